@@ -1,0 +1,37 @@
+# Helpers that keep each folder's CMakeLists short: a folder's library is every
+# .cpp in it that is not a test; its tests are the *_test.cpp files (label
+# "unit") and the *_itest.cpp files (label "integration"), one executable each
+# kind per folder so the link count stays small on a 2-core machine.
+
+function(qv_add_library name)
+  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER _all EXCLUDE REGEX "_(test|itest)\\.cpp$")
+  add_library(${name} STATIC ${_all})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+endfunction()
+
+# qv_add_tests(<prefix> LIBS <libs...>)
+function(qv_add_tests prefix)
+  if(NOT QV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  foreach(kind IN ITEMS test itest)
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    if(NOT _srcs)
+      continue()
+    endif()
+    if(kind STREQUAL "test")
+      set(_label unit)
+      set(_exe ${prefix}_tests)
+    else()
+      set(_label integration)
+      set(_exe ${prefix}_itests)
+    endif()
+    add_executable(${_exe} ${_srcs})
+    target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
+    gtest_discover_tests(${_exe}
+      PROPERTIES LABELS ${_label}
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

@@ -1,0 +1,1 @@
+#include "qvex.h"

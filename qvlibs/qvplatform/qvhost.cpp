@@ -1,0 +1,24 @@
+#include "qvhost.h"
+
+#include <cstdlib>
+
+namespace qvhost {
+
+std::string GetHostRoot() {
+    const char* env = std::getenv("QV_HOST_ROOT");
+    std::string root = (env != nullptr && env[0] != '\0') ? env : "/etc/quorvane";
+    while (root.size() > 1 && root.back() == '/') {
+        root.pop_back();
+    }
+    return root;
+}
+
+std::string HostRootPath(const std::string& name) {
+    std::string root = GetHostRoot();
+    if (root != "/") {
+        root += '/';
+    }
+    return root + name;
+}
+
+}  // namespace qvhost

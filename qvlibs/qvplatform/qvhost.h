@@ -1,0 +1,17 @@
+// The host root: the one folder from which every program of the suite reads
+// its host configuration (drive table, registry file, known folders, ...).
+#pragma once
+
+#include <string>
+
+namespace qvhost {
+
+// The host root folder: $QV_HOST_ROOT when set and not empty, else
+// "/etc/quorvane". Read on every call, so a test can switch roots.
+// Never ends in "/" unless it is "/" itself.
+std::string GetHostRoot();
+
+// A path inside the host root: GetHostRoot() + "/" + name.
+std::string HostRootPath(const std::string& name);
+
+}  // namespace qvhost
