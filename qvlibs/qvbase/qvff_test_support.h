@@ -55,9 +55,9 @@ struct DoneLineFields {
 inline std::string MakeDoneLine(const DoneLineFields& fields) {
     std::string line(fields.length < 140 ? 140 : fields.length, 'x');
     line[0] = fields.version;
-    std::string fguid = "4_h" + std::string(kHostGuid) + "_f" + fields.fileId + "_d" +
-                        fields.date + "_m" + fields.time + "_" + "v00000" + fields.vaultHigh +
-                        fields.vaultLow + "__" + fields.tome;
+    std::string fguid = "4_h" + std::string(kHostGuid) + "_f" + fields.fileId + "_d" + fields.date +
+                        "_m" + fields.time + "_" + "v00000" + fields.vaultHigh + fields.vaultLow +
+                        "__" + fields.tome;
     line.replace(23, fguid.size(), fguid);
     line.replace(128, 9, "k" + std::string(1, fields.chunkType) + "_n" + fields.chunkSequence);
     line.resize(fields.length);
@@ -142,8 +142,7 @@ inline DecodedQvff DecodeQvff(const unsigned char* qvffBytes, size_t length,
         EVP_DecryptInit_ex(aes, EVP_aes_128_cbc(), nullptr, keyAndIv, keyAndIv + 16) == 1 &&
         EVP_DecryptUpdate(aes, reinterpret_cast<unsigned char*>(clear.data()), &part,
                           qvffBytes + kCiphertextOffset, static_cast<int>(cipherLength)) == 1 &&
-        EVP_DecryptFinal_ex(aes, reinterpret_cast<unsigned char*>(clear.data()) + part, &last) ==
-            1;
+        EVP_DecryptFinal_ex(aes, reinterpret_cast<unsigned char*>(clear.data()) + part, &last) == 1;
     EVP_CIPHER_CTX_free(aes);
     if (!aesOk) {
         out.error = "ciphertext does not decrypt";

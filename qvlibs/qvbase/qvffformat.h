@@ -79,13 +79,13 @@ inline constexpr char kUnknownVaultDigits[] = "-------";
 // the line begins with '5' and is longer than kDoneLineV5MinimumExclusive.
 inline constexpr int kDoneLineV5MinimumExclusive = 213;
 inline constexpr int kDoneLineV5FileId = 52;
-inline constexpr int kDoneLineV5Date = 70;        // 8 characters "YYYYMMDD"
-inline constexpr int kDoneLineV5Time = 80;        // 6 characters "hhmmss"
+inline constexpr int kDoneLineV5Date = 70;  // 8 characters "YYYYMMDD"
+inline constexpr int kDoneLineV5Time = 80;  // 6 characters "hhmmss"
 inline constexpr int kDoneLineV5ChunkType = 129;
 inline constexpr int kDoneLineV5ChunkSequence = 132;
-inline constexpr int kDoneLineV5VaultHigh = 93;   // 4 characters, "0000" below vault 1,000
-inline constexpr int kDoneLineV5VaultLow = 97;    // 3 characters
-inline constexpr int kDoneLineV5Tome = 102;       // 4 characters
+inline constexpr int kDoneLineV5VaultHigh = 93;  // 4 characters, "0000" below vault 1,000
+inline constexpr int kDoneLineV5VaultLow = 97;   // 3 characters
+inline constexpr int kDoneLineV5Tome = 102;      // 4 characters
 
 // Version-4 done line (older): used when it begins with '4' and is longer
 // than kDoneLineV4MinimumExclusive. Only the first 7 date characters come

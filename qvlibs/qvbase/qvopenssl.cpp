@@ -136,21 +136,24 @@ bool QvOpenSSL::QvEncryptAES128(const unsigned char* key, const unsigned char* i
     }
     CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1) {
-        QvLog("ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptInit threw an init error, failing "
-              "encrypt");
+        QvLog(
+            "ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptInit threw an init error, failing "
+            "encrypt");
         return false;
     }
     int updateLength = 0;
     if (inputLength > 0 &&
         EVP_EncryptUpdate(ctx.get(), output, &updateLength, input, inputLength) != 1) {
-        QvLog("ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptUpdate threw an encrypt error, "
-              "failing encrypt");
+        QvLog(
+            "ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptUpdate threw an encrypt error, "
+            "failing encrypt");
         return false;
     }
     int finalLength = 0;
     if (EVP_EncryptFinal_ex(ctx.get(), output + updateLength, &finalLength) != 1) {
-        QvLog("ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptFinal threw an encrypt final error, "
-              "failing encrypt");
+        QvLog(
+            "ERROR: QvOpenSSL::QvEncryptAES128, EVP_EncryptFinal threw an encrypt final error, "
+            "failing encrypt");
         return false;
     }
     *outputLength = updateLength + finalLength;

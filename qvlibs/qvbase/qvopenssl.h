@@ -71,13 +71,15 @@ public:
     //   savedBytes: when set, increased by what opportunistic compression saved.
     //   sha1Hex: when set, receives the SHA-1 text of the whole qvff.
     // False when the qvff could not be made; nothing is left allocated then.
-    static bool EncodeFileInRamToQvffFormat(
-        const unsigned char* data, int32_t dataLength, const unsigned char* resourceFork,
-        int32_t resourceForkLength, const char* typeText, const char* hostGuid,
-        const QvString* doneLine, const QvString* fileName, const QvString* publicKeyPem,
-        const unsigned char* key, const unsigned char* iv, const unsigned char* keyBlock,
-        unsigned char** resultBuffer, int32_t* resultLength, int64_t* savedBytes,
-        QvString* sha1Hex);
+    static bool EncodeFileInRamToQvffFormat(const unsigned char* data, int32_t dataLength,
+                                            const unsigned char* resourceFork,
+                                            int32_t resourceForkLength, const char* typeText,
+                                            const char* hostGuid, const QvString* doneLine,
+                                            const QvString* fileName, const QvString* publicKeyPem,
+                                            const unsigned char* key, const unsigned char* iv,
+                                            const unsigned char* keyBlock,
+                                            unsigned char** resultBuffer, int32_t* resultLength,
+                                            int64_t* savedBytes, QvString* sha1Hex);
 
     // Packs `qvffCount` qvffs into one vault batch for the upload file id
     // `batchFguid83` (83 characters). `doneLines[i]` is the version-5 done

@@ -74,12 +74,6 @@ bool IsAlwaysCompressed(const QvString* fileName) {
     return false;
 }
 
-void PutHex8(unsigned char* out, uint32_t value) {
-    char digits[kLengthDigits + 1];
-    snprintf(digits, sizeof digits, "%08x", value);
-    memcpy(out, digits, kLengthDigits);
-}
-
 // Header bytes 32 to 74 from the done line, or their defaults.
 void WriteHeaderFields(unsigned char* header, const char* line, int32_t length) {
     memcpy(header + kFileIdOffset, kDefaultFileId, kFileIdLength);
@@ -198,16 +192,17 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         return false;
     }
     if (dataLength > kMaximumDataLength) {
-        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - too big, numBytes=%d, maxNumBytes=%lld, "
-                    "fileName: %s",
-                    dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
+        QvLogPrintf(
+            "ERROR: EncodeFileInRamToQvffFormat - too big, numBytes=%d, maxNumBytes=%lld, "
+            "fileName: %s",
+            dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
         return false;
     }
     const bool keyBlockParamsBad = keyBlock != nullptr && (key == nullptr || iv == nullptr);
     const bool publicKeyMissing = keyBlock == nullptr && publicKeyPem == nullptr;
-    if (dataLength < 0 || hostGuid == nullptr || strnlen(hostGuid, kHostGuidLength) <
-        static_cast<size_t>(kHostGuidLength) || doneLine == nullptr || keyBlockParamsBad ||
-        publicKeyMissing) {
+    if (dataLength < 0 || hostGuid == nullptr ||
+        strnlen(hostGuid, kHostGuidLength) < static_cast<size_t>(kHostGuidLength) ||
+        doneLine == nullptr || keyBlockParamsBad || publicKeyMissing) {
         QvLog("ERROR: EncodeFileInRamToQvffFormat - bad params");
         return false;
     }
@@ -227,8 +222,8 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         return false;
     }
 
-    const std::string prefix = BuildPayloadPrefix(doneLine, resourceFork, resourceForkLength,
-                                                  typeText);
+    const std::string prefix =
+        BuildPayloadPrefix(doneLine, resourceFork, resourceForkLength, typeText);
     const QvBytePiece plain[2] = {
         {reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()},
         {data, static_cast<size_t>(dataLength)}};
@@ -264,24 +259,26 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     const size_t cipherLength = (clearLength / kAesBlockLength + 1) * kAesBlockLength;
     const size_t qvffLength = cipherLength + kFrameOverhead;
     if (qvffLength > static_cast<size_t>(kMaximumQvffLength)) {
-        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - too big, numBytes=%d, maxNumBytes=%lld, "
-                    "fileName: %s",
-                    dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
+        QvLogPrintf(
+            "ERROR: EncodeFileInRamToQvffFormat - too big, numBytes=%d, maxNumBytes=%lld, "
+            "fileName: %s",
+            dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
         return false;
     }
     Block qvffBlock(static_cast<unsigned char*>(malloc(qvffLength)));
     if (!qvffBlock) {
-        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - malloc %zu bytes for final file in RAM "
-                    "failed: %s",
-                    qvffLength, NameForLog(fileName));
+        QvLogPrintf(
+            "ERROR: EncodeFileInRamToQvffFormat - malloc %zu bytes for final file in RAM "
+            "failed: %s",
+            qvffLength, NameForLog(fileName));
         return false;
     }
     unsigned char* out = qvffBlock.get();
 
     memcpy(out, kHeadMarker, kMarkerLength);
     out[kCompressedFlagOffset] = compressed ? kCompressedFlag : kPlainFlag;
-    out[kForkFlagOffset] = (resourceFork != nullptr && resourceForkLength > 0) ? kForkFlag
-                                                                               : kNoForkFlag;
+    out[kForkFlagOffset] =
+        (resourceFork != nullptr && resourceForkLength > 0) ? kForkFlag : kNoForkFlag;
     memcpy(out + kHostGuidOffset, hostGuid, kHostGuidLength);
     WriteHeaderFields(out, doneLine->GetCStr(), doneLine->GetLength());
     memcpy(out + kHeaderConstantOffset, kHeaderConstant, 5);
@@ -297,8 +294,9 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         }
         memcpy(keyAndIv, aesKey, kAesKeyLength);
         memcpy(keyAndIv + kAesKeyLength, aesIv, kAesKeyLength);
-        QvLog("INFO: QVU_C14: EncodeFileInRamToQvffFormat: about to call "
-              "QvEncryptWithRSAPubKeyInPlace");
+        QvLog(
+            "INFO: QVU_C14: EncodeFileInRamToQvffFormat: about to call "
+            "QvEncryptWithRSAPubKeyInPlace");
         const bool encrypted = QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &keyLength);
         // The key block holds exactly the output of a 2048-bit key.
         if (!encrypted || keyLength != kKeyBlockLength) {
@@ -307,21 +305,23 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
             QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
             return false;
         }
-        QvLog("INFO: QVU_C15: EncodeFileInRamToQvffFormat: successfully called "
-              "QvEncryptWithRSAPubKeyInPlace");
+        QvLog(
+            "INFO: QVU_C15: EncodeFileInRamToQvffFormat: successfully called "
+            "QvEncryptWithRSAPubKeyInPlace");
         memcpy(out + kKeyBlockOffset, keyAndIv, kKeyBlockLength);
         free(keyAndIv);
     }
 
     size_t written = 0;
-    const bool encrypted = EncryptPieces(aesKey, aesIv, toEncrypt, pieceCount,
-                                         out + kCiphertextOffset, &written);
+    const bool encrypted =
+        EncryptPieces(aesKey, aesIv, toEncrypt, pieceCount, out + kCiphertextOffset, &written);
     OPENSSL_cleanse(aesKey, sizeof aesKey);
     OPENSSL_cleanse(aesIv, sizeof aesIv);
     if (!encrypted || written != cipherLength) {
-        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat -  QvOpenSSL::QvEncryptAES128 for "
-                    "compressed path: %s",
-                    NameForLog(fileName));
+        QvLogPrintf(
+            "ERROR: EncodeFileInRamToQvffFormat -  QvOpenSSL::QvEncryptAES128 for "
+            "compressed path: %s",
+            NameForLog(fileName));
         return false;
     }
     compressed.reset();
@@ -363,15 +363,15 @@ bool QvVault_CheckSanityQvffFormatInRam(const unsigned char* buffer, int32_t len
         return false;
     }
     const unsigned char* stored = buffer + length - kCrcLength;
-    const uint32_t storedCrc = static_cast<uint32_t>(stored[0]) |
-                               static_cast<uint32_t>(stored[1]) << 8 |
-                               static_cast<uint32_t>(stored[2]) << 16 |
-                               static_cast<uint32_t>(stored[3]) << 24;
+    const uint32_t storedCrc =
+        static_cast<uint32_t>(stored[0]) | static_cast<uint32_t>(stored[1]) << 8 |
+        static_cast<uint32_t>(stored[2]) << 16 | static_cast<uint32_t>(stored[3]) << 24;
     const uint32_t currentCrc = Crc(buffer, static_cast<size_t>(length - kCrcLength));
     if (storedCrc != currentCrc) {
-        QvLogPrintf("ERROR: QvVault_CheckSanityQvffFormatInRam -  CRC error org:%04u CRC error "
-                    "cur:%04u",
-                    storedCrc, currentCrc);
+        QvLogPrintf(
+            "ERROR: QvVault_CheckSanityQvffFormatInRam -  CRC error org:%04u CRC error "
+            "cur:%04u",
+            storedCrc, currentCrc);
         return false;
     }
     return true;

@@ -69,9 +69,9 @@ Qvff Encode(const EncodeArgs& args) {
         reinterpret_cast<const unsigned char*>(args.data.data()),
         static_cast<int32_t>(args.data.size()),
         args.fork ? reinterpret_cast<const unsigned char*>(args.fork->data()) : nullptr,
-        args.fork ? static_cast<int32_t>(args.fork->size()) : 0, args.typeText,
-        qvfftest::kHostGuid, &line, args.fileName ? &name : nullptr, &TestKeys().publicPem,
-        nullptr, nullptr, nullptr, &result, &resultLength, args.savedBytes, &sha1);
+        args.fork ? static_cast<int32_t>(args.fork->size()) : 0, args.typeText, qvfftest::kHostGuid,
+        &line, args.fileName ? &name : nullptr, &TestKeys().publicPem, nullptr, nullptr, nullptr,
+        &result, &resultLength, args.savedBytes, &sha1);
     if (out.made) {
         out.bytes.assign(result, result + resultLength);
         out.sha1 = sha1.GetCStr();
@@ -82,29 +82,41 @@ Qvff Encode(const EncodeArgs& args) {
 
 bool Check(const std::vector<unsigned char>& bytes) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() + 1]);
-    memcpy(exact.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        memcpy(exact.get(), bytes.data(), bytes.size());
+    }
     return QvVault_CheckSanityQvffFormatInRam(exact.get(), static_cast<int32_t>(bytes.size()));
 }
 
 TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
     const std::string fork = "resource\0fork"s;
+    // A long done line compresses by itself; incompressible files get a short
+    // one so that their payload as a whole does not compress.
+    const std::string longLine = MakeDoneLine({});
+    const std::string shortLine = "5_short";
     struct Case {
         const char* label;
         std::string data;
         const char* fileName;
         const std::string* fork;
         const char* typeText;
+        const std::string* doneLine;
         char expectedCompressedFlag;
     } cases[] = {
-        {"tiny unlisted file is never compressed", "abc", "notes.bin", nullptr, nullptr, '0'},
-        {"tiny listed file is always compressed", "abc", "NOTES.TXT", nullptr, nullptr, '1'},
-        {"empty file", "", nullptr, nullptr, nullptr, '0'},
-        {"compressible file", TextBytes(200000), "report.bin", nullptr, nullptr, '1'},
-        {"incompressible file", RandomBytes(70000, 1), "photo.jpg", nullptr, nullptr, '0'},
-        {"incompressible listed file", RandomBytes(5000, 2), "data.Xml", nullptr, nullptr, '1'},
-        {"no file name", TextBytes(5000), nullptr, nullptr, nullptr, '1'},
-        {"resource fork with type", TextBytes(3000), "a.doc", &fork, "TEXTMSWD", '1'},
-        {"resource fork without type", RandomBytes(3000, 3), "a.raw", &fork, nullptr, '0'},
+        {"tiny unlisted file is never compressed", "abc", "notes.bin", nullptr, nullptr, &longLine,
+         '0'},
+        {"tiny listed file is always compressed", "abc", "NOTES.TXT", nullptr, nullptr, &shortLine,
+         '1'},
+        {"empty file", "", nullptr, nullptr, nullptr, &longLine, '0'},
+        {"compressible file", TextBytes(200000), "report.bin", nullptr, nullptr, &longLine, '1'},
+        {"incompressible file", RandomBytes(70000, 1), "photo.jpg", nullptr, nullptr, &shortLine,
+         '0'},
+        {"incompressible listed file", RandomBytes(5000, 2), "data.Xml", nullptr, nullptr,
+         &shortLine, '1'},
+        {"no file name", TextBytes(5000), nullptr, nullptr, nullptr, &longLine, '1'},
+        {"resource fork with type", TextBytes(3000), "a.doc", &fork, "TEXTMSWD", &longLine, '1'},
+        {"resource fork without type", RandomBytes(3000, 3), "a.raw", &fork, nullptr, &shortLine,
+         '0'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -113,7 +125,7 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         args.fileName = c.fileName;
         args.fork = c.fork;
         args.typeText = c.typeText;
-        args.doneLine = MakeDoneLine({}) + "\r\n";
+        args.doneLine = *c.doneLine + "\r\n";
         Qvff qvff = Encode(args);
         ASSERT_TRUE(qvff.made);
         const size_t cipherLength = qvff.bytes.size() - qvff::kFrameOverhead;
@@ -124,7 +136,7 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         auto decoded = DecodeQvff(qvff.bytes.data(), qvff.bytes.size(), TestKeys().privatePem);
         ASSERT_TRUE(decoded.ok) << decoded.error;
         EXPECT_EQ(decoded.data, c.data);
-        EXPECT_EQ(decoded.doneLine, MakeDoneLine({}));
+        EXPECT_EQ(decoded.doneLine, *c.doneLine);
         if (c.fork) {
             EXPECT_EQ(decoded.fork, *c.fork);
             EXPECT_EQ(decoded.forkType,
@@ -173,11 +185,24 @@ TEST(QvffWriterTest, TakesHeaderFieldsFromLongVersionFiveDoneLines) {
         DoneLineFields fields;
         std::string expected;  // header bytes 32..74
     } cases[] = {
-        {"version 5", DoneLineFields{}, "00000000deadbeef" "20260314151617" "7" "00012" "0420815"},
+        {"version 5", DoneLineFields{},
+         "00000000deadbeef"
+         "20260314151617"
+         "7"
+         "00012"
+         "0420815"},
         {"vault of 1,000 or more", bigVault,
-         "00000000deadbeef" "20260314151617" "7" "00012" "-------"},
+         "00000000deadbeef"
+         "20260314151617"
+         "7"
+         "00012"
+         "-------"},
         {"213 characters", shortLine,
-         "0000000000000000" "20140101050607" "0" "00000" "0000000"},
+         "0000000000000000"
+         "20140101050607"
+         "0"
+         "00000"
+         "0000000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -203,7 +228,11 @@ TEST(QvffWriterTest, TakesHeaderFieldsFromLongVersionFiveDoneLines) {
     Qvff qvff = Encode(args);
     ASSERT_TRUE(qvff.made);
     EXPECT_EQ(std::string(qvff.bytes.begin() + 32, qvff.bytes.begin() + 75),
-              "abcdefabcdef0123" "20251111050607" "T" "00099" "1234567");
+              "abcdefabcdef0123"
+              "20251111050607"
+              "T"
+              "00099"
+              "1234567");
 }
 
 TEST(QvffWriterTest, LineEndsDoNotChangeThePayload) {
@@ -264,10 +293,9 @@ TEST(QvffWriterTest, UsesAGivenKeyBlockWithoutThePublicKey) {
     const unsigned char data[] = "hello";
     unsigned char* result = nullptr;
     int32_t length = 0;
-    ASSERT_TRUE(QvOpenSSL::EncodeFileInRamToQvffFormat(data, 5, nullptr, 0, nullptr,
-                                                      qvfftest::kHostGuid, &line, nullptr,
-                                                      nullptr, key, iv, keyBlock, &result,
-                                                      &length, nullptr, nullptr));
+    ASSERT_TRUE(QvOpenSSL::EncodeFileInRamToQvffFormat(
+        data, 5, nullptr, 0, nullptr, qvfftest::kHostGuid, &line, nullptr, nullptr, key, iv,
+        keyBlock, &result, &length, nullptr, nullptr));
     EXPECT_EQ(memcmp(result + qvff::kKeyBlockOffset, keyBlock, 256), 0);
     // The ciphertext is AES-128-CBC under exactly that key and IV.
     std::string payload = "00000007_5_line";
@@ -275,16 +303,17 @@ TEST(QvffWriterTest, UsesAGivenKeyBlockWithoutThePublicKey) {
     payload += "hello";
     unsigned char expected[64];
     int32_t expectedLength = 0;
-    ASSERT_TRUE(QvOpenSSL::QvEncryptAES128(key, iv,
-                                           reinterpret_cast<const unsigned char*>(payload.data()),
-                                           static_cast<int32_t>(payload.size()), expected,
-                                           &expectedLength));
+    ASSERT_TRUE(QvOpenSSL::QvEncryptAES128(
+        key, iv, reinterpret_cast<const unsigned char*>(payload.data()),
+        static_cast<int32_t>(payload.size()), expected, &expectedLength));
     ASSERT_EQ(length, expectedLength + qvff::kFrameOverhead);
     EXPECT_EQ(memcmp(result + qvff::kCiphertextOffset, expected, expectedLength), 0);
     free(result);
 }
 
-bool FailingRandomSource(void*, size_t) { return false; }
+bool FailingRandomSource(void*, size_t) {
+    return false;
+}
 
 TEST(QvffWriterTest, RefusesBadArgumentsAndFailsClosedWithoutRandomBytes) {
     const unsigned char data[] = "0123456789abcdef";
@@ -327,10 +356,9 @@ TEST(QvffWriterTest, RefusesBadArgumentsAndFailsClosedWithoutRandomBytes) {
     QvSetRandomSourceForTesting(FailingRandomSource);
     unsigned char* result = nullptr;
     int32_t length = 0;
-    EXPECT_FALSE(QvOpenSSL::EncodeFileInRamToQvffFormat(data, 16, nullptr, 0, nullptr,
-                                                       qvfftest::kHostGuid, &line, nullptr, pub,
-                                                       nullptr, nullptr, nullptr, &result,
-                                                       &length, nullptr, nullptr));
+    EXPECT_FALSE(QvOpenSSL::EncodeFileInRamToQvffFormat(
+        data, 16, nullptr, 0, nullptr, qvfftest::kHostGuid, &line, nullptr, pub, nullptr, nullptr,
+        nullptr, &result, &length, nullptr, nullptr));
     EXPECT_EQ(result, nullptr);
     unsigned char buffer[16];
     EXPECT_FALSE(GenRandomKeyAndIv(buffer, buffer));
@@ -355,10 +383,9 @@ TEST(QvffWriterTest, RefusesAPublicKeyThatIsNotTwoThousandFortyEightBits) {
     const unsigned char data[] = "abc";
     unsigned char* result = nullptr;
     int32_t length = 0;
-    EXPECT_FALSE(QvOpenSSL::EncodeFileInRamToQvffFormat(data, 3, nullptr, 0, nullptr,
-                                                       qvfftest::kHostGuid, &line, nullptr,
-                                                       &smallPem, nullptr, nullptr, nullptr,
-                                                       &result, &length, nullptr, nullptr));
+    EXPECT_FALSE(QvOpenSSL::EncodeFileInRamToQvffFormat(
+        data, 3, nullptr, 0, nullptr, qvfftest::kHostGuid, &line, nullptr, &smallPem, nullptr,
+        nullptr, nullptr, &result, &length, nullptr, nullptr));
     EXPECT_EQ(result, nullptr);
 }
 
@@ -437,8 +464,8 @@ TEST(QvOpenSSLTest, RsaEncryptsWithSubjectPublicKeyInfoOnly) {
     BIO* in = BIO_new_mem_buf(TestKeys().publicPem.GetCStr(), -1);
     EVP_PKEY* key = PEM_read_bio_PUBKEY(in, nullptr, nullptr, nullptr);
     BIO_free(in);
-    OSSL_ENCODER_CTX* encoder = OSSL_ENCODER_CTX_new_for_pkey(
-        key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
+    OSSL_ENCODER_CTX* encoder =
+        OSSL_ENCODER_CTX_new_for_pkey(key, EVP_PKEY_PUBLIC_KEY, "PEM", "type-specific", nullptr);
     unsigned char* pem = nullptr;
     size_t pemLength = 0;
     ASSERT_EQ(OSSL_ENCODER_to_data(encoder, &pem, &pemLength), 1);

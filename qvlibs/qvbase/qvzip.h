@@ -67,8 +67,8 @@ public:
     // Adds `length` bytes at `buffer` to the archive (created when missing)
     // as `entryName`, dated `entryTimeMillis` (0: now).
     static bool QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer,
-                                 int32_t length, const QvString* entryName,
-                                 int64_t entryTimeMillis, bool textOnly);
+                                 int32_t length, const QvString* entryName, int64_t entryTimeMillis,
+                                 bool textOnly);
 
     // Adds the text files under `folderPath` to the archive under
     // `folderEntryName` (or the folder's last component), joined by "\".

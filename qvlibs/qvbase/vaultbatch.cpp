@@ -71,8 +71,9 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
         return nullptr;
     }
     if (strlen(hostGuid24) != 24) {
-        QvLogPrintf(COMPOSE_PREFIX ") hguid24char arg does not seem to be 24 chars long=%s, "
-                                   "numQvffFiles=%d",
+        QvLogPrintf(COMPOSE_PREFIX
+                    ") hguid24char arg does not seem to be 24 chars long=%s, "
+                    "numQvffFiles=%d",
                     pid, hostGuid24, qvffCount);
         return nullptr;
     }
@@ -81,14 +82,16 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
         return nullptr;
     }
     if (strlen(batchFguid83) != kFguidLength) {
-        QvLogPrintf(COMPOSE_PREFIX ") fguid83char arg does not seem to be 83 chars long=%s, "
-                                   "numQvffFiles=%d",
+        QvLogPrintf(COMPOSE_PREFIX
+                    ") fguid83char arg does not seem to be 83 chars long=%s, "
+                    "numQvffFiles=%d",
                     pid, batchFguid83, qvffCount);
         return nullptr;
     }
     if (totalLength == nullptr) {
-        QvLogPrintf(COMPOSE_PREFIX ") NULL totNumBytesInQvVaultManyUploadRet arg not allowed, "
-                                   "numQvffFiles=%d",
+        QvLogPrintf(COMPOSE_PREFIX
+                    ") NULL totNumBytesInQvVaultManyUploadRet arg not allowed, "
+                    "numQvffFiles=%d",
                     pid, qvffCount);
         return nullptr;
     }
@@ -147,24 +150,27 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
         const QvString* line = doneLines[i];
         const char* text = line != nullptr ? line->GetCStr() : "";
         if (line == nullptr || line->GetLength() < kDoneLineMinimumLength) {
-            QvLogPrintf(COMPOSE_PREFIX ") bad_too_short_qv_done_line found, bailing out, qvff "
-                                       "file in index=%d, bad__too_short_qv_done_line=%s",
+            QvLogPrintf(COMPOSE_PREFIX
+                        ") bad_too_short_qv_done_line found, bailing out, qvff "
+                        "file in index=%d, bad__too_short_qv_done_line=%s",
                         pid, i, text);
             free(batch);
             return nullptr;
         }
         if (text[0] != '5') {
-            QvLogPrintf(COMPOSE_PREFIX ") bad_version_not_5_qv_done_line found, bailing out, qvff "
-                                       "file in index=%d,  bad_version_not_5_qv_done_line=%s",
+            QvLogPrintf(COMPOSE_PREFIX
+                        ") bad_version_not_5_qv_done_line found, bailing out, qvff "
+                        "file in index=%d,  bad_version_not_5_qv_done_line=%s",
                         pid, i, text);
             free(batch);
             return nullptr;
         }
         const char* fguid = text + kDoneLineFguidOffset;
         if (memcmp(fguid, kFguidPrefix, 3) != 0) {
-            QvLogPrintf(COMPOSE_PREFIX ") bad_individual_fguid found in qv_done_ line, "
-                                       "bad_fguid=%.83s, bailing out, qvff file in index=%d, "
-                                       "bad_qv_done_line=%s",
+            QvLogPrintf(COMPOSE_PREFIX
+                        ") bad_individual_fguid found in qv_done_ line, "
+                        "bad_fguid=%.83s, bailing out, qvff file in index=%d, "
+                        "bad_qv_done_line=%s",
                         pid, fguid, i, text);
             free(batch);
             return nullptr;
@@ -183,8 +189,9 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
         offset += qvffLengths[i];
     }
     if (offset != expected) {
-        QvLogPrintf(COMPOSE_PREFIX ") bad_offset_vs_calculated_bytes found, badCalc=%lld, "
-                                   "badOffset=%lld",
+        QvLogPrintf(COMPOSE_PREFIX
+                    ") bad_offset_vs_calculated_bytes found, badCalc=%lld, "
+                    "badOffset=%lld",
                     pid, static_cast<long long>(expected), static_cast<long long>(offset));
         free(batch);
         return nullptr;
@@ -217,16 +224,18 @@ bool QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat(unsigned char* batch,
         return false;
     }
     if (memcmp(batch, kMagic, kMagicLength) != 0) {
-        QvLogPrintf(EDIT_PREFIX ") qvVaultManyUploadFormat_InRamIn arg does not start with "
-                                "str=qv_many_files_2",
+        QvLogPrintf(EDIT_PREFIX
+                    ") qvVaultManyUploadFormat_InRamIn arg does not start with "
+                    "str=qv_many_files_2",
                     pid);
         return false;
     }
     const int64_t count = ReadHexField(batch + kCountOffset, kCountDigits);
     const int64_t tableEnd = kTableOffset + kEntryLength * count;
     if (count < 0 || tableEnd + kSha1Length > length) {
-        QvLogPrintf(EDIT_PREFIX ") too small totNumBytesInQvVaultManyUploadFormatIn=%d for "
-                                "numFilesInBatch=%lld",
+        QvLogPrintf(EDIT_PREFIX
+                    ") too small totNumBytesInQvVaultManyUploadFormatIn=%d for "
+                    "numFilesInBatch=%lld",
                     pid, length, static_cast<long long>(count));
         return false;
     }
@@ -237,10 +246,11 @@ bool QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat(unsigned char* batch,
     char newFguid[kFguidLength + 1];
     memcpy(newFguid, batch + kFguidOffset, kFguidLength);
     newFguid[kFguidLength] = '\0';
-    QvLogPrintf("QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat (procId=%u) "
-                "numFilesInBatch=%lld) offsetToNextUnusedByteInQvMany=%d, "
-                "oldFguid83charInBatch=%s, newModifiedFguid83charInBatch=%s",
-                pid, static_cast<long long>(count), kTableOffset, oldFguid, newFguid);
+    QvLogPrintf(
+        "QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat (procId=%u) "
+        "numFilesInBatch=%lld) offsetToNextUnusedByteInQvMany=%d, "
+        "oldFguid83charInBatch=%s, newModifiedFguid83charInBatch=%s",
+        pid, static_cast<long long>(count), kTableOffset, oldFguid, newFguid);
     SHA1(batch, static_cast<size_t>(tableEnd), batch + tableEnd);
     return true;
 }
@@ -279,9 +289,8 @@ bool QvVault_CheckSanityBatchFormatInRam(const unsigned char* buffer, int32_t le
         return false;
     }
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t size = ReadHexField(buffer + kTableOffset + kEntryLength * i +
-                                              kEntryLengthOffset,
-                                          kEntryLengthDigits);
+        const int64_t size = ReadHexField(
+            buffer + kTableOffset + kEntryLength * i + kEntryLengthOffset, kEntryLengthDigits);
         if (size < 1) {
             QvLogPrintf(CHECK_PREFIX " Invalid Qvff file size - %lld",
                         static_cast<long long>(size));
@@ -296,9 +305,8 @@ bool QvVault_CheckSanityBatchFormatInRam(const unsigned char* buffer, int32_t le
     }
     int64_t offset = tableEnd + kSha1Length;
     for (int64_t i = 0; i < count; ++i) {
-        const int64_t size = ReadHexField(buffer + kTableOffset + kEntryLength * i +
-                                              kEntryLengthOffset,
-                                          kEntryLengthDigits);
+        const int64_t size = ReadHexField(
+            buffer + kTableOffset + kEntryLength * i + kEntryLengthOffset, kEntryLengthDigits);
         if (offset >= length) {
             QvLogPrintf(CHECK_PREFIX " Invalid total file size : %lld numBytesInRam : %d",
                         static_cast<long long>(offset), length);

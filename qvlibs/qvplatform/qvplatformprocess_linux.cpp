@@ -2,4 +2,6 @@
 
 #include "qvplatformprocess.h"
 
-unsigned QvPlatformCurrentProcessId() { return static_cast<unsigned>(getpid()); }
+unsigned QvPlatformCurrentProcessId() {
+    return static_cast<unsigned>(getpid());
+}

@@ -38,4 +38,6 @@ bool QvHostGetRandomBytes(void* buffer, size_t count) {
     return source != nullptr ? source(buffer, count) : GetRandomFromKernel(buffer, count);
 }
 
-void QvSetRandomSourceForTesting(QvRandomSource source) { g_testSource.store(source); }
+void QvSetRandomSourceForTesting(QvRandomSource source) {
+    g_testSource.store(source);
+}
