@@ -24,11 +24,21 @@ void AppendJsonString(QvString* out, const QvString* text) {
     for (int i = 0; i < text->GetLength(); ++i) {
         unsigned char c = static_cast<unsigned char>(p[i]);
         switch (c) {
-            case '"': out->Append("\\\""); break;
-            case '\\': out->Append("\\\\"); break;
-            case '\n': out->Append("\\n"); break;
-            case '\r': out->Append("\\r"); break;
-            case '\t': out->Append("\\t"); break;
+            case '"':
+                out->Append("\\\"");
+                break;
+            case '\\':
+                out->Append("\\\\");
+                break;
+            case '\n':
+                out->Append("\\n");
+                break;
+            case '\r':
+                out->Append("\\r");
+                break;
+            case '\t':
+                out->Append("\\t");
+                break;
             default:
                 if (c < 0x20) {
                     out->AppendFormat("\\u%04x", c);
@@ -48,19 +58,27 @@ void AppendJsonPair(QvString* out, const char* key, int64_t value) {
     out->AppendFormat(",\"%s\":%llu", key, static_cast<unsigned long long>(value));
 }
 
-const QvVolumeInfo* Deref(const void* p) { return *static_cast<const QvVolumeInfo* const*>(p); }
+const QvVolumeInfo* Deref(const void* p) {
+    return *static_cast<const QvVolumeInfo* const*>(p);
+}
 
 const char* MountText(const QvVolumeInfo* v) {
     return (v == nullptr || v->mountPointPath == nullptr) ? "" : v->mountPointPath->GetCStr();
 }
 
-int Sign(int v) { return v < 0 ? -1 : (v > 0 ? 1 : 0); }
+int Sign(int v) {
+    return v < 0 ? -1 : (v > 0 ? 1 : 0);
+}
 
 }  // namespace
 
-QvVolumeInfo::QvVolumeInfo() : mountPointPath(new QvString()) { Clear(); }
+QvVolumeInfo::QvVolumeInfo() : mountPointPath(new QvString()) {
+    Clear();
+}
 
-QvVolumeInfo::~QvVolumeInfo() { delete mountPointPath; }
+QvVolumeInfo::~QvVolumeInfo() {
+    delete mountPointPath;
+}
 
 void QvVolumeInfo::Clear() {
     numBytesFreeOnVolume = 0;
@@ -84,9 +102,13 @@ void QvVolumeInfo::Clear() {
     lastCheckGmtMillis = 0;
 }
 
-void QvVolumeInfo::SetTypeCode(const char* code) { CopyBounded(typeOfVolumeTwoCharCode, code, kTypeCodeLength); }
+void QvVolumeInfo::SetTypeCode(const char* code) {
+    CopyBounded(typeOfVolumeTwoCharCode, code, kTypeCodeLength);
+}
 
-void QvVolumeInfo::SetVolumeGuid(const char* guid) { CopyBounded(volumeGuid, guid, kVolumeGuidLength); }
+void QvVolumeInfo::SetVolumeGuid(const char* guid) {
+    CopyBounded(volumeGuid, guid, kVolumeGuidLength);
+}
 
 void QvVolumeInfo::SetAssociatedHostGuid(const char* guid) {
     CopyBounded(associatedHostGuid, guid, kHostGuidLength);
@@ -136,7 +158,9 @@ void QvVolumeInfo::ToJson(QvString* output) const {
     output->AppendChar('}');
 }
 
-QvVolumeInfoList::QvVolumeInfoList() : count(0), capacity(0), items(nullptr) { Grow(1); }
+QvVolumeInfoList::QvVolumeInfoList() : count(0), capacity(0), items(nullptr) {
+    Grow(1);
+}
 
 QvVolumeInfoList::~QvVolumeInfoList() {
     for (int32_t i = 0; i < capacity; ++i) {
@@ -177,7 +201,9 @@ bool QvVolumeInfoList::Grow(int32_t n) {
     return true;
 }
 
-void QvVolumeInfoList::Reset() { count = 0; }
+void QvVolumeInfoList::Reset() {
+    count = 0;
+}
 
 QvVolumeInfo* QvVolumeInfoList::AddNew() {
     if (count == INT32_MAX || !Grow(count + 1)) {
@@ -198,7 +224,8 @@ void QvVolumeInfoList::RemoveAt(int32_t index) {
         return;
     }
     QvVolumeInfo* removed = items[index];
-    memmove(&items[index], &items[index + 1], sizeof(QvVolumeInfo*) * static_cast<size_t>(count - 1 - index));
+    memmove(&items[index], &items[index + 1],
+            sizeof(QvVolumeInfo*) * static_cast<size_t>(count - 1 - index));
     items[count - 1] = new QvVolumeInfo();
     --count;
     delete removed;
