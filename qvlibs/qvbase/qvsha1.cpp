@@ -4,17 +4,6 @@
 
 #include "qvstring.h"
 
-void Sha1OfLargeBuffer(const unsigned char* buffer, int64_t length, unsigned char* digest) {
-    if (digest == nullptr) {
-        return;
-    }
-    if (length <= 0 || buffer == nullptr) {
-        SHA1(nullptr, 0, digest);
-        return;
-    }
-    SHA1(buffer, static_cast<size_t>(length), digest);
-}
-
 void QvSha1HexOfBytes(const unsigned char* buffer, size_t length, QvString* output) {
     if (output == nullptr) {
         return;
