@@ -60,3 +60,13 @@ uy/558+kW7zTnOWTFbbDjefo3C/cqySCPHpasY8uAFTXp+doLn5dp/FipWGzhm+d
 ZQIDAQAB
 -----END PUBLIC KEY-----
 )PEM";
+
+// ---------------------------------------------------------------------------
+// The publisher of the suite's programs: the signer's name that a downloaded
+// installer must carry before it is run, as the publisher's code-signing
+// certificate states it, kept as the hexadecimal text of its UTF-8 bytes
+// ("Quorvane Inc."). The certificates that make a signature trusted are a
+// host setting: "publisher_certificate_file" in the host root's
+// "codesigning.json" (qvlibs/qvplatform/qvsignature.h).
+// ---------------------------------------------------------------------------
+inline constexpr char kQvPublisherNameHex[] = "51756f7276616e6520496e632e";

@@ -64,8 +64,8 @@ uLong ZCALLBACK ReadFile(voidpf, voidpf opaqueStream, void* buffer, uLong size) 
     const int64_t got = qvhost::ReadZipArchiveFile(stream->fd, buffer, size);
     if (got < 0 || static_cast<uLong>(got) < size) {
         const uint32_t error = qvhost::GetLastError();
-        stream->lastError = (got < 0 && error != ERROR_HANDLE_EOF) ? static_cast<int32_t>(error)
-                                                                  : 0;
+        stream->lastError =
+            (got < 0 && error != ERROR_HANDLE_EOF) ? static_cast<int32_t>(error) : 0;
     }
     return got < 0 ? 0 : static_cast<uLong>(got);
 }

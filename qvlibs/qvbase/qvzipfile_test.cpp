@@ -19,11 +19,11 @@ bool WriteArchive(const std::string& path, const std::string& name, const std::s
         return false;
     }
     zip_fileinfo info{};
-    bool ok = zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                  Z_DEFLATED, Z_DEFAULT_COMPRESSION) == ZIP_OK &&
-              zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) ==
-                  ZIP_OK &&
-              zipCloseFileInZip(zip) == ZIP_OK;
+    bool ok =
+        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+        zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK &&
+        zipCloseFileInZip(zip) == ZIP_OK;
     return zipClose(zip, nullptr) == ZIP_OK && ok;
 }
 
