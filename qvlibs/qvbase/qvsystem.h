@@ -21,8 +21,8 @@ class QvString;
 // The handle of one mapped named shared-memory section. Owned by whoever
 // created or opened it; freed only by QvSystem::ShmClose.
 struct QvShmBlock {
-    int32_t size = 0;       // the number of bytes mapped, as asked for
-    char name[1025] = {};   // the section's name (cut to 1,024 characters)
+    int32_t size = 0;         // the number of bytes mapped, as asked for
+    char name[1025] = {};     // the section's name (cut to 1,024 characters)
     void* mapping = nullptr;  // the host's section handle
     void* view = nullptr;     // the mapped bytes; read and written through it
 };
@@ -37,7 +37,8 @@ public:
     // child when the limit is reached, and returns a new QvString, owned by
     // the caller, holding every byte the child wrote, in order. NULL on a
     // failure to start or to read (logged). The exit code is not reported.
-    static QvString* RunCommand(const QvString* commandLine, bool captureStandardError, int timeLimitSeconds);
+    static QvString* RunCommand(const QvString* commandLine, bool captureStandardError,
+                                int timeLimitSeconds);
 
     // Starts a program through the shell stand-in ("open" verb) and returns
     // at once. The command line is split into the program path (quoted, or
@@ -53,7 +54,8 @@ public:
 
     // Splits a command line for the asynchronous starts. False for a null
     // or too short line or a quote that does not close.
-    static bool SplitCommandLineForShell(const QvString* commandLine, QvString* programPath, QvString* arguments);
+    static bool SplitCommandLineForShell(const QvString* commandLine, QvString* programPath,
+                                         QvString* arguments);
 
     // ---- System facts ----
 

@@ -17,8 +17,9 @@ struct LocaleEntry {
 };
 
 const LocaleEntry kLocales[11] = {
-    {"en_US", 1033}, {"ja_JP", 1041}, {"zh_TW", 3076}, {"zh_CN", 2052}, {"ko_KR", 1042}, {"fr_FR", 1036},
-    {"de_DE", 1031}, {"es_ES", 3082}, {"it_IT", 1040}, {"ru_RU", 1049}, {"pt_BR", 1046},
+    {"en_US", 1033}, {"ja_JP", 1041}, {"zh_TW", 3076}, {"zh_CN", 2052},
+    {"ko_KR", 1042}, {"fr_FR", 1036}, {"de_DE", 1031}, {"es_ES", 3082},
+    {"it_IT", 1040}, {"ru_RU", 1049}, {"pt_BR", 1046},
 };
 
 // Process-wide values, filled on first use.
@@ -45,16 +46,21 @@ void RefineVersionSixTwo(const qvhost::WindowsVersionFacts& facts, QvString* nam
         name->Set("WinEight");
     } else if (text == "6.3") {
         switch (facts.currentMajorVersionNumber) {
-        case 8: name->Set("WinEightDeprecatedA"); break;
-        case 9: name->Set("WinNineDeprecated"); break;
-        case 10: {
-            bool eleven = !facts.currentBuildNumber.empty() && std::atol(facts.currentBuildNumber.c_str()) >= 22000;
-            name->Set(eleven ? "WinEleven" : "WinTen");
-            break;
-        }
-        default:
-            name->Set(facts.currentMajorVersionNumber < 0 ? "WinEightOne" : "WinTooHighA");
-            break;
+            case 8:
+                name->Set("WinEightDeprecatedA");
+                break;
+            case 9:
+                name->Set("WinNineDeprecated");
+                break;
+            case 10: {
+                bool eleven = !facts.currentBuildNumber.empty() &&
+                              std::atol(facts.currentBuildNumber.c_str()) >= 22000;
+                name->Set(eleven ? "WinEleven" : "WinTen");
+                break;
+            }
+            default:
+                name->Set(facts.currentMajorVersionNumber < 0 ? "WinEightOne" : "WinTooHighA");
+                break;
         }
     } else if (text == "6.4") {
         name->Set("WinTenDeprecatedA");
@@ -70,9 +76,12 @@ bool OsNameFromFacts(const qvhost::WindowsVersionFacts& facts, QvString* name) {
         return false;
     }
     if (facts.platformId == 1) {
-        if (facts.major == 4 && facts.minor == 0) name->Set("Win95");
-        if (facts.major == 4 && facts.minor == 10) name->Set("Win98");
-        if (facts.major == 4 && facts.minor == 90) name->Set("WinME");
+        if (facts.major == 4 && facts.minor == 0)
+            name->Set("Win95");
+        if (facts.major == 4 && facts.minor == 10)
+            name->Set("Win98");
+        if (facts.major == 4 && facts.minor == 90)
+            name->Set("WinME");
         return true;
     }
     if (facts.platformId != 2) {
@@ -94,12 +103,24 @@ bool OsNameFromFacts(const qvhost::WindowsVersionFacts& facts, QvString* name) {
         name->Set("Win2008serv");
     } else if (facts.major == 6) {
         switch (facts.minor) {
-        case 0: name->Set("WinVista"); break;
-        case 1: name->Set("WinSeven"); break;
-        case 2: RefineVersionSixTwo(facts, name); break;
-        case 3: name->Set("WinEightOne"); break;
-        case 4: name->Set("WinTenDeprecatedB"); break;
-        default: name->Set("WinTooHighB"); break;
+            case 0:
+                name->Set("WinVista");
+                break;
+            case 1:
+                name->Set("WinSeven");
+                break;
+            case 2:
+                RefineVersionSixTwo(facts, name);
+                break;
+            case 3:
+                name->Set("WinEightOne");
+                break;
+            case 4:
+                name->Set("WinTenDeprecatedB");
+                break;
+            default:
+                name->Set("WinTooHighB");
+                break;
         }
         AppendBitness(name);
         if (facts.serverFileExists) {
@@ -131,11 +152,17 @@ void QvSystem::GetOsDetailed(QvString* output) {
     output->Set(&g_osDetailed);
 }
 
-bool QvSystem::Is64BitBuild() { return sizeof(void*) == 8; }
+bool QvSystem::Is64BitBuild() {
+    return sizeof(void*) == 8;
+}
 
-bool QvSystem::RunningUnderWow64() { return !Is64BitBuild() && qvhost::GetWindowsVersionFacts().runningUnderWow64; }
+bool QvSystem::RunningUnderWow64() {
+    return !Is64BitBuild() && qvhost::GetWindowsVersionFacts().runningUnderWow64;
+}
 
-bool QvSystem::IsUserAnAdmin() { return qvhost::IsUserAdministrator(); }
+bool QvSystem::IsUserAnAdmin() {
+    return qvhost::IsUserAdministrator();
+}
 
 const char* QvSystem::GetUiLocale(bool dashForm) {
     const char* locale = g_localeOverride;
@@ -206,23 +233,31 @@ int QvSystem::GetPowerSource() {
     return power.batteryFlag == 128 || power.batteryFlag == 255 ? 0 : 2;
 }
 
-uint64_t QvSystem::GetProcessPagefileUsage() { return qvhost::GetProcessPrivateBytes(); }
+uint64_t QvSystem::GetProcessPagefileUsage() {
+    return qvhost::GetProcessPrivateBytes();
+}
 
-uint64_t QvSystem::GetTotalPhysicalMemory() { return qvhost::GetTotalPhysicalMemoryBytes(); }
+uint64_t QvSystem::GetTotalPhysicalMemory() {
+    return qvhost::GetTotalPhysicalMemoryBytes();
+}
 
 int QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(bool logTheDecision) {
     if (g_uploadThreadCeiling > 0) {
         return g_uploadThreadCeiling;
     }
     uint64_t gigabytes = (GetTotalPhysicalMemory() + 512000000ULL) / 1024000000ULL;
-    if (gigabytes == 0) gigabytes = 1;
-    if (gigabytes > 512) gigabytes = 513;
+    if (gigabytes == 0)
+        gigabytes = 1;
+    if (gigabytes > 512)
+        gigabytes = 513;
 
     QvString osName;
     GetOsDetailed(&osName);
     if (logTheDecision) {
-        QvLogPrintf("%sfirst time ever called in this process, osDetailed=%s, and approximately %d GBytes of RAM",
-                    kCeilingPrefix, osName.GetCStr(), static_cast<int>(gigabytes));
+        QvLogPrintf(
+            "%sfirst time ever called in this process, osDetailed=%s, and approximately %d GBytes "
+            "of RAM",
+            kCeilingPrefix, osName.GetCStr(), static_cast<int>(gigabytes));
     }
     bool older = osName.Find(0, "WinSeven") >= 0 || osName.Find(0, "WinEight") >= 0 ||
                  osName.Find(0, "WinTen32") >= 0 || osName.Find(0, "WinEleven32") >= 0;
@@ -231,30 +266,45 @@ int QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(bool logTheD
     if (older) {
         if (gigabytes <= 3) {
             ceiling = 4;
-            sentence = "running an older Operating System, less than 4 GBytes of RAM, capping to 4 threads max";
+            sentence =
+                "running an older Operating System, less than 4 GBytes of RAM, capping to 4 "
+                "threads max";
         } else if (gigabytes <= 7) {
             ceiling = 10;
-            sentence = "running an older Operating System, 7 or fewer GBytes of RAM, capping to 10 threads max";
+            sentence =
+                "running an older Operating System, 7 or fewer GBytes of RAM, capping to 10 "
+                "threads max";
         } else {
             ceiling = 20;
-            sentence = "running an older Operating System, but 8 or more GBytes of RAM, capping to 20 threads max";
+            sentence =
+                "running an older Operating System, but 8 or more GBytes of RAM, capping to 20 "
+                "threads max";
         }
     } else if (gigabytes <= 3) {
         ceiling = 4;
-        sentence = "running Windows 10 64 bit Operating System, less than 4 GBytes of RAM, capping to 4 threads max";
+        sentence =
+            "running Windows 10 64 bit Operating System, less than 4 GBytes of RAM, capping to 4 "
+            "threads max";
     } else if (gigabytes <= 7) {
         ceiling = 30;
-        sentence = "running Windows 10 64 bit Operating System, 7 or fewer GBytes of RAM, capping to 30 threads max";
+        sentence =
+            "running Windows 10 64 bit Operating System, 7 or fewer GBytes of RAM, capping to 30 "
+            "threads max";
     } else if (gigabytes <= 15) {
         ceiling = 50;
-        sentence = "running Windows 10 64 bit Operating System, 15 or fewer GBytes of RAM, capping to 50 threads max";
+        sentence =
+            "running Windows 10 64 bit Operating System, 15 or fewer GBytes of RAM, capping to 50 "
+            "threads max";
     } else if (gigabytes <= 30) {
         ceiling = 100;
-        sentence = "running Windows 10 64 bit Operating System, 30 or fewer GBytes of RAM, capping to 100 threads max";
+        sentence =
+            "running Windows 10 64 bit Operating System, 30 or fewer GBytes of RAM, capping to 100 "
+            "threads max";
     } else {
         ceiling = 200;
         sentence =
-            "running Windows 10 64 bit Operating System, but more than 30 GBytes of RAM, capping to 200 threads max";
+            "running Windows 10 64 bit Operating System, but more than 30 GBytes of RAM, capping "
+            "to 200 threads max";
     }
     if (logTheDecision) {
         QvLogPrintf("%s%s%s", kCeilingPrefix, sentence, osName.GetCStr());
@@ -268,8 +318,10 @@ bool QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(int runningNow, int64
         return false;
     }
     if (estimatedBytes < 0) {
-        QvLog("ERROR: QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow - called with a negative estimate of bytes "
-              "to use");
+        QvLog(
+            "ERROR: QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow - called with a negative "
+            "estimate of bytes "
+            "to use");
     }
     return true;
 }

@@ -10,16 +10,20 @@ namespace {
 
 constexpr int kShellNoAssociation = 31;  // SE_ERR_NOASSOC
 
-const char* NoAssociationNote(int result) { return result == kShellNoAssociation ? " (which is SE_ERR_NOASSOC)" : ""; }
+const char* NoAssociationNote(int result) {
+    return result == kShellNoAssociation ? " (which is SE_ERR_NOASSOC)" : "";
+}
 
 }  // namespace
 
-QvString* QvSystem::RunCommand(const QvString* commandLine, bool captureStandardError, int timeLimitSeconds) {
+QvString* QvSystem::RunCommand(const QvString* commandLine, bool captureStandardError,
+                               int timeLimitSeconds) {
     std::string line = commandLine != nullptr ? commandLine->GetCStr() : "";
-    qvhost::CapturedRun run =
-        qvhost::RunAndCapture(line, captureStandardError, static_cast<long long>(timeLimitSeconds) * 1000);
+    qvhost::CapturedRun run = qvhost::RunAndCapture(
+        line, captureStandardError, static_cast<long long>(timeLimitSeconds) * 1000);
     if (run.pipeFailed) {
-        QvLogPrintf("ERROR: QvSystem::RunCommand, CreatePipe failed, err=%d, for cmd: %s", run.error, line.c_str());
+        QvLogPrintf("ERROR: QvSystem::RunCommand, CreatePipe failed, err=%d, for cmd: %s",
+                    run.error, line.c_str());
         return nullptr;
     }
     if (!run.started) {
@@ -33,14 +37,16 @@ QvString* QvSystem::RunCommand(const QvString* commandLine, bool captureStandard
     QvString* output = new QvString();
     output->Set(run.output.data(), static_cast<int32_t>(run.output.size()));
     if (output->GetLength() != static_cast<int32_t>(run.output.size())) {
-        QvLogPrintf("ERROR: RunCommand, realloc %lld bytes failed", static_cast<long long>(run.output.size()) + 100001);
+        QvLogPrintf("ERROR: RunCommand, realloc %lld bytes failed",
+                    static_cast<long long>(run.output.size()) + 100001);
         delete output;
         return nullptr;
     }
     return output;
 }
 
-bool QvSystem::SplitCommandLineForShell(const QvString* commandLine, QvString* programPath, QvString* arguments) {
+bool QvSystem::SplitCommandLineForShell(const QvString* commandLine, QvString* programPath,
+                                        QvString* arguments) {
     programPath->Clear();
     arguments->Clear();
     if (commandLine == nullptr || commandLine->GetLength() < 3) {
@@ -83,19 +89,25 @@ bool QvSystem::RunCommandAsync(const QvString* commandLine) {
     if (result > 32) {
         return true;
     }
-    QvLogPrintf("ERROR - QvSystem::RunCommandAsync - ShellExecute returned error code: %d%s, when trying to run command: %s",
-                result, NoAssociationNote(result), commandLine->GetCStr());
+    QvLogPrintf(
+        "ERROR - QvSystem::RunCommandAsync - ShellExecute returned error code: %d%s, when trying "
+        "to run command: %s",
+        result, NoAssociationNote(result), commandLine->GetCStr());
     if (result != kShellNoAssociation) {
         return false;
     }
-    QvLog("QvSystem::RunCommandAsync - Because it was SE_ERR_NOASSOC, falling back to NULL operation verb");
+    QvLog(
+        "QvSystem::RunCommandAsync - Because it was SE_ERR_NOASSOC, falling back to NULL operation "
+        "verb");
     result = qvhost::ShellExecuteStandIn(nullptr, program.GetCStr(), arguments.GetCStr());
     if (result > 32) {
         return true;
     }
-    QvLogPrintf("ERROR - SECOND_TRY QvSystem::RunCommandAsync - ShellExecute returned error code: %d%s, when SECOND_TRY "
-                "trying to run command (with NULL operation verb): %s",
-                result, NoAssociationNote(result), commandLine->GetCStr());
+    QvLogPrintf(
+        "ERROR - SECOND_TRY QvSystem::RunCommandAsync - ShellExecute returned error code: %d%s, "
+        "when SECOND_TRY "
+        "trying to run command (with NULL operation verb): %s",
+        result, NoAssociationNote(result), commandLine->GetCStr());
     return false;
 }
 

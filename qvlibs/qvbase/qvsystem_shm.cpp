@@ -14,7 +14,8 @@ constexpr int kMaxSectionSize = 536870912;  // 512 MiB, exclusive
 enum class ShmVerb { kCreate, kOpen };
 
 const char* PrefixOf(ShmVerb verb) {
-    return verb == ShmVerb::kCreate ? "ERROR: QvSystem::ShmCreate - " : "ERROR: QvSystem::ShmOpen - ";
+    return verb == ShmVerb::kCreate ? "ERROR: QvSystem::ShmCreate - "
+                                    : "ERROR: QvSystem::ShmOpen - ";
 }
 
 QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
@@ -38,9 +39,10 @@ QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
         delete block;
         return nullptr;
     }
-    uint32_t error = verb == ShmVerb::kCreate
-                         ? qvhost::CreateSharedMemorySection(block->name, static_cast<size_t>(size), section)
-                         : qvhost::OpenSharedMemorySection(block->name, static_cast<size_t>(size), section);
+    uint32_t error =
+        verb == ShmVerb::kCreate
+            ? qvhost::CreateSharedMemorySection(block->name, static_cast<size_t>(size), section)
+            : qvhost::OpenSharedMemorySection(block->name, static_cast<size_t>(size), section);
     if (error != 0) {
         QvLogPrintf("%scould not %s a shared memory - path:%s  size:%d  error:%u", PrefixOf(verb),
                     verb == ShmVerb::kCreate ? "create" : "open", block->name, size, error);
@@ -50,8 +52,8 @@ QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
     }
     error = qvhost::MapSharedMemorySection(section);
     if (error != 0) {
-        QvLogPrintf("%scould not map a shared memory - path:%s  size:%d  error:%u", PrefixOf(verb), block->name, size,
-                    error);
+        QvLogPrintf("%scould not map a shared memory - path:%s  size:%d  error:%u", PrefixOf(verb),
+                    block->name, size, error);
         qvhost::CloseSharedMemorySection(section);
         delete section;
         delete block;
@@ -64,9 +66,13 @@ QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
 
 }  // namespace
 
-QvShmBlock* QvSystem::ShmCreate(const QvString* name, int size) { return MakeBlock(ShmVerb::kCreate, name, size); }
+QvShmBlock* QvSystem::ShmCreate(const QvString* name, int size) {
+    return MakeBlock(ShmVerb::kCreate, name, size);
+}
 
-QvShmBlock* QvSystem::ShmOpen(const QvString* name, int size) { return MakeBlock(ShmVerb::kOpen, name, size); }
+QvShmBlock* QvSystem::ShmOpen(const QvString* name, int size) {
+    return MakeBlock(ShmVerb::kOpen, name, size);
+}
 
 void QvSystem::ShmClose(QvShmBlock* block) {
     if (block == nullptr) {
@@ -80,4 +86,6 @@ void QvSystem::ShmClose(QvShmBlock* block) {
     delete block;
 }
 
-void QvSystem::DenyAllAccessToThisProcess() { qvhost::DenyAccessToThisProcess(); }
+void QvSystem::DenyAllAccessToThisProcess() {
+    qvhost::DenyAccessToThisProcess();
+}

@@ -65,7 +65,8 @@ public:
     // The SHA-1 text of buffer + second buffer (when given with a positive
     // length) + an 8-character text (when given).
     static void Sha1HexOfBufferWithSuffix(const void* buffer, int32_t length, const void* second,
-                                          int32_t secondLength, const char* eightChars, QvString* output);
+                                          int32_t secondLength, const char* eightChars,
+                                          QvString* output);
 
     // The 4-character qvsanity code of the text's bytes.
     static void MakeQvSanityCode(const QvString* text, QvString* output);
@@ -82,7 +83,8 @@ public:
     static void QvEncryptMethodB(const void* bytes, int32_t length, QvString* output);
     // Decodes a method-B text into a new malloc'ed block with a NUL after the
     // bytes. False (null result, length 0) for a text that is not one.
-    static bool QvDecryptMethodB(const QvString* text, unsigned char** result, int32_t* resultLength);
+    static bool QvDecryptMethodB(const QvString* text, unsigned char** result,
+                                 int32_t* resultLength);
     // The substitution step of method B, in place.
     static void SubstituteBytesMethodB(unsigned char* bytes, int32_t count);
 };

@@ -6,7 +6,7 @@
 #include "qvclock.h"
 #include "qvdeployment.h"
 #include "qvlog.h"
-#include "qvprocess.h"
+#include "qvplatformprocess.h"
 #include "qvsha1.h"
 #include "qvstring.h"
 #include "qvutil.h"
@@ -31,11 +31,14 @@ std::once_flag g_randomSeeded;
 
 void SeedRandomOnce() {
     std::call_once(g_randomSeeded, [] {
-        int64_t processId = qvhost::GetCurrentProcessId();
-        if (processId < 0) processId = 0;
-        if (processId > 9999999) processId = 9999999;
+        int64_t processId = static_cast<int>(QvPlatformCurrentProcessId());
+        if (processId < 0)
+            processId = 0;
+        if (processId > 9999999)
+            processId = 9999999;
         int64_t millis = qvhost::GetClock()->NowGmtMilliseconds() % 1000;
-        if (millis < 0) millis += 1000;
+        if (millis < 0)
+            millis += 1000;
         std::srand(static_cast<unsigned>(processId + millis));
         std::rand();
         std::rand();
@@ -57,12 +60,14 @@ void QvUtil::Sha1HexOfLargeBuffer(const void* buffer, QvString* output, int64_t 
         return;
     }
     unsigned char digest[kSha1Length];
-    Sha1OfLargeBuffer(static_cast<const unsigned char*>(buffer), buffer != nullptr ? length : 0, digest);
+    Sha1OfLargeBuffer(static_cast<const unsigned char*>(buffer), buffer != nullptr ? length : 0,
+                      digest);
     HexEncode(digest, kSha1Length, output);
 }
 
-void QvUtil::Sha1HexOfBufferWithSuffix(const void* buffer, int32_t length, const void* second, int32_t secondLength,
-                                       const char* eightChars, QvString* output) {
+void QvUtil::Sha1HexOfBufferWithSuffix(const void* buffer, int32_t length, const void* second,
+                                       int32_t secondLength, const char* eightChars,
+                                       QvString* output) {
     if (output == nullptr) {
         return;
     }
@@ -71,9 +76,12 @@ void QvUtil::Sha1HexOfBufferWithSuffix(const void* buffer, int32_t length, const
     }
     int64_t total = length;
     bool withSecond = second != nullptr && secondLength > 0;
-    if (withSecond) total += secondLength;
-    if (eightChars != nullptr) total += 8;
-    unsigned char* joined = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total + 50)));
+    if (withSecond)
+        total += secondLength;
+    if (eightChars != nullptr)
+        total += 8;
+    unsigned char* joined =
+        static_cast<unsigned char*>(std::malloc(static_cast<size_t>(total + 50)));
     if (joined == nullptr) {
         Sha1HexOfBuffer(buffer, length, output);
         return;
@@ -124,8 +132,10 @@ int QvUtil::RandomIntInRange(int low, int high) {
         return low;
     }
     int64_t result = low + (r % span);
-    if (result < low) result = low;
-    if (result > high) result = high;
+    if (result < low)
+        result = low;
+    if (result > high)
+        result = high;
     return static_cast<int>(result);
 }
 
@@ -219,7 +229,8 @@ bool QvUtil::QvDecryptMethodB(const QvString* text, unsigned char** result, int3
         std::free(bytes);
         return false;
     }
-    unsigned char* decoded = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(count - 14)));
+    unsigned char* decoded =
+        static_cast<unsigned char*>(std::malloc(static_cast<size_t>(count - 14)));
     if (decoded == nullptr) {
         QvLog("ERROR: could not malloc B small buf in QvUtil::QvDecryptMethodB");
         std::free(bytes);

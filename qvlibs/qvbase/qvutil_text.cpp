@@ -11,13 +11,18 @@ namespace {
 const char kLowerHexDigits[] = "0123456789abcdef";
 
 int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
-bool IsHexChar(char c) { return HexValue(c) >= 0; }
+bool IsHexChar(char c) {
+    return HexValue(c) >= 0;
+}
 
 void AppendPercentHex(QvString* output, unsigned char byte) {
     char encoded[3] = {'%', kLowerHexDigits[byte >> 4], kLowerHexDigits[byte & 0x0F]};
@@ -32,7 +37,8 @@ bool IsUrlReserved(unsigned char c) {
 }  // namespace
 
 bool QvUtil::Base64Encode(const void* bytes, int count, char** text, int* textCount) {
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static const char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     if (text == nullptr || textCount == nullptr) {
         return false;
     }
@@ -42,7 +48,8 @@ bool QvUtil::Base64Encode(const void* bytes, int count, char** text, int* textCo
         count = 0;
     }
     int64_t characters = 4 * ((static_cast<int64_t>(count) + 2) / 3);
-    char* buffer = static_cast<char*>(std::malloc(static_cast<size_t>(characters + characters / 76 + 1)));
+    char* buffer =
+        static_cast<char*>(std::malloc(static_cast<size_t>(characters + characters / 76 + 1)));
     if (buffer == nullptr) {
         return false;
     }
@@ -115,9 +122,12 @@ void QvUtil::UrlDecode(const char* text, QvString* output) {
         }
         char pair[3] = {p[1], p[2], '\0'};
         if (!IsHexChar(pair[0]) || !IsHexChar(pair[1])) {
-            QvLogPrintf("ERROR in QvUtil::UrlDecode, %%xy sequence was not all hex chars in string=%%%s", pair);
+            QvLogPrintf(
+                "ERROR in QvUtil::UrlDecode, %%xy sequence was not all hex chars in string=%%%s",
+                pair);
         } else if (!HexDecodeToQvString(pair, &decodedByte)) {
-            QvLogPrintf("ERROR: in QvUtil::UrlDecode HexDecodeToQvString failed on string=%%%s", pair);
+            QvLogPrintf("ERROR: in QvUtil::UrlDecode HexDecodeToQvString failed on string=%%%s",
+                        pair);
         } else {
             output->Append(decodedByte.GetCStr(), decodedByte.GetLength());
         }
@@ -134,15 +144,32 @@ void QvUtil::JsonEscape(const char* text, QvString* output) {
         unsigned char c = *p;
         const char* escape = nullptr;
         switch (c) {
-        case '"': escape = "\\\""; break;
-        case '/': escape = "\\/"; break;
-        case '\n': escape = "\\n"; break;
-        case '\r': escape = "\\r"; break;
-        case '\t': escape = "\\t"; break;
-        case '\f': escape = "\\f"; break;
-        case '\\': escape = "\\\\"; break;
-        case '\b': escape = "\\b"; break;
-        default: break;
+            case '"':
+                escape = "\\\"";
+                break;
+            case '/':
+                escape = "\\/";
+                break;
+            case '\n':
+                escape = "\\n";
+                break;
+            case '\r':
+                escape = "\\r";
+                break;
+            case '\t':
+                escape = "\\t";
+                break;
+            case '\f':
+                escape = "\\f";
+                break;
+            case '\\':
+                escape = "\\\\";
+                break;
+            case '\b':
+                escape = "\\b";
+                break;
+            default:
+                break;
         }
         if (escape != nullptr) {
             output->Append(escape);
@@ -243,7 +270,8 @@ bool QvUtil::ReplaceUnsafeCharsWithUnderscore(QvString* text) {
         if (c < 0x20 || c == '"' || c == '\'' || c == '`') {
             cleaned.AppendChar('_');
             replaced = true;
-        } else if (c == 0xC2 && i + 1 < length && static_cast<unsigned char>(bytes[i + 1]) == 0x92) {
+        } else if (c == 0xC2 && i + 1 < length &&
+                   static_cast<unsigned char>(bytes[i + 1]) == 0x92) {
             cleaned.AppendChar('_');
             replaced = true;
             ++i;
@@ -262,12 +290,24 @@ std::string XmlEscapeStdString(const std::string& text) {
     escaped.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '"': escaped += "&quot;"; break;
-        case '&': escaped += "&amp;"; break;
-        case '\'': escaped += "&apos;"; break;
-        case '<': escaped += "&lt;"; break;
-        case '>': escaped += "&gt;"; break;
-        default: escaped += c; break;
+            case '"':
+                escaped += "&quot;";
+                break;
+            case '&':
+                escaped += "&amp;";
+                break;
+            case '\'':
+                escaped += "&apos;";
+                break;
+            case '<':
+                escaped += "&lt;";
+                break;
+            case '>':
+                escaped += "&gt;";
+                break;
+            default:
+                escaped += c;
+                break;
         }
     }
     return escaped;

@@ -32,14 +32,16 @@ uint32_t WriteNewFile(const std::string& path, const std::string& bytes) {
     int fd = open(hostPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         return errno == EEXIST ? ERROR_FILE_EXISTS
-                               : (errno == ENOENT ? Win32ErrorForMissingPath(hostPath) : Win32ErrorFromErrno(errno));
+                               : (errno == ENOENT ? Win32ErrorForMissingPath(hostPath)
+                                                  : Win32ErrorFromErrno(errno));
     }
     size_t written = 0;
     uint32_t error = 0;
     while (written < bytes.size()) {
         ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR)
+                continue;
             error = Win32ErrorFromErrno(errno);
             break;
         }

@@ -22,7 +22,8 @@ constexpr uint32_t kHostNotFound = 11001;  // WSAHOST_NOT_FOUND
 
 bool IsZeroAddress(const unsigned char* bytes) {
     for (int i = 0; i < 6; ++i) {
-        if (bytes[i] != 0) return false;
+        if (bytes[i] != 0)
+            return false;
     }
     return true;
 }
@@ -30,10 +31,13 @@ bool IsZeroAddress(const unsigned char* bytes) {
 // The hardware address of the named interface, from its AF_PACKET entry.
 bool HardwareAddressOf(ifaddrs* list, const char* interfaceName, unsigned char out[6]) {
     for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET) continue;
-        if (std::strcmp(entry->ifa_name, interfaceName) != 0) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_PACKET)
+            continue;
+        if (std::strcmp(entry->ifa_name, interfaceName) != 0)
+            continue;
         auto* link = reinterpret_cast<sockaddr_ll*>(entry->ifa_addr);
-        if (link->sll_halen != 6 || IsZeroAddress(link->sll_addr)) return false;
+        if (link->sll_halen != 6 || IsZeroAddress(link->sll_addr))
+            return false;
         std::memcpy(out, link->sll_addr, 6);
         return true;
     }
@@ -57,8 +61,8 @@ uint32_t GetNetworkParams(NetworkParams* params) {
         if (getaddrinfo(name, nullptr, &hints, &answer) == 0) {
             if (answer != nullptr && answer->ai_canonname != nullptr) {
                 std::string canonical = answer->ai_canonname;
-                if (canonical.size() > full.size() + 1 && canonical.compare(0, full.size(), full) == 0 &&
-                    canonical[full.size()] == '.') {
+                if (canonical.size() > full.size() + 1 &&
+                    canonical.compare(0, full.size(), full) == 0 && canonical[full.size()] == '.') {
                     full = canonical;
                 }
             }
@@ -67,7 +71,8 @@ uint32_t GetNetworkParams(NetworkParams* params) {
     }
     size_t dot = full.find('.');
     params->hostName = full.substr(0, dot);
-    if (dot != std::string::npos) params->domainName = full.substr(dot + 1);
+    if (dot != std::string::npos)
+        params->domainName = full.substr(dot + 1);
     return 0;
 }
 
@@ -89,7 +94,8 @@ uint32_t ResolveIPv4(const std::string& hostName, std::string* address) {
     return 0;
 }
 
-uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address, unsigned char hardwareAddress[6]) {
+uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address,
+                                   unsigned char hardwareAddress[6]) {
     in_addr wanted{};
     if (inet_pton(AF_INET, ipv4Address.c_str(), &wanted) != 1) {
         return ERROR_INVALID_PARAMETER;
@@ -102,7 +108,8 @@ uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address, unsigned char
     bool loopback = (ntohl(wanted.s_addr) >> 24) == 127;
     if (!loopback) {
         for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+            if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+                continue;
             auto* ipv4 = reinterpret_cast<sockaddr_in*>(entry->ifa_addr);
             if (ipv4->sin_addr.s_addr == wanted.s_addr) {
                 found = HardwareAddressOf(list, entry->ifa_name, hardwareAddress);
@@ -110,8 +117,10 @@ uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address, unsigned char
         }
     }
     for (ifaddrs* entry = list; entry != nullptr && !found; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
-        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET)
+            continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0)
+            continue;
         found = HardwareAddressOf(list, entry->ifa_name, hardwareAddress);
     }
     freeifaddrs(list);

@@ -29,6 +29,7 @@ uint32_t ResolveIPv4(const std::string& hostName, std::string* address);
 // or one no adapter owns (a name mapped to 127.0.1.1 by the hosts file),
 // the first adapter that is up, not loopback and has a non-zero hardware
 // address answers. Returns 0 or a Win32 error number (ERROR_NOT_FOUND).
-uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address, unsigned char hardwareAddress[6]);
+uint32_t GetAdapterHardwareAddress(const std::string& ipv4Address,
+                                   unsigned char hardwareAddress[6]);
 
 }  // namespace qvhost

@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <thread>
-#include <ctime>
 
 #include "qvhost.h"
 #include "qvpaths.h"
@@ -26,7 +26,9 @@ namespace qvhost {
 
 namespace {
 
-bool IsSpaceOrTab(char c) { return c == ' ' || c == '\t'; }
+bool IsSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
+}
 
 bool EndsWithExe(const std::string& name) {
     if (name.size() < 4) {
@@ -34,14 +36,16 @@ bool EndsWithExe(const std::string& name) {
     }
     std::string tail = name.substr(name.size() - 4);
     for (char& c : tail) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     }
     return tail == ".exe";
 }
 
 bool IsExecutableFile(const std::string& hostPath) {
     struct stat facts;
-    return stat(hostPath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) && access(hostPath.c_str(), X_OK) == 0;
+    return stat(hostPath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode) &&
+           access(hostPath.c_str(), X_OK) == 0;
 }
 
 std::string SearchPath(const std::string& name) {
@@ -50,9 +54,11 @@ std::string SearchPath(const std::string& name) {
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = folders.find(':', start);
-        if (end == std::string::npos) end = folders.size();
+        if (end == std::string::npos)
+            end = folders.size();
         std::string folder = folders.substr(start, end - start);
-        if (folder.empty()) folder = ".";
+        if (folder.empty())
+            folder = ".";
         std::string candidate = folder + "/" + name;
         if (IsExecutableFile(candidate)) {
             return candidate;
@@ -99,9 +105,12 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    if (handles.input >= 0) posix_spawn_file_actions_adddup2(&actions, handles.input, 0);
-    if (handles.output >= 0) posix_spawn_file_actions_adddup2(&actions, handles.output, 1);
-    if (handles.error >= 0) posix_spawn_file_actions_adddup2(&actions, handles.error, 2);
+    if (handles.input >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handles.input, 0);
+    if (handles.output >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handles.output, 1);
+    if (handles.error >= 0)
+        posix_spawn_file_actions_adddup2(&actions, handles.error, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
@@ -136,7 +145,9 @@ void ReapInBackground(pid_t pid) {
     }).detach();
 }
 
-int OpenNullDevice(int flags) { return open("/dev/null", flags | O_CLOEXEC); }
+int OpenNullDevice(int flags) {
+    return open("/dev/null", flags | O_CLOEXEC);
+}
 
 // Starts the arguments (argv[0] a host path) in a session of their own with
 // the null device as standard handles. Returns 0 or an errno value.
@@ -145,8 +156,10 @@ int SpawnDetached(const std::vector<std::string>& arguments) {
     int output = OpenNullDevice(O_WRONLY);
     if (input < 0 || output < 0) {
         int error = errno;
-        if (input >= 0) close(input);
-        if (output >= 0) close(output);
+        if (input >= 0)
+            close(input);
+        if (output >= 0)
+            close(output);
         return error;
     }
     ChildHandles handles;
@@ -188,7 +201,9 @@ bool HasExited(pid_t pid, int* exitCode) {
     return false;
 }
 
-int OpenPidDescriptor(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
+int OpenPidDescriptor(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
 
 // A child's time limit is real time, whatever clock the suite runs on.
 int64_t RealMonotonicMilliseconds() {
@@ -198,8 +213,6 @@ int64_t RealMonotonicMilliseconds() {
 }
 
 }  // namespace
-
-int GetCurrentProcessId() { return static_cast<int>(getpid()); }
 
 std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine) {
     std::vector<std::string> arguments;
@@ -216,7 +229,8 @@ std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine)
         while (i < n && commandLine[i] != '"') {
             program += commandLine[i++];
         }
-        if (i < n) ++i;  // the closing quote
+        if (i < n)
+            ++i;  // the closing quote
     } else {
         while (i < n && !IsSpaceOrTab(commandLine[i])) {
             program += commandLine[i++];
@@ -326,7 +340,8 @@ std::string FindHostProgram(const std::string& programName) {
     return found;
 }
 
-CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError, long long timeLimitMs) {
+CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError,
+                          long long timeLimitMs) {
     CapturedRun run;
     std::vector<std::string> arguments = SplitWindowsCommandLine(commandLine);
     std::string program = arguments.empty() ? "" : FindHostProgram(arguments[0]);
@@ -355,7 +370,8 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
     pid_t pid = 0;
     int spawnError = Spawn(arguments, handles, &pid);
     close(pipeEnds[1]);
-    if (nullOutput >= 0) close(nullOutput);
+    if (nullOutput >= 0)
+        close(nullOutput);
     if (spawnError != 0) {
         close(pipeEnds[0]);
         run.error = Win32ErrorFromErrno(spawnError);
@@ -458,8 +474,10 @@ int OpenWithHostOpener(const std::string& target) {
     std::ifstream configured(HostRootPath("opener.txt"));
     std::string line;
     if (configured && std::getline(configured, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-        if (!line.empty()) opener = line;
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
+        if (!line.empty())
+            opener = line;
     }
     std::string hostPath = opener[0] == '/' ? opener : SearchPath(opener);
     if (hostPath.empty() || !IsExecutableFile(hostPath)) {
@@ -488,8 +506,11 @@ int ShellExecuteStandIn(const char* verb, const std::string& file, const std::st
     }
     if (IsExecutableFile(hostPath)) {
         int error = StartDetached(hostPath, parameters);
-        if (error == 0) return kStarted;
-        return error == static_cast<int>(ERROR_NOT_ENOUGH_MEMORY) ? 8 : static_cast<int>(ERROR_ACCESS_DENIED);
+        if (error == 0)
+            return kStarted;
+        return error == static_cast<int>(ERROR_NOT_ENOUGH_MEMORY)
+                   ? 8
+                   : static_cast<int>(ERROR_ACCESS_DENIED);
     }
     // A document: its "default handler" is the host opener.
     return OpenWithHostOpener(hostPath) == 0 ? kStarted : kNoAssociation;

@@ -16,9 +16,6 @@
 
 namespace qvhost {
 
-// This process's id.
-int GetCurrentProcessId();
-
 // Splits a command line as CommandLineToArgvW does:
 // - the program name (first argument) ends at the closing double quote when
 //   it begins with one, else at the first space or tab; no backslash escapes
@@ -43,13 +40,13 @@ std::string JoinWindowsCommandLine(const std::vector<std::string>& arguments);
 std::string FindHostProgram(const std::string& programName);
 
 struct CapturedRun {
-    bool started = false;      // false: nothing ran; error says why
-    int error = 0;             // Win32 error number when not started
-    bool timedOut = false;     // the child was killed at the time limit
-    int exitCode = -1;         // the child's exit code, -1 when killed
-    std::string output;        // every byte the child wrote, in order
-    bool pipeFailed = false;   // the pipe could not be made (error says why)
-    uint32_t readError = 0;    // a read of the pipe failed: the Win32 error
+    bool started = false;     // false: nothing ran; error says why
+    int error = 0;            // Win32 error number when not started
+    bool timedOut = false;    // the child was killed at the time limit
+    int exitCode = -1;        // the child's exit code, -1 when killed
+    std::string output;       // every byte the child wrote, in order
+    bool pipeFailed = false;  // the pipe could not be made (error says why)
+    uint32_t readError = 0;   // a read of the pipe failed: the Win32 error
 };
 
 // Runs a command line, waits up to timeLimitMs (real time, not the suite's
@@ -59,7 +56,8 @@ struct CapturedRun {
 // drains what remains. The child inherits this process's standard input,
 // environment and current folder. A limit of 0 or less ends a running child
 // at once.
-CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError, long long timeLimitMs);
+CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError,
+                          long long timeLimitMs);
 
 // Whether a file exists at the path (a drive or host path).
 bool FileExistsAtPath(const std::string& path);

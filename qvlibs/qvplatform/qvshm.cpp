@@ -23,17 +23,20 @@ std::string HostNameOfSection(const std::string& name) {
 }
 
 uint32_t ErrorOfOpen(int hostErrno) {
-    if (hostErrno == ENAMETOOLONG) return ERROR_FILENAME_EXCED_RANGE;
+    if (hostErrno == ENAMETOOLONG)
+        return ERROR_FILENAME_EXCED_RANGE;
     return Win32ErrorFromErrno(hostErrno);
 }
 
 }  // namespace
 
-uint32_t CreateSharedMemorySection(const std::string& name, size_t size, SharedMemorySection* section) {
+uint32_t CreateSharedMemorySection(const std::string& name, size_t size,
+                                   SharedMemorySection* section) {
     *section = SharedMemorySection();
     section->hostName = HostNameOfSection(name);
     section->size = size;
-    int descriptor = shm_open(section->hostName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    int descriptor =
+        shm_open(section->hostName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (descriptor < 0) {
         return ErrorOfOpen(errno);
     }
@@ -41,14 +44,16 @@ uint32_t CreateSharedMemorySection(const std::string& name, size_t size, SharedM
     section->creator = true;
     fchmod(descriptor, 0600);  // whatever the umask
     if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
-        uint32_t error = errno == EFBIG || errno == EINVAL ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
+        uint32_t error = errno == EFBIG || errno == EINVAL ? ERROR_NOT_ENOUGH_MEMORY
+                                                           : Win32ErrorFromErrno(errno);
         CloseSharedMemorySection(section);
         return error;
     }
     return 0;
 }
 
-uint32_t OpenSharedMemorySection(const std::string& name, size_t size, SharedMemorySection* section) {
+uint32_t OpenSharedMemorySection(const std::string& name, size_t size,
+                                 SharedMemorySection* section) {
     *section = SharedMemorySection();
     section->hostName = HostNameOfSection(name);
     section->size = size;
@@ -66,7 +71,8 @@ uint32_t OpenSharedMemorySection(const std::string& name, size_t size, SharedMem
 }
 
 uint32_t MapSharedMemorySection(SharedMemorySection* section) {
-    void* view = mmap(nullptr, section->size, PROT_READ | PROT_WRITE, MAP_SHARED, section->descriptor, 0);
+    void* view =
+        mmap(nullptr, section->size, PROT_READ | PROT_WRITE, MAP_SHARED, section->descriptor, 0);
     if (view == MAP_FAILED) {
         return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
     }
@@ -96,6 +102,8 @@ uint32_t DenyAccessToThisProcess() {
     return 0;
 }
 
-bool IsThisProcessProtected() { return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0; }
+bool IsThisProcessProtected() {
+    return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
 
 }  // namespace qvhost

@@ -27,13 +27,15 @@ struct SharedMemorySection {
 // Win32 error number: ERROR_ALREADY_EXISTS (183) when a section of that name
 // exists, ERROR_FILENAME_EXCED_RANGE for a name too long for the host.
 // On failure nothing is left behind.
-uint32_t CreateSharedMemorySection(const std::string& name, size_t size, SharedMemorySection* section);
+uint32_t CreateSharedMemorySection(const std::string& name, size_t size,
+                                   SharedMemorySection* section);
 
 // Opens an existing section without mapping it. Returns 0, or a Win32 error
 // number: ERROR_FILE_NOT_FOUND (2) when no section has that name,
 // ERROR_ACCESS_DENIED (5) when it belongs to another user,
 // ERROR_INVALID_PARAMETER (87) when it is smaller than size.
-uint32_t OpenSharedMemorySection(const std::string& name, size_t size, SharedMemorySection* section);
+uint32_t OpenSharedMemorySection(const std::string& name, size_t size,
+                                 SharedMemorySection* section);
 
 // Maps the whole size of a created or opened section read-write into view.
 // Returns 0 or a Win32 error number; on failure the section stays open and

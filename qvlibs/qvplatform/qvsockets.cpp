@@ -16,14 +16,16 @@ namespace qvhost {
 namespace {
 
 void SetError(uint32_t* error, int hostErrno) {
-    if (error != nullptr) *error = WsaErrorFromErrno(hostErrno);
+    if (error != nullptr)
+        *error = WsaErrorFromErrno(hostErrno);
 }
 
 }  // namespace
 
 int CreateTcpSocket(uint32_t* error) {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) SetError(error, errno);
+    if (fd < 0)
+        SetError(error, errno);
     return fd;
 }
 
@@ -43,18 +45,21 @@ bool BindTcpSocket(int socket, int port, bool loopbackOnly, uint32_t* error) {
 
 int ListenOnTcpSocket(int socket, int backlog, uint32_t* error) {
     int result = listen(socket, backlog);
-    if (result != 0) SetError(error, errno);
+    if (result != 0)
+        SetError(error, errno);
     return result;
 }
 
 int GetBoundPort(int socket) {
     sockaddr_in address{};
     socklen_t length = sizeof address;
-    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return -1;
+    if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return -1;
     return ntohs(address.sin_port);
 }
 
-int WaitOnSocket(int socket, bool forWriting, int timeoutMs, bool* ready, bool* exceptional, uint32_t* error) {
+int WaitOnSocket(int socket, bool forWriting, int timeoutMs, bool* ready, bool* exceptional,
+                 uint32_t* error) {
     *ready = false;
     *exceptional = false;
     pollfd wait{socket, static_cast<short>((forWriting ? POLLOUT : POLLIN) | POLLPRI), 0};
@@ -100,7 +105,8 @@ int ReceiveFromSocket(int socket, void* buffer, int count, uint32_t* error) {
     do {
         got = recv(socket, buffer, static_cast<size_t>(count), 0);
     } while (got < 0 && errno == EINTR);
-    if (got < 0) SetError(error, errno);
+    if (got < 0)
+        SetError(error, errno);
     return static_cast<int>(got);
 }
 
@@ -109,10 +115,13 @@ int SendOnSocket(int socket, const void* bytes, int count, uint32_t* error) {
     do {
         sent = send(socket, bytes, static_cast<size_t>(count), MSG_NOSIGNAL);
     } while (sent < 0 && errno == EINTR);
-    if (sent < 0) SetError(error, errno);
+    if (sent < 0)
+        SetError(error, errno);
     return static_cast<int>(sent);
 }
 
-int CloseSocket(int socket) { return close(socket); }
+int CloseSocket(int socket) {
+    return close(socket);
+}
 
 }  // namespace qvhost

@@ -32,7 +32,8 @@ int GetBoundPort(int socket);
 // exception sets. Result: 1 when the socket is ready or has an exceptional
 // condition, 0 at the time limit, -1 on error (error set). The two flags
 // tell which sets the socket is in.
-int WaitOnSocket(int socket, bool forWriting, int timeoutMs, bool* ready, bool* exceptional, uint32_t* error);
+int WaitOnSocket(int socket, bool forWriting, int timeoutMs, bool* ready, bool* exceptional,
+                 uint32_t* error);
 
 // Accepts a connection; fills the 16-byte IPv4 address of the peer. The new
 // socket, or -1 with the error set.

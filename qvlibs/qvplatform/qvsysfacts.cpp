@@ -20,22 +20,28 @@ std::map<std::string, std::string> ReadOverrides() {
     std::ifstream file(HostRootPath("sysfacts.txt"));
     std::string line;
     while (std::getline(file, line)) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+            line.pop_back();
         size_t equals = line.find('=');
-        if (line.empty() || line[0] == '#' || equals == std::string::npos) continue;
+        if (line.empty() || line[0] == '#' || equals == std::string::npos)
+            continue;
         overrides[line.substr(0, equals)] = line.substr(equals + 1);
     }
     return overrides;
 }
 
-void Override(const std::map<std::string, std::string>& overrides, const char* name, std::string* value) {
+void Override(const std::map<std::string, std::string>& overrides, const char* name,
+              std::string* value) {
     auto found = overrides.find(name);
-    if (found != overrides.end()) *value = found->second;
+    if (found != overrides.end())
+        *value = found->second;
 }
 
-void Override(const std::map<std::string, std::string>& overrides, const char* name, int64_t* value) {
+void Override(const std::map<std::string, std::string>& overrides, const char* name,
+              int64_t* value) {
     auto found = overrides.find(name);
-    if (found != overrides.end()) *value = std::strtoll(found->second.c_str(), nullptr, 10);
+    if (found != overrides.end())
+        *value = std::strtoll(found->second.c_str(), nullptr, 10);
 }
 
 void Override(const std::map<std::string, std::string>& overrides, const char* name, int* value) {
@@ -89,7 +95,8 @@ PowerStatusFacts GetPowerStatus() {
         bool sawBattery = false;
         while (dirent* entry = readdir(folder)) {
             std::string name = entry->d_name;
-            if (name == "." || name == "..") continue;
+            if (name == "." || name == "..")
+                continue;
             std::string supply = root + "/" + name;
             std::string type = ReadFirstLine(supply + "/type");
             if (type == "Mains") {
@@ -104,12 +111,14 @@ PowerStatusFacts GetPowerStatus() {
                 std::string status = ReadFirstLine(supply + "/status");
                 int capacity = std::atoi(ReadFirstLine(supply + "/capacity").c_str());
                 int flag = capacity > 66 ? 1 : capacity >= 5 ? 2 : 4;  // high, low, critical
-                if (status == "Charging") flag |= 8;
+                if (status == "Charging")
+                    flag |= 8;
                 facts.batteryFlag = flag;
             }
         }
         closedir(folder);
-        if (!sawBattery) facts.batteryFlag = 128;
+        if (!sawBattery)
+            facts.batteryFlag = 128;
     }
     auto overrides = ReadOverrides();
     Override(overrides, "power.available", &facts.available);
@@ -161,10 +170,11 @@ int LanguageIdFromLocaleName(const std::string& localeName) {
     std::string name = localeName.substr(0, localeName.find_first_of(".@"));
     std::string language = name.substr(0, name.find('_'));
     static const std::map<std::string, int> byLocale = {
-        {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009}, {"ja_JP", 0x0411},
-        {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_CN", 0x0804}, {"zh_SG", 0x1004}, {"ko_KR", 0x0412},
-        {"fr_FR", 0x040C}, {"fr_BE", 0x080C}, {"fr_CA", 0x0C0C}, {"fr_CH", 0x100C}, {"de_DE", 0x0407},
-        {"de_CH", 0x0807}, {"de_AT", 0x0C07}, {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410},
+        {"en_US", 0x0409}, {"en_GB", 0x0809}, {"en_AU", 0x0C09}, {"en_CA", 0x1009},
+        {"ja_JP", 0x0411}, {"zh_TW", 0x0404}, {"zh_HK", 0x0C04}, {"zh_CN", 0x0804},
+        {"zh_SG", 0x1004}, {"ko_KR", 0x0412}, {"fr_FR", 0x040C}, {"fr_BE", 0x080C},
+        {"fr_CA", 0x0C0C}, {"fr_CH", 0x100C}, {"de_DE", 0x0407}, {"de_CH", 0x0807},
+        {"de_AT", 0x0C07}, {"es_ES", 0x0C0A}, {"es_MX", 0x080A}, {"it_IT", 0x0410},
         {"it_CH", 0x0810}, {"ru_RU", 0x0419}, {"pt_BR", 0x0416}, {"pt_PT", 0x0816},
     };
     static const std::map<std::string, int> byLanguage = {
@@ -172,7 +182,8 @@ int LanguageIdFromLocaleName(const std::string& localeName) {
         {"de", 0x0407}, {"es", 0x0C0A}, {"it", 0x0410}, {"ru", 0x0419}, {"pt", 0x0816},
     };
     auto exact = byLocale.find(name);
-    if (exact != byLocale.end()) return exact->second;
+    if (exact != byLocale.end())
+        return exact->second;
     auto primary = byLanguage.find(language);
     return primary != byLanguage.end() ? primary->second : 0x0409;
 }

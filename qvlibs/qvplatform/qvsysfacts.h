@@ -46,9 +46,9 @@ WindowsVersionFacts GetWindowsVersionFacts();
 bool IsUserAdministrator();
 
 struct PowerStatusFacts {
-    bool available = true;     // GetSystemPowerStatus succeeded
-    int acLineStatus = 255;    // 0 offline, 1 online, 255 unknown
-    int batteryFlag = 128;     // 128 no system battery, 255 unknown, else charge flags
+    bool available = true;   // GetSystemPowerStatus succeeded
+    int acLineStatus = 255;  // 0 offline, 1 online, 255 unknown
+    int batteryFlag = 128;   // 128 no system battery, 255 unknown, else charge flags
 };
 
 // From /sys/class/power_supply: a "Mains" supply gives the line status, a
