@@ -1,8 +1,10 @@
+// clang-format off
 // pem.h first: cms.h declares its PEM functions only when pem.h is known.
-#include <openssl/bio.h>
-#include <openssl/cms.h>
-#include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/cms.h>
+// clang-format on
+#include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <sys/stat.h>
