@@ -8,6 +8,7 @@
 #include "qvplatformprocess.h"
 #include "qvsignature.h"
 #include "qvstring.h"
+#include "qvsystem.h"
 
 namespace {
 
@@ -156,4 +157,19 @@ bool QvWin32VerifySignatureOnFile(const char* fileName, QvString* serialNumber) 
                          QvStricmp(signer.GetCStr(), expected.GetCStr()) == 0;
     logLine("LEAVING ", trusted ? ", finalResult=TRUE" : ", finalResult=FALSE");
     return trusted;
+}
+
+bool QvSystem::IsFileValidAndTrusted(const char* fileName) {
+    if (fileName == nullptr) {
+        return false;
+    }
+    QvString serialNumber;
+    const bool verified = QvWin32VerifySignatureOnFile(fileName, &serialNumber);
+    QvLogPrintf(
+        "QvSystem::IsFileValidAndTrusted (processId=%u) QvWin32VerifySignatureOnFile says "
+        "signatureVerified=%s, winSerialNum=%s, for fileName=%s",
+        QvPlatformCurrentProcessId(), verified ? "TRUE" : "FALSE",
+        serialNumber.GetLength() > 3 ? serialNumber.GetCStr() : "NO_SERIAL_NUM_RETRIEVED",
+        fileName);
+    return verified;
 }

@@ -11,6 +11,7 @@
 #include "qvsignature.h"
 #include "qvsignaturecheck.h"
 #include "qvstring.h"
+#include "qvsystem.h"
 
 namespace {
 
@@ -107,6 +108,7 @@ TEST_F(QvSignatureCheckTest, TrustsOnlyTheExpectedPublisherThroughTheConfiguredA
         QvString serial("stale");
         EXPECT_EQ(QvWin32VerifySignatureOnFile(c.file, &serial), c.trusted);
         EXPECT_STREQ(serial.GetCStr(), c.serial);
+        EXPECT_EQ(QvSystem::IsFileValidAndTrusted(c.file), c.trusted);
     }
 }
 
@@ -136,6 +138,7 @@ TEST(QvSignatureSerialTest, ReadsStoredBytesFromLastToFirst) {
     QvString untouched("x");
     EXPECT_FALSE(QvWin32VerifySignatureOnFile(nullptr, &untouched));
     EXPECT_FALSE(QvWin32VerifySignatureOnFile("C:\\a.exe", nullptr));
+    EXPECT_FALSE(QvSystem::IsFileValidAndTrusted(nullptr));
 }
 
 }  // namespace
