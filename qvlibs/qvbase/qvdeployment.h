@@ -93,3 +93,14 @@ inline constexpr unsigned char kQvMethodBEncodingTable[256] = {
     0xec, 0x2c, 0xef, 0x23, 0x06, 0x3f, 0xcc, 0x34, 0xa0, 0x97, 0x04, 0x74, 0xde, 0x4a, 0x66, 0xe9,
 };
 
+
+// ---------------------------------------------------------------------------
+// The maker's web addresses that the sign-in success page links to: the site
+// that serves its pictures and style sheets, its home page (shown by its
+// domain name) and its help page, and the public web-font service.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvWebAssetSite[] = "https://www.quorvane.com";
+inline constexpr char kQvHomePageUrl[] = "https://www.quorvane.com/";
+inline constexpr char kQvHomePageText[] = "quorvane.com";
+inline constexpr char kQvHelpPageUrl[] = "https://www.quorvane.com/help";
+inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/css?family=Open+Sans:300,400,700";
