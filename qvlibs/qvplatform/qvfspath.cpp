@@ -62,6 +62,27 @@ std::string ToSuiteName(const std::string& hostName) { return hostName; }
 
 bool IsDriveRootHostPath(const std::string& hostPath) { return hostPath == "/"; }
 
+bool GetKnownFolder(QvKnownFolder folder, std::string* suitePath) {
+    switch (folder) {
+        case QvKnownFolder::kProgramFiles:
+            *suitePath = "C:\\Program Files";
+            return true;
+        case QvKnownFolder::kCommonAppData:
+            *suitePath = "C:\\ProgramData";
+            return true;
+        case QvKnownFolder::kAppData:
+            *suitePath = "C:\\Users\\user\\AppData\\Roaming";
+            return true;
+        case QvKnownFolder::kTemp:
+            *suitePath = "C:\\tmp";
+            return true;
+        case QvKnownFolder::kWindows:
+            *suitePath = "C:\\Windows";
+            return true;
+    }
+    return false;
+}
+
 uint32_t Win32ErrorFromErrno(int error) {
     switch (error) {
         case 0:

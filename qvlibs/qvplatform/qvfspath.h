@@ -23,6 +23,17 @@ std::string ToSuiteName(const std::string& hostName);
 // point to the suite).
 bool IsDriveRootHostPath(const std::string& hostPath);
 
+// Folders the shell names (suite form, no trailing separator).
+enum class QvKnownFolder {
+    kProgramFiles,   // CSIDL_PROGRAM_FILES
+    kCommonAppData,  // CSIDL_COMMON_APPDATA
+    kAppData,        // CSIDL_APPDATA of the current user
+    kTemp,           // GetTempPath
+    kWindows,        // GetWindowsDirectory
+};
+// False when the host has no answer.
+bool GetKnownFolder(QvKnownFolder folder, std::string* suitePath);
+
 // The Win32 error number for an errno value.
 uint32_t Win32ErrorFromErrno(int error);
 

@@ -1,0 +1,5 @@
+#include "qvprocessid.h"
+
+#include <unistd.h>
+
+uint32_t QvGetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
