@@ -77,8 +77,7 @@ public:
         return bytesWritten_;
     }
 
-    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
-              int* handle) override {
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (openFailures_ > 0) {

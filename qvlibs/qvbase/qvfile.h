@@ -185,8 +185,7 @@ public:
     static bool GetFirstXmlStartTag(const char* text, const char* tag, QvString* output);
     static bool GetUniqueStrAttrFromJsonSnippet(const QvString* json, const char* key,
                                                 QvString* value);
-    static bool GetUniqueStrAttrFromJsonSnippet(const char* json, const char* key,
-                                                QvString* value);
+    static bool GetUniqueStrAttrFromJsonSnippet(const char* json, const char* key, QvString* value);
     static bool GetAllJsonSnippetsFromNamedList(const QvString* json, const char* listName,
                                                 QvStringVector* snippets);
     static bool GetBucketSnippetsByName(const QvString* json, const char* bucketName,

@@ -20,25 +20,12 @@ bool EndsWithSeparator(const std::string& text) {
 // One trailing separator removed, except for "/" and a drive root ("C:\").
 std::string TrimmedRecordName(const char* path) {
     std::string name = path;
-    bool isDriveRoot = name.size() < 4 && name.size() >= 2 && name.compare(name.size() - 2, 2, ":\\") == 0;
+    bool isDriveRoot =
+        name.size() < 4 && name.size() >= 2 && name.compare(name.size() - 2, 2, ":\\") == 0;
     if (EndsWithSeparator(name) && name != "/" && !isDriveRoot) {
         name.pop_back();
     }
     return name;
-}
-
-void ResetRecord(QvFileInfo* info) {
-    info->fileSizeInBytes = 0;
-    info->rsrcForkSizeInBytes = 0;
-    info->tModifiedTimeMillis = 0;
-    info->creationTimeMillis = 0;
-    info->isDirectory = false;
-    info->isSymLinkOrReparsePoint = false;
-    info->isBundlePackageDir = false;
-    info->isAliasFile = false;
-    info->isTimeMachineExclusion = false;
-    info->numberOfLinks = 1;
-    info->name->Clear();
 }
 
 bool GetFacts(const char* path, QvHostFileFacts* facts) {
@@ -49,7 +36,9 @@ bool GetFacts(const char* path, QvHostFileFacts* facts) {
     return QvFileSystem::Current()->GetFacts(QvFile::ToBoundaryForm(name.c_str()), facts);
 }
 
-bool IsSeparatorAny(char c) { return c == '\\' || c == '/'; }
+bool IsSeparatorAny(char c) {
+    return c == '\\' || c == '/';
+}
 
 // The C-string parent rule; separators says which characters count.
 bool TruncateBufferToParent(char* path, bool slashCounts) {
@@ -134,7 +123,7 @@ bool QvFile::GetInfoAboutFileOrDir(const char* path, QvFileInfo* info) {
     if (path == nullptr || info == nullptr || path[0] == '\0') {
         return false;
     }
-    ResetRecord(info);
+    info->Reset();
     std::string name = TrimmedRecordName(path);
     info->name->Set(name.c_str());
     QvHostFileFacts facts;

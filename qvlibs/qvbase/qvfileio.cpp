@@ -21,7 +21,9 @@ constexpr int64_t kWholeFileReadLimit = sizeof(void*) == 8 ? kOneReadLimit64 : k
 constexpr int64_t kRangeReadLimit = 1024000000;
 constexpr int64_t kLargeAppendPiece = 1073741824;
 
-QvFileSystem* Fs() { return QvFileSystem::Current(); }
+QvFileSystem* Fs() {
+    return QvFileSystem::Current();
+}
 
 bool AppendBytes(const char* path, const void* bytes, int64_t count, uint32_t* failedStep) {
     QvFileHandle handle = QvFile::OpenFileForWritingSafely(path, true);

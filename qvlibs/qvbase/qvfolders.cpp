@@ -10,10 +10,10 @@
 #include "qvcstring.h"
 #include "qvfile.h"
 #include "qvfspath.h"
+#include "qvgmtstamp.h"
 #include "qvprocessid.h"
 #include "qvstring.h"
 #include "qvsystem.h"
-#include "qvtime.h"
 
 namespace {
 
@@ -51,7 +51,9 @@ std::atomic<int> g_tempNameCounter{0};
 std::once_flag g_tempProcessNumberOnce;
 int g_tempProcessNumber = 0;
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+bool IsSeparator(char c) {
+    return c == '\\' || c == '/';
+}
 
 void RemoveOneTrailingSeparator(std::string* path) {
     if (!path->empty() && IsSeparator(path->back())) {
@@ -151,7 +153,8 @@ std::string ComputeUsersRootDir() {
         profile = "C:\\Documents and Settings\\foo\\Application Data";
     }
     size_t cut = profile.size() > 3 ? profile.find('\\', 3) : std::string::npos;
-    std::string root = cut != std::string::npos ? profile.substr(0, cut) : "C:\\Documents and Settings";
+    std::string root =
+        cut != std::string::npos ? profile.substr(0, cut) : "C:\\Documents and Settings";
     return root + "\\";
 }
 
@@ -243,8 +246,8 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     }
     std::call_once(g_tempProcessNumberOnce, [] {
         int64_t id = QvGetCurrentProcessId();
-        g_tempProcessNumber = (id < 0 || id > 9999999) ? RandomIntInRange(0, 9999999)
-                                                       : static_cast<int>(id);
+        g_tempProcessNumber =
+            (id < 0 || id > 9999999) ? RandomIntInRange(0, 9999999) : static_cast<int>(id);
     });
     int counter = 0;
     int previous = g_tempNameCounter.load();
@@ -253,7 +256,7 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     } while (!g_tempNameCounter.compare_exchange_weak(previous, counter));
     int random = RandomIntInRange(0, 9999);
     char stamp[15];
-    GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
+    QvGmtStamp(QvNowGmtMillis(), stamp);
 
     QvString folder;
     GetTempDir(&folder);

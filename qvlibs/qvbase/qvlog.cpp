@@ -8,8 +8,8 @@
 
 #include "qvcstring.h"
 #include "qvfile.h"
+#include "qvgmtstamp.h"
 #include "qvprocessid.h"
-#include "qvtime.h"
 
 namespace {
 
@@ -65,7 +65,7 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
         return;
     }
     char stamp[15];
-    GmtMillisToDateTimeChars(stamp, now);
+    QvGmtStamp(now, stamp);
     QvString dayText;
     dayText.Set(stamp + 6, 2);
     int day = dayText.ToInt(1);
@@ -112,7 +112,7 @@ void SetLogDirectory(const char* folder) {
 }
 
 void QvLog(const QvString* message) {
-    int64_t now = GetCurrentGmtMillis();
+    int64_t now = QvNowGmtMillis();
     uint32_t processId = QvGetCurrentProcessId();
     if (message == nullptr) {
         return;
@@ -121,7 +121,7 @@ void QvLog(const QvString* message) {
 }
 
 void QvLog(const char* message) {
-    int64_t now = GetCurrentGmtMillis();
+    int64_t now = QvNowGmtMillis();
     uint32_t processId = QvGetCurrentProcessId();
     const char* text = message != nullptr ? message : "";
     AppendLine(now, processId, text, static_cast<int32_t>(strlen(text)));
@@ -136,15 +136,18 @@ void QvLogPrintf(const char* format, ...) {
     QvLog(&message);
 }
 
-void QvLogWithLevel(int level, const char* sourceFile, int sourceLine, const char* functionSignature,
-                    const char* format, ...) {
+void QvLogWithLevel(int level, const char* sourceFile, int sourceLine,
+                    const char* functionSignature, const char* format, ...) {
     QvString text;
     va_list args;
     va_start(args, format);
     text.FormatV(format, args);
     va_end(args);
     QvString name = ReduceFunctionSignatureToName(functionSignature);
-    const char* levelWord = level == -3 ? "ERROR" : level == -2 ? "WARNING" : level == -1 ? "NOTE" : nullptr;
+    const char* levelWord = level == -3   ? "ERROR"
+                            : level == -2 ? "WARNING"
+                            : level == -1 ? "NOTE"
+                                          : nullptr;
     QvString message;
     if (levelWord != nullptr) {
         message.Format("%s:%d [%s] %s:\t%s", sourceFile != nullptr ? sourceFile : "", sourceLine,

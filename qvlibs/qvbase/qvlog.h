@@ -34,8 +34,9 @@ void QvLogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Levelled message: -3 error, -2 warning, -1 note, 0 information. Logs
 // "file:line [Name()] ERROR:\ttext" (no level word for other levels).
-void QvLogWithLevel(int level, const char* sourceFile, int sourceLine, const char* functionSignature,
-                    const char* format, ...) __attribute__((format(printf, 5, 6)));
+void QvLogWithLevel(int level, const char* sourceFile, int sourceLine,
+                    const char* functionSignature, const char* format, ...)
+    __attribute__((format(printf, 5, 6)));
 
 // The log file name for the given day of the month; nothing when no folder is
 // set or the output is null.

@@ -16,8 +16,8 @@ struct XmlEntity {
 
 // Unescaping tries them in this order; escaping uses the first five.
 constexpr XmlEntity kXmlEntities[] = {
-    {"&amp;", '&'},   {"&lt;", '<'},     {"&gt;", '>'},     {"&apos;", '\''},
-    {"&quot;", '"'},  {"&#x5C;", '\\'},  {"&#x2F;", '/'},   {"&#39;", '\''},
+    {"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},   {"&apos;", '\''},
+    {"&quot;", '"'}, {"&#x5C;", '\\'}, {"&#x2F;", '/'}, {"&#39;", '\''},
 };
 
 }  // namespace

@@ -20,10 +20,10 @@
 
 // The facts of one file or folder, as Windows reports them.
 struct QvHostFileFacts {
-    int64_t sizeInBytes = 0;     // 0 for a folder and for a link
-    int64_t modifiedMillis = 0;  // GMT milliseconds since 1970
-    int64_t creationMillis = 0;  // birth time where the host keeps it, else change time
-    bool isDirectory = false;    // a folder, or a link whose target is a folder
+    int64_t sizeInBytes = 0;      // 0 for a folder and for a link
+    int64_t modifiedMillis = 0;   // GMT milliseconds since 1970
+    int64_t creationMillis = 0;   // birth time where the host keeps it, else change time
+    bool isDirectory = false;     // a folder, or a link whose target is a folder
     bool isReparsePoint = false;  // a symbolic link, or a mount point inside a drive
     bool isReadOnly = false;      // the owner write bit is clear
     int32_t numberOfLinks = 1;
@@ -39,12 +39,12 @@ struct QvHostDirEntry {
 // (the later one fails with 32, sharing violation); readers share with
 // readers and writers with writers.
 enum class QvOpenMode {
-    kRead,               // existing file, reading
-    kWriteTruncate,      // existing file, writing, emptied
-    kWriteAppend,        // existing file, every write goes to its end
-    kCreateNewSafely,    // new file only (80 when one exists); refused (5) and removed when
-                         // the file did not land at the path asked, e.g. through a link
-    kCreateAlways,       // new or emptied file, following links as Windows does
+    kRead,             // existing file, reading
+    kWriteTruncate,    // existing file, writing, emptied
+    kWriteAppend,      // existing file, every write goes to its end
+    kCreateNewSafely,  // new file only (80 when one exists); refused (5) and removed when
+                       // the file did not land at the path asked, e.g. through a link
+    kCreateAlways,     // new or emptied file, following links as Windows does
 };
 
 // Rights given to a folder or file the suite makes.
@@ -123,8 +123,7 @@ public:
     bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
         return target_->GetFacts(path, facts);
     }
-    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
-              int* handle) override {
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         return target_->Open(path, mode, rights, handle);
     }
     bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {

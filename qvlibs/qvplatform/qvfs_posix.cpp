@@ -24,47 +24,26 @@
 
 #include "qvfs.h"
 #include "qvfspath.h"
+#include "qvwinerror.h"
 
 namespace {
-
-// Win32 error numbers used by this file.
-constexpr uint32_t kErrorFileNotFound = 2;
-constexpr uint32_t kErrorPathNotFound = 3;
-constexpr uint32_t kErrorAccessDenied = 5;
-constexpr uint32_t kErrorSharingViolation = 32;
-constexpr uint32_t kErrorFileExists = 80;
-constexpr uint32_t kErrorInvalidParameter = 87;
-constexpr uint32_t kErrorAlreadyExists = 183;
-constexpr uint32_t kErrorDirectory = 267;
 
 constexpr off_t kReaderLockByte = LLONG_MAX - 1;
 constexpr off_t kWriterLockByte = LLONG_MAX - 2;
 
-thread_local uint32_t t_lastError = 0;
-
 QvFileSystem* g_installed = nullptr;
 
 bool Fail(uint32_t error) {
-    t_lastError = error;
+    qvhost::SetLastError(error);
     return false;
 }
 
-bool FailErrno(int error) { return Fail(qvfspath::Win32ErrorFromErrno(error)); }
+bool FailErrno(int error) {
+    return Fail(qvfspath::Win32ErrorFromErrno(error));
+}
 
-// ENOENT means "file not found" when the folder exists and "path not found"
-// when it does not, as Windows tells them apart.
 bool FailNotFound(const std::string& hostPath) {
-    std::string parent = hostPath;
-    size_t slash = parent.find_last_of('/');
-    if (slash == std::string::npos) {
-        return Fail(kErrorFileNotFound);
-    }
-    parent.resize(slash == 0 ? 1 : slash);
-    struct stat st;
-    if (stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-        return Fail(kErrorFileNotFound);
-    }
-    return Fail(kErrorPathNotFound);
+    return Fail(qvfspath::Win32ErrorForMissingPath(hostPath));
 }
 
 bool FailOpenErrno(int error, const std::string& hostPath) {
@@ -103,15 +82,7 @@ bool LinkTargetIsDirectory(int dirFd, const char* path) {
 }
 
 bool IsMountPoint(const std::string& hostPath, const struct statx& sx) {
-    if (!S_ISDIR(sx.stx_mode) || qvfspath::IsDriveRootHostPath(hostPath)) {
-        return false;
-    }
-    std::string parent = hostPath + "/..";
-    struct stat st;
-    if (stat(parent.c_str(), &st) != 0) {
-        return false;
-    }
-    return makedev(sx.stx_dev_major, sx.stx_dev_minor) != st.st_dev;
+    return S_ISDIR(sx.stx_mode) && qvfspath::IsMountPointHostPath(hostPath);
 }
 
 bool IsReadOnlyFile(const std::string& hostPath) {
@@ -192,7 +163,8 @@ std::string AbsoluteLexicalPath(const std::string& hostPath) {
 
 bool SyncFolderOf(const std::string& hostPath) {
     size_t slash = hostPath.find_last_of('/');
-    std::string folder = slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+    std::string folder =
+        slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -229,29 +201,29 @@ public:
     bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         struct statx sx;
         if (!StatxAt(AT_FDCWD, host.c_str(), &sx)) {
             return FailOpenErrno(errno, host);
         }
-        bool linkToDirectory = S_ISLNK(sx.stx_mode) && LinkTargetIsDirectory(AT_FDCWD, host.c_str());
+        bool linkToDirectory =
+            S_ISLNK(sx.stx_mode) && LinkTargetIsDirectory(AT_FDCWD, host.c_str());
         *facts = FactsFromStatx(sx, linkToDirectory, IsMountPoint(host, sx));
         return true;
     }
 
-    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
-              int* handle) override {
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         *handle = -1;
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         if (mode == QvOpenMode::kRead) {
             return OpenForReading(host, handle);
         }
         if (mode != QvOpenMode::kCreateNewSafely && IsReadOnlyFile(host)) {
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
         int flags = O_RDWR | O_CLOEXEC;
         mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
@@ -278,25 +250,24 @@ public:
         if (fd < 0) {
             int error = errno;
             if (error == EEXIST) {
-                return Fail(kErrorFileExists);
+                return Fail(ERROR_FILE_EXISTS);
             }
             if (error == EISDIR) {
-                return Fail(kErrorAccessDenied);
+                return Fail(ERROR_ACCESS_DENIED);
             }
             return FailOpenErrno(error, host);
         }
         struct stat st;
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             close(fd);
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
         if (mode == QvOpenMode::kCreateNewSafely) {
             std::string resolved;
-            if (!ResolvedPathOfDescriptor(fd, &resolved) ||
-                resolved != AbsoluteLexicalPath(host)) {
+            if (!ResolvedPathOfDescriptor(fd, &resolved) || resolved != AbsoluteLexicalPath(host)) {
                 close(fd);
                 unlink(host.c_str());
-                return Fail(kErrorAccessDenied);
+                return Fail(ERROR_ACCESS_DENIED);
             }
             if (rights == QvHostRights::kSuite) {
                 fchmod(fd, 0644);
@@ -304,7 +275,7 @@ public:
         }
         if (canLock && !TakeShareLock(fd, false)) {
             close(fd);
-            return Fail(kErrorSharingViolation);
+            return Fail(ERROR_SHARING_VIOLATION);
         }
         if ((mode == QvOpenMode::kWriteTruncate || mode == QvOpenMode::kCreateAlways) &&
             ftruncate(fd, 0) != 0) {
@@ -345,7 +316,7 @@ public:
 
     bool Seek(int handle, int64_t offset) override {
         if (offset < 0) {
-            return Fail(kErrorInvalidParameter);
+            return Fail(ERROR_INVALID_PARAMETER);
         }
         return lseek(handle, offset, SEEK_SET) >= 0 || FailErrno(errno);
     }
@@ -362,7 +333,7 @@ public:
         std::string hostFrom;
         std::string hostTo;
         if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         SyncFile(hostFrom);
         if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
@@ -374,23 +345,23 @@ public:
             return MoveAcrossFileSystems(hostFrom, hostTo);
         }
         if (error == EISDIR) {
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
-        return FailOpenErrno(error, error == ENOENT && access(hostFrom.c_str(), F_OK) == 0 ? hostTo
-                                                                                         : hostFrom);
+        return FailOpenErrno(
+            error, error == ENOENT && access(hostFrom.c_str(), F_OK) == 0 ? hostTo : hostFrom);
     }
 
     bool DeleteFile(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         struct stat st;
         if (lstat(host.c_str(), &st) != 0) {
             return FailOpenErrno(errno, host);
         }
         if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
         return unlink(host.c_str()) == 0 || FailOpenErrno(errno, host);
     }
@@ -398,7 +369,7 @@ public:
     bool SetReadOnly(const std::string& path, bool readOnly) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         struct stat st;
         if (lstat(host.c_str(), &st) != 0) {
@@ -437,11 +408,11 @@ public:
     bool MakeDirectory(const std::string& path, QvHostRights rights) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
         if (mkdir(host.c_str(), mode) != 0) {
-            return errno == EEXIST ? Fail(kErrorAlreadyExists) : FailOpenErrno(errno, host);
+            return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailOpenErrno(errno, host);
         }
         if (rights == QvHostRights::kSuite) {
             chmod(host.c_str(), mode);
@@ -452,13 +423,13 @@ public:
     bool RemoveDirectory(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         if (rmdir(host.c_str()) == 0) {
             return true;
         }
         if (errno == ENOTDIR) {
-            return Fail(kErrorDirectory);
+            return Fail(ERROR_DIRECTORY);
         }
         return FailOpenErrno(errno, host);
     }
@@ -467,13 +438,13 @@ public:
         entries->clear();
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         DIR* dir = opendir(host.c_str());
         if (dir == nullptr) {
             int error = errno;
             if (error == ENOENT || error == ENOTDIR) {
-                return Fail(kErrorPathNotFound);
+                return Fail(ERROR_PATH_NOT_FOUND);
             }
             return FailErrno(error);
         }
@@ -501,7 +472,8 @@ public:
                               makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
             QvHostDirEntry item;
             item.name = qvfspath::ToSuiteName(name);
-            item.facts = FactsFromStatx(sx, isLink && LinkTargetIsDirectory(dirFd, name), mountPoint);
+            item.facts =
+                FactsFromStatx(sx, isLink && LinkTargetIsDirectory(dirFd, name), mountPoint);
             entries->push_back(std::move(item));
         }
     }
@@ -511,16 +483,16 @@ public:
         if (getcwd(cwd, sizeof cwd) == nullptr) {
             return FailErrno(errno);
         }
-        return qvfspath::ToSuitePath(cwd, path) || Fail(kErrorPathNotFound);
+        return qvfspath::ToSuitePath(cwd, path) || Fail(ERROR_PATH_NOT_FOUND);
     }
 
     bool SetCurrentDirectory(const std::string& path) override {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
-            return Fail(kErrorPathNotFound);
+            return Fail(ERROR_PATH_NOT_FOUND);
         }
         if (chdir(host.c_str()) != 0) {
-            return errno == ENOTDIR ? Fail(kErrorDirectory) : FailOpenErrno(errno, host);
+            return errno == ENOTDIR ? Fail(ERROR_DIRECTORY) : FailOpenErrno(errno, host);
         }
         return true;
     }
@@ -534,11 +506,11 @@ private:
         struct stat st;
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
             close(fd);
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
         if (!TakeShareLock(fd, true)) {
             close(fd);
-            return Fail(kErrorSharingViolation);
+            return Fail(ERROR_SHARING_VIOLATION);
         }
         *handle = fd;
         return true;
@@ -563,7 +535,7 @@ private:
         struct stat st;
         if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
             close(in);
-            return Fail(kErrorAccessDenied);
+            return Fail(ERROR_ACCESS_DENIED);
         }
         std::string temp = to + ".qvmove" + std::to_string(getpid()) + ".tmp";
         int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
@@ -622,7 +594,9 @@ QvFileSystem* QvFileSystem::Default() {
     return &posix;
 }
 
-QvFileSystem* QvFileSystem::Current() { return g_installed != nullptr ? g_installed : Default(); }
+QvFileSystem* QvFileSystem::Current() {
+    return g_installed != nullptr ? g_installed : Default();
+}
 
 QvFileSystem* QvFileSystem::Install(QvFileSystem* fs) {
     QvFileSystem* previous = Current();
@@ -630,6 +604,10 @@ QvFileSystem* QvFileSystem::Install(QvFileSystem* fs) {
     return previous;
 }
 
-uint32_t QvFileSystem::LastError() { return t_lastError; }
+uint32_t QvFileSystem::LastError() {
+    return qvhost::GetLastError();
+}
 
-void QvFileSystem::SetLastError(uint32_t error) { t_lastError = error; }
+void QvFileSystem::SetLastError(uint32_t error) {
+    qvhost::SetLastError(error);
+}

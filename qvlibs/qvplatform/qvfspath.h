@@ -34,7 +34,13 @@ enum class QvKnownFolder {
 // False when the host has no answer.
 bool GetKnownFolder(QvKnownFolder folder, std::string* suitePath);
 
-// The Win32 error number for an errno value.
+// True when a folder reached at this host path is a mount point that the
+// suite sees as a junction (a drive's own folder never is).
+bool IsMountPointHostPath(const std::string& hostPath);
+
+// The Win32 error number for an errno value, and for a path not found
+// (2 when its folder exists, else 3).
 uint32_t Win32ErrorFromErrno(int error);
+uint32_t Win32ErrorForMissingPath(const std::string& hostPath);
 
 }  // namespace qvfspath

@@ -2,4 +2,6 @@
 
 #include <unistd.h>
 
-uint32_t QvGetCurrentProcessId() { return static_cast<uint32_t>(getpid()); }
+uint32_t QvGetCurrentProcessId() {
+    return static_cast<uint32_t>(getpid());
+}
