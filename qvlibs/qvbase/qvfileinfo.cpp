@@ -1,20 +1,25 @@
 #include "qvfileinfo.h"
 
-#include <climits>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 
 #include "qvstring.h"
 
-QvFileInfo::QvFileInfo() : name(new QvString()) {
-    Reset();
-}
+QvFileInfo::QvFileInfo()
+    : fileSizeInBytes(0),
+      rsrcForkSizeInBytes(0),
+      tModifiedTimeMillis(0),
+      creationTimeMillis(0),
+      isDirectory(false),
+      isSymLinkOrReparsePoint(false),
+      name(new QvString()),
+      isBundlePackageDir(false),
+      isAliasFile(false),
+      isTimeMachineExclusion(false),
+      numberOfLinks(1) {}
 
 QvFileInfo::~QvFileInfo() {
-    Reset();
-    delete name;
-}
-
-void QvFileInfo::Reset() {
     fileSizeInBytes = 0;
     rsrcForkSizeInBytes = 0;
     tModifiedTimeMillis = 0;
@@ -25,7 +30,8 @@ void QvFileInfo::Reset() {
     isAliasFile = false;
     isTimeMachineExclusion = false;
     numberOfLinks = 1;
-    name->Clear();
+    delete name;
+    name = nullptr;
 }
 
 QvFileInfoList::QvFileInfoList() : count(0), capacity(0), items(nullptr) {
@@ -39,32 +45,51 @@ QvFileInfoList::~QvFileInfoList() {
     free(items);
 }
 
+namespace {
+
+int64_t NextCapacity(int32_t capacity, int32_t n) {
+    if (n <= 5) {
+        return 5;
+    }
+    int64_t step = capacity < 4000 ? 50 : capacity < 110000 ? 100000 : 5000000;
+    return 5 + ((static_cast<int64_t>(n) - 5) / step + 1) * step;
+}
+
+}  // namespace
+
 bool QvFileInfoList::Grow(int32_t n) {
-    if (n < capacity) {
+    if (n <= capacity) {  // index n - 1 is already there
         return true;
     }
-    int64_t newCapacity = 5;
-    if (n > 5) {
-        int64_t step = capacity < 4000 ? 50 : capacity < 110000 ? 100000 : 5000000;
-        newCapacity = 5 + (static_cast<int64_t>(n - 5) / step + 1) * step;
+    int64_t newCapacity = NextCapacity(capacity, n);
+    if (newCapacity > INT32_MAX) {
+        return false;
     }
-    if (newCapacity > INT_MAX) {
-        newCapacity = INT_MAX;
+    if (newCapacity == capacity) {
+        return true;
     }
-    void* grown = realloc(items, static_cast<size_t>(newCapacity) * sizeof(QvFileInfo*));
-    if (grown == nullptr) {
+    void* grown = realloc(items, sizeof(QvFileInfo*) * static_cast<size_t>(newCapacity));
+    bool ok = grown != nullptr;
+    if (ok) {
+        items = static_cast<QvFileInfo**>(grown);
+        for (int64_t i = capacity; i < newCapacity; ++i) {
+            items[i] = new (std::nothrow) QvFileInfo();
+            if (items[i] == nullptr) {
+                capacity = static_cast<int32_t>(i);  // the records made so far are owned
+                ok = false;
+                break;
+            }
+        }
+    }
+    if (!ok) {
         for (int32_t i = 0; i < capacity; ++i) {
             delete items[i];
         }
-        free(items);
+        free(grown != nullptr ? grown : items);
         items = nullptr;
         count = 0;
         capacity = 0;
         return false;
-    }
-    items = static_cast<QvFileInfo**>(grown);
-    for (int64_t i = capacity; i < newCapacity; ++i) {
-        items[i] = new QvFileInfo();
     }
     capacity = static_cast<int32_t>(newCapacity);
     return true;
@@ -75,14 +100,17 @@ void QvFileInfoList::Reset() {
 }
 
 QvFileInfo* QvFileInfoList::AddNew() {
-    if (count == INT_MAX || !Grow(count + 1)) {
+    if (count == INT32_MAX || !Grow(count + 1)) {
         return nullptr;
     }
     return items[count++];
 }
 
 QvFileInfo* QvFileInfoList::GetAt(int32_t index) const {
-    return (index >= 0 && index < count) ? items[index] : nullptr;
+    if (index < 0 || index >= count) {
+        return nullptr;
+    }
+    return items[index];
 }
 
 void QvFileInfoList::RemoveAt(int32_t index) {
@@ -90,10 +118,17 @@ void QvFileInfoList::RemoveAt(int32_t index) {
         return;
     }
     QvFileInfo* removed = items[index];
-    for (int32_t i = index; i < count - 1; ++i) {
-        items[i] = items[i + 1];
+    std::memmove(&items[index], &items[index + 1],
+                 sizeof(QvFileInfo*) * static_cast<size_t>(count - 1 - index));
+    QvFileInfo* spare = new (std::nothrow) QvFileInfo();
+    if (spare == nullptr) {
+        // Out of memory: the removed record itself becomes the spare.
+        removed->~QvFileInfo();
+        new (removed) QvFileInfo();
+        spare = removed;
+        removed = nullptr;
     }
-    items[count - 1] = new QvFileInfo();
+    items[count - 1] = spare;
     --count;
     delete removed;
 }
