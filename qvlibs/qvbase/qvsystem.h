@@ -100,6 +100,12 @@ public:
     // tests can compute them again under other host facts.
     static void ForgetProcessWideFactsForTesting();
 
+    // ---- Signature check (qvsignaturecheck.h) ----
+
+    // True when the file at the UTF-8 path carries a trusted signature of the
+    // suite's publisher; false for a null path or any failed step (logged).
+    static bool IsFileValidAndTrusted(const char* fileName);
+
     // ---- Shared memory and process protection ----
 
     // Creates a named section of size bytes (1 to 536,870,911) and maps it.
