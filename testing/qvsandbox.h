@@ -1,8 +1,28 @@
-// A sandbox host root for tests: a temporary folder with its own drive table
-// and registry, made the process's host root for the sandbox's lifetime.
+// A sandbox host root for tests: a temporary folder made the process's host
+// root for the sandbox's lifetime, with
+//   - drive C: (fixed, "NTFS") and a removable D: ("FAT32"), each mapped to a
+//     folder of its own inside the sandbox (DriveFolder),
+//   - an empty registry file "registry.json" ("{}"),
+//   - a known-folder table whose folders lie inside C:'s folder under their
+//     Windows names (C:\ProgramData, C:\Program Files, C:\Users with the
+//     current user's profile, C:\Windows\Temp), all made,
+//   - a QvTestClock installed as the process clock, starting at
+//     kSandboxStartGmtMillis, so no test sleeps for real.
+// Destruction restores the previous host root and clock and deletes the
+// folder. One sandbox at a time per process; not thread-safe to create or
+// destroy while other threads use the host layer.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
+
+#include "qvclock.h"
+#include "qvdrives.h"
+#include "qvknownfolders.h"
+
+// 2024-02-29 12:34:56 GMT.
+inline constexpr int64_t kSandboxStartGmtMillis = 1709210096000;
 
 class QvSandbox {
 public:
@@ -14,8 +34,46 @@ public:
     // The host root folder of this sandbox.
     const std::string& Root() const { return root_; }
 
+    // The clock installed for the sandbox's lifetime.
+    qvhost::QvTestClock& Clock() { return clock_; }
+
+    // The host folder of a drive of the sandbox's table ("" if none).
+    std::string DriveFolder(char letter) const;
+
+    // The host path of a Windows path; "" when it does not translate.
+    std::string HostPath(const std::string& windowsPath) const;
+
+    // The drives in the table now (C: and D: at first).
+    const qvhost::QvDriveTable& Drives() const { return drives_; }
+
+    // Adds a drive (or replaces the one with the same letter) whose folder is
+    // made inside the sandbox when drive.hostFolder is empty, rewrites
+    // "drives.json" and reloads the table. Returns the drive's host folder.
+    std::string AddDrive(qvhost::QvDrive drive);
+
+    // Takes a drive out of the table (its folder stays), as if unplugged.
+    void RemoveDrive(char letter);
+
+    // Moves a known folder ("ProgramData", "Temp", ...) to another host
+    // folder (made when missing), keeping the rest of the sandbox's table,
+    // rewrites "knownfolders.json" and reloads it.
+    void SetKnownFolderHost(const std::string& id, const std::string& hostFolder);
+
+    // Writes a file at a Windows path, making its folders; false on failure.
+    bool WriteFile(const std::string& windowsPath, const std::string& content) const;
+
+    // The whole content of the file at a Windows path; "" when unreadable.
+    std::string ReadFile(const std::string& windowsPath) const;
+
 private:
+    void WriteDriveTable();
+    void WriteKnownFolderTable();
+
     std::string root_;
     std::string previousRoot_;
     bool hadPreviousRoot_ = false;
+    qvhost::QvDriveTable drives_;
+    std::vector<qvhost::QvKnownFolderEntry> knownFolders_;
+    qvhost::QvTestClock clock_{kSandboxStartGmtMillis};
+    qvhost::QvClock* previousClock_ = nullptr;
 };

@@ -3,13 +3,101 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
 
+class QvHashTable;
 class QvString;
 class QvStringVector;
+class QvVolumeInfo;
+class QvVolumeInfoList;
 struct QvExcludeFilenameRule;
+struct QvInfoSettingsRecord;
+
+// Room of the folder-filter record array that ParseQvInfoForFilesToWatch
+// fills; at most kQvMaxDirFilters - 1 records are made.
+constexpr int kQvMaxDirFilters = 10000;
+// Most file-type sets read from the settings file.
+constexpr int kQvMaxFileSets = 150;
+
+// One folder filter as the merge of two settings texts sees it: "dir"
+// (lower-cased) and "whichfiles" (as written).
+using QvDirFilterAttributes = std::map<std::string, std::string>;
 
 class QvInfoManager {
 public:
+    // ---- Settings file reader (qvinfosettings.cpp) --------------------------
+    // The process-wide settings record (qvinfosettings.h); filled by
+    // ReadControlPanelSettings, used from one thread at a time.
+    static QvInfoSettingsRecord& GetSettings();
+
+    // Resets the record to its start values, then reads "qvinfo.xml" of the
+    // data folder into it. A missing or unreadable file leaves the start
+    // values, with a log line.
+    static void ReadControlPanelSettings();
+
+    // The settings file's path (data folder + "qvinfo.xml") and its side
+    // copy's (+ ".sidecopy"), computed once and kept.
+    static QvString& GetQvInfoXmlPath();
+    static QvString& GetQvInfoXmlSideCopyPath();
+    // Set by the control panel's settings code when it has made the side copy.
+    static void SetSideCopyMade(bool made);
+
+    // This computer's host GUID from the install file, lower-cased, or 24
+    // nines when it is not 24 characters; read once and kept.
+    static void GetHguid(QvString* output);
+    // Drops the kept host GUID so the next GetHguid reads the install file.
+    static void FreeCachedHguid();
+
+    static int32_t GetBackupScheduleCode();
+    // Filled with the short host name first when empty.
+    static QvString& GetOnlineHostname();
+    // Set to "unknown" first when empty.
+    static QvString& GetQvLogin();
+    // The throttle bounded to 0..100 (the record keeps its value).
+    static int32_t GetNetThrottle();
+    // The worker count bounded to 1..200, stored back into the record.
+    static int32_t GetNumBackupThreads();
+    // Clears output, then gives it the scratch volume's mount point and GUID
+    // ("v000000000000000000000000000" when that GUID is malformed).
+    static void GetScratchVolumeInfo(QvVolumeInfo* output);
+
+    // The selected volumes of the record, joined with the attached ones:
+    // attached ones carry their current facts and are marked connected;
+    // attached volumes of another kind than "gm" are dropped (logged). Sorted
+    // by mount point. Does not re-read the file. Null does nothing.
+    static void GetVolumesSelectedForBackup(QvVolumeInfoList* output);
+
+    // Copies of the blocked networks' names and addresses, pair by pair. With
+    // a null address list the names list is only emptied.
+    static void GetBlockedNetworkLists(QvStringVector* names, QvStringVector* addresses);
+
+    // True when a connected wireless network is one the user blocked; the
+    // answer is kept for 30 seconds, and its refresh re-reads the settings.
+    static bool WeAreOnBlockedNetwork();
+
+    // Sets all kQvMaxDirFilters slots to null and the count to 0 (without
+    // freeing), and empties the table.
+    static void ClearSettingsTables(QvHashTable** records, int* count, QvHashTable* table);
+
+    // ---- Folder filters (qvdirfilters.cpp) ----------------------------------
+    // Frees the records left in the array (kQvMaxDirFilters slots), then fills
+    // the excluded-extension table (may be null) and one folder-filter record
+    // per "qvdirfilter" of the settings file: a QvHashTable named by a kind
+    // letter ("x" excluded, "*" all files, " " file sets) and the lower-cased
+    // folder, keyed by extensions. Sorted longest text first. False only for a
+    // null argument; the caller frees the records it gets.
+    static bool ParseQvInfoForFilesToWatch(QvHashTable** records, int* count, QvHashTable* excludedExtensions);
+
+    // The folder filters of the first "do_backup" element of a settings text.
+    static bool read_qvinfo_qvdirfilter(const QvString* text, std::vector<QvDirFilterAttributes>* output);
+
+    // Replaces the content of the target's "do_backup" element with the union
+    // of both texts' folder filters (the target's win), longest folder first.
+    // False, target unchanged, when the target has no usable element.
+    static bool MergeQvInfoQvDirFilter(const QvString* from, QvString* to);
+
     // ---- Exclusion rule matching (qvexcluderules.cpp) ----------------------
     // None of these take a lock. The decision shares process-wide work strings
     // and raises hit counts, so a program calls it from one thread at a time,
@@ -97,6 +185,26 @@ public:
     static bool GetBuiltInMandatoryExcludeRulesXml(QvString* output);
     static bool GetBuiltInEditableExcludeRulesXml(QvString* output);
 };
+
+// Rewrites the "myidentity" element of the settings file with the given login
+// and the online host name, both XML-escaped. True only when the settings file
+// was replaced.
+bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login);
+
+// Reads the file-type sets ("filesetdef") of the named file into the caller's
+// kQvMaxFileSets slots: each slot holds the set's name, then its lower-cased
+// extensions. count receives the number of slots filled.
+bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots, int* count);
+
+// qsort order of folder-filter records (QvHashTable* items): longer name first.
+int CompareDirFiltersByPathLengthDesc(const void* a, const void* b);
+
+// Orders of the merge: by dir (signed byte order), and longer dir first.
+bool QvDirFilterDirLess(const QvDirFilterAttributes& a, const QvDirFilterAttributes& b);
+bool QvDirFilterLongerDirFirst(const QvDirFilterAttributes& a, const QvDirFilterAttributes& b);
+
+// Appends a backslash unless the path already ends with "\" or "/".
+void AppendBackslashUnlessSeparator(QvString* path);
 
 // The ordering of the hit-count listing: by the "hitCount" attribute of the
 // two element texts (smaller first), then by the whole texts.

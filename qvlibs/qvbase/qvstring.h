@@ -23,6 +23,8 @@
 
 #include "qvcstring.h"
 
+class QvStringVector;
+
 class QvString {
 public:
     // How Reserve sizes a new buffer: Exact keeps strings that are assigned
@@ -229,6 +231,16 @@ public:
     QvString Substring(int32_t start, int32_t count) const;
     // The same as a heap object the caller deletes; null when memory ran out.
     QvString* NewSubstring(int32_t start, int32_t count) const;
+
+    // ---- Splitting (defined with QvStringVector) ----
+
+    // Empties destination (nothing when it is null), then adds the pieces of
+    // source between separators, each trimmed. An empty piece is added as an
+    // empty string, except that a run of space or tab separators counts as
+    // one; a separator at the very end gives no empty last piece. A source
+    // without the separator gives one piece; an empty source none.
+    static void SplitIntoStringVector(const QvString* source, char separator,
+                                      QvStringVector* destination);
 
 private:
     // Frees the buffer; length and capacity become 0.

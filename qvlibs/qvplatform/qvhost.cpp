@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 
+#include "qvdrives.h"
+#include "qvknownfolders.h"
+
 namespace qvhost {
 
 std::string GetHostRoot() {
@@ -19,6 +22,11 @@ std::string HostRootPath(const std::string& name) {
         root += '/';
     }
     return root + name;
+}
+
+void ReloadHostTables() {
+    ReloadDriveTable();
+    ReloadKnownFolderTable();
 }
 
 }  // namespace qvhost

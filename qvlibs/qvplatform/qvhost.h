@@ -14,4 +14,14 @@ std::string GetHostRoot();
 // A path inside the host root: GetHostRoot() + "/" + name.
 std::string HostRootPath(const std::string& name);
 
+// Names of the files the host root holds.
+inline constexpr char kDriveTableFileName[] = "drives.json";
+inline constexpr char kRegistryFileName[] = "registry.json";
+inline constexpr char kKnownFolderTableFileName[] = "knownfolders.json";
+
+// Forgets every table kept from the host root (drives, known folders), so
+// the next use reads them afresh. Tables are also reloaded by themselves
+// when the host root changes.
+void ReloadHostTables();
+
 }  // namespace qvhost

@@ -1,0 +1,118 @@
+// QvSystem: the programs' questions to the operating system about processes,
+// the computer and the process itself.
+//
+// Running processes: RunCommand runs a command line and returns everything
+// the child wrote; the asynchronous starts and ShellOpen return at once.
+// System facts: the operating-system name, bitness, user-interface locale,
+// administrator test, power source, memory, days since start and the
+// upload-worker ceiling. Shared memory: named sections handed from the
+// upload engine to its workers. Process protection.
+//
+// Process-wide values (the operating-system name, the upload-worker
+// ceiling, the locale override and the dash-form locale text) are filled on
+// first use without a lock; call these from one thread at a time. The rest
+// keeps no state and may be called from any thread.
+#pragma once
+
+#include <cstdint>
+
+class QvString;
+
+// The handle of one mapped named shared-memory section. Owned by whoever
+// created or opened it; freed only by QvSystem::ShmClose.
+struct QvShmBlock {
+    int32_t size = 0;         // the number of bytes mapped, as asked for
+    char name[1025] = {};     // the section's name (cut to 1,024 characters)
+    void* mapping = nullptr;  // the host's section handle
+    void* view = nullptr;     // the mapped bytes; read and written through it
+};
+
+class QvSystem {
+public:
+    // ---- Running processes ----
+
+    // Runs the command line (Windows syntax; the program's drive path is
+    // mapped to the host binary), waits up to timeLimitSeconds while reading
+    // the child's standard output (and standard error when asked), ends the
+    // child when the limit is reached, and returns a new QvString, owned by
+    // the caller, holding every byte the child wrote, in order. NULL on a
+    // failure to start or to read (logged). The exit code is not reported.
+    static QvString* RunCommand(const QvString* commandLine, bool captureStandardError,
+                                int timeLimitSeconds);
+
+    // Starts a program through the shell stand-in ("open" verb) and returns
+    // at once. The command line is split into the program path (quoted, or
+    // up to the first space) and the argument string; the program must
+    // exist. True when it started; a failure is logged.
+    static bool RunCommandAsync(const QvString* commandLine);
+    // The same for a hidden start; logs nothing.
+    static bool RunCommandAsyncHidden(const QvString* commandLine);
+
+    // Opens a path or URL (UTF-8) with its default handler: the opener of
+    // the host configuration. Reports nothing.
+    static void ShellOpen(const char* pathOrUrl);
+
+    // Splits a command line for the asynchronous starts. False for a null
+    // or too short line or a quote that does not close.
+    static bool SplitCommandLineForShell(const QvString* commandLine, QvString* programPath,
+                                         QvString* arguments);
+
+    // ---- System facts ----
+
+    // The operating-system name ("WinEleven64"), computed once per process.
+    static void GetOsDetailed(QvString* output);
+    // Whether this is a 64-bit build of its program.
+    static bool Is64BitBuild();
+    // Whether this 32-bit process runs on 64-bit Windows.
+    static bool RunningUnderWow64();
+    // Whether the process's user is an administrator.
+    static bool IsUserAnAdmin();
+
+    // The user-interface locale: the override when set, else the table entry
+    // for the user's language, else "en_US". With dashForm the text uses a
+    // dash ("en-US") and stays valid until the next dash-form call;
+    // otherwise it points at a constant.
+    static const char* GetUiLocale(bool dashForm);
+    // The index (0 to 10) of the current locale; 0 when not in the table.
+    static int GetUiLocaleIndex();
+    // Sets the override to one of the eleven names (exact comparison).
+    static bool SetUiLocale(const char* localeName);
+    static bool SetUiLocaleByIndex(unsigned index);
+
+    // Whole days since the computer started, rounded to the nearest day.
+    static int64_t NumDaysSinceComputerHasBeenRebooted();
+    // 1 on mains power or unknown, 2 on battery, 0 off mains with no system
+    // battery or an unknown battery state; 1 when the status is unavailable
+    // (logged).
+    static int GetPowerSource();
+    // This process's private committed bytes.
+    static uint64_t GetProcessPagefileUsage();
+    // The computer's physical memory in bytes.
+    static uint64_t GetTotalPhysicalMemory();
+
+    // The most upload workers this process may ever run at once; the first
+    // call decides (and logs, when asked), later calls repeat it silently.
+    static int MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(bool logTheDecision);
+    // False when as many workers as the ceiling run already.
+    static bool ItIsSafeToLaunchOneMoreUploadThreadRightNow(int runningNow, int64_t estimatedBytes);
+
+    // Forgets the process-wide values (name, ceiling, locale override), so
+    // tests can compute them again under other host facts.
+    static void ForgetProcessWideFactsForTesting();
+
+    // ---- Shared memory and process protection ----
+
+    // Creates a named section of size bytes (1 to 536,870,911) and maps it.
+    // A name that exists already is refused. NULL on failure (logged, except
+    // for an empty name or a size below 1).
+    static QvShmBlock* ShmCreate(const QvString* name, int size);
+    // Opens an existing section and maps size bytes of it; NULL on failure.
+    static QvShmBlock* ShmOpen(const QvString* name, int size);
+    // Unmaps, closes and frees the block (the creator's close removes the
+    // name). NULL does nothing.
+    static void ShmClose(QvShmBlock* block);
+
+    // Keeps other processes of the same user from reading this process's
+    // memory or attaching to it. Failures are ignored.
+    static void DenyAllAccessToThisProcess();
+};

@@ -1,0 +1,78 @@
+// QvZip: zlib compression of buffers, and zip archives made from or unpacked
+// into strings, files and folders.
+//
+// Archives hold deflated entries (default level) without passwords, extra
+// fields or comments. Entry times are local times. Every function logs its
+// failures and reports them by its result; none throws. Blocks handed out
+// are C-heap blocks the caller frees. One archive per thread.
+#pragma once
+
+#include <cstdint>
+
+class QvString;
+class QvStringVector;
+
+class QvZip {
+public:
+    // One zlib stream (RFC 1950, default level) of `dataLength` bytes at
+    // `data`, in a new block with its length in *resultLength. Null (and a
+    // length of 0) when data or resultLength is null or compression fails.
+    static unsigned char* QvCompressBuffer(const unsigned char* data, int32_t dataLength,
+                                           int32_t* resultLength);
+
+    // Writes a new archive at `zipPath` holding one entry `entryName` with
+    // `contents`, dated `entryTimeMillis` (0: now). An existing file there is
+    // deleted first.
+    static bool ZipToFileFromQvString(const QvString* zipPath, const QvString* entryName,
+                                      const QvString* contents, int64_t entryTimeMillis);
+
+    // The same archive made in memory: a new block in *result, its length in
+    // *resultLength.
+    static bool ZipToInRamCopyOfFileFromQvString(const QvString* entryName,
+                                                 const QvString* contents, unsigned char** result,
+                                                 int32_t* resultLength, int64_t entryTimeMillis);
+
+    // The archive's first entry into `result` (emptied first). False when the
+    // archive cannot be read, has no entry, or the entry fails its CRC.
+    static bool UnzipSingleFileToQvString(const QvString* zipPath, QvString* result);
+
+    // The same for an archive held in memory.
+    static bool UnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
+                                                       int32_t length, QvString* result);
+
+    // Unpacks every entry into `destinationFolder`; the first component of
+    // each entry name is dropped. Entries that would land outside the folder
+    // ("..", absolute or drive names) or pass through a link are refused, as
+    // is an entry that fails its CRC. An existing destination file is moved
+    // aside to its name plus ".aside_qvunzip".
+    static bool QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinationFolder);
+    static bool QvSimpleUnZipToDirChars(const char* zipPath, const char* destinationFolder);
+
+    // Writes a new archive at `zipPath` with one entry per file of the list,
+    // named by the file's last component. A file that cannot be read becomes
+    // an empty entry, except "qvinfo.xml", which is retried and otherwise
+    // fails the archive.
+    static bool QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector* fileList);
+
+    // The same archive made in memory.
+    static bool QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
+                                                  unsigned char** result, int32_t* resultLength);
+
+    // Adds the file at `filePath` to the archive (created when missing) as
+    // `entryName`, or its last component when that is null or empty. With
+    // `textOnly` a file whose first 10 bytes are not text is refused.
+    static bool QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
+                               const QvString* entryName, bool textOnly);
+
+    // Adds `length` bytes at `buffer` to the archive (created when missing)
+    // as `entryName`, dated `entryTimeMillis` (0: now).
+    static bool QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer,
+                                 int32_t length, const QvString* entryName, int64_t entryTimeMillis,
+                                 bool textOnly);
+
+    // Adds the text files under `folderPath` to the archive under
+    // `folderEntryName` (or the folder's last component), joined by "\".
+    // True once the folder was walked, whatever its children gave.
+    static bool QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
+                                 const QvString* folderEntryName);
+};

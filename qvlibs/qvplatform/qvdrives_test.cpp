@@ -1,0 +1,163 @@
+#include "qvdrives.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qvhost.h"
+#include "qvsandbox.h"
+
+namespace {
+
+TEST(QvDriveTableTest, ParsesEntriesWithDefaultsSortedByLetter) {
+    qvhost::QvDriveTable drives;
+    std::string error;
+    ASSERT_TRUE(qvhost::ParseDriveTable(R"({"drives": [
+        {"letter": "n:", "path": "/mnt/share/", "type": "Network", "remoteName": "\\\\srv\\sh"},
+        {"letter": "C", "path": "/", "readOnly": true, "label": "Sys", "fileSystem": "EXT4",
+         "serial": 4660}]})",
+                                        &drives, &error))
+        << error;
+    ASSERT_EQ(drives.size(), 2u);
+    EXPECT_EQ(drives[0].letter, 'C');
+    EXPECT_EQ(drives[0].hostFolder, "/");
+    EXPECT_EQ(drives[0].type, qvhost::QvDriveType::Fixed);
+    EXPECT_TRUE(drives[0].readOnly);
+    EXPECT_EQ(drives[0].label, "Sys");
+    EXPECT_EQ(drives[0].fileSystem, "EXT4");
+    EXPECT_EQ(drives[0].serialNumber, 4660u);
+    EXPECT_EQ(drives[1].letter, 'N');
+    EXPECT_EQ(drives[1].hostFolder, "/mnt/share");
+    EXPECT_EQ(drives[1].type, qvhost::QvDriveType::Remote);
+    EXPECT_EQ(drives[1].fileSystem, "NTFS");
+    EXPECT_EQ(drives[1].remoteName, "\\\\srv\\sh");
+    EXPECT_NE(drives[1].serialNumber, drives[0].serialNumber);
+}
+
+TEST(QvDriveTableTest, RefusesMalformedTables) {
+    const char* cases[] = {
+        "not json",
+        "[]",
+        R"({"drives": {}})",
+        R"({"drives": [{"path": "/x"}]})",
+        R"({"drives": [{"letter": "CD", "path": "/x"}]})",
+        R"({"drives": [{"letter": "1", "path": "/x"}]})",
+        R"({"drives": [{"letter": "C", "path": "relative/x"}]})",
+        R"({"drives": [{"letter": "C"}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "type": "floppy"}]})",
+        R"({"drives": [{"letter": "C", "path": "/x"}, {"letter": "c", "path": "/y"}]})",
+    };
+    for (const char* text : cases) {
+        qvhost::QvDriveTable drives;
+        std::string error;
+        EXPECT_FALSE(qvhost::ParseDriveTable(text, &drives, &error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+TEST(QvDriveTableTest, BrokenTableFileGivesNoDrivesRatherThanHostMounts) {
+    QvSandbox sandbox;
+    std::ofstream(sandbox.Root() + "/" + qvhost::kDriveTableFileName) << "{broken";
+    qvhost::ReloadDriveTable();
+    EXPECT_TRUE(qvhost::GetDriveTable()->empty());
+    EXPECT_NE(qvhost::DriveTableError().find("drives.json"), std::string::npos);
+    EXPECT_EQ(qvhost::GetLogicalDrives(), 0u);
+}
+
+TEST(QvDriveTableTest, SandboxDrivesAppearWhileTheirFoldersExist) {
+    QvSandbox sandbox;
+    EXPECT_EQ(qvhost::GetLogicalDrives(), (1u << 2) | (1u << 3));
+    EXPECT_EQ(qvhost::GetDriveTypeOfLetter('c'), qvhost::QvDriveType::Fixed);
+    EXPECT_EQ(qvhost::GetDriveTypeOfLetter('D'), qvhost::QvDriveType::Removable);
+    EXPECT_EQ(qvhost::GetDriveTypeOfLetter('Z'), qvhost::QvDriveType::NoRootDir);
+
+    std::filesystem::remove_all(sandbox.DriveFolder('D'));  // unplugged
+    EXPECT_EQ(qvhost::GetLogicalDrives(), 1u << 2);
+    EXPECT_EQ(qvhost::GetDriveTypeOfLetter('D'), qvhost::QvDriveType::NoRootDir);
+    EXPECT_TRUE(qvhost::FindDrive('D', nullptr));
+}
+
+TEST(QvDriveTableTest, DefaultTableTakesRealFileSystemsFromMountInfo) {
+    QvSandbox sandbox;
+    const std::string data = sandbox.Root() + "/mnt/my data";
+    const std::string usb = sandbox.Root() + "/media/usb";
+    const std::string share = sandbox.Root() + "/net";
+    const std::string cd = sandbox.Root() + "/cd";
+    for (const std::string& folder : {data, usb, share, cd}) {
+        std::filesystem::create_directories(folder);
+    }
+    std::ofstream(sandbox.Root() + "/afile") << "x";
+    const std::string r = sandbox.Root();
+    const std::string mountInfo =
+        "21 1 0:20 / / rw,relatime - overlay overlay rw\n"
+        "22 21 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "23 21 0:22 / /sys ro - sysfs sysfs ro\n"
+        "24 21 0:23 / /tmp rw shared:5 - tmpfs tmpfs rw\n"
+        "25 21 0:24 / " +
+        r +
+        "/mnt/my\\040data rw,noatime shared:7 - ext4 /dev/sdb1 rw\n"
+        "26 21 0:25 / " +
+        r +
+        "/media/usb ro,nosuid master:3 - vfat /dev/sdc1 ro\n"
+        "27 21 0:26 / " +
+        r +
+        "/net rw - cifs //fileserver/public rw\n"
+        "28 21 0:27 / " +
+        r +
+        "/afile rw - ext4 /dev/sda1 rw\n"
+        "29 21 0:28 / " +
+        r +
+        "/cd ro - iso9660 /dev/sr0 ro\n"
+        "30 21 0:29 / " +
+        r +
+        "/media/usb rw - exfat /dev/sdd1 rw\n"
+        "31 21 0:30 / " +
+        r +
+        "/gone rw - xfs /dev/sde1 rw\n"
+        "garbage line\n";
+    qvhost::QvDriveTable drives = qvhost::DrivesFromMountInfo(mountInfo);
+    struct Expected {
+        char letter;
+        std::string folder;
+        qvhost::QvDriveType type;
+        const char* fileSystem;
+        bool readOnly;
+    } expected[] = {
+        {'C', "/", qvhost::QvDriveType::Fixed, "OVERLAY", false},
+        {'D', data, qvhost::QvDriveType::Fixed, "EXT4", false},
+        // Mounted over: keeps its letter, takes the later mount's facts.
+        {'E', usb, qvhost::QvDriveType::Fixed, "exFAT", false},
+        {'F', share, qvhost::QvDriveType::Remote, "CIFS", false},
+        {'G', cd, qvhost::QvDriveType::CdRom, "CDFS", true},
+    };
+    ASSERT_EQ(drives.size(), std::size(expected));
+    for (size_t i = 0; i < drives.size(); ++i) {
+        EXPECT_EQ(drives[i].letter, expected[i].letter);
+        EXPECT_EQ(drives[i].hostFolder, expected[i].folder);
+        EXPECT_EQ(drives[i].type, expected[i].type) << expected[i].folder;
+        EXPECT_EQ(drives[i].fileSystem, expected[i].fileSystem);
+        EXPECT_EQ(drives[i].readOnly, expected[i].readOnly) << expected[i].folder;
+    }
+    EXPECT_EQ(drives[3].remoteName, "\\\\fileserver\\public");
+}
+
+TEST(QvDriveTableTest, MountPointsAreMountRootsAndOtherDrivesFolders) {
+    QvSandbox sandbox;
+    qvhost::QvDrive nested;
+    nested.letter = 'E';
+    nested.hostFolder = sandbox.DriveFolder('C') + "/mnt/e";
+    sandbox.AddDrive(nested);
+    std::filesystem::create_directories(sandbox.DriveFolder('C') + "/plain");
+    std::ofstream(sandbox.DriveFolder('C') + "/file") << "x";
+
+    EXPECT_TRUE(qvhost::IsMountPoint(nested.hostFolder));
+    EXPECT_TRUE(qvhost::IsMountPoint(nested.hostFolder + "/"));
+    EXPECT_FALSE(qvhost::IsMountPoint(sandbox.DriveFolder('C') + "/plain"));
+    EXPECT_FALSE(qvhost::IsMountPoint(sandbox.DriveFolder('C') + "/file"));
+    EXPECT_FALSE(qvhost::IsMountPoint(sandbox.DriveFolder('C') + "/missing"));
+    EXPECT_FALSE(qvhost::IsMountPoint("/"));
+    EXPECT_TRUE(qvhost::IsMountPoint("/proc"));  // a real mount, read only by stat
+}
+
+}  // namespace

@@ -1,0 +1,87 @@
+// Processes: the host's stand-in for CreateProcess, pipes and ShellExecute.
+//
+// Command lines keep Windows syntax. They are split by the rules of
+// CommandLineToArgvW, the program's drive path is mapped to the host binary,
+// and the child is started with posix_spawn. Every descriptor of the calling
+// process other than the child's standard handles is closed in the child.
+//
+// All functions may be called from any thread; none keeps state between
+// calls, except that children started without waiting are reaped by a
+// background thread each.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qvhost {
+
+// Splits a command line as CommandLineToArgvW does:
+// - the program name (first argument) ends at the closing double quote when
+//   it begins with one, else at the first space or tab; no backslash escapes
+//   there;
+// - the other arguments are separated by spaces and tabs outside quotes;
+//   2n backslashes before a double quote give n backslashes and the quote
+//   toggles quoting; 2n+1 backslashes give n backslashes and a literal quote;
+//   backslashes not before a quote are literal; inside quotes, "" gives a
+//   literal quote and quoting goes on.
+// An empty command line gives no arguments.
+std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
+
+// Joins arguments back into a Windows command line that
+// SplitWindowsCommandLine splits into the same arguments.
+std::string JoinWindowsCommandLine(const std::vector<std::string>& arguments);
+
+// The host binary a program name of a command line names. A drive path
+// ("C:\Program Files\Quorvane\qvuplink.exe") is translated to its host path;
+// a host path ("/usr/bin/tool") stays; a bare name ("7z.exe") is looked up
+// in PATH, first as given and then without a trailing ".exe". Empty when
+// nothing can be found.
+std::string FindHostProgram(const std::string& programName);
+
+struct CapturedRun {
+    bool started = false;     // false: nothing ran; error says why
+    int error = 0;            // Win32 error number when not started
+    bool timedOut = false;    // the child was killed at the time limit
+    int exitCode = -1;        // the child's exit code, -1 when killed
+    std::string output;       // every byte the child wrote, in order
+    bool pipeFailed = false;  // the pipe could not be made (error says why)
+    uint32_t readError = 0;   // a read of the pipe failed: the Win32 error
+};
+
+// Runs a command line, waits up to timeLimitMs (real time, not the suite's
+// clock, since the child runs in real time) for the child to end while
+// reading its standard output (and, when asked, its standard error) as it
+// comes, kills the child's process group when the limit is reached, and
+// drains what remains. The child inherits this process's standard input,
+// environment and current folder. A limit of 0 or less ends a running child
+// at once.
+CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError,
+                          long long timeLimitMs);
+
+// Whether a file exists at the path (a drive or host path).
+bool FileExistsAtPath(const std::string& path);
+
+// Starts a program without waiting: the program path (a drive or host path)
+// with an argument string in Windows syntax. The child gets its own session,
+// and its standard handles are the null device. Returns 0 on success, else
+// a Win32 error number (2 the program does not exist, 5 it is not
+// executable, 8 no resources).
+int StartDetached(const std::string& programPath, const std::string& arguments);
+
+// Hands a path or URL to the opener of the host configuration: the file
+// "opener.txt" in the host root names a program (first line, a host path or a
+// name looked up in PATH); without it "xdg-open" is used. The opener is
+// started detached with the target as its one argument. Returns 0 when the
+// opener started, else a Win32 error number.
+int OpenWithHostOpener(const std::string& target);
+
+// The stand-in for ShellExecuteW with a verb ("open" or null) and the
+// shown/hidden flag: an executable file is started detached with the
+// parameters; any other existing file or a URL goes to the host opener.
+// Returns a value above 32 on success; otherwise the ShellExecute error
+// codes: 2 file not found, 5 access denied, 8 out of memory, 31 no program
+// is associated with the file.
+int ShellExecuteStandIn(const char* verb, const std::string& file, const std::string& parameters);
+
+}  // namespace qvhost

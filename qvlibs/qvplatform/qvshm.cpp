@@ -1,0 +1,109 @@
+#include "qvshm.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "qvwinerror.h"
+
+namespace qvhost {
+
+namespace {
+
+std::string HostNameOfSection(const std::string& name) {
+    std::string hostName = "/";
+    for (char c : name) {
+        hostName += (c == '/' || c == '\\') ? '_' : c;
+    }
+    return hostName;
+}
+
+uint32_t ErrorOfOpen(int hostErrno) {
+    if (hostErrno == ENAMETOOLONG)
+        return ERROR_FILENAME_EXCED_RANGE;
+    return Win32ErrorFromErrno(hostErrno);
+}
+
+}  // namespace
+
+uint32_t CreateSharedMemorySection(const std::string& name, size_t size,
+                                   SharedMemorySection* section) {
+    *section = SharedMemorySection();
+    section->hostName = HostNameOfSection(name);
+    section->size = size;
+    int descriptor =
+        shm_open(section->hostName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (descriptor < 0) {
+        return ErrorOfOpen(errno);
+    }
+    section->descriptor = descriptor;
+    section->creator = true;
+    fchmod(descriptor, 0600);  // whatever the umask
+    if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
+        uint32_t error = errno == EFBIG || errno == EINVAL ? ERROR_NOT_ENOUGH_MEMORY
+                                                           : Win32ErrorFromErrno(errno);
+        CloseSharedMemorySection(section);
+        return error;
+    }
+    return 0;
+}
+
+uint32_t OpenSharedMemorySection(const std::string& name, size_t size,
+                                 SharedMemorySection* section) {
+    *section = SharedMemorySection();
+    section->hostName = HostNameOfSection(name);
+    section->size = size;
+    int descriptor = shm_open(section->hostName.c_str(), O_RDWR | O_CLOEXEC, 0);
+    if (descriptor < 0) {
+        return ErrorOfOpen(errno);
+    }
+    section->descriptor = descriptor;
+    struct stat facts;
+    if (fstat(descriptor, &facts) != 0 || static_cast<uint64_t>(facts.st_size) < size) {
+        CloseSharedMemorySection(section);
+        return ERROR_INVALID_PARAMETER;
+    }
+    return 0;
+}
+
+uint32_t MapSharedMemorySection(SharedMemorySection* section) {
+    void* view =
+        mmap(nullptr, section->size, PROT_READ | PROT_WRITE, MAP_SHARED, section->descriptor, 0);
+    if (view == MAP_FAILED) {
+        return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
+    }
+    section->view = view;
+    return 0;
+}
+
+void CloseSharedMemorySection(SharedMemorySection* section) {
+    if (section->view != nullptr) {
+        munmap(section->view, section->size);
+        section->view = nullptr;
+    }
+    if (section->descriptor >= 0) {
+        close(section->descriptor);
+        section->descriptor = -1;
+    }
+    if (section->creator) {
+        shm_unlink(section->hostName.c_str());
+        section->creator = false;
+    }
+}
+
+uint32_t DenyAccessToThisProcess() {
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+        return Win32ErrorFromErrno(errno);
+    }
+    return 0;
+}
+
+bool IsThisProcessProtected() {
+    return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
+}  // namespace qvhost
