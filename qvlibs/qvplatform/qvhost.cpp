@@ -1,5 +1,7 @@
 #include "qvhost.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "qvdrives.h"
@@ -22,6 +24,14 @@ std::string HostRootPath(const std::string& name) {
         root += '/';
     }
     return root + name;
+}
+
+std::string GetHostName() {
+    char buffer[302] = {};
+    if (gethostname(buffer, 300) != 0) {
+        return std::string();
+    }
+    return buffer;
 }
 
 void ReloadHostTables() {

@@ -19,6 +19,10 @@ inline constexpr char kDriveTableFileName[] = "drives.json";
 inline constexpr char kRegistryFileName[] = "registry.json";
 inline constexpr char kKnownFolderTableFileName[] = "knownfolders.json";
 
+// The host's network name as the host gives it (gethostname, at most 300
+// bytes); empty when the host cannot tell. May be called from any thread.
+std::string GetHostName();
+
 // Forgets every table kept from the host root (drives, known folders), so
 // the next use reads them afresh. Tables are also reloaded by themselves
 // when the host root changes.

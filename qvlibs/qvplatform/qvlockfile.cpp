@@ -1,0 +1,123 @@
+#include "qvlockfile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <string>
+
+#include "qvpaths.h"
+#include "qvwinerror.h"
+
+namespace qvhost {
+namespace {
+
+std::atomic<uint64_t> g_sideNameCounter{0};
+
+int64_t ModMillisOf(const struct stat& st) {
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock) {
+    if (path == nullptr || path[0] == '\0') {
+        return kInvalidLockFile;
+    }
+    std::string host;
+    if (!WindowsPathToHost(path, &host)) {
+        return kInvalidLockFile;
+    }
+    int fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        return kInvalidLockFile;
+    }
+    if (!holdOsLock) {
+        close(fd);
+        return 0;
+    }
+    // A freshly created file has no other holder; the lock cannot be refused
+    // unless another process opened the new file within this instant, in which
+    // case it is treated as not ours.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        unlink(host.c_str());
+        return kInvalidLockFile;
+    }
+    return fd;
+}
+
+void CloseLockFile(LockFileHandle handle) {
+    if (handle > 0) {
+        close(handle);
+    }
+}
+
+BreakLockResult BreakStaleLockFile(const char* path, int64_t expectedModMillis) {
+    if (path == nullptr) {
+        return BreakLockResult::kFailed;
+    }
+    std::string host;
+    if (!WindowsPathToHost(path, &host)) {
+        return BreakLockResult::kFailed;
+    }
+    int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return errno == ENOENT ? BreakLockResult::kChanged : BreakLockResult::kFailed;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return BreakLockResult::kHeldByLiveOwner;
+    }
+    struct stat examined;
+    if (fstat(fd, &examined) != 0) {
+        close(fd);
+        return BreakLockResult::kFailed;
+    }
+    if (ModMillisOf(examined) != expectedModMillis) {
+        close(fd);
+        return BreakLockResult::kChanged;
+    }
+    std::string side = host + ".broken." + std::to_string(getpid()) + "." +
+                       std::to_string(g_sideNameCounter.fetch_add(1) + 1);
+    if (rename(host.c_str(), side.c_str()) != 0) {
+        close(fd);
+        return errno == ENOENT ? BreakLockResult::kChanged : BreakLockResult::kFailed;
+    }
+    struct stat moved;
+    BreakLockResult result = BreakLockResult::kBroken;
+    if (lstat(side.c_str(), &moved) != 0 || !SameFile(moved, examined)) {
+        // Another process replaced the file between the check and the move:
+        // give its file back unless yet another file took the name meanwhile.
+        if (renameat2(AT_FDCWD, side.c_str(), AT_FDCWD, host.c_str(), RENAME_NOREPLACE) != 0) {
+            unlink(side.c_str());
+        }
+        result = BreakLockResult::kChanged;
+    } else {
+        unlink(side.c_str());
+    }
+    close(fd);
+    return result;
+}
+
+int64_t LockFileModMillis(const char* path) {
+    if (path == nullptr) {
+        return 0;
+    }
+    std::string host;
+    struct stat st;
+    if (!WindowsPathToHost(path, &host) || stat(host.c_str(), &st) != 0) {
+        return 0;
+    }
+    return ModMillisOf(st);
+}
+
+}  // namespace qvhost
