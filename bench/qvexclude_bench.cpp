@@ -79,14 +79,14 @@ private:
 };
 
 const char* const kUsers[] = {"ann", "Bob", "carla.m", "DESKTOP-admin", "Zo\xc3\xab", "j.smith"};
-const char* const kDocFolders[] = {"Documents", "Pictures", "Desktop", "Music", "Videos",
+const char* const kDocFolders[] = {"Documents",           "Pictures", "Desktop", "Music", "Videos",
                                    "OneDrive\\Documents", "Downloads"};
-const char* const kWords[] = {"Projects", "2019", "2023", "Taxes", "Holiday", "Clients",
-                              "Reports", "old", "Scans", "Invoices", "Family", "work"};
-const char* const kDocNames[] = {"report", "budget", "IMG_4821", "letter", "notes", "draft v2",
-                                 "Thumbs", "desktop", "song", "scan0042"};
-const char* const kDocExts[] = {"docx", "xlsx", "pdf", "jpg", "JPG", "png", "mp3", "txt",
-                                "db", "ini", "pptx", "mov"};
+const char* const kWords[] = {"Projects", "2019", "2023",  "Taxes",    "Holiday", "Clients",
+                              "Reports",  "old",  "Scans", "Invoices", "Family",  "work"};
+const char* const kDocNames[] = {"report",   "budget", "IMG_4821", "letter", "notes",
+                                 "draft v2", "Thumbs", "desktop",  "song",   "scan0042"};
+const char* const kDocExts[] = {"docx", "xlsx", "pdf", "jpg", "JPG",  "png",
+                                "mp3",  "txt",  "db",  "ini", "pptx", "mov"};
 const char* const kAppData[] = {
     "AppData\\Local\\Temp\\",
     "AppData\\Local\\Google\\Chrome\\User Data\\Default\\",
@@ -97,12 +97,14 @@ const char* const kAppData[] = {
     "AppData\\Local\\Microsoft\\Windows\\Explorer\\",
     "AppData\\Roaming\\Code\\User\\",
 };
-const char* const kProgramRoots[] = {
-    "C:\\Program Files\\", "C:\\Program Files (x86)\\", "C:\\Windows\\System32\\",
-    "C:\\Windows\\WinSxS\\", "C:\\ProgramData\\Microsoft\\Windows Defender\\",
-    "C:\\ProgramData\\Vendor\\App\\"};
-const char* const kProgramNames[] = {"app.exe", "core.dll", "config.xml", "readme.txt",
-                                     "lang\\en-US.pak", "update.log"};
+const char* const kProgramRoots[] = {"C:\\Program Files\\",
+                                     "C:\\Program Files (x86)\\",
+                                     "C:\\Windows\\System32\\",
+                                     "C:\\Windows\\WinSxS\\",
+                                     "C:\\ProgramData\\Microsoft\\Windows Defender\\",
+                                     "C:\\ProgramData\\Vendor\\App\\"};
+const char* const kProgramNames[] = {"app.exe",    "core.dll",        "config.xml",
+                                     "readme.txt", "lang\\en-US.pak", "update.log"};
 const char* const kTemp[] = {"C:\\Windows\\Temp\\", "D:\\Temp\\", "C:\\$Recycle.Bin\\S-1-5-21\\",
                              "C:\\work\\src\\.git\\objects\\"};
 const char* const kOtherVolumes[] = {"D:\\Photos\\", "E:\\Backup\\", "F:\\Music\\",

@@ -42,7 +42,8 @@ std::string SettingsText(const std::string& fileTypes, const std::string& folder
 std::vector<std::string> WindowsMergeRules(const char* block) {
     std::string mergeable = BuiltIn(GetBuiltInMergeableExcludeRulesXml);
     std::vector<std::string> rules;
-    std::string marker = std::string("<excludefname_rule qvmergeblock=\"") + block + "\" plat=\"win\"";
+    std::string marker =
+        std::string("<excludefname_rule qvmergeblock=\"") + block + "\" plat=\"win\"";
     for (size_t at = mergeable.find(marker); at != std::string::npos;
          at = mergeable.find(marker, at + 1)) {
         rules.push_back(mergeable.substr(at, mergeable.find("/>", at) + 2 - at));
@@ -140,12 +141,13 @@ TEST_F(ExcludeRuleFilesTest, FirstLoadWritesBothFilesAndMergesEveryBlock) {
 TEST_F(ExcludeRuleFilesTest, DeletedEditableFileReturnsWithEveryBlockMergedAgain) {
     ASSERT_TRUE(Load());
     std::string original = Read(kEditable);
-    Write(kEditable, "<?xml version=\"1.0\" ?>\n<qvexclusions>\n" +
-                         std::string("<excludefname_rule plat=\"win\" osVers=\"*\" "
-                                     "ruleIsOptional=\"t\" skipFirstCharThenStartsWith=\":\\mine\\\" "
-                                     "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" "
-                                     "endsWith=\"*\" hasFileExtension=\"*\" />\n") +
-                         kEndTag);
+    Write(kEditable,
+          "<?xml version=\"1.0\" ?>\n<qvexclusions>\n" +
+              std::string("<excludefname_rule plat=\"win\" osVers=\"*\" "
+                          "ruleIsOptional=\"t\" skipFirstCharThenStartsWith=\":\\mine\\\" "
+                          "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" "
+                          "endsWith=\"*\" hasFileExtension=\"*\" />\n") +
+              kEndTag);
     ASSERT_TRUE(Load());
     EXPECT_FALSE(Wants("C:\\mine\\x"));  // the user's edit counts
 
@@ -153,7 +155,8 @@ TEST_F(ExcludeRuleFilesTest, DeletedEditableFileReturnsWithEveryBlockMergedAgain
     ASSERT_TRUE(Load());
     EXPECT_EQ(Read(kEditable), original);
     EXPECT_TRUE(Wants("C:\\mine\\x"));
-    EXPECT_EQ(Read(kMergeLog).size(), 4 * std::string("merged_20240229123456 qvmergeblock=\"001\"\n").size());
+    EXPECT_EQ(Read(kMergeLog).size(),
+              4 * std::string("merged_20240229123456 qvmergeblock=\"001\"\n").size());
     EXPECT_FALSE(Exists("qvreports\\qvexcluderules_editable_mergelog.txt.aside"));
 }
 
@@ -172,8 +175,9 @@ TEST_F(ExcludeRuleFilesTest, MergesOnlyBlocksMissingFromTheLog) {
     Write(kEditable, editable);
     Write(kMandatory, BuiltIn(QvInfoManager::GetBuiltInMandatoryExcludeRulesXml));
     // an older log, its last line without a line feed
-    Write(kMergeLog, "merged_20200101000000 qvmergeblock=\"001\"\nmerged_20200101000000 "
-                     "qvmergeblock=\"002\"");
+    Write(kMergeLog,
+          "merged_20200101000000 qvmergeblock=\"001\"\nmerged_20200101000000 "
+          "qvmergeblock=\"002\"");
 
     EXPECT_TRUE(MakeSureAllEditableExcludeRuleBlocksAreMerged());
 
@@ -238,7 +242,8 @@ TEST_F(ExcludeRuleFilesTest, MigrationTestLoadsRegistryRulesForOlderMandatoryFil
         {"four rules", padding + fourOthers, true},
         {"registry rule for every version", padding + fourOthers + rule("*", "\\ntuser.dat"), true},
         {"registry rule for XP only", padding + fourOthers + rule("XP", "\\ntuser.dat"), false},
-        {"registry rule spelled otherwise", padding + fourOthers + rule("*", "\\NTUSER.DAT"), false},
+        {"registry rule spelled otherwise", padding + fourOthers + rule("*", "\\NTUSER.DAT"),
+         false},
         {"a rule without endsWith",
          padding + fourOthers + "<excludefname_rule plat=\"win\" osVers=\"*\" />\n", true},
     };
@@ -272,26 +277,29 @@ TEST_F(ExcludeRuleFilesTest, OlderInstallationLoadsTheRegistryRulesAsFourthDataS
 // ---- Rules from the settings -----------------------------------------------------
 
 TEST_F(ExcludeRuleFilesTest, SettingsFileTypesAndExcludedFoldersBecomeRules) {
-    WriteSettings(SettingsText(
-        "iso, VMDK,.tmp,,",
-        "<qvdirfilter dir=\"C:\\Temp\" whichfiles=\"none\" />\n"
-        "<qvdirfilter dir=\"C:\\Games\\\" whichfiles=\"NONE\" />\n"
-        "<qvdirfilter dir=\"C:\\Photos\" whichfiles=\"all\" />\n"
-        "<qvdirfilter dir=\"/\" whichfiles=\"none\" />\n"
-        "<qvdirfilter dir=\"D:\" whichfiles=\"none\" />\n"
-        "<qvdirfilter whichfiles=\"none\" />\n"
-        "<qvdirfilter dir=\"C:\\NoChoice\" />\n"));
+    WriteSettings(SettingsText("iso, VMDK,.tmp,,",
+                               "<qvdirfilter dir=\"C:\\Temp\" whichfiles=\"none\" />\n"
+                               "<qvdirfilter dir=\"C:\\Games\\\" whichfiles=\"NONE\" />\n"
+                               "<qvdirfilter dir=\"C:\\Photos\" whichfiles=\"all\" />\n"
+                               "<qvdirfilter dir=\"/\" whichfiles=\"none\" />\n"
+                               "<qvdirfilter dir=\"D:\" whichfiles=\"none\" />\n"
+                               "<qvdirfilter whichfiles=\"none\" />\n"
+                               "<qvdirfilter dir=\"C:\\NoChoice\" />\n"));
     const std::string head =
         "<excludefname_rule plat=\"win\" osVers=\"*\"  ruleIsOptional=\"t\" "
         "skipFirstCharThenStartsWith=\"";
     const std::string tail = "\" />\n";
     auto typeRule = [&](const std::string& x) {
-        return head + "*\" contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
-                      "hasFileExtension=\"" + x + tail;
+        return head +
+               "*\" contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+               "hasFileExtension=\"" +
+               x + tail;
     };
     auto folderRule = [&](const std::string& s) {
-        return head + s + "\" contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" "
-                          "endsWith=\"*\" hasFileExtension=\"*" + tail;
+        return head + s +
+               "\" contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" "
+               "endsWith=\"*\" hasFileExtension=\"*" +
+               tail;
     };
     EXPECT_EQ(SettingsRules(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n" +
                                    typeRule("iso") + typeRule("vmdk") + typeRule(".tmp") +
@@ -321,8 +329,9 @@ TEST_F(ExcludeRuleFilesTest, SettingsFileTypesAndExcludedFoldersBecomeRules) {
 
 TEST_F(ExcludeRuleFilesTest, SettingsWithoutExclusionsAddNoRulesAndTheLoadSucceeds) {
     WriteSettings(SettingsText("", "<qvdirfilter dir=\"C:\\Photos\" whichfiles=\"all\" />\n"));
-    EXPECT_EQ(SettingsRules(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n"
-                               "</qvexclusions>\n");
+    EXPECT_EQ(SettingsRules(),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n"
+              "</qvexclusions>\n");
     ASSERT_TRUE(Load());
     int withoutSettingsRules = count_;
     EXPECT_FALSE(Wants("C:\\Windows\\notepad.exe"));

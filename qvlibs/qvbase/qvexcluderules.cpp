@@ -8,6 +8,7 @@
 // compared as lower-cased bytes; path separators are not folded.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "qvcstring.h"
 #include "qvexcluderule.h"
@@ -15,7 +16,7 @@
 #include "qvinfomanager.h"
 #include "qvlog.h"
 #include "qvstring.h"
-#include "qvvector.h"
+#include "qvstringvector.h"
 
 namespace {
 
@@ -23,6 +24,34 @@ constexpr const char kRuleTag[] = "excludefname_rule";
 
 // A bucket key is compared with the path over at most this many bytes.
 constexpr int kMaxKeyCompare = 5000;
+
+// ---- Byte pairs -------------------------------------------------------------
+// The decision marks every pair of adjacent bytes of the lower-cased path in a
+// bitmap of kPairBits bits; a rule keeps the hashes of a few pairs of each
+// text it must find in the path. One missing pair rules the text out without
+// searching for it. The bitmap only ever answers "maybe": the search decides.
+
+constexpr uint32_t kPairBits = 1024;
+
+inline uint32_t PairHash(char first, char second) {
+    uint32_t pair = static_cast<uint32_t>(static_cast<unsigned char>(first)) << 8 |
+                    static_cast<unsigned char>(second);
+    return (pair * 0x9E3779B1u) >> 22;  // 10 bits
+}
+
+// Adds the hashes of up to four pairs spread over the text.
+void AddPairHashes(const char* text, QvExcludeFilenameRule* rule) {
+    if (text == nullptr) {
+        return;
+    }
+    int32_t numPairs = static_cast<int32_t>(strlen(text)) - 1;
+    int32_t take = numPairs < 4 ? numPairs : 4;
+    for (int32_t k = 0; k < take; k++) {
+        int32_t at = take == 1 ? 0 : k * (numPairs - 1) / (take - 1);
+        rule->containsPairHashes[rule->numContainsPairHashes++] =
+            static_cast<uint16_t>(PairHash(text[at], text[at + 1]));
+    }
+}
 
 // ---- Records ---------------------------------------------------------------
 
@@ -104,7 +133,8 @@ void RemoveComments(QvString* text) {
         int32_t close = text->Find(open + 3, "-->");
         if (close < 0) {
             QvString line(
-                "ERROR: QvInfoManager::ParseExcludeFileNameRules_AddToArray - could not find end of "
+                "ERROR: QvInfoManager::ParseExcludeFileNameRules_AddToArray - could not find end "
+                "of "
                 "comment, where START of comment is: ");
             line.Append(text->GetCStr() + open);
             QvLog(&line);
@@ -141,11 +171,13 @@ void LogBadRule(char letter, int n, const char* dataSetName, const QvString* sni
             separator = ",  Here is xmlSnippet: ";
             break;
         case 'E':
-            reason = " did not contain criteria \"contains_1\" so it will be skipped! From dataSet=";
+            reason =
+                " did not contain criteria \"contains_1\" so it will be skipped! From dataSet=";
             separator = ",   Here is xmlSnippet: ";
             break;
         case 'F':
-            reason = " did not contain criteria \"contains_2\" so it will be skipped! From dataSet=";
+            reason =
+                " did not contain criteria \"contains_2\" so it will be skipped! From dataSet=";
             break;
         case 'G':
             reason =
@@ -190,6 +222,7 @@ bool ReadCriterion(const QvString* snippet, const char* name, QvString* value) {
 QvString* g_lowerPath = nullptr;
 const char* g_extension = "";
 int32_t g_extensionLength = 0;
+uint64_t g_pathPairs[kPairBits / 64];
 
 // The extension of a lower-cased path: the text after the last dot of the
 // last path component, without the dot; empty when that component has no dot
@@ -218,11 +251,41 @@ void PreparePath(const QvString* path) {
     }
     g_lowerPath->Set(path);
     g_lowerPath->ToLower();
-    FindExtension(g_lowerPath->GetCStr(), g_lowerPath->GetLength());
+    const char* text = g_lowerPath->GetCStr();
+    int32_t length = g_lowerPath->GetLength();
+    FindExtension(text, length);
+    memset(g_pathPairs, 0, sizeof(g_pathPairs));
+    for (int32_t i = 0; i + 1 < length; i++) {
+        uint32_t hash = PairHash(text[i], text[i + 1]);
+        g_pathPairs[hash >> 6] |= uint64_t{1} << (hash & 63);
+    }
 }
 
-bool ContainsText(const char* haystack, size_t haystackLength, const char* needle) {
-    return memmem(haystack, haystackLength, needle, strlen(needle)) != nullptr;
+// True when the text equals the prepared path's extension exactly.
+bool IsPathExtension(const char* text) {
+    for (int32_t i = 0; i < g_extensionLength; i++) {
+        if (text[i] != g_extension[i]) {
+            return false;  // also where the text ends first
+        }
+    }
+    return text[g_extensionLength] == '\0';
+}
+
+// False when the path surely lacks a text the rule must find in it.
+bool PathMayContainTextsOf(const QvExcludeFilenameRule* rule) {
+    for (int i = 0; i < rule->numContainsPairHashes; i++) {
+        uint32_t hash = rule->containsPairHashes[i];
+        if ((g_pathPairs[hash >> 6] & (uint64_t{1} << (hash & 63))) == 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The C library's search is the fastest here: paths are short and most
+// needles fail on their first two bytes.
+bool ContainsText(const char* haystack, const char* needle) {
+    return strstr(haystack, needle) != nullptr;
 }
 
 // True when every criterion of the record holds for the prepared path.
@@ -236,20 +299,20 @@ bool RuleExcludesPreparedPath(const QvExcludeFilenameRule* rule) {
             return false;
         }
     }
-    if (rule->contains_1 != nullptr &&
-        (length == 0 || !ContainsText(path, length, rule->contains_1))) {
+    if (!PathMayContainTextsOf(rule)) {
         return false;
     }
-    if (rule->contains_2 != nullptr &&
-        (length == 0 || !ContainsText(path, length, rule->contains_2))) {
+    if (rule->contains_1 != nullptr && (length == 0 || !ContainsText(path, rule->contains_1))) {
+        return false;
+    }
+    if (rule->contains_2 != nullptr && (length == 0 || !ContainsText(path, rule->contains_2))) {
         return false;
     }
     if (rule->doesNotContain != nullptr) {
         const QvStringVector* pieces = rule->doesNotContain;
-        for (int32_t i = 0; i < pieces->count; i++) {
-            const QvString* piece = pieces->elements[i];
-            if (piece != nullptr && !piece->IsEmpty() &&
-                ContainsText(path, length, piece->GetCStr())) {
+        for (int32_t i = 0; i < pieces->GetCount(); i++) {
+            const QvString* piece = pieces->GetAt(i);
+            if (piece != nullptr && !piece->IsEmpty() && ContainsText(path, piece->GetCStr())) {
                 return false;
             }
         }
@@ -342,6 +405,9 @@ void QvInfoManager::InitExcludeRuleNode(QvExcludeFilenameRule* rule, const QvStr
     rule->hasFileExtension = CopyCriterion(hasFileExtension);
     rule->nextRuleInGroup = nullptr;
     rule->nextGroup = nullptr;
+    rule->numContainsPairHashes = 0;
+    AddPairHashes(rule->contains_1, rule);
+    AddPairHashes(rule->contains_2, rule);
 }
 
 bool QvInfoManager::IsSameExcludeRule(const QvExcludeFilenameRule* rule, const QvString* key,
@@ -372,10 +438,10 @@ bool QvInfoManager::InsertRuleWithSameSkipFirstCharThenStartsWith(
     QvExcludeFilenameRule* lastGroup = head;
     for (QvExcludeFilenameRule* group = head; group != nullptr; group = group->nextGroup) {
         lastGroup = group;
-        bool fits = ruleHasExtension ? (group->hasFileExtension != nullptr &&
-                                        QvStrcmp(group->hasFileExtension,
-                                                 hasFileExtension->GetCStr()) == 0)
-                                     : group->hasFileExtension == nullptr;
+        bool fits = ruleHasExtension
+                        ? (group->hasFileExtension != nullptr &&
+                           QvStrcmp(group->hasFileExtension, hasFileExtension->GetCStr()) == 0)
+                        : group->hasFileExtension == nullptr;
         if (!fits) {
             continue;
         }
@@ -494,7 +560,7 @@ bool QvInfoManager::ParseExcludeFileNameRules(const QvString* ruleText,
     RemoveComments(&text);
     QvStringVector elements;
     QvFile::GetAllXmlSnippetsWithTagNameInXml(&text, kRuleTag, &elements);
-    int numElements = elements.count;
+    int numElements = elements.GetCount();
     if (numElements < 1) {
         QvString line(
             "ERROR: QvInfoManager::ParseExcludeFileNameRules, could not parse any "
@@ -529,7 +595,7 @@ bool QvInfoManager::ParseExcludeFileNameRules(const QvString* ruleText,
     int numApplied = 0;
     QvString plat, osVers, key, contains_1, contains_2, doesNotContain, endsWith, extension;
     for (int n = 0; n < numElements; n++) {
-        const QvString* snippet = elements.elements[n];
+        const QvString* snippet = elements.GetAt(n);
         if (snippet == nullptr) {
             continue;
         }
@@ -639,10 +705,7 @@ bool QvInfoManager::BucketExcludesFile(QvExcludeFilenameRule* head) {
         return false;
     }
     for (QvExcludeFilenameRule* group = head; group != nullptr; group = group->nextGroup) {
-        const char* groupExtension = group->hasFileExtension;
-        if (groupExtension != nullptr &&
-            (strlen(groupExtension) != static_cast<size_t>(g_extensionLength) ||
-             memcmp(groupExtension, g_extension, g_extensionLength) != 0)) {
+        if (group->hasFileExtension != nullptr && !IsPathExtension(group->hasFileExtension)) {
             continue;
         }
         for (QvExcludeFilenameRule* rule = group; rule != nullptr; rule = rule->nextRuleInGroup) {
@@ -706,11 +769,11 @@ void QvInfoManager::AppendExcludeRuleAsXml(const QvExcludeFilenameRule* rule,
         AppendAttribute(text, "doesNotContain", nullptr);
     } else {
         QvString joined;
-        for (int32_t i = 0; i < rule->doesNotContain->count; i++) {
+        for (int32_t i = 0; i < rule->doesNotContain->GetCount(); i++) {
             if (i > 0) {
                 joined.AppendChar('|');
             }
-            joined.Append(rule->doesNotContain->elements[i]);
+            joined.Append(rule->doesNotContain->GetAt(i));
         }
         AppendAttribute(text, "doesNotContain", joined.GetCStr());
     }
@@ -772,12 +835,17 @@ bool QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(
         QvLog(&line);
         return false;
     }
+    QvStringVector collected;
     for (int i = 0; i < count; i++) {
-        CollectExcludeRulesOfBucket(&index[i], output);
+        CollectExcludeRulesOfBucket(&index[i], &collected);
     }
-    if (output->count > 1) {
-        qsort(output->elements, static_cast<size_t>(output->count), sizeof(QvString*),
-              sortByHitCountAttribute);
+    std::vector<QvString*> order(collected.GetElements(),
+                                 collected.GetElements() + collected.GetCount());
+    if (order.size() > 1) {
+        qsort(order.data(), order.size(), sizeof(QvString*), sortByHitCountAttribute);
+    }
+    for (QvString* text : order) {
+        output->AddCopy(text != nullptr ? text->GetCStr() : nullptr);
     }
     return true;
 }

@@ -11,7 +11,7 @@
 #include "qvexcluderules_builtin.h"
 #include "qvinfomanager.h"
 #include "qvstring.h"
-#include "qvvector.h"
+#include "qvstringvector.h"
 
 namespace {
 
@@ -35,8 +35,7 @@ public:
     }
     bool Wants(const char* path, int64_t size = 0, int64_t limit = kNoLimit) {
         QvString text(path);
-        return QvInfoManager::UserWantsThisFileBackedUpEx(&text, heads_.get(), size, limit,
-                                                          count_);
+        return QvInfoManager::UserWantsThisFileBackedUpEx(&text, heads_.get(), size, limit, count_);
     }
     QvExcludeFilenameRule* Bucket(const char* key) {
         for (int i = 0; i < count_; i++) {
@@ -59,11 +58,11 @@ public:
     }
     std::vector<std::string> Listing() {
         QvStringVector out;
-        EXPECT_TRUE(
-            QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(heads_.get(), count_, &out));
+        EXPECT_TRUE(QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(heads_.get(),
+                                                                                 count_, &out));
         std::vector<std::string> lines;
-        for (int i = 0; i < out.count; i++) {
-            lines.push_back(out.elements[i]->GetCStr());
+        for (int i = 0; i < out.GetCount(); i++) {
+            lines.push_back(out.GetAt(i)->GetCStr());
         }
         return lines;
     }
@@ -201,8 +200,10 @@ TEST(QvExcludeRulesTest, RefusesFaultyElementsAndKeepsTheRest) {
     RuleIndex index;
     const std::string good = Element({.s = ":\\good\\"});
     const std::string faulty[] = {
-        "<excludefname_rule osVers=\"*\" skipFirstCharThenStartsWith=\":\\a1aa\\\" />\n",  // no plat
-        "<excludefname_rule plat=\"win\" skipFirstCharThenStartsWith=\":\\a2aa\\\" />\n",  // no osVers
+        "<excludefname_rule osVers=\"*\" skipFirstCharThenStartsWith=\":\\a1aa\\\" />\n",  // no
+                                                                                           // plat
+        "<excludefname_rule plat=\"win\" skipFirstCharThenStartsWith=\":\\a2aa\\\" />\n",  // no
+                                                                                           // osVers
         Element({.s = ""}),
         Element({.s = ":\\u"}),  // a key must have 4 bytes
         Element({.s = ":\\a5aa\\", .c1 = ""}),
@@ -279,7 +280,8 @@ TEST(QvExcludeRulesTest, DropsVolumesPrefixFromKeys) {
 
 TEST(QvExcludeRulesTest, DuplicatesGiveOneRecordAcrossDataSets) {
     RuleIndex index;
-    ASSERT_TRUE(index.Parse(DataSet({{.s = ":\\dup\\", .c1 = "\\x\\"}, {.s = ":\\dup\\", .c1 = "\\X\\"}})));
+    ASSERT_TRUE(
+        index.Parse(DataSet({{.s = ":\\dup\\", .c1 = "\\x\\"}, {.s = ":\\dup\\", .c1 = "\\X\\"}})));
     ASSERT_TRUE(index.Parse(DataSet({{.s = ":\\DUP\\", .c1 = "\\x\\"}}), "second"));
     // doesNotContain lists are not compared: the second list is a duplicate
     ASSERT_TRUE(index.Parse(DataSet({{.s = ":\\dup\\", .d = "a|b"}, {.s = ":\\dup\\", .d = "c"}})));
@@ -394,10 +396,12 @@ TEST(QvExcludeRulesTest, ListingRefusesMissingArguments) {
     RuleIndex index;
     QvStringVector out;
     out.AddCopy("stale");
-    EXPECT_FALSE(QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(index.Heads(), 0, &out));
-    EXPECT_EQ(out.count, 0);
+    EXPECT_FALSE(
+        QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(index.Heads(), 0, &out));
+    EXPECT_EQ(out.GetCount(), 0);
     EXPECT_FALSE(QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(nullptr, 1, &out));
-    EXPECT_FALSE(QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(index.Heads(), 1, nullptr));
+    EXPECT_FALSE(
+        QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(index.Heads(), 1, nullptr));
 }
 
 }  // namespace
