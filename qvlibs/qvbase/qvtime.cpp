@@ -206,12 +206,13 @@ void QvNet::ShortHostNameOf(const char* fullName, QvString* output) {
 }
 
 void QvNet::GetShortHostName(QvString* output) {
-    static QvString* cache = nullptr;  // filled once, kept for the process
-    if (cache == nullptr) {
+    // Filled once, kept for the process; never destroyed, so late log lines
+    // at exit still find it.
+    static const QvString* const cache = [] {
         QvString* name = new QvString();
         ShortHostNameOf(qvhost::GetHostName().c_str(), name);
-        cache = name;
-    }
+        return name;
+    }();
     if (output != nullptr) {
         output->Set(cache);
     }

@@ -16,6 +16,9 @@ namespace {
 constexpr char kForbidden[] = "\\:*?\"<>|";
 
 bool IsForbidden(char c) {
+    if (c >= 1 && c <= 31) {
+        return true;  // control characters
+    }
     for (const char* f = kForbidden; *f != '\0'; ++f) {
         if (*f == c) {
             return true;

@@ -41,12 +41,12 @@ bool WindowsPathToHost(const std::string& windowsPath, std::string* hostPath);
 bool HostPathToWindows(const std::string& hostPath, std::string* windowsPath);
 
 // Host names may hold the characters Windows forbids in names
-// (\ : * ? " < > |). On the way up each becomes the private-use character
-// U+F000 plus its code (":" is U+F03A, in UTF-8 EF 80 BA), so every host file
-// can be named; on the way down those private-use characters become the
-// forbidden ones again. All other bytes pass unchanged both ways. A host name
-// that already holds one of those private-use characters reads back as the
-// forbidden character: such names cannot be told apart.
+// (\ : * ? " < > | and the control characters 1 to 31, among them the line
+// feed that would split a line of a file list). On the way up each becomes the private-use
+// character U+F000 plus its code (":" is U+F03A, in UTF-8 EF 80 BA), so every host file can be
+// named; on the way down those private-use characters become the forbidden ones again. All other
+// bytes pass unchanged both ways. A host name that already holds one of those private-use
+// characters reads back as the forbidden character: such names cannot be told apart.
 std::string HostNameToWindowsName(const std::string& hostName);
 std::string WindowsNameToHostName(const std::string& windowsName);
 

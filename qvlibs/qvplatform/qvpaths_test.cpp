@@ -147,8 +147,9 @@ TEST(QvPathNamesTest, ForbiddenCharactersRoundTripThroughPrivateUse) {
         {"\\", kBackslash},
         {"*?|\"<>", kStar + kQuestion + kPipe + kQuote + kLess + kGreater},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+        {"two\nlines\t\x01", "two\xEF\x80\x8Alines\xEF\x80\x89\xEF\x80\x81"},
         // Other private-use characters and a lone lead byte pass unchanged.
-        {"\xEF\x80\x81x", "\xEF\x80\x81x"},
+        {"\xEF\x80\xA0x", "\xEF\x80\xA0x"},
         {"\xEF\x80", "\xEF\x80"},
     };
     for (const Case& c : cases) {

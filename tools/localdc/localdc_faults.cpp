@@ -1,0 +1,141 @@
+#include "localdc_faults.h"
+
+#include <algorithm>
+
+#include "localdc_reply.h"
+
+namespace {
+
+struct KindName {
+    QvLocalDcFaultKind kind;
+    const char* name;
+    bool needsValue;
+} const kKinds[] = {
+    {QvLocalDcFaultKind::kDelay, "delay", true},
+    {QvLocalDcFaultKind::kStatus, "status", true},
+    {QvLocalDcFaultKind::kDrop, "drop", false},
+    {QvLocalDcFaultKind::kTruncate, "truncate", false},
+    {QvLocalDcFaultKind::kBadChecksum, "badsum", false},
+};
+
+bool ParseCount(const std::string& text, int max, int* value) {
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    *value = std::stoi(text);
+    return *value <= max;
+}
+
+}  // namespace
+
+bool ParseLocalDcFault(const std::string& spec, QvLocalDcFault* fault, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error != nullptr)
+            *error = "bad fault switch \"" + spec + "\": " + why;
+        return false;
+    };
+    *fault = QvLocalDcFault();
+    size_t colon = spec.rfind(':');
+    if (colon == std::string::npos || colon == 0)
+        return fail("expected ENDPOINT:KIND");
+    fault->endpoint = spec.substr(0, colon);
+    if (fault->endpoint[0] == '/')
+        fault->endpoint.erase(0, 1);
+    std::string rest = spec.substr(colon + 1);
+
+    size_t comma = rest.find(',');
+    if (comma != std::string::npos) {
+        std::string times = rest.substr(comma + 1);
+        if (times.rfind("times=", 0) != 0 ||
+            !ParseCount(times.substr(6), 1000000, &fault->remaining) || fault->remaining < 1) {
+            return fail("expected \",times=N\" with N of at least 1");
+        }
+        rest.erase(comma);
+    }
+    size_t equals = rest.find('=');
+    std::string name = rest.substr(0, equals);
+    const KindName* kind = nullptr;
+    for (const KindName& k : kKinds) {
+        if (name == k.name)
+            kind = &k;
+    }
+    if (kind == nullptr)
+        return fail("unknown kind \"" + name + "\"");
+    fault->kind = kind->kind;
+    if (kind->needsValue) {
+        if (equals == std::string::npos ||
+            !ParseCount(rest.substr(equals + 1), 3600000, &fault->value)) {
+            return fail(std::string(kind->name) + " needs a number");
+        }
+        if (fault->kind == QvLocalDcFaultKind::kStatus &&
+            (fault->value < 100 || fault->value > 599)) {
+            return fail("status must be 100 to 599");
+        }
+    } else if (equals != std::string::npos) {
+        return fail(std::string(kind->name) + " takes no value");
+    }
+    return true;
+}
+
+void QvLocalDcFaults::Add(const QvLocalDcFault& fault) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    faults_.push_back(fault);
+}
+
+void QvLocalDcFaults::Clear(const std::string& endpoint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (endpoint.empty()) {
+        faults_.clear();
+    } else {
+        std::erase_if(faults_, [&](const QvLocalDcFault& f) { return f.endpoint == endpoint; });
+    }
+}
+
+QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    QvLocalDcFaultPlan plan;
+    for (QvLocalDcFault& f : faults_) {
+        if (f.endpoint != endpoint && f.endpoint != "*")
+            continue;
+        switch (f.kind) {
+            case QvLocalDcFaultKind::kDelay:
+                plan.delayMs += f.value;
+                break;
+            case QvLocalDcFaultKind::kStatus:
+                plan.status = f.value;
+                break;
+            case QvLocalDcFaultKind::kDrop:
+                plan.drop = true;
+                break;
+            case QvLocalDcFaultKind::kTruncate:
+                plan.truncate = true;
+                break;
+            case QvLocalDcFaultKind::kBadChecksum:
+                plan.badChecksum = true;
+                break;
+        }
+        if (f.remaining > 0)
+            --f.remaining;
+    }
+    std::erase_if(faults_, [](const QvLocalDcFault& f) { return f.remaining == 0; });
+    return plan;
+}
+
+std::string QvLocalDcFaults::DescribeJson() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> items;
+    for (const QvLocalDcFault& f : faults_) {
+        const char* kind = "";
+        for (const KindName& k : kKinds) {
+            if (k.kind == f.kind)
+                kind = k.name;
+        }
+        items.push_back(QvLocalDcJsonObject()
+                            .Add("endpoint", f.endpoint)
+                            .Add("kind", kind)
+                            .Add("value", f.value)
+                            .Add("remaining", f.remaining)
+                            .Text());
+    }
+    return QvLocalDcJsonArray(items);
+}

@@ -1,0 +1,57 @@
+// Fault switches, so reliability tests can make the data centre misbehave.
+//
+// A switch is written "ENDPOINT:KIND[=VALUE][,times=N]":
+//   ENDPOINT  a request path without the leading "/" ("api/upload_to_vault"),
+//             or "*" for every request but the control requests
+//   delay=MS     answer MS milliseconds late
+//   status=CODE  answer CODE at once, without looking at or storing the body
+//   drop         close the connection when half the request body has arrived
+//   truncate     handle the request, then close the connection after half the
+//                reply body (the reply announces its full length)
+//   badsum       handle the request, but put a wrong SHA-1 into the reply
+//   times=N      the switch acts on the next N matching requests, then goes
+//                away; without it, it stays until cleared
+// Several switches may act on one request (a delay and a status, say).
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum class QvLocalDcFaultKind { kDelay, kStatus, kDrop, kTruncate, kBadChecksum };
+
+struct QvLocalDcFault {
+    std::string endpoint;
+    QvLocalDcFaultKind kind = QvLocalDcFaultKind::kDelay;
+    int value = 0;
+    int remaining = -1;  // -1: until cleared
+};
+
+// What the faults ask of one request.
+struct QvLocalDcFaultPlan {
+    int delayMs = 0;
+    int status = 0;  // 0: none
+    bool drop = false;
+    bool truncate = false;
+    bool badChecksum = false;
+};
+
+// Parses one switch. False and *error on a malformed one.
+bool ParseLocalDcFault(const std::string& spec, QvLocalDcFault* fault, std::string* error);
+
+// The switches in force. Thread-safe.
+class QvLocalDcFaults {
+public:
+    void Add(const QvLocalDcFault& fault);
+    // Removes the switches of one endpoint, or all when endpoint is empty.
+    void Clear(const std::string& endpoint);
+    // The plan for one request to endpoint; counts one use of every switch
+    // that acts on it.
+    QvLocalDcFaultPlan TakePlan(const std::string& endpoint);
+    // [{"endpoint": ..., "kind": ..., "value": ..., "remaining": ...}, ...]
+    std::string DescribeJson() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QvLocalDcFault> faults_;
+};

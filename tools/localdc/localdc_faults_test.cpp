@@ -1,0 +1,98 @@
+#include "localdc_faults.h"
+
+#include <gtest/gtest.h>
+
+#include "localdc_reply.h"
+
+namespace {
+
+TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
+    struct Case {
+        const char* spec;
+        bool ok;
+        const char* endpoint;
+        QvLocalDcFaultKind kind;
+        int value;
+        int remaining;
+    } cases[] = {
+        {"api/upload_to_vault:status=503", true, "api/upload_to_vault", QvLocalDcFaultKind::kStatus,
+         503, -1},
+        {"/api/upload_batch_of_files:delay=2500,times=2", true, "api/upload_batch_of_files",
+         QvLocalDcFaultKind::kDelay, 2500, 2},
+        {"*:drop,times=1", true, "*", QvLocalDcFaultKind::kDrop, 0, 1},
+        {"api/x:truncate", true, "api/x", QvLocalDcFaultKind::kTruncate, 0, -1},
+        {"api/x:badsum", true, "api/x", QvLocalDcFaultKind::kBadChecksum, 0, -1},
+        {"api/x", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {":status=500", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:status", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:status=99", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:status=600", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:delay=-5", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop=1", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:explode", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop,times=0", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop,count=2", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+    };
+    for (const Case& c : cases) {
+        QvLocalDcFault fault;
+        std::string error;
+        EXPECT_EQ(ParseLocalDcFault(c.spec, &fault, &error), c.ok) << c.spec;
+        if (!c.ok) {
+            EXPECT_NE(error.find(c.spec), std::string::npos) << error;
+            continue;
+        }
+        EXPECT_EQ(fault.endpoint, c.endpoint) << c.spec;
+        EXPECT_EQ(fault.kind, c.kind) << c.spec;
+        EXPECT_EQ(fault.value, c.value) << c.spec;
+        EXPECT_EQ(fault.remaining, c.remaining) << c.spec;
+    }
+}
+
+TEST(LocalDcFaultsTest, SwitchesActOnTheirEndpointForTheirCountThenGoAway) {
+    QvLocalDcFaults faults;
+    for (const char* spec :
+         {"api/a:status=503,times=2", "api/a:delay=10", "*:badsum,times=1", "api/b:drop"}) {
+        QvLocalDcFault fault;
+        ASSERT_TRUE(ParseLocalDcFault(spec, &fault, nullptr));
+        faults.Add(fault);
+    }
+    QvLocalDcFaultPlan first = faults.TakePlan("api/a");
+    EXPECT_EQ(first.status, 503);
+    EXPECT_EQ(first.delayMs, 10);
+    EXPECT_TRUE(first.badChecksum);
+    EXPECT_FALSE(first.drop);
+    QvLocalDcFaultPlan second = faults.TakePlan("api/a");
+    EXPECT_EQ(second.status, 503);
+    EXPECT_FALSE(second.badChecksum);
+    QvLocalDcFaultPlan third = faults.TakePlan("api/a");
+    EXPECT_EQ(third.status, 0);
+    EXPECT_EQ(third.delayMs, 10);
+    EXPECT_TRUE(faults.TakePlan("api/b").drop);
+    EXPECT_EQ(faults.DescribeJson(),
+              "[{\"endpoint\": \"api/a\", \"kind\": \"delay\", \"value\": 10, \"remaining\": -1}, "
+              "{\"endpoint\": \"api/b\", \"kind\": \"drop\", \"value\": 0, \"remaining\": -1}]");
+    faults.Clear("api/a");
+    EXPECT_EQ(faults.TakePlan("api/a").delayMs, 0);
+    EXPECT_TRUE(faults.TakePlan("api/b").drop);
+    faults.Clear("");
+    EXPECT_EQ(faults.DescribeJson(), "[]");
+}
+
+TEST(LocalDcReplyTest, WritesTheDataCentresJsonAndXmlStyles) {
+    EXPECT_EQ(QvLocalDcJsonObject()
+                  .Add("result", true)
+                  .Add("count", 3)
+                  .Add("name", "a \"quoted\"\\ line\n\x01")
+                  .AddJson("list", QvLocalDcJsonArray({"1", "\"two\""}))
+                  .Text(),
+              "{\"result\": true, \"count\": 3, \"name\": \"a \\\"quoted\\\"\\\\ line\\n\\u0001\", "
+              "\"list\": [1, \"two\"]}");
+    EXPECT_EQ(
+        QvLocalDcXmlElement("vault_reply")
+            .Add("result", "false")
+            .Add("detail", "<a & 'b' \"c\">")
+            .Text(),
+        "<vault_reply result=\"false\" detail=\"&lt;a &amp; &apos;b&apos; &quot;c&quot;&gt;\"/>\n");
+}
+
+}  // namespace

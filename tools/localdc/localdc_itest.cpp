@@ -1,0 +1,251 @@
+// The local data centre as a real process: fresh certificates, an ephemeral
+// port on 127.0.0.1, reached through the host configuration's trusted CA file
+// and host-to-loopback map exactly as the suite's transport will reach it.
+
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "localdc_testencoder.h"
+#include "localdc_vault.h"
+#include "qvdeployment.h"
+#include "qvhostconfig.h"
+#include "qvopenssl.h"
+#include "qvsandbox.h"
+#include "qvstring.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+const std::string kVaultBase = std::string("https://ul000-v001.") + kQvDevelopmentDomain + "/";
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Sha1Of(const std::string& bytes) {
+    return LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// A qvff made by the suite's own writer with the development public key.
+std::string SuiteQvff(const std::string& data, const std::string& doneLine, const char* hostGuid) {
+    QvString line(doneLine.c_str());
+    QvString fileName("report.bin");
+    QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
+    unsigned char* result = nullptr;
+    int32_t length = 0;
+    if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()),
+            nullptr, 0, nullptr, hostGuid, &line, &fileName, &publicKey, nullptr, nullptr, nullptr,
+            &result, &length, nullptr, nullptr)) {
+        return "";
+    }
+    std::string qvff(reinterpret_cast<char*>(result), length);
+    std::free(result);
+    return qvff;
+}
+
+class LocalDcProcessTest : public ::testing::Test {
+protected:
+    void StartServer(const std::vector<std::string>& args = {"--quiet"}) {
+        std::string error;
+        ASSERT_TRUE(server_.Start(sandbox_.Root() + "/dc", args, &error)) << error;
+        // The host configuration the suite's transport reads.
+        std::ofstream(sandbox_.Root() + "/" + qvhost::kHostNetworkSettingsFile)
+            << "{\"trusted_ca_file\": \"" << server_.CaFile()
+            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << server_.Port() << "\"}}";
+        qvhost::QvHostNetworkSettings settings;
+        ASSERT_TRUE(qvhost::ReadHostNetworkSettings(&settings, &error)) << error;
+        client_ = std::make_unique<QvLocalDcTestClient>(settings.trustedCaFile, settings.connectTo);
+    }
+
+    void TearDown() override {
+        client_.reset();
+        if (server_.Port() > 0) {
+            EXPECT_TRUE(server_.Stop()) << "qvlocaldc did not stop cleanly on SIGTERM";
+        }
+    }
+
+    // `qvlocaldc --list`, one line per stored version.
+    std::vector<std::string> ListedLines() {
+        std::string output;
+        int exitCode = -1;
+        EXPECT_TRUE(QvLocalDcProcess::Run({QvLocalDcProcess::Binary(), "--list", server_.Storage()},
+                                          &output, &exitCode));
+        EXPECT_EQ(exitCode, 0);
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // The data path column of a listed line.
+    static std::string DataPath(const std::string& listed) {
+        std::vector<std::string> columns;
+        std::istringstream in(listed);
+        for (std::string column; std::getline(in, column, '\t');)
+            columns.push_back(column);
+        return columns.size() > 4 ? columns[4] : "";
+    }
+
+    QvLocalDcTestClient::Reply PostQvff(const std::string& fguid, const std::string& qvff) {
+        return client_->PostQvff(kVaultBase + "api/upload_to_vault", "token", fguid, Sha1Of(qvff),
+                                 qvff);
+    }
+
+    QvSandbox sandbox_;
+    QvLocalDcProcess server_;
+    std::unique_ptr<QvLocalDcTestClient> client_;
+};
+
+TEST_F(LocalDcProcessTest, StoresTheOriginalBytesOfASuiteQvffAndRefusesATamperedOne) {
+    StartServer();
+    QvTestDoneLineFields fields;
+    const std::string line = MakeTestDoneLine(fields);
+    std::string data(200000, '\0');
+    for (size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>(i * 7919 % 251);
+    const std::string qvff = SuiteQvff(data, line, fields.hostGuid.c_str());
+    ASSERT_FALSE(qvff.empty());
+
+    std::string tampered = qvff;
+    tampered[qvff.size() / 2] ^= 0x20;
+    QvLocalDcTestClient::Reply refused = PostQvff(TestUploadFileId(fields), tampered);
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("reason=\"crc_failed\""), std::string::npos) << refused.body;
+    EXPECT_TRUE(ListedLines().empty());
+
+    QvLocalDcTestClient::Reply stored = PostQvff(TestUploadFileId(fields), qvff);
+    EXPECT_EQ(stored.curlCode, CURLE_OK);
+    EXPECT_EQ(stored.status, 200) << stored.body;
+    EXPECT_NE(stored.body.find("result=\"true\""), std::string::npos);
+    std::vector<std::string> listed = ListedLines();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].rfind(fields.hostGuid + "\t" + TestUploadFileId(fields) + "\t", 0), 0u)
+        << listed[0];
+    EXPECT_EQ(ReadFile(DataPath(listed[0])), data);
+}
+
+TEST_F(LocalDcProcessTest, BatchOfThreeSuiteQvffsStoresThree) {
+    StartServer();
+    std::vector<std::string> datas, lines;
+    std::vector<QvString> doneLines;
+    std::vector<std::string> qvffs;
+    for (int i = 0; i < 3; ++i) {
+        QvTestDoneLineFields f;
+        f.fileId = "000000000000200" + std::to_string(i);
+        lines.push_back(MakeTestDoneLine(f));
+        datas.push_back("small file " + std::to_string(i));
+        qvffs.push_back(SuiteQvff(datas.back(), lines.back(), f.hostGuid.c_str()));
+        ASSERT_FALSE(qvffs.back().empty());
+    }
+    QvTestDoneLineFields batchFields;
+    batchFields.fileId = "0000000000000000";
+    const std::string batchFguid = TestUploadFileId(batchFields);
+    std::vector<unsigned char*> buffers;
+    std::vector<int32_t> lengths;
+    std::vector<QvString> lineStrings;
+    for (int i = 0; i < 3; ++i)
+        lineStrings.emplace_back(lines[i].c_str());
+    std::vector<QvString*> linePointers;
+    for (int i = 0; i < 3; ++i) {
+        buffers.push_back(reinterpret_cast<unsigned char*>(qvffs[i].data()));
+        lengths.push_back(static_cast<int32_t>(qvffs[i].size()));
+        linePointers.push_back(&lineStrings[i]);
+    }
+    int32_t total = 0;
+    unsigned char* composed =
+        QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+            batchFields.hostGuid.c_str(), batchFguid.c_str(), buffers.data(), lengths.data(),
+            linePointers.data(), 3, &total);
+    ASSERT_NE(composed, nullptr);
+    std::string batch(reinterpret_cast<char*>(composed), total);
+    std::free(composed);
+
+    QvLocalDcTestClient::Reply reply =
+        client_->PostBatch(kVaultBase + "api/upload_batch_of_files", "token", batch);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_NE(reply.body.find("num_files=\"3\""), std::string::npos);
+    std::vector<std::string> listed = ListedLines();
+    ASSERT_EQ(listed.size(), 3u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(ReadFile(DataPath(listed[i])), datas[i]);
+}
+
+// Each fault switch, set through the control request, then cleared.
+TEST_F(LocalDcProcessTest, FaultSwitchesMisbehaveAsAskedAndOnlyAsLongAsAsked) {
+    StartServer();
+    QvTestDoneLineFields fields;
+    const std::string fguid = TestUploadFileId(fields);
+    const std::string qvff =
+        MakeTestQvff({.data = std::string(100000, 'q'), .doneLine = MakeTestDoneLine(fields)});
+    const std::string control = kVaultBase + "localdc/faults";
+
+    struct Case {
+        const char* fault;
+        int curlCode;
+        long status;
+        bool stored;
+        bool rightChecksum;
+    } cases[] = {
+        {"api/upload_to_vault:status=503,times=1", CURLE_OK, 503, false, false},
+        // libcurl posts once more when a reused connection drops before any
+        // reply, so this switch must outlast one request.
+        {"api/upload_to_vault:drop", -1, 0, false, false},
+        {"*:truncate,times=1", CURLE_PARTIAL_FILE, 200, true, false},
+        {"api/upload_to_vault:badsum,times=1", CURLE_OK, 200, true, false},
+        {"api/upload_batch_of_files:status=500", CURLE_OK, 200, true,
+         true},  // another endpoint's switch
+        {"api/upload_to_vault:delay=1,times=1", CURLE_OK, 200, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        QvLocalDcTestClient::Reply set = client_->Send("POST", control, c.fault);
+        ASSERT_EQ(set.status, 200) << set.body;
+        QvLocalDcTestClient::Reply reply = PostQvff(fguid, qvff);
+        if (c.curlCode >= 0) {
+            EXPECT_EQ(reply.curlCode, c.curlCode);
+        } else {
+            EXPECT_NE(reply.curlCode, CURLE_OK);
+        }
+        EXPECT_EQ(reply.status, c.status) << reply.body;
+        EXPECT_EQ(ListedLines().size(), c.stored ? 1u : 0u);
+        EXPECT_EQ(reply.body.find("qv_sha1=\"" + Sha1Of(qvff) + "\"") != std::string::npos,
+                  c.rightChecksum)
+            << reply.body;
+        // Cleared, the switch is gone and the same upload goes through.
+        client_->Send("DELETE", control, "");
+        QvLocalDcTestClient::Reply again = PostQvff(fguid, qvff);
+        EXPECT_EQ(again.status, 200) << again.body;
+        EXPECT_NE(again.body.find("qv_sha1=\"" + Sha1Of(qvff) + "\""), std::string::npos);
+        std::filesystem::remove_all(server_.Storage() + "/vault");
+    }
+    QvLocalDcTestClient::Reply bad = client_->Send("POST", control, "api/upload_to_vault:explode");
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_NE(bad.body.find("\"result\": false"), std::string::npos) << bad.body;
+}
+
+TEST_F(LocalDcProcessTest, FaultSwitchFromTheCommandLineActsFromTheStart) {
+    StartServer({"--quiet", "--fault", "api/upload_batch_of_files:status=507"});
+    QvLocalDcTestClient::Reply reply =
+        client_->PostBatch(kVaultBase + "api/upload_batch_of_files", "token", "x");
+    EXPECT_EQ(reply.status, 507);
+    EXPECT_NE(reply.body.find("reason=\"fault_status_507\""), std::string::npos) << reply.body;
+    QvLocalDcTestClient::Reply status = client_->Send("GET", kVaultBase + "localdc/status", "");
+    EXPECT_NE(status.body.find("\"port\": " + std::to_string(server_.Port())), std::string::npos)
+        << status.body;
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+// The data centre's decoder of the encrypted upload file ("qvff").
+//
+// A qvff is an 80-byte plain header, a 256-byte RSA key block holding the
+// AES-128 key and IV, the AES-128-CBC ciphertext of the payload (zlib
+// compressed first when the header says so), the tail marker "qqvend" and a
+// CRC of everything before it. The payload is the done line, an optional
+// resource-fork block and the file's bytes. This decoder is the data centre's
+// own: it shares no code with the suite's writer, so each checks the other.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "localdc_failure.h"
+
+namespace qvffformat {
+inline constexpr size_t kHeaderSize = 80;
+inline constexpr size_t kKeyBlockSize = 256;
+inline constexpr size_t kCiphertextOffset = kHeaderSize + kKeyBlockSize;  // 336
+inline constexpr size_t kTrailerSize = 10;                                // "qqvend" + CRC
+inline constexpr size_t kOverhead = kCiphertextOffset + kTrailerSize;     // 346
+inline constexpr char kHeadMarker[] = "qvff32";
+inline constexpr char kTailMarker[] = "qqvend";
+inline constexpr char kHeaderFiller[] = "_n___";
+inline constexpr char kDefaultFileId[] = "0000000000000000";
+inline constexpr char kDefaultDateTime[] = "20140101050607";
+inline constexpr char kDefaultChunkSequence[] = "00000";
+inline constexpr char kDefaultVaultTome[] = "0000000";
+// A decompressed payload larger than this is refused (the writer's own limit
+// on file size is a little over 2 GiB).
+inline constexpr size_t kMaxPayloadSize = size_t(2200) * 1024 * 1024;
+
+// The CRC the format stores: the standard CRC-32 of the bytes without its
+// final inversion.
+uint32_t Crc(const uint8_t* bytes, size_t length);
+}  // namespace qvffformat
+
+// One decoded file version.
+struct QvLocalDcQvff {
+    bool compressed = false;
+    bool hasResourceFork = false;
+    std::string hostGuid;  // 24 characters
+    std::string fileId;    // 16 characters
+    std::string dateTime;  // "YYYYMMDDhhmmss"
+    char chunkType = '0';
+    std::string chunkSequence;     // 5 characters
+    std::string vaultTome;         // 7 characters
+    std::string doneLine;          // without its line end
+    std::string resourceForkType;  // 8 bytes, only with a resource fork
+    // The decrypted (and inflated) payload, and where its parts lie.
+    std::string payload;
+    size_t resourceForkOffset = 0;
+    size_t resourceForkLength = 0;
+    size_t dataOffset = 0;
+
+    std::string_view ResourceFork() const {
+        return std::string_view(payload).substr(resourceForkOffset, resourceForkLength);
+    }
+    // The file's original bytes.
+    std::string_view Data() const { return std::string_view(payload).substr(dataOffset); }
+};
+
+class QvLocalDcQvffDecoder {
+public:
+    QvLocalDcQvffDecoder();
+    ~QvLocalDcQvffDecoder();
+    QvLocalDcQvffDecoder(const QvLocalDcQvffDecoder&) = delete;
+    QvLocalDcQvffDecoder& operator=(const QvLocalDcQvffDecoder&) = delete;
+
+    // Takes the RSA private key (PEM, PKCS #1 or PKCS #8). False and *error
+    // when the text holds no RSA private key.
+    bool LoadPrivateKey(const std::string& pem, std::string* error);
+
+    // Checks and decodes one qvff. On success *out holds the file version; on
+    // failure *failure (may be null) says why, with one of the reasons
+    // "bad_qvff_format", "crc_failed", "key_block_failed", "decrypt_failed",
+    // "decompress_failed", "bad_payload", "header_mismatch". Thread-safe:
+    // any number of threads may decode with one decoder.
+    bool Decode(const uint8_t* bytes, size_t length, QvLocalDcQvff* out,
+                QvLocalDcFailure* failure) const;
+
+private:
+    struct Key;
+    std::unique_ptr<Key> key_;
+};

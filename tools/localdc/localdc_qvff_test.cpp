@@ -1,0 +1,319 @@
+#include "localdc_qvff.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rsa.h>
+#include <zlib.h>
+
+#include <functional>
+#include <random>
+
+#include "localdc_devkey.h"
+#include "localdc_testencoder.h"
+
+// The tables below name only the encoder inputs a case changes; g++ 12 warns
+// about the members left to their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string out(n, '\0');
+    for (char& c : out)
+        c = static_cast<char>(rng());
+    return out;
+}
+
+// Rewrites the stored CRC after a test has changed bytes on purpose, so the
+// change reaches the checks behind the CRC.
+void FixCrc(std::string* qvff) {
+    uint32_t crc =
+        qvffformat::Crc(reinterpret_cast<const uint8_t*>(qvff->data()), qvff->size() - 4);
+    for (int i = 0; i < 4; ++i)
+        (*qvff)[qvff->size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+}
+
+std::string OtherPublicKey() {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PUBKEY(bio, key);
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    std::string pem(data, length);
+    BIO_free(bio);
+    EVP_PKEY_free(key);
+    return pem;
+}
+
+class QvffDecoderTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(decoder_.LoadPrivateKey(QvLocalDcDevelopmentPrivateKeyPem(), nullptr));
+    }
+
+    bool Decode(const std::string& qvff, QvLocalDcQvff* out, QvLocalDcFailure* failure = nullptr) {
+        return decoder_.Decode(reinterpret_cast<const uint8_t*>(qvff.data()), qvff.size(), out,
+                               failure);
+    }
+
+    QvLocalDcQvffDecoder decoder_;
+};
+
+TEST(QvffFormatTest, CrcIsStandardCrc32WithoutFinalInversion) {
+    const std::string check = "123456789";
+    EXPECT_EQ(qvffformat::Crc(reinterpret_cast<const uint8_t*>(check.data()), check.size()),
+              0xCBF43926u ^ 0xFFFFFFFFu);
+}
+
+// The encoder uses the public key of qvdeployment.h and the decoder the
+// private key kept with the local data centre: every round trip below also
+// proves the two halves belong together.
+TEST_F(QvffDecoderTest, RecoversOriginalBytesDoneLineAndHeader) {
+    QvTestDoneLineFields fields;
+    fields.cvt = "0000000000123_t0042";
+    fields.chunkType = 'c';
+    fields.chunkSequence = "00007";
+    const std::string v5 = MakeTestDoneLine(fields);
+    QvTestDoneLineFields bigVault = fields;
+    bigVault.cvt = "0000000001123_t0042";
+
+    struct Case {
+        const char* name;
+        QvTestQvffInput input;
+        std::string wantDoneLine;
+        std::string wantFileId, wantDateTime, wantSequence, wantVaultTome;
+        char wantChunkType;
+    } cases[] = {
+        {"short line keeps the defaults",
+         {.data = "abc", .doneLine = "3 short line\n"},
+         "3 short line",
+         "0000000000000000",
+         "20140101050607",
+         "00000",
+         "0000000",
+         '0'},
+        {"empty done line",
+         {.data = "", .doneLine = ""},
+         "",
+         "0000000000000000",
+         "20140101050607",
+         "00000",
+         "0000000",
+         '0'},
+        {"version-5 line with CR LF fills the header",
+         {.data = RandomBytes(100000, 1), .doneLine = v5 + "\r\n"},
+         v5,
+         fields.fileId,
+         "20260305141516",
+         "00007",
+         "1230042",
+         'c'},
+        {"vault of 1000 or more gives dashes",
+         {.data = "x", .doneLine = MakeTestDoneLine(bigVault)},
+         MakeTestDoneLine(bigVault),
+         fields.fileId,
+         "20260305141516",
+         "00007",
+         "-------",
+         'c'},
+        {"compressed payload",
+         {.data = std::string(300000, 'z') + "end", .doneLine = v5, .compress = true},
+         v5,
+         fields.fileId,
+         "20260305141516",
+         "00007",
+         "1230042",
+         'c'},
+        {"resource fork",
+         {.data = "data fork",
+          .doneLine = "x",
+          .resourceFork = RandomBytes(12, 2),
+          .resourceForkType = "TEXTttxt"},
+         "x",
+         "0000000000000000",
+         "20140101050607",
+         "00000",
+         "0000000",
+         '0'},
+        {"compressed resource fork",
+         {.data = RandomBytes(5000, 3), .doneLine = "x", .compress = true, .resourceFork = "fork"},
+         "x",
+         "0000000000000000",
+         "20140101050607",
+         "00000",
+         "0000000",
+         '0'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string qvff = MakeTestQvff(c.input);
+        ASSERT_FALSE(qvff.empty());
+        QvLocalDcQvff out;
+        QvLocalDcFailure failure;
+        ASSERT_TRUE(Decode(qvff, &out, &failure)) << failure.reason << ": " << failure.detail;
+        EXPECT_EQ(out.Data(), c.input.data);
+        EXPECT_EQ(out.doneLine, c.wantDoneLine);
+        EXPECT_EQ(out.hostGuid, c.input.hostGuid);
+        EXPECT_EQ(out.compressed, c.input.compress);
+        EXPECT_EQ(out.hasResourceFork, !c.input.resourceFork.empty());
+        EXPECT_EQ(out.ResourceFork(), c.input.resourceFork);
+        if (!c.input.resourceFork.empty()) {
+            std::string type =
+                c.input.resourceForkType.empty() ? std::string(8, '\0') : c.input.resourceForkType;
+            EXPECT_EQ(out.resourceForkType, type);
+        }
+        EXPECT_EQ(out.fileId, c.wantFileId);
+        EXPECT_EQ(out.dateTime, c.wantDateTime);
+        EXPECT_EQ(out.chunkType, c.wantChunkType);
+        EXPECT_EQ(out.chunkSequence, c.wantSequence);
+        EXPECT_EQ(out.vaultTome, c.wantVaultTome);
+    }
+}
+
+TEST_F(QvffDecoderTest, RefusesDamagedFilesWithTheReasonThatFits) {
+    const std::string v5 = MakeTestDoneLine({});
+    const std::string good = MakeTestQvff({.data = RandomBytes(2000, 4), .doneLine = v5});
+    ASSERT_FALSE(good.empty());
+    const size_t cipher = qvffformat::kCiphertextOffset;
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* reason;
+    } cases[] = {
+        {"one flipped ciphertext bit",
+         [&] {
+             std::string q = good;
+             q[cipher + 40] ^= 1;
+             return q;
+         },
+         "crc_failed"},
+        {"standard CRC-32 stored instead",
+         [&] {
+             std::string q = good;
+             uint32_t crc = crc32(0, reinterpret_cast<const Bytef*>(q.data()), q.size() - 4);
+             for (int i = 0; i < 4; ++i)
+                 q[q.size() - 4 + i] = static_cast<char>((crc >> (8 * i)) & 0xFF);
+             return q;
+         },
+         "crc_failed"},
+        {"cut short", [&] { return good.substr(0, 361); }, "bad_qvff_format"},
+        {"tail cut off",
+         [&] {
+             std::string q = good.substr(0, good.size() - 16);
+             q += good.substr(good.size() - 10);
+             FixCrc(&q);
+             return q;
+         },
+         "bad_qvff_format"},
+        {"no head marker",
+         [&] {
+             std::string q = good;
+             q[0] = 'Q';
+             FixCrc(&q);
+             return q;
+         },
+         "bad_qvff_format"},
+        {"no tail marker",
+         [&] {
+             std::string q = good;
+             q[q.size() - 10] = 'Q';
+             FixCrc(&q);
+             return q;
+         },
+         "bad_qvff_format"},
+        {"bad compression flag",
+         [&] {
+             std::string q = good;
+             q[6] = '7';
+             FixCrc(&q);
+             return q;
+         },
+         "bad_qvff_format"},
+        {"key block damaged",
+         [&] {
+             std::string q = good;
+             q[100] ^= 0x55;
+             FixCrc(&q);
+             return q;
+         },
+         "key_block_failed"},
+        {"for another key",
+         [&] {
+             std::string q =
+                 MakeTestQvff({.data = "x", .doneLine = v5, .publicKeyPem = OtherPublicKey()});
+             return q;
+         },
+         "key_block_failed"},
+        {"last block damaged",
+         [&] {
+             std::string q = good;
+             q[q.size() - 11] ^= 0x55;
+             FixCrc(&q);
+             return q;
+         },
+         "decrypt_failed"},
+        {"first block damaged",
+         [&] {
+             std::string q = good;
+             q[cipher] ^= 0x55;
+             FixCrc(&q);
+             return q;
+         },
+         "bad_payload"},
+        {"claims compression it lacks",
+         [&] {
+             std::string q = good;
+             q[6] = '1';
+             FixCrc(&q);
+             return q;
+         },
+         "decompress_failed"},
+        {"claims a resource fork it lacks",
+         [&] {
+             std::string q = good;
+             q[7] = '2';
+             FixCrc(&q);
+             return q;
+         },
+         "bad_payload"},
+        {"header file id differs from the done line",
+         [&] {
+             std::string q = good;
+             q[40] = q[40] == '9' ? '8' : '9';
+             FixCrc(&q);
+             return q;
+         },
+         "header_mismatch"},
+        {"header date differs from the done line",
+         [&] {
+             std::string q = good;
+             q[61] = q[61] == '9' ? '8' : '9';
+             FixCrc(&q);
+             return q;
+         },
+         "header_mismatch"},
+    };
+    for (const Case& c : cases) {
+        QvLocalDcQvff out;
+        QvLocalDcFailure failure;
+        EXPECT_FALSE(Decode(c.make(), &out, &failure)) << c.name;
+        EXPECT_EQ(failure.reason, c.reason) << c.name << ": " << failure.detail;
+    }
+}
+
+TEST_F(QvffDecoderTest, LoadPrivateKeyRefusesTextWithoutRsaKey) {
+    QvLocalDcQvffDecoder decoder;
+    std::string error;
+    EXPECT_FALSE(decoder.LoadPrivateKey(
+        "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n", &error));
+    EXPECT_FALSE(error.empty());
+    QvLocalDcQvff out;
+    QvLocalDcFailure failure;
+    std::string qvff = MakeTestQvff({.data = "x", .doneLine = "x"});
+    EXPECT_FALSE(
+        decoder.Decode(reinterpret_cast<const uint8_t*>(qvff.data()), qvff.size(), &out, &failure));
+}
+
+}  // namespace

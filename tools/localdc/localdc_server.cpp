@@ -1,0 +1,338 @@
+#include "localdc_server.h"
+
+#include <httplib.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "localdc_devkey.h"
+#include "localdc_qvff.h"
+#include "localdc_reply.h"
+#include "localdc_store.h"
+#include "localdc_vault.h"
+
+namespace {
+
+constexpr char kUploadToVault[] = "api/upload_to_vault";
+constexpr char kUploadBatchOfFiles[] = "api/upload_batch_of_files";
+constexpr char kSpeedTestToVault[] = "api/speed_test_to_vault";
+constexpr size_t kMaxBodyBytes = size_t(2600) * 1024 * 1024;
+
+bool IsLoopbackPeer(const httplib::Request& req) {
+    return req.remote_addr.rfind("127.", 0) == 0 || req.remote_addr == "::1" ||
+           req.remote_addr == "::ffff:127.0.0.1";
+}
+
+// Ends the connection under the request at once (the "drop" fault).
+void DropConnection(const httplib::Request& req) {
+    if (req.ssl != nullptr)
+        shutdown(SSL_get_fd(req.ssl), SHUT_RDWR);
+}
+
+size_t AnnouncedLength(const httplib::Request& req) {
+    std::string value = req.get_header_value("Content-Length");
+    return value.empty() ? 0 : std::strtoull(value.c_str(), nullptr, 10);
+}
+
+// Reads the request body through the content reader. With drop set, stops
+// and drops the connection once half of the announced body has arrived; the
+// result is then false.
+bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, bool drop,
+              std::string* body) {
+    const size_t announced = AnnouncedLength(req);
+    if (announced <= kMaxBodyBytes)
+        body->reserve(announced);
+    bool dropped = false;
+    reader([&](const char* data, size_t length) {
+        body->append(data, length);
+        if (drop && body->size() >= announced / 2) {
+            DropConnection(req);
+            dropped = true;
+            return false;
+        }
+        return body->size() <= kMaxBodyBytes;
+    });
+    return !dropped;
+}
+
+bool ReadMultipart(const httplib::Request& req, const httplib::ContentReader& reader, bool drop,
+                   QvLocalDcSingleUpload* upload) {
+    const size_t announced = AnnouncedLength(req);
+    size_t received = 0;
+    bool dropped = false;
+    std::string* current = nullptr;
+    reader(
+        [&](const httplib::MultipartFormData& part) {
+            current = nullptr;
+            if (part.name == "qv_auth_token") {
+                upload->hasAuthToken = true;
+                current = &upload->authToken;
+            } else if (part.name == "fguid") {
+                upload->hasFguid = true;
+                current = &upload->fguid;
+            } else if (part.name == "qv_sha1") {
+                upload->hasSha1 = true;
+                current = &upload->sha1;
+            } else if (part.name == "qvdata") {
+                upload->hasQvdata = true;
+                current = &upload->qvdata;
+                if (announced <= kMaxBodyBytes)
+                    current->reserve(announced);
+            }
+            if (current != nullptr)
+                current->clear();
+            return true;
+        },
+        [&](const char* data, size_t length) {
+            received += length;
+            if (current != nullptr)
+                current->append(data, length);
+            if (drop && received >= announced / 2) {
+                DropConnection(req);
+                dropped = true;
+                return false;
+            }
+            return received <= kMaxBodyBytes;
+        });
+    return !dropped;
+}
+
+}  // namespace
+
+struct QvLocalDcServer::Impl {
+    explicit Impl(QvLocalDcOptions o)
+        : options(std::move(o)), store(options.storage), vault(&store, &decoder) {}
+
+    QvLocalDcOptions options;
+    QvLocalDcQvffDecoder decoder;
+    QvLocalDcStore store;
+    QvLocalDcVault vault;
+    QvLocalDcFaults faults;
+    std::unique_ptr<httplib::SSLServer> server;
+    int port = 0;
+
+    // Sends the answer, or with truncate set the first half of it and then
+    // closes the connection although the reply announced its full length.
+    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer, bool truncate) {
+        res.status = answer.status;
+        if (!truncate) {
+            res.set_content(answer.body, answer.contentType.c_str());
+            return;
+        }
+        auto body = std::make_shared<std::string>(answer.body);
+        res.set_content_provider(body->size(), answer.contentType.c_str(),
+                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
+                                     if (offset == 0)
+                                         sink.write(body->data(), body->size() / 2);
+                                     return offset == 0;
+                                 });
+    }
+
+    static QvLocalDcAnswer FaultStatusAnswer(int status) {
+        QvLocalDcAnswer answer;
+        answer.status = status;
+        answer.body = QvLocalDcXmlElement("vault_reply")
+                          .Add("result", "false")
+                          .Add("reason", "fault_status_" + std::to_string(status))
+                          .Text();
+        return answer;
+    }
+
+    void AddVaultRoutes() {
+        auto single = [this](const char* endpoint, bool keep) {
+            return [this, endpoint, keep](const httplib::Request& req, httplib::Response& res,
+                                          const httplib::ContentReader& reader) {
+                QvLocalDcFaultPlan plan = faults.TakePlan(endpoint);
+                QvLocalDcSingleUpload upload;
+                QvLocalDcAnswer answer;
+                if (!req.is_multipart_form_data()) {
+                    std::string ignored;
+                    if (!ReadBody(req, reader, plan.drop, &ignored))
+                        return;
+                    answer.status = 400;
+                    answer.body = QvLocalDcXmlElement("vault_reply")
+                                      .Add("result", "false")
+                                      .Add("reason", "not_multipart")
+                                      .Add("detail", "expected a multipart form")
+                                      .Text();
+                } else {
+                    if (!ReadMultipart(req, reader, plan.drop, &upload))
+                        return;
+                    answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
+                                              : vault.UploadOne(upload, keep, plan.badChecksum);
+                }
+                if (plan.delayMs > 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                Send(res, answer, plan.truncate);
+            };
+        };
+        server->Post(std::string("/") + kUploadToVault, single(kUploadToVault, true));
+        server->Post(std::string("/") + kSpeedTestToVault, single(kSpeedTestToVault, false));
+        server->Post(std::string("/") + kUploadBatchOfFiles,
+                     [this](const httplib::Request& req, httplib::Response& res,
+                            const httplib::ContentReader& reader) {
+                         QvLocalDcFaultPlan plan = faults.TakePlan(kUploadBatchOfFiles);
+                         std::string body;
+                         if (!ReadBody(req, reader, plan.drop, &body))
+                             return;
+                         QvLocalDcAnswer answer =
+                             plan.status != 0
+                                 ? FaultStatusAnswer(plan.status)
+                                 : vault.UploadBatch(req.get_header_value("Authorization"),
+                                                     reinterpret_cast<const uint8_t*>(body.data()),
+                                                     body.size(), plan.badChecksum);
+                         if (plan.delayMs > 0)
+                             std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                         Send(res, answer, plan.truncate);
+                     });
+    }
+
+    void AddControlRoutes() {
+        auto json = [](httplib::Response& res, int status, const std::string& body) {
+            res.status = status;
+            res.set_content(body + "\n", "application/json");
+        };
+        auto refuseRemote = [json](const httplib::Request& req, httplib::Response& res) {
+            if (IsLoopbackPeer(req))
+                return false;
+            json(res, 403,
+                 QvLocalDcJsonObject().Add("result", false).Add("reason", "loopback_only").Text());
+            return true;
+        };
+        server->Get("/localdc/status", [this, json, refuseRemote](const httplib::Request& req,
+                                                                  httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            json(res, 200,
+                 QvLocalDcJsonObject()
+                     .Add("ready", true)
+                     .Add("port", port)
+                     .Add("storage", options.storage)
+                     .AddJson("faults", faults.DescribeJson())
+                     .Text());
+        });
+        server->Post("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            std::vector<QvLocalDcFault> parsed;
+            std::istringstream lines(req.body);
+            std::string line;
+            while (std::getline(lines, line)) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.empty())
+                    continue;
+                QvLocalDcFault fault;
+                std::string error;
+                if (!ParseLocalDcFault(line, &fault, &error)) {
+                    json(res, 400,
+                         QvLocalDcJsonObject().Add("result", false).Add("reason", error).Text());
+                    return;
+                }
+                parsed.push_back(fault);
+            }
+            for (const QvLocalDcFault& fault : parsed)
+                faults.Add(fault);
+            json(res, 200,
+                 QvLocalDcJsonObject()
+                     .Add("result", true)
+                     .AddJson("faults", faults.DescribeJson())
+                     .Text());
+        });
+        server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            faults.Clear(req.get_param_value("endpoint"));
+            json(res, 200,
+                 QvLocalDcJsonObject()
+                     .Add("result", true)
+                     .AddJson("faults", faults.DescribeJson())
+                     .Text());
+        });
+    }
+};
+
+QvLocalDcServer::QvLocalDcServer(QvLocalDcOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options))) {}
+
+QvLocalDcServer::~QvLocalDcServer() = default;
+
+bool QvLocalDcServer::Bind(std::string* error) {
+    Impl& d = *impl_;
+    std::string keyPem =
+        d.options.vaultKeyPem.empty() ? QvLocalDcDevelopmentPrivateKeyPem() : d.options.vaultKeyPem;
+    if (!d.decoder.LoadPrivateKey(keyPem, error))
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(d.options.storage, ec);
+    if (ec) {
+        *error = "cannot make the storage folder " + d.options.storage + ": " + ec.message();
+        return false;
+    }
+    const std::string cert = d.options.certs + "/server.crt";
+    const std::string key = d.options.certs + "/server.key";
+    d.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+    if (!d.server->is_valid()) {
+        *error = "cannot load " + cert + " and " + key;
+        return false;
+    }
+    d.server->set_payload_max_length(kMaxBodyBytes);
+    d.server->set_keep_alive_max_count(100000);
+    d.server->set_keep_alive_timeout(30);
+    d.server->set_read_timeout(60);
+    d.server->set_write_timeout(60);
+    for (const QvLocalDcFault& fault : d.options.faults)
+        d.faults.Add(fault);
+    d.AddVaultRoutes();
+    d.AddControlRoutes();
+    d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty())
+            return;
+        res.set_content(QvLocalDcXmlElement("reply")
+                            .Add("result", "false")
+                            .Add("reason", res.status == 404 ? "unknown_request" : "bad_request")
+                            .Text(),
+                        "text/xml");
+    });
+    if (!d.options.quiet) {
+        d.server->set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            std::fprintf(stderr, "qvlocaldc: %s %s %d %zu bytes in, %zu out\n", req.method.c_str(),
+                         req.path.c_str(), res.status, static_cast<size_t>(AnnouncedLength(req)),
+                         res.body.size());
+        });
+    }
+    if (d.options.port == 0) {
+        d.port = d.server->bind_to_any_port(d.options.listenAddress.c_str());
+    } else {
+        d.port = d.server->bind_to_port(d.options.listenAddress.c_str(), d.options.port)
+                     ? d.options.port
+                     : -1;
+    }
+    if (d.port <= 0) {
+        *error =
+            "cannot listen on " + d.options.listenAddress + ":" + std::to_string(d.options.port);
+        return false;
+    }
+    return true;
+}
+
+int QvLocalDcServer::Port() const {
+    return impl_->port;
+}
+
+bool QvLocalDcServer::Run() {
+    return impl_->server->listen_after_bind();
+}
+
+void QvLocalDcServer::Stop() {
+    if (impl_->server)
+        impl_->server->stop();
+}

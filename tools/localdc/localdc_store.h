@@ -1,0 +1,67 @@
+// The local data centre's storage folder.
+//
+//   STORAGE/vault/<host GUID>/<upload file id>/<chunk type>_<chunk sequence>/
+//       data          the file's original bytes
+//       doneline.txt  the file version's done line (no line end)
+//       resourcefork  the resource fork, when the version has one
+//       info.json     the qvff's header fields, sizes and SHA-1
+//
+// Every version is written into a fresh folder under STORAGE/vault/.incoming
+// and then moved into place whole, replacing an earlier copy, so a reader
+// never sees half a version.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "localdc_failure.h"
+#include "localdc_qvff.h"
+
+struct QvLocalDcVersionToStore {
+    const QvLocalDcQvff* qvff = nullptr;
+    std::string fguid;  // the upload file id it is stored under
+    std::string qvffSha1;
+    size_t qvffLength = 0;
+};
+
+struct QvLocalDcListedVersion {
+    std::string hostGuid;
+    std::string fguid;
+    std::string piece;  // "<chunk type>_<chunk sequence>"
+    uint64_t dataBytes = 0;
+    std::string dataPath;  // absolute
+    std::string doneLine;
+};
+
+class QvLocalDcStore {
+public:
+    explicit QvLocalDcStore(std::string root);
+
+    const std::string& Root() const { return root_; }
+
+    // True when a host GUID, upload file id or piece name may become a folder
+    // name: 1 to 100 characters of letters, digits, "_" and "-".
+    static bool IsSafeName(const std::string& name);
+
+    // Checks every version's names first (failure "bad_fguid" and nothing is
+    // written), then stores each one whole; a write error gives
+    // "storage_failed". Thread-safe.
+    bool StoreVaultVersions(const std::vector<QvLocalDcVersionToStore>& versions,
+                            QvLocalDcFailure* failure);
+
+private:
+    bool StoreOne(const QvLocalDcVersionToStore& version, QvLocalDcFailure* failure);
+
+    std::string root_;
+    std::mutex placeMutex_;
+};
+
+// Every stored version under root, ordered by host GUID, file id and piece.
+// False and *error when root holds no storage folder.
+bool ListLocalDcStore(const std::string& root, std::vector<QvLocalDcListedVersion>* out,
+                      std::string* error);
+
+// One tab-separated line per version: host GUID, upload file id, piece, data
+// bytes, data path, done line.
+std::string FormatLocalDcListing(const std::vector<QvLocalDcListedVersion>& versions);

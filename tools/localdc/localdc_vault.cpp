@@ -1,0 +1,122 @@
+#include "localdc_vault.h"
+
+#include <openssl/sha.h>
+#include <strings.h>
+
+#include <cstdio>
+
+#include "localdc_batch.h"
+#include "localdc_reply.h"
+
+namespace {
+
+constexpr size_t kFguidLength = 83;
+
+QvLocalDcAnswer Refused(int status, const QvLocalDcFailure& failure) {
+    QvLocalDcAnswer answer;
+    answer.status = status;
+    answer.body = QvLocalDcXmlElement("vault_reply")
+                      .Add("result", "false")
+                      .Add("reason", failure.reason)
+                      .Add("detail", failure.detail)
+                      .Text();
+    return answer;
+}
+
+QvLocalDcAnswer Stored(const std::string& fguid, std::string sha1, size_t files,
+                       bool wrongChecksum) {
+    if (wrongChecksum)
+        sha1[0] = sha1[0] == '0' ? '1' : '0';
+    QvLocalDcAnswer answer;
+    answer.body = QvLocalDcXmlElement("vault_reply")
+                      .Add("result", "true")
+                      .Add("reason", "stored")
+                      .Add("fguid", fguid)
+                      .Add("qv_sha1", sha1)
+                      .Add("num_files", static_cast<int64_t>(files))
+                      .Text();
+    return answer;
+}
+
+bool IsUploadFileId(const std::string& fguid) {
+    return fguid.size() == kFguidLength && fguid.compare(0, 3, "4_h") == 0;
+}
+
+}  // namespace
+
+std::string LocalDcSha1Hex(const uint8_t* bytes, size_t length) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(bytes, length, digest);
+    char hex[2 * SHA_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
+        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    return std::string(hex, 2 * SHA_DIGEST_LENGTH);
+}
+
+QvLocalDcAnswer QvLocalDcVault::UploadOne(const QvLocalDcSingleUpload& upload, bool store,
+                                          bool wrongChecksum) const {
+    if (!upload.hasAuthToken || upload.authToken.empty()) {
+        return Refused(401, {"not_authorized", "no qv_auth_token"});
+    }
+    if (!upload.hasFguid || !IsUploadFileId(upload.fguid)) {
+        return Refused(
+            400, {"bad_fguid", "fguid must be an 83-character upload file id starting \"4_h\""});
+    }
+    if (!upload.hasQvdata)
+        return Refused(400, {"missing_qvdata", "no qvdata part"});
+    const auto* bytes = reinterpret_cast<const uint8_t*>(upload.qvdata.data());
+    const std::string sha1 = LocalDcSha1Hex(bytes, upload.qvdata.size());
+    if (!upload.hasSha1 || upload.sha1.size() != 40 ||
+        strcasecmp(upload.sha1.c_str(), sha1.c_str()) != 0) {
+        return Refused(400, {"sha1_mismatch", "qv_sha1 \"" + upload.sha1 +
+                                                  "\" is not the SHA-1 of qvdata, " + sha1});
+    }
+    QvLocalDcQvff qvff;
+    QvLocalDcFailure failure;
+    if (!decoder_->Decode(bytes, upload.qvdata.size(), &qvff, &failure))
+        return Refused(400, failure);
+    if (store) {
+        QvLocalDcVersionToStore version{&qvff, upload.fguid, sha1, upload.qvdata.size()};
+        if (!store_->StoreVaultVersions({version}, &failure)) {
+            return Refused(failure.reason == "storage_failed" ? 500 : 400, failure);
+        }
+    }
+    return Stored(upload.fguid, sha1, 1, wrongChecksum);
+}
+
+QvLocalDcAnswer QvLocalDcVault::UploadBatch(const std::string& authorization, const uint8_t* body,
+                                            size_t length, bool wrongChecksum) const {
+    if (authorization.empty())
+        return Refused(401, {"not_authorized", "no Authorization header"});
+    QvLocalDcBatch batch;
+    QvLocalDcFailure failure;
+    if (!ParseLocalDcBatch(body, length, &batch, &failure))
+        return Refused(400, failure);
+
+    std::vector<QvLocalDcQvff> files(batch.entries.size());
+    std::vector<QvLocalDcVersionToStore> versions;
+    for (size_t i = 0; i < batch.entries.size(); ++i) {
+        const QvLocalDcBatchEntry& e = batch.entries[i];
+        const std::string which = "batch file " + std::to_string(i) + ": ";
+        if (!decoder_->Decode(body + e.offset, e.length, &files[i], &failure)) {
+            failure.detail = which + failure.detail;
+            return Refused(400, failure);
+        }
+        const std::string& line = files[i].doneLine;
+        if (line.size() < 23 + kFguidLength || line[0] != '5' ||
+            !IsUploadFileId(line.substr(23, kFguidLength))) {
+            return Refused(400, {"bad_done_line", which + "done line carries no upload file id"});
+        }
+        if (files[i].fileId != e.fileId) {
+            return Refused(400,
+                           {"header_mismatch", which + "entry file id " + e.fileId +
+                                                   " differs from the qvff's " + files[i].fileId});
+        }
+        versions.push_back({&files[i], line.substr(23, kFguidLength),
+                            LocalDcSha1Hex(body + e.offset, e.length), e.length});
+    }
+    if (!store_->StoreVaultVersions(versions, &failure)) {
+        return Refused(failure.reason == "storage_failed" ? 500 : 400, failure);
+    }
+    return Stored(batch.fguid, LocalDcSha1Hex(body, length), versions.size(), wrongChecksum);
+}

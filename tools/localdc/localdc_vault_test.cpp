@@ -1,0 +1,294 @@
+#include "localdc_vault.h"
+
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "localdc_batch.h"
+#include "localdc_devkey.h"
+#include "localdc_qvff.h"
+#include "localdc_store.h"
+#include "localdc_testencoder.h"
+#include "qvsandbox.h"
+
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+using namespace std::string_literals;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string Sha1Of(const std::string& bytes) {
+    return LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// Rewrites the header SHA-1 of a batch after a test changed its header.
+void FixHeaderSha1(std::string* batch, size_t files) {
+    size_t tableEnd = qvbatchformat::kFixedHeaderSize + files * qvbatchformat::kEntrySize;
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(batch->data()), tableEnd, digest);
+    batch->replace(tableEnd, 20, reinterpret_cast<char*>(digest), 20);
+}
+
+class VaultTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(decoder_.LoadPrivateKey(QvLocalDcDevelopmentPrivateKeyPem(), nullptr));
+        std::filesystem::create_directories(storage_);
+    }
+
+    std::vector<QvLocalDcListedVersion> Listing() {
+        std::vector<QvLocalDcListedVersion> versions;
+        EXPECT_TRUE(ListLocalDcStore(storage_, &versions, nullptr));
+        return versions;
+    }
+
+    QvLocalDcSingleUpload Upload(const std::string& fguid, const std::string& qvff) {
+        QvLocalDcSingleUpload u;
+        u.hasAuthToken = u.hasFguid = u.hasSha1 = u.hasQvdata = true;
+        u.authToken = "token";
+        u.fguid = fguid;
+        u.sha1 = Sha1Of(qvff);
+        u.qvdata = qvff;
+        return u;
+    }
+
+    // Three files of one batch, each with its own done line and file id.
+    void MakeBatchFiles() {
+        for (int i = 0; i < 3; ++i) {
+            QvTestDoneLineFields f;
+            f.fileId = "000000000000100" + std::to_string(i);
+            fields_.push_back(f);
+            lines_.push_back(MakeTestDoneLine(f));
+            datas_.push_back("contents of file " + std::to_string(i) + std::string(1000 * i, 'x'));
+            qvffs_.push_back(MakeTestQvff(
+                {.data = datas_.back(), .doneLine = lines_.back(), .compress = i == 1}));
+        }
+        QvTestDoneLineFields batchFields;
+        batchFields.fileId = "0000000000000000";
+        batchFguid_ = TestUploadFileId(batchFields);
+    }
+
+    QvSandbox sandbox_;
+    std::string storage_ = sandbox_.Root() + "/storage";
+    QvLocalDcStore store_{storage_};
+    QvLocalDcQvffDecoder decoder_;
+    QvLocalDcVault vault_{&store_, &decoder_};
+    std::vector<QvTestDoneLineFields> fields_;
+    std::vector<std::string> lines_, datas_, qvffs_;
+    std::string batchFguid_;
+};
+
+TEST_F(VaultTest, StoresOriginalBytesAndDoneLineUnderHostAndFileId) {
+    QvTestDoneLineFields f;
+    const std::string line = MakeTestDoneLine(f);
+    const std::string fguid = TestUploadFileId(f);
+    const std::string data = "the original bytes\0with a NUL"s;
+    const std::string qvff =
+        MakeTestQvff({.data = data, .doneLine = line + "\n", .resourceFork = "fork!"});
+
+    QvLocalDcAnswer answer = vault_.UploadOne(Upload(fguid, qvff), true, false);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "<vault_reply result=\"true\" reason=\"stored\" fguid=\"" + fguid +
+                               "\" qv_sha1=\"" + Sha1Of(qvff) + "\" num_files=\"1\"/>\n");
+
+    const std::string piece = storage_ + "/vault/" + f.hostGuid + "/" + fguid + "/0_00000/";
+    EXPECT_EQ(ReadFile(piece + "data"), data);
+    EXPECT_EQ(ReadFile(piece + "doneline.txt"), line);
+    EXPECT_EQ(ReadFile(piece + "resourcefork"), "fork!");
+    EXPECT_NE(ReadFile(piece + "info.json").find("\"qvff_sha1\": \"" + Sha1Of(qvff) + "\""),
+              std::string::npos);
+    std::vector<QvLocalDcListedVersion> listed = Listing();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(FormatLocalDcListing(listed), f.hostGuid + "\t" + fguid + "\t0_00000\t" +
+                                                std::to_string(data.size()) + "\t" + piece +
+                                                "data\t" + line + "\n");
+
+    // A second upload of the same version replaces the first whole.
+    const std::string newer = MakeTestQvff({.data = "newer", .doneLine = line});
+    EXPECT_EQ(vault_.UploadOne(Upload(fguid, newer), true, false).status, 200);
+    EXPECT_EQ(ReadFile(piece + "data"), "newer");
+    EXPECT_FALSE(std::filesystem::exists(piece + "resourcefork"));
+    EXPECT_EQ(Listing().size(), 1u);
+}
+
+TEST_F(VaultTest, RefusesBadSingleUploadsAndStoresNothing) {
+    QvTestDoneLineFields f;
+    const std::string fguid = TestUploadFileId(f);
+    const std::string qvff = MakeTestQvff({.data = "payload", .doneLine = MakeTestDoneLine(f)});
+    std::string tampered = qvff;
+    tampered[400] ^= 1;
+    std::string escaping = "4_h../../../../../../../tmp" + std::string(83 - 27, 'x');
+    ASSERT_EQ(escaping.size(), 83u);
+
+    struct Case {
+        const char* name;
+        std::function<void(QvLocalDcSingleUpload*)> change;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"no token", [](auto* u) { u->hasAuthToken = false; }, 401, "not_authorized"},
+        {"empty token", [](auto* u) { u->authToken = ""; }, 401, "not_authorized"},
+        {"short fguid", [](auto* u) { u->fguid.pop_back(); }, 400, "bad_fguid"},
+        {"fguid of another form", [](auto* u) { u->fguid[0] = '5'; }, 400, "bad_fguid"},
+        {"fguid that climbs out of the storage", [&](auto* u) { u->fguid = escaping; }, 400,
+         "bad_fguid"},
+        {"no qvdata", [](auto* u) { u->hasQvdata = false; }, 400, "missing_qvdata"},
+        {"no qv_sha1", [](auto* u) { u->hasSha1 = false; }, 400, "sha1_mismatch"},
+        {"wrong qv_sha1", [](auto* u) { u->sha1[5] = u->sha1[5] == 'a' ? 'b' : 'a'; }, 400,
+         "sha1_mismatch"},
+        {"tampered body with its own SHA-1",
+         [&](auto* u) {
+             u->qvdata = tampered;
+             u->sha1 = Sha1Of(tampered);
+         },
+         400, "crc_failed"},
+    };
+    for (const Case& c : cases) {
+        QvLocalDcSingleUpload upload = Upload(fguid, qvff);
+        c.change(&upload);
+        QvLocalDcAnswer answer = vault_.UploadOne(upload, true, false);
+        EXPECT_EQ(answer.status, c.status) << c.name;
+        EXPECT_NE(answer.body.find("result=\"false\" reason=\"" + std::string(c.reason) + "\""),
+                  std::string::npos)
+            << c.name << ": " << answer.body;
+    }
+    EXPECT_TRUE(Listing().empty());
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() + "/tmp"));
+}
+
+TEST_F(VaultTest, SpeedTestChecksButKeepsNothingAndWrongChecksumSwitchAltersReply) {
+    QvTestDoneLineFields f;
+    const std::string qvff = MakeTestQvff({.data = "speed", .doneLine = MakeTestDoneLine(f)});
+    QvLocalDcAnswer answer = vault_.UploadOne(Upload(TestUploadFileId(f), qvff), false, true);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body.find(Sha1Of(qvff)), std::string::npos);
+    EXPECT_NE(answer.body.find("qv_sha1=\""), std::string::npos);
+    EXPECT_TRUE(Listing().empty());
+}
+
+TEST_F(VaultTest, BatchStoresEveryFileUnderItsOwnUploadFileId) {
+    MakeBatchFiles();
+    const std::string batch = MakeTestBatch(batchFguid_, qvffs_, lines_);
+    QvLocalDcAnswer answer = vault_.UploadBatch(
+        "token", reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), false);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    EXPECT_NE(answer.body.find("num_files=\"3\""), std::string::npos);
+    EXPECT_NE(answer.body.find("qv_sha1=\"" + Sha1Of(batch) + "\""), std::string::npos);
+    std::vector<QvLocalDcListedVersion> listed = Listing();
+    ASSERT_EQ(listed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(listed[i].fguid, TestUploadFileId(fields_[i]));
+        EXPECT_EQ(ReadFile(listed[i].dataPath), datas_[i]);
+        EXPECT_EQ(listed[i].doneLine, lines_[i]);
+    }
+}
+
+TEST_F(VaultTest, RefusesBadBatchesWholeAndStoresNothing) {
+    MakeBatchFiles();
+    const std::string good = MakeTestBatch(batchFguid_, qvffs_, lines_);
+    const size_t firstQvff = good.size() - qvffs_[0].size() - qvffs_[1].size() - qvffs_[2].size();
+    std::vector<std::string> damagedQvffs = qvffs_;
+    damagedQvffs[2][500] ^= 1;
+    std::vector<std::string> swappedLines = {lines_[0], lines_[2], lines_[1]};
+    std::vector<std::string> v4Lines = lines_;
+    v4Lines[1][0] = '4';
+
+    struct Case {
+        const char* name;
+        std::function<std::string()> make;
+        const char* reason;
+    } cases[] = {
+        {"too short", [&] { return good.substr(0, 150); }, "bad_batch_format"},
+        {"wrong magic",
+         [&] {
+             std::string b = good;
+             b[3] = 'X';
+             return b;
+         },
+         "bad_batch_format"},
+        {"count of zero",
+         [&] {
+             std::string b = good;
+             b.replace(99, 4, "0000");
+             FixHeaderSha1(&b, 3);
+             return b;
+         },
+         "bad_batch_format"},
+        {"count not hexadecimal",
+         [&] {
+             std::string b = good;
+             b.replace(99, 4, "00x3");
+             return b;
+         },
+         "bad_batch_format"},
+        {"total length wrong",
+         [&] {
+             std::string b = good;
+             b[110] = b[110] == '0' ? '1' : '0';
+             FixHeaderSha1(&b, 3);
+             return b;
+         },
+         "bad_batch_format"},
+        {"bytes after the last qvff",
+         [&] {
+             std::string b = good + "x";
+             std::string t = "00000000";
+             std::snprintf(t.data(), 9, "%08zx", b.size());
+             b.replace(103, 8, t);
+             FixHeaderSha1(&b, 3);
+             return b;
+         },
+         "bad_batch_format"},
+        {"header SHA-1 wrong",
+         [&] {
+             std::string b = good;
+             b[20] ^= 1;
+             return b;
+         },
+         "sha1_mismatch"},
+        {"qvff differs from its entry's SHA-1",
+         [&] {
+             std::string b = good;
+             b[firstQvff + 400] ^= 1;
+             return b;
+         },
+         "sha1_mismatch"},
+        {"one damaged qvff with a matching entry",
+         [&] { return MakeTestBatch(batchFguid_, damagedQvffs, lines_); }, "crc_failed"},
+        {"entry file id differs from its qvff",
+         [&] { return MakeTestBatch(batchFguid_, qvffs_, swappedLines); }, "header_mismatch"},
+        {"done line without an upload file id",
+         [&] {
+             std::vector<std::string> q = qvffs_;
+             q[1] = MakeTestQvff({.data = "x", .doneLine = v4Lines[1]});
+             return MakeTestBatch(batchFguid_, q, lines_);
+         },
+         "bad_done_line"},
+    };
+    for (const Case& c : cases) {
+        std::string batch = c.make();
+        QvLocalDcAnswer answer = vault_.UploadBatch(
+            "token", reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), false);
+        EXPECT_EQ(answer.status, 400) << c.name;
+        EXPECT_NE(answer.body.find("reason=\"" + std::string(c.reason) + "\""), std::string::npos)
+            << c.name << ": " << answer.body;
+    }
+    EXPECT_EQ(
+        vault_.UploadBatch("", reinterpret_cast<const uint8_t*>(good.data()), good.size(), false)
+            .status,
+        401);
+    EXPECT_TRUE(Listing().empty());
+}
+
+}  // namespace

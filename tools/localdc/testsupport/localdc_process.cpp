@@ -1,0 +1,121 @@
+#include "localdc_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+
+extern char** environ;
+
+namespace {
+
+bool Spawn(const std::vector<std::string>& argv, int* stdoutRead, pid_t* pid) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int rc = posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (rc != 0) {
+        close(fds[0]);
+        return false;
+    }
+    *stdoutRead = fds[0];
+    return true;
+}
+
+}  // namespace
+
+std::string QvLocalDcProcess::Binary() {
+    return QV_LOCALDC_BINARY;
+}
+
+std::string QvLocalDcProcess::MakeCertsScript() {
+    return QV_LOCALDC_MAKE_CERTS;
+}
+
+bool QvLocalDcProcess::Run(const std::vector<std::string>& argv, std::string* output,
+                           int* exitCode) {
+    int fd = -1;
+    pid_t pid = -1;
+    if (!Spawn(argv, &fd, &pid))
+        return false;
+    output->clear();
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        if (n > 0)
+            output->append(buffer, static_cast<size_t>(n));
+    }
+    close(fd);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
+bool QvLocalDcProcess::Start(const std::string& workDir, const std::vector<std::string>& extraArgs,
+                             std::string* error) {
+    const std::string certs = workDir + "/certs";
+    storage_ = workDir + "/storage";
+    caFile_ = certs + "/ca.crt";
+    std::string output;
+    int exitCode = 0;
+    if (!Run({"/bin/bash", MakeCertsScript(), certs}, &output, &exitCode) || exitCode != 0) {
+        *error = "make-certs failed: " + output;
+        return false;
+    }
+    std::vector<std::string> argv = {Binary(), "--storage", storage_, "--certs", certs};
+    argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
+    int fd = -1;
+    if (!Spawn(argv, &fd, &pid_)) {
+        *error = "cannot start " + Binary();
+        return false;
+    }
+    std::string line;
+    char c;
+    ssize_t n;
+    while ((n = read(fd, &c, 1)) == 1 || (n < 0 && errno == EINTR)) {
+        if (n == 1 && c == '\n')
+            break;
+        if (n == 1)
+            line += c;
+    }
+    close(fd);
+    const std::string prefix = "qvlocaldc ready on ";
+    size_t colon = line.rfind(':');
+    if (line.rfind(prefix, 0) != 0 || colon == std::string::npos) {
+        *error = "qvlocaldc did not get ready: \"" + line + "\"";
+        Stop();
+        return false;
+    }
+    port_ = std::atoi(line.c_str() + colon + 1);
+    return port_ > 0;
+}
+
+bool QvLocalDcProcess::Stop() {
+    if (pid_ <= 0)
+        return false;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+QvLocalDcProcess::~QvLocalDcProcess() {
+    Stop();
+}

@@ -1,0 +1,43 @@
+// Test-only reference encoder of the encrypted upload file ("qvff") and of the
+// vault batch, written from the byte layout alone, so the data centre's
+// decoder can be tested before and apart from the suite's own writer. Also
+// builds version-5 done lines with the fields the qvff header copies.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct QvTestDoneLineFields {
+    std::string hostGuid = "HG0123456789abcdefABCDEF";  // 24 characters
+    std::string fileId = "0000000000004711";            // 16 digits
+    std::string date = "20260305";
+    std::string time = "141516";
+    std::string cvt = "0000123_0000000_v03";  // vault target id, 19 characters
+    char chunkType = '0';
+    std::string chunkSequence = "00000";
+};
+
+// A version-5 done line of 230 characters (no line end) whose upload file id
+// ("4_h" host "_f" file id "_d" date "_m" time "_" cvt) sits at 23 to 105 and
+// whose chunk column sits at 128 to 136.
+std::string MakeTestDoneLine(const QvTestDoneLineFields& fields);
+
+// The upload file id a done line of MakeTestDoneLine carries.
+std::string TestUploadFileId(const QvTestDoneLineFields& fields);
+
+struct QvTestQvffInput {
+    std::string data;
+    std::string doneLine;  // may end in "\n" or "\r\n"
+    std::string hostGuid = "HG0123456789abcdefABCDEF";
+    bool compress = false;
+    std::string resourceFork;      // empty: none
+    std::string resourceForkType;  // 8 bytes, or empty for eight NUL bytes
+    std::string publicKeyPem;      // empty: the development data centre's key
+};
+
+// The qvff of the input; empty on an OpenSSL or zlib failure.
+std::string MakeTestQvff(const QvTestQvffInput& input);
+
+// The vault batch of the qvffs, whose done lines give each entry's file id.
+std::string MakeTestBatch(const std::string& batchFguid, const std::vector<std::string>& qvffs,
+                          const std::vector<std::string>& doneLines);
