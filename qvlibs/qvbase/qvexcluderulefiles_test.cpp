@@ -9,8 +9,10 @@
 
 #include "qvexcluderule.h"
 #include "qvexcluderules_builtin.h"
+#include "qvfaultyfilesystem.h"
 #include "qvfile.h"
 #include "qvinfomanager.h"
+#include "qvlog.h"
 #include "qvsandbox.h"
 #include "qvstring.h"
 
@@ -62,7 +64,25 @@ protected:
         ASSERT_TRUE(sandbox_.WriteFile(dataDir_ + "qvreports\\placeholder.txt", ""));
         WriteSettings(SettingsText("iso", ""));
     }
-    void TearDown() override { FreeExcludeFilenameRules(index_.get(), count_); }
+    void TearDown() override {
+        SetLogDirectory(nullptr);
+        FreeExcludeFilenameRules(index_.get(), count_);
+    }
+
+    // Sends the log to a folder of the data folder; LogText reads it back.
+    void StartLog() { SetLogDirectory((dataDir_ + "qvlogs\\test").c_str()); }
+    std::string LogText() const {
+        QvString name;
+        GetLogFileNameForToday(29, &name);  // the sandbox's clock says the 29th
+        return sandbox_.ReadFile(name.GetCStr());
+    }
+    static int Occurrences(const std::string& text, const std::string& part) {
+        int n = 0;
+        for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+            n++;
+        }
+        return n;
+    }
 
     std::string PathOf(const char* name) const { return dataDir_ + name; }
     std::string Read(const char* name) const { return sandbox_.ReadFile(PathOf(name)); }
@@ -277,14 +297,17 @@ TEST_F(ExcludeRuleFilesTest, OlderInstallationLoadsTheRegistryRulesAsFourthDataS
 // ---- Rules from the settings -----------------------------------------------------
 
 TEST_F(ExcludeRuleFilesTest, SettingsFileTypesAndExcludedFoldersBecomeRules) {
-    WriteSettings(SettingsText("iso, VMDK,.tmp,,",
-                               "<qvdirfilter dir=\"C:\\Temp\" whichfiles=\"none\" />\n"
-                               "<qvdirfilter dir=\"C:\\Games\\\" whichfiles=\"NONE\" />\n"
-                               "<qvdirfilter dir=\"C:\\Photos\" whichfiles=\"all\" />\n"
-                               "<qvdirfilter dir=\"/\" whichfiles=\"none\" />\n"
-                               "<qvdirfilter dir=\"D:\" whichfiles=\"none\" />\n"
-                               "<qvdirfilter whichfiles=\"none\" />\n"
-                               "<qvdirfilter dir=\"C:\\NoChoice\" />\n"));
+    WriteSettings(
+        SettingsText("iso, VMDK,.tmp,,",
+                     "<qvdirfilter dir=\"C:\\Temp\" whichfiles=\"none\" />\n"
+                     "<qvdirfilter dir=\"C:\\Games\\\" whichfiles=\"NONE\" />\n"
+                     "<qvdirfilter dir=\"C:\\Photos\" whichfiles=\"all\" />\n"
+                     "<qvdirfilter dir=\"/\" whichfiles=\"none\" />\n"
+                     "<qvdirfilter dir=\"D:\" whichfiles=\"none\" />\n"
+                     "<qvdirfilter whichfiles=\"none\" />\n"
+                     "<qvdirfilter dir=\"C:\\NoChoice\" />\n"
+                     // a folder named "Lab&amp;Notes", escaped once in the settings file
+                     "<qvdirfilter dir=\"C:\\Lab&amp;amp;Notes\" whichfiles=\"none\" />\n"));
     const std::string head =
         "<excludefname_rule plat=\"win\" osVers=\"*\"  ruleIsOptional=\"t\" "
         "skipFirstCharThenStartsWith=\"";
@@ -304,7 +327,8 @@ TEST_F(ExcludeRuleFilesTest, SettingsFileTypesAndExcludedFoldersBecomeRules) {
     EXPECT_EQ(SettingsRules(), "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n" +
                                    typeRule("iso") + typeRule("vmdk") + typeRule(".tmp") +
                                    folderRule(":\\Temp\\") + folderRule(":\\Games\\") +
-                                   folderRule(":\\") + "</qvexclusions>\n");
+                                   folderRule(":\\") + folderRule(":\\Lab&amp;amp;Notes\\") +
+                                   "</qvexclusions>\n");
 
     ASSERT_TRUE(Load());
     struct Case {
@@ -321,6 +345,8 @@ TEST_F(ExcludeRuleFilesTest, SettingsFileTypesAndExcludedFoldersBecomeRules) {
         {"C:\\Games\\save.dat", false},
         {"C:\\Photos\\a.jpg", true},
         {"D:\\a.txt", true},  // a whole drive gives a key the parser refuses
+        {"C:\\Lab&amp;Notes\\a.txt", false},
+        {"C:\\Lab&Notes\\a.txt", true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Wants(c.path), c.wanted) << c.path;
@@ -357,6 +383,131 @@ TEST_F(ExcludeRuleFilesTest, LoadRefusesNullCountAndUnusableEditableFile) {
     ASSERT_TRUE(Load());
     Write(kEditable, "<qvexclusions>\n</qvexclusions>");
     EXPECT_FALSE(Load());
+}
+
+// ---- Log lines -------------------------------------------------------------------
+
+TEST_F(ExcludeRuleFilesTest, FirstLoadLogsWhatItWroteMergedAndParsed) {
+    StartLog();
+    ASSERT_TRUE(Load());
+    std::string log = LogText();
+    const std::string expected[] = {
+        "MakeSureExcludeRulesFilesExistIn_qvdata_Folder - successfully wrote out fileName=" +
+            PathOf(kMandatory) + "\n",
+        "MakeSureExcludeRulesFilesExistIn_qvdata_Folder - created editable rules so must reapply "
+        "the entire list of merged editable rules.\n",
+        "MakeSureExcludeRulesFilesExistIn_qvdata_Folder - mergeLog_did_not_exist fName=" +
+            PathOf(kMergeLog) + "\n",
+        "MakeSureAllEditableExcludeRuleBlocksAreMerged, skipping over mergable rule because "
+        "plat=mac is not our platform=win (this is fine and expected for some rules), skipping "
+        "this mergableItem index=",
+        "Leaving MakeSureAllEditableExcludeRuleBlocksAreMerged, returning true - succesfully "
+        "merged some rules and updated file.\n",
+        "MakeSureExcludeRulesFilesExistIn_qvdata_Folder - fileName already exists=" +
+            PathOf(kEditable) + "\n",
+        "QvInfoManager::ParseExcludeFileNameRules - SUCCESSFULLY PARSED 277 excludefname_rule "
+        "from dataSet=mandatory_rules, and found 101 that applied to me, with ",
+        "QvInfoManager::ParseExcludeFileNameRules - found 80 excludefname_rule from "
+        "dataSet=editable_rules, now beginning to parse the rules\n",
+        "INTERESTING: QvInfoManager::ParseQvInfo_MakeIntoExcludeFileNameRulesXml found zero "
+        "qvdirfilter in "
+        "qvinfo file, probably cleared by user: ",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(log.find(" - " + line), std::string::npos) << line;
+    }
+    EXPECT_EQ(Occurrences(log, "MakeSureAllEditableExcludeRuleBlocksAreMerged - mergelog line"), 0);
+}
+
+TEST_F(ExcludeRuleFilesTest, EditableTextRepeatsSixRulesAndShortKeysAreRefused) {
+    StartLog();
+    QvString text;
+    QvInfoManager::GetBuiltInEditableExcludeRulesXml(&text);
+    ASSERT_TRUE(
+        QvInfoManager::ParseExcludeFileNameRules(&text, index_.get(), &count_, "editable_rules"));
+    const std::string shortKey =
+        "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\u\" "
+        "contains_1=\"*\" />";
+    text.Set(("<qvexclusions>\n" + shortKey + "\n</qvexclusions>").c_str());
+    EXPECT_TRUE(QvInfoManager::ParseExcludeFileNameRules(&text, index_.get(), &count_, "short"));
+
+    std::string log = LogText();
+    EXPECT_EQ(Occurrences(log, "-duplicate XML rule_1 "), 6);
+    EXPECT_NE(log.find(" - INTERESTING (sometimes happens) - "
+                       "QvInfoManager::ParseExcludeFileNameRules -duplicate XML rule_1 "
+                       "skipFirstChar=:\\users\\, hasFileExtension=*, contains_1=\\local "
+                       "settings\\temporary internet files\\, contains_2=*, endsWith=*\n"),
+              std::string::npos);
+    EXPECT_NE(log.find(" - ERROR - QvInfoManager::ParseExcludeFileNameRules - "
+                       "BAD_EXCLUDEFNAME_RULE_D.  XML rule num=0 criteria "
+                       "\"skipFirstCharThenStartsWith\" is to short so this rule will be skipped! "
+                       "From dataSet=short,  Here is xmlSnippet: " +
+                       shortKey + "\n"),
+              std::string::npos);
+}
+
+TEST_F(ExcludeRuleFilesTest, EmptySettingsRulesAndFailedLoadsAreLogged) {
+    StartLog();
+    WriteSettings(SettingsText("", ""));
+    ASSERT_TRUE(Load());
+    Remove(kSettings);
+    EXPECT_FALSE(Load());
+    std::string log = LogText();
+    EXPECT_NE(log.find(" - ERROR: QvInfoManager::ParseQvInfo_MakeIntoExcludeFileNameRulesXml no "
+                       "excludefiletypes tag in qvinfo file: " +
+                       PathOf(kSettings) + "\n"),
+              std::string::npos);
+    EXPECT_NE(log.find(" - ERROR: QvInfoManager::ParseQvInfo_MakeIntoExcludeFileNameRulesXml no "
+                       "qvinfo.xml found at: " +
+                       PathOf(kSettings) + "\n"),
+              std::string::npos);
+    EXPECT_NE(log.find(" - QvInfoManager::LoadAllExcludeFilenameRulesProperly - "
+                       "parseQvInfoResult was false\n"),
+              std::string::npos);
+    EXPECT_NE(log.find(" - ERROR: QvInfoManager::LoadAllExcludeFilenameRulesProperly - "
+                       "QvInfoManager::ParseExcludeFileNameRules returned FALSE for qvinfo.xml "
+                       "rules.\n"),
+              std::string::npos);
+}
+
+// ---- Retries -----------------------------------------------------------------------
+
+TEST_F(ExcludeRuleFilesTest, WritingARuleFileRetriesItsMove) {
+    QvFaultyFileSystem faults;
+    faults.FailMoves(1, 3);
+    int64_t start = sandbox_.Clock().NowGmtMilliseconds();
+    MakeSureExcludeRulesFilesExistIn_qvdata_Folder();
+    EXPECT_EQ(sandbox_.Clock().NowGmtMilliseconds() - start, 3 * 200);
+    EXPECT_EQ(Read(kMandatory), BuiltIn(QvInfoManager::GetBuiltInMandatoryExcludeRulesXml));
+    EXPECT_FALSE(Exists("qvexcluderules_mandatory.xml.tmp"));
+    EXPECT_TRUE(Exists(kEditable));
+}
+
+TEST_F(ExcludeRuleFilesTest, MergeRetriesItsMoveTwelveTimesThenGivesUpForGood) {
+    const std::string editable = BuiltIn(QvInfoManager::GetBuiltInEditableExcludeRulesXml);
+    Write(kMandatory, BuiltIn(QvInfoManager::GetBuiltInMandatoryExcludeRulesXml));
+    Write(kEditable, editable);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailMoves(1, 12);
+        int64_t start = sandbox_.Clock().NowGmtMilliseconds();
+        EXPECT_TRUE(MakeSureAllEditableExcludeRuleBlocksAreMerged());
+        EXPECT_EQ(sandbox_.Clock().NowGmtMilliseconds() - start, 12 * 200);
+        EXPECT_NE(Read(kEditable), editable);
+    }
+
+    Write(kEditable, editable);
+    Remove(kMergeLog);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailMoves(1, 13);
+        EXPECT_FALSE(MakeSureAllEditableExcludeRuleBlocksAreMerged());
+    }
+    EXPECT_EQ(Read(kEditable), editable);
+    EXPECT_FALSE(Exists("qvexcluderules_editable.xml.tmp"));
+    // The blocks were recorded before the write failed: they are not merged again.
+    EXPECT_FALSE(MakeSureAllEditableExcludeRuleBlocksAreMerged());
+    EXPECT_EQ(Read(kEditable), editable);
 }
 
 }  // namespace
