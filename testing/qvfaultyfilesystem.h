@@ -47,11 +47,13 @@ public:
         readFailures_ = count;
         readError_ = error;
     }
-    // The next count opens of any kind fail with the given error.
-    void FailOpens(int count, uint32_t error) {
+    // The next count opens of a path that holds pathPart (any path when
+    // empty) fail with the given error.
+    void FailOpens(int count, uint32_t error, const std::string& pathPart = "") {
         std::lock_guard<std::mutex> lock(mutex_);
         openFailures_ = count;
         openError_ = error;
+        openPathPart_ = pathPart;
     }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
@@ -80,7 +82,7 @@ public:
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (openFailures_ > 0) {
+            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos) {
                 --openFailures_;
                 *handle = -1;
                 QvFileSystem::SetLastError(openError_);
@@ -167,4 +169,5 @@ private:
     uint32_t readError_ = 5;
     int openFailures_ = 0;
     uint32_t openError_ = 0;
+    std::string openPathPart_;
 };

@@ -102,3 +102,14 @@ inline constexpr unsigned char kQvMethodBEncodingTable[256] = {
 // "codesigning.json" (qvlibs/qvplatform/qvsignature.h).
 // ---------------------------------------------------------------------------
 inline constexpr char kQvPublisherNameHex[] = "51756f7276616e6520496e632e";
+
+// ---------------------------------------------------------------------------
+// The maker's web addresses that the sign-in success page links to: the site
+// that serves its pictures and style sheets, its home page (shown by its
+// domain name) and its help page, and the public web-font service.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvWebAssetSite[] = "https://www.quorvane.com";
+inline constexpr char kQvHomePageUrl[] = "https://www.quorvane.com/";
+inline constexpr char kQvHomePageText[] = "quorvane.com";
+inline constexpr char kQvHelpPageUrl[] = "https://www.quorvane.com/help";
+inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/css?family=Open+Sans:300,400,700";

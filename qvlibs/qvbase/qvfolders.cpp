@@ -10,7 +10,7 @@
 #include "qvcstring.h"
 #include "qvfile.h"
 #include "qvfspath.h"
-#include "qvgmtstamp.h"
+#include "qvtime.h"
 #include "qvprocessid.h"
 #include "qvstring.h"
 #include "qvsystem.h"
@@ -256,7 +256,7 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     } while (!g_tempNameCounter.compare_exchange_weak(previous, counter));
     int random = RandomIntInRange(0, 9999);
     char stamp[15];
-    QvGmtStamp(QvNowGmtMillis(), stamp);
+    GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
 
     QvString folder;
     GetTempDir(&folder);

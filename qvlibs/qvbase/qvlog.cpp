@@ -8,7 +8,7 @@
 
 #include "qvcstring.h"
 #include "qvfile.h"
-#include "qvgmtstamp.h"
+#include "qvtime.h"
 #include "qvprocessid.h"
 
 namespace {
@@ -65,7 +65,7 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
         return;
     }
     char stamp[15];
-    QvGmtStamp(now, stamp);
+    GmtMillisToDateTimeChars(stamp, now);
     QvString dayText;
     dayText.Set(stamp + 6, 2);
     int day = dayText.ToInt(1);
@@ -112,7 +112,7 @@ void SetLogDirectory(const char* folder) {
 }
 
 void QvLog(const QvString* message) {
-    int64_t now = QvNowGmtMillis();
+    int64_t now = GetCurrentGmtMillis();
     uint32_t processId = QvGetCurrentProcessId();
     if (message == nullptr) {
         return;
@@ -121,7 +121,7 @@ void QvLog(const QvString* message) {
 }
 
 void QvLog(const char* message) {
-    int64_t now = QvNowGmtMillis();
+    int64_t now = GetCurrentGmtMillis();
     uint32_t processId = QvGetCurrentProcessId();
     const char* text = message != nullptr ? message : "";
     AppendLine(now, processId, text, static_cast<int32_t>(strlen(text)));

@@ -104,6 +104,9 @@ public:
     virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
     // Removes one empty folder.
     virtual bool RemoveDirectory(const std::string& path) = 0;
+    // Gives a folder to the administrators (root), others may read and enter
+    // it (0755); false (5) when the process may not.
+    virtual bool LockDownFolder(const std::string& path) = 0;
     // The entries of one folder in the host's order (3 for a missing folder
     // or a file, 5 for a denied one).
     virtual bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) = 0;
@@ -152,6 +155,7 @@ public:
     bool RemoveDirectory(const std::string& path) override {
         return target_->RemoveDirectory(path);
     }
+    bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
     bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
         return target_->ListDirectory(path, entries);
     }

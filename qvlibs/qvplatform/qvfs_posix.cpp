@@ -434,6 +434,24 @@ public:
         return FailOpenErrno(errno, host);
     }
 
+    bool LockDownFolder(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        struct stat st;
+        if (lstat(host.c_str(), &st) != 0) {
+            return FailOpenErrno(errno, host);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return Fail(ERROR_DIRECTORY);
+        }
+        if (lchown(host.c_str(), 0, 0) != 0 || chmod(host.c_str(), 0755) != 0) {
+            return FailErrno(errno);
+        }
+        return true;
+    }
+
     bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
         entries->clear();
         std::string host;
