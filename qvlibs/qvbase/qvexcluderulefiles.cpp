@@ -659,7 +659,7 @@ bool QvInfoManager::ParseQvInfo_MakeIntoExcludeFileNameRulesXml(QvString* output
         return false;
     }
     output->Set("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n");
-    QvString path = DataFolderPath("qvinfo.xml");
+    const QvString& path = QvInfoManager::GetQvInfoXmlPath();
     QvString settings;
     if (!ReadSettingsText(path, &settings)) {
         return false;

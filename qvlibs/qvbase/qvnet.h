@@ -128,6 +128,8 @@ public:
     // first. True when at least one connection was listed.
     static bool GetListOfAvailableWirelessAccessPoints(QvStringVector* names,
                                                        QvStringVector* bssids);
+    // Forgets the binding (for tests).
+    static void ForgetWlanLibraryForTesting();
     // Six bytes as lower-case hex pairs joined by "-".
     static void GetMacAddrStrFromBytes(const unsigned char* bytes, QvString* output);
 };

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
+#include "qvfile.h"
+#include "qvlog.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
 #include "qvstring.h"
@@ -265,4 +269,40 @@ TEST(QvNetHostFactsTest, ComparesVersionsPartByPart) {
         EXPECT_EQ(CompareVersionWithOurVersion(c.version), c.result)
             << (c.version ? c.version : "null");
     }
+}
+
+TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
+    QvSandbox sandbox;
+    QvFile::ForgetCachedFolders();
+    QvString data;
+    QvFile::GetQvDataDir(&data);
+    std::string folder = std::string(data.GetCStr()) + "qvlogs\\qvuplink";
+    std::filesystem::create_directories(sandbox.HostPath(folder));
+    SetLogDirectory(folder.c_str());
+
+    QvString resultFile("C:\\Users\\qvf3.xml");
+    Connection connection;
+    connection.Send("GET /?state=9&code=S3cr%2Bt&x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    int state = 0;
+    QvSocketAddress client;
+    EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,
+                                                             &resultFile, &state));
+    SetLogDirectory(nullptr);
+    QvFile::ForgetCachedFolders();
+
+    std::string log;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.HostPath(folder))) {
+        std::ifstream file(entry.path());
+        log +=
+            std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(log.find("S3cr"), std::string::npos) << log;
+    EXPECT_NE(log.find("fNameRequested=GET /?state=9&code=xXxXxXx(length=8)&x=1 HTTP/1.1"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("), SSO_code_after_trimming=xXxXxXx(length=8)"), std::string::npos) << log;
+    EXPECT_NE(log.find("), SSO_code_after_url_decoding=xXxXxXx(length=6)"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Entering QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId="),
+              std::string::npos);
 }
