@@ -19,6 +19,8 @@ class QvStringVector;
 class QvFileInfo;
 class QvFileInfoList;
 class QvUtf16String;
+class QvVolumeInfo;
+class QvVolumeInfoList;
 
 // File readability codes; their names also serve as text.
 enum QvFileError {
@@ -203,9 +205,55 @@ public:
 
     // ---- Readability codes and facts as JSON ----------------------------
 
+    // Classifies why a file cannot be read; true when it exists (the code
+    // then says whether it can be read: 0, or 2, 3 or 8), false otherwise
+    // (1, or 5 for a missing file on a volume that is not attached).
     static bool DiagnoseFileReadability(const char* path, int32_t* code, QvString* codeName);
+    // The name of a readability code; "QV_FILE_TEMPORARY_OTHER" outside 0 to 8.
     static void QvFileErrorToString(int32_t code, QvString* output);
+    // The facts of a path as one JSON line (for diagnostic log lines), the
+    // strings escaped.
     static void GetFileInfoAsJson(const QvString* path, QvString* output);
+    // ---- Volumes (qvattachedvolumes.cpp, qvvolumeidentity.cpp) ------------
+
+    // Fills record with the facts of the attached volume at mountPoint (a
+    // drive root, or a longer mount path): byte counts, kind ("gm" a fixed
+    // drive with user entries in its root, "em" one without), writability,
+    // system volume, and the GUIDs of the volume's identity file. True when it
+    // is attached; the mount point then ends with a separator.
+    static bool GetInfoAboutAttachedVolume(const char* mountPoint, QvVolumeInfo* record);
+    // Empties list, then one record per attached fixed drive, by letter.
+    // False only for a null list.
+    static bool QueryAllAttachedVolumesForVolumeInfo(QvVolumeInfoList* list);
+    // Whether the volume is attached, asking again when the last answer for
+    // that mount point is more than five minutes old. Null empties the cache.
+    static bool VolumeIsAttached_Cached(const char* mountPoint);
+    // {"Volume 0001":{...},...} of every attached volume, by mount point.
+    static void GetAttachedVolumesAsJson(QvString* output);
+    // The full path as Windows resolves it ("." and ".." applied, relative to
+    // the current folder); empty when empty or 260 characters or more.
+    static void GetFullyResolvedPath(const QvString* path, QvString* output);
+    // The SHA-1 of the file's contents in hexadecimal, or "<empty location>",
+    // "<location is a directory>", "<location is a symlink/reparse point>".
+    static void GetLocationSha1ForJson(const QvString* path, QvString* output);
+    // Free megabytes of the volume holding the path; -1 on failure.
+    static int64_t GetFreeDiskSpaceInMegaBytes(const char* path);
+
+    // Gives a volume its identity: ".qvvol\qvvol_id.xml" on the volume (the
+    // data folder's "qvvol_system_volume" for the system volume), written
+    // through ".tmp" and moved over the old one. On failure errorCode (may be
+    // null) names why ("ERR_Vguid_wrong_length=27", ...).
+    static bool WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint, const char* vguid,
+                                                       const char* hguid, QvString* errorCode);
+    // Makes sure the data folder holds the system volume's identity file,
+    // copied from an older ".qvvol" or made up from the settings file.
+    static void CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    // Identity file contents for drive C: made from the settings file's
+    // "qvvolume" element of C: and this computer's host GUID.
+    static bool GetSimulatedRootVolumeContents_qvvol_id_xml(QvString* output);
+    // Copies a file of at most 1,024,000,000 bytes through memory into a
+    // folder locked down for administrators.
+    static bool CopySmallFile(const QvString* source, const QvString* destination);
 };
 
 // Writes a file into a folder that is first locked down for administrators

@@ -1,9 +1,8 @@
 #include "qvhashtable.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,20 +14,56 @@ using qvhash::ValueFreeCallback;
 
 namespace {
 
-// The standard table of the reflected CRC-32 polynomial, built at compile time.
-constexpr std::array<uint32_t, 256> MakeCrcTable() {
-    std::array<uint32_t, 256> table{};
+// Tables of the reflected CRC-32 polynomial for slicing by 8 bytes, built at
+// compile time: table 0 is the standard byte-at-a-time table, table k gives
+// the effect of a byte followed by k zero bytes.
+using CrcTables = std::array<std::array<uint32_t, 256>, 8>;
+
+constexpr CrcTables MakeCrcTables() {
+    CrcTables tables{};
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t c = i;
         for (int k = 0; k < 8; k++) {
             c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
         }
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (int k = 1; k < 8; k++) {
+        for (uint32_t i = 0; i < 256; i++) {
+            const uint32_t previous = tables[k - 1][i];
+            tables[k][i] = (previous >> 8) ^ tables[0][previous & 0xFF];
+        }
+    }
+    return tables;
 }
 
-constexpr std::array<uint32_t, 256> kCrcTable = MakeCrcTable();
+constexpr CrcTables kCrc = MakeCrcTables();
+
+inline uint32_t CrcByte(uint32_t crc, unsigned char byte) {
+    return kCrc[0][(crc ^ byte) & 0xFF] ^ (crc >> 8);
+}
+
+// CRC-32 register after the bytes, from the initial value 0xFFFFFFFF, eight
+// bytes per step. Keys are short, so this beats a general-purpose routine
+// tuned for long buffers.
+[[gnu::always_inline]] inline uint32_t Crc32NotInverted(const unsigned char* p, size_t length) {
+    static_assert(std::endian::native == std::endian::little, "slicing assumes little-endian");
+    uint32_t crc = 0xFFFFFFFFu;
+    for (; length >= 8; p += 8, length -= 8) {
+        uint32_t low;
+        uint32_t high;
+        memcpy(&low, p, 4);
+        memcpy(&high, p + 4, 4);
+        low ^= crc;
+        crc = kCrc[7][low & 0xFF] ^ kCrc[6][(low >> 8) & 0xFF] ^ kCrc[5][(low >> 16) & 0xFF] ^
+              kCrc[4][low >> 24] ^ kCrc[3][high & 0xFF] ^ kCrc[2][(high >> 8) & 0xFF] ^
+              kCrc[1][(high >> 16) & 0xFF] ^ kCrc[0][high >> 24];
+    }
+    for (; length > 0; p++, length--) {
+        crc = CrcByte(crc, *p);
+    }
+    return crc;
+}
 
 // A node and its copied key fill this many bytes of the arena: rounded up so
 // that the next node is aligned.
@@ -44,7 +79,14 @@ constexpr int64_t kArenaSlack = 5;
 template <typename Count>
 uint64_t BucketOf(const Table<Count>& t, const char* key, size_t length) {
     if constexpr (sizeof(Count) == 4) {
-        return QvHashTable::KeyHash(key, length) % static_cast<uint32_t>(t.bucketCount);
+        // hash % bucketCount, computed by multiplication (Lemire's fastmod,
+        // exact for 32-bit operands).
+        const uint64_t fraction =
+            t.bucketReciprocal *
+            Crc32NotInverted(reinterpret_cast<const unsigned char*>(key), length);
+        return static_cast<uint64_t>(
+            (static_cast<unsigned __int128>(fraction) * static_cast<uint32_t>(t.bucketCount)) >>
+            64);
     } else {
         return QvHashTable64::KeyHash64(key, length) % static_cast<uint64_t>(t.bucketCount);
     }
@@ -64,6 +106,7 @@ void Construct(Table<Count>* t, int64_t bucketCount, int64_t maxBuckets, int64_t
         return;  // unusable: every count stays 0
     }
     t->bucketCount = static_cast<Count>(bucketCount);
+    t->bucketReciprocal = UINT64_MAX / static_cast<uint64_t>(bucketCount) + 1;
     const int64_t perBucket = QvHashTable::ArenaBytesPerBucket;
     int64_t arenaSize = bucketCount > maxArena / perBucket ? maxArena : bucketCount * perBucket;
     arenaSize = std::clamp<int64_t>(arenaSize, QvHashTable::MinArenaSize, maxArena);
@@ -181,9 +224,7 @@ void Destroy(Table<Count>* t) {
 // ---- QvHashTable ----
 
 uint32_t QvHashTable::KeyHash(const char* key, size_t length) {
-    // zlib's CRC-32 is the published one: its complement is ours.
-    return static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(key), length)) ^
-           0xFFFFFFFFu;
+    return Crc32NotInverted(reinterpret_cast<const unsigned char*>(key), length);
 }
 
 QvHashTable::QvHashTable(int32_t bucketCount, ValueFreeCallback valueFree) {
@@ -286,11 +327,11 @@ uint64_t QvHashTable64::KeyHash64(const char* key, size_t length) {
     uint32_t odd = 0xFFFFFFFFu;
     size_t i = 0;
     for (; i + 1 < length; i += 2) {
-        even = kCrcTable[(even ^ bytes[i]) & 0xFF] ^ (even >> 8);
-        odd = kCrcTable[(odd ^ bytes[i + 1]) & 0xFF] ^ (odd >> 8);
+        even = CrcByte(even, bytes[i]);
+        odd = CrcByte(odd, bytes[i + 1]);
     }
     if (i < length) {
-        even = kCrcTable[(even ^ bytes[i]) & 0xFF] ^ (even >> 8);
+        even = CrcByte(even, bytes[i]);
     }
     return (static_cast<uint64_t>(even & 0x7FFFFFFFu) << 32) + odd;
 }

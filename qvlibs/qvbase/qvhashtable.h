@@ -6,8 +6,10 @@
 // - Bucket selection is a CRC-32 of the key (QvHashTable::KeyHash,
 //   QvHashTable64::KeyHash64).
 // - Nodes and their keys are carved out of one block (the arena) while it
-//   has room, else allocated one by one. Arena space of removed entries comes
-//   back only with RemoveAll.
+//   has room, else allocated one by one. An arena node takes the node, then
+//   its key and terminator, rounded up to the node's alignment (8 bytes in
+//   the 64-bit build); it goes there only when at least 5 bytes stay free
+//   after it. Arena space of removed entries comes back only with RemoveAll.
 // - Keys are byte strings compared exactly (case-sensitive) and must not hold
 //   NUL bytes. A null key counts as the empty key. Values are opaque: the
 //   table never reads them. It passes values it discards (replaced, removed,
@@ -50,6 +52,8 @@ struct Table {
     Count arenaSize = 0;
     Count arenaUsed = 0;
     bool allNodesInArena = true;
+    // Precomputed from bucketCount so that picking a bucket needs no division.
+    uint64_t bucketReciprocal = 0;
 };
 
 }  // namespace qvhash

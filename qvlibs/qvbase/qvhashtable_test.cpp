@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -38,7 +39,15 @@ uint32_t PublishedCrc32(const std::string& bytes) {
 TEST(QvHashTableTest, BucketHashIsTheComplementOfThePublishedCrc32) {
     EXPECT_EQ(QvHashTable::KeyHash("", 0), 0xFFFFFFFFu);
     EXPECT_EQ(QvHashTable::KeyHash("123456789", 9), ~0xCBF43926u);
-    for (const std::string key : {"a", "abc", "C:\\Users\\ann\\doc.txt", "\xC3\xA9\xFF"}) {
+    std::vector<std::string> keys = {"C:\\Users\\ann\\doc.txt", "\xC3\xA9\xFF"};
+    for (int length = 0; length < 40; length++) {  // every tail length of the 8-byte steps
+        std::string key;
+        for (int i = 0; i < length; i++) {
+            key += static_cast<char>(i * 37 + length);
+        }
+        keys.push_back(key);
+    }
+    for (const std::string& key : keys) {
         EXPECT_EQ(QvHashTable::KeyHash(key.data(), key.size()), ~PublishedCrc32(key)) << key;
         // The 64-bit hash: CRCs of the even and the odd bytes side by side.
         std::string even;
@@ -49,6 +58,32 @@ TEST(QvHashTableTest, BucketHashIsTheComplementOfThePublishedCrc32) {
         const uint64_t expected =
             (uint64_t{~PublishedCrc32(even) & 0x7FFFFFFFu} << 32) + ~PublishedCrc32(odd);
         EXPECT_EQ(QvHashTable64::KeyHash64(key.data(), key.size()), expected) << key;
+    }
+}
+
+TEST(QvHashTableTest, ForEachVisitsBucketsInTheOrderOfTheirCrcRemainder) {
+    for (int32_t buckets : {1, 7, 1000, 4999999}) {
+        QvHashTable table(buckets, nullptr);
+        std::vector<std::string> keys = {""};  // its bucket: 0xFFFFFFFF modulo the count
+        for (int i = 0; i < 300; i++) {
+            keys.push_back("C:\\data\\file" + std::to_string(i * 7919));
+        }
+        for (const std::string& key : keys) {
+            table.Insert(key.c_str(), nullptr);
+        }
+        // Expected: by bucket, and within a bucket newest first.
+        std::vector<std::pair<uint32_t, int>> order;
+        for (int i = 0; i < static_cast<int>(keys.size()); i++) {
+            const uint32_t hash = QvHashTable::KeyHash(keys[i].data(), keys[i].size());
+            order.push_back({hash % static_cast<uint32_t>(buckets), -i});
+        }
+        std::sort(order.begin(), order.end());
+        std::vector<Entry> entries = Entries(table);
+        ASSERT_EQ(entries.size(), keys.size());
+        for (size_t i = 0; i < order.size(); i++) {
+            EXPECT_EQ(entries[i].key, keys[static_cast<size_t>(-order[i].second)])
+                << buckets << " buckets, entry " << i;
+        }
     }
 }
 

@@ -149,6 +149,18 @@ zipFile QV_zipOpen(const char* path) {
     return zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
+zipFile QV_zipOpenToAppend(const char* path) {
+    if (!UsablePath(path)) {
+        return nullptr;
+    }
+    zlib_filefunc64_def functions = FileFunctions();
+    zipFile zip = zipOpen2_64(path, APPEND_STATUS_ADDINZIP, nullptr, &functions);
+    if (zip == nullptr && qvhost::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
+    }
+    return zip;
+}
+
 unzFile QV_unzOpen(const char* path) {
     if (!UsablePath(path)) {
         return nullptr;

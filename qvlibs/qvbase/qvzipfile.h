@@ -15,6 +15,10 @@
 // file cannot be opened or created safely.
 zipFile QV_zipOpen(const char* path);
 
+// Opens the archive at `path` to add entries to it, or starts a new one
+// there (created as QV_zipOpen creates) when no file exists.
+zipFile QV_zipOpenToAppend(const char* path);
+
 // Opens the archive at `path` for reading; null when it cannot be opened or
 // is not an archive.
 unzFile QV_unzOpen(const char* path);
