@@ -93,3 +93,23 @@ inline constexpr unsigned char kQvMethodBEncodingTable[256] = {
     0xec, 0x2c, 0xef, 0x23, 0x06, 0x3f, 0xcc, 0x34, 0xa0, 0x97, 0x04, 0x74, 0xde, 0x4a, 0x66, 0xe9,
 };
 
+// ---------------------------------------------------------------------------
+// The publisher of the suite's programs: the signer's name that a downloaded
+// installer must carry before it is run, as the publisher's code-signing
+// certificate states it, kept as the hexadecimal text of its UTF-8 bytes
+// ("Quorvane Inc."). The certificates that make a signature trusted are a
+// host setting: "publisher_certificate_file" in the host root's
+// "codesigning.json" (qvlibs/qvplatform/qvsignature.h).
+// ---------------------------------------------------------------------------
+inline constexpr char kQvPublisherNameHex[] = "51756f7276616e6520496e632e";
+
+// ---------------------------------------------------------------------------
+// The maker's web addresses that the sign-in success page links to: the site
+// that serves its pictures and style sheets, its home page (shown by its
+// domain name) and its help page, and the public web-font service.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvWebAssetSite[] = "https://www.quorvane.com";
+inline constexpr char kQvHomePageUrl[] = "https://www.quorvane.com/";
+inline constexpr char kQvHomePageText[] = "quorvane.com";
+inline constexpr char kQvHelpPageUrl[] = "https://www.quorvane.com/help";
+inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/css?family=Open+Sans:300,400,700";

@@ -26,6 +26,10 @@ constexpr int kQvMaxExcludeRuleHeads = 10000;
 // A data set of this many "excludefname_rule" elements or more is refused.
 constexpr int kQvTooManyExcludeRuleElements = 9998;
 
+// Byte pairs of contains_1 and contains_2 kept per rule for the decision's
+// quick test (see QvExcludeFilenameRule::containsPairHashes).
+constexpr int kQvContainsPairHashes = 8;
+
 // One parsed rule. Every text is lower-cased, owned by the record and freed
 // with free(); an absent criterion (null) stands for "*", which sets no
 // condition. A zero-filled record is an unused head.
@@ -39,6 +43,13 @@ struct QvExcludeFilenameRule {
     char* hasFileExtension;
     QvExcludeFilenameRule* nextRuleInGroup;  // next rule of the same extension group
     QvExcludeFilenameRule* nextGroup;        // on a group's first record: the next group
+
+    // Made with the record from contains_1 and contains_2, read only by the
+    // decision: hashes of some byte pairs of those texts. A path that lacks
+    // one of these pairs cannot contain them, which spares the substring
+    // search for most rules.
+    uint16_t containsPairHashes[kQvContainsPairHashes];
+    uint8_t numContainsPairHashes;
 };
 
 // Frees every record and text of the index's first count heads and zeroes

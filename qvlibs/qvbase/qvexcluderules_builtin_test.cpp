@@ -1,13 +1,14 @@
 // The built-in rule texts are what users' rule files hold and what the merge
 // inserts: they must match the reference files byte for byte (padding,
 // comments, blank lines, the missing line feed after the end tag).
+#include "qvexcluderules_builtin.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 
-#include "qvexcluderules_builtin.h"
 #include "qvinfomanager.h"
 #include "qvstring.h"
 

@@ -203,8 +203,6 @@ int CompareDirFiltersByPathLengthDesc(const void* a, const void* b);
 bool QvDirFilterDirLess(const QvDirFilterAttributes& a, const QvDirFilterAttributes& b);
 bool QvDirFilterLongerDirFirst(const QvDirFilterAttributes& a, const QvDirFilterAttributes& b);
 
-// Appends a backslash unless the path already ends with "\" or "/".
-void AppendBackslashUnlessSeparator(QvString* path);
 
 // The ordering of the hit-count listing: by the "hitCount" attribute of the
 // two element texts (smaller first), then by the whole texts.

@@ -12,8 +12,8 @@
 #include "qvffformat.h"
 #include "qvlog.h"
 #include "qvopenssl.h"
-#include "qvsha1.h"
 #include "qvstring.h"
+#include "qvutil.h"
 
 namespace qvff {
 
@@ -335,7 +335,7 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     tail[9] = static_cast<unsigned char>(crc >> 24);
 
     if (sha1Hex != nullptr) {
-        QvSha1HexOfBytes(out, qvffLength, sha1Hex);
+        QvUtil::Sha1HexOfLargeBuffer(out, sha1Hex, static_cast<int64_t>(qvffLength));
     }
     *resultBuffer = qvffBlock.release();
     *resultLength = static_cast<int32_t>(qvffLength);

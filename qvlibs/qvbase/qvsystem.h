@@ -6,7 +6,7 @@
 // System facts: the operating-system name, bitness, user-interface locale,
 // administrator test, power source, memory, days since start and the
 // upload-worker ceiling. Shared memory: named sections handed from the
-// upload engine to its workers. Process protection.
+// upload engine to its workers. Process protection. Registry access.
 //
 // Process-wide values (the operating-system name, the upload-worker
 // ceiling, the locale override and the dash-form locale text) are filled on
@@ -100,6 +100,12 @@ public:
     // tests can compute them again under other host facts.
     static void ForgetProcessWideFactsForTesting();
 
+    // ---- Signature check (qvsignaturecheck.h) ----
+
+    // True when the file at the UTF-8 path carries a trusted signature of the
+    // suite's publisher; false for a null path or any failed step (logged).
+    static bool IsFileValidAndTrusted(const char* fileName);
+
     // ---- Shared memory and process protection ----
 
     // Creates a named section of size bytes (1 to 536,870,911) and maps it.
@@ -115,4 +121,31 @@ public:
     // Keeps other processes of the same user from reading this process's
     // memory or attaching to it. Failures are ignored.
     static void DenyAllAccessToThisProcess();
+
+    // ---- Registry access ----
+    // A value is named by one path: root, key and value name joined by "/"
+    // or "\" ("HKLM/Software/Quorvane/installdir"). Roots (case matters):
+    // HKCR, HKCU, HKLM, HKU, HKCC, HKDD or their HKEY_... long names. The
+    // registry is the host layer's registry file. None of these logs; any
+    // thread.
+
+    // Buffer size of each part RegistrySplitPath fills.
+    static constexpr int kRegistryPartSize = 1000;
+
+    // The text of a REG_SZ value (not empty); output emptied first and empty
+    // on failure.
+    static bool RegistryReadString(const char* path, QvString* output);
+    // The CurrentMajorVersionNumber value of the Windows version key; output
+    // 0 unless read.
+    static bool ReadCurrentMajorVersionNumber(uint32_t* output);
+    // True when the value is gone afterwards (also when it never was there);
+    // false for a missing key or an empty key part.
+    static bool RegistryDeleteValue(const char* path);
+    // Splits a path into root, key and value name, each into a buffer of
+    // kRegistryPartSize bytes. False for a null or empty path, a root not
+    // found within 1,000 characters or longer than 997, and a key or value
+    // name that does not fit its buffer.
+    static bool RegistrySplitPath(const char* path, char* root, char* key, char* valueName);
+    // The long name of the path's root ("HKEY_LOCAL_MACHINE", ...), or null.
+    static const char* RegistryRootKeyFromPath(const char* path);
 };

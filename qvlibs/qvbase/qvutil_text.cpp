@@ -1,9 +1,11 @@
 // QvUtil's text encodings: Base64, URL form coding, JSON, XML and hex.
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "qvlog.h"
 #include "qvstring.h"
+#include "qvutf16string.h"
 #include "qvutil.h"
 
 namespace {
@@ -255,34 +257,28 @@ bool QvUtil::HexDecodeToQvString(const char* hex, QvString* output) {
 }
 
 bool QvUtil::ReplaceUnsafeCharsWithUnderscore(QvString* text) {
-    if (text == nullptr || text->IsEmpty()) {
+    if (text == nullptr) {
         return false;
     }
-    // The UTF-16 units to replace are all single units of one- or two-byte
-    // UTF-8 sequences (U+0000 to U+001F, U+0022, U+0027, U+0060 and U+0092,
-    // which UTF-8 writes as C2 92), so the replacement works on the bytes.
-    QvString cleaned;
+    QvUtf16String wide;
+    if (!QvUtf16String::ConvertUtf8QvStringToUtf16(text, &wide, nullptr)) {
+        return false;
+    }
+    int32_t unitCount = wide.GetUnitCount();
+    std::u16string units(wide.GetBuffer(), static_cast<size_t>(unitCount));
     bool replaced = false;
-    const char* bytes = text->GetCStr();
-    int32_t length = text->GetLength();
-    for (int32_t i = 0; i < length; ++i) {
-        unsigned char c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x20 || c == '"' || c == '\'' || c == '`') {
-            cleaned.AppendChar('_');
+    for (char16_t& unit : units) {
+        if (unit < 0x20 || unit == 0x22 || unit == 0x27 || unit == 0x60 || unit == 0x92) {
+            unit = u'_';
             replaced = true;
-        } else if (c == 0xC2 && i + 1 < length &&
-                   static_cast<unsigned char>(bytes[i + 1]) == 0x92) {
-            cleaned.AppendChar('_');
-            replaced = true;
-            ++i;
-        } else {
-            cleaned.AppendChar(static_cast<char>(c));
         }
     }
-    if (replaced) {
-        text->Set(cleaned.GetCStr(), cleaned.GetLength());
+    if (!replaced) {
+        return false;
     }
-    return replaced;
+    wide.Set(units.data(), unitCount);
+    QvUtf16String::ConvertUtf16QvStringToUtf8(&wide, text, nullptr);
+    return true;
 }
 
 std::string XmlEscapeStdString(const std::string& text) {

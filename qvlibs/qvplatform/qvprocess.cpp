@@ -247,41 +247,48 @@ std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine)
             break;
         }
         std::string argument;
-        bool quoted = false;
+        size_t backslashes = 0;  // run of backslashes just read
+        int quotes = 0;          // 0 outside quotes; counts a run of quotes
         while (i < n) {
             char c = commandLine[i];
-            if (!quoted && IsSpaceOrTab(c)) {
+            if (IsSpaceOrTab(c) && quotes == 0) {
                 break;
             }
             if (c == '\\') {
-                size_t backslashes = 0;
-                while (i < n && commandLine[i] == '\\') {
-                    ++backslashes;
-                    ++i;
-                }
-                if (i < n && commandLine[i] == '"') {
-                    argument.append(backslashes / 2, '\\');
-                    if (backslashes % 2 == 1) {
-                        argument += '"';
-                        ++i;
-                    }
-                } else {
-                    argument.append(backslashes, '\\');
-                }
-                continue;
-            }
-            if (c == '"') {
-                if (quoted && i + 1 < n && commandLine[i + 1] == '"') {
-                    argument += '"';  // "" inside quotes: a literal quote
-                    i += 2;
-                    continue;
-                }
-                quoted = !quoted;
+                argument += c;
+                ++backslashes;
                 ++i;
                 continue;
             }
-            argument += c;
+            if (c != '"') {
+                argument += c;
+                backslashes = 0;
+                ++i;
+                continue;
+            }
+            if (backslashes % 2 == 0) {
+                // 2n backslashes and a quote: n backslashes; the quote opens
+                // or closes quoting.
+                argument.resize(argument.size() - backslashes / 2);
+                ++quotes;
+            } else {
+                // 2n+1 backslashes and a quote: n backslashes and the quote.
+                argument.resize(argument.size() - backslashes / 2 - 1);
+                argument += '"';
+            }
             ++i;
+            backslashes = 0;
+            // In a run of quotes every third one is a literal quote.
+            while (i < n && commandLine[i] == '"') {
+                if (++quotes == 3) {
+                    argument += '"';
+                    quotes = 0;
+                }
+                ++i;
+            }
+            if (quotes == 2) {
+                quotes = 0;
+            }
         }
         arguments.push_back(argument);
     }

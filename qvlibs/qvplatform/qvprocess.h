@@ -22,9 +22,9 @@ namespace qvhost {
 //   there;
 // - the other arguments are separated by spaces and tabs outside quotes;
 //   2n backslashes before a double quote give n backslashes and the quote
-//   toggles quoting; 2n+1 backslashes give n backslashes and a literal quote;
-//   backslashes not before a quote are literal; inside quotes, "" gives a
-//   literal quote and quoting goes on.
+//   opens or closes quoting; 2n+1 backslashes give n backslashes and a
+//   literal quote; backslashes not before a quote are literal; in a run of
+//   consecutive quotes every third one is a literal quote ("a""" is a").
 // An empty command line gives no arguments.
 std::vector<std::string> SplitWindowsCommandLine(const std::string& commandLine);
 

@@ -120,6 +120,26 @@ int SendOnSocket(int socket, const void* bytes, int count, uint32_t* error) {
     return static_cast<int>(sent);
 }
 
+int ConnectTcpSocketToLoopback(int port, uint32_t* error) {
+    int fd = CreateTcpSocket(error);
+    if (fd < 0)
+        return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int result;
+    do {
+        result = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        SetError(error, errno);
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 int CloseSocket(int socket) {
     return close(socket);
 }

@@ -45,6 +45,10 @@ int ReceiveFromSocket(int socket, void* buffer, int count, uint32_t* error);
 // One send call (never raises SIGPIPE): bytes accepted, or -1 on error.
 int SendOnSocket(int socket, const void* bytes, int count, uint32_t* error);
 
+// A new socket connected to 127.0.0.1 at the port (for the suite's tests
+// and local clients), or -1 with the error set.
+int ConnectTcpSocketToLoopback(int port, uint32_t* error);
+
 // Closes the socket; the close call's result.
 int CloseSocket(int socket);
 

@@ -1,0 +1,259 @@
+// QvFile: the suite's file and folder operations, all static.
+//
+// Paths are UTF-8 in the suite's Windows form ("C:\dir\file"); a path longer
+// than 250 bytes reaches the host with "\\?\" in front and no other change.
+// A null pointer argument counts as absent. Failure is reported by the result
+// (false, 0 or null); the operations below the log writer (facts, folders,
+// whole-file reading and writing, XML attributes, install and data folders)
+// write no log line. Buffers returned by the readers come from malloc, carry
+// 10 spare bytes and a NUL after the data, and are freed by the caller with
+// free. Every operation may be called from any thread; the process-wide
+// folder caches are filled once under a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QvString;
+class QvStringVector;
+class QvFileInfo;
+class QvFileInfoList;
+class QvUtf16String;
+class QvVolumeInfo;
+class QvVolumeInfoList;
+
+// File readability codes; their names also serve as text.
+enum QvFileError {
+    QV_FILE_NO_ERROR = 0,
+    QV_FILE_PERMANENT_DOES_NOT_EXIST = 1,
+    QV_FILE_PERMANENT_BAD_PERMISSIONS = 2,
+    QV_FILE_TEMPORARY_FILE_BUSY = 3,
+    QV_FILE_PERMANENT_FILE_NOT_ON_DRIVE = 4,
+    QV_FILE_TEMPORARY_DRIVE_UNPLUGGED = 5,
+    QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE = 6,
+    QV_FILE_LARGER_THAN_ONE_GBYTE = 7,
+    QV_FILE_TEMPORARY_OTHER = 8,
+};
+
+// The handle the safe open gives; kQvInvalidFileHandle when it failed.
+using QvFileHandle = int;
+constexpr QvFileHandle kQvInvalidFileHandle = -1;
+
+class QvFile {
+public:
+    // ---- Paths, file facts and folders --------------------------------
+
+    // Fills info with the facts of a file or folder; true when it exists.
+    // The record's name is the whole path, one trailing separator removed
+    // (except "/" and drive roots such as "C:\"). On false the record holds
+    // its reset values (a null or empty path leaves it untouched).
+    static bool GetInfoAboutFileOrDir(const QvString* path, QvFileInfo* info);
+    static bool GetInfoAboutFileOrDir(const char* path, QvFileInfo* info);
+    // True when a file or a folder exists at the path.
+    static bool FileExists(const QvString* path);
+    static bool FileExists(const char* path);
+    // Size in bytes; 0 for a folder and when missing.
+    static int64_t GetFileSizeInBytes(const char* path);
+    static int64_t GetFileSizeInBytes(const QvString* path);
+    // Last-write time in GMT milliseconds; 0 when missing.
+    static int64_t GetModTimeMillis(const char* path);
+    static int64_t GetModTimeMillis(const QvString* path);
+    static bool IsDirectory(const char* path);
+    static bool IsDirectory(const QvString* path);
+    // False for a null path and for an existing folder, reparse point, alias
+    // or file with several links; true otherwise, also when nothing exists.
+    static bool IsPlainRegularFile(const char* path);
+    // True when the file could be opened for writing (the times are then set
+    // as far as the host allows: the creation time cannot be set here).
+    static bool SetFileCreationAndModTime(const char* path, int64_t creationMillis,
+                                          int64_t modMillis);
+
+    // Cuts the path to its parent folder in place; true when a parent was
+    // cut off. The QvString form knows only "\", the C-string form "\" and "/".
+    static bool TruncateToParentDir(QvString* path);
+    static bool TruncateToParentDir(char* path);
+    // root = the first three characters when they are a letter, ":" and "\".
+    static bool GetDriveRootOfPath(const QvString* path, QvString* root);
+    // Pointer into path just after its last "/" or "\" (its start when none).
+    static const char* GetSimpleFileNamePtrInsideAbsFilePath(const QvString* path);
+    // The extension with its dot, at most 11 characters after it.
+    static bool GetShortFileExtensionWithDot(const QvString* path, QvString* extension);
+    // The text after the last dot of the last component.
+    static bool GetFileExtension(const QvString* path, QvString* extension);
+    static void SetStringToNone(QvString* text);
+
+    // Makes every missing level of a folder path with the suite's rights;
+    // true when the path exists afterwards (a file of that name counts).
+    static bool MakeSureDirectoryExists(const char* path);
+    // The same with the host's default rights.
+    static bool MakeSureDirectoryExists_DefaultSecurity(const char* path);
+    // The current folder with a trailing separator; empty on failure.
+    static void GetCurrentDir(QvString* output);
+    // True when the folder exists (or was made) and became the current one.
+    static bool SetCurrentDir(const char* path);
+
+    // The path as it reaches the host: "\\?\" in front when longer than 250
+    // bytes, otherwise unchanged.
+    static std::string ToBoundaryForm(const char* path);
+
+    // ---- Whole-file reading and writing --------------------------------
+
+    // Opens path (boundary form) for writing: an existing file is emptied
+    // (or appended to), a missing one is created through the safe create,
+    // which refuses a file that did not land at the path asked (a link in
+    // the way) and gives it the suite's rights. Close with CloseFileHandle.
+    static QvFileHandle OpenFileForWritingSafely(const char* path, bool append);
+    static void CloseFileHandle(QvFileHandle handle);
+    // Writes count bytes as the whole new contents; refuses anything that is
+    // not a plain file. Count 0 leaves an empty file.
+    static bool WriteFileToDisk(const char* path, const void* bytes, int32_t count);
+    static bool WriteQvStringToFile(const char* path, const QvString* contents);
+    // Appends in one write; nothing to append is true and creates nothing.
+    static bool AppendQvStringToFile(const char* path, const QvString* text);
+    static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
+    static bool AppendLargeBufToFile(const char* path, const void* bytes, int64_t count);
+    // As AppendBufToFile; errorName tells why not ("no_append_err" on success).
+    static bool AppendBufToFileWithErrName(const char* path, const void* bytes, int32_t count,
+                                           QvString* errorName);
+
+    // The whole file in a new buffer; *count = bytes read. Null when missing,
+    // unreadable or larger than the build's limit.
+    static char* ReadFileIntoBuf(const char* path, int32_t* count);
+    static bool ReadFileIntoQvString(const char* path, QvString* output);
+    // count bytes at offset (clamped to the file's end) in a new buffer;
+    // errorText (may be null) tells why not.
+    static char* ReadNumBytesAtOffsetIntoBuf(const char* path, int32_t count, int64_t offset,
+                                             int32_t* countRead, QvString* errorText);
+    // No resource forks on this platform: null, length and companion 0.
+    static char* ReadRsrcForkIntoBuf(int32_t* length, int64_t* companion);
+
+    // Moves source over destination in one step (replacing it); the moved
+    // file is on disk first. No retry here: callers loop.
+    static bool AtomicMove(const QvString* source, const QvString* destination);
+    static bool CopyFileViaRam(const QvString* source, const QvString* destination);
+    static bool DeleteFile(const QvString* path);
+    // Deletes a file, clearing its read-only attribute when that is in the
+    // way. True only when the file is gone (or was never there).
+    static bool ForceDeleteFile(const char* path);
+
+    // ---- XML attribute values --------------------------------------------
+
+    static bool GetUniqueStrAttrFromXmlSnippet(const char* snippet, const char* name,
+                                               QvString* value);
+    // On a file that cannot be read: false and value untouched.
+    static bool GetUniqueStrAttrFromXmlFile(const char* path, const char* name, QvString* value);
+    static bool XmlEscape(const char* text, QvString* output);
+    static bool XmlUnescape(const QvString* text, QvString* output);
+
+    // ---- Install, data, temporary, Windows and profile folders -----------
+
+    // Each answer ends with a backslash and is cached for the process.
+    static void GetInstallDir(QvString* output);
+    static void GetQvDataDir(QvString* output);
+    static void GetQvDataDir_NullSafe(QvString* output);
+    // The common application-data folder without a trailing separator;
+    // result 0 on success.
+    static int GetCommonAppDataDir(QvString* output);
+    // The temporary folder (made when missing).
+    static void GetTempDir(QvString* output);
+    // A new unique temporary file path (the file is not made).
+    static void ComposeUniqueTempFileName(QvString* output, const char* prefix,
+                                          const char* extension);
+    static void GetWindowsDir(QvString* output);
+    static bool IsPathOnWindowsSystemDrive(const char* path);
+    static void GetUsersRootDir(QvString* output);
+    // Forgets every cached folder answer (tests that switch host roots).
+    static void ForgetCachedFolders();
+
+    // ---- Directory listings -----------------------------------------------
+
+    // One folder level, full facts; the names are full paths.
+    static bool GetListOfFileInfosInDir(const QvString* folder, QvFileInfoList* list);
+    static bool GetListOfFilesInDir(const QvString* folder, QvStringVector* names);
+    static bool GetListOfFilesInDir(const char* folder, QvStringVector* names);
+    static bool IsEmptyDirectory(const QvString* path);
+    static bool RemoveDirectory(const char* path);
+    // Deletes a tree (or one file); links inside it are removed, never
+    // followed. True when it is all gone.
+    static bool DeleteDirectoryRecursively(const char* path);
+
+    // ---- XML and JSON snippets ----------------------------------------------
+
+    static bool GetAllXmlSnippetsWithTagNameInXml(const QvString* xml, const char* tag,
+                                                  QvStringVector* snippets);
+    static bool GetAllXmlSnippetsWithTagNameInXmlFile(const char* path, const char* tag,
+                                                      QvStringVector* snippets);
+    static int FindEndOfXmlElement(const QvString* xml, int32_t start, const char* tag);
+    static bool GetFirstXmlStartTag(const char* text, const char* tag, QvString* output);
+    static bool GetUniqueStrAttrFromJsonSnippet(const QvString* json, const char* key,
+                                                QvString* value);
+    static bool GetUniqueStrAttrFromJsonSnippet(const char* json, const char* key, QvString* value);
+    static bool GetAllJsonSnippetsFromNamedList(const QvString* json, const char* listName,
+                                                QvStringVector* snippets);
+    static bool GetBucketSnippetsByName(const QvString* json, const char* bucketName,
+                                        QvStringVector* snippets);
+    static bool JsonEscapeString(const char* text, QvString* output);
+    static bool JsonUnescapeString(const QvString* text, QvString* output);
+
+    // ---- Large, retrying and slow reads ---------------------------------
+
+    static bool ReadFileIntoQvStringWithRetries(const char* path, QvString* output);
+    static std::string ReadFileIntoStdString(const char* path);
+    static char* ReadLargeFileIntoBuf(const char* path, int64_t* count);
+    static char* ReadLargeFileIntoBuf_Slowly(const char* path, int64_t* count,
+                                             const char* callerName);
+
+    // ---- Readability codes and facts as JSON ----------------------------
+
+    static bool DiagnoseFileReadability(const char* path, int32_t* code, QvString* codeName);
+    static void QvFileErrorToString(int32_t code, QvString* output);
+    static void GetFileInfoAsJson(const QvString* path, QvString* output);
+    // ---- Volumes (qvattachedvolumes.cpp, qvvolumeidentity.cpp) ------------
+
+    // Fills record with the facts of the attached volume at mountPoint (a
+    // drive root, or a longer mount path): byte counts, kind ("gm" a fixed
+    // drive with user entries in its root, "em" one without), writability,
+    // system volume, and the GUIDs of the volume's identity file. True when it
+    // is attached; the mount point then ends with a separator.
+    static bool GetInfoAboutAttachedVolume(const char* mountPoint, QvVolumeInfo* record);
+    // Empties list, then one record per attached fixed drive, by letter.
+    // False only for a null list.
+    static bool QueryAllAttachedVolumesForVolumeInfo(QvVolumeInfoList* list);
+    // Whether the volume is attached, asking again when the last answer for
+    // that mount point is more than five minutes old. Null empties the cache.
+    static bool VolumeIsAttached_Cached(const char* mountPoint);
+    // {"Volume 0001":{...},...} of every attached volume, by mount point.
+    static void GetAttachedVolumesAsJson(QvString* output);
+    // The full path as Windows resolves it ("." and ".." applied, relative to
+    // the current folder); empty when empty or 260 characters or more.
+    static void GetFullyResolvedPath(const QvString* path, QvString* output);
+    // The SHA-1 of the file's contents in hexadecimal, or "<empty location>",
+    // "<location is a directory>", "<location is a symlink/reparse point>".
+    static void GetLocationSha1ForJson(const QvString* path, QvString* output);
+    // Free megabytes of the volume holding the path; -1 on failure.
+    static int64_t GetFreeDiskSpaceInMegaBytes(const char* path);
+
+    // Gives a volume its identity: ".qvvol\qvvol_id.xml" on the volume (the
+    // data folder's "qvvol_system_volume" for the system volume), written
+    // through ".tmp" and moved over the old one. On failure errorCode (may be
+    // null) names why ("ERR_Vguid_wrong_length=27", ...).
+    static bool WriteVolumeGuidIntoDotQvVolDirOnVolume(const char* mountPoint, const char* vguid,
+                                                       const char* hguid, QvString* errorCode);
+    // Makes sure the data folder holds the system volume's identity file,
+    // copied from an older ".qvvol" or made up from the settings file.
+    static void CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    // Identity file contents for drive C: made from the settings file's
+    // "qvvolume" element of C: and this computer's host GUID.
+    static bool GetSimulatedRootVolumeContents_qvvol_id_xml(QvString* output);
+    // Copies a file of at most 1,024,000,000 bytes through memory into a
+    // folder locked down for administrators.
+    static bool CopySmallFile(const QvString* source, const QvString* destination);
+};
+
+// Writes a file into a folder that is first locked down for administrators
+// (when the process runs as one).
+bool WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(const char* path, const void* bytes,
+                                                        int32_t count);
+// Gives a folder to the administrators (others may read); true without
+// change when the process's user is not an administrator.
+bool LockDownPermissionsForFolder(const char* folder);

@@ -1,0 +1,21 @@
+// Signature check of downloaded files: is a file signed by the suite's own
+// publisher, with a signature the host trusts? (qvsignature.h tells how the
+// host layer checks a signature.)
+#pragma once
+
+#include <cstddef>
+
+class QvString;
+
+// True when the file at the UTF-8 path is signed, the signature is trusted
+// and its signer's name equals the expected publisher (qvdeployment.h)
+// ignoring ASCII case. `serialNumber` is emptied first and receives the
+// signing certificate's serial number in hexadecimal when it is known (more
+// than 3 characters). False, with a log line, for a null argument, a missing
+// file, or any failed step. Any thread may call it.
+bool QvWin32VerifySignatureOnFile(const char* fileName, QvString* serialNumber);
+
+// The serial number text of a certificate whose serial is stored least
+// significant byte first: the bytes from last to first, two lower-case
+// hexadecimal digits each.
+void QvSerialNumberText(const unsigned char* storedBytes, size_t count, QvString* output);

@@ -1,0 +1,171 @@
+// The host layer's file system: the one door through which the suite's file
+// code reaches the host's files and folders.
+//
+// Paths are the suite's own (Windows form, UTF-8: "C:\dir\file", with or
+// without the "\\?\" prefix); the implementation translates them to host
+// paths. Every operation reports failure by its result and leaves a Win32
+// error number for QvFileSystem::LastError() on the calling thread (2 file
+// not found, 3 path not found, 5 access denied, 32 sharing violation, 80 file
+// exists, 112 disk full, ...).
+//
+// Tests replace the file system with QvFileSystem::Install (a wrapper that
+// forwards to Default() and injects faults: the Nth rename fails, a write
+// comes back short, the disk fills up). Install is not thread-safe: call it
+// while no other thread uses files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The facts of one file or folder, as Windows reports them.
+struct QvHostFileFacts {
+    int64_t sizeInBytes = 0;      // 0 for a folder and for a link
+    int64_t modifiedMillis = 0;   // GMT milliseconds since 1970
+    int64_t creationMillis = 0;   // birth time where the host keeps it, else change time
+    bool isDirectory = false;     // a folder, or a link whose target is a folder
+    bool isReparsePoint = false;  // a symbolic link, or a mount point inside a drive
+    bool isReadOnly = false;      // the owner write bit is clear
+    int32_t numberOfLinks = 1;
+};
+
+struct QvHostDirEntry {
+    std::string name;  // the entry's own name (suite form), never "." or ".."
+    QvHostFileFacts facts;
+};
+
+// How a file is opened. Share modes follow Windows among the suite's
+// processes: a reader (kRead) and a writer of one file exclude each other
+// (the later one fails with 32, sharing violation); readers share with
+// readers and writers with writers.
+enum class QvOpenMode {
+    kRead,             // existing file, reading
+    kWriteTruncate,    // existing file, writing, emptied
+    kWriteAppend,      // existing file, every write goes to its end
+    kCreateNewSafely,  // new file only (80 when one exists); refused (5) and removed when
+                       // the file did not land at the path asked, e.g. through a link
+    kCreateAlways,     // new or emptied file, following links as Windows does
+};
+
+// Rights given to a folder or file the suite makes.
+enum class QvHostRights {
+    kDefault,  // the host's defaults (the process's umask)
+    kSuite,    // the suite's rights: owner full control, others may read (0755 / 0644)
+};
+
+class QvFileSystem {
+public:
+    virtual ~QvFileSystem() = default;
+
+    // The file system in use (Default() unless a test installed another).
+    static QvFileSystem* Current();
+    // Installs fs (null puts back Default()); returns the one replaced. The
+    // caller keeps ownership of fs and must keep it alive while installed.
+    static QvFileSystem* Install(QvFileSystem* fs);
+    // The host's real file system.
+    static QvFileSystem* Default();
+
+    // The Win32 error number of the calling thread's last failed operation.
+    static uint32_t LastError();
+    static void SetLastError(uint32_t error);
+
+    // Facts of a path without following a final link. False (2 or 3) when
+    // nothing is there.
+    virtual bool GetFacts(const std::string& path, QvHostFileFacts* facts) = 0;
+
+    // Opens a file; *handle receives a descriptor for the calls below.
+    virtual bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+                      int* handle) = 0;
+    // Reads up to count bytes at the current position; fewer only at the end
+    // of the file. *done holds the number read.
+    virtual bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) = 0;
+    // Writes all count bytes unless an error (e.g. 112, disk full) stops it;
+    // *done holds the number written, also on failure.
+    virtual bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) = 0;
+    virtual bool Seek(int handle, int64_t offset) = 0;
+    // Pushes the file's data to the disk.
+    virtual bool Sync(int handle) = 0;
+    virtual void Close(int handle) = 0;
+
+    // Moves a file over another, replacing it, in one step; the moved file
+    // is on disk first. Across file systems: copy, sync, then the same step;
+    // false when that cannot be done whole.
+    virtual bool Move(const std::string& from, const std::string& to) = 0;
+    // Deletes a file (not a folder). A read-only file is refused with 5, as
+    // Windows does.
+    virtual bool DeleteFile(const std::string& path) = 0;
+    virtual bool SetReadOnly(const std::string& path, bool readOnly) = 0;
+    // Sets the last-write time; the creation time cannot be set on this host
+    // and is ignored. False when the file cannot be opened for writing.
+    virtual bool SetTimes(const std::string& path, int64_t creationMillis,
+                          int64_t modifiedMillis) = 0;
+
+    // Makes one folder level (183 when something exists there).
+    virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
+    // Removes one empty folder.
+    virtual bool RemoveDirectory(const std::string& path) = 0;
+    // Gives a folder to the administrators (root), others may read and enter
+    // it (0755); false (5) when the process may not.
+    virtual bool LockDownFolder(const std::string& path) = 0;
+    // The entries of one folder in the host's order (3 for a missing folder
+    // or a file, 5 for a denied one).
+    virtual bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) = 0;
+
+    // The process's current folder in suite form (no trailing separator
+    // unless a root), and setting it.
+    virtual bool GetCurrentDirectory(std::string* path) = 0;
+    virtual bool SetCurrentDirectory(const std::string& path) = 0;
+};
+
+// Forwards every call to another file system; tests derive from it and
+// override the calls they want to break.
+class QvForwardingFileSystem : public QvFileSystem {
+public:
+    explicit QvForwardingFileSystem(QvFileSystem* target) : target_(target) {}
+
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        return target_->GetFacts(path, facts);
+    }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        return target_->Open(path, mode, rights, handle);
+    }
+    bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
+        return target_->Read(handle, buffer, count, done);
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        return target_->Write(handle, buffer, count, done);
+    }
+    bool Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }
+    bool Sync(int handle) override { return target_->Sync(handle); }
+    void Close(int handle) override { target_->Close(handle); }
+    bool Move(const std::string& from, const std::string& to) override {
+        return target_->Move(from, to);
+    }
+    bool DeleteFile(const std::string& path) override { return target_->DeleteFile(path); }
+    bool SetReadOnly(const std::string& path, bool readOnly) override {
+        return target_->SetReadOnly(path, readOnly);
+    }
+    bool SetTimes(const std::string& path, int64_t creationMillis,
+                  int64_t modifiedMillis) override {
+        return target_->SetTimes(path, creationMillis, modifiedMillis);
+    }
+    bool MakeDirectory(const std::string& path, QvHostRights rights) override {
+        return target_->MakeDirectory(path, rights);
+    }
+    bool RemoveDirectory(const std::string& path) override {
+        return target_->RemoveDirectory(path);
+    }
+    bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
+    bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
+        return target_->ListDirectory(path, entries);
+    }
+    bool GetCurrentDirectory(std::string* path) override {
+        return target_->GetCurrentDirectory(path);
+    }
+    bool SetCurrentDirectory(const std::string& path) override {
+        return target_->SetCurrentDirectory(path);
+    }
+
+protected:
+    QvFileSystem* target_;
+};

@@ -1,0 +1,631 @@
+// The POSIX file system behind QvFileSystem::Default().
+//
+// Windows behaviour kept here:
+// - share modes: every open takes an open-file-description lock on one of two
+//   bytes far beyond any file's end, a reader on one, a writer on the other,
+//   and then asks whether the other kind holds its byte; a reader and a writer
+//   of one file thus exclude each other across the suite's processes (and
+//   between two handles of one process), while readers share with readers and
+//   writers with writers;
+// - a symbolic link is a reparse point (a folder when its target is one), and
+//   so is a folder on another device than its parent (a mount point);
+// - the read-only attribute is the owner write bit; a read-only file can be
+//   neither opened for writing nor deleted;
+// - creation time is the birth time from statx where the file system has it.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "qvfs.h"
+#include "qvfspath.h"
+#include "qvwinerror.h"
+
+namespace {
+
+constexpr off_t kReaderLockByte = LLONG_MAX - 1;
+constexpr off_t kWriterLockByte = LLONG_MAX - 2;
+
+QvFileSystem* g_installed = nullptr;
+
+bool Fail(uint32_t error) {
+    qvhost::SetLastError(error);
+    return false;
+}
+
+bool FailErrno(int error) {
+    return Fail(qvfspath::Win32ErrorFromErrno(error));
+}
+
+bool FailNotFound(const std::string& hostPath) {
+    return Fail(qvfspath::Win32ErrorForMissingPath(hostPath));
+}
+
+bool FailOpenErrno(int error, const std::string& hostPath) {
+    return error == ENOENT ? FailNotFound(hostPath) : FailErrno(error);
+}
+
+int64_t MillisOf(const struct statx_timestamp& t) {
+    return static_cast<int64_t>(t.tv_sec) * 1000 + static_cast<int64_t>(t.tv_nsec) / 1000000;
+}
+
+bool StatxAt(int dirFd, const char* path, struct statx* sx) {
+    unsigned mask = STATX_BASIC_STATS | STATX_BTIME;
+    return statx(dirFd, path, AT_SYMLINK_NOFOLLOW, mask, sx) == 0;
+}
+
+// The facts of one statx answer. linkTargetIsDirectory is asked for links
+// only; parentDevice (or 0 when unknown) tells a mount point apart.
+QvHostFileFacts FactsFromStatx(const struct statx& sx, bool linkTargetIsDirectory,
+                               bool isMountPoint) {
+    QvHostFileFacts facts;
+    bool isLink = S_ISLNK(sx.stx_mode);
+    facts.isDirectory = isLink ? linkTargetIsDirectory : S_ISDIR(sx.stx_mode);
+    facts.isReparsePoint = isLink || isMountPoint;
+    facts.sizeInBytes = (isLink || facts.isDirectory) ? 0 : static_cast<int64_t>(sx.stx_size);
+    facts.modifiedMillis = MillisOf(sx.stx_mtime);
+    facts.creationMillis =
+        (sx.stx_mask & STATX_BTIME) != 0 ? MillisOf(sx.stx_btime) : MillisOf(sx.stx_ctime);
+    facts.isReadOnly = !isLink && (sx.stx_mode & S_IWUSR) == 0;
+    facts.numberOfLinks = static_cast<int32_t>(sx.stx_nlink);
+    return facts;
+}
+
+bool LinkTargetIsDirectory(int dirFd, const char* path) {
+    struct stat st;
+    return fstatat(dirFd, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsMountPoint(const std::string& hostPath, const struct statx& sx) {
+    return S_ISDIR(sx.stx_mode) && qvfspath::IsMountPointHostPath(hostPath);
+}
+
+bool IsReadOnlyFile(const std::string& hostPath) {
+    struct stat st;
+    return lstat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
+}
+
+// Takes this handle's share lock and checks that no handle of the other kind
+// holds its own. Both sides lock before they look, so of two racing opens at
+// least one sees the other.
+bool TakeShareLock(int fd, bool isReader) {
+    struct flock mine = {};
+    mine.l_type = F_RDLCK;
+    mine.l_whence = SEEK_SET;
+    mine.l_start = isReader ? kReaderLockByte : kWriterLockByte;
+    mine.l_len = 1;
+    if (fcntl(fd, F_OFD_SETLK, &mine) != 0) {
+        // A file system without locks: share modes cannot be kept there.
+        return errno == EINVAL || errno == ENOLCK || errno == EBADF;
+    }
+    struct flock other = {};
+    other.l_type = F_WRLCK;
+    other.l_whence = SEEK_SET;
+    other.l_start = isReader ? kWriterLockByte : kReaderLockByte;
+    other.l_len = 1;
+    if (fcntl(fd, F_OFD_GETLK, &other) != 0) {
+        return true;
+    }
+    return other.l_type == F_UNLCK;
+}
+
+// "/proc/self/fd/N" names the file a descriptor holds, links resolved.
+bool ResolvedPathOfDescriptor(int fd, std::string* path) {
+    char link[64];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    char target[PATH_MAX + 1];
+    ssize_t n = readlink(link, target, PATH_MAX);
+    if (n <= 0) {
+        return false;
+    }
+    path->assign(target, static_cast<size_t>(n));
+    return true;
+}
+
+// The path asked, made absolute and cleaned lexically ("." and ".." and
+// repeated slashes), links not resolved.
+std::string AbsoluteLexicalPath(const std::string& hostPath) {
+    std::string full = hostPath;
+    if (full.empty() || full[0] != '/') {
+        char cwd[PATH_MAX + 1];
+        if (getcwd(cwd, sizeof cwd) != nullptr) {
+            full = std::string(cwd) + "/" + full;
+        }
+    }
+    std::vector<std::string> parts;
+    size_t i = 0;
+    while (i < full.size()) {
+        size_t next = full.find('/', i);
+        if (next == std::string::npos) {
+            next = full.size();
+        }
+        std::string part = full.substr(i, next - i);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        i = next + 1;
+    }
+    std::string result;
+    for (const std::string& part : parts) {
+        result += "/" + part;
+    }
+    return result.empty() ? "/" : result;
+}
+
+bool SyncFolderOf(const std::string& hostPath) {
+    size_t slash = hostPath.find_last_of('/');
+    std::string folder =
+        slash == std::string::npos ? "." : hostPath.substr(0, slash == 0 ? 1 : slash);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = fsync(fd) == 0;
+    close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const char* data, uint64_t count, uint64_t* done) {
+    *done = 0;
+    while (*done < count) {
+        uint64_t chunk = count - *done;
+        if (chunk > 0x40000000ULL) {
+            chunk = 0x40000000ULL;
+        }
+        ssize_t n = write(fd, data + *done, chunk);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return FailErrno(errno);
+        }
+        if (n == 0) {
+            return FailErrno(ENOSPC);
+        }
+        *done += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+class QvPosixFileSystem : public QvFileSystem {
+public:
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        struct statx sx;
+        if (!StatxAt(AT_FDCWD, host.c_str(), &sx)) {
+            return FailOpenErrno(errno, host);
+        }
+        bool linkToDirectory =
+            S_ISLNK(sx.stx_mode) && LinkTargetIsDirectory(AT_FDCWD, host.c_str());
+        *facts = FactsFromStatx(sx, linkToDirectory, IsMountPoint(host, sx));
+        return true;
+    }
+
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        *handle = -1;
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        if (mode == QvOpenMode::kRead) {
+            return OpenForReading(host, handle);
+        }
+        if (mode != QvOpenMode::kCreateNewSafely && IsReadOnlyFile(host)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        int flags = O_RDWR | O_CLOEXEC;
+        mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
+        switch (mode) {
+            case QvOpenMode::kWriteAppend:
+                flags |= O_APPEND;
+                break;
+            case QvOpenMode::kCreateNewSafely:
+                flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
+            case QvOpenMode::kCreateAlways:
+                flags |= O_CREAT;
+                break;
+            default:
+                break;
+        }
+        int fd = open(host.c_str(), flags, createMode);
+        bool canLock = true;
+        if (fd < 0 && errno == EACCES) {
+            // A write-only file: no read access for the share lock.
+            fd = open(host.c_str(), (flags & ~O_RDWR) | O_WRONLY, createMode);
+            canLock = false;
+        }
+        if (fd < 0) {
+            int error = errno;
+            if (error == EEXIST) {
+                return Fail(ERROR_FILE_EXISTS);
+            }
+            if (error == EISDIR) {
+                return Fail(ERROR_ACCESS_DENIED);
+            }
+            return FailOpenErrno(error, host);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (mode == QvOpenMode::kCreateNewSafely) {
+            std::string resolved;
+            if (!ResolvedPathOfDescriptor(fd, &resolved) || resolved != AbsoluteLexicalPath(host)) {
+                close(fd);
+                unlink(host.c_str());
+                return Fail(ERROR_ACCESS_DENIED);
+            }
+            if (rights == QvHostRights::kSuite) {
+                fchmod(fd, 0644);
+            }
+        }
+        if (canLock && !TakeShareLock(fd, false)) {
+            close(fd);
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
+        if ((mode == QvOpenMode::kWriteTruncate || mode == QvOpenMode::kCreateAlways) &&
+            ftruncate(fd, 0) != 0) {
+            int error = errno;
+            close(fd);
+            return FailErrno(error);
+        }
+        *handle = fd;
+        return true;
+    }
+
+    bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
+        *done = 0;
+        char* out = static_cast<char*>(buffer);
+        while (*done < count) {
+            uint64_t chunk = count - *done;
+            if (chunk > 0x40000000ULL) {
+                chunk = 0x40000000ULL;
+            }
+            ssize_t n = read(handle, out + *done, chunk);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return FailErrno(errno);
+            }
+            if (n == 0) {
+                break;
+            }
+            *done += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        return WriteAll(handle, static_cast<const char*>(buffer), count, done);
+    }
+
+    bool Seek(int handle, int64_t offset) override {
+        if (offset < 0) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return lseek(handle, offset, SEEK_SET) >= 0 || FailErrno(errno);
+    }
+
+    bool Sync(int handle) override { return fdatasync(handle) == 0 || FailErrno(errno); }
+
+    void Close(int handle) override {
+        if (handle >= 0) {
+            close(handle);
+        }
+    }
+
+    bool Move(const std::string& from, const std::string& to) override {
+        std::string hostFrom;
+        std::string hostTo;
+        if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        SyncFile(hostFrom);
+        if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
+            SyncFolderOf(hostTo);
+            return true;
+        }
+        int error = errno;
+        if (error == EXDEV) {
+            return MoveAcrossFileSystems(hostFrom, hostTo);
+        }
+        if (error == EISDIR) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        return FailOpenErrno(
+            error, error == ENOENT && access(hostFrom.c_str(), F_OK) == 0 ? hostTo : hostFrom);
+    }
+
+    bool DeleteFile(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        struct stat st;
+        if (lstat(host.c_str(), &st) != 0) {
+            return FailOpenErrno(errno, host);
+        }
+        if (S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        return unlink(host.c_str()) == 0 || FailOpenErrno(errno, host);
+    }
+
+    bool SetReadOnly(const std::string& path, bool readOnly) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        struct stat st;
+        if (lstat(host.c_str(), &st) != 0) {
+            return FailOpenErrno(errno, host);
+        }
+        if (S_ISLNK(st.st_mode)) {
+            return true;
+        }
+        mode_t mode = st.st_mode & 07777;
+        mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+        return chmod(host.c_str(), mode) == 0 || FailErrno(errno);
+    }
+
+    bool SetTimes(const std::string& path, int64_t /*creationMillis*/,
+                  int64_t modifiedMillis) override {
+        int fd = -1;
+        if (!Open(path, QvOpenMode::kWriteAppend, QvHostRights::kDefault, &fd)) {
+            return false;
+        }
+        struct timespec times[2];
+        times[0].tv_sec = 0;
+        times[0].tv_nsec = UTIME_OMIT;
+        int64_t seconds = modifiedMillis / 1000;
+        int64_t millis = modifiedMillis % 1000;
+        if (millis < 0) {
+            millis += 1000;
+            seconds -= 1;
+        }
+        times[1].tv_sec = static_cast<time_t>(seconds);
+        times[1].tv_nsec = static_cast<long>(millis * 1000000);
+        futimens(fd, times);
+        close(fd);
+        return true;
+    }
+
+    bool MakeDirectory(const std::string& path, QvHostRights rights) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
+        if (mkdir(host.c_str(), mode) != 0) {
+            return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailOpenErrno(errno, host);
+        }
+        if (rights == QvHostRights::kSuite) {
+            chmod(host.c_str(), mode);
+        }
+        return true;
+    }
+
+    bool RemoveDirectory(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        if (rmdir(host.c_str()) == 0) {
+            return true;
+        }
+        if (errno == ENOTDIR) {
+            return Fail(ERROR_DIRECTORY);
+        }
+        return FailOpenErrno(errno, host);
+    }
+
+    bool LockDownFolder(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        struct stat st;
+        if (lstat(host.c_str(), &st) != 0) {
+            return FailOpenErrno(errno, host);
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            return Fail(ERROR_DIRECTORY);
+        }
+        if (lchown(host.c_str(), 0, 0) != 0 || chmod(host.c_str(), 0755) != 0) {
+            return FailErrno(errno);
+        }
+        return true;
+    }
+
+    bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
+        entries->clear();
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        DIR* dir = opendir(host.c_str());
+        if (dir == nullptr) {
+            int error = errno;
+            if (error == ENOENT || error == ENOTDIR) {
+                return Fail(ERROR_PATH_NOT_FOUND);
+            }
+            return FailErrno(error);
+        }
+        int dirFd = dirfd(dir);
+        struct stat folder;
+        bool knowFolder = fstat(dirFd, &folder) == 0;
+        for (;;) {
+            errno = 0;
+            struct dirent* entry = readdir(dir);
+            if (entry == nullptr) {
+                int error = errno;
+                closedir(dir);
+                return error == 0 || FailErrno(error);
+            }
+            const char* name = entry->d_name;
+            if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0) {
+                continue;
+            }
+            struct statx sx;
+            if (!StatxAt(dirFd, name, &sx)) {
+                continue;  // gone since the folder was read
+            }
+            bool isLink = S_ISLNK(sx.stx_mode);
+            bool mountPoint = knowFolder && S_ISDIR(sx.stx_mode) &&
+                              makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
+            QvHostDirEntry item;
+            item.name = qvfspath::ToSuiteName(name);
+            item.facts =
+                FactsFromStatx(sx, isLink && LinkTargetIsDirectory(dirFd, name), mountPoint);
+            entries->push_back(std::move(item));
+        }
+    }
+
+    bool GetCurrentDirectory(std::string* path) override {
+        char cwd[PATH_MAX + 1];
+        if (getcwd(cwd, sizeof cwd) == nullptr) {
+            return FailErrno(errno);
+        }
+        return qvfspath::ToSuitePath(cwd, path) || Fail(ERROR_PATH_NOT_FOUND);
+    }
+
+    bool SetCurrentDirectory(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        if (chdir(host.c_str()) != 0) {
+            return errno == ENOTDIR ? Fail(ERROR_DIRECTORY) : FailOpenErrno(errno, host);
+        }
+        return true;
+    }
+
+private:
+    static bool OpenForReading(const std::string& host, int* handle) {
+        int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return FailOpenErrno(errno, host);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (!TakeShareLock(fd, true)) {
+            close(fd);
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
+        *handle = fd;
+        return true;
+    }
+
+    static void SyncFile(const std::string& host) {
+        int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            fdatasync(fd);
+            close(fd);
+        }
+    }
+
+    // rename cannot cross file systems: copy beside the destination, sync,
+    // rename over it, then remove the source. Any failure undoes the copy and
+    // reports false; the source is then untouched.
+    static bool MoveAcrossFileSystems(const std::string& from, const std::string& to) {
+        int in = open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (in < 0) {
+            return FailOpenErrno(errno, from);
+        }
+        struct stat st;
+        if (fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(in);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        std::string temp = to + ".qvmove" + std::to_string(getpid()) + ".tmp";
+        int out = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
+                       st.st_mode & 0777);
+        if (out < 0) {
+            int error = errno;
+            close(in);
+            return FailOpenErrno(error, temp);
+        }
+        bool ok = true;
+        static constexpr size_t kChunk = 1 << 20;
+        std::vector<char> buffer(kChunk);
+        for (;;) {
+            ssize_t n = read(in, buffer.data(), kChunk);
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0) {
+                ok = FailErrno(errno);
+                break;
+            }
+            if (n == 0) {
+                break;
+            }
+            uint64_t done = 0;
+            if (!WriteAll(out, buffer.data(), static_cast<uint64_t>(n), &done)) {
+                ok = false;
+                break;
+            }
+        }
+        close(in);
+        if (ok && fsync(out) != 0) {
+            ok = FailErrno(errno);
+        }
+        close(out);
+        if (ok && rename(temp.c_str(), to.c_str()) != 0) {
+            ok = FailErrno(errno);
+        }
+        if (!ok) {
+            unlink(temp.c_str());
+            return false;
+        }
+        SyncFolderOf(to);
+        if (unlink(from.c_str()) != 0) {
+            // The destination holds the data but the source stayed: not a move.
+            return FailErrno(errno);
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
+QvFileSystem* QvFileSystem::Default() {
+    static QvPosixFileSystem posix;
+    return &posix;
+}
+
+QvFileSystem* QvFileSystem::Current() {
+    return g_installed != nullptr ? g_installed : Default();
+}
+
+QvFileSystem* QvFileSystem::Install(QvFileSystem* fs) {
+    QvFileSystem* previous = Current();
+    g_installed = fs;
+    return previous;
+}
+
+uint32_t QvFileSystem::LastError() {
+    return qvhost::GetLastError();
+}
+
+void QvFileSystem::SetLastError(uint32_t error) {
+    qvhost::SetLastError(error);
+}

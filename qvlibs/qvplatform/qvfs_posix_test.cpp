@@ -1,0 +1,233 @@
+// The host file system: Windows share modes among the suite's handles, links
+// as reparse points, the read-only attribute, the safe create and moves.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "qvfs.h"
+#include "qvsandbox.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QvPosixFileSystemTest : public ::testing::Test {
+protected:
+    QvFileSystem* Fs() { return QvFileSystem::Default(); }
+    std::string Host(const std::string& path) { return sandbox_.HostPath(path); }
+    int OpenOrFail(const std::string& path, QvOpenMode mode) {
+        int handle = -1;
+        if (!Fs()->Open(path, mode, QvHostRights::kDefault, &handle)) {
+            return -static_cast<int>(QvFileSystem::LastError());
+        }
+        return handle;
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvPosixFileSystemTest, ReadersAndWritersOfOneFileExcludeEachOther) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\f.txt", "data"));
+    struct Case {
+        QvOpenMode first;
+        QvOpenMode second;
+        bool secondOpens;
+    };
+    const Case cases[] = {
+        {QvOpenMode::kRead, QvOpenMode::kRead, true},
+        {QvOpenMode::kWriteAppend, QvOpenMode::kWriteAppend, true},
+        {QvOpenMode::kRead, QvOpenMode::kWriteAppend, false},
+        {QvOpenMode::kRead, QvOpenMode::kWriteTruncate, false},
+        {QvOpenMode::kWriteAppend, QvOpenMode::kRead, false},
+        {QvOpenMode::kCreateAlways, QvOpenMode::kRead, false},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\f.txt", "data"));
+        int first = OpenOrFail("C:\\f.txt", c.first);
+        ASSERT_GE(first, 0);
+        int second = OpenOrFail("C:\\f.txt", c.second);
+        EXPECT_EQ(second >= 0, c.secondOpens)
+            << static_cast<int>(c.first) << "/" << static_cast<int>(c.second);
+        if (second >= 0) {
+            Fs()->Close(second);
+        } else {
+            EXPECT_EQ(second, -32);
+        }
+        Fs()->Close(first);
+        // A refused truncating open has not emptied the file.
+        if (c.first == QvOpenMode::kRead) {
+            EXPECT_EQ(sandbox_.ReadFile("C:\\f.txt"), "data");
+        }
+    }
+    // Once the writer is closed the file reads again.
+    int reader = OpenOrFail("C:\\f.txt", QvOpenMode::kRead);
+    EXPECT_GE(reader, 0);
+    Fs()->Close(reader);
+}
+
+TEST_F(QvPosixFileSystemTest, TheShareModesHoldAcrossProcesses) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\shared.txt", "data"));
+    int writer = OpenOrFail("C:\\shared.txt", QvOpenMode::kWriteAppend);
+    ASSERT_GE(writer, 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int handle = -1;
+        bool opened = QvFileSystem::Default()->Open("C:\\shared.txt", QvOpenMode::kRead,
+                                                    QvHostRights::kDefault, &handle);
+        _exit(!opened && QvFileSystem::LastError() == 32 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    Fs()->Close(writer);
+}
+
+TEST_F(QvPosixFileSystemTest, FactsOfLinksMountPointsAndHardLinks) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\d\\file.txt", "12345"));
+    fs::create_directory_symlink(Host("C:\\d"), Host("C:\\dirlink"));
+    fs::create_symlink(Host("C:\\d\\file.txt"), Host("C:\\filelink"));
+    fs::create_symlink(Host("C:\\nowhere"), Host("C:\\dangling"));
+    fs::create_hard_link(Host("C:\\d\\file.txt"), Host("C:\\hard.txt"));
+    struct Case {
+        const char* path;
+        bool directory;
+        bool reparse;
+        int64_t size;
+        int32_t links;
+    };
+    const Case cases[] = {
+        {"C:\\d", true, false, 0, -1},        {"C:\\d\\file.txt", false, false, 5, 2},
+        {"C:\\dirlink", true, true, 0, -1},   {"C:\\filelink", false, true, 0, -1},
+        {"C:\\dangling", false, true, 0, -1}, {"C:\\", true, false, 0, -1},
+    };
+    for (const Case& c : cases) {
+        QvHostFileFacts facts;
+        ASSERT_TRUE(Fs()->GetFacts(c.path, &facts)) << c.path;
+        EXPECT_EQ(facts.isDirectory, c.directory) << c.path;
+        EXPECT_EQ(facts.isReparsePoint, c.reparse) << c.path;
+        EXPECT_EQ(facts.sizeInBytes, c.size) << c.path;
+        if (c.links > 0) {
+            EXPECT_EQ(facts.numberOfLinks, c.links) << c.path;
+        }
+        EXPECT_LE(facts.creationMillis, facts.modifiedMillis + 1000) << c.path;
+    }
+    QvHostFileFacts facts;
+    EXPECT_FALSE(Fs()->GetFacts("C:\\missing", &facts));
+    EXPECT_EQ(QvFileSystem::LastError(), 2u);
+    EXPECT_FALSE(Fs()->GetFacts("C:\\missing\\below", &facts));
+    EXPECT_EQ(QvFileSystem::LastError(), 3u);
+}
+
+TEST_F(QvPosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ro.txt", "x"));
+    ASSERT_TRUE(Fs()->SetReadOnly("C:\\ro.txt", true));
+    QvHostFileFacts facts;
+    ASSERT_TRUE(Fs()->GetFacts("C:\\ro.txt", &facts));
+    EXPECT_TRUE(facts.isReadOnly);
+    EXPECT_EQ(fs::status(Host("C:\\ro.txt")).permissions() & fs::perms::owner_write,
+              fs::perms::none);
+    EXPECT_EQ(OpenOrFail("C:\\ro.txt", QvOpenMode::kWriteAppend), -5);
+    EXPECT_FALSE(Fs()->DeleteFile("C:\\ro.txt"));
+    EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    ASSERT_TRUE(Fs()->SetReadOnly("C:\\ro.txt", false));
+    EXPECT_TRUE(Fs()->DeleteFile("C:\\ro.txt"));
+}
+
+TEST_F(QvPosixFileSystemTest, SafeCreateRefusesExistingFilesAndLinksOnTheWay) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\exists.txt", "x"));
+    EXPECT_EQ(OpenOrFail("C:\\exists.txt", QvOpenMode::kCreateNewSafely), -80);
+    fs::create_directories(Host("C:\\real"));
+    fs::create_directory_symlink(Host("C:\\real"), Host("C:\\via"));
+    EXPECT_EQ(OpenOrFail("C:\\via\\new.txt", QvOpenMode::kCreateNewSafely), -5);
+    EXPECT_FALSE(fs::exists(Host("C:\\real\\new.txt")));
+    int handle = OpenOrFail("C:\\real\\new.txt", QvOpenMode::kCreateNewSafely);
+    EXPECT_GE(handle, 0);
+    Fs()->Close(handle);
+    // "." and ".." in the path asked are not links.
+    handle = OpenOrFail("C:\\real\\.\\..\\real\\other.txt", QvOpenMode::kCreateNewSafely);
+    EXPECT_GE(handle, 0);
+    Fs()->Close(handle);
+}
+
+TEST_F(QvPosixFileSystemTest, WritesReadsAndMoves) {
+    int handle = -1;
+    ASSERT_TRUE(Fs()->Open("C:\\m.tmp", QvOpenMode::kCreateAlways, QvHostRights::kSuite, &handle));
+    uint64_t done = 0;
+    ASSERT_TRUE(Fs()->Write(handle, "hello world", 11, &done));
+    EXPECT_EQ(done, 11u);
+    EXPECT_TRUE(Fs()->Sync(handle));
+    Fs()->Close(handle);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\m.xml", "old"));
+    EXPECT_TRUE(Fs()->Move("C:\\m.tmp", "C:\\m.xml"));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\m.xml"), "hello world");
+
+    ASSERT_TRUE(Fs()->Open("C:\\m.xml", QvOpenMode::kRead, QvHostRights::kDefault, &handle));
+    ASSERT_TRUE(Fs()->Seek(handle, 6));
+    char buffer[16] = {};
+    ASSERT_TRUE(Fs()->Read(handle, buffer, sizeof buffer, &done));
+    EXPECT_EQ(std::string(buffer, done), "world");
+    Fs()->Close(handle);
+
+    fs::create_directories(Host("C:\\adir"));
+    EXPECT_FALSE(Fs()->Move("C:\\m.xml", "C:\\adir"));
+    EXPECT_FALSE(Fs()->Move("C:\\none", "C:\\m.xml"));
+    EXPECT_EQ(QvFileSystem::LastError(), 2u);
+}
+
+TEST_F(QvPosixFileSystemTest, AMoveAcrossFileSystemsCopiesSyncsAndRemovesTheSource) {
+    char pattern[] = "/dev/shm/qvfs_test.XXXXXX";
+    struct stat shm;
+    struct stat sandbox;
+    if (stat("/dev/shm", &shm) != 0 || stat(sandbox_.Root().c_str(), &sandbox) != 0 ||
+        shm.st_dev == sandbox.st_dev || mkdtemp(pattern) == nullptr) {
+        GTEST_SKIP() << "no second file system to move across";
+    }
+    qvhost::QvDrive e;
+    e.letter = 'E';
+    e.hostFolder = pattern;
+    sandbox_.AddDrive(e);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\across.bin", std::string(3 << 20, 'a')));
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\across.bin", "old"));
+    EXPECT_TRUE(Fs()->Move("C:\\across.bin", "E:\\across.bin"));
+    EXPECT_EQ(sandbox_.ReadFile("E:\\across.bin"), std::string(3 << 20, 'a'));
+    EXPECT_FALSE(fs::exists(Host("C:\\across.bin")));
+    // Nothing is left beside the destination.
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(pattern)) {
+        (void)entry;
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1);
+    fs::remove_all(pattern);
+}
+
+TEST_F(QvPosixFileSystemTest, FoldersAndListings) {
+    EXPECT_TRUE(Fs()->MakeDirectory("C:\\new", QvHostRights::kSuite));
+    EXPECT_FALSE(Fs()->MakeDirectory("C:\\new", QvHostRights::kSuite));
+    EXPECT_EQ(QvFileSystem::LastError(), 183u);
+    EXPECT_FALSE(Fs()->MakeDirectory("C:\\no\\such", QvHostRights::kSuite));
+    EXPECT_EQ(QvFileSystem::LastError(), 3u);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\new\\a.txt", "abc"));
+    fs::create_symlink(Host("C:\\new\\a.txt"), Host("C:\\new\\link"));
+    std::vector<QvHostDirEntry> entries;
+    ASSERT_TRUE(Fs()->ListDirectory("C:\\new", &entries));
+    ASSERT_EQ(entries.size(), 2u);
+    for (const QvHostDirEntry& entry : entries) {
+        EXPECT_EQ(entry.facts.isReparsePoint, entry.name == "link") << entry.name;
+        EXPECT_EQ(entry.facts.sizeInBytes, entry.name == "a.txt" ? 3 : 0) << entry.name;
+    }
+    EXPECT_FALSE(Fs()->RemoveDirectory("C:\\new"));
+    EXPECT_EQ(QvFileSystem::LastError(), 145u);
+    EXPECT_FALSE(Fs()->ListDirectory("C:\\new\\a.txt", &entries));
+    EXPECT_EQ(QvFileSystem::LastError(), 3u);
+    EXPECT_FALSE(Fs()->ListDirectory("C:\\missing", &entries));
+    EXPECT_EQ(QvFileSystem::LastError(), 3u);
+}
+
+}  // namespace

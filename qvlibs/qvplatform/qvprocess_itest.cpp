@@ -1,0 +1,146 @@
+// Process tests with real children: the fake child program of testing/.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "qvprocess.h"
+#include "qvsandbox.h"
+
+namespace {
+
+const std::string kChild = QV_FAKE_CHILD_PATH;
+
+std::string Quoted(const std::string& path) {
+    return "\"" + path + "\"";
+}
+
+// Copies the fake child to a Windows path of the sandbox; returns its host path.
+std::string InstallChild(QvSandbox& sandbox, const std::string& windowsPath) {
+    std::string hostPath = sandbox.HostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
+    std::filesystem::copy_file(kChild, hostPath, std::filesystem::copy_options::overwrite_existing);
+    return hostPath;
+}
+
+// Waits for a detached child's file to appear and hold a whole line.
+std::string WaitForLine(const std::string& path) {
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream file(path);
+        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (!text.empty() && text.back() == '\n')
+            return text;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return "";
+}
+
+}  // namespace
+
+TEST(QvProcessChildTest, CapturesEveryByteOfALargeOutputWhileTheChildRuns) {
+    // 1 MB is many times what a pipe holds: a parent that reads only after
+    // the child ended would hit the time limit and cut the output.
+    qvhost::CapturedRun run =
+        qvhost::RunAndCapture(Quoted(kChild) + " write 1048576 TAIL", true, 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitCode, 0);
+    ASSERT_EQ(run.output.size(), 1048576u + 4);
+    EXPECT_EQ(run.output.substr(0, 3), "abc");
+    EXPECT_EQ(run.output.substr(4096, 2), "ab");
+    EXPECT_EQ(run.output.substr(1048576), "TAIL");
+}
+
+TEST(QvProcessChildTest, StandardErrorIsLeftOutUnlessAskedFor) {
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " write 3 ERR", false, 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.output, "abc");
+}
+
+TEST(QvProcessChildTest, TimeLimitEndsAChildThatNeverEndsAndKeepsItsOutput) {
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " forever", true, 300);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+    EXPECT_EQ(run.output, "started\n");
+
+    run = qvhost::RunAndCapture(Quoted(kChild) + " forever", true, 0);
+    ASSERT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+}
+
+TEST(QvProcessChildTest, ChildInheritsNoDescriptorButItsStandardHandles) {
+    int leaked = open("/dev/null", O_RDONLY);  // deliberately not close-on-exec
+    ASSERT_GE(leaked, 0);
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " fds", true, 60000);
+    close(leaked);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.output, "");
+}
+
+TEST(QvProcessChildTest, RunsADrivePathWithSpacesAndPassesArgumentsByTheWindowsRules) {
+    QvSandbox sandbox;
+    InstallChild(sandbox, "C:\\Program Files\\Quorvane Test\\qvargs.exe");
+    qvhost::CapturedRun run = qvhost::RunAndCapture(
+        "\"C:\\Program Files\\Quorvane Test\\qvargs.exe\" args \"a b\" c\\\"d \"C:\\T\\\\\"", true,
+        60000);
+    ASSERT_TRUE(run.started) << run.error;
+    EXPECT_EQ(run.output, "[a b]\n[c\"d]\n[C:\\T\\]\n");
+
+    run = qvhost::RunAndCapture("\"C:\\Program Files\\Quorvane Test\\missing.exe\" args", true,
+                                60000);
+    EXPECT_FALSE(run.started);
+    EXPECT_EQ(run.error, 2);
+}
+
+TEST(QvProcessChildTest, ExitCodeAndEmptyOutputComeBack) {
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " args", true, 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.output, "");
+    run = qvhost::RunAndCapture(Quoted(kChild) + " exit 7", true, 60000);
+    EXPECT_EQ(run.exitCode, 7);
+    EXPECT_EQ(run.output, "bye\n");
+}
+
+TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
+    QvSandbox sandbox;
+    std::ofstream(sandbox.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    EXPECT_GT(qvhost::ShellExecuteStandIn("open", "https://sso.example/login?x=1&y=2", ""), 32);
+    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "https://sso.example/login?x=1&y=2\n");
+
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\notes.qvdoc", "text"));
+    std::filesystem::remove(sandbox.Root() + "/opened.txt");
+    EXPECT_GT(qvhost::ShellExecuteStandIn("open", "C:\\Users\\notes.qvdoc", ""), 32);
+    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"),
+              sandbox.HostPath("C:\\Users\\notes.qvdoc") + "\n");
+
+    // An opener that cannot be started: no association.
+    std::ofstream(sandbox.Root() + "/opener.txt") << "/nonexistent/opener\n";
+    EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\notes.qvdoc", ""), 31);
+    EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\absent.qvdoc", ""), 2);
+}
+
+TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {
+    QvSandbox sandbox;
+    std::string hostPath = InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvrecord.exe");
+    // The child writes nowhere visible (its handles are the null device), so
+    // start the recorder script through it instead: a script is a program too.
+    std::filesystem::copy_file(QV_RECORD_OPEN_PATH,
+                               sandbox.HostPath("C:\\Program Files\\Quorvane\\rec.exe"));
+    EXPECT_EQ(qvhost::StartDetached("C:\\Program Files\\Quorvane\\rec.exe",
+                                    "-threadpush \"C:\\data dir\\i.xml\""),
+              0);
+    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "-threadpush C:\\data dir\\i.xml\n");
+    EXPECT_EQ(qvhost::StartDetached("C:\\Program Files\\Quorvane\\none.exe", ""), 2);
+    std::filesystem::permissions(hostPath,
+                                 std::filesystem::perms::owner_exec |
+                                     std::filesystem::perms::group_exec |
+                                     std::filesystem::perms::others_exec,
+                                 std::filesystem::perm_options::remove);
+    EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Program Files\\Quorvane\\qvrecord.exe", ""),
+              5);
+}

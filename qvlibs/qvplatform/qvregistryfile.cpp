@@ -1,0 +1,230 @@
+#include "qvregistryfile.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "qvhost.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i];
+        char y = b[i];
+        if (x >= 'A' && x <= 'Z') {
+            x = static_cast<char>(x - 'A' + 'a');
+        }
+        if (y >= 'A' && y <= 'Z') {
+            y = static_cast<char>(y - 'A' + 'a');
+        }
+        if (x != y) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Reads the whole registry; a missing file is empty. False for a file that
+// exists but is not a JSON object.
+bool Load(json* registry) {
+    std::ifstream in(qvhost::HostRootPath("registry.json"), std::ios::binary);
+    if (!in) {
+        *registry = json::object();
+        return true;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    *registry = json::parse(text.str(), nullptr, false);
+    return registry->is_object();
+}
+
+// Writes the whole registry through a temporary file moved into place.
+bool Store(const json& registry) {
+    std::string path = qvhost::HostRootPath("registry.json");
+    std::string temp = path + ".tmp";
+    std::string text = registry.dump(2) + "\n";
+    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok =
+        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
+    close(fd);
+    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
+        unlink(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Holds the registry's lock file for one read-modify-write.
+class WriteLock {
+public:
+    WriteLock() {
+        std::string path = qvhost::HostRootPath("registry.json.lock");
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
+    }
+    ~WriteLock() {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+    }
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+json* FindMember(json& object, const std::string& name) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (EqualsNoCase(it.key(), name)) {
+            return &it.value();
+        }
+    }
+    return nullptr;
+}
+
+bool KeyExistsIn(json& registry, const std::string& root, const std::string& key) {
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        return false;
+    }
+    if (key.empty()) {
+        return true;
+    }
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        if (EqualsNoCase(it.key(), key) ||
+            (StartsWithNoCase(it.key(), key) && it.key()[key.size()] == '\\')) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ValueFromJson(const json& item, QvRegistryValue* value) {
+    if (item.is_string()) {
+        value->type = QvRegistryType::kString;
+        value->text = item.get<std::string>();
+        return true;
+    }
+    if (item.is_number_unsigned() || item.is_number_integer()) {
+        value->type = QvRegistryType::kDword;
+        value->number = static_cast<uint32_t>(item.get<int64_t>());
+        return true;
+    }
+    if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
+        return false;
+    }
+    std::string type = item["type"].get<std::string>();
+    const json data = item.contains("data") ? item["data"] : json();
+    if (type == "REG_SZ" || type == "REG_EXPAND_SZ") {
+        value->type = type == "REG_SZ" ? QvRegistryType::kString : QvRegistryType::kExpandString;
+        value->text = data.is_string() ? data.get<std::string>() : std::string();
+    } else if (type == "REG_DWORD") {
+        value->type = QvRegistryType::kDword;
+        value->number = data.is_number() ? static_cast<uint32_t>(data.get<int64_t>()) : 0;
+    } else {
+        value->type = QvRegistryType::kOther;
+    }
+    return true;
+}
+
+json JsonFromValue(const QvRegistryValue& value) {
+    switch (value.type) {
+        case QvRegistryType::kString:
+            return value.text;
+        case QvRegistryType::kDword:
+            return value.number;
+        case QvRegistryType::kExpandString:
+            return json{{"type", "REG_EXPAND_SZ"}, {"data", value.text}};
+        default:
+            return json{{"type", "REG_BINARY"}, {"data", value.text}};
+    }
+}
+
+}  // namespace
+
+bool QvRegistryFile::KeyExists(const std::string& root, const std::string& key) {
+    json registry;
+    return Load(&registry) && KeyExistsIn(registry, root, key);
+}
+
+bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
+                               const std::string& name, QvRegistryValue* value) {
+    json registry;
+    if (!Load(&registry)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    json* values = (keys != nullptr) ? FindMember(*keys, key) : nullptr;
+    json* item = (values != nullptr) ? FindMember(*values, name) : nullptr;
+    return item != nullptr && ValueFromJson(*item, value);
+}
+
+bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key,
+                                 const std::string& name) {
+    WriteLock lock;
+    json registry;
+    if (!lock.Held() || !Load(&registry) || !KeyExistsIn(registry, root, key)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    json* values = FindMember(*keys, key);
+    if (values == nullptr || !values->is_object()) {
+        return true;
+    }
+    for (auto it = values->begin(); it != values->end(); ++it) {
+        if (EqualsNoCase(it.key(), name)) {
+            values->erase(it);
+            return Store(registry);
+        }
+    }
+    return true;
+}
+
+bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
+                                const std::string& name, const QvRegistryValue& value) {
+    WriteLock lock;
+    json registry;
+    if (!lock.Held() || !Load(&registry)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        registry[root] = json::object();
+        keys = &registry[root];
+    }
+    json* values = FindMember(*keys, key);
+    if (values == nullptr || !values->is_object()) {
+        (*keys)[key] = json::object();
+        values = &(*keys)[key];
+    }
+    json* item = FindMember(*values, name);
+    if (item != nullptr) {
+        *item = JsonFromValue(value);
+    } else {
+        (*values)[name] = JsonFromValue(value);
+    }
+    return Store(registry);
+}

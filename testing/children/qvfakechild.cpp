@@ -1,0 +1,70 @@
+// A fake child program for process tests. The first argument picks what it
+// does:
+//   args            prints each further argument on a line of its own, in
+//                   brackets ("[a b]")
+//   write N [TEXT]  writes N bytes of a repeating pattern to standard output,
+//                   then TEXT to standard error
+//   forever         prints "started", then never ends
+//   fds             prints the numbers of its open descriptors above 2
+//   exit N          prints "bye" and ends with exit code N
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "args") {
+        for (int i = 2; i < argc; ++i) {
+            std::printf("[%s]\n", argv[i]);
+        }
+        return 0;
+    }
+    if (mode == "write" && argc > 2) {
+        long count = std::atol(argv[2]);
+        std::string block;
+        for (int i = 0; i < 4096; ++i) {
+            block += static_cast<char>('a' + i % 26);
+        }
+        while (count > 0) {
+            long piece =
+                count < static_cast<long>(block.size()) ? count : static_cast<long>(block.size());
+            std::fwrite(block.data(), 1, static_cast<size_t>(piece), stdout);
+            count -= piece;
+        }
+        std::fflush(stdout);
+        if (argc > 3) {
+            std::fputs(argv[3], stderr);
+        }
+        return 0;
+    }
+    if (mode == "forever") {
+        std::puts("started");
+        std::fflush(stdout);
+        for (;;) {
+            pause();
+        }
+    }
+    if (mode == "fds") {
+        DIR* folder = opendir("/proc/self/fd");
+        int own = folder != nullptr ? dirfd(folder) : -1;
+        while (dirent* entry = folder != nullptr ? readdir(folder) : nullptr) {
+            int fd = std::atoi(entry->d_name);
+            if (entry->d_name[0] != '.' && fd > 2 && fd != own) {
+                std::printf("%d\n", fd);
+            }
+        }
+        if (folder != nullptr)
+            closedir(folder);
+        return 0;
+    }
+    if (mode == "exit" && argc > 2) {
+        std::puts("bye");
+        return std::atoi(argv[2]);
+    }
+    std::fprintf(stderr, "qvfakechild: unknown mode\n");
+    return 2;
+}

@@ -1,0 +1,173 @@
+// A file system for tests that forwards to the real one and breaks on
+// request: the Nth move fails, writes come back short, the disk fills up,
+// reads fail. It installs itself for its lifetime.
+//
+//   QvFaultyFileSystem fs;
+//   fs.FailMoves(1, 3);          // moves number 1 to 3 fail (counted from 1)
+//   ... the code under test retries and the fourth move succeeds ...
+//   EXPECT_EQ(fs.MoveCalls(), 4);
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "qvfs.h"
+
+class QvFaultyFileSystem : public QvForwardingFileSystem {
+public:
+    QvFaultyFileSystem() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~QvFaultyFileSystem() override { QvFileSystem::Install(previous_); }
+
+    // Moves number first to first + count - 1 (counted from 1, from now on)
+    // fail with the given error.
+    void FailMoves(int first, int count, uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        moveFailFirst_ = moveCalls_ + first;
+        moveFailLast_ = moveCalls_ + first + count - 1;
+        moveError_ = error;
+    }
+    // Every write writes at most this many bytes and reports success.
+    void ShortenWritesTo(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        shortWrite_ = bytes;
+    }
+    // Writes succeed until this many more bytes were written; the rest fails
+    // with 112 (disk full), the bytes that fitted being written.
+    void FillDiskAfter(uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        diskRoom_ = bytes;
+        diskLimited_ = true;
+    }
+    // The next count reads fail with the given error.
+    void FailReads(int count, uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readFailures_ = count;
+        readError_ = error;
+    }
+    // The next count opens of a path that holds pathPart (any path when
+    // empty) fail with the given error.
+    void FailOpens(int count, uint32_t error, const std::string& pathPart = "") {
+        std::lock_guard<std::mutex> lock(mutex_);
+        openFailures_ = count;
+        openError_ = error;
+        openPathPart_ = pathPart;
+    }
+    // Writes are counted but nothing reaches the disk (for very large
+    // writes whose content does not matter).
+    void DiscardWrites() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        discardWrites_ = true;
+    }
+
+    int MoveCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return moveCalls_;
+    }
+    int WriteCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return writeCalls_;
+    }
+    int ReadCalls() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return readCalls_;
+    }
+    uint64_t BytesWritten() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return bytesWritten_;
+    }
+
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos) {
+                --openFailures_;
+                *handle = -1;
+                QvFileSystem::SetLastError(openError_);
+                return false;
+            }
+        }
+        return target_->Open(path, mode, rights, handle);
+    }
+
+    bool Move(const std::string& from, const std::string& to) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++moveCalls_;
+            if (moveCalls_ >= moveFailFirst_ && moveCalls_ <= moveFailLast_) {
+                QvFileSystem::SetLastError(moveError_);
+                return false;
+            }
+        }
+        return target_->Move(from, to);
+    }
+
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        uint64_t allowed = count;
+        bool full = false;
+        bool discard = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++writeCalls_;
+            if (shortWrite_ < allowed) {
+                allowed = shortWrite_;
+            }
+            if (diskLimited_ && diskRoom_ < allowed) {
+                allowed = diskRoom_;
+                full = true;
+            }
+            if (diskLimited_) {
+                diskRoom_ -= allowed;
+            }
+            bytesWritten_ += allowed;
+            discard = discardWrites_;
+        }
+        bool ok = true;
+        if (discard) {
+            *done = allowed;
+        } else {
+            ok = target_->Write(handle, buffer, allowed, done);
+        }
+        if (ok && full) {
+            QvFileSystem::SetLastError(112);
+            return false;
+        }
+        return ok;
+    }
+
+    bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++readCalls_;
+            if (readFailures_ > 0) {
+                --readFailures_;
+                *done = 0;
+                QvFileSystem::SetLastError(readError_);
+                return false;
+            }
+        }
+        return target_->Read(handle, buffer, count, done);
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    std::mutex mutex_;
+    int moveCalls_ = 0;
+    int moveFailFirst_ = 0;
+    int moveFailLast_ = -1;
+    uint32_t moveError_ = 5;
+    int writeCalls_ = 0;
+    uint64_t shortWrite_ = UINT64_MAX;
+    bool diskLimited_ = false;
+    uint64_t diskRoom_ = 0;
+    uint64_t bytesWritten_ = 0;
+    bool discardWrites_ = false;
+    int readCalls_ = 0;
+    int readFailures_ = 0;
+    uint32_t readError_ = 5;
+    int openFailures_ = 0;
+    uint32_t openError_ = 0;
+    std::string openPathPart_;
+};
