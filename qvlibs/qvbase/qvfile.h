@@ -205,8 +205,14 @@ public:
 
     // ---- Readability codes and facts as JSON ----------------------------
 
+    // Classifies why a file cannot be read; true when it exists (the code
+    // then says whether it can be read: 0, or 2, 3 or 8), false otherwise
+    // (1, or 5 for a missing file on a volume that is not attached).
     static bool DiagnoseFileReadability(const char* path, int32_t* code, QvString* codeName);
+    // The name of a readability code; "QV_FILE_TEMPORARY_OTHER" outside 0 to 8.
     static void QvFileErrorToString(int32_t code, QvString* output);
+    // The facts of a path as one JSON line (for diagnostic log lines), the
+    // strings escaped.
     static void GetFileInfoAsJson(const QvString* path, QvString* output);
     // ---- Volumes (qvattachedvolumes.cpp, qvvolumeidentity.cpp) ------------
 

@@ -167,8 +167,9 @@ public:
     // Makes sure the rule files exist, then parses the built-in mandatory
     // text, the editable file, the rules made from the settings and, when the
     // migration test asks for it, the registry rules block into the index.
-    // countOut receives the head count. False (logged) when a data set could
-    // not be loaded.
+    // countOut receives the head count. The index is filled from a count of
+    // 0: release what an earlier load left in it with FreeExcludeFilenameRules
+    // first. False (logged) when a data set could not be loaded.
     static bool LoadAllExcludeFilenameRulesProperly(QvExcludeFilenameRule* index, int* countOut);
 
     // True when the mandatory file on disk shows an installation whose

@@ -1,6 +1,7 @@
 // Install history ("qvreports\install_history.txt") and small file helpers.
 #include <cstdlib>
 
+#include "qvexecutable.h"
 #include "qvfile.h"
 #include "qvlog.h"
 #include "qvstringvector.h"
@@ -125,5 +126,9 @@ bool QvFile::CopySmallFile(const QvString* source, const QvString* destination) 
     bool written =
         WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(destination->GetCStr(), bytes, count);
     free(bytes);
+    if (written) {
+        // A copied program must stay runnable on the host.
+        qvhost::CopyExecutePermission(source->GetCStr(), destination->GetCStr());
+    }
     return written;
 }

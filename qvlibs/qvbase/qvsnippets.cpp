@@ -358,9 +358,17 @@ bool QvFile::JsonUnescapeString(const QvString* text, QvString* output) {
         store();
         return true;
     }
-    for (size_t at = work.find("\\\""); at != npos; at = work.find("\\\"", at + 1)) {
-        work.replace(at, 2, "\"");
+    std::string quotesDone;
+    quotesDone.reserve(work.size());
+    for (size_t i = 0; i < work.size(); ++i) {
+        if (work[i] == '\\' && i + 1 < work.size() && work[i + 1] == '"') {
+            quotesDone += '"';
+            ++i;
+        } else {
+            quotesDone += work[i];
+        }
     }
+    work.swap(quotesDone);
     for (size_t at = work.find("\\u"); at != npos; at = work.find("\\u")) {
         if (work.size() - (at + 2) < 4) {
             store();

@@ -14,6 +14,7 @@
 // - creation time is the birth time from statx where the file system has it.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -83,11 +84,6 @@ bool LinkTargetIsDirectory(int dirFd, const char* path) {
 
 bool IsMountPoint(const std::string& hostPath, const struct statx& sx) {
     return S_ISDIR(sx.stx_mode) && qvfspath::IsMountPointHostPath(hostPath);
-}
-
-bool IsReadOnlyFile(const std::string& hostPath) {
-    struct stat st;
-    return lstat(hostPath.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0;
 }
 
 // Takes this handle's share lock and checks that no handle of the other kind
@@ -174,6 +170,20 @@ bool SyncFolderOf(const std::string& hostPath) {
     return ok;
 }
 
+// A large read usually lands in fresh memory: ask for huge pages there, so
+// the copy does not stop at every 4 KB page to fault it in.
+void AdviseHugePages(char* buffer, uint64_t count) {
+    constexpr uint64_t kHugePage = 2 << 20;
+    if (count < 16 * kHugePage) {
+        return;
+    }
+    uint64_t start = (reinterpret_cast<uint64_t>(buffer) + kHugePage - 1) & ~(kHugePage - 1);
+    uint64_t end = (reinterpret_cast<uint64_t>(buffer) + count) & ~(kHugePage - 1);
+    if (end > start) {
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+    }
+}
+
 bool WriteAll(int fd, const char* data, uint64_t count, uint64_t* done) {
     *done = 0;
     while (*done < count) {
@@ -222,9 +232,6 @@ public:
         if (mode == QvOpenMode::kRead) {
             return OpenForReading(host, handle);
         }
-        if (mode != QvOpenMode::kCreateNewSafely && IsReadOnlyFile(host)) {
-            return Fail(ERROR_ACCESS_DENIED);
-        }
         int flags = O_RDWR | O_CLOEXEC;
         mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
         switch (mode) {
@@ -257,8 +264,12 @@ public:
             }
             return FailOpenErrno(error, host);
         }
+        // A folder, or a read-only file (the owner write bit is clear: the
+        // root user would be let through by the host).
         struct stat st;
-        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
+            (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
+             mode != QvOpenMode::kCreateNewSafely)) {
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
@@ -290,6 +301,7 @@ public:
     bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
         *done = 0;
         char* out = static_cast<char*>(buffer);
+        AdviseHugePages(out, count);
         while (*done < count) {
             uint64_t chunk = count - *done;
             if (chunk > 0x40000000ULL) {
