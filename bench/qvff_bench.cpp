@@ -33,9 +33,10 @@ const std::string& Input(size_t size) {
     static std::string text;
     if (text.size() < size) {
         static const char* const kWords[] = {
-            "backup ", "volume ", "folder ", "the ", "of ", "file ", "version ", "upload ",
-            "restore ", "encrypted ", "\n", "2026-03-14 ", "quorvane ", "settings ", "12345 ",
-            "report.docx ", "a ", "and ", "to ", "photo_0815.jpg "};
+            "backup ",      "volume ",     "folder ",   "the ",      "of ",
+            "file ",        "version ",    "upload ",   "restore ",  "encrypted ",
+            "\n",           "2026-03-14 ", "quorvane ", "settings ", "12345 ",
+            "report.docx ", "a ",          "and ",      "to ",       "photo_0815.jpg "};
         std::mt19937_64 generator(42);
         text.reserve(size);
         while (text.size() < size) {
@@ -77,7 +78,9 @@ int64_t ResidentBytes() {
     }
     return 0;
 }
-void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+void ResetPeakResident() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 void QvffEncode(benchmark::State& state) {
     const size_t size = static_cast<size_t>(state.range(0));
@@ -115,8 +118,8 @@ void Primitives(benchmark::State& state) {
         // zlib deflate, default level, one stream.
         uLongf deflatedLength = compressBound(size);
         std::vector<unsigned char> deflated(deflatedLength);
-        compress2(deflated.data(), &deflatedLength,
-                  reinterpret_cast<const Bytef*>(data.data()), size, Z_DEFAULT_COMPRESSION);
+        compress2(deflated.data(), &deflatedLength, reinterpret_cast<const Bytef*>(data.data()),
+                  size, Z_DEFAULT_COMPRESSION);
         // AES-128-CBC of the deflated bytes.
         std::vector<unsigned char> cipher(deflatedLength + 16);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();

@@ -1,11 +1,12 @@
-// Writes seed inputs for the fuzzers: a valid qvff and a valid vault batch,
-// each into its own folder under the given one.
+// Writes seed inputs for the fuzzers: a valid qvff, a valid vault batch and a
+// valid zip archive, each into its own folder under the given one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "qvopenssl.h"
 #include "qvstring.h"
+#include "qvzip.h"
 
 namespace {
 
@@ -54,10 +55,18 @@ int main(int argc, char** argv) {
     unsigned char* batch =
         QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
             "0123456789abcdef01234567", fguid.c_str(), qvffs, lengths, lines, 2, &batchLength);
-    const bool ok = batch != nullptr &&
+    QvString entryName("index.txt");
+    QvString contents("one line of an index\nand another\n");
+    unsigned char* zip = nullptr;
+    int32_t zipLength = 0;
+    const bool zipped =
+        QvZip::ZipToInRamCopyOfFileFromQvString(&entryName, &contents, &zip, &zipLength, 1);
+    const bool ok = batch != nullptr && zipped &&
                     WriteSeed(root + "/qvff_checker/seed", qvff, qvffLength) &&
-                    WriteSeed(root + "/batch_checker/seed", batch, batchLength);
+                    WriteSeed(root + "/batch_checker/seed", batch, batchLength) &&
+                    WriteSeed(root + "/unzip_memory/seed", zip, zipLength);
     free(qvff);
     free(batch);
+    free(zip);
     return ok ? 0 : 1;
 }

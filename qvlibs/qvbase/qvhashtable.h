@@ -86,7 +86,7 @@ public:
     // not null) goes to the callback and the counts do not change.
     void Insert(const char* key, void* value);
     // The same for keyLength bytes at key (need not be terminated); nothing
-    // for a negative length.
+    // for a negative length or a null key with a positive length.
     void InsertWithKeyLen(const char* key, int32_t keyLength, void* value);
     // The same without copying the key: the caller keeps the key alive and
     // unchanged as long as the entry exists. On a replace the entry keeps its

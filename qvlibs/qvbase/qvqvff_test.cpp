@@ -11,6 +11,7 @@
 
 #include "qvff_test_support.h"
 #include "qvffformat.h"
+#include "qvhashtable.h"
 #include "qvopenssl.h"
 #include "qvrandom.h"
 #include "qvstring.h"
@@ -163,6 +164,8 @@ TEST(QvffWriterTest, FramesTheQvffExactly) {
     const uint32_t standard = static_cast<uint32_t>(crc32_z(0, b.data(), n - 4));
     const uint32_t stored = b[n - 4] | b[n - 3] << 8 | b[n - 2] << 16 | uint32_t(b[n - 1]) << 24;
     EXPECT_EQ(stored, standard ^ 0xFFFFFFFFu);
+    // ... which is the hash tables' CRC of the same bytes.
+    EXPECT_EQ(stored, QvHashTable::KeyHash(reinterpret_cast<const char*>(b.data()), n - 4));
     // The SHA-1 text is that of the whole qvff.
     unsigned char digest[20];
     SHA1(b.data(), n, digest);

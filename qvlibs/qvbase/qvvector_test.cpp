@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
+
+#include "qvlog.h"
+#include "qvsandbox.h"
 
 namespace {
 
@@ -80,10 +84,16 @@ TEST(QvVectorTest, RemoveRangePassesDiscardedElementsToTheCallback) {
     }
 }
 
-TEST(QvVectorDeathTest, GrowthBeyondMemoryEndsTheProgramWithStatusOne) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(QvVectorDeathTest, GrowthBeyondMemoryLogsAndExitsWithStatusOne) {
+    // "fast" forks, so the dying child writes into this test's sandbox.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    QvSandbox sandbox;
+    SetLogDirectory("C:\\logs");
     QvVector v;
     EXPECT_EXIT(v.Reserve(INT32_MAX), testing::ExitedWithCode(1), "");
+    SetLogDirectory(nullptr);
+    const std::string log = sandbox.ReadFile("C:\\logs\\logs29.log");
+    EXPECT_NE(log.find(" - ERROR: ACK! Out of memory in QvVector\n"), std::string::npos) << log;
 }
 
 }  // namespace

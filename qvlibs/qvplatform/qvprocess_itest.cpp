@@ -144,3 +144,11 @@ TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Program Files\\Quorvane\\qvrecord.exe", ""),
               5);
 }
+
+TEST(QvProcessChildTest, ProtectionKeepsOtherProcessesOut) {
+    // A process that is not dumpable cannot be attached to or have its memory
+    // read by other processes of the same user.
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " protect", true, 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.output, "protected\n");
+}

@@ -7,6 +7,8 @@
 //   forever         prints "started", then never ends
 //   fds             prints the numbers of its open descriptors above 2
 //   exit N          prints "bye" and ends with exit code N
+//   protect         protects itself as the suite's programs do at start and
+//                   prints "protected" when it took effect
 #include <dirent.h>
 #include <unistd.h>
 
@@ -14,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "qvshm.h"
 
 int main(int argc, char** argv) {
     std::string mode = argc > 1 ? argv[1] : "";
@@ -64,6 +68,13 @@ int main(int argc, char** argv) {
     if (mode == "exit" && argc > 2) {
         std::puts("bye");
         return std::atoi(argv[2]);
+    }
+    if (mode == "protect") {
+        bool before = qvhost::IsThisProcessProtected();
+        qvhost::DenyAccessToThisProcess();
+        std::printf("%s%s\n", before ? "already " : "",
+                    qvhost::IsThisProcessProtected() ? "protected" : "open");
+        return 0;
     }
     std::fprintf(stderr, "qvfakechild: unknown mode\n");
     return 2;
