@@ -9,6 +9,7 @@
 
 #include "qvfile.h"
 #include "qvlog.h"
+#include "qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
 #include "qvstring.h"
@@ -273,13 +274,7 @@ TEST(QvNetHostFactsTest, ComparesVersionsPartByPart) {
 
 TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
     QvSandbox sandbox;
-    QvFile::ForgetCachedFolders();
-    QvString data;
-    QvFile::GetQvDataDir(&data);
-    std::string folder = std::string(data.GetCStr()) + "qvlogs\\qvuplink";
-    std::filesystem::create_directories(sandbox.HostPath(folder));
-    SetLogDirectory(folder.c_str());
-
+    QvLogCapture capture(sandbox);
     QvString resultFile("C:\\Users\\qvf3.xml");
     Connection connection;
     connection.Send("GET /?state=9&code=S3cr%2Bt&x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
@@ -287,15 +282,8 @@ TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
     QvSocketAddress client;
     EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,
                                                              &resultFile, &state));
-    SetLogDirectory(nullptr);
-    QvFile::ForgetCachedFolders();
 
-    std::string log;
-    for (const auto& entry : std::filesystem::directory_iterator(sandbox.HostPath(folder))) {
-        std::ifstream file(entry.path());
-        log +=
-            std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    }
+    std::string log = capture.Text();
     EXPECT_EQ(log.find("S3cr"), std::string::npos) << log;
     EXPECT_NE(log.find("fNameRequested=GET /?state=9&code=xXxXxXx(length=8)&x=1 HTTP/1.1"),
               std::string::npos)
@@ -305,4 +293,23 @@ TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
         << log;
     EXPECT_NE(log.find("Entering QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId="),
               std::string::npos);
+}
+
+TEST(QvNetSocketTest, OverlongLineIsLoggedWithItsPrintablePrefix) {
+    QvSandbox sandbox;
+    QvLogCapture capture(sandbox);
+    Connection connection;
+    connection.Send("\x01" + std::string(2100, 'w'));
+    QvString line;
+    EXPECT_EQ(MyReadLine(connection.Server(), &line), -1);
+    EXPECT_EQ(capture.CountLines("ERROR: EmailTransport, MyReadLine, LOOPED TOO LONG, msg below."),
+              1);
+    EXPECT_EQ(capture.CountLines("ERROR: MyReadLine, LOOPED TOO LONG, first part of msg: ?" +
+                                 std::string(499, 'w')),
+              1)
+        << capture.Text();
+    EXPECT_EQ(QvNet::OpenTcpSocketToReceiveData(0), 0);
+    EXPECT_EQ(capture.CountLines(
+                  "ERROR: QvNet::OpenTcpSocketToReceiveData called with zero or less portNum=0"),
+              1);
 }

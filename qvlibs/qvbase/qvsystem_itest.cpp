@@ -2,6 +2,7 @@
 // and the recording opener of testing/).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 #include "qvstring.h"
 #include "qvsystem.h"
@@ -77,11 +79,38 @@ TEST(QvSystemRunCommandTest, AsynchronousStartsRunProgramsAndOpenDocuments) {
     EXPECT_TRUE(QvSystem::RunCommandAsync(&line));
     EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "-ssowebserver C:\\T\\qvs1.xml\n");
 
-    // A document whose opener cannot start: no association, both attempts fail.
+    // A document whose opener cannot start: no association, both attempts
+    // fail, three lines.
     ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\readme.qvdoc", "x"));
     std::ofstream(sandbox.Root() + "/opener.txt") << "/nonexistent/opener\n";
     QvString document("C:\\Users\\readme.qvdoc");
-    EXPECT_FALSE(QvSystem::RunCommandAsync(&document));
+    {
+        QvLogCapture capture(sandbox);
+        EXPECT_FALSE(QvSystem::RunCommandAsync(&document));
+        EXPECT_EQ(
+            capture.CountLines(
+                "ERROR - QvSystem::RunCommandAsync - ShellExecute returned error code: 31 (which "
+                "is SE_ERR_NOASSOC), when trying to run command: C:\\Users\\readme.qvdoc"),
+            1)
+            << capture.Text();
+        EXPECT_EQ(
+            capture.CountLines(
+                "QvSystem::RunCommandAsync - Because it was SE_ERR_NOASSOC, falling back to NULL "
+                "operation verb"),
+            1);
+        EXPECT_EQ(
+            capture.CountLines(
+                "ERROR - SECOND_TRY QvSystem::RunCommandAsync - ShellExecute returned error code: "
+                "31 (which is SE_ERR_NOASSOC), when SECOND_TRY trying to run command (with NULL "
+                "operation verb): C:\\Users\\readme.qvdoc"),
+            1);
+        QvString missing("\"C:\\Users\\none.exe\" -x");
+        EXPECT_EQ(RunLine("\"C:\\Users\\none.exe\" -x", true, 240), nullptr);
+        EXPECT_EQ(capture.CountLines("ERROR: RunCommand, CreateProcess failed, err=2"), 1);
+        EXPECT_FALSE(QvSystem::RunCommandAsync(&missing));  // refused without a line
+        std::string text = capture.Text();
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4) << text;
+    }
 
     std::filesystem::remove(sandbox.Root() + "/opened.txt");
     std::ofstream(sandbox.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";

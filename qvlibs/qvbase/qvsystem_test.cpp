@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 #include "qvstring.h"
 
@@ -214,6 +215,8 @@ TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
 }
 
 TEST(QvSystemShmTest, RefusesEmptyNamesAndSizesOutOfRange) {
+    QvSandbox sandbox;
+    QvLogCapture capture(sandbox);
     QvString name("qvt_limits.shm");
     QvString empty;
     EXPECT_EQ(QvSystem::ShmCreate(&empty, 10), nullptr);
@@ -223,6 +226,15 @@ TEST(QvSystemShmTest, RefusesEmptyNamesAndSizesOutOfRange) {
     QvShmBlock* largest = QvSystem::ShmCreate(&name, 536870911);
     ASSERT_NE(largest, nullptr);  // passes the check; pages are only touched when used
     QvSystem::ShmClose(largest);
+    EXPECT_EQ(
+        capture.CountLines(
+            "ERROR: QvSystem::ShmCreate - size too big - path:qvt_limits.shm  size:536870912"),
+        1);
+    QvString absent("qvt_nobody_made_this.shm");
+    EXPECT_EQ(QvSystem::ShmOpen(&absent, 16), nullptr);
+    EXPECT_EQ(capture.CountLines("ERROR: QvSystem::ShmOpen - could not open a shared memory - "
+                                 "path:qvt_nobody_made_this.shm  size:16  error:2"),
+              1);
     QvString withSlash("Local\\qv/t.shm");
     QvShmBlock* block = QvSystem::ShmCreate(&withSlash, 16);
     ASSERT_NE(block, nullptr);
@@ -263,4 +275,31 @@ TEST(QvSystemCommandLineTest, SplitsProgramAndArgumentsForTheShell) {
     QvString missing("\"C:\\does not\\exist.exe\" -x");
     EXPECT_FALSE(QvSystem::RunCommandAsync(&missing));
     EXPECT_FALSE(QvSystem::RunCommandAsyncHidden(&missing));
+}
+
+TEST_F(SystemFactsFixture, CeilingDecisionIsLoggedOnceWhenAsked) {
+    SetFacts("memory.total=17179869184\n");
+    QvLogCapture capture(sandbox_);
+    EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true), 100);
+    EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true), 100);
+    EXPECT_TRUE(QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(3, -5));
+    EXPECT_EQ(
+        capture.CountLines(
+            "QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer - first time ever "
+            "called in this process, osDetailed=WinEleven64, and approximately 17 GBytes of RAM"),
+        1)
+        << capture.Text();
+    EXPECT_EQ(
+        capture.CountLines(
+            "QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer - running Windows 10 "
+            "64 bit Operating System, 30 or fewer GBytes of RAM, capping to 100 threads "
+            "maxWinEleven64"),
+        1);
+    EXPECT_EQ(capture.CountLines(
+                  "ERROR: QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow - called with a "
+                  "negative estimate of bytes to use"),
+              1);
+    SetFacts("power.available=0\n");
+    QvSystem::GetPowerSource();
+    EXPECT_EQ(capture.CountLines("ERROR: Could not obtain system power status"), 1);
 }

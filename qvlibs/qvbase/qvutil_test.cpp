@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 #include <string>
 
+#include "qvlogcapture_test_support.h"
+#include "qvsandbox.h"
 #include "qvstring.h"
 
 namespace {
@@ -272,4 +275,33 @@ TEST(QvUtilHashTest, MethodBRefusesTextsThatAreTooShortOrNotHex) {
         EXPECT_EQ(length, 0);
     }
     EXPECT_FALSE(QvUtil::QvDecryptMethodB(nullptr, nullptr, nullptr));
+}
+
+TEST(QvUtilTextTest, DecodingFaultsAreLoggedWithTheSystemTexts) {
+    QvSandbox sandbox;
+    QvLogCapture capture(sandbox);
+    QvString out;
+    QvUtil::UrlDecode("abc%", &out);
+    QvUtil::UrlDecode("abc%4", &out);
+    QvUtil::UrlDecode("a%zzb", &out);
+    unsigned char* bytes = nullptr;
+    int count = 0;
+    QvUtil::HexDecode("abc", &bytes, &count);
+    QvUtil::HexDecode("zz", &bytes, &count);
+    QvString shortText("0011");
+    int32_t length = 0;
+    QvUtil::QvDecryptMethodB(&shortText, &bytes, &length);
+    QvUtil::QvEncryptMethodB("x", 1, nullptr);
+    EXPECT_EQ(capture.CountLines("ERROR in QvUtil::UrlDecode, trailing % at end of string"), 1);
+    EXPECT_EQ(capture.CountLines("ERROR in QvUtil::UrlDecode, trailing %char at end of string=%4"),
+              1);
+    EXPECT_EQ(capture.CountLines(
+                  "ERROR in QvUtil::UrlDecode, %xy sequence was not all hex chars in string=%zz"),
+              1);
+    EXPECT_EQ(capture.CountLines("ERROR: QvUtil::HexDecode, odd number of hex chars, failing"), 1);
+    EXPECT_EQ(capture.CountLines("ERROR: QvUtil::QvDecryptMethodB bad length A after decrypt"), 1);
+    EXPECT_EQ(capture.CountLines("ERROR: QvUtil::QvEncryptMethodB NULL return buf"), 1);
+    // "zz" fails without a line: six lines in all.
+    std::string text = capture.Text();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6) << text;
 }
