@@ -154,7 +154,13 @@ void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(QvLockHandle* lock
     const int64_t fresh = last + 1;
     QvString counter;
     counter.SetHex64(fresh);
-    if (!QvFile::WriteFileToDisk(counterPath.GetCStr(), counter.GetCStr(), counter.GetLength())) {
+    // The counter is read by the backup pass: it is replaced whole, never
+    // left half written.
+    QvString counterTmp(&counterPath);
+    counterTmp.Append(".tmp");
+    if (!QvFile::WriteFileToDisk(counterTmp.GetCStr(), counter.GetCStr(), counter.GetLength()) ||
+        !QvFile::AtomicMove(&counterTmp, &counterPath)) {
+        QvFile::DeleteFile(&counterTmp);
         QvLogPrintf(
             "QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - procid=%u, failed to write "
             "out "

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "localdc_devkey.h"
+#include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_reply.h"
 #include "localdc_store.h"
@@ -23,6 +24,8 @@ constexpr char kUploadToVault[] = "api/upload_to_vault";
 constexpr char kUploadBatchOfFiles[] = "api/upload_batch_of_files";
 constexpr char kSpeedTestToVault[] = "api/speed_test_to_vault";
 constexpr size_t kMaxBodyBytes = size_t(2600) * 1024 * 1024;
+// Where the form's own Content-Type is kept while the body is read raw.
+constexpr char kFormContentType[] = "X-Localdc-Form-Content-Type";
 
 bool IsLoopbackPeer(const httplib::Request& req) {
     return req.remote_addr.rfind("127.", 0) == 0 || req.remote_addr == "::1" ||
@@ -40,16 +43,16 @@ size_t AnnouncedLength(const httplib::Request& req) {
     return value.empty() ? 0 : std::strtoull(value.c_str(), nullptr, 10);
 }
 
-// Reads the request body through the content reader. With drop set, stops
-// and drops the connection once half of the announced body has arrived; the
-// result is then false.
+// Reads the whole request body. False when it did not arrive whole: the
+// client went away, it passed the size limit, or the drop fault cut it (and
+// with it the connection) once half of the announced body had arrived.
 bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, bool drop,
               std::string* body) {
     const size_t announced = AnnouncedLength(req);
     if (announced <= kMaxBodyBytes)
         body->reserve(announced);
     bool dropped = false;
-    reader([&](const char* data, size_t length) {
+    bool complete = reader([&](const char* data, size_t length) {
         body->append(data, length);
         if (drop && body->size() >= announced / 2) {
             DropConnection(req);
@@ -58,49 +61,37 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
         }
         return body->size() <= kMaxBodyBytes;
     });
-    return !dropped;
+    return complete && !dropped && body->size() <= kMaxBodyBytes;
 }
 
-bool ReadMultipart(const httplib::Request& req, const httplib::ContentReader& reader, bool drop,
-                   QvLocalDcSingleUpload* upload) {
-    const size_t announced = AnnouncedLength(req);
-    size_t received = 0;
-    bool dropped = false;
-    std::string* current = nullptr;
-    reader(
-        [&](const httplib::MultipartFormData& part) {
-            current = nullptr;
-            if (part.name == "qv_auth_token") {
-                upload->hasAuthToken = true;
-                current = &upload->authToken;
-            } else if (part.name == "fguid") {
-                upload->hasFguid = true;
-                current = &upload->fguid;
-            } else if (part.name == "qv_sha1") {
-                upload->hasSha1 = true;
-                current = &upload->sha1;
-            } else if (part.name == "qvdata") {
-                upload->hasQvdata = true;
-                current = &upload->qvdata;
-                if (announced <= kMaxBodyBytes)
-                    current->reserve(announced);
-            }
-            if (current != nullptr)
-                current->clear();
-            return true;
-        },
-        [&](const char* data, size_t length) {
-            received += length;
-            if (current != nullptr)
-                current->append(data, length);
-            if (drop && received >= announced / 2) {
-                DropConnection(req);
-                dropped = true;
-                return false;
-            }
-            return received <= kMaxBodyBytes;
-        });
-    return !dropped;
+// Fills *upload from a multipart body; false with *detail when the body is
+// not a well-formed form.
+bool ReadUploadForm(const httplib::Request& req, const std::string& body,
+                    QvLocalDcSingleUpload* upload, std::string* detail) {
+    std::vector<QvLocalDcFormPart> parts;
+    const std::string boundary = LocalDcMultipartBoundary(req.get_header_value(kFormContentType));
+    if (boundary.empty()) {
+        *detail = "expected a multipart form";
+        return false;
+    }
+    if (!ParseLocalDcMultipart(boundary, body, &parts, detail))
+        return false;
+    for (const QvLocalDcFormPart& part : parts) {
+        if (part.name == "qv_auth_token") {
+            upload->hasAuthToken = true;
+            upload->authToken = part.content;
+        } else if (part.name == "fguid") {
+            upload->hasFguid = true;
+            upload->fguid = part.content;
+        } else if (part.name == "qv_sha1") {
+            upload->hasSha1 = true;
+            upload->sha1 = part.content;
+        } else if (part.name == "qvdata") {
+            upload->hasQvdata = true;
+            upload->qvdata = part.content;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -134,6 +125,17 @@ struct QvLocalDcServer::Impl {
                                  });
     }
 
+    static QvLocalDcAnswer IncompleteBodyAnswer() {
+        QvLocalDcAnswer answer;
+        answer.status = 400;
+        answer.body = QvLocalDcXmlElement("vault_reply")
+                          .Add("result", "false")
+                          .Add("reason", "incomplete_body")
+                          .Add("detail", "the request body did not arrive whole")
+                          .Text();
+        return answer;
+    }
+
     static QvLocalDcAnswer FaultStatusAnswer(int status) {
         QvLocalDcAnswer answer;
         answer.status = status;
@@ -144,28 +146,49 @@ struct QvLocalDcServer::Impl {
         return answer;
     }
 
+    // httplib parses every multipart body itself, slowly for bodies of many
+    // megabytes; the vault's forms are read raw instead and split in place
+    // (localdc_multipart.h). Before routing, their Content-Type moves aside so
+    // httplib sees an opaque body. (The request object httplib hands to this
+    // hook is its own, non-const one.)
+    static void ReadFormsRaw(httplib::Server* server) {
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+            if (req.path == std::string("/") + kUploadToVault ||
+                req.path == std::string("/") + kSpeedTestToVault) {
+                auto& request = const_cast<httplib::Request&>(req);
+                auto type = request.headers.find("Content-Type");
+                if (type != request.headers.end()) {
+                    request.headers.emplace(kFormContentType, type->second);
+                    request.headers.erase(type);
+                }
+            }
+            return httplib::Server::HandlerResponse::Unhandled;
+        });
+    }
+
     void AddVaultRoutes() {
+        ReadFormsRaw(server.get());
         auto single = [this](const char* endpoint, bool keep) {
             return [this, endpoint, keep](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
                 QvLocalDcFaultPlan plan = faults.TakePlan(endpoint);
+                std::string body;
+                if (!ReadBody(req, reader, plan.drop, &body))
+                    return Send(res, IncompleteBodyAnswer(), false);
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
-                if (!req.is_multipart_form_data()) {
-                    std::string ignored;
-                    if (!ReadBody(req, reader, plan.drop, &ignored))
-                        return;
+                std::string detail;
+                if (plan.status != 0) {
+                    answer = FaultStatusAnswer(plan.status);
+                } else if (!ReadUploadForm(req, body, &upload, &detail)) {
                     answer.status = 400;
                     answer.body = QvLocalDcXmlElement("vault_reply")
                                       .Add("result", "false")
-                                      .Add("reason", "not_multipart")
-                                      .Add("detail", "expected a multipart form")
+                                      .Add("reason", "bad_form")
+                                      .Add("detail", detail)
                                       .Text();
                 } else {
-                    if (!ReadMultipart(req, reader, plan.drop, &upload))
-                        return;
-                    answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
-                                              : vault.UploadOne(upload, keep, plan.badChecksum);
+                    answer = vault.UploadOne(upload, keep, plan.badChecksum);
                 }
                 if (plan.delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
@@ -180,7 +203,7 @@ struct QvLocalDcServer::Impl {
                          QvLocalDcFaultPlan plan = faults.TakePlan(kUploadBatchOfFiles);
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
-                             return;
+                             return Send(res, IncompleteBodyAnswer(), false);
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -285,6 +308,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
         return false;
     }
     d.server->set_payload_max_length(kMaxBodyBytes);
+    d.server->set_tcp_nodelay(true);  // a small reply must not wait for a delayed ACK
     d.server->set_keep_alive_max_count(100000);
     d.server->set_keep_alive_timeout(30);
     d.server->set_read_timeout(60);

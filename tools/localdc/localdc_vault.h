@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "localdc_qvff.h"
 #include "localdc_store.h"
@@ -33,7 +34,7 @@ struct QvLocalDcSingleUpload {
     bool hasSha1 = false;
     std::string sha1;
     bool hasQvdata = false;
-    std::string qvdata;
+    std::string_view qvdata;  // not owned: points into the request body
 };
 
 class QvLocalDcVault {

@@ -1,5 +1,6 @@
 // qvlocaldc: the local data centre. See localdc_server.h for what it answers.
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -121,6 +122,11 @@ int main(int argc, char** argv) {
     if (options.storage.empty() || options.certs.empty()) {
         return CommandLineError("--storage and --certs are required");
     }
+
+    // Request bodies of many megabytes come and go all the time: keep them in
+    // the heap for reuse instead of mapping fresh, zero-filled pages for each.
+    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
 
     // Signals go to one waiting thread, never into the middle of a request;
     // a peer that hangs up must not end the process.
