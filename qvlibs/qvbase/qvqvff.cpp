@@ -1,6 +1,5 @@
 // The qvff writer and checker (layout in qvffformat.h).
 #include <openssl/evp.h>
-#include <openssl/sha.h>
 #include <zlib.h>
 
 #include <cstdio>

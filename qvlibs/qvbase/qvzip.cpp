@@ -659,10 +659,15 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
             }
             error = unzOpenCurrentFilePassword(unz, nullptr);
             if (error != UNZ_OK) {
+                QvString fileFacts;
+                QvFile::GetFileInfoAsJson(zipPath, &fileFacts);
+                QvString volumes;
+                QvFile::GetAttachedVolumesAsJson(&volumes);
                 line.Format(
                     "ERROR: QvSimpleUnZipToDir: unzOpenCurrentFilePassword had err=%d, "
-                    "for internal file: %s, for file: %s",
-                    error, localName.GetCStr(), path);
+                    "for internal file: %s, for file: %s, file diagnostic:%s, volumes "
+                    "diagnostic:%s",
+                    error, localName.GetCStr(), path, fileFacts.GetCStr(), volumes.GetCStr());
                 LogUnzipError(line);
                 ok = false;
                 break;

@@ -3,13 +3,17 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "qvff_test_support.h"
+#include "qvlog.h"
 #include "qvopenssl.h"
+#include "qvsandbox.h"
 #include "qvstring.h"
 #include "vaultbatchformat.h"
 
@@ -318,6 +322,59 @@ TEST(VaultBatchTest, CheckerDoesNotCompareTheTotalWithTheBufferLength) {
     memcpy(batch.data() + 103, "00000fff", 8);
     Reseal(&batch, 1);
     EXPECT_TRUE(Check(batch));
+}
+
+}  // namespace
+
+namespace {
+
+// Everything the log writer wrote into the sandbox's log folder.
+std::string LoggedText(const QvSandbox& sandbox) {
+    std::string text;
+    for (const auto& file : std::filesystem::directory_iterator(sandbox.HostPath("C:\\qvlogs"))) {
+        std::ifstream in(file.path());
+        text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+TEST(UploadFormatLogTest, SaysWhyAQvffOrBatchWasRefused) {
+    QvSandbox sandbox;
+    SetLogDirectory("C:\\qvlogs");
+    Batch files = MakeFiles(1, 700);
+    Bytes qvff = files.qvffs[0];
+    Bytes badHead = qvff;
+    badHead[0] = 'X';
+    Bytes badCrc = qvff;
+    badCrc[qvff.size() - 1] ^= 1;
+    EXPECT_FALSE(QvVault_CheckSanityQvffFormatInRam(nullptr, 0));
+    EXPECT_FALSE(QvVault_CheckSanityQvffFormatInRam(qvff.data(), 100));
+    EXPECT_FALSE(
+        QvVault_CheckSanityQvffFormatInRam(badHead.data(), static_cast<int32_t>(badHead.size())));
+    EXPECT_FALSE(
+        QvVault_CheckSanityQvffFormatInRam(badCrc.data(), static_cast<int32_t>(badCrc.size())));
+    Bytes batch = Compose(files);
+    memcpy(batch.data() + 99, "0000", 4);
+    EXPECT_FALSE(Check(batch));
+    DoneLineFields v4;
+    v4.version = '4';
+    files.lines[0].Set(MakeDoneLine(v4).c_str());
+    EXPECT_TRUE(Compose(files).empty());
+    SetLogDirectory(nullptr);
+
+    const std::string log = LoggedText(sandbox);
+    const char* expected[] = {
+        "ERROR: QvVault_CheckSanityQvffFormatInRam -  NULL Qvff",
+        "ERROR: QvVault_CheckSanityQvffFormatInRam -  not enough size of Qvff : 100",
+        "ERROR: QvVault_CheckSanityQvffFormatInRam -  No Qvff head marker - Xvff32",
+        "ERROR: QvVault_CheckSanityQvffFormatInRam -  CRC error org:",
+        "ERROR: QvVault_CheckSanityBatchFormatInRam -  Invalid file count - 0",
+        ") bad_version_not_5_qv_done_line found, bailing out, qvff file in index=0,  "
+        "bad_version_not_5_qv_done_line=4",
+    };
+    for (const char* line : expected) {
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    }
 }
 
 }  // namespace

@@ -43,16 +43,16 @@ size_t AnnouncedLength(const httplib::Request& req) {
     return value.empty() ? 0 : std::strtoull(value.c_str(), nullptr, 10);
 }
 
-// Reads the request body through the content reader. With drop set, stops
-// and drops the connection once half of the announced body has arrived; the
-// result is then false.
+// Reads the whole request body. False when it did not arrive whole: the
+// client went away, it passed the size limit, or the drop fault cut it (and
+// with it the connection) once half of the announced body had arrived.
 bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader, bool drop,
               std::string* body) {
     const size_t announced = AnnouncedLength(req);
     if (announced <= kMaxBodyBytes)
         body->reserve(announced);
     bool dropped = false;
-    reader([&](const char* data, size_t length) {
+    bool complete = reader([&](const char* data, size_t length) {
         body->append(data, length);
         if (drop && body->size() >= announced / 2) {
             DropConnection(req);
@@ -61,7 +61,7 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
         }
         return body->size() <= kMaxBodyBytes;
     });
-    return !dropped;
+    return complete && !dropped && body->size() <= kMaxBodyBytes;
 }
 
 // Fills *upload from a multipart body; false with *detail when the body is
@@ -125,6 +125,17 @@ struct QvLocalDcServer::Impl {
                                  });
     }
 
+    static QvLocalDcAnswer IncompleteBodyAnswer() {
+        QvLocalDcAnswer answer;
+        answer.status = 400;
+        answer.body = QvLocalDcXmlElement("vault_reply")
+                          .Add("result", "false")
+                          .Add("reason", "incomplete_body")
+                          .Add("detail", "the request body did not arrive whole")
+                          .Text();
+        return answer;
+    }
+
     static QvLocalDcAnswer FaultStatusAnswer(int status) {
         QvLocalDcAnswer answer;
         answer.status = status;
@@ -163,7 +174,7 @@ struct QvLocalDcServer::Impl {
                 QvLocalDcFaultPlan plan = faults.TakePlan(endpoint);
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
-                    return;
+                    return Send(res, IncompleteBodyAnswer(), false);
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -192,7 +203,7 @@ struct QvLocalDcServer::Impl {
                          QvLocalDcFaultPlan plan = faults.TakePlan(kUploadBatchOfFiles);
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
-                             return;
+                             return Send(res, IncompleteBodyAnswer(), false);
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
