@@ -5,6 +5,7 @@
 
 #include "qvfile.h"
 #include "qvfs.h"
+#include "qvlargebuffer.h"
 #include "qvlog.h"
 #include "qvplatformprocess.h"
 #include "qvstringvector.h"
@@ -14,7 +15,7 @@ namespace {
 constexpr int32_t kFastPathWindow = 2000;
 constexpr int32_t kFastPathMargin = 2002;
 constexpr int kLoggedReadError = 666;
-constexpr int32_t kFillPieceBytes = 1 << 17;
+constexpr int32_t kFillPieceBytes = 1 << 20;
 
 void SetError(QvString* errorText, const char* text) {
     if (errorText != nullptr) {
@@ -106,7 +107,8 @@ bool QvFastFileReader::QvOpenFileReadOnly(const char* path, QvString* errorText)
     if (cache == nullptr || allocatedCacheSize != cacheSize) {
         free(cache);
         allocatedCacheSize = 0;
-        cache = cacheSize > 0 ? static_cast<char*>(malloc(static_cast<size_t>(cacheSize) + 10))
+        cache = cacheSize > 0 ? static_cast<char*>(qvhost::AllocateLargeBuffer(
+                                    static_cast<size_t>(cacheSize) + 10))
                               : nullptr;
         if (cache == nullptr) {
             if (errorText != nullptr) {
