@@ -13,6 +13,7 @@ namespace {
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorAccessDenied = 5;
+constexpr uint32_t kErrorFileExists = 80;
 
 constexpr int64_t kOneReadLimit32 = 1024000000;
 constexpr int64_t kOneReadLimit64 = 2048000000;
@@ -61,10 +62,18 @@ QvFileHandle QvFile::OpenFileForWritingSafely(const char* path, bool append) {
     if (QvFileSystem::LastError() != kErrorFileNotFound) {
         return kQvInvalidFileHandle;
     }
-    if (!Fs()->Open(path, QvOpenMode::kCreateNewSafely, QvHostRights::kSuite, &handle)) {
-        return kQvInvalidFileHandle;
+    QvOpenMode createNew =
+        append ? QvOpenMode::kCreateNewSafelyForAppend : QvOpenMode::kCreateNewSafely;
+    if (Fs()->Open(path, createNew, QvHostRights::kSuite, &handle)) {
+        return handle;
     }
-    return handle;
+    // Another process made the file between the two opens (two programs
+    // logging the first line of a day): it is an existing file now.
+    if (QvFileSystem::LastError() == kErrorFileExists &&
+        Fs()->Open(path, existing, QvHostRights::kSuite, &handle)) {
+        return handle;
+    }
+    return kQvInvalidFileHandle;
 }
 
 void QvFile::CloseFileHandle(QvFileHandle handle) {

@@ -4,16 +4,16 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <random>
 #include <string>
 
 #include "qvcstring.h"
 #include "qvfile.h"
 #include "qvfspath.h"
-#include "qvtime.h"
 #include "qvprocessid.h"
 #include "qvstring.h"
 #include "qvsystem.h"
+#include "qvtime.h"
+#include "qvutil.h"
 
 namespace {
 
@@ -69,13 +69,6 @@ bool AskShell(QvKnownFolder which, std::string* folder) {
 
 bool IsDriveRoot(const std::string& path) {
     return path.size() >= 3 && path[1] == ':' && path[2] == '\\';
-}
-
-int RandomIntInRange(int low, int high) {
-    static std::mutex mutex;
-    static std::mt19937 engine{std::random_device{}()};
-    std::lock_guard<std::mutex> lock(mutex);
-    return std::uniform_int_distribution<int>(low, high)(engine);
 }
 
 std::string ComputeInstallDir() {
@@ -247,14 +240,14 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     std::call_once(g_tempProcessNumberOnce, [] {
         int64_t id = QvGetCurrentProcessId();
         g_tempProcessNumber =
-            (id < 0 || id > 9999999) ? RandomIntInRange(0, 9999999) : static_cast<int>(id);
+            (id < 0 || id > 9999999) ? QvUtil::RandomIntInRange(0, 9999999) : static_cast<int>(id);
     });
     int counter = 0;
     int previous = g_tempNameCounter.load();
     do {
         counter = previous >= 9999999 ? 1 : previous + 1;
     } while (!g_tempNameCounter.compare_exchange_weak(previous, counter));
-    int random = RandomIntInRange(0, 9999);
+    int random = QvUtil::RandomIntInRange(0, 9999);
     char stamp[15];
     GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
 

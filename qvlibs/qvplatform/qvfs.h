@@ -39,12 +39,14 @@ struct QvHostDirEntry {
 // (the later one fails with 32, sharing violation); readers share with
 // readers and writers with writers.
 enum class QvOpenMode {
-    kRead,             // existing file, reading
-    kWriteTruncate,    // existing file, writing, emptied
-    kWriteAppend,      // existing file, every write goes to its end
-    kCreateNewSafely,  // new file only (80 when one exists); refused (5) and removed when
-                       // the file did not land at the path asked, e.g. through a link
-    kCreateAlways,     // new or emptied file, following links as Windows does
+    kRead,                      // existing file, reading
+    kWriteTruncate,             // existing file, writing, emptied
+    kWriteAppend,               // existing file, every write goes to its end
+    kCreateNewSafely,           // new file only (80 when one exists); refused (5) and removed when
+                                // the file did not land at the path asked, e.g. through a link
+    kCreateNewSafelyForAppend,  // the same, every write going to the file's end (another
+                                // process may append to the new file at once)
+    kCreateAlways,              // new or emptied file, following links as Windows does
 };
 
 // Rights given to a folder or file the suite makes.

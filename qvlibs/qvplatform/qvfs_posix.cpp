@@ -232,6 +232,8 @@ public:
         if (mode == QvOpenMode::kRead) {
             return OpenForReading(host, handle);
         }
+        const bool createsNew =
+            mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
         mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
         switch (mode) {
@@ -240,6 +242,9 @@ public:
                 break;
             case QvOpenMode::kCreateNewSafely:
                 flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
+                break;
+            case QvOpenMode::kCreateNewSafelyForAppend:
+                flags |= O_CREAT | O_EXCL | O_NOFOLLOW | O_APPEND;
                 break;
             case QvOpenMode::kCreateAlways:
                 flags |= O_CREAT;
@@ -268,12 +273,11 @@ public:
         // root user would be let through by the host).
         struct stat st;
         if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) ||
-            (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 &&
-             mode != QvOpenMode::kCreateNewSafely)) {
+            (S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0 && !createsNew)) {
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
-        if (mode == QvOpenMode::kCreateNewSafely) {
+        if (createsNew) {
             std::string resolved;
             if (!ResolvedPathOfDescriptor(fd, &resolved) || resolved != AbsoluteLexicalPath(host)) {
                 close(fd);
