@@ -103,6 +103,11 @@ TEST_F(QvZipFileTest, NeverCreatesThroughALink) {
     fs::create_symlink(elsewhere + "/victim.txt", cFolder + "/victim.zip");
     EXPECT_EQ(QV_zipOpen("C:\\victim.zip"), nullptr);
     EXPECT_EQ(sandbox_.ReadFile("D:\\victim.txt"), "keep me");
+
+    // A second name (hard link) of another file.
+    fs::create_hard_link(elsewhere + "/victim.txt", cFolder + "/hardlink.zip");
+    EXPECT_EQ(QV_zipOpen("C:\\hardlink.zip"), nullptr);
+    EXPECT_EQ(sandbox_.ReadFile("D:\\victim.txt"), "keep me");
 }
 
 TEST_F(QvZipFileTest, RefusesPathsTooLongForTheLayer) {

@@ -24,7 +24,8 @@ enum class QvZipFileMode {
 // (O_NOFOLLOW) or in a folder above it (the created file's resolved path must
 // be the one asked for, else it is removed and the open fails), with mode
 // 0600 (owner only). An existing file is opened without following a link in
-// its last name and truncated, so no bytes of an older archive stay behind.
+// its last name and truncated, so no bytes of an older archive stay behind;
+// a file with several hard links is refused for writing.
 int OpenZipArchiveFile(const std::string& windowsPath, QvZipFileMode mode);
 
 // Reads up to `count` bytes; the number read (0 at end of file), or -1.

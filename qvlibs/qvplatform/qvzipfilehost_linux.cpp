@@ -76,6 +76,13 @@ int OpenExisting(const std::string& hostPath, QvZipFileMode mode) {
         errno = S_ISDIR(facts.st_mode) ? EISDIR : EINVAL;
         return -1;
     }
+    // A writer never changes a file with several names: the change would
+    // show under a name it was not asked to touch.
+    if (mode != QvZipFileMode::kRead && facts.st_nlink > 1) {
+        close(fd);
+        errno = EACCES;
+        return -1;
+    }
     if (mode == QvZipFileMode::kCreate && ftruncate(fd, 0) != 0) {
         const int error = errno;
         close(fd);
