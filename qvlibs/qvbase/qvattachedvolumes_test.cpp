@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -175,6 +176,36 @@ TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {
         QvFile::GetLocationSha1ForJson(&path, &out);
         EXPECT_STREQ(c.answer, out.GetCStr()) << c.path;
     }
+}
+
+TEST_F(QvAttachedVolumesTest, SystemIdentityIsClonedFromTheOldLayoutOrMadeFromTheSettings) {
+    const std::string identity =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    // Made up from the settings file's element of drive C:.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   std::string("<contents>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                                       "\" mountPointPath=\"C:\\\" />\n</contents>\n"));
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ(kGuidE, info.volumeGuid);
+    EXPECT_STREQ(kMine, info.associatedHostGuid);
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(identity).find("this drive volume.\" />"));
+
+    // Copied from the volume's own ".qvvol" of an older installation.
+    std::filesystem::remove(sandbox_.HostPath(identity));
+    const std::string old = std::string(
+                                "<contents>\n<qvvolume vguid=\"v009a1b2c3d4e5f6a7b8c9d0e1f2\" "
+                                "associated_hguid=\"") +
+                            kMine + "\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\qvvol_id.xml", old));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\README.txt", "read me"));
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ("v009a1b2c3d4e5f6a7b8c9d0e1f2", info.volumeGuid);
+    EXPECT_EQ(old, sandbox_.ReadFile(identity));
+    EXPECT_EQ("read me", sandbox_.ReadFile(
+                             "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\README.txt"));
 }
 
 }  // namespace

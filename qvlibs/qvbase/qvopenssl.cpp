@@ -196,6 +196,8 @@ bool QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(const QvString* publicKeyPem, unsi
         free(encrypted);
         return false;
     }
+    // The plaintext is key material: wipe it before its block goes back.
+    OPENSSL_cleanse(*data, static_cast<size_t>(*dataLength));
     free(*data);
     *data = encrypted;
     *dataLength = static_cast<int32_t>(encryptedLength);

@@ -47,7 +47,8 @@ public:
     // `publicKeyPem` (SubjectPublicKeyInfo PEM; a PKCS #1 "RSA PUBLIC KEY" text
     // is refused), PKCS #1 v1.5 padding. On success the old block is freed,
     // *data is a new block the caller owns and *dataLength its length (the
-    // modulus size). On failure the caller's block and length are untouched.
+    // modulus size); the old block is wiped before it is freed. On failure the
+    // caller's block and length are untouched.
     // The data must be shorter than the modulus size minus 11 bytes.
     static bool QvEncryptWithRSAPubKeyInPlace(const QvString* publicKeyPem, unsigned char** data,
                                               int32_t* dataLength);

@@ -300,3 +300,19 @@ TEST_F(QvZipTest, AddsBuffersFilesAndTextFoldersToOneArchive) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QvZipTest, RetriesAnUnreadableSettingsFileThenGivesUp) {
+    // A folder named like the settings file exists but can never be read.
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\data\\qvinfo.xml"));
+    QvStringVector files;
+    files.Add(new QvString("C:\\data\\qvinfo.xml"));
+    QvString zipPath("C:\\settings.zip");
+    const int64_t before = sandbox_.Clock().NowGmtMilliseconds();
+    EXPECT_FALSE(QvZip::QvSimpleZipListOfFiles(&zipPath, &files));
+    // Twelve more attempts, 500 ms apart on the process clock.
+    EXPECT_EQ(sandbox_.Clock().NowGmtMilliseconds() - before, 12 * 500);
+}
+
+}  // namespace
