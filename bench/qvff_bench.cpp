@@ -6,7 +6,8 @@
 // a buffer of the qvff's size. The format's own cost is the difference of
 // the two rates. PeakBytesPerInputByte is the growth of the process's peak
 // resident memory during the encode, per byte of input (the input itself not
-// counted). BatchCompose encodes 999 files of 4 KB and packs them into one
+// counted). QvffEncodeIncompressible does the same for bytes that do not
+// deflate. BatchCompose encodes 999 files of 4 KB and packs them into one
 // vault batch, as the backup pass does.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -82,9 +83,22 @@ void ResetPeakResident() {
     std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void QvffEncode(benchmark::State& state) {
+// Bytes that do not deflate at all (already compressed media).
+const std::string& RandomInput(size_t size) {
+    static std::string bytes;
+    if (bytes.size() < size) {
+        std::mt19937_64 generator(7);
+        bytes.resize(size);
+        for (size_t i = 0; i + 8 <= size; i += 8) {
+            const uint64_t value = generator();
+            memcpy(&bytes[i], &value, 8);
+        }
+    }
+    return bytes;
+}
+
+void Encode(benchmark::State& state, const std::string& data) {
     const size_t size = static_cast<size_t>(state.range(0));
-    const std::string& data = Input(size);
     QvString doneLine(DoneLine().c_str());
     QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
     int64_t peakGrowth = 0;
@@ -107,6 +121,15 @@ void QvffEncode(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     state.counters["PeakBytesPerInputByte"] =
         static_cast<double>(peakGrowth) / static_cast<double>(size);
+}
+
+void QvffEncode(benchmark::State& state) {
+    Encode(state, Input(static_cast<size_t>(state.range(0))));
+}
+
+// Incompressible files: the deflate attempt is made and dropped.
+void QvffEncodeIncompressible(benchmark::State& state) {
+    Encode(state, RandomInput(static_cast<size_t>(state.range(0))));
 }
 
 void Primitives(benchmark::State& state) {
@@ -192,4 +215,5 @@ BENCHMARK(QvffEncode)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(Primitives)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(QvffEncode)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(Primitives)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(QvffEncodeIncompressible)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BatchCompose)->Unit(benchmark::kMillisecond)->Iterations(5);
