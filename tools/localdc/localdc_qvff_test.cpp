@@ -246,10 +246,13 @@ TEST_F(QvffDecoderTest, RefusesDamagedFilesWithTheReasonThatFits) {
              return q;
          },
          "key_block_failed"},
-        {"last block damaged",
+        {"padding damaged",
          [&] {
+             // In CBC the last plaintext block is XORed with the block
+             // before it: setting the top bit of that block's last byte
+             // turns the padding length into 0x81 or more, never valid.
              std::string q = good;
-             q[q.size() - 11] ^= 0x55;
+             q[q.size() - 10 - 16 - 1] ^= 0x80;
              FixCrc(&q);
              return q;
          },
