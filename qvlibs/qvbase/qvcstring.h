@@ -1,5 +1,5 @@
-// NULL-safe C-string and memory functions, and the ASCII lower-case table that
-// every case-insensitive operation of the suite shares.
+// NULL-safe C-string and memory functions, single-byte helpers, and the ASCII
+// lower-case table that every case-insensitive operation of the suite shares.
 //
 // Conventions for every function here:
 // - A null pointer counts as absent: as the empty text for reads, as "nothing
@@ -21,6 +21,20 @@ extern const unsigned char QvLowerCaseTable[256];
 // One byte through the lower-case table.
 inline char QvToLowerAscii(char c) {
     return static_cast<char>(QvLowerCaseTable[static_cast<unsigned char>(c)]);
+}
+
+// The value 0..15 of a hexadecimal digit of either case; -1 for any other byte.
+inline int QvHexDigitValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
 }
 
 // Length of the text in bytes; 0 for null.

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <utility>
 
+#include "qvcstring.h"
+
 namespace json {
 
 // ---------------------------------------------------------------- value
@@ -122,16 +124,6 @@ bool IsWhitespace(char c) {
 
 bool IsNumberChar(char c) {
     return (c >= '0' && c <= '9') || c == 'e' || c == 'E' || c == '+' || c == '-' || c == '.';
-}
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 void AppendUtf8(std::string& output, unsigned code_point) {
@@ -266,7 +258,7 @@ unsigned parser::read_code_unit() {
     unsigned unit = 0;
     for (int i = 0; i < 4; ++i) {
         unsigned char c = static_cast<unsigned char>(*cursor_);
-        int digit = HexDigitValue(static_cast<char>(c));
+        int digit = QvHexDigitValue(static_cast<char>(c));
         if (digit < 0) {
             fail(c < 0x20 || c >= 0x80 ? "incomplete codepoint provided"
                                        : "invalid codepoint provided");

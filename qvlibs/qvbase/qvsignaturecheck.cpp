@@ -12,25 +12,13 @@
 
 namespace {
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // The expected publisher name, kept as the hexadecimal text of its bytes.
 void ExpectedPublisherName(QvString* name) {
     name->Clear();
     const char* hex = kQvPublisherNameHex;
     for (size_t i = 0; hex[i] != '\0' && hex[i + 1] != '\0'; i += 2) {
-        name->AppendChar(static_cast<char>(HexValue(hex[i]) * 16 + HexValue(hex[i + 1])));
+        name->AppendChar(
+            static_cast<char>(QvHexDigitValue(hex[i]) * 16 + QvHexDigitValue(hex[i + 1])));
     }
 }
 

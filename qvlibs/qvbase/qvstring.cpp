@@ -22,19 +22,6 @@ bool IsDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 bool SameBytesNoCase(const char* a, const char* b, int64_t count) {
     for (int64_t i = 0; i < count; i++) {
         if (QvToLowerAscii(a[i]) != QvToLowerAscii(b[i])) {
@@ -479,14 +466,14 @@ int64_t QvString::HexToInt64(int64_t defaultValue) const {
         negative = *p == '-';
         p++;
     }
-    if (HexDigitValue(*p) < 0) {
+    if (QvHexDigitValue(*p) < 0) {
         return defaultValue;
     }
     if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X')) {
         p += 2;
     }
     uint64_t v = 0;
-    for (int digit; (digit = HexDigitValue(*p)) >= 0; p++) {
+    for (int digit; (digit = QvHexDigitValue(*p)) >= 0; p++) {
         v = v * 16 + static_cast<uint64_t>(digit);
     }
     return static_cast<int64_t>(negative ? 0 - v : v);

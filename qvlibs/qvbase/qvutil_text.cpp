@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvcstring.h"
 #include "qvlog.h"
 #include "qvstring.h"
 #include "qvutf16string.h"
@@ -12,18 +13,8 @@ namespace {
 
 const char kLowerHexDigits[] = "0123456789abcdef";
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool IsHexChar(char c) {
-    return HexValue(c) >= 0;
+    return QvHexDigitValue(c) >= 0;
 }
 
 void AppendPercentHex(QvString* output, unsigned char byte) {
@@ -227,8 +218,8 @@ bool QvUtil::HexDecode(const char* hex, unsigned char** bytes, int* count) {
         return false;
     }
     for (size_t i = 0; i < length; i += 2) {
-        int high = HexValue(hex[i]);
-        int low = HexValue(hex[i + 1]);
+        int high = QvHexDigitValue(hex[i]);
+        int low = QvHexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             std::free(buffer);
             return false;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvcstring.h"
 #include "qvlog.h"
 #include "qvopenssl.h"
 #include "qvplatformprocess.h"
@@ -20,19 +21,6 @@ using namespace qvbatch;
 #define EDIT_PREFIX "ERROR: QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat (procId=%u"
 #define CHECK_PREFIX "ERROR: QvVault_CheckSanityBatchFormatInRam - "
 
-int HexDigitValue(unsigned char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 // Reads a fixed-width field as hexadecimal text: an optional sign and "0x",
 // then digits up to the first non-hexadecimal character; 0 when no digit
 // comes first. Never reads beyond the field.
@@ -47,8 +35,8 @@ int64_t ReadHexField(const unsigned char* field, int width) {
         i += 2;
     }
     uint64_t value = 0;
-    for (; i < width && HexDigitValue(field[i]) >= 0; ++i) {
-        value = value * 16 + static_cast<uint64_t>(HexDigitValue(field[i]));
+    for (; i < width && QvHexDigitValue(static_cast<char>(field[i])) >= 0; ++i) {
+        value = value * 16 + static_cast<uint64_t>(QvHexDigitValue(static_cast<char>(field[i])));
     }
     return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
 }
