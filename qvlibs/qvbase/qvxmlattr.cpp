@@ -6,6 +6,7 @@
 
 #include "qvfile.h"
 #include "qvstring.h"
+#include "qvutil.h"
 
 namespace {
 
@@ -71,28 +72,7 @@ bool QvFile::XmlEscape(const char* text, QvString* output) {
     if (text == nullptr) {
         return false;
     }
-    std::string escaped;
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
-            case '"':
-                escaped += "&quot;";
-                break;
-            case '&':
-                escaped += "&amp;";
-                break;
-            case '\'':
-                escaped += "&apos;";
-                break;
-            case '<':
-                escaped += "&lt;";
-                break;
-            case '>':
-                escaped += "&gt;";
-                break;
-            default:
-                escaped += *p;
-        }
-    }
+    std::string escaped = XmlEscapeStdString(text);
     output->Set(escaped.data(), static_cast<int>(escaped.size()));
     return true;
 }
