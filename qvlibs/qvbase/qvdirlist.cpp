@@ -22,20 +22,6 @@ bool IsShortDriveRoot(const std::string& text) {
     return text.size() < 4 && text.size() >= 2 && text.compare(text.size() - 2, 2, ":\\") == 0;
 }
 
-void ResetRecord(QvFileInfo* info) {
-    info->fileSizeInBytes = 0;
-    info->rsrcForkSizeInBytes = 0;
-    info->tModifiedTimeMillis = 0;
-    info->creationTimeMillis = 0;
-    info->isDirectory = false;
-    info->isSymLinkOrReparsePoint = false;
-    info->isBundlePackageDir = false;
-    info->isAliasFile = false;
-    info->isTimeMachineExclusion = false;
-    info->numberOfLinks = 1;
-    info->name->Clear();
-}
-
 void LogFirstFailure(const std::string& pattern, uint32_t error) {
     QvString line(error == kErrorPathNotFound ? "ERROR: GetListOfFileInfosInDir (processId="
                                               : "WARNING: GetListOfFileInfosInDir (processId=");
@@ -106,7 +92,7 @@ bool QvFile::GetListOfFileInfosInDir(const QvString* folder, QvFileInfoList* lis
         if (info == nullptr) {
             return false;
         }
-        ResetRecord(info);
+        info->Clear();
         info->name->Set((prefix + entry.name).c_str());
         info->isDirectory = entry.facts.isDirectory;
         info->isSymLinkOrReparsePoint = entry.facts.isReparsePoint;

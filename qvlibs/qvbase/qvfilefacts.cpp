@@ -28,20 +28,6 @@ std::string TrimmedRecordName(const char* path) {
     return name;
 }
 
-void ResetRecord(QvFileInfo* info) {
-    info->fileSizeInBytes = 0;
-    info->rsrcForkSizeInBytes = 0;
-    info->tModifiedTimeMillis = 0;
-    info->creationTimeMillis = 0;
-    info->isDirectory = false;
-    info->isSymLinkOrReparsePoint = false;
-    info->isBundlePackageDir = false;
-    info->isAliasFile = false;
-    info->isTimeMachineExclusion = false;
-    info->numberOfLinks = 1;
-    info->name->Clear();
-}
-
 bool GetFacts(const char* path, QvHostFileFacts* facts) {
     if (path == nullptr || path[0] == '\0') {
         return false;
@@ -137,7 +123,7 @@ bool QvFile::GetInfoAboutFileOrDir(const char* path, QvFileInfo* info) {
     if (path == nullptr || info == nullptr || path[0] == '\0') {
         return false;
     }
-    ResetRecord(info);
+    info->Clear();
     std::string name = TrimmedRecordName(path);
     info->name->Set(name.c_str());
     QvHostFileFacts facts;

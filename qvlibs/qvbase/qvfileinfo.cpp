@@ -20,6 +20,12 @@ QvFileInfo::QvFileInfo()
       numberOfLinks(1) {}
 
 QvFileInfo::~QvFileInfo() {
+    Clear();
+    delete name;
+    name = nullptr;
+}
+
+void QvFileInfo::Clear() {
     fileSizeInBytes = 0;
     rsrcForkSizeInBytes = 0;
     tModifiedTimeMillis = 0;
@@ -30,8 +36,7 @@ QvFileInfo::~QvFileInfo() {
     isAliasFile = false;
     isTimeMachineExclusion = false;
     numberOfLinks = 1;
-    delete name;
-    name = nullptr;
+    name->Clear();
 }
 
 QvFileInfoList::QvFileInfoList() : count(0), capacity(0), items(nullptr) {

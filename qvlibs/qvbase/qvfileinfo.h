@@ -15,6 +15,9 @@ public:
     QvFileInfo(const QvFileInfo&) = delete;
     QvFileInfo& operator=(const QvFileInfo&) = delete;
 
+    // Every field back to its default and the name emptied (kept allocated).
+    void Clear();
+
     int64_t fileSizeInBytes;      // 0 for a folder
     int64_t rsrcForkSizeInBytes;  // always 0 here
     int64_t tModifiedTimeMillis;  // last write, GMT milliseconds
