@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
 #include <string_view>
+
+#include "qvutil.h"
 
 namespace {
 
@@ -749,14 +752,9 @@ int32_t QvString::ReplaceXmlAttributeValue(const char* name, const char* value) 
     if (valueEnd < 0) {
         return -1;
     }
-    QvString escaped(value);
-    escaped.ReplaceAll(0, "&", "&amp;");
-    escaped.ReplaceAll(0, "<", "&lt;");
-    escaped.ReplaceAll(0, ">", "&gt;");
-    escaped.ReplaceAll(0, "\"", "&quot;");
-    escaped.ReplaceAll(0, "'", "&apos;");
+    std::string escaped = XmlEscapeStdString(value != nullptr ? value : "");
     Erase(valueStart, valueEnd - valueStart);
-    Insert(valueStart, &escaped);
+    InsertBytes(valueStart, escaped.data(), static_cast<int64_t>(escaped.size()));
     return separator;
 }
 
