@@ -460,6 +460,7 @@ TEST(QvStringTest, ReplacesAnXmlAttributeValueWithItsEscapedForm) {
         {"<x\tonline_hostname=\"old\" />", "<\"'>", 2,
          "<x\tonline_hostname=\"&lt;&quot;&apos;&gt;\" />"},
         {"<x online_hostname=''/>", "new", 2, "<x online_hostname='new'/>"},
+        {"<x online_hostname='old'/>", nullptr, 2, "<x online_hostname=''/>"},
         {"<online_hostname='x'/>", "y", -1, "<online_hostname='x'/>"},
         {"<x online_hostname=x/>", "y", -1, "<x online_hostname=x/>"},
         {"<x online_hostname='x/>", "y", -1, "<x online_hostname='x/>"},
