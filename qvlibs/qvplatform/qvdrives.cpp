@@ -11,26 +11,14 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhosttable.h"
 
 namespace qvhost {
 namespace {
-
-struct DriveCache {
-    std::mutex mutex;
-    std::string root;  // host root the table was loaded for
-    std::shared_ptr<const QvDriveTable> table;
-    std::string error;
-};
-
-DriveCache& Cache() {
-    static DriveCache* cache = new DriveCache;  // never destroyed: safe in exit paths
-    return *cache;
-}
 
 char UpperLetter(char c) {
     return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
@@ -249,30 +237,24 @@ std::shared_ptr<const QvDriveTable> LoadDriveTable(std::string* error) {
     return table;
 }
 
+// Never destroyed: safe in exit paths.
+QvHostTableCache<QvDriveTable>& Cache() {
+    static auto* cache = new QvHostTableCache<QvDriveTable>(LoadDriveTable);
+    return *cache;
+}
+
 }  // namespace
 
 std::shared_ptr<const QvDriveTable> GetDriveTable() {
-    DriveCache& cache = Cache();
-    std::string root = GetHostRoot();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.table == nullptr || cache.root != root) {
-        cache.table = LoadDriveTable(&cache.error);
-        cache.root = root;
-    }
-    return cache.table;
+    return Cache().Get();
 }
 
 void ReloadDriveTable() {
-    DriveCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.table.reset();
+    Cache().Reload();
 }
 
 std::string DriveTableError() {
-    GetDriveTable();
-    DriveCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    return cache.error;
+    return Cache().Error();
 }
 
 bool FindDrive(char letter, QvDrive* drive) {

@@ -4,26 +4,14 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhosttable.h"
 
 namespace qvhost {
 namespace {
-
-struct KnownFolderCache {
-    std::mutex mutex;
-    std::string root;
-    std::shared_ptr<const QvKnownFolderTable> table;
-    std::string error;
-};
-
-KnownFolderCache& Cache() {
-    static KnownFolderCache* cache = new KnownFolderCache;
-    return *cache;
-}
 
 bool IsDrivePath(const std::string& path) {
     return path.size() >= 3 &&
@@ -72,6 +60,12 @@ const QvKnownFolderEntry* FindEntry(const QvKnownFolderTable& table, const char*
         }
     }
     return nullptr;
+}
+
+// Never destroyed: safe in exit paths.
+QvHostTableCache<QvKnownFolderTable>& Cache() {
+    static auto* cache = new QvHostTableCache<QvKnownFolderTable>(LoadTable);
+    return *cache;
 }
 
 }  // namespace
@@ -139,27 +133,15 @@ bool ParseKnownFolderTable(const std::string& jsonText, QvKnownFolderTable* tabl
 }
 
 std::shared_ptr<const QvKnownFolderTable> GetKnownFolderTable() {
-    KnownFolderCache& cache = Cache();
-    std::string root = GetHostRoot();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    if (cache.table == nullptr || cache.root != root) {
-        cache.table = LoadTable(&cache.error);
-        cache.root = root;
-    }
-    return cache.table;
+    return Cache().Get();
 }
 
 void ReloadKnownFolderTable() {
-    KnownFolderCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    cache.table.reset();
+    Cache().Reload();
 }
 
 std::string KnownFolderTableError() {
-    GetKnownFolderTable();
-    KnownFolderCache& cache = Cache();
-    std::lock_guard<std::mutex> lock(cache.mutex);
-    return cache.error;
+    return Cache().Error();
 }
 
 std::string GetCurrentUserName() {
