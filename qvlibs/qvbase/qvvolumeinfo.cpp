@@ -226,7 +226,15 @@ void QvVolumeInfoList::RemoveAt(int32_t index) {
     QvVolumeInfo* removed = items[index];
     memmove(&items[index], &items[index + 1],
             sizeof(QvVolumeInfo*) * static_cast<size_t>(count - 1 - index));
-    items[count - 1] = new QvVolumeInfo();
+    QvVolumeInfo* spare = new (std::nothrow) QvVolumeInfo();
+    if (spare == nullptr) {
+        // Out of memory: the removed record itself becomes the spare.
+        removed->~QvVolumeInfo();
+        new (removed) QvVolumeInfo();
+        spare = removed;
+        removed = nullptr;
+    }
+    items[count - 1] = spare;
     --count;
     delete removed;
 }
