@@ -3,17 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 #include "qvstring.h"
 #include "qvsystem.h"
+#include "qvwaitforline.h"
 
 namespace {
 
@@ -23,17 +22,6 @@ std::unique_ptr<QvString> RunLine(const std::string& line, bool captureStandardE
     QvString commandLine(line.c_str());
     return std::unique_ptr<QvString>(
         QvSystem::RunCommand(&commandLine, captureStandardError, seconds));
-}
-
-std::string WaitForLine(const std::string& path) {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream file(path);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!text.empty() && text.back() == '\n')
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "";
 }
 
 }  // namespace
@@ -73,11 +61,13 @@ TEST(QvSystemRunCommandTest, AsynchronousStartsRunProgramsAndOpenDocuments) {
     QvString line(
         "\"C:\\Program Files\\Quorvane Test\\qvrec.exe\" -ssowebserver \"C:\\T\\qvs1.xml\"");
     EXPECT_TRUE(QvSystem::RunCommandAsyncHidden(&line));
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "-ssowebserver C:\\T\\qvs1.xml\n");
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
+              "-ssowebserver C:\\T\\qvs1.xml\n");
 
     std::filesystem::remove(sandbox.Root() + "/opened.txt");
     EXPECT_TRUE(QvSystem::RunCommandAsync(&line));
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "-ssowebserver C:\\T\\qvs1.xml\n");
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
+              "-ssowebserver C:\\T\\qvs1.xml\n");
 
     // A document whose opener cannot start: no association, both attempts
     // fail, three lines.
@@ -115,6 +105,6 @@ TEST(QvSystemRunCommandTest, AsynchronousStartsRunProgramsAndOpenDocuments) {
     std::filesystem::remove(sandbox.Root() + "/opened.txt");
     std::ofstream(sandbox.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
     QvSystem::ShellOpen("https://login.example/authorize?client=1");
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"),
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
               "https://login.example/authorize?client=1\n");
 }

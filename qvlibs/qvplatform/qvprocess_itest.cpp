@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 
 #include "qvprocess.h"
 #include "qvsandbox.h"
+#include "qvwaitforline.h"
 
 namespace {
 
@@ -26,18 +25,6 @@ std::string InstallChild(QvSandbox& sandbox, const std::string& windowsPath) {
     std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
     std::filesystem::copy_file(kChild, hostPath, std::filesystem::copy_options::overwrite_existing);
     return hostPath;
-}
-
-// Waits for a detached child's file to appear and hold a whole line.
-std::string WaitForLine(const std::string& path) {
-    for (int i = 0; i < 2000; ++i) {
-        std::ifstream file(path);
-        std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!text.empty() && text.back() == '\n')
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "";
 }
 
 }  // namespace
@@ -110,12 +97,13 @@ TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
     QvSandbox sandbox;
     std::ofstream(sandbox.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
     EXPECT_GT(qvhost::ShellExecuteStandIn("open", "https://sso.example/login?x=1&y=2", ""), 32);
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "https://sso.example/login?x=1&y=2\n");
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
+              "https://sso.example/login?x=1&y=2\n");
 
     ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\notes.qvdoc", "text"));
     std::filesystem::remove(sandbox.Root() + "/opened.txt");
     EXPECT_GT(qvhost::ShellExecuteStandIn("open", "C:\\Users\\notes.qvdoc", ""), 32);
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"),
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
               sandbox.HostPath("C:\\Users\\notes.qvdoc") + "\n");
 
     // An opener that cannot be started: no association.
@@ -134,7 +122,8 @@ TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {
     EXPECT_EQ(qvhost::StartDetached("C:\\Program Files\\Quorvane\\rec.exe",
                                     "-threadpush \"C:\\data dir\\i.xml\""),
               0);
-    EXPECT_EQ(WaitForLine(sandbox.Root() + "/opened.txt"), "-threadpush C:\\data dir\\i.xml\n");
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
+              "-threadpush C:\\data dir\\i.xml\n");
     EXPECT_EQ(qvhost::StartDetached("C:\\Program Files\\Quorvane\\none.exe", ""), 2);
     std::filesystem::permissions(hostPath,
                                  std::filesystem::perms::owner_exec |
