@@ -20,9 +20,9 @@
 #include "localdc_testclient.h"
 #include "localdc_vault.h"
 #include "qvdeployment.h"
-#include "qvopenssl.h"
 #include "qvsandbox.h"
-#include "qvstring.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "qvexcluderule.h"
-#include "qvexcluderules_builtin.h"
-#include "qvinfomanager.h"
-#include "qvstring.h"
+#include "settings/qvexcluderule.h"
+#include "settings/qvexcluderules_builtin.h"
+#include "settings/qvinfomanager.h"
+#include "text/qvstring.h"
 
 // ---- Counting heap allocations -------------------------------------------------
 // The C heap is interposed in this program so that every allocation (C or

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "qvfastfilereader.h"
+#include "files/qvfastfilereader.h"
 #include "qvsandbox.h"
 
 namespace {

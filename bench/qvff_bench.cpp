@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "qvdeployment.h"
-#include "qvopenssl.h"
-#include "qvstring.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "qvfile.h"
+#include "files/qvfile.h"
 #include "qvsandbox.h"
 
 namespace {

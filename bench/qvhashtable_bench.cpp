@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qvhashtable.h"
+#include "text/qvhashtable.h"
 
 namespace {
 

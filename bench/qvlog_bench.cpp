@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "qvlog.h"
+#include "log/qvlog.h"
 #include "qvsandbox.h"
 
 namespace {

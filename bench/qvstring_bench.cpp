@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "qvstring.h"
+#include "text/qvstring.h"
 
 namespace {
 

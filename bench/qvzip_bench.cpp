@@ -8,10 +8,10 @@
 #include <fstream>
 #include <string>
 
-#include "qvfile.h"
+#include "files/qvfile.h"
 #include "qvsandbox.h"
-#include "qvstring.h"
-#include "qvzip.h"
+#include "text/qvstring.h"
+#include "upload/qvzip.h"
 
 namespace {
 

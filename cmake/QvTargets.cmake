@@ -1,23 +1,34 @@
 # Helpers that keep each folder's CMakeLists short: a folder's library is every
 # .cpp in it that is not a test; its tests are the *_test.cpp files (label
 # "unit") and the *_itest.cpp files (label "integration"), one executable each
-# kind per folder so the link count stays small on a 2-core machine.
+# kind per folder so the link count stays small on a 2-core machine. A library
+# grouped in sub-folders by concern (RECURSE) takes the sources of every
+# sub-folder and is included by folder ("text/qvstring.h").
 
 function(qv_add_library name)
-  file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   list(FILTER _all EXCLUDE REGEX "_(test|itest)\\.cpp$")
   add_library(${name} STATIC ${_all})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
-# qv_add_tests(<prefix> LIBS <libs...>)
+# qv_add_tests(<prefix> [RECURSE] LIBS <libs...>)
 function(qv_add_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
   foreach(kind IN ITEMS test itest)
-    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    if(ARG_RECURSE)
+      file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    else()
+      file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
+    endif()
     if(NOT _srcs)
       continue()
     endif()

@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvopenssl.h"
-#include "qvstring.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) {

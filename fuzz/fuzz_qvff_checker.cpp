@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvopenssl.h"
+#include "upload/qvopenssl.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) {

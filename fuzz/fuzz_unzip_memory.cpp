@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "qvstring.h"
-#include "qvzip.h"
+#include "text/qvstring.h"
+#include "upload/qvzip.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > 1 << 20) {

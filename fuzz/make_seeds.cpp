@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "qvopenssl.h"
-#include "qvstring.h"
-#include "qvzip.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
+#include "upload/qvzip.h"
 
 namespace {
 

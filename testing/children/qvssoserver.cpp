@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "qvnet.h"
-#include "qvstring.h"
+#include "net/qvnet.h"
+#include "text/qvstring.h"
 
 int main(int argc, char** argv) {
     if (argc < 4 || std::strcmp(argv[1], "-ssowebserver") != 0) {

@@ -17,9 +17,9 @@
 #include "localdc_vault.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
-#include "qvopenssl.h"
 #include "qvsandbox.h"
-#include "qvstring.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 

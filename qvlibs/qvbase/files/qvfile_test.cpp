@@ -1,0 +1,537 @@
+// Paths, file facts, folders and whole-file reading and writing.
+#include "files/qvfile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "files/qvfileinfo.h"
+#include "qvfaultyfilesystem.h"
+#include "qvsandbox.h"
+#include "text/qvstring.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QvFileTest : public ::testing::Test {
+protected:
+    // Writes a file at a suite path through the sandbox (not the code under
+    // test).
+    void Put(const std::string& path, const std::string& content) {
+        ASSERT_TRUE(sandbox_.WriteFile(path, content)) << path;
+    }
+    std::string Get(const std::string& path) { return sandbox_.ReadFile(path); }
+    std::string Host(const std::string& path) { return sandbox_.HostPath(path); }
+    bool HostExists(const std::string& path) { return fs::exists(fs::symlink_status(Host(path))); }
+
+    QvSandbox sandbox_;
+};
+
+// ---- Facts -----------------------------------------------------------------
+
+TEST_F(QvFileTest, RecordNameIsWholePathWithOneTrailingSeparatorRemoved) {
+    fs::create_directories(Host("C:\\data"));
+    struct Case {
+        const char* path;
+        const char* name;
+    };
+    for (const Case& c : {Case{"C:\\", "C:\\"}, Case{"C:\\data\\", "C:\\data"},
+                          Case{"C:\\data", "C:\\data"}, Case{"C:/data/", "C:/data"}}) {
+        QvFileInfo info;
+        EXPECT_TRUE(QvFile::GetInfoAboutFileOrDir(c.path, &info)) << c.path;
+        EXPECT_STREQ(info.name->GetCStr(), c.name) << c.path;
+        EXPECT_TRUE(info.isDirectory) << c.path;
+        EXPECT_FALSE(info.isSymLinkOrReparsePoint) << c.path;
+    }
+}
+
+TEST_F(QvFileTest, FactsOfFileFolderAndMissingPath) {
+    Put("C:\\a\\five.txt", "12345");
+    QvFileInfo info;
+    info.fileSizeInBytes = 77;
+    EXPECT_FALSE(QvFile::GetInfoAboutFileOrDir("C:\\a\\missing.txt", &info));
+    EXPECT_EQ(info.fileSizeInBytes, 0);  // reset before asking
+    EXPECT_STREQ(info.name->GetCStr(), "C:\\a\\missing.txt");
+
+    ASSERT_TRUE(QvFile::GetInfoAboutFileOrDir("C:\\a\\five.txt", &info));
+    EXPECT_EQ(info.fileSizeInBytes, 5);
+    EXPECT_FALSE(info.isDirectory);
+    EXPECT_EQ(info.numberOfLinks, 1);
+    EXPECT_GT(info.tModifiedTimeMillis, 0);
+    EXPECT_GT(info.creationTimeMillis, 0);
+
+    EXPECT_EQ(QvFile::GetFileSizeInBytes("C:\\a\\five.txt"), 5);
+    EXPECT_EQ(QvFile::GetFileSizeInBytes("C:\\a"), 0);
+    EXPECT_EQ(QvFile::GetFileSizeInBytes("C:\\a\\missing.txt"), 0);
+    EXPECT_EQ(QvFile::GetModTimeMillis("C:\\a\\missing.txt"), 0);
+    EXPECT_TRUE(QvFile::IsDirectory("C:\\a"));
+    EXPECT_FALSE(QvFile::IsDirectory("C:\\a\\five.txt"));
+    EXPECT_FALSE(QvFile::FileExists(static_cast<const char*>(nullptr)));
+    EXPECT_FALSE(QvFile::FileExists(""));
+}
+
+TEST_F(QvFileTest, LinksAreReparsePointsAndHardLinksCountTheirNames) {
+    Put("C:\\t\\file.txt", "x");
+    fs::create_directories(Host("C:\\t\\dir"));
+    fs::create_directory_symlink(Host("C:\\t\\dir"), Host("C:\\t\\dirlink"));
+    fs::create_symlink(Host("C:\\t\\file.txt"), Host("C:\\t\\filelink"));
+    fs::create_hard_link(Host("C:\\t\\file.txt"), Host("C:\\t\\hard.txt"));
+
+    QvFileInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutFileOrDir("C:\\t\\dirlink", &info));
+    EXPECT_TRUE(info.isSymLinkOrReparsePoint);
+    EXPECT_TRUE(info.isDirectory);
+    ASSERT_TRUE(QvFile::GetInfoAboutFileOrDir("C:\\t\\filelink", &info));
+    EXPECT_TRUE(info.isSymLinkOrReparsePoint);
+    EXPECT_FALSE(info.isDirectory);
+    ASSERT_TRUE(QvFile::GetInfoAboutFileOrDir("C:\\t\\hard.txt", &info));
+    EXPECT_EQ(info.numberOfLinks, 2);
+
+    struct Case {
+        const char* path;
+        bool plain;
+    };
+    for (const Case& c : {Case{"C:\\t\\missing", true}, Case{"C:\\t\\dir", false},
+                          Case{"C:\\t\\dirlink", false}, Case{"C:\\t\\filelink", false},
+                          Case{"C:\\t\\hard.txt", false}, Case{"C:\\t\\file.txt", false}}) {
+        EXPECT_EQ(QvFile::IsPlainRegularFile(c.path), c.plain) << c.path;
+    }
+    fs::remove(Host("C:\\t\\hard.txt"));
+    EXPECT_TRUE(QvFile::IsPlainRegularFile("C:\\t\\file.txt"));
+    EXPECT_FALSE(QvFile::IsPlainRegularFile(nullptr));
+}
+
+TEST_F(QvFileTest, SetModTimeReachesTheFile) {
+    Put("C:\\m.txt", "x");
+    EXPECT_TRUE(QvFile::SetFileCreationAndModTime("C:\\m.txt", 1000, 1709210096123));
+    EXPECT_EQ(QvFile::GetModTimeMillis("C:\\m.txt"), 1709210096123);
+    EXPECT_FALSE(QvFile::SetFileCreationAndModTime("C:\\missing.txt", 0, 0));
+}
+
+TEST_F(QvFileTest, PathsBeyond250BytesGetTheLongPathPrefix) {
+    std::string at250 = "C:\\" + std::string(247, 'a');
+    std::string at251 = at250 + "b";
+    EXPECT_EQ(QvFile::ToBoundaryForm(at250.c_str()), at250);
+    EXPECT_EQ(QvFile::ToBoundaryForm(at251.c_str()), "\\\\?\\" + at251);
+
+    // A real file deep below the threshold and beyond it.
+    std::string folder = "C:\\" + std::string(120, 'x') + "\\" + std::string(120, 'y') + "\\" +
+                         std::string(120, 'z');
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists(folder.c_str()));
+    std::string file = folder + "\\long.txt";
+    ASSERT_TRUE(QvFile::WriteFileToDisk(file.c_str(), "long", 4));
+    EXPECT_EQ(QvFile::GetFileSizeInBytes(file.c_str()), 4);
+    EXPECT_EQ(Get(file), "long");
+}
+
+// ---- Path text helpers -----------------------------------------------------
+
+TEST(QvFilePathText, TruncateToParentDir) {
+    struct Case {
+        const char* path;
+        bool cut;
+        const char* qvStringAfter;  // backslashes only
+        const char* bufferAfter;    // backslashes and slashes
+    };
+    const Case cases[] = {
+        {"C:\\a", true, "C:\\", "C:\\"},
+        {"C:\\a\\b", true, "C:\\a", "C:\\a"},
+        {"C:\\a\\b\\", true, "C:\\a", "C:\\a"},
+        {"C:\\", false, "C:\\", "C:\\"},
+        {"\\a", true, "\\", "\\"},
+        {"\\", false, "\\", "\\"},
+        {"name", false, "name", "name"},
+        {"name\\", false, "name", "name"},
+        {"C:/a/b", false, "C:/a/b", "C:/a"},
+        {"", false, "", ""},
+    };
+    for (const Case& c : cases) {
+        QvString path(c.path);
+        EXPECT_EQ(QvFile::TruncateToParentDir(&path), c.cut && strchr(c.path, '\\') != nullptr)
+            << c.path;
+        EXPECT_STREQ(path.GetCStr(), c.qvStringAfter) << c.path;
+        char buffer[64];
+        strcpy(buffer, c.path);
+        QvFile::TruncateToParentDir(buffer);
+        EXPECT_STREQ(buffer, c.bufferAfter) << c.path;
+    }
+}
+
+TEST(QvFilePathText, Extensions) {
+    struct Case {
+        const char* path;
+        bool shortFound;
+        const char* shortExtension;
+        bool plainFound;
+        const char* plainExtension;
+    };
+    const Case cases[] = {
+        {"C:\\a\\doc.txt", true, ".txt", true, "txt"},
+        {"C:\\a\\x.abcdefghijk", true, ".abcdefghijk", true, "abcdefghijk"},
+        {"C:\\a\\x.abcdefghijkl", false, "", true, "abcdefghijkl"},
+        {"C:\\a.dir\\file", false, "", false, ""},
+        {"C:\\a\\name.", false, "", false, ""},
+        {"C:\\a\\b.tar.gz", true, ".gz", true, "gz"},
+        {"x", false, "", false, ""},
+    };
+    for (const Case& c : cases) {
+        QvString path(c.path);
+        QvString extension("old");
+        EXPECT_EQ(QvFile::GetShortFileExtensionWithDot(&path, &extension), c.shortFound) << c.path;
+        EXPECT_STREQ(extension.GetCStr(), c.shortExtension) << c.path;
+        EXPECT_EQ(QvFile::GetFileExtension(&path, &extension), c.plainFound) << c.path;
+        EXPECT_STREQ(extension.GetCStr(), c.plainExtension) << c.path;
+    }
+}
+
+TEST(QvFilePathText, DriveRootAndSimpleName) {
+    QvString root;
+    QvString path("d:\\x\\y.txt");
+    EXPECT_TRUE(QvFile::GetDriveRootOfPath(&path, &root));
+    EXPECT_STREQ(root.GetCStr(), "d:\\");
+    QvString unc("\\\\server\\share");
+    EXPECT_FALSE(QvFile::GetDriveRootOfPath(&unc, &root));
+    EXPECT_STREQ(root.GetCStr(), "");
+    EXPECT_STREQ(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&path), "y.txt");
+    QvString mixed("a/b\\c/d.txt");
+    EXPECT_STREQ(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&mixed), "d.txt");
+    QvString bare("bare");
+    EXPECT_STREQ(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&bare), "bare");
+}
+
+// ---- Folders -----------------------------------------------------------------
+
+TEST_F(QvFileTest, MakeSureDirectoryExistsMakesEveryMissingLevelWithSuiteRights) {
+    EXPECT_TRUE(QvFile::MakeSureDirectoryExists("C:\\one\\two\\three"));
+    EXPECT_TRUE(fs::is_directory(Host("C:\\one\\two\\three")));
+    fs::perms perms = fs::status(Host("C:\\one\\two")).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_all | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read |
+                                          fs::perms::others_exec);
+
+    Put("C:\\plain.txt", "x");
+    EXPECT_TRUE(QvFile::MakeSureDirectoryExists("C:\\plain.txt"));
+    EXPECT_TRUE(fs::is_regular_file(Host("C:\\plain.txt")));
+
+    std::string tooLong = "C:\\" + std::string(4988, 'q');
+    EXPECT_FALSE(QvFile::MakeSureDirectoryExists(tooLong.c_str()));
+    EXPECT_FALSE(QvFile::MakeSureDirectoryExists(nullptr));
+    // A file in the way of a lower level.
+    EXPECT_FALSE(QvFile::MakeSureDirectoryExists("C:\\plain.txt\\below"));
+}
+
+TEST_F(QvFileTest, CurrentFolderRoundTrip) {
+    fs::path before = fs::current_path();
+    ASSERT_TRUE(QvFile::SetCurrentDir("C:\\work\\here\\"));
+    QvString now;
+    QvFile::GetCurrentDir(&now);
+    EXPECT_STREQ(now.GetCStr(), "C:\\work\\here\\");
+    Put("C:\\plain.txt", "x");
+    EXPECT_FALSE(QvFile::SetCurrentDir("C:\\plain.txt\\x"));
+    fs::current_path(before);
+}
+
+// ---- Writing -------------------------------------------------------------------
+
+TEST_F(QvFileTest, WriteFileToDiskReplacesContentsAndRefusesWhatIsNotAPlainFile) {
+    EXPECT_TRUE(QvFile::WriteFileToDisk("C:\\w.txt", "first contents", 14));
+    EXPECT_TRUE(QvFile::WriteFileToDisk("C:\\w.txt", "second", 6));
+    EXPECT_EQ(Get("C:\\w.txt"), "second");
+    EXPECT_TRUE(QvFile::WriteFileToDisk("C:\\w.txt", "", 0));
+    EXPECT_TRUE(HostExists("C:\\w.txt"));
+    EXPECT_EQ(Get("C:\\w.txt"), "");
+
+    fs::create_directories(Host("C:\\folder"));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\folder", "x", 1));
+    EXPECT_TRUE(fs::is_directory(Host("C:\\folder")));
+
+    Put("C:\\orig.txt", "original");
+    fs::create_hard_link(Host("C:\\orig.txt"), Host("C:\\second-name.txt"));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\second-name.txt", "changed", 7));
+    EXPECT_EQ(Get("C:\\orig.txt"), "original");
+
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\w.txt", nullptr, 0));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\w.txt", "x", -1));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("", "x", 1));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\no\\such\\folder\\w.txt", "x", 1));
+}
+
+TEST_F(QvFileTest, SafeCreateRefusesANewFileReachedThroughALink) {
+    fs::create_directories(Host("C:\\elsewhere"));
+    fs::create_directory_symlink(Host("C:\\elsewhere"), Host("C:\\linked"));
+
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\linked\\new.txt", "x", 1));
+    EXPECT_FALSE(HostExists("C:\\elsewhere\\new.txt"));
+    EXPECT_FALSE(QvFile::AppendBufToFile("C:\\linked\\new.txt", "x", 1));
+    EXPECT_FALSE(HostExists("C:\\elsewhere\\new.txt"));
+
+    // An existing file at such a path is written normally.
+    Put("C:\\elsewhere\\old.txt", "old");
+    EXPECT_TRUE(QvFile::WriteFileToDisk("C:\\linked\\old.txt", "new", 3));
+    EXPECT_EQ(Get("C:\\elsewhere\\old.txt"), "new");
+
+    // A dangling link as the final name is never followed.
+    fs::create_symlink(Host("C:\\elsewhere\\target.txt"), Host("C:\\dangling.txt"));
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\dangling.txt", "x", 1));
+    EXPECT_FALSE(HostExists("C:\\elsewhere\\target.txt"));
+}
+
+TEST_F(QvFileTest, NewFilesGetTheSuiteRights) {
+    ASSERT_TRUE(QvFile::WriteFileToDisk("C:\\rights.txt", "x", 1));
+    EXPECT_EQ(fs::status(Host("C:\\rights.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+}
+
+TEST_F(QvFileTest, AppendCreatesMissingFilesButNotForNothing) {
+    QvString empty;
+    EXPECT_TRUE(QvFile::AppendQvStringToFile("C:\\a.log", &empty));
+    EXPECT_FALSE(HostExists("C:\\a.log"));
+    EXPECT_TRUE(QvFile::AppendBufToFile("C:\\a.log", "one\n", 4));
+    QvString two("two\n");
+    EXPECT_TRUE(QvFile::AppendQvStringToFile("C:\\a.log", &two));
+    EXPECT_EQ(Get("C:\\a.log"), "one\ntwo\n");
+    EXPECT_FALSE(QvFile::AppendBufToFile("C:\\a.log", "x", -2));
+    EXPECT_FALSE(QvFile::AppendBufToFile("C:\\a.log", nullptr, 1));
+}
+
+TEST_F(QvFileTest, AppendWithErrorNameTellsWhy) {
+    fs::create_directories(Host("C:\\dir"));
+    struct Case {
+        const char* path;
+        const char* bytes;
+        int32_t count;
+        bool result;
+        const char* errorName;
+    };
+    const Case cases[] = {
+        {"C:\\e.txt", "abc", 3, true, "no_append_err"},
+        {nullptr, "abc", 3, false, "err_filename_null"},
+        {"", "abc", 3, false, "err_filename_zero_len"},
+        {"C:\\e.txt", nullptr, 3, false, "err_rawBuf_null"},
+        {"C:\\e.txt", "abc", 0, true, "err_numBytesToAppend_less_than_or_equal_zero"},
+        {"C:\\e.txt", "abc", -1, true, "err_numBytesToAppend_less_than_or_equal_zero"},
+        {"C:\\dir", "abc", 3, false, "err_determined_file_not_appropriate_to_modify"},
+        {"C:\\missing\\e.txt", "abc", 3, false, "err_CreateFileFailed_lastErr=3"},
+    };
+    for (const Case& c : cases) {
+        QvString errorName;
+        EXPECT_EQ(QvFile::AppendBufToFileWithErrName(c.path, c.bytes, c.count, &errorName),
+                  c.result)
+            << c.errorName;
+        EXPECT_STREQ(errorName.GetCStr(), c.errorName);
+    }
+    EXPECT_EQ(Get("C:\\e.txt"), "abc");
+    EXPECT_FALSE(QvFile::AppendBufToFileWithErrName("C:\\e.txt", "x", 1, nullptr));
+}
+
+TEST_F(QvFileTest, ShortWritesAndAFullDiskAreFailures) {
+    QvFaultyFileSystem faulty;
+    faulty.ShortenWritesTo(3);
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\short.txt", "0123456789", 10));
+    QvString errorName;
+    EXPECT_FALSE(QvFile::AppendBufToFileWithErrName("C:\\short.txt", "0123456789", 10, &errorName));
+    EXPECT_TRUE(errorName.StartsWith("err_numBytesWritten_not_eqal_numBytesToAppend_lastErr="));
+
+    QvFaultyFileSystem full;
+    full.FillDiskAfter(4);
+    EXPECT_FALSE(QvFile::AppendBufToFileWithErrName("C:\\full.txt", "0123456789", 10, &errorName));
+    EXPECT_STREQ(errorName.GetCStr(), "err_WriteFileFailed_lastErr=112");
+    EXPECT_EQ(Get("C:\\full.txt"), "0123");
+}
+
+TEST_F(QvFileTest, LargeAppendGoesInWholeGibibytePieces) {
+    const int64_t twoGiB = int64_t{2} << 30;
+    // calloc'ed pages are never touched: the writes below are discarded.
+    void* buffer = calloc(1, static_cast<size_t>(twoGiB));
+    ASSERT_NE(buffer, nullptr);
+    QvFaultyFileSystem faulty;
+    faulty.DiscardWrites();
+    EXPECT_TRUE(QvFile::AppendLargeBufToFile("C:\\big.bin", buffer, twoGiB));
+    EXPECT_EQ(faulty.WriteCalls(), 2);
+    EXPECT_EQ(faulty.BytesWritten(), static_cast<uint64_t>(twoGiB));
+    EXPECT_TRUE(QvFile::AppendLargeBufToFile("C:\\big.bin", buffer, twoGiB + 5));
+    EXPECT_EQ(faulty.WriteCalls(), 5);
+    free(buffer);
+    EXPECT_TRUE(QvFile::AppendLargeBufToFile("C:\\big.bin", "x", 0));
+    EXPECT_FALSE(QvFile::AppendLargeBufToFile("C:\\big.bin", "x", -1));
+}
+
+// ---- Reading -------------------------------------------------------------------
+
+TEST_F(QvFileTest, ReadFileIntoBufGivesTheBytesAndATerminator) {
+    Put("C:\\r.txt", std::string("ab\0cd", 5));
+    int32_t count = -1;
+    char* buffer = QvFile::ReadFileIntoBuf("C:\\r.txt", &count);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(count, 5);
+    EXPECT_EQ(std::string(buffer, 5), std::string("ab\0cd", 5));
+    EXPECT_EQ(buffer[5], '\0');
+    free(buffer);
+
+    Put("C:\\empty.txt", "");
+    buffer = QvFile::ReadFileIntoBuf("C:\\empty.txt", &count);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(buffer[0], '\0');
+    free(buffer);
+
+    count = 9;
+    EXPECT_EQ(QvFile::ReadFileIntoBuf("C:\\missing.txt", &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QvFile::ReadFileIntoBuf("C:\\r.txt", nullptr), nullptr);
+
+    QvString text("stale");
+    EXPECT_TRUE(QvFile::ReadFileIntoQvString("C:\\r.txt", &text));
+    EXPECT_EQ(text.GetLength(), 5);
+    EXPECT_FALSE(QvFile::ReadFileIntoQvString("C:\\missing.txt", &text));
+    EXPECT_EQ(text.GetLength(), 0);
+}
+
+TEST_F(QvFileTest, ReadingARangeClampsToTheEndAndSaysWhyNot) {
+    std::string thousand;
+    for (int i = 0; i < 1000; ++i) {
+        thousand += static_cast<char>('a' + i % 26);
+    }
+    Put("C:\\k.bin", thousand);
+    int32_t got = -1;
+    QvString error("stale");
+    char* buffer = QvFile::ReadNumBytesAtOffsetIntoBuf("C:\\k.bin", 100, 950, &got, &error);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(got, 50);
+    EXPECT_EQ(std::string(buffer, 50), thousand.substr(950));
+    EXPECT_STREQ(error.GetCStr(), "");
+    free(buffer);
+
+    struct Case {
+        const char* path;
+        int32_t count;
+        int64_t offset;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"C:\\k.bin", 100, 1000,
+         "AfterCalcNoBytesToActuallyRead_totInFile=1000, startOff=1000, numToAttempt=100"},
+        {"C:\\k.bin", 0, 0, "BadParamNotEnoughBytesToRead_0"},
+        {"C:\\k.bin", 10, -1, "BadParamStartOffset"},
+        {nullptr, 10, 0, "BadParamFileName"},
+        {"C:\\missing.bin", 10, 0, "FileDoesNotExistOrIsLessThanOneByteLong"},
+    };
+    for (const Case& c : cases) {
+        got = -1;
+        EXPECT_EQ(QvFile::ReadNumBytesAtOffsetIntoBuf(c.path, c.count, c.offset, &got, &error),
+                  nullptr);
+        EXPECT_EQ(got, 0);
+        EXPECT_STREQ(error.GetCStr(), c.error);
+    }
+    EXPECT_EQ(QvFile::ReadNumBytesAtOffsetIntoBuf("C:\\k.bin", 1, 0, nullptr, &error), nullptr);
+    EXPECT_STREQ(error.GetCStr(), "BadParamNumBytesRet");
+}
+
+TEST_F(QvFileTest, AFileBeingWrittenCannotBeReadAndViceVersa) {
+    Put("C:\\busy.txt", "contents");
+    QvFileHandle writer = QvFile::OpenFileForWritingSafely("C:\\busy.txt", true);
+    ASSERT_NE(writer, kQvInvalidFileHandle);
+    int32_t count = 0;
+    EXPECT_EQ(QvFile::ReadFileIntoBuf("C:\\busy.txt", &count), nullptr);
+    EXPECT_EQ(QvFileSystem::LastError(), 32u);
+    // Writers share with writers (several processes append to one log).
+    EXPECT_TRUE(QvFile::AppendBufToFile("C:\\busy.txt", "+", 1));
+    QvFile::CloseFileHandle(writer);
+
+    char* buffer = QvFile::ReadFileIntoBuf("C:\\busy.txt", &count);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(std::string(buffer, count), "contents+");
+    free(buffer);
+}
+
+// ---- Moving, copying, deleting ---------------------------------------------
+
+TEST_F(QvFileTest, AtomicMoveReplacesTheDestination) {
+    Put("C:\\new.tmp", "new");
+    Put("C:\\final.xml", "old");
+    QvString source("C:\\new.tmp");
+    QvString destination("C:\\final.xml");
+    EXPECT_TRUE(QvFile::AtomicMove(&source, &destination));
+    EXPECT_EQ(Get("C:\\final.xml"), "new");
+    EXPECT_FALSE(HostExists("C:\\new.tmp"));
+    EXPECT_FALSE(QvFile::AtomicMove(&source, &destination));
+    QvString empty;
+    EXPECT_FALSE(QvFile::AtomicMove(&empty, &destination));
+}
+
+// The way the suite's writers replace a file another program reads: write
+// ".tmp", then move it over the final name with bounded retries.
+TEST_F(QvFileTest, TemporaryFileMovedOverTheFinalNameSurvivesFailedMoves) {
+    Put("C:\\state.xml", "old state");
+    QvFaultyFileSystem faulty;
+    faulty.FailMoves(1, 3);
+    QvString temp("C:\\state.xml.tmp");
+    QvString final("C:\\state.xml");
+    ASSERT_TRUE(QvFile::WriteFileToDisk(temp.GetCStr(), "new state", 9));
+    bool moved = false;
+    for (int attempt = 0; attempt < 10 && !moved; ++attempt) {
+        moved = QvFile::AtomicMove(&temp, &final);
+        EXPECT_EQ(Get("C:\\state.xml"), moved ? "new state" : "old state");
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(faulty.MoveCalls(), 4);
+}
+
+TEST_F(QvFileTest, CopyFileViaRam) {
+    Put("C:\\src.bin", "copy me");
+    QvString source("C:\\src.bin");
+    QvString destination("C:\\dst.bin");
+    EXPECT_TRUE(QvFile::CopyFileViaRam(&source, &destination));
+    EXPECT_EQ(Get("C:\\dst.bin"), "copy me");
+    QvString missing("C:\\missing.bin");
+    EXPECT_FALSE(QvFile::CopyFileViaRam(&missing, &destination));
+}
+
+TEST_F(QvFileTest, ForceDeleteIsTrueOnlyWhenTheFileIsGone) {
+    Put("C:\\ro.txt", "x");
+    fs::permissions(Host("C:\\ro.txt"),
+                    fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    QvString readOnly("C:\\ro.txt");
+    EXPECT_FALSE(QvFile::DeleteFile(&readOnly));  // Windows refuses read-only files
+    EXPECT_FALSE(QvFile::WriteFileToDisk("C:\\ro.txt", "y", 1));
+    EXPECT_TRUE(QvFile::ForceDeleteFile("C:\\ro.txt"));
+    EXPECT_FALSE(HostExists("C:\\ro.txt"));
+
+    EXPECT_TRUE(QvFile::ForceDeleteFile("C:\\never-there.txt"));
+    EXPECT_TRUE(QvFile::ForceDeleteFile("C:\\no-folder\\never-there.txt"));
+    EXPECT_FALSE(QvFile::ForceDeleteFile(nullptr));
+
+    fs::create_directories(Host("C:\\a-folder"));
+    EXPECT_FALSE(QvFile::ForceDeleteFile("C:\\a-folder"));
+    EXPECT_TRUE(fs::is_directory(Host("C:\\a-folder")));
+}
+
+class RefusingDelete : public QvForwardingFileSystem {
+public:
+    RefusingDelete() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~RefusingDelete() override { QvFileSystem::Install(previous_); }
+    bool DeleteFile(const std::string&) override {
+        QvFileSystem::SetLastError(32);  // in use by another process
+        return false;
+    }
+
+private:
+    QvFileSystem* previous_;
+};
+
+TEST_F(QvFileTest, ForceDeleteOfAFileInUseIsAFailure) {
+    Put("C:\\in-use.txt", "x");
+    RefusingDelete refusing;
+    EXPECT_FALSE(QvFile::ForceDeleteFile("C:\\in-use.txt"));
+    EXPECT_TRUE(HostExists("C:\\in-use.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,346 @@
+// Paths, file facts and folders: the lowest layer of the suite's file
+// handling. Nothing here logs.
+#include <cstring>
+#include <string>
+
+#include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "qvfs.h"
+#include "text/qvstring.h"
+
+namespace {
+
+constexpr size_t kLongPathThreshold = 250;
+constexpr size_t kMaxFolderPathLength = 4990;
+
+bool EndsWithSeparator(const std::string& text) {
+    return !text.empty() && (text.back() == '\\' || text.back() == '/');
+}
+
+// One trailing separator removed, except for "/" and a drive root ("C:\").
+std::string TrimmedRecordName(const char* path) {
+    std::string name = path;
+    bool isDriveRoot =
+        name.size() < 4 && name.size() >= 2 && name.compare(name.size() - 2, 2, ":\\") == 0;
+    if (EndsWithSeparator(name) && name != "/" && !isDriveRoot) {
+        name.pop_back();
+    }
+    return name;
+}
+
+bool GetFacts(const char* path, QvHostFileFacts* facts) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    std::string name = TrimmedRecordName(path);
+    return QvFileSystem::Current()->GetFacts(QvFile::ToBoundaryForm(name.c_str()), facts);
+}
+
+bool IsSeparatorAny(char c) {
+    return c == '\\' || c == '/';
+}
+
+// The C-string parent rule; separators says which characters count.
+bool TruncateBufferToParent(char* path, bool slashCounts) {
+    auto isSeparator = [slashCounts](char c) { return c == '\\' || (slashCounts && c == '/'); };
+    size_t length = strlen(path);
+    if (length == 0) {
+        return false;
+    }
+    if (isSeparator(path[length - 1])) {
+        if (length < 2 || (length == 3 && path[1] == ':')) {
+            return false;
+        }
+        path[--length] = '\0';
+    }
+    size_t i = length;
+    while (i > 0 && !isSeparator(path[i - 1])) {
+        --i;
+    }
+    if (i == 0) {
+        return false;
+    }
+    size_t separator = i - 1;
+    if (separator == 0) {
+        if (length == 1) {
+            return false;
+        }
+        path[1] = '\0';
+    } else if (separator == 2 && path[1] == ':') {
+        path[3] = '\0';
+    } else {
+        path[separator] = '\0';
+    }
+    return true;
+}
+
+bool MakeFolders(const char* path, QvHostRights rights) {
+    if (path == nullptr) {
+        return false;
+    }
+    if (QvFile::FileExists(path)) {
+        return true;
+    }
+    size_t length = strlen(path);
+    if (length > kMaxFolderPathLength) {
+        return false;
+    }
+    std::string work(path);
+    int missingLevels = 0;
+    for (;;) {
+        if (!TruncateBufferToParent(work.data(), true)) {
+            return false;
+        }
+        work.resize(strlen(work.c_str()));
+        ++missingLevels;
+        if (QvFile::FileExists(work.c_str())) {
+            break;
+        }
+    }
+    bool usePrefix = length > kLongPathThreshold;
+    for (int level = missingLevels - 1; level >= 0; --level) {
+        std::string target(path);
+        for (int cut = 0; cut < level; ++cut) {
+            TruncateBufferToParent(target.data(), true);
+            target.resize(strlen(target.c_str()));
+        }
+        std::string boundary = usePrefix ? "\\\\?\\" + target : target;
+        if (!QvFileSystem::Current()->MakeDirectory(boundary, rights)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string QvFile::ToBoundaryForm(const char* path) {
+    std::string text = path != nullptr ? path : "";
+    return text.size() > kLongPathThreshold ? "\\\\?\\" + text : text;
+}
+
+bool QvFile::GetInfoAboutFileOrDir(const char* path, QvFileInfo* info) {
+    if (path == nullptr || info == nullptr || path[0] == '\0') {
+        return false;
+    }
+    info->Clear();
+    std::string name = TrimmedRecordName(path);
+    info->name->Set(name.c_str());
+    QvHostFileFacts facts;
+    if (!QvFileSystem::Current()->GetFacts(ToBoundaryForm(name.c_str()), &facts)) {
+        return false;
+    }
+    info->isDirectory = facts.isDirectory;
+    info->isSymLinkOrReparsePoint = facts.isReparsePoint;
+    info->fileSizeInBytes = facts.isDirectory ? 0 : facts.sizeInBytes;
+    info->tModifiedTimeMillis = facts.modifiedMillis;
+    info->creationTimeMillis = facts.creationMillis;
+    // A folder's host link count says how many sub-folders it has; to the
+    // suite a folder has one name.
+    info->numberOfLinks = facts.isDirectory ? 1 : facts.numberOfLinks;
+    return true;
+}
+
+bool QvFile::GetInfoAboutFileOrDir(const QvString* path, QvFileInfo* info) {
+    return path != nullptr && GetInfoAboutFileOrDir(path->GetCStr(), info);
+}
+
+bool QvFile::FileExists(const char* path) {
+    QvHostFileFacts facts;
+    return GetFacts(path, &facts);
+}
+
+bool QvFile::FileExists(const QvString* path) {
+    return path != nullptr && FileExists(path->GetCStr());
+}
+
+int64_t QvFile::GetFileSizeInBytes(const char* path) {
+    QvHostFileFacts facts;
+    if (!GetFacts(path, &facts) || facts.isDirectory) {
+        return 0;
+    }
+    return facts.sizeInBytes;
+}
+
+int64_t QvFile::GetFileSizeInBytes(const QvString* path) {
+    return path != nullptr ? GetFileSizeInBytes(path->GetCStr()) : 0;
+}
+
+int64_t QvFile::GetModTimeMillis(const char* path) {
+    QvHostFileFacts facts;
+    return GetFacts(path, &facts) ? facts.modifiedMillis : 0;
+}
+
+int64_t QvFile::GetModTimeMillis(const QvString* path) {
+    return path != nullptr ? GetModTimeMillis(path->GetCStr()) : 0;
+}
+
+bool QvFile::IsDirectory(const char* path) {
+    QvHostFileFacts facts;
+    return GetFacts(path, &facts) && facts.isDirectory;
+}
+
+bool QvFile::IsDirectory(const QvString* path) {
+    return path != nullptr && IsDirectory(path->GetCStr());
+}
+
+bool QvFile::IsPlainRegularFile(const char* path) {
+    if (path == nullptr) {
+        return false;
+    }
+    QvHostFileFacts facts;
+    if (!GetFacts(path, &facts)) {
+        return true;
+    }
+    return !facts.isDirectory && !facts.isReparsePoint && facts.numberOfLinks == 1;
+}
+
+bool QvFile::SetFileCreationAndModTime(const char* path, int64_t creationMillis,
+                                       int64_t modMillis) {
+    if (path == nullptr) {
+        return false;
+    }
+    return QvFileSystem::Current()->SetTimes(ToBoundaryForm(path), creationMillis, modMillis);
+}
+
+bool QvFile::TruncateToParentDir(QvString* path) {
+    if (path == nullptr || path->GetLength() == 0) {
+        return false;
+    }
+    std::string work(path->GetCStr(), static_cast<size_t>(path->GetLength()));
+    if (!TruncateBufferToParent(work.data(), false)) {
+        // Step 2 may have removed a trailing separator before failing.
+        if (!work.empty() && strlen(work.c_str()) != work.size()) {
+            path->Set(work.c_str());
+        }
+        return false;
+    }
+    path->Set(work.c_str());
+    return true;
+}
+
+bool QvFile::TruncateToParentDir(char* path) {
+    return path != nullptr && TruncateBufferToParent(path, true);
+}
+
+bool QvFile::GetDriveRootOfPath(const QvString* path, QvString* root) {
+    if (root == nullptr) {
+        return false;
+    }
+    root->Clear();
+    if (path == nullptr || path->GetLength() < 3) {
+        return false;
+    }
+    const char* text = path->GetCStr();
+    if (text[1] != ':' || text[2] != '\\') {
+        return false;
+    }
+    root->Set(text, 3);
+    return true;
+}
+
+const char* QvFile::GetSimpleFileNamePtrInsideAbsFilePath(const QvString* path) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    const char* text = path->GetCStr();
+    const char* name = text;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (IsSeparatorAny(*p)) {
+            name = p + 1;
+        }
+    }
+    return name;
+}
+
+bool QvFile::GetShortFileExtensionWithDot(const QvString* path, QvString* extension) {
+    if (extension == nullptr) {
+        return false;
+    }
+    extension->Clear();
+    if (path == nullptr || path->GetLength() <= 1) {
+        return false;
+    }
+    const char* text = path->GetCStr();
+    int counted = 0;
+    for (int i = path->GetLength() - 1; i >= 0; --i) {
+        char c = text[i];
+        if (c == '.') {
+            if (i == path->GetLength() - 1) {
+                return false;
+            }
+            extension->Set(text + i);
+            return true;
+        }
+        if (IsSeparatorAny(c) || ++counted >= 12) {
+            return false;
+        }
+    }
+    return false;
+}
+
+bool QvFile::GetFileExtension(const QvString* path, QvString* extension) {
+    if (extension == nullptr) {
+        return false;
+    }
+    extension->Clear();
+    if (path == nullptr) {
+        return false;
+    }
+    const char* text = path->GetCStr();
+    for (int i = path->GetLength() - 1; i >= 0; --i) {
+        char c = text[i];
+        if (c == '.') {
+            if (i == path->GetLength() - 1) {
+                return false;
+            }
+            extension->Set(text + i + 1);
+            return true;
+        }
+        if (IsSeparatorAny(c)) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void QvFile::SetStringToNone(QvString* text) {
+    if (text != nullptr) {
+        text->Set("none");
+    }
+}
+
+bool QvFile::MakeSureDirectoryExists(const char* path) {
+    return MakeFolders(path, QvHostRights::kSuite);
+}
+
+bool QvFile::MakeSureDirectoryExists_DefaultSecurity(const char* path) {
+    return MakeFolders(path, QvHostRights::kDefault);
+}
+
+void QvFile::GetCurrentDir(QvString* output) {
+    if (output == nullptr) {
+        return;
+    }
+    output->Clear();
+    std::string folder;
+    if (!QvFileSystem::Current()->GetCurrentDirectory(&folder) ||
+        !MakeSureDirectoryExists(folder.c_str())) {
+        return;
+    }
+    if (!EndsWithSeparator(folder)) {
+        folder += '\\';
+    }
+    output->Set(folder.c_str());
+}
+
+bool QvFile::SetCurrentDir(const char* path) {
+    if (path == nullptr) {
+        return false;
+    }
+    std::string folder = TrimmedRecordName(path);
+    if (!MakeSureDirectoryExists(folder.c_str())) {
+        return false;
+    }
+    return QvFileSystem::Current()->SetCurrentDirectory(ToBoundaryForm(folder.c_str()));
+}

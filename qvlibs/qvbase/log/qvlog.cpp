@@ -1,0 +1,185 @@
+#include "log/qvlog.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "text/qvcstring.h"
+#include "files/qvfile.h"
+#include "text/qvtime.h"
+#include "qvprocessid.h"
+
+namespace {
+
+constexpr int64_t kPruneIntervalMillis = 600000;
+
+std::mutex g_logMutex;
+// The log folder, ending in one backslash; empty while logging is off.
+std::string g_logFolder;
+int64_t g_lastPruneMillis = 0;
+
+// The file name for day number day inside folder (which ends in "\").
+std::string FileNameForDay(const std::string& folder, int day) {
+    std::string base = folder.substr(0, folder.size() - 1);
+    std::string name = base + "\\";
+    size_t lastBackslash = base.find_last_of('\\');
+    if (lastBackslash != std::string::npos) {
+        name += base.substr(lastBackslash + 1);
+    }
+    if (day < 10) {
+        name += "0";
+    }
+    name += std::to_string(day);
+    name += ".log";
+    return name;
+}
+
+void DeleteDayFiles(const std::string& folder, int day) {
+    std::string name = FileNameForDay(folder, day);
+    if (QvFile::FileExists(name.c_str())) {
+        QvFile::ForceDeleteFile(name.c_str());
+    }
+    std::string zip = name.substr(0, name.size() - 4) + ".zip";
+    if (QvFile::FileExists(zip.c_str())) {
+        QvFile::ForceDeleteFile(zip.c_str());
+    }
+}
+
+// Inside the mutex: the files of the coming days go before their day comes.
+void PruneComingDays(const std::string& folder, int today) {
+    for (int day = today + 2; day <= today + 6; ++day) {
+        DeleteDayFiles(folder, day);
+    }
+    if (today > 25) {
+        for (int day = 0; day <= 5; ++day) {
+            DeleteDayFiles(folder, day);
+        }
+    }
+}
+
+void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t length) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (g_logFolder.empty()) {
+        return;
+    }
+    char stamp[15];
+    GmtMillisToDateTimeChars(stamp, now);
+    QvString dayText;
+    dayText.Set(stamp + 6, 2);
+    int day = dayText.ToInt(1);
+
+    QvString line;
+    line.Set(stamp);
+    line.AppendFormat(" %010d", static_cast<int>(processId));
+    line.Append(" - ");
+    line.Append(message, length);
+    if (length == 0 || message[length - 1] != '\n') {
+        line.AppendChar('\n');
+    }
+    std::string file = FileNameForDay(g_logFolder, day);
+    QvFile::AppendQvStringToFile(file.c_str(), &line);
+
+    if (now - g_lastPruneMillis > kPruneIntervalMillis ||
+        g_lastPruneMillis - now > kPruneIntervalMillis) {
+        g_lastPruneMillis = now;
+        PruneComingDays(g_logFolder, day);
+    }
+}
+
+}  // namespace
+
+void SetLogDirectory(const char* folder) {
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    g_logFolder.clear();
+    if (folder == nullptr) {
+        return;
+    }
+    QvString dataFolder;
+    QvFile::GetQvDataDir(&dataFolder);
+    if (folder[0] != '\0' && !dataFolder.IsEmpty() &&
+        QvStristr(folder, dataFolder.GetCStr()) != nullptr &&
+        !QvFile::FileExists(dataFolder.GetCStr())) {
+        return;
+    }
+    std::string path = folder;
+    if (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    QvFile::MakeSureDirectoryExists(path.c_str());
+    g_logFolder = path + "\\";
+}
+
+void QvLog(const QvString* message) {
+    int64_t now = GetCurrentGmtMillis();
+    uint32_t processId = QvGetCurrentProcessId();
+    if (message == nullptr) {
+        return;
+    }
+    AppendLine(now, processId, message->GetCStr(), message->GetLength());
+}
+
+void QvLog(const char* message) {
+    int64_t now = GetCurrentGmtMillis();
+    uint32_t processId = QvGetCurrentProcessId();
+    const char* text = message != nullptr ? message : "";
+    AppendLine(now, processId, text, static_cast<int32_t>(strlen(text)));
+}
+
+void QvLogPrintf(const char* format, ...) {
+    QvString message;
+    va_list args;
+    va_start(args, format);
+    message.FormatV(format, args);
+    va_end(args);
+    QvLog(&message);
+}
+
+void QvLogWithLevel(int level, const char* sourceFile, int sourceLine,
+                    const char* functionSignature, const char* format, ...) {
+    QvString text;
+    va_list args;
+    va_start(args, format);
+    text.FormatV(format, args);
+    va_end(args);
+    QvString name = ReduceFunctionSignatureToName(functionSignature);
+    const char* levelWord = level == -3   ? "ERROR"
+                            : level == -2 ? "WARNING"
+                            : level == -1 ? "NOTE"
+                                          : nullptr;
+    QvString message;
+    if (levelWord != nullptr) {
+        message.Format("%s:%d [%s] %s:\t%s", sourceFile != nullptr ? sourceFile : "", sourceLine,
+                       name.GetCStr(), levelWord, text.GetCStr());
+    } else {
+        message.Format("%s:%d [%s]:\t%s", sourceFile != nullptr ? sourceFile : "", sourceLine,
+                       name.GetCStr(), text.GetCStr());
+    }
+    QvLog(&message);
+}
+
+void GetLogFileNameForToday(int day, QvString* output) {
+    if (output == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(g_logMutex);
+    if (g_logFolder.empty()) {
+        return;
+    }
+    output->Set(FileNameForDay(g_logFolder, day).c_str());
+}
+
+QvString ReduceFunctionSignatureToName(const char* functionSignature) {
+    std::string name = functionSignature != nullptr ? functionSignature : "";
+    size_t paren = name.find_last_of('(');
+    if (paren != std::string::npos) {
+        name.resize(paren);
+    }
+    size_t space = name.find_last_of(' ');
+    if (space != std::string::npos) {
+        name.erase(0, space + 1);
+    }
+    name += "()";
+    return QvString(name.c_str());
+}

@@ -1,0 +1,305 @@
+#include "system/qvsystem.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "log/qvlogcapture_test_support.h"
+#include "qvsandbox.h"
+#include "text/qvstring.h"
+
+namespace {
+
+// A sandbox whose system facts come from the given "name=value" lines.
+class SystemFactsFixture : public ::testing::Test {
+protected:
+    void SetUp() override { QvSystem::ForgetProcessWideFactsForTesting(); }
+    void TearDown() override { QvSystem::ForgetProcessWideFactsForTesting(); }
+
+    void SetFacts(const std::string& lines) {
+        std::ofstream(sandbox_.Root() + "/sysfacts.txt") << lines;
+        QvSystem::ForgetProcessWideFactsForTesting();
+    }
+
+    std::string OsName() {
+        QvString name;
+        QvSystem::GetOsDetailed(&name);
+        return name.GetCStr();
+    }
+
+    QvSandbox sandbox_;
+};
+
+}  // namespace
+
+TEST_F(SystemFactsFixture, OperatingSystemNameFollowsTheVersionFacts) {
+    struct Case {
+        const char* facts;
+        const char* name;
+    } cases[] = {
+        {"", "WinEleven64"},
+        {"os.buildnumber=19045\n", "WinTen64"},
+        {"os.buildnumber=\n", "WinTen64"},
+        {"os.majorversionnumber=8\n", "WinEightDeprecatedA64"},
+        {"os.majorversionnumber=9\n", "WinNineDeprecated64"},
+        {"os.majorversionnumber=11\n", "WinTooHighA64"},
+        {"os.majorversionnumber=-1\n", "WinEightOne64"},
+        {"os.currentversion=\n", "WinUnknownZ64"},
+        {"os.currentversion=6.1\n", "WinSevenX64"},
+        {"os.currentversion=6.2\n", "WinEight64"},
+        {"os.currentversion=6.4\n", "WinTenDeprecatedA64"},
+        {"os.currentversion=6.30\n", "WinUnknownX64"},
+        {"os.minor=0\n", "WinVista64"},
+        {"os.minor=1\n", "WinSeven64"},
+        {"os.minor=3\n", "WinEightOne64"},
+        {"os.minor=4\n", "WinTenDeprecatedB64"},
+        {"os.minor=9\n", "WinTooHighB64"},
+        {"os.serverfile=1\n", "Win2008serv"},
+        {"os.producttype=3\n", "Win2008serv"},
+        {"os.major=10\nos.minor=0\n", "WinTenRare64"},
+        {"os.major=5\nos.minor=0\n", "Win2k"},
+        {"os.major=5\nos.minor=1\n", "WinXP"},
+        {"os.major=5\nos.minor=1\nos.serverfile=1\n", "Win2003serv"},
+        {"os.major=5\nos.minor=2\n", "Win2003serv"},
+        {"os.major=5\nos.minor=7\n", "UnknownWin5.7"},
+        {"os.major=4\nos.minor=0\n", "WinNT"},
+        {"os.major=12\nos.minor=3\n", "UnknownWin12.3"},
+        {"os.platform=1\nos.major=4\nos.minor=0\n", "Win95"},
+        {"os.platform=1\nos.major=4\nos.minor=10\n", "Win98"},
+        {"os.platform=1\nos.major=4\nos.minor=90\n", "WinME"},
+        {"os.platform=1\nos.major=4\nos.minor=5\n", "UnknownWin"},
+        {"os.extended=0\n", "WinEleven64"},
+    };
+    for (const Case& c : cases) {
+        SetFacts(c.facts);
+        EXPECT_EQ(OsName(), c.name) << c.facts;
+    }
+}
+
+TEST_F(SystemFactsFixture, NameIsRememberedOnlyWhenTheVersionWasKnown) {
+    SetFacts("os.extended=0\nos.basic=0\n");
+    EXPECT_EQ(OsName(), "UnknownWin");
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "os.platform=3\n";
+    EXPECT_EQ(OsName(), "UnknownWin");
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "os.minor=1\n";
+    EXPECT_EQ(OsName(), "WinSeven64");
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "";
+    EXPECT_EQ(OsName(), "WinSeven64");  // remembered for the rest of the process
+}
+
+TEST_F(SystemFactsFixture, UploadWorkerCeilingFollowsMemoryAndWindowsAge) {
+    struct Case {
+        const char* osFacts;
+        long long memory;
+        int ceiling;
+    } cases[] = {
+        {"", 17179869184LL, 100},                     // 16 GiB is 17 "GBytes"
+        {"os.buildnumber=9600\n", 8589934592LL, 50},  // WinTen64, 8 GiB
+        {"os.minor=3\n", 17179869184LL, 20},          // WinEightOne64
+        {"os.minor=3\n", 8589934592LL, 20},
+        {"", 7 * 1024000000LL, 30},
+        {"os.minor=1\n", 7 * 1024000000LL, 10},
+        {"", 15 * 1024000000LL, 50},
+        {"", 30 * 1024000000LL, 100},
+        {"", 31 * 1024000000LL, 200},
+        {"", 3 * 1024000000LL, 4},
+        {"os.minor=1\n", 3 * 1024000000LL, 4},
+        {"", 511999999LL, 4},
+        {"", 524800000000LL, 200},
+        {"os.major=10\nos.minor=0\n", 8589934592LL, 50},  // WinTenRare64 is not older
+        {"os.currentversion=6.4\n", 8589934592LL, 50},    // WinTenDeprecatedA64 neither
+    };
+    for (const Case& c : cases) {
+        SetFacts(std::string(c.osFacts) + "memory.total=" + std::to_string(c.memory) + "\n");
+        EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true), c.ceiling)
+            << c.osFacts << c.memory;
+    }
+    SetFacts("memory.total=17179869184\n");
+    EXPECT_TRUE(QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(99, 1000));
+    EXPECT_FALSE(QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(100, 1000));
+    EXPECT_TRUE(QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(99, -1));
+    // The first answer stays for the process.
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "memory.total=1000\n";
+    EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(false), 100);
+}
+
+TEST_F(SystemFactsFixture, UiLocaleComesFromTheLanguageOrTheOverride) {
+    struct Case {
+        int languageId;
+        const char* locale;
+        int index;
+    } cases[] = {
+        {1033, "en_US", 0}, {1041, "ja_JP", 1}, {1028, "en_US", 0},  {3076, "zh_TW", 2},
+        {2052, "zh_CN", 3}, {1036, "fr_FR", 5}, {1046, "pt_BR", 10}, {2070, "en_US", 0},
+    };
+    for (const Case& c : cases) {
+        SetFacts("langid=" + std::to_string(c.languageId) + "\n");
+        EXPECT_STREQ(QvSystem::GetUiLocale(false), c.locale) << c.languageId;
+        EXPECT_EQ(QvSystem::GetUiLocaleIndex(), c.index) << c.languageId;
+    }
+    SetFacts("langid=1036\n");
+    EXPECT_STREQ(QvSystem::GetUiLocale(true), "fr-FR");
+    EXPECT_FALSE(QvSystem::SetUiLocale("DE_DE"));
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "fr_FR");
+    char name[] = "de_DE";
+    EXPECT_TRUE(QvSystem::SetUiLocale(name));
+    std::strcpy(name, "xx_XX");  // the table's own text is kept, not the caller's
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    EXPECT_STREQ(QvSystem::GetUiLocale(true), "de-DE");
+    EXPECT_FALSE(QvSystem::SetUiLocaleByIndex(11));
+    EXPECT_TRUE(QvSystem::SetUiLocaleByIndex(9));
+    EXPECT_EQ(QvSystem::GetUiLocaleIndex(), 9);
+}
+
+TEST_F(SystemFactsFixture, UptimePowerAndAdministratorAnswers) {
+    SetFacts("uptime.ms=" + std::to_string((11 * 3600 + 59 * 60) * 1000LL) + "\n");
+    EXPECT_EQ(QvSystem::NumDaysSinceComputerHasBeenRebooted(), 0);
+    SetFacts("uptime.ms=" + std::to_string(12 * 3600 * 1000LL) + "\n");
+    EXPECT_EQ(QvSystem::NumDaysSinceComputerHasBeenRebooted(), 1);
+    SetFacts("uptime.ms=" + std::to_string(36 * 3600 * 1000LL - 1) + "\n");
+    EXPECT_EQ(QvSystem::NumDaysSinceComputerHasBeenRebooted(), 1);
+
+    struct Power {
+        const char* facts;
+        int source;
+    } powers[] = {
+        {"power.acline=1\n", 1},
+        {"power.acline=255\npower.batteryflag=8\n", 1},
+        {"power.acline=0\npower.batteryflag=128\n", 0},
+        {"power.acline=0\npower.batteryflag=255\n", 0},
+        {"power.acline=0\npower.batteryflag=2\n", 2},
+        {"power.available=0\n", 1},
+    };
+    for (const Power& p : powers) {
+        SetFacts(p.facts);
+        EXPECT_EQ(QvSystem::GetPowerSource(), p.source) << p.facts;
+    }
+    SetFacts("admin=1\nmemory.total=4096\nmemory.process=123\n");
+    EXPECT_TRUE(QvSystem::IsUserAnAdmin());
+    EXPECT_EQ(QvSystem::GetTotalPhysicalMemory(), 4096u);
+    EXPECT_EQ(QvSystem::GetProcessPagefileUsage(), 123u);
+    SetFacts("admin=0\n");
+    EXPECT_FALSE(QvSystem::IsUserAnAdmin());
+    SetFacts("");
+    EXPECT_GT(QvSystem::GetTotalPhysicalMemory(), 0u);
+    EXPECT_GT(QvSystem::GetProcessPagefileUsage(), 0u);
+    EXPECT_TRUE(QvSystem::Is64BitBuild());
+    EXPECT_FALSE(QvSystem::RunningUnderWow64());
+}
+
+TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
+    QvString name("qvt_20240229123456_00001.shm");
+    QvShmBlock* created = QvSystem::ShmCreate(&name, 4096);
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->size, 4096);
+    EXPECT_STREQ(created->name, name.GetCStr());
+    std::memcpy(created->view, "payload", 8);
+
+    // A second section of the same name is refused, not silently shared.
+    EXPECT_EQ(QvSystem::ShmCreate(&name, 4096), nullptr);
+
+    QvShmBlock* opened = QvSystem::ShmOpen(&name, 4096);
+    ASSERT_NE(opened, nullptr);
+    EXPECT_STREQ(static_cast<const char*>(opened->view), "payload");
+    std::memcpy(opened->view, "answer", 7);
+    EXPECT_STREQ(static_cast<const char*>(created->view), "answer");
+    EXPECT_EQ(QvSystem::ShmOpen(&name, 8192), nullptr);  // larger than the section
+    QvSystem::ShmClose(opened);
+    QvSystem::ShmClose(created);
+
+    // The creator's close removes the name.
+    EXPECT_EQ(QvSystem::ShmOpen(&name, 4096), nullptr);
+    QvSystem::ShmClose(nullptr);
+}
+
+TEST(QvSystemShmTest, RefusesEmptyNamesAndSizesOutOfRange) {
+    QvSandbox sandbox;
+    QvLogCapture capture(sandbox);
+    QvString name("qvt_limits.shm");
+    QvString empty;
+    EXPECT_EQ(QvSystem::ShmCreate(&empty, 10), nullptr);
+    EXPECT_EQ(QvSystem::ShmCreate(nullptr, 10), nullptr);
+    EXPECT_EQ(QvSystem::ShmCreate(&name, 0), nullptr);
+    EXPECT_EQ(QvSystem::ShmCreate(&name, 536870912), nullptr);
+    QvShmBlock* largest = QvSystem::ShmCreate(&name, 536870911);
+    ASSERT_NE(largest, nullptr);  // passes the check; pages are only touched when used
+    QvSystem::ShmClose(largest);
+    EXPECT_EQ(
+        capture.CountLines(
+            "ERROR: QvSystem::ShmCreate - size too big - path:qvt_limits.shm  size:536870912"),
+        1);
+    QvString absent("qvt_nobody_made_this.shm");
+    EXPECT_EQ(QvSystem::ShmOpen(&absent, 16), nullptr);
+    EXPECT_EQ(capture.CountLines("ERROR: QvSystem::ShmOpen - could not open a shared memory - "
+                                 "path:qvt_nobody_made_this.shm  size:16  error:2"),
+              1);
+    QvString withSlash("Local\\qv/t.shm");
+    QvShmBlock* block = QvSystem::ShmCreate(&withSlash, 16);
+    ASSERT_NE(block, nullptr);
+    QvSystem::ShmClose(block);
+}
+
+TEST(QvSystemCommandLineTest, SplitsProgramAndArgumentsForTheShell) {
+    struct Case {
+        const char* line;
+        bool ok;
+        const char* program;
+        const char* arguments;
+    } cases[] = {
+        {"ab", false, "", ""},
+        {"\"C:\\Program Files\\Q\\qvuplink.exe\" -threadpush x", true,
+         "C:\\Program Files\\Q\\qvuplink.exe", "-threadpush x"},
+        {"\"C:\\no closing quote.exe -x", false, "", ""},
+        {"C:\\Q\\qvpanel.exe", true, "C:\\Q\\qvpanel.exe", ""},
+        {"C:\\Q\\qvpanel.exe -menu 3", true, "C:\\Q\\qvpanel.exe", "-menu 3"},
+        {" C:\\Q\\x.exe", true, " C:\\Q\\x.exe", ""},
+        {"\"C:\\Q\\x.exe\"", true, "C:\\Q\\x.exe", ""},
+        {"\"C:\\Q\\x.exe\" ", true, "C:\\Q\\x.exe", ""},
+    };
+    for (const Case& c : cases) {
+        QvString line(c.line);
+        QvString program("stale");
+        QvString arguments("stale");
+        EXPECT_EQ(QvSystem::SplitCommandLineForShell(&line, &program, &arguments), c.ok) << c.line;
+        if (c.ok) {
+            EXPECT_STREQ(program.GetCStr(), c.program) << c.line;
+            EXPECT_STREQ(arguments.GetCStr(), c.arguments) << c.line;
+        }
+    }
+    QvString program;
+    QvString arguments;
+    EXPECT_FALSE(QvSystem::SplitCommandLineForShell(nullptr, &program, &arguments));
+    EXPECT_FALSE(QvSystem::RunCommandAsync(nullptr));
+    QvString missing("\"C:\\does not\\exist.exe\" -x");
+    EXPECT_FALSE(QvSystem::RunCommandAsync(&missing));
+    EXPECT_FALSE(QvSystem::RunCommandAsyncHidden(&missing));
+}
+
+TEST_F(SystemFactsFixture, CeilingDecisionIsLoggedOnceWhenAsked) {
+    SetFacts("memory.total=17179869184\n");
+    QvLogCapture capture(sandbox_);
+    EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true), 100);
+    EXPECT_EQ(QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true), 100);
+    EXPECT_TRUE(QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(3, -5));
+    EXPECT_EQ(
+        capture.CountLines(
+            "QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer - first time ever "
+            "called in this process, osDetailed=WinEleven64, and approximately 17 GBytes of RAM"),
+        1)
+        << capture.Text();
+    EXPECT_EQ(
+        capture.CountLines(
+            "QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer - running Windows 10 "
+            "64 bit Operating System, 30 or fewer GBytes of RAM, capping to 100 threads "
+            "maxWinEleven64"),
+        1);
+    EXPECT_EQ(capture.CountLines(
+                  "ERROR: QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow - called with a "
+                  "negative estimate of bytes to use"),
+              1);
+    SetFacts("power.available=0\n");
+    QvSystem::GetPowerSource();
+    EXPECT_EQ(capture.CountLines("ERROR: Could not obtain system power status"), 1);
+}

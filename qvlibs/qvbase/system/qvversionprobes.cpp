@@ -1,0 +1,136 @@
+// Version probes: ask one of the suite's executables for its version by
+// running it with "-version".
+#include <memory>
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvplatformprocess.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+
+namespace {
+
+constexpr int kVersionTimeLimitSeconds = 240;
+constexpr char kVersionPrefix[] = "VERSION: ";
+
+// Runs the command with the install folder's "x64" folder as the current
+// folder. True with the version; false with "ern" or "erd". output holds the
+// child's raw text when there was any.
+bool RunVersionCommand(const QvString& command, QvString* version, QvString* output) {
+    QvString previous;
+    QvFile::GetCurrentDir(&previous);
+    QvString x64;
+    QvFile::GetInstallDir(&x64);
+    x64.Append("x64");
+    QvFile::SetCurrentDir(x64.GetCStr());
+    std::unique_ptr<QvString> result(
+        QvSystem::RunCommand(&command, true, kVersionTimeLimitSeconds));
+    if (!previous.IsEmpty()) {
+        QvFile::SetCurrentDir(previous.GetCStr());
+    }
+    output->Clear();
+    if (result == nullptr || result->IsEmpty()) {
+        version->Set("ern");
+        return false;
+    }
+    output->Set(result.get());
+    QvString text(result.get());
+    text.Trim();
+    if (!text.ContainsChar('.')) {
+        version->Set("erd");
+        return false;
+    }
+    if (text.StartsWith(kVersionPrefix)) {
+        text.Erase(0, static_cast<int32_t>(sizeof(kVersionPrefix)) - 1);
+        text.Trim();
+    }
+    version->Set(&text);
+    return true;
+}
+
+void ComposeCommand(const QvString& path, QvString* command) {
+    command->Set("\"");
+    command->Append(&path);
+    command->Append("\" -version");
+}
+
+}  // namespace
+
+bool QvUiUtil::RunNamedExecutableWithVersionParam_ReturnVersionStr(const QvString* pathToExecutable,
+                                                                   QvString* versionStrRet) {
+    const unsigned pid = QvPlatformCurrentProcessId();
+    static const char kName[] =
+        "QvUiUtil::RunNamedExecutableWithVersionParam_ReturnVersionStr (processId=";
+    if (versionStrRet == nullptr) {
+        QvLogPrintf("%s%u) - called with invalid NULL for versionStrRet.", kName, pid);
+        return false;
+    }
+    versionStrRet->Clear();
+    if (pathToExecutable == nullptr) {
+        QvLogPrintf("%s%u) - called with invalid NULL for pathToExecutable.", kName, pid);
+        return false;
+    }
+    if (!QvFile::FileExists(pathToExecutable)) {
+        QvLogPrintf("%s%u) - no file exists at pathToExecutable=%s", kName, pid,
+                    pathToExecutable->GetCStr());
+        return false;
+    }
+    QvString command;
+    ComposeCommand(*pathToExecutable, &command);
+    QvLogPrintf("%s%u) - Running -version with cmd: %s", kName, pid, command.GetCStr());
+    QvString output;
+    bool ok = RunVersionCommand(command, versionStrRet, &output);
+    if (versionStrRet->Equals("ern") && !ok) {
+        QvLogPrintf("%s%u) - but QvSystem::RunCommand returned NULL so failing, command=%s", kName,
+                    pid, command.GetCStr());
+        return false;
+    }
+    QvLogPrintf("%s%u) - Run %s -version worked, QvSystem::RunCmd: %s\nRESULT->%s", kName, pid,
+                pathToExecutable->GetCStr(), command.GetCStr(), output.GetCStr());
+    if (ok) {
+        QvLogPrintf("%s%u) - good output will be: %s, command=%s", kName, pid,
+                    versionStrRet->GetCStr(), command.GetCStr());
+    } else {
+        QvString trimmed(&output);
+        trimmed.Trim();
+        QvLogPrintf("%s%u) - failed_G output that does not contain a period is: %s, command=%s",
+                    kName, pid, trimmed.GetCStr(), command.GetCStr());
+    }
+    return ok;
+}
+
+bool QvUiUtil::AttemptToRunQvuplink64_GetVersionStr(QvString* version) {
+    InitGlobalStatePaths();
+    if (version == nullptr) {
+        return false;
+    }
+    version->Clear();
+    QvString path;
+    QvFile::GetInstallDir(&path);
+    path.Append("x64\\qvuplink64.exe");
+    if (!QvFile::FileExists(&path)) {
+        version->Set("noe");
+        return false;
+    }
+    static const char kName[] = "QvUiUtil::AttemptToRunQvuplink64_GetVersionStr - ";
+    QvString command;
+    ComposeCommand(path, &command);
+    QvLogPrintf("%sRun qvuplink -version with cmd: %s", kName, command.GetCStr());
+    QvString output;
+    bool ok = RunVersionCommand(command, version, &output);
+    if (!ok && version->Equals("ern")) {
+        return false;
+    }
+    QvLogPrintf("%sRun qvuplink -version worked, QvSystem::RunCmd: %s\nRESULT->%s", kName,
+                command.GetCStr(), output.GetCStr());
+    if (ok) {
+        QvLogPrintf("%s successful output will be: %s, command=%s", kName, version->GetCStr(),
+                    command.GetCStr());
+    } else {
+        QvString trimmed(&output);
+        trimmed.Trim();
+        QvLogPrintf("%s failed_E output that does not contain a period is: %s, command=%s", kName,
+                    trimmed.GetCStr(), command.GetCStr());
+    }
+    return ok;
+}

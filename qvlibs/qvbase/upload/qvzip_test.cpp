@@ -1,0 +1,318 @@
+#include "upload/qvzip.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "files/qvfile.h"
+#include "qvsandbox.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "upload/qvzipfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Entry {
+    std::string name;
+    std::string content;
+    int month = -1;  // tm_mon as stored
+};
+
+// Every entry of the archive at a Windows path, read through the file layer.
+std::vector<Entry> ListArchive(const std::string& path) {
+    std::vector<Entry> entries;
+    unzFile unz = QV_unzOpen(path.c_str());
+    if (unz == nullptr) {
+        return entries;
+    }
+    for (int more = unzGoToFirstFile(unz); more == UNZ_OK; more = unzGoToNextFile(unz)) {
+        char name[1024];
+        unz_file_info info{};
+        unzGetCurrentFileInfo(unz, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        Entry entry{name, "", static_cast<int>(info.tmu_date.tm_mon)};
+        unzOpenCurrentFile(unz);
+        char block[4096];
+        int got = 0;
+        while ((got = unzReadCurrentFile(unz, block, sizeof block)) > 0) {
+            entry.content.append(block, static_cast<size_t>(got));
+        }
+        unzCloseCurrentFile(unz);
+        entries.push_back(entry);
+    }
+    unzClose(unz);
+    return entries;
+}
+
+// Writes an archive with the given raw entry names (stored or deflated).
+bool WriteRawArchive(const std::string& path, const std::vector<Entry>& entries,
+                     int method = Z_DEFLATED) {
+    zipFile zip = QV_zipOpen(path.c_str());
+    if (zip == nullptr) {
+        return false;
+    }
+    bool ok = true;
+    for (const Entry& e : entries) {
+        zip_fileinfo info{};
+        ok = ok &&
+             zipOpenNewFileInZip(zip, e.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                 method, method == 0 ? 0 : Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+             zipWriteInFileInZip(zip, e.content.data(), static_cast<unsigned>(e.content.size())) ==
+                 ZIP_OK &&
+             zipCloseFileInZip(zip) == ZIP_OK;
+    }
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+class QvZipTest : public ::testing::Test {
+protected:
+    void SetUp() override { QvFile::ForgetCachedFolders(); }
+    void TearDown() override { QvFile::ForgetCachedFolders(); }
+
+    bool Exists(const std::string& windowsPath) const {
+        return fs::exists(sandbox_.HostPath(windowsPath));
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvZipTest, CompressBufferMakesOneZlibStream) {
+    std::mt19937 generator(3);
+    std::string random(300000, '\0');
+    for (char& c : random) {
+        c = static_cast<char>(generator());
+    }
+    const std::string cases[] = {"", "a", std::string(1000000, 'z'), random};
+    for (const std::string& input : cases) {
+        int32_t length = -1;
+        unsigned char* compressed =
+            QvZip::QvCompressBuffer(reinterpret_cast<const unsigned char*>(input.data()),
+                                    static_cast<int32_t>(input.size()), &length);
+        ASSERT_NE(compressed, nullptr);
+        if (input.empty()) {
+            EXPECT_EQ(length, 8);
+        }
+        std::vector<unsigned char> back(input.size() + 1);
+        uLongf backLength = back.size();
+        EXPECT_EQ(uncompress(back.data(), &backLength, compressed, static_cast<uLong>(length)),
+                  Z_OK);
+        EXPECT_EQ(std::string(back.begin(), back.begin() + backLength), input);
+        free(compressed);
+    }
+    int32_t length = 5;
+    EXPECT_EQ(QvZip::QvCompressBuffer(nullptr, 0, &length), nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(QvZipTest, ZipsAStringIntoAFileAndBack) {
+    QvString path("C:\\out\\index.zip");
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\out"));
+    QvString name("index.txt");
+    QvString contents("line one\nline two\n");
+    // 2026-01-15 10:00:00 local: January is stored as month 0.
+    ASSERT_TRUE(QvZip::ZipToFileFromQvString(&path, &name, &contents, 1768471200000));
+    // A second archive at the same path replaces the first.
+    QvString second("replaced");
+    ASSERT_TRUE(QvZip::ZipToFileFromQvString(&path, &name, &second, 1768471200000));
+    std::vector<Entry> entries = ListArchive(path.GetCStr());
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].name, "index.txt");
+    EXPECT_EQ(entries[0].content, "replaced");
+    EXPECT_EQ(entries[0].month, 0);
+
+    QvString back("stale");
+    ASSERT_TRUE(QvZip::UnzipSingleFileToQvString(&path, &back));
+    EXPECT_STREQ(back.GetCStr(), "replaced");
+
+    QvString empty;
+    EXPECT_FALSE(QvZip::ZipToFileFromQvString(&path, &empty, &contents, 0));
+    QvString missing("C:\\out\\missing.zip");
+    EXPECT_FALSE(QvZip::UnzipSingleFileToQvString(&missing, &back));
+    EXPECT_FALSE(Exists("C:\\out\\missing.zip"));
+}
+
+TEST_F(QvZipTest, ZipsAndUnzipsInMemoryWithoutLeavingTemporaryFiles) {
+    QvString name("done.txt");
+    std::string text;
+    for (int i = 0; i < 20000; ++i) {
+        text += "5 done line " + std::to_string(i) + "\n";
+    }
+    QvString contents(text.c_str());
+    unsigned char* zip = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(QvZip::ZipToInRamCopyOfFileFromQvString(&name, &contents, &zip, &length, 0));
+    EXPECT_LT(length, static_cast<int32_t>(text.size()) / 3);
+    QvString back;
+    ASSERT_TRUE(QvZip::UnzipSingleFileFromInRamCopyToQvString(zip, length, &back));
+    EXPECT_EQ(std::string(back.GetCStr()), text);
+    // Garbage is refused.
+    zip[length / 2] ^= 0xff;
+    zip[length - 3] ^= 0xff;
+    EXPECT_FALSE(QvZip::UnzipSingleFileFromInRamCopyToQvString(zip, length, &back));
+    free(zip);
+
+    QvString temp;
+    QvFile::GetTempDir(&temp);
+    QvStringVector left;
+    QvFile::GetListOfFilesInDir(&temp, &left);
+    EXPECT_EQ(left.GetCount(), 0);
+}
+
+TEST_F(QvZipTest, UnzipRefusesAnEntryWhoseCrcDoesNotMatch) {
+    const std::string path = "C:\\crc.zip";
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/note.txt", "hello stored world"}}, 0));
+    std::string bytes = sandbox_.ReadFile(path);
+    const size_t at = bytes.find("hello stored world");
+    ASSERT_NE(at, std::string::npos);
+    bytes[at] = 'j';
+    ASSERT_TRUE(sandbox_.WriteFile(path, bytes));
+
+    QvString zipPath(path.c_str());
+    QvString text;
+    EXPECT_FALSE(QvZip::UnzipSingleFileToQvString(&zipPath, &text));
+    QvString folder("C:\\x");
+    EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+    EXPECT_FALSE(Exists("C:\\x\\note.txt"));
+}
+
+TEST_F(QvZipTest, UnpacksIntoAFolderBelowTheFirstNameComponent) {
+    const std::string path = "C:\\update.zip";
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/a/b.txt", "bee"},
+                                       {"top/c.txt", "sea"},
+                                       {"top/empty.txt", ""},
+                                       {"top/d/", ""},
+                                       {"flat.txt", "flat"}}));
+    ASSERT_TRUE(sandbox_.WriteFile("D:\\x\\c.txt", "older"));
+    QvString zipPath(path.c_str());
+    ASSERT_TRUE(QvZip::QvSimpleUnZipToDirChars(zipPath.GetCStr(), "D:\\x\\"));
+    EXPECT_EQ(sandbox_.ReadFile("D:\\x\\a\\b.txt"), "bee");
+    EXPECT_EQ(sandbox_.ReadFile("D:\\x\\c.txt"), "sea");
+    EXPECT_EQ(sandbox_.ReadFile("D:\\x\\c.txt.aside_qvunzip"), "older");
+    EXPECT_TRUE(Exists("D:\\x\\empty.txt"));
+    EXPECT_TRUE(fs::is_directory(sandbox_.HostPath("D:\\x\\d")));
+    EXPECT_EQ(sandbox_.ReadFile("D:\\x\\flat.txt"), "flat");
+    EXPECT_FALSE(QvZip::QvSimpleUnZipToDirChars(nullptr, "D:\\x"));
+}
+
+TEST_F(QvZipTest, RefusesEntriesThatLeaveTheDestination) {
+    const char* names[] = {
+        "top/../evil.txt",  "top/a/../../evil.txt", "top/..\\evil.txt", "..\\evil.txt",
+        "top/C:\\evil.txt", "top//evil.txt",        "top/\\evil.txt",   "top/x:stream",
+    };
+    for (const char* name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = "C:\\slip.zip";
+        ASSERT_TRUE(WriteRawArchive(path, {{name, "payload"}}));
+        QvString zipPath(path.c_str());
+        QvString folder("C:\\dest\\inner");
+        EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+        EXPECT_FALSE(Exists("C:\\evil.txt"));
+        EXPECT_FALSE(Exists("C:\\dest\\evil.txt"));
+        EXPECT_FALSE(Exists("C:\\dest\\inner\\evil.txt"));
+    }
+}
+
+TEST_F(QvZipTest, NeverUnpacksThroughALinkInTheDestination) {
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\dest"));
+    fs::create_directory_symlink(sandbox_.DriveFolder('D'), sandbox_.HostPath("C:\\dest\\a"));
+    const std::string path = "C:\\link.zip";
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/a/evil.txt", "payload"}}));
+    QvString zipPath(path.c_str());
+    QvString folder("C:\\dest");
+    EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+    EXPECT_FALSE(Exists("D:\\evil.txt"));
+}
+
+TEST_F(QvZipTest, ZipsAListOfFilesWithEmptyEntriesForMissingOnes) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\qvinfo.xml", "<settings/>"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\status.xml", "<status/>"));
+    QvStringVector files;
+    files.Add(new QvString("C:\\data\\qvinfo.xml"));
+    files.Add(new QvString("C:\\data\\gone.txt"));
+    files.Add(new QvString("C:\\data\\status.xml"));
+    unsigned char* zip = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(QvZip::QvSimpleZipListOfFilesReturnInRAM(&files, &zip, &length));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\list.zip", std::string(reinterpret_cast<char*>(zip), static_cast<size_t>(length))));
+    free(zip);
+    std::vector<Entry> entries = ListArchive("C:\\list.zip");
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "qvinfo.xml");
+    EXPECT_EQ(entries[0].content, "<settings/>");
+    EXPECT_EQ(entries[1].name, "gone.txt");
+    EXPECT_EQ(entries[1].content, "");
+    EXPECT_EQ(entries[2].content, "<status/>");
+
+    QvStringVector none;
+    EXPECT_FALSE(QvZip::QvSimpleZipListOfFilesReturnInRAM(&none, &zip, &length));
+}
+
+TEST_F(QvZipTest, AddsBuffersFilesAndTextFoldersToOneArchive) {
+    QvString zipPath("C:\\logs.zip");
+    const std::string binaryStart = std::string("abcdefghij") + '\0' + "\x01\xff";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool textOnly;
+        bool added;
+    } cases[] = {
+        {"text.log", "plain text log\n", true, true},
+        {"letters-then-binary.log", binaryStart, true, true},
+        {"binary.log", std::string("ab") + '\0' + "cdefghij", true, false},
+        {"binary-allowed.bin", std::string("ab") + '\0' + "cd", false, true},
+        {"empty.log", "", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvString name(c.name);
+        EXPECT_EQ(QvZip::QvAddBufferToZip(
+                      &zipPath, reinterpret_cast<const unsigned char*>(c.bytes.data()),
+                      static_cast<int32_t>(c.bytes.size()), &name, 0, c.textOnly),
+                  c.added);
+    }
+
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\a.log", "log line\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\core.bin", std::string("\x7f"
+                                                                       "ELF\0\0",
+                                                                       6)));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\old\\b.log", "older line\n"));
+    QvString folder("C:\\qvlogs");
+    EXPECT_TRUE(QvZip::QvAddFolderToZip(&zipPath, &folder, nullptr));
+    QvString file("C:\\qvlogs\\a.log");
+    QvString renamed("renamed.log");
+    EXPECT_TRUE(QvZip::QvAddFileToZip(&zipPath, &file, &renamed, true));
+
+    std::vector<std::string> names;
+    for (const Entry& e : ListArchive(zipPath.GetCStr())) {
+        names.push_back(e.name);
+    }
+    std::sort(names.begin() + 4, names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"text.log", "letters-then-binary.log",
+                                               "binary-allowed.bin", "empty.log", "qvlogs\\a.log",
+                                               "qvlogs\\old\\b.log", "renamed.log"}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QvZipTest, RetriesAnUnreadableSettingsFileThenGivesUp) {
+    // A folder named like the settings file exists but can never be read.
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\data\\qvinfo.xml"));
+    QvStringVector files;
+    files.Add(new QvString("C:\\data\\qvinfo.xml"));
+    QvString zipPath("C:\\settings.zip");
+    const int64_t before = sandbox_.Clock().NowGmtMilliseconds();
+    EXPECT_FALSE(QvZip::QvSimpleZipListOfFiles(&zipPath, &files));
+    // Twelve more attempts, 500 ms apart on the process clock.
+    EXPECT_EQ(sandbox_.Clock().NowGmtMilliseconds() - before, 12 * 500);
+}
+
+}  // namespace

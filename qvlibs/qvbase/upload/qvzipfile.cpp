@@ -1,0 +1,170 @@
+#include "upload/qvzipfile.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "qvwinerror.h"
+#include "qvzipfilehost.h"
+
+namespace {
+
+// Paths are handed to the file layer as at most 999 UTF-16 characters.
+constexpr size_t kMaximumUtf16PathLength = 999;
+
+// The open archive file behind one library stream.
+struct QvZipStream {
+    int fd;
+    int32_t lastError;
+};
+
+size_t Utf16Length(const char* utf8) {
+    size_t units = 0;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p != 0; ++p) {
+        if ((*p & 0xC0) != 0x80) {
+            units += (*p >= 0xF0) ? 2 : 1;
+        }
+    }
+    return units;
+}
+
+voidpf ZCALLBACK OpenFile(voidpf, const void* path, int mode) {
+    if (path == nullptr) {
+        return nullptr;
+    }
+    qvhost::QvZipFileMode hostMode;
+    if ((mode & ZLIB_FILEFUNC_MODE_READWRITEFILTER) == ZLIB_FILEFUNC_MODE_READ) {
+        hostMode = qvhost::QvZipFileMode::kRead;
+    } else if (mode & ZLIB_FILEFUNC_MODE_EXISTING) {
+        hostMode = qvhost::QvZipFileMode::kOpenExisting;
+    } else if (mode & ZLIB_FILEFUNC_MODE_CREATE) {
+        hostMode = qvhost::QvZipFileMode::kCreate;
+    } else {
+        return nullptr;
+    }
+    const int fd = qvhost::OpenZipArchiveFile(static_cast<const char*>(path), hostMode);
+    if (fd < 0) {
+        return nullptr;
+    }
+    auto* stream = static_cast<QvZipStream*>(malloc(sizeof(QvZipStream)));
+    if (stream == nullptr) {
+        qvhost::CloseZipArchiveFile(fd);
+        return nullptr;
+    }
+    stream->fd = fd;
+    stream->lastError = 0;
+    return stream;
+}
+
+uLong ZCALLBACK ReadFile(voidpf, voidpf opaqueStream, void* buffer, uLong size) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    if (stream == nullptr) {
+        return 0;
+    }
+    const int64_t got = qvhost::ReadZipArchiveFile(stream->fd, buffer, size);
+    if (got < 0 || static_cast<uLong>(got) < size) {
+        const uint32_t error = qvhost::GetLastError();
+        stream->lastError =
+            (got < 0 && error != ERROR_HANDLE_EOF) ? static_cast<int32_t>(error) : 0;
+    }
+    return got < 0 ? 0 : static_cast<uLong>(got);
+}
+
+uLong ZCALLBACK WriteFile(voidpf, voidpf opaqueStream, const void* buffer, uLong size) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    if (stream == nullptr) {
+        return 0;
+    }
+    const int64_t put = qvhost::WriteZipArchiveFile(stream->fd, buffer, size);
+    if (put < 0 || static_cast<uLong>(put) < size) {
+        stream->lastError = static_cast<int32_t>(qvhost::GetLastError());
+    }
+    return put < 0 ? 0 : static_cast<uLong>(put);
+}
+
+ZPOS64_T ZCALLBACK TellFile(voidpf, voidpf opaqueStream) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    if (stream == nullptr) {
+        return static_cast<ZPOS64_T>(-1);
+    }
+    const int64_t at = qvhost::TellZipArchiveFile(stream->fd);
+    if (at < 0) {
+        stream->lastError = static_cast<int32_t>(qvhost::GetLastError());
+        return static_cast<ZPOS64_T>(-1);
+    }
+    return static_cast<ZPOS64_T>(at);
+}
+
+long ZCALLBACK SeekFile(voidpf, voidpf opaqueStream, ZPOS64_T offset, int origin) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    if (stream == nullptr || origin < 0 || origin > 2 || offset > INT64_MAX) {
+        return -1;
+    }
+    if (!qvhost::SeekZipArchiveFile(stream->fd, static_cast<int64_t>(offset), origin)) {
+        stream->lastError = static_cast<int32_t>(qvhost::GetLastError());
+        return -1;
+    }
+    return 0;
+}
+
+int ZCALLBACK CloseFile(voidpf, voidpf opaqueStream) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    if (stream == nullptr) {
+        return -1;
+    }
+    const bool closed = qvhost::CloseZipArchiveFile(stream->fd);
+    free(stream);
+    return closed ? 0 : -1;
+}
+
+int ZCALLBACK ErrorOfFile(voidpf, voidpf opaqueStream) {
+    auto* stream = static_cast<QvZipStream*>(opaqueStream);
+    return stream == nullptr ? -1 : stream->lastError;
+}
+
+zlib_filefunc64_def FileFunctions() {
+    zlib_filefunc64_def functions{};
+    functions.zopen64_file = OpenFile;
+    functions.zread_file = ReadFile;
+    functions.zwrite_file = WriteFile;
+    functions.ztell64_file = TellFile;
+    functions.zseek64_file = SeekFile;
+    functions.zclose_file = CloseFile;
+    functions.zerror_file = ErrorOfFile;
+    functions.opaque = nullptr;
+    return functions;
+}
+
+bool UsablePath(const char* path) {
+    return path != nullptr && path[0] != '\0' && Utf16Length(path) <= kMaximumUtf16PathLength;
+}
+
+}  // namespace
+
+zipFile QV_zipOpen(const char* path) {
+    if (!UsablePath(path)) {
+        return nullptr;
+    }
+    zlib_filefunc64_def functions = FileFunctions();
+    return zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
+}
+
+zipFile QV_zipOpenToAppend(const char* path) {
+    if (!UsablePath(path)) {
+        return nullptr;
+    }
+    zlib_filefunc64_def functions = FileFunctions();
+    zipFile zip = zipOpen2_64(path, APPEND_STATUS_ADDINZIP, nullptr, &functions);
+    if (zip == nullptr && qvhost::GetLastError() == ERROR_FILE_NOT_FOUND) {
+        zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
+    }
+    return zip;
+}
+
+unzFile QV_unzOpen(const char* path) {
+    if (!UsablePath(path)) {
+        return nullptr;
+    }
+    zlib_filefunc64_def functions = FileFunctions();
+    return unzOpen2_64(path, &functions);
+}

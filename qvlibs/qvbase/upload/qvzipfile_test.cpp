@@ -1,0 +1,119 @@
+#include "upload/qvzipfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qvsandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Writes one stored entry through the layer; false on any library error.
+bool WriteArchive(const std::string& path, const std::string& name, const std::string& content) {
+    zipFile zip = QV_zipOpen(path.c_str());
+    if (zip == nullptr) {
+        return false;
+    }
+    zip_fileinfo info{};
+    bool ok =
+        zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED,
+                            Z_DEFAULT_COMPRESSION) == ZIP_OK &&
+        zipWriteInFileInZip(zip, content.data(), static_cast<unsigned>(content.size())) == ZIP_OK &&
+        zipCloseFileInZip(zip) == ZIP_OK;
+    return zipClose(zip, nullptr) == ZIP_OK && ok;
+}
+
+// The first entry's name and content, read through the layer.
+bool ReadArchive(const std::string& path, std::string* name, std::string* content) {
+    unzFile unz = QV_unzOpen(path.c_str());
+    if (unz == nullptr) {
+        return false;
+    }
+    char nameBuffer[256];
+    unz_file_info info{};
+    bool ok = unzGoToFirstFile(unz) == UNZ_OK &&
+              unzGetCurrentFileInfo(unz, &info, nameBuffer, sizeof nameBuffer, nullptr, 0, nullptr,
+                                    0) == UNZ_OK &&
+              unzOpenCurrentFile(unz) == UNZ_OK;
+    content->clear();
+    char block[4096];
+    int got = 0;
+    while (ok && (got = unzReadCurrentFile(unz, block, sizeof block)) > 0) {
+        content->append(block, static_cast<size_t>(got));
+    }
+    ok = ok && got == 0 && unzCloseCurrentFile(unz) == UNZ_OK;
+    *name = nameBuffer;
+    return unzClose(unz) == UNZ_OK && ok;
+}
+
+class QvZipFileTest : public ::testing::Test {
+protected:
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvZipFileTest, CreatesOwnerOnlyArchivesThatReadBack) {
+    const std::string path = "C:\\archives\\logs.zip";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\archives\\keep.txt", "x"));
+    ASSERT_TRUE(WriteArchive(path, "a.txt", "hello archive"));
+    const fs::perms perms = fs::status(sandbox_.HostPath(path)).permissions();
+    EXPECT_EQ(perms & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    std::string name;
+    std::string content;
+    ASSERT_TRUE(ReadArchive(path, &name, &content));
+    EXPECT_EQ(name, "a.txt");
+    EXPECT_EQ(content, "hello archive");
+}
+
+TEST_F(QvZipFileTest, OpeningAMissingArchiveLeavesNothingBehind) {
+    EXPECT_EQ(QV_unzOpen("C:\\nowhere.zip"), nullptr);
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\nowhere.zip")));
+    EXPECT_EQ(QV_unzOpen(nullptr), nullptr);
+    EXPECT_EQ(QV_zipOpen(nullptr), nullptr);
+}
+
+TEST_F(QvZipFileTest, ANewArchiveReplacesEveryByteOfAnOlderOne) {
+    const std::string path = "C:\\a.zip";
+    ASSERT_TRUE(WriteArchive(path, "big.bin", std::string(200000, 'b') + "tail"));
+    ASSERT_TRUE(WriteArchive(path, "small.txt", "small"));
+    std::string name;
+    std::string content;
+    ASSERT_TRUE(ReadArchive(path, &name, &content));
+    EXPECT_EQ(name, "small.txt");
+    EXPECT_EQ(content, "small");
+    EXPECT_LT(fs::file_size(sandbox_.HostPath(path)), 1000u);
+}
+
+TEST_F(QvZipFileTest, NeverCreatesThroughALink) {
+    const std::string elsewhere = sandbox_.DriveFolder('D');
+    const std::string cFolder = sandbox_.DriveFolder('C');
+    // A folder that is a link to another drive's folder.
+    fs::create_directory_symlink(elsewhere, cFolder + "/linked");
+    EXPECT_EQ(QV_zipOpen("C:\\linked\\a.zip"), nullptr);
+    EXPECT_FALSE(fs::exists(elsewhere + "/a.zip"));
+
+    // The archive's own name is a link, dangling or to a file.
+    fs::create_symlink(elsewhere + "/target.zip", cFolder + "/dangling.zip");
+    EXPECT_EQ(QV_zipOpen("C:\\dangling.zip"), nullptr);
+    EXPECT_FALSE(fs::exists(elsewhere + "/target.zip"));
+    std::ofstream(elsewhere + "/victim.txt") << "keep me";
+    fs::create_symlink(elsewhere + "/victim.txt", cFolder + "/victim.zip");
+    EXPECT_EQ(QV_zipOpen("C:\\victim.zip"), nullptr);
+    EXPECT_EQ(sandbox_.ReadFile("D:\\victim.txt"), "keep me");
+
+    // A second name (hard link) of another file.
+    fs::create_hard_link(elsewhere + "/victim.txt", cFolder + "/hardlink.zip");
+    EXPECT_EQ(QV_zipOpen("C:\\hardlink.zip"), nullptr);
+    EXPECT_EQ(sandbox_.ReadFile("D:\\victim.txt"), "keep me");
+}
+
+TEST_F(QvZipFileTest, RefusesPathsTooLongForTheLayer) {
+    const std::string longName(995, 'n');
+    EXPECT_EQ(QV_zipOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
+    EXPECT_EQ(QV_unzOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
+}
+
+}  // namespace

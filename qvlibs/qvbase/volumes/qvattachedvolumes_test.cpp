@@ -1,0 +1,211 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "files/qvfile.h"
+#include "qvsandbox.h"
+#include "state/qvuiutil.h"
+#include "volumes/qvvolumeinfo.h"
+#include "volumes/qvvolumes.h"
+
+namespace {
+
+constexpr char kGuidE[] = "v001a1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr char kMine[] = "0123456789abcdef01234567";
+
+class QvAttachedVolumesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvFile::VolumeIsAttached_Cached(nullptr);
+        QvFile_Internal_Only_GetMyHostGuid(nullptr);
+        AddFixedDrive('E', "NTFS");
+    }
+    void TearDown() override { QvFile::ForgetCachedFolders(); }
+    void AddFixedDrive(char letter, const char* fileSystem) {
+        qvhost::QvDrive drive;
+        drive.letter = letter;
+        drive.fileSystem = fileSystem;
+        sandbox_.AddDrive(drive);
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvAttachedVolumesTest, KindFollowsTheEntriesOfTheRoot) {
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\System Volume Information\\x", ""));
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\$RECYCLE.BIN\\y", ""));
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\.hidden", ""));
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\autorun.inf", ""));
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info));
+    EXPECT_STREQ("em", info.typeOfVolumeTwoCharCode);
+    EXPECT_TRUE(info.volumeIsCurrentlyConnected);
+    EXPECT_TRUE(info.isWritable);
+    EXPECT_FALSE(info.isSystemVolume);
+    EXPECT_TRUE(info.isCasePreserving);
+    EXPECT_EQ(info.numBytesTotalOnVolume - info.numBytesFreeOnVolume, info.numBytesUsedOnVolume);
+    EXPECT_EQ(kSandboxStartGmtMillis, info.lastTimeVolumeWasSeenAttachedGmtMillis);
+
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\Photos\\a.jpg", ""));
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info));
+    EXPECT_STREQ("gm", info.typeOfVolumeTwoCharCode);
+}
+
+TEST_F(QvAttachedVolumesTest, MountPathsAreQueriedWithoutTheirSeparatorAndGivenBackWithIt) {
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\photos\\a.jpg", ""));
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\photos\\", &info));
+    EXPECT_STREQ("E:\\photos\\", info.mountPointPath->GetCStr());
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ("C:\\", info.mountPointPath->GetCStr());
+    EXPECT_TRUE(info.isSystemVolume);
+    EXPECT_FALSE(QvFile::GetInfoAboutAttachedVolume("Q:\\", &info));
+    EXPECT_STREQ("Q:\\", info.mountPointPath->GetCStr());
+    EXPECT_FALSE(QvFile::GetInfoAboutAttachedVolume("", &info));
+    EXPECT_EQ(-1, QvFile::GetFreeDiskSpaceInMegaBytes(""));
+    EXPECT_EQ(-1, QvFile::GetFreeDiskSpaceInMegaBytes("Q:\\"));
+    EXPECT_GT(QvFile::GetFreeDiskSpaceInMegaBytes("C:\\"), 0);
+}
+
+TEST_F(QvAttachedVolumesTest, FuseFileSystemsAreSkipped) {
+    AddFixedDrive('F', "FUSE.SSHFS");
+    QvVolumeInfo info;
+    EXPECT_FALSE(QvFile::GetInfoAboutAttachedVolume("F:\\", &info));
+}
+
+TEST_F(QvAttachedVolumesTest, IdentityFileProblemsLeaveTheGuidsEmpty) {
+    struct Case {
+        std::string contents;
+        const char* vguid;
+        const char* hguid;
+    } cases[] = {
+        {"123456789", "", ""},
+        {"<qvvolume vguid=\"v001a1b2c3d4e5f6a7b8c9d0e1f\" "
+         "associated_hguid=\"0123456789abcdef01234567\" />",
+         "", ""},
+        {"<qvvolume vguid=\"v001a1b2c3d4e5f6a7b8c9d0e1f2\" associated_hguid=\"0123\" />", kGuidE,
+         ""},
+        {"<qvvolume vguid=\"v001a1b2c3d4e5f6a7b8c9d0e1f2\" "
+         "associated_hguid=\"0123456789abcdef01234567\" />",
+         kGuidE, kMine},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sandbox_.WriteFile("E:\\.qvvol\\qvvol_id.xml", c.contents));
+        QvVolumeInfo info;
+        ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info));
+        EXPECT_STREQ(c.vguid, info.volumeGuid) << c.contents;
+        EXPECT_STREQ(c.hguid, info.associatedHostGuid) << c.contents;
+    }
+}
+
+TEST_F(QvAttachedVolumesTest, EnumerationListsFixedDrivesByLetter) {
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+    QvVolumeInfoList list;
+    ASSERT_TRUE(QvFile::QueryAllAttachedVolumesForVolumeInfo(&list));
+    ASSERT_EQ(2, list.GetCount());  // D: is removable
+    EXPECT_STREQ("C:\\", list.GetAt(0)->mountPointPath->GetCStr());
+    EXPECT_STREQ("E:\\", list.GetAt(1)->mountPointPath->GetCStr());
+    EXPECT_STREQ(kGuidE, list.GetAt(1)->volumeGuid);
+    EXPECT_FALSE(QvFile::QueryAllAttachedVolumesForVolumeInfo(nullptr));
+
+    QvString json;
+    QvFile::GetAttachedVolumesAsJson(&json);
+    auto parsed = nlohmann::json::parse(json.GetCStr());
+    ASSERT_EQ(2u, parsed.size());
+    EXPECT_EQ("C:\\", parsed["Volume 0001"]["mountPointPath"]);
+    EXPECT_EQ("E:\\", parsed["Volume 0002"]["mountPointPath"]);
+}
+
+TEST_F(QvAttachedVolumesTest, AttachedAnswerIsKeptForFiveMinutes) {
+    EXPECT_TRUE(QvFile::VolumeIsAttached_Cached("E:"));
+    sandbox_.RemoveDrive('E');
+    sandbox_.Clock().Advance(4 * 60000);
+    EXPECT_TRUE(QvFile::VolumeIsAttached_Cached("E:\\"));
+    sandbox_.Clock().Advance(2 * 60000);
+    EXPECT_FALSE(QvFile::VolumeIsAttached_Cached("E:\\"));
+    EXPECT_FALSE(QvFile::VolumeIsAttached_Cached("Q:\\"));
+    EXPECT_FALSE(QvFile::VolumeIsAttached_Cached(nullptr));
+}
+
+TEST_F(QvAttachedVolumesTest, SystemIdentityOfAnotherComputerIsRepairedToThisOne) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(
+        "C:\\", kGuidE, "fedcba9876543210fedcba98", nullptr));
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ(kMine, info.associatedHostGuid);
+    EXPECT_STREQ(kGuidE, info.volumeGuid);
+    EXPECT_NE(
+        std::string::npos,
+        sandbox_.ReadFile("C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml")
+            .find(std::string("associated_hguid=\"") + kMine));
+}
+
+TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {
+    struct Case {
+        const char* path;
+        const char* resolved;
+    } cases[] = {
+        {"C:\\a\\.\\b\\..\\c.txt", "C:\\a\\c.txt"},
+        {"C:/x/y/", "C:\\x\\y\\"},
+        {"C:\\..\\..\\z", "C:\\z"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        QvString path(c.path);
+        QvString out("stale");
+        QvFile::GetFullyResolvedPath(&path, &out);
+        EXPECT_STREQ(c.resolved, out.GetCStr()) << c.path;
+    }
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\h\\abc.txt", "abc"));
+    struct HashCase {
+        const char* path;
+        const char* answer;
+    } hashes[] = {
+        {"C:\\h\\abc.txt", "a9993e364706816aba3e25717850c26c9cd0d89d"},
+        {"C:\\h", "<location is a directory>"},
+        {"C:\\h\\none.txt", "<empty location>"},
+    };
+    for (const HashCase& c : hashes) {
+        QvString path(c.path);
+        QvString out;
+        QvFile::GetLocationSha1ForJson(&path, &out);
+        EXPECT_STREQ(c.answer, out.GetCStr()) << c.path;
+    }
+}
+
+TEST_F(QvAttachedVolumesTest, SystemIdentityIsClonedFromTheOldLayoutOrMadeFromTheSettings) {
+    const std::string identity =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    // Made up from the settings file's element of drive C:.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   std::string("<contents>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                                       "\" mountPointPath=\"C:\\\" />\n</contents>\n"));
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ(kGuidE, info.volumeGuid);
+    EXPECT_STREQ(kMine, info.associatedHostGuid);
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(identity).find("this drive volume.\" />"));
+
+    // Copied from the volume's own ".qvvol" of an older installation.
+    std::filesystem::remove(sandbox_.HostPath(identity));
+    const std::string old = std::string(
+                                "<contents>\n<qvvolume vguid=\"v009a1b2c3d4e5f6a7b8c9d0e1f2\" "
+                                "associated_hguid=\"") +
+                            kMine + "\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\qvvol_id.xml", old));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\README.txt", "read me"));
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ("v009a1b2c3d4e5f6a7b8c9d0e1f2", info.volumeGuid);
+    EXPECT_EQ(old, sandbox_.ReadFile(identity));
+    EXPECT_EQ("read me", sandbox_.ReadFile(
+                             "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\README.txt"));
+}
+
+}  // namespace

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "files/qvfile.h"
+#include "qvsandbox.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvuiutil.h"
+#include "volumes/qvvolumeinfo.h"
+#include "volumes/qvvolumes.h"
+
+namespace {
+
+constexpr char kList[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvvolumes.xml";
+constexpr char kSettings[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml";
+constexpr char kMine[] = "0123456789abcdef01234567";
+constexpr char kGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
+
+class QvVolumesXmlTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedHguid();
+        QvFile_Internal_Only_GetMyHostGuid(nullptr);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                       std::string("<contents hguid=\"") + kMine + "\" />\n"));
+        qvhost::QvDrive e;
+        e.letter = 'E';
+        sandbox_.AddDrive(e);
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata"));
+    }
+    void TearDown() override { QvFile::ForgetCachedFolders(); }
+    void WriteList(const std::string& shortId, const std::string& volumes) {
+        ASSERT_TRUE(sandbox_.WriteFile(kList,
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n\n"
+                                       "<qvvol_metadata lastAssignedQvVolShortId=\"" +
+                                           shortId + "\" />\n\n" + volumes + "\n</contents>\n"));
+    }
+    std::string NewGuid() {
+        QvString guid;
+        QvUiUtil::QvVolumesXml_CreateNewQvVolumeGuid(&guid);
+        return guid.GetCStr();
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvVolumesXmlTest, ShortIdsCountOnFromTheList) {
+    EXPECT_EQ("v001", NewGuid().substr(0, 4));  // no list yet
+    struct Case {
+        const char* last;
+        const char* next;
+    } cases[] = {{"998", "99a"}, {"ff9", "001"}, {"00f", "010"}, {"xyz", "001"}, {"-5", "999"}};
+    for (const Case& c : cases) {
+        WriteList(c.last, "");
+        EXPECT_EQ(std::string("v") + c.next, NewGuid().substr(0, 4)) << c.last;
+    }
+    ASSERT_TRUE(sandbox_.WriteFile(kList, "corrupt"));
+    EXPECT_EQ("v000", NewGuid().substr(0, 4));
+}
+
+TEST_F(QvVolumesXmlTest, GuidBodyInterleavesTimeAndAdapterDigits) {
+    sandbox_.Clock().SetGmtMilliseconds(1701532290398);  // 0x18c2b3a4d5e
+    std::string guid = NewGuid();
+    ASSERT_EQ(28u, guid.size());
+    std::string timeDigits;
+    for (size_t i = 4; i < 28; i += 2) {
+        timeDigits += guid[i];
+    }
+    EXPECT_EQ("5e4d3a2b8c01", timeDigits);
+    EXPECT_NE("99", guid.substr(4, 2));
+    // A second GUID in the same millisecond waits 2 ms and differs.
+    sandbox_.Clock().SetGmtMilliseconds(1701532290398);
+    int64_t slept = sandbox_.Clock().SleptMilliseconds();
+    std::string second = NewGuid();
+    EXPECT_NE(guid, second);
+    EXPECT_EQ(2, sandbox_.Clock().SleptMilliseconds() - slept);
+    QvString unique;
+    QvUiUtil::CreateNewUniqueIdFromTimeAndMac(&unique);
+    EXPECT_EQ(24, unique.GetLength());
+}
+
+TEST_F(QvVolumesXmlTest, WrittenListReadsBackAndMountPointsTravelAsHex) {
+    QvVolumeInfoList volumes;
+    QvVolumeInfo* d = volumes.AddNew();
+    d->Clear();
+    d->SetVolumeGuid("v007a1b2c3d4e5f6a7b8c9d0e1f2");
+    d->mountPointPath->Set("D:");
+    d->numBytesFreeOnVolume = 5000000000LL;
+    d->lastTimeVolumeWasSeenAttachedGmtMillis = 1234;
+    d->SetTypeCode("gm");
+    QvString shortId("003");
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(&shortId, &volumes));
+    std::string text = sandbox_.ReadFile(kList);
+    EXPECT_NE(std::string::npos, text.find("lastAssignedQvVolShortId=\"007\""));
+    EXPECT_NE(
+        std::string::npos,
+        text.find(
+            "<qvvolume qvVolumeGuid=\"v007a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPathHex=\"443a5c\" "
+            "typeOfVolumeTwoCharCode=\"gm\" lastTimeVolumeWasSeenAttachedGmtMillis=\"1234\" "
+            "numBytesFreeOnVolume=\"5000000000\" numBytesUsedOnVolume=\"0\" "
+            "numBytesTotalOnVolume=\"0\" />\n"));
+    EXPECT_EQ(
+        0u,
+        text.find("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n\n<qvvol_metadata "));
+
+    QvString last;
+    QvVolumeInfoList read;
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    EXPECT_STREQ("007", last.GetCStr());
+    ASSERT_EQ(1, read.GetCount());
+    EXPECT_STREQ("D:\\", read.GetAt(0)->mountPointPath->GetCStr());
+    EXPECT_EQ(5000000000LL, read.GetAt(0)->numBytesFreeOnVolume);
+    EXPECT_STREQ(kMine, read.GetAt(0)->associatedHostGuid);
+}
+
+TEST_F(QvVolumesXmlTest, ReaderSkipsBadElementsAndRejectsACutText) {
+    WriteList(
+        "002",
+        "<qvvolume qvVolumeGuid=\"v001a1b2c3d4e5f6a7b8c9d0e1f\" mountPointPathHex=\"443a5c\" />\n"
+        "<qvvolume qvVolumeGuid=\"v002a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPath=\"F:\\\" />\n"
+        "<qvvolume qvVolumeGuid=\"v003a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPathHex=\"\" />\n");
+    QvString last;
+    QvVolumeInfoList read;
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    ASSERT_EQ(1, read.GetCount());
+    EXPECT_STREQ("F:\\", read.GetAt(0)->mountPointPath->GetCStr());
+    EXPECT_STREQ("un", read.GetAt(0)->typeOfVolumeTwoCharCode);
+
+    ASSERT_TRUE(sandbox_.WriteFile(
+        kList, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "));
+    int64_t sleeps = sandbox_.Clock().SleepCount();
+    EXPECT_FALSE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    EXPECT_EQ(8, sandbox_.Clock().SleepCount() - sleeps);
+}
+
+TEST_F(QvVolumesXmlTest, AssigningGivesTheVolumeItsIdentityAndAListEntry) {
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("E:\\"));
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("C:\\"));
+    QvString last;
+    QvVolumeInfoList read;
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    ASSERT_EQ(2, read.GetCount());
+    EXPECT_STREQ("E:\\", read.GetAt(0)->mountPointPath->GetCStr());
+    EXPECT_EQ(0, strncmp("v001", read.GetAt(0)->volumeGuid, 4));
+    EXPECT_EQ(0, strncmp("v000", read.GetAt(1)->volumeGuid, 4));
+    EXPECT_STREQ("001", last.GetCStr());
+    QvVolumeInfo e;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &e));
+    EXPECT_STREQ(read.GetAt(0)->volumeGuid, e.volumeGuid);
+    EXPECT_STREQ(kMine, e.associatedHostGuid);
+}
+
+TEST_F(QvVolumesXmlTest, RefreshFollowsAttachedDrivesOfThisComputerAndSelfRepairs) {
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+    WriteList(
+        "00a",
+        std::string("<qvvolume qvVolumeGuid=\"") + kGuidE +
+            "\" mountPointPathHex=\"5a3a5c\" lastTimeVolumeWasSeenAttachedGmtMillis=\"5\" />\n");
+    ASSERT_TRUE(
+        sandbox_.WriteFile(kSettings,
+                           "<contents>\n<qvvolume qvVolumeGuid=\"v00ba1b2c3d4e5f6a7b8c9d0e1f2\" "
+                           "mountPointPath=\"G:\\\" />\n</contents>\n"));
+    QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
+    QvString last;
+    QvVolumeInfoList read;
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    ASSERT_EQ(2, read.GetCount());
+    EXPECT_STREQ("E:\\", read.GetAt(0)->mountPointPath->GetCStr());
+    EXPECT_EQ(kSandboxStartGmtMillis, read.GetAt(0)->lastTimeVolumeWasSeenAttachedGmtMillis);
+    EXPECT_STREQ("G:\\", read.GetAt(1)->mountPointPath->GetCStr());
+    EXPECT_STREQ("00b", last.GetCStr());
+
+    // A drive whose identity names another computer never updates the list.
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(
+        "E:\\", kGuidE, "fedcba9876543210fedcba98", nullptr));
+    sandbox_.Clock().Advance(1000);
+    QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    EXPECT_EQ(kSandboxStartGmtMillis, read.GetAt(0)->lastTimeVolumeWasSeenAttachedGmtMillis);
+}
+
+TEST_F(QvVolumesXmlTest, VolumeOfAPathIsFoundWithoutRegardToTheDriveLettersCase) {
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+    ASSERT_TRUE(sandbox_.WriteFile(kSettings, std::string("<contents>\n<qvvolume qvVolumeGuid=\"") +
+                                                  kGuidE +
+                                                  "\" mountPointPath=\"E:\\\" />\n</contents>\n"));
+    struct Case {
+        const char* path;
+        const char* mount;
+    } cases[] = {
+        {"E:\\Photos\\a.jpg", "E:\\"},
+        {"e:\\photos\\a.jpg", "E:\\"},
+        {"c:\\Users\\x", "C:\\"},
+        {"Q:\\x", nullptr},
+    };
+    for (const Case& c : cases) {
+        QvVolumeInfo* v = QvUiUtil::FindVolumeContainingPath(c.path);
+        if (c.mount == nullptr) {
+            EXPECT_EQ(nullptr, v) << c.path;
+        } else {
+            ASSERT_NE(nullptr, v) << c.path;
+            EXPECT_STREQ(c.mount, v->mountPointPath->GetCStr()) << c.path;
+        }
+    }
+}
+
+}  // namespace
