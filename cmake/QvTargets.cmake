@@ -3,7 +3,8 @@
 # "unit") and the *_itest.cpp files (label "integration"), one executable each
 # kind per folder so the link count stays small on a 2-core machine. A library
 # grouped in sub-folders by concern (RECURSE) takes the sources of every
-# sub-folder and is included by folder ("text/qvstring.h").
+# sub-folder and is included by folder ("text/qvstring.h"). A program's
+# "<name>_main.cpp" stays out of its library.
 
 function(qv_add_library name)
   cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
@@ -12,7 +13,7 @@ function(qv_add_library name)
   else()
     file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
-  list(FILTER _all EXCLUDE REGEX "_(test|itest)\\.cpp$")
+  list(FILTER _all EXCLUDE REGEX "_(test|itest|main)\\.cpp$")
   add_library(${name} STATIC ${_all})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
