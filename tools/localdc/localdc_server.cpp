@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "localdc_centralauthority.h"
 #include "localdc_devkey.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
@@ -23,6 +24,7 @@ namespace {
 constexpr char kUploadToVault[] = "api/upload_to_vault";
 constexpr char kUploadBatchOfFiles[] = "api/upload_batch_of_files";
 constexpr char kSpeedTestToVault[] = "api/speed_test_to_vault";
+constexpr char kClientVersion[] = "api/clientversion.xml";
 constexpr size_t kMaxBodyBytes = size_t(2600) * 1024 * 1024;
 // Where the form's own Content-Type is kept while the body is read raw.
 constexpr char kFormContentType[] = "X-Localdc-Form-Content-Type";
@@ -105,24 +107,37 @@ struct QvLocalDcServer::Impl {
     QvLocalDcStore store;
     QvLocalDcVault vault;
     QvLocalDcFaults faults;
+    QvLocalDcCentralAuthority authority;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
 
-    // Sends the answer, or with truncate set the first half of it and then
-    // closes the connection although the reply announced its full length.
-    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer, bool truncate) {
+    // Sends the answer; the truncate faults send the first half of it and
+    // then close the connection, either although the reply announced its
+    // full length or in the middle of a chunked reply.
+    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
+                     const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
-        if (!truncate) {
-            res.set_content(answer.body, answer.contentType.c_str());
-            return;
-        }
         auto body = std::make_shared<std::string>(answer.body);
-        res.set_content_provider(body->size(), answer.contentType.c_str(),
-                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
-                                         sink.write(body->data(), body->size() / 2);
-                                     return offset == 0;
-                                 });
+        auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write(body->data(), body->size() / 2);
+            return offset == 0;
+        };
+        if (plan.truncateChunked) {
+            res.set_chunked_content_provider(
+                answer.contentType.c_str(),
+                [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
+                    return firstHalfOnly(offset, sink);
+                });
+        } else if (plan.truncate) {
+            res.set_content_provider(
+                body->size(), answer.contentType.c_str(),
+                [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
+                    return firstHalfOnly(offset, sink);
+                });
+        } else {
+            res.set_content(answer.body, answer.contentType.c_str());
+        }
     }
 
     static QvLocalDcAnswer IncompleteBodyAnswer() {
@@ -174,7 +189,7 @@ struct QvLocalDcServer::Impl {
                 QvLocalDcFaultPlan plan = faults.TakePlan(endpoint);
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
-                    return Send(res, IncompleteBodyAnswer(), false);
+                    return Send(res, IncompleteBodyAnswer(), {});
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -192,7 +207,7 @@ struct QvLocalDcServer::Impl {
                 }
                 if (plan.delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-                Send(res, answer, plan.truncate);
+                Send(res, answer, plan);
             };
         };
         server->Post(std::string("/") + kUploadToVault, single(kUploadToVault, true));
@@ -203,7 +218,7 @@ struct QvLocalDcServer::Impl {
                          QvLocalDcFaultPlan plan = faults.TakePlan(kUploadBatchOfFiles);
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
-                             return Send(res, IncompleteBodyAnswer(), false);
+                             return Send(res, IncompleteBodyAnswer(), {});
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -212,8 +227,20 @@ struct QvLocalDcServer::Impl {
                                                      body.size(), plan.badChecksum);
                          if (plan.delayMs > 0)
                              std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-                         Send(res, answer, plan.truncate);
+                         Send(res, answer, plan);
                      });
+    }
+
+    void AddCentralAuthorityRoutes() {
+        server->Get(std::string("/") + kClientVersion,
+                    [this](const httplib::Request&, httplib::Response& res) {
+                        QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
+                        QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
+                                                                  : authority.ClientVersionFile();
+                        if (plan.delayMs > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                        Send(res, answer, plan);
+                    });
     }
 
     void AddControlRoutes() {
@@ -269,6 +296,14 @@ struct QvLocalDcServer::Impl {
                      .AddJson("faults", faults.DescribeJson())
                      .Text());
         });
+        server->Post(
+            "/localdc/clientversion",
+            [this, json, refuseRemote](const httplib::Request& req, httplib::Response& res) {
+                if (refuseRemote(req, res))
+                    return;
+                authority.SetClientVersionFile(req.body);
+                json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
+            });
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -316,6 +351,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
     d.AddVaultRoutes();
+    d.AddCentralAuthorityRoutes();
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
