@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -26,6 +29,11 @@ constexpr char kUploadBatchOfFiles[] = "api/upload_batch_of_files";
 constexpr char kSpeedTestToVault[] = "api/speed_test_to_vault";
 constexpr char kClientVersion[] = "api/clientversion.xml";
 constexpr size_t kMaxBodyBytes = size_t(2600) * 1024 * 1024;
+// A connection that sends nothing for this long (a TLS handshake, a request
+// head or body that stalls, an idle kept-alive connection) is closed.
+constexpr time_t kIdleSeconds = 10;
+// Connections served at once; each holds a thread only while it lives.
+constexpr size_t kMaxWorkers = 256;
 // Where the form's own Content-Type is kept while the body is read raw.
 constexpr char kFormContentType[] = "X-Localdc-Form-Content-Type";
 
@@ -65,6 +73,57 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
     });
     return complete && !dropped && body->size() <= kMaxBodyBytes;
 }
+
+// Serves each connection on a thread of its own, taking idle threads first
+// and starting another when none is idle, so a slow or idle client never
+// holds up the others (a fixed pool of eight was stalled by eight idle
+// connections).
+class QvLocalDcWorkers : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < kMaxWorkers)
+            threads_.emplace_back([this] { Work(); });
+        else
+            wake_.notify_one();
+    }
+
+    // Lets the queued jobs finish, then ends every thread.
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 // Fills *upload from a multipart body; false with *detail when the body is
 // not a well-formed form.
@@ -161,13 +220,30 @@ struct QvLocalDcServer::Impl {
         return answer;
     }
 
+    // Before any route reads a body: a body announced beyond the limit is
+    // refused at once, with "Connection: close", not after httplib has waited
+    // for all of it (bytes of it that still come read as a bad request, which
+    // ends the connection).
+    //
     // httplib parses every multipart body itself, slowly for bodies of many
     // megabytes; the vault's forms are read raw instead and split in place
     // (localdc_multipart.h). Before routing, their Content-Type moves aside so
     // httplib sees an opaque body. (The request object httplib hands to this
     // hook is its own, non-const one.)
-    static void ReadFormsRaw(httplib::Server* server) {
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    static void CheckHeadBeforeRouting(httplib::Server* server) {
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (AnnouncedLength(req) > kMaxBodyBytes) {
+                res.status = 413;
+                res.set_header("Connection", "close");
+                res.set_content(QvLocalDcXmlElement("vault_reply")
+                                    .Add("result", "false")
+                                    .Add("reason", "body_too_large")
+                                    .Add("detail", "the announced body is larger than " +
+                                                       std::to_string(kMaxBodyBytes) + " bytes")
+                                    .Text(),
+                                "text/xml");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (req.path == std::string("/") + kUploadToVault ||
                 req.path == std::string("/") + kSpeedTestToVault) {
                 auto& request = const_cast<httplib::Request&>(req);
@@ -182,7 +258,7 @@ struct QvLocalDcServer::Impl {
     }
 
     void AddVaultRoutes() {
-        ReadFormsRaw(server.get());
+        CheckHeadBeforeRouting(server.get());
         auto single = [this](const char* endpoint, bool keep) {
             return [this, endpoint, keep](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
@@ -345,9 +421,10 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.server->set_payload_max_length(kMaxBodyBytes);
     d.server->set_tcp_nodelay(true);  // a small reply must not wait for a delayed ACK
     d.server->set_keep_alive_max_count(100000);
-    d.server->set_keep_alive_timeout(30);
-    d.server->set_read_timeout(60);
+    d.server->set_keep_alive_timeout(kIdleSeconds);
+    d.server->set_read_timeout(kIdleSeconds);
     d.server->set_write_timeout(60);
+    d.server->new_task_queue = [] { return new QvLocalDcWorkers; };
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
     d.AddVaultRoutes();
