@@ -14,11 +14,15 @@
 #include <sstream>
 #include <thread>
 
+#include "localdc_accounts.h"
 #include "localdc_centralauthority.h"
 #include "localdc_devkey.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
+#include "localdc_r7api.h"
+#include "localdc_r7buckets.h"
 #include "localdc_reply.h"
+#include "localdc_service.h"
 #include "localdc_store.h"
 #include "localdc_vault.h"
 
@@ -155,11 +159,27 @@ bool ReadUploadForm(const httplib::Request& req, const std::string& body,
     return true;
 }
 
+// The request as the services see it (localdc_service.h).
+QvLocalDcRequest ServiceRequest(const httplib::Request& req) {
+    QvLocalDcRequest request;
+    request.path = req.path;
+    request.host = QvLocalDcLowerCase(req.get_header_value("Host"));
+    request.host = request.host.substr(0, request.host.rfind(':'));
+    for (const auto& [name, value] : req.headers)
+        request.headers.emplace(QvLocalDcLowerCase(name), value);
+    return request;
+}
+
 }  // namespace
 
 struct QvLocalDcServer::Impl {
     explicit Impl(QvLocalDcOptions o)
-        : options(std::move(o)), store(options.storage), vault(&store, &decoder) {}
+        : options(std::move(o)),
+          store(options.storage),
+          vault(&store, &decoder),
+          accounts(options.storage),
+          buckets(options.storage),
+          r7api(&accounts, &buckets) {}
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -167,6 +187,9 @@ struct QvLocalDcServer::Impl {
     QvLocalDcVault vault;
     QvLocalDcFaults faults;
     QvLocalDcCentralAuthority authority;
+    QvLocalDcAccounts accounts;
+    QvLocalDcBuckets buckets;
+    QvLocalDcR7Api r7api;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
 
@@ -319,6 +342,53 @@ struct QvLocalDcServer::Impl {
                     });
     }
 
+    // Serves a request of a service's route: reads the body whole, applies the
+    // fault switches of the route's endpoint, answers.
+    void ServeRoute(const QvLocalDcRoute& route, const httplib::Request& req,
+                    httplib::Response& res, const httplib::ContentReader* reader) {
+        QvLocalDcFaultPlan plan = faults.TakePlan(route.faultEndpoint);
+        QvLocalDcRequest request = ServiceRequest(req);
+        if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
+            return Send(res, IncompleteBodyAnswer(), {});
+        request.badChecksumFault = plan.badChecksum;
+        QvLocalDcAnswer answer;
+        if (plan.status != 0) {
+            answer = FaultStatusAnswer(plan.status);
+        } else {
+            try {
+                answer = route.handler(request);
+            } catch (const std::exception& e) {
+                answer.status = 500;
+                answer.body = QvLocalDcXmlElement("reply")
+                                  .Add("result", "false")
+                                  .Add("reason", "internal_error")
+                                  .Add("detail", e.what())
+                                  .Text();
+            }
+        }
+        if (plan.delayMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+        Send(res, answer, plan);
+    }
+
+    void AddServiceRoutes(std::vector<QvLocalDcRoute> routes) {
+        for (QvLocalDcRoute& r : routes) {
+            auto route = std::make_shared<const QvLocalDcRoute>(std::move(r));
+            if (route->method == "GET") {
+                server->Get(route->pathPattern, [this, route](const httplib::Request& req,
+                                                              httplib::Response& res) {
+                    ServeRoute(*route, req, res, nullptr);
+                });
+            } else {
+                server->Post(route->pathPattern,
+                             [this, route](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+                                 ServeRoute(*route, req, res, &reader);
+                             });
+            }
+        }
+    }
+
     void AddControlRoutes() {
         auto json = [](httplib::Response& res, int status, const std::string& body) {
             res.status = status;
@@ -380,6 +450,23 @@ struct QvLocalDcServer::Impl {
                 authority.SetClientVersionFile(req.body);
                 json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
             });
+        // Accounts (localdc_accounts.h) and bucket contents made by a test.
+        auto jsonControl = [json, refuseRemote](auto serve) {
+            return [json, refuseRemote, serve](const httplib::Request& req, httplib::Response& res) {
+                if (refuseRemote(req, res))
+                    return;
+                int status = 200;
+                std::string body = serve(req.body, &status);
+                res.status = status;
+                res.set_content(body, "application/json");
+            };
+        };
+        server->Post("/localdc/accounts", jsonControl([this](const std::string& b, int* status) {
+                         return accounts.AddFromJson(b, status);
+                     }));
+        server->Post("/localdc/r7files", jsonControl([this](const std::string& b, int* status) {
+                         return r7api.AddFilesFromJson(b, status);
+                     }));
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -427,8 +514,11 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.server->new_task_queue = [] { return new QvLocalDcWorkers; };
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
+    if (!d.accounts.Load(error) || !d.buckets.Load(error))
+        return false;
     d.AddVaultRoutes();
     d.AddCentralAuthorityRoutes();
+    d.AddServiceRoutes(d.r7api.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
