@@ -19,7 +19,9 @@ constexpr int kSignInTimeoutMillis = 180000;
 // Shorter answers hold nothing worth reading.
 constexpr int kShortestUsefulAnswer = 6;
 
-int CredentialTypeOf(QvString challengeType) {
+}  // namespace
+
+int QvHttpR7CredentialTypeOf(QvString challengeType) {
     challengeType.Trim();
     static const struct {
         const char* name;
@@ -34,6 +36,8 @@ int CredentialTypeOf(QvString challengeType) {
     }
     return QvAuthType_Unknown;
 }
+
+namespace {
 
 // Logs a null argument: the call's message head and the argument's name.
 bool MissingArgument(const char* head, const char* name) {
@@ -162,7 +166,7 @@ bool PresentCredentials(const PresentCall& call, const QvString* apiUrl,
                          " got json back, but did not find challengeType C (which means no "
                          "challenge) inside json=")
                             .c_str());
-        *call.nextCredentialType = CredentialTypeOf(challengeType);
+        *call.nextCredentialType = QvHttpR7CredentialTypeOf(challengeType);
     }
     QvString authenticated;
     ReadAnswerValue(jsonReply, "isAuthenticated", &authenticated,
@@ -225,7 +229,7 @@ bool QvHttp::R7_create_session(const QvString* apiUrl, const QvString* email,
     ReadAnswerValue(jsonReply, "challengeType", &challengeType,
                     "QvHttp::R7_create_session got json back, but did not find challengeType C "
                     "(which means no challenge) inside json=");
-    *authType = CredentialTypeOf(challengeType);
+    *authType = QvHttpR7CredentialTypeOf(challengeType);
     if (*authType == QvAuthType_SSO) {
         QvString signInPage;
         ReadAnswerValue(jsonReply, "client", &signInPage,

@@ -6,6 +6,10 @@
 
 #include "text/qvstring.h"
 
+// The credential type (QvAuthType) of a "challengeType" text: blanks at its
+// ends trimmed, letter case aside.
+int QvHttpR7CredentialTypeOf(QvString challengeType);
+
 // The address with one trailing "/" or "\" removed, then "/" and the path.
 QvString QvHttpUrlWithPath(const char* address, const char* path);
 

@@ -127,10 +127,20 @@ size_t PageSize(const Json& body) {
     return static_cast<size_t>(std::clamp<int64_t>(member->get<int64_t>(), 1, kMaxPage));
 }
 
-Json PageJson(const QvLocalDcListingPage& page, const QvLocalDcBucket& bucket, bool withIds) {
+// A listing's entry: what the bucket tools read of it.
+Json ListedJson(const QvLocalDcFileVersion& v) {
+    return {{"action", v.action},
+            {"fileId", v.fileId},
+            {"fileName", v.fileName},
+            {"size", v.size},
+            {"contentSha1", v.contentSha1},
+            {"uploadTimestamp", v.uploadTimestamp}};
+}
+
+Json PageJson(const QvLocalDcListingPage& page, bool withIds) {
     Json files = Json::array();
     for (const QvLocalDcFileVersion& v : page.files)
-        files.push_back(VersionJson(v, bucket));
+        files.push_back(ListedJson(v));
     Json json{{"files", files}};
     if (withIds)
         json["nextFileId"] = page.nextFileId ? Json(*page.nextFileId) : Json(nullptr);
@@ -422,7 +432,7 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileVersions(const QvLocalDcRequest& request
     const QvLocalDcListingPage page = buckets_->ListVersions(
         bucket.bucketId, Text(r.body, "startFileName").value_or(""),
         Text(r.body, "startFileId").value_or(""), PageSize(r.body));
-    return Ok(PageJson(page, bucket, true));
+    return Ok(PageJson(page, true));
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::ListFileNames(const QvLocalDcRequest& request) {
@@ -435,7 +445,7 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileNames(const QvLocalDcRequest& request) {
     }
     const QvLocalDcListingPage page = buckets_->ListNames(
         bucket.bucketId, Text(r.body, "startFileName").value_or(""), PageSize(r.body));
-    return Ok(PageJson(page, bucket, false));
+    return Ok(PageJson(page, false));
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::HideFile(const QvLocalDcRequest& request) {

@@ -450,15 +450,19 @@ struct QvLocalDcServer::Impl {
                 authority.SetClientVersionFile(req.body);
                 json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
             });
-        // Accounts (localdc_accounts.h) and bucket contents made by a test.
-        auto jsonControl = [json, refuseRemote](auto serve) {
-            return [json, refuseRemote, serve](const httplib::Request& req, httplib::Response& res) {
-                if (refuseRemote(req, res))
+        // Accounts (localdc_accounts.h) and bucket contents made by a test. The
+        // body is read raw: httplib would take a large one without a content
+        // type for a form and refuse it.
+        auto jsonControl = [refuseRemote](auto serve) {
+            return [refuseRemote, serve](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+                std::string body;
+                if (refuseRemote(req, res) || !ReadBody(req, reader, false, &body))
                     return;
                 int status = 200;
-                std::string body = serve(req.body, &status);
+                std::string answer = serve(body, &status);
                 res.status = status;
-                res.set_content(body, "application/json");
+                res.set_content(answer, "application/json");
             };
         };
         server->Post("/localdc/accounts", jsonControl([this](const std::string& b, int* status) {
