@@ -16,6 +16,7 @@
 
 #include "localdc_accounts.h"
 #include "localdc_centralauthority.h"
+#include "localdc_installtime.h"
 #include "localdc_devkey.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
@@ -167,6 +168,10 @@ QvLocalDcRequest ServiceRequest(const httplib::Request& req) {
     request.host = request.host.substr(0, request.host.rfind(':'));
     for (const auto& [name, value] : req.headers)
         request.headers.emplace(QvLocalDcLowerCase(name), value);
+    // A form's Content-Type, moved aside before routing, is its own again.
+    auto formType = request.headers.find(QvLocalDcLowerCase(kFormContentType));
+    if (formType != request.headers.end())
+        request.headers["content-type"] = formType->second;
     return request;
 }
 
@@ -179,6 +184,7 @@ struct QvLocalDcServer::Impl {
           vault(&store, &decoder),
           accounts(options.storage),
           buckets(options.storage),
+          installTime(&accounts),
           r7api(&accounts, &buckets) {}
 
     QvLocalDcOptions options;
@@ -189,6 +195,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcCentralAuthority authority;
     QvLocalDcAccounts accounts;
     QvLocalDcBuckets buckets;
+    QvLocalDcInstallTime installTime;
     QvLocalDcR7Api r7api;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
@@ -249,7 +256,7 @@ struct QvLocalDcServer::Impl {
     // ends the connection).
     //
     // httplib parses every multipart body itself, slowly for bodies of many
-    // megabytes; the vault's forms are read raw instead and split in place
+    // megabytes; forms are read raw instead and split in place
     // (localdc_multipart.h). Before routing, their Content-Type moves aside so
     // httplib sees an opaque body. (The request object httplib hands to this
     // hook is its own, non-const one.)
@@ -267,8 +274,8 @@ struct QvLocalDcServer::Impl {
                                 "text/xml");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            if (req.path == std::string("/") + kUploadToVault ||
-                req.path == std::string("/") + kSpeedTestToVault) {
+            if (QvLocalDcLowerCase(req.get_header_value("Content-Type"))
+                    .starts_with("multipart/form-data")) {
                 auto& request = const_cast<httplib::Request&>(req);
                 auto type = request.headers.find("Content-Type");
                 if (type != request.headers.end()) {
@@ -522,6 +529,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
         return false;
     d.AddVaultRoutes();
     d.AddCentralAuthorityRoutes();
+    d.AddServiceRoutes(d.installTime.Routes());
     d.AddServiceRoutes(d.r7api.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
