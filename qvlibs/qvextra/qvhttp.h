@@ -35,6 +35,13 @@
 #include <cstdint>
 
 class QvString;
+class QvStringVector;
+
+// The send-speed cap of a vault upload for a throttle setting, in bytes per
+// second: 4,096 for 0 to 10, then 8,192, 16,384, 24,576, 32,768, 65,536,
+// 131,072, 262,144 for each further ten, and 640,000 for 81 to 90; 0 (no cap)
+// above 90 and for a negative setting.
+int64_t QvHttpVaultSendSpeedCap(int throttleSetting);
 
 // Progress data of an upload that a stop request can interrupt. The
 // requesting function keeps it on its stack for the transfer and sets
@@ -91,6 +98,42 @@ public:
     // scheme gives false. The body reaches *response whenever a status code
     // arrived. False at once for a null response.
     static bool FetchUrlIntoQvString(const char* url, QvString* response, int timeoutMillis);
+
+    // ---- Vault uploads (qvhttp_vault.cpp) ------------------------------------
+    // The vault's upload URL and the path the caller chooses
+    // (qvdcservices.h). Both verify the payload before anything is sent, so a
+    // damaged payload is never stored; the vault's XML answer is returned
+    // unparsed. The payload is sent with the send-speed cap of the throttle
+    // setting (QvHttpVaultSendSpeedCap) and a stop check (every 2 s: the stop
+    // flag file, a network the user blocked), with a time-out of
+    // (timeoutMillis + 500) / 1000 seconds. True when the vault answered 200.
+
+    // One qvff file as the form "qv_auth_token", "fguid", "qv_sha1" (the
+    // payload's SHA-1, computed here) and the file part "qvdata"
+    // ("qvdataz.zip"). workerName (may be null) only names the worker in the
+    // failure line. Reasons besides the shared ones: "fileGuidInNull" and
+    // "fileGuidInWrongLen" (fguid null or not 83 characters); a null payload
+    // gives "contentsNull"; "qvff_check_sha1_failed" when expectedSha1 (may
+    // be null) is 40 characters and differs from the payload's SHA-1 in more
+    // than letter case (any other length is not compared);
+    // "qvff_sanity_failed" when checkFormat is set and the payload is no
+    // well-formed qvff.
+    static bool HttpPostQvffFileToVault(const char* url, const char* authToken,
+                                        const QvString* workerName, const char* fguid,
+                                        const unsigned char* payload, int32_t payloadLength,
+                                        QvString* response, int timeoutMillis, QvString* reason,
+                                        int throttleSetting, const QvString* stopFlagPath,
+                                        bool checkFormat, const QvString* expectedSha1);
+
+    // A vault batch as the raw request body, with the header lines
+    // "Content-Type: text/xml", "Authorization: " and the authorization
+    // value, and "Content-Length: " and the batch length. A batch that is
+    // not well-formed is never sent: reason "batch_sanity_failed"; a null
+    // batch gives "contentsNull".
+    static bool HttpPostBatchFilesToVault(const char* url, const char* authorization,
+                                          const unsigned char* batch, int32_t batchLength,
+                                          QvString* response, int timeoutMillis, QvString* reason,
+                                          int throttleSetting, const QvString* stopFlagPath);
 
     // ---- libcurl callbacks (qvhttp.cpp) --------------------------------------
     // They run on the thread that performs the transfer.

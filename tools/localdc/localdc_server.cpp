@@ -169,6 +169,16 @@ struct QvLocalDcServer::Impl {
     QvLocalDcCentralAuthority authority;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
+    // The delay fault waits here, so stopping the server ends it at once.
+    std::mutex stopMutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    void Delay(int milliseconds) {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                          [this] { return stopping; });
+    }
 
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
@@ -281,8 +291,7 @@ struct QvLocalDcServer::Impl {
                 } else {
                     answer = vault.UploadOne(upload, keep, plan.badChecksum);
                 }
-                if (plan.delayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                Delay(plan.delayMs);
                 Send(res, answer, plan);
             };
         };
@@ -301,8 +310,7 @@ struct QvLocalDcServer::Impl {
                                  : vault.UploadBatch(req.get_header_value("Authorization"),
                                                      reinterpret_cast<const uint8_t*>(body.data()),
                                                      body.size(), plan.badChecksum);
-                         if (plan.delayMs > 0)
-                             std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                         Delay(plan.delayMs);
                          Send(res, answer, plan);
                      });
     }
@@ -313,8 +321,7 @@ struct QvLocalDcServer::Impl {
                         QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
-                        if (plan.delayMs > 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                        Delay(plan.delayMs);
                         Send(res, answer, plan);
                     });
     }
@@ -470,6 +477,11 @@ bool QvLocalDcServer::Run() {
 }
 
 void QvLocalDcServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->stopMutex);
+        impl_->stopping = true;
+    }
+    impl_->stopWake.notify_all();
     if (impl_->server)
         impl_->server->stop();
 }
