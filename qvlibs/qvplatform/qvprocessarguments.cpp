@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qvpaths.h"
 #include "qvprocessprivate.h"
 
 // The note by which a parent recognises a program that reads its private
@@ -91,6 +92,22 @@ bool ReadProgramArguments(int argc, char** argv, std::vector<std::string>* argum
     }
     *arguments = std::move(whole);
     return true;
+}
+
+std::string ProgramPathOfArgument(const std::string& argument0) {
+    if (argument0.empty()) {
+        return argument0;
+    }
+    std::string hostPath = argument0;
+    if (hostPath[0] != '/') {
+        char folder[4096];
+        if (getcwd(folder, sizeof folder) == nullptr) {
+            return argument0;
+        }
+        hostPath = std::string(folder) + "/" + hostPath;
+    }
+    std::string windowsPath;
+    return HostPathToWindows(hostPath, &windowsPath) ? windowsPath : argument0;
 }
 
 }  // namespace qvhost

@@ -22,4 +22,10 @@ namespace qvhost {
 // and must end. Call once, before any other thread starts.
 bool ReadProgramArguments(int argc, char** argv, std::vector<std::string>* arguments);
 
+// The program's own path as the suite names files: the Windows path of the
+// host file the first argument names (a relative one taken from the current
+// folder, links not followed, so a copy keeps its own name), or the argument
+// unchanged when it lies under no drive of the table.
+std::string ProgramPathOfArgument(const std::string& argument0);
+
 }  // namespace qvhost
