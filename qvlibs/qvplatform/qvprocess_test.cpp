@@ -57,8 +57,8 @@ TEST(QvProcessTest, JoinedArgumentsSplitBackUnchanged) {
 TEST(QvPrivateCommandLineTest, PayloadCarriesEveryArgumentExactly) {
     const Args arguments = {"/opt/q/qvuplink.exe", "-restorelist", "", "a b", "\"\\", "\xc3\xa9"};
     Args decoded;
-    ASSERT_TRUE(qvhost::DecodePrivateCommandLine(qvhost::EncodePrivateCommandLine(arguments),
-                                                 &decoded));
+    ASSERT_TRUE(
+        qvhost::DecodePrivateCommandLine(qvhost::EncodePrivateCommandLine(arguments), &decoded));
     EXPECT_EQ(decoded, arguments);
 
     EXPECT_EQ(qvhost::EncodePrivateCommandLine({"p", std::string("a\0b", 3)}), "");
@@ -72,10 +72,10 @@ TEST(QvPrivateCommandLineTest, MalformedPayloadsAreRefused) {
                             sizeof qvhost::kQvPrivateCommandLineMagic);
     const std::string payloads[] = {
         "",
-        magic,                                // no argument
-        magic + "prog",                       // last argument not ended
+        magic,                                                           // no argument
+        magic + "prog",                                                  // last argument not ended
         "qvcl2" + std::string(1, '\0') + "prog" + std::string(1, '\0'),  // another magic
-        "prog" + std::string(1, '\0'),        // no magic at all
+        "prog" + std::string(1, '\0'),                                   // no magic at all
     };
     for (const std::string& payload : payloads) {
         Args decoded = {"left over"};
@@ -93,16 +93,15 @@ bool ReadWithPipe(const std::string& payload, const Args& visible, Args* argumen
     if (pipe(ends) != 0) {
         return false;
     }
-    EXPECT_EQ(write(ends[1], payload.data(), payload.size()),
-              static_cast<ssize_t>(payload.size()));
+    EXPECT_EQ(write(ends[1], payload.data(), payload.size()), static_cast<ssize_t>(payload.size()));
     close(ends[1]);
     setenv(qvhost::kQvPrivateCommandLineVariable, std::to_string(ends[0]).c_str(), 1);
     std::vector<char*> argv;
     for (const std::string& argument : visible) {
         argv.push_back(const_cast<char*>(argument.c_str()));
     }
-    bool result = qvhost::ReadProgramArguments(static_cast<int>(argv.size()), argv.data(),
-                                               arguments);
+    bool result =
+        qvhost::ReadProgramArguments(static_cast<int>(argv.size()), argv.data(), arguments);
     EXPECT_EQ(std::getenv(qvhost::kQvPrivateCommandLineVariable), nullptr);
     EXPECT_EQ(fcntl(ends[0], F_GETFD), -1) << "the pipe was left open";
     return result;

@@ -79,8 +79,7 @@ bool ReadProgramArguments(int argc, char** argv, std::vector<std::string>* argum
         close(fd);
     }
     std::vector<std::string> whole;
-    if (!read || !DecodePrivateCommandLine(payload, &whole) ||
-        whole.size() < arguments->size()) {
+    if (!read || !DecodePrivateCommandLine(payload, &whole) || whole.size() < arguments->size()) {
         arguments->clear();
         return false;
     }

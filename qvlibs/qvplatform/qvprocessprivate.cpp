@@ -41,12 +41,10 @@ bool SegmentHoldsSuiteNote(const std::string& segment, size_t alignment) {
         at += sizeof header;
         size_t nameBytes = AlignUp(header.n_namesz, alignment);
         size_t descriptorBytes = AlignUp(header.n_descsz, alignment);
-        if (nameBytes > segment.size() - at ||
-            descriptorBytes > segment.size() - at - nameBytes) {
+        if (nameBytes > segment.size() - at || descriptorBytes > segment.size() - at - nameBytes) {
             return false;
         }
-        if (header.n_type == kQvPrivateCommandLineNoteType &&
-            header.n_namesz == sizeof kNoteName &&
+        if (header.n_type == kQvPrivateCommandLineNoteType && header.n_namesz == sizeof kNoteName &&
             std::memcmp(segment.data() + at, kNoteName, sizeof kNoteName) == 0) {
             return true;
         }
@@ -96,8 +94,9 @@ bool IsSuiteProgram(const std::string& hostPath) {
     bool found = false;
     Elf64_Ehdr header;
     if (ReadExactlyAt(fd, &header, sizeof header, 0) &&
-        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_ident[EI_CLASS] == ELFCLASS64 &&
-        header.e_phentsize == sizeof(Elf64_Phdr) && header.e_phnum <= kMaxProgramHeaders) {
+        std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+        header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_phentsize == sizeof(Elf64_Phdr) &&
+        header.e_phnum <= kMaxProgramHeaders) {
         for (unsigned index = 0; index < header.e_phnum && !found; ++index) {
             Elf64_Phdr program;
             if (!ReadExactlyAt(fd, &program, sizeof program,

@@ -31,8 +31,7 @@ int CreateTcpSocket(uint32_t* error) {
 
 namespace {
 
-bool BindTcpSocketToHostAddress(int socket, int port, in_addr_t hostOrderAddress,
-                                uint32_t* error) {
+bool BindTcpSocketToHostAddress(int socket, int port, in_addr_t hostOrderAddress, uint32_t* error) {
     int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};

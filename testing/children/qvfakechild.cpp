@@ -18,14 +18,13 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <thread>
-#include <vector>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "qvprocessarguments.h"
 #include "qvshm.h"

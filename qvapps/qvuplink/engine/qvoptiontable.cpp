@@ -11,6 +11,7 @@ namespace {
 
 // The words of argument descriptions. A word whose argument is a secret
 // masks its position in the call line.
+// clang-format off
 const QvArgumentKind kArgumentKinds[] = {
     // Addresses and identities.
     {"url", false},           // an address of the data centre, a vault or a web page
@@ -314,6 +315,8 @@ const QvOptionRow kRows[] = {
     {107, {{"-threadinfo", "[number] [number]"}}, I, kHandler, nullptr, QvThreadInfoCommand},
     {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, nullptr},
 };
+
+// clang-format on
 
 #undef QV_CA
 #undef QV_API

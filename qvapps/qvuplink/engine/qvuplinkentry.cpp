@@ -77,9 +77,9 @@ void QvComposeCallLine(const QvUplinkRun& run, unsigned processId, long long mem
     const QvString* option = run.args.GetAt(0);
     for (int position = 1; position <= run.args.GetCount(); ++position) {
         line->AppendFormat("arg%d=", position);
-        line->Append(QvCallLineArgumentIsMasked(option, position) ? kMaskedArgument
-                                                                  : run.args.GetAt(position - 1)
-                                                                        ->GetCStr());
+        line->Append(QvCallLineArgumentIsMasked(option, position)
+                         ? kMaskedArgument
+                         : run.args.GetAt(position - 1)->GetCStr());
         line->AppendChar(' ');
     }
 }

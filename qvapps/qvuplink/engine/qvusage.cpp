@@ -223,7 +223,8 @@ void PrintR7SyncTutorial(QvConsole& console) {
         console.Out("%s", line);
     }
     console.Out("\n");
-    console.Out("Example A: qvuplink -r7_sync -mrpv 807391 91630 C:\\dogs\\ animals:pics/doggies\n");
+    console.Out(
+        "Example A: qvuplink -r7_sync -mrpv 807391 91630 C:\\dogs\\ animals:pics/doggies\n");
     console.Out("\n");
     for (const char* line : kR7SyncTutorialExplanation) {
         console.Out("%s", line);

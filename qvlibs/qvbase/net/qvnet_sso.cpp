@@ -444,4 +444,3 @@ bool QvNet::RunSingleSignOnWebServerLocally(const QvString* portNumFileName,
     QvLog("");
     return true;
 }
-
