@@ -1,5 +1,6 @@
-// The suite's version text: logged at start, printed by "-version", sent in
-// every user agent and in the "version" fields of requests.
+// This build's version: logged at start, printed by "-version", sent in every
+// user agent and in the "version" fields of the data-centre requests, and
+// compared with the version the data centre publishes.
 #pragma once
 
 inline constexpr char kQvClientVersion[] = "9.0.0.749";
