@@ -135,6 +135,99 @@ public:
                                           QvString* response, int timeoutMillis, QvString* reason,
                                           int throttleSetting, const QvString* stopFlagPath);
 
+    // ---- Data-centre posts (qvhttp_datacentre.cpp) ---------------------------
+    // Multipart form posts to the central authority of this computer's
+    // cluster: the caller gives the whole URL (the data-centre address and
+    // the request's path, qvdcservices.h) and gets the answer unparsed. Every
+    // form carries "version" as this build's version. Text arguments may be
+    // null (an empty field is sent); the payload is the form's last part, a
+    // "binary" file part read from the caller's buffer. True when the data
+    // centre answered 200; the body reaches *response whenever a status
+    // arrived. Nothing is retried and nothing about a success is logged.
+    //
+    // The first three report a reason (see the top of this header);
+    // "contentsNull" also stands for a null payload.
+
+    // "api/upload_backup_state_extras": "cluster_num", "hguid", "version",
+    // "qvchk", "qv_auth_token", file part "qvdata" ("qvdataz.zip"). 3,600 s
+    // (connecting 240 s); a stop flag file aborts it. Refused before any
+    // request: a null cluster number ("threeDigitsClusterNumInNull"), a host
+    // GUID that is not 24 characters ("hguidInNullOrWrongLen").
+    static bool HttpPostQvExtrasToCentralAuthority(const char* url, const char* clusterNum,
+                                                   const char* qvchk, const char* authToken,
+                                                   const char* hguid, const unsigned char* payload,
+                                                   int32_t payloadLength, QvString* response,
+                                                   QvString* reason);
+
+    // "api/upload_qvcomb": "dstfilename", "hguid", "version", "cluster_num"
+    // (this computer's), "qvsanity" (of the host GUID given), "qv_auth_token",
+    // "ibs_code", file part "qvdata" ("qvdataz.zip"). 3,600 s (connecting
+    // 240 s); a stop flag file aborts it.
+    static bool HttpPostCombinedQvDoneFileToCentralAuthority(
+        const char* url, const char* dstFileName, const char* hguid, const char* authToken,
+        const char* ibsCode, const unsigned char* payload, int32_t payloadLength,
+        QvString* response, QvString* reason);
+
+    // "api/filecheck": "version", "qvchk", "hguid", "qv_auth_token",
+    // "ibs_code", file part "qvdata" ("qvdataz.zip") holding the whole
+    // file-check XML. 300 s (connecting 240 s).
+    static bool HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
+                                              const char* authToken, const char* ibsCode,
+                                              const char* hguid, const QvString* fileCheckXml,
+                                              QvString* response, QvString* reason);
+
+    // "api/clientversion.xml": "hguid", "version", "qvchk", "ibs_code", file
+    // part "qvpostinfo" ("qvdatap.zip", the client-version report). 120 s.
+    static bool HttpPostToUrlToGetClientVersionXml(const char* url, const char* hguid,
+                                                   const char* qvchk, const char* ibsCode,
+                                                   const unsigned char* payload,
+                                                   int32_t payloadLength, QvString* response);
+
+    // "api/host_testimony": "hguid", "version", "cluster_num" (the caller's),
+    // "qvchk", "qv_auth_token", "ibs_code", "qvpost_data_numbytes" (the
+    // payload's length), file part "qvpostinfo" ("qvdatat.zip"). 120 s.
+    static bool HttpPostToUrlHostTestimony(const char* url, const char* hguid, const char* qvchk,
+                                           const char* authToken, const char* ibsCode,
+                                           const char* clusterNum, const unsigned char* payload,
+                                           int32_t payloadLength, QvString* response);
+
+    // "api/sync_host_info": "hguid", "version", "qvchk", "cluster_num" (this
+    // computer's), "is_speed_test" and "recommend_server_skip_write" ("true"
+    // or "false"), "ibs_code", "nqhost_hex" (the host name in lower-case
+    // hexadecimal, "none" for no name, an empty one or "none"),
+    // "nqhost_dirty", "top_level_drive_name_hex" (the same rule),
+    // "num_qvcvt_requested" (limited to 1 to 20), "totfiles", "curbytes",
+    // "totbytes", "lastbackup", "last_file_uploaded_gmt", "plat",
+    // "speedthrottle", "kbitspersec", "backup_stage", "previous_qvstorageid"
+    // (the numbers as the caller formatted them), "qvauthenticatemethod"
+    // ("actualkey"), file part "qvpostp" ("qvdatap.zip", the public key).
+    // No token is sent. 60 s.
+    static bool HttpPostToUrlSyncHostInfo(
+        const char* url, const char* hguid, const char* qvchk, bool speedTest,
+        bool recommendSkipWrite, const char* ibsCode, const char* hostName,
+        const char* hostNameDirty, const char* topLevelDriveName, int numUploadTargetsWanted,
+        const char* currentBytes, const char* totalBytes, const char* totalFiles,
+        const char* lastBackup, const char* lastFileUploadedGmt, const char* platform,
+        const char* speedThrottle, const char* kbitsPerSecond, const char* backupStage,
+        const char* previousStorageId, const unsigned char* payload, int32_t payloadLength,
+        QvString* response);
+
+    // "api/hostkey": "hguid", "version", "cluster_num" (this computer's),
+    // "qvchk", "hexoldprivkey" and "hexnewprivkey" (the caller's hexadecimal
+    // texts unchanged), "qvauthenticatemethod" ("actualkey"), file part
+    // "qvpostp" ("qvdatap.zip"). 300 s (connecting 240 s).
+    static bool HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid,
+                                              const char* qvchk, const char* oldPrivateKeyHex,
+                                              const char* newPrivateKeyHex,
+                                              const unsigned char* payload, int32_t payloadLength,
+                                              QvString* response);
+
+    // A free-form test post: one text field per name, holding the value at
+    // the same position, in list order; no file part. 60 s. False without a
+    // request when the lists are missing, empty or of different lengths.
+    static bool DoHttpPostTest(const char* url, const QvStringVector* names,
+                               const QvStringVector* values, QvString* response);
+
     // ---- libcurl callbacks (qvhttp.cpp) --------------------------------------
     // They run on the thread that performs the transfer.
 
