@@ -235,8 +235,8 @@ void QvReportsLog::WriteStateFile(const QvString& contents, const QvString& tmpP
 
 void QvReportsLog::LogFileTransmit(const QvString* path, bool deduplicated, const char* chunkText,
                                    int throttle, bool autoThrottle, bool autoTest,
-                                   int64_t byteCount, int64_t elapsedMillis, int numPerVolStats,
-                                   const PerVolBackupStats* perVolStats, int numBatchFiles,
+                                   int64_t byteCount, int64_t elapsedMillis,
+                                   const FileListTimeOfVolume& fileListTime, int numBatchFiles,
                                    QvString* const* batchFiles) {
     if (reportFolder == nullptr || path == nullptr) {
         return;
@@ -346,14 +346,7 @@ void QvReportsLog::LogFileTransmit(const QvString* path, bool deduplicated, cons
         if (llabs(nowMillis - latest->writtenMillis) <= kStateFileIntervalMillis) {
             continue;
         }
-        int64_t listMillis = 0;
-        for (int i = 0; i < numPerVolStats && perVolStats != nullptr; ++i) {
-            if (perVolStats[i].gmt_millis_that_per_vol_filelist_was_generated != 0 &&
-                guid->Equals(perVolStats[i].volumeGuid)) {
-                listMillis = perVolStats[i].gmt_millis_that_per_vol_filelist_was_generated;
-                break;
-            }
-        }
+        int64_t listMillis = fileListTime ? fileListTime(guid->GetCStr()) : 0;
         if (listMillis == 0) {
             QvLogPrintf(
                 "ERROR: QvReportsLog::LogFileTransmit - no filelist perVol gentime for vguid: %s",

@@ -21,8 +21,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
-#include "state/qvpervolbackupstats.h"
 #include "text/qvstring.h"
 
 class QvHashTable;
@@ -44,20 +44,23 @@ public:
     // file, then removes the day files of the coming days. Null does nothing.
     void LogEvent(const QvString* text);
 
+    // The GMT milliseconds at which a volume's file list was started (the
+    // backup pass keeps them per volume GUID); 0 when unknown.
+    using FileListTimeOfVolume = std::function<int64_t(const char* volumeGuid)>;
+
     // Records one upload: the line (and for a batch one line per file) in
     // today's day file; then, when due, the last-file state file and the
     // state file of each volume the upload touched. path is the file (for a
     // chunk the large file, for a batch the first file); chunkText is "N of M"
     // style text for a chunk, else null; throttle 0 to 100; byteCount and
-    // elapsedMillis measure the upload (elapsed 0: no speed); the file-list
-    // generation times of the volumes come from perVolStats
-    // (numPerVolStats records); a batch passes its numBatchFiles paths in
-    // batchFiles (0 and null otherwise). A null path does nothing.
+    // elapsedMillis measure the upload (elapsed 0: no speed); fileListTime
+    // (may be empty) gives the volumes' file-list times for their state
+    // files; a batch passes its numBatchFiles paths in batchFiles (0 and null
+    // otherwise). A null path does nothing.
     void LogFileTransmit(const QvString* path, bool deduplicated, const char* chunkText,
                          int throttle, bool autoThrottle, bool autoTest, int64_t byteCount,
-                         int64_t elapsedMillis, int numPerVolStats,
-                         const PerVolBackupStats* perVolStats, int numBatchFiles,
-                         QvString* const* batchFiles);
+                         int64_t elapsedMillis, const FileListTimeOfVolume& fileListTime,
+                         int numBatchFiles, QvString* const* batchFiles);
 
     // The day file of a day of the month: the folder, two digits, ".log".
     void ComposeDayLogPath(int day, QvString* output) const;

@@ -48,7 +48,7 @@ protected:
               bool autoThrottle = false, bool autoTest = false) {
         QvString file(path);
         log.LogFileTransmit(&file, dedup, chunk, throttle, autoThrottle, autoTest, bytes, millis,
-                            2, stats_, 0, nullptr);
+                            FileListTimes(), 0, nullptr);
     }
     static std::string DayFile(const char* folder, int day) {
         char name[8];
@@ -56,7 +56,12 @@ protected:
         return std::string(folder) + name;
     }
 
-    PerVolBackupStats stats_[2];
+    // The file-list times the backup pass would give: volume E:'s only.
+    QvReportsLog::FileListTimeOfVolume FileListTimes() {
+        return [](const char* volumeGuid) -> int64_t {
+            return std::string(volumeGuid) == kGuidE ? 0x18df4d00000 : 0;
+        };
+    }
 };
 
 TEST_F(QvReportsLogTest, EventLinesEndWithOneLineEnd) {
@@ -126,14 +131,13 @@ TEST_F(QvReportsLogTest, TransmittedFileLinesKeepTheirColumns) {
 }
 
 TEST_F(QvReportsLogTest, ABatchListsItsFilesAndEachVolumeGetsItsLatestFile) {
-    stats_[0].gmt_millis_that_per_vol_filelist_was_generated = 0x18df4d00000;
-    snprintf(stats_[0].volumeGuid, sizeof stats_[0].volumeGuid, "%s", kGuidE);
     QvReportsLog log("qvreports_lastfilestransmitted");
     QvString first("C:\\b1.txt");
     QvString second("E:\\b2 & <3>.txt");
     QvString third("Q:\\elsewhere.txt");
     QvString* files[] = {&first, &second, &third};
-    log.LogFileTransmit(&first, false, nullptr, 85, false, false, 3000, 1000, 2, stats_, 3, files);
+    log.LogFileTransmit(&first, false, nullptr, 85, false, false, 3000, 1000, FileListTimes(), 3,
+                        files);
     const std::string indent(65, ' ');
     EXPECT_EQ(std::string(kNow) +
                   " small  - throttle manual   9  -    24 kBits/sec -     3000 bytes - Multiple "
