@@ -216,8 +216,8 @@ public:
     // "qvchk", "hexoldprivkey" and "hexnewprivkey" (the caller's hexadecimal
     // texts unchanged), "qvauthenticatemethod" ("actualkey"), file part
     // "qvpostp" ("qvdatap.zip"). 300 s (connecting 240 s).
-    static bool HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid,
-                                              const char* qvchk, const char* oldPrivateKeyHex,
+    static bool HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, const char* qvchk,
+                                              const char* oldPrivateKeyHex,
                                               const char* newPrivateKeyHex,
                                               const unsigned char* payload, int32_t payloadLength,
                                               QvString* response);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -39,12 +38,6 @@ void CountStarts(const QvHttpTransferSettings& settings) {
     ++g_started;
     g_lastHadStopCheck = settings.stopCheck;
     g_startedWake.notify_all();
-}
-
-std::string Hex9(size_t value) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%09zx", value);
-    return text;
 }
 
 // One post with valid arguments: its path, its failure tag and the call.
@@ -83,32 +76,6 @@ protected:
     }
     static int32_t Length(const std::string& text) { return static_cast<int32_t>(text.size()); }
 
-    // The extras archive in its frame: "qvx" and its length, "qvy" and 0,
-    // "bsbsbsbs", then the archive as a qvff.
-    std::string ExtrasBody(const std::string& archive) {
-        QvTestDoneLineFields fields;
-        fields.hostGuid = kHostGuid;
-        fields.size = static_cast<int64_t>(archive.size());
-        const std::string qvff = SuiteQvff(archive, MakeTestDoneLine(fields), kHostGuid);
-        return "qvx" + Hex9(qvff.size()) + "qvy" + Hex9(0) + "bsbsbsbs" + qvff;
-    }
-
-    // A combined done file of a done file: header, qvff, zipped index,
-    // "qvcf_end" and the SHA-1 text of all before it.
-    std::string CombinedFile(const std::string& doneFile, const std::string& index,
-                             const std::string& hostGuid = kHostGuid) {
-        QvTestDoneLineFields fields;
-        fields.hostGuid = hostGuid;
-        fields.size = static_cast<int64_t>(doneFile.size());
-        const std::string qvff = SuiteQvff(doneFile, MakeTestDoneLine(fields), hostGuid);
-        std::string bytes = std::string("qvcf_vr1") + hostGuid + "20260305" + "qvx" +
-                            Hex9(qvff.size()) + "qvy" + Hex9(index.size()) + "bsbsbsbs" + qvff +
-                            index + "qvcf_end";
-        QvString sha1;
-        QvUtil::Sha1HexOfBuffer(bytes.data(), Length(bytes), &sha1);
-        return bytes + sha1.GetCStr();
-    }
-
     bool SyncHostInfo(QvString* response, int targetsWanted = 4, const char* hostName = "box") {
         return QvHttp::HttpPostToUrlSyncHostInfo(
             Url(kQvDcSyncHostInfoPath).c_str(), kHostGuid, "4321", false, true, "ibs0", hostName,
@@ -118,8 +85,8 @@ protected:
 
     // Every post, each with valid arguments.
     std::vector<Post> AllPosts() {
-        extras_ = ExtrasBody("extras archive");
-        combined_ = CombinedFile(std::string(3000, 'd'), "PKindex");
+        extras_ = ExtrasBody("extras archive", kHostGuid);
+        combined_ = CombinedFile(std::string(3000, 'd'), "PKindex", kHostGuid);
         fileCheck_ =
             QvString("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<filecheck>\n</filecheck>\n");
         names_.Clear();
@@ -349,8 +316,8 @@ TEST_F(QvHttpDataCentreTest, CombinedDoneFileOfTheNinesPlaceholderAndOneThatShra
     QvUtil::MakeQvSanityCode(&hostGuid, &sanity);
     EXPECT_EQ(sanity.GetLength(), 4);
 
-    const std::string larger = CombinedFile(std::string(3000, 'd'), "PKindex");
-    const std::string smaller = CombinedFile(std::string(3000, 'd'), "PK");
+    const std::string larger = CombinedFile(std::string(3000, 'd'), "PKindex", kHostGuid);
+    const std::string smaller = CombinedFile(std::string(3000, 'd'), "PK", kHostGuid);
     QvString response;
     QvString reason;
     ASSERT_TRUE(QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(
@@ -378,7 +345,7 @@ TEST_F(QvHttpDataCentreTest, CombinedDoneFileOfTheNinesPlaceholderAndOneThatShra
 }
 
 TEST_F(QvHttpDataCentreTest, ExtrasPostRefusesABadHostGuidAndStopsOnTheStopFlag) {
-    const std::string body = ExtrasBody("archive");
+    const std::string body = ExtrasBody("archive", kHostGuid);
     QvString response;
     QvString reason;
     EXPECT_FALSE(QvHttp::HttpPostQvExtrasToCentralAuthority(

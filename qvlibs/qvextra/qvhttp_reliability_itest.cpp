@@ -1,7 +1,8 @@
 // Reliability: with the data centre dropping connections, answering late or
-// cutting its replies short, every upload reports failure, never success,
-// hands no half reply to its caller, and the data centre holds either nothing
-// or whole versions, never part of one.
+// cutting its replies short, every upload to the vault and every post that
+// the data centre stores reports failure, never success, hands no half reply
+// to its caller, and the data centre holds either nothing or whole files,
+// never part of one.
 
 #include <gtest/gtest.h>
 
@@ -12,16 +13,25 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttp_test_support.h"
+#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
 namespace {
 
+constexpr char kHostGuid[] = "hg0123456789abcdef012345";
+
 class QvHttpReliabilityTest : public QvHttpLocalDcTest {
 protected:
     void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedInstallInfo();
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\Program Files\\Quorvane\\qvinstall.xml",
+            std::string("<contents hguid=\"") + kHostGuid + "\" cluster_num=\"100\" />\n"));
         StartDataCentre();
         for (int i = 0; i < 3; ++i) {
             QvTestDoneLineFields f;
@@ -38,16 +48,24 @@ protected:
         batchFields.fileId = "0000000000000000";
         batch_ = SuiteBatch(batchFields, qvffs_, lines_);
         ASSERT_FALSE(batch_.empty());
+        extras_ = ExtrasBody("extras archive", kHostGuid);
+        combined_ = CombinedFile(std::string(20000, 'd'), "PKindex", kHostGuid);
+    }
+    void TearDown() override {
+        QvHttpLocalDcTest::TearDown();
+        QvUiUtil::FreeCachedInstallInfo();
+        QvFile::ForgetCachedFolders();
     }
 
     struct Upload {
         const char* endpoint;
+        bool callersTimeOut;  // the vault uploads; the posts allow an hour
         std::function<bool(QvString* response, QvString* reason)> send;
     };
 
     std::vector<Upload> Uploads() {
         return {
-            {kQvVaultUploadPath,
+            {kQvVaultUploadPath, true,
              [this](QvString* response, QvString* reason) {
                  return QvHttp::HttpPostQvffFileToVault(
                      VaultUrl(kQvVaultUploadPath).c_str(), "token", nullptr, fguids_[0].c_str(),
@@ -55,13 +73,28 @@ protected:
                      static_cast<int32_t>(qvffs_[0].size()), response, kTimeoutMillis, reason, 100,
                      nullptr, true, nullptr);
              }},
-            {kQvVaultBatchUploadPath,
+            {kQvVaultBatchUploadPath, true,
              [this](QvString* response, QvString* reason) {
                  return QvHttp::HttpPostBatchFilesToVault(
                      VaultUrl(kQvVaultBatchUploadPath).c_str(), "token",
                      reinterpret_cast<const unsigned char*>(batch_.data()),
                      static_cast<int32_t>(batch_.size()), response, kTimeoutMillis, reason, 100,
                      nullptr);
+             }},
+            {kQvDcBackupStateExtrasPath, false,
+             [this](QvString* response, QvString* reason) {
+                 return QvHttp::HttpPostQvExtrasToCentralAuthority(
+                     CentralAuthorityUrl(kQvDcBackupStateExtrasPath).c_str(), "100", "1", "token",
+                     kHostGuid, reinterpret_cast<const unsigned char*>(extras_.data()),
+                     static_cast<int32_t>(extras_.size()), response, reason);
+             }},
+            {kQvDcCombinedDoneFilePath, false,
+             [this](QvString* response, QvString* reason) {
+                 return QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(
+                     CentralAuthorityUrl(kQvDcCombinedDoneFilePath).c_str(),
+                     "qv_comb_20260305_1.qvcf", kHostGuid, "token", "ibs0",
+                     reinterpret_cast<const unsigned char*>(combined_.data()),
+                     static_cast<int32_t>(combined_.size()), response, reason);
              }},
         };
     }
@@ -87,25 +120,39 @@ protected:
             }
             EXPECT_TRUE(known) << line;
         }
-        std::error_code ec;
-        const std::filesystem::path incoming = dataCentre_.Storage() + "/vault/.incoming";
-        EXPECT_TRUE(!std::filesystem::exists(incoming, ec) ||
-                    std::filesystem::is_empty(incoming, ec))
-            << "half-written files were left behind";
+        const std::string host = std::string("ca/") + kHostGuid;
+        const std::string extras = StoredFile(host + "/extras/qvbackup_state_extras.zip");
+        EXPECT_TRUE(extras.empty() || extras == "extras archive");
+        const std::string combined = StoredFile(host + "/qvcomb/qv_comb_20260305_1.qvcf");
+        EXPECT_TRUE(combined.empty() || combined == combined_);
+        const std::string doneFile = StoredFile(host + "/qvdone/qv_done_20260305_0.dat");
+        EXPECT_TRUE(doneFile.empty() || doneFile == std::string(20000, 'd'));
+        for (const char* folder : {"/vault/.incoming", "/ca/.incoming"}) {
+            std::error_code ec;
+            const std::filesystem::path incoming = dataCentre_.Storage() + folder;
+            EXPECT_TRUE(!std::filesystem::exists(incoming, ec) ||
+                        std::filesystem::is_empty(incoming, ec))
+                << "half-written files were left behind in " << folder;
+        }
     }
 
     static constexpr int kTimeoutMillis = 1000;
     std::vector<std::string> datas_, lines_, fguids_, qvffs_;
     std::string batch_;
+    std::string extras_;
+    std::string combined_;
 };
 
 TEST_F(QvHttpReliabilityTest, MisbehavingDataCentreNeverYieldsASuccess) {
     // Each switch acts on two requests: a client that posted again on a
     // fresh connection would meet it once more.
-    const char* faults[] = {"drop,times=2", "truncate,times=2", "truncatechunked,times=2",
-                            "delay=2000,times=2"};
+    const std::vector<std::string> faults = {"drop,times=2", "truncate,times=2",
+                                             "truncatechunked,times=2"};
     for (const Upload& upload : Uploads()) {
-        for (const char* fault : faults) {
+        std::vector<std::string> switches = faults;
+        if (upload.callersTimeOut)
+            switches.push_back("delay=2000,times=2");  // past the caller's time-out
+        for (const std::string& fault : switches) {
             SCOPED_TRACE(std::string(upload.endpoint) + ":" + fault);
             SetFault(std::string(upload.endpoint) + ":" + fault);
             QvString response("left over");

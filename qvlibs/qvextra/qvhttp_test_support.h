@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -29,6 +30,7 @@
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
+#include "text/qvutil.h"
 #include "upload/qvopenssl.h"
 
 class QvHttpLocalDcTest : public ::testing::Test {
@@ -153,6 +155,39 @@ protected:
         std::string batch(reinterpret_cast<char*>(composed), total);
         std::free(composed);
         return batch;
+    }
+
+    // The backup-state extras as the data centre receives them: "qvx" and
+    // the archive's length, "qvy" and 0, "bsbsbsbs", then the archive as a
+    // qvff of the host.
+    static std::string ExtrasBody(const std::string& archive, const std::string& hostGuid) {
+        QvTestDoneLineFields fields;
+        fields.hostGuid = hostGuid;
+        fields.size = static_cast<int64_t>(archive.size());
+        const std::string qvff = SuiteQvff(archive, MakeTestDoneLine(fields), hostGuid);
+        return "qvx" + Hex9(qvff.size()) + "qvy" + Hex9(0) + "bsbsbsbs" + qvff;
+    }
+
+    // A combined done file of 5 March 2026: "qvcf_vr1", the host GUID, the
+    // date, the lengths of the done file's qvff and of the index, the two,
+    // "qvcf_end" and the SHA-1 text of all before it.
+    static std::string CombinedFile(const std::string& doneFile, const std::string& index,
+                                    const std::string& hostGuid) {
+        QvTestDoneLineFields fields;
+        fields.hostGuid = hostGuid;
+        fields.size = static_cast<int64_t>(doneFile.size());
+        const std::string qvff = SuiteQvff(doneFile, MakeTestDoneLine(fields), hostGuid);
+        std::string bytes = "qvcf_vr1" + hostGuid + "20260305" + "qvx" + Hex9(qvff.size()) + "qvy" +
+                            Hex9(index.size()) + "bsbsbsbs" + qvff + index + "qvcf_end";
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &sha1);
+        return bytes + sha1.GetCStr();
+    }
+
+    static std::string Hex9(size_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%09zx", value);
+        return text;
     }
 
     QvSandbox sandbox_;
