@@ -20,17 +20,6 @@ bool IsNullOrEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
 
-// A form post begun: the option block with its time-out and the user agent.
-// False (and the reason "curl_easy_init_failed") without a handle.
-bool BeginPost(QvHttpTransfer* transfer, const char* url, QvHttpTimeout timeout, QvString* reason) {
-    if (!transfer->IsValid()) {
-        QvHttpSetReason(reason, "curl_easy_init_failed");
-        return false;
-    }
-    transfer->SetOptionBlock(url, timeout, kQvHttpUserAgent);
-    return true;
-}
-
 // The engine's stop flag aborts the long posts; the blocked-network check is
 // not theirs.
 void SetEngineStopCheck(QvHttpTransfer* transfer, QvHttpStopCheckProgressData* stopCheck) {
@@ -68,12 +57,8 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
                                                 const char* hguid, const unsigned char* payload,
                                                 int32_t payloadLength, QvString* response,
                                                 QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || payload == nullptr || payloadLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, payload != nullptr && payloadLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     if (clusterNum == nullptr) {
         QvHttpSetReason(reason, "threeDigitsClusterNumInNull");
         return false;
@@ -83,7 +68,7 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
         return false;
     }
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(3600), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(3600), kQvHttpUserAgent, 0, reason))
         return false;
     QvHttpStopCheckProgressData stopCheck;
     SetEngineStopCheck(&transfer, &stopCheck);
@@ -106,14 +91,10 @@ bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const
                                                           const unsigned char* payload,
                                                           int32_t payloadLength, QvString* response,
                                                           QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || payload == nullptr || payloadLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, payload != nullptr && payloadLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(3600), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(3600), kQvHttpUserAgent, 0, reason))
         return false;
     QvHttpStopCheckProgressData stopCheck;
     SetEngineStopCheck(&transfer, &stopCheck);
@@ -139,14 +120,10 @@ bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
                                            const char* authToken, const char* ibsCode,
                                            const char* hguid, const QvString* fileCheckXml,
                                            QvString* response, QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || fileCheckXml == nullptr) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, fileCheckXml != nullptr, reason))
         return false;
-    }
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(300), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, reason))
         return false;
     transfer.AddFormText("version", kQvClientVersion);
     transfer.AddFormText("qvchk", qvchk);
@@ -168,7 +145,7 @@ bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hgu
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(120), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
         return false;
     transfer.AddFormText("hguid", hguid);
     transfer.AddFormText("version", kQvClientVersion);
@@ -188,7 +165,7 @@ bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, cons
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(120), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
         return false;
     QvString payloadBytes;
     payloadBytes.SetInt(payload != nullptr && payloadLength > 0 ? payloadLength : 0);
@@ -217,7 +194,7 @@ bool QvHttp::HttpPostToUrlSyncHostInfo(
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(60), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(60), kQvHttpUserAgent, 0, nullptr))
         return false;
     QvString targetsWanted;
     targetsWanted.SetInt(numUploadTargetsWanted < 1 ? 1
@@ -261,7 +238,7 @@ bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, c
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(300), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, nullptr))
         return false;
     transfer.AddFormText("hguid", hguid);
     transfer.AddFormText("version", kQvClientVersion);
@@ -286,7 +263,7 @@ bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
         return false;
     }
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(60), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(60), kQvHttpUserAgent, 0, nullptr))
         return false;
     for (int32_t i = 0; i < names->GetCount(); ++i) {
         const QvString* name = names->GetAt(i);

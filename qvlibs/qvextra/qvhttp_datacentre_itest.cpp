@@ -12,12 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "files/qvfile.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttp_test_support.h"
 #include "qvhttptransfer.h"
-#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvutil.h"
@@ -51,11 +49,7 @@ struct Post {
 class QvHttpDataCentreTest : public QvHttpLocalDcTest {
 protected:
     void SetUp() override {
-        QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedInstallInfo();
-        ASSERT_TRUE(sandbox_.WriteFile(
-            "C:\\Program Files\\Quorvane\\qvinstall.xml",
-            std::string("<contents hguid=\"") + kHostGuid + "\" cluster_num=\"100\" />\n"));
+        WriteInstallFile(kHostGuid, "100");
         {
             std::lock_guard<std::mutex> lock(g_startedMutex);
             g_started = 0;
@@ -66,8 +60,6 @@ protected:
     void TearDown() override {
         QvHttpTransfer::SetObserverForTesting(nullptr);
         QvHttpLocalDcTest::TearDown();
-        QvUiUtil::FreeCachedInstallInfo();
-        QvFile::ForgetCachedFolders();
     }
 
     static std::string Url(const char* path) { return CentralAuthorityUrl(path); }

@@ -92,6 +92,11 @@ public:
     void SetOptionBlock(const char* url, QvHttpTimeout timeout, const char* userAgent,
                         int64_t maxSendBytesPerSecond = 0);
 
+    // IsValid, and then SetOptionBlock. Without a handle: the reason
+    // "curl_easy_init_failed" (reason may be null) and false.
+    bool Begin(const char* url, QvHttpTimeout timeout, const char* userAgent,
+               int64_t maxSendBytesPerSecond, QvString* reason);
+
     // Progress checks: the stop check of uploads or the pause check of long
     // downloads (qvhttp.h). The data must outlive the transfer.
     void SetStopCheck(QvHttpStopCheckProgressData* data);
@@ -162,6 +167,8 @@ public:
     static void SetObserverForTesting(Observer observer);
 
 private:
+    void SetProgressCallback(void* data, curl_xferinfo_callback callback);
+
     CURL* handle_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QvString body_;
@@ -182,6 +189,11 @@ private:
 
 // Sets *reason (when not null) to the code.
 void QvHttpSetReason(QvString* reason, const char* code);
+
+// The start of a request that reports a reason: the reason becomes
+// "no_error"; a missing response string or payload gives "contentsNull" and
+// false; otherwise the response is emptied and the result is true.
+bool QvHttpAcceptUploadArguments(QvString* response, bool payloadGiven, QvString* reason);
 
 // The transfer-failure line of a request (QvHttpTransfer::LogFailure), with
 // the upload fields of UploadFailureFields when lengthLetter is not 0.
