@@ -78,11 +78,12 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
     transfer.AddFormText("qvchk", qvchk);
     transfer.AddFormText("qv_auth_token", authToken);
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostQvExtrasToCentralAuthority PARTIAL_FILE_2L";
-    failureLine.lengthLetter = 'E';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(
+        &transfer,
+        {.tag = "QvHttp::HttpPostQvExtrasToCentralAuthority PARTIAL_FILE_2L",
+         .lengthLetter = 'E',
+         .attemptedBytes = payloadLength},
+        response, reason);
 }
 
 bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const char* dstFileName,
@@ -109,11 +110,12 @@ bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const
     transfer.AddFormText("qv_auth_token", authToken);
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority PARTIAL_FILE_2n";
-    failureLine.lengthLetter = 'C';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(
+        &transfer,
+        {.tag = "QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority PARTIAL_FILE_2n",
+         .lengthLetter = 'C',
+         .attemptedBytes = payloadLength},
+        response, reason);
 }
 
 bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
@@ -132,9 +134,9 @@ bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvdata", "qvdataz.zip", fileCheckXml->GetCStr(),
                          fileCheckXml->GetLength());
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostFileCheckToDataCenter PARTIAL_FILE_9q";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostFileCheckToDataCenter PARTIAL_FILE_9q"},
+                                   response, reason);
 }
 
 bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hguid,
@@ -152,9 +154,9 @@ bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hgu
     transfer.AddFormText("qvchk", qvchk);
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvpostinfo", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlToGetClientVersionXml PARTIAL_FILE_3r";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(
+        &transfer, {.tag = "QvHttp::HttpPostToUrlToGetClientVersionXml PARTIAL_FILE_3r"}, response,
+        nullptr);
 }
 
 bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, const char* qvchk,
@@ -177,9 +179,9 @@ bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, cons
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormText("qvpost_data_numbytes", payloadBytes.GetCStr());
     transfer.AddFormFile("qvpostinfo", "qvdatat.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlHostTestimony PARTIAL_FILE_7s";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostToUrlHostTestimony PARTIAL_FILE_7s"},
+                                   response, nullptr);
 }
 
 bool QvHttp::HttpPostToUrlSyncHostInfo(
@@ -224,9 +226,8 @@ bool QvHttp::HttpPostToUrlSyncHostInfo(
     transfer.AddFormText("previous_qvstorageid", previousStorageId);
     transfer.AddFormText("qvauthenticatemethod", "actualkey");
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlSyncHostInfo PARTIAL_FILE_5";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(
+        &transfer, {.tag = "QvHttp::HttpPostToUrlSyncHostInfo PARTIAL_FILE_5"}, response, nullptr);
 }
 
 bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, const char* qvchk,
@@ -248,9 +249,9 @@ bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, c
     transfer.AddFormText("hexnewprivkey", newPrivateKeyHex);
     transfer.AddFormText("qvauthenticatemethod", "actualkey");
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlSetPrivateEncKey PARTIAL_FILE_6";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostToUrlSetPrivateEncKey PARTIAL_FILE_6"},
+                                   response, nullptr);
 }
 
 bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
@@ -271,7 +272,6 @@ bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
         transfer.AddFormText(name != nullptr ? name->GetCStr() : "",
                              value != nullptr ? value->GetCStr() : "");
     }
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::DoHttpPostTest PARTIAL_FILE";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer, {.tag = "QvHttp::DoHttpPostTest PARTIAL_FILE"},
+                                   response, nullptr);
 }

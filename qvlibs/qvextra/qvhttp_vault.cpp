@@ -94,12 +94,12 @@ bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
 
     const std::string worker = std::string(", which_threadStr=") +
                                (workerName != nullptr ? workerName->GetCStr() : "NULL");
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostQvffFileToVault PARTIAL_FILE_2";
-    failureLine.afterProcessId = worker.c_str();
-    failureLine.lengthLetter = 'F';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostQvffFileToVault PARTIAL_FILE_2",
+                                    .afterProcessId = worker.c_str(),
+                                    .lengthLetter = 'F',
+                                    .attemptedBytes = payloadLength},
+                                   response, reason);
 }
 
 bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorization,
@@ -128,9 +128,9 @@ bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorizatio
         return false;
     }
 
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q";
-    failureLine.lengthLetter = 'B';
-    failureLine.attemptedBytes = batchLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q",
+                                    .lengthLetter = 'B',
+                                    .attemptedBytes = batchLength},
+                                   response, reason);
 }
