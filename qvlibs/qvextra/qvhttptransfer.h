@@ -6,16 +6,20 @@
 //
 // A request function reads:
 //
-//   QvHttpTransfer transfer;
-//   if (!transfer.IsValid()) ...                          // no handle
-//   transfer.SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent);
-//   transfer.AddFormText("hguid", hguid);                 // request options
-//   if (!transfer.Perform()) {                            // not answered
+//   QvHttpTransfer transfer;                               // makes the handle
+//   if (!transfer.Begin(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent, 0,
+//                       nullptr))
+//       return false;                                      // no handle
+//   transfer.AddFormText("hguid", hguid);                  // request options
+//   if (!transfer.Perform()) {                             // not answered
 //       transfer.LogFailure("QvHttp::Foo PARTIAL_FILE_X");
 //       return false;
 //   }
 //   transfer.DeliverBody(response);
 //   return transfer.ResponseCode() == 200;
+//
+// (QvHttpPerformAndDeliver, at the end, is the last four steps for the
+// requests that report a reason.)
 //
 // The destructor frees the form, the header list and the handle on every
 // path. A transfer is used by one thread.
