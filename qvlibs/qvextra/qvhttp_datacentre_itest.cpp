@@ -348,6 +348,14 @@ TEST_F(QvHttpDataCentreTest, ExtrasPostRefusesABadHostGuidAndStopsOnTheStopFlag)
         Url(kQvDcBackupStateExtrasPath).c_str(), nullptr, "1", "token", kHostGuid, Bytes(body),
         Length(body), &response, &reason));
     EXPECT_STREQ(reason.GetCStr(), "threeDigitsClusterNumInNull");
+    EXPECT_FALSE(QvHttp::HttpPostQvExtrasToCentralAuthority(
+        Url(kQvDcBackupStateExtrasPath).c_str(), "100", "1", "token", kHostGuid, Bytes(body),
+        Length(body), nullptr, &reason));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
+    EXPECT_FALSE(QvHttp::HttpPostFileCheckToDataCenter(Url(kQvDcFileCheckPath).c_str(), "1",
+                                                       "token", "ibs0", kHostGuid, nullptr,
+                                                       &response, &reason));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
     EXPECT_EQ(g_started, 0) << "a refused post sends nothing";
 
     // A damaged archive is refused with the reason the caller acts on.
