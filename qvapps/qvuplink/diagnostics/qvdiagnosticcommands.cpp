@@ -4,9 +4,33 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "qvhttp.h"
+#include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
 #include "upload/qvzip.h"
+
+namespace {
+
+constexpr int kFetchTimeoutMillis = 60000;
+constexpr int kMoveAttempts = 12;
+constexpr int kMoveRetryMillis = 200;
+
+// The address of a fetch command: "+@+" stands for "&", which a command line
+// cannot always carry.
+QvString FetchAddress(const QvString* argument) {
+    QvString url(argument);
+    url.ReplaceAll(0, "+@+", "&");
+    return url;
+}
+
+unsigned ProcessId() {
+    return QvPlatformCurrentProcessId();
+}
+
+}  // namespace
 
 int QvMyIpAddressCommand(QvUplinkRun& run) {
     QvString hostName;
@@ -21,6 +45,58 @@ int QvMyIpAddressCommand(QvUplinkRun& run) {
         }
     }
     run.console.Out("MyIpAddress: %s\n", answer.GetCStr());
+    return 0;
+}
+
+int QvFetchUrlToStdoutCommand(QvUplinkRun& run) {
+    QvString url = FetchAddress(run.Argument(1));
+    QvString body;
+    if (QvHttp::FetchUrlIntoQvString(url.GetCStr(), &body, kFetchTimeoutMillis)) {
+        run.console.Out("%s\n", body.GetCStr());
+    } else {
+        run.console.Err("ERROR: fetch of url failed: %s\n", url.GetCStr());
+    }
+    return 0;
+}
+
+int QvFetchUrlToFileCommand(QvUplinkRun& run) {
+    QvString url = FetchAddress(run.Argument(1));
+    const QvString* target = run.Argument(2);
+    const int64_t started = GetCurrentGmtMillis();
+    QvString body;
+    if (!QvHttp::FetchUrlIntoQvString(url.GetCStr(), &body, kFetchTimeoutMillis)) {
+        QvString message("ERROR: fetch of url failed: ");
+        message.Append(&url);
+        QvLogAndPrintError(run, message);
+        body.Set("FAILURE_TO_FETCH_URL");
+    }
+    const int64_t elapsed = GetCurrentGmtMillis() - started;
+
+    QvString temporary(target);
+    temporary.AppendFormat("_%u_%d.tmp", ProcessId(), QvUtil::RandomIntInRange(10, 9999));
+    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &body)) {
+        QvString message("ERROR: write to temp file failed: ");
+        message.Append(&temporary);
+        QvLogAndPrintError(run, message);
+    }
+    for (int attempt = 0; !QvFile::AtomicMove(&temporary, target); ++attempt) {
+        QvString message;
+        message.Format("ERROR: AtomicMove of fileName failed iter=%d to finalDest=%s", attempt,
+                       target->GetCStr());
+        QvLogAndPrintError(run, message);
+        if (attempt + 1 == kMoveAttempts) {
+            message.Set(
+                "ERROR: FATAL ERROR BAILING OUT AtomicMove of fileName failed TOO MANY TIMES to "
+                "finalDest=");
+            message.Append(target);
+            QvLogAndPrintError(run, message);
+            QvFile::DeleteFile(&temporary);
+            return 0;
+        }
+        QvSleep(kMoveRetryMillis);
+    }
+    QvLogPrintf("ElapsedMillis (processId=%u) - doing fetch of url=%s, elapsedMilliseconds=%lld",
+                ProcessId(), url.GetCStr(), static_cast<long long>(elapsed));
     return 0;
 }
 

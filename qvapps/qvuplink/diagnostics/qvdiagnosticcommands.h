@@ -9,6 +9,15 @@ class QvUplinkRun;
 // error word when it cannot be had.
 int QvMyIpAddressCommand(QvUplinkRun& run);
 
+// "-fetchurltostdout <url>": the body of the address ("+@+" in it stands for
+// "&") on standard output; a failure is reported on standard error.
+int QvFetchUrlToStdoutCommand(QvUplinkRun& run);
+
+// "-fetchurltofile <url> <file>": the body saved as the whole file, which
+// appears at once through a move; "FAILURE_TO_FETCH_URL" when the fetch
+// failed. The connectivity test reads these files.
+int QvFetchUrlToFileCommand(QvUplinkRun& run);
+
 // "-simple_unzip_to_folder <zip> <folder>": unpacks every entry into the
 // folder (entries that would leave it are refused by the zip layer).
 int QvSimpleUnzipToFolderCommand(QvUplinkRun& run);
