@@ -5,6 +5,22 @@
 
 class QvUplinkRun;
 
+// "-listwireless" and "-silentlistwireless": scans the wireless networks,
+// refreshes the scan file "qvreports\qvgeo.dat" (the access points' addresses,
+// or "_withheld" while the account's TrackMyBox is off), asks for a push of
+// the backup-state extras when that file is new or not yet pushed, and (the
+// first only) lists the networks.
+int QvListWirelessCommand(QvUplinkRun& run);
+
+// "-acct_trackmybox": whether the account's TrackMyBox feature is on.
+int QvAcctTrackMyBoxCommand(QvUplinkRun& run);
+
+// "-threaded_connectivity_test <true|false>": which central authorities
+// answer and, for an argument starting with "f" or "F", whether the public
+// sites do; the report goes to the log and standard error. The public sites
+// are left out when the settings do not allow network tests.
+int QvThreadedConnectivityTestCommand(QvUplinkRun& run);
+
 // "-myipaddress": "MyIpAddress: " and this computer's IPv4 address, or an
 // error word when it cannot be had.
 int QvMyIpAddressCommand(QvUplinkRun& run);
