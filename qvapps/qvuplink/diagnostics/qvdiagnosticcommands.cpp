@@ -1,6 +1,7 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 
 #include "engine/qvuplinkrun.h"
+#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
@@ -191,6 +192,22 @@ int QvThreadedConnectivityTestCommand(QvUplinkRun& run) {
     report.Append("done.\n");
     QvLog(&report);
     run.console.Err("\n%s\n", report.GetCStr());
+    return 0;
+}
+
+int QvTestHttpPostCommand(QvUplinkRun& run) {
+    QvStringVector names;
+    names.AddCopy("firstParam");
+    names.AddCopy("secondParam");
+    QvStringVector values;
+    values.AddCopy("abc");
+    values.AddCopy("xyz");
+    QvString answer;
+    if (!QvHttp::DoHttpPostTest(run.ArgumentText(1), &names, &values, &answer)) {
+        QvLogAndPrintError(run, QvString("ERROR: http post test failed."));
+        return QvUsageExit(run.console);
+    }
+    run.console.Out("%s\n", answer.GetCStr());
     return 0;
 }
 

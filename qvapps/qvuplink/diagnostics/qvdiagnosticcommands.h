@@ -21,6 +21,10 @@ int QvAcctTrackMyBoxCommand(QvUplinkRun& run);
 // are left out when the settings do not allow network tests.
 int QvThreadedConnectivityTestCommand(QvUplinkRun& run);
 
+// "-testhttppost <url>": posts the two test fields and prints the answer;
+// a failure ends with the usage text and exit code 1.
+int QvTestHttpPostCommand(QvUplinkRun& run);
+
 // "-myipaddress": "MyIpAddress: " and this computer's IPv4 address, or an
 // error word when it cannot be had.
 int QvMyIpAddressCommand(QvUplinkRun& run);

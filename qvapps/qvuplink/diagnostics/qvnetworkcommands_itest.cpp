@@ -8,6 +8,7 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvuplinkrun_test_support.h"
 #include "qvhost.h"
+#include "qvhttp_test_support.h"
 #include "qvpacedclock.h"
 #include "state/qvstate_test_support.h"
 
@@ -88,4 +89,26 @@ TEST_F(QvConnectivityCommandTest, AMissingEngineIsReported) {
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.err,
               "\nERROR: QvUiUtil::ThreadedConnectivityTest failed badly, check logs.\n\n");
+}
+
+namespace {
+
+class QvTestPostCommandTest : public QvHttpLocalDcTest {};
+
+}  // namespace
+
+TEST_F(QvTestPostCommandTest, PrintsTheAnswerOrEndsWithTheUsage) {
+    StartDataCentre();
+    const std::string url = CentralAuthorityUrl("api/test_post");
+    QvHandlerAnswer answer = QvRunHandler(QvTestHttpPostCommand, {"-testhttppost", url.c_str()});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_NE(answer.out.find("firstParam=\"abc\" secondParam=\"xyz\""), std::string::npos)
+        << answer.out;
+    EXPECT_EQ(answer.out.back(), '\n');
+
+    SetFault("api/test_post:status=500");
+    answer = QvRunHandler(QvTestHttpPostCommand, {"-testhttppost", url.c_str()});
+    EXPECT_EQ(answer.exitCode, 1);
+    EXPECT_EQ(answer.out, "");
+    EXPECT_EQ(answer.err.rfind("\nERROR: http post test failed.\n\nUsage: qvuplink", 0), 0u);
 }

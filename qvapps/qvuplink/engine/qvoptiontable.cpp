@@ -309,7 +309,7 @@ const QvOptionRow kRows[] = {
      {{"-r7_upload_file", "url token file name [mimeType]"},
       {"-r7_upload_file_hex", "url token hexFile hexName [mimeType]"}},
      E, kUsage, nullptr, nullptr},
-    {104, {{"-testhttppost", "url"}}, E, kUsage, nullptr, nullptr},
+    {104, {{"-testhttppost", "url"}}, E, kUsage, nullptr, QvTestHttpPostCommand},
     {105, {{"-acct_trackmybox", ""}}, E, kUsage, nullptr, QvAcctTrackMyBoxCommand},
     {106, {{"-delfrominstalldir", "name"}}, E, kUsage, nullptr, QvDelFromInstallDirCommand},
     {107, {{"-threadinfo", "[number] [number]"}}, I, kHandler, nullptr, QvThreadInfoCommand},
