@@ -78,18 +78,11 @@ bool EntryBefore(const SortEntry& a, const SortEntry& b) {
     return QvStrcmp(pathA != nullptr ? pathA : "", pathB != nullptr ? pathB : "") < 0;
 }
 
-// The decimal number at text (optional sign, digits up to the first other
-// byte); 0 when there is none.
+// The decimal number at text; 0 when there is none.
 int64_t DecimalAt(const char* text) {
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        ++text;
-    }
-    uint64_t value = 0;
-    for (; *text >= '0' && *text <= '9'; ++text) {
-        value = value * 10 + static_cast<uint64_t>(*text - '0');
-    }
-    return negative ? -static_cast<int64_t>(value) : static_cast<int64_t>(value);
+    int64_t value = 0;
+    QvParseDecimal(text, &value);
+    return value;
 }
 
 // "size_extension": the key under which files of one size and one extension
