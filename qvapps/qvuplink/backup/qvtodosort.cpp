@@ -10,6 +10,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
+#include "qvversion.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
 #include "text/qvhashtable.h"
@@ -417,7 +418,7 @@ void TodoSorter::Run() {
         "numFilesSched=%lld (%lld MB), TotFilesSelectedForBackup=%lld (%lld MB), the final sort "
         "portion took %lld milliseconds (%lld seconds) to complete.  numFileLinesSorted=%lld, "
         "numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, numMBytesEndMemSize=%lld",
-        pid, "9.0.0.749", static_cast<long long>(total), static_cast<long long>(total / 1000),
+        pid, kQvClientVersion, static_cast<long long>(total), static_cast<long long>(total / 1000),
         static_cast<long long>(numFilesSched), static_cast<long long>(numBytesSched / kBytesPerMb),
         static_cast<long long>(input_->filesSelected),
         static_cast<long long>(input_->bytesSelected / kBytesPerMb),
