@@ -263,7 +263,7 @@ void TodoProduction::LoadIndexes() {
         fileIdsBytes > kLargeFileIdsFileBytes ? kLargeLastModBuckets : kLastModBuckets,
         FreeLastModifiedValue);
     const int64_t foldStart = GetCurrentGmtMillis();
-    const int doneFiles = sources_->FoldDoneFilesIntoLastModifiedIndex(lastModified_);
+    const int doneFiles = sources_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.",
                     doneFiles, static_cast<long long>(GetCurrentGmtMillis() - foldStart));

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "backup/qvlastmodindex.h"
+
 class QvHashTable;
 class QvLockHandle;
 class QvString;
@@ -23,14 +25,8 @@ extern int64_t totBytesSelectedForBackup;
 
 // What the production reads and writes beyond the file lists, the settings
 // and the file-id files: the done files and the large-file disk-copy lists.
-class QvTodoProductionSources {
+class QvTodoProductionSources : public QvDoneFileIndexSource {
 public:
-    virtual ~QvTodoProductionSources() = default;
-    // Folds every done file, oldest first, into the last-modified index (file
-    // id to the 16-character modification time of its last recorded version,
-    // each value a malloc'ed block of 17 bytes); returns how many done files
-    // there were.
-    virtual int FoldDoneFilesIntoLastModifiedIndex(QvHashTable* lastModifiedIndex) = 0;
     // Enters the path of every large file that needed a copy on disk into
     // names; *count is how many were listed. False when the list exists but
     // cannot be read.

@@ -54,7 +54,7 @@ std::string FileLine(const ListedFile& file) {
 // The done files and lists as the tests want them.
 class FakeSources : public QvTodoProductionSources {
 public:
-    int FoldDoneFilesIntoLastModifiedIndex(QvHashTable* index) override {
+    int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
         for (const auto& [id, time] : lastModified) {
             char* value = static_cast<char*>(malloc(17));
             snprintf(value, 17, "%s", time.c_str());
@@ -315,8 +315,8 @@ TEST_F(QvTodoProductionTest, TakesTheFirstFreeTodoNameUpToNinetyEight) {
     FakeSources& sources = sources_;
     struct BlockingSources : public QvTodoProductionSources {
         explicit BlockingSources(FakeSources* inner, int taken) : inner_(inner), taken_(taken) {}
-        int FoldDoneFilesIntoLastModifiedIndex(QvHashTable* index) override {
-            return inner_->FoldDoneFilesIntoLastModifiedIndex(index);
+        int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
+            return inner_->FoldDoneFilesIntoIndexes(index, nullptr);
         }
         bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) override {
             // Called after the old todo files are gone and before the name is chosen.
@@ -401,9 +401,11 @@ TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {
         const char* type;
         const char* format;
     } cases[] = {
-        {"<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"qvff\" />", "qvdatacenter", "qvff"},
-        {"<do_backup dst_type=\"qvdatacenter\" />", "qvdatacenter", "qvff"},
-        {"<do_backup dst_type=\"filesystem\" dst_fileformat=\"zip\" />", "qvdatacenter", "qvff"},
+        {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zip\" />", "qvdatacenter",
+         "zip"},
+        {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" />", "qvdatacenter", "qvff"},
+        {"<qvinfo>\n<do_backup dst_type=\"filesystem\" dst_fileformat=\"zip\" />", "qvdatacenter",
+         "qvff"},
         {"<nothing />", "qvdatacenter", "qvff"},
     };
     for (const Case& c : cases) {
