@@ -82,7 +82,7 @@ class QvTodoProductionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
         QvInfoManager::FreeCachedHguid();
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                                        std::string("<contents hguid=\"") + kMine + "\" />\n"));
