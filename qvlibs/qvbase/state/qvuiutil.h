@@ -125,6 +125,32 @@ public:
     // True when "qvgeoloc" is "true" (any case).
     static bool GetQvGeolocFlag();
 
+    // ---- Connectivity test (qvconnectivitytest.cpp) -------------------------
+    // Finds out, within about 30 seconds, which central authorities answer
+    // from this computer and, unless onlyCentralAuthorities, whether the
+    // three public sites of qvdeployment.h do. It starts one "qvuplink.exe
+    // -fetchurltofile" of the install folder per address, all at once, and
+    // watches their result files in the temporary folder (deleted afterwards;
+    // a child that answers later leaves its file behind). The addresses: the
+    // central authorities of the environment that the data-centre address
+    // names (production 000 and 001, staging 900/901 and 910/911, the test
+    // environment's configured one, development's configured one and 101;
+    // anything else: production 000 to 002), the configured one, then the
+    // sites. A central authority is alive when its answer holds
+    // "popup_upgrade_dialog_version", a site reachable when its answer holds
+    // "<head" (any case). alive receives the live authorities' addresses,
+    // without "/api/clientversion.xml". The three flags may be null only with
+    // onlyCentralAuthorities. False only for a null vector or a missing
+    // engine program (no child started); a test where nothing answered is
+    // true. Waits on the process clock; runs on the calling thread.
+    static bool ThreadedConnectivityTest(bool onlyCentralAuthorities, QvStringVector* alive,
+                                         bool* googleReachable, bool* wikipediaReachable,
+                                         bool* redditReachable);
+    // Whether the file exists and holds the text, ASCII case ignored. A read
+    // that fails is tried 11 times, 300 ms apart (process clock). False for a
+    // null or empty text or empty contents.
+    static bool LookInFileForStringIgnoreCase(const QvString* fileName, const char* strToVerify);
+
     // ---- Rollback settings history (qvrollbackhistory.cpp) -----------------
     // Read afresh on every call from "qvreports\rollback_settings_hist_recent.txt"
     // and "..._finalized.txt" (comma-separated 24-character uxe strings:
