@@ -45,6 +45,19 @@ inline constexpr char kQvCentralAuthorityDomainLabel[] = "quorvane";
 inline constexpr char kQvCloudApiDomainLabel[] = "quorvanecloud";
 
 // ---------------------------------------------------------------------------
+// The built-in addresses of the data centre (each ends with "/"): the
+// production central authority of cluster 000, taken when the install file
+// names none, and the fallbacks of the addresses derived from a central
+// authority's (state/qvdatacenterurl.h): the account web site, the
+// cloud-storage API server of cluster 000 and the help centre. The public web
+// site's fallback is kQvHomePageUrl below.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvProductionCentralAuthorityUrl[] = "https://ca000.quorvane.com/";
+inline constexpr char kQvAccountWebSiteUrl[] = "https://secure.quorvane.com/";
+inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud.com/";
+inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
+
+// ---------------------------------------------------------------------------
 // The cloud storage API: the operator's public address, where the bucket
 // tools authorize an account by its id and application key, and the
 // identifier this backup client gives of itself when it opens a sign-in
@@ -123,3 +136,13 @@ inline constexpr char kQvHomePageUrl[] = "https://www.quorvane.com/";
 inline constexpr char kQvHomePageText[] = "quorvane.com";
 inline constexpr char kQvHelpPageUrl[] = "https://www.quorvane.com/help";
 inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/css?family=Open+Sans:300,400,700";
+
+// ---------------------------------------------------------------------------
+// The public web sites the connectivity test asks for their home page, to
+// tell a blocked data centre from a computer without any network. Each
+// address must hold the site's word ("google", "wikipedia", "reddit") in
+// lower case: the test recognises the site by it.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvConnectivityTestGoogleUrl[] = "https://www.google.com/";
+inline constexpr char kQvConnectivityTestWikipediaUrl[] = "https://www.wikipedia.org/";
+inline constexpr char kQvConnectivityTestRedditUrl[] = "https://www.reddit.com/";

@@ -60,12 +60,9 @@ public:
         transfer_.SetOptionBlock(url_.GetCStr(),
                                  QvHttpTimeout::FromSeconds(kInstallTimeTimeoutSeconds),
                                  kQvHttpUserAgent);
-        if (!transfer_.Perform()) {
-            transfer_.LogFailure(failureTag);
-            return false;
-        }
-        transfer_.DeliverBody(reply);
-        return transfer_.ResponseCode() == 200;
+        QvHttpFailureLine failureLine;
+        failureLine.tag = failureTag;
+        return QvHttpPerformAndDeliver(&transfer_, failureLine, reply, nullptr);
     }
 
 private:

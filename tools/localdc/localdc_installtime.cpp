@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "localdc_centralauthority.h"
 #include "localdc_json.h"
 #include "localdc_multipart.h"
 #include "localdc_reply.h"
@@ -23,15 +25,6 @@ std::string NowGmtMillis() {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
                               std::chrono::system_clock::now().time_since_epoch())
                               .count());
-}
-
-// The qvsanity code of a text, as the suite computes it.
-std::string SanityCode(const std::string& text) {
-    QvString value;
-    value.Set(text.data(), static_cast<int32_t>(text.size()));
-    QvString code;
-    QvUtil::MakeQvSanityCode(&value, &code);
-    return code.GetCStr();
 }
 
 // The text a hex text stands for; false when it is none.
@@ -94,22 +87,40 @@ struct QvLocalDcInstallTime::Form {
         return XmlAnswer(400, Reply(false, reason).Add("detail", detail));
     }
     // Whether "qvsanity" is the code of the value.
-    bool SaneFor(const std::string& value) const { return Get("qvsanity") == SanityCode(value); }
+    bool SaneFor(const std::string& value) const {
+        return Get("qvsanity") == QvLocalDcCentralAuthority::SanityCode(value);
+    }
 };
 
 std::vector<QvLocalDcRoute> QvLocalDcInstallTime::Routes() {
+    using Fields = std::vector<QvLocalDcFormField>;
+    const QvLocalDcFormField key{"qvpostp", "qvdatap.zip"};
     std::vector<QvLocalDcRoute> routes;
-    auto add = [&](const char* name, QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&)) {
+    auto add = [&](const char* name, Fields fields,
+                   QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&)) {
         const std::string path = std::string("api/") + name;
-        routes.push_back({"POST", "/" + path, path, [this, name, handle](const QvLocalDcRequest& r) {
-                              return Answer(r, name, handle);
+        routes.push_back({"POST", "/" + path, path,
+                          [this, name, fields, handle](const QvLocalDcRequest& r) {
+                              return Answer(r, name, fields, handle);
                           }});
     };
-    add("at_install_time_checkuser", &QvLocalDcInstallTime::CheckUser);
-    add("at_install_time_checkhguid", &QvLocalDcInstallTime::CheckHguid);
-    add("at_install_time_checkauth", &QvLocalDcInstallTime::CheckAuth);
-    add("at_install_time_addhost", &QvLocalDcInstallTime::AddHost);
+    add("at_install_time_checkuser", {{"version"}, {"hexuserid"}, {"qvsanity"}, key},
+        &QvLocalDcInstallTime::CheckUser);
+    add("at_install_time_checkhguid", {{"version"}, {"hguid"}, {"ibs_code"}, {"qvsanity"}, key},
+        &QvLocalDcInstallTime::CheckHguid);
+    // "region_id" only when the client has a region.
+    add("at_install_time_checkauth",
+        {{"version"}, {"accountinstr"}, {"hexemailaddr"}, {"hexpassword"}, {"qvsanity"},
+         {"region_id"}, key},
+        &QvLocalDcInstallTime::CheckAuth);
+    add("at_install_time_addhost",
+        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"nqhost_hex"},
+         {"nqhost"}, {"qvsanity"}, key},
+        &QvLocalDcInstallTime::AddHost);
     add("at_install_time_create_account_and_addhost",
+        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"hexpassword"},
+         {"hexprogramid"}, {"nqhost_hex"}, {"nqhost"}, {"uilang"}, {"hexgroupid"},
+         {"hexgroupinstalltoken"}, {"qvsanity"}, key},
         &QvLocalDcInstallTime::CreateAccountAndAddHost);
     const std::string group = "api/create_account_in_group_and_add_backup_client";
     routes.push_back({"POST", "/" + group, group, [this](const QvLocalDcRequest& r) {
@@ -119,6 +130,7 @@ std::vector<QvLocalDcRoute> QvLocalDcInstallTime::Routes() {
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::Answer(const QvLocalDcRequest& request, const char* name,
+                                            const std::vector<QvLocalDcFormField>& fields,
                                             QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(
                                                 const Form&)) {
     Form form;
@@ -130,21 +142,19 @@ QvLocalDcAnswer QvLocalDcInstallTime::Answer(const QvLocalDcRequest& request, co
         return form.BadRequest("bad_form", "expected a multipart form");
     if (!ParseLocalDcMultipart(boundary, request.body, &parts, &detail))
         return form.BadRequest("bad_form", detail);
-    bool hasKey = false;
+    // Every field in its place: all of them, but "region_id" only when sent.
+    auto isRegion = [](std::string_view name) { return name == "region_id"; };
+    std::vector<QvLocalDcFormField> expected = fields;
+    if (std::none_of(parts.begin(), parts.end(), [&](const auto& p) { return isRegion(p.name); }))
+        std::erase_if(expected, [&](const QvLocalDcFormField& f) { return isRegion(f.name); });
+    if (!CheckLocalDcFormFields(parts, expected, true, &detail))
+        return form.BadRequest("bad_form", detail);
     for (const QvLocalDcFormPart& part : parts) {
-        if (part.name == "qvpostp") {
-            if (part.fileName != "qvdatap.zip" || part.contentType != "binary")
-                return form.BadRequest("bad_form", "qvpostp is the file qvdatap.zip, binary");
+        if (part.name == "qvpostp")
             form.key = part.content;
-            hasKey = true;
-        } else if (!part.fileName.empty() ||
-                   !form.fields.emplace(part.name, std::string(part.content)).second) {
-            return form.BadRequest("bad_form", "a text field twice, or with a file name: " +
-                                                   part.name);
-        }
+        else
+            form.fields.emplace(part.name, std::string(part.content));
     }
-    if (!hasKey)
-        return form.BadRequest("bad_form", "the file part qvpostp is missing");
     if (form.Get("version").empty())
         return form.Refused("invalid_version");
     return (this->*handle)(form);
@@ -334,7 +344,7 @@ QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountInGroup(const QvLocalDcReques
     QvLocalDcAccount account;
     account.email = text("emailAddress");
     account.password = text("password");
-    if (text("qvSanity") != SanityCode(HexOf(account.email)))
+    if (text("qvSanity") != QvLocalDcCentralAuthority::SanityCode(HexOf(account.email)))
         return reply(400, false, "bad_qvsanity");
     if (!IsEmailAddress(account.email))
         return reply(200, false, "invalid_emailaddr");

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "localdc_accounts.h"
+#include "localdc_multipart.h"
 #include "localdc_service.h"
 
 class QvLocalDcInstallTime {
@@ -42,7 +43,10 @@ public:
 
 private:
     struct Form;
+    // Reads the form (its fields all there and in this order) and hands it
+    // to the request's handler.
     QvLocalDcAnswer Answer(const QvLocalDcRequest& request, const char* name,
+                           const std::vector<QvLocalDcFormField>& fields,
                            QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&));
     QvLocalDcAnswer CheckUser(const Form& form);
     QvLocalDcAnswer CheckHguid(const Form& form);

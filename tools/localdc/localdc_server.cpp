@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -130,18 +131,30 @@ private:
     bool stopping_ = false;
 };
 
-// Fills *upload from a multipart body; false with *detail when the body is
-// not a well-formed form.
-bool ReadUploadForm(const httplib::Request& req, const std::string& body,
-                    QvLocalDcSingleUpload* upload, std::string* detail) {
-    std::vector<QvLocalDcFormPart> parts;
+// Splits a form read raw (ReadFormsRaw) into its parts; false with *detail
+// when the body is not a well-formed multipart form.
+bool ReadRawForm(const httplib::Request& req, const std::string& body,
+                 std::vector<QvLocalDcFormPart>* parts, std::string* detail) {
     const std::string boundary = LocalDcMultipartBoundary(req.get_header_value(kFormContentType));
     if (boundary.empty()) {
         *detail = "expected a multipart form";
         return false;
     }
-    if (!ParseLocalDcMultipart(boundary, body, &parts, detail))
+    return ParseLocalDcMultipart(boundary, body, parts, detail);
+}
+
+// Fills *upload from a multipart body; false with *detail when the body is
+// not a well-formed form or its fields are out of order. Missing fields are
+// left for the vault to refuse.
+bool ReadUploadForm(const httplib::Request& req, const std::string& body,
+                    QvLocalDcSingleUpload* upload, std::string* detail) {
+    std::vector<QvLocalDcFormPart> parts;
+    if (!ReadRawForm(req, body, &parts, detail) ||
+        !CheckLocalDcFormFields(
+            parts, {{"qv_auth_token"}, {"fguid"}, {"qv_sha1"}, {"qvdata", "qvdataz.zip"}}, false,
+            detail)) {
         return false;
+    }
     for (const QvLocalDcFormPart& part : parts) {
         if (part.name == "qv_auth_token") {
             upload->hasAuthToken = true;
@@ -182,6 +195,7 @@ struct QvLocalDcServer::Impl {
         : options(std::move(o)),
           store(options.storage),
           vault(&store, &decoder),
+          authority(&store, &decoder),
           accounts(options.storage),
           buckets(options.storage),
           installTime(&accounts),
@@ -199,6 +213,16 @@ struct QvLocalDcServer::Impl {
     QvLocalDcR7Api r7api;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
+    // The delay fault waits here, so stopping the server ends it at once.
+    std::mutex stopMutex;
+    std::condition_variable stopWake;
+    bool stopping = false;
+
+    void Delay(int milliseconds) {
+        std::unique_lock<std::mutex> lock(stopMutex);
+        stopWake.wait_for(lock, std::chrono::milliseconds(milliseconds),
+                          [this] { return stopping; });
+    }
 
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
@@ -311,8 +335,7 @@ struct QvLocalDcServer::Impl {
                 } else {
                     answer = vault.UploadOne(upload, keep, plan.badChecksum);
                 }
-                if (plan.delayMs > 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                Delay(plan.delayMs);
                 Send(res, answer, plan);
             };
         };
@@ -331,8 +354,7 @@ struct QvLocalDcServer::Impl {
                                  : vault.UploadBatch(req.get_header_value("Authorization"),
                                                      reinterpret_cast<const uint8_t*>(body.data()),
                                                      body.size(), plan.badChecksum);
-                         if (plan.delayMs > 0)
-                             std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                         Delay(plan.delayMs);
                          Send(res, answer, plan);
                      });
     }
@@ -343,10 +365,36 @@ struct QvLocalDcServer::Impl {
                         QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
-                        if (plan.delayMs > 0)
-                            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                        Delay(plan.delayMs);
                         Send(res, answer, plan);
                     });
+        for (const std::string& path : QvLocalDcCentralAuthority::FormPosts()) {
+            server->Post("/" + path,
+                         [this, path](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+                             QvLocalDcFaultPlan plan = faults.TakePlan(path);
+                             std::string body;
+                             if (!ReadBody(req, reader, plan.drop, &body))
+                                 return Send(res, IncompleteBodyAnswer(), {});
+                             std::vector<QvLocalDcFormPart> parts;
+                             std::string detail;
+                             QvLocalDcAnswer answer;
+                             if (plan.status != 0) {
+                                 answer = FaultStatusAnswer(plan.status);
+                             } else if (!ReadRawForm(req, body, &parts, &detail)) {
+                                 answer.status = 400;
+                                 answer.body = QvLocalDcXmlElement("reply")
+                                                   .Add("result", "false")
+                                                   .Add("reason", "bad_form")
+                                                   .Add("detail", detail)
+                                                   .Text();
+                             } else {
+                                 answer = authority.Post(path, parts);
+                             }
+                             Delay(plan.delayMs);
+                             Send(res, answer, plan);
+                         });
+        }
     }
 
     // Serves a request of a service's route: reads the body whole, applies the
@@ -373,8 +421,7 @@ struct QvLocalDcServer::Impl {
                                   .Text();
             }
         }
-        if (plan.delayMs > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+        Delay(plan.delayMs);
         Send(res, answer, plan);
     }
 
@@ -457,6 +504,25 @@ struct QvLocalDcServer::Impl {
                 authority.SetClientVersionFile(req.body);
                 json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
             });
+        server->Post("/localdc/hostinfo", [this, json, refuseRemote](const httplib::Request& req,
+                                                                     httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            std::string error;
+            if (!authority.SetHostInfoAttributes(req.body, &error)) {
+                json(res, 400,
+                     QvLocalDcJsonObject().Add("result", false).Add("reason", error).Text());
+                return;
+            }
+            json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
+        });
+        server->Post("/localdc/filecheck", [this, json, refuseRemote](const httplib::Request& req,
+                                                                      httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            authority.SetFileCheckInstructions(req.body);
+            json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
+        });
         // Accounts (localdc_accounts.h) and bucket contents made by a test. The
         // body is read raw: httplib would take a large one without a content
         // type for a form and refuse it.
@@ -572,6 +638,11 @@ bool QvLocalDcServer::Run() {
 }
 
 void QvLocalDcServer::Stop() {
+    {
+        std::lock_guard<std::mutex> lock(impl_->stopMutex);
+        impl_->stopping = true;
+    }
+    impl_->stopWake.notify_all();
     if (impl_->server)
         impl_->server->stop();
 }
