@@ -20,7 +20,7 @@ protected:
     // Puts one version of each name into the bucket without uploading.
     void AddFiles(const QvString& bucketId, const std::vector<std::string>& names) {
         Control("POST", "localdc/r7files",
-                nlohmann::json{{"bucketId", Text(bucketId)}, {"names", names}, {"content", "x"}}
+                nlohmann::json{{"bucketId", Text(bucketId)}, {"names", names}, {"content", ""}}
                     .dump());
     }
 
