@@ -42,7 +42,6 @@ constexpr int32_t kLargeFileTableBuckets = 100;
 constexpr int32_t kDriveRootBuckets = 100;
 constexpr int32_t kLastModBuckets = 500000;
 constexpr int32_t kLargeLastModBuckets = 10000000;
-constexpr int64_t kLargeFileIdsFileBytes = 1024000000;
 constexpr int64_t kSmallestUsableFileIds = 10;
 
 // File list lines ("f", TAB, 16-digit time, TAB, size, TAB, path).
@@ -260,7 +259,7 @@ void TodoProduction::LoadIndexes() {
     QvLock::RefreshFileBasedLock(lock_);
 
     lastModified_ = new QvHashTable(
-        fileIdsBytes > kLargeFileIdsFileBytes ? kLargeLastModBuckets : kLastModBuckets,
+        BucketsForFileIdsOfSize(fileIdsBytes, kLastModBuckets, kLargeLastModBuckets),
         FreeLastModifiedValue);
     const int64_t foldStart = GetCurrentGmtMillis();
     const int doneFiles = sources_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
