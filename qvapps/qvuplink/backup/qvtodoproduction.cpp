@@ -95,7 +95,6 @@ private:
                   int32_t sizeLength, int64_t size, VolBackupStats* record);
     void LogListAge(const VolBackupStats* record, int64_t listBytes, int64_t now);
     void PutTodoFileAndLiveListInPlace();
-    void WriteTotalsFile();
     void LogAlmostDone();
 
     QvLockHandle* lock_;
@@ -521,38 +520,6 @@ void TodoProduction::PutTodoFileAndLiveListInPlace() {
     }
 }
 
-void TodoProduction::WriteTotalsFile() {
-    int64_t files = 0;
-    int64_t bytes = 0;
-    for (int i = 0; i < recordCount_; ++i) {
-        files += records_[i].selectedFiles;
-        bytes += records_[i].selectedBytes;
-    }
-    QvString xml("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n");
-    xml.AppendFormat("<totals totnumfilesforbackup=\"%lld\" totnumbytesforbackup=\"%lld\" />\n",
-                     static_cast<long long>(files), static_cast<long long>(bytes));
-    for (int i = 0; i < recordCount_; ++i) {
-        xml.AppendFormat(
-            "<qvvolume qvVolumeGuid=\"%s\" pervol_sel_for_backup_numfiles=\"%lld\" "
-            "pervol_sel_for_backup_numbytes=\"%lld\" />\n",
-            records_[i].volumeGuid, static_cast<long long>(records_[i].selectedFiles),
-            static_cast<long long>(records_[i].selectedBytes));
-    }
-    xml.Append("</contents>\n");
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\qvstat_totalbackup.xml");
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &xml)) {
-        QvLogPrintf("ERROR: could not write out tmp file: %s", temporary.GetCStr());
-        return;
-    }
-    for (int attempt = 0; attempt < 5 && !QvFile::AtomicMove(&temporary, &path); ++attempt) {
-        QvSleep(250);
-    }
-}
-
 void TodoProduction::LogAlmostDone() {
     const int64_t millis = GetCurrentGmtMillis() - startMillis_;
     QvLogPrintf(
@@ -640,7 +607,7 @@ void TodoProduction::Run() {
     WriteRemainingBackupXml(recordCount_, records_);
     FinishFilesRemainingText(&remainingText_, numFilesSched);
     WriteOutToDisk_ForGui_FilesRemaining(&remainingText_);
-    WriteTotalsFile();
+    WriteTotalBackupXml(recordCount_, records_);
     for (int i = 0; i < kMaxVolBackupStats; ++i) {
         volBackupStatsTable[i].Clear();
     }
