@@ -108,6 +108,10 @@ bool QvSpeedTestServices::PostToVault(const QvString* address, const QvString* t
                                            &global_qvuplink_stop_flagTxt, false, nullptr);
 }
 
+bool QvSpeedTestServices::GetMostRecentAuthToken(QvString* token) {
+    return QvUiUtil::GetMostRecentQvAuthToken(token);
+}
+
 int64_t SpeedTestKbytesPerSecond(int32_t numBytes, int64_t millis) {
     const float seconds = static_cast<float>(millis < 1 ? 1 : millis) / 1000.0f;
     return static_cast<int64_t>(static_cast<float>(numBytes) / seconds / 1000.0f + 0.51f);

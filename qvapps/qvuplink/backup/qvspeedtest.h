@@ -27,8 +27,9 @@ public:
     // Exchanges the host information with the data centre; true with its
     // reply (which carries "qv_cvt" and "qv_upload_url").
     virtual bool SyncHostInfo(QvString* reply) = 0;
-    // The most recent authorization token; false when there is none.
-    virtual bool GetMostRecentAuthToken(QvString* token) = 0;
+    // The most recent authorization token (QvUiUtil::GetMostRecentQvAuthToken);
+    // false when there is none.
+    virtual bool GetMostRecentAuthToken(QvString* token);
     // Asks the API server at url for one upload target of this host; true
     // with the JSON reply (its list "uploadTargets" of "cvt" and "url").
     virtual bool GetUploadTargets(const QvString* url, const QvString* hguid,

@@ -19,6 +19,7 @@
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
+#include "state/qvlargefilelist.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
@@ -74,8 +75,8 @@ void FreeLastModifiedValue(void* value) {
 // it ends.
 class TodoProduction {
 public:
-    TodoProduction(QvLockHandle* lock, QvTodoProductionSources* sources)
-        : lock_(lock), sources_(sources), pid_(QvPlatformCurrentProcessId()) {}
+    TodoProduction(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles)
+        : lock_(lock), doneFiles_(doneFiles), pid_(QvPlatformCurrentProcessId()) {}
     ~TodoProduction();
 
     void Run();
@@ -98,7 +99,7 @@ private:
     void LogAlmostDone();
 
     QvLockHandle* lock_;
-    QvTodoProductionSources* sources_;
+    QvDoneFileIndexSource* doneFiles_;
     const unsigned pid_;
     int64_t startMillis_ = 0;
     int64_t startMb_ = 0;
@@ -207,12 +208,15 @@ void TodoProduction::LogDestinationType() {
 void TodoProduction::LoadLargeFilesThatRequireDiskCopy() {
     QvFile::DeleteFile(&futureListPath_);
     largeFiles_ = new QvHashTable(kLargeFileTableBuckets, nullptr);
-    int64_t loaded = 0;
-    if (sources_->ReadLargeFilesThatRequireDiskCopy(largeFiles_, &loaded)) {
+    QvString largest;
+    uint64_t largestBytes = 0;
+    if (ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(largeFiles_, &largest,
+                                                                        &largestBytes)) {
+        const int32_t loaded = largeFiles_->GetCount();
         QvLogPrintf(
             "ProduceTodoListOfFilesToBeBackedUp - (processId=%u) - successfully loaded list of all "
-            "large files that require a disk copy, numLoaded=%lld",
-            pid_, static_cast<long long>(loaded));
+            "large files that require a disk copy, numLoaded=%d",
+            pid_, loaded);
         if (loaded > 0) {
             return;
         }
@@ -261,7 +265,7 @@ void TodoProduction::LoadIndexes() {
         BucketsForFileIdsOfSize(fileIdsBytes, kLastModBuckets, kLargeLastModBuckets),
         FreeLastModifiedValue);
     const int64_t foldStart = GetCurrentGmtMillis();
-    const int doneFiles = sources_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
+    const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.",
                     doneFiles, static_cast<long long>(GetCurrentGmtMillis() - foldStart));
@@ -475,8 +479,8 @@ bool TodoProduction::Schedule(const char* fileId, const QvString& line, const ch
             "ProduceTodoListOfFilesToBeBackedUp - large file will require disk copy to backup, "
             "adding to list, numBytes=%.*s (%lld MBytes), largeFname=%s",
             sizeLength, sizeText, static_cast<long long>(size / 1000000), pathText_.GetCStr());
-        sources_->AddLargeFileThatRequiresDiskCopy(pathText_.GetCStr(),
-                                                  futureListPath_.GetCStr());
+        AddLargeFileNameToRequiresDiskChunkCopyList(pathText_.GetCStr(),
+                                                    futureListPath_.GetCStr());
     }
     if (pathText_.GetCharAt(1) == ':' && pathText_.GetCharAt(2) == '\\') {
         const char root[4] = {QvToLowerAscii(pathText_.GetCharAt(0)), ':', '\\', '\0'};
@@ -541,6 +545,11 @@ void TodoProduction::Run() {
         "ProduceTodoListOfFilesToBeBackedUp - processId=%u - Entering function, "
         "numMBytesStartMemSize=%lld",
         pid_, static_cast<long long>(startMb_));
+    QvString backedUp;
+    QvString amounts;
+    QvUiUtil::GetPerVolumeBackedUpSummary(&backedUp, &amounts);
+    QvLogPrintf("Connected and selected hard drive state: %s___abstr=%s", backedUp.GetCStr(),
+                amounts.GetCStr());
     numFilesSched = 0;
     numBytesSched = 0;
     TotFilesSelectedForBackup = 0;
@@ -639,8 +648,8 @@ void TodoProduction::Run() {
 
 }  // namespace
 
-void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvTodoProductionSources* sources) {
-    TodoProduction production(lock, sources);
+void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles) {
+    TodoProduction production(lock, doneFiles);
     production.Run();
 }
 
