@@ -69,7 +69,8 @@ bool CheckAndSetGlobalsThatMightInitiateStopRun() {
         QvUiUtil::Get_safety_frozen_StateFromLastSyncHostInfoXml(&reason)) {
         DropStopFlag();
         QvLogPrintf(
-            "ERROR: CheckAndSetGlobalsThatMightInitiateStopRun processId=%u - Safety-Freeze to stop "
+            "ERROR: CheckAndSetGlobalsThatMightInitiateStopRun processId=%u - Safety-Freeze to "
+            "stop "
             "backup so dropped fileName = %s - safety freeze reason = %s",
             pid, flag.GetCStr(), reason.GetCStr());
     }
