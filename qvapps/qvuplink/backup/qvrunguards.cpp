@@ -4,6 +4,7 @@
 
 #include "backup/qvpassend.h"
 #include "backup/qvpassstatus.h"
+#include "backup/qvuploadsuccess.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -85,6 +86,7 @@ bool CheckIfweAreOnBlockedNetworkAndExitIfSo(QvLockHandle* lock) {
         "CheckIfweAreOnBlockedNetworkAndExitIfSo processId=%u - We are on excluded Wifi.Exiting...",
         QvPlatformCurrentProcessId());
     SimulatePauseButtonInGui(kPauseOnBlockedNetwork);
+    UpdateReportsUploadSuccessStats();
     EndEngineFromInsidePass(lock, 0);
 }
 

@@ -151,6 +151,7 @@ TEST_F(QvRunGuardsTest, ABlockedWirelessNetworkPausesAndEndsTheEngine) {
               sandbox_.ReadFile(Data("overviewstatus.xml")).find("cur_state=\"not_running\""));
     EXPECT_FALSE(StopFlagExists());
     EXPECT_FALSE(QvFile::FileExists(lock.c_str()));
+    EXPECT_TRUE(QvFile::FileExists(Data("qvreports\\qvstat_upload_success.xml").c_str()));
     EXPECT_NE(std::string::npos, log_.Text().find(" - We are on excluded Wifi.Exiting..."));
 }
 
