@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "log/qvlogcapture_test_support.h"
 #include "qvrandom.h"
+#include "qvsandbox.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "upload/qvff_test_support.h"
@@ -479,14 +481,27 @@ TEST(QvOpenSSLTest, RsaEncryptsWithSubjectPublicKeyInfoOnly) {
     OSSL_ENCODER_CTX_free(encoder);
     EVP_PKEY_free(key);
     QvString garbage("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    free(data);
     const QvString* refusedKeys[] = {&pkcs1, &garbage, nullptr};
     for (const QvString* refused : refusedKeys) {
-        unsigned char* before = data;
-        EXPECT_FALSE(QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(refused, &data, &length));
-        EXPECT_EQ(data, before);
-        EXPECT_EQ(length, 256);
+        SCOPED_TRACE(refused != nullptr ? refused->GetCStr() : "null");
+        QvSandbox sandbox;
+        QvLogCapture capture(sandbox);
+        // 32 bytes, as the suite encrypts: only the key's form can fail.
+        unsigned char* block = static_cast<unsigned char*>(malloc(32));
+        memset(block, 0x5a, 32);
+        unsigned char* before = block;
+        int32_t blockLength = 32;
+        EXPECT_FALSE(QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(refused, &block, &blockLength));
+        EXPECT_EQ(block, before);
+        EXPECT_EQ(blockLength, 32);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 32), std::string(32, 0x5a));
+        EXPECT_EQ(capture.CountLines(
+                      "ERROR: QvEncryptWithRSAPubKeyInPlace could not PEM_read_bio_RSA_PUBKEY bio"),
+                  1)
+            << capture.Text();
+        free(block);
     }
-    free(data);
 }
 
 TEST(QvOpenSSLTest, KeyPairNeedsBothOutputs) {
