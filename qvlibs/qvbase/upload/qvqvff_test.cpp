@@ -120,6 +120,11 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         {"resource fork with type", TextBytes(3000), "a.doc", &fork, "TEXTMSWD", &longLine, '1'},
         {"resource fork without type", RandomBytes(3000, 3), "a.raw", &fork, nullptr, &shortLine,
          '0'},
+        // The eight bytes go in as given, NULs and all.
+        {"type of four NULs and a creator", RandomBytes(3000, 4), "a.raw", &fork, "\0\0\0\0ttxt",
+         &shortLine, '0'},
+        {"type with a NUL inside", RandomBytes(3000, 5), "a.raw", &fork, "TE\0Tttxt", &shortLine,
+         '0'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -143,7 +148,7 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         if (c.fork) {
             EXPECT_EQ(decoded.fork, *c.fork);
             EXPECT_EQ(decoded.forkType,
-                      c.typeText ? std::string(c.typeText) : std::string(8, '\0'));
+                      c.typeText ? std::string(c.typeText, 8) : std::string(8, '\0'));
         }
         if (qvff.bytes.size() > qvff::kCheckerMinimumExclusive) {
             EXPECT_TRUE(Check(qvff.bytes));
