@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhostjson.h"
 #include "qvhosttable.h"
 
 namespace qvhost {
@@ -388,11 +389,18 @@ bool ParseDriveTable(const std::string& jsonText, QvDriveTable* drives, std::str
                 return false;
             }
         }
-        drive.fileSystem = entry.value("fileSystem", std::string("NTFS"));
-        drive.readOnly = entry.value("readOnly", false);
-        drive.label = entry.value("label", std::string());
-        drive.remoteName = entry.value("remoteName", std::string());
-        drive.serialNumber = entry.value("serial", DefaultSerial(drive.letter));
+        drive.fileSystem = "NTFS";
+        int64_t serial = DefaultSerial(drive.letter);
+        std::string wrong;
+        if (!ReadOptionalString(entry, "fileSystem", &drive.fileSystem, &wrong) ||
+            !ReadOptionalBool(entry, "readOnly", &drive.readOnly, &wrong) ||
+            !ReadOptionalString(entry, "label", &drive.label, &wrong) ||
+            !ReadOptionalString(entry, "remoteName", &drive.remoteName, &wrong) ||
+            !ReadOptionalInteger(entry, "serial", 0, UINT32_MAX, &serial, &wrong)) {
+            why = label + wrong;
+            return false;
+        }
+        drive.serialNumber = static_cast<uint32_t>(serial);
         for (const QvDrive& other : *drives) {
             if (other.letter == drive.letter) {
                 why = label + "given twice";

@@ -47,6 +47,17 @@ TEST(QvDriveTableTest, RefusesMalformedTables) {
         R"({"drives": [{"letter": "C"}]})",
         R"({"drives": [{"letter": "C", "path": "/x", "type": "floppy"}]})",
         R"({"drives": [{"letter": "C", "path": "/x"}, {"letter": "c", "path": "/y"}]})",
+        // Members of the wrong type, or numbers no serial can be.
+        R"({"drives": [{"letter": "C", "path": "/x", "fileSystem": 5}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "readOnly": "yes"}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "label": null}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "remoteName": ["\\s\x"]}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 1e300}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": -1}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 4294967296}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 12.5}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "type": 3}]})",
+        R"({"drives": [{"letter": 3, "path": "/x"}]})",
     };
     for (const char* text : cases) {
         qvhost::QvDriveTable drives;
