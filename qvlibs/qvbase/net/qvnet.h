@@ -106,9 +106,9 @@ public:
 
     // The computer's host name up to its first dot, lower-cased through the
     // ASCII table; "unknown" when the host cannot tell or nothing is left
-    // before the dot. Found once per process and kept. Nothing for null.
-    // The first call is not locked: programs make it on their main thread
-    // before starting others.
+    // before the dot. The host layer asks the host once per process and
+    // keeps the name (a test may set it through the sandbox). Nothing for
+    // null. Any thread.
     static void GetShortHostName(QvString* output);
 
     // The short name of a full host name by the rule above (no cache).
