@@ -91,7 +91,8 @@ public:
 
     // Moves a file over another, replacing it, in one step; the moved file
     // is on disk first. Across file systems: copy, sync, then the same step;
-    // false when that cannot be done whole.
+    // false when that cannot be done whole. A read-only destination is
+    // refused (5), as Windows refuses it.
     virtual bool Move(const std::string& from, const std::string& to) = 0;
     // Deletes a file (not a folder). A read-only file is refused with 5, as
     // Windows does.

@@ -351,6 +351,13 @@ public:
         if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
+        // Windows never replaces a read-only file (the owner write bit is its
+        // read-only attribute here).
+        struct stat target;
+        if (lstat(hostTo.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+            (target.st_mode & S_IWUSR) == 0) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
         SyncFile(hostFrom);
         if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
             SyncFolderOf(hostTo);

@@ -507,6 +507,16 @@ TEST_F(QvFileTest, AtomicMoveReplacesTheDestination) {
     EXPECT_FALSE(QvFile::AtomicMove(&source, &destination));
     QvString empty;
     EXPECT_FALSE(QvFile::AtomicMove(&empty, &destination));
+
+    // A read-only destination is refused (5), as Windows refuses it; both
+    // files stay as they were.
+    Put("C:\\newer.tmp", "newer");
+    ASSERT_TRUE(QvFileSystem::Current()->SetReadOnly("C:\\final.xml", true));
+    QvString newer("C:\\newer.tmp");
+    EXPECT_FALSE(QvFile::AtomicMove(&newer, &destination));
+    EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    EXPECT_EQ(Get("C:\\final.xml"), "new");
+    EXPECT_EQ(Get("C:\\newer.tmp"), "newer");
 }
 
 // The way the suite's writers replace a file another program reads: write
