@@ -235,6 +235,7 @@ TEST_F(LocalDcProcessTest, FaultSwitchesMisbehaveAsAskedAndOnlyAsLongAsAsked) {
         // reply, so this switch must outlast one request.
         {"api/upload_to_vault:drop", -1, 0, false, false},
         {"*:truncate,times=1", CURLE_PARTIAL_FILE, 200, true, false},
+        {"*:truncatechunked,times=1", CURLE_PARTIAL_FILE, 200, true, false},
         {"api/upload_to_vault:badsum,times=1", CURLE_OK, 200, true, false},
         {"api/upload_batch_of_files:status=500", CURLE_OK, 200, true,
          true},  // another endpoint's switch
