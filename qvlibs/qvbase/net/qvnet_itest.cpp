@@ -69,10 +69,8 @@ TEST(QvNetSsoServerTest, RealServerTakesTheNextFreePortAndWritesTheCodeCurlDeliv
     const std::string portFile = "C:\\Users\\qvs100.xml";
     const std::string resultFile = "C:\\Users\\qvf100.xml";
     // Started as the suite starts its programs: from a drive path.
-    const std::string installed = "C:\\Program Files\\Quorvane\\qvssoserver.exe";
-    std::filesystem::create_directories(
-        std::filesystem::path(sandbox.HostPath(installed)).parent_path());
-    std::filesystem::copy_file(QV_SSO_SERVER_PATH, sandbox.HostPath(installed));
+    const std::string installed = "C:\\Program Files\\Quorvane\\qvuplink.exe";
+    ASSERT_TRUE(sandbox.InstallProgram(installed, QV_UPLINK_PATH));
     QvString start(("\"" + installed + "\" -ssowebserver \"" + portFile + "\" \"" + resultFile +
                     "\"")
                        .c_str());

@@ -321,7 +321,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
         QvLogPrintf(
             "ERROR QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
             "refusing_SSO_code_that_is_not_text, %s",
-            pid, MaskedSecret(decodedCode).c_str());
+            pid, MaskedSecretForLog(decodedCode).c_str());
     }
     std::string content = std::string(kXmlDeclaration) + "<contents>\n<info code=\"" +
                           (codeIsText ? escapedCode : "") + "\" errors_to_report=\"" +
