@@ -44,8 +44,7 @@ enum class WriteOutcome { kDone, kTemporaryNotWritten, kNotMoved };
 // move the temporary file stays for the next call to overwrite.
 WriteOutcome WriteThroughTemporaryFile(const QvString& path, const QvString& text, int attempts,
                                        int64_t pauseMillis,
-                                       void (*onMoveFailure)(int attempt,
-                                                             const QvString& temporary,
+                                       void (*onMoveFailure)(int attempt, const QvString& temporary,
                                                              const QvString& path)) {
     QvString temporary(&path);
     temporary.Append(".tmp");
@@ -118,8 +117,7 @@ void UpdateOverviewStatusXml(const char* state, const char* currentFile,
     xml.AppendInt64(GetCurrentGmtMillis());
     xml.Append("\" />\n</status>\n");
     constexpr int kAttempts = 10;
-    auto complainAboutLastTwo = [](int attempt, const QvString& temporary,
-                                   const QvString& final) {
+    auto complainAboutLastTwo = [](int attempt, const QvString& temporary, const QvString& final) {
         if (attempt >= kAttempts - 1) {
             QvLogPrintf("ERROR: UpdateOverviewStatusXml, failed AtomicSwapF src: %s, dst=%s",
                         temporary.GetCStr(), final.GetCStr());
@@ -152,6 +150,31 @@ void WriteRemainingBackupXml(int volumeCount, const VolBackupStats* volumes) {
             "pervol_remaining_files_numbytes=\"%lld\" />\n",
             volumes[i].volumeGuid, static_cast<long long>(volumes[i].scheduledFiles),
             static_cast<long long>(volumes[i].scheduledBytes));
+    }
+    xml.Append("</contents>\n");
+    MakeSureReportsFolderExists();
+    WriteReportFile(path, xml, 5, 250);
+}
+
+void WriteTotalBackupXml(int volumeCount, const VolBackupStats* volumes) {
+    static QvString path;
+    DataPath(&path, "qvreports\\qvstat_totalbackup.xml");
+    int64_t files = 0;
+    int64_t bytes = 0;
+    for (int i = 0; volumes != nullptr && i < volumeCount; ++i) {
+        files += volumes[i].selectedFiles;
+        bytes += volumes[i].selectedBytes;
+    }
+    QvString xml(kXmlDeclaration);
+    xml.AppendFormat(
+        "<contents>\n<totals totnumfilesforbackup=\"%lld\" totnumbytesforbackup=\"%lld\" />\n",
+        static_cast<long long>(files), static_cast<long long>(bytes));
+    for (int i = 0; volumes != nullptr && i < volumeCount; ++i) {
+        xml.AppendFormat(
+            "<qvvolume qvVolumeGuid=\"%s\" pervol_sel_for_backup_numfiles=\"%lld\" "
+            "pervol_sel_for_backup_numbytes=\"%lld\" />\n",
+            volumes[i].volumeGuid, static_cast<long long>(volumes[i].selectedFiles),
+            static_cast<long long>(volumes[i].selectedBytes));
     }
     xml.Append("</contents>\n");
     MakeSureReportsFolderExists();
