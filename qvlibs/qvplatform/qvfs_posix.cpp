@@ -229,8 +229,8 @@ public:
         if (!qvfspath::ToHostPath(path, &host)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
-        if (mode == QvOpenMode::kRead) {
-            return OpenForReading(host, handle);
+        if (mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) {
+            return OpenForReading(host, mode == QvOpenMode::kReadExclusive, handle);
         }
         const bool createsNew =
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
@@ -532,7 +532,7 @@ public:
     }
 
 private:
-    static bool OpenForReading(const std::string& host, int* handle) {
+    static bool OpenForReading(const std::string& host, bool exclusive, int* handle) {
         int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return FailOpenErrno(errno, host);
@@ -542,7 +542,9 @@ private:
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
-        if (!TakeShareLock(fd, true)) {
+        // An exclusive reader holds both share locks (and finds no other
+        // handle's): readers and writers that come later each see one.
+        if (!TakeShareLock(fd, true) || (exclusive && !TakeShareLock(fd, false))) {
             close(fd);
             return Fail(ERROR_SHARING_VIOLATION);
         }
