@@ -51,7 +51,12 @@ public:
     // The next count opens of a path that holds pathPart (any path when
     // empty) fail with the given error.
     void FailOpens(int count, uint32_t error, const std::string& pathPart = "") {
+        FailOpensAfter(0, count, error, pathPart);
+    }
+    // The same after the first skip such opens succeeded.
+    void FailOpensAfter(int skip, int count, uint32_t error, const std::string& pathPart) {
         std::lock_guard<std::mutex> lock(mutex_);
+        openSkips_ = skip;
         openFailures_ = count;
         openError_ = error;
         openPathPart_ = pathPart;
@@ -90,7 +95,8 @@ public:
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos) {
+            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos &&
+                openSkips_-- <= 0) {
                 --openFailures_;
                 *handle = -1;
                 QvFileSystem::SetLastError(openError_);
@@ -187,6 +193,7 @@ private:
     int readCalls_ = 0;
     int readFailures_ = 0;
     uint32_t readError_ = 5;
+    int openSkips_ = 0;
     int openFailures_ = 0;
     uint32_t openError_ = 0;
     std::string openPathPart_;

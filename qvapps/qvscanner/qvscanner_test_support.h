@@ -61,16 +61,19 @@ public:
         return folder;
     }
 
-    // Rewrites qvinfo.xml: the selected volumes and the body of "do_backup".
+    // Rewrites qvinfo.xml: the selected volumes, the body of "do_backup",
+    // further elements and the largest file size to back up.
     void WriteSettings(const std::vector<std::pair<char, const char*>>& volumes,
-                       const std::string& doBackupBody) {
+                       const std::string& doBackupBody, const std::string& elements = "",
+                       int maxFileSizeMb = 4000) {
         std::string text = "<contents>\n<hard_drives_to_backup>\n";
         for (const auto& volume : volumes) {
             text += std::string("<qvvolume qvVolumeGuid=\"") + volume.second +
                     "\" mountPointPath=\"" + volume.first + ":\\\" />\n";
         }
-        text += "</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\">\n" +
-                doBackupBody + "</do_backup>\n</contents>\n";
+        text += "</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"" +
+                std::to_string(maxFileSizeMb) + "\">\n" + doBackupBody + "</do_backup>\n" +
+                elements + "</contents>\n";
         sandbox_.WriteFile(std::string(kScanData) + "qvinfo.xml", text);
     }
 
