@@ -7,14 +7,7 @@ class QvStringVector;
 
 namespace qvpending {
 
-bool SelfDestructFlagIsSet();
 void GetPerVolumeBackedUpSummary(QvString* report, QvString* abstract);
-bool QvRollback_GetMostCurrentFinalizedHistoryUxeString(QvString* text, int flags);
-void ComposeMainDialogStatusTexts(bool readStatusFirst, QvString* a, QvString* b, QvString* c,
-                                  QvString* d, QvString* e, QvString* f, QvString* g, QvString* h);
-bool FirstBackupStillInProgress();
 void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out);
-void GetDataCenterUrlWithTrailingSlash(QvString* out, int kind);
-void InsertDigitGroupSeparators(QvString* text);
 
 }  // namespace qvpending

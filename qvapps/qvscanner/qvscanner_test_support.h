@@ -152,7 +152,8 @@ public:
 private:
     static void ForgetCaches() {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
+        QvUiUtil::ForgetProcessWideStateForTesting();
         QvFile_Internal_Only_GetMyHostGuid(nullptr);
         QvFile::VolumeIsAttached_Cached(nullptr);
     }

@@ -1,8 +1,7 @@
 // The host's stand-ins for the Windows time interfaces the suite's time
 // diagnostics call: GetSystemTime, GetLocalTime, GetSystemTimeAsFileTime,
-// GetTimeZoneInformation, GetDynamicTimeZoneInformation,
-// GetSystemTimeAdjustment, and the locale formatting of GetDateFormatEx and
-// GetTimeFormatEx.
+// GetTimeZoneInformation, GetDynamicTimeZoneInformation and
+// GetSystemTimeAdjustment (the locale formatting is in qvlocaleformat.h).
 //
 // Times come from the suite's clock (qvclock.h); the time zone is the host's
 // (TZ and /etc/localtime, as localtime_r sees them). Texts are UTF-8.
@@ -58,18 +57,6 @@ uint32_t GetDynamicTimeZoneInformation(QvTimeZoneInformation* info);
 // 100-nanosecond units, and whether adjustment is disabled (the host clock
 // is not kept in step by a time service). False when unknown.
 bool GetSystemTimeAdjustment(uint32_t* adjustment, uint32_t* increment, bool* disabled);
-
-// GetDateFormatEx and GetTimeFormatEx for the suite's interface locales in
-// their dash form ("en-US", "de-DE", "ja-JP", ...) and the invariant locale
-// (""); other names format as en-US. With a null picture the locale's own
-// format is used: the short date, or with longDate the long date; the time
-// with or without seconds. A picture uses the Windows letters (d dd ddd dddd
-// M MM MMM MMMM y yy yyyy h hh H HH m mm s ss t tt, text in single quotes).
-// The formatted text, empty for an invalid time.
-std::string FormatDateForLocale(const std::string& localeName, bool longDate, const char* picture,
-                                const QvSystemTime& time);
-std::string FormatTimeForLocale(const std::string& localeName, bool noSeconds,
-                                const char* picture, const QvSystemTime& time);
 
 // How the C library sees an instant: asctime of its local and of its GMT
 // breakdown (each ending with a line feed), and the local breakdown's

@@ -13,6 +13,7 @@
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
+#include "state/qvdatacenterurl.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -68,7 +69,7 @@ struct LoadedRules {
 
 void AppendHelpLine(QvString* text) {
     QvString address;
-    qvpending::GetDataCenterUrlWithTrailingSlash(&address, 1);
+    GetDataCenterUrlWithTrailingSlash(&address, kQvUrlKindAccountWebSite);
     text->Append("Try reading: ");
     text->Append(&address);
     text->Append(kHelpPage);
@@ -622,12 +623,12 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
     qvpending::GetPerVolumeBackedUpSummary(&summary, &abstract);
     report.Write(QvString("  drives: %s\n___abstr=%s\n", summary.GetCStr(), abstract.GetCStr()));
     QvString texts[8];
-    qvpending::ComposeMainDialogStatusTexts(true, &texts[0], &texts[1], &texts[2], &texts[3],
-                                           &texts[4], &texts[5], &texts[6], &texts[7]);
+    QvUiUtil::ComposeMainDialogStatusTexts(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
+                                           &texts[5], &texts[6], &texts[7]);
     QvString backupSummary("Selected_%s__Remaining_%s", texts[1].GetCStr(), texts[5].GetCStr());
     backupSummary.ReplaceAll(0, " ", "_");
     report.Write(QvString("  BackupSummary: %s\n", backupSummary.GetCStr()));
-    report.Write(QvString("  BackupStage: %s\n", qvpending::FirstBackupStillInProgress()
+    report.Write(QvString("  BackupStage: %s\n", QvUiUtil::FirstBackupStillInProgress()
                                                       ? "initial_backup"
                                                       : "steady_state"));
     report.Write(kDashLine);

@@ -2,7 +2,6 @@
 #include <cinttypes>
 #include <cstring>
 
-#include "qvpendingstate.h"
 #include "diag/qvdiagoptions.h"
 #include "diag/qvtimeinfo.h"
 #include "files/qvfile.h"
@@ -112,7 +111,7 @@ int PrintRamOption(int, char**, QvScannerConsole* console) {
 
 int RetentionInfoOption(int, char**, QvScannerConsole* console) {
     QvString text;
-    if (!qvpending::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&text, 0)) {
+    if (!QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&text, nullptr, nullptr)) {
         text.Set("none");
     }
     console->Out("%s\n", text.GetCStr());

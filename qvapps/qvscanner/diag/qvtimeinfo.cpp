@@ -1,8 +1,9 @@
-#include "qvpendingstate.h"
 #include "diag/qvtimeinfo.h"
 
 #include <cinttypes>
+#include <cstring>
 
+#include "qvlocaleformat.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -108,8 +109,10 @@ QvString TimeZoneIdName(uint32_t result, bool* valid) {
 }
 
 QvString LocalizedDateTimeText(const qvhost::QvSystemTime& time) {
-    std::string date = qvhost::FormatDateForLocale("", true, nullptr, time);
-    std::string clock = qvhost::FormatTimeForLocale("", false, nullptr, time);
+    std::string date;
+    std::string clock;
+    qvhost::FormatInvariantLongDate(time.year, time.month, time.day, &date);
+    qvhost::FormatInvariantTime(time.hour, time.minute, time.second, &clock);
     if (date.empty() || clock.empty()) {
         return QvString("ERROR converting to text: dateLen %d, timeLen %d",
                         static_cast<int>(date.size()), static_cast<int>(clock.size()));
@@ -170,25 +173,36 @@ QvString TimeDiagnosticsReport() {
 }
 
 void FormatTimeOfDayForUserLocale(QvString* output) {
-    std::string locale = InterfaceLocale();
-    const char* picture =
-        locale == "zh-CN" || locale == "zh-TW" || locale == "ja-JP" ? "tt h:mm" : nullptr;
-    output->Append(qvhost::FormatTimeForLocale(locale, true, picture, SampleTime()).c_str());
+    const char* locale = InterfaceLocale();
+    qvhost::QvSystemTime t = SampleTime();
+    std::string text;
+    if (strcmp(locale, "zh-CN") == 0 || strcmp(locale, "zh-TW") == 0 ||
+        strcmp(locale, "ja-JP") == 0) {
+        qvhost::FormatTimeWithPicture(locale, "tt h:mm", t.hour, t.minute, t.second, &text);
+    } else {
+        qvhost::FormatTimeWithoutSeconds(locale, t.hour, t.minute, t.second, &text);
+    }
+    output->Append(text.c_str());
 }
 
 void FormatSampleDateForUserLocale(QvString* output) {
-    output->Set(
-        qvhost::FormatDateForLocale(InterfaceLocale(), false, nullptr, SampleDate(kSampleDate))
-            .c_str());
+    qvhost::QvSystemTime t = SampleDate(kSampleDate);
+    std::string text;
+    qvhost::FormatShortDate(InterfaceLocale(), t.year, t.month, t.day, &text);
+    output->Set(text.c_str());
 }
 
 void FormatSampleDateTimeForUserLocale(QvString* output) {
-    std::string locale = InterfaceLocale();
-    qvhost::QvSystemTime sample = SampleDateTime();
+    const char* locale = InterfaceLocale();
+    qvhost::QvSystemTime t = SampleDateTime();
+    std::string date;
+    std::string time;
+    qvhost::FormatShortDate(locale, t.year, t.month, t.day, &date);
+    qvhost::FormatTimeWithoutSeconds(locale, t.hour, t.minute, t.second, &time);
     output->Set(" ");
-    output->Append(qvhost::FormatDateForLocale(locale, false, nullptr, sample).c_str());
+    output->Append(date.c_str());
     output->AppendChar(' ');
-    output->Append(qvhost::FormatTimeForLocale(locale, true, nullptr, sample).c_str());
+    output->Append(time.c_str());
 }
 
 void FormatByteCountWithUnit(QvString* output, int64_t bytes) {
@@ -209,8 +223,7 @@ void FormatByteCountWithUnit(QvString* output, int64_t bytes) {
         value = kilobytes;
         unit = "KB";
     }
-    text->AppendInt64(value);
-    qvpending::InsertDigitGroupSeparators(text);
+    QvUiUtil::AppendInt64WithLocaleSeparators(text, value);
     text->AppendChar(' ');
     text->Append(unit);
 }

@@ -1,7 +1,6 @@
 // The completion of the scan pass: publishes what the walk produced, tidies
 // the "qvscanners" folder, stubs the lists of volumes unseen for long or
 // missing, records two statistics and releases the lock.
-#include "qvpendingstate.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -171,8 +170,9 @@ struct RetentionMarkers {
 RetentionMarkers ReadRetentionMarkers() {
     const unsigned pid = QvPlatformCurrentProcessId();
     RetentionMarkers markers;
-    if (!qvpending::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&markers.text, 0)) {
-        QvLog("ERROR: qvpending::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed.");
+    if (!QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&markers.text, nullptr,
+                                                                       nullptr)) {
+        QvLog("ERROR: QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed.");
         markers.text.Set("error_uxe_qvscanner");
     }
     if (markers.text.Find(0, "_rb002") >= 0) {

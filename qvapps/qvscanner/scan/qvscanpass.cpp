@@ -532,7 +532,7 @@ void SwapInPerVolumeFileList(const QvString& guid, const QvString& directory, bo
 
 int RunScanPass(QvScanState& state, bool urgent) {
     const unsigned pid = QvPlatformCurrentProcessId();
-    if (qvpending::SelfDestructFlagIsSet()) {
+    if (QvUiUtil::SelfDestructFlagIsSet()) {
         QvLog("QVSCANNER - Self Destruct Flag Set so not running");
         return 1;
     }
