@@ -24,7 +24,7 @@ bool FormatTimeWithoutSeconds(const char* dashLocale, int hour, int minute, int 
 
 // A time in a picture of the Windows letters (h, hh, H, HH, m, mm, s, ss, t,
 // tt), with the locale's morning and afternoon markers: GetTimeFormatEx with
-// a picture. "tt h:mm" gives "午後 0:34" for "ja-JP".
+// a picture. "tt h:mm" gives "午後 12:34" for "ja-JP" at 12:34.
 bool FormatTimeWithPicture(const char* dashLocale, const char* picture, int hour, int minute,
                            int second, std::string* text);
 
