@@ -45,18 +45,10 @@ constexpr CategoryNames kCategories[kNumFileCategories] = {
     {"", "everythingnum", "everythingtotbytes"},
 };
 
-void AppendAttribute(QvString* text, const char* name, const char* value) {
-    text->AppendChar(' ');
-    text->Append(name);
-    text->Append("=\"");
-    text->Append(value);
-    text->AppendChar('"');
-}
-
 void AppendEscapedAttribute(QvString* text, const char* name, const char* value) {
     QvString escaped;
     QvFile::XmlEscape(value, &escaped);
-    AppendAttribute(text, name, escaped.GetCStr());
+    AppendXmlAttribute(text, name, escaped.GetCStr());
 }
 
 }  // namespace
@@ -140,8 +132,8 @@ void ParseQvInfoForFileSetHashes(QvFileStats* stats) {
 
 void WriteFileStatsOut(const QvFileStats& stats, const char* path, bool final) {
     QvString text("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filestats>\n<progress");
-    AppendAttribute(&text, "good_for_installer", final ? "true" : "false");
-    AppendAttribute(&text, "totally_final", final ? "true" : "false");
+    AppendXmlAttribute(&text, "good_for_installer", final ? "true" : "false");
+    AppendXmlAttribute(&text, "totally_final", final ? "true" : "false");
     text.Append(" />\n");
 
     QvString info("<info");
@@ -154,45 +146,37 @@ void WriteFileStatsOut(const QvFileStats& stats, const char* path, bool final) {
         host.Erase(kCutHostNameTo, host.GetLength());
     }
     AppendEscapedAttribute(&info, "aonlinename", host.GetCStr());
-    AppendAttribute(&info, "plat", "win32");
+    AppendXmlAttribute(&info, "plat", "win32");
     QvString os;
     QvSystem::GetOsDetailed(&os);
     AppendEscapedAttribute(&info, "osdetail", os.GetCStr());
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
-    AppendAttribute(&info, "hguid", hguid.GetCStr());
-    AppendAttribute(&info, "ahguid", hguid.GetCStr());
+    AppendXmlAttribute(&info, "hguid", hguid.GetCStr());
+    AppendXmlAttribute(&info, "ahguid", hguid.GetCStr());
     QvString created;
     HguidCreationDateText(hguid.GetCStr(), &created);
-    AppendAttribute(&info, "ahguidcreated", created.GetCStr());
+    AppendXmlAttribute(&info, "ahguidcreated", created.GetCStr());
     for (int i = 0; i < kNumFileCategories; ++i) {
         QvString number;
         number.SetInt64(stats.numFiles[i]);
-        AppendAttribute(&info, kCategories[i].countAttribute, number.GetCStr());
+        AppendXmlAttribute(&info, kCategories[i].countAttribute, number.GetCStr());
         number.SetInt64(stats.numBytes[i]);
-        AppendAttribute(&info, kCategories[i].bytesAttribute, number.GetCStr());
+        AppendXmlAttribute(&info, kCategories[i].bytesAttribute, number.GetCStr());
     }
     info.Append(" />");
     text.Append(&info);
     text.Append("\n</filestats>\n");
 
-    QvString temporary(path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &text)) {
-        QvLogPrintf("ERROR: WriteFileStatsOut, could not write out file: %s",
-                    temporary.GetCStr());
+    QvString target(path);
+    QvFile::ReplaceResult result =
+        QvFile::ReplaceFileThroughTemporary(&target, &text, 1, kMoveAttempts, kMoveSleepMillis);
+    if (result == QvFile::ReplaceResult::kWriteFailed) {
+        QvLogPrintf("ERROR: WriteFileStatsOut, could not write out file: %s.tmp", path);
         return;
     }
-    QvString target(path);
-    for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &target)) {
-            break;
-        }
-        if (attempt == kMoveAttempts) {
-            QvLogPrintf("ERROR: WriteFileStatsOut, could not AtomicMove file: %s", path);
-        } else {
-            QvSleep(kMoveSleepMillis);
-        }
+    if (result == QvFile::ReplaceResult::kMoveFailed) {
+        QvLogPrintf("ERROR: WriteFileStatsOut, could not AtomicMove file: %s", path);
     }
     if (!target.EndsWith(".future")) {
         QvString line("Leaving WriteFileStatsXmlOut to final file, stats: ");

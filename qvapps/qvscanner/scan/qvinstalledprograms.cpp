@@ -9,7 +9,6 @@
 #include "scan/qvscannerfiles.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
-#include "text/qvtime.h"
 #include "text/qvutil.h"
 
 namespace {
@@ -140,31 +139,15 @@ void CreateInstalledProgramsReport() {
 
     QvString report;
     GetReportsFilePath(kInstalledProgramsFileName, &report);
-    QvString temporary(&report);
-    temporary.Append(".tmp");
-    for (int attempt = 1;; ++attempt) {
-        if (QvFile::WriteQvStringToFile(temporary.GetCStr(), &content)) {
-            break;
-        }
-        QvFile::DeleteFile(&temporary);
-        if (attempt == kWriteAttempts) {
-            QvLogPrintf("ERROR: CreateInstalledProgramsReport - could not write out tmpFileName=%s",
-                        temporary.GetCStr());
-            return;
-        }
-        QvSleep(kRetrySleepMillis);
+    QvFile::ReplaceResult result = QvFile::ReplaceFileThroughTemporary(
+        &report, &content, kWriteAttempts, kMoveAttempts, kRetrySleepMillis);
+    if (result == QvFile::ReplaceResult::kWriteFailed) {
+        QvLogPrintf("ERROR: CreateInstalledProgramsReport - could not write out tmpFileName=%s.tmp",
+                    report.GetCStr());
+    } else if (result == QvFile::ReplaceResult::kMoveFailed) {
+        QvLogPrintf("ERROR: CreateInstalledProgramsReport - could not AtomicSwapIn tmpFileName=%s.tmp",
+                    report.GetCStr());
+    } else {
+        QvLog("Successfully wrote out install report");
     }
-    for (int attempt = 1;; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &report)) {
-            break;
-        }
-        if (attempt == kMoveAttempts) {
-            QvLogPrintf(
-                "ERROR: CreateInstalledProgramsReport - could not AtomicSwapIn tmpFileName=%s",
-                temporary.GetCStr());
-            return;
-        }
-        QvSleep(kRetrySleepMillis);
-    }
-    QvLog("Successfully wrote out install report");
 }

@@ -149,14 +149,11 @@ void DeleteListsOfUnselectedVolumes(const QvStringVector& listing,
 // Writes a stub list through its ".tmp" name; the log texts of its failures.
 void WriteStub(const QvString& listName, const QvString& text, const char* writeFailure,
                const char* swapFailure) {
-    QvString temporary(&listName);
-    temporary.Append(qvfilelist::kStubSuffix);
-    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &text)) {
-        QvLogPrintf("%s%s", writeFailure, temporary.GetCStr());
-        return;
-    }
-    MoveWithRetries(temporary, listName, kStubMoveAttempts, nullptr);
-    if (QvFile::FileExists(&temporary)) {
+    QvFile::ReplaceResult result = QvFile::ReplaceFileThroughTemporary(
+        &listName, &text, 1, kStubMoveAttempts, kMoveSleepMillis);
+    if (result == QvFile::ReplaceResult::kWriteFailed) {
+        QvLogPrintf("%s%s%s", writeFailure, listName.GetCStr(), qvfilelist::kStubSuffix);
+    } else if (result == QvFile::ReplaceResult::kMoveFailed) {
         QvLog(swapFailure);
     }
 }

@@ -33,6 +33,14 @@ void HguidCreationDateText(const char* hguid, QvString* output) {
     }
 }
 
+void AppendXmlAttribute(QvString* text, const char* name, const char* value) {
+    text->AppendChar(' ');
+    text->Append(name);
+    text->Append("=\"");
+    text->Append(value);
+    text->AppendChar('"');
+}
+
 void GetServiceAccountName(QvString* output) {
     QvString path;
     GetReportsFilePath(kServiceAccountFileName, &path);

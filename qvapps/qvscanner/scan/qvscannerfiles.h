@@ -30,6 +30,10 @@ void GetReportsFilePath(const char* name, QvString* output);
 // "bad_date" when that text does not begin with "20".
 void HguidCreationDateText(const char* hguid, QvString* output);
 
+// Appends one attribute of an element line: a blank, name, "=", and the
+// value (as given, not escaped) in double quotes.
+void AppendXmlAttribute(QvString* text, const char* name, const char* value);
+
 // The account the background service runs as (qvreports\qvwarden_runs_as.txt),
 // "qvunknown" when the file cannot be read or is empty.
 void GetServiceAccountName(QvString* output);

@@ -5,6 +5,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
+#include "scan/qvscannerfiles.h"
 #include "scan/qvscanstate.h"
 #include "scan/qvtopdirs.h"
 #include "settings/qvinfomanager.h"
@@ -22,18 +23,10 @@ constexpr int kShortCircuitAfterChecks = 20;
 constexpr int64_t kShortCircuitMillis = 300000;
 constexpr int kShortestUsableGuid = 5;
 
-void AppendAttribute(QvString* text, const char* name, const char* value) {
-    text->AppendChar(' ');
-    text->Append(name);
-    text->Append("=\"");
-    text->Append(value);
-    text->AppendChar('"');
-}
-
 void AppendNumberAttribute(QvString* text, const char* name, int64_t value) {
     QvString number;
     number.SetInt64(value);
-    AppendAttribute(text, name, number.GetCStr());
+    AppendXmlAttribute(text, name, number.GetCStr());
 }
 
 bool EntryIsUsable(const TopDirs& list, int32_t i) {
@@ -98,9 +91,9 @@ bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
     AppendNumberAttribute(&text, "next_to_index", WrittenNextIndex(list));
     QvString value;
     value.SetHex64ZeroPadded(list.gmtMillis, 16);
-    AppendAttribute(&text, "gmt_millis", value.GetCStr());
+    AppendXmlAttribute(&text, "gmt_millis", value.GetCStr());
     GmtMillisToDateTimeStr(&value, list.gmtMillis);
-    AppendAttribute(&text, "gmt_datetime", value.GetCStr());
+    AppendXmlAttribute(&text, "gmt_datetime", value.GetCStr());
     text.Append(" />\n");
     int32_t written = 0;
     for (int32_t i = 0; i < list.entries.GetCount(); ++i) {
@@ -109,13 +102,13 @@ bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
         }
         text.Append("<dir");
         AppendNumberAttribute(&text, "num", written++);
-        AppendAttribute(&text, "vguid", list.volumeGuids.GetAt(i)->GetCStr());
+        AppendXmlAttribute(&text, "vguid", list.volumeGuids.GetAt(i)->GetCStr());
         AppendNumberAttribute(&text, "secs_to_scan",
                               list.secondsToScanEachDir != nullptr && i < kMaxTopDirs
                                   ? list.secondsToScanEachDir[i]
                                   : 0);
         QvFile::XmlEscape(list.entries.GetAt(i)->GetCStr(), &value);
-        AppendAttribute(&text, "path", value.GetCStr());
+        AppendXmlAttribute(&text, "path", value.GetCStr());
         text.Append(" />\n");
     }
     text.Append("</contents>\n");

@@ -127,6 +127,15 @@ public:
     // No resource forks on this platform: null, length and companion 0.
     static char* ReadRsrcForkIntoBuf(int32_t* length, int64_t* companion);
 
+    // Replaces the file with text in one step: writes it as the whole of
+    // path + ".tmp" (up to writeAttempts times, deleting the temporary file
+    // after each failure) and moves that over path (up to moveAttempts
+    // times), sleeping sleepMillis after each failed attempt but the last.
+    // Logs nothing; the caller names the failure in its own words.
+    enum class ReplaceResult { kReplaced, kWriteFailed, kMoveFailed };
+    static ReplaceResult ReplaceFileThroughTemporary(const QvString* path, const QvString* text,
+                                                     int writeAttempts, int moveAttempts,
+                                                     int sleepMillis);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);

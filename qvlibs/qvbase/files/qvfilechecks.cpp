@@ -1,7 +1,7 @@
 // File checks of the file list creator's diagnostics and of its walk: remote
 // paths, the bitness of a Windows DLL, a whole-file read that names why it
-// failed, the first bytes of a file, a move with retries, and the answers of
-// platform features that Windows lacks.
+// failed, the first bytes of a file, replacing a file with retries, and the
+// answers of platform features that Windows lacks.
 #include <cstdlib>
 #include <cstring>
 
@@ -174,6 +174,32 @@ bool QvFile::FixInstallDirPermissions() {
     QvString installDir;
     GetInstallDir(&installDir);
     return false;
+}
+
+QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
+                                                          const QvString* text, int writeAttempts,
+                                                          int moveAttempts, int sleepMillis) {
+    QvString temporary(path);
+    temporary.Append(".tmp");
+    for (int attempt = 1;; ++attempt) {
+        if (WriteQvStringToFile(temporary.GetCStr(), text)) {
+            break;
+        }
+        DeleteFile(&temporary);
+        if (attempt >= writeAttempts) {
+            return ReplaceResult::kWriteFailed;
+        }
+        QvSleep(sleepMillis);
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (AtomicMove(&temporary, path)) {
+            return ReplaceResult::kReplaced;
+        }
+        if (attempt >= moveAttempts) {
+            return ReplaceResult::kMoveFailed;
+        }
+        QvSleep(sleepMillis);
+    }
 }
 
 bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target) {

@@ -3,7 +3,6 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
-#include "text/qvtime.h"
 
 namespace {
 
@@ -23,37 +22,22 @@ QvString QvUiUtil::GetQvwardenPermReportPath() {
 
 void QvUiUtil::QvwardenHasEnoughPermissions_RunTest() {
     QvString report = GetQvwardenPermReportPath();
-    QvString temporary(&report);
-    temporary.Append(".tmp");
-    for (int attempt = 1;; ++attempt) {
-        if (QvFile::WriteFileToDisk(temporary.GetCStr(), kReportContents,
-                                    static_cast<int32_t>(sizeof(kReportContents) - 1))) {
-            break;
-        }
-        QvFile::DeleteFile(&temporary);
-        if (attempt == kWriteAttempts) {
-            QvLogPrintf(
-                "ERROR: QvUiUtil::QvwardenHasEnoughPermissions_RunTest - could not write out "
-                "tmpFileName=%s",
-                temporary.GetCStr());
-            return;
-        }
-        QvSleep(kRetrySleepMillis);
+    QvString contents(kReportContents);
+    QvFile::ReplaceResult result = QvFile::ReplaceFileThroughTemporary(
+        &report, &contents, kWriteAttempts, kMoveAttempts, kRetrySleepMillis);
+    if (result == QvFile::ReplaceResult::kWriteFailed) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::QvwardenHasEnoughPermissions_RunTest - could not write out "
+            "tmpFileName=%s.tmp",
+            report.GetCStr());
+    } else if (result == QvFile::ReplaceResult::kMoveFailed) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::QvwardenHasEnoughPermissions_RunTest - could not AtomicSwapIn "
+            "tmpFileName=%s.tmp",
+            report.GetCStr());
+    } else {
+        QvLog(
+            "QvUiUtil::QvwardenHasEnoughPermissions_RunTest - Successfully wrote out "
+            "qvwarden_perm report");
     }
-    for (int attempt = 1;; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &report)) {
-            break;
-        }
-        if (attempt == kMoveAttempts) {
-            QvLogPrintf(
-                "ERROR: QvUiUtil::QvwardenHasEnoughPermissions_RunTest - could not AtomicSwapIn "
-                "tmpFileName=%s",
-                temporary.GetCStr());
-            return;
-        }
-        QvSleep(kRetrySleepMillis);
-    }
-    QvLog(
-        "QvUiUtil::QvwardenHasEnoughPermissions_RunTest - Successfully wrote out qvwarden_perm "
-        "report");
 }
