@@ -93,6 +93,23 @@ TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) 
     }
 }
 
+TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoesNot) {
+    // 250 folders in one tree below E:\Tree\All.
+    for (int i = 0; i < 250; ++i) {
+        fs::create_directories(scanner_.Sandbox().DriveFolder('E') + "/Tree/All/f" +
+                               std::to_string(i));
+    }
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
+    qvhost::QvTestClock& clock = scanner_.Sandbox().Clock();
+    int64_t before = clock.SleptMilliseconds();
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    int64_t urgent = clock.SleptMilliseconds() - before;
+    before = clock.SleptMilliseconds();
+    ASSERT_EQ(0, scanner_.Run({}));
+    int64_t normal = clock.SleptMilliseconds() - before;
+    EXPECT_EQ(2 * 3000, normal - urgent);
+}
+
 TEST_F(QvScanPassTest, BigFilesAndStatisticsCountWhatIsToBeBackedUp) {
     scanner_.WriteSettings({{'E', kScanGuidE}}, "",
                            "<filesetdef filesetname=\"docs\" extensions=\"doc\" />\n"
