@@ -6,16 +6,20 @@
 //
 // A request function reads:
 //
-//   QvHttpTransfer transfer;
-//   if (!transfer.IsValid()) ...                          // no handle
-//   transfer.SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent);
-//   transfer.AddFormText("hguid", hguid);                 // request options
-//   if (!transfer.Perform()) {                            // not answered
+//   QvHttpTransfer transfer;                               // makes the handle
+//   if (!transfer.Begin(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent, 0,
+//                       nullptr))
+//       return false;                                      // no handle
+//   transfer.AddFormText("hguid", hguid);                  // request options
+//   if (!transfer.Perform()) {                             // not answered
 //       transfer.LogFailure("QvHttp::Foo PARTIAL_FILE_X");
 //       return false;
 //   }
 //   transfer.DeliverBody(response);
 //   return transfer.ResponseCode() == 200;
+//
+// (QvHttpPerformAndDeliver, at the end, is the last four steps for the
+// requests that report a reason.)
 //
 // The destructor frees the form, the header list and the handle on every
 // path. A transfer is used by one thread.
@@ -92,6 +96,11 @@ public:
     void SetOptionBlock(const char* url, QvHttpTimeout timeout, const char* userAgent,
                         int64_t maxSendBytesPerSecond = 0);
 
+    // IsValid, and then SetOptionBlock. Without a handle: the reason
+    // "curl_easy_init_failed" (reason may be null) and false.
+    bool Begin(const char* url, QvHttpTimeout timeout, const char* userAgent,
+               int64_t maxSendBytesPerSecond, QvString* reason);
+
     // Progress checks: the stop check of uploads or the pause check of long
     // downloads (qvhttp.h). The data must outlive the transfer.
     void SetStopCheck(QvHttpStopCheckProgressData* data);
@@ -128,6 +137,12 @@ public:
     // The response header lines as received.
     const QvString& Headers() const { return headers_; }
 
+    // The fields the upload requests add to the failure line: the announced
+    // reply length as a float with six decimals (", content_X_LengthFloat=",
+    // X the letter given), the body bytes received and the bytes the request
+    // tried to send.
+    std::string UploadFailureFields(char lengthLetter, int64_t attemptedBytes) const;
+
     // Moves the response body into *response when a status code arrived
     // (code above 0); otherwise leaves *response as it is.
     void DeliverBody(QvString* response);
@@ -156,6 +171,8 @@ public:
     static void SetObserverForTesting(Observer observer);
 
 private:
+    void SetProgressCallback(void* data, curl_xferinfo_callback callback);
+
     CURL* handle_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QvString body_;
@@ -171,3 +188,30 @@ private:
     CURLcode result_ = CURLE_FAILED_INIT;
     long responseCode_ = -1;
 };
+
+// ---- Ending a request that posts to the vault or the data centre -----------
+
+// Sets *reason (when not null) to the code.
+void QvHttpSetReason(QvString* reason, const char* code);
+
+// The start of a request that reports a reason: the reason becomes
+// "no_error"; a missing response string or payload gives "contentsNull" and
+// false; otherwise the response is emptied and the result is true.
+bool QvHttpAcceptUploadArguments(QvString* response, bool payloadGiven, QvString* reason);
+
+// The transfer-failure line of a request (QvHttpTransfer::LogFailure), with
+// the upload fields of UploadFailureFields when lengthLetter is not 0.
+struct QvHttpFailureLine {
+    const char* tag = "";
+    const char* afterProcessId = nullptr;
+    char lengthLetter = 0;
+    int64_t attemptedBytes = 0;
+};
+
+// Performs the transfer. Not answered: logs the failure line, sets the reason
+// "partial_file_curl_err" and gives false. Answered: hands the body to
+// *response (a status code arrived) and gives true on 200, else sets the
+// reason "http_code_final: " and the status and gives false. The reason may
+// be null (requests that report only a bool).
+bool QvHttpPerformAndDeliver(QvHttpTransfer* transfer, const QvHttpFailureLine& failureLine,
+                             QvString* response, QvString* reason);

@@ -1,4 +1,3 @@
-#include "qvpendingstate.h"
 #include "diag/qvexplainfile.h"
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvdatacenterurl.h"
+#include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -620,7 +620,7 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
     report.Write(QvString("  ComputerName: %s\n", value.GetCStr()));
     QvString summary;
     QvString abstract;
-    qvpending::GetPerVolumeBackedUpSummary(&summary, &abstract);
+    QvUiUtil::GetPerVolumeBackedUpSummary(&summary, &abstract);
     report.Write(QvString("  drives: %s\n___abstr=%s\n", summary.GetCStr(), abstract.GetCStr()));
     QvString texts[8];
     QvUiUtil::ComposeMainDialogStatusTexts(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
@@ -722,7 +722,7 @@ void QvUiUtil_GetListOfPerVolumeTodoFilesOnSystem(QvStringVector* out) {
     }
     out->Clear();
     QvStringVector todos;
-    qvpending::QvUiUtil_GetListOfTodoFilesOnSystem(&todos);
+    QvUiUtil_GetListOfTodoFilesOnSystem(&todos);
     for (int32_t i = 0; i < todos.GetCount(); ++i) {
         const QvString* todo = todos.GetAt(i);
         QvString name(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(todo));

@@ -1,7 +1,6 @@
 // Options about volumes: their facts, their identity and the volume files.
 #include <cstring>
 
-#include "qvpendingstate.h"
 #include "diag/qvdiagoptions.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
@@ -211,7 +210,7 @@ int QueryAttachedVolumesOption(int, char**, QvScannerConsole* console) {
 int ListVolumesOption(int, char**, QvScannerConsole* console) {
     QvString summary;
     QvString abstract;
-    qvpending::GetPerVolumeBackedUpSummary(&summary, &abstract);
+    QvUiUtil::GetPerVolumeBackedUpSummary(&summary, &abstract);
     console->Out("\nSummaryLine: %s\n", summary.GetCStr());
     console->Out("abstr: %s\n", abstract.GetCStr());
     QvVolumeInfoList volumes;

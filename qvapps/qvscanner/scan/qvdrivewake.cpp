@@ -1,4 +1,3 @@
-#include "qvpendingstate.h"
 #include "scan/qvdrivewake.h"
 
 #include <cstdlib>
@@ -211,7 +210,7 @@ void PingDrivesThatAreSelectedForBackup() {
     QvUiUtil::GetHguidWithFallback(&myHguid);
     QvString report;
     QvString abstract;
-    qvpending::GetPerVolumeBackedUpSummary(&report, &abstract);
+    QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u) -   before doing anything,  "
         "todayDateTimeStr=%s,     driveReport=%s___abstr=%s",
@@ -233,7 +232,7 @@ void PingDrivesThatAreSelectedForBackup() {
             CleanUpVolume(v, day, &signConnect);
         }
     }
-    qvpending::GetPerVolumeBackedUpSummary(&report, &abstract);
+    QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u%s todayDateTimeStr=%s, "
         "new_driveReport=%s___abstr=%s",

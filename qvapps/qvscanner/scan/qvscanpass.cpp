@@ -1,6 +1,5 @@
 // The scan pass from its start to the end of its walk loop, and the swap-in of
 // one volume's list.
-#include "qvpendingstate.h"
 #include "scan/qvscanpass.h"
 
 #include <cstdarg>
@@ -446,7 +445,7 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
     QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile();
     QvString summary;
     QvString abstract;
-    qvpending::GetPerVolumeBackedUpSummary(&summary, &abstract);
+    QvUiUtil::GetPerVolumeBackedUpSummary(&summary, &abstract);
     QvLogPrintf("Connected and selected hard drive state (processId=%u): %s___abstr=%s", pid,
                 summary.GetCStr(), abstract.GetCStr());
     LogHealthTable();

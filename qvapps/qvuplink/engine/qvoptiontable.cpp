@@ -5,6 +5,7 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "localservers/qvlocalservercommands.h"
+#include "restore/qvrestorecommands.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -196,7 +197,7 @@ const QvOptionRow kRows[] = {
     {43,
      {{"-downloadlastrestore", "[email] [password] [folder] [number]"},
       {"-downloadlastrestore_hex", "[hexEmail] [hexPassword] [hexFolder] [number]"}},
-     E, kUsage, nullptr, nullptr},
+     E, kUsage, nullptr, QvDownloadLastRestoreCommand},
     {44,
      {{"-restorezipdownload", "email password token file restoreId number number hguid url"},
       {"-restorezipdownload_hex",
@@ -269,11 +270,11 @@ const QvOptionRow kRows[] = {
     {76, {{"-expire_files_test", "number"}}, E, kUsage, "EXAMPLE: qvuplink -expire_files_test 7",
      nullptr},
     {77, {{"-completesync", ""}}, E, kUsage, nullptr, nullptr},
-    {78, {{"-listwireless", ""}, {"-silentlistwireless", nullptr}}, E, kUsage, nullptr, nullptr},
+    {78, {{"-listwireless", ""}, {"-silentlistwireless", nullptr}}, E, kUsage, nullptr, QvListWirelessCommand},
     {79, {{"-myipaddress", ""}}, E, kUsage, nullptr, QvMyIpAddressCommand},
-    {80, {{"-fetchurltostdout", "url"}}, E, kUsage, nullptr, nullptr},
-    {81, {{"-fetchurltofile", "url file"}}, E, kUsage, nullptr, nullptr},
-    {82, {{"-threaded_connectivity_test", "flag"}}, E, kUsage, nullptr, nullptr},
+    {80, {{"-fetchurltostdout", "url"}}, E, kUsage, nullptr, QvFetchUrlToStdoutCommand},
+    {81, {{"-fetchurltofile", "url file"}}, E, kUsage, nullptr, QvFetchUrlToFileCommand},
+    {82, {{"-threaded_connectivity_test", "flag"}}, E, kUsage, nullptr, QvThreadedConnectivityTestCommand},
     {83, {{"-simple_unzip_to_folder", "file folder"}}, E, kUsage, nullptr,
      QvSimpleUnzipToFolderCommand},
     {84, {{"-r7_split_file", "file [folder]"}}, E, kUsage, nullptr, nullptr},
@@ -309,8 +310,8 @@ const QvOptionRow kRows[] = {
      {{"-r7_upload_file", "url token file name [mimeType]"},
       {"-r7_upload_file_hex", "url token hexFile hexName [mimeType]"}},
      E, kUsage, nullptr, nullptr},
-    {104, {{"-testhttppost", "url"}}, E, kUsage, nullptr, nullptr},
-    {105, {{"-acct_trackmybox", ""}}, E, kUsage, nullptr, nullptr},
+    {104, {{"-testhttppost", "url"}}, E, kUsage, nullptr, QvTestHttpPostCommand},
+    {105, {{"-acct_trackmybox", ""}}, E, kUsage, nullptr, QvAcctTrackMyBoxCommand},
     {106, {{"-delfrominstalldir", "name"}}, E, kUsage, nullptr, QvDelFromInstallDirCommand},
     {107, {{"-threadinfo", "[number] [number]"}}, I, kHandler, nullptr, QvThreadInfoCommand},
     {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, nullptr},
