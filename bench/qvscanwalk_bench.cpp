@@ -3,9 +3,9 @@
 // folders (QV_BENCH_WALK_FOLDERS folders of 10 files to change), made at run
 // time in a sandbox host root and never kept. The scanner runs its whole
 // urgent scan pass, the full exclusion rule set applied to every file; find
-// writes its lines to a file as the scanner writes its list. The rounds
-// alternate between the two, the page cache warm from a first run of each;
-// the minimum and the median of the rounds are reported in files per second.
+// writes its lines to a file as the scanner writes its list. The rounds are
+// taken in turns, the page cache warm from a first run of each; the median
+// and the minimum of five rounds are reported in files (items) per second.
 //
 //   ./build/release/bench/qvscanwalk_bench
 #include <benchmark/benchmark.h>
@@ -13,17 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
-#include <vector>
 
 #include "entry/qvscannerentry.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 
@@ -31,7 +30,6 @@ namespace {
 
 constexpr int kFilesPerFolder = 10;
 constexpr int kFoldersPerTopDir = 1000;
-constexpr int kRounds = 5;
 constexpr char kGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 constexpr char kHguid[] = "0123456789abcdef01234567";
 constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
@@ -39,10 +37,6 @@ constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
 int Folders() {
     const char* text = std::getenv("QV_BENCH_WALK_FOLDERS");
     return text != nullptr ? std::atoi(text) : 100000;
-}
-
-double Seconds(std::chrono::steady_clock::duration d) {
-    return std::chrono::duration<double>(d).count();
 }
 
 // E:\Data\t000\f0000\file0.txt ...: top directories of 1,000 folders of 10
@@ -87,26 +81,45 @@ void MakeInstallation(QvSandbox& sandbox) {
                           "<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n");
 }
 
-double RunScanner() {
+// The tree and its installation, made once for both benchmarks.
+struct Tree {
+    std::unique_ptr<QvSandbox> sandbox;
+    std::string hostFolder;
+    std::string findOutput;
+    std::string list;
+    int64_t files = 0;
+};
+
+Tree& TheTree() {
+    static Tree tree = [] {
+        Tree made;
+        made.sandbox = std::make_unique<QvSandbox>();
+        qvhost::QvDrive e;
+        e.letter = 'E';
+        made.hostFolder = made.sandbox->AddDrive(e);
+        const int folders = Folders();
+        made.files = static_cast<int64_t>(folders) * kFilesPerFolder;
+        MakeTree(made.hostFolder, folders);
+        QvFile::ForgetCachedFolders();
+        MakeInstallation(*made.sandbox);
+        made.findOutput = made.sandbox->Root() + "/find.txt";
+        made.list = made.sandbox->HostPath(std::string(kData) + "qvscanners\\" + kGuid +
+                                           "_e____filelist.dat");
+        return made;
+    }();
+    return tree;
+}
+
+bool RunScanner() {
     std::string program = "qvscanner";
     std::string option = "-urgent_refresh_all";
     char* argv[] = {program.data(), option.data(), nullptr};
     std::string out;
     std::string err;
     QvScannerConsole console = QvScannerConsole::ForStrings(&out, &err);
-    auto start = std::chrono::steady_clock::now();
     int code = RunQvScanner(2, argv, &console);
-    auto end = std::chrono::steady_clock::now();
     SetLogDirectory(nullptr);
-    return code == 0 ? Seconds(end - start) : -1;
-}
-
-double RunFind(const std::string& tree, const std::string& output) {
-    std::string command = "find '" + tree + "' -printf '%s %T@ %p\\n' > '" + output + "'";
-    auto start = std::chrono::steady_clock::now();
-    int code = std::system(command.c_str());
-    auto end = std::chrono::steady_clock::now();
-    return code == 0 ? Seconds(end - start) : -1;
+    return code == 0;
 }
 
 int64_t CountFileLines(const std::string& path) {
@@ -119,53 +132,43 @@ int64_t CountFileLines(const std::string& path) {
     return files;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-void BM_ScanWalkVersusFind(benchmark::State& state) {
-    QvSandbox sandbox;
-    qvhost::QvDrive e;
-    e.letter = 'E';
-    std::string tree = sandbox.AddDrive(e);
-    const int folders = Folders();
-    const int64_t files = static_cast<int64_t>(folders) * kFilesPerFolder;
-    MakeTree(tree, folders);
-    QvFile::ForgetCachedFolders();
-    MakeInstallation(sandbox);
-    std::string findOutput = sandbox.Root() + "/find.txt";
-    std::string list = sandbox.HostPath(std::string(kData) + "qvscanners\\" + kGuid +
-                                        "_e____filelist.dat");
-
-    // First runs warm the page cache and are not counted.
-    if (RunScanner() < 0 || RunFind(tree, findOutput) < 0) {
-        state.SkipWithError("a first run failed");
-        return;
+void BM_ScanPass(benchmark::State& state) {
+    Tree& tree = TheTree();
+    for (auto _ : state) {
+        if (!RunScanner()) {
+            state.SkipWithError("the scan pass failed");
+            return;
+        }
     }
-    if (CountFileLines(list) < files) {
+    if (CountFileLines(tree.list) < tree.files) {
         state.SkipWithError("the list misses files");
         return;
     }
-    std::vector<double> scanner;
-    std::vector<double> find;
+    state.SetItemsProcessed(state.iterations() * tree.files);
+}
+
+void BM_Find(benchmark::State& state) {
+    Tree& tree = TheTree();
+    std::string command =
+        "find '" + tree.hostFolder + "' -printf '%s %T@ %p\\n' > '" + tree.findOutput + "'";
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
-            scanner.push_back(RunScanner());
-            find.push_back(RunFind(tree, findOutput));
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("find failed");
+            return;
         }
     }
-    double fastestScanner = *std::min_element(scanner.begin(), scanner.end());
-    double fastestFind = *std::min_element(find.begin(), find.end());
-    state.counters["files"] = static_cast<double>(files);
-    state.counters["scanner_files_per_s_best"] = files / fastestScanner;
-    state.counters["scanner_files_per_s_median"] = files / Median(scanner);
-    state.counters["find_files_per_s_best"] = files / fastestFind;
-    state.counters["find_files_per_s_median"] = files / Median(find);
-    state.counters["scanner_to_find_median"] = Median(find) / Median(scanner);
+    state.SetItemsProcessed(state.iterations() * tree.files);
 }
-BENCHMARK(BM_ScanWalkVersusFind)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+// A first run of each warms the page cache; then five rounds of each, taken
+// in turns, reported in files (items) per second.
+BENCHMARK(BM_ScanPass)->Name("Warm page cache: scan pass")->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Find)->Name("Warm page cache: find")->Iterations(1)->UseRealTime();
+BENCHMARK(BM_ScanPass)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_Find)->Apply(qvbench::FiveRoundsOfOne);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qvbench::RunInRoundsTakenInTurns(argc, argv);
+}

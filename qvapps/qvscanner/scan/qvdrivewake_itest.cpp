@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 
@@ -56,10 +57,9 @@ TEST_F(QvDriveWakeTest, PingLogOfAnEarlierDayIsAdvancedThenDeletedAndTodaysBegun
               QvVolNames());
     PingDrivesThatAreSelectedForBackup();
     std::string log = scanner_.Sandbox().ReadFile("F:\\.qvvol\\ping_20240229_0001.log");
-    EXPECT_EQ(2u, static_cast<size_t>(std::count(log.begin(), log.end(), '\n')));
-    // The time of the run, " - randomNum=" and ten digits.
-    EXPECT_EQ(0u, log.find("20240229123459 - randomNum="));
-    EXPECT_EQ(37u, log.find('\n'));
+    // The time of the run, " - randomNum=" and ten digits, a line each run.
+    EXPECT_TRUE(std::regex_match(log, std::regex("(2024022912\\d{4} - randomNum=\\d{10}\n){2}")))
+        << log;
 }
 
 TEST_F(QvDriveWakeTest, CounterWrapsFromAboveNineThousandToFiveThousand) {
