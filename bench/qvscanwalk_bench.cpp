@@ -74,11 +74,11 @@ void MakeInstallation(QvSandbox& sandbox) {
     sandbox.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                       std::string("<contents hguid=\"") + kHguid + "\" />\n");
     QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuid, kHguid, nullptr);
-    sandbox.WriteFile(std::string(kData) + "qvinfo.xml",
-                      std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
-                          kGuid +
-                          "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
-                          "<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n");
+    sandbox.WriteFile(
+        std::string(kData) + "qvinfo.xml",
+        std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kGuid +
+            "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+            "<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n");
 }
 
 // The tree and its installation, made once for both benchmarks.

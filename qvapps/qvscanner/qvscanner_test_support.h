@@ -131,8 +131,8 @@ public:
 
     // The name of a volume's list in "qvscanners" (drive letter lower-cased).
     static std::string ListName(const char* guid, char letter) {
-        return std::string("qvscanners\\") + guid + "_" +
-               static_cast<char>(letter - 'A' + 'a') + "____filelist.dat";
+        return std::string("qvscanners\\") + guid + "_" + static_cast<char>(letter - 'A' + 'a') +
+               "____filelist.dat";
     }
 
     // Everything the program logged so far.

@@ -111,7 +111,8 @@ uint32_t ReadZone(QvTimeZoneInformation* info) {
     info->bias = static_cast<int32_t>(-standard.offsetSeconds / 60);
     info->standardName = standard.name;
     info->daylightName = daylight.name;
-    info->daylightBias = static_cast<int32_t>(-(daylight.offsetSeconds - standard.offsetSeconds) / 60);
+    info->daylightBias =
+        static_cast<int32_t>(-(daylight.offsetSeconds - standard.offsetSeconds) / 60);
     // The change to standard time happens at the end of daylight time.
     time_t toStandard = current.dst ? first : second;
     time_t toDaylight = current.dst ? second : first;

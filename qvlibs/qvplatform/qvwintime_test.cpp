@@ -12,9 +12,7 @@ namespace {
 // Installs a test clock and a time zone for the test's lifetime.
 class QvWinTimeTest : public ::testing::Test {
 protected:
-    void SetZone(const char* zone) {
-        setenv("TZ", zone, 1);
-    }
+    void SetZone(const char* zone) { setenv("TZ", zone, 1); }
     void SetUp() override {
         const char* tz = getenv("TZ");
         hadTz_ = tz != nullptr;

@@ -15,9 +15,9 @@ int DiagnoseReadProblemOption(int argc, char** argv, QvScannerConsole* console);
 int OpenFileExclusiveOption(int argc, char** argv, QvScannerConsole* console);
 int FileInfoOption(int argc, char** argv, QvScannerConsole* console);
 int DllInfoOption(int argc, char** argv, QvScannerConsole* console);
-int DirListOption(int argc, char** argv, QvScannerConsole* console);        // -dirlist, -dirlistdetail
+int DirListOption(int argc, char** argv, QvScannerConsole* console);  // -dirlist, -dirlistdetail
 int CopyRsrcForkOption(int argc, char** argv, QvScannerConsole* console);
-int GrepOption(int argc, char** argv, QvScannerConsole* console);           // -grep, -igrep
+int GrepOption(int argc, char** argv, QvScannerConsole* console);  // -grep, -igrep
 int ExplainFileOption(int argc, char** argv, QvScannerConsole* console);
 int CheckCodeSignatureOption(int argc, char** argv, QvScannerConsole* console);
 

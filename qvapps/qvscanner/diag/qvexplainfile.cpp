@@ -84,7 +84,8 @@ const char* TrueFalse(bool value) {
 QvString FileFactsText(const char* path, const QvFileInfo& info) {
     QvString text;
     text.AppendFormat("  fileSizeInBytes: %lld\n", static_cast<long long>(info.fileSizeInBytes));
-    text.AppendFormat("  rsrcForkInBytes: %lld\n", static_cast<long long>(info.rsrcForkSizeInBytes));
+    text.AppendFormat("  rsrcForkInBytes: %lld\n",
+                      static_cast<long long>(info.rsrcForkSizeInBytes));
     text.AppendFormat("  isDirectory: %s\n", TrueFalse(info.isDirectory));
     text.AppendFormat("  isSymLinkOrReparsePoint: %s\n", TrueFalse(info.isSymLinkOrReparsePoint));
     text.AppendFormat("  isBundlePackageDir: %s\n", TrueFalse(info.isBundlePackageDir));
@@ -96,8 +97,8 @@ QvString FileFactsText(const char* path, const QvFileInfo& info) {
     GetServiceAccountName(&account);
     QvString detail;
     bool mine = QvFile::CurrentLoginCanReadFile(path, &detail);
-    text.AppendFormat("  my_current_login_has_rights_to_read_file: %s, detail=%s\n", TrueFalse(mine),
-                      detail.GetCStr());
+    text.AppendFormat("  my_current_login_has_rights_to_read_file: %s, detail=%s\n",
+                      TrueFalse(mine), detail.GetCStr());
     bool theirs = QvFile::AccountCanReadFile(account.GetCStr(), path, &detail);
     text.AppendFormat("  qvwarden_login_has_rights_to_read_file: %s, detail=%s\n",
                       TrueFalse(theirs), detail.GetCStr());
@@ -168,8 +169,9 @@ enum class SearchEnd { kGoOn, kCannotGrep, kTooCommon };
 SearchEnd SearchOneList(const Report& report, const QvString& list, const QvString& name,
                         int64_t sizeLimit, LoadedRules* rules, ListSearch* found) {
     QvString heading(&list);
-    heading.AppendFormat(" (%lld lines)\n",
-                         static_cast<long long>(QvFastFileReader::CountLinesInFile(list.GetCStr())));
+    heading.AppendFormat(
+        " (%lld lines)\n",
+        static_cast<long long>(QvFastFileReader::CountLinesInFile(list.GetCStr())));
     report.Write(heading);
     QvStringVector numbers;
     QvStringVector lines;
@@ -234,8 +236,8 @@ SearchEnd SearchOneList(const Report& report, const QvString& list, const QvStri
 
 void ExplainNoMatch(const Report& report, const QvString& name, QvString* diagnosis) {
     report.Write(kDashLine);
-    report.Write(QvString("Found NO MATCHING FILES in the per vol filelists for: %s\n\n",
-                          name.GetCStr()));
+    report.Write(
+        QvString("Found NO MATCHING FILES in the per vol filelists for: %s\n\n", name.GetCStr()));
     QvString text(
         "There are several possible explanations:\n"
         "  1. User mis-typed the filename, check closely.  Uppercase/Lowercase matters!\n");
@@ -300,8 +302,7 @@ void ExplainOnlyUnwanted(const Report& report, const QvStringVector& unwanted,
         for (int32_t i = 0; i < n; ++i) {
             report.Write(QvString("  %s\n", unwanted.GetAt(i)->GetCStr()));
         }
-        report.Write(
-            "but Quorvane will not try to back any of these up.  This is on purpose.\n\n");
+        report.Write("but Quorvane will not try to back any of these up.  This is on purpose.\n\n");
     }
     QvString text(
         "There are several possible explanations:\n"
@@ -313,8 +314,8 @@ void ExplainOnlyUnwanted(const Report& report, const QvStringVector& unwanted,
     AppendHelpLine(&text);
     report.Write(text);
     if (n >= 2) {
-        QvString word("ambiguous_query_%d_files_in_completefilelist_all_purposely_not_sched_for_backup",
-                      n);
+        QvString word(
+            "ambiguous_query_%d_files_in_completefilelist_all_purposely_not_sched_for_backup", n);
         report.WriteDiagnosis(diagnosis, word.GetCStr());
     } else {
         report.WriteDiagnosis(diagnosis, "file_purposely_not_scheduled_for_backup");
@@ -344,7 +345,8 @@ QvString ExplainFileIds(const Report& report, const QvString& path, int64_t file
     if (n == 0) {
         report.Write("  No references to our file found in qvfileids.dat\n");
     } else if (n == 1) {
-        report.Write("  GOOD_QVFILEID - Found 1 matching reference to our file in qvfileids.dat:\n");
+        report.Write(
+            "  GOOD_QVFILEID - Found 1 matching reference to our file in qvfileids.dat:\n");
     } else if (fileSize >= kLargeFileBytes) {
         report.Write(QvString(
             "  LARGE_FILE: found these %d references to our large file in qvfileids.dat:\n", n));
@@ -367,13 +369,14 @@ QvString ExplainFileIds(const Report& report, const QvString& path, int64_t file
         return fileId;
     }
     if (lines.GetCount() == 0) {
-        report.Write(QvString(
-            "  ERROR: No ref to our fileId of %s found in 2nd QvGrep of qvfileids.dat\n",
-            fileId.GetCStr()));
+        report.Write(
+            QvString("  ERROR: No ref to our fileId of %s found in 2nd QvGrep of qvfileids.dat\n",
+                     fileId.GetCStr()));
     } else if (lines.GetCount() > 1) {
-        report.Write(QvString("  INTERESTING: Found these %d refs to our fileID of %s in 2nd grep "
-                              "of qvfileids.dat:\n",
-                              lines.GetCount(), fileId.GetCStr()));
+        report.Write(
+            QvString("  INTERESTING: Found these %d refs to our fileID of %s in 2nd grep "
+                     "of qvfileids.dat:\n",
+                     lines.GetCount(), fileId.GetCStr()));
     }
     WriteMatchLines(report, numbers, lines, kFileIdSecondShown, false);
     if (lines.GetCount() >= kFileIdSecondShown) {
@@ -417,9 +420,9 @@ int ExplainDoneFiles(const Report& report, const QvString& path, const QvString&
         report.Write("No qv_done_ files found on system.\n");
         return 0;
     }
-    report.Write(dones.GetCount() == 1
-                     ? QvString("One qv_done_ file found on system:\n")
-                     : QvString("Several (%d) qv_done_ files found on system:\n", dones.GetCount()));
+    report.Write(dones.GetCount() == 1 ? QvString("One qv_done_ file found on system:\n")
+                                       : QvString("Several (%d) qv_done_ files found on system:\n",
+                                                  dones.GetCount()));
     int byPath = 0;
     for (int32_t i = 0; i < dones.GetCount(); ++i) {
         const QvString* done = dones.GetAt(i);
@@ -562,8 +565,8 @@ void ExplainTheWantedFile(const Report& report, const QvString& path, QvString* 
     int byPath = ExplainDoneFiles(report, path, fileId, fileIdMatches);
     ExplainEngineLogs(report, path);
     report.Write(kDashLine);
-    report.WriteDiagnosis(diagnosis, byPath > 0 ? "healthy_and_found_in_qv_done"
-                                                : "not_found_in_qv_done");
+    report.WriteDiagnosis(diagnosis,
+                          byPath > 0 ? "healthy_and_found_in_qv_done" : "not_found_in_qv_done");
 }
 
 }  // namespace
@@ -629,14 +632,15 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
     backupSummary.ReplaceAll(0, " ", "_");
     report.Write(QvString("  BackupSummary: %s\n", backupSummary.GetCStr()));
     report.Write(QvString("  BackupStage: %s\n", QvUiUtil::FirstBackupStillInProgress()
-                                                      ? "initial_backup"
-                                                      : "steady_state"));
+                                                     ? "initial_backup"
+                                                     : "steady_state"));
     report.Write(kDashLine);
 
     QvString legacy;
     GetScannersFilePath(kLegacyFileListName, &legacy);
-    report.Write(QvString(QvFile::FileExists(&legacy) ? "ERROR_BAD: completefilelist.dat still exists at: %s\n"
-                                                     : "GOOD: no completefilelist.dat exists at: %s\n",
+    report.Write(QvString(QvFile::FileExists(&legacy)
+                              ? "ERROR_BAD: completefilelist.dat still exists at: %s\n"
+                              : "GOOD: no completefilelist.dat exists at: %s\n",
                           legacy.GetCStr()));
     QvStringVector lists;
     if (QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(&lists)) {
@@ -662,8 +666,9 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
             return true;
         }
         if (end == SearchEnd::kTooCommon) {
-            report.WriteDiagnosis(diagnosis,
-                                  "ambiguous_query_THOUSANDS_OF_different_files_match_in_completefilelist");
+            report.WriteDiagnosis(
+                diagnosis,
+                "ambiguous_query_THOUSANDS_OF_different_files_match_in_completefilelist");
             return false;
         }
     }

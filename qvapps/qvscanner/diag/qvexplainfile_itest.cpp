@@ -27,7 +27,8 @@ protected:
         scanner_.Sandbox().WriteFile(
             std::string(kScanData) + QvScannerSandbox::ListName(kScanGuidE, 'E'),
             "# GmtMillisThisListWasStarted: 0000018df4dc5d38, GmtDateTime: 20240229123459\n#\n"
-            "# Dir: E:\\Docs\\\n# Files: 1\n" + lines);
+            "# Dir: E:\\Docs\\\n# Files: 1\n" +
+                lines);
     }
     void WriteData(const std::string& relative, const std::string& text) {
         scanner_.Sandbox().WriteFile(std::string(kScanData) + relative, text);
@@ -53,7 +54,8 @@ protected:
 TEST_F(QvExplainFileTest, FollowsTheOneFileMeantForBackupThroughEveryRecord) {
     WriteData("qvbackup\\qvfileids.dat", "0123456789abcdef\tE:\\Docs\\report.doc\n");
     WriteData("qvbackup\\qvdatacenter\\qv_done_20240101_0.dat",
-              "#E:\\Docs\\report.doc\t0123456789abcdef\told\nE:\\Docs\\report.doc\t0123456789abcdef\t5\n");
+              "#E:\\Docs\\report.doc\t0123456789abcdef\told\nE:\\Docs\\report."
+              "doc\t0123456789abcdef\t5\n");
     WriteData("qvbackup\\qvdatacenter\\qv_done_20240101_10.dat", "E:\\Docs\\report.doc\tx\n");
     // An old log zipped up, and a current log of the same name that the
     // report must leave as it is.
@@ -70,23 +72,24 @@ TEST_F(QvExplainFileTest, FollowsTheOneFileMeantForBackupThroughEveryRecord) {
     EXPECT_EQ("healthy_and_found_in_qv_done", Explain(kWanted, &result));
     EXPECT_TRUE(result);
     std::string report = Report();
-    for (const char* text : {
-             "BEST_CASE - Found 1 matching file in the per vol filelists intended for backup:\n"
-             "  E:\\Docs\\report.doc\n",
-             "  GOOD_QVFILEID - Found 1 matching reference to our file in qvfileids.dat:\n"
-             "  - line 1 - 0123456789abcdef\tE:\\Docs\\report.doc\n",
-             "One qv_done_ file found on system:\n",
-             "  - line 1 - WARNING_COMMENTED_OUT - #E:\\Docs\\report.doc\t0123456789abcdef\told\n",
-             "Found these references in qv_done_ files to to qvfileid: 0123456789abcdef\n",
-             "Looking through 2 qvuplink log files for mentions of this file\n",
-             "  - line 1 - sent E:\\Docs\\report.doc last month\n",
-             "\n\nPRIMARY_DIAGNOSIS: healthy_and_found_in_qv_done\n"}) {
+    for (const char* text :
+         {"BEST_CASE - Found 1 matching file in the per vol filelists intended for backup:\n"
+          "  E:\\Docs\\report.doc\n",
+          "  GOOD_QVFILEID - Found 1 matching reference to our file in qvfileids.dat:\n"
+          "  - line 1 - 0123456789abcdef\tE:\\Docs\\report.doc\n",
+          "One qv_done_ file found on system:\n",
+          "  - line 1 - WARNING_COMMENTED_OUT - #E:\\Docs\\report.doc\t0123456789abcdef\told\n",
+          "Found these references in qv_done_ files to to qvfileid: 0123456789abcdef\n",
+          "Looking through 2 qvuplink log files for mentions of this file\n",
+          "  - line 1 - sent E:\\Docs\\report.doc last month\n",
+          "\n\nPRIMARY_DIAGNOSIS: healthy_and_found_in_qv_done\n"}) {
         EXPECT_NE(std::string::npos, report.find(text)) << text << "\n---\n" << report;
     }
     // The old log was unpacked outside the live log folder and taken away.
     EXPECT_EQ(std::string::npos, report.find("qvlogs\\qvuplink\\qvuplink05.log:\n  - line"));
     EXPECT_EQ("the current log\n", scanner_.ReadData("qvlogs\\qvuplink\\qvuplink05.log"));
-    for (const auto& item : fs::directory_iterator(scanner_.Sandbox().HostPath("C:\\Windows\\Temp"))) {
+    for (const auto& item :
+         fs::directory_iterator(scanner_.Sandbox().HostPath("C:\\Windows\\Temp"))) {
         EXPECT_EQ(std::string::npos, item.path().string().find("qvexplainlogs")) << item.path();
     }
 }
@@ -95,11 +98,11 @@ TEST_F(QvExplainFileTest, NameThatMatchesNothingIsExplainedAfterAnEarlierReport)
     scanner_.Sandbox().WriteFile(kReport, "an earlier report\n");
     EXPECT_EQ("no_matching_file_found_in_completefilelist", Explain("C:\\Users\\a\\x.txt"));
     std::string report = Report();
-    EXPECT_EQ(0u, report.find("an earlier report\n\n\n\n============================================"
-                              "=================\n\nQuorvane Explanation for file: "
-                              "C:\\Users\\a\\x.txt\n"));
-    EXPECT_NE(std::string::npos,
-              report.find("Try reading: https://secure"));
+    EXPECT_EQ(0u,
+              report.find("an earlier report\n\n\n\n============================================"
+                          "=================\n\nQuorvane Explanation for file: "
+                          "C:\\Users\\a\\x.txt\n"));
+    EXPECT_NE(std::string::npos, report.find("Try reading: https://secure"));
     EXPECT_NE(std::string::npos,
               report.find("\nIs absolute path, so on-disk local FileInfo for: C:\\Users\\a\\x.txt\n"
                           "File does not exist.\n\n\nPRIMARY_DIAGNOSIS: "
@@ -118,13 +121,14 @@ TEST_F(QvExplainFileTest, DiagnosisFollowsWhatTheListsHold) {
         const char* diagnosis;
         bool result;
     } cases[] = {
-        {"f\t0000018df4dc5d38\t6\tE:\\Docs\\report.doc\nf\t0000018df4dc5d38\t5\tE:\\Docs\\other.doc\n",
+        {"f\t0000018df4dc5d38\t6\tE:\\Docs\\report.doc\nf\t0000018df4dc5d38\t5\tE:\\Docs\\other."
+         "doc\n",
          ".doc", "ambiguous_query_2_different_files_match_in_completefilelist", true},
         // Larger than the size limit of the settings.
         {"f\t0000018df4dc5d38\t9999999999999\tE:\\Docs\\report.doc\n", "report",
          "file_purposely_not_scheduled_for_backup", true},
-        {common, "common",
-         "ambiguous_query_THOUSANDS_OF_different_files_match_in_completefilelist", false},
+        {common, "common", "ambiguous_query_THOUSANDS_OF_different_files_match_in_completefilelist",
+         false},
     };
     for (const Case& c : cases) {
         WriteListLines(c.lines);
@@ -132,8 +136,9 @@ TEST_F(QvExplainFileTest, DiagnosisFollowsWhatTheListsHold) {
         EXPECT_EQ(c.diagnosis, Explain(c.name, &result)) << c.name;
         EXPECT_EQ(c.result, result) << c.name;
     }
-    EXPECT_NE(std::string::npos,
-              Report().find("but Quorvane will not try to back this file up.  This is on purpose."));
+    EXPECT_NE(
+        std::string::npos,
+        Report().find("but Quorvane will not try to back this file up.  This is on purpose."));
     EXPECT_NE(std::string::npos, Report().find("  - line 1002 - comment_line - # common\n"));
     EXPECT_NE(std::string::npos,
               Report().find("  - line 1005 - comment_line - # common\n"

@@ -90,8 +90,9 @@ int DiagnoseReadProblemOption(int, char** argv, QvScannerConsole* console) {
     if (code == QV_FILE_NO_ERROR) {
         console->Out("File exists, and there was no problem reading the file.\n");
     } else if (code == QV_FILE_PERMANENT_DOES_NOT_EXIST) {
-        console->Out("QvFile::DiagnoseFileReadProblem failed - file does not exist: %s, errStr=%s\n",
-                     path, reason.GetCStr());
+        console->Out(
+            "QvFile::DiagnoseFileReadProblem failed - file does not exist: %s, errStr=%s\n", path,
+            reason.GetCStr());
     } else {
         console->Out("File exists, could not read for intReason=%d, strReason=%s\n", code,
                      reason.GetCStr());
@@ -175,8 +176,9 @@ int DllInfoOption(int, char** argv, QvScannerConsole* console) {
     const char* path = argv[2];
     if (QvSystem::Is64BitBuild()) {
         console->Out("DllInfo from a 64 bit process for: %s\n", path);
-        console->Out(QvFile::IsPe64BitDll(path) ? "Test A: This file is a 64 bit Windows DLL.\n"
-                                                : "Test A: This file is NOT a 64 bit Windows DLL.\n");
+        console->Out(QvFile::IsPe64BitDll(path)
+                         ? "Test A: This file is a 64 bit Windows DLL.\n"
+                         : "Test A: This file is NOT a 64 bit Windows DLL.\n");
     } else {
         console->Out("DllInfo from a 32 bit process for: %s\n", path);
         void* saved = nullptr;
@@ -234,14 +236,17 @@ int DirListOption(int, char** argv, QvScannerConsole* console) {
             continue;
         }
         QvString block;
-        block.AppendFormat("  fileSizeInBytes: %lld\n", static_cast<long long>(entry.fileSizeInBytes));
+        block.AppendFormat("  fileSizeInBytes: %lld\n",
+                           static_cast<long long>(entry.fileSizeInBytes));
         block.AppendFormat("  rsrcForkInBytes: %lld\n",
                            static_cast<long long>(entry.rsrcForkSizeInBytes));
         block.AppendFormat("  isDirectory: %s\n", TrueFalse(entry.isDirectory));
-        block.AppendFormat("  isSymLinkOrReparsePoint: %s\n", TrueFalse(entry.isSymLinkOrReparsePoint));
+        block.AppendFormat("  isSymLinkOrReparsePoint: %s\n",
+                           TrueFalse(entry.isSymLinkOrReparsePoint));
         block.AppendFormat("  isBundlePackageDir: %s\n", TrueFalse(entry.isBundlePackageDir));
         block.AppendFormat("  isAliasFile: %s\n", TrueFalse(entry.isAliasFile));
-        block.AppendFormat("  creationTime (GMT): %s\n", TimeText(entry.creationTimeMillis).GetCStr());
+        block.AppendFormat("  creationTime (GMT): %s\n",
+                           TimeText(entry.creationTimeMillis).GetCStr());
         block.AppendFormat("  lastModifiedTime (GMT): %s\n",
                            TimeText(entry.tModifiedTimeMillis).GetCStr());
         console->Out("%s\n", block.GetCStr());
@@ -306,7 +311,8 @@ int ExplainFileOption(int, char** argv, QvScannerConsole* console) {
     QvString name(argv[2]);
     QvString report(argv[3]);
     if (name.GetLength() < kShortestExplainedName) {
-        console->Out("\nERROR: file to explain must be at least 3 characters: %s\n", name.GetCStr());
+        console->Out("\nERROR: file to explain must be at least 3 characters: %s\n",
+                     name.GetCStr());
         return 0;
     }
     QvString diagnosis;

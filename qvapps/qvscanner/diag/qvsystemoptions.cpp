@@ -28,7 +28,8 @@ QvString WithUnit(uint64_t bytes) {
 
 int MergeExcludeRulesOption(int, char**, QvScannerConsole* console) {
     if (MakeSureAllEditableExcludeRuleBlocksAreMerged()) {
-        static const char kMerged[] = "qvscanner -merge_exclude_rules - Some new blocks were merged!";
+        static const char kMerged[] =
+            "qvscanner -merge_exclude_rules - Some new blocks were merged!";
         QvLog(kMerged);
         console->Out("%s\n", kMerged);
     } else {
@@ -80,8 +81,7 @@ int TimeOption(int, char**, QvScannerConsole* console) {
 int LocaleInfoOption(int, char**, QvScannerConsole* console) {
     console->Out("System Locale (translated into Quorvane locale): %s\n",
                  QvSystem::GetUiLocale(false));
-    console->Out("User's Preferred Locale: %s\n",
-                 QvInfoManager::GetUiLocaleFromQvInfo().GetCStr());
+    console->Out("User's Preferred Locale: %s\n", QvInfoManager::GetUiLocaleFromQvInfo().GetCStr());
     QvString text;
     FormatSampleDateTimeForUserLocale(&text);
     console->Out("Local Date Time: %s\n", text.GetCStr());

@@ -1,10 +1,11 @@
 // Time and locale texts of the diagnostics.
+#include "diag/qvtimeinfo.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "diag/qvtimeinfo.h"
 #include "qvscanner_test_support.h"
 #include "system/qvsystem.h"
 
@@ -22,9 +23,12 @@ TEST_F(QvTimeInfoTest, ByteCountsInTheirLargestWholeUnit) {
         int64_t bytes;
         const char* text;
     } cases[] = {
-        {"en_US", 1536, "1 KB"},          {"en_US", 1023, "1,023 Bytes"},
-        {"en_US", 5368709120, "5 GB"},    {"en_US", 0, "0 Bytes"},
-        {"en_US", 2199023255551, "2,047 GB"}, {"de_DE", 2199023255551, "2.047 GB"},
+        {"en_US", 1536, "1 KB"},
+        {"en_US", 1023, "1,023 Bytes"},
+        {"en_US", 5368709120, "5 GB"},
+        {"en_US", 0, "0 Bytes"},
+        {"en_US", 2199023255551, "2,047 GB"},
+        {"de_DE", 2199023255551, "2.047 GB"},
         {"fr_FR", 1048575, "1 023 KB"},
     };
     for (const Case& c : cases) {
@@ -70,17 +74,19 @@ TEST_F(QvTimeInfoTest, TimeReportOfAZoneWithoutDaylightSaving) {
         unsetenv("TZ");
     }
     std::string text = report.GetCStr();
-    EXPECT_EQ(0u, text.find("\n-------- QvTime ---------\nLocal time:       20240229123456\n"
-                            "GMT time:         20240229123456 (1709210096000 ms)\n"
-                            "\n-------- stdclib ---------\nTime zone offset: 0 ms (0.000000 hours)\n"
-                            "Local time:       Thu Feb 29 12:34:56 2024\n"
-                            "GMT time:         Thu Feb 29 12:34:56 2024\nDST:              Inactive\n"))
+    EXPECT_EQ(0u,
+              text.find("\n-------- QvTime ---------\nLocal time:       20240229123456\n"
+                        "GMT time:         20240229123456 (1709210096000 ms)\n"
+                        "\n-------- stdclib ---------\nTime zone offset: 0 ms (0.000000 hours)\n"
+                        "Local time:       Thu Feb 29 12:34:56 2024\n"
+                        "GMT time:         Thu Feb 29 12:34:56 2024\nDST:              Inactive\n"))
         << text;
     EXPECT_NE(std::string::npos,
               text.find("GetLocalTime:            Thursday, 29 February 2024, 12:34:56\n"));
-    const std::string noDst = "  Current DST type:   Unknown (TIME_ZONE_ID_UNKNOWN)\n"
-                              "  Bias from UTC:      0\n  Standard time zone: UTC\n"
-                              "  The current time zone doesn't use DST\n";
+    const std::string noDst =
+        "  Current DST type:   Unknown (TIME_ZONE_ID_UNKNOWN)\n"
+        "  Bias from UTC:      0\n  Standard time zone: UTC\n"
+        "  The current time zone doesn't use DST\n";
     EXPECT_NE(std::string::npos, text.find("GetTimeZoneInformation:\n" + noDst));
     EXPECT_NE(std::string::npos, text.find("GetDynamicTimeZoneInformation:\n" + noDst));
     EXPECT_NE(std::string::npos, text.find("GetSystemTimeAdjustment: disabled="));

@@ -122,13 +122,14 @@ int AssignVolumeGuidOption(int argc, char** argv, QvScannerConsole* console) {
         found = attached.items[i]->mountPointPath->EqualsNoCase(&path);
     }
     if (!found) {
-        return Answer(
-            QvString("FALSE: could not find volume in currently attached volList: %s", path.GetCStr()),
-            console);
+        return Answer(QvString("FALSE: could not find volume in currently attached volList: %s",
+                               path.GetCStr()),
+                      console);
     }
     QvVolumeInfo volume;
     if (!QvFile::GetInfoAboutAttachedVolume(path.GetCStr(), &volume)) {
-        return Answer(QvString("FALSE: Could not find attached volume: %s", path.GetCStr()), console);
+        return Answer(QvString("FALSE: Could not find attached volume: %s", path.GetCStr()),
+                      console);
     }
     QvString myHguid;
     QvUiUtil::GetHguidWithFallback(&myHguid);
@@ -309,11 +310,11 @@ int ListVolumesToFileOption(int argc, char** argv, QvScannerConsole* console) {
     QvString text;
     for (int32_t i = 0; i < attached.count; ++i) {
         const QvVolumeInfo* v = attached.items[i];
-        text.AppendFormat("%s,%s,%s,%s\n",
-                          v->volumeGuid[0] != '\0' ? v->volumeGuid : kUnknownVolumeGuid,
-                          v->typeOfVolumeTwoCharCode,
-                          v->associatedHostGuid[0] != '\0' ? v->associatedHostGuid : kUnknownHostGuid,
-                          v->mountPointPath->GetCStr());
+        text.AppendFormat(
+            "%s,%s,%s,%s\n", v->volumeGuid[0] != '\0' ? v->volumeGuid : kUnknownVolumeGuid,
+            v->typeOfVolumeTwoCharCode,
+            v->associatedHostGuid[0] != '\0' ? v->associatedHostGuid : kUnknownHostGuid,
+            v->mountPointPath->GetCStr());
     }
     if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.GetCStr())) {
         QvString line("ERROR: Could not create the directory ");

@@ -40,8 +40,11 @@ TEST_F(QvScannerEntryTest, OptionsAnswerAsTheCommandLineAsks) {
         {{"-fileinfo"}, 0, "Must have additional arg for: -fileinfo\n"},
         {{"-log_install_event", "t"}, 0, "Must have additional arg for: -log_install_event\n"},
         {{"-assignvolumeguid"}, 0, "FALSE: Must have additional arg for: -assignvolumeguid\n"},
-        {{"-usetimemachineexcludes"}, 1, "The \"-usetimemachineexcludes\" option is only for MacOS.\n"},
-        {{"-listtimemachineuuids"}, 1,
+        {{"-usetimemachineexcludes"},
+         1,
+         "The \"-usetimemachineexcludes\" option is only for MacOS.\n"},
+        {{"-listtimemachineuuids"},
+         1,
          "No backup volumes found. This command is not implemented for Windows.\n"},
         {{"-istranslatedprocess"}, 0, "not translated\n"},
         {{"-archstring"}, 0, "UNKNOWN\n"},
@@ -122,11 +125,13 @@ TEST_F(QvScannerEntryTest, AssignVolumeGuidFindsTheVolumeFromItsHexadecimalName)
 
 TEST_F(QvScannerEntryTest, GrepAndDirectoryListing) {
     scanner_.Sandbox().WriteFile("E:\\Notes\\a.txt", "first Line\nsecond line\nthird LINE\n");
-    EXPECT_EQ("Grep returned the following for file: E:\\Notes\\a.txt\nLine 2: second line\nDone.\n",
-              Run({"-grep", "line", "E:\\Notes\\a.txt"}).out);
-    EXPECT_EQ("Grep returned the following for file: E:\\Notes\\a.txt\nLine 1: first Line\n"
-              "Line 2: second line\nLine 3: third LINE\nDone.\n",
-              Run({"-igrep", "line", "E:\\Notes\\a.txt"}).out);
+    EXPECT_EQ(
+        "Grep returned the following for file: E:\\Notes\\a.txt\nLine 2: second line\nDone.\n",
+        Run({"-grep", "line", "E:\\Notes\\a.txt"}).out);
+    EXPECT_EQ(
+        "Grep returned the following for file: E:\\Notes\\a.txt\nLine 1: first Line\n"
+        "Line 2: second line\nLine 3: third LINE\nDone.\n",
+        Run({"-igrep", "line", "E:\\Notes\\a.txt"}).out);
     EXPECT_EQ("DirList of 1 items for: E:\\Notes\n Item   0 - file: E:\\Notes\\a.txt\nEnd.\n",
               Run({"-dirlist", "E:\\Notes\\"}).out);
     EXPECT_EQ("Directory does not exist: E:\\None\n", Run({"-dirlist", "E:\\None"}).out);

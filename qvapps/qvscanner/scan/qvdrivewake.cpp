@@ -146,7 +146,8 @@ void CleanUpVolume(const QvVolumeInfo& volume, const QvString& day, bool* signCo
         if (entry->Find(0, ".qvvol") >= 0) {
             QvFile::DeleteFile(entry);
         } else {
-            QvLog("ERROR: bad_logic issue needs to be fixed in PingDrivesThatAreSelectedForBackup()");
+            QvLog(
+                "ERROR: bad_logic issue needs to be fixed in PingDrivesThatAreSelectedForBackup()");
         }
     }
 }
@@ -176,8 +177,9 @@ void IdentityOutcome(const QvVolumeInfo& volume, const QvString& myHguid, QvStri
     }
     QvString hguid;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(content.GetCStr(), "associated_hguid", &hguid)) {
-        QvLogPrintf("%s%u) - error reading qvvol_id.xml fileName=%s, could not find associated_hguid%s",
-                    error, pid, path.GetCStr(), content.GetCStr());
+        QvLogPrintf(
+            "%s%u) - error reading qvvol_id.xml fileName=%s, could not find associated_hguid%s",
+            error, pid, path.GetCStr(), content.GetCStr());
     } else if (!hguid.Equals(&myHguid)) {
         QvLogPrintf(
             "%s%u) - error wrong hguid in qvvol_id.xml fileName=%s, myHguid=%s, "
@@ -254,6 +256,8 @@ void PingDrivesThatAreSelectedForBackup() {
         vGuidReport.Append(" withVolGuidFromDisk=");
         vGuidReport.Append(&outcome);
     }
-    QvLogPrintf("PingDrivesThatAreSelectedForBackup: (processId=%u) - todayDateTimeStr=%s - vGuidReport: %s",
-                pid, now.GetCStr(), vGuidReport.GetCStr());
+    QvLogPrintf(
+        "PingDrivesThatAreSelectedForBackup: (processId=%u) - todayDateTimeStr=%s - vGuidReport: "
+        "%s",
+        pid, now.GetCStr(), vGuidReport.GetCStr());
 }

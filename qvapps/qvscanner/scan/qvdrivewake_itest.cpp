@@ -87,7 +87,8 @@ TEST_F(QvDriveWakeTest, IdentityReportNamesEachVolumeGuidOrWhyItHasNone) {
     scanner_.Sandbox().WriteFile(identity, tooShort);
     PingDrivesThatAreSelectedForBackup();
     EXPECT_NE(std::string::npos,
-              log_.Text().find("F:\\ withVolGuidFromDisk=qvvol_id_xml_file_present_and_read_but_too_short"));
+              log_.Text().find(
+                  "F:\\ withVolGuidFromDisk=qvvol_id_xml_file_present_and_read_but_too_short"));
     scanner_.Sandbox().WriteFile(identity, longEnough);
     PingDrivesThatAreSelectedForBackup();
     std::string log = log_.Text();

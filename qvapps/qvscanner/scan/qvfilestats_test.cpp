@@ -1,4 +1,6 @@
 // The categories of the file statistics and the statistics file.
+#include "scan/qvfilestats.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,7 +9,6 @@
 
 #include "files/qvfile.h"
 #include "qvscanner_test_support.h"
-#include "scan/qvfilestats.h"
 #include "text/qvhashtable.h"
 
 namespace {

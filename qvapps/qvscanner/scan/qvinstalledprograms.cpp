@@ -145,8 +145,9 @@ void CreateInstalledProgramsReport() {
         QvLogPrintf("ERROR: CreateInstalledProgramsReport - could not write out tmpFileName=%s.tmp",
                     report.GetCStr());
     } else if (result == QvFile::ReplaceResult::kMoveFailed) {
-        QvLogPrintf("ERROR: CreateInstalledProgramsReport - could not AtomicSwapIn tmpFileName=%s.tmp",
-                    report.GetCStr());
+        QvLogPrintf(
+            "ERROR: CreateInstalledProgramsReport - could not AtomicSwapIn tmpFileName=%s.tmp",
+            report.GetCStr());
     } else {
         QvLog("Successfully wrote out install report");
     }

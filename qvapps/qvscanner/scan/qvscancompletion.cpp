@@ -26,7 +26,8 @@ constexpr int kLongestDaysForStub = 499;
 
 void Verbose(const QvScanState& state, const char* text, int32_t index, const char* tail) {
     if (state.bufferingIsTurnedOff) {
-        QvLogPrintf("qvscanner processId=%u%s%d%s", QvPlatformCurrentProcessId(), text, index, tail);
+        QvLogPrintf("qvscanner processId=%u%s%d%s", QvPlatformCurrentProcessId(), text, index,
+                    tail);
     }
 }
 
@@ -168,7 +169,7 @@ RetentionMarkers ReadRetentionMarkers() {
     const unsigned pid = QvPlatformCurrentProcessId();
     RetentionMarkers markers;
     if (!QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&markers.text, nullptr,
-                                                                       nullptr)) {
+                                                                      nullptr)) {
         QvLog("ERROR: QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed.");
         markers.text.Set("error_uxe_qvscanner");
     }
@@ -349,12 +350,14 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
     if (run.urgent) {
         QvString flag;
         GetScannersFilePath(kUrgentFlagFileName, &flag);
-        QvLogPrintf("qvscanner processId=%u deleting the urgent_is_still_running_flag.txt flag file: %s",
-                    pid, flag.GetCStr());
+        QvLogPrintf(
+            "qvscanner processId=%u deleting the urgent_is_still_running_flag.txt flag file: %s",
+            pid, flag.GetCStr());
         QvFile::DeleteFile(&flag);
     }
     ReleaseGlobalThreeHourLock(state);
-    QvLogPrintf("qvscanner processId=%u exiting out of main, numSeconds=%lld", pid,
-                static_cast<long long>((GetCurrentGmtMillis() - state.programStartGmtMillis) / 1000));
+    QvLogPrintf(
+        "qvscanner processId=%u exiting out of main, numSeconds=%lld", pid,
+        static_cast<long long>((GetCurrentGmtMillis() - state.programStartGmtMillis) / 1000));
     return 0;
 }

@@ -92,7 +92,7 @@ TEST_F(QvScanCompletionTest, ListOfAVolumeUnseenForOverThirtyDaysBecomesAStub) {
     EXPECT_EQ("the old list\n", scanner_.ReadData(QvScannerSandbox::ListName(kGuidH, 'H')));
     EXPECT_NE(std::string::npos,
               log_.Text().find("WARNING: AGING_FILES_OUT because it has been 31 days since "
-                                  "drive has been seen, mountP=G:\\ with vGuid="));
+                               "drive has been seen, mountP=G:\\ with vGuid="));
 }
 
 TEST_F(QvScanCompletionTest, SelectedVolumeWithoutAListGetsAStubAfterFiveSeconds) {
@@ -124,8 +124,8 @@ TEST_F(QvScanCompletionTest, RecordsTheMostMountChecksEverMade) {
         const char* before;  // null: no file
         int32_t checks;
         const char* after;
-    } cases[] = {{nullptr, 2, "2"}, {"7", 5, "7"}, {"7", 9, "9"}, {"seven", 0, "seven"},
-                 {"seven", 1, "1"}};
+    } cases[] = {
+        {nullptr, 2, "2"}, {"7", 5, "7"}, {"7", 9, "9"}, {"seven", 0, "seven"}, {"seven", 1, "1"}};
     for (const Case& c : cases) {
         const char* name = "qvreports\\qvstat_max_verify_mounts.txt";
         if (c.before != nullptr) {

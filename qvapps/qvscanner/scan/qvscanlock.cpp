@@ -36,8 +36,9 @@ bool IsUnderSystemVolumeInformation(const char* path, int32_t length) {
 }
 
 void LogStopRunning() {
-    QvLogPrintf("qvscanner processId=%u - STOP RUNNING file is in place, deleting file and exiting!",
-                QvPlatformCurrentProcessId());
+    QvLogPrintf(
+        "qvscanner processId=%u - STOP RUNNING file is in place, deleting file and exiting!",
+        QvPlatformCurrentProcessId());
 }
 
 }  // namespace
@@ -83,8 +84,9 @@ QvScanVerdict RefreshGlobalThreeHourLock_ExitIfFail(QvScanState& state, const ch
             state.threeHourLockFilePath.GetCStr(), kRegrabLockStaleSeconds, kLockGrabWaitSeconds);
         QvString line;
         if (state.global_threeHour == nullptr) {
-            line.Format("ERROR: %s processId= %u lost hour lock and could not grab it again, exiting!!",
-                        who, pid);
+            line.Format(
+                "ERROR: %s processId= %u lost hour lock and could not grab it again, exiting!!",
+                who, pid);
         } else {
             line.Format(
                 "ERROR: %s processId= %u lost hour lock but grabbed it back again, so continuing "
@@ -116,8 +118,8 @@ QvScanVerdict CheckStopRunFileBeforeTakingLock(QvScanState& state) {
     if (!QvFile::FileExists(state.stopRunFilePath.GetCStr())) {
         return QvScanVerdict::kGoOn;
     }
-    QvLockHandle* lock =
-        QvLock::GrabFileBasedLock(state.threeHourLockFilePath.GetCStr(), kThreeHourLockStaleSeconds, 0);
+    QvLockHandle* lock = QvLock::GrabFileBasedLock(state.threeHourLockFilePath.GetCStr(),
+                                                   kThreeHourLockStaleSeconds, 0);
     if (lock == nullptr) {
         QvLogPrintf(
             "qvscanner processId=%u - STOP RUNNING file is in place for the other qvscanner that "

@@ -99,12 +99,11 @@ TEST_F(QvScanLockTest, EveryEarlyEndAfterTakingTheLockReleasesIt) {
         const char* logLine;
     } cases[] = {
         {"no selected volume attached",
-         [](QvScannerSandbox& s) { s.WriteSettings({{'G', kScanGuidF}}, ""); },
-         "no drives selected for backup, exiting..."},
-        {"settings file gone",
          [](QvScannerSandbox& s) {
-             fs::remove(s.HostData("qvinfo.xml"));
+             s.WriteSettings({{'G', kScanGuidF}}, "");
          },
+         "no drives selected for backup, exiting..."},
+        {"settings file gone", [](QvScannerSandbox& s) { fs::remove(s.HostData("qvinfo.xml")); },
          "ERROR: qvinfo.xml did not exist, exiting! -> "},
     };
     for (const Case& c : cases) {
@@ -133,9 +132,7 @@ protected:
         return RefreshGlobalThreeHourLock_ExitIfFail(state_, "E:\\Docs",
                                                      QvLockRefreshVoice::kRefreshFunction);
     }
-    std::string WarningText() {
-        return "more than 50 minutes since last refresh, elapsedMillis=";
-    }
+    std::string WarningText() { return "more than 50 minutes since last refresh, elapsedMillis="; }
 
     QvScanState state_;
     std::unique_ptr<QvLogCapture> capture_;
@@ -151,7 +148,8 @@ TEST_F(QvLockRefreshTest, RefreshesAtMostEveryFiveMinutesAndWarnsAfterFifty) {
     EXPECT_EQ(handle, state_.global_threeHour);
     EXPECT_EQ(std::string::npos, capture_->Text().find(WarningText()));
     EXPECT_EQ(QvScanVerdict::kGoOn, RefreshAfterMinutes(51));
-    EXPECT_NE(std::string::npos, capture_->Text().find(WarningText() + "3060000, startDirIn=E:\\Docs"));
+    EXPECT_NE(std::string::npos,
+              capture_->Text().find(WarningText() + "3060000, startDirIn=E:\\Docs"));
 }
 
 TEST_F(QvLockRefreshTest, LockDeletedBySomeoneElseIsTakenBackOrTheScanEnds) {

@@ -141,7 +141,8 @@ void DeleteLeftoverWorkingLists() {
         QvString* name = names.GetAt(i);
         if (name->EndsWith("completefilelist.dat.future") ||
             name->EndsWith("completefilelist.dat.future_aside") ||
-            name->EndsWith("_filelist.dat.future") || name->EndsWith("_filelist.dat.future_aside")) {
+            name->EndsWith("_filelist.dat.future") ||
+            name->EndsWith("_filelist.dat.future_aside")) {
             QvFile::DeleteFile(name);
         }
     }
@@ -158,8 +159,9 @@ bool StartFreshTopDirs(QvScanState& state, QvScanRun* run) {
                                            run->elevated ? &run->elevatedVolume : nullptr)) {
         return false;
     }
-    QvLogPrintf("qvscanner processId=%u%s, after_ScanDiskAndCreateTopDirsListIn, topDirsXmlFuture=%s",
-                pid, run->urgent ? ", URGENTLY" : "", run->topDirsFuturePath.GetCStr());
+    QvLogPrintf(
+        "qvscanner processId=%u%s, after_ScanDiskAndCreateTopDirsListIn, topDirsXmlFuture=%s", pid,
+        run->urgent ? ", URGENTLY" : "", run->topDirsFuturePath.GetCStr());
     if (!WriteTopDirsXmlFile(run->topDirsFuturePath.GetCStr(), run->topDirs)) {
         QvLogPrintf("ERROR: processId=%u, problem writing out topdirs.xml.future first", pid);
     }
@@ -283,8 +285,9 @@ QvScanVerdict WalkTopDirectory(QvScanState& state, QvScanRun* run, int32_t i, Qv
     QvString directory(list.DirectoryAt(i));
     QvString volumePath;
     if (!QvFile::GetDriveRootOfPath(&directory, &volumePath)) {
-        QvLogPrintf("ERROR: qvscanner processId=%u could not pull out volume path from dirToIndex=%s",
-                    pid, directory.GetCStr());
+        QvLogPrintf(
+            "ERROR: qvscanner processId=%u could not pull out volume path from dirToIndex=%s", pid,
+            directory.GetCStr());
         volumePath.Set("certainly_will_not_match");
     }
     state.currentVolumeGuid.Set(list.volumeGuids.GetAt(i));
@@ -412,13 +415,15 @@ QvScanVerdict RunWalkLoop(QvScanState& state, QvScanRun* run) {
                 QvLogPrintf("ERROR: processId=%u, problem writing out topdirs.xml.future third",
                             pid);
             }
-            Verbose(state, " after WriteTopDirsXmlFile index=%d, dir=%s, About to WriteFileStatsOut",
-                    i, directory);
+            Verbose(state,
+                    " after WriteTopDirsXmlFile index=%d, dir=%s, About to WriteFileStatsOut", i,
+                    directory);
             WriteFileStatsOut(state.stats, run->fileStatsFuturePath.GetCStr(), false);
             Verbose(state, " after WriteFileStatsOut index=%d, dir=%s", i, directory);
             lastCheckpoint = dirStart;
         }
-        verdict = RefreshGlobalThreeHourLock_ExitIfFail(state, nullptr, QvLockRefreshVoice::kScanLoop);
+        verdict =
+            RefreshGlobalThreeHourLock_ExitIfFail(state, nullptr, QvLockRefreshVoice::kScanLoop);
         if (verdict == QvScanVerdict::kGoOn) {
             verdict = CheckStopRunFile_ExitIfPresent(state);
         }
@@ -478,7 +483,7 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
         QvFile::DeleteFile(&run->topDirsFuturePath);
     }
     bool haveList = QvFile::FileExists(&run->topDirsFuturePath) ? ResumeTopDirs(state, run)
-                                                                 : StartFreshTopDirs(state, run);
+                                                                : StartFreshTopDirs(state, run);
     if (!haveList) {
         return 0;
     }

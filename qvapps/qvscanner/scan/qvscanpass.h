@@ -22,9 +22,9 @@
 // What the pass keeps between the walk loop and its completion.
 struct QvScanRun {
     bool urgent = false;
-    bool elevated = false;          // a volume in poor health is listed first
-    QvVolumeInfo elevatedVolume;    // its record when elevated
-    int32_t startAtDir = 0;         // the index the walk loop started at
+    bool elevated = false;        // a volume in poor health is listed first
+    QvVolumeInfo elevatedVolume;  // its record when elevated
+    int32_t startAtDir = 0;       // the index the walk loop started at
     int64_t walkStartGmtMillis = 0;
     int64_t lastDirEndGmtMillis = 0;  // end of the last listed top directory
     TopDirs topDirs;

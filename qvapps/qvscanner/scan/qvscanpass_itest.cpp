@@ -43,9 +43,9 @@ TEST_F(QvScanPassTest, PublishesEachListAndTheFilesOfACompleteScan) {
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     EXPECT_EQ(0u, ListE().find("# GmtMillisThisListWasStarted: "));
     EXPECT_NE(std::string::npos, ListE().find("\nf\t"));
-    for (const char* file : {"qvscanners\\topdirs.xml", "qvscanners\\filestats.xml",
-                             "qvreports\\qvstat_progs.txt", "qvreports\\qvstat_qvwarden_perm.txt",
-                             "qvreports\\qvstat_max_verify_mounts.txt"}) {
+    for (const char* file :
+         {"qvscanners\\topdirs.xml", "qvscanners\\filestats.xml", "qvreports\\qvstat_progs.txt",
+          "qvreports\\qvstat_qvwarden_perm.txt", "qvreports\\qvstat_max_verify_mounts.txt"}) {
         EXPECT_TRUE(scanner_.DataExists(file)) << file;
     }
     EXPECT_TRUE(WorkingFiles().empty());
@@ -69,10 +69,10 @@ TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
         ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     }
     EXPECT_EQ("the last complete list\n", ListE());
-    EXPECT_NE(std::string::npos,
-              scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidF, 'F')).find("F:\\readme.txt"));
-    EXPECT_NE(std::string::npos,
-              scanner_.Log().find("ERROR: qvscanner processId="));
+    EXPECT_NE(
+        std::string::npos,
+        scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidF, 'F')).find("F:\\readme.txt"));
+    EXPECT_NE(std::string::npos, scanner_.Log().find("ERROR: qvscanner processId="));
     EXPECT_NE(std::string::npos, scanner_.Log().find("could not append to per-vol filelist"));
     EXPECT_TRUE(WorkingFiles().empty());
 }
@@ -85,7 +85,8 @@ TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) 
         bool keepsLeftover;
     } cases[] = {{nullptr, true}, {"-urgent_refresh_all", false}};
     for (const Case& c : cases) {
-        scanner_.Sandbox().WriteFile(std::string(kScanData) + working, "# left by an interrupted run\n");
+        scanner_.Sandbox().WriteFile(std::string(kScanData) + working,
+                                     "# left by an interrupted run\n");
         ASSERT_EQ(0, c.option != nullptr ? scanner_.Run({c.option}) : scanner_.Run({}));
         EXPECT_EQ(c.keepsLeftover, ListE().rfind("# left by an interrupted run\n", 0) == 0)
             << (c.option != nullptr ? c.option : "normal");
@@ -124,13 +125,12 @@ TEST_F(QvScanPassTest, BigFilesAndStatisticsCountWhatIsToBeBackedUp) {
     scanner_.Sandbox().WriteFile("E:\\Media\\pic.jpg", "jpeg");
 
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
-    EXPECT_EQ("t\t524288000\tE:\\Media\\exact.bin\nf\t600000000\tE:\\Media\\toolarge.bin\n",
-              [&] {
-                  // Lines come in the order of the folder's listing.
-                  std::string text = scanner_.ReadData("qvscanners\\bigfilelist.dat");
-                  size_t exact = text.find("t\t524288000");
-                  return exact == 0 ? text : text.substr(exact) + text.substr(0, exact);
-              }());
+    EXPECT_EQ("t\t524288000\tE:\\Media\\exact.bin\nf\t600000000\tE:\\Media\\toolarge.bin\n", [&] {
+        // Lines come in the order of the folder's listing.
+        std::string text = scanner_.ReadData("qvscanners\\bigfilelist.dat");
+        size_t exact = text.find("t\t524288000");
+        return exact == 0 ? text : text.substr(exact) + text.substr(0, exact);
+    }());
     EXPECT_NE(std::string::npos, ListE().find("\t600000000\tE:\\Media\\toolarge.bin\n"));
 
     std::string stats = scanner_.ReadData("qvscanners\\filestats.xml");
@@ -139,7 +139,8 @@ TEST_F(QvScanPassTest, BigFilesAndStatisticsCountWhatIsToBeBackedUp) {
                              "datetime=\""));
     for (const char* attribute :
          {" docsnum=\"1\" docstotbytes=\"3\" ", " zipsnum=\"1\" zipstotbytes=\"6\" ",
-          " pictnum=\"0\" picttotbytes=\"0\" ", " plat=\"win32\" ", " ahguidcreated=\"bad_date\" "}) {
+          " pictnum=\"0\" picttotbytes=\"0\" ", " plat=\"win32\" ",
+          " ahguidcreated=\"bad_date\" "}) {
         EXPECT_NE(std::string::npos, stats.find(attribute)) << attribute;
     }
     size_t at = stats.find("everythingtotbytes=\"") + 20;

@@ -21,15 +21,22 @@ constexpr const char* kNeverTopDirs[] = {":\\Windows\\", ":\\windows.old\\", ":\
 
 // First-level folders that become top directories only when the settings
 // or the rules do not exclude them whole (anywhere in the path, ignoring case).
-constexpr const char* kSystemFolderMarks[] = {
-    "\\windows\\",         "\\windows.old\\",
-    "\\Program Files\\",   "\\Program Files (x86)\\",
-    "\\system volume information\\", "\\$recycle.bin\\",
-    "\\$recycler\\",       "\\$windows.~bt\\",
-    "\\$windows.~ws\\",    "\\wd smartware.swstor\\",
-    "\\wdsmartware.swstor\\", "\\wdbackup.swstor\\",
-    "\\recycler\\",        "\\msocache\\",
-    "\\users\\all users\\microsoft help\\", "\\i386\\"};
+constexpr const char* kSystemFolderMarks[] = {"\\windows\\",
+                                              "\\windows.old\\",
+                                              "\\Program Files\\",
+                                              "\\Program Files (x86)\\",
+                                              "\\system volume information\\",
+                                              "\\$recycle.bin\\",
+                                              "\\$recycler\\",
+                                              "\\$windows.~bt\\",
+                                              "\\$windows.~ws\\",
+                                              "\\wd smartware.swstor\\",
+                                              "\\wdsmartware.swstor\\",
+                                              "\\wdbackup.swstor\\",
+                                              "\\recycler\\",
+                                              "\\msocache\\",
+                                              "\\users\\all users\\microsoft help\\",
+                                              "\\i386\\"};
 
 // Whether text begins with prefix, ignoring ASCII case.
 bool BeginsWithNoCase(const char* text, const char* prefix) {
@@ -156,7 +163,8 @@ void MoveElevatedVolumeFirst(TopDirs* list, const QvVolumeInfo& elevated) {
     QvStringVector back;
     for (int32_t i = 0; i < list->entries.GetCount(); ++i) {
         const QvString* entry = list->entries.GetAt(i);
-        bool first = entry->GetLength() >= 2 && BeginsWithNoCase(entry->GetCStr() + 1, mount.GetCStr());
+        bool first =
+            entry->GetLength() >= 2 && BeginsWithNoCase(entry->GetCStr() + 1, mount.GetCStr());
         (first ? front : back).AddCopy(entry->GetCStr());
     }
     list->entries.Clear();

@@ -57,8 +57,8 @@ struct TopDirs {
     int32_t numTimesMountPointsVerified;
     int64_t millisToProduce;
     int64_t gmtMillis;
-    QvStringVector entries;      // kind character + directory ending in "\"
-    QvStringVector volumeGuids;  // parallel; empty: skip the entry
+    QvStringVector entries;         // kind character + directory ending in "\"
+    QvStringVector volumeGuids;     // parallel; empty: skip the entry
     int32_t* secondsToScanEachDir;  // kMaxTopDirs entries, owned
 };
 

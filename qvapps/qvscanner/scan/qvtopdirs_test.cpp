@@ -1,4 +1,6 @@
 // The top-directory file and the mount check of its volumes.
+#include "scan/qvtopdirs.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -8,7 +10,6 @@
 #include "log/qvlogcapture_test_support.h"
 #include "qvscanner_test_support.h"
 #include "scan/qvscanstate.h"
-#include "scan/qvtopdirs.h"
 #include "volumes/qvvolumeinfo.h"
 
 namespace {
@@ -122,7 +123,8 @@ TEST_F(QvTopDirsTest, EntryWithoutGuidTakesTheGuidOfTheSelectedVolumeThatHoldsIt
     EXPECT_EQ(0, list_.nextDirToIndex);
     EXPECT_NE(std::string::npos, log_.Text().find("stat_nextDirToIndex was read out neg, fixed "
                                                   "to zero: -3"));
-    EXPECT_NE(std::string::npos, log_.Text().find("ERROR: ReadTopDirsXmlFile - no secs_to_scan in: "));
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("ERROR: ReadTopDirsXmlFile - no secs_to_scan in: "));
 }
 
 TEST_F(QvTopDirsTest, DetachedVolumeLosesItsEntriesAndItsWorkingList) {

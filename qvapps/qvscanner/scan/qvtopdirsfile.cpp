@@ -116,8 +116,7 @@ bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
     QvString temporary(path);
     temporary.Append(".tmp");
     if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &text)) {
-        QvLogPrintf("ERROR: WriteTopDirsXmlFile could not write out file: %s",
-                    temporary.GetCStr());
+        QvLogPrintf("ERROR: WriteTopDirsXmlFile could not write out file: %s", temporary.GetCStr());
         return false;
     }
     QvString target(path);
@@ -149,8 +148,8 @@ bool ReadTopDirsXmlFile(const char* path, TopDirs* list) {
                       "ERROR: ReadTopDirsXmlFile - no attr millis_to_produce in:", path, &value)) {
         list->millisToProduce = value.ToInt64(0);
     }
-    if (ReadAttribute(text, "gmt_millis", "ERROR: ReadTopDirsXmlFile - no attr gmt_millis in:",
-                      path, &value)) {
+    if (ReadAttribute(text, "gmt_millis",
+                      "ERROR: ReadTopDirsXmlFile - no attr gmt_millis in:", path, &value)) {
         list->gmtMillis = value.HexToInt64(0);
     }
     if (ReadAttribute(text, "next_to_index",

@@ -24,8 +24,7 @@ constexpr int64_t kNormalPauseMillis = 3000;
 // ignoring case).
 constexpr const char* kLegacyJunctions[] = {
     ":\\ProgramData\\Application Data\\", ":\\ProgramData\\Desktop\\",
-    ":\\ProgramData\\Favorites\\", ":\\ProgramData\\Start Menu\\",
-    ":\\ProgramData\\Templates\\"};
+    ":\\ProgramData\\Favorites\\", ":\\ProgramData\\Start Menu\\", ":\\ProgramData\\Templates\\"};
 
 bool HoldsLineBreak(const QvString& path) {
     return memchr(path.GetCStr(), '\n', static_cast<size_t>(path.GetLength())) != nullptr ||
@@ -59,7 +58,8 @@ void AppendFileLine(QvString* buffer, const QvFileInfo& entry, int64_t size) {
     static const char kHex[] = "0123456789abcdef";
     char head[64];
     int n = 0;
-    head[n++] = entry.isSymLinkOrReparsePoint ? qvfilelist::kKindReparsePoint : qvfilelist::kKindFile;
+    head[n++] =
+        entry.isSymLinkOrReparsePoint ? qvfilelist::kKindReparsePoint : qvfilelist::kKindFile;
     head[n++] = '\t';
     uint64_t time = static_cast<uint64_t>(entry.tModifiedTimeMillis);
     for (int shift = 60; shift >= 0; shift -= 4) {
@@ -125,8 +125,8 @@ void WriteDirectoryBlock(QvScanState& state, TopDirs* list, const QvString& list
         bool selected = QvInfoManager::UserWantsThisFileBackedUpEx(
             entry.name, state.excludeRules, size, state.maxFileSizeBytes, state.excludeRuleCount);
         if (size >= kBigFileBytes) {
-            AppendLineToBigFileList(state, selected, entry.name->GetCStr(),
-                                    entry.name->GetLength(), entry.fileSizeInBytes);
+            AppendLineToBigFileList(state, selected, entry.name->GetCStr(), entry.name->GetLength(),
+                                    entry.fileSizeInBytes);
         }
         if (selected) {
             state.stats.CountSelectedFile(entry.name->GetCStr(), entry.name->GetLength(), size);
@@ -157,8 +157,8 @@ const char* SkippedFolderWarning(const QvString& path) {
         return "WARNING: skipping dirname with TimeMachine in it: ";
     }
     if (path.Find(0, ".swstor") >= 0 &&
-        (path.FindNoCase("wd smartware.swstor") >= 0 || path.FindNoCase("wdsmartware.swstor") >= 0 ||
-         path.FindNoCase("wdbackup.swstor") >= 0)) {
+        (path.FindNoCase("wd smartware.swstor") >= 0 ||
+         path.FindNoCase("wdsmartware.swstor") >= 0 || path.FindNoCase("wdbackup.swstor") >= 0)) {
         return "WARNING: skipping dirname with WesternDigitalBackup in it: ";
     }
     if (path.Find(0, ".MobileBackups") >= 0) {
@@ -270,8 +270,9 @@ QvScanVerdict RecursivelyAddFilenamesToList(QvScanState& state, TopDirs* list,
             "so VerifyingMountPoints_A for dir: %s",
             pid, directory.GetCStr());
         bool unchanged = VerifyMountPointsAndCorrectTopDirs(state, list, directory.GetCStr());
-        QvLogPrintf("RecursivelyAddFilenamesToList processId=%u, VerifyMountPointsAndCorrectTopDirs %s%s",
-                    pid, unchanged ? "no change. dir: " : "changed! dir: ", directory.GetCStr());
+        QvLogPrintf(
+            "RecursivelyAddFilenamesToList processId=%u, VerifyMountPointsAndCorrectTopDirs %s%s",
+            pid, unchanged ? "no change. dir: " : "changed! dir: ", directory.GetCStr());
         return QvScanVerdict::kGoOn;
     }
     QvScanVerdict verdict = PauseAndCheck(state, directory, urgent, dirCounter);

@@ -188,13 +188,15 @@ TEST_F(QvVolumeWalkTest, FixtureVolumeGivesExactlyTheListedLinesAndTheSameOnTheS
     // mount point and the unreadable folder give no line; characters Windows
     // forbids in names (a line break among them) come through in the
     // private-use range (U+F03F for "?", U+F03A for ":", U+F00A for LF).
-    expected.push_back(Block("E:\\Docs\\Sub\\", 4,
-                             {FileLine("E:\\Docs\\Sub\\b.txt", 6),
-                              FileLine("E:\\Docs\\Sub\\link_to_file", 0, 's'),
-                              FileLine("E:\\Docs\\Sub\\we\xEF\x80\xBFird\xEF\x80\xBAname.txt", 3),
-                              FileLine("E:\\Docs\\Sub\\line\xEF\x80\x8A" "break.txt", 12)}));
-    expected.push_back(Block("E:\\Docs\\Sub\\Deep", 1,
-                             {FileLine("E:\\Docs\\Sub\\Deep\\c.txt", 7, 'f', -1000)}));
+    expected.push_back(
+        Block("E:\\Docs\\Sub\\", 4,
+              {FileLine("E:\\Docs\\Sub\\b.txt", 6), FileLine("E:\\Docs\\Sub\\link_to_file", 0, 's'),
+               FileLine("E:\\Docs\\Sub\\we\xEF\x80\xBFird\xEF\x80\xBAname.txt", 3),
+               FileLine("E:\\Docs\\Sub\\line\xEF\x80\x8A"
+                        "break.txt",
+                        12)}));
+    expected.push_back(
+        Block("E:\\Docs\\Sub\\Deep", 1, {FileLine("E:\\Docs\\Sub\\Deep\\c.txt", 7, 'f', -1000)}));
     std::vector<std::string> blocks = WithoutQvVolBlocks(list.blocks);
     ASSERT_EQ(expected.size(), blocks.size());
     for (size_t i = 0; i < expected.size(); ++i) {

@@ -83,8 +83,7 @@ bool QvFile::IsPe64BitDll(const char* path) {
 }
 
 char* QvFile::ReadFileIntoBufWithErrors(const char* path, int32_t* numBytesReturned,
-                                        int32_t* errorCode, QvString* errorName,
-                                        QvString* detail) {
+                                        int32_t* errorCode, QvString* errorName, QvString* detail) {
     int32_t ignoredCode = 0;
     if (errorCode == nullptr) {
         errorCode = &ignoredCode;
@@ -211,8 +210,8 @@ bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target) {
                     target->GetCStr());
         QvSleep(kMoveSleepMillis);
     }
-    QvLogPrintf("ERROR: AtomicMoveFileWithRetry failed after 10 retries: %s %s",
-                source->GetCStr(), target->GetCStr());
+    QvLogPrintf("ERROR: AtomicMoveFileWithRetry failed after 10 retries: %s %s", source->GetCStr(),
+                target->GetCStr());
     return false;
 }
 

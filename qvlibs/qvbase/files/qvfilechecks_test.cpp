@@ -62,13 +62,15 @@ TEST_F(QvFileChecksTest, WholeFileReadNamesWhyItFailed) {
     EXPECT_EQ(0, count);
     EXPECT_EQ(0, code);
     free(bytes);
-    EXPECT_EQ(nullptr, QvFile::ReadFileIntoBufWithErrors("C:\\none.txt", &count, &code, &name, &detail));
+    EXPECT_EQ(nullptr,
+              QvFile::ReadFileIntoBufWithErrors("C:\\none.txt", &count, &code, &name, &detail));
     EXPECT_EQ(4, code);
     EXPECT_STREQ("file_does_not_exist", detail.GetCStr());
 
     QvFastFileReader holder;
     ASSERT_TRUE(holder.QvOpenFileReadOnlyExclusive("C:\\busy.txt", nullptr));
-    EXPECT_EQ(nullptr, QvFile::ReadFileIntoBufWithErrors("C:\\busy.txt", &count, &code, &name, &detail));
+    EXPECT_EQ(nullptr,
+              QvFile::ReadFileIntoBufWithErrors("C:\\busy.txt", &count, &code, &name, &detail));
     EXPECT_EQ(3, code);
     EXPECT_STREQ("QV_FILE_TEMPORARY_FILE_BUSY", name.GetCStr());
     EXPECT_EQ(0, detail.Find(0, "error_win32_CreateF_failed_Another_Process_Has_File_Open_"));
@@ -127,21 +129,21 @@ TEST_F(QvFileChecksTest, GrepStopsAtItsMatchLimit) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\empty.txt", ""));
     QvStringVector numbers;
     QvStringVector lines;
-    ASSERT_TRUE(QvFastFileReader::QvGrepFile("C:\\lines.txt", "cat", false, 5, &numbers, &lines,
-                                             nullptr));
+    ASSERT_TRUE(
+        QvFastFileReader::QvGrepFile("C:\\lines.txt", "cat", false, 5, &numbers, &lines, nullptr));
     ASSERT_EQ(2, lines.GetCount());
     EXPECT_STREQ("4", numbers.GetAt(1)->GetCStr());
-    ASSERT_TRUE(QvFastFileReader::QvGrepFile("C:\\lines.txt", "cat", true, 2, &numbers, &lines,
-                                             nullptr));
+    ASSERT_TRUE(
+        QvFastFileReader::QvGrepFile("C:\\lines.txt", "cat", true, 2, &numbers, &lines, nullptr));
     EXPECT_STREQ("3", numbers.GetAt(1)->GetCStr());
-    ASSERT_TRUE(QvFastFileReader::QvGrepFile("C:\\lines.txt", "", false, 5, &numbers, &lines,
-                                             nullptr));
+    ASSERT_TRUE(
+        QvFastFileReader::QvGrepFile("C:\\lines.txt", "", false, 5, &numbers, &lines, nullptr));
     EXPECT_EQ(0, lines.GetCount());
-    EXPECT_TRUE(QvFastFileReader::QvGrepFile("C:\\empty.txt", "cat", false, 5, &numbers, &lines,
-                                             nullptr));
+    EXPECT_TRUE(
+        QvFastFileReader::QvGrepFile("C:\\empty.txt", "cat", false, 5, &numbers, &lines, nullptr));
     QvString error;
-    EXPECT_FALSE(QvFastFileReader::QvGrepFile("C:\\none.txt", "cat", false, 5, &numbers, &lines,
-                                              &error));
+    EXPECT_FALSE(
+        QvFastFileReader::QvGrepFile("C:\\none.txt", "cat", false, 5, &numbers, &lines, &error));
     EXPECT_STREQ("ERROR:could_not_open_file", error.GetCStr());
 }
 

@@ -23,9 +23,10 @@ bool QvFastFileReader::QvGrepFile(const char* fileName, const char* pattern, boo
     QvString readerError;
     reader.QvSetRamCacheSize(kHelperCacheSize, &readerError);
     if (!reader.QvOpenFileReadOnly(fileName, &readerError)) {
-        QvLogPrintf("ERROR: QvFastFileReader::QvGrepFile,  could not QvOpenFileReadOnly, err=%s, "
-                    "filename=%s",
-                    readerError.GetCStr(), fileName != nullptr ? fileName : "");
+        QvLogPrintf(
+            "ERROR: QvFastFileReader::QvGrepFile,  could not QvOpenFileReadOnly, err=%s, "
+            "filename=%s",
+            readerError.GetCStr(), fileName != nullptr ? fileName : "");
         if (errorText != nullptr) {
             errorText->Set("ERROR:could_not_open_file");
         }

@@ -17,9 +17,8 @@ bool SomeRuleNamesWholeFolder(const QvStringVector& rules, const QvString& folde
     for (int i = 0; i < rules.GetCount(); ++i) {
         const QvString* element = rules.GetAt(i);
         QvString value;
-        if (element == nullptr ||
-            !QvFile::GetUniqueStrAttrFromXmlSnippet(element->GetCStr(),
-                                                    "skipFirstCharThenStartsWith", &value)) {
+        if (element == nullptr || !QvFile::GetUniqueStrAttrFromXmlSnippet(
+                                      element->GetCStr(), "skipFirstCharThenStartsWith", &value)) {
             continue;
         }
         if (value.Equals("*") || value.GetLength() != folder.GetLength() - 1) {

@@ -23,8 +23,9 @@ protected:
 };
 
 TEST_F(QvDirExclusionTest, FolderIsExcludedWholeOnlyByANoneFilterOrAWholeFolderRule) {
-    WriteSettings("<do_backup>\n<qvdirfilter dir=\"C:\\Program Files\\\" whichfiles=\"none\" />\n"
-                  "<qvdirfilter dir=\"C:\\Data\\\" whichfiles=\"all\" />\n</do_backup>\n");
+    WriteSettings(
+        "<do_backup>\n<qvdirfilter dir=\"C:\\Program Files\\\" whichfiles=\"none\" />\n"
+        "<qvdirfilter dir=\"C:\\Data\\\" whichfiles=\"all\" />\n</do_backup>\n");
     sandbox_.WriteFile(std::string(kData) + "qvexcluderules_editable.xml",
                        "<rules>\n<excludefname_rule skipFirstCharThenStartsWith=\":\\tools\\\" "
                        "plat=\"win\" />\n<excludefname_rule "
@@ -33,8 +34,9 @@ TEST_F(QvDirExclusionTest, FolderIsExcludedWholeOnlyByANoneFilterOrAWholeFolderR
         const char* folder;
         bool excluded;
     } cases[] = {
-        {"C:\\Program Files\\", true}, {"c:\\program files", true},  {"C:\\Data\\", false},
-        {"C:\\Program Files\\Sub\\", false}, {"D:\\Tools\\", true}, {"D:\\Mac Only\\", false},
+        {"C:\\Program Files\\", true}, {"c:\\program files", true},
+        {"C:\\Data\\", false},         {"C:\\Program Files\\Sub\\", false},
+        {"D:\\Tools\\", true},         {"D:\\Mac Only\\", false},
         {"C:\\Elsewhere", false},
     };
     for (const Case& c : cases) {

@@ -582,8 +582,8 @@ bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
     return true;
 }
 
-bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots,
-                                     int* count, const char* callerName) {
+bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots, int* count,
+                                     const char* callerName) {
     if (count == nullptr || slots == nullptr) {
         return false;
     }
@@ -599,9 +599,8 @@ bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector*
     }
     int total = elements.GetCount();
     if (total > kQvMaxFileSets) {
-        QvLogPrintf(
-            "ERROR: %s, too many filesetdef definitions, 150 is the max, clipping to 150!",
-            callerName);
+        QvLogPrintf("ERROR: %s, too many filesetdef definitions, 150 is the max, clipping to 150!",
+                    callerName);
         total = kQvMaxFileSets;
     }
     for (int i = 0; i < total; ++i) {

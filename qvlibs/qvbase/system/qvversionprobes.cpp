@@ -184,7 +184,8 @@ bool QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer) {
         } else {
             void* saved = nullptr;
             if (QvSystem::DisableWow64FsRedirection(&saved)) {
-                answer->Append(QvFile::IsPe64BitDll(kRuntimeDll) ? "_bad32_unk" : "_bad32_msvcr100");
+                answer->Append(QvFile::IsPe64BitDll(kRuntimeDll) ? "_bad32_unk"
+                                                                 : "_bad32_msvcr100");
                 if (!QvSystem::RevertWow64FsRedirection(saved)) {
                     QvLogPrintf(
                         "FATAL ERROR QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr -  could "
