@@ -162,8 +162,13 @@ bool QvHttpR7UploadConfirmed(long status, const QvString* localSha1, QvString* r
     return echoed.GetLength() == localSha1->GetLength() && echoed.EqualsNoCase(localSha1);
 }
 
-bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, QvString* response,
-                                   int timeoutMillis, const char* authorization) {
+namespace {
+
+// The two generic calls: the body POSTed from memory to the URL (one
+// trailing "/" or "\" removed), true when the API answered 200.
+bool GenericCall(const QvString* url, const QvString* body, QvString* response,
+                 int timeoutMillis, const char* userAgent, const char* failureTag,
+                 const char* authorization) {
     if (response == nullptr)
         return false;
     response->Clear();
@@ -172,31 +177,30 @@ bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, Qv
     R7Post post;
     post.url = TrimmedUrl(url);
     post.timeout = QvHttpTimeout::FromMilliseconds(timeoutMillis);
-    post.failureTag = "QvHttp::R7_MakeNetworkApiCall PARTIAL_FILE_r7_NETWORK_API";
+    post.userAgent = userAgent;
+    post.failureTag = failureTag;
     if (authorization != nullptr)
         post.headers.emplace_back("Authorization: %s", authorization);
     long status = -1;
     return PostJson(std::move(post), body, response, &status) && status == 200;
 }
 
+}  // namespace
+
+bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, QvString* response,
+                                   int timeoutMillis, const char* authorization) {
+    return GenericCall(url, body, response, timeoutMillis, kQvHttpUserAgent,
+                       "QvHttp::R7_MakeNetworkApiCall PARTIAL_FILE_r7_NETWORK_API", authorization);
+}
+
 bool QvHttp::R7_MakeAccountAuthorizedNetworkApiCall(const QvString* url,
                                                     const QvString* accountAuthToken,
                                                     const QvString* body, QvString* response,
                                                     int timeoutMillis) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
-    if (url == nullptr || body == nullptr)
-        return false;
-    R7Post post;
-    post.url = TrimmedUrl(url);
-    post.timeout = QvHttpTimeout::FromMilliseconds(timeoutMillis);
-    post.userAgent = kQvHttpAccountUserAgent;
-    post.failureTag = "QvHttp::R7_MakeAccountAuthorizedNetworkApiCall PARTIAL_FILE_r7_NETWORK_API";
-    post.headers.emplace_back("Authorization: %s",
-                              accountAuthToken != nullptr ? accountAuthToken->GetCStr() : "");
-    long status = -1;
-    return PostJson(std::move(post), body, response, &status) && status == 200;
+    // The header goes out also with an empty token.
+    return GenericCall(url, body, response, timeoutMillis, kQvHttpAccountUserAgent,
+                       "QvHttp::R7_MakeAccountAuthorizedNetworkApiCall PARTIAL_FILE_r7_NETWORK_API",
+                       accountAuthToken != nullptr ? accountAuthToken->GetCStr() : "");
 }
 
 bool QvHttp::R7_create_bucket(const QvString* apiUrl, const QvString* accountId,

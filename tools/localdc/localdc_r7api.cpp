@@ -331,16 +331,20 @@ bool ReadAccountRequest(const QvLocalDcAccounts& accounts, const QvLocalDcReques
     return ParseBody(request, &out->body, refusal);
 }
 
-// The bucket named by the body's "bucketId" when it is the account's.
-bool ReadAccountBucket(const QvLocalDcBuckets& buckets, const AccountRequest& request,
+// An account request about the bucket its body names by "bucketId", when
+// that is the account's.
+bool ReadBucketRequest(const QvLocalDcAccounts& accounts, const QvLocalDcBuckets& buckets,
+                       const QvLocalDcRequest& http, AccountRequest* request,
                        QvLocalDcBucket* bucket, QvLocalDcAnswer* refusal) {
-    const std::string bucketId = Text(request.body, "bucketId").value_or("");
+    if (!ReadAccountRequest(accounts, http, request, refusal))
+        return false;
+    const std::string bucketId = Text(request->body, "bucketId").value_or("");
     std::optional<QvLocalDcBucket> found = buckets.Bucket(bucketId);
     if (!found) {
         *refusal = Error(400, "bad_bucket_id", "no bucket \"" + bucketId + "\"");
         return false;
     }
-    if (found->accountId != request.accountId) {
+    if (found->accountId != request->accountId) {
         *refusal = Error(401, "unauthorized", "the bucket is not the account's");
         return false;
     }
@@ -398,10 +402,8 @@ QvLocalDcAnswer QvLocalDcR7Api::GetUploadUrl(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     const std::string token = "upload_" + QvLocalDcRandomHex(40);
     uint64_t n;
     {
@@ -425,10 +427,8 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileVersions(const QvLocalDcRequest& request
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     const QvLocalDcListingPage page = buckets_->ListVersions(
         bucket.bucketId, Text(r.body, "startFileName").value_or(""),
         Text(r.body, "startFileId").value_or(""), PageSize(r.body));
@@ -439,10 +439,8 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileNames(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     const QvLocalDcListingPage page = buckets_->ListNames(
         bucket.bucketId, Text(r.body, "startFileName").value_or(""), PageSize(r.body));
     return Ok(PageJson(page, false));
@@ -452,10 +450,8 @@ QvLocalDcAnswer QvLocalDcR7Api::HideFile(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     QvLocalDcFileVersion marker;
     marker.fileName = Text(r.body, "fileName").value_or("");
     marker.action = "hide";
