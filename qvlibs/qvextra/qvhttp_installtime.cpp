@@ -30,8 +30,6 @@ class InstallTimeForm {
 public:
     InstallTimeForm(const char* url, const char* path) : url_(QvHttpUrlWithPath(url, path)) {}
 
-    bool IsValid() const { return transfer_.IsValid(); }
-
     void Add(const char* name, const char* value) {
         if (transfer_.IsValid())
             transfer_.AddFormText(name, value);
@@ -202,7 +200,8 @@ bool QvHttp::DoHttpPostAtInstallTimeCreateAccountAndAddHost(
     form.AddNickname(CurrentHostNickname());
     form.Add("uilang", uiLanguage);
     form.Add("hexgroupid", hexGroupId != nullptr ? hexGroupId : "none");
-    form.Add("hexgroupinstalltoken", hexGroupInstallToken != nullptr ? hexGroupInstallToken : "none");
+    form.Add("hexgroupinstalltoken",
+             hexGroupInstallToken != nullptr ? hexGroupInstallToken : "none");
     form.AddSanity(hexEmail);
     return form.Post(privateKey != nullptr ? privateKey : &noKey,
                      "QvHttp::DoHttpPostAtInstallTimeCreateAccountAndAddHost PARTIAL_FILE_A1Z ",

@@ -114,30 +114,51 @@ std::vector<QvLocalDcRoute> QvLocalDcInstallTime::Routes() {
         "hguid", &QvLocalDcInstallTime::CheckHguid);
     // "region_id" only when the client has a region.
     add("at_install_time_checkauth",
-        {{"version"}, {"accountinstr"}, {"hexemailaddr"}, {"hexpassword"}, {"qvsanity"},
-         {"region_id"}, key},
+        {{"version"},
+         {"accountinstr"},
+         {"hexemailaddr"},
+         {"hexpassword"},
+         {"qvsanity"},
+         {"region_id"},
+         key},
         "hexemailaddr", &QvLocalDcInstallTime::CheckAuth);
     add("at_install_time_addhost",
-        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"nqhost_hex"},
-         {"nqhost"}, {"qvsanity"}, key},
+        {{"version"},
+         {"cluster_num"},
+         {"plat"},
+         {"hguid"},
+         {"hexemailaddr"},
+         {"nqhost_hex"},
+         {"nqhost"},
+         {"qvsanity"},
+         key},
         "hexemailaddr", &QvLocalDcInstallTime::AddHost);
     add("at_install_time_create_account_and_addhost",
-        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"hexpassword"},
-         {"hexprogramid"}, {"nqhost_hex"}, {"nqhost"}, {"uilang"}, {"hexgroupid"},
-         {"hexgroupinstalltoken"}, {"qvsanity"}, key},
+        {{"version"},
+         {"cluster_num"},
+         {"plat"},
+         {"hguid"},
+         {"hexemailaddr"},
+         {"hexpassword"},
+         {"hexprogramid"},
+         {"nqhost_hex"},
+         {"nqhost"},
+         {"uilang"},
+         {"hexgroupid"},
+         {"hexgroupinstalltoken"},
+         {"qvsanity"},
+         key},
         "hexemailaddr", &QvLocalDcInstallTime::CreateAccountAndAddHost);
     const std::string group = "api/create_account_in_group_and_add_backup_client";
-    routes.push_back({"POST", "/" + group, group, [this](const QvLocalDcRequest& r) {
-                          return CreateAccountInGroup(r);
-                      }});
+    routes.push_back({"POST", "/" + group, group,
+                      [this](const QvLocalDcRequest& r) { return CreateAccountInGroup(r); }});
     return routes;
 }
 
-QvLocalDcAnswer QvLocalDcInstallTime::Answer(const QvLocalDcRequest& request, const char* name,
-                                            const std::vector<QvLocalDcFormField>& fields,
-                                            const char* sanityOf,
-                                            QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(
-                                                const Form&)) {
+QvLocalDcAnswer QvLocalDcInstallTime::Answer(
+    const QvLocalDcRequest& request, const char* name,
+    const std::vector<QvLocalDcFormField>& fields, const char* sanityOf,
+    QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&)) {
     Form form;
     form.name = name;
     std::vector<QvLocalDcFormPart> parts;
@@ -180,9 +201,9 @@ std::optional<QvLocalDcAccount> QvLocalDcInstallTime::AccountOfHexEmail(
 QvLocalDcAnswer QvLocalDcInstallTime::CheckUser(const Form& form) {
     const std::optional<QvLocalDcAccount> account = AccountOfHexEmail(form.Get("hexuserid"));
     if (!account) {
-        return XmlAnswer(200, form.Reply(false, "no_such_user")
-                                  .Add("emailaddr", "none")
-                                  .Add("cluster_num", "none"));
+        return XmlAnswer(
+            200,
+            form.Reply(false, "no_such_user").Add("emailaddr", "none").Add("cluster_num", "none"));
     }
     return XmlAnswer(200, form.AccountReply(true, "none", *account));
 }
@@ -309,14 +330,16 @@ QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountAndAddHost(const Form& form) 
         !accounts_->AddHost(account.accountId, host, &problem)) {
         return form.Refused(problem);
     }
-    return XmlAnswer(200, form.AccountReply(true, "none", account).Add("group_id", account.groupId));
+    return XmlAnswer(200,
+                     form.AccountReply(true, "none", account).Add("group_id", account.groupId));
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountInGroup(const QvLocalDcRequest& request) {
     auto reply = [](int status, bool result, const std::string& reason) {
-        return QvLocalDcJsonAnswer(status, QvLocalDcJsonText(Json{{"result", result ? "true" : "false"},
-                                                                  {"reason", reason},
-                                                                  {"qvserver_time", NowGmtMillis()}}));
+        return QvLocalDcJsonAnswer(status,
+                                   QvLocalDcJsonText(Json{{"result", result ? "true" : "false"},
+                                                          {"reason", reason},
+                                                          {"qvserver_time", NowGmtMillis()}}));
     };
     const Json body = Json::parse(request.body, nullptr, false);
     auto text = [&](const char* key) {

@@ -66,8 +66,7 @@ TEST_F(QvLocalDcBucketsTest, VersionsPageByNameNewestFirstWithoutLosingOne) {
     Add("b", "hide", "");
     Add("c");
     Add("b");
-    const std::vector<std::string> all = {"a upload", "b upload", "b hide", "b upload",
-                                          "c upload"};
+    const std::vector<std::string> all = {"a upload", "b upload", "b hide", "b upload", "c upload"};
     // Pages that end inside a name's versions go on where they stopped.
     for (size_t pageSize : {1, 2, 3, 1000})
         EXPECT_EQ(AllVersions(buckets_, bucket_.bucketId, pageSize), all) << pageSize;
