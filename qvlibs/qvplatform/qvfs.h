@@ -42,6 +42,9 @@ enum class QvOpenMode {
     kRead,                      // existing file, reading
     kWriteTruncate,             // existing file, writing, emptied
     kWriteAppend,               // existing file, every write goes to its end
+                                // (both: a link as the final name is never
+                                // followed, and anything but a plain file of
+                                // one name is refused (5))
     kCreateNewSafely,           // new file only (80 when one exists); refused (5) and removed when
                                 // the file did not land at the path asked, e.g. through a link
     kCreateNewSafelyForAppend,  // the same, every write going to the file's end (another

@@ -157,6 +157,13 @@ std::string AbsoluteLexicalPath(const std::string& hostPath) {
     return result.empty() ? "/" : result;
 }
 
+// True when the descriptor holds the file at hostPath itself, not one that a
+// link in a folder of the path led to.
+bool IsFileAtPath(int fd, const std::string& hostPath) {
+    std::string resolved;
+    return ResolvedPathOfDescriptor(fd, &resolved) && resolved == AbsoluteLexicalPath(hostPath);
+}
+
 bool SyncFolderOf(const std::string& hostPath) {
     size_t slash = hostPath.find_last_of('/');
     std::string folder =
@@ -236,9 +243,15 @@ public:
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
         mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
+        // An existing file is opened as what stands at the path: never through
+        // a link there, and checked once opened (below).
+        const bool existing = mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kWriteTruncate;
         switch (mode) {
             case QvOpenMode::kWriteAppend:
-                flags |= O_APPEND;
+                flags |= O_APPEND | O_NOFOLLOW;
+                break;
+            case QvOpenMode::kWriteTruncate:
+                flags |= O_NOFOLLOW;
                 break;
             case QvOpenMode::kCreateNewSafely:
                 flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -264,7 +277,7 @@ public:
             if (error == EEXIST) {
                 return Fail(ERROR_FILE_EXISTS);
             }
-            if (error == EISDIR) {
+            if (error == EISDIR || error == ELOOP) {
                 return Fail(ERROR_ACCESS_DENIED);
             }
             return FailOpenErrno(error, host);
@@ -277,9 +290,15 @@ public:
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
+        // What was opened must be a plain file of one name (no second name
+        // of a file elsewhere), as the writers' check of the path demands;
+        // tested on the open descriptor, so nothing can be swapped in between.
+        if (existing && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
         if (createsNew) {
-            std::string resolved;
-            if (!ResolvedPathOfDescriptor(fd, &resolved) || resolved != AbsoluteLexicalPath(host)) {
+            if (!IsFileAtPath(fd, host)) {
                 close(fd);
                 unlink(host.c_str());
                 return Fail(ERROR_ACCESS_DENIED);
