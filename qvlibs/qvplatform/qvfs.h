@@ -40,6 +40,7 @@ struct QvHostDirEntry {
 // readers and writers with writers.
 enum class QvOpenMode {
     kRead,                      // existing file, reading
+    kReadExclusive,             // existing file, reading, sharing with no other reader or writer
     kWriteTruncate,             // existing file, writing, emptied
     kWriteAppend,               // existing file, every write goes to its end
                                 // (both: a link as the final name is never
