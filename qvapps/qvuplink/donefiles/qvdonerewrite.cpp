@@ -1,6 +1,7 @@
 // Rewriting done files: the shared skeleton and the four operations.
 #include "donefiles/qvdonerewrite.h"
 
+#include "backup/qvtodofile.h"
 #include "donefiles/qvdonebloat.h"
 #include "donefiles/qvdonefilelist.h"
 #include "donefiles/qvdonefilereader.h"
@@ -9,7 +10,6 @@
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
-#include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -404,7 +404,7 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
     QvLogPrintf("%s - found %d qv_done_ files to fix up after commenting out this one", kName,
                 files.GetCount());
     QvStringVector todoFiles;
-    QvUiUtil_GetListOfTodoFilesOnSystem(&todoFiles);
+    GetListOfTodoFilesOnSystem(&todoFiles);
     if (todoFiles.GetCount() > 0) {
         QvLogPrintf("%s - found %d qv_todo_ files, so removing them all", kName,
                     todoFiles.GetCount());
