@@ -82,19 +82,7 @@ FileResult RewriteDoneFile(const RewriteOp& op, const QvString* path, Decide&& d
     if (reader.StoppedEarly()) {
         return FileResult::kSkipped;
     }
-    QvString tail;
-    if (reader.ReadUnfinishedLastLine(&tail)) {
-        QvString message("ERROR: ");
-        message.Append(op.name);
-        message.Append(" - unfinished last line, commenting out: ");
-        message.Append(&tail);
-        QvLog(&message);
-        if (tail.GetCharAt(0) == qvdone::kComment) {
-            content.Append(&tail);
-            content.AppendChar('\n');
-        } else {
-            AppendCommentedOutLine(&content, &tail, kTornTailMarker, nullptr);
-        }
+    if (AppendUnfinishedLastLine(&reader, &content, op.name)) {
         changed = true;
     }
     reader.Close();
@@ -144,6 +132,26 @@ void AppendCommentedOutLine(QvString* content, const QvString* line, const char*
     content->AppendChar('\n');
 }
 
+bool AppendUnfinishedLastLine(QvDoneFileLineReader* reader, QvString* content,
+                              const char* operationName) {
+    QvString tail;
+    if (!reader->ReadUnfinishedLastLine(&tail)) {
+        return false;
+    }
+    QvString message("ERROR: ");
+    message.Append(operationName);
+    message.Append(" - unfinished last line, commenting out: ");
+    message.Append(&tail);
+    QvLog(&message);
+    if (tail.GetCharAt(0) == qvdone::kComment) {
+        content->Append(&tail);
+        content->AppendChar('\n');
+    } else {
+        AppendCommentedOutLine(content, &tail, kTornTailMarker, nullptr);
+    }
+    return true;
+}
+
 QvDoneSwapResult SwapInRewrittenDoneFile(const QvString* qvDoneFile, const QvString* content) {
     QvString tmpPath(qvDoneFile);
     tmpPath.Append(qvdone::kTemporarySuffix);
@@ -191,7 +199,7 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
         return false;
     }
     int64_t start = GetCurrentGmtMillis();
-    if (!QvLock::RefreshFileBasedLock(lock)) {
+    if (lock != nullptr && !QvLock::RefreshFileBasedLock(lock)) {
         QvLog(
             "ERROR: PurgeFileNamesFromAllQvDoneFiles - lost the fourHourLock, so not touching any "
             "qv_done_ file");

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+class QvDoneFileLineReader;
 class QvHashTable;
 class QvLockHandle;
 class QvString;
@@ -34,7 +35,8 @@ bool CommentOutEntireFile(const QvString* qvDoneFile);
 // fileNames, each large-file line ("!", chunk type "1") whose
 // "<file id>_<event time>" is a key of metaKeys (optional), and every
 // malformed line; tag (optional) follows the marker of each line commented
-// out. Refreshes the lock first and changes nothing when it has been lost.
+// out. Refreshes the lock first (null: none is held, as after a backup-state
+// swap) and changes nothing when it has been lost.
 // True when a done file was rewritten with a line commented out.
 bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHashTable* metaKeys,
                                       const QvString* tag, QvLockHandle* lock);
@@ -59,6 +61,12 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
 // (an empty line gets none), then the marker, then tag (may be null), LF.
 void AppendCommentedOutLine(QvString* content, const QvString* line, const char* marker,
                             const char* tag);
+
+// After the last line of a done file was read: appends the bytes after its
+// last LF (an append cut short), commented out with "_purge_torn_tail_" (a
+// comment line is kept as it is), and logs it. True when there were any.
+bool AppendUnfinishedLastLine(QvDoneFileLineReader* reader, QvString* content,
+                              const char* operationName);
 
 enum class QvDoneSwapResult { kSwapped, kWriteFailed, kMoveFailed };
 
