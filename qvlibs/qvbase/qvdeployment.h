@@ -63,10 +63,11 @@ ZQIDAQAB
 
 // ---------------------------------------------------------------------------
 // The qvsanity code: the four positions, among the first eight characters of
-// the SHA-1 text, whose characters make the code (ascending). The data centre
-// computes the same code from the value it receives.
+// the SHA-1 text, whose characters make the code (ascending, counted from 0:
+// the 2nd, 4th, 6th and 8th characters). The data centre computes the same
+// code from the value it receives.
 // ---------------------------------------------------------------------------
-inline constexpr int kQvSanityCodePositions[4] = {1, 3, 4, 6};
+inline constexpr int kQvSanityCodePositions[4] = {1, 3, 5, 7};
 
 // ---------------------------------------------------------------------------
 // Method B, the scrambling of values one process hands to another: the

@@ -4,25 +4,19 @@
 
 #include <cstring>
 
+#include "text/qvstring.h"
+
 using namespace qvbatchformat;
 
 namespace {
 
-bool ReadLowerHex(const uint8_t* text, size_t count, uint64_t* value) {
-    *value = 0;
-    for (size_t i = 0; i < count; ++i) {
-        uint8_t c = text[i];
-        int digit;
-        if (c >= '0' && c <= '9') {
-            digit = c - '0';
-        } else if (c >= 'a' && c <= 'f') {
-            digit = c - 'a' + 10;
-        } else {
-            return false;
-        }
-        *value = *value * 16 + static_cast<uint64_t>(digit);
-    }
-    return true;
+// A fixed-width field read as the suite's checker reads it: an optional sign
+// and "0x", then hexadecimal digits up to the first other character; 0 when
+// no digit comes first.
+int64_t ReadHexField(const uint8_t* field, size_t width) {
+    QvString text;
+    text.Set(reinterpret_cast<const char*>(field), static_cast<int32_t>(width));
+    return text.HexToInt64(0);
 }
 
 }  // namespace
@@ -34,18 +28,20 @@ bool ParseLocalDcBatch(const uint8_t* bytes, size_t length, QvLocalDcBatch* out,
         return Refuse(failure, "bad_batch_format",
                       "batch of " + std::to_string(length) + " bytes is too short");
     }
-    if (std::memcmp(bytes, kMagic, 15) != 0 || bytes[15] != '0') {
+    if (std::memcmp(bytes, kMagic, 15) != 0)
         return Refuse(failure, "bad_batch_format", "no \"qv_many_files_2\" magic");
-    }
-    uint64_t count = 0, total = 0;
-    if (!ReadLowerHex(bytes + 99, 4, &count) || count < 1 || count > kMaxFiles) {
+    const int64_t countField = ReadHexField(bytes + 99, 4);
+    if (countField < 1 || countField > static_cast<int64_t>(kMaxFiles)) {
         return Refuse(failure, "bad_batch_format", "file count is not 1 to 999");
     }
-    if (!ReadLowerHex(bytes + 103, 8, &total) || total != length) {
-        return Refuse(
-            failure, "bad_batch_format",
-            "total length field does not match the body's " + std::to_string(length) + " bytes");
+    // Only a plausible total is asked of this field; that the qvffs fill the
+    // body exactly is checked below.
+    if (ReadHexField(bytes + 103, 8) <= static_cast<int64_t>(kMinTotalFieldExclusive)) {
+        return Refuse(failure, "bad_batch_format",
+                      "total length field is " + std::to_string(kMinTotalFieldExclusive) +
+                          " or less");
     }
+    const size_t count = static_cast<size_t>(countField);
     const size_t tableEnd = kFixedHeaderSize + count * kEntrySize;
     if (tableEnd + kHeaderSha1Size > length) {
         return Refuse(failure, "bad_batch_format", "entry table runs past the body");
@@ -63,9 +59,8 @@ bool ParseLocalDcBatch(const uint8_t* bytes, size_t length, QvLocalDcBatch* out,
     for (size_t i = 0; i < count; ++i) {
         const uint8_t* entry = bytes + kFixedHeaderSize + i * kEntrySize;
         QvLocalDcBatchEntry e;
-        uint64_t qvffLength = 0;
-        if (!ReadLowerHex(entry + 16, 8, &qvffLength) || qvffLength < 1 ||
-            qvffLength > length - offset) {
+        const int64_t qvffLength = ReadHexField(entry + 16, 8);
+        if (qvffLength < 1 || static_cast<uint64_t>(qvffLength) > length - offset) {
             return Refuse(failure, "bad_batch_format",
                           "entry " + std::to_string(i) + " has a bad qvff length");
         }

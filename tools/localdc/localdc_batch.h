@@ -19,6 +19,9 @@ inline constexpr size_t kEntrySize = 44;
 inline constexpr size_t kHeaderSha1Size = 20;
 inline constexpr size_t kMaxFiles = 999;
 inline constexpr size_t kMaxQvffBytes = 15 * 1048576;
+// The total-length field must be above this (the smallest batch of one qvff
+// is 131 + 44 + 467 bytes long).
+inline constexpr size_t kMinTotalFieldExclusive = 195;
 }  // namespace qvbatchformat
 
 struct QvLocalDcBatchEntry {
@@ -33,9 +36,11 @@ struct QvLocalDcBatch {
     std::vector<QvLocalDcBatchEntry> entries;
 };
 
-// Checks the batch's frame: magic, counts, the total length (which must be
-// the body's length), the header SHA-1, that the qvffs fill the body exactly
-// and that each qvff's SHA-1 is the one its entry names. The qvffs themselves
-// are not decoded here. Failure reasons: "bad_batch_format", "sha1_mismatch".
+// Checks the batch's frame as the suite's own checker does (magic in the
+// first 15 bytes, a count of 1 to 999, a total-length field above 195, the
+// header SHA-1, qvffs that fill the body exactly; hexadecimal fields read as
+// the suite reads them) and, beyond that, that each qvff's SHA-1 is the one
+// its entry names. The qvffs themselves are not decoded here. Failure
+// reasons: "bad_batch_format", "sha1_mismatch".
 bool ParseLocalDcBatch(const uint8_t* bytes, size_t length, QvLocalDcBatch* out,
                        QvLocalDcFailure* failure);

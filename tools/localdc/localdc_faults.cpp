@@ -15,6 +15,7 @@ struct KindName {
     {QvLocalDcFaultKind::kStatus, "status", true},
     {QvLocalDcFaultKind::kDrop, "drop", false},
     {QvLocalDcFaultKind::kTruncate, "truncate", false},
+    {QvLocalDcFaultKind::kTruncateChunked, "truncatechunked", false},
     {QvLocalDcFaultKind::kBadChecksum, "badsum", false},
 };
 
@@ -109,6 +110,9 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
                 break;
             case QvLocalDcFaultKind::kTruncate:
                 plan.truncate = true;
+                break;
+            case QvLocalDcFaultKind::kTruncateChunked:
+                plan.truncateChunked = true;
                 break;
             case QvLocalDcFaultKind::kBadChecksum:
                 plan.badChecksum = true;

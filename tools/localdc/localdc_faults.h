@@ -8,6 +8,9 @@
 //   drop         close the connection when half the request body has arrived
 //   truncate     handle the request, then close the connection after half the
 //                reply body (the reply announces its full length)
+//   truncatechunked  handle the request, then send half the reply body in
+//                chunked encoding (no length announced) and close the
+//                connection before the last chunk
 //   badsum       handle the request, but put a wrong SHA-1 into the reply
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
@@ -18,7 +21,7 @@
 #include <string>
 #include <vector>
 
-enum class QvLocalDcFaultKind { kDelay, kStatus, kDrop, kTruncate, kBadChecksum };
+enum class QvLocalDcFaultKind { kDelay, kStatus, kDrop, kTruncate, kTruncateChunked, kBadChecksum };
 
 struct QvLocalDcFault {
     std::string endpoint;
@@ -33,6 +36,7 @@ struct QvLocalDcFaultPlan {
     int status = 0;  // 0: none
     bool drop = false;
     bool truncate = false;
+    bool truncateChunked = false;
     bool badChecksum = false;
 };
 

@@ -21,6 +21,7 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
          QvLocalDcFaultKind::kDelay, 2500, 2},
         {"*:drop,times=1", true, "*", QvLocalDcFaultKind::kDrop, 0, 1},
         {"api/x:truncate", true, "api/x", QvLocalDcFaultKind::kTruncate, 0, -1},
+        {"api/x:truncatechunked", true, "api/x", QvLocalDcFaultKind::kTruncateChunked, 0, -1},
         {"api/x:badsum", true, "api/x", QvLocalDcFaultKind::kBadChecksum, 0, -1},
         {"api/x", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {":status=500", false, "", QvLocalDcFaultKind::kDelay, 0, 0},

@@ -2,8 +2,13 @@
 // port on 127.0.0.1, reached through the host configuration's trusted CA file
 // and host-to-loopback map exactly as the suite's transport will reach it.
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -38,22 +43,46 @@ std::string Sha1Of(const std::string& bytes) {
     return LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-// A qvff made by the suite's own writer with the development public key.
-std::string SuiteQvff(const std::string& data, const std::string& doneLine, const char* hostGuid) {
-    QvString line(doneLine.c_str());
-    QvString fileName("report.bin");
-    QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
-    unsigned char* result = nullptr;
-    int32_t length = 0;
-    if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
-            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()),
-            nullptr, 0, nullptr, hostGuid, &line, &fileName, &publicKey, nullptr, nullptr, nullptr,
-            &result, &length, nullptr, nullptr)) {
-        return "";
+// Opens a plain TCP connection to the port on loopback; -1 on failure.
+int ConnectToLoopback(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
     }
-    std::string qvff(reinterpret_cast<char*>(result), length);
-    std::free(result);
-    return qvff;
+    return fd;
+}
+
+// Sends the bytes over TLS (no certificate check) and gives what comes
+// back until it holds `until`, the server closes the connection or `seconds`
+// pass without a byte.
+std::string TlsExchange(int port, const std::string& request, const std::string& until,
+                        int seconds) {
+    int fd = ConnectToLoopback(port);
+    if (fd < 0)
+        return "";
+    timeval limit{seconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    std::string reply;
+    if (SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+        char buffer[4096];
+        for (int n; reply.find(until) == std::string::npos &&
+                    (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+            reply.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    close(fd);
+    return reply;
 }
 
 class LocalDcProcessTest : public ::testing::Test {
@@ -112,12 +141,13 @@ protected:
 
 TEST_F(LocalDcProcessTest, StoresTheOriginalBytesOfASuiteQvffAndRefusesATamperedOne) {
     StartServer();
-    QvTestDoneLineFields fields;
-    const std::string line = MakeTestDoneLine(fields);
     std::string data(200000, '\0');
     for (size_t i = 0; i < data.size(); ++i)
         data[i] = static_cast<char>(i * 7919 % 251);
-    const std::string qvff = SuiteQvff(data, line, fields.hostGuid.c_str());
+    QvTestDoneLineFields fields;
+    fields.size = static_cast<int64_t>(data.size());
+    const std::string line = MakeTestDoneLine(fields);
+    const std::string qvff = MakeSuiteQvff(data, line, fields.hostGuid);
     ASSERT_FALSE(qvff.empty());
 
     std::string tampered = qvff;
@@ -141,14 +171,14 @@ TEST_F(LocalDcProcessTest, StoresTheOriginalBytesOfASuiteQvffAndRefusesATampered
 TEST_F(LocalDcProcessTest, BatchOfThreeSuiteQvffsStoresThree) {
     StartServer();
     std::vector<std::string> datas, lines;
-    std::vector<QvString> doneLines;
     std::vector<std::string> qvffs;
     for (int i = 0; i < 3; ++i) {
         QvTestDoneLineFields f;
         f.fileId = "000000000000200" + std::to_string(i);
-        lines.push_back(MakeTestDoneLine(f));
         datas.push_back("small file " + std::to_string(i));
-        qvffs.push_back(SuiteQvff(datas.back(), lines.back(), f.hostGuid.c_str()));
+        f.size = static_cast<int64_t>(datas.back().size());
+        lines.push_back(MakeTestDoneLine(f));
+        qvffs.push_back(MakeSuiteQvff(datas.back(), lines.back(), f.hostGuid));
         ASSERT_FALSE(qvffs.back().empty());
     }
     QvTestDoneLineFields batchFields;
@@ -205,6 +235,7 @@ TEST_F(LocalDcProcessTest, FaultSwitchesMisbehaveAsAskedAndOnlyAsLongAsAsked) {
         // reply, so this switch must outlast one request.
         {"api/upload_to_vault:drop", -1, 0, false, false},
         {"*:truncate,times=1", CURLE_PARTIAL_FILE, 200, true, false},
+        {"*:truncatechunked,times=1", CURLE_PARTIAL_FILE, 200, true, false},
         {"api/upload_to_vault:badsum,times=1", CURLE_OK, 200, true, false},
         {"api/upload_batch_of_files:status=500", CURLE_OK, 200, true,
          true},  // another endpoint's switch
@@ -235,6 +266,36 @@ TEST_F(LocalDcProcessTest, FaultSwitchesMisbehaveAsAskedAndOnlyAsLongAsAsked) {
     QvLocalDcTestClient::Reply bad = client_->Send("POST", control, "api/upload_to_vault:explode");
     EXPECT_EQ(bad.status, 400);
     EXPECT_NE(bad.body.find("\"result\": false"), std::string::npos) << bad.body;
+}
+
+// Clients that connect and send nothing hold no worker another client needs.
+TEST_F(LocalDcProcessTest, IdleConnectionsDoNotStallOtherClients) {
+    StartServer();
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) {
+        int fd = ConnectToLoopback(server_.Port());
+        ASSERT_GE(fd, 0);
+        idle.push_back(fd);
+    }
+    client_->SetTimeoutSeconds(5);
+    QvLocalDcTestClient::Reply status = client_->Send("GET", kVaultBase + "localdc/status", "");
+    EXPECT_EQ(status.curlCode, CURLE_OK);
+    EXPECT_EQ(status.status, 200);
+    for (int fd : idle)
+        close(fd);
+}
+
+// A body announced beyond the limit is refused as soon as the head arrives.
+TEST_F(LocalDcProcessTest, RefusesAnOversizedBodyAtOnce) {
+    StartServer();
+    const std::string reply = TlsExchange(server_.Port(),
+                                          "POST /api/upload_batch_of_files HTTP/1.1\r\n"
+                                          "Host: localhost\r\n"
+                                          "Authorization: token\r\n"
+                                          "Content-Length: 3000000000\r\n\r\n",
+                                          "/>\n", 5);
+    EXPECT_EQ(reply.rfind("HTTP/1.1 413", 0), 0u) << reply;
+    EXPECT_NE(reply.find("reason=\"body_too_large\""), std::string::npos) << reply;
 }
 
 TEST_F(LocalDcProcessTest, FaultSwitchFromTheCommandLineActsFromTheStart) {

@@ -5,6 +5,7 @@
 #include <openssl/rsa.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace qvffformat {
@@ -60,47 +61,115 @@ uint64_t ReadHex(const char* text, size_t count) {
     return value;
 }
 
-bool Inflate(const uint8_t* in, size_t inLength, std::string* out, QvLocalDcFailure* failure) {
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK)
-        return Refuse(failure, "decompress_failed", "inflateInit failed");
-    out->resize(inLength * 4 + 4096 < kMaxPayloadSize ? inLength * 4 + 4096 : kMaxPayloadSize);
-    stream.next_in = const_cast<Bytef*>(in);
-    size_t produced = 0;
-    size_t inLeft = inLength;
-    int rc = Z_OK;
-    while (true) {
-        if (produced == out->size()) {
-            if (out->size() >= kMaxPayloadSize) {
-                inflateEnd(&stream);
-                return Refuse(failure, "decompress_failed",
-                              "payload inflates beyond the size limit");
+// Inflates one zlib stream a piece at a time, never past the output limit
+// the caller sets for each step, so a small body cannot make the data centre
+// hold more than the file it claims to carry.
+class BoundedInflater {
+public:
+    BoundedInflater(const uint8_t* in, size_t length) : inLeft_(length) {
+        stream_.next_in = const_cast<Bytef*>(in);
+        initialized_ = inflateInit(&stream_) == Z_OK;
+        ready_ = initialized_;
+    }
+    ~BoundedInflater() {
+        if (initialized_)
+            inflateEnd(&stream_);
+    }
+    BoundedInflater(const BoundedInflater&) = delete;
+    BoundedInflater& operator=(const BoundedInflater&) = delete;
+
+    // Inflates into *out until it holds `limit` bytes or the stream ends.
+    // False when the stream is broken or its input ran out first.
+    bool InflateUpTo(size_t limit, std::string* out) {
+        while (ready_ && !ended_ && produced_ < limit) {
+            if (produced_ == out->size()) {
+                size_t grown = std::max<size_t>(out->size() * 2, 64 * 1024);
+                out->resize(std::min(grown, limit));
             }
-            out->resize(out->size() * 2 < kMaxPayloadSize ? out->size() * 2 : kMaxPayloadSize);
+            uInt inPiece = static_cast<uInt>(std::min<size_t>(inLeft_, 1u << 30));
+            uInt outPiece = static_cast<uInt>(std::min<size_t>(out->size() - produced_, 1u << 30));
+            stream_.avail_in = inPiece;
+            stream_.next_out = reinterpret_cast<Bytef*>(out->data() + produced_);
+            stream_.avail_out = outPiece;
+            int rc = inflate(&stream_, Z_NO_FLUSH);
+            inLeft_ -= inPiece - stream_.avail_in;
+            produced_ += outPiece - stream_.avail_out;
+            if (rc == Z_STREAM_END) {
+                ended_ = true;
+            } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && stream_.avail_out == 0)) {
+                ready_ = false;  // broken stream, or its input ran out mid-stream
+            }
         }
-        uInt inPiece = inLeft > (1u << 30) ? (1u << 30) : static_cast<uInt>(inLeft);
-        size_t room = out->size() - produced;
-        uInt outPiece = room > (1u << 30) ? (1u << 30) : static_cast<uInt>(room);
-        stream.avail_in = inPiece;
-        stream.next_out = reinterpret_cast<Bytef*>(out->data() + produced);
-        stream.avail_out = outPiece;
-        rc = inflate(&stream, Z_NO_FLUSH);
-        inLeft -= inPiece - stream.avail_in;
-        produced += outPiece - stream.avail_out;
-        if (rc == Z_STREAM_END)
-            break;
-        if (rc != Z_OK && rc != Z_BUF_ERROR)
-            break;
-        if (rc == Z_BUF_ERROR && stream.avail_out != 0)
-            break;  // input ran out mid-stream
+        out->resize(produced_);
+        return ready_;
     }
-    inflateEnd(&stream);
-    if (rc != Z_STREAM_END) {
+    bool Ended() const { return ended_; }
+    size_t InputLeft() const { return inLeft_; }
+
+private:
+    z_stream stream_{};
+    size_t inLeft_;
+    size_t produced_ = 0;
+    bool initialized_ = false;
+    bool ready_ = false;  // false once the stream proved broken
+    bool ended_ = false;
+};
+
+// The byte count a version-5 done line declares (data plus resource fork):
+// the decimal digits before the TAB that follows the chunk file id ("-", or
+// 18 characters on a chunk line). False when the line declares none.
+bool DeclaredFileBytes(const std::string& line, uint64_t* bytes) {
+    if (line.size() < 130 || line[0] != '5')
+        return false;
+    size_t pos = 214 + (line[129] == '5' ? 18 : 1);
+    size_t digits = 0;
+    *bytes = 0;
+    for (; pos < line.size() && line[pos] >= '0' && line[pos] <= '9'; ++pos, ++digits) {
+        // Beyond the largest payload the exact value no longer matters.
+        *bytes = std::min<uint64_t>(*bytes * 10 + static_cast<uint64_t>(line[pos] - '0'),
+                                    kMaxPayloadSize);
+    }
+    return digits > 0 && pos < line.size() && line[pos] == '\t';
+}
+
+// Inflates a compressed payload within the size its done line declares: the
+// done line's length prefix and the line come first, then at most the
+// declared file bytes (and the resource-fork frame) may follow. A line that
+// declares no size (no line of a done file lacks one) allows a small payload
+// only.
+bool InflatePayload(const std::string& compressed, bool hasResourceFork, std::string* out,
+                    QvLocalDcFailure* failure) {
+    BoundedInflater inflater(reinterpret_cast<const uint8_t*>(compressed.data()),
+                             compressed.size());
+    bool ok = inflater.InflateUpTo(kLinePrefixSize, out);
+    if (ok && !inflater.Ended()) {
+        const uint64_t lineSpace = IsLowerHex(out->data(), 8) ? ReadHex(out->data(), 8) : 0;
+        if (lineSpace < 1 || lineSpace > kMaxDoneLineLength + 1) {
+            return Refuse(failure, "bad_payload",
+                          "payload does not start with the length of a done line");
+        }
+        ok = inflater.InflateUpTo(kLinePrefixSize + lineSpace, out);
+        if (ok && !inflater.Ended()) {
+            uint64_t declared = 0;
+            size_t limit = kUndeclaredSizePayloadLimit;
+            std::string why = "its done line declares no size";
+            if (DeclaredFileBytes(out->substr(kLinePrefixSize, lineSpace - 1), &declared)) {
+                limit = kLinePrefixSize + lineSpace +
+                        (hasResourceFork ? kResourceForkFrameSize : 0) + declared;
+                why = "its done line declares " + std::to_string(declared) + " file bytes";
+            }
+            ok = inflater.InflateUpTo(limit + 1, out);
+            if (ok && out->size() > limit) {
+                return Refuse(failure, "decompress_failed",
+                              "payload inflates beyond " + std::to_string(limit) + " bytes (" +
+                                  why + ")");
+            }
+        }
+    }
+    if (!ok || !inflater.Ended())
         return Refuse(failure, "decompress_failed", "payload is not one complete zlib stream");
-    }
-    if (inLeft != 0)
+    if (inflater.InputLeft() != 0)
         return Refuse(failure, "decompress_failed", "bytes follow the end of the zlib stream");
-    out->resize(produced);
     return true;
 }
 
@@ -108,22 +177,19 @@ bool Inflate(const uint8_t* in, size_t inLength, std::string* out, QvLocalDcFail
 // optional resource-fork block, the file's bytes.
 bool ParsePayload(QvLocalDcQvff* out, QvLocalDcFailure* failure) {
     const std::string& p = out->payload;
-    if (p.size() < 10 || !IsLowerHex(p.data(), 8) || p[8] != '_') {
+    if (p.size() < kLinePrefixSize + 1 || !IsLowerHex(p.data(), 8) || p[8] != '_') {
         return Refuse(failure, "bad_payload", "payload does not start with the done line's length");
     }
     uint64_t lineSpace = ReadHex(p.data(), 8);
-    if (lineSpace < 1 || lineSpace > p.size() - 9) {
+    if (lineSpace < 1 || lineSpace > p.size() - kLinePrefixSize) {
         return Refuse(failure, "bad_payload", "done line length runs past the payload");
     }
-    size_t pos = 9;
+    size_t pos = kLinePrefixSize;
     out->doneLine.assign(p, pos, lineSpace - 1);
     pos += lineSpace - 1;
     if (p[pos] != '\0')
         return Refuse(failure, "bad_payload", "done line is not followed by NUL");
     pos += 1;
-    if (out->doneLine.find_first_of(std::string("\r\n\0", 3)) != std::string::npos) {
-        return Refuse(failure, "bad_payload", "done line holds a line end or NUL");
-    }
     if (out->hasResourceFork) {
         if (p.size() - pos < 9 || !IsLowerHex(p.data() + pos, 8) || p[pos + 8] != '_') {
             return Refuse(failure, "bad_payload",
@@ -131,7 +197,7 @@ bool ParsePayload(QvLocalDcQvff* out, QvLocalDcFailure* failure) {
         }
         uint64_t forkLength = ReadHex(p.data() + pos, 8);
         pos += 9;
-        const size_t tail = 3 + 8 + 24 + 3;  // "_R_", type, 24 NUL, "_F_"
+        const size_t tail = kResourceForkFrameSize - 9;  // "_R_", type, 24 NUL, "_F_"
         if (forkLength < 1 || forkLength > p.size() - pos || p.size() - pos - forkLength < tail) {
             return Refuse(failure, "bad_payload", "resource fork block runs past the payload");
         }
@@ -151,43 +217,75 @@ bool ParsePayload(QvLocalDcQvff* out, QvLocalDcFailure* failure) {
     return true;
 }
 
-// The header fields a done line dictates: taken from version-5 lines longer
-// than 213 characters; version-4 lines are not checked; every other line
-// leaves the defaults.
-bool CheckHeaderAgainstDoneLine(const QvLocalDcQvff& q, QvLocalDcFailure* failure) {
-    const std::string& line = q.doneLine;
-    std::string fileId = kDefaultFileId, dateTime = kDefaultDateTime,
-                sequence = kDefaultChunkSequence, vaultTome = kDefaultVaultTome;
+// The header fields of a qvff.
+struct HeaderFields {
+    std::string fileId = kDefaultFileId;
+    std::string dateTime = kDefaultDateTime;
     char chunkType = '0';
-    if (!line.empty() && line[0] == '4' && line.size() > 141)
-        return true;
-    if (!line.empty() && line[0] == '5' && line.size() > 213) {
-        fileId = line.substr(52, 16);
-        dateTime = line.substr(70, 8) + line.substr(80, 6);
-        chunkType = line[129];
-        sequence = line.substr(132, 5);
-        vaultTome =
-            line.compare(93, 4, "0000") == 0 ? line.substr(97, 3) + line.substr(102, 4) : "-------";
-    }
+    std::string sequence = kDefaultChunkSequence;
+    std::string vaultTome = kDefaultVaultTome;
+};
+
+// The fields a version-5 done line of 137 characters or more carries.
+HeaderFields FieldsOfDoneLine(const std::string& line) {
+    HeaderFields f;
+    f.fileId = line.substr(52, 16);
+    f.dateTime = line.substr(70, 8) + line.substr(80, 6);
+    f.chunkType = line[129];
+    f.sequence = line.substr(132, 5);
+    f.vaultTome =
+        line.compare(93, 4, "0000") == 0 ? line.substr(97, 3) + line.substr(102, 4) : "-------";
+    return f;
+}
+
+// The first header field that differs from *want, or false when none does.
+bool HeaderDiffers(const QvLocalDcQvff& q, const HeaderFields& want, std::string* detail) {
     struct Field {
         const char* name;
-        const std::string& got;
+        std::string got;
         std::string want;
     } fields[] = {
-        {"file id", q.fileId, fileId},
-        {"date and time", q.dateTime, dateTime},
-        {"chunk type", std::string(1, q.chunkType), std::string(1, chunkType)},
-        {"chunk sequence", q.chunkSequence, sequence},
-        {"vault and tome", q.vaultTome, vaultTome},
+        {"file id", q.fileId, want.fileId},
+        {"date and time", q.dateTime, want.dateTime},
+        {"chunk type", std::string(1, q.chunkType), std::string(1, want.chunkType)},
+        {"chunk sequence", q.chunkSequence, want.sequence},
+        {"vault and tome", q.vaultTome, want.vaultTome},
     };
     for (const Field& f : fields) {
         if (f.got != f.want) {
-            return Refuse(failure, "header_mismatch",
-                          std::string("header ") + f.name + " \"" + f.got +
-                              "\" differs from the done line's \"" + f.want + "\"");
+            *detail = std::string("header ") + f.name + " \"" + f.got +
+                      "\" differs from the done line's \"" + f.want + "\"";
+            return true;
         }
     }
-    return true;
+    return false;
+}
+
+// The writer takes the header fields from a version-5 done line longer than
+// 213 characters counted with its line end, and leaves the defaults for
+// every other line. The payload carries the line without its end, so a line
+// of 212 or 213 characters may have been either (212 + "\r\n", 213 + "\n" or
+// "\r\n" were longer; the bare line was not): both forms are accepted there.
+// Version-4 lines are not checked.
+bool CheckHeaderAgainstDoneLine(const QvLocalDcQvff& q, QvLocalDcFailure* failure) {
+    const std::string& line = q.doneLine;
+    if (!line.empty() && line[0] == '4' && line.size() > 141)
+        return true;
+    const bool version5 = !line.empty() && line[0] == '5';
+    std::string detail;
+    if (version5 && line.size() > 213) {
+        if (!HeaderDiffers(q, FieldsOfDoneLine(line), &detail))
+            return true;
+    } else if (version5 && line.size() >= 212) {
+        std::string ignored;
+        if (!HeaderDiffers(q, HeaderFields(), &detail) ||
+            !HeaderDiffers(q, FieldsOfDoneLine(line), &ignored)) {
+            return true;
+        }
+    } else if (!HeaderDiffers(q, HeaderFields(), &detail)) {
+        return true;
+    }
+    return Refuse(failure, "header_mismatch", detail);
 }
 
 }  // namespace
@@ -290,10 +388,8 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
     plain.resize(static_cast<size_t>(updateLength) + finalLength);
 
     if (out->compressed) {
-        if (!Inflate(reinterpret_cast<const uint8_t*>(plain.data()), plain.size(), &out->payload,
-                     failure)) {
+        if (!InflatePayload(plain, out->hasResourceFork, &out->payload, failure))
             return false;
-        }
     } else {
         out->payload = std::move(plain);
     }

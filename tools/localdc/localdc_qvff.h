@@ -32,6 +32,19 @@ inline constexpr char kDefaultVaultTome[] = "0000000";
 // A decompressed payload larger than this is refused (the writer's own limit
 // on file size is a little over 2 GiB).
 inline constexpr size_t kMaxPayloadSize = size_t(2200) * 1024 * 1024;
+// The payload starts with the done line's length + 1 in 8 hexadecimal digits
+// and "_".
+inline constexpr size_t kLinePrefixSize = 9;
+// A resource fork's frame around its bytes: its length in 8 hexadecimal
+// digits and "_" before them, "_R_", the 8-byte type, 24 NUL bytes and "_F_"
+// after them.
+inline constexpr size_t kResourceForkFrameSize = 9 + 3 + 8 + 24 + 3;
+// No done line is longer: it holds one path besides its fixed fields.
+inline constexpr size_t kMaxDoneLineLength = 1024 * 1024;
+// A compressed payload inflates to no more than its done line's declared
+// byte count and frame; with a done line that declares none, to no more than
+// this.
+inline constexpr size_t kUndeclaredSizePayloadLimit = 16 * 1024 * 1024;
 
 // The CRC the format stores: the standard CRC-32 of the bytes without its
 // final inversion.
@@ -48,7 +61,7 @@ struct QvLocalDcQvff {
     char chunkType = '0';
     std::string chunkSequence;     // 5 characters
     std::string vaultTome;         // 7 characters
-    std::string doneLine;          // without its line end
+    std::string doneLine;          // without its line end ("\r\n" or "\n")
     std::string resourceForkType;  // 8 bytes, only with a resource fork
     // The decrypted (and inflated) payload, and where its parts lie.
     std::string payload;

@@ -76,6 +76,14 @@ TEST_F(QvffDecoderTest, RecoversOriginalBytesDoneLineAndHeader) {
     fields.chunkType = 'c';
     fields.chunkSequence = "00007";
     const std::string v5 = MakeTestDoneLine(fields);
+    const std::string bigData = std::string(300000, 'z') + "end";
+    QvTestDoneLineFields bigFields = fields;
+    bigFields.size = static_cast<int64_t>(bigData.size());
+    const std::string bigV5 = MakeTestDoneLine(bigFields);
+    const std::string forkData = RandomBytes(5000, 3);
+    QvTestDoneLineFields forkFields = fields;
+    forkFields.size = static_cast<int64_t>(forkData.size()) + 4;
+    const std::string forkV5 = MakeTestDoneLine(forkFields);
     QvTestDoneLineFields bigVault = fields;
     bigVault.cvt = "0000000001123_t0042";
 
@@ -119,8 +127,8 @@ TEST_F(QvffDecoderTest, RecoversOriginalBytesDoneLineAndHeader) {
          "-------",
          'c'},
         {"compressed payload",
-         {.data = std::string(300000, 'z') + "end", .doneLine = v5, .compress = true},
-         v5,
+         {.data = bigData, .doneLine = bigV5, .compress = true},
+         bigV5,
          fields.fileId,
          "20260305141516",
          "00007",
@@ -138,7 +146,15 @@ TEST_F(QvffDecoderTest, RecoversOriginalBytesDoneLineAndHeader) {
          "0000000",
          '0'},
         {"compressed resource fork",
-         {.data = RandomBytes(5000, 3), .doneLine = "x", .compress = true, .resourceFork = "fork"},
+         {.data = forkData, .doneLine = forkV5, .compress = true, .resourceFork = "fork"},
+         forkV5,
+         fields.fileId,
+         "20260305141516",
+         "00007",
+         "1230042",
+         'c'},
+        {"compressed with a line that declares no size",
+         {.data = RandomBytes(5000, 4), .doneLine = "x", .compress = true},
          "x",
          "0000000000000000",
          "20140101050607",
@@ -303,6 +319,74 @@ TEST_F(QvffDecoderTest, RefusesDamagedFilesWithTheReasonThatFits) {
         QvLocalDcFailure failure;
         EXPECT_FALSE(Decode(c.make(), &out, &failure)) << c.name;
         EXPECT_EQ(failure.reason, c.reason) << c.name << ": " << failure.detail;
+    }
+}
+
+// The suite's writer takes the header fields from a version-5 line longer
+// than 213 characters counted with its line end, strips only "\r\n" or
+// "\n", and may compress any payload; the data centre must accept every
+// such qvff however the line ends.
+TEST_F(QvffDecoderTest, AcceptsTheSuiteWritersQvffForEveryLineLengthAndEnd) {
+    const std::string data = "a small file that compresses";
+    QvTestDoneLineFields fields;
+    fields.size = static_cast<int64_t>(data.size());
+    const std::string full = MakeTestDoneLine(fields);
+    const struct {
+        std::string text;
+        const char* name;
+    } ends[] = {{"", "no line end"}, {"\n", "LF"}, {"\r\n", "CR LF"}, {"\r", "a lone CR"}};
+    for (size_t length : {211, 212, 213, 214, 240}) {
+        for (const auto& end : ends) {
+            const std::string line = full.substr(0, length);
+            SCOPED_TRACE(std::to_string(length) + " characters and " + end.name);
+            const std::string qvff = MakeSuiteQvff(data, line + end.text);
+            ASSERT_FALSE(qvff.empty());
+            QvLocalDcQvff out;
+            QvLocalDcFailure failure;
+            if (!Decode(qvff, &out, &failure)) {
+                ADD_FAILURE() << failure.reason << ": " << failure.detail;
+                continue;
+            }
+            EXPECT_EQ(out.doneLine, end.text == "\r" ? line + "\r" : line);
+            EXPECT_EQ(out.Data(), data);
+            const bool fieldsFromLine = line.size() + end.text.size() > 213;
+            EXPECT_EQ(out.fileId, fieldsFromLine ? fields.fileId : "0000000000000000");
+        }
+    }
+}
+
+// A small upload must not make the data centre hold a large file: a
+// compressed payload inflates only as far as its done line's byte count.
+TEST_F(QvffDecoderTest, RefusesAPayloadThatInflatesBeyondItsDeclaredSize) {
+    const std::string zeros(4 * 1024 * 1024, '\0');
+    QvTestDoneLineFields truthful, understated;
+    truthful.size = static_cast<int64_t>(zeros.size());
+    understated.size = 1000;
+    struct Case {
+        const char* name;
+        QvTestQvffInput input;
+        bool accepted;
+    } cases[] = {
+        {"declared size", {.data = zeros, .doneLine = MakeTestDoneLine(truthful)}, true},
+        {"understated size", {.data = zeros, .doneLine = MakeTestDoneLine(understated)}, false},
+        {"understated size with a resource fork",
+         {.data = zeros, .doneLine = MakeTestDoneLine(understated), .resourceFork = "fork"},
+         false},
+        {"no declared size, small payload", {.data = zeros, .doneLine = "x"}, true},
+        {"no declared size, large payload",
+         {.data = std::string(qvffformat::kUndeclaredSizePayloadLimit, '\0'), .doneLine = "x"},
+         false},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.input.compress = true;
+        const std::string qvff = MakeTestQvff(c.input);
+        ASSERT_FALSE(qvff.empty());
+        ASSERT_LT(qvff.size(), 100000u);
+        QvLocalDcQvff out;
+        QvLocalDcFailure failure;
+        EXPECT_EQ(Decode(qvff, &out, &failure), c.accepted) << failure.detail;
+        EXPECT_EQ(failure.reason, c.accepted ? "" : "decompress_failed");
     }
 }
 

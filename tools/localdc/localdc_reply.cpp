@@ -95,7 +95,14 @@ std::string QvLocalDcXmlEscape(const std::string& text) {
                 out += "&apos;";
                 break;
             default:
-                out += c;
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
+                    char reference[8];
+                    std::snprintf(reference, sizeof reference, "&#x%02X;",
+                                  static_cast<unsigned char>(c));
+                    out += reference;
+                } else {
+                    out += c;
+                }
         }
     }
     return out;

@@ -48,5 +48,7 @@ private:
     std::string attributes_;
 };
 
-// Escapes & < > " ' for an XML attribute value.
+// Escapes & < > " ' for an XML attribute value, and writes control bytes
+// (below 0x20, and 0x7F) as character references ("&#x0A;"), so a client's
+// text can neither break a reply's one line nor cut it short at a NUL.
 std::string QvLocalDcXmlEscape(const std::string& text);

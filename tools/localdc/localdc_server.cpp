@@ -5,12 +5,16 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "localdc_centralauthority.h"
 #include "localdc_devkey.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
@@ -23,7 +27,13 @@ namespace {
 constexpr char kUploadToVault[] = "api/upload_to_vault";
 constexpr char kUploadBatchOfFiles[] = "api/upload_batch_of_files";
 constexpr char kSpeedTestToVault[] = "api/speed_test_to_vault";
+constexpr char kClientVersion[] = "api/clientversion.xml";
 constexpr size_t kMaxBodyBytes = size_t(2600) * 1024 * 1024;
+// A connection that sends nothing for this long (a TLS handshake, a request
+// head or body that stalls, an idle kept-alive connection) is closed.
+constexpr time_t kIdleSeconds = 10;
+// Connections served at once; each holds a thread only while it lives.
+constexpr size_t kMaxWorkers = 256;
 // Where the form's own Content-Type is kept while the body is read raw.
 constexpr char kFormContentType[] = "X-Localdc-Form-Content-Type";
 
@@ -63,6 +73,57 @@ bool ReadBody(const httplib::Request& req, const httplib::ContentReader& reader,
     });
     return complete && !dropped && body->size() <= kMaxBodyBytes;
 }
+
+// Serves each connection on a thread of its own, taking idle threads first
+// and starting another when none is idle, so a slow or idle client never
+// holds up the others (a fixed pool of eight was stalled by eight idle
+// connections).
+class QvLocalDcWorkers : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> job) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(std::move(job));
+        if (jobs_.size() > idle_ && threads_.size() < kMaxWorkers)
+            threads_.emplace_back([this] { Work(); });
+        else
+            wake_.notify_one();
+    }
+
+    // Lets the queued jobs finish, then ends every thread.
+    void shutdown() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        for (std::thread& t : threads_)
+            t.join();
+    }
+
+private:
+    void Work() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            ++idle_;
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            --idle_;
+            if (jobs_.empty())
+                return;
+            std::function<void()> job = std::move(jobs_.front());
+            jobs_.pop_front();
+            lock.unlock();
+            job();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::function<void()>> jobs_;
+    std::vector<std::thread> threads_;
+    size_t idle_ = 0;
+    bool stopping_ = false;
+};
 
 // Fills *upload from a multipart body; false with *detail when the body is
 // not a well-formed form.
@@ -105,24 +166,37 @@ struct QvLocalDcServer::Impl {
     QvLocalDcStore store;
     QvLocalDcVault vault;
     QvLocalDcFaults faults;
+    QvLocalDcCentralAuthority authority;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
 
-    // Sends the answer, or with truncate set the first half of it and then
-    // closes the connection although the reply announced its full length.
-    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer, bool truncate) {
+    // Sends the answer; the truncate faults send the first half of it and
+    // then close the connection, either although the reply announced its
+    // full length or in the middle of a chunked reply.
+    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
+                     const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
-        if (!truncate) {
-            res.set_content(answer.body, answer.contentType.c_str());
-            return;
-        }
         auto body = std::make_shared<std::string>(answer.body);
-        res.set_content_provider(body->size(), answer.contentType.c_str(),
-                                 [body](size_t offset, size_t, httplib::DataSink& sink) {
-                                     if (offset == 0)
-                                         sink.write(body->data(), body->size() / 2);
-                                     return offset == 0;
-                                 });
+        auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0)
+                sink.write(body->data(), body->size() / 2);
+            return offset == 0;
+        };
+        if (plan.truncateChunked) {
+            res.set_chunked_content_provider(
+                answer.contentType.c_str(),
+                [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
+                    return firstHalfOnly(offset, sink);
+                });
+        } else if (plan.truncate) {
+            res.set_content_provider(
+                body->size(), answer.contentType.c_str(),
+                [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
+                    return firstHalfOnly(offset, sink);
+                });
+        } else {
+            res.set_content(answer.body, answer.contentType.c_str());
+        }
     }
 
     static QvLocalDcAnswer IncompleteBodyAnswer() {
@@ -146,13 +220,30 @@ struct QvLocalDcServer::Impl {
         return answer;
     }
 
+    // Before any route reads a body: a body announced beyond the limit is
+    // refused at once, with "Connection: close", not after httplib has waited
+    // for all of it (bytes of it that still come read as a bad request, which
+    // ends the connection).
+    //
     // httplib parses every multipart body itself, slowly for bodies of many
     // megabytes; the vault's forms are read raw instead and split in place
     // (localdc_multipart.h). Before routing, their Content-Type moves aside so
     // httplib sees an opaque body. (The request object httplib hands to this
     // hook is its own, non-const one.)
-    static void ReadFormsRaw(httplib::Server* server) {
-        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
+    static void CheckHeadBeforeRouting(httplib::Server* server) {
+        server->set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+            if (AnnouncedLength(req) > kMaxBodyBytes) {
+                res.status = 413;
+                res.set_header("Connection", "close");
+                res.set_content(QvLocalDcXmlElement("vault_reply")
+                                    .Add("result", "false")
+                                    .Add("reason", "body_too_large")
+                                    .Add("detail", "the announced body is larger than " +
+                                                       std::to_string(kMaxBodyBytes) + " bytes")
+                                    .Text(),
+                                "text/xml");
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (req.path == std::string("/") + kUploadToVault ||
                 req.path == std::string("/") + kSpeedTestToVault) {
                 auto& request = const_cast<httplib::Request&>(req);
@@ -167,14 +258,14 @@ struct QvLocalDcServer::Impl {
     }
 
     void AddVaultRoutes() {
-        ReadFormsRaw(server.get());
+        CheckHeadBeforeRouting(server.get());
         auto single = [this](const char* endpoint, bool keep) {
             return [this, endpoint, keep](const httplib::Request& req, httplib::Response& res,
                                           const httplib::ContentReader& reader) {
                 QvLocalDcFaultPlan plan = faults.TakePlan(endpoint);
                 std::string body;
                 if (!ReadBody(req, reader, plan.drop, &body))
-                    return Send(res, IncompleteBodyAnswer(), false);
+                    return Send(res, IncompleteBodyAnswer(), {});
                 QvLocalDcSingleUpload upload;
                 QvLocalDcAnswer answer;
                 std::string detail;
@@ -192,7 +283,7 @@ struct QvLocalDcServer::Impl {
                 }
                 if (plan.delayMs > 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-                Send(res, answer, plan.truncate);
+                Send(res, answer, plan);
             };
         };
         server->Post(std::string("/") + kUploadToVault, single(kUploadToVault, true));
@@ -203,7 +294,7 @@ struct QvLocalDcServer::Impl {
                          QvLocalDcFaultPlan plan = faults.TakePlan(kUploadBatchOfFiles);
                          std::string body;
                          if (!ReadBody(req, reader, plan.drop, &body))
-                             return Send(res, IncompleteBodyAnswer(), false);
+                             return Send(res, IncompleteBodyAnswer(), {});
                          QvLocalDcAnswer answer =
                              plan.status != 0
                                  ? FaultStatusAnswer(plan.status)
@@ -212,8 +303,20 @@ struct QvLocalDcServer::Impl {
                                                      body.size(), plan.badChecksum);
                          if (plan.delayMs > 0)
                              std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
-                         Send(res, answer, plan.truncate);
+                         Send(res, answer, plan);
                      });
+    }
+
+    void AddCentralAuthorityRoutes() {
+        server->Get(std::string("/") + kClientVersion,
+                    [this](const httplib::Request&, httplib::Response& res) {
+                        QvLocalDcFaultPlan plan = faults.TakePlan(kClientVersion);
+                        QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
+                                                                  : authority.ClientVersionFile();
+                        if (plan.delayMs > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(plan.delayMs));
+                        Send(res, answer, plan);
+                    });
     }
 
     void AddControlRoutes() {
@@ -269,6 +372,14 @@ struct QvLocalDcServer::Impl {
                      .AddJson("faults", faults.DescribeJson())
                      .Text());
         });
+        server->Post(
+            "/localdc/clientversion",
+            [this, json, refuseRemote](const httplib::Request& req, httplib::Response& res) {
+                if (refuseRemote(req, res))
+                    return;
+                authority.SetClientVersionFile(req.body);
+                json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
+            });
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -310,12 +421,14 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.server->set_payload_max_length(kMaxBodyBytes);
     d.server->set_tcp_nodelay(true);  // a small reply must not wait for a delayed ACK
     d.server->set_keep_alive_max_count(100000);
-    d.server->set_keep_alive_timeout(30);
-    d.server->set_read_timeout(60);
+    d.server->set_keep_alive_timeout(kIdleSeconds);
+    d.server->set_read_timeout(kIdleSeconds);
     d.server->set_write_timeout(60);
+    d.server->new_task_queue = [] { return new QvLocalDcWorkers; };
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
     d.AddVaultRoutes();
+    d.AddCentralAuthorityRoutes();
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

@@ -74,50 +74,86 @@ bool QvLocalDcStore::StoreVaultVersions(const std::vector<QvLocalDcVersionToStor
                               "\" cannot name a stored version");
         }
     }
+    std::vector<Staged> staged;
     for (const QvLocalDcVersionToStore& v : versions) {
-        if (!StoreOne(v, failure))
+        staged.emplace_back();
+        if (!WriteIncoming(v, &staged.back(), failure)) {
+            RemoveIncoming(staged);
             return false;
+        }
     }
+    std::lock_guard<std::mutex> lock(placeMutex_);
+    return PlaceAll(&staged, failure);
+}
+
+bool QvLocalDcStore::WriteIncoming(const QvLocalDcVersionToStore& v, Staged* staged,
+                                   QvLocalDcFailure* failure) {
+    const QvLocalDcQvff& q = *v.qvff;
+    std::error_code ec;
+    staged->temp = fs::path(root_) / "vault" / ".incoming" / UniqueName();
+    staged->final = fs::path(root_) / "vault" / q.hostGuid / v.fguid / PieceName(q);
+    fs::create_directories(staged->temp, ec);
+    if (ec) {
+        return Refuse(failure, "storage_failed",
+                      "cannot make " + staged->temp.string() + ": " + ec.message());
+    }
+    bool ok = WriteWholeFile(staged->temp / "data", q.Data()) &&
+              WriteWholeFile(staged->temp / "doneline.txt", q.doneLine) &&
+              WriteWholeFile(staged->temp / "info.json", InfoJson(v));
+    if (ok && q.hasResourceFork)
+        ok = WriteWholeFile(staged->temp / "resourcefork", q.ResourceFork());
+    if (!ok)
+        return Refuse(failure, "storage_failed", "cannot write into " + staged->temp.string());
     return true;
 }
 
-bool QvLocalDcStore::StoreOne(const QvLocalDcVersionToStore& v, QvLocalDcFailure* failure) {
-    const QvLocalDcQvff& q = *v.qvff;
-    std::error_code ec;
+void QvLocalDcStore::RemoveIncoming(const std::vector<Staged>& staged) {
+    std::error_code ignored;
+    for (const Staged& s : staged) {
+        if (!s.temp.empty())
+            fs::remove_all(s.temp, ignored);
+    }
+}
+
+bool QvLocalDcStore::PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* failure) {
     const fs::path incoming = fs::path(root_) / "vault" / ".incoming";
-    const fs::path temp = incoming / UniqueName();
-    const fs::path parent = fs::path(root_) / "vault" / q.hostGuid / v.fguid;
-    const fs::path final = parent / PieceName(q);
-    fs::create_directories(temp, ec);
-    if (ec)
+    std::error_code ec;
+    size_t placed = 0;
+    for (; placed < staged->size(); ++placed) {
+        Staged& s = (*staged)[placed];
+        fs::create_directories(s.final.parent_path(), ec);
+        if (!ec && fs::exists(s.final, ec)) {
+            s.replaced = incoming / (UniqueName() + "-replaced");
+            fs::rename(s.final, s.replaced, ec);
+            if (ec)
+                s.replaced.clear();
+        }
+        if (!ec)
+            fs::rename(s.temp, s.final, ec);
+        if (ec)
+            break;
+        s.temp.clear();
+    }
+    std::error_code ignored;
+    if (placed < staged->size()) {
+        // Put back what was there before, newest move first, so the answer
+        // "storage_failed" leaves the storage as it was.
+        const std::string where = (*staged)[placed].final.string();
+        for (size_t i = placed + 1; i-- > 0;) {
+            Staged& s = (*staged)[i];
+            if (i < placed)
+                fs::remove_all(s.final, ignored);
+            if (!s.replaced.empty())
+                fs::rename(s.replaced, s.final, ignored);
+        }
+        RemoveIncoming(*staged);
         return Refuse(failure, "storage_failed",
-                      "cannot make " + temp.string() + ": " + ec.message());
-
-    bool ok = WriteWholeFile(temp / "data", q.Data()) &&
-              WriteWholeFile(temp / "doneline.txt", q.doneLine) &&
-              WriteWholeFile(temp / "info.json", InfoJson(v));
-    if (ok && q.hasResourceFork)
-        ok = WriteWholeFile(temp / "resourcefork", q.ResourceFork());
-    if (!ok) {
-        fs::remove_all(temp, ec);
-        return Refuse(failure, "storage_failed", "cannot write into " + temp.string());
+                      "cannot move a version into " + where + ": " + ec.message());
     }
-
-    std::lock_guard<std::mutex> lock(placeMutex_);
-    fs::create_directories(parent, ec);
-    fs::path old;
-    if (fs::exists(final, ec)) {
-        old = incoming / (UniqueName() + "-replaced");
-        fs::rename(final, old, ec);
+    for (const Staged& s : *staged) {
+        if (!s.replaced.empty())
+            fs::remove_all(s.replaced, ignored);
     }
-    if (!ec)
-        fs::rename(temp, final, ec);
-    if (ec) {
-        fs::remove_all(temp, ec);
-        return Refuse(failure, "storage_failed", "cannot move a version into " + final.string());
-    }
-    if (!old.empty())
-        fs::remove_all(old, ec);
     return true;
 }
 

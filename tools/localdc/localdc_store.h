@@ -8,9 +8,11 @@
 //
 // Every version is written into a fresh folder under STORAGE/vault/.incoming
 // and then moved into place whole, replacing an earlier copy, so a reader
-// never sees half a version.
+// never sees half a version; the versions of one request are all stored or,
+// when any of them fails, none.
 #pragma once
 
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -45,13 +47,24 @@ public:
     static bool IsSafeName(const std::string& name);
 
     // Checks every version's names first (failure "bad_fguid" and nothing is
-    // written), then stores each one whole; a write error gives
-    // "storage_failed". Thread-safe.
+    // written), then stores them all or none: a write or move error gives
+    // "storage_failed" and leaves every earlier copy as it was. Thread-safe.
     bool StoreVaultVersions(const std::vector<QvLocalDcVersionToStore>& versions,
                             QvLocalDcFailure* failure);
 
 private:
-    bool StoreOne(const QvLocalDcVersionToStore& version, QvLocalDcFailure* failure);
+    // One version on its way into place.
+    struct Staged {
+        std::filesystem::path temp;      // written under .incoming; empty once moved
+        std::filesystem::path final;     // its place in the storage
+        std::filesystem::path replaced;  // the earlier copy moved aside, if any
+    };
+    bool WriteIncoming(const QvLocalDcVersionToStore& version, Staged* staged,
+                       QvLocalDcFailure* failure);
+    static void RemoveIncoming(const std::vector<Staged>& staged);
+    // Moves every staged version into place; on the first failure puts every
+    // earlier copy back. Called under placeMutex_.
+    bool PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* failure);
 
     std::string root_;
     std::mutex placeMutex_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "localdc_store.h"
 #include "localdc_testencoder.h"
 #include "qvsandbox.h"
+#include "upload/qvopenssl.h"
 
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
@@ -68,9 +70,10 @@ protected:
         for (int i = 0; i < 3; ++i) {
             QvTestDoneLineFields f;
             f.fileId = "000000000000100" + std::to_string(i);
+            datas_.push_back("contents of file " + std::to_string(i) + std::string(1000 * i, 'x'));
+            f.size = static_cast<int64_t>(datas_.back().size());
             fields_.push_back(f);
             lines_.push_back(MakeTestDoneLine(f));
-            datas_.push_back("contents of file " + std::to_string(i) + std::string(1000 * i, 'x'));
             qvffs_.push_back(MakeTestQvff(
                 {.data = datas_.back(), .doneLine = lines_.back(), .compress = i == 1}));
         }
@@ -167,6 +170,24 @@ TEST_F(VaultTest, RefusesBadSingleUploadsAndStoresNothing) {
     EXPECT_FALSE(std::filesystem::exists(sandbox_.Root() + "/tmp"));
 }
 
+// The reply echoes the client's qv_sha1 in its detail; control bytes in it
+// neither break the reply's one line nor cut it short.
+TEST_F(VaultTest, ReplyEscapesControlBytesFromTheClient) {
+    QvTestDoneLineFields f;
+    const std::string qvff = MakeTestQvff({.data = "x", .doneLine = MakeTestDoneLine(f)});
+    QvLocalDcSingleUpload upload = Upload(TestUploadFileId(f), qvff);
+    upload.sha1 = "ab\ncd\r\0\x01\x1f\x7f\tz"s;
+    QvLocalDcAnswer answer = vault_.UploadOne(upload, true, false);
+    EXPECT_EQ(answer.status, 400);
+    EXPECT_NE(answer.body.find("ab&#x0A;cd&#x0D;&#x00;&#x01;&#x1F;&#x7F;&#x09;z"), std::string::npos)
+        << answer.body;
+    ASSERT_FALSE(answer.body.empty());
+    const std::string line = answer.body.substr(0, answer.body.size() - 1);
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(),
+                             [](char c) { return static_cast<unsigned char>(c) < 0x20; }))
+        << answer.body;
+}
+
 TEST_F(VaultTest, SpeedTestChecksButKeepsNothingAndWrongChecksumSwitchAltersReply) {
     QvTestDoneLineFields f;
     const std::string qvff = MakeTestQvff({.data = "speed", .doneLine = MakeTestDoneLine(f)});
@@ -191,6 +212,62 @@ TEST_F(VaultTest, BatchStoresEveryFileUnderItsOwnUploadFileId) {
         EXPECT_EQ(listed[i].fguid, TestUploadFileId(fields_[i]));
         EXPECT_EQ(ReadFile(listed[i].dataPath), datas_[i]);
         EXPECT_EQ(listed[i].doneLine, lines_[i]);
+    }
+}
+
+// A batch whose third file cannot be stored is refused and leaves the
+// storage as it was: no new version, and an earlier copy of the first file
+// still in place.
+TEST_F(VaultTest, BatchIsStoredWholeOrNotAtAll) {
+    MakeBatchFiles();
+    const std::string earlier =
+        MakeTestQvff({.data = "the earlier copy", .doneLine = lines_[0]});
+    ASSERT_EQ(vault_.UploadOne(Upload(TestUploadFileId(fields_[0]), earlier), true, false).status,
+              200);
+    // A plain file where the third version's folder must go.
+    const std::string hostFolder = storage_ + "/vault/" + fields_[2].hostGuid;
+    std::filesystem::create_directories(hostFolder);
+    std::ofstream(hostFolder + "/" + TestUploadFileId(fields_[2])) << "in the way";
+
+    const std::string batch = MakeTestBatch(batchFguid_, qvffs_, lines_);
+    QvLocalDcAnswer answer = vault_.UploadBatch(
+        "token", reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), false);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("reason=\"storage_failed\""), std::string::npos) << answer.body;
+    std::vector<QvLocalDcListedVersion> listed = Listing();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(ReadFile(listed[0].dataPath), "the earlier copy");
+    EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
+}
+
+// The vault takes every batch the suite's own checker passes before it
+// posts one: the total-length field need only be above 195 and byte 15 is
+// not looked at; hexadecimal fields read as the suite reads them.
+TEST_F(VaultTest, BatchAcceptsWhatTheSuitesCheckerAccepts) {
+    MakeBatchFiles();
+    const std::string good = MakeTestBatch(batchFguid_, qvffs_, lines_);
+    struct Case {
+        const char* name;
+        size_t offset;
+        std::string text;
+    } cases[] = {
+        {"total length field smaller than the body", 103, "000000c4"},
+        {"total length field larger than the body", 103, "7fffffff"},
+        {"byte 15 not \"0\"", 15, "_"},
+        {"count with a \"0x\" prefix", 99, "0x3!"},
+        {"total length in capitals", 103, "00FFFFFF"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(storage_ + "/vault");
+        std::string batch = good;
+        batch.replace(c.offset, c.text.size(), c.text);
+        FixHeaderSha1(&batch, 3);
+        const auto* bytes = reinterpret_cast<const uint8_t*>(batch.data());
+        ASSERT_TRUE(QvVault_CheckSanityBatchFormatInRam(bytes, static_cast<int32_t>(batch.size())));
+        QvLocalDcAnswer answer = vault_.UploadBatch("token", bytes, batch.size(), false);
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        EXPECT_EQ(Listing().size(), 3u);
     }
 }
 
@@ -232,10 +309,10 @@ TEST_F(VaultTest, RefusesBadBatchesWholeAndStoresNothing) {
              return b;
          },
          "bad_batch_format"},
-        {"total length wrong",
+        {"total length field of 195",
          [&] {
              std::string b = good;
-             b[110] = b[110] == '0' ? '1' : '0';
+             b.replace(103, 8, "000000c3");
              FixHeaderSha1(&b, 3);
              return b;
          },

@@ -4,13 +4,10 @@
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvnetfacts.h"
+#include "qvversion.h"
 #include "text/qvstring.h"
 
 namespace {
-
-// This build's version, as the data centre's published client version is
-// compared with it.
-const char kOurVersion[] = "9.0.0.749";
 
 QvString g_fqHostName;
 
@@ -106,7 +103,7 @@ int CompareVersionWithOurVersion(const char* version) {
     int theirs[4];
     int ours[4];
     ReadVersion(version, theirs);
-    ReadVersion(kOurVersion, ours);
+    ReadVersion(kQvClientVersion, ours);
     for (int i = 0; i < 4; ++i) {
         if (theirs[i] > ours[i])
             return 1;

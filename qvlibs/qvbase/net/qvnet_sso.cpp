@@ -29,11 +29,6 @@ int ProcessId() {
     return static_cast<int>(QvPlatformCurrentProcessId());
 }
 
-// A sign-in code is a credential: logs show its length only.
-std::string MaskedSecret(const std::string& secret) {
-    return "xXxXxXx(length=" + std::to_string(secret.size()) + ")";
-}
-
 // The text with the value of every "code" parameter masked.
 std::string MaskCodes(const std::string& text) {
     std::string masked;
@@ -53,7 +48,7 @@ std::string MaskCodes(const std::string& text) {
         if (valueEnd == std::string::npos)
             valueEnd = text.size();
         masked += text.substr(at, valueStart - at);
-        masked += MaskedSecret(text.substr(valueStart, valueEnd - valueStart));
+        masked += MaskedSecretForLog(text.substr(valueStart, valueEnd - valueStart));
         at = valueEnd;
     }
 }
@@ -267,7 +262,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     rawCode = rawCode.substr(0, rawCode.find('&'));
     QvLogPrintf(
         "QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), SSO_code_after_trimming=%s",
-        pid, MaskedSecret(rawCode).c_str());
+        pid, MaskedSecretForLog(rawCode).c_str());
 
     QvString decoded;
     QvUtil::UrlDecode(rawCode.c_str(), &decoded);
@@ -276,11 +271,11 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     QvLogPrintf(
         "QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
         "SSO_code_after_url_decoding=%s",
-        pid, MaskedSecret(decodedCode).c_str());
+        pid, MaskedSecretForLog(decodedCode).c_str());
     QvLogPrintf(
         "QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
         "SSO_code_after_xml_encoding=%s",
-        pid, MaskedSecret(escapedCode).c_str());
+        pid, MaskedSecretForLog(escapedCode).c_str());
 
     std::string content = std::string(kXmlDeclaration) + "<contents>\n<info code=\"" + escapedCode +
                           "\" errors_to_report=\"none\" />\n<more_info raw_code_bytes=\"" +

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 class QvString;
 
@@ -68,7 +69,8 @@ public:
                                           int32_t secondLength, const char* eightChars,
                                           QvString* output);
 
-    // The 4-character qvsanity code of the text's bytes.
+    // The 4-character qvsanity code of the text's bytes: the characters at
+    // kQvSanityCodePositions (qvdeployment.h) of their lower-case SHA-1 text.
     static void MakeQvSanityCode(const QvString* text, QvString* output);
 
     // A pseudo-random integer from low to high inclusive (low not above
@@ -91,6 +93,10 @@ public:
 
 // The five XML entities (&quot; &amp; &apos; &lt; &gt;); other bytes copied.
 std::string XmlEscapeStdString(const std::string& text);
+
+// How a secret (password, token, code, key) appears in a log line: its
+// length only, "xXxXxXx(length=N)".
+std::string MaskedSecretForLog(std::string_view secret);
 
 // The SHA-1 digest of the first length bytes (0 or less: of no bytes) into
 // digest[20]; nothing when the digest is null. Sha1OfLargeBuffer, the same

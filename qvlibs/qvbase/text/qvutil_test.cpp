@@ -198,8 +198,8 @@ TEST(QvUtilHashTest, SanityCodeIsFourHexCharactersOfTheSha1) {
     QvString code;
     QvString empty;
     QvUtil::MakeQvSanityCode(&empty, &code);
-    // SHA-1 of nothing begins da39a3ee: positions 1, 3, 4 and 6.
-    EXPECT_EQ(Str(code), "a9ae");
+    // SHA-1 of nothing begins da39a3ee: its 2nd, 4th, 6th and 8th characters.
+    EXPECT_EQ(Str(code), "a93e");
     QvString text("hguid-1234");
     QvUtil::MakeQvSanityCode(&text, &code);
     ASSERT_EQ(code.GetLength(), 4);

@@ -272,6 +272,10 @@ bool QvUtil::ReplaceUnsafeCharsWithUnderscore(QvString* text) {
     return true;
 }
 
+std::string MaskedSecretForLog(std::string_view secret) {
+    return "xXxXxXx(length=" + std::to_string(secret.size()) + ")";
+}
+
 std::string XmlEscapeStdString(const std::string& text) {
     std::string escaped;
     escaped.reserve(text.size());

@@ -29,6 +29,9 @@ public:
     // Any request with an optional body.
     Reply Send(const std::string& method, const std::string& url, const std::string& body);
 
+    // The time limit of each later request (120 seconds unless set).
+    void SetTimeoutSeconds(long seconds) { timeoutSeconds_ = seconds; }
+
 private:
     Reply Perform();
 
@@ -36,4 +39,5 @@ private:
     struct curl_slist* connectTo_ = nullptr;
     std::string caFile_;
     std::string received_;
+    long timeoutSeconds_ = 120;
 };

@@ -8,9 +8,12 @@
 #include <zlib.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "qvdeployment.h"
+#include "text/qvstring.h"
+#include "upload/qvopenssl.h"
 
 namespace {
 
@@ -32,13 +35,16 @@ std::string TestUploadFileId(const QvTestDoneLineFields& f) {
 }
 
 std::string MakeTestDoneLine(const QvTestDoneLineFields& f) {
-    std::string line = Pad("5\tfile", 23, '_') + TestUploadFileId(f);  // 0..105
-    line = Pad(line, 128, '.');
-    line += "k" + std::string(1, f.chunkType) + "_n" + f.chunkSequence;  // 128..136
-    return Pad(line, 230, '.');
+    const std::string chunkFileId = f.chunkType == '5' ? "cf" + f.fileId : "-";
+    return "5\t+\t---\t" + f.date + f.time + "\t" + TestUploadFileId(f) + "\tu01\t" + f.fileId +
+           "\tk" + f.chunkType + "_n" + f.chunkSequence + "\t" + std::string(40, 'a') + "\t" +
+           "0000018e0f0a1b2c\t0000018e0f0a1b2c\t" + chunkFileId + "\t" + std::to_string(f.size) +
+           "\t" + f.fileName;
 }
 
 std::string MakeTestQvff(const QvTestQvffInput& in) {
+    // The header fields come from the line as given, its line end counted.
+    const std::string& givenLine = in.doneLine;
     std::string line = in.doneLine;
     if (line.size() >= 2 && line.compare(line.size() - 2, 2, "\r\n") == 0) {
         line.resize(line.size() - 2);
@@ -70,7 +76,7 @@ std::string MakeTestQvff(const QvTestQvffInput& in) {
     std::string fileId = "0000000000000000", dateTime = "20140101050607", sequence = "00000",
                 vaultTome = "0000000";
     char chunkType = '0';
-    if (!line.empty() && line[0] == '5' && line.size() > 213) {
+    if (!line.empty() && line[0] == '5' && givenLine.size() > 213) {
         fileId = line.substr(52, 16);
         dateTime = line.substr(70, 8) + line.substr(80, 6);
         chunkType = line[129];
@@ -125,6 +131,25 @@ std::string MakeTestQvff(const QvTestQvffInput& in) {
     for (int i = 0; i < 4; ++i)
         out.push_back(static_cast<char>((crc >> (8 * i)) & 0xFF));
     return out;
+}
+
+std::string MakeSuiteQvff(const std::string& data, const std::string& doneLine,
+                          const std::string& hostGuid) {
+    QvString line;
+    line.Append(doneLine.data(), static_cast<int32_t>(doneLine.size()));
+    QvString fileName("report.bin");
+    QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
+    unsigned char* result = nullptr;
+    int32_t length = 0;
+    if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()),
+            nullptr, 0, nullptr, hostGuid.c_str(), &line, &fileName, &publicKey, nullptr, nullptr,
+            nullptr, &result, &length, nullptr, nullptr)) {
+        return "";
+    }
+    std::string qvff(reinterpret_cast<char*>(result), length);
+    std::free(result);
+    return qvff;
 }
 
 std::string MakeTestBatch(const std::string& batchFguid, const std::vector<std::string>& qvffs,

@@ -4,6 +4,7 @@
 // builds version-5 done lines with the fields the qvff header copies.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,15 @@ struct QvTestDoneLineFields {
     std::string cvt = "0000123_0000000_v03";  // vault target id, 19 characters
     char chunkType = '0';
     std::string chunkSequence = "00000";
+    int64_t size = 0;  // the byte count the line declares
+    std::string fileName = "C:\\Users\\ann\\report.bin";
 };
 
-// A version-5 done line of 230 characters (no line end) whose upload file id
-// ("4_h" host "_f" file id "_d" date "_m" time "_" cvt) sits at 23 to 105 and
-// whose chunk column sits at 128 to 136.
+// A version-5 plus line (no line end): fourteen TAB-separated fields whose
+// upload file id ("4_h" host "_f" file id "_d" date "_m" time "_" cvt) sits
+// at 23 to 105, whose chunk column sits at 128 to 136 and whose byte count
+// follows the chunk file id ("-", or "cf" and the file id on a chunk line of
+// type "5").
 std::string MakeTestDoneLine(const QvTestDoneLineFields& fields);
 
 // The upload file id a done line of MakeTestDoneLine carries.
@@ -37,6 +42,12 @@ struct QvTestQvffInput {
 
 // The qvff of the input; empty on an OpenSSL or zlib failure.
 std::string MakeTestQvff(const QvTestQvffInput& input);
+
+// The qvff the suite's own writer makes of data and a done line with the
+// development public key (file name "report.bin": compressed when that
+// pays); empty when the writer fails.
+std::string MakeSuiteQvff(const std::string& data, const std::string& doneLine,
+                          const std::string& hostGuid = "HG0123456789abcdefABCDEF");
 
 // The vault batch of the qvffs, whose done lines give each entry's file id.
 std::string MakeTestBatch(const std::string& batchFguid, const std::vector<std::string>& qvffs,

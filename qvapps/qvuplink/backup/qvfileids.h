@@ -1,0 +1,102 @@
+// The file-id files (format in qvfileidsformat.h): the name to file id
+// index, the last assigned id and how it is read, recovered and recorded, and
+// the handing out of new ids during a todo list production.
+//
+// Everything here runs on the engine's main thread while the engine holds
+// its four-hour file-id lock, so no other process hands out ids meanwhile.
+#pragma once
+
+#include <cstdint>
+
+#include "text/qvstring.h"
+
+class QvHashTable;
+class QvLockHandle;
+
+// data folder + "qvbackup\qvfileids.dat" and "qvbackup\qvlastassignedfileid.dat".
+void GetQvFileIdsDatPath(QvString* path);
+void GetLastAssignedFileIdPath(QvString* path);
+
+// Reads "qvfileids.dat" whole into *buffer (*numBytes bytes; the caller frees
+// it with free after it has deleted the index) and returns the name to file
+// id index over it: the path of every path line longer than 17 characters to
+// its 16-digit id (a path listed twice keeps the id of its later line). Keys
+// and values point into the buffer, whose TABs and line ends become NULs;
+// the index frees no values. Null (logged) for a null argument. A missing
+// file gives an empty index, a null buffer and 0 bytes. A file that exists
+// but yields no byte ends the process with exit code 0.
+QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes);
+
+// Recovers the last assigned id from the end of "qvfileids.dat": the id of
+// the last of its final ten lines that begins "00" (a path line) or "x00" (a
+// chunk line), or of an unterminated last line that holds a whole id. On
+// success id is that id in hex without leading zeros; false (logged) when
+// the file is missing, 18 bytes or smaller, unreadable, or holds no such line.
+bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id);
+
+// The highest id that a text in the form of "qvfileids.dat" names, on path
+// and chunk lines alike, an unterminated last line included; 0 when none.
+int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length);
+
+// The highest file id in use: in "qvfileids.dat" and in the done files. 0
+// when neither names one.
+int64_t GetHighestFileIdInUse();
+
+// Replaces "qvlastassignedfileid.dat" with lastId in lower-case hex through
+// a temporary file, so a reader never finds it half written. False when it
+// could not be replaced (the old file then stays).
+bool WriteLastAssignedFileId(int64_t lastId);
+
+// The last assigned id at the start of a todo list production:
+// - missing, or not a hexadecimal number: the highest id in use, recorded;
+// - holding a number: that number;
+// - empty: recovered from the end of "qvfileids.dat" and recorded; when that
+//   cannot be done the process ends with exit code 1;
+// - unreadable but not empty: the process ends with exit code 1.
+// False (logged) when the recovered id could not be recorded: the production
+// must end. The lock is released before the process ends.
+bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId);
+
+// Hands out new ids during one production and records them: the last id
+// before the lines that use it, both every kBatch new ids and at the end.
+// Because both counts grow together, a failure between the two writes leaves
+// ids that are never used, never an id in "qvfileids.dat" above the recorded
+// last id.
+class QvFileIdAssigner {
+public:
+    static constexpr int32_t kBatch = 10000;  // written when the count exceeds this
+
+    // lastId: the last id handed out before this production.
+    explicit QvFileIdAssigner(int64_t lastId);
+    ~QvFileIdAssigner();
+    QvFileIdAssigner(const QvFileIdAssigner&) = delete;
+    QvFileIdAssigner& operator=(const QvFileIdAssigner&) = delete;
+
+    // Gives path the next id: enters the path into index with a value owned
+    // by this assigner (so the assigner must outlive the index's use) and
+    // queues its line; *id points at that value (16 characters and a NUL).
+    // False (logged) when the id or its line could not be recorded: the
+    // production must end.
+    bool AssignNewFileId(const QvString* path, QvHashTable* index, const char** id);
+
+    // Records what is still pending: the last id, then the queued lines.
+    // False (logged) when either could not be written.
+    bool WritePending();
+
+    int64_t GetLastId() const { return lastId_; }
+
+private:
+    bool WriteLastId(const char* failureTag);
+    bool AppendQueuedLines(bool atTheEnd);
+    char* NewIdValue();
+
+    int64_t lastId_;
+    int32_t idsSinceLastIdWritten_ = 0;
+    int32_t queuedLines_ = 0;
+    QvString queue_;
+    bool unterminatedTailChecked_ = false;
+    // Blocks of id values handed to the index; freed with the assigner.
+    char** blocks_ = nullptr;
+    int32_t blockCount_ = 0;
+    int32_t usedInLastBlock_ = 0;
+};

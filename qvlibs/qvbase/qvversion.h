@@ -1,0 +1,6 @@
+// This build's version: logged at start, printed by "-version", sent in every
+// user agent and in the "version" fields of the data-centre requests, and
+// compared with the version the data centre publishes.
+#pragma once
+
+inline constexpr char kQvClientVersion[] = "9.0.0.749";
