@@ -1,6 +1,7 @@
 // Rewriting done files: the shared skeleton and the four operations.
 #include "donefiles/qvdonerewrite.h"
 
+#include "backup/qvchunksha1cache.h"
 #include "backup/qvtodofile.h"
 #include "donefiles/qvdonebloat.h"
 #include "donefiles/qvdonefilelist.h"
@@ -162,6 +163,8 @@ QvDoneSwapResult SwapInRewrittenDoneFile(const QvString* qvDoneFile, const QvStr
                                        kDoneFileMoveSleepMillis)) {
         return QvDoneSwapResult::kMoveFailed;
     }
+    // The chunk cache was built from what the done files said before.
+    DiscardChunkSha1RetainCache();
     return QvDoneSwapResult::kSwapped;
 }
 

@@ -71,8 +71,10 @@ bool AppendUnfinishedLastLine(QvDoneFileLineReader* reader, QvString* content,
 enum class QvDoneSwapResult { kSwapped, kWriteFailed, kMoveFailed };
 
 // Replaces the done file by content: writes the done file's name + ".tmp"
-// whole, then moves it over the done file, up to 20 attempts 200 ms apart.
-// A failed write or move leaves the done file as it was (a ".tmp" may stay).
+// whole, then moves it over the done file, up to 20 attempts 200 ms apart,
+// and discards the engine's chunk SHA-1 cache, which was built from the old
+// contents. A failed write or move leaves the done file as it was (a ".tmp"
+// may stay).
 QvDoneSwapResult SwapInRewrittenDoneFile(const QvString* qvDoneFile, const QvString* content);
 
 // Moving the rewritten file into place: attempts and their spacing.
