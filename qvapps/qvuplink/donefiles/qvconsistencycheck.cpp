@@ -12,7 +12,7 @@
 #include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonelineparse.h"
 #include "donefiles/qvdonerewrite.h"
-#include "donefiles/qvpassmarker.h"
+#include "donefiles/qvdonepasses.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"

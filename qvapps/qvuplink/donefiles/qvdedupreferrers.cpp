@@ -11,7 +11,7 @@
 #include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonelineparse.h"
 #include "donefiles/qvdonerewrite.h"
-#include "donefiles/qvpassmarker.h"
+#include "donefiles/qvdonepasses.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"

@@ -6,7 +6,7 @@
 #include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonerewrite.h"
-#include "donefiles/qvpassmarker.h"
+#include "donefiles/qvdonepasses.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"

@@ -1,7 +1,10 @@
-// Markers of the periodic passes.
-#include "donefiles/qvpassmarker.h"
+// Pieces the periodic passes over the done files share.
+#include "donefiles/qvdonepasses.h"
 
+#include "backup/qvpassend.h"
+#include "backup/qvpassstatus.h"
 #include "files/qvfile.h"
+#include "log/qvlog.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -52,4 +55,30 @@ void DurationText(int64_t millis, QvString* text) {
 
 int64_t PrivateMegabytes() {
     return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576);
+}
+
+void SampleMemoryAtLine(const char* name, int64_t lineCount, uint64_t totalRam, uint64_t* sample) {
+    if (lineCount != 1 && lineCount % 1000000 != 1) {
+        return;
+    }
+    constexpr uint64_t kGigabyte = 1073741824;
+    *sample = QvSystem::GetProcessPagefileUsage();
+    QvString virtualSize;
+    if (*sample < kGigabyte) {
+        virtualSize.Set("LessThan_1GByte");
+    } else {
+        virtualSize.SetInt64(static_cast<int64_t>(*sample / kGigabyte));
+    }
+    QvString message;
+    message.Format("%s - lineLoopCount=%lld, ramSizeInGBytes=%lld, virtMemSizeInGBytes=%s", name,
+                   static_cast<long long>(lineCount), static_cast<long long>(totalRam / kGigabyte),
+                   virtualSize.GetCStr());
+    QvLog(&message);
+}
+
+void EndEngineWithEvent(const char* eventName, QvLockHandle* lock) {
+    QvString event;
+    ComposeBackedUpEventText(&event, eventName);
+    QvLog(&event);
+    EndEngineFromInsidePass(lock, 1);
 }
