@@ -172,6 +172,22 @@ bool QvSandbox::WriteFile(const std::string& windowsPath, const std::string& con
     return static_cast<bool>(out.flush());
 }
 
+bool QvSandbox::InstallProgram(const std::string& windowsPath,
+                               const std::string& hostProgram) const {
+    std::string host = HostPath(windowsPath);
+    std::error_code error;
+    if (host.empty()) {
+        return false;
+    }
+    fs::create_directories(fs::path(host).parent_path(), error);
+    fs::copy_file(hostProgram, host, fs::copy_options::overwrite_existing, error);
+    if (error) {
+        return false;
+    }
+    fs::permissions(host, fs::perms::owner_all, fs::perm_options::add, error);
+    return !error;
+}
+
 std::string QvSandbox::ReadFile(const std::string& windowsPath) const {
     std::ifstream in(HostPath(windowsPath), std::ios::binary);
     std::ostringstream text;

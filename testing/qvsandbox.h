@@ -65,6 +65,11 @@ public:
     // The whole content of the file at a Windows path; "" when unreadable.
     std::string ReadFile(const std::string& windowsPath) const;
 
+    // Copies a host program (a fake child of testing/children) to a Windows
+    // path ("C:\Program Files\Quorvane\qvwarden.exe"), making its folders,
+    // and makes it executable; false on failure.
+    bool InstallProgram(const std::string& windowsPath, const std::string& hostProgram) const;
+
 private:
     void WriteDriveTable();
     void WriteKnownFolderTable();

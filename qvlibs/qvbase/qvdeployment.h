@@ -45,6 +45,19 @@ inline constexpr char kQvCentralAuthorityDomainLabel[] = "quorvane";
 inline constexpr char kQvCloudApiDomainLabel[] = "quorvanecloud";
 
 // ---------------------------------------------------------------------------
+// The built-in addresses of the data centre (each ends with "/"): the
+// production central authority of cluster 000, taken when the install file
+// names none, and the fallbacks of the addresses derived from a central
+// authority's (state/qvdatacenterurl.h): the account web site, the
+// cloud-storage API server of cluster 000 and the help centre. The public web
+// site's fallback is kQvHomePageUrl below.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvProductionCentralAuthorityUrl[] = "https://ca000.quorvane.com/";
+inline constexpr char kQvAccountWebSiteUrl[] = "https://secure.quorvane.com/";
+inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud.com/";
+inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
+
+// ---------------------------------------------------------------------------
 // The development data centre's RSA-2048 public key (PEM, SubjectPublicKeyInfo
 // form, as PEM_read_bio_RSA_PUBKEY reads it). Encrypted upload files made with
 // it can be opened by the local data centre, which holds the matching private

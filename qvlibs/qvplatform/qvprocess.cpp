@@ -18,6 +18,7 @@
 
 #include "qvhost.h"
 #include "qvpaths.h"
+#include "qvprocessprivate.h"
 #include "qvwinerror.h"
 
 extern char** environ;
@@ -92,14 +93,88 @@ struct ChildHandles {
     bool newProcessGroup = false;
 };
 
-// Starts argv[0] (a host path) with the given handles; every other
-// descriptor is closed in the child. Returns 0 or an errno value.
-int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles, pid_t* pid) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
+// A pipe whose read end holds the whole payload, the write end closed, so
+// the child reads it to its end whenever it likes. Returns 0 or an errno
+// value; *readEnd is set on success.
+int MakePrivateCommandLinePipe(const std::string& payload, int* readEnd) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) {
+        return errno;
     }
-    argv.push_back(nullptr);
+    int error = 0;
+    if (payload.size() > 65536 &&
+        fcntl(ends[1], F_SETPIPE_SZ, static_cast<int>(payload.size())) < 0) {
+        error = errno;
+    }
+    fcntl(ends[1], F_SETFL, O_NONBLOCK);  // never wait: the payload fits or fails
+    size_t done = 0;
+    while (error == 0 && done < payload.size()) {
+        ssize_t wrote = write(ends[1], payload.data() + done, payload.size() - done);
+        if (wrote > 0) {
+            done += static_cast<size_t>(wrote);
+        } else if (wrote < 0 && errno != EINTR) {
+            error = errno == EAGAIN ? E2BIG : errno;
+        }
+    }
+    close(ends[1]);
+    if (error != 0) {
+        close(ends[0]);
+        return error;
+    }
+    *readEnd = ends[0];
+    return 0;
+}
+
+// This process's environment with the private command line's variable set
+// to the child's descriptor (and any inherited one dropped).
+std::vector<std::string> EnvironmentWithPrivateCommandLine() {
+    const std::string name = std::string(kQvPrivateCommandLineVariable) + "=";
+    std::vector<std::string> entries;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name.c_str(), name.size()) != 0) {
+            entries.emplace_back(*entry);
+        }
+    }
+    entries.push_back(name + std::to_string(kQvPrivateCommandLineDescriptor));
+    return entries;
+}
+
+std::vector<char*> PointersOf(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (std::string& text : texts) {
+        pointers.push_back(text.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts argv[0] (a host path) with the given handles; every other
+// descriptor is closed in the child. One of the suite's programs with more
+// than its first option gets its arguments through a private command line
+// (qvprocessprivate.h). Returns 0 or an errno value.
+int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles, pid_t* pid) {
+    const bool privateLine =
+        arguments.size() > kQvVisibleArgumentCount && IsSuiteProgram(arguments[0]);
+    std::vector<std::string> visible(
+        arguments.begin(),
+        privateLine ? arguments.begin() + kQvVisibleArgumentCount : arguments.end());
+    std::vector<char*> argv = PointersOf(visible);
+
+    int privateRead = -1;
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (privateLine) {
+        std::string payload = EncodePrivateCommandLine(arguments);
+        if (payload.empty()) {
+            return E2BIG;
+        }
+        int error = MakePrivateCommandLinePipe(payload, &privateRead);
+        if (error != 0) {
+            return error;
+        }
+        environment = EnvironmentWithPrivateCommandLine();
+        envp = PointersOf(environment);
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -111,7 +186,13 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
         posix_spawn_file_actions_adddup2(&actions, handles.output, 1);
     if (handles.error >= 0)
         posix_spawn_file_actions_adddup2(&actions, handles.error, 2);
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    if (privateRead >= 0) {
+        // After the standard handles, which may have come from this number.
+        posix_spawn_file_actions_adddup2(&actions, privateRead, kQvPrivateCommandLineDescriptor);
+        posix_spawn_file_actions_addclosefrom_np(&actions, kQvPrivateCommandLineDescriptor + 1);
+    } else {
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    }
 
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     sigset_t none;
@@ -130,9 +211,13 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     }
     posix_spawnattr_setflags(&attributes, flags);
 
-    int result = posix_spawn(pid, argv[0], &actions, &attributes, argv.data(), environ);
+    int result = posix_spawn(pid, argv[0], &actions, &attributes, argv.data(),
+                             privateLine ? envp.data() : environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (privateRead >= 0) {
+        close(privateRead);
+    }
     return result;
 }
 

@@ -4,6 +4,9 @@
 // CommandLineToArgvW, the program's drive path is mapped to the host binary,
 // and the child is started with posix_spawn. Every descriptor of the calling
 // process other than the child's standard handles is closed in the child.
+// One of the suite's own programs started with more than its first option
+// shows only the program and that option in the process table and reads the
+// rest through a private command line (qvprocessprivate.h).
 //
 // All functions may be called from any thread; none keeps state between
 // calls, except that children started without waiting are reaped by a

@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 
 #include "qvprocess.h"
+#include "qvprocessprivate.h"
 #include "qvsandbox.h"
 #include "qvwaitforline.h"
 
@@ -140,4 +143,37 @@ TEST(QvProcessChildTest, ProtectionKeepsOtherProcessesOut) {
     qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " protect", true, 60000);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.output, "protected\n");
+}
+
+TEST(QvProcessChildTest, SuiteProgramShowsOnlyItsFirstOptionAndSeesItsWholeCommandLine) {
+    QvSandbox sandbox;
+    const std::string pidFile = sandbox.Root() + "/child.pid";
+    qvhost::CapturedRun run;
+    std::thread parent([&] {
+        run = qvhost::RunAndCapture(Quoted(kChild) + " showargs \"" + pidFile +
+                                        "\" -restorelist https://api000.example/ ann@example.com "
+                                        "\"s3cret pass\" \"\" \"say \\\"hi\\\"\"",
+                                    true, 60000);
+    });
+    std::string pid = QvWaitForWholeLine(pidFile);
+    std::ifstream cmdlineFile("/proc/" + pid.substr(0, pid.size() - 1) + "/cmdline");
+    std::string cmdline((std::istreambuf_iterator<char>(cmdlineFile)),
+                        std::istreambuf_iterator<char>());
+    std::filesystem::remove(pidFile);
+    parent.join();
+
+    EXPECT_EQ(cmdline, kChild + '\0' + "showargs" + '\0');
+    EXPECT_EQ(cmdline.find("s3cret"), std::string::npos);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output,
+              "[-restorelist]\n[https://api000.example/]\n[ann@example.com]\n[s3cret pass]\n[]\n"
+              "[say \"hi\"]\n");
+}
+
+TEST(QvProcessChildTest, OtherProgramsKeepTheirWholeCommandLine) {
+    EXPECT_TRUE(qvhost::IsSuiteProgram(kChild));
+    EXPECT_FALSE(qvhost::IsSuiteProgram(QV_RECORD_OPEN_PATH));  // a script
+    EXPECT_FALSE(qvhost::IsSuiteProgram(qvhost::FindHostProgram("sh")));
+    EXPECT_FALSE(qvhost::IsSuiteProgram("/nonexistent/program"));
 }

@@ -29,18 +29,37 @@ int CreateTcpSocket(uint32_t* error) {
     return fd;
 }
 
-bool BindTcpSocket(int socket, int port, bool loopbackOnly, uint32_t* error) {
+namespace {
+
+bool BindTcpSocketToHostAddress(int socket, int port, in_addr_t hostOrderAddress, uint32_t* error) {
     int on = 1;
     setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY);
+    address.sin_addr.s_addr = htonl(hostOrderAddress);
     if (bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         SetError(error, errno);
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool BindTcpSocket(int socket, int port, bool loopbackOnly, uint32_t* error) {
+    return BindTcpSocketToHostAddress(socket, port, loopbackOnly ? INADDR_LOOPBACK : INADDR_ANY,
+                                      error);
+}
+
+bool BindTcpSocketToAddress(int socket, int port, const char* ipv4Address, uint32_t* error) {
+    in_addr parsed{};
+    if (ipv4Address == nullptr || inet_pton(AF_INET, ipv4Address, &parsed) != 1) {
+        if (error != nullptr)
+            *error = WSAEINVAL;
+        return false;
+    }
+    return BindTcpSocketToHostAddress(socket, port, ntohl(parsed.s_addr), error);
 }
 
 int ListenOnTcpSocket(int socket, int backlog, uint32_t* error) {

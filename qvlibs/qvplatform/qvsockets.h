@@ -21,6 +21,10 @@ int CreateTcpSocket(uint32_t* error);
 // WSAEADDRINUSE.
 bool BindTcpSocket(int socket, int port, bool loopbackOnly, uint32_t* error);
 
+// The same on one IPv4 address given in dotted-decimal text ("0.0.0.0" is
+// every interface); WSAEINVAL for text that is no such address.
+bool BindTcpSocketToAddress(int socket, int port, const char* ipv4Address, uint32_t* error);
+
 // Starts listening; the result of the call (0 or -1) and the error.
 int ListenOnTcpSocket(int socket, int backlog, uint32_t* error);
 

@@ -9,17 +9,38 @@
 //   exit N          prints "bye" and ends with exit code N
 //   protect         protects itself as the suite's programs do at start and
 //                   prints "protected" when it took effect
+//   showargs FILE   writes its process id into FILE, prints every argument
+//                   after the mode in brackets, then waits (up to 60 s) until
+//                   FILE is deleted
+// It reads its arguments as the suite's programs do, so a parent starts it
+// with a private command line.
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "qvprocessarguments.h"
 #include "qvshm.h"
 
-int main(int argc, char** argv) {
+int main(int visibleCount, char** visibleArguments) {
+    std::vector<std::string> arguments;
+    if (!qvhost::ReadProgramArguments(visibleCount, visibleArguments, &arguments)) {
+        std::fprintf(stderr, "qvfakechild: unreadable private command line\n");
+        return 3;
+    }
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) {
+        pointers.push_back(argument.data());
+    }
+    int argc = static_cast<int>(pointers.size());
+    char** argv = pointers.data();
     std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "args") {
         for (int i = 2; i < argc; ++i) {
@@ -74,6 +95,17 @@ int main(int argc, char** argv) {
         qvhost::DenyAccessToThisProcess();
         std::printf("%s%s\n", before ? "already " : "",
                     qvhost::IsThisProcessProtected() ? "protected" : "open");
+        return 0;
+    }
+    if (mode == "showargs" && argc > 2) {
+        std::ofstream(argv[2]) << getpid() << "\n";
+        for (int i = 3; i < argc; ++i) {
+            std::printf("[%s]\n", argv[i]);
+        }
+        std::fflush(stdout);
+        for (int i = 0; i < 6000 && access(argv[2], F_OK) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         return 0;
     }
     std::fprintf(stderr, "qvfakechild: unknown mode\n");

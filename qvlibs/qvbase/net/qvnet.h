@@ -32,6 +32,9 @@ public:
     // only; 0 on failure (logged). A port below 1 is refused.
     static int OpenTcpSocketToReceiveData(int port);
     static int OpenTcpSocketToReceiveData_FromLocalConnectionsOnly(int port);
+    // The same on one IPv4 address in dotted-decimal text ("0.0.0.0": every
+    // interface); 0 (logged) for a null or unusable address.
+    static int OpenTcpSocketToReceiveData_OnAddress(int port, const char* ipv4Address);
 
     // True when the socket became readable within 5 seconds; false after 5
     // seconds without input. Select errors are logged and the wait restarts.
@@ -88,13 +91,6 @@ public:
                                                       const QvString* ssoResultsFileName,
                                                       int* serverState,
                                                       const char* expectedState = nullptr);
-
-    // The "-ssowebserver <portfile> <resultfile> [<state>]" option of the
-    // programs that carry the server: logs, runs the server, logs its result.
-    // Returns the server's result.
-    static bool RunSsoWebServerOption(const QvString* portNumFileName,
-                                      const QvString* ssoResultsFileName,
-                                      const char* expectedState);
 
     // ---- Host and address facts ----
 

@@ -52,7 +52,8 @@ std::string RunToEnd(const std::string& line, int seconds) {
                : "<null>";
 }
 
-const std::string kServer = std::string("\"") + QV_SSO_SERVER_PATH + "\" -ssowebserver ";
+// The upload engine carries the server behind its "-ssowebserver" option.
+const std::string kServer = std::string("\"") + QV_UPLINK_PATH + "\" -ssowebserver ";
 
 }  // namespace
 
@@ -126,9 +127,4 @@ TEST(QvNetSsoServerTest, RealServerTakesTheNextFreePortAndWritesTheCodeCurlDeliv
     for (int socket : holds)
         qvhost::CloseSocket(socket);
     qvhost::CloseSocket(held);
-}
-
-TEST(QvNetSsoServerTest, ProgramPrintsItsUsageWithoutArguments) {
-    EXPECT_EQ(RunToEnd(std::string("\"") + QV_SSO_SERVER_PATH + "\"", 60),
-              " -ssowebserver <fileNameListingPortNum> <sso_results_filename> answers SSO\n");
 }

@@ -19,9 +19,12 @@ int ProcessId() {
     return static_cast<int>(QvPlatformCurrentProcessId());
 }
 
-int OpenListening(int port, bool loopbackOnly) {
-    const char* name = loopbackOnly ? "QvNet::OpenTcpSocketToReceiveData_FromLocalConnectionsOnly"
-                                    : "QvNet::OpenTcpSocketToReceiveData";
+// Listens on the port of one address: loopback only, every interface, or
+// the IPv4 address given (when address is not null).
+int OpenListening(int port, bool loopbackOnly, const char* address) {
+    const char* name = address != nullptr ? "QvNet::OpenTcpSocketToReceiveData_OnAddress"
+                       : loopbackOnly ? "QvNet::OpenTcpSocketToReceiveData_FromLocalConnectionsOnly"
+                                      : "QvNet::OpenTcpSocketToReceiveData";
     if (port < 1) {
         QvLogPrintf("ERROR: %s called with zero or less portNum=%d", name, port);
         return 0;
@@ -32,7 +35,9 @@ int OpenListening(int port, bool loopbackOnly) {
         QvLogPrintf("ERROR: %s, ERROR: the system call \"socket()\" returned INVALID_SOCKET", name);
         return 0;
     }
-    if (!qvhost::BindTcpSocket(socket, port, loopbackOnly, &error)) {
+    bool bound = address != nullptr ? qvhost::BindTcpSocketToAddress(socket, port, address, &error)
+                                    : qvhost::BindTcpSocket(socket, port, loopbackOnly, &error);
+    if (!bound) {
         QvLogPrintf("ERROR: %s, bind failed with WSAGetLastError=%u", name, error);
         qvhost::CloseSocket(socket);
         return 0;
@@ -65,11 +70,19 @@ void AppendPrintablePrefix(const QvString* line, QvString* out) {
 }  // namespace
 
 int QvNet::OpenTcpSocketToReceiveData(int port) {
-    return OpenListening(port, false);
+    return OpenListening(port, false, nullptr);
 }
 
 int QvNet::OpenTcpSocketToReceiveData_FromLocalConnectionsOnly(int port) {
-    return OpenListening(port, true);
+    return OpenListening(port, true, nullptr);
+}
+
+int QvNet::OpenTcpSocketToReceiveData_OnAddress(int port, const char* ipv4Address) {
+    if (ipv4Address == nullptr) {
+        QvLogPrintf("ERROR: QvNet::OpenTcpSocketToReceiveData_OnAddress called without an address");
+        return 0;
+    }
+    return OpenListening(port, false, ipv4Address);
 }
 
 bool QvNet::BlockUntilInputOnTcpSocket(int socket) {

@@ -439,18 +439,3 @@ bool QvNet::RunSingleSignOnWebServerLocally(const QvString* portNumFileName,
     QvLog("");
     return true;
 }
-
-bool QvNet::RunSsoWebServerOption(const QvString* portNumFileName,
-                                  const QvString* ssoResultsFileName, const char* expectedState) {
-    QvLogPrintf(
-        " -ssowebserver command line (processId=%d) about to run "
-        "QvNet::RunSingleSignOnWebServerLocally",
-        ProcessId());
-    bool result =
-        RunSingleSignOnWebServerLocally(portNumFileName, ssoResultsFileName, expectedState);
-    QvLogPrintf(
-        " -ssowebserver command line (processId=%d) after QvNet::RunSingleSignOnWebServerLocally, "
-        "result=%d",
-        ProcessId(), result ? 1 : 0);
-    return result;
-}

@@ -19,7 +19,7 @@ class QvInfoSettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
     }
     void TearDown() override { QvFile::ForgetCachedFolders(); }
 

@@ -1,16 +1,68 @@
-// This computer's host GUID as the shared-state helpers keep it.
+// This computer's identity as the install file records it (host GUID,
+// cluster number and the prefix done lines carry), the rotating host id, and
+// the account login taken over from the last host-information reply.
+#include <cstdlib>
+
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvprocessid.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
 
 namespace {
 
+constexpr char kNineHguid[] = "999999999999999999999999";
+constexpr int kHguidLength = 24;
+constexpr char kDefaultClusterNum[] = "000";
+constexpr int kPrefixLength = 9;
+
+// The rotating host id file: "current_previous", two ids of the host GUID's form.
+constexpr char kRotatingIdName[] = "qvreports\\qvtrack_rotating_host_id.txt";
+constexpr int kRotatingIdLength = 2 * kHguidLength + 1;
+constexpr char kUnreadableRotatingId[] =
+    "999999999999999999999999_999999999999999999999999";
+constexpr char kMalformedRotatingId[] =
+    "989899999999999999999999_989899999999999999999999";
+constexpr int kRotatingIdWriteAttempts = 10;
+constexpr int kRotatingIdWriteSleepMillis = 10;
+
+// Null until first use; deleted by QvUiUtil::FreeCachedInstallInfo.
 QvString* g_hguidCache = nullptr;
+QvString* g_clusterNumCache = nullptr;
+QvString* g_prefixCache = nullptr;
+// Kept for the process once greater than 0.
+int64_t g_embeddedHguidMillis = 0;
+// The rotating host id file's path, built on first use.
+QvString* g_rotatingIdPath = nullptr;
 
 void InstallFilePath(QvString* path) {
     QvFile::GetInstallDir(path);
     path->Append("qvinstall.xml");
+}
+
+void ReadInstallAttribute(const char* name, QvString* value) {
+    QvString path;
+    InstallFilePath(&path);
+    value->Clear();
+    QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), name, value);
+}
+
+// Writes the pair through a temporary file of this process and a move, so
+// that another program never reads half a pair (a reader that saw one would
+// delete the file and lose the previous id).
+void WriteRotatingId(const QvString& path, const QvString& pair) {
+    QvString tmp(&path);
+    tmp.AppendFormat("%u.tmp", QvGetCurrentProcessId());
+    for (int attempt = 0; attempt < kRotatingIdWriteAttempts; ++attempt) {
+        if (QvFile::WriteQvStringToFile(tmp.GetCStr(), &pair) && QvFile::AtomicMove(&tmp, &path)) {
+            return;
+        }
+        QvSleep(kRotatingIdWriteSleepMillis);
+    }
+    QvFile::DeleteFile(&tmp);
 }
 
 }  // namespace
@@ -40,15 +92,13 @@ bool QvUiUtil::Installer_GetThisMachinesHguid() {
 void QvUiUtil::GetHguidWithFallback(QvString* output) {
     if (g_hguidCache == nullptr) {
         g_hguidCache = new QvString();
-        QvString path;
-        InstallFilePath(&path);
-        QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), "hguid", g_hguidCache);
+        ReadInstallAttribute("hguid", g_hguidCache);
         g_hguidCache->ToLower();
-        if (g_hguidCache->GetLength() != 24 && !Installer_GetThisMachinesHguid()) {
+        if (g_hguidCache->GetLength() != kHguidLength && !Installer_GetThisMachinesHguid()) {
             QvLog(
                 "ERROR: failed to get correct hguid from qvinstall.xml, or reg, falling back to "
                 "999999999999999999999999");
-            g_hguidCache->Set("999999999999999999999999");
+            g_hguidCache->Set(kNineHguid);
         }
     }
     if (output != nullptr) {
@@ -56,8 +106,137 @@ void QvUiUtil::GetHguidWithFallback(QvString* output) {
     }
 }
 
-void QvUiUtil::FreeCachedHguid() {
+void QvUiUtil::GetClusterNum(QvString* output) {
+    if (g_clusterNumCache == nullptr) {
+        g_clusterNumCache = new QvString();
+        ReadInstallAttribute("cluster_num", g_clusterNumCache);
+        g_clusterNumCache->Trim();
+        g_clusterNumCache->ToLower();
+        if (g_clusterNumCache->GetLength() != 3) {
+            g_clusterNumCache->Set(kDefaultClusterNum);
+        }
+    }
+    if (output != nullptr) {
+        output->Set(g_clusterNumCache);
+    }
+}
+
+void QvUiUtil::Get9DigitClusterPrefixHguidStr(QvString* output) {
+    if (g_prefixCache == nullptr) {
+        g_prefixCache = new QvString();
+        QvString hguid;
+        GetClusterNum(g_prefixCache);
+        GetHguidWithFallback(&hguid);
+        for (int index : {0, 1, 2, 3, 4, 6}) {
+            g_prefixCache->AppendChar(index < hguid.GetLength() ? hguid.GetCharAt(index) : '9');
+        }
+    } else if (g_prefixCache->GetLength() != kPrefixLength) {
+        QvLog("ERROR: QvUiUtil::Get9DigitClusterPrefixHguidStr not_9");
+    }
+    if (output != nullptr) {
+        output->Set(g_prefixCache);
+    }
+}
+
+int64_t QvUiUtil::GetGmtMillisEmbeddedInThisHguid() {
+    InitGlobalStatePaths();
+    if (g_embeddedHguidMillis > 0) {
+        return g_embeddedHguidMillis;
+    }
+    QvString hguid;
+    GetHguidWithFallback(&hguid);
+    g_embeddedHguidMillis = GetGmtMillisEmbeddedInHguid(hguid.GetCStr());
+    return g_embeddedHguidMillis;
+}
+
+void QvUiUtil::FreeCachedInstallInfo() {
     delete g_hguidCache;
     g_hguidCache = nullptr;
+    delete g_clusterNumCache;
+    g_clusterNumCache = nullptr;
+    delete g_prefixCache;
+    g_prefixCache = nullptr;
     QvInfoManager::FreeCachedHguid();
 }
+
+void QvUiUtil::GetCurrentRotatingHostId(QvString* output) {
+    if (output == nullptr) {
+        return;
+    }
+    if (g_rotatingIdPath == nullptr) {
+        g_rotatingIdPath = new QvString();
+        QvFile::GetQvDataDir(g_rotatingIdPath);
+        g_rotatingIdPath->Append(kRotatingIdName);
+    }
+    const QvString& path = *g_rotatingIdPath;
+    QvString pair;
+    if (!QvFile::FileExists(&path)) {
+        QvString second;
+        ComposeMachineIdFromMacAddress(&pair);
+        ComposeMachineIdFromMacAddress(&second);
+        pair.AppendChar('_');
+        pair.Append(&second);
+        WriteRotatingId(path, pair);
+        output->Set(&pair);
+        return;
+    }
+    QvString text;
+    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+        QvLogPrintf("ERROR: QvUiUtil::GetCurrentRotatingHostId failed read: %s", path.GetCStr());
+        output->Set(kUnreadableRotatingId);
+        return;
+    }
+    text.Trim();
+    if (text.GetLength() != kRotatingIdLength) {
+        QvLogPrintf("ERROR: QvUiUtil::GetCurrentRotatingHostId bad Length=%d, so deleting file: %s",
+                    text.GetLength(), path.GetCStr());
+        QvFile::DeleteFile(&path);
+        output->Set(kMalformedRotatingId);
+        return;
+    }
+    QvString current = text.Substring(0, kHguidLength);
+    char madeOn[kDateTimeCharsSize];
+    GmtMillisToDateTimeChars(madeOn, GetGmtMillisEmbeddedInHguid(current.GetCStr()));
+    QvString today;
+    GetGmtDateStr(&today);
+    if (QvStrncmp(madeOn, today.GetCStr(), 8) == 0) {
+        output->Set(&text);
+        return;
+    }
+    ComposeMachineIdFromMacAddress(&pair);
+    pair.AppendChar('_');
+    pair.Append(&current);
+    WriteRotatingId(path, pair);
+    output->Set(&pair);
+}
+
+void QvUiUtil::SyncQvLoginIntoQvInfo(bool* changed) {
+    InitGlobalStatePaths();
+    if (changed != nullptr) {
+        *changed = false;
+    }
+    if (!QvFile::FileExists(&global_qvdc_synchostinfoXml)) {
+        return;
+    }
+    QvString login;
+    if (!QvFile::GetUniqueStrAttrFromXmlFile(global_qvdc_synchostinfoXml.GetCStr(), "qvlogin",
+                                             &login) ||
+        login.GetLength() < 2 || login.EqualsNoCase("none") ||
+        login.Equals(&QvInfoManager::GetQvLogin())) {
+        return;
+    }
+    bool saved = SaveUsernamePasswordIntoQvInfoXml(&login);
+    if (changed != nullptr) {
+        *changed = saved;
+    }
+}
+
+namespace qvstate {
+
+void ForgetHostIdentityCaches() {
+    g_embeddedHguidMillis = 0;
+    delete g_rotatingIdPath;
+    g_rotatingIdPath = nullptr;
+}
+
+}  // namespace qvstate

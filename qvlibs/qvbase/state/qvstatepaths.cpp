@@ -1,9 +1,10 @@
-// The process-wide paths of the shared state, report and flag files, and the
-// "Backup Now" request.
+// The process-wide paths of the shared state, report and flag files, the
+// "Backup Now" request and the transmitting test.
 #include <cstdlib>
 
 #include "files/qvfile.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
 
 bool global_statePathsInitialized = false;
@@ -17,6 +18,13 @@ QvString global_qvuplink_stop_flagTxt;
 QvString global_backup_now_flagTxt;
 QvString global_updatestats_now_flagTxt;
 QvString global_qvstat_firstbackupfirstfileuploadedmillisTxt;
+
+std::atomic<bool> global_backupIsTransmitting{false};
+QvString global_overviewCurrentFile;
+int64_t global_overviewRemainingFiles = 0;
+int64_t global_overviewRemainingBytes = 0;
+int64_t global_overviewTotalFiles = 0;
+int64_t global_overviewTotalBytes = 0;
 
 void QvUiUtil::InitGlobalStatePaths() {
     if (global_statePathsInitialized) {
@@ -57,6 +65,9 @@ void QvUiUtil::InitGlobalStatePaths() {
     for (const PathEntry& entry : entries) {
         entry.value->Set(&dataDir);
         entry.value->Append(entry.relative);
+        if (entry.value == &global_qvstat_lastfile_transmittedXml) {
+            qvstate::ResetFirstBackupCache();
+        }
     }
 }
 
@@ -66,4 +77,29 @@ bool QvUiUtil::RequestBackupNow() {
     QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
     QvFile::DeleteFile(&global_pauseinfoXml);
     return QvFile::WriteFileToDisk(global_backup_now_flagTxt.GetCStr(), "1", 1);
+}
+
+bool QvUiUtil::BackupIsTransmitting() {
+    InitGlobalStatePaths();
+    bool transmitting = false;
+    ReadOverviewStatus(&transmitting, &global_overviewCurrentFile, &global_overviewRemainingFiles,
+                       &global_overviewRemainingBytes, &global_overviewTotalFiles,
+                       &global_overviewTotalBytes);
+    global_backupIsTransmitting = transmitting;
+    return transmitting;
+}
+
+void QvUiUtil::ForgetProcessWideStateForTesting() {
+    global_statePathsInitialized = false;
+    global_backupIsTransmitting = false;
+    global_overviewCurrentFile.Clear();
+    global_overviewRemainingFiles = 0;
+    global_overviewRemainingBytes = 0;
+    global_overviewTotalFiles = 0;
+    global_overviewTotalBytes = 0;
+    FreeCachedInstallInfo();
+    qvstate::ForgetHostIdentityCaches();
+    qvstate::ForgetDataCenterUrlCache();
+    qvstate::ForgetInterfaceTextCache();
+    qvstate::ForgetStatusReaderPaths();
 }

@@ -1,11 +1,17 @@
 // QvUiUtil: the static helpers that know the shared state, report and flag
 // files by path and read or write them, the volume GUID list, the volume
 // alert levels, the per-volume file lists and the install-folder upkeep.
-// Each group below lives in its own source file. None takes a lock: each
-// program calls them from one thread at a time unless a group says otherwise.
+// Each group below lives in its own source file. None takes a lock unless its
+// group says so: each program calls them from one thread at a time.
+//
+// Readers of files that other programs write never throw and never fail
+// towards their caller for a missing or damaged file: each answers the fixed
+// value its comment names and writes one log line.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "text/qvstring.h"
 
@@ -28,6 +34,17 @@ extern QvString global_backup_now_flagTxt;
 extern QvString global_updatestats_now_flagTxt;
 extern QvString global_qvstat_firstbackupfirstfileuploadedmillisTxt;
 
+// The overview of the running backup pass as QvUiUtil::BackupIsTransmitting
+// and QvUiUtil::ComposeMainDialogStatusTexts last read it (false, empty and 0
+// until then). The transmitting flag may be read from any thread; the other
+// values belong to the thread that refreshes them.
+extern std::atomic<bool> global_backupIsTransmitting;
+extern QvString global_overviewCurrentFile;
+extern int64_t global_overviewRemainingFiles;
+extern int64_t global_overviewRemainingBytes;
+extern int64_t global_overviewTotalFiles;
+extern int64_t global_overviewTotalBytes;
+
 class QvUiUtil {
 public:
     // ---- State paths (qvstatepaths.cpp) ------------------------------------
@@ -40,6 +57,28 @@ public:
     // file, is ignored), then writes the one-byte backup-now flag "1". True
     // when that flag was written.
     static bool RequestBackupNow();
+    // Refreshes the global_overview values and global_backupIsTransmitting
+    // from the status files (ReadOverviewStatus) and returns the flag: true
+    // when "overviewstatus.xml" says the upload engine is "transmitting".
+    static bool BackupIsTransmitting();
+    // Tests only: forgets every process-wide value of this class (paths,
+    // caches of the install file, texts, token, overview) so that the next
+    // call builds them again under the current host root.
+    static void ForgetProcessWideStateForTesting();
+
+    // ---- Self-destruction (qvselfdestruct.cpp) -----------------------------
+    // True when "qvupdates\qvflag_selfdestructflag.txt" of the data folder
+    // begins with the 13 bytes "nuke_and_pave"; false when it is missing,
+    // unreadable, shorter or different.
+    static bool SelfDestructFlagIsSet();
+    // Takes the suite out of service without deleting data: writes the stop
+    // files of the file list creator and the backup pass and the control
+    // panel's quit flag, stops the background service ("qvwarden.exe"
+    // -stop_service, up to 120 s), then renames the suite's programs in the
+    // install folder to "<name>.selfdestruction". Waits 20 s before the stop
+    // files and 20 s before the renames (on the process clock). Nothing stops
+    // the sequence; failures are logged or, for a rename, silent.
+    static void PerformSelfDestruction();
 
     // ---- Host identity (qvhostidentity.cpp) ------------------------------
     // This computer's host GUID: "hguid" of the install file, lower-cased, read
@@ -47,9 +86,133 @@ public:
     static void GetHguidWithFallback(QvString* output);
     // Re-reads "hguid" into the kept value (once one exists); true when found.
     static bool Installer_GetThisMachinesHguid();
-    // Drops the kept host GUID (and the settings reader's) so the next use
-    // reads the install file again.
-    static void FreeCachedHguid();
+    // The install file's "cluster_num", trimmed and lower-cased, read once and
+    // kept; "000" when it is not 3 characters.
+    static void GetClusterNum(QvString* output);
+    // The cluster number, characters 0 to 4 and character 6 of the host GUID
+    // (the 9 characters done lines carry), built once and kept; a host GUID
+    // shorter than 7 characters gives "9" in each missing place.
+    static void Get9DigitClusterPrefixHguidStr(QvString* output);
+    // The GMT milliseconds embedded in the host GUID, kept once found; 0 (and
+    // computed again next time) for a host GUID that carries none.
+    static int64_t GetGmtMillisEmbeddedInThisHguid();
+    // Drops the kept host GUID, cluster number and prefix (and the settings
+    // reader's host GUID) so the next use reads the install file again.
+    static void FreeCachedInstallInfo();
+    // The rotating host id pair "current_previous" (49 characters) of
+    // "qvreports\qvtrack_rotating_host_id.txt": made when missing, rotated at
+    // the first call of each new GMT day. An unreadable file gives the pair of
+    // 24 nines; a file of another length is deleted and gives the pair of
+    // "9898" followed by 20 nines (the next call makes a fresh pair).
+    static void GetCurrentRotatingHostId(QvString* output);
+    // Copies the account login of the last host-information reply into the
+    // settings file when it is usable (2 characters or more, not "none") and
+    // differs from the settings' login; *changed tells whether it did.
+    static void SyncQvLoginIntoQvInfo(bool* changed);
+
+    // ---- Host-information reply flags (qvhostinforeply.cpp) ----------------
+    // Read from "qvreports\qvdc_synchostinfo.xml". A missing or unreadable
+    // reply means not frozen, not in a group account, no geolocation.
+    //
+    // True when the reply's "safety_frozen" holds a hint (3 characters or
+    // more that are not "not_frozen", "false" or "none"); hint then receives
+    // it, else "not_frozen". Retries a failed or tiny read 20 times, 300 ms
+    // apart.
+    static bool Get_safety_frozen_StateFromLastSyncHostInfoXml(QvString* hint);
+    // True unless "group_id" is missing, empty or "none" (any case).
+    static bool HostIsInGroupAccount();
+    // True when "qvgeoloc" is "true" (any case).
+    static bool GetQvGeolocFlag();
+
+    // ---- Rollback settings history (qvrollbackhistory.cpp) -----------------
+    // Read afresh on every call from "qvreports\rollback_settings_hist_recent.txt"
+    // and "..._finalized.txt" (comma-separated 24-character uxe strings:
+    // "uxe", a GMT time "YYYYMMDDhhmmss", "_rb", three digits of days and "d"
+    // or "z"). An older client's text (holding "_ur_") is translated when read.
+    // None throws; each failure is one log line and the fixed answer below.
+    //
+    // Both texts, trimmed and translated; an absent file gives an empty text.
+    // False (both empty) for a null output or a file that exists but cannot be
+    // read in 12 tries 100 ms apart.
+    static bool QvRollback_ReadRecentAndFinalizedHistory(QvString* recent, QvString* finalized);
+    // The setting now in force: the newest finalized entry, with its days (30,
+    // 365 or 2) and whether versions stay for ever ("z"); rollbackDaysRet and
+    // the flag may be null. No history: "none", 30 days, not for ever, true.
+    // False (result empty) when the files cannot be read, the newest entry is
+    // malformed, lies more than 60 days in the future or names no known
+    // setting.
+    static bool QvRollback_GetMostCurrentFinalizedHistoryUxeString(
+        QvString* mostCurrentFinalizedHistoryUxeStringRet, int* rollbackDaysRet,
+        bool* foreverRollbackOrMoreIsEnabledViaZlines);
+    // True when the new setting ranks above the old one in the order _rb002d,
+    // none, _rb030d, _rb365d, _rb002z, _rb365z (each argument a setting or a
+    // whole uxe string, matched by its end without regard to case). True also
+    // for a null or unknown argument.
+    static bool QvRollback_NewRollbackIsGreaterThanBefore(const QvString* oldSettings,
+                                                          const QvString* newSettings);
+    // False only when the finalized history is empty or "none"; true also
+    // when the files cannot be read.
+    static bool QvRollback_RollbackSettingsHaveBeenEnabledAtLeastOnce();
+    // False only when the finalized history is shorter (in bytes) than a
+    // non-empty recent history; true also when the files cannot be read.
+    static bool QvRollback_RecentRollbackHistoryHasAllBeenProcessed();
+
+    // ---- Status texts and small state flags (qvstatustexts.cpp) -------------
+    // Inserts the interface locale's thousands separator ("." for de_DE,
+    // it_IT, es_ES, pt_BR, ru_RU; " " for fr_FR; "," otherwise) into a
+    // decimal text: before its last 3 characters when it has 4 or more, then
+    // 7, 11 and 15 characters before the end while it is longer than those,
+    // so at most four. Null does nothing.
+    static void InsertLocaleThousandsSeparators(QvString* number);
+    // Appends the value in decimal, then inserts the separators into the
+    // whole text (callers pass an empty text). Null does nothing.
+    static void AppendInt64WithLocaleSeparators(QvString* text, int64_t value);
+    // The four label and value pairs of the main window's status lines in the
+    // interface language: selected amount, schedule, remaining amount and the
+    // file being transferred. Refreshes the global_overview values first. Any
+    // output may be null.
+    static void ComposeMainDialogStatusTexts(QvString* selectedLabel, QvString* selectedAmount,
+                                             QvString* scheduleLabel, QvString* scheduleText,
+                                             QvString* remainingLabel, QvString* remainingAmount,
+                                             QvString* transferLabel, QvString* currentFile);
+    // Whole days since the time embedded in this computer's host GUID.
+    static int64_t GetDaysSinceFirstBackupEnded();
+    // Whether the account uses a private encryption key: the flag file
+    // "qvreports\qvflag_user_has_priv_encr_key.txt" begins with "t" or "T"
+    // (an unreadable flag file is deleted and counts as yes); without it, the
+    // host-information reply's "hostkey" does.
+    static bool GetIfUserHasPrivateEncryptionKey();
+    // Sets state (when not null) to "yes_none" and returns true.
+    static bool GetQvWardenReadProblemState(QvString* state);
+
+    // ---- Backup status readers (qvstatusreaders.cpp) ------------------------
+    // The overview of the backup pass from "overviewstatus.xml" and the
+    // "qvreports" files "qvstat_remainingbackup.xml" and
+    // "qvstat_totalbackup.xml": transmitting only for a cur_state of exactly
+    // "transmitting"; currentFile empty for "none" or no value; counts 0 when
+    // missing. A missing cur_state is read twice more, 200 and 400 ms later.
+    // All outputs are required (a null one makes the call do nothing). Uses
+    // process-wide scratch paths: one thread at a time.
+    static void ReadOverviewStatus(bool* transmitting, QvString* currentFile,
+                                   int64_t* remainingFiles, int64_t* remainingBytes,
+                                   int64_t* totalFiles, int64_t* totalBytes);
+    // True until both "qvstat_endfirstbackupmillis.txt" and
+    // "qvstat_lastbackupcompleted.xml" exist; looks at most once in 5.5 s and
+    // never again once false.
+    static bool FirstBackupStillInProgress();
+    // The 1 MB result of "qvreports\qvperf_lastspeedtest.txt" (the text after
+    // "__1MB_" up to the next "_"), or a code: "201" no file, "202"
+    // unreadable, "203" empty or no "__1MB_", "204" nothing after it, "205"
+    // directly followed by "_".
+    static void GetLastSpeedTestSummary(QvString* summary);
+    // Asks the system to stay awake while a backup pass runs, and lifts that.
+    static void PreventSystemSleep();
+    static void AllowSystemSleep();
+    // " <short date> <short time>" in the interface locale for a text
+    // "YYYYMMDDhhmmss"; a field that holds no number takes its default (year
+    // 1601, month and day 1, time fields 0). A part Windows cannot format (no
+    // real date or time) is left empty.
+    static void FormatLocalizedDateTime(const char* dateTime, QvString* text);
 
     // ---- Version probes (qvversionprobes.cpp) --------------------------------
     // Runs "\"path\" -version" with the install folder's "x64" folder as the
@@ -100,6 +263,11 @@ public:
     static QvVolumeInfo* FindVolumeContainingPath(const char* path);
     // A new 24-character unique id from the time and the adapter address.
     static void CreateNewUniqueIdFromTimeAndMac(QvString* output);
+    // A fresh 24-character id in the host GUID's form: the current GMT
+    // milliseconds at the even positions (as GetGmtMillisEmbeddedInHguid reads
+    // them back) and the adapter address at the odd ones, lower case. A call
+    // in the same millisecond as the previous one waits 1 ms first.
+    static void ComposeMachineIdFromMacAddress(QvString* output);
 
     // ---- Volume alert levels (qvvoldefcon.cpp) -------------------------------
     // Recomputes every selected volume's level and rewrites "qvdefcon.xml".
@@ -136,3 +304,8 @@ public:
     // refused); links are deleted themselves, never followed.
     static bool DeleteItemFromInstallDir(const QvString* path);
 };
+
+// The GMT milliseconds of the last file or chunk sent, from
+// "qvstat_lastfile_transmitted.xml" (read twice, 50 ms apart, when the file
+// exists without the value); 0, logged, when it cannot be had.
+int64_t GmtMillisLastFileOrChunkWasPushedToDatacenter();

@@ -23,7 +23,7 @@ class QvUiUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata"));
     }
     void TearDown() override { QvFile::ForgetCachedFolders(); }
@@ -81,7 +81,7 @@ TEST_F(QvUiUtilTest, HostGuidIsLowerCasedOrTheNines) {
         {"<contents other=\"1\" />", "999999999999999999999999"},
     };
     for (const Case& c : cases) {
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
         fs::remove(sandbox_.HostPath(std::string(kInstall) + "qvinstall.xml"));
         if (c.installFile != nullptr) {
             ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml", c.installFile));

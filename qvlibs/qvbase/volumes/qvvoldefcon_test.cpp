@@ -21,7 +21,7 @@ class QvVolDefconTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
         QvFile_Internal_Only_GetMyHostGuid(nullptr);
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
                                        std::string("<contents hguid=\"") + kMine + "\" />\n"));

@@ -26,7 +26,7 @@ class QvVolumeIdentityTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedHguid();
+        QvUiUtil::FreeCachedInstallInfo();
         QvFile_Internal_Only_GetMyHostGuid(nullptr);
         qvhost::QvDrive e;
         e.letter = 'E';

@@ -35,6 +35,7 @@ struct GeneratorState {
 
 GeneratorState g_guidGenerator;
 GeneratorState g_uniqueIdGenerator;
+GeneratorState g_machineIdGenerator;
 
 QvVolumeInfoList* g_pathCache = nullptr;
 int64_t g_pathCacheRefreshMillis = 0;
@@ -188,6 +189,14 @@ void QvUiUtil::CreateNewUniqueIdFromTimeAndMac(QvString* output) {
     uint64_t byte2 = (millis >> 16) & 0xff;
     millis = (millis & ~0xff00ffULL) | (byte2) | (byte0 << 16);
     Interleave(g_uniqueIdGenerator.adapterText, static_cast<int64_t>(millis), output);
+}
+
+void QvUiUtil::ComposeMachineIdFromMacAddress(QvString* output) {
+    if (output == nullptr) {
+        return;
+    }
+    MakeAdapterText(&g_machineIdGenerator);
+    Interleave(g_machineIdGenerator.adapterText, NextMillis(&g_machineIdGenerator, 1), output);
 }
 
 bool QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(QvString* lastAssignedShortId,

@@ -1,0 +1,21 @@
+#include "engine/qvengineoptions.h"
+
+#include "engine/qvuplinkrun.h"
+#include "files/qvfile.h"
+#include "qvversion.h"
+#include "system/qvsystem.h"
+
+int QvVersionCommand(QvUplinkRun& run) {
+    run.console.Out("VERSION: %s\n", kQvClientVersion);
+    return 0;
+}
+
+int QvIs64BitCommand(QvUplinkRun& run) {
+    QvString installDir;
+    QvFile::GetInstallDir(&installDir);
+    run.console.Out(QvSystem::Is64BitBuild()
+                        ? "qvuplink: I am a 64 bit process, installDir=%s\n"
+                        : "qvuplink: I am NOT a 64 bit process, installDir=%s\n",
+                    installDir.GetCStr());
+    return 0;
+}

@@ -1,0 +1,95 @@
+// The engine as a real process in a sandbox host root.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "qvprocess.h"
+#include "qvsandbox.h"
+
+namespace {
+
+const char kInstallFolder[] = "C:\\Program Files\\Quorvane\\";
+const char kLogFolder[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvlogs\\qvuplink";
+
+// The engine installed in the sandbox under a Windows name; returns the
+// quoted path for a command line.
+std::string Install(QvSandbox& sandbox, const std::string& name) {
+    std::string windowsPath = std::string(kInstallFolder) + name;
+    std::string hostPath = sandbox.HostPath(windowsPath);
+    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
+    std::filesystem::copy_file(QV_UPLINK_PATH, hostPath,
+                               std::filesystem::copy_options::overwrite_existing);
+    return "\"" + windowsPath + "\"";
+}
+
+// Everything the engine logged in the sandbox (the day's file).
+std::string LogText(QvSandbox& sandbox) {
+    std::string text;
+    std::string folder = sandbox.HostPath(kLogFolder);
+    if (!std::filesystem::is_directory(folder)) {
+        return text;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream file(entry.path());
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return text;
+}
+
+class QvUplinkProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::create_directories(sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata"));
+    }
+    QvSandbox sandbox_;
+};
+
+}  // namespace
+
+TEST_F(QvUplinkProcessTest, VersionAnswersOnStandardOutputAndExitsZero) {
+    qvhost::CapturedRun run =
+        qvhost::RunAndCapture(Install(sandbox_, "qvuplink.exe") + " -version", false, 60000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "VERSION: 9.0.0.749\n");
+
+    std::string log = LogText(sandbox_);
+    EXPECT_NE(log.find("starting qvuplink64\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("called with args: arg1=-version \n"), std::string::npos) << log;
+}
+
+TEST_F(QvUplinkProcessTest, UnknownOptionPrintsTheUsageOnStandardErrorAndExitsOne) {
+    std::string program = Install(sandbox_, "qvuplink.exe");
+    qvhost::CapturedRun run = qvhost::RunAndCapture(program + " -nosuchoption", false, 60000);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_EQ(run.output, "");
+    run = qvhost::RunAndCapture(program + " -nosuchoption", true, 60000);
+    EXPECT_EQ(run.output.rfind("\nERROR: First command line param not valid, it was: "
+                               "-nosuchoption\n\nUsage: qvuplink [-h]",
+                               0),
+              0u);
+    EXPECT_NE(LogText(sandbox_).find("ERROR: qvuplink exiting in commandLineErr()"),
+              std::string::npos);
+}
+
+TEST_F(QvUplinkProcessTest, WorkerCopyLogsItsOwnNameAndNoSecret) {
+    // A mistyped option (the table's names are exact) still hides the
+    // password it was given.
+    qvhost::CapturedRun run = qvhost::RunAndCapture(
+        Install(sandbox_, "qvupl_thread07.exe") +
+            " -RestoreList https://api000.example/ ann@example.com \"s3cret pass\"",
+        true, 60000);
+    ASSERT_TRUE(run.started);
+    std::string log = LogText(sandbox_);
+    EXPECT_NE(log.find("starting qvupl64_thread07\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("qvupl64_thread07_processid="), std::string::npos);
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(log.find("arg1=-RestoreList arg2=https://api000.example/ arg3=ann@example.com "
+                       "arg4=xXxXxXx \n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}

@@ -1,0 +1,155 @@
+#include "engine/qvuplinkentry.h"
+
+#include <curl/curl.h>
+
+#include <string>
+
+#include "engine/qvoptiontable.h"
+#include "engine/qvuplinkglobals.h"
+#include "engine/qvuplinkrun.h"
+#include "engine/qvusage.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvplatformprocess.h"
+#include "qvprocessarguments.h"
+#include "qvversion.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+
+namespace {
+
+constexpr char kMaskedArgument[] = "xXxXxXx";
+
+std::string LowerCase(const char* text) {
+    std::string lower(text);
+    for (char& c : lower) {
+        c = QvToLowerAscii(c);
+    }
+    return lower;
+}
+
+// Step 4: the program's path, with the current folder in front of a path
+// that names no drive.
+void ComposeProgramPath(const std::string& argument0, QvString* programPath) {
+    programPath->Set(qvhost::ProgramPathOfArgument(argument0).c_str());
+    if (programPath->GetCharAt(1) != ':') {
+        QvString current;
+        QvFile::GetCurrentDir(&current);
+        if (!current.EndsWith("\\")) {
+            current.AppendChar('\\');
+        }
+        programPath->Insert(0, &current);
+    }
+}
+
+}  // namespace
+
+void QvComposeIdentity(const QvString* programPath, bool is64BitBuild, QvString* identity) {
+    const std::string path = programPath->GetCStr();
+    const std::string lower = LowerCase(path.c_str());
+    const size_t worker = lower.rfind("_thread");
+    if (worker == std::string::npos) {
+        identity->Set(is64BitBuild ? "qvuplink64" : "qvuplink");
+        return;
+    }
+    const bool download = lower.find("down") != std::string::npos;
+    identity->Set(download ? (is64BitBuild ? "qvfetch64_" : "qvfetch_")
+                           : (is64BitBuild ? "qvupl64_" : "qvupl_"));
+    std::string rest = path.substr(worker + 1);
+    if (rest.size() >= 4 && rest.compare(rest.size() - 4, 4, ".exe") == 0) {
+        rest.resize(rest.size() - 4);
+    }
+    identity->Append(rest.c_str());
+}
+
+void QvComposeCallLine(const QvUplinkRun& run, unsigned processId, long long memoryMBytes,
+                       QvString* line) {
+    line->Set(&run.identity);
+    line->Append("_processid=");
+    line->AppendUInt(processId);
+    line->Append(", my_");
+    line->Append(&run.identity);
+    line->Append("_version=");
+    line->Append(kQvClientVersion);
+    line->Append(", numMBytesStartMemSize=");
+    line->AppendInt64(memoryMBytes);
+    line->Append(", called with args: ");
+    const QvString* option = run.args.GetAt(0);
+    for (int position = 1; position <= run.args.GetCount(); ++position) {
+        line->AppendFormat("arg%d=", position);
+        line->Append(QvCallLineArgumentIsMasked(option, position)
+                         ? kMaskedArgument
+                         : run.args.GetAt(position - 1)->GetCStr());
+        line->AppendChar(' ');
+    }
+}
+
+int QvDispatch(QvUplinkRun& run) {
+    if (run.args.GetCount() == 0 || run.args.GetAt(0)->StartsWith("-h")) {
+        return QvUsageExit(run.console);
+    }
+    global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64 =
+        QvDoneFileSizeCapForBuild(QvSystem::Is64BitBuild());
+
+    run.option.Set(run.args.GetAt(0));
+    if (kQvHealRequestStep != nullptr &&
+        (run.option.Equals("-updatebackupstats") || run.option.Equals("-completesync"))) {
+        kQvHealRequestStep(&run.option);
+    }
+    const QvOptionName* name = nullptr;
+    const QvOptionRow* row = QvFindOptionRow(&run.option, &name);
+    if (row == nullptr || row->handler == nullptr) {
+        return QvUnknownOptionAnswer(run);
+    }
+    run.row = row;
+    if (row->tooFew != QvTooFewStyle::Handler &&
+        run.ArgumentCount() < QvLeastArguments(QvArgumentDescription(*row, *name))) {
+        return QvTooFewArgumentsAnswer(run);
+    }
+    return row->handler(run);
+}
+
+int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) {
+    // 1. Keep other processes out of this one.
+    QvSystem::DenyAllAccessToThisProcess();
+    // 2. Sockets need no start-up on the host.
+    // 3. The HTTP library.
+    if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) {
+        console.Err("ERROR: curl_global_init failed\n");
+        return 1;
+    }
+
+    // 4. Who this program is.
+    QvUplinkRun run(console);
+    ComposeProgramPath(arguments.empty() ? std::string() : arguments[0], &run.programPath);
+    QvComposeIdentity(&run.programPath, QvSystem::Is64BitBuild(), &run.identity);
+
+    // 5. The log.
+    QvString logFolder;
+    QvFile::GetQvDataDir(&logFolder);
+    logFolder.Append("qvlogs\\qvuplink");
+    SetLogDirectory(logFolder.GetCStr());
+    QvLog(" ");
+    QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "starting %s",
+                   run.identity.GetCStr());
+
+    // 6. The shared state paths (the stop flag, the last host-information
+    //    reply among them) and the upload slots.
+    QvUiUtil::InitGlobalStatePaths();
+    QvClearUploadSlotTargets();
+
+    // 7. How the engine was called.
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        run.args.AddCopy(arguments[i].c_str());
+    }
+    QvString callLine;
+    QvComposeCallLine(run, QvPlatformCurrentProcessId(),
+                      static_cast<long long>(QvSystem::GetProcessPagefileUsage() / 1048576),
+                      &callLine);
+    QvLog(&callLine);
+
+    // 8 to 13.
+    int exitCode = QvDispatch(run);
+    curl_global_cleanup();
+    return exitCode;
+}

@@ -1,0 +1,18 @@
+// The upload engine: one job per run, chosen by the first option.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/qvconsole.h"
+#include "engine/qvuplinkentry.h"
+#include "qvprocessarguments.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) {
+        std::fputs("ERROR: could not read this program's command line\n", stderr);
+        return 1;
+    }
+    QvStandardConsole console;
+    return QvUplinkMain(arguments, console);
+}

@@ -1,0 +1,13 @@
+// The texts the suite shows to the user, from the install folder's
+// "qvpanel_interface.xml": one "qvpanel_text" element per language, its
+// "lang" attribute the locale ("en_US") and one attribute per text key.
+#pragma once
+
+class QvString;
+
+// Sets text to the key's text in the interface language (QvSystem::GetUiLocale),
+// else in English ("en_US"), else to "ERR_" followed by the key (logged).
+// The texts of the main window's keys are kept once found, per language; any
+// other key is looked up in the file on every call. Any thread may call. A
+// null key or text does nothing.
+void GetUtf8InterfaceText(const char* key, QvString* text);

@@ -1,0 +1,237 @@
+// Readers of the status files a backup pass writes (overview, first backup,
+// last file pushed, last speed test) and small helpers of the same callers:
+// keeping the system awake, a localized date and time.
+#include <cstdlib>
+#include <string>
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvexecutionstate.h"
+#include "qvlocaleformat.h"
+#include "state/qvstateinternal.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int64_t kFirstRetryMillis = 200;
+constexpr int64_t kSecondRetryMillis = 400;
+constexpr int64_t kFirstBackupCheckGapMillis = 6000;  // with the 500 ms allowance: once in 5.5 s
+constexpr int64_t kLastFileRetryMillis = 50;
+
+// The first-backup answer and the time it was last checked.
+bool g_firstBackupStillInProgress = true;
+int64_t g_firstBackupLastCheckMillis = 0;
+
+// The overview files, built on the first read.
+struct OverviewPaths {
+    QvString overview;
+    QvString remaining;
+    QvString totals;
+};
+OverviewPaths* g_overviewPaths = nullptr;
+
+const OverviewPaths& GetOverviewPaths() {
+    if (g_overviewPaths == nullptr) {
+        g_overviewPaths = new OverviewPaths();
+        QvString dataDir;
+        QvFile::GetQvDataDir(&dataDir);
+        g_overviewPaths->totals.Set(&dataDir);
+        g_overviewPaths->totals.Append("qvreports\\qvstat_totalbackup.xml");
+        g_overviewPaths->remaining.Set(&dataDir);
+        g_overviewPaths->remaining.Append("qvreports\\qvstat_remainingbackup.xml");
+        g_overviewPaths->overview.Set(&dataDir);
+        g_overviewPaths->overview.Append("overviewstatus.xml");
+    }
+    return *g_overviewPaths;
+}
+
+// An attribute read once and, when asked and the file exists, twice more
+// (after 200 and a further 400 ms).
+bool ReadAttribute(const QvString& path, const char* name, bool retry, QvString* value) {
+    if (QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), name, value)) {
+        return true;
+    }
+    if (!retry || !QvFile::FileExists(&path)) {
+        return false;
+    }
+    for (int64_t pause : {kFirstRetryMillis, kSecondRetryMillis}) {
+        QvSleep(pause);
+        if (QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), name, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A count, 0 when it cannot be read (logged when a line is given).
+int64_t ReadCount(const QvString& path, const char* name, bool retry, const char* missingLine) {
+    QvString value;
+    if (!ReadAttribute(path, name, retry, &value)) {
+        if (missingLine != nullptr) {
+            QvLog(missingLine);
+        }
+        return 0;
+    }
+    return value.ToInt64(0);
+}
+
+// A field of a "YYYYMMDDhhmmss" text as a number, or its default.
+int DateTimeField(const QvString& text, int start, int length, int fallback) {
+    QvString field = text.Substring(start, length);
+    return static_cast<int>(field.ToInt64(fallback));
+}
+
+}  // namespace
+
+void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
+                                  int64_t* remainingFiles, int64_t* remainingBytes,
+                                  int64_t* totalFiles, int64_t* totalBytes) {
+    if (transmitting == nullptr || currentFile == nullptr || remainingFiles == nullptr ||
+        remainingBytes == nullptr || totalFiles == nullptr || totalBytes == nullptr) {
+        return;
+    }
+    const OverviewPaths& paths = GetOverviewPaths();
+    QvString state;
+    if (!ReadAttribute(paths.overview, "cur_state", true, &state)) {
+        state.Set("not_running");
+    }
+    *transmitting = state.Equals("transmitting");
+
+    QvString file;
+    if (!QvFile::GetUniqueStrAttrFromXmlFile(paths.overview.GetCStr(), "current_file", &file) ||
+        file.Equals("none")) {
+        file.Clear();
+    }
+    currentFile->Set(&file);
+
+    *remainingFiles = 0;
+    *remainingBytes = 0;
+    if (QvFile::FileExists(&paths.remaining)) {
+        *remainingFiles = ReadCount(paths.remaining, "remainingnumfilesforbackup", true, nullptr);
+        *remainingBytes = ReadCount(paths.remaining, "remainingnumbytesforbackup", true,
+                                    "ERROR: could not read remainingnumbytesforbackup");
+    }
+    *totalFiles = 0;
+    *totalBytes = 0;
+    if (QvFile::FileExists(&paths.totals)) {
+        *totalFiles = ReadCount(paths.totals, "totnumfilesforbackup", false, nullptr);
+        *totalBytes = ReadCount(paths.totals, "totnumbytesforbackup", false, nullptr);
+    }
+}
+
+bool QvUiUtil::FirstBackupStillInProgress() {
+    InitGlobalStatePaths();
+    if (!g_firstBackupStillInProgress) {
+        return false;
+    }
+    int64_t now = GetCurrentGmtMillis();
+    if (now - g_firstBackupLastCheckMillis + 500 < kFirstBackupCheckGapMillis) {
+        return g_firstBackupStillInProgress;
+    }
+    g_firstBackupLastCheckMillis = now;
+    g_firstBackupStillInProgress = !(QvFile::FileExists(&global_qvstat_endfirstbackupmillisTxt) &&
+                                     QvFile::FileExists(&global_qvstat_lastbackupcompletedXml));
+    return g_firstBackupStillInProgress;
+}
+
+int64_t GmtMillisLastFileOrChunkWasPushedToDatacenter() {
+    QvUiUtil::InitGlobalStatePaths();
+    const char* path = global_qvstat_lastfile_transmittedXml.GetCStr();
+    QvString value;
+    if (QvFile::GetUniqueStrAttrFromXmlFile(path, "gmt_millis", &value)) {
+        return value.ToInt64(0);
+    }
+    if (!QvFile::FileExists(path)) {
+        QvLogPrintf("ERROR: GmtMillisLastFileOrChunkWasPushedToDatacenter this file "
+                    "qvstat_lastfile_transmitted.xml does not exist: %s",
+                    path);
+        return 0;
+    }
+    QvSleep(kLastFileRetryMillis);
+    if (QvFile::GetUniqueStrAttrFromXmlFile(path, "gmt_millis", &value)) {
+        return value.ToInt64(0);
+    }
+    QvLogPrintf("ERROR: GmtMillisLastFileOrChunkWasPushedToDatacenter problem reading "
+                "qvstat_lastfile_transmitted.xml from: %s",
+                path);
+    return 0;
+}
+
+void QvUiUtil::GetLastSpeedTestSummary(QvString* summary) {
+    if (summary == nullptr) {
+        return;
+    }
+    summary->Clear();
+    QvString path;
+    QvFile::GetQvDataDir(&path);
+    path.Append("qvreports\\qvperf_lastspeedtest.txt");
+    if (!QvFile::FileExists(&path)) {
+        summary->Set("201");
+        return;
+    }
+    QvString text;
+    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+        summary->Set("202");
+        return;
+    }
+    text.Trim();
+    int32_t at = text.Find(0, "__1MB_");
+    if (at < 0) {
+        summary->Set("203");
+        return;
+    }
+    text.Erase(0, at + 6);
+    if (text.IsEmpty()) {
+        summary->Set("204");
+        return;
+    }
+    int32_t end = text.FindChar(0, '_');
+    if (end >= 0) {
+        text.Erase(end, text.GetLength() - end);
+    }
+    summary->Set(text.IsEmpty() ? "205" : text.GetCStr());
+}
+
+void QvUiUtil::PreventSystemSleep() {
+    InitGlobalStatePaths();
+    qvhost::SetThreadExecutionState(qvhost::kEsContinuous | qvhost::kEsSystemRequired);
+}
+
+void QvUiUtil::AllowSystemSleep() {
+    InitGlobalStatePaths();
+    qvhost::SetThreadExecutionState(qvhost::kEsContinuous);
+}
+
+void QvUiUtil::FormatLocalizedDateTime(const char* dateTime, QvString* text) {
+    InitGlobalStatePaths();
+    if (text == nullptr) {
+        return;
+    }
+    const char* locale = QvSystem::GetUiLocale(true);
+    QvString fields(dateTime);
+    std::string date;
+    std::string time;
+    qvhost::FormatShortDate(locale, DateTimeField(fields, 0, 4, 1601),
+                            DateTimeField(fields, 4, 2, 1), DateTimeField(fields, 6, 2, 1), &date);
+    qvhost::FormatTimeWithoutSeconds(locale, DateTimeField(fields, 8, 2, 0),
+                                     DateTimeField(fields, 10, 2, 0),
+                                     DateTimeField(fields, 12, 2, 0), &time);
+    text->Format(" %s %s", date.c_str(), time.c_str());
+}
+
+namespace qvstate {
+
+void ResetFirstBackupCache() {
+    g_firstBackupStillInProgress = true;
+    g_firstBackupLastCheckMillis = 0;
+}
+
+void ForgetStatusReaderPaths() {
+    delete g_overviewPaths;
+    g_overviewPaths = nullptr;
+    ResetFirstBackupCache();
+}
+
+}  // namespace qvstate

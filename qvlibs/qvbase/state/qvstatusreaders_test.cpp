@@ -1,0 +1,195 @@
+// Readers of the backup pass's status files and their small helpers.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "qvexecutionstate.h"
+#include "qvfaultyfilesystem.h"
+#include "state/qvstate_test_support.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+
+namespace {
+
+class QvStatusReadersTest : public QvStateTest {
+protected:
+    struct Overview {
+        bool transmitting = true;
+        QvString currentFile;
+        int64_t remainingFiles = -1, remainingBytes = -1, totalFiles = -1, totalBytes = -1;
+    };
+    Overview Read() {
+        Overview o;
+        QvUiUtil::ReadOverviewStatus(&o.transmitting, &o.currentFile, &o.remainingFiles,
+                                     &o.remainingBytes, &o.totalFiles, &o.totalBytes);
+        return o;
+    }
+    void Remove(const std::string& relative) {
+        std::remove(sandbox_.HostPath(kStateDataDir + relative).c_str());
+    }
+};
+
+TEST_F(QvStatusReadersTest, OverviewStateAndCurrentFile) {
+    struct Case {
+        const char* element;  // null: no overview file
+        bool transmitting;
+        const char* currentFile;
+        int64_t sleptMillis;
+    } cases[] = {
+        {"cur_state=\"transmitting\" current_file=\"C:\\x.txt\"", true, "C:\\x.txt", 0},
+        {"cur_state=\"Transmitting\" current_file=\"C:\\x.txt\"", false, "C:\\x.txt", 0},
+        {"cur_state=\"not_running\" current_file=\"none\"", false, "", 0},
+        {"cur_state=\"not_running\" current_file=\"NONE\"", false, "NONE", 0},
+        {"current_file=\"C:\\y.txt\"", false, "C:\\y.txt", 600},  // two more reads
+        {nullptr, false, "", 0},
+    };
+    for (const Case& c : cases) {
+        Remove("overviewstatus.xml");
+        if (c.element != nullptr) {
+            ASSERT_TRUE(WriteData("overviewstatus.xml",
+                                  std::string("<contents>\n<overview ") + c.element +
+                                      " />\n</contents>\n"));
+        }
+        int64_t before = sandbox_.Clock().SleptMilliseconds();
+        Overview o = Read();
+        EXPECT_EQ(c.transmitting, o.transmitting) << c.element;
+        EXPECT_STREQ(c.currentFile, o.currentFile.GetCStr());
+        EXPECT_EQ(c.sleptMillis, sandbox_.Clock().SleptMilliseconds() - before);
+        EXPECT_EQ(0, o.totalFiles);
+        EXPECT_EQ(0, o.remainingBytes);
+    }
+}
+
+TEST_F(QvStatusReadersTest, CountsOfTheRemainingAndTotalFiles) {
+    ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
+                          "<contents>\n<r remainingnumfilesforbackup=\"12\" "
+                          "remainingnumbytesforbackup=\"3456789012345\" />\n</contents>\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvstat_totalbackup.xml",
+                          "<contents>\n<t totnumfilesforbackup=\"99\" totnumbytesforbackup=\"x\" "
+                          "/>\n</contents>\n"));
+    Overview o = Read();
+    EXPECT_EQ(12, o.remainingFiles);
+    EXPECT_EQ(3456789012345, o.remainingBytes);
+    EXPECT_EQ(99, o.totalFiles);
+    EXPECT_EQ(0, o.totalBytes);  // no number
+
+    ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
+                          "<contents>\n<r remainingnumfilesforbackup=\"12\" />\n</contents>\n"));
+    int64_t before = sandbox_.Clock().SleptMilliseconds();
+    o = Read();
+    EXPECT_EQ(12, o.remainingFiles);
+    EXPECT_EQ(0, o.remainingBytes);
+    EXPECT_EQ(600, sandbox_.Clock().SleptMilliseconds() - before);
+    EXPECT_EQ(1, log_.CountLines("ERROR: could not read remainingnumbytesforbackup"));
+}
+
+TEST_F(QvStatusReadersTest, BackupIsTransmittingRefreshesTheProcessWideOverview) {
+    ASSERT_TRUE(WriteData("overviewstatus.xml",
+                          "<contents>\n<o cur_state=\"transmitting\" current_file=\"C:\\a\" "
+                          "/>\n</contents>\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvstat_totalbackup.xml",
+                          "<t totnumfilesforbackup=\"7\" totnumbytesforbackup=\"8\" />"));
+    EXPECT_TRUE(QvUiUtil::BackupIsTransmitting());
+    EXPECT_TRUE(global_backupIsTransmitting);
+    EXPECT_STREQ("C:\\a", global_overviewCurrentFile.GetCStr());
+    EXPECT_EQ(7, global_overviewTotalFiles);
+    EXPECT_EQ(8, global_overviewTotalBytes);
+    ASSERT_TRUE(WriteData("overviewstatus.xml", "<o cur_state=\"not_running\" />"));
+    EXPECT_FALSE(QvUiUtil::BackupIsTransmitting());
+    EXPECT_FALSE(global_backupIsTransmitting);
+}
+
+TEST_F(QvStatusReadersTest, FirstBackupEndsWhenBothFilesExistAndLooksAtMostEveryFiveSeconds) {
+    const std::string ended = "qvreports\\qvstat_endfirstbackupmillis.txt";
+    const std::string completed = "qvreports\\qvstat_lastbackupcompleted.xml";
+    ASSERT_TRUE(WriteData(completed, "<c />"));
+    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());  // only one of the two
+    ASSERT_TRUE(WriteData(ended, "1709210096000"));
+    sandbox_.Clock().Advance(1000);
+    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());  // not looked at again yet
+    sandbox_.Clock().Advance(4499);
+    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());
+    sandbox_.Clock().Advance(1);
+    EXPECT_FALSE(QvUiUtil::FirstBackupStillInProgress());
+    Remove(ended);
+    sandbox_.Clock().Advance(60000);
+    EXPECT_FALSE(QvUiUtil::FirstBackupStillInProgress());  // over for the process
+}
+
+TEST_F(QvStatusReadersTest, TimeOfTheLastFilePushed) {
+    const std::string lastFile =
+        "qvlogs\\qvreports_lastfilestransmitted\\qvstat_lastfile_transmitted.xml";
+    const std::string fullPath = kStateDataDir + lastFile;
+    EXPECT_EQ(0, GmtMillisLastFileOrChunkWasPushedToDatacenter());
+    EXPECT_EQ(1, log_.CountLines("ERROR: GmtMillisLastFileOrChunkWasPushedToDatacenter this file "
+                                 "qvstat_lastfile_transmitted.xml does not exist: " +
+                                 fullPath));
+    ASSERT_TRUE(WriteData(lastFile, "<l gmt_millis=\"1709210000000\" />"));
+    EXPECT_EQ(1709210000000, GmtMillisLastFileOrChunkWasPushedToDatacenter());
+    ASSERT_TRUE(WriteData(lastFile, "<l gmt_date=\"20240229\" />"));
+    int64_t before = sandbox_.Clock().SleptMilliseconds();
+    EXPECT_EQ(0, GmtMillisLastFileOrChunkWasPushedToDatacenter());
+    EXPECT_EQ(50, sandbox_.Clock().SleptMilliseconds() - before);
+    EXPECT_EQ(1, log_.CountLines("ERROR: GmtMillisLastFileOrChunkWasPushedToDatacenter problem "
+                                 "reading qvstat_lastfile_transmitted.xml from: " +
+                                 fullPath));
+}
+
+TEST_F(QvStatusReadersTest, SpeedTestSummaryIsTheOneMegabyteResultOrACode) {
+    const std::string file = "qvreports\\qvperf_lastspeedtest.txt";
+    QvString summary;
+    QvUiUtil::GetLastSpeedTestSummary(&summary);
+    EXPECT_STREQ("201", summary.GetCStr());
+    struct Case {
+        const char* text;
+        const char* summary;
+    } cases[] = {
+        {"10KB_4.1__100KB_5.2__1MB_6.3", "6.3"},
+        {" 10KB_4.1__1MB_6.3__10MB_7.4\r\n", "6.3"},
+        {"10KB_4.1__100KB_5.2__1MB_", "204"},
+        {"10KB_4.1__1MB__10MB_7.4", "205"},
+        {"10KB_4.1__100KB_5.2", "203"},
+        {"  \n", "203"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(WriteData(file, c.text));
+        QvUiUtil::GetLastSpeedTestSummary(&summary);
+        EXPECT_STREQ(c.summary, summary.GetCStr()) << c.text;
+    }
+    QvFaultyFileSystem faults;
+    faults.FailOpens(1, 5, "qvperf_lastspeedtest");
+    QvUiUtil::GetLastSpeedTestSummary(&summary);
+    EXPECT_STREQ("202", summary.GetCStr());
+}
+
+TEST_F(QvStatusReadersTest, SleepIsPreventedUntilAllowedAgain) {
+    QvUiUtil::PreventSystemSleep();
+    EXPECT_EQ(qvhost::kEsContinuous | qvhost::kEsSystemRequired,
+              qvhost::GetThreadExecutionState());
+    QvUiUtil::AllowSystemSleep();
+    EXPECT_EQ(qvhost::kEsContinuous, qvhost::GetThreadExecutionState());
+}
+
+TEST_F(QvStatusReadersTest, LocalizedDateAndTime) {
+    struct Case {
+        const char* locale;
+        const char* dateTime;
+        const char* text;
+    } cases[] = {
+        {"en_US", "20240229133005", " 2/29/2024 1:30 PM"},
+        {"de_DE", "20240229133005", " 29.02.2024 13:30"},
+        {"en_US", "20240229", " 2/29/2024 12:00 AM"},      // no time part
+        {"en_US", "letters!", " 1/1/1601 12:00 AM"},        // nothing is a number
+        {"en_US", "20231345000000", "  12:00 AM"},           // no 13th month
+        {"fr_FR", "20230228250000", " 28/02/2023 "},         // no 25th hour
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(QvSystem::SetUiLocale(c.locale));
+        QvString text;
+        QvUiUtil::FormatLocalizedDateTime(c.dateTime, &text);
+        EXPECT_STREQ(c.text, text.GetCStr()) << c.locale << " " << c.dateTime;
+    }
+}
+
+}  // namespace
