@@ -5,6 +5,8 @@
 #include "backup/qvpassstatus.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "state/qvreportslog.h"
+#include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -80,5 +82,8 @@ void EndEngineWithEvent(const char* eventName, QvLockHandle* lock) {
     QvString event;
     ComposeBackedUpEventText(&event, eventName);
     QvLog(&event);
+    QvReportsLog eventLog("qvreports_eventlog");
+    eventLog.LogEvent(&event);
+    QvUiUtil::AllowSystemSleep();
     EndEngineFromInsidePass(lock, 1);
 }

@@ -36,9 +36,10 @@ int64_t PrivateMegabytes();
 // virtMemSizeInGBytes=<sample>" ("LessThan_1GByte" under 1 GB).
 void SampleMemoryAtLine(const char* name, int64_t lineCount, uint64_t totalRam, uint64_t* sample);
 
-// Ends the engine in order from a pass that cannot go on: logs the event text
-// "<eventName>: Backed up ..." of the run, then sets the overview state
-// "not_running", deletes the stop flag, releases the lock and exits with 1.
+// Ends the engine in order from a pass that cannot go on: writes the event
+// text "<eventName>: Backed up ..." of the run into the log and the event
+// log, lets the system sleep again, sets the overview state "not_running",
+// deletes the stop flag, releases the lock and exits with 1.
 [[noreturn]] void EndEngineWithEvent(const char* eventName, QvLockHandle* lock);
 
 // The GMT date "YYYYMMDD" of now as a report file's whole content (no line
