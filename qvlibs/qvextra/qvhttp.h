@@ -132,4 +132,13 @@ public:
     // CURL_SEEKFUNC_OK (0), or CURL_SEEKFUNC_FAIL (1) for a position outside
     // the body.
     static int CurlSeekInRamCallback(void* source, int64_t offset, int origin);
+
+    // ---- Backup-state inheritance (qvinheritcleanup.cpp) ---------------------
+
+    // Deletes the entries of the data folder's "qvinherit" folder that an
+    // inheritance left: names "archive_", "unpack_" or "downld_" followed by
+    // a GMT date "YYYYMMDD" that lies 4 days or more from today either way,
+    // with everything inside them. Other entries stay; each decision is
+    // logged. Never fails as a whole.
+    static void InheritBackup_CleanupOldInheritFolders();
 };
