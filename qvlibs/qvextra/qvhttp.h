@@ -35,6 +35,13 @@
 #include <cstdint>
 
 class QvString;
+class QvStringVector;
+
+// The send-speed cap of a vault upload for a throttle setting, in bytes per
+// second: 4,096 for 0 to 10, then 8,192, 16,384, 24,576, 32,768, 65,536,
+// 131,072, 262,144 for each further ten, and 640,000 for 81 to 90; 0 (no cap)
+// above 90 and for a negative setting.
+int64_t QvHttpVaultSendSpeedCap(int throttleSetting);
 
 // Progress data of an upload that a stop request can interrupt. The
 // requesting function keeps it on its stack for the transfer and sets
@@ -91,6 +98,135 @@ public:
     // scheme gives false. The body reaches *response whenever a status code
     // arrived. False at once for a null response.
     static bool FetchUrlIntoQvString(const char* url, QvString* response, int timeoutMillis);
+
+    // ---- Vault uploads (qvhttp_vault.cpp) ------------------------------------
+    // The vault's upload URL and the path the caller chooses
+    // (qvdcservices.h). Both verify the payload before anything is sent, so a
+    // damaged payload is never stored; the vault's XML answer is returned
+    // unparsed. The payload is sent with the send-speed cap of the throttle
+    // setting (QvHttpVaultSendSpeedCap) and a stop check (every 2 s: the stop
+    // flag file, a network the user blocked), with a time-out of
+    // (timeoutMillis + 500) / 1000 seconds. True when the vault answered 200.
+
+    // One qvff file as the form "qv_auth_token", "fguid", "qv_sha1" (the
+    // payload's SHA-1, computed here) and the file part "qvdata"
+    // ("qvdataz.zip"). workerName (may be null) only names the worker in the
+    // failure line. Reasons besides the shared ones: "fileGuidInNull" and
+    // "fileGuidInWrongLen" (fguid null or not 83 characters); a null payload
+    // gives "contentsNull"; "qvff_check_sha1_failed" when expectedSha1 (may
+    // be null) is 40 characters and differs from the payload's SHA-1 in more
+    // than letter case (any other length is not compared);
+    // "qvff_sanity_failed" when checkFormat is set and the payload is no
+    // well-formed qvff.
+    static bool HttpPostQvffFileToVault(const char* url, const char* authToken,
+                                        const QvString* workerName, const char* fguid,
+                                        const unsigned char* payload, int32_t payloadLength,
+                                        QvString* response, int timeoutMillis, QvString* reason,
+                                        int throttleSetting, const QvString* stopFlagPath,
+                                        bool checkFormat, const QvString* expectedSha1);
+
+    // A vault batch as the raw request body, with the header lines
+    // "Content-Type: text/xml", "Authorization: " and the authorization
+    // value, and "Content-Length: " and the batch length. A batch that is
+    // not well-formed is never sent: reason "batch_sanity_failed"; a null
+    // batch gives "contentsNull".
+    static bool HttpPostBatchFilesToVault(const char* url, const char* authorization,
+                                          const unsigned char* batch, int32_t batchLength,
+                                          QvString* response, int timeoutMillis, QvString* reason,
+                                          int throttleSetting, const QvString* stopFlagPath);
+
+    // ---- Data-centre posts (qvhttp_datacentre.cpp) ---------------------------
+    // Multipart form posts to the central authority of this computer's
+    // cluster: the caller gives the whole URL (the data-centre address and
+    // the request's path, qvdcservices.h) and gets the answer unparsed. Every
+    // form carries "version" as this build's version. Text arguments may be
+    // null (an empty field is sent); the payload is the form's last part, a
+    // "binary" file part read from the caller's buffer. True when the data
+    // centre answered 200; the body reaches *response whenever a status
+    // arrived. Nothing is retried and nothing about a success is logged.
+    //
+    // The first three report a reason (see the top of this header);
+    // "contentsNull" also stands for a null payload.
+
+    // "api/upload_backup_state_extras": "cluster_num", "hguid", "version",
+    // "qvchk", "qv_auth_token", file part "qvdata" ("qvdataz.zip"). 3,600 s
+    // (connecting 240 s); a stop flag file aborts it. Refused before any
+    // request: a null cluster number ("threeDigitsClusterNumInNull"), a host
+    // GUID that is not 24 characters ("hguidInNullOrWrongLen").
+    static bool HttpPostQvExtrasToCentralAuthority(const char* url, const char* clusterNum,
+                                                   const char* qvchk, const char* authToken,
+                                                   const char* hguid, const unsigned char* payload,
+                                                   int32_t payloadLength, QvString* response,
+                                                   QvString* reason);
+
+    // "api/upload_qvcomb": "dstfilename", "hguid", "version", "cluster_num"
+    // (this computer's), "qvsanity" (of the host GUID given), "qv_auth_token",
+    // "ibs_code", file part "qvdata" ("qvdataz.zip"). 3,600 s (connecting
+    // 240 s); a stop flag file aborts it.
+    static bool HttpPostCombinedQvDoneFileToCentralAuthority(
+        const char* url, const char* dstFileName, const char* hguid, const char* authToken,
+        const char* ibsCode, const unsigned char* payload, int32_t payloadLength,
+        QvString* response, QvString* reason);
+
+    // "api/filecheck": "version", "qvchk", "hguid", "qv_auth_token",
+    // "ibs_code", file part "qvdata" ("qvdataz.zip") holding the whole
+    // file-check XML. 300 s (connecting 240 s).
+    static bool HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
+                                              const char* authToken, const char* ibsCode,
+                                              const char* hguid, const QvString* fileCheckXml,
+                                              QvString* response, QvString* reason);
+
+    // "api/clientversion.xml": "hguid", "version", "qvchk", "ibs_code", file
+    // part "qvpostinfo" ("qvdatap.zip", the client-version report). 120 s.
+    static bool HttpPostToUrlToGetClientVersionXml(const char* url, const char* hguid,
+                                                   const char* qvchk, const char* ibsCode,
+                                                   const unsigned char* payload,
+                                                   int32_t payloadLength, QvString* response);
+
+    // "api/host_testimony": "hguid", "version", "cluster_num" (the caller's),
+    // "qvchk", "qv_auth_token", "ibs_code", "qvpost_data_numbytes" (the
+    // payload's length), file part "qvpostinfo" ("qvdatat.zip"). 120 s.
+    static bool HttpPostToUrlHostTestimony(const char* url, const char* hguid, const char* qvchk,
+                                           const char* authToken, const char* ibsCode,
+                                           const char* clusterNum, const unsigned char* payload,
+                                           int32_t payloadLength, QvString* response);
+
+    // "api/sync_host_info": "hguid", "version", "qvchk", "cluster_num" (this
+    // computer's), "is_speed_test" and "recommend_server_skip_write" ("true"
+    // or "false"), "ibs_code", "nqhost_hex" (the host name in lower-case
+    // hexadecimal, "none" for no name, an empty one or "none"),
+    // "nqhost_dirty", "top_level_drive_name_hex" (the same rule),
+    // "num_qvcvt_requested" (limited to 1 to 20), "totfiles", "curbytes",
+    // "totbytes", "lastbackup", "last_file_uploaded_gmt", "plat",
+    // "speedthrottle", "kbitspersec", "backup_stage", "previous_qvstorageid"
+    // (the numbers as the caller formatted them), "qvauthenticatemethod"
+    // ("actualkey"), file part "qvpostp" ("qvdatap.zip", the public key).
+    // No token is sent. 60 s.
+    static bool HttpPostToUrlSyncHostInfo(
+        const char* url, const char* hguid, const char* qvchk, bool speedTest,
+        bool recommendSkipWrite, const char* ibsCode, const char* hostName,
+        const char* hostNameDirty, const char* topLevelDriveName, int numUploadTargetsWanted,
+        const char* currentBytes, const char* totalBytes, const char* totalFiles,
+        const char* lastBackup, const char* lastFileUploadedGmt, const char* platform,
+        const char* speedThrottle, const char* kbitsPerSecond, const char* backupStage,
+        const char* previousStorageId, const unsigned char* payload, int32_t payloadLength,
+        QvString* response);
+
+    // "api/hostkey": "hguid", "version", "cluster_num" (this computer's),
+    // "qvchk", "hexoldprivkey" and "hexnewprivkey" (the caller's hexadecimal
+    // texts unchanged), "qvauthenticatemethod" ("actualkey"), file part
+    // "qvpostp" ("qvdatap.zip"). 300 s (connecting 240 s).
+    static bool HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, const char* qvchk,
+                                              const char* oldPrivateKeyHex,
+                                              const char* newPrivateKeyHex,
+                                              const unsigned char* payload, int32_t payloadLength,
+                                              QvString* response);
+
+    // A free-form test post: one text field per name, holding the value at
+    // the same position, in list order; no file part. 60 s. False without a
+    // request when the lists are missing, empty or of different lengths.
+    static bool DoHttpPostTest(const char* url, const QvStringVector* names,
+                               const QvStringVector* values, QvString* response);
 
     // ---- libcurl callbacks (qvhttp.cpp) --------------------------------------
     // They run on the thread that performs the transfer.

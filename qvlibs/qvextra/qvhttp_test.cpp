@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <fstream>
 #include <string>
 
+#include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "net/qvnet.h"
 #include "qvhttptransfer.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
@@ -119,6 +122,32 @@ TEST_F(QvHttpStopCheckTest, ClockSetBackSuspendsTheCheckUntilItPassesTheLastOne)
     EXPECT_EQ(Check(&data), 1);
 }
 
+// A computer connected to a network the user blocked: only uploads that ask
+// for the network check stop.
+TEST_F(QvHttpStopCheckTest, BlockedNetworkAbortsWhenTheUploadAsksForTheCheck) {
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<qvblocked_network blocked_network_mac_addr=\"00:1a\" blocked_network_name=\"Home Net\" "
+        "/>\n</contents>\n"));
+    std::ofstream(sandbox_.Root() + "/wireless.json") << R"({"interfaces": [
+      {"guid": "{11111111-2222-3333-4444-555555555555}", "connected": true, "profile": "Home Net",
+       "connected_bssid": "00-1A-2B-3C-4D-5E", "scan": "complete", "access_points": []}]})";
+    QvNet::ForgetWlanLibraryForTesting();
+    QvFile::ForgetCachedFolders();
+    // Past the 30 seconds for which an earlier answer is kept.
+    sandbox_.Clock().Advance(60000);
+
+    QvHttpStopCheckProgressData unchecked = Data(nullptr);
+    QvHttpStopCheckProgressData checked = Data(nullptr);
+    checked.checkBlockedNetwork = true;
+    sandbox_.Clock().Advance(2001);
+    EXPECT_EQ(Check(&unchecked), 0);
+    EXPECT_EQ(Check(&checked), 1);
+    QvNet::ForgetWlanLibraryForTesting();
+    QvFile::ForgetCachedFolders();
+}
+
 struct PauseAnswers {
     bool answer = true;
     int calls = 0;
@@ -202,6 +231,19 @@ TEST(QvHttpPerformTest, NullHandleFailsWithoutDoingAnything) {
 
 TEST(QvHttpFetchTest, NullResponseFailsAtOnce) {
     EXPECT_FALSE(QvHttp::FetchUrlIntoQvString("https://ca100.quorvane.dev/", nullptr, 1000));
+}
+
+TEST(QvHttpVaultSendSpeedTest, ThrottleSettingsMapToTheirCaps) {
+    struct Case {
+        int setting;
+        int64_t cap;
+    } cases[] = {
+        {-1, 0},      {0, 4096},    {10, 4096},   {11, 8192},  {20, 8192},   {30, 16384},
+        {31, 24576},  {45, 32768},  {50, 32768},  {51, 65536}, {70, 131072}, {71, 262144},
+        {80, 262144}, {81, 640000}, {90, 640000}, {91, 0},     {100, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(QvHttpVaultSendSpeedCap(c.setting), c.cap) << c.setting;
 }
 
 }  // namespace

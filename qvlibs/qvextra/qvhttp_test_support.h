@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -22,10 +24,14 @@
 
 #include "localdc_process.h"
 #include "localdc_testclient.h"
+#include "localdc_testencoder.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+#include "upload/qvopenssl.h"
 
 class QvHttpLocalDcTest : public ::testing::Test {
 protected:
@@ -89,6 +95,99 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+
+    // `qvlocaldc --list`: one line per stored vault version.
+    std::vector<std::string> StoredVersions() const {
+        std::string output;
+        int exitCode = -1;
+        EXPECT_TRUE(QvLocalDcProcess::Run(
+            {QvLocalDcProcess::Binary(), "--list", dataCentre_.Storage()}, &output, &exitCode));
+        std::vector<std::string> lines;
+        std::istringstream in(output);
+        for (std::string line; std::getline(in, line);)
+            lines.push_back(line);
+        return lines;
+    }
+
+    // A qvff made by the suite's own writer with the development data
+    // centre's public key; "" on failure.
+    static std::string SuiteQvff(const std::string& data, const std::string& doneLine,
+                                 const std::string& hostGuid) {
+        QvString line(doneLine.c_str());
+        QvString fileName("report.bin");
+        QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
+        unsigned char* result = nullptr;
+        int32_t length = 0;
+        if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+                reinterpret_cast<const unsigned char*>(data.data()),
+                static_cast<int32_t>(data.size()), nullptr, 0, nullptr, hostGuid.c_str(), &line,
+                &fileName, &publicKey, nullptr, nullptr, nullptr, &result, &length, nullptr,
+                nullptr)) {
+            return "";
+        }
+        std::string qvff(reinterpret_cast<char*>(result), length);
+        std::free(result);
+        return qvff;
+    }
+
+    // A vault batch of the qvffs made by the suite's own composer.
+    static std::string SuiteBatch(const QvTestDoneLineFields& batchFields,
+                                  std::vector<std::string> qvffs,
+                                  const std::vector<std::string>& doneLines) {
+        std::vector<unsigned char*> buffers;
+        std::vector<int32_t> lengths;
+        std::vector<QvString> lines;
+        std::vector<QvString*> linePointers;
+        lines.reserve(doneLines.size());
+        for (size_t i = 0; i < qvffs.size(); ++i) {
+            buffers.push_back(reinterpret_cast<unsigned char*>(qvffs[i].data()));
+            lengths.push_back(static_cast<int32_t>(qvffs[i].size()));
+            linePointers.push_back(&lines.emplace_back(doneLines[i].c_str()));
+        }
+        int32_t total = 0;
+        unsigned char* composed =
+            QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+                batchFields.hostGuid.c_str(), TestUploadFileId(batchFields).c_str(), buffers.data(),
+                lengths.data(), linePointers.data(), static_cast<int32_t>(qvffs.size()), &total);
+        if (composed == nullptr)
+            return "";
+        std::string batch(reinterpret_cast<char*>(composed), total);
+        std::free(composed);
+        return batch;
+    }
+
+    // The backup-state extras as the data centre receives them: "qvx" and
+    // the archive's length, "qvy" and 0, "bsbsbsbs", then the archive as a
+    // qvff of the host.
+    static std::string ExtrasBody(const std::string& archive, const std::string& hostGuid) {
+        QvTestDoneLineFields fields;
+        fields.hostGuid = hostGuid;
+        fields.size = static_cast<int64_t>(archive.size());
+        const std::string qvff = SuiteQvff(archive, MakeTestDoneLine(fields), hostGuid);
+        return "qvx" + Hex9(qvff.size()) + "qvy" + Hex9(0) + "bsbsbsbs" + qvff;
+    }
+
+    // A combined done file of 5 March 2026: "qvcf_vr1", the host GUID, the
+    // date, the lengths of the done file's qvff and of the index, the two,
+    // "qvcf_end" and the SHA-1 text of all before it.
+    static std::string CombinedFile(const std::string& doneFile, const std::string& index,
+                                    const std::string& hostGuid) {
+        QvTestDoneLineFields fields;
+        fields.hostGuid = hostGuid;
+        fields.size = static_cast<int64_t>(doneFile.size());
+        const std::string qvff = SuiteQvff(doneFile, MakeTestDoneLine(fields), hostGuid);
+        std::string bytes = "qvcf_vr1" + hostGuid + "20260305" + "qvx" + Hex9(qvff.size()) + "qvy" +
+                            Hex9(index.size()) + "bsbsbsbs" + qvff + index + "qvcf_end";
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &sha1);
+        return bytes + sha1.GetCStr();
+    }
+
+    static std::string Hex9(size_t value) {
+        char text[16];
+        std::snprintf(text, sizeof text, "%09zx", value);
+        return text;
     }
 
     QvSandbox sandbox_;

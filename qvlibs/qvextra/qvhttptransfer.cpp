@@ -198,6 +198,39 @@ void QvHttpTransfer::LogFailure(const char* tag, const char* afterProcessId,
                 suffix != nullptr ? suffix : "");
 }
 
+std::string QvHttpTransfer::UploadFailureFields(char lengthLetter, int64_t attemptedBytes) const {
+    char fields[160];
+    std::snprintf(fields, sizeof fields,
+                  ", content_%c_LengthFloat=%f, httpGetReceivedDataLen=%d, attemptedNumBytes=%lld",
+                  lengthLetter, static_cast<double>(AnnouncedLength()), ReceivedLength(),
+                  static_cast<long long>(attemptedBytes));
+    return fields;
+}
+
+void QvHttpSetReason(QvString* reason, const char* code) {
+    if (reason != nullptr)
+        reason->Set(code);
+}
+
+bool QvHttpPerformAndDeliver(QvHttpTransfer* transfer, const QvHttpFailureLine& failureLine,
+                             QvString* response, QvString* reason) {
+    if (!transfer->Perform()) {
+        std::string fields;
+        if (failureLine.lengthLetter != 0)
+            fields =
+                transfer->UploadFailureFields(failureLine.lengthLetter, failureLine.attemptedBytes);
+        transfer->LogFailure(failureLine.tag, failureLine.afterProcessId, fields.c_str());
+        QvHttpSetReason(reason, "partial_file_curl_err");
+        return false;
+    }
+    transfer->DeliverBody(response);
+    if (transfer->ResponseCode() == 200)
+        return true;
+    if (reason != nullptr)
+        reason->Format("http_code_final: %ld", transfer->ResponseCode());
+    return false;
+}
+
 void QvHttpTransfer::SetPerformFunctionForTesting(PerformFunction perform) {
     g_perform.store(perform);
 }

@@ -128,6 +128,12 @@ public:
     // The response header lines as received.
     const QvString& Headers() const { return headers_; }
 
+    // The fields the upload requests add to the failure line: the announced
+    // reply length as a float with six decimals (", content_X_LengthFloat=",
+    // X the letter given), the body bytes received and the bytes the request
+    // tried to send.
+    std::string UploadFailureFields(char lengthLetter, int64_t attemptedBytes) const;
+
     // Moves the response body into *response when a status code arrived
     // (code above 0); otherwise leaves *response as it is.
     void DeliverBody(QvString* response);
@@ -171,3 +177,25 @@ private:
     CURLcode result_ = CURLE_FAILED_INIT;
     long responseCode_ = -1;
 };
+
+// ---- Ending a request that posts to the vault or the data centre -----------
+
+// Sets *reason (when not null) to the code.
+void QvHttpSetReason(QvString* reason, const char* code);
+
+// The transfer-failure line of a request (QvHttpTransfer::LogFailure), with
+// the upload fields of UploadFailureFields when lengthLetter is not 0.
+struct QvHttpFailureLine {
+    const char* tag = "";
+    const char* afterProcessId = nullptr;
+    char lengthLetter = 0;
+    int64_t attemptedBytes = 0;
+};
+
+// Performs the transfer. Not answered: logs the failure line, sets the reason
+// "partial_file_curl_err" and gives false. Answered: hands the body to
+// *response (a status code arrived) and gives true on 200, else sets the
+// reason "http_code_final: " and the status and gives false. The reason may
+// be null (requests that report only a bool).
+bool QvHttpPerformAndDeliver(QvHttpTransfer* transfer, const QvHttpFailureLine& failureLine,
+                             QvString* response, QvString* reason);

@@ -1,26 +1,91 @@
 // The central authority of a cluster, apart from HTTP: the requests whose
-// paths begin "api/" on the data-centre address. Replies are XML texts read
-// by attribute name.
-//   GET  api/clientversion.xml   the client-version file (settable by a test)
+// paths begin "api/" on the data-centre address. Each form post is checked
+// whole before anything is kept: its fields in their order (text fields
+// plain, file parts "binary" with their fixed file names), the host GUID,
+// the qvsanity code where the request carries one, and the payload's own
+// format. Then it is stored under STORAGE/ca/<host GUID>/ and answered with
+// an XML text read by attribute name:
+//
+//   POST api/upload_backup_state_extras  the extras archive in its frame ("qvx",
+//                                        "qvy", "bsbsbsbs", then a qvff)
+//   POST api/upload_qvcomb               a combined done file (qvcf); one smaller
+//                                        than the stored copy is refused with
+//                                        "qvcf_shrunk_on_client"
+//   POST api/filecheck                   the file-check request, compared with
+//                                        the combined done files stored
+//   POST api/clientversion.xml           the scrambled client-version report;
+//                                        answered with the client-version file
+//   GET  api/clientversion.xml           the client-version file
+//   POST api/host_testimony              the testimony XML
+//   POST api/sync_host_info              host facts and the public key; answered
+//                                        with the host-information attributes
+//   POST api/hostkey                     a change of the private encryption key
+//   POST api/test_post                   any text fields, echoed as attributes
+//
+// A refusal answers 400 (a bad form or payload), 401 (no token) or 409 (a
+// shrunk combined file) with <NAME_reply result="false" reason="..."
+// detail="..."/>. Thread-safe.
 #pragma once
 
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "localdc_multipart.h"
+#include "localdc_qvff.h"
+#include "localdc_store.h"
 #include "localdc_vault.h"
 
 class QvLocalDcCentralAuthority {
 public:
+    // Neither pointer is owned; both must outlive the authority.
+    QvLocalDcCentralAuthority(QvLocalDcStore* store, const QvLocalDcQvffDecoder* decoder);
+
+    // The paths (without "/") of the form posts it answers.
+    static const std::vector<std::string>& FormPosts();
+
+    // One form post to one of FormPosts().
+    QvLocalDcAnswer Post(const std::string& path, const std::vector<QvLocalDcFormPart>& parts);
+
     // The client-version file served until a test sets another: revision 3,
     // no host GUID may update, this build's version released and offered.
     static std::string DefaultClientVersionFile();
-
     // GET "api/clientversion.xml": the client-version file.
     QvLocalDcAnswer ClientVersionFile() const;
     // Replaces the client-version file; an empty text restores the default.
     void SetClientVersionFile(const std::string& xml);
 
+    // Changes the attributes of the host-information answer, one per line:
+    // "name=value" sets one, "name" alone removes it. False and *error for a
+    // name that is not an XML name; nothing is changed then.
+    bool SetHostInfoAttributes(const std::string& lines, std::string* error);
+
+    // XML elements added to every file-check answer (instructions a test
+    // wants the client to carry out); "" for none.
+    void SetFileCheckInstructions(const std::string& xml);
+
+    // The qvsanity code of a text: characters 2, 4, 6 and 8 (counting from
+    // 1) of the lower-case hexadecimal SHA-1 of its bytes.
+    static std::string SanityCode(const std::string& text);
+
 private:
+    struct Request;
+    QvLocalDcAnswer Extras(const Request& request);
+    QvLocalDcAnswer CombinedDoneFile(const Request& request);
+    QvLocalDcAnswer FileCheck(const Request& request);
+    QvLocalDcAnswer ClientVersionReport(const Request& request);
+    QvLocalDcAnswer HostTestimony(const Request& request);
+    QvLocalDcAnswer SyncHostInfo(const Request& request);
+    QvLocalDcAnswer HostKey(const Request& request);
+    QvLocalDcAnswer TestPost(const Request& request);
+    // Keeps the form's fields (file parts by size) as form.json.
+    bool StoreForm(const Request& request, QvLocalDcFailure* failure);
+
+    QvLocalDcStore* store_;
+    const QvLocalDcQvffDecoder* decoder_;
     mutable std::mutex mutex_;
-    std::string clientVersionFile_ = DefaultClientVersionFile();
+    std::string clientVersionFile_;
+    std::vector<std::pair<std::string, std::string>> hostInfo_;  // in answer order
+    std::string fileCheckInstructions_;
 };

@@ -108,3 +108,44 @@ bool ParseLocalDcMultipart(const std::string& boundary, std::string_view body,
         pos = contentEnd + inner.size();
     }
 }
+
+bool CheckLocalDcFormFields(const std::vector<QvLocalDcFormPart>& parts,
+                            const std::vector<QvLocalDcFormField>& fields, bool allRequired,
+                            std::string* error) {
+    size_t next = 0;  // the first field a part may still be
+    for (size_t p = 0; p < parts.size(); ++p) {
+        const QvLocalDcFormPart& part = parts[p];
+        size_t f = next;
+        while (f < fields.size() && part.name != fields[f].name)
+            ++f;
+        if (f == fields.size()) {
+            return Fail(error, "part " + std::to_string(p + 1) + " \"" + part.name +
+                                   "\" is not expected here");
+        }
+        if (allRequired && f != next) {
+            return Fail(error, "part " + std::to_string(p + 1) + " is \"" + part.name +
+                                   "\", expected \"" + fields[next].name + "\"");
+        }
+        const char* fileName = fields[f].fileName;
+        if (fileName == nullptr && (!part.fileName.empty() || !part.contentType.empty())) {
+            return Fail(error, "text field \"" + part.name + "\" carries a file name or type");
+        }
+        if (fileName != nullptr && (part.fileName != fileName || part.contentType != "binary")) {
+            return Fail(error, "file part \"" + part.name + "\" is named \"" + part.fileName +
+                                   "\" of type \"" + part.contentType + "\", expected \"" +
+                                   fileName + "\" of type \"binary\"");
+        }
+        next = f + 1;
+    }
+    if (allRequired && next < fields.size())
+        return Fail(error, std::string("field \"") + fields[next].name + "\" is missing");
+    return true;
+}
+
+std::string_view LocalDcFormValue(const std::vector<QvLocalDcFormPart>& parts, const char* name) {
+    for (const QvLocalDcFormPart& part : parts) {
+        if (part.name == name)
+            return part.content;
+    }
+    return {};
+}

@@ -60,4 +60,31 @@ TEST(LocalDcMultipartTest, RefusesBrokenFraming) {
     }
 }
 
+// Vault forms may lack a field (the vault names what is missing) but not
+// change the order of the fields they carry.
+TEST(LocalDcMultipartTest, FieldsOfAFormMayBeLeftOutButNotReordered) {
+    const std::vector<QvLocalDcFormField> fields = {{"a"}, {"b"}, {"data", "d.zip"}};
+    auto parts = [](std::vector<std::string> names) {
+        std::vector<QvLocalDcFormPart> result;
+        for (const std::string& name : names) {
+            QvLocalDcFormPart part;
+            part.name = name;
+            if (name == "data") {
+                part.fileName = "d.zip";
+                part.contentType = "binary";
+            }
+            result.push_back(part);
+        }
+        return result;
+    };
+    std::string error;
+    EXPECT_TRUE(CheckLocalDcFormFields(parts({"a", "data"}), fields, false, &error));
+    EXPECT_FALSE(CheckLocalDcFormFields(parts({"a", "data"}), fields, true, &error));
+    EXPECT_EQ(error, "part 2 is \"data\", expected \"b\"");
+    EXPECT_FALSE(CheckLocalDcFormFields(parts({"b", "a"}), fields, false, &error));
+    EXPECT_EQ(error, "part 2 \"a\" is not expected here");
+    EXPECT_FALSE(CheckLocalDcFormFields(parts({"a", "a"}), fields, false, &error));
+    EXPECT_TRUE(CheckLocalDcFormFields(parts({"a", "b", "data"}), fields, true, &error));
+}
+
 }  // namespace

@@ -157,6 +157,57 @@ bool QvLocalDcStore::PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* fai
     return true;
 }
 
+namespace {
+
+bool IsSafeFileName(const std::string& name) {
+    if (name.empty() || name[0] == '.')
+        return false;
+    std::string withoutDots = name;
+    std::replace(withoutDots.begin(), withoutDots.end(), '.', '_');
+    return QvLocalDcStore::IsSafeName(withoutDots);
+}
+
+}  // namespace
+
+bool QvLocalDcStore::StoreHostFile(const std::string& hostGuid, const std::string& folder,
+                                   const std::string& name, std::string_view bytes,
+                                   QvLocalDcFailure* failure) {
+    if (!IsSafeName(hostGuid) || !IsSafeName(folder) || !IsSafeFileName(name)) {
+        return Refuse(failure, "bad_form",
+                      "\"" + hostGuid + "/" + folder + "/" + name + "\" cannot name a stored file");
+    }
+    std::error_code ec;
+    const fs::path incoming = fs::path(root_) / "ca" / ".incoming";
+    const fs::path temp = incoming / UniqueName();
+    const fs::path final = fs::path(root_) / "ca" / hostGuid / folder / name;
+    fs::create_directories(incoming, ec);
+    if (!ec)
+        fs::create_directories(final.parent_path(), ec);
+    if (ec || !WriteWholeFile(temp, bytes)) {
+        fs::remove(temp, ec);
+        return Refuse(failure, "storage_failed", "cannot write " + temp.string());
+    }
+    fs::rename(temp, final, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        return Refuse(failure, "storage_failed", "cannot move a file into " + final.string());
+    }
+    return true;
+}
+
+bool QvLocalDcStore::ReadHostFile(const std::string& hostGuid, const std::string& folder,
+                                  const std::string& name, std::string* bytes) const {
+    if (!IsSafeName(hostGuid) || !IsSafeName(folder) || !IsSafeFileName(name))
+        return false;
+    std::ifstream in(fs::path(root_) / "ca" / hostGuid / folder / name, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream text;
+    text << in.rdbuf();
+    *bytes = text.str();
+    return true;
+}
+
 bool ListLocalDcStore(const std::string& root, std::vector<QvLocalDcListedVersion>* out,
                       std::string* error) {
     out->clear();

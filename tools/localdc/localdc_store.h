@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "localdc_failure.h"
@@ -51,6 +52,18 @@ public:
     // "storage_failed" and leaves every earlier copy as it was. Thread-safe.
     bool StoreVaultVersions(const std::vector<QvLocalDcVersionToStore>& versions,
                             QvLocalDcFailure* failure);
+
+    // A file the central authority keeps for a host:
+    // STORAGE/ca/<host GUID>/<folder>/<name>. The host GUID and the folder
+    // must pass IsSafeName; the name may hold "." too, though not first.
+    // Written whole under a temporary name and moved over any earlier copy,
+    // so a reader sees the old or the new file. Unsafe names give
+    // "bad_form", a write error "storage_failed". Thread-safe.
+    bool StoreHostFile(const std::string& hostGuid, const std::string& folder,
+                       const std::string& name, std::string_view bytes, QvLocalDcFailure* failure);
+    // Reads such a file whole; false when it is missing or a name is unsafe.
+    bool ReadHostFile(const std::string& hostGuid, const std::string& folder,
+                      const std::string& name, std::string* bytes) const;
 
 private:
     // One version on its way into place.

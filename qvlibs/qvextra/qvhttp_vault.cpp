@@ -1,0 +1,143 @@
+// QvHttp: the uploads of encrypted files and batches to a vault.
+#include <string>
+
+#include "log/qvlog.h"
+#include "qvhttp.h"
+#include "qvhttptransfer.h"
+#include "text/qvstring.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
+#include "upload/qvopenssl.h"
+
+namespace {
+
+constexpr int kUploadFileIdLength = 83;
+constexpr int kSha1HexLength = 40;
+
+// The option block of a vault upload with its cap and stop check. The stop
+// check's clock starts now, so the first check comes 2 seconds in.
+void SetVaultOptions(QvHttpTransfer* transfer, const char* url, int timeoutMillis,
+                     int throttleSetting, QvHttpStopCheckProgressData* stopCheck,
+                     const QvString* stopFlagPath) {
+    transfer->SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(timeoutMillis), kQvHttpUserAgent,
+                             QvHttpVaultSendSpeedCap(throttleSetting));
+    stopCheck->stopFlagPath = stopFlagPath;
+    stopCheck->lastCheckGmtMillis = GetCurrentGmtMillis();
+    stopCheck->checkBlockedNetwork = true;
+    transfer->SetStopCheck(stopCheck);
+}
+
+}  // namespace
+
+int64_t QvHttpVaultSendSpeedCap(int throttleSetting) {
+    static const struct {
+        int highestSetting;
+        int64_t bytesPerSecond;
+    } kCaps[] = {
+        {10, 4096},  {20, 8192},   {30, 16384},  {40, 24576},  {50, 32768},
+        {60, 65536}, {70, 131072}, {80, 262144}, {90, 640000},
+    };
+    if (throttleSetting < 0)
+        return 0;
+    for (const auto& cap : kCaps) {
+        if (throttleSetting <= cap.highestSetting)
+            return cap.bytesPerSecond;
+    }
+    return 0;
+}
+
+bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
+                                     const QvString* workerName, const char* fguid,
+                                     const unsigned char* payload, int32_t payloadLength,
+                                     QvString* response, int timeoutMillis, QvString* reason,
+                                     int throttleSetting, const QvString* stopFlagPath,
+                                     bool checkFormat, const QvString* expectedSha1) {
+    QvHttpSetReason(reason, "no_error");
+    if (response == nullptr || payload == nullptr || payloadLength < 0) {
+        QvHttpSetReason(reason, "contentsNull");
+        return false;
+    }
+    response->Clear();
+    if (fguid == nullptr) {
+        QvHttpSetReason(reason, "fileGuidInNull");
+        return false;
+    }
+    if (std::char_traits<char>::length(fguid) != kUploadFileIdLength) {
+        QvHttpSetReason(reason, "fileGuidInWrongLen");
+        return false;
+    }
+    QvString sha1;
+    QvUtil::Sha1HexOfBuffer(payload, payloadLength, &sha1);
+    if (expectedSha1 != nullptr && expectedSha1->GetLength() == kSha1HexLength) {
+        if (!expectedSha1->EqualsNoCase(&sha1)) {
+            QvLog("************** Check SAH1 QVFF : FAIL!");
+            QvHttpSetReason(reason, "qvff_check_sha1_failed");
+            return false;
+        }
+        QvLog("************** Check SAH1 Qvff : PASS!");
+    }
+
+    QvHttpTransfer transfer;
+    if (!transfer.IsValid()) {
+        QvHttpSetReason(reason, "curl_easy_init_failed");
+        return false;
+    }
+    QvHttpStopCheckProgressData stopCheck;
+    SetVaultOptions(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath);
+    transfer.AddFormText("qv_auth_token", authToken);
+    transfer.AddFormText("fguid", fguid);
+    transfer.AddFormText("qv_sha1", sha1.GetCStr());
+    transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
+    if (checkFormat && !QvVault_CheckSanityQvffFormatInRam(payload, payloadLength)) {
+        QvLog("************** Check Sanity QVFF : FAIL!");
+        QvHttpSetReason(reason, "qvff_sanity_failed");
+        return false;
+    }
+
+    const std::string worker = std::string(", which_threadStr=") +
+                               (workerName != nullptr ? workerName->GetCStr() : "NULL");
+    QvHttpFailureLine failureLine;
+    failureLine.tag = "QvHttp::HttpPostQvffFileToVault PARTIAL_FILE_2";
+    failureLine.afterProcessId = worker.c_str();
+    failureLine.lengthLetter = 'F';
+    failureLine.attemptedBytes = payloadLength;
+    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+}
+
+bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorization,
+                                       const unsigned char* batch, int32_t batchLength,
+                                       QvString* response, int timeoutMillis, QvString* reason,
+                                       int throttleSetting, const QvString* stopFlagPath) {
+    QvHttpSetReason(reason, "no_error");
+    if (response == nullptr || batch == nullptr || batchLength < 0) {
+        QvHttpSetReason(reason, "contentsNull");
+        return false;
+    }
+    response->Clear();
+    QvHttpTransfer transfer;
+    if (!transfer.IsValid()) {
+        QvHttpSetReason(reason, "curl_easy_init_failed");
+        return false;
+    }
+    QvHttpStopCheckProgressData stopCheck;
+    SetVaultOptions(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath);
+    const QvString authorizationLine("Authorization: %s",
+                                     authorization != nullptr ? authorization : "");
+    const QvString lengthLine("Content-Length: %d", batchLength);
+    transfer.AddHeader("Content-Type: text/xml");
+    transfer.AddHeader(authorizationLine.GetCStr());
+    transfer.AddHeader(lengthLine.GetCStr());
+    curl_easy_setopt(transfer.Handle(), CURLOPT_POSTFIELDS, batch);
+    curl_easy_setopt(transfer.Handle(), CURLOPT_POSTFIELDSIZE, static_cast<long>(batchLength));
+    if (!QvVault_CheckSanityBatchFormatInRam(batch, batchLength)) {
+        QvLog("************** Check SANITY Batch : FAIL!");
+        QvHttpSetReason(reason, "batch_sanity_failed");
+        return false;
+    }
+
+    QvHttpFailureLine failureLine;
+    failureLine.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q";
+    failureLine.lengthLetter = 'B';
+    failureLine.attemptedBytes = batchLength;
+    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+}
