@@ -79,7 +79,23 @@ inline Line ChunkLine(const std::string& chunkId, const std::string& nameId, int
     return line;
 }
 
-class DoneFilesTest : public ::testing::Test {
+// A sandbox and its captured log, for the done-file tests that need no data
+// centre.
+class SandboxBase : public ::testing::Test {
+protected:
+    std::string Log() const { return log_->Text(); }
+    void StartLogCapture() { log_ = std::make_unique<QvLogCapture>(sandbox_); }
+    void StopLogCapture() { log_.reset(); }
+
+    QvSandbox sandbox_;
+    std::unique_ptr<QvLogCapture> log_;
+};
+
+// The done files in a sandbox: an install file (host GUID and cluster
+// number), the done-file folder, and helpers to write and read done files.
+// Base gives sandbox_ and Log(); the local data centre's test fixture is one.
+template <typename Base>
+class DoneFilesFixture : public Base {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
@@ -87,18 +103,18 @@ protected:
         WriteInstallFile(kHostGuid, kCluster);
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
             "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter"));
-        log_ = std::make_unique<QvLogCapture>(sandbox_);
     }
     void TearDown() override {
-        log_.reset();
         QvUiUtil::FreeCachedInstallInfo();
         QvFile::ForgetCachedFolders();
     }
 
-    void WriteInstallFile(const std::string& hguid, const std::string& cluster) {
+    void WriteInstallFile(const std::string& hguid, const std::string& cluster,
+                          const std::string& more = "") {
         QvUiUtil::FreeCachedInstallInfo();
-        ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, "<contents hguid=\"" + hguid +
-                                                         "\" cluster_num=\"" + cluster + "\" />"));
+        ASSERT_TRUE(this->sandbox_.WriteFile(kInstallFile, "<contents hguid=\"" + hguid +
+                                                               "\" cluster_num=\"" + cluster +
+                                                               "\"" + more + " />"));
     }
 
     static std::string DonePath(const std::string& name) { return kDoneFolder + name; }
@@ -109,9 +125,11 @@ protected:
         for (const std::string& line : lines) {
             text += line + "\n";
         }
-        ASSERT_TRUE(sandbox_.WriteFile(DonePath(name), text));
+        ASSERT_TRUE(this->sandbox_.WriteFile(DonePath(name), text));
     }
-    std::string ReadDoneFile(const std::string& name) { return sandbox_.ReadFile(DonePath(name)); }
+    std::string ReadDoneFile(const std::string& name) {
+        return this->sandbox_.ReadFile(DonePath(name));
+    }
     bool Exists(const std::string& windowsPath) {
         return QvFile::FileExists(windowsPath.c_str());
     }
@@ -144,13 +162,22 @@ protected:
         return count;
     }
 
-    std::string LogText() const { return log_->Text(); }
+    std::string LogText() const { return this->Log(); }
     bool Logged(const std::string& text) const {
         return LogText().find(text) != std::string::npos;
     }
+};
 
-    QvSandbox sandbox_;
-    std::unique_ptr<QvLogCapture> log_;
+class DoneFilesTest : public DoneFilesFixture<SandboxBase> {
+protected:
+    void SetUp() override {
+        DoneFilesFixture<SandboxBase>::SetUp();
+        StartLogCapture();
+    }
+    void TearDown() override {
+        StopLogCapture();
+        DoneFilesFixture<SandboxBase>::TearDown();
+    }
 };
 
 }  // namespace qvdonetest

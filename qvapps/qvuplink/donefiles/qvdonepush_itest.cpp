@@ -1,0 +1,170 @@
+// The push of a done file to the local data centre, started as a real
+// process, which decodes the combined file with its own decoder and stores
+// the done file it holds.
+#include "donefiles/qvdonepush.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "donefiles/qvdonefiles_test_support.h"
+#include "qvdeployment.h"
+#include "qvfs.h"
+#include "qvhttp_test_support.h"
+
+namespace {
+
+using qvdonetest::Line;
+
+constexpr char kName[] = "qv_done_20240228_0.dat";
+
+// Appends a line to the done file once the first build has read it: the
+// done file changes between the push's two builds.
+class GrowingDoneFile : public QvForwardingFileSystem {
+public:
+    explicit GrowingDoneFile(const std::string& hostPath)
+        : QvForwardingFileSystem(QvFileSystem::Default()), hostPath_(hostPath) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~GrowingDoneFile() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        bool opened = target_->Open(path, mode, rights, handle);
+        if (opened && mode == QvOpenMode::kRead && firstRead_ < 0 &&
+            path.find(kName) != std::string::npos) {
+            firstRead_ = *handle;
+        }
+        return opened;
+    }
+    void Close(int handle) override {
+        target_->Close(handle);
+        if (handle == firstRead_ && !grown_) {
+            grown_ = true;
+            FILE* file = fopen(hostPath_.c_str(), "ab");
+            fputs("# grown between the two builds\n", file);
+            fclose(file);
+        }
+    }
+
+private:
+    std::string hostPath_;
+    int firstRead_ = -1;
+    bool grown_ = false;
+    QvFileSystem* previous_ = nullptr;
+};
+
+class DonePushItest : public qvdonetest::DoneFilesFixture<QvHttpLocalDcTest> {
+protected:
+    void SetUp() override {
+        DoneFilesFixture::SetUp();
+        StartDataCentre();
+        WriteInstallFile(qvdonetest::kHostGuid, "100",
+                         std::string(" qvcaurl=\"https://ca100.") + kQvDevelopmentDomain + "/\"");
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
+                                       kQvDevelopmentDataCenterPublicKeyPem));
+        ASSERT_TRUE(MakePushKeys("test", &keys_));
+        WriteLines(40);
+    }
+    void WriteLines(int count) {
+        std::vector<std::string> lines;
+        for (int i = 0; i < count; ++i) {
+            Line line;
+            line.cvt = "c100_v0001234_t0007";
+            line.name = "C:\\Users\\ann\\file" + std::to_string(i) + ".txt";
+            lines.push_back(line.Compose());
+        }
+        WriteDoneFile(kName, lines);
+    }
+    bool Push(bool* shrunk) {
+        QvString path(DonePath(kName).c_str());
+        QvString hguid(qvdonetest::kHostGuid);
+        return TransmitQvDoneFileToDataCenter(&path, &hguid, &keys_, nullptr, shrunk);
+    }
+    std::string Stats() {
+        return sandbox_.ReadFile(std::string(qvdonetest::kDoneFolder) +
+                                 "qv_sent\\qv_done_20240228_1_stats.xml");
+    }
+    std::string StoredDoneFile() {
+        return StoredFile(std::string("ca/") + qvdonetest::kHostGuid + "/qvdone/" + kName);
+    }
+
+    QvPushKeys keys_;
+};
+
+TEST_F(DonePushItest, PushedDoneFileReachesTheDataCentreWhole) {
+    bool shrunk = true;
+    GmtMillisLastQvDoneWasPushed = 0;
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    std::string stats = Stats();
+    EXPECT_NE(stats.find("<verify filename=\"qv_done_20240228_1.qvff\" crcqvff=\""),
+              std::string::npos);
+    EXPECT_NE(stats.find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kName).size()) + "\""),
+              std::string::npos);
+    EXPECT_EQ(GmtMillisLastQvDoneWasPushed, kSandboxStartGmtMillis);
+
+    // Lines appended since: pushed again, the stats file follows.
+    WriteLines(60);
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    EXPECT_NE(Stats().find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kName).size()) + "\""),
+              std::string::npos);
+}
+
+TEST_F(DonePushItest, SmallerThanTheStoredCopyIsBloatedUntilItIsNot) {
+    bool shrunk = true;
+    WriteLines(200);
+    ASSERT_TRUE(Push(&shrunk));
+    WriteLines(40);
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_GT(BloatLineCount(kName), 0);
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+}
+
+TEST_F(DonePushItest, DataCentreRefusingAShrunkFileIsReported) {
+    bool shrunk = false;
+    WriteLines(200);
+    ASSERT_TRUE(Push(&shrunk));
+    // Without the stats file the push cannot know the floor.
+    ASSERT_TRUE(QvFile::ForceDeleteFile(
+        (std::string(qvdonetest::kDoneFolder) + "qv_sent\\qv_done_20240228_1_stats.xml").c_str()));
+    WriteLines(40);
+    EXPECT_FALSE(Push(&shrunk));
+    EXPECT_TRUE(shrunk);
+    EXPECT_EQ(Stats(), "");
+}
+
+TEST_F(DonePushItest, FailedPostLeavesTheStatsFile) {
+    bool shrunk = true;
+    ASSERT_TRUE(Push(&shrunk));
+    std::string stats = Stats();
+    WriteLines(50);
+    SetFault("api/upload_qvcomb:status=500,times=1");
+    EXPECT_FALSE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_EQ(Stats(), stats);
+    EXPECT_TRUE(Logged("http post qv_done_ failed (not res=200"));
+}
+
+TEST_F(DonePushItest, DoneFileThatChangesBetweenTheBuildsIsNotSent) {
+    bool shrunk = true;
+    {
+        GrowingDoneFile growing(sandbox_.HostPath(DonePath(kName)));
+        EXPECT_FALSE(Push(&shrunk));
+    }
+    EXPECT_EQ(StoredDoneFile(), "");
+    EXPECT_EQ(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
+                                "qvstat_last_qvcf_mem_diff_found.txt"),
+              "20240229");
+}
+
+TEST_F(DonePushItest, MissingDoneFileIsNothingToPush) {
+    bool shrunk = true;
+    QvString path(DonePath("qv_done_20240101_0.dat").c_str());
+    QvString hguid(qvdonetest::kHostGuid);
+    EXPECT_TRUE(TransmitQvDoneFileToDataCenter(&path, &hguid, &keys_, nullptr, &shrunk));
+    EXPECT_TRUE(Logged("asked to send qvdone_ file that does not exist, ignoring this file"));
+}
+
+}  // namespace
