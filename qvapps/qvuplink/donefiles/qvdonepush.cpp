@@ -305,35 +305,34 @@ void ComposePushStatsFile(const QvString* verifyElement, QvString* text) {
     text->Append("</contents>\n");
 }
 
-bool MakePushKeys(const char* callerName, QvPushKeys* keys) {
+QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath) {
     QvString keyPath;
     QvFile::GetInstallDir(&keyPath);
     keyPath.Append("userPub.pem");
+    if (publicKeyPath != nullptr) {
+        publicKeyPath->Set(&keyPath);
+    }
     QvString publicKey;
     if (!QvFile::ReadFileIntoQvString(keyPath.GetCStr(), &publicKey)) {
-        QvLogPrintf("ERROR: %s processId=%u - could not read userPub.pem file, fatal: %s",
-                    callerName, QvGetCurrentProcessId(), keyPath.GetCStr());
-        return false;
+        return QvPushKeysResult::kNoPublicKey;
     }
     if (!GenRandomKeyAndIv(keys->aesKey, keys->aesIv)) {
-        return false;
+        return QvPushKeysResult::kEncryptionFailed;
     }
     int32_t length = 32;
     auto* block = static_cast<unsigned char*>(malloc(length));
     if (block == nullptr) {
-        return false;
+        return QvPushKeysResult::kEncryptionFailed;
     }
     memcpy(block, keys->aesKey, 16);
     memcpy(block + 16, keys->aesIv, 16);
-    if (!QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&publicKey, &block, &length) ||
-        length < static_cast<int32_t>(sizeof(keys->keyBlock))) {
-        QvLogPrintf("ERROR: %s error in QvOpenSSL::QvEncryptWithRSAPubKeyInPlace", callerName);
-        free(block);
-        return false;
+    bool encrypted = QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&publicKey, &block, &length) &&
+                     length >= static_cast<int32_t>(sizeof(keys->keyBlock));
+    if (encrypted) {
+        memcpy(keys->keyBlock, block, sizeof(keys->keyBlock));
     }
-    memcpy(keys->keyBlock, block, sizeof(keys->keyBlock));
     free(block);
-    return true;
+    return encrypted ? QvPushKeysResult::kMade : QvPushKeysResult::kEncryptionFailed;
 }
 
 bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hguid,

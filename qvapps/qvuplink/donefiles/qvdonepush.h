@@ -33,10 +33,12 @@ struct QvPushKeys {
     unsigned char keyBlock[256];
 };
 
-// Makes fresh key material with the public key in userPub.pem of the install
-// folder. False (logged, with the caller's name) when the key cannot be read
-// or the encryption fails.
-bool MakePushKeys(const char* callerName, QvPushKeys* keys);
+enum class QvPushKeysResult { kMade, kNoPublicKey, kEncryptionFailed };
+
+// Makes fresh key material with the account's RSA public key, "userPub.pem"
+// of the install folder, whose path goes to publicKeyPath (may be null).
+// The callers log a failure in their own words.
+QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath);
 
 // Pushes one done file (full path). *transmissionFailedBecauseQvDoneShrunkRet
 // (required) is set false at entry and true when the data centre's reply

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "donefiles/qvdonefiles_test_support.h"
+#include "donefiles/qvdoneresend.h"
 #include "qvdeployment.h"
 #include "qvfs.h"
 #include "qvhttp_test_support.h"
@@ -61,7 +62,7 @@ protected:
                          std::string(" qvcaurl=\"https://ca100.") + kQvDevelopmentDomain + "/\"");
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
                                        kQvDevelopmentDataCenterPublicKeyPem));
-        ASSERT_TRUE(MakePushKeys("test", &keys_));
+        ASSERT_TRUE(MakePushKeys(&keys_, nullptr) == QvPushKeysResult::kMade);
         WriteLines(40);
     }
     void WriteLines(int count) {
@@ -165,6 +166,55 @@ TEST_F(DonePushItest, MissingDoneFileIsNothingToPush) {
     QvString hguid(qvdonetest::kHostGuid);
     EXPECT_TRUE(TransmitQvDoneFileToDataCenter(&path, &hguid, &keys_, nullptr, &shrunk));
     EXPECT_TRUE(Logged("asked to send qvdone_ file that does not exist, ignoring this file"));
+}
+
+// The forced push answers false for a done file that does not exist, so
+// "-pushqvdone" prints its failure line.
+TEST_F(DonePushItest, ForcedPushNeedsAnExistingDoneFile) {
+    QvString path(DonePath(kName).c_str());
+    EXPECT_TRUE(ForceTransmitOneQvDoneFile(&path, nullptr));
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    QvString missing(DonePath("qv_done_20240101_0.dat").c_str());
+    EXPECT_FALSE(ForceTransmitOneQvDoneFile(&missing, nullptr));
+    EXPECT_TRUE(Logged("returned: FALSE, so it is NOT on the central authority"));
+}
+
+TEST_F(DonePushItest, ForcedPushNeedsThisComputersHostGuid) {
+    WriteInstallFile("999999999999999999999999", "100");
+    QvString path(DonePath(kName).c_str());
+    EXPECT_FALSE(ForceTransmitOneQvDoneFile(&path, nullptr));
+    EXPECT_TRUE(Logged("Bad host guid filled with 9999s"));
+    EXPECT_EQ(StoredDoneFile(), "");
+}
+
+TEST_F(DonePushItest, ResendPushesWhatChangedSinceItsLastPush) {
+    const char* kOther = "qv_done_20240224_0.dat";
+    const char* kThird = "qv_done_20240226_0.dat";
+    WriteDoneFile(kOther, {Line().Compose()});
+    WriteDoneFile(kThird, {Line().Compose()});
+    WriteDoneFile("qv_done_20240227_12.dat", {Line().Compose()});
+    QvString hguid(qvdonetest::kHostGuid);
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("found 3 locally_modified_qv_done that need transmitting."));
+    EXPECT_TRUE(Logged("retransReason=missing_1_stats_xml_file"));
+
+    // Untouched: nothing to resend.
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("found the system totally healthy_caught_up."));
+
+    // One grew, one shrank, one lost its stats file; the second push fails.
+    WriteDoneFile(kOther, {Line().Compose(), Line().Compose()});
+    WriteLines(10);
+    ASSERT_TRUE(QvFile::ForceDeleteFile((std::string(qvdonetest::kDoneFolder) +
+                                         "qv_sent\\qv_done_20240226_1_stats.xml")
+                                            .c_str()));
+    SetFault("api/upload_qvcomb:status=500,times=1");
+    EXPECT_FALSE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("qv_done_itr_i=0, retrans_qvdone_FAIL retrans_reason=normal_catch_up_transmission"));
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("retransReason=unusual_qv_done_shrunk_transmission"));
+    EXPECT_EQ(StoredFile(std::string("ca/") + qvdonetest::kHostGuid + "/qvdone/" + kThird),
+              ReadDoneFile(kThird));
 }
 
 }  // namespace

@@ -173,13 +173,14 @@ TEST_F(DonePushBuildTest, EmptyDoneFileIsBloatedByOneLineAndMissingOneIsNothingT
 
 TEST_F(DonePushBuildTest, KeyMaterialNeedsThePublicKey) {
     QvPushKeys keys;
-    EXPECT_FALSE(MakePushKeys("test", &keys));
-    EXPECT_TRUE(Logged("ERROR: test processId="));
+    QvString keyPath;
+    EXPECT_EQ(MakePushKeys(&keys, &keyPath), QvPushKeysResult::kNoPublicKey);
+    EXPECT_STREQ(keyPath.GetCStr(), "C:\\Program Files\\Quorvane\\userPub.pem");
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
                                    kQvDevelopmentDataCenterPublicKeyPem));
-    EXPECT_TRUE(MakePushKeys("test", &keys));
+    EXPECT_EQ(MakePushKeys(&keys, nullptr), QvPushKeysResult::kMade);
     QvPushKeys again;
-    EXPECT_TRUE(MakePushKeys("test", &again));
+    EXPECT_EQ(MakePushKeys(&again, nullptr), QvPushKeysResult::kMade);
     EXPECT_NE(memcmp(keys.aesKey, again.aesKey, 16), 0);
 }
 
