@@ -43,29 +43,6 @@ constexpr int64_t kStatsMoveSleepMillis = 200;
 
 int64_t Megabytes() { return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576); }
 
-// One build of the combined file's parts.
-struct PushBuild {
-    unsigned char* qvff = nullptr;
-    int32_t qvffLength = 0;
-    unsigned char* index = nullptr;
-    int32_t indexLength = 0;
-    QvString qvffSha1;
-    QvString indexSha1;
-    uint32_t crc = 0;
-    int32_t doneLength = 0;
-
-    ~PushBuild() { Reset(); }
-    void Reset() {
-        free(qvff);
-        free(index);
-        qvff = nullptr;
-        index = nullptr;
-        qvffLength = 0;
-        indexLength = 0;
-    }
-    int64_t CombinedLength() const { return QvCombinedFileLength(qvffLength, indexLength); }
-};
-
 enum class BuildResult { kBuilt, kMissing, kFailed };
 
 // The bloat lines one round adds when the combined file is missing bytes
@@ -89,7 +66,7 @@ int64_t BloatLinesForRound(int iteration, int64_t missing) {
 BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const QvString* hguid,
                                  const QvPushKeys* keys, const QvString* indexEntryName,
                                  int64_t floor, QvString* placeholder, int64_t* indexTime,
-                                 PushBuild* build) {
+                                 QvDoneFileEncoding* build) {
     uint32_t pid = QvGetCurrentProcessId();
     int iteration = 0;
     int zeroLengthTries = 0;
@@ -117,36 +94,27 @@ BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const Q
                         static_cast<long long>(size), path->GetCStr());
             return BuildResult::kFailed;
         }
-        build->doneLength = length;
+        if (*indexTime == 0) {
+            *indexTime = GetCurrentGmtMillis() + GetLocalTimeOffsetMillis();
+        }
         // The placeholder describes the done file being sent, its size
         // included: made afresh after bloating, unless the caller gave one.
         if (ownPlaceholder) {
             CreateVer5_PlaceholderLineForLocalFile(path, length, placeholder);
         }
-        bool encoded = QvOpenSSL::EncodeFileInRamToQvffFormat(
-            reinterpret_cast<const unsigned char*>(bytes), length, nullptr, 0, nullptr,
-            hguid->GetCStr(), placeholder, path, nullptr, keys->aesKey, keys->aesIv,
-            keys->keyBlock, &build->qvff, &build->qvffLength, nullptr, &build->qvffSha1);
-        if (!encoded || build->qvffLength < 5) {
-            free(bytes);
+        QvEncodeStep step = EncodeAndIndexDoneFile(
+            reinterpret_cast<const unsigned char*>(bytes), length, hguid, placeholder, path, keys,
+            nullptr, indexEntryName, *indexTime, build);
+        free(bytes);
+        if (step == QvEncodeStep::kEncodeFailed || step == QvEncodeStep::kEncodeTooShort) {
             QvLogPrintf("ERROR: %s -  QvUtil::EncodeFileInRamToQvffFormatInPlace %s%s", name,
-                        encoded ? "failed to produce more than 5 bytes, bailing out: "
-                                : "failed, bailing out immediately: ",
+                        step == QvEncodeStep::kEncodeTooShort
+                            ? "failed to produce more than 5 bytes, bailing out: "
+                            : "failed, bailing out immediately: ",
                         path->GetCStr());
             return BuildResult::kFailed;
         }
-        const unsigned char* trailer = build->qvff + build->qvffLength - qvff::kCrcLength;
-        build->crc = static_cast<uint32_t>(trailer[0]) | (static_cast<uint32_t>(trailer[1]) << 8) |
-                     (static_cast<uint32_t>(trailer[2]) << 16) |
-                     (static_cast<uint32_t>(trailer[3]) << 24);
-        if (*indexTime == 0) {
-            *indexTime = GetCurrentGmtMillis() + GetLocalTimeOffsetMillis();
-        }
-        bool indexed = CreateInRamQvIndexFileFromInRamQvDoneFile(
-            reinterpret_cast<const unsigned char*>(bytes), length, &build->qvffSha1,
-            indexEntryName, &build->index, &build->indexLength, &build->indexSha1, *indexTime);
-        free(bytes);
-        if (!indexed) {
+        if (step == QvEncodeStep::kIndexFailed) {
             QvLogPrintf("ERROR: %s - CreateInRamQvIndexFileFromInRamQvDoneFile failed, bailing out "
                         "immediately",
                         name);
@@ -226,16 +194,6 @@ bool ReadFloor(const QvPushNames& names, const QvString* path, int64_t* floor) {
     return true;
 }
 
-void ComposeVerifyElement(const QvPushNames& names, const PushBuild& build, int64_t combinedLength,
-                          const char* combinedSha1, QvString* element) {
-    element->Format("<verify filename=\"%s\" crcqvff=\"%u\" sha1_qvff=\"%s\" numbytesqvcf=\"%lld\" "
-                    "sha1_qvcf=\"%.40s\" numbytes_qvindex=\"%d\" sha1_qvindex=\"%s\" "
-                    "numbytesorig=\"%d\" />",
-                    names.pushName.GetCStr(), build.crc, build.qvffSha1.GetCStr(),
-                    static_cast<long long>(combinedLength), combinedSha1, build.indexLength,
-                    build.indexSha1.GetCStr(), build.doneLength);
-}
-
 bool WriteStatsFile(const QvPushNames& names, const QvString* element) {
     QvString text;
     ComposePushStatsFile(element, &text);
@@ -256,6 +214,59 @@ bool WriteStatsFile(const QvPushNames& names, const QvString* element) {
 }
 
 }  // namespace
+
+void QvDoneFileEncoding::Reset() {
+    free(qvff);
+    free(index);
+    qvff = nullptr;
+    index = nullptr;
+    qvffLength = 0;
+    indexLength = 0;
+}
+
+int64_t QvDoneFileEncoding::CombinedLength() const {
+    return QvCombinedFileLength(qvffLength, indexLength);
+}
+
+QvEncodeStep EncodeAndIndexDoneFile(const unsigned char* bytes, int32_t length,
+                                    const QvString* hguid, const QvString* placeholder,
+                                    const QvString* path, const QvPushKeys* keys,
+                                    const QvString* publicKeyPem, const QvString* indexEntryName,
+                                    int64_t indexTime, QvDoneFileEncoding* encoding) {
+    encoding->Reset();
+    encoding->doneLength = length;
+    if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+            bytes, length, nullptr, 0, nullptr, hguid->GetCStr(), placeholder, path, publicKeyPem,
+            keys != nullptr ? keys->aesKey : nullptr, keys != nullptr ? keys->aesIv : nullptr,
+            keys != nullptr ? keys->keyBlock : nullptr, &encoding->qvff, &encoding->qvffLength,
+            nullptr, &encoding->qvffSha1)) {
+        return QvEncodeStep::kEncodeFailed;
+    }
+    if (encoding->qvffLength < 5) {
+        return QvEncodeStep::kEncodeTooShort;
+    }
+    const unsigned char* trailer = encoding->qvff + encoding->qvffLength - qvff::kCrcLength;
+    encoding->crc = static_cast<uint32_t>(trailer[0]) | (static_cast<uint32_t>(trailer[1]) << 8) |
+                    (static_cast<uint32_t>(trailer[2]) << 16) |
+                    (static_cast<uint32_t>(trailer[3]) << 24);
+    if (!CreateInRamQvIndexFileFromInRamQvDoneFile(bytes, length, &encoding->qvffSha1,
+                                                   indexEntryName, &encoding->index,
+                                                   &encoding->indexLength, &encoding->indexSha1,
+                                                   indexTime)) {
+        return QvEncodeStep::kIndexFailed;
+    }
+    return QvEncodeStep::kDone;
+}
+
+void ComposeVerifyElement(const QvString* pushName, const QvDoneFileEncoding* encoding,
+                          int64_t combinedLength, const char* combinedSha1, QvString* element) {
+    element->Format("<verify filename=\"%s\" crcqvff=\"%u\" sha1_qvff=\"%s\" numbytesqvcf=\"%lld\" "
+                    "sha1_qvcf=\"%.40s\" numbytes_qvindex=\"%d\" sha1_qvindex=\"%s\" "
+                    "numbytesorig=\"%d\" />",
+                    pushName->GetCStr(), encoding->crc, encoding->qvffSha1.GetCStr(),
+                    static_cast<long long>(combinedLength), combinedSha1, encoding->indexLength,
+                    encoding->indexSha1.GetCStr(), encoding->doneLength);
+}
 
 bool IsDateStrBetween20070101AndNow(const char* text) {
     if (text == nullptr || strlen(text) != 8 || text[0] != '2') {
@@ -366,7 +377,7 @@ bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hgui
     }
     QvString placeholder(placeholderLine);
     int64_t indexTime = modTimeLocalTime;
-    PushBuild build;
+    QvDoneFileEncoding build;
     BuildResult result = BuildUntilNotSmaller(kMake, qvDoneFile, hguid, keys,
                                               &names.indexEntryName, floor, &placeholder,
                                               &indexTime, &build);
@@ -447,7 +458,7 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
 
     QvString placeholder;
     int64_t indexTime = 0;
-    PushBuild build;
+    QvDoneFileEncoding build;
     BuildResult result = BuildUntilNotSmaller(kTransmit, qvDoneFile, hguid, keys,
                                               &names.indexEntryName, floor, &placeholder,
                                               &indexTime, &build);
@@ -566,7 +577,7 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
                     shrunkText);
     } else {
         QvString element;
-        ComposeVerifyElement(names, build, length, combinedSha1, &element);
+        ComposeVerifyElement(&names.pushName, &build, length, combinedSha1, &element);
         success = WriteStatsFile(names, &element);
     }
     free(combined);

@@ -86,3 +86,41 @@ bool DerivePushNames(const QvString* qvDoneFile, QvPushNames* names);
 
 // The text of a push stats file holding one verify element.
 void ComposePushStatsFile(const QvString* verifyElement, QvString* text);
+
+// A done file encoded for the data centre: its qvff and its zipped index,
+// and the facts a verify element records of them.
+struct QvDoneFileEncoding {
+    unsigned char* qvff = nullptr;  // malloc'ed, freed with the encoding
+    int32_t qvffLength = 0;
+    unsigned char* index = nullptr;  // malloc'ed, freed with the encoding
+    int32_t indexLength = 0;
+    QvString qvffSha1;
+    QvString indexSha1;
+    uint32_t crc = 0;  // the qvff's last 4 bytes, little-endian
+    int32_t doneLength = 0;
+
+    QvDoneFileEncoding() = default;
+    QvDoneFileEncoding(const QvDoneFileEncoding&) = delete;
+    QvDoneFileEncoding& operator=(const QvDoneFileEncoding&) = delete;
+    ~QvDoneFileEncoding() { Reset(); }
+    void Reset();
+    int64_t CombinedLength() const;
+};
+
+enum class QvEncodeStep { kDone, kEncodeFailed, kEncodeTooShort, kIndexFailed };
+
+// Encodes length bytes of a done file into a qvff described by placeholder
+// (with keys, or, when keys is null, with a fresh key encrypted with
+// publicKeyPem), then builds and zips its index. The encoding's earlier
+// contents are released first.
+QvEncodeStep EncodeAndIndexDoneFile(const unsigned char* bytes, int32_t length,
+                                    const QvString* hguid, const QvString* placeholder,
+                                    const QvString* path, const QvPushKeys* keys,
+                                    const QvString* publicKeyPem, const QvString* indexEntryName,
+                                    int64_t indexTime, QvDoneFileEncoding* encoding);
+
+// The verify element of a push stats file: "<verify filename=.. crcqvff=..
+// sha1_qvff=.. numbytesqvcf=.. sha1_qvcf=.. numbytes_qvindex=..
+// sha1_qvindex=.. numbytesorig=.. />".
+void ComposeVerifyElement(const QvString* pushName, const QvDoneFileEncoding* encoding,
+                          int64_t combinedLength, const char* combinedSha1, QvString* element);
