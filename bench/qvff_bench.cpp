@@ -16,11 +16,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "qvbench_support.h"
 #include "qvdeployment.h"
 #include "text/qvstring.h"
 #include "upload/qvopenssl.h"
@@ -54,35 +54,6 @@ std::string DoneLine() {
     return line;
 }
 
-// The process's peak resident memory in bytes, and a way to reset it.
-int64_t PeakResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmHWM:") {
-            int64_t kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-    }
-    return 0;
-}
-int64_t ResidentBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    while (status >> key) {
-        if (key == "VmRSS:") {
-            int64_t kilobytes = 0;
-            status >> kilobytes;
-            return kilobytes * 1024;
-        }
-    }
-    return 0;
-}
-void ResetPeakResident() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
 // Bytes that do not deflate at all (already compressed media).
 const std::string& RandomInput(size_t size) {
     static std::string bytes;
@@ -103,8 +74,8 @@ void Encode(benchmark::State& state, const std::string& data) {
     QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
     int64_t peakGrowth = 0;
     for (auto _ : state) {
-        ResetPeakResident();
-        const int64_t before = ResidentBytes();
+        qvbench::ResetPeakResident();
+        const int64_t before = qvbench::ResidentBytes();
         unsigned char* qvff = nullptr;
         int32_t length = 0;
         if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
@@ -114,7 +85,7 @@ void Encode(benchmark::State& state, const std::string& data) {
             state.SkipWithError("encode failed");
             break;
         }
-        peakGrowth = std::max(peakGrowth, PeakResidentBytes() - before);
+        peakGrowth = std::max(peakGrowth, qvbench::PeakResidentBytes() - before);
         benchmark::DoNotOptimize(qvff);
         free(qvff);
     }

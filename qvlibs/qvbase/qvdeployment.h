@@ -133,3 +133,13 @@ inline constexpr char kQvHomePageUrl[] = "https://www.quorvane.com/";
 inline constexpr char kQvHomePageText[] = "quorvane.com";
 inline constexpr char kQvHelpPageUrl[] = "https://www.quorvane.com/help";
 inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/css?family=Open+Sans:300,400,700";
+
+// ---------------------------------------------------------------------------
+// The public web sites the connectivity test asks for their home page, to
+// tell a blocked data centre from a computer without any network. Each
+// address must hold the site's word ("google", "wikipedia", "reddit") in
+// lower case: the test recognises the site by it.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvConnectivityTestGoogleUrl[] = "https://www.google.com/";
+inline constexpr char kQvConnectivityTestWikipediaUrl[] = "https://www.wikipedia.org/";
+inline constexpr char kQvConnectivityTestRedditUrl[] = "https://www.reddit.com/";

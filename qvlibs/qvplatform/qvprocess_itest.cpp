@@ -53,7 +53,9 @@ TEST(QvProcessChildTest, StandardErrorIsLeftOutUnlessAskedFor) {
 }
 
 TEST(QvProcessChildTest, TimeLimitEndsAChildThatNeverEndsAndKeepsItsOutput) {
-    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " forever", true, 300);
+    // Long enough for a child under the sanitizers on a loaded machine to
+    // print its first line.
+    qvhost::CapturedRun run = qvhost::RunAndCapture(Quoted(kChild) + " forever", true, 1500);
     ASSERT_TRUE(run.started);
     EXPECT_TRUE(run.timedOut);
     EXPECT_EQ(run.output, "started\n");

@@ -12,6 +12,12 @@
 //   showargs FILE   writes its process id into FILE, prints every argument
 //                   after the mode in brackets, then waits (up to 60 s) until
 //                   FILE is deleted
+//   -fetchurltofile URL FILE
+//                   stands in for the upload engine's fetch: appends URL as a
+//                   line to "fetched.txt" of the host root, then looks up the
+//                   first line of "fetch_answers.txt" there ("WORD<tab>TEXT")
+//                   whose WORD occurs in URL and writes TEXT as the whole
+//                   FILE (a Windows path); TEXT "-" or no such line: no file
 // It reads its arguments as the suite's programs do, so a parent starts it
 // with a private command line.
 #include <dirent.h>
@@ -26,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "qvhost.h"
+#include "qvpaths.h"
 #include "qvprocessarguments.h"
 #include "qvshm.h"
 
@@ -95,6 +103,26 @@ int main(int visibleCount, char** visibleArguments) {
         qvhost::DenyAccessToThisProcess();
         std::printf("%s%s\n", before ? "already " : "",
                     qvhost::IsThisProcessProtected() ? "protected" : "open");
+        return 0;
+    }
+    if (mode == "-fetchurltofile" && argc > 3) {
+        const std::string url = argv[2];
+        std::ofstream(qvhost::HostRootPath("fetched.txt"), std::ios::app) << url + "\n"
+                                                                          << std::flush;
+        std::ifstream answers(qvhost::HostRootPath("fetch_answers.txt"));
+        for (std::string line; std::getline(answers, line);) {
+            size_t tab = line.find('\t');
+            if (tab == std::string::npos || url.find(line.substr(0, tab)) == std::string::npos) {
+                continue;
+            }
+            std::string text = line.substr(tab + 1);
+            std::string hostPath;
+            if (text != "-" && qvhost::WindowsPathToHost(argv[3], &hostPath)) {
+                std::ofstream(hostPath + ".part") << text;
+                std::rename((hostPath + ".part").c_str(), hostPath.c_str());
+            }
+            break;
+        }
         return 0;
     }
     if (mode == "showargs" && argc > 2) {

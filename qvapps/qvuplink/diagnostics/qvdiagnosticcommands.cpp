@@ -1,12 +1,215 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 
 #include "engine/qvuplinkrun.h"
+#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "net/qvwirelessquery.h"
+#include "qvdeployment.h"
+#include "qvhttp.h"
+#include "qvplatformprocess.h"
+#include "settings/qvinfomanager.h"
+#include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
 #include "upload/qvzip.h"
+
+namespace {
+
+constexpr int kFetchTimeoutMillis = 60000;
+constexpr int kMoveAttempts = 12;
+constexpr int kMoveRetryMillis = 200;
+constexpr int kScanFileBssids = 12;
+constexpr int kScanFileMoveAttempts = 9;
+constexpr int kScanFileMoveRetryMillis = 250;
+
+// The address of a fetch command: "+@+" stands for "&", which a command line
+// cannot always carry.
+QvString FetchAddress(const QvString* argument) {
+    QvString url(argument);
+    url.ReplaceAll(0, "+@+", "&");
+    return url;
+}
+
+unsigned ProcessId() {
+    return QvPlatformCurrentProcessId();
+}
+
+}  // namespace
+
+int QvListWirelessCommand(QvUplinkRun& run) {
+    const bool printing = run.option.Equals("-listwireless");
+    QvStringVector connectedNames;
+    QvStringVector connectedBssids;
+    const bool withheld = !QvUiUtil::GetQvGeolocFlag();
+    if (!withheld) {
+        QvNet::GetListOfAvailableWirelessAccessPoints(&connectedNames, &connectedBssids);
+    }
+
+    WirelessAccessPointsQuery query;
+    query.StartScan();
+    query.WaitForScanComplete();
+    // Late notifications may still append; keep to what is there now.
+    QvStringVector ssids;
+    QvStringVector bssids;
+    QvStringVector qualities;
+    query.Lock();
+    ssids.AppendCopies(query.ssids);
+    bssids.AppendCopies(query.bssids);
+    qualities.AppendCopies(query.qualities);
+    query.Unlock();
+    const bool found = ssids.GetCount() > 0;
+
+    QvString reports;
+    QvFile::GetQvDataDir(&reports);
+    reports.Append("qvreports\\");
+    QvString scanFile(&reports);
+    scanFile.Append("qvgeo.dat");
+    const bool existedBefore = QvFile::FileExists(&scanFile);
+    if (found) {
+        QvString contents;
+        GetGmtDateTimeStr(&contents);
+        contents.AppendChar('_');
+        if (withheld) {
+            contents.Append("_withheld");
+        } else {
+            for (int i = 0; i < bssids.GetCount() && i < kScanFileBssids; ++i) {
+                QvString bssid(bssids.GetAt(i));
+                bssid.ReplaceAll(0, "-", "");
+                bssid.ReplaceAll(0, ":", "");
+                bssid.ReplaceAll(0, " ", "x");
+                bssid.ReplaceAll(0, "\t", "x");
+                if (i > 0)
+                    contents.AppendChar('_');
+                contents.Append(&bssid);
+            }
+        }
+        QvString temporary(&scanFile);
+        temporary.Append("_tmp");
+        if (!QvFile::WriteFileToDisk(temporary.GetCStr(), contents.GetCStr(),
+                                     contents.GetLength())) {
+            QvLogPrintf(
+                "ERROR: qvuplink -listwireless or -silentlistwireless - processid=%u could not "
+                "write out TMP qvgeo file to disk: %s",
+                ProcessId(), temporary.GetCStr());
+        }
+        for (int attempt = 1; !QvFile::AtomicMove(&temporary, &scanFile); ++attempt) {
+            if (attempt == kScanFileMoveAttempts) {
+                QvLogPrintf(
+                    "ERROR: qvuplink -listwireless or -silentlistwireless - processid=%u could "
+                    "not AtomicSwap qvgeo file to location: %s",
+                    ProcessId(), scanFile.GetCStr());
+                break;
+            }
+            QvSleep(kScanFileMoveRetryMillis);
+        }
+    }
+    QvString pushedMarker(&reports);
+    pushedMarker.Append("qvgeo_in_backupstate_extras.dat");
+    if (QvFile::FileExists(&scanFile) && (!existedBefore || !QvFile::FileExists(&pushedMarker))) {
+        QvString pushFlag(&reports);
+        pushFlag.Append("qvflag_push_qvextras.txt");
+        QvFile::WriteFileToDisk(pushFlag.GetCStr(), "12", 2);
+    }
+
+    if (!printing) {
+        return 0;
+    }
+    if (!found) {
+        run.console.Out("Did not find any wireless access points\n");
+    } else if (withheld) {
+        run.console.Out(
+            "Location Tracking is disabled.  Enable Location Tracking in your system's privacy "
+            "settings.\n");
+    } else {
+        run.console.Out("Found %d wireless access points, listed here:\n", bssids.GetCount());
+        for (int i = 0; i < bssids.GetCount(); ++i) {
+            const QvString* ssid = ssids.GetAt(i);
+            const QvString* quality = qualities.GetAt(i);
+            run.console.Out("%s %s %s%s%s\n", bssids.GetAt(i)->GetCStr(),
+                            quality != nullptr ? quality->GetCStr() : "",
+                            ssid != nullptr ? ssid->GetCStr() : "",
+                            connectedBssids.Contains(bssids.GetAt(i)) ? " *(by MAC)" : "",
+                            ssid != nullptr && connectedNames.Contains(ssid) ? " *(by Name)" : "");
+        }
+        run.console.Out("Done.\n");
+    }
+    return 0;
+}
+
+int QvAcctTrackMyBoxCommand(QvUplinkRun& run) {
+    run.console.Out(QvUiUtil::GetQvGeolocFlag()
+                        ? "TrackMyBox is enabled at the account level.\n"
+                        : "TrackMyBox is not enabled at the account level.\n");
+    return 0;
+}
+
+int QvThreadedConnectivityTestCommand(QvUplinkRun& run) {
+    QvInfoManager::ReadControlPanelSettings();
+    bool publicSites = QvToLowerAscii(run.Argument(1)->GetCharAt(0)) == 'f';
+    if (publicSites && !QvInfoManager::GetSettings().allowNetworkTests) {
+        QvLogAndPrintError(run, QvString("ERROR: user has asked not to run 3rd_party network "
+                                         "tests, so only the Quorvane URLs are tested"));
+        publicSites = false;
+    }
+    const int64_t started = GetCurrentGmtMillis();
+    QvStringVector alive;
+    bool reachable[3] = {false, false, false};
+    if (!QvUiUtil::ThreadedConnectivityTest(!publicSites, &alive, &reachable[0], &reachable[1],
+                                            &reachable[2])) {
+        QvLogAndPrintError(
+            run, QvString("ERROR: QvUiUtil::ThreadedConnectivityTest failed badly, check logs."));
+        return 0;
+    }
+    QvString elapsed("ElapsedMillis to finish threaded connectivity test is ");
+    elapsed.AppendInt64(GetCurrentGmtMillis() - started);
+    QvLog(&elapsed);
+    run.console.Err("\n%s\n", elapsed.GetCStr());
+
+    QvString report("These Cluster Authorities were reachable:\n");
+    for (int i = 0; i < alive.GetCount(); ++i) {
+        report.AppendChar(' ');
+        report.Append(alive.GetAt(i));
+        report.AppendChar('\n');
+    }
+    if (alive.GetCount() == 0) {
+        report.Append(" none\n");
+    }
+    report.AppendChar('\n');
+    if (publicSites) {
+        const char* const sites[] = {kQvConnectivityTestGoogleUrl, kQvConnectivityTestWikipediaUrl,
+                                     kQvConnectivityTestRedditUrl};
+        for (int site = 0; site < 3; ++site) {
+            report.AppendFormat(" %s %s\n", sites[site],
+                                reachable[site] ? "was reachable" : "was NOT reachable");
+        }
+        report.AppendChar('\n');
+    }
+    report.Append("done.\n");
+    QvLog(&report);
+    run.console.Err("\n%s\n", report.GetCStr());
+    return 0;
+}
+
+int QvTestHttpPostCommand(QvUplinkRun& run) {
+    QvStringVector names;
+    names.AddCopy("firstParam");
+    names.AddCopy("secondParam");
+    QvStringVector values;
+    values.AddCopy("abc");
+    values.AddCopy("xyz");
+    QvString answer;
+    if (!QvHttp::DoHttpPostTest(run.ArgumentText(1), &names, &values, &answer)) {
+        QvLogAndPrintError(run, QvString("ERROR: http post test failed."));
+        return QvUsageExit(run.console);
+    }
+    run.console.Out("%s\n", answer.GetCStr());
+    return 0;
+}
 
 int QvMyIpAddressCommand(QvUplinkRun& run) {
     QvString hostName;
@@ -21,6 +224,58 @@ int QvMyIpAddressCommand(QvUplinkRun& run) {
         }
     }
     run.console.Out("MyIpAddress: %s\n", answer.GetCStr());
+    return 0;
+}
+
+int QvFetchUrlToStdoutCommand(QvUplinkRun& run) {
+    QvString url = FetchAddress(run.Argument(1));
+    QvString body;
+    if (QvHttp::FetchUrlIntoQvString(url.GetCStr(), &body, kFetchTimeoutMillis)) {
+        run.console.Out("%s\n", body.GetCStr());
+    } else {
+        run.console.Err("ERROR: fetch of url failed: %s\n", url.GetCStr());
+    }
+    return 0;
+}
+
+int QvFetchUrlToFileCommand(QvUplinkRun& run) {
+    QvString url = FetchAddress(run.Argument(1));
+    const QvString* target = run.Argument(2);
+    const int64_t started = GetCurrentGmtMillis();
+    QvString body;
+    if (!QvHttp::FetchUrlIntoQvString(url.GetCStr(), &body, kFetchTimeoutMillis)) {
+        QvString message("ERROR: fetch of url failed: ");
+        message.Append(&url);
+        QvLogAndPrintError(run, message);
+        body.Set("FAILURE_TO_FETCH_URL");
+    }
+    const int64_t elapsed = GetCurrentGmtMillis() - started;
+
+    QvString temporary(target);
+    temporary.AppendFormat("_%u_%d.tmp", ProcessId(), QvUtil::RandomIntInRange(10, 9999));
+    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &body)) {
+        QvString message("ERROR: write to temp file failed: ");
+        message.Append(&temporary);
+        QvLogAndPrintError(run, message);
+    }
+    for (int attempt = 0; !QvFile::AtomicMove(&temporary, target); ++attempt) {
+        QvString message;
+        message.Format("ERROR: AtomicMove of fileName failed iter=%d to finalDest=%s", attempt,
+                       target->GetCStr());
+        QvLogAndPrintError(run, message);
+        if (attempt + 1 == kMoveAttempts) {
+            message.Set(
+                "ERROR: FATAL ERROR BAILING OUT AtomicMove of fileName failed TOO MANY TIMES to "
+                "finalDest=");
+            message.Append(target);
+            QvLogAndPrintError(run, message);
+            QvFile::DeleteFile(&temporary);
+            return 0;
+        }
+        QvSleep(kMoveRetryMillis);
+    }
+    QvLogPrintf("ElapsedMillis (processId=%u) - doing fetch of url=%s, elapsedMilliseconds=%lld",
+                ProcessId(), url.GetCStr(), static_cast<long long>(elapsed));
     return 0;
 }
 

@@ -2,11 +2,141 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <thread>
 
 #include "engine/qvuplinkrun_test_support.h"
 #include "qvsandbox.h"
+#include "qvsockets.h"
 #include "upload/qvzip.h"
+
+namespace {
+
+// A one-request HTTP server on loopback: answers the first request with the
+// body and keeps its request line.
+class OneRequestServer {
+public:
+    explicit OneRequestServer(std::string body) {
+        uint32_t error = 0;
+        listener_ = qvhost::CreateTcpSocket(&error);
+        qvhost::BindTcpSocket(listener_, 0, true, &error);
+        qvhost::ListenOnTcpSocket(listener_, 4, &error);
+        port_ = qvhost::GetBoundPort(listener_);
+        thread_ = std::thread([this, body] { Serve(body); });
+    }
+    ~OneRequestServer() {
+        thread_.join();
+        qvhost::CloseSocket(listener_);
+    }
+    std::string Url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    // Valid once the answer was given (after the fetch returned).
+    const std::string& RequestLine() const { return requestLine_; }
+
+private:
+    void Serve(const std::string& body) {
+        unsigned char peer[16];
+        uint32_t error = 0;
+        int connection = qvhost::AcceptOnSocket(listener_, peer, &error);
+        if (connection < 0)
+            return;
+        std::string request;
+        char buffer[4096];
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            int got = qvhost::ReceiveFromSocket(connection, buffer, sizeof buffer, &error);
+            if (got <= 0)
+                break;
+            request.append(buffer, static_cast<size_t>(got));
+        }
+        requestLine_ = request.substr(0, request.find("\r\n"));
+        std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                             "\r\nConnection: close\r\n\r\n" + body;
+        qvhost::SendOnSocket(connection, answer.data(), static_cast<int>(answer.size()), &error);
+        qvhost::CloseSocket(connection);
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+    std::string requestLine_;
+};
+
+// A loopback address where nothing listens.
+std::string RefusedUrl() {
+    uint32_t error = 0;
+    int socket = qvhost::CreateTcpSocket(&error);
+    qvhost::BindTcpSocket(socket, 0, true, &error);
+    int port = qvhost::GetBoundPort(socket);
+    qvhost::CloseSocket(socket);
+    return "http://127.0.0.1:" + std::to_string(port) + "/x";
+}
+
+}  // namespace
+
+TEST(QvDiagnosticCommandsTest, FetchToStandardOutputTurnsPlusAtPlusIntoAmpersand) {
+    QvSandbox sandbox;
+    std::string url;
+    {
+        OneRequestServer server("<clientversion/>");
+        url = server.Url("/api/clientversion.xml?a=1+@+b=2");
+        QvHandlerAnswer answer =
+            QvRunHandler(QvFetchUrlToStdoutCommand, {"-fetchurltostdout", url.c_str()});
+        EXPECT_EQ(answer.exitCode, 0);
+        EXPECT_EQ(answer.out, "<clientversion/>\n");
+        EXPECT_EQ(server.RequestLine(), "GET /api/clientversion.xml?a=1&b=2 HTTP/1.1");
+    }
+    url = RefusedUrl();
+    QvHandlerAnswer refused =
+        QvRunHandler(QvFetchUrlToStdoutCommand, {"-fetchurltostdout", url.c_str()});
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_EQ(refused.err, "ERROR: fetch of url failed: " + url + "\n");
+}
+
+TEST(QvDiagnosticCommandsTest, FetchToFileLeavesTheBodyOrTheFailureWordAndNothingElse) {
+    QvSandbox sandbox;
+    {
+        OneRequestServer server("popup_upgrade_dialog_version=\"1\"");
+        std::string url = server.Url("/api/clientversion.xml");
+        QvHandlerAnswer answer = QvRunHandler(
+            QvFetchUrlToFileCommand, {"-fetchurltofile", url.c_str(), "C:\\Users\\qvt1.txt"});
+        EXPECT_EQ(answer.exitCode, 0);
+        EXPECT_EQ(answer.err, "");
+        EXPECT_EQ(sandbox.ReadFile("C:\\Users\\qvt1.txt"), "popup_upgrade_dialog_version=\"1\"");
+    }
+    std::string url = RefusedUrl();
+    QvHandlerAnswer failed = QvRunHandler(QvFetchUrlToFileCommand,
+                                          {"-fetchurltofile", url.c_str(), "C:\\Users\\qvt2.txt"});
+    EXPECT_EQ(failed.exitCode, 0);
+    EXPECT_EQ(failed.err, "\nERROR: fetch of url failed: " + url + "\n\n");
+    EXPECT_EQ(sandbox.ReadFile("C:\\Users\\qvt2.txt"), "FAILURE_TO_FETCH_URL");
+    // Only the target: the temporary file was moved, not copied.
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox.HostPath("C:\\Users"))) {
+        files += entry.is_regular_file() ? 1 : 0;
+    }
+    EXPECT_EQ(files, 2);
+}
+
+TEST(QvDiagnosticCommandsTest, FetchToFileGivesUpAfterTwelveFailedMoves) {
+    QvSandbox sandbox;
+    std::string url = RefusedUrl();
+    QvHandlerAnswer answer = QvRunHandler(
+        QvFetchUrlToFileCommand, {"-fetchurltofile", url.c_str(), "C:\\Missing\\qvt3.txt"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_NE(answer.err.find("ERROR: write to temp file failed: C:\\Missing\\qvt3.txt_"),
+              std::string::npos);
+    EXPECT_NE(answer.err.find("ERROR: AtomicMove of fileName failed iter=11 to "
+                              "finalDest=C:\\Missing\\qvt3.txt\n"),
+              std::string::npos);
+    EXPECT_EQ(answer.err.find("iter=12"), std::string::npos);
+    EXPECT_NE(answer.err.find("ERROR: FATAL ERROR BAILING OUT AtomicMove of fileName failed TOO "
+                              "MANY TIMES to finalDest=C:\\Missing\\qvt3.txt\n\n"),
+              std::string::npos);
+    EXPECT_EQ(sandbox.Clock().SleepCount(), 11);
+}
 
 TEST(QvDiagnosticCommandsTest, UnzipUnpacksIntoTheFolderAndReportsWhatFailed) {
     QvSandbox sandbox;

@@ -13,8 +13,6 @@ public:
     // printf-style; the text goes out at once (flushed).
     void Out(const char* format, ...) __attribute__((format(printf, 2, 3)));
     void Err(const char* format, ...) __attribute__((format(printf, 2, 3)));
-    // The exact bytes, NUL bytes included.
-    void OutBytes(const char* bytes, size_t count) { WriteOut(bytes, count); }
 
 protected:
     virtual void WriteOut(const char* bytes, size_t count) = 0;

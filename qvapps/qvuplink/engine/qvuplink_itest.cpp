@@ -18,10 +18,7 @@ const char kLogFolder[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvlogs\\qvuplink";
 // quoted path for a command line.
 std::string Install(QvSandbox& sandbox, const std::string& name) {
     std::string windowsPath = std::string(kInstallFolder) + name;
-    std::string hostPath = sandbox.HostPath(windowsPath);
-    std::filesystem::create_directories(std::filesystem::path(hostPath).parent_path());
-    std::filesystem::copy_file(QV_UPLINK_PATH, hostPath,
-                               std::filesystem::copy_options::overwrite_existing);
+    EXPECT_TRUE(sandbox.InstallProgram(windowsPath, QV_UPLINK_PATH));
     return "\"" + windowsPath + "\"";
 }
 

@@ -13,6 +13,7 @@
 #include "qvplatformprocess.h"
 #include "qvprocessarguments.h"
 #include "qvversion.h"
+#include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 
@@ -90,6 +91,11 @@ int QvDispatch(QvUplinkRun& run) {
     }
     global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64 =
         QvDoneFileSizeCapForBuild(QvSystem::Is64BitBuild());
+    if (QvUiUtil::SelfDestructFlagIsSet()) {
+        QvLog("QVUPLINK - Self Destructing, then exiting");
+        QvUiUtil::PerformSelfDestruction();
+        return 1;
+    }
 
     run.option.Set(run.args.GetAt(0));
     if (kQvHealRequestStep != nullptr &&
@@ -133,8 +139,11 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "starting %s",
                    run.identity.GetCStr());
 
-    // 6. The shared state paths (the stop flag, the last host-information
-    //    reply among them) and the upload slots.
+    // 6. The two report logs, kept for the life of the process; the shared
+    //    state paths (the stop flag, the last host-information reply among
+    //    them); the upload slots.
+    global_reportsEventLog = new QvReportsLog("qvreports_eventlog");
+    global_reportsLastFilesTransmittedLog = new QvReportsLog("qvreports_lastfilestransmitted");
     QvUiUtil::InitGlobalStatePaths();
     QvClearUploadSlotTargets();
 

@@ -7,6 +7,7 @@
 #include "engine/qvoptiontable.h"
 #include "engine/qvuplinkrun.h"
 #include "qvsandbox.h"
+#include "state/qvstate_test_support.h"
 
 namespace {
 
@@ -169,4 +170,28 @@ TEST(QvUplinkEntryTest, TooFewArgumentsAnswerInTheRowsStyle) {
         EXPECT_EQ(console.err.substr(0, std::string(c.errHead).size()), c.errHead);
         EXPECT_EQ(console.err.find(kUsageHead) != std::string::npos, c.usage);
     }
+}
+
+namespace {
+
+class QvUplinkSelfDestructTest : public QvStateTest {};
+
+}  // namespace
+
+TEST_F(QvUplinkSelfDestructTest, TheFlagEndsEveryOptionAfterTheUsageChecks) {
+    ASSERT_TRUE(WriteData("qvupdates\\qvflag_selfdestructflag.txt", "nuke_and_pave"));
+    ASSERT_TRUE(WriteInstall("qvuplink.exe", "program"));
+
+    // A missing option or "-h" still prints the usage first.
+    Answer help = Dispatch({"-h"});
+    EXPECT_EQ(help.exitCode, 1);
+    EXPECT_EQ(help.err.rfind(kUsageHead, 0), 0u);
+    EXPECT_TRUE(QvFile::FileExists("C:\\Program Files\\Quorvane\\qvuplink.exe"));
+
+    Answer version = Dispatch({"-version"});
+    EXPECT_EQ(version.exitCode, 1);
+    EXPECT_EQ(version.out, "");
+    EXPECT_NE(log_.Text().find("QVUPLINK - Self Destructing, then exiting"), std::string::npos);
+    EXPECT_FALSE(QvFile::FileExists("C:\\Program Files\\Quorvane\\qvuplink.exe"));
+    EXPECT_TRUE(QvFile::FileExists("C:\\Program Files\\Quorvane\\qvuplink.exe.selfdestruction"));
 }

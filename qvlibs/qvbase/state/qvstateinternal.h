@@ -13,5 +13,7 @@ void ForgetHostIdentityCaches();
 void ForgetDataCenterUrlCache();
 void ForgetInterfaceTextCache();
 void ForgetStatusReaderPaths();
+void ForgetAuthTokenCache();
+void ForgetInstallerDirs();
 
 }  // namespace qvstate

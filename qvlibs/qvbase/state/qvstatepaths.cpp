@@ -102,4 +102,6 @@ void QvUiUtil::ForgetProcessWideStateForTesting() {
     qvstate::ForgetDataCenterUrlCache();
     qvstate::ForgetInterfaceTextCache();
     qvstate::ForgetStatusReaderPaths();
+    qvstate::ForgetAuthTokenCache();
+    qvstate::ForgetInstallerDirs();
 }

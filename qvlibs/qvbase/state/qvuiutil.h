@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "state/qvsendlogsstatus.h"
 #include "text/qvstring.h"
 
 class QvLockHandle;
@@ -124,6 +125,32 @@ public:
     // True when "qvgeoloc" is "true" (any case).
     static bool GetQvGeolocFlag();
 
+    // ---- Connectivity test (qvconnectivitytest.cpp) -------------------------
+    // Finds out, within about 30 seconds, which central authorities answer
+    // from this computer and, unless onlyCentralAuthorities, whether the
+    // three public sites of qvdeployment.h do. It starts one "qvuplink.exe
+    // -fetchurltofile" of the install folder per address, all at once, and
+    // watches their result files in the temporary folder (deleted afterwards;
+    // a child that answers later leaves its file behind). The addresses: the
+    // central authorities of the environment that the data-centre address
+    // names (production 000 and 001, staging 900/901 and 910/911, the test
+    // environment's configured one, development's configured one and 101;
+    // anything else: production 000 to 002), the configured one, then the
+    // sites. A central authority is alive when its answer holds
+    // "popup_upgrade_dialog_version", a site reachable when its answer holds
+    // "<head" (any case). alive receives the live authorities' addresses,
+    // without "/api/clientversion.xml". The three flags may be null only with
+    // onlyCentralAuthorities. False only for a null vector or a missing
+    // engine program (no child started); a test where nothing answered is
+    // true. Waits on the process clock; runs on the calling thread.
+    static bool ThreadedConnectivityTest(bool onlyCentralAuthorities, QvStringVector* alive,
+                                         bool* googleReachable, bool* wikipediaReachable,
+                                         bool* redditReachable);
+    // Whether the file exists and holds the text, ASCII case ignored. A read
+    // that fails is tried 11 times, 300 ms apart (process clock). False for a
+    // null or empty text or empty contents.
+    static bool LookInFileForStringIgnoreCase(const QvString* fileName, const char* strToVerify);
+
     // ---- Rollback settings history (qvrollbackhistory.cpp) -----------------
     // Read afresh on every call from "qvreports\rollback_settings_hist_recent.txt"
     // and "..._finalized.txt" (comma-separated 24-character uxe strings:
@@ -184,6 +211,44 @@ public:
     static bool GetIfUserHasPrivateEncryptionKey();
     // Sets state (when not null) to "yes_none" and returns true.
     static bool GetQvWardenReadProblemState(QvString* state);
+
+    // ---- Report summaries and credentials (qvreportsummaries.cpp) -----------
+    // The size class of a byte count by whole GiB: "0" up to 50 (and for a
+    // negative count), "1" to "9" by hundreds up to 949, then "B" to 1,499,
+    // "C" to 2,499, ... "H" to 7,499, "J" to 9,499, and "Z" beyond.
+    static char GetSizeClassLetter(int64_t byteCount);
+    // "z<class>_zbytes<bytes>_zlines<lines>_zcalc<date>" from the expiry
+    // statistics "qvreports\rollback_settings_stats.xml"; "none" without a
+    // usable file. At most 299 characters.
+    static void GetStatsPortal_z_bytes_summary(QvString* summary);
+    // The volumes backed up and not ("YesBackedUp_...NotBackedUp_...", XML-
+    // escaped), and whether the amount selected exceeds those volumes' size
+    // ("yes_"/"no_", a size digit, "s<selected bytes>_v<volume bytes>").
+    static void GetPerVolumeBackedUpSummary(QvString* volumes, QvString* amounts);
+    // The authorization token of the last host-information reply, kept for
+    // 10 minutes once read (any thread). False with "none" when there is none.
+    static bool GetMostRecentQvAuthToken(QvString* token);
+    // The 28-character code of "qvreports\ibs_code.txt", or "none".
+    static void GetCorrect_ibs_code(QvString* code);
+
+    // ---- Send-logs status file (qvsendlogsstatus.cpp, qvsendlogsstatus.h) ---
+    // Writes the status (and for statuses 0 to 2 the counts) and the detail,
+    // keeping the cancel flag; a missing or damaged file starts from zeros.
+    // True when written.
+    static bool SetSendLogsStatus(QvSendLogsRunStatus status, uint64_t done, uint64_t total,
+                                  int detail);
+    // The status and its counts, detail, cancel flag (cancelled may be null)
+    // and percent (status 1: 0 to 10, status 2: 10 to 100). 0 with the
+    // outputs untouched when there is no file or it is damaged (logged); 4
+    // (and detail 7001 when given) when an output is missing.
+    static QvSendLogsRunStatus GetSendLogsStatus(uint32_t* percent, uint64_t* done,
+                                                 uint64_t* total, int* detail, bool* cancelled);
+    // True when the user cancelled, or when there is no file (nothing to go
+    // on with); false for a damaged file.
+    static bool IsCanceledSendLogsStatus();
+    // The user's cancel: sets the flag of an existing file.
+    static void CancelSendLogsStatus();
+    static void DeleteSendLogsStatusFile();
 
     // ---- Backup status readers (qvstatusreaders.cpp) ------------------------
     // The overview of the backup pass from "overviewstatus.xml" and the

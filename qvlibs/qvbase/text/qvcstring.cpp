@@ -204,6 +204,23 @@ bool IsPrintableAscii(const char* text) {
     return EveryByte(text, [](unsigned char c) { return c >= 32 && c <= 126; });
 }
 
+bool QvParseDecimal(const char* text, int64_t* value) {
+    bool negative = false;
+    if (*text == '+' || *text == '-') {
+        negative = *text == '-';
+        text++;
+    }
+    if (*text < '0' || *text > '9') {
+        return false;
+    }
+    uint64_t v = 0;  // wraps around on overflow, as callers expect
+    for (; *text >= '0' && *text <= '9'; text++) {
+        v = v * 10 + static_cast<uint64_t>(*text - '0');
+    }
+    *value = static_cast<int64_t>(negative ? 0 - v : v);
+    return true;
+}
+
 bool IsAllDigits(const char* text) {
     return EveryByte(text, [](unsigned char c) { return c >= '0' && c <= '9'; });
 }

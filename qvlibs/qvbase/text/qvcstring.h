@@ -99,6 +99,11 @@ void QvMemset(void* pointer, int value, int64_t count);
 // Zeroes a block whose size needs a 64-bit count (large bucket arrays).
 void QvZeroMemory64(void* pointer, uint64_t count);
 
+// Reads an optional '+' or '-' and the decimal digits after it, up to the
+// first other byte, with 64-bit wrap-around. False (value untouched) when no
+// digit follows the sign.
+bool QvParseDecimal(const char* text, int64_t* value);
+
 // Character-class tests: false for null, true for the empty text.
 bool IsPrintableAscii(const char* text);  // every byte 32 to 126
 bool IsAllDigits(const char* text);       // every byte '0' to '9'

@@ -21,10 +21,6 @@ bool IsTrimmedByte(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-bool IsDecimalDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
 bool SameBytesNoCase(const char* a, const char* b, int64_t count) {
     for (int64_t i = 0; i < count; i++) {
         if (QvToLowerAscii(a[i]) != QvToLowerAscii(b[i])) {
@@ -82,24 +78,6 @@ private:
     const char* text_ = nullptr;
     int64_t size_ = 0;
 };
-
-// Parses an optional sign and decimal digits; false when no digit follows.
-bool ParseDecimal(const char* p, int64_t* value) {
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        p++;
-    }
-    if (!IsDecimalDigit(*p)) {
-        return false;
-    }
-    uint64_t v = 0;  // wraps around on overflow, as callers expect
-    for (; IsDecimalDigit(*p); p++) {
-        v = v * 10 + static_cast<uint64_t>(*p - '0');
-    }
-    *value = static_cast<int64_t>(negative ? 0 - v : v);
-    return true;
-}
 
 // The capacity a reservation for n text bytes gets, given the current
 // capacity; 0 when the request exceeds the maximum.
@@ -451,12 +429,12 @@ void QvString::AppendFormatV(const char* format, va_list args) {
 
 int64_t QvString::ToInt64(int64_t defaultValue) const {
     int64_t value;
-    return ParseDecimal(GetCStr(), &value) ? value : defaultValue;
+    return QvParseDecimal(GetCStr(), &value) ? value : defaultValue;
 }
 
 int32_t QvString::ToInt(int32_t defaultValue) const {
     int64_t value;
-    if (!ParseDecimal(GetCStr(), &value)) {
+    if (!QvParseDecimal(GetCStr(), &value)) {
         return defaultValue;
     }
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));

@@ -1,0 +1,422 @@
+// The todo list production over fixture file lists: what is sent, what
+// waits, what is counted, and the files it leaves for the control panel.
+#include "backup/qvtodoproduction.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "backup/qvfileids.h"
+#include "backup/qvvolbackupstats.h"
+#include "files/qvfile.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
+#include "qvsandbox.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvuiutil.h"
+#include "text/qvhashtable.h"
+
+namespace {
+
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kMine[] = "0123456789abcdef01234567";
+constexpr char kGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr char kGuidF[] = "v00bb1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr int64_t kNow = kSandboxStartGmtMillis;
+constexpr int64_t kHour = 3600000;
+constexpr int64_t kLarge = 104857600;
+
+std::string Hex16(int64_t value) {
+    char text[17];
+    snprintf(text, sizeof(text), "%016llx", static_cast<unsigned long long>(value));
+    return text;
+}
+
+std::string Data(const std::string& relative) {
+    return kData + relative;
+}
+
+// A file of a file list: its time, size and path.
+struct ListedFile {
+    int64_t time;
+    int64_t size;
+    std::string path;
+};
+
+std::string FileLine(const ListedFile& file) {
+    return "f\t" + Hex16(file.time) + "\t" + std::to_string(file.size) + "\t" + file.path + "\n";
+}
+
+// The done files and lists as the tests want them.
+class FakeSources : public QvTodoProductionSources {
+public:
+    int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
+        for (const auto& [id, time] : lastModified) {
+            char* value = static_cast<char*>(malloc(17));
+            snprintf(value, 17, "%s", time.c_str());
+            index->Insert(id.c_str(), value);
+        }
+        return lastModified.empty() ? 0 : 3;
+    }
+    bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) override {
+        for (const std::string& name : largeFiles) {
+            names->Insert(name.c_str(), reinterpret_cast<void*>(1));
+        }
+        *count = static_cast<int64_t>(largeFiles.size());
+        return true;
+    }
+    void AddLargeFileThatRequiresDiskCopy(const char* path, const char* listPath) override {
+        std::string line = std::string(path) + "\n";
+        QvFile::AppendBufToFile(listPath, line.data(), static_cast<int32_t>(line.size()));
+    }
+
+    std::map<std::string, std::string> lastModified;  // file id to time text
+    std::vector<std::string> largeFiles;
+};
+
+class QvTodoProductionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedInstallInfo();
+        QvInfoManager::FreeCachedHguid();
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                       std::string("<contents hguid=\"") + kMine + "\" />\n"));
+        for (char letter : {'E', 'F'}) {
+            qvhost::QvDrive drive;
+            drive.letter = letter;
+            sandbox_.AddDrive(drive);
+        }
+        ASSERT_TRUE(sandbox_.WriteFile("E:\\Photos\\keep.txt", "x"));
+        ASSERT_TRUE(sandbox_.WriteFile("F:\\Docs\\keep.txt", "x"));
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("F:\\", kGuidF, kMine, nullptr));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            Data("qvinfo.xml"),
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                        "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+                kGuidE + "\" mountPointPath=\"E:\\\" />\n<qvvolume qvVolumeGuid=\"" + kGuidF +
+                "\" mountPointPath=\"F:\\\" />\n</hard_drives_to_backup>\n"
+                "<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"qvff\" "
+                "max_filesize_mb=\"4000\">\n</do_backup>\n</qvinfo>\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            Data("qvvolumes.xml"),
+            std::string("<contents>\n<qvvol_metadata lastAssignedQvVolShortId=\"00b\" />\n"
+                        "<qvvolume qvVolumeGuid=\"") +
+                kGuidE + "\" mountPointPathHex=\"453a5c\" />\n<qvvolume qvVolumeGuid=\"" + kGuidF +
+                "\" mountPointPathHex=\"463a5c\" />\n</contents>\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
+                                       "0000000000000001\tC:\\xxyzz_first_line.txt\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "1"));
+        WriteList(kGuidF, "f", {});
+    }
+
+    void WriteList(const char* guid, const char* drive, const std::vector<ListedFile>& files,
+                   const std::string& header = "") {
+        std::string text = header.empty() ? "# GmtMillisThisListWasStarted: " + Hex16(kNow - kHour) +
+                                                ", GmtDateTime: Thu Feb 29 11:34:56 2024\n"
+                                          : header;
+        for (const ListedFile& file : files) {
+            text += FileLine(file);
+        }
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvscanners\\") + guid + "_" + drive + "____filelist.dat",
+                                       text));
+    }
+
+    void Produce() { ProduceTodoListOfFilesToBeBackedUp(nullptr, &sources_); }
+
+    std::string TodoPath(const char* ending = "_0.dat") {
+        return Data("qvbackup\\qvdatacenter\\qv_todo_20240229") + ending;
+    }
+
+    // The paths of the todo file in file order ("" when there is none).
+    std::vector<std::string> Sent() {
+        std::vector<std::string> paths;
+        std::string text = sandbox_.ReadFile(TodoPath());
+        for (size_t start = 0; start < text.size();) {
+            size_t lf = text.find('\n', start);
+            std::string line = text.substr(start, lf - start);
+            paths.push_back(line.substr(line.find('\t', 38) + 1));
+            start = lf + 1;
+        }
+        return paths;
+    }
+
+    // The file id the production gave a path.
+    std::string IdOf(const std::string& path) {
+        std::string ids = sandbox_.ReadFile(Data("qvbackup\\qvfileids.dat"));
+        size_t at = ids.find("\t" + path + "\n");
+        return at == std::string::npos || at < 16 ? "" : ids.substr(at - 16, 16);
+    }
+
+    QvSandbox sandbox_;
+    QvLogCapture log_{sandbox_};
+    FakeSources sources_;
+};
+
+TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
+    const std::vector<ListedFile> files = {
+        {kNow - 10 * kHour, 10, "E:\\Photos\\new.jpg"},
+        {kNow - 10 * kHour, 20, "E:\\Photos\\same.jpg"},
+        {kNow - 10 * kHour, 30, "E:\\Photos\\newer.jpg"},
+        {kNow - 90 * kHour, 40, "E:\\Photos\\older_copy.jpg"},
+    };
+    WriteList(kGuidE, "e", files);
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
+                                   "0000000000000001\tC:\\xxyzz_first_line.txt\n"
+                                   "0000000000000002\tE:\\Photos\\same.jpg\n"
+                                   "0000000000000003\tE:\\Photos\\newer.jpg\n"
+                                   "0000000000000004\tE:\\Photos\\older_copy.jpg\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "4"));
+    sources_.lastModified = {
+        {"0000000000000002", Hex16(kNow - 10 * kHour)},
+        {"0000000000000003", Hex16(kNow - 20 * kHour)},
+        // A copy put back with an older time differs from every stored version.
+        {"0000000000000004", Hex16(kNow - 50 * kHour)},
+    };
+    Produce();
+    std::vector<std::string> expected = {"E:\\Photos\\new.jpg", "E:\\Photos\\newer.jpg",
+                                         "E:\\Photos\\older_copy.jpg"};
+    EXPECT_EQ(expected, Sent());
+    EXPECT_EQ("0000000000000005", IdOf("E:\\Photos\\new.jpg"));
+    EXPECT_EQ("5", sandbox_.ReadFile(Data("qvbackup\\qvlastassignedfileid.dat")));
+    std::string todo = sandbox_.ReadFile(TodoPath());
+    EXPECT_EQ(0u, todo.find("1\t+\t0000000000000005\t" + Hex16(kNow - 10 * kHour) +
+                            "\t10\tE:\\Photos\\new.jpg\n"));
+    EXPECT_EQ(3, numFilesSched);
+    EXPECT_EQ(80, numBytesSched);
+    EXPECT_EQ(4, TotFilesSelectedForBackup);
+    EXPECT_EQ(100, totBytesSelectedForBackup);
+    EXPECT_EQ(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<totals totnumfilesforbackup=\"4\" totnumbytesforbackup=\"100\" />\n"
+        "<qvvolume qvVolumeGuid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" "
+        "pervol_sel_for_backup_numfiles=\"4\" pervol_sel_for_backup_numbytes=\"100\" />\n"
+        "<qvvolume qvVolumeGuid=\"v00bb1b2c3d4e5f6a7b8c9d0e1f2\" "
+        "pervol_sel_for_backup_numfiles=\"0\" pervol_sel_for_backup_numbytes=\"0\" />\n"
+        "</contents>\n",
+        sandbox_.ReadFile(Data("qvreports\\qvstat_totalbackup.xml")));
+    ASSERT_EQ(2, numVolBackupStats);
+    EXPECT_STREQ("E:\\", volBackupStatsTable[0].mountPoint.GetCStr());
+    EXPECT_EQ(3, volBackupStatsTable[0].scheduledFiles);
+    EXPECT_STREQ("v00bb1b2c3d4e5f6a7b8c9d0e1f2_f____",
+                 volBackupStatsTable[1].listNameStem);
+    EXPECT_NE(std::string::npos,
+              sandbox_.ReadFile(Data("qvreports\\qvstat_remainingbackup.xml"))
+                  .find("remainingnumfilesforbackup=\"3\" remainingnumbytesforbackup=\"80\""));
+}
+
+TEST_F(QvTodoProductionTest, LargeAndMailFilesWaitTwoDaysAfterTheirLastVersion) {
+    struct Case {
+        int64_t size;
+        const char* path;
+        int64_t lastVersionHoursAgo;  // negative: in the future
+        bool sent;
+    } cases[] = {
+        {kLarge, "E:\\v\\exactly_100_mib.bin", 1, true},
+        {kLarge + 1, "E:\\v\\large_47h.bin", 47, false},
+        {kLarge + 1, "E:\\v\\large_49h.bin", 49, true},
+        {kLarge + 1, "E:\\v\\large_future.bin", -5, false},
+        {5, "E:\\mail\\a.emlx", 47, false},
+        {5, "E:\\mail\\b.ics", 47, false},
+        {5, "E:\\mail\\c.emlx", 49, true},
+        {5, "E:\\mail\\d.EMLX", 47, true},
+    };
+    std::vector<ListedFile> files;
+    std::string ids = "0000000000000001\tC:\\xxyzz_first_line.txt\n";
+    std::vector<std::string> expected;
+    int64_t id = 1;
+    for (const Case& c : cases) {
+        files.push_back({kNow, c.size, c.path});
+        ids += Hex16(++id) + "\t" + c.path + "\n";
+        sources_.lastModified[Hex16(id)] = Hex16(kNow - c.lastVersionHoursAgo * kHour);
+        if (c.sent) {
+            expected.push_back(c.path);
+        }
+    }
+    WriteList(kGuidE, "e", files);
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "20"));
+    Produce();
+    std::vector<std::string> sent = Sent();
+    std::sort(sent.begin(), sent.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, sent);
+    EXPECT_EQ(static_cast<int64_t>(std::size(cases)), TotFilesSelectedForBackup);
+}
+
+TEST_F(QvTodoProductionTest, APathListedTwiceIsCountedAndSentOnce) {
+    WriteList(kGuidE, "e", {{kNow, 10, "E:\\twice.txt"}, {kNow, 10, "E:\\twice.txt"}});
+    Produce();
+    EXPECT_EQ(std::vector<std::string>{"E:\\twice.txt"}, Sent());
+    EXPECT_EQ(1, TotFilesSelectedForBackup);
+    EXPECT_EQ("0000000000000002", IdOf("E:\\twice.txt"));
+}
+
+TEST_F(QvTodoProductionTest, NothingToSendLeavesNoTodoFileButCountsTheSelection) {
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
+                                   "0000000000000001\tE:\\same.txt\n"));
+    sources_.lastModified = {{"0000000000000001", Hex16(kNow - kHour)}};
+    WriteList(kGuidE, "e", {{kNow - kHour, 7, "E:\\same.txt"}});
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"), "old\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(TodoPath("_0_07.dat"), "old todo file\n"));
+    Produce();
+    EXPECT_FALSE(QvFile::FileExists(TodoPath().c_str()));
+    EXPECT_FALSE(QvFile::FileExists(TodoPath("_0_07.dat").c_str()));
+    EXPECT_EQ("NONE", sandbox_.ReadFile(Data("qvreports\\qvlist_filesremaining.txt")));
+    EXPECT_FALSE(QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat").c_str()));
+    EXPECT_FALSE(
+        QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat.future").c_str()));
+    EXPECT_EQ(1, TotFilesSelectedForBackup);
+    EXPECT_EQ(0, numFilesSched);
+}
+
+TEST_F(QvTodoProductionTest, AnEmptyFileListStopsOnlyItsOwnVolume) {
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvscanners\\") + kGuidE + "_e____filelist.dat", ""));
+    WriteList(kGuidF, "f", {{kNow, 3, "F:\\Docs\\a.txt"}});
+    Produce();
+    EXPECT_EQ(std::vector<std::string>{"F:\\Docs\\a.txt"}, Sent());
+    EXPECT_NE(std::string::npos, log_.Text().find("perVol filelist is empty, nothing to send for "
+                                                  "guid v00aa1b2c3d4e5f6a7b8c9d0e1f2"));
+}
+
+TEST_F(QvTodoProductionTest, FileListHeadersAndBadLines) {
+    WriteList(kGuidE, "e",
+              {{kNow, 1, "E:\\second_line.txt"}},
+              FileLine({kNow, 1, "E:\\first_line_is_lost.txt"}));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
+        "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) + ", GmtDateTime: x\n" +
+            "f\t" + Hex16(kNow) + "\t12\n" + "f\t" + Hex16(kNow) + "\tx\tF:\\no_number.txt\n" +
+            "d\tF:\\a_folder\n"));
+    Produce();
+    std::vector<std::string> sent = Sent();
+    std::sort(sent.begin(), sent.end());
+    std::vector<std::string> expected = {"E:\\second_line.txt", "F:\\no_number.txt"};
+    EXPECT_EQ(expected, sent);
+    EXPECT_EQ(0, volBackupStatsTable[0].listStartGmtMillis);
+    const std::string text = log_.Text();
+    EXPECT_NE(std::string::npos,
+              text.find("perVol filelist with guid v00bb1b2c3d4e5f6a7b8c9d0e1f2 was_produced_more "
+                        "than 29 days ago, numDays=30"));
+    EXPECT_EQ(std::string::npos, text.find("guid v00aa1b2c3d4e5f6a7b8c9d0e1f2 was_produced"));
+    EXPECT_NE(std::string::npos, text.find("ERROR: bad line starting with f in per volume "
+                                           "filelist file_of_name="));
+}
+
+TEST_F(QvTodoProductionTest, TakesTheFirstFreeTodoNameUpToNinetyEight) {
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}});
+    // Today's names that exist when the production looks for a free one: it
+    // removes old todo files first, so only their temporary twins can block.
+    FakeSources& sources = sources_;
+    struct BlockingSources : public QvTodoProductionSources {
+        explicit BlockingSources(FakeSources* inner, int taken) : inner_(inner), taken_(taken) {}
+        int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
+            return inner_->FoldDoneFilesIntoIndexes(index, nullptr);
+        }
+        bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) override {
+            // Called after the old todo files are gone and before the name is chosen.
+            QvFile::MakeSureDirectoryExists((std::string(kData) + "qvbackup\\qvdatacenter").c_str());
+            for (int n = 0; n < taken_; ++n) {
+                char name[64];
+                if (n == 0) {
+                    snprintf(name, sizeof(name), "qv_todo_20240229_0.dat");
+                } else {
+                    snprintf(name, sizeof(name), "qv_todo_20240229_0_%02d.dat", n);
+                }
+                std::string path = std::string(kData) + "qvbackup\\qvdatacenter\\" + name;
+                QvFile::WriteFileToDisk(path.c_str(), "x", 1);
+            }
+            return inner_->ReadLargeFilesThatRequireDiskCopy(names, count);
+        }
+        void AddLargeFileThatRequiresDiskCopy(const char* path, const char* list) override {
+            inner_->AddLargeFileThatRequiresDiskCopy(path, list);
+        }
+        FakeSources* inner_;
+        int taken_;
+    };
+    BlockingSources ninetyEightTaken(&sources, 98);
+    ProduceTodoListOfFilesToBeBackedUp(nullptr, &ninetyEightTaken);
+    EXPECT_EQ("1\t+\t0000000000000002\t" + Hex16(kNow) + "\t1\tE:\\a.txt\n",
+              sandbox_.ReadFile(TodoPath("_0_98.dat")));
+    BlockingSources allTaken(&sources, 99);
+    ProduceTodoListOfFilesToBeBackedUp(nullptr, &allTaken);
+    EXPECT_EQ("x", sandbox_.ReadFile(TodoPath("_0_98.dat")));
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("could not move find any open qv_todo_ filenames, bailing!"));
+}
+
+TEST_F(QvTodoProductionTest, OldTodoFilesThatCannotBeMovedAsideAreDeletedAndReported) {
+    WriteList(kGuidE, "e", {});
+    ASSERT_TRUE(sandbox_.WriteFile(TodoPath("_0_03.dat"), "old"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailMoves(1, 1);
+        Produce();
+    }
+    EXPECT_FALSE(QvFile::FileExists(TodoPath("_0_03.dat").c_str()));
+    EXPECT_EQ("20240229", sandbox_.ReadFile(Data("qvreports\\qvstat_last_qv_todo_error.txt")));
+}
+
+TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
+    sources_.largeFiles = {"E:\\v\\needs_copy.vhd", "E:\\v\\small_now.vhd"};
+    WriteList(kGuidE, "e",
+              {{kNow, kLarge + 1, "E:\\v\\needs_copy.vhd"},
+               {kNow, 9, "E:\\v\\small_now.vhd"},
+               {kNow, kLarge + 1, "E:\\v\\other.vhd"}});
+    Produce();
+    EXPECT_EQ("E:\\v\\needs_copy.vhd\n",
+              sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat")));
+    EXPECT_FALSE(
+        QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat.future").c_str()));
+}
+
+TEST_F(QvTodoProductionTest, AMissingFileIdFileEndsTheEngine) {
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}});
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
+    QvFile::ForceDeleteFile(Data("qvbackup\\qvfileids.dat").c_str());
+    EXPECT_EXIT(Produce(), ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(QvFile::FileExists(Data("qvuplink_stop_flag.txt").c_str()));
+    EXPECT_NE(std::string::npos,
+              sandbox_.ReadFile(Data("overviewstatus.xml")).find("cur_state=\"not_running\""));
+}
+
+TEST_F(QvTodoProductionTest, TwoDrivesSendTheirSmallestFilesFirst) {
+    WriteList(kGuidE, "e", {{kNow, 5, "E:\\b.txt"}, {kNow, 1, "E:\\a.doc"}});
+    WriteList(kGuidF, "f", {{kNow, 9, "F:\\z.pdf"}, {kNow, 7, "F:\\y.xls"}});
+    Produce();
+    std::vector<std::string> expected = {"E:\\a.doc", "F:\\y.xls", "E:\\b.txt", "F:\\z.pdf"};
+    EXPECT_EQ(expected, Sent());
+    EXPECT_EQ("E:\\a.doc\r\nF:\\y.xls\r\nE:\\b.txt\r\nF:\\z.pdf\r\n",
+              sandbox_.ReadFile(Data("qvreports\\qvlist_filesremaining.txt")));
+}
+
+TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {
+    struct Case {
+        const char* settings;
+        const char* type;
+        const char* format;
+    } cases[] = {
+        {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zip\" />", "qvdatacenter",
+         "zip"},
+        {"<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" />", "qvdatacenter", "qvff"},
+        {"<qvinfo>\n<do_backup dst_type=\"filesystem\" dst_fileformat=\"zip\" />", "qvdatacenter",
+         "qvff"},
+        {"<nothing />", "qvdatacenter", "qvff"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvinfo.xml"), c.settings));
+        QvString type("x");
+        QvString format("y");
+        GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", Data("qvinfo.xml").c_str(),
+                                                   &type, &format);
+        EXPECT_STREQ(c.type, type.GetCStr()) << c.settings;
+        EXPECT_STREQ(c.format, format.GetCStr()) << c.settings;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,225 @@
+// Pause requests and the forced scan before a backup.
+#include "state/qvpauserequests.h"
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvclock.h"
+#include "qvprocessid.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvuiutil.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int64_t kPauseMillis = 7200000;  // two hours
+constexpr int kPauseMoveAttempts = 20;
+constexpr int64_t kPauseMoveRetryMillis = 200;
+
+constexpr int64_t kEndOfProgress = 86400000;
+constexpr int64_t kTransmittingPollMillis = 200;
+constexpr int64_t kTransmittingLimitMillis = 120000;
+constexpr int64_t kScannerPollMillis = 1000;
+constexpr int64_t kScannerLimitMillis = 60000;
+constexpr int64_t kUrgentScanPollMillis = 2000;
+constexpr int64_t kUrgentScanLimitMillis = 1800000;
+
+constexpr char kForcedScan[] = "SilentMode_ForceTotalFileScanThenStartBackup";
+constexpr char kTodoPrefix[] = "qv_todo_";
+
+int64_t MonotonicMillis() {
+    return qvhost::GetClock()->MonotonicMilliseconds();
+}
+
+void WriteOneByteFlag(const QvString& path) {
+    QvFile::WriteFileToDisk(path.GetCStr(), "1", 1);
+}
+
+// The data folder's sub-folder, made when the data folder exists.
+QvString DataSubFolder(const char* name) {
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    QvString folder(&dataDir);
+    folder.Append(name);
+    if (QvFile::IsDirectory(&dataDir)) {
+        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    }
+    return folder;
+}
+
+// Reports progress and the time since the start (at least 1).
+class ForcedScanClock {
+public:
+    explicit ForcedScanClock(const QvForcedScanProgress& progress)
+        : progress_(progress), start_(MonotonicMillis()) {}
+    int64_t Elapsed() const {
+        int64_t elapsed = MonotonicMillis() - start_;
+        return elapsed < 1 ? 1 : elapsed;
+    }
+    void Report(int64_t value) const {
+        if (progress_) {
+            progress_(value);
+        }
+    }
+    void ReportElapsed() const { Report(Elapsed()); }
+
+private:
+    const QvForcedScanProgress& progress_;
+    int64_t start_;
+};
+
+}  // namespace
+
+bool DoAction_PauseBackup() {
+    QvUiUtil::InitGlobalStatePaths();
+    int schedule = QvInfoManager::GetBackupScheduleCode();
+    if (schedule != 2 && schedule != 3) {
+        int64_t until = GetCurrentGmtMillis() + kPauseMillis;
+        char localUntil[kDateTimeCharsSize];
+        GmtMillisToDateTimeChars(localUntil, GmtMillisToLocalMillis(until));
+        QvString text;
+        text.Format("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                    "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
+                    "pauseuntil_reason=\"action_pause_backup\" />\n</contents>\n",
+                    static_cast<long long>(until), localUntil);
+        QvString tmp(&global_pauseinfoXml);
+        tmp.Append(".tmp");
+        if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &text)) {
+            QvLogPrintf("ERROR: DoAction_PauseBackup: %s", tmp.GetCStr());
+        } else {
+            for (int attempt = 1; attempt <= kPauseMoveAttempts; ++attempt) {
+                if (QvFile::AtomicMove(&tmp, &global_pauseinfoXml)) {
+                    break;
+                }
+                QvSleep(kPauseMoveRetryMillis);
+            }
+        }
+    }
+    return QvFile::WriteFileToDisk(global_qvuplink_stop_flagTxt.GetCStr(), "1", 1);
+}
+
+void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out) {
+    static const char kPrefix[] = "QvUiUtil_GetListOfTodoFilesOnSystem - ";
+    QvUiUtil::InitGlobalStatePaths();
+    if (out == nullptr) {
+        QvLogPrintf("%sbad argument is NULL.", kPrefix);
+        return;
+    }
+    out->Clear();
+    QvString folder = DataSubFolder("qvbackup");
+    folder.Append("\\qvdatacenter");
+    QvStringVector entries;
+    if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
+        QvLogPrintf("%sfound no files at all in qvdatacenter dir: %s", kPrefix, folder.GetCStr());
+        return;
+    }
+    for (int i = 0; i < entries.GetCount(); ++i) {
+        const QvString* entry = entries.GetAt(i);
+        QvString name(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(entry));
+        if (name.StartsWith(kTodoPrefix)) {
+            out->AddCopy(entry->GetCStr());
+        }
+    }
+    out->Sort(QvStringVector::ByteOrder);
+}
+
+void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& progress) {
+    QvUiUtil::InitGlobalStatePaths();
+    ForcedScanClock clock(progress);
+    uint32_t processId = QvGetCurrentProcessId();
+    QvLogPrintf("Entering %s (processId=%u)", kForcedScan, processId);
+    clock.Report(0);
+
+    // Pause a transmitting backup pass.
+    if (global_backupIsTransmitting) {
+        QvLog(" - backup is running and transmitting, asking qvuplink to pause");
+        DoAction_PauseBackup();
+        int64_t waitStart = MonotonicMillis();
+        while (global_backupIsTransmitting) {
+            if (MonotonicMillis() - waitStart > kTransmittingLimitMillis) {
+                clock.Report(kEndOfProgress);
+                QvLogPrintf("ERROR: %s - could not get qvuplink to stop transmitting so bailing",
+                            kForcedScan);
+                return;
+            }
+            QvSleep(kTransmittingPollMillis);
+        }
+        QvLog(" - qvuplink has paused for us");
+    } else {
+        QvLog(" - backup is not running and transmitting");
+    }
+    clock.ReportElapsed();
+
+    // Throw the todo lists away.
+    QvStringVector todoLists;
+    QvUiUtil_GetListOfTodoFilesOnSystem(&todoLists);
+    for (int i = 0; i < todoLists.GetCount(); ++i) {
+        QvLogPrintf("%s - del todoFile: %s", kForcedScan, todoLists.GetAt(i)->GetCStr());
+        QvFile::DeleteFile(todoLists.GetAt(i));
+    }
+
+    // Stop a running file list creator.
+    QvLog(" - about to ask any qvscanners to stop running");
+    QvString scanners = DataSubFolder("qvscanners");
+    QvString scannerLock(&scanners);
+    scannerLock.Append("\\qvscanner_hour_lock.lck");
+    QvString stopRun(&scanners);
+    stopRun.Append("\\qvscanner_stop_run.txt");
+    int64_t stopStart = MonotonicMillis();
+    while (QvFile::FileExists(&scannerLock)) {
+        WriteOneByteFlag(stopRun);
+        QvSleep(kScannerPollMillis);
+        if (MonotonicMillis() - stopStart > kScannerLimitMillis) {
+            QvLog("FAILED: could not get qvscanner.exe to stop running");
+            clock.Report(kEndOfProgress);
+            return;
+        }
+        clock.ReportElapsed();
+    }
+    QvLog(" - qvscanners all stopped, continuing on...");
+
+    // Have the background service start an urgent full scan.
+    QvString urgentRunning(&scanners);
+    urgentRunning.Append("\\urgent_is_still_running_flag.txt");
+    WriteOneByteFlag(urgentRunning);
+    QvLog(" - asking qvwarden to launch qvscanner -urgent_refresh_all");
+    QvFile::DeleteFile(&stopRun);
+    QvString startUrgent;
+    QvFile::GetQvDataDir(&startUrgent);
+    startUrgent.Append("startqvscanner_urgent_now_flag.txt");
+    WriteOneByteFlag(startUrgent);
+    clock.ReportElapsed();
+
+    // Wait for it to end.
+    // A scan that has not ended after 30 minutes is left to run: the backup
+    // pass is requested all the same, so that backups are not left stopped
+    // (the stop flag and the pause file stay until that request).
+    int64_t requested = MonotonicMillis();
+    bool ended = false;
+    for (;;) {
+        QvSleep(kUrgentScanPollMillis);
+        ended = !QvFile::FileExists(&urgentRunning);
+        if (ended) {
+            break;
+        }
+        if (MonotonicMillis() - requested > kUrgentScanLimitMillis) {
+            QvLog("WARNING: too many minutes elapsed, continuing...");
+            clock.Report(kEndOfProgress);
+            QvLogPrintf("FAIL: Leaving %s", kForcedScan);
+            break;
+        }
+        clock.ReportElapsed();
+    }
+    if (ended) {
+        QvLog(" - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_A!");
+        QvLog(" - per volume filelists like "
+              "qvscanners/v000405071992b590220261f0b1d_c____filelist.dat now regenerated_C, all "
+              "done...");
+    }
+
+    // Ask for the backup pass.
+    QvLog(" - Now asking qvuplink -completesync to start up");
+    QvUiUtil::RequestBackupNow();
+    clock.Report(kEndOfProgress);
+    QvLogPrintf("Leaving %s (processId=%u)", kForcedScan, processId);
+}

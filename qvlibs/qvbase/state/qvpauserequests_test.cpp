@@ -1,0 +1,281 @@
+// Pausing backups, the todo lists, and the forced scan driven through the
+// flag files, with a fake upload engine, file list creator and background
+// service running on threads of their own in step with the test clock.
+#include "state/qvpauserequests.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvclock.h"
+#include "state/qvstate_test_support.h"
+#include "state/qvuiutil.h"
+#include "text/qvstringvector.h"
+
+namespace {
+
+constexpr char kPause[] = "pauseinfo.xml";
+constexpr char kStop[] = "qvuplink_stop_flag.txt";
+constexpr char kBackupNow[] = "backup_now_flag.txt";
+constexpr char kScannerLock[] = "qvscanners\\qvscanner_hour_lock.lck";
+constexpr char kScannerStop[] = "qvscanners\\qvscanner_stop_run.txt";
+constexpr char kUrgentRunning[] = "qvscanners\\urgent_is_still_running_flag.txt";
+constexpr char kStartUrgent[] = "startqvscanner_urgent_now_flag.txt";
+constexpr char kOverview[] = "overviewstatus.xml";
+constexpr int64_t kEnd = 86400000;
+
+// A program of the suite played by a thread: each time the test clock
+// advances, it runs one step on its own thread while the code under test
+// waits for it.
+class FakeProgram {
+public:
+    explicit FakeProgram(std::function<void()> step) : step_(std::move(step)), thread_([this] {
+        Loop();
+    }) {}
+    ~FakeProgram() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    // Runs one step on the program's thread and returns when it is done.
+    void Step() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        ++requested_;
+        changed_.notify_all();
+        changed_.wait(lock, [this] { return done_ == requested_; });
+    }
+
+private:
+    void Loop() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [this] { return quit_ || done_ < requested_; });
+            if (quit_) {
+                return;
+            }
+            lock.unlock();
+            step_();
+            lock.lock();
+            ++done_;
+            changed_.notify_all();
+        }
+    }
+
+    std::function<void()> step_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int64_t requested_ = 0;
+    int64_t done_ = 0;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+// The test clock of the sandbox, and after each sleep one step of every
+// fake program, in order.
+class LockstepClock : public qvhost::QvTestClock {
+public:
+    LockstepClock() : qvhost::QvTestClock(kSandboxStartGmtMillis) {
+        previous_ = qvhost::SetClock(this);
+    }
+    ~LockstepClock() override { qvhost::SetClock(previous_); }
+    void Add(FakeProgram* program) { programs_.push_back(program); }
+    void SleepMilliseconds(int64_t milliseconds) override {
+        qvhost::QvTestClock::SleepMilliseconds(milliseconds);
+        for (FakeProgram* program : programs_) {
+            program->Step();
+        }
+    }
+
+private:
+    std::vector<FakeProgram*> programs_;
+    qvhost::QvClock* previous_ = nullptr;
+};
+
+class QvPauseRequestsTest : public QvStateTest {
+protected:
+    void Settings(const char* scheduleType) {
+        ASSERT_TRUE(WriteData("qvinfo.xml", std::string("<contents>\n<do_backup backup_schedule_type=\"") +
+                                                scheduleType + "\" >\n</do_backup>\n</contents>\n"));
+        QvUiUtil::ForgetProcessWideStateForTesting();
+    }
+    void Remove(const std::string& relative) {
+        std::remove(sandbox_.HostPath(kStateDataDir + relative).c_str());
+    }
+};
+
+TEST_F(QvPauseRequestsTest, PausingWritesThePauseFileOnlyForAContinuousSchedule) {
+    struct Case {
+        const char* scheduleType;
+        bool paused;
+    } cases[] = {
+        {"continuously", true},
+        {"something_new", true},
+        {"once_per_day", false},
+        {"only_when_click_backup_now", false},
+    };
+    for (const Case& c : cases) {
+        Remove(kPause);
+        Remove(kStop);
+        Settings(c.scheduleType);
+        EXPECT_TRUE(DoAction_PauseBackup());
+        EXPECT_EQ("1", ReadData(kStop)) << c.scheduleType;
+        EXPECT_EQ(c.paused, DataExists(kPause)) << c.scheduleType;
+    }
+    Settings("continuously");
+    sandbox_.Clock().SetLocalOffsetMilliseconds(3600000);
+    ASSERT_TRUE(DoAction_PauseBackup());
+    // Two hours after 2024-02-29 12:34:56 GMT, and that moment in local time.
+    EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+              "<pauseinfo pauseuntil_gmt_millis=\"1709217296000\" "
+              "pauseuntil_localtime_datestr=\"20240229153456\" "
+              "pauseuntil_reason=\"action_pause_backup\" />\n</contents>\n",
+              ReadData(kPause));
+    EXPECT_FALSE(DataExists("pauseinfo.xml.tmp"));
+}
+
+TEST_F(QvPauseRequestsTest, TodoListsAreTheFilesNamedSoInTheDataCentreFolder) {
+    QvStringVector lists;
+    lists.AddCopy("stale");
+    QvUiUtil_GetListOfTodoFilesOnSystem(&lists);
+    EXPECT_EQ(0, lists.GetCount());
+    EXPECT_EQ(1, log_.CountLines("QvUiUtil_GetListOfTodoFilesOnSystem - found no files at all in "
+                                 "qvdatacenter dir: " +
+                                 std::string(kStateDataDir) + "qvbackup\\qvdatacenter"));
+    for (const char* name : {"qv_todo_20240229_1.dat", "qv_todo_20240228_0.dat",
+                             "QV_TODO_20240227_0.dat", "other.dat"}) {
+        ASSERT_TRUE(WriteData(std::string("qvbackup\\qvdatacenter\\") + name, "x"));
+    }
+    QvUiUtil_GetListOfTodoFilesOnSystem(&lists);
+    ASSERT_EQ(2, lists.GetCount());
+    EXPECT_STREQ("C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240228_0.dat",
+                 lists.GetAt(0)->GetCStr());
+    EXPECT_STREQ("C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240229_1.dat",
+                 lists.GetAt(1)->GetCStr());
+}
+
+// The forced scan with the other programs played by threads. The engine is
+// transmitting until it sees the stop flag; the control panel's status
+// thread refreshes the transmitting flag; the file list creator runs until it
+// sees its stop file; the service starts the urgent scan when asked, which
+// ends scanTicks steps later.
+class QvForcedScanTest : public QvPauseRequestsTest {
+protected:
+    void Run(bool engineStops, bool scannerStops, int scanTicks) {
+        Settings("continuously");
+        ASSERT_TRUE(WriteData(kOverview, "<o cur_state=\"transmitting\" />"));
+        ASSERT_TRUE(WriteData(kScannerLock, "lock"));
+        ASSERT_TRUE(WriteData("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat", "todo"));
+        QvUiUtil::BackupIsTransmitting();
+        int urgentTicksLeft = -1;
+        FakeProgram engine([&] {
+            if (engineStops && DataExists(kStop)) {
+                WriteData(kOverview, "<o cur_state=\"not_running\" />");
+            }
+        });
+        FakeProgram statusThread([] { QvUiUtil::BackupIsTransmitting(); });
+        FakeProgram scanner([&] {
+            if (scannerStops && DataExists(kScannerStop) && urgentTicksLeft < 0) {
+                Remove(kScannerLock);
+            }
+            if (urgentTicksLeft > 0 && --urgentTicksLeft == 0) {
+                Remove(kUrgentRunning);
+                Remove(kScannerLock);
+            }
+        });
+        FakeProgram service([&] {
+            if (DataExists(kStartUrgent)) {
+                Remove(kStartUrgent);
+                WriteData(kScannerLock, "urgent");
+                urgentTicksLeft = scanTicks;
+            }
+        });
+        LockstepClock clock;
+        for (FakeProgram* program : {&engine, &statusThread, &scanner, &service}) {
+            clock.Add(program);
+        }
+        SilentMode_ForceTotalFileScanThenStartBackup(
+            [this](int64_t elapsed) { progress_.push_back(elapsed); });
+    }
+
+    std::vector<int64_t> progress_;
+};
+
+TEST_F(QvForcedScanTest, PausesStopsTheScannerScansUrgentlyAndRequestsABackup) {
+    Run(true, true, 1);
+    EXPECT_EQ((std::vector<int64_t>{0, 200, 1200, 1200, 3200, kEnd}), progress_);
+    EXPECT_EQ("1", ReadData(kBackupNow));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_FALSE(DataExists(kPause));
+    EXPECT_FALSE(DataExists(kScannerStop));
+    EXPECT_FALSE(DataExists(kStartUrgent));
+    EXPECT_FALSE(DataExists("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat"));
+    const std::string log = log_.Text();
+    for (const char* line : {" - backup is running and transmitting, asking qvuplink to pause\n",
+                             " - qvuplink has paused for us\n",
+                             " - qvscanners all stopped, continuing on...\n",
+                             " - asking qvwarden to launch qvscanner -urgent_refresh_all\n",
+                             " - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_A!\n",
+                             " - Now asking qvuplink -completesync to start up\n"}) {
+        EXPECT_NE(std::string::npos, log.find(line)) << line;
+    }
+}
+
+TEST_F(QvForcedScanTest, GivesUpOnAnEngineThatKeepsTransmitting) {
+    Run(false, true, 2);
+    EXPECT_EQ((std::vector<int64_t>{0, kEnd}), progress_);
+    EXPECT_EQ(1, log_.CountLines("ERROR: SilentMode_ForceTotalFileScanThenStartBackup - could not "
+                                 "get qvuplink to stop transmitting so bailing"));
+    EXPECT_TRUE(DataExists(kStop));  // the pause stays
+    EXPECT_TRUE(DataExists(kPause));
+    EXPECT_FALSE(DataExists(kBackupNow));
+    EXPECT_TRUE(DataExists("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat"));
+}
+
+TEST_F(QvForcedScanTest, GivesUpOnAScannerThatKeepsRunning) {
+    Run(true, false, 2);
+    ASSERT_GE(progress_.size(), 3u);
+    EXPECT_EQ(0, progress_.front());
+    EXPECT_EQ(kEnd, progress_.back());
+    EXPECT_EQ(200 + 60000, progress_[progress_.size() - 2]);  // the last elapsed report
+    EXPECT_EQ(1, log_.CountLines("FAILED: could not get qvscanner.exe to stop running"));
+    EXPECT_FALSE(DataExists(kStartUrgent));
+    EXPECT_FALSE(DataExists(kBackupNow));
+}
+
+TEST_F(QvForcedScanTest, AnUrgentScanOfMoreThanHalfAnHourIsLeftToRunAndTheBackupRequested) {
+    Run(true, true, 1000);  // 2,000 s
+    EXPECT_EQ(kEnd, progress_.back());
+    EXPECT_EQ(1, log_.CountLines("WARNING: too many minutes elapsed, continuing..."));
+    EXPECT_EQ(1, log_.CountLines("FAIL: Leaving SilentMode_ForceTotalFileScanThenStartBackup"));
+    EXPECT_EQ(std::string::npos, log_.Text().find("disappeared_A!"));
+    EXPECT_EQ("1", ReadData(kBackupNow));
+}
+
+TEST_F(QvForcedScanTest, NothingRunningGoesStraightToTheUrgentScan) {
+    Settings("continuously");
+    int polls = 0;
+    FakeProgram service([&] {
+        if (DataExists(kStartUrgent) && ++polls == 1) {
+            Remove(kStartUrgent);
+            Remove(kUrgentRunning);
+        }
+    });
+    LockstepClock clock;
+    clock.Add(&service);
+    SilentMode_ForceTotalFileScanThenStartBackup([this](int64_t elapsed) { progress_.push_back(elapsed); });
+    EXPECT_EQ((std::vector<int64_t>{0, 1, 1, kEnd}), progress_);
+    EXPECT_FALSE(DataExists(kScannerStop));  // no scanner: no stop file was written
+    EXPECT_EQ(1, log_.CountLines(" - backup is not running and transmitting"));
+    EXPECT_EQ("1", ReadData(kBackupNow));
+}
+
+}  // namespace

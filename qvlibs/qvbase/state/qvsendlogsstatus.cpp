@@ -1,0 +1,205 @@
+// The send-logs status file: progress of a log upload and the user's cancel.
+#include "state/qvsendlogsstatus.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "log/qvlog.h"
+#include "state/qvuiutil.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int kReadAttempts = 10;
+constexpr int kWriteAttempts = 10;
+constexpr int64_t kRetryMillis = 100;
+// A change holds the lock for a few file operations; a holder that died is
+// passed over after a minute (a live one never is).
+constexpr int kLockStaleSeconds = 60;
+constexpr int kLockWaitSeconds = 5;
+
+std::mutex g_sendLogsMutex;
+
+struct StatusBytes {
+    unsigned char bytes[kSendLogsStatusSize] = {};
+
+    uint64_t Get(int offset, int width) const {
+        uint64_t value = 0;
+        for (int i = width - 1; i >= 0; --i) {
+            value = (value << 8) | bytes[offset + i];
+        }
+        return value;
+    }
+    void Put(int offset, int width, uint64_t value) {
+        for (int i = 0; i < width; ++i) {
+            bytes[offset + i] = static_cast<unsigned char>(value >> (8 * i));
+        }
+    }
+    int32_t Status() const { return static_cast<int32_t>(Get(kSendLogsStatusOffset, 4)); }
+    uint64_t Done() const { return Get(kSendLogsDoneOffset, 8); }
+    uint64_t Total() const { return Get(kSendLogsTotalOffset, 8); }
+    int32_t Detail() const { return static_cast<int32_t>(Get(kSendLogsDetailOffset, 4)); }
+    bool Cancelled() const { return bytes[kSendLogsCancelOffset] == 1; }
+};
+
+QvString StatusPath() {
+    QvString path;
+    QvFile::GetTempDir(&path);
+    path.Append(kSendLogsStatusFileName);
+    return path;
+}
+
+void LogError(const char* function, const char* format, const QvString& path) {
+    QvLogWithLevel(-3, "qvuiutil", __LINE__, function, format, path.GetCStr());
+}
+
+// Reads the whole file until it gives exactly 32 bytes; false (logged) when
+// no read did.
+bool ReadStatus(const QvString& path, const char* function, StatusBytes* status) {
+    for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
+        int32_t count = 0;
+        char* contents = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
+        bool whole = contents != nullptr && count == kSendLogsStatusSize;
+        if (whole) {
+            std::memcpy(status->bytes, contents, kSendLogsStatusSize);
+        }
+        free(contents);
+        if (whole) {
+            return true;
+        }
+        if (attempt < kReadAttempts) {
+            QvSleep(kRetryMillis);
+        }
+    }
+    LogError(function, "pSendLogsStatus is NULL for %s", path);
+    return false;
+}
+
+// Replaces the file with the 32 bytes, through a temporary file and a move.
+bool WriteStatus(const QvString& path, const char* function, const StatusBytes& status) {
+    QvString tmp(&path);
+    tmp.Append(".tmp");
+    for (int attempt = 1; attempt <= kWriteAttempts; ++attempt) {
+        if (QvFile::WriteFileToDisk(tmp.GetCStr(), status.bytes, kSendLogsStatusSize) &&
+            QvFile::AtomicMove(&tmp, &path)) {
+            return true;
+        }
+        if (attempt < kWriteAttempts) {
+            QvSleep(kRetryMillis);
+        }
+    }
+    QvFile::DeleteFile(&tmp);
+    LogError(function, "Failed to write for %s", path);
+    return false;
+}
+
+// Holds the process-wide mutex and, between processes, the status file's
+// lock file for one change. Without the lock after the wait (a file system
+// that refuses the lock file) the change is still made, as it would be
+// without any lock, and a warning is logged.
+class StatusChange {
+public:
+    explicit StatusChange(const QvString& path) : guard_(g_sendLogsMutex) {
+        QvString lockPath(&path);
+        lockPath.Append(kSendLogsStatusLockSuffix);
+        lock_ = QvLock::GrabFileBasedLock(lockPath.GetCStr(), kLockStaleSeconds, kLockWaitSeconds);
+        if (lock_ == nullptr) {
+            QvLogWithLevel(-2, "qvuiutil", __LINE__, __PRETTY_FUNCTION__,
+                           "could not lock %s, changing it all the same", lockPath.GetCStr());
+        }
+    }
+    ~StatusChange() { QvLock::ReleaseFileBasedLock(lock_); }
+    StatusChange(const StatusChange&) = delete;
+    StatusChange& operator=(const StatusChange&) = delete;
+
+private:
+    std::lock_guard<std::mutex> guard_;
+    QvLockHandle* lock_ = nullptr;
+};
+
+}  // namespace
+
+bool QvUiUtil::SetSendLogsStatus(QvSendLogsRunStatus status, uint64_t done, uint64_t total,
+                                 int detail) {
+    QvString path = StatusPath();
+    StatusChange change(path);
+    StatusBytes bytes;
+    if (QvFile::FileExists(&path) && !ReadStatus(path, __PRETTY_FUNCTION__, &bytes)) {
+        bytes = StatusBytes();
+    }
+    bytes.Put(kSendLogsStatusOffset, 4, static_cast<uint32_t>(status));
+    if (status == kSendLogsStarted || status == kSendLogsPreparing ||
+        status == kSendLogsUploading) {
+        bytes.Put(kSendLogsDoneOffset, 8, done);
+        bytes.Put(kSendLogsTotalOffset, 8, total);
+    }
+    bytes.Put(kSendLogsDetailOffset, 4, static_cast<uint32_t>(detail));
+    return WriteStatus(path, __PRETTY_FUNCTION__, bytes);
+}
+
+QvSendLogsRunStatus QvUiUtil::GetSendLogsStatus(uint32_t* percent, uint64_t* done,
+                                                uint64_t* total, int* detail, bool* cancelled) {
+    if (percent == nullptr || done == nullptr || total == nullptr || detail == nullptr) {
+        if (detail != nullptr) {
+            *detail = kSendLogsMissingOutputDetail;
+        }
+        return kSendLogsFailed;
+    }
+    std::lock_guard<std::mutex> guard(g_sendLogsMutex);
+    QvString path = StatusPath();
+    if (!QvFile::FileExists(&path)) {
+        return kSendLogsStarted;
+    }
+    StatusBytes bytes;
+    bool read = ReadStatus(path, __PRETTY_FUNCTION__, &bytes);
+    *percent = 0;
+    if (!read) {
+        return kSendLogsStarted;
+    }
+    *done = bytes.Done();
+    *total = bytes.Total();
+    *detail = bytes.Detail();
+    if (cancelled != nullptr) {
+        *cancelled = bytes.Cancelled();
+    }
+    // Zipping is the first tenth of the way, uploading the other nine.
+    unsigned __int128 wideDone = *done;
+    if (bytes.Status() == kSendLogsPreparing && *total != 0) {
+        *percent = static_cast<uint32_t>(wideDone * 10 / *total);
+    } else if (bytes.Status() == kSendLogsUploading) {
+        *percent = *total == 0 ? 10 : static_cast<uint32_t>(10 + wideDone * 90 / *total);
+    }
+    return static_cast<QvSendLogsRunStatus>(bytes.Status());
+}
+
+bool QvUiUtil::IsCanceledSendLogsStatus() {
+    std::lock_guard<std::mutex> guard(g_sendLogsMutex);
+    QvString path = StatusPath();
+    if (!QvFile::FileExists(&path)) {
+        return true;
+    }
+    StatusBytes bytes;
+    return ReadStatus(path, __PRETTY_FUNCTION__, &bytes) && bytes.Cancelled();
+}
+
+void QvUiUtil::CancelSendLogsStatus() {
+    QvString path = StatusPath();
+    StatusChange change(path);
+    StatusBytes bytes;
+    if (!QvFile::FileExists(&path) || !ReadStatus(path, __PRETTY_FUNCTION__, &bytes)) {
+        return;
+    }
+    bytes.bytes[kSendLogsCancelOffset] = 1;
+    WriteStatus(path, __PRETTY_FUNCTION__, bytes);
+}
+
+void QvUiUtil::DeleteSendLogsStatusFile() {
+    QvString path = StatusPath();
+    StatusChange change(path);
+    if (QvFile::FileExists(&path)) {
+        QvFile::ForceDeleteFile(path.GetCStr());
+    }
+}

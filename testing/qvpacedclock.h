@@ -1,0 +1,46 @@
+// A clock for tests whose code waits on real child processes: each sleep
+// moves the sandbox's test clock by the time asked and lets a twentieth of
+// that pass for real, so a wait of 30 simulated seconds in growing steps
+// for children that never answer costs under a real second, and children
+// that do answer get the real time they need.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "qvclock.h"
+
+class QvPacedClock : public qvhost::QvClock {
+public:
+    explicit QvPacedClock(qvhost::QvTestClock& inner) : inner_(inner) {}
+    int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
+    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
+        return inner_.LocalOffsetMilliseconds(gmt);
+    }
+    int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
+    void SleepMilliseconds(int64_t milliseconds) override {
+        inner_.SleepMilliseconds(milliseconds);
+        if (milliseconds > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 20));
+        }
+    }
+
+private:
+    qvhost::QvTestClock& inner_;
+};
+
+// Installs a paced clock over the sandbox's for its lifetime.
+class QvPacedClockScope {
+public:
+    explicit QvPacedClockScope(qvhost::QvTestClock& sandboxClock)
+        : sandboxClock_(sandboxClock), paced_(sandboxClock) {
+        qvhost::SetClock(&paced_);
+    }
+    ~QvPacedClockScope() { qvhost::SetClock(&sandboxClock_); }
+    QvPacedClockScope(const QvPacedClockScope&) = delete;
+    QvPacedClockScope& operator=(const QvPacedClockScope&) = delete;
+
+private:
+    qvhost::QvTestClock& sandboxClock_;
+    QvPacedClock paced_;
+};
