@@ -7,11 +7,9 @@
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donefiles/qvdonefiles_itest_support.h"
 #include "donefiles/qvdoneresend.h"
-#include "qvdeployment.h"
 #include "qvfs.h"
-#include "qvhttp_test_support.h"
 
 namespace {
 
@@ -53,42 +51,16 @@ private:
     QvFileSystem* previous_ = nullptr;
 };
 
-class DonePushItest : public qvdonetest::DoneFilesFixture<QvHttpLocalDcTest> {
+class DonePushItest : public qvdonetest::DoneFilesDataCentreTest {
 protected:
     void SetUp() override {
-        DoneFilesFixture::SetUp();
-        StartDataCentre();
-        WriteInstallFile(qvdonetest::kHostGuid, "100",
-                         std::string(" qvcaurl=\"https://ca100.") + kQvDevelopmentDomain + "/\"");
-        ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
-                                       kQvDevelopmentDataCenterPublicKeyPem));
-        ASSERT_TRUE(MakePushKeys(&keys_, nullptr) == QvPushKeysResult::kMade);
+        DoneFilesDataCentreTest::SetUp();
         WriteLines(40);
     }
-    void WriteLines(int count) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < count; ++i) {
-            Line line;
-            line.cvt = "c100_v0001234_t0007";
-            line.name = "C:\\Users\\ann\\file" + std::to_string(i) + ".txt";
-            lines.push_back(line.Compose());
-        }
-        WriteDoneFile(kName, lines);
-    }
-    bool Push(bool* shrunk) {
-        QvString path(DonePath(kName).c_str());
-        QvString hguid(qvdonetest::kHostGuid);
-        return TransmitQvDoneFileToDataCenter(&path, &hguid, &keys_, nullptr, shrunk);
-    }
-    std::string Stats() {
-        return sandbox_.ReadFile(std::string(qvdonetest::kDoneFolder) +
-                                 "qv_sent\\qv_done_20240228_1_stats.xml");
-    }
-    std::string StoredDoneFile() {
-        return StoredFile(std::string("ca/") + qvdonetest::kHostGuid + "/qvdone/" + kName);
-    }
-
-    QvPushKeys keys_;
+    void WriteLines(int count) { DoneFilesDataCentreTest::WriteLines(kName, count); }
+    bool Push(bool* shrunk) { return DoneFilesDataCentreTest::Push(kName, shrunk); }
+    std::string Stats() { return DoneFilesDataCentreTest::Stats(kName); }
+    std::string StoredDoneFile() { return StoredHostFile("qvdone", kName); }
 };
 
 TEST_F(DonePushItest, PushedDoneFileReachesTheDataCentreWhole) {
