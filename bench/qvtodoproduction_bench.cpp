@@ -35,7 +35,7 @@ int64_t LineCount() {
 
 // The done files' verdict: every file backed up, the odd ones before their
 // last change.
-class GeneratedDoneFiles : public QvTodoProductionSources {
+class GeneratedDoneFiles : public QvDoneFileIndexSource {
 public:
     explicit GeneratedDoneFiles(int64_t count) : count_(count) {}
     int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
@@ -49,11 +49,6 @@ public:
         }
         return 1;
     }
-    bool ReadLargeFilesThatRequireDiskCopy(QvHashTable*, int64_t* count) override {
-        *count = 0;
-        return true;
-    }
-    void AddLargeFileThatRequiresDiskCopy(const char*, const char*) override {}
 
 private:
     int64_t count_;

@@ -158,9 +158,10 @@ bool QvHttp::FetchUrlIntoQvString(const char* url, QvString* response, int timeo
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.IsValid())
+    if (!transfer.Begin(url, QvHttpTimeout::FromMilliseconds(timeoutMillis), kQvHttpUserAgent, 0,
+                        nullptr)) {
         return false;
-    transfer.SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(timeoutMillis), kQvHttpUserAgent);
+    }
     if (!transfer.Perform()) {
         transfer.LogFailure("QvHttp::FetchUrlIntoQvString PARTIAL_FILE_1XZ");
         return false;

@@ -20,17 +20,6 @@ bool IsNullOrEmpty(const char* text) {
     return text == nullptr || text[0] == '\0';
 }
 
-// A form post begun: the option block with its time-out and the user agent.
-// False (and the reason "curl_easy_init_failed") without a handle.
-bool BeginPost(QvHttpTransfer* transfer, const char* url, QvHttpTimeout timeout, QvString* reason) {
-    if (!transfer->IsValid()) {
-        QvHttpSetReason(reason, "curl_easy_init_failed");
-        return false;
-    }
-    transfer->SetOptionBlock(url, timeout, kQvHttpUserAgent);
-    return true;
-}
-
 // The engine's stop flag aborts the long posts; the blocked-network check is
 // not theirs.
 void SetEngineStopCheck(QvHttpTransfer* transfer, QvHttpStopCheckProgressData* stopCheck) {
@@ -68,12 +57,8 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
                                                 const char* hguid, const unsigned char* payload,
                                                 int32_t payloadLength, QvString* response,
                                                 QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || payload == nullptr || payloadLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, payload != nullptr && payloadLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     if (clusterNum == nullptr) {
         QvHttpSetReason(reason, "threeDigitsClusterNumInNull");
         return false;
@@ -83,7 +68,7 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
         return false;
     }
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(3600), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(3600), kQvHttpUserAgent, 0, reason))
         return false;
     QvHttpStopCheckProgressData stopCheck;
     SetEngineStopCheck(&transfer, &stopCheck);
@@ -93,11 +78,12 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
     transfer.AddFormText("qvchk", qvchk);
     transfer.AddFormText("qv_auth_token", authToken);
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostQvExtrasToCentralAuthority PARTIAL_FILE_2L";
-    failureLine.lengthLetter = 'E';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(
+        &transfer,
+        {.tag = "QvHttp::HttpPostQvExtrasToCentralAuthority PARTIAL_FILE_2L",
+         .lengthLetter = 'E',
+         .attemptedBytes = payloadLength},
+        response, reason);
 }
 
 bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const char* dstFileName,
@@ -106,14 +92,10 @@ bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const
                                                           const unsigned char* payload,
                                                           int32_t payloadLength, QvString* response,
                                                           QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || payload == nullptr || payloadLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, payload != nullptr && payloadLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(3600), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(3600), kQvHttpUserAgent, 0, reason))
         return false;
     QvHttpStopCheckProgressData stopCheck;
     SetEngineStopCheck(&transfer, &stopCheck);
@@ -128,25 +110,22 @@ bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const
     transfer.AddFormText("qv_auth_token", authToken);
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority PARTIAL_FILE_2n";
-    failureLine.lengthLetter = 'C';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(
+        &transfer,
+        {.tag = "QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority PARTIAL_FILE_2n",
+         .lengthLetter = 'C',
+         .attemptedBytes = payloadLength},
+        response, reason);
 }
 
 bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
                                            const char* authToken, const char* ibsCode,
                                            const char* hguid, const QvString* fileCheckXml,
                                            QvString* response, QvString* reason) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || fileCheckXml == nullptr) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, fileCheckXml != nullptr, reason))
         return false;
-    }
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(300), reason))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, reason))
         return false;
     transfer.AddFormText("version", kQvClientVersion);
     transfer.AddFormText("qvchk", qvchk);
@@ -155,9 +134,9 @@ bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvdata", "qvdataz.zip", fileCheckXml->GetCStr(),
                          fileCheckXml->GetLength());
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostFileCheckToDataCenter PARTIAL_FILE_9q";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostFileCheckToDataCenter PARTIAL_FILE_9q"},
+                                   response, reason);
 }
 
 bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hguid,
@@ -168,16 +147,16 @@ bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hgu
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(120), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
         return false;
     transfer.AddFormText("hguid", hguid);
     transfer.AddFormText("version", kQvClientVersion);
     transfer.AddFormText("qvchk", qvchk);
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormFile("qvpostinfo", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlToGetClientVersionXml PARTIAL_FILE_3r";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(
+        &transfer, {.tag = "QvHttp::HttpPostToUrlToGetClientVersionXml PARTIAL_FILE_3r"}, response,
+        nullptr);
 }
 
 bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, const char* qvchk,
@@ -188,7 +167,7 @@ bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, cons
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(120), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
         return false;
     QvString payloadBytes;
     payloadBytes.SetInt(payload != nullptr && payloadLength > 0 ? payloadLength : 0);
@@ -200,9 +179,9 @@ bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, cons
     transfer.AddFormText("ibs_code", ibsCode);
     transfer.AddFormText("qvpost_data_numbytes", payloadBytes.GetCStr());
     transfer.AddFormFile("qvpostinfo", "qvdatat.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlHostTestimony PARTIAL_FILE_7s";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostToUrlHostTestimony PARTIAL_FILE_7s"},
+                                   response, nullptr);
 }
 
 bool QvHttp::HttpPostToUrlSyncHostInfo(
@@ -217,7 +196,7 @@ bool QvHttp::HttpPostToUrlSyncHostInfo(
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(60), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(60), kQvHttpUserAgent, 0, nullptr))
         return false;
     QvString targetsWanted;
     targetsWanted.SetInt(numUploadTargetsWanted < 1 ? 1
@@ -247,9 +226,8 @@ bool QvHttp::HttpPostToUrlSyncHostInfo(
     transfer.AddFormText("previous_qvstorageid", previousStorageId);
     transfer.AddFormText("qvauthenticatemethod", "actualkey");
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlSyncHostInfo PARTIAL_FILE_5";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(
+        &transfer, {.tag = "QvHttp::HttpPostToUrlSyncHostInfo PARTIAL_FILE_5"}, response, nullptr);
 }
 
 bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, const char* qvchk,
@@ -261,7 +239,7 @@ bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, c
         return false;
     response->Clear();
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(300), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, nullptr))
         return false;
     transfer.AddFormText("hguid", hguid);
     transfer.AddFormText("version", kQvClientVersion);
@@ -271,9 +249,9 @@ bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, c
     transfer.AddFormText("hexnewprivkey", newPrivateKeyHex);
     transfer.AddFormText("qvauthenticatemethod", "actualkey");
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostToUrlSetPrivateEncKey PARTIAL_FILE_6";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostToUrlSetPrivateEncKey PARTIAL_FILE_6"},
+                                   response, nullptr);
 }
 
 bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
@@ -286,7 +264,7 @@ bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
         return false;
     }
     QvHttpTransfer transfer;
-    if (!BeginPost(&transfer, url, QvHttpTimeout::FromSeconds(60), nullptr))
+    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(60), kQvHttpUserAgent, 0, nullptr))
         return false;
     for (int32_t i = 0; i < names->GetCount(); ++i) {
         const QvString* name = names->GetAt(i);
@@ -294,7 +272,6 @@ bool QvHttp::DoHttpPostTest(const char* url, const QvStringVector* names,
         transfer.AddFormText(name != nullptr ? name->GetCStr() : "",
                              value != nullptr ? value->GetCStr() : "");
     }
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::DoHttpPostTest PARTIAL_FILE";
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, nullptr);
+    return QvHttpPerformAndDeliver(&transfer, {.tag = "QvHttp::DoHttpPostTest PARTIAL_FILE"},
+                                   response, nullptr);
 }

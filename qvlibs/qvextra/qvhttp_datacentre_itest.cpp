@@ -12,12 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "files/qvfile.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttp_test_support.h"
 #include "qvhttptransfer.h"
-#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvutil.h"
@@ -51,11 +49,7 @@ struct Post {
 class QvHttpDataCentreTest : public QvHttpLocalDcTest {
 protected:
     void SetUp() override {
-        QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedInstallInfo();
-        ASSERT_TRUE(sandbox_.WriteFile(
-            "C:\\Program Files\\Quorvane\\qvinstall.xml",
-            std::string("<contents hguid=\"") + kHostGuid + "\" cluster_num=\"100\" />\n"));
+        WriteInstallFile(kHostGuid, "100");
         {
             std::lock_guard<std::mutex> lock(g_startedMutex);
             g_started = 0;
@@ -66,8 +60,6 @@ protected:
     void TearDown() override {
         QvHttpTransfer::SetObserverForTesting(nullptr);
         QvHttpLocalDcTest::TearDown();
-        QvUiUtil::FreeCachedInstallInfo();
-        QvFile::ForgetCachedFolders();
     }
 
     static std::string Url(const char* path) { return CentralAuthorityUrl(path); }
@@ -356,6 +348,14 @@ TEST_F(QvHttpDataCentreTest, ExtrasPostRefusesABadHostGuidAndStopsOnTheStopFlag)
         Url(kQvDcBackupStateExtrasPath).c_str(), nullptr, "1", "token", kHostGuid, Bytes(body),
         Length(body), &response, &reason));
     EXPECT_STREQ(reason.GetCStr(), "threeDigitsClusterNumInNull");
+    EXPECT_FALSE(QvHttp::HttpPostQvExtrasToCentralAuthority(
+        Url(kQvDcBackupStateExtrasPath).c_str(), "100", "1", "token", kHostGuid, Bytes(body),
+        Length(body), nullptr, &reason));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
+    EXPECT_FALSE(QvHttp::HttpPostFileCheckToDataCenter(Url(kQvDcFileCheckPath).c_str(), "1",
+                                                       "token", "ibs0", kHostGuid, nullptr,
+                                                       &response, &reason));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
     EXPECT_EQ(g_started, 0) << "a refused post sends nothing";
 
     // A damaged archive is refused with the reason the caller acts on.

@@ -13,11 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "files/qvfile.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttp_test_support.h"
-#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -27,11 +25,7 @@ constexpr char kHostGuid[] = "hg0123456789abcdef012345";
 class QvHttpReliabilityTest : public QvHttpLocalDcTest {
 protected:
     void SetUp() override {
-        QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedInstallInfo();
-        ASSERT_TRUE(sandbox_.WriteFile(
-            "C:\\Program Files\\Quorvane\\qvinstall.xml",
-            std::string("<contents hguid=\"") + kHostGuid + "\" cluster_num=\"100\" />\n"));
+        WriteInstallFile(kHostGuid, "100");
         StartDataCentre();
         for (int i = 0; i < 3; ++i) {
             QvTestDoneLineFields f;
@@ -50,11 +44,6 @@ protected:
         ASSERT_FALSE(batch_.empty());
         extras_ = ExtrasBody("extras archive", kHostGuid);
         combined_ = CombinedFile(std::string(20000, 'd'), "PKindex", kHostGuid);
-    }
-    void TearDown() override {
-        QvHttpLocalDcTest::TearDown();
-        QvUiUtil::FreeCachedInstallInfo();
-        QvFile::ForgetCachedFolders();
     }
 
     struct Upload {

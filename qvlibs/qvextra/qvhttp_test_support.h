@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "localdc_process.h"
 #include "localdc_testclient.h"
 #include "localdc_testencoder.h"
@@ -29,6 +30,7 @@
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 #include "upload/qvopenssl.h"
@@ -58,6 +60,17 @@ protected:
         if (dataCentre_.Port() > 0) {
             EXPECT_TRUE(dataCentre_.Stop()) << "qvlocaldc did not stop cleanly";
         }
+        QvUiUtil::FreeCachedInstallInfo();
+        QvFile::ForgetCachedFolders();
+    }
+
+    // This computer's install file, naming its host GUID and cluster.
+    void WriteInstallFile(const std::string& hostGuid, const std::string& clusterNum) {
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedInstallInfo();
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\Program Files\\Quorvane\\qvinstall.xml",
+            "<contents hguid=\"" + hostGuid + "\" cluster_num=\"" + clusterNum + "\" />\n"));
     }
 
     // An address of the development cluster's central authority and of one

@@ -14,17 +14,20 @@ namespace {
 constexpr int kUploadFileIdLength = 83;
 constexpr int kSha1HexLength = 40;
 
-// The option block of a vault upload with its cap and stop check. The stop
-// check's clock starts now, so the first check comes 2 seconds in.
-void SetVaultOptions(QvHttpTransfer* transfer, const char* url, int timeoutMillis,
-                     int throttleSetting, QvHttpStopCheckProgressData* stopCheck,
-                     const QvString* stopFlagPath) {
-    transfer->SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(timeoutMillis), kQvHttpUserAgent,
-                             QvHttpVaultSendSpeedCap(throttleSetting));
+// A vault upload begun: the option block with the send-speed cap and the
+// stop check, whose clock starts now, so the first check comes 2 seconds in.
+bool BeginVaultUpload(QvHttpTransfer* transfer, const char* url, int timeoutMillis,
+                      int throttleSetting, QvHttpStopCheckProgressData* stopCheck,
+                      const QvString* stopFlagPath, QvString* reason) {
+    if (!transfer->Begin(url, QvHttpTimeout::FromMilliseconds(timeoutMillis), kQvHttpUserAgent,
+                         QvHttpVaultSendSpeedCap(throttleSetting), reason)) {
+        return false;
+    }
     stopCheck->stopFlagPath = stopFlagPath;
     stopCheck->lastCheckGmtMillis = GetCurrentGmtMillis();
     stopCheck->checkBlockedNetwork = true;
     transfer->SetStopCheck(stopCheck);
+    return true;
 }
 
 }  // namespace
@@ -52,12 +55,8 @@ bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
                                      QvString* response, int timeoutMillis, QvString* reason,
                                      int throttleSetting, const QvString* stopFlagPath,
                                      bool checkFormat, const QvString* expectedSha1) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || payload == nullptr || payloadLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, payload != nullptr && payloadLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     if (fguid == nullptr) {
         QvHttpSetReason(reason, "fileGuidInNull");
         return false;
@@ -78,12 +77,11 @@ bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
     }
 
     QvHttpTransfer transfer;
-    if (!transfer.IsValid()) {
-        QvHttpSetReason(reason, "curl_easy_init_failed");
+    QvHttpStopCheckProgressData stopCheck;
+    if (!BeginVaultUpload(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath,
+                          reason)) {
         return false;
     }
-    QvHttpStopCheckProgressData stopCheck;
-    SetVaultOptions(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath);
     transfer.AddFormText("qv_auth_token", authToken);
     transfer.AddFormText("fguid", fguid);
     transfer.AddFormText("qv_sha1", sha1.GetCStr());
@@ -96,31 +94,26 @@ bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
 
     const std::string worker = std::string(", which_threadStr=") +
                                (workerName != nullptr ? workerName->GetCStr() : "NULL");
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostQvffFileToVault PARTIAL_FILE_2";
-    failureLine.afterProcessId = worker.c_str();
-    failureLine.lengthLetter = 'F';
-    failureLine.attemptedBytes = payloadLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostQvffFileToVault PARTIAL_FILE_2",
+                                    .afterProcessId = worker.c_str(),
+                                    .lengthLetter = 'F',
+                                    .attemptedBytes = payloadLength},
+                                   response, reason);
 }
 
 bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorization,
                                        const unsigned char* batch, int32_t batchLength,
                                        QvString* response, int timeoutMillis, QvString* reason,
                                        int throttleSetting, const QvString* stopFlagPath) {
-    QvHttpSetReason(reason, "no_error");
-    if (response == nullptr || batch == nullptr || batchLength < 0) {
-        QvHttpSetReason(reason, "contentsNull");
+    if (!QvHttpAcceptUploadArguments(response, batch != nullptr && batchLength >= 0, reason))
         return false;
-    }
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.IsValid()) {
-        QvHttpSetReason(reason, "curl_easy_init_failed");
+    QvHttpStopCheckProgressData stopCheck;
+    if (!BeginVaultUpload(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath,
+                          reason)) {
         return false;
     }
-    QvHttpStopCheckProgressData stopCheck;
-    SetVaultOptions(&transfer, url, timeoutMillis, throttleSetting, &stopCheck, stopFlagPath);
     const QvString authorizationLine("Authorization: %s",
                                      authorization != nullptr ? authorization : "");
     const QvString lengthLine("Content-Length: %d", batchLength);
@@ -135,9 +128,9 @@ bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorizatio
         return false;
     }
 
-    QvHttpFailureLine failureLine;
-    failureLine.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q";
-    failureLine.lengthLetter = 'B';
-    failureLine.attemptedBytes = batchLength;
-    return QvHttpPerformAndDeliver(&transfer, failureLine, response, reason);
+    return QvHttpPerformAndDeliver(&transfer,
+                                   {.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q",
+                                    .lengthLetter = 'B',
+                                    .attemptedBytes = batchLength},
+                                   response, reason);
 }

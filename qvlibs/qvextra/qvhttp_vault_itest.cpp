@@ -162,6 +162,19 @@ TEST_F(QvHttpVaultTest, PayloadIsCheckedBeforeAnythingIsSent) {
     EXPECT_NE(Log().find("************** Check SAH1 QVFF : FAIL!"), std::string::npos);
     EXPECT_NE(Log().find("************** Check SAH1 Qvff : PASS!"), std::string::npos);
     EXPECT_NE(Log().find("************** Check Sanity QVFF : FAIL!"), std::string::npos);
+
+    // Without a response string or a payload nothing is tried.
+    QvString reason;
+    QvString response;
+    EXPECT_FALSE(QvHttp::HttpPostQvffFileToVault(
+        VaultUrl(kQvVaultUploadPath).c_str(), "token", nullptr, fguid.c_str(),
+        reinterpret_cast<const unsigned char*>(qvff_.data()), static_cast<int32_t>(qvff_.size()),
+        nullptr, 60000, &reason, 100, nullptr, true, nullptr));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
+    EXPECT_FALSE(QvHttp::HttpPostBatchFilesToVault(VaultUrl(kQvVaultBatchUploadPath).c_str(),
+                                                   "token", nullptr, 10, &response, 60000, &reason,
+                                                   100, nullptr));
+    EXPECT_STREQ(reason.GetCStr(), "contentsNull");
 }
 
 TEST_F(QvHttpVaultTest, VaultErrorStatusFailsWithItsBody) {

@@ -85,26 +85,42 @@ void QvHttpTransfer::SetOptionBlock(const char* url, QvHttpTimeout timeout, cons
     }
     if (!network.trustedCaFile.empty())
         curl_easy_setopt(handle_, CURLOPT_CAINFO, network.trustedCaFile.c_str());
-    for (const std::string& line : network.connectTo)
-        connectTo_ = curl_slist_append(connectTo_, line.c_str());
+    for (const std::string& line : network.connectTo) {
+        struct curl_slist* longer = curl_slist_append(connectTo_, line.c_str());
+        if (longer == nullptr) {
+            setupError_ = "no memory for the host-to-loopback map";
+            return;
+        }
+        connectTo_ = longer;
+    }
     if (connectTo_ != nullptr)
         curl_easy_setopt(handle_, CURLOPT_CONNECT_TO, connectTo_);
 }
 
-void QvHttpTransfer::SetStopCheck(QvHttpStopCheckProgressData* data) {
-    settings_.stopCheck = true;
+bool QvHttpTransfer::Begin(const char* url, QvHttpTimeout timeout, const char* userAgent,
+                           int64_t maxSendBytesPerSecond, QvString* reason) {
+    if (!IsValid()) {
+        QvHttpSetReason(reason, "curl_easy_init_failed");
+        return false;
+    }
+    SetOptionBlock(url, timeout, userAgent, maxSendBytesPerSecond);
+    return true;
+}
+
+void QvHttpTransfer::SetProgressCallback(void* data, curl_xferinfo_callback callback) {
     curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, data);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION,
-                     &QvHttp::CurlUploadStopCheckProgressCallback);
+    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION, callback);
+}
+
+void QvHttpTransfer::SetStopCheck(QvHttpStopCheckProgressData* data) {
+    settings_.stopCheck = true;
+    SetProgressCallback(data, &QvHttp::CurlUploadStopCheckProgressCallback);
 }
 
 void QvHttpTransfer::SetPauseCheck(QvHttpPauseProgressData* data) {
     settings_.pauseCheck = true;
-    curl_easy_setopt(handle_, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFODATA, data);
-    curl_easy_setopt(handle_, CURLOPT_XFERINFOFUNCTION,
-                     &QvHttp::CurlPauseOpportunityProgressCallback);
+    SetProgressCallback(data, &QvHttp::CurlPauseOpportunityProgressCallback);
 }
 
 void QvHttpTransfer::SetBodyFromRam(QvHttpRamReadData* data) {
@@ -210,6 +226,16 @@ std::string QvHttpTransfer::UploadFailureFields(char lengthLetter, int64_t attem
 void QvHttpSetReason(QvString* reason, const char* code) {
     if (reason != nullptr)
         reason->Set(code);
+}
+
+bool QvHttpAcceptUploadArguments(QvString* response, bool payloadGiven, QvString* reason) {
+    QvHttpSetReason(reason, "no_error");
+    if (response == nullptr || !payloadGiven) {
+        QvHttpSetReason(reason, "contentsNull");
+        return false;
+    }
+    response->Clear();
+    return true;
 }
 
 bool QvHttpPerformAndDeliver(QvHttpTransfer* transfer, const QvHttpFailureLine& failureLine,

@@ -6,16 +6,20 @@
 //
 // A request function reads:
 //
-//   QvHttpTransfer transfer;
-//   if (!transfer.IsValid()) ...                          // no handle
-//   transfer.SetOptionBlock(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent);
-//   transfer.AddFormText("hguid", hguid);                 // request options
-//   if (!transfer.Perform()) {                            // not answered
+//   QvHttpTransfer transfer;                               // makes the handle
+//   if (!transfer.Begin(url, QvHttpTimeout::FromMilliseconds(ms), kQvHttpUserAgent, 0,
+//                       nullptr))
+//       return false;                                      // no handle
+//   transfer.AddFormText("hguid", hguid);                  // request options
+//   if (!transfer.Perform()) {                             // not answered
 //       transfer.LogFailure("QvHttp::Foo PARTIAL_FILE_X");
 //       return false;
 //   }
 //   transfer.DeliverBody(response);
 //   return transfer.ResponseCode() == 200;
+//
+// (QvHttpPerformAndDeliver, at the end, is the last four steps for the
+// requests that report a reason.)
 //
 // The destructor frees the form, the header list and the handle on every
 // path. A transfer is used by one thread.
@@ -92,6 +96,11 @@ public:
     void SetOptionBlock(const char* url, QvHttpTimeout timeout, const char* userAgent,
                         int64_t maxSendBytesPerSecond = 0);
 
+    // IsValid, and then SetOptionBlock. Without a handle: the reason
+    // "curl_easy_init_failed" (reason may be null) and false.
+    bool Begin(const char* url, QvHttpTimeout timeout, const char* userAgent,
+               int64_t maxSendBytesPerSecond, QvString* reason);
+
     // Progress checks: the stop check of uploads or the pause check of long
     // downloads (qvhttp.h). The data must outlive the transfer.
     void SetStopCheck(QvHttpStopCheckProgressData* data);
@@ -162,6 +171,8 @@ public:
     static void SetObserverForTesting(Observer observer);
 
 private:
+    void SetProgressCallback(void* data, curl_xferinfo_callback callback);
+
     CURL* handle_ = nullptr;
     char errorBuffer_[CURL_ERROR_SIZE] = {};
     QvString body_;
@@ -182,6 +193,11 @@ private:
 
 // Sets *reason (when not null) to the code.
 void QvHttpSetReason(QvString* reason, const char* code);
+
+// The start of a request that reports a reason: the reason becomes
+// "no_error"; a missing response string or payload gives "contentsNull" and
+// false; otherwise the response is emptied and the result is true.
+bool QvHttpAcceptUploadArguments(QvString* response, bool payloadGiven, QvString* reason);
 
 // The transfer-failure line of a request (QvHttpTransfer::LogFailure), with
 // the upload fields of UploadFailureFields when lengthLetter is not 0.

@@ -123,104 +123,54 @@ TEST_F(CentralAuthorityTest, SanityCodeIsTheSecondFourthSixthAndEighthCharacter)
     EXPECT_EQ(QvLocalDcCentralAuthority::SanityCode("abc"), "99e6");
 }
 
+// The change of the private key as the client sends it, then each case
+// changes one thing about it.
 TEST_F(CentralAuthorityTest, FormsAreRefusedUnlessTheirFieldsComeInOrderAsTheyShould) {
-    const std::string pem = "-----BEGIN PUBLIC KEY-----\n";
-    auto hostKey = [&](Form& form) { return authority_.Post("api/hostkey", form.Parts()); };
+    struct Field {
+        std::string name;
+        std::string fileName;
+        std::string contentType;
+        std::string value;
+    };
+    const std::vector<Field> valid = {
+        {"hguid", "", "", kHostGuid},
+        {"version", "", "", "9.0.0.749"},
+        {"cluster_num", "", "", "100"},
+        {"qvchk", "", "", "1234"},
+        {"hexoldprivkey", "", "", ""},
+        {"hexnewprivkey", "", "", "6b6579"},
+        {"qvauthenticatemethod", "", "", "actualkey"},
+        {"qvpostp", "qvdatap.zip", "binary", "-----BEGIN PUBLIC KEY-----\n"},
+    };
     struct Case {
         const char* name;
-        std::function<void(Form&)> build;
+        std::function<void(std::vector<Field>&)> change;
         int status;
         const char* reason;
     } cases[] = {
-        {"in order",
-         [&](Form& f) {
-             f.Text("hguid", kHostGuid)
-                 .Text("version", "9.0.0.749")
-                 .Text("cluster_num", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "6b6579")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
-         200, "stored"},
-        {"two fields swapped",
-         [&](Form& f) {
-             f.Text("version", "9.0.0.749")
-                 .Text("hguid", kHostGuid)
-                 .Text("cluster_num", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
+        {"as sent", [](std::vector<Field>&) {}, 200, "stored"},
+        {"two fields swapped", [](std::vector<Field>& f) { std::swap(f[0], f[1]); }, 400,
+         "bad_form"},
+        {"file part of another name", [](std::vector<Field>& f) { f[7].fileName = "qvdataz.zip"; },
          400, "bad_form"},
-        {"file part of another name",
-         [&](Form& f) {
-             f.Text("hguid", kHostGuid)
-                 .Text("version", "9.0.0.749")
-                 .Text("cluster_num", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdataz.zip", pem);
-         },
+        {"file part of another type",
+         [](std::vector<Field>& f) { f[7].contentType = "text/plain"; }, 400, "bad_form"},
+        {"text field with a type", [](std::vector<Field>& f) { f[2].contentType = "text/plain"; },
          400, "bad_form"},
-        {"text field with a content type",
-         [&](Form& f) {
-             f.Text("hguid", kHostGuid)
-                 .Text("version", "9.0.0.749")
-                 .Add("cluster_num", "", "text/plain", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
-         400, "bad_form"},
-        {"a field missing",
-         [&](Form& f) {
-             f.Text("hguid", kHostGuid)
-                 .Text("version", "9.0.0.749")
-                 .Text("cluster_num", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
-         400, "bad_form"},
-        {"short host GUID",
-         [&](Form& f) {
-             f.Text("hguid", "HG0123")
-                 .Text("version", "9.0.0.749")
-                 .Text("cluster_num", "100")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
-         400, "bad_hguid"},
-        {"cluster of two digits",
-         [&](Form& f) {
-             f.Text("hguid", kHostGuid)
-                 .Text("version", "9.0.0.749")
-                 .Text("cluster_num", "10")
-                 .Text("qvchk", "1234")
-                 .Text("hexoldprivkey", "")
-                 .Text("hexnewprivkey", "")
-                 .Text("qvauthenticatemethod", "actualkey")
-                 .File("qvpostp", "qvdatap.zip", pem);
-         },
-         400, "bad_cluster_num"},
+        {"a field missing", [](std::vector<Field>& f) { f.erase(f.begin() + 6); }, 400, "bad_form"},
+        {"short host GUID", [](std::vector<Field>& f) { f[0].value = "HG0123"; }, 400, "bad_hguid"},
+        {"cluster of two digits", [](std::vector<Field>& f) { f[2].value = "10"; }, 400,
+         "bad_cluster_num"},
+        {"key not hexadecimal", [](std::vector<Field>& f) { f[5].value = "key"; }, 400, "bad_form"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        std::vector<Field> fields = valid;
+        c.change(fields);
         Form form;
-        c.build(form);
-        QvLocalDcAnswer answer = hostKey(form);
+        for (const Field& f : fields)
+            form.Add(f.name, f.fileName, f.contentType, f.value);
+        QvLocalDcAnswer answer = authority_.Post("api/hostkey", form.Parts());
         EXPECT_EQ(answer.status, c.status) << answer.body;
         EXPECT_NE(answer.body.find("reason=\"" + std::string(c.reason) + "\""), std::string::npos)
             << answer.body;

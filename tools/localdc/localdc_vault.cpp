@@ -71,15 +71,17 @@ QvLocalDcAnswer QvLocalDcVault::UploadOne(const QvLocalDcSingleUpload& upload, b
         return Refused(400, {"sha1_mismatch", "qv_sha1 \"" + upload.sha1 +
                                                   "\" is not the SHA-1 of qvdata, " + sha1});
     }
+    if (!store) {
+        // A speed test posts random bytes: checked for their SHA-1, then dropped.
+        return Stored(upload.fguid, sha1, 1, wrongChecksum);
+    }
     QvLocalDcQvff qvff;
     QvLocalDcFailure failure;
     if (!decoder_->Decode(bytes, upload.qvdata.size(), &qvff, &failure))
         return Refused(400, failure);
-    if (store) {
-        QvLocalDcVersionToStore version{&qvff, upload.fguid, sha1, upload.qvdata.size()};
-        if (!store_->StoreVaultVersions({version}, &failure)) {
-            return Refused(failure.reason == "storage_failed" ? 500 : 400, failure);
-        }
+    QvLocalDcVersionToStore version{&qvff, upload.fguid, sha1, upload.qvdata.size()};
+    if (!store_->StoreVaultVersions({version}, &failure)) {
+        return Refused(failure.reason == "storage_failed" ? 500 : 400, failure);
     }
     return Stored(upload.fguid, sha1, 1, wrongChecksum);
 }

@@ -43,9 +43,10 @@ public:
     QvLocalDcVault(QvLocalDcStore* store, const QvLocalDcQvffDecoder* decoder)
         : store_(store), decoder_(decoder) {}
 
-    // "api/upload_to_vault" (store true) and "api/speed_test_to_vault" (store
-    // false: everything is checked, nothing kept). wrongChecksum puts a
-    // SHA-1 into the reply that is not the body's (a fault switch).
+    // "api/upload_to_vault" (store true: the qvff is checked whole and kept)
+    // and "api/speed_test_to_vault" (store false: the body is random bytes,
+    // checked for token, upload file id and SHA-1, and dropped). wrongChecksum
+    // puts a SHA-1 into the reply that is not the body's (a fault switch).
     QvLocalDcAnswer UploadOne(const QvLocalDcSingleUpload& upload, bool store,
                               bool wrongChecksum) const;
 

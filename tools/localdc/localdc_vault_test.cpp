@@ -196,6 +196,16 @@ TEST_F(VaultTest, SpeedTestChecksButKeepsNothingAndWrongChecksumSwitchAltersRepl
     EXPECT_EQ(answer.body.find(Sha1Of(qvff)), std::string::npos);
     EXPECT_NE(answer.body.find("qv_sha1=\""), std::string::npos);
     EXPECT_TRUE(Listing().empty());
+
+    // A speed test's body is random bytes, no qvff: taken by the speed test
+    // only, and only with the SHA-1 it carries.
+    const std::string random = "\x93\x11random bytes of a speed test";
+    EXPECT_EQ(vault_.UploadOne(Upload(TestUploadFileId(f), random), false, false).status, 200);
+    EXPECT_EQ(vault_.UploadOne(Upload(TestUploadFileId(f), random), true, false).status, 400);
+    QvLocalDcSingleUpload wrongSha1 = Upload(TestUploadFileId(f), random);
+    wrongSha1.sha1 = Sha1Of("other");
+    EXPECT_EQ(vault_.UploadOne(wrongSha1, false, false).status, 400);
+    EXPECT_TRUE(Listing().empty());
 }
 
 TEST_F(VaultTest, BatchStoresEveryFileUnderItsOwnUploadFileId) {

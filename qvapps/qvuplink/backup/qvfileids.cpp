@@ -79,6 +79,15 @@ void GetLastAssignedFileIdPath(QvString* path) {
     GetBackupFilePath(kLastAssignedName, path);
 }
 
+int32_t BucketsForFileIdsOfSize(int64_t fileIdsBytes, int32_t smallCount, int32_t largeCount) {
+    int64_t buckets = fileIdsBytes >= kLargeFileIdsBytes ? largeCount : smallCount;
+    if (fileIdsBytes / kBytesPerIndexBucket > buckets) {
+        buckets = fileIdsBytes / kBytesPerIndexBucket;
+    }
+    return static_cast<int32_t>(buckets < QvHashTable::MaxBucketCount ? buckets
+                                                                      : QvHashTable::MaxBucketCount);
+}
+
 QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     if (buffer == nullptr) {
         QvLog("GetFileNameToQvFileIdHash - bad arg 1, returning NULL");
@@ -96,8 +105,8 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     QvString path;
     GetQvFileIdsDatPath(&path);
     const int64_t size = QvFile::GetFileSizeInBytes(path.GetCStr());
-    auto* index = new QvHashTable(size >= kLargeFileIdsBytes ? kLargeIndexBuckets : kIndexBuckets,
-                                  nullptr);
+    auto* index =
+        new QvHashTable(BucketsForFileIdsOfSize(size, kIndexBuckets, kLargeIndexBuckets), nullptr);
     if (!QvFile::FileExists(path.GetCStr())) {
         QvLogPrintf("GetFileNameToQvFileIdHash processId=%u - not findqvfileids.dat, so returning : %s",
                     pid, path.GetCStr());

@@ -17,6 +17,12 @@ class QvLockHandle;
 void GetQvFileIdsDatPath(QvString* path);
 void GetLastAssignedFileIdPath(QvString* path);
 
+// The bucket count for a table keyed by the ids of a "qvfileids.dat" of
+// fileIdsBytes bytes: one bucket per 64 bytes of the file, at least
+// smallCount, and at least largeCount for a file of 1,024,000,001 bytes or
+// more; never above QvHashTable's largest count.
+int32_t BucketsForFileIdsOfSize(int64_t fileIdsBytes, int32_t smallCount, int32_t largeCount);
+
 // Reads "qvfileids.dat" whole into *buffer (*numBytes bytes; the caller frees
 // it with free after it has deleted the index) and returns the name to file
 // id index over it: the path of every path line longer than 17 characters to

@@ -102,6 +102,25 @@ TEST_F(QvFileIdsTest, AFileThatYieldsNoByteEndsTheProcess) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(QvFileIdBucketsTest, AboutOneBucketPerIdWithTheFixedCountsAsFloor) {
+    struct Case {
+        int64_t bytes;
+        int32_t buckets;
+    } cases[] = {
+        {0, 1000000},
+        {64000000, 1000000},
+        {640000000, 10000000},
+        {1024000000, 16000000},
+        {1024000001, 16000000},
+        {1000000000000, QvHashTable::MaxBucketCount},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.buckets, BucketsForFileIdsOfSize(c.bytes, 1000000, 10000000)) << c.bytes;
+    }
+    EXPECT_EQ(20000000, BucketsForFileIdsOfSize(1024000001, 500000, 20000000));
+    EXPECT_EQ(500000, BucketsForFileIdsOfSize(1024, 500000, 10000000));
+}
+
 TEST_F(QvFileIdsTest, RecoveryFromTheEndOfTheFile) {
     std::string ten;
     for (int i = 0; i < 10; ++i) {

@@ -32,10 +32,15 @@ inline constexpr char kChunkSeparator = '_';
 // longer than this (id, separator and at least one character of path).
 inline constexpr int kLongestUnindexedLine = 17;
 
-// The name to file id index gets this many buckets, or the large count for a
-// file of kLargeFileIdsBytes or more.
+// Tables keyed by the file ids or paths of "qvfileids.dat" (the name to
+// file id index, the last-modified index of a production) get at least this
+// many buckets, or the large count for a file of kLargeFileIdsBytes or more,
+// and in any case one bucket per kBytesPerIndexBucket bytes of the file,
+// so that a table keeps about one entry per bucket however many ids there
+// are (a line takes more bytes than that).
 inline constexpr int32_t kIndexBuckets = 1000000;
 inline constexpr int32_t kLargeIndexBuckets = 10000000;
 inline constexpr int64_t kLargeFileIdsBytes = 1024000001;
+inline constexpr int64_t kBytesPerIndexBucket = 64;
 
 }  // namespace qvfileids

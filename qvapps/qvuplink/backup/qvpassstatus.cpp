@@ -158,6 +158,31 @@ void WriteRemainingBackupXml(int volumeCount, const VolBackupStats* volumes) {
     WriteReportFile(path, xml, 5, 250);
 }
 
+void WriteTotalBackupXml(int volumeCount, const VolBackupStats* volumes) {
+    static QvString path;
+    DataPath(&path, "qvreports\\qvstat_totalbackup.xml");
+    int64_t files = 0;
+    int64_t bytes = 0;
+    for (int i = 0; volumes != nullptr && i < volumeCount; ++i) {
+        files += volumes[i].selectedFiles;
+        bytes += volumes[i].selectedBytes;
+    }
+    QvString xml(kXmlDeclaration);
+    xml.AppendFormat(
+        "<contents>\n<totals totnumfilesforbackup=\"%lld\" totnumbytesforbackup=\"%lld\" />\n",
+        static_cast<long long>(files), static_cast<long long>(bytes));
+    for (int i = 0; volumes != nullptr && i < volumeCount; ++i) {
+        xml.AppendFormat(
+            "<qvvolume qvVolumeGuid=\"%s\" pervol_sel_for_backup_numfiles=\"%lld\" "
+            "pervol_sel_for_backup_numbytes=\"%lld\" />\n",
+            volumes[i].volumeGuid, static_cast<long long>(volumes[i].selectedFiles),
+            static_cast<long long>(volumes[i].selectedBytes));
+    }
+    xml.Append("</contents>\n");
+    MakeSureReportsFolderExists();
+    WriteReportFile(path, xml, 5, 250);
+}
+
 void WriteLastBackupCompletedXml() {
     static QvString path;
     DataPath(&path, "qvreports\\qvstat_lastbackupcompleted.xml");

@@ -40,6 +40,10 @@ void UpdateOverviewStatusXml(const char* state, const char* currentFile,
 // and one element per record with its own counts.
 void WriteRemainingBackupXml(int volumeCount, const VolBackupStats* volumes);
 
+// Rewrites "qvreports\qvstat_totalbackup.xml" from the selected counters of
+// volumeCount records: the totals and one element per record.
+void WriteTotalBackupXml(int volumeCount, const VolBackupStats* volumes);
+
 // Rewrites "qvreports\qvstat_lastbackupcompleted.xml" with the time now.
 void WriteLastBackupCompletedXml();
 

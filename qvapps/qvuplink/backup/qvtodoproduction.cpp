@@ -19,6 +19,7 @@
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
+#include "state/qvlargefilelist.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
@@ -42,7 +43,6 @@ constexpr int32_t kLargeFileTableBuckets = 100;
 constexpr int32_t kDriveRootBuckets = 100;
 constexpr int32_t kLastModBuckets = 500000;
 constexpr int32_t kLargeLastModBuckets = 10000000;
-constexpr int64_t kLargeFileIdsFileBytes = 1024000000;
 constexpr int64_t kSmallestUsableFileIds = 10;
 
 // File list lines ("f", TAB, 16-digit time, TAB, size, TAB, path).
@@ -75,8 +75,8 @@ void FreeLastModifiedValue(void* value) {
 // it ends.
 class TodoProduction {
 public:
-    TodoProduction(QvLockHandle* lock, QvTodoProductionSources* sources)
-        : lock_(lock), sources_(sources), pid_(QvPlatformCurrentProcessId()) {}
+    TodoProduction(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles)
+        : lock_(lock), doneFiles_(doneFiles), pid_(QvPlatformCurrentProcessId()) {}
     ~TodoProduction();
 
     void Run();
@@ -96,11 +96,10 @@ private:
                   int32_t sizeLength, int64_t size, VolBackupStats* record);
     void LogListAge(const VolBackupStats* record, int64_t listBytes, int64_t now);
     void PutTodoFileAndLiveListInPlace();
-    void WriteTotalsFile();
     void LogAlmostDone();
 
     QvLockHandle* lock_;
-    QvTodoProductionSources* sources_;
+    QvDoneFileIndexSource* doneFiles_;
     const unsigned pid_;
     int64_t startMillis_ = 0;
     int64_t startMb_ = 0;
@@ -209,12 +208,15 @@ void TodoProduction::LogDestinationType() {
 void TodoProduction::LoadLargeFilesThatRequireDiskCopy() {
     QvFile::DeleteFile(&futureListPath_);
     largeFiles_ = new QvHashTable(kLargeFileTableBuckets, nullptr);
-    int64_t loaded = 0;
-    if (sources_->ReadLargeFilesThatRequireDiskCopy(largeFiles_, &loaded)) {
+    QvString largest;
+    uint64_t largestBytes = 0;
+    if (ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(largeFiles_, &largest,
+                                                                        &largestBytes)) {
+        const int32_t loaded = largeFiles_->GetCount();
         QvLogPrintf(
             "ProduceTodoListOfFilesToBeBackedUp - (processId=%u) - successfully loaded list of all "
-            "large files that require a disk copy, numLoaded=%lld",
-            pid_, static_cast<long long>(loaded));
+            "large files that require a disk copy, numLoaded=%d",
+            pid_, loaded);
         if (loaded > 0) {
             return;
         }
@@ -260,10 +262,10 @@ void TodoProduction::LoadIndexes() {
     QvLock::RefreshFileBasedLock(lock_);
 
     lastModified_ = new QvHashTable(
-        fileIdsBytes > kLargeFileIdsFileBytes ? kLargeLastModBuckets : kLastModBuckets,
+        BucketsForFileIdsOfSize(fileIdsBytes, kLastModBuckets, kLargeLastModBuckets),
         FreeLastModifiedValue);
     const int64_t foldStart = GetCurrentGmtMillis();
-    const int doneFiles = sources_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
+    const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.",
                     doneFiles, static_cast<long long>(GetCurrentGmtMillis() - foldStart));
@@ -477,8 +479,8 @@ bool TodoProduction::Schedule(const char* fileId, const QvString& line, const ch
             "ProduceTodoListOfFilesToBeBackedUp - large file will require disk copy to backup, "
             "adding to list, numBytes=%.*s (%lld MBytes), largeFname=%s",
             sizeLength, sizeText, static_cast<long long>(size / 1000000), pathText_.GetCStr());
-        sources_->AddLargeFileThatRequiresDiskCopy(pathText_.GetCStr(),
-                                                  futureListPath_.GetCStr());
+        AddLargeFileNameToRequiresDiskChunkCopyList(pathText_.GetCStr(),
+                                                    futureListPath_.GetCStr());
     }
     if (pathText_.GetCharAt(1) == ':' && pathText_.GetCharAt(2) == '\\') {
         const char root[4] = {QvToLowerAscii(pathText_.GetCharAt(0)), ':', '\\', '\0'};
@@ -522,38 +524,6 @@ void TodoProduction::PutTodoFileAndLiveListInPlace() {
     }
 }
 
-void TodoProduction::WriteTotalsFile() {
-    int64_t files = 0;
-    int64_t bytes = 0;
-    for (int i = 0; i < recordCount_; ++i) {
-        files += records_[i].selectedFiles;
-        bytes += records_[i].selectedBytes;
-    }
-    QvString xml("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n");
-    xml.AppendFormat("<totals totnumfilesforbackup=\"%lld\" totnumbytesforbackup=\"%lld\" />\n",
-                     static_cast<long long>(files), static_cast<long long>(bytes));
-    for (int i = 0; i < recordCount_; ++i) {
-        xml.AppendFormat(
-            "<qvvolume qvVolumeGuid=\"%s\" pervol_sel_for_backup_numfiles=\"%lld\" "
-            "pervol_sel_for_backup_numbytes=\"%lld\" />\n",
-            records_[i].volumeGuid, static_cast<long long>(records_[i].selectedFiles),
-            static_cast<long long>(records_[i].selectedBytes));
-    }
-    xml.Append("</contents>\n");
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\qvstat_totalbackup.xml");
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &xml)) {
-        QvLogPrintf("ERROR: could not write out tmp file: %s", temporary.GetCStr());
-        return;
-    }
-    for (int attempt = 0; attempt < 5 && !QvFile::AtomicMove(&temporary, &path); ++attempt) {
-        QvSleep(250);
-    }
-}
-
 void TodoProduction::LogAlmostDone() {
     const int64_t millis = GetCurrentGmtMillis() - startMillis_;
     QvLogPrintf(
@@ -575,6 +545,11 @@ void TodoProduction::Run() {
         "ProduceTodoListOfFilesToBeBackedUp - processId=%u - Entering function, "
         "numMBytesStartMemSize=%lld",
         pid_, static_cast<long long>(startMb_));
+    QvString backedUp;
+    QvString amounts;
+    QvUiUtil::GetPerVolumeBackedUpSummary(&backedUp, &amounts);
+    QvLogPrintf("Connected and selected hard drive state: %s___abstr=%s", backedUp.GetCStr(),
+                amounts.GetCStr());
     numFilesSched = 0;
     numBytesSched = 0;
     TotFilesSelectedForBackup = 0;
@@ -641,7 +616,7 @@ void TodoProduction::Run() {
     WriteRemainingBackupXml(recordCount_, records_);
     FinishFilesRemainingText(&remainingText_, numFilesSched);
     WriteOutToDisk_ForGui_FilesRemaining(&remainingText_);
-    WriteTotalsFile();
+    WriteTotalBackupXml(recordCount_, records_);
     for (int i = 0; i < kMaxVolBackupStats; ++i) {
         volBackupStatsTable[i].Clear();
     }
@@ -673,8 +648,8 @@ void TodoProduction::Run() {
 
 }  // namespace
 
-void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvTodoProductionSources* sources) {
-    TodoProduction production(lock, sources);
+void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles) {
+    TodoProduction production(lock, doneFiles);
     production.Run();
 }
 

@@ -23,24 +23,12 @@ class QvString;
 extern int64_t TotFilesSelectedForBackup;
 extern int64_t totBytesSelectedForBackup;
 
-// What the production reads and writes beyond the file lists, the settings
-// and the file-id files: the done files and the large-file disk-copy lists.
-class QvTodoProductionSources : public QvDoneFileIndexSource {
-public:
-    // Enters the path of every large file that needed a copy on disk into
-    // names; *count is how many were listed. False when the list exists but
-    // cannot be read.
-    virtual bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) = 0;
-    // Appends a large file to the disk-copy list at listPath.
-    virtual void AddLargeFileThatRequiresDiskCopy(const char* path, const char* listPath) = 0;
-};
-
 // Produces the todo file and the reports as described above, reading the
-// done files and lists through sources. lock: the engine's four-hour file-id
-// lock, or null. A production that cannot go on safely stops early (logged)
+// done files through doneFiles. lock: the engine's four-hour file-id lock,
+// or null. A production that cannot go on safely stops early (logged)
 // and leaves no todo file of its own; when the file-id files are unusable
 // the process ends (see qvfileids.h).
-void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvTodoProductionSources* sources);
+void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles);
 
 // The destination type and file format of the settings' "do_backup" element
 // whose "dst_type" is wantedType; "qvdatacenter" and "qvff" when there is

@@ -51,8 +51,8 @@ std::string FileLine(const ListedFile& file) {
     return "f\t" + Hex16(file.time) + "\t" + std::to_string(file.size) + "\t" + file.path + "\n";
 }
 
-// The done files and lists as the tests want them.
-class FakeSources : public QvTodoProductionSources {
+// The done files' verdict as the tests want it.
+class FakeDoneFiles : public QvDoneFileIndexSource {
 public:
     int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
         for (const auto& [id, time] : lastModified) {
@@ -62,20 +62,8 @@ public:
         }
         return lastModified.empty() ? 0 : 3;
     }
-    bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) override {
-        for (const std::string& name : largeFiles) {
-            names->Insert(name.c_str(), reinterpret_cast<void*>(1));
-        }
-        *count = static_cast<int64_t>(largeFiles.size());
-        return true;
-    }
-    void AddLargeFileThatRequiresDiskCopy(const char* path, const char* listPath) override {
-        std::string line = std::string(path) + "\n";
-        QvFile::AppendBufToFile(listPath, line.data(), static_cast<int32_t>(line.size()));
-    }
 
     std::map<std::string, std::string> lastModified;  // file id to time text
-    std::vector<std::string> largeFiles;
 };
 
 class QvTodoProductionTest : public ::testing::Test {
@@ -127,7 +115,7 @@ protected:
                                        text));
     }
 
-    void Produce() { ProduceTodoListOfFilesToBeBackedUp(nullptr, &sources_); }
+    void Produce() { ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_); }
 
     std::string TodoPath(const char* ending = "_0.dat") {
         return Data("qvbackup\\qvdatacenter\\qv_todo_20240229") + ending;
@@ -155,7 +143,7 @@ protected:
 
     QvSandbox sandbox_;
     QvLogCapture log_{sandbox_};
-    FakeSources sources_;
+    FakeDoneFiles doneFiles_;
 };
 
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
@@ -172,7 +160,7 @@ TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
                                    "0000000000000003\tE:\\Photos\\newer.jpg\n"
                                    "0000000000000004\tE:\\Photos\\older_copy.jpg\n"));
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "4"));
-    sources_.lastModified = {
+    doneFiles_.lastModified = {
         {"0000000000000002", Hex16(kNow - 10 * kHour)},
         {"0000000000000003", Hex16(kNow - 20 * kHour)},
         // A copy put back with an older time differs from every stored version.
@@ -233,7 +221,7 @@ TEST_F(QvTodoProductionTest, LargeAndMailFilesWaitTwoDaysAfterTheirLastVersion) 
     for (const Case& c : cases) {
         files.push_back({kNow, c.size, c.path});
         ids += Hex16(++id) + "\t" + c.path + "\n";
-        sources_.lastModified[Hex16(id)] = Hex16(kNow - c.lastVersionHoursAgo * kHour);
+        doneFiles_.lastModified[Hex16(id)] = Hex16(kNow - c.lastVersionHoursAgo * kHour);
         if (c.sent) {
             expected.push_back(c.path);
         }
@@ -260,7 +248,7 @@ TEST_F(QvTodoProductionTest, APathListedTwiceIsCountedAndSentOnce) {
 TEST_F(QvTodoProductionTest, NothingToSendLeavesNoTodoFileButCountsTheSelection) {
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
                                    "0000000000000001\tE:\\same.txt\n"));
-    sources_.lastModified = {{"0000000000000001", Hex16(kNow - kHour)}};
+    doneFiles_.lastModified = {{"0000000000000001", Hex16(kNow - kHour)}};
     WriteList(kGuidE, "e", {{kNow - kHour, 7, "E:\\same.txt"}});
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"), "old\n"));
     ASSERT_TRUE(sandbox_.WriteFile(TodoPath("_0_07.dat"), "old todo file\n"));
@@ -308,43 +296,48 @@ TEST_F(QvTodoProductionTest, FileListHeadersAndBadLines) {
                                            "filelist file_of_name="));
 }
 
+// A file system on which finished todo files cannot be moved or deleted, so
+// old ones stay and take their names.
+class StuckTodoFiles : public QvForwardingFileSystem {
+public:
+    StuckTodoFiles() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~StuckTodoFiles() override { QvFileSystem::Install(previous_); }
+    bool Move(const std::string& from, const std::string& to) override {
+        return !IsFinishedTodoFile(from) && target_->Move(from, to);
+    }
+    bool DeleteFile(const std::string& path) override {
+        return !IsFinishedTodoFile(path) && target_->DeleteFile(path);
+    }
+
+private:
+    static bool IsFinishedTodoFile(const std::string& path) {
+        return path.find("qv_todo_") != std::string::npos && path.size() > 4 &&
+               path.compare(path.size() - 4, 4, ".dat") == 0;
+    }
+    QvFileSystem* previous_;
+};
+
 TEST_F(QvTodoProductionTest, TakesTheFirstFreeTodoNameUpToNinetyEight) {
     WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}});
-    // Today's names that exist when the production looks for a free one: it
-    // removes old todo files first, so only their temporary twins can block.
-    FakeSources& sources = sources_;
-    struct BlockingSources : public QvTodoProductionSources {
-        explicit BlockingSources(FakeSources* inner, int taken) : inner_(inner), taken_(taken) {}
-        int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
-            return inner_->FoldDoneFilesIntoIndexes(index, nullptr);
-        }
-        bool ReadLargeFilesThatRequireDiskCopy(QvHashTable* names, int64_t* count) override {
-            // Called after the old todo files are gone and before the name is chosen.
-            QvFile::MakeSureDirectoryExists((std::string(kData) + "qvbackup\\qvdatacenter").c_str());
-            for (int n = 0; n < taken_; ++n) {
-                char name[64];
-                if (n == 0) {
-                    snprintf(name, sizeof(name), "qv_todo_20240229_0.dat");
-                } else {
-                    snprintf(name, sizeof(name), "qv_todo_20240229_0_%02d.dat", n);
-                }
-                std::string path = std::string(kData) + "qvbackup\\qvdatacenter\\" + name;
-                QvFile::WriteFileToDisk(path.c_str(), "x", 1);
-            }
-            return inner_->ReadLargeFilesThatRequireDiskCopy(names, count);
-        }
-        void AddLargeFileThatRequiresDiskCopy(const char* path, const char* list) override {
-            inner_->AddLargeFileThatRequiresDiskCopy(path, list);
-        }
-        FakeSources* inner_;
-        int taken_;
-    };
-    BlockingSources ninetyEightTaken(&sources, 98);
-    ProduceTodoListOfFilesToBeBackedUp(nullptr, &ninetyEightTaken);
+    ASSERT_TRUE(sandbox_.WriteFile(TodoPath(), "x"));
+    for (int n = 1; n < 98; ++n) {
+        char ending[16];
+        snprintf(ending, sizeof ending, "_0_%02d.dat", n);
+        ASSERT_TRUE(sandbox_.WriteFile(TodoPath(ending), "x"));
+    }
+    {
+        StuckTodoFiles stuck;
+        Produce();
+    }
     EXPECT_EQ("1\t+\t0000000000000002\t" + Hex16(kNow) + "\t1\tE:\\a.txt\n",
               sandbox_.ReadFile(TodoPath("_0_98.dat")));
-    BlockingSources allTaken(&sources, 99);
-    ProduceTodoListOfFilesToBeBackedUp(nullptr, &allTaken);
+    ASSERT_TRUE(sandbox_.WriteFile(TodoPath("_0_98.dat"), "x"));
+    {
+        StuckTodoFiles stuck;
+        Produce();
+    }
     EXPECT_EQ("x", sandbox_.ReadFile(TodoPath("_0_98.dat")));
     EXPECT_NE(std::string::npos,
               log_.Text().find("could not move find any open qv_todo_ filenames, bailing!"));
@@ -363,14 +356,24 @@ TEST_F(QvTodoProductionTest, OldTodoFilesThatCannotBeMovedAsideAreDeletedAndRepo
 }
 
 TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
-    sources_.largeFiles = {"E:\\v\\needs_copy.vhd", "E:\\v\\small_now.vhd"};
+    // The standing list names two files; the live list takes those of them
+    // this todo file schedules above 100 MiB (the list records each file's
+    // size and time as found on disk, where the fixtures are small).
+    const std::string standing = "2\t20240228\t104857601\t" + Hex16(kNow) + "\t";
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy.dat"),
+                                   standing + "E:\\v\\needs_copy.vhd\n" + standing +
+                                       "E:\\v\\small_now.vhd\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\v\\needs_copy.vhd", "twelve bytes"));
     WriteList(kGuidE, "e",
               {{kNow, kLarge + 1, "E:\\v\\needs_copy.vhd"},
                {kNow, 9, "E:\\v\\small_now.vhd"},
                {kNow, kLarge + 1, "E:\\v\\other.vhd"}});
     Produce();
-    EXPECT_EQ("E:\\v\\needs_copy.vhd\n",
-              sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat")));
+    const std::string live = sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"));
+    EXPECT_NE(std::string::npos, live.find("\t12\t"));
+    EXPECT_NE(std::string::npos, live.find("\tE:\\v\\needs_copy.vhd\n"));
+    EXPECT_EQ(std::string::npos, live.find("small_now"));
+    EXPECT_EQ(std::string::npos, live.find("other.vhd"));
     EXPECT_FALSE(
         QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat.future").c_str()));
 }

@@ -5,6 +5,7 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "localservers/qvlocalservercommands.h"
+#include "restore/qvrestorecommands.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -196,7 +197,7 @@ const QvOptionRow kRows[] = {
     {43,
      {{"-downloadlastrestore", "[email] [password] [folder] [number]"},
       {"-downloadlastrestore_hex", "[hexEmail] [hexPassword] [hexFolder] [number]"}},
-     E, kUsage, nullptr, nullptr},
+     E, kUsage, nullptr, QvDownloadLastRestoreCommand},
     {44,
      {{"-restorezipdownload", "email password token file restoreId number number hguid url"},
       {"-restorezipdownload_hex",
