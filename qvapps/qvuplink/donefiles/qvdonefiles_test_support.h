@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
+#include "system/qvsystem.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 
@@ -100,6 +102,11 @@ protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
         QvUiUtil::FreeCachedInstallInfo();
+        // A fixed memory figure: the passes stop filling their tables when
+        // the process seems to use more than the computer's memory, which a
+        // sanitizer's reserved shadow would make it seem to.
+        std::ofstream(this->sandbox_.Root() + "/sysfacts.txt") << "memory.process=104857600\n";
+        QvSystem::ForgetProcessWideFactsForTesting();
         WriteInstallFile(kHostGuid, kCluster);
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
             "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter"));
@@ -107,6 +114,7 @@ protected:
     void TearDown() override {
         QvUiUtil::FreeCachedInstallInfo();
         QvFile::ForgetCachedFolders();
+        QvSystem::ForgetProcessWideFactsForTesting();
     }
 
     void WriteInstallFile(const std::string& hguid, const std::string& cluster,

@@ -22,91 +22,11 @@ constexpr char kTornTailMarker[] = "_purge_torn_tail_";
 constexpr int32_t kContentReserve = 10485760;
 constexpr int32_t kEntireFileReserve = 52428800;
 
-// What an operation does with a done file it cannot open.
-enum class Unopenable { kLeave, kDeleteWhenEmpty, kBloatWhenEmpty };
-
-struct RewriteOp {
-    const char* name;
-    const char* openCode;  // follows "could not QvOpenFileReadOnly"
-    Unopenable unopenable;
-    const char* successText;
-    int bloatLines;
-    int32_t reserve;
-};
-
-enum class FileResult { kUnchanged, kRewritten, kSkipped, kMoveFailed };
-
 void LogWithHead(const char* head, const char* text, const QvString* value) {
     QvString message(head);
     message.Append(text);
     message.Append(value);
     QvLog(&message);
-}
-
-// Reads one done file and writes it back through the operation's decisions.
-// decide(line, content) appends the line's new form to content and returns
-// true when it commented the line out; comment lines are copied unchanged.
-template <typename Decide>
-FileResult RewriteDoneFile(const RewriteOp& op, const QvString* path, Decide&& decide) {
-    QvDoneFileLineReader reader;
-    QvString error;
-    if (!reader.Open(path, 0, &error)) {
-        QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly%s, err=%s, filename=%s", op.name,
-                    op.openCode, error.GetCStr(), path->GetCStr());
-        if (op.unopenable == Unopenable::kLeave) {
-            return FileResult::kSkipped;
-        }
-        if (QvFile::GetFileSizeInBytes(path) != 0) {
-            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", op.name,
-                        path->GetCStr());
-        } else if (op.unopenable == Unopenable::kDeleteWhenEmpty) {
-            QvFile::DeleteFile(path);
-        } else {
-            AddFakeBloatLinesToQvDoneFile(path, 1);
-        }
-        return FileResult::kSkipped;
-    }
-    QvString content;
-    content.Reserve(op.reserve, QvString::ReserveMode::Exact);
-    bool changed = false;
-    QvString line;
-    while (reader.ReadLine(&line)) {
-        if (line.GetCharAt(0) == qvdone::kComment) {
-            content.Append(&line);
-            content.AppendChar('\n');
-            continue;
-        }
-        if (decide(&line, &content)) {
-            changed = true;
-        }
-    }
-    if (reader.StoppedEarly()) {
-        return FileResult::kSkipped;
-    }
-    if (AppendUnfinishedLastLine(&reader, &content, op.name)) {
-        changed = true;
-    }
-    reader.Close();
-    if (!changed) {
-        return FileResult::kUnchanged;
-    }
-    QvString tmpPath(path);
-    tmpPath.Append(qvdone::kTemporarySuffix);
-    switch (SwapInRewrittenDoneFile(path, &content)) {
-        case QvDoneSwapResult::kWriteFailed:
-            QvLogPrintf("ERROR: %s - could not write tmp qv_done_ file so bailing: %s", op.name,
-                        tmpPath.GetCStr());
-            return FileResult::kSkipped;
-        case QvDoneSwapResult::kMoveFailed:
-            QvLogPrintf("ERROR: %s - could not swap in tmp qv_done_ file so bailing: %s", op.name,
-                        tmpPath.GetCStr());
-            return FileResult::kMoveFailed;
-        case QvDoneSwapResult::kSwapped:
-            break;
-    }
-    QvLogPrintf("%s - %s%s", op.name, op.successText, path->GetCStr());
-    AddFakeBloatLinesToQvDoneFile(path, op.bloatLines);
-    return FileResult::kRewritten;
 }
 
 void LogLeaving(const char* name, int64_t start) {
@@ -168,27 +88,90 @@ QvDoneSwapResult SwapInRewrittenDoneFile(const QvString* qvDoneFile, const QvStr
     return QvDoneSwapResult::kSwapped;
 }
 
+QvDoneRewriteResult RewriteDoneFileLineByLine(const QvDoneRewriteOp& op, const QvString* path,
+                                              const QvDoneLineDecision& decide) {
+    QvDoneFileLineReader reader;
+    QvString error;
+    if (!reader.Open(path, 0, &error)) {
+        QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly%s, err=%s, filename=%s", op.name,
+                    op.openCode, error.GetCStr(), path->GetCStr());
+        if (op.unopenable == QvUnopenableDoneFile::kLeave) {
+            return QvDoneRewriteResult::kSkipped;
+        }
+        if (QvFile::GetFileSizeInBytes(path) != 0) {
+            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", op.name,
+                        path->GetCStr());
+        } else if (op.unopenable == QvUnopenableDoneFile::kDeleteWhenEmpty) {
+            QvFile::DeleteFile(path);
+        } else {
+            AddFakeBloatLinesToQvDoneFile(path, 1);
+        }
+        return QvDoneRewriteResult::kSkipped;
+    }
+    QvString content;
+    content.Reserve(op.reserve, QvString::ReserveMode::Exact);
+    bool changed = false;
+    QvString line;
+    while (reader.ReadLine(&line)) {
+        if (line.GetCharAt(0) == qvdone::kComment) {
+            content.Append(&line);
+            content.AppendChar('\n');
+            continue;
+        }
+        if (decide(&line, &content)) {
+            changed = true;
+        }
+    }
+    if (reader.StoppedEarly()) {
+        return QvDoneRewriteResult::kSkipped;
+    }
+    if (AppendUnfinishedLastLine(&reader, &content, op.name)) {
+        changed = true;
+    }
+    reader.Close();
+    if (!changed) {
+        return QvDoneRewriteResult::kUnchanged;
+    }
+    QvString tmpPath(path);
+    tmpPath.Append(qvdone::kTemporarySuffix);
+    switch (SwapInRewrittenDoneFile(path, &content)) {
+        case QvDoneSwapResult::kWriteFailed:
+            QvLogPrintf("ERROR: %s - could not write tmp qv_done_ file so bailing: %s", op.name,
+                        tmpPath.GetCStr());
+            return QvDoneRewriteResult::kWriteFailed;
+        case QvDoneSwapResult::kMoveFailed:
+            QvLogPrintf("ERROR: %s - could not swap in tmp qv_done_ file so bailing: %s", op.name,
+                        tmpPath.GetCStr());
+            return QvDoneRewriteResult::kMoveFailed;
+        case QvDoneSwapResult::kSwapped:
+            break;
+    }
+    QvLogPrintf("%s - %s%s", op.name, op.successText, path->GetCStr());
+    AddFakeBloatLinesToQvDoneFile(path, op.bloatLines);
+    return QvDoneRewriteResult::kRewritten;
+}
+
 bool CommentOutEntireFile(const QvString* qvDoneFile) {
     if (qvDoneFile == nullptr || qvDoneFile->IsEmpty()) {
         QvLog("ERROR: CommentOutEntireFile NULL arg");
         return false;
     }
     int64_t start = GetCurrentGmtMillis();
-    const RewriteOp op = {"CommentOutEntireFile", "_C1", Unopenable::kLeave,
+    const QvDoneRewriteOp op = {"CommentOutEntireFile", "_C1", QvUnopenableDoneFile::kLeave,
                           "successfully commented out qv_done_ file: ", 10, kEntireFileReserve};
-    FileResult result = RewriteDoneFile(op, qvDoneFile, [](const QvString* line, QvString* content) {
+    QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, qvDoneFile, [](const QvString* line, QvString* content) {
         AppendCommentedOutLine(content, line, "_purge_via_cmdline_", nullptr);
         return true;
     });
-    if (result == FileResult::kMoveFailed) {
+    if (result == QvDoneRewriteResult::kMoveFailed) {
         return false;
     }
-    if (result == FileResult::kUnchanged) {
+    if (result == QvDoneRewriteResult::kUnchanged) {
         LogWithHead("WARNING: CommentOutEntireFile - ",
                     "we did not modify a single line so not replacing: ", qvDoneFile);
     }
     LogLeaving(op.name, start);
-    return result != FileResult::kSkipped;
+    return result != QvDoneRewriteResult::kSkipped && result != QvDoneRewriteResult::kWriteFailed;
 }
 
 bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHashTable* metaKeys,
@@ -220,7 +203,7 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
     QvLog(&opening);
 
     const char* tagText = tag != nullptr ? tag->GetCStr() : nullptr;
-    const RewriteOp op = {"PurgeFileNamesFromAllQvDoneFiles", " U", Unopenable::kDeleteWhenEmpty,
+    const QvDoneRewriteOp op = {"PurgeFileNamesFromAllQvDoneFiles", " U", QvUnopenableDoneFile::kDeleteWhenEmpty,
                           "successfully migrated qv_done_ file: ", 1, kContentReserve};
     constexpr char kErrorHead[] = "ERROR: PurgeFileNamesFromAllQvDoneFiles - ";
     bool anyRewritten = false;
@@ -288,11 +271,11 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
             AppendCommentedOutLine(content, line, marker, tagText);
             return true;
         };
-        FileResult result = RewriteDoneFile(op, path, decide);
-        if (result == FileResult::kMoveFailed) {
+        QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, path, decide);
+        if (result == QvDoneRewriteResult::kMoveFailed) {
             return anyRewritten;
         }
-        anyRewritten = anyRewritten || result == FileResult::kRewritten;
+        anyRewritten = anyRewritten || result == QvDoneRewriteResult::kRewritten;
     }
     LogLeaving(op.name, start);
     return anyRewritten;
@@ -325,8 +308,8 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
         ids.Insert(id->GetCStr(), nullptr);
     }
 
-    const RewriteOp op = {"RemoveTheseQvFileIdsFromAllQvDoneFiles", " L",
-                          Unopenable::kDeleteWhenEmpty, "successfully migrated qv_done_ file: ", 1,
+    const QvDoneRewriteOp op = {"RemoveTheseQvFileIdsFromAllQvDoneFiles", " L",
+                          QvUnopenableDoneFile::kDeleteWhenEmpty, "successfully migrated qv_done_ file: ", 1,
                           kContentReserve};
     constexpr char kErrorHead[] = "ERROR: RemoveTheseQvFileIdsFromAllQvDoneFiles - ";
     constexpr char kHead[] = "RemoveTheseQvFileIdsFromAllQvDoneFiles - ";
@@ -386,11 +369,11 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
             AppendCommentedOutLine(content, line, marker, nullptr);
             return true;
         };
-        FileResult result = RewriteDoneFile(op, path, decide);
-        if (result == FileResult::kMoveFailed) {
+        QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, path, decide);
+        if (result == QvDoneRewriteResult::kMoveFailed) {
             return anyRewritten;
         }
-        anyRewritten = anyRewritten || result == FileResult::kRewritten;
+        anyRewritten = anyRewritten || result == QvDoneRewriteResult::kRewritten;
     }
     LogLeaving(op.name, start);
     return anyRewritten;
@@ -424,11 +407,11 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
         }
     }
 
-    const RewriteOp op = {kName, " X", Unopenable::kBloatWhenEmpty,
+    const QvDoneRewriteOp op = {kName, " X", QvUnopenableDoneFile::kBloatWhenEmpty,
                           "successfully commented out qv_done_ file: ", 1, kContentReserve};
     int64_t count = 0;
-    FileResult result =
-        RewriteDoneFile(op, fullPathQvDone, [&](const QvString* line, QvString* content) {
+    QvDoneRewriteResult result =
+        RewriteDoneFileLineByLine(op, fullPathQvDone, [&](const QvString* line, QvString* content) {
             QvString text(line->IsEmpty() ? "?" : line->GetCStr());
             char version = text.GetCharAt(0);
             if (text.GetLength() <= 144) {
@@ -445,7 +428,7 @@ bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDon
             }
             return true;
         });
-    if (result == FileResult::kMoveFailed || result == FileResult::kSkipped) {
+    if (result == QvDoneRewriteResult::kMoveFailed || result == QvDoneRewriteResult::kSkipped) {
         return false;
     }
     int64_t millis = GetCurrentGmtMillis() - start;

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class QvDoneFileLineReader;
 class QvHashTable;
@@ -76,6 +77,30 @@ enum class QvDoneSwapResult { kSwapped, kWriteFailed, kMoveFailed };
 // contents. A failed write or move leaves the done file as it was (a ".tmp"
 // may stay).
 QvDoneSwapResult SwapInRewrittenDoneFile(const QvString* qvDoneFile, const QvString* content);
+
+// One rewrite of one done file, as an operation names and logs it.
+enum class QvUnopenableDoneFile { kLeave, kDeleteWhenEmpty, kBloatWhenEmpty };
+struct QvDoneRewriteOp {
+    const char* name;        // heads the log lines
+    const char* openCode;    // follows "could not QvOpenFileReadOnly"
+    QvUnopenableDoneFile unopenable;  // a done file that cannot be opened
+    const char* successText;  // logged with the path after the move
+    int bloatLines;           // appended after the move
+    int32_t reserve;          // bytes reserved for the new contents
+};
+enum class QvDoneRewriteResult { kUnchanged, kRewritten, kSkipped, kWriteFailed, kMoveFailed };
+
+// Appends the line's new form (with its LF) to content; true when that
+// changed the file. Comment lines never reach it.
+using QvDoneLineDecision = std::function<bool(const QvString* line, QvString* content)>;
+
+// Reads one done file line by line and, when a decision changed it, swaps in
+// the new contents and adds the operation's bloat lines. Comment lines are
+// copied; an unfinished last line is commented out; a file whose read stops
+// early or that cannot be opened is skipped (an empty one deleted or bloated
+// as the operation says). Failed writes and moves are logged.
+QvDoneRewriteResult RewriteDoneFileLineByLine(const QvDoneRewriteOp& op, const QvString* path,
+                                              const QvDoneLineDecision& decide);
 
 // Moving the rewritten file into place: attempts and their spacing.
 inline constexpr int kDoneFileMoveAttempts = 20;
