@@ -13,6 +13,7 @@ namespace {
 
 using qvdonetest::DoneFilesTest;
 using qvdonetest::Line;
+using qvdonetest::V4Line;
 
 struct Tail {
     bool ok = false;
@@ -49,29 +50,6 @@ Ids ParseIds(const std::string& text, char chunkTypeOffsetChar = 0) {
                                          chunkType, &name, &stored, &chunk, &event, &storedTime);
     return {name.GetCStr(), stored.GetCStr(), chunk.GetCStr(), event.GetCStr(),
             storedTime.GetCStr()};
-}
-
-// A version-4 line: kind, hints, the id at 8, time at 25, chunk type at 81,
-// then "." or a dedup reference at 141, the size and the name.
-std::string V4Line(char kind, const std::string& hints, char chunkType,
-                   const std::string& dedupRef = "", const std::string& expiredTime = "") {
-    std::string line(141, '-');
-    line[0] = '4';
-    line[1] = '\t';
-    line[2] = kind;
-    line[3] = '\t';
-    line.replace(4, 3, hints);
-    line.replace(8, 16, "00000000000000d4");
-    line.replace(25, 14, "20090102030405");
-    if (!expiredTime.empty()) {
-        line.replace(40, 14, expiredTime);
-    }
-    line[81] = chunkType;
-    line.replace(83, 5, "00002");
-    line.replace(89, 7, "1230456");
-    line += dedupRef.empty() ? "." : dedupRef;
-    line += "\t-\t777\tC:\\old\\file.PDF";
-    return line;
 }
 
 class DoneLineParseTest : public DoneFilesTest {};
