@@ -35,3 +35,9 @@ inline constexpr char kQvDcClientVersionPath[] = "api/clientversion.xml";
 inline constexpr char kQvDcHostTestimonyPath[] = "api/host_testimony";
 inline constexpr char kQvDcSyncHostInfoPath[] = "api/sync_host_info";
 inline constexpr char kQvDcHostKeyPath[] = "api/hostkey";
+inline constexpr char kQvDcRestoreInfoPath[] = "api/restoreinfo";
+inline constexpr char kQvDcRestoreZipDownloadPath[] = "api/restorezipdownloadex";
+
+// ---- Cloud storage API server (the data-centre address of that kind + the path)
+inline constexpr char kQvDcStartLogUploadPath[] = "api/start_r5_client_log_upload";
+inline constexpr char kQvDcFinishLogUploadPath[] = "api/finish_r5_client_log_upload";
