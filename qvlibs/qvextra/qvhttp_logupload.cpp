@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "qvhttptransfer.h"

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"

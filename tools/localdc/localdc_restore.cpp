@@ -192,8 +192,7 @@ bool QvLocalDcRestores::Store(const QvLocalDcRestore& restore, std::string* erro
     return true;
 }
 
-std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, const std::string& host,
-                                               int* status) {
+std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, int* status) {
     auto refuse = [status](const std::string& reason) {
         *status = 400;
         return QvLocalDcJsonText(Json{{"result", false}, {"reason", reason}});
@@ -203,7 +202,7 @@ std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, const st
         return refuse("expected a JSON object");
     QvLocalDcRestore restore;
     try {
-        restore = FromJson(j, host);
+        restore = FromJson(j, "localdc");
     } catch (const std::exception& e) {
         return refuse(e.what());
     }
@@ -263,8 +262,9 @@ bool QvLocalDcRestores::SignedIn(const Form& form, const QvLocalDcRequest& reque
         accounts_->FindByEmail(DecodeHex(form.Get("hexemailaddr")));
     if (!account)
         return false;
+    // "none" and "NULL" stand for no token.
     const std::string token = form.Get("qv_v5_auth_token");
-    if (token != "none" && !token.empty()) {
+    if (token != "none" && token != "NULL" && !token.empty()) {
         const std::optional<std::string> owner = accounts_->AccountOfToken(token);
         const std::string header = request.Header("authorization");
         return owner && *owner == account->accountId && (header.empty() || header == token);

@@ -76,10 +76,9 @@ public:
 
     // The control request's body: a restore as JSON ("email", "hguid",
     // "state" (default "available"), "display_filename", "date" (default:
-    // now), "mobile", "is_save_to_r7", "serverhost" (default the host the
-    // request reached)); the answer names its "rid", "zipsize" and
-    // "numfiles".
-    std::string PrepareFromJson(const std::string& json, const std::string& host, int* status);
+    // now), "mobile", "is_save_to_r7", "serverhost" (default "localdc")); the
+    // answer names its "rid", "zipsize" and "numfiles".
+    std::string PrepareFromJson(const std::string& json, int* status);
 
     // The answer every signed-in restore-information request gets from now
     // on; empty: the restores as stored.
