@@ -5,10 +5,12 @@
 # network.json says) and delivers the redirect the page answers with to the
 # local answer server, as a browser would. When the host root holds
 # "forge_state.txt", another local page first delivers a forged answer, with
-# its own code and a state of its own, to the same answer server. Each
-# delivery's HTTP status is appended to the host root's "browser.txt":
-# "forged 404", "answer 200", or "no redirect" when the page gave none.
+# its own code and a state of its own, to the same answer server. The host
+# root's "browser.txt" records the URL ("open <URL>") and each delivery's
+# HTTP status ("forged 404", "answer 200"), or "no redirect" when the page
+# gave none.
 root="$QV_HOST_ROOT"
+echo "open $1" >> "$root/browser.txt"
 settings="$root/network.json"
 ca=$(sed -n 's/.*"trusted_ca_file": *"\([^"]*\)".*/\1/p' "$settings")
 port=$(sed -n 's/.*"127\.0\.0\.1:\([0-9]*\)".*/\1/p' "$settings")
