@@ -222,8 +222,10 @@ int RunPartLoop() {
             uploading += state == 1 ? 1 : 0;
             allUploaded = allUploaded && state == 2;
         }
-        if (allUploaded)
+        if (allUploaded) {
+            JoinRunningParts();
             return 0;
+        }
         for (int i = 0; i < g_partCount && uploading < kMostPartThreads; ++i) {
             if (QvUiUtil::IsCanceledSendLogsStatus()) {
                 QV_LOG_WARNING("UserCanceled thread loop in Step2");

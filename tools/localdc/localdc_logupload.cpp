@@ -19,6 +19,7 @@ using Json = QvLocalDcJson;
 constexpr char kStartPath[] = "api/start_r5_client_log_upload";
 constexpr char kFinishPath[] = "api/finish_r5_client_log_upload";
 constexpr char kPartEndpoint[] = "logupload";
+constexpr char kSignatureParameter[] = "X-Qv-Signature";
 constexpr char kUncheckedPrefix[] = "unchecked/";
 constexpr int64_t kDefaultPartSize = int64_t(5) * 1024 * 1024;
 constexpr int64_t kMostParts = 10000;
@@ -59,7 +60,7 @@ std::vector<QvLocalDcRoute> QvLocalDcLogUpload::Routes() {
     return {
         {"POST", std::string("/") + kStartPath, kStartPath,
          [this](const QvLocalDcRequest& r) { return Start(r); }},
-        {"PUT", std::string("/") + kPartEndpoint + "/[0-9a-f]+/[0-9]+/[0-9a-f]+", kPartEndpoint,
+        {"PUT", std::string("/") + kPartEndpoint + "/[0-9a-f]+/[0-9]+", kPartEndpoint,
          [this](const QvLocalDcRequest& r) { return PutPart(r); }},
         {"POST", std::string("/") + kFinishPath, kFinishPath,
          [this](const QvLocalDcRequest& r) { return Finish(r); }},
@@ -128,7 +129,8 @@ QvLocalDcAnswer QvLocalDcLogUpload::Start(const QvLocalDcRequest& request) {
         upload.signatures.push_back(QvLocalDcRandomHex(32));
         urls.push_back(Json{{"partNo", n},
                             {"url", "https://" + request.host + "/" + kPartEndpoint + "/" + key +
-                                        "/" + std::to_string(n) + "/" + upload.signatures.back()}});
+                                        "/" + std::to_string(n) + "?" + kSignatureParameter + "=" +
+                                        upload.signatures.back()}});
     }
     if (reversePartUrls_)
         std::reverse(urls.begin(), urls.end());
@@ -144,7 +146,7 @@ QvLocalDcAnswer QvLocalDcLogUpload::Start(const QvLocalDcRequest& request) {
 }
 
 QvLocalDcAnswer QvLocalDcLogUpload::PutPart(const QvLocalDcRequest& request) {
-    static const std::regex kPartPath("/logupload/([0-9a-f]+)/([0-9]+)/([0-9a-f]+)");
+    static const std::regex kPartPath("/logupload/([0-9a-f]+)/([0-9]+)");
     std::smatch match;
     if (!std::regex_match(request.path, match, kPartPath))
         return Refused(400, "bad_request");
@@ -152,7 +154,7 @@ QvLocalDcAnswer QvLocalDcLogUpload::PutPart(const QvLocalDcRequest& request) {
     auto found = uploads_.find(match[1]);
     const size_t partNo = std::stoul(match[2]);
     if (found == uploads_.end() || partNo < 1 || partNo > found->second.parts.size() ||
-        found->second.signatures[partNo - 1] != match[3].str()) {
+        found->second.signatures[partNo - 1] != request.Query(kSignatureParameter)) {
         return Refused(403, "bad_signature");
     }
     Upload& upload = found->second;

@@ -6,10 +6,10 @@
 //        {"hguid", "clusterNum", "version", "fileName", "fileSize"})
 //     {"status": "200", "uploadId": id (null for one part), "urlCount": N,
 //      "defaultPartSize": S, "partUrls": [{"partNo": n, "url": "https://
-//      <host>/logupload/<upload>/<n>/<signature>"}, ...]}
-//   PUT  logupload/<upload>/<n>/<signature>  the part's bytes (exactly the
-//        part's size); 200 with the header "etag" in lower case, as HTTP/2
-//        delivers it: the part's SHA-1 text in double quotes
+//      <host>/logupload/<upload>/<n>?X-Qv-Signature=<signature>"}, ...]}
+//   PUT  logupload/<upload>/<n>?X-Qv-Signature=<signature>  the part's
+//        bytes; 200 with the header "etag" in lower case, as HTTP/2 delivers
+//        it: the part's SHA-1 text in double quotes
 //   POST api/finish_r5_client_log_upload (the start's members and
 //        "fileSHA1", "uploadId", "partCount", "parts": [{"partNo", "eTag"}])
 //     checks that every part arrived, "partCount" and the ETags, and that
