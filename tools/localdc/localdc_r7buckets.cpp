@@ -1,9 +1,9 @@
 #include "localdc_r7buckets.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -23,11 +23,11 @@ constexpr size_t kFileIdLength = 83;
 constexpr size_t kSequenceAt = 29;  // after "4_z", the bucket id and "_f"
 constexpr size_t kSequenceLength = 16;
 constexpr char kFileIdTail[] = "_c001_v0001001_t0001";
+constexpr char kJournal[] = "versions.jsonl";
 
 bool IsLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool IsBucketId(const std::string& text) {
@@ -53,9 +53,8 @@ std::string MakeFileId(const std::string& bucketId, uint64_t sequence, int64_t g
     gmtime_r(&seconds, &utc);
     char text[kFileIdLength + 1];
     std::snprintf(text, sizeof text, "4_z%s_f%016llx_d%04d%02d%02d_m%02d%02d%02d%s",
-                  bucketId.c_str(), static_cast<unsigned long long>(sequence),
-                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec, kFileIdTail);
+                  bucketId.c_str(), static_cast<unsigned long long>(sequence), utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, kFileIdTail);
     return text;
 }
 
@@ -78,6 +77,11 @@ QvLocalDcJson VersionJson(const QvLocalDcFileVersion& v) {
             {"src_last_modified_millis", v.srcLastModifiedMillis}};
 }
 
+// A journal entry on one line.
+std::string JournalLine(const QvLocalDcJson& entry) {
+    return entry.dump(-1, ' ', false, QvLocalDcJson::error_handler_t::replace);
+}
+
 QvLocalDcFileVersion VersionFromJson(const QvLocalDcJson& j) {
     QvLocalDcFileVersion v;
     v.fileId = j.at("fileId").get<std::string>();
@@ -90,11 +94,6 @@ QvLocalDcFileVersion VersionFromJson(const QvLocalDcJson& j) {
     v.srcCreatedMillis = j.at("src_created_millis").get<std::string>();
     v.srcLastModifiedMillis = j.at("src_last_modified_millis").get<std::string>();
     return v;
-}
-
-std::string UniqueName() {
-    static std::atomic<uint64_t> counter{0};
-    return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
 }
 
 }  // namespace
@@ -115,7 +114,7 @@ uint64_t QvLocalDcBuckets::SequenceOfFileId(const std::string& fileId) {
 
 bool QvLocalDcBuckets::Load(std::string* error) {
     std::error_code ec;
-    fs::create_directories(fs::path(root_) / ".incoming", ec);
+    fs::create_directories(root_, ec);
     if (ec) {
         *error = "cannot make " + root_ + ": " + ec.message();
         return false;
@@ -126,25 +125,14 @@ bool QvLocalDcBuckets::Load(std::string* error) {
         if (!IsBucketId(bucketId))
             continue;
         try {
-            const QvLocalDcJson b = QvLocalDcJson::parse(ReadWholeFile(entry.path() / "bucket.json"));
+            const QvLocalDcJson b =
+                QvLocalDcJson::parse(ReadWholeFile(entry.path() / "bucket.json"));
             Contents contents;
             contents.bucket.bucketId = bucketId;
             contents.bucket.accountId = b.at("accountId").get<std::string>();
             contents.bucket.bucketName = b.at("bucketName").get<std::string>();
             contents.bucket.bucketType = b.at("bucketType").get<std::string>();
-            std::error_code filesError;
-            for (const auto& file : fs::directory_iterator(entry.path() / "files", filesError)) {
-                const std::string fileId = file.path().filename().string();
-                const uint64_t sequence = SequenceOfFileId(fileId);
-                if (sequence == 0 || fileId.compare(3, kBucketIdLength, bucketId) != 0)
-                    continue;
-                QvLocalDcFileVersion v = VersionFromJson(
-                    QvLocalDcJson::parse(ReadWholeFile(file.path() / "info.json")));
-                v.fileId = fileId;
-                v.sequence = sequence;
-                lastSequence_ = std::max(lastSequence_, sequence);
-                contents.names[v.fileName][sequence] = std::move(v);
-            }
+            ReplayJournal(entry.path() / kJournal, &contents);
             buckets_[bucketId] = std::move(contents);
         } catch (const std::exception& e) {
             std::fprintf(stderr, "qvlocaldc: skipped the bucket %s: %s\n", entry.path().c_str(),
@@ -156,6 +144,48 @@ bool QvLocalDcBuckets::Load(std::string* error) {
         return false;
     }
     return true;
+}
+
+void QvLocalDcBuckets::ReplayJournal(const fs::path& journal, Contents* contents) {
+    std::ifstream in(journal, std::ios::binary);
+    std::string line;
+    for (size_t number = 1; std::getline(in, line); ++number) {
+        const QvLocalDcJson entry = QvLocalDcJson::parse(line, nullptr, false);
+        try {
+            if (entry.contains("add")) {
+                QvLocalDcFileVersion v = VersionFromJson(entry.at("add"));
+                v.sequence = SequenceOfFileId(v.fileId);
+                if (v.sequence == 0 ||
+                    v.fileId.compare(3, kBucketIdLength, contents->bucket.bucketId) != 0) {
+                    throw std::runtime_error("a file id of another bucket");
+                }
+                lastSequence_ = std::max(lastSequence_, v.sequence);
+                contents->names[v.fileName][v.sequence] = std::move(v);
+            } else if (entry.contains("delete")) {
+                const QvLocalDcFileVersion* v =
+                    Find(*contents, entry.at("delete").get<std::string>());
+                if (v != nullptr)
+                    EraseVersion(contents, v->fileName, v->sequence);
+            } else {
+                throw std::runtime_error("neither add nor delete");
+            }
+        } catch (const std::exception& e) {
+            // A line cut short by a crash ends the journal; anything else is
+            // skipped.
+            std::fprintf(stderr, "qvlocaldc: %s line %zu skipped: %s\n", journal.c_str(), number,
+                         e.what());
+        }
+    }
+}
+
+bool QvLocalDcBuckets::AppendToJournal(const std::string& bucketId, const std::string& entry) {
+    const std::string line = entry + "\n";
+    const fs::path journal = fs::path(root_) / bucketId / kJournal;
+    const int fd = open(journal.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    const bool written = write(fd, line.data(), line.size()) == static_cast<ssize_t>(line.size());
+    return close(fd) == 0 && written;
 }
 
 bool QvLocalDcBuckets::CreateBucket(const std::string& accountId, const std::string& name,
@@ -172,7 +202,7 @@ bool QvLocalDcBuckets::CreateBucket(const std::string& accountId, const std::str
     bucket->bucketType = type;
     const fs::path folder = fs::path(root_) / bucket->bucketId;
     std::error_code ec;
-    fs::create_directories(folder / "files", ec);
+    fs::create_directories(folder, ec);
     if (ec || !QvLocalDcReplaceFile(folder / "bucket.json", QvLocalDcJsonText(BucketJson(*bucket))))
         return Refuse(failure, "storage_failed", "cannot store the bucket");
     buckets_[bucket->bucketId].bucket = *bucket;
@@ -210,67 +240,74 @@ bool QvLocalDcBuckets::AddVersion(const std::string& bucketId, QvLocalDcFileVers
     }
     version->uploadTimestamp = NowGmtMillis();
     version->fileId = MakeFileId(bucketId, version->sequence, version->uploadTimestamp);
-
-    const fs::path incoming = fs::path(root_) / ".incoming" / UniqueName();
-    const fs::path final = fs::path(root_) / bucketId / "files" / version->fileId;
+    // The bytes first, then the journal line that makes them a version.
+    const fs::path dataFile = fs::path(root_) / bucketId / "data" / version->fileId;
     std::error_code ec;
-    fs::create_directories(incoming, ec);
-    bool ok = !ec && QvLocalDcReplaceFile(incoming / "info.json",
-                                          QvLocalDcJsonText(VersionJson(*version)));
-    if (ok && version->action == "upload")
-        ok = QvLocalDcReplaceFile(incoming / "data", data);
-    if (ok)
-        fs::rename(incoming, final, ec);
-    if (!ok || ec) {
-        fs::remove_all(incoming, ec);
-        return Refuse(failure, "storage_failed", "cannot store the file version");
+    if (!data.empty()) {
+        fs::create_directories(dataFile.parent_path(), ec);
+        if (ec || !QvLocalDcReplaceFile(dataFile, data))
+            return Refuse(failure, "storage_failed", "cannot store the bytes of the version");
     }
     std::lock_guard<std::mutex> lock(mutex_);
+    if (!AppendToJournal(bucketId, JournalLine(QvLocalDcJson{{"add", VersionJson(*version)}}))) {
+        fs::remove(dataFile, ec);
+        return Refuse(failure, "storage_failed", "cannot record the version");
+    }
     buckets_[bucketId].names[version->fileName][version->sequence] = *version;
     return true;
 }
 
+const QvLocalDcFileVersion* QvLocalDcBuckets::Find(const Contents& contents,
+                                                   const std::string& fileId) {
+    const uint64_t sequence = SequenceOfFileId(fileId);
+    for (const auto& [name, versions] : contents.names) {
+        auto found = versions.find(sequence);
+        if (found != versions.end() && found->second.fileId == fileId)
+            return &found->second;
+    }
+    return nullptr;
+}
+
+void QvLocalDcBuckets::EraseVersion(Contents* contents, const std::string& fileName,
+                                    uint64_t sequence) {
+    auto name = contents->names.find(fileName);
+    if (name == contents->names.end())
+        return;
+    name->second.erase(sequence);
+    if (name->second.empty())
+        contents->names.erase(name);
+}
+
 std::optional<QvLocalDcFileVersion> QvLocalDcBuckets::FindVersion(const std::string& fileId,
                                                                   std::string* bucketId) const {
-    const uint64_t sequence = SequenceOfFileId(fileId);
-    if (sequence == 0)
+    if (SequenceOfFileId(fileId) == 0)
         return std::nullopt;
     const std::string bucket = fileId.substr(3, kBucketIdLength);
     std::lock_guard<std::mutex> lock(mutex_);
     auto contents = buckets_.find(bucket);
-    if (contents == buckets_.end())
+    const QvLocalDcFileVersion* found =
+        contents != buckets_.end() ? Find(contents->second, fileId) : nullptr;
+    if (found == nullptr)
         return std::nullopt;
-    for (const auto& [name, versions] : contents->second.names) {
-        auto found = versions.find(sequence);
-        if (found != versions.end() && found->second.fileId == fileId) {
-            if (bucketId != nullptr)
-                *bucketId = bucket;
-            return found->second;
-        }
-    }
-    return std::nullopt;
+    if (bucketId != nullptr)
+        *bucketId = bucket;
+    return *found;
 }
 
 bool QvLocalDcBuckets::DeleteVersion(const std::string& fileId, const std::string& fileName,
                                      QvLocalDcFailure* failure) {
-    const uint64_t sequence = SequenceOfFileId(fileId);
     std::lock_guard<std::mutex> lock(mutex_);
-    auto contents = sequence != 0 ? buckets_.find(fileId.substr(3, kBucketIdLength))
-                                  : buckets_.end();
-    if (contents == buckets_.end())
-        return Refuse(failure, "file_not_present", "no such file version");
-    auto name = contents->second.names.find(fileName);
-    if (name == contents->second.names.end() || name->second.count(sequence) == 0 ||
-        name->second.at(sequence).fileId != fileId) {
+    auto contents = SequenceOfFileId(fileId) != 0 ? buckets_.find(fileId.substr(3, kBucketIdLength))
+                                                  : buckets_.end();
+    const QvLocalDcFileVersion* version =
+        contents != buckets_.end() ? Find(contents->second, fileId) : nullptr;
+    if (version == nullptr || version->fileName != fileName)
         return Refuse(failure, "file_not_present", "no version of that name with that id");
-    }
-    std::error_code ec;
-    fs::remove_all(fs::path(root_) / contents->first / "files" / fileId, ec);
-    if (ec)
-        return Refuse(failure, "storage_failed", "cannot delete the file version");
-    name->second.erase(sequence);
-    if (name->second.empty())
-        contents->second.names.erase(name);
+    if (!AppendToJournal(contents->first, JournalLine(QvLocalDcJson{{"delete", fileId}})))
+        return Refuse(failure, "storage_failed", "cannot record the deletion");
+    std::error_code ignored;
+    fs::remove(fs::path(root_) / contents->first / "data" / fileId, ignored);
+    EraseVersion(&contents->second, fileName, version->sequence);
     return true;
 }
 

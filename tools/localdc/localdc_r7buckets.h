@@ -1,18 +1,21 @@
 // The buckets of the cloud storage API and the file versions in them.
 //
-//   STORAGE/r7/<bucket id>/bucket.json               the bucket
-//   STORAGE/r7/<bucket id>/files/<file id>/info.json  one version's facts
-//   STORAGE/r7/<bucket id>/files/<file id>/data       its bytes (not for a
-//                                                    hide marker)
+//   STORAGE/r7/<bucket id>/bucket.json        the bucket
+//   STORAGE/r7/<bucket id>/versions.jsonl     its journal: one JSON object a
+//                                             line, {"add": version} or
+//                                             {"delete": file id}, each line
+//                                             appended in one write
+//   STORAGE/r7/<bucket id>/data/<file id>     the bytes of a version that has
+//                                             any, in place before its line
 //
-// A version is written under STORAGE/r7/.incoming and moved into place
-// whole; the folder names are made here (hex bucket ids, file ids of fixed
-// form), never taken from a file name. Everything is loaded again when the
+// Folder and file names are made here (hex bucket ids, file ids of fixed
+// form), never taken from a file name. The journals are read again when the
 // data centre starts on the same storage, so listings show what was
 // uploaded before. Thread-safe.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -30,7 +33,8 @@ struct QvLocalDcBucket {
 };
 
 struct QvLocalDcFileVersion {
-    std::string fileId;  // 83 characters: "4_z", bucket id, "_f", 16 hex digits of its sequence, ...
+    std::string
+        fileId;  // 83 characters: "4_z", bucket id, "_f", 16 hex digits of its sequence, ...
     std::string fileName;
     std::string action;  // "upload" or "hide"
     int64_t size = 0;
@@ -62,8 +66,7 @@ public:
     // A new bucket of the account; "duplicate_bucket_name" when the account
     // has one of that name.
     bool CreateBucket(const std::string& accountId, const std::string& name,
-                      const std::string& type, QvLocalDcBucket* bucket,
-                      QvLocalDcFailure* failure);
+                      const std::string& type, QvLocalDcBucket* bucket, QvLocalDcFailure* failure);
     std::vector<QvLocalDcBucket> BucketsOf(const std::string& accountId) const;
     std::optional<QvLocalDcBucket> Bucket(const std::string& bucketId) const;
 
@@ -97,6 +100,14 @@ private:
         QvLocalDcBucket bucket;
         std::map<std::string, Versions> names;
     };
+
+    // Applies a bucket's journal (at start, before serving).
+    void ReplayJournal(const std::filesystem::path& journal, Contents* contents);
+    // Appends one line (a JSON object without line ends) to a bucket's
+    // journal. Called under mutex_.
+    bool AppendToJournal(const std::string& bucketId, const std::string& entry);
+    static const QvLocalDcFileVersion* Find(const Contents& contents, const std::string& fileId);
+    static void EraseVersion(Contents* contents, const std::string& fileName, uint64_t sequence);
 
     std::string root_;
     mutable std::mutex mutex_;

@@ -12,8 +12,8 @@
 #include "localdc_vault.h"
 
 struct QvLocalDcRequest {
-    std::string path;  // with its leading "/", without the query
-    std::string host;  // the Host header without its port, lower-cased
+    std::string path;                            // with its leading "/", without the query
+    std::string host;                            // the Host header without its port, lower-cased
     std::map<std::string, std::string> headers;  // names lower-cased
     std::map<std::string, std::string> query;    // decoded parameters, the first of each name
     std::string body;

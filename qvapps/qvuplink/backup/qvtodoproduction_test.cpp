@@ -105,14 +105,15 @@ protected:
 
     void WriteList(const char* guid, const char* drive, const std::vector<ListedFile>& files,
                    const std::string& header = "") {
-        std::string text = header.empty() ? "# GmtMillisThisListWasStarted: " + Hex16(kNow - kHour) +
-                                                ", GmtDateTime: Thu Feb 29 11:34:56 2024\n"
-                                          : header;
+        std::string text = header.empty()
+                               ? "# GmtMillisThisListWasStarted: " + Hex16(kNow - kHour) +
+                                     ", GmtDateTime: Thu Feb 29 11:34:56 2024\n"
+                               : header;
         for (const ListedFile& file : files) {
             text += FileLine(file);
         }
-        ASSERT_TRUE(sandbox_.WriteFile(Data("qvscanners\\") + guid + "_" + drive + "____filelist.dat",
-                                       text));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            Data("qvscanners\\") + guid + "_" + drive + "____filelist.dat", text));
     }
 
     void Produce() { ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_); }
@@ -191,8 +192,7 @@ TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
     ASSERT_EQ(2, numVolBackupStats);
     EXPECT_STREQ("E:\\", volBackupStatsTable[0].mountPoint.GetCStr());
     EXPECT_EQ(3, volBackupStatsTable[0].scheduledFiles);
-    EXPECT_STREQ("v00bb1b2c3d4e5f6a7b8c9d0e1f2_f____",
-                 volBackupStatsTable[1].listNameStem);
+    EXPECT_STREQ("v00bb1b2c3d4e5f6a7b8c9d0e1f2_f____", volBackupStatsTable[1].listNameStem);
     EXPECT_NE(std::string::npos,
               sandbox_.ReadFile(Data("qvreports\\qvstat_remainingbackup.xml"))
                   .find("remainingnumfilesforbackup=\"3\" remainingnumbytesforbackup=\"80\""));
@@ -246,8 +246,8 @@ TEST_F(QvTodoProductionTest, APathListedTwiceIsCountedAndSentOnce) {
 }
 
 TEST_F(QvTodoProductionTest, NothingToSendLeavesNoTodoFileButCountsTheSelection) {
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
-                                   "0000000000000001\tE:\\same.txt\n"));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), "0000000000000001\tE:\\same.txt\n"));
     doneFiles_.lastModified = {{"0000000000000001", Hex16(kNow - kHour)}};
     WriteList(kGuidE, "e", {{kNow - kHour, 7, "E:\\same.txt"}});
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"), "old\n"));
@@ -273,14 +273,13 @@ TEST_F(QvTodoProductionTest, AnEmptyFileListStopsOnlyItsOwnVolume) {
 }
 
 TEST_F(QvTodoProductionTest, FileListHeadersAndBadLines) {
-    WriteList(kGuidE, "e",
-              {{kNow, 1, "E:\\second_line.txt"}},
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\second_line.txt"}},
               FileLine({kNow, 1, "E:\\first_line_is_lost.txt"}));
-    ASSERT_TRUE(sandbox_.WriteFile(
-        Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
-        "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) + ", GmtDateTime: x\n" +
-            "f\t" + Hex16(kNow) + "\t12\n" + "f\t" + Hex16(kNow) + "\tx\tF:\\no_number.txt\n" +
-            "d\tF:\\a_folder\n"));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
+                           "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) +
+                               ", GmtDateTime: x\n" + "f\t" + Hex16(kNow) + "\t12\n" + "f\t" +
+                               Hex16(kNow) + "\tx\tF:\\no_number.txt\n" + "d\tF:\\a_folder\n"));
     Produce();
     std::vector<std::string> sent = Sent();
     std::sort(sent.begin(), sent.end());
@@ -360,16 +359,17 @@ TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
     // this todo file schedules above 100 MiB (the list records each file's
     // size and time as found on disk, where the fixtures are small).
     const std::string standing = "2\t20240228\t104857601\t" + Hex16(kNow) + "\t";
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy.dat"),
-                                   standing + "E:\\v\\needs_copy.vhd\n" + standing +
-                                       "E:\\v\\small_now.vhd\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Data("qvreports\\qvlargefile_requirescopy.dat"),
+        standing + "E:\\v\\needs_copy.vhd\n" + standing + "E:\\v\\small_now.vhd\n"));
     ASSERT_TRUE(sandbox_.WriteFile("E:\\v\\needs_copy.vhd", "twelve bytes"));
     WriteList(kGuidE, "e",
               {{kNow, kLarge + 1, "E:\\v\\needs_copy.vhd"},
                {kNow, 9, "E:\\v\\small_now.vhd"},
                {kNow, kLarge + 1, "E:\\v\\other.vhd"}});
     Produce();
-    const std::string live = sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"));
+    const std::string live =
+        sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"));
     EXPECT_NE(std::string::npos, live.find("\t12\t"));
     EXPECT_NE(std::string::npos, live.find("\tE:\\v\\needs_copy.vhd\n"));
     EXPECT_EQ(std::string::npos, live.find("small_now"));
@@ -396,6 +396,98 @@ TEST_F(QvTodoProductionTest, TwoDrivesSendTheirSmallestFilesFirst) {
     EXPECT_EQ(expected, Sent());
     EXPECT_EQ("E:\\a.doc\r\nF:\\y.xls\r\nE:\\b.txt\r\nF:\\z.pdf\r\n",
               sandbox_.ReadFile(Data("qvreports\\qvlist_filesremaining.txt")));
+}
+
+// A file system on which the process stops at one write to the file-id
+// files: that write gets half its bytes, and no write or move after it
+// happens, as if the computer had gone down there.
+class StopAtFileIdWrite : public QvForwardingFileSystem {
+public:
+    explicit StopAtFileIdWrite(int stopAt)
+        : QvForwardingFileSystem(QvFileSystem::Default()), stopAt_(stopAt) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~StopAtFileIdWrite() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        const bool opened = target_->Open(path, mode, rights, handle);
+        if (opened) {
+            fileIdHandle_[*handle] = path.find("qvfileids") != std::string::npos ||
+                                     path.find("qvlastassignedfileid") != std::string::npos;
+        }
+        return opened;
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        if (!stopped_ && fileIdHandle_[handle] && ++fileIdWrites_ == stopAt_) {
+            stopped_ = true;
+            target_->Write(handle, buffer, count / 2, done);
+            QvFileSystem::SetLastError(112);
+            return false;
+        }
+        if (stopped_) {
+            *done = 0;
+            QvFileSystem::SetLastError(112);
+            return false;
+        }
+        return target_->Write(handle, buffer, count, done);
+    }
+    bool Move(const std::string& from, const std::string& to) override {
+        return !stopped_ && target_->Move(from, to);
+    }
+    int FileIdWrites() const { return fileIdWrites_; }
+
+private:
+    QvFileSystem* previous_;
+    std::map<int, bool> fileIdHandle_;
+    int stopAt_;
+    int fileIdWrites_ = 0;
+    bool stopped_ = false;
+};
+
+TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
+    // The last-id file is missing, so the production first records the
+    // highest id in use, then two new ids and their lines.
+    const std::string ids =
+        "0000000000000001\tC:\\xxyzz_first_line.txt\n"
+        "x00000000000000a0_5_00000\tE:\\big.vhd\n";
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\one.txt"}, {kNow, 2, "E:\\two.txt"}});
+    int writes = 0;
+    {
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
+        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        StopAtFileIdWrite counting(0);
+        Produce();
+        writes = counting.FileIdWrites();
+    }
+    ASSERT_EQ(3, writes);  // the recovered last id, the new last id, the new lines
+    EXPECT_EQ("00000000000000a2", IdOf("E:\\two.txt"));
+    for (int stopAt = 1; stopAt <= writes; ++stopAt) {
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
+        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        {
+            StopAtFileIdWrite stop(stopAt);
+            Produce();
+        }
+        // The next pass runs whole; afterwards no id is in the file twice
+        // and none is above the recorded last id.
+        Produce();
+        const std::string text = sandbox_.ReadFile(Data("qvbackup\\qvfileids.dat"));
+        std::map<std::string, int> seen;
+        int64_t highest = 0;
+        for (size_t start = 0; start < text.size();) {
+            size_t lf = text.find('\n', start);
+            std::string line = text.substr(start, lf - start);
+            std::string id = line[0] == 'x' ? line.substr(1, 16) : line.substr(0, 16);
+            if (id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos) {
+                EXPECT_EQ(0, seen[id]++) << stopAt << ": " << id;
+                highest = std::max<int64_t>(highest, std::stoll(id, nullptr, 16));
+            }
+            start = lf == std::string::npos ? text.size() : lf + 1;
+        }
+        EXPECT_LE(highest, std::stoll(sandbox_.ReadFile(Data("qvbackup\\qvlastassignedfileid.dat")),
+                                      nullptr, 16))
+            << stopAt;
+        EXPECT_EQ(std::vector<std::string>({"E:\\one.txt", "E:\\two.txt"}), Sent()) << stopAt;
+    }
 }
 
 TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {

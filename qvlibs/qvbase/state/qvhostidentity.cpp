@@ -8,6 +8,7 @@
 #include "qvprocessid.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvstateinternal.h"
+#include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -20,7 +21,7 @@ constexpr char kDefaultClusterNum[] = "000";
 constexpr int kPrefixLength = 9;
 
 // The rotating host id file: "current_previous", two ids of the host GUID's form.
-constexpr char kRotatingIdName[] = "qvreports\\qvtrack_rotating_host_id.txt";
+constexpr char kRotatingIdName[] = "qvtrack_rotating_host_id.txt";
 constexpr int kRotatingIdLength = 2 * kHguidLength + 1;
 constexpr char kUnreadableRotatingId[] =
     "999999999999999999999999_999999999999999999999999";
@@ -164,9 +165,7 @@ void QvUiUtil::GetCurrentRotatingHostId(QvString* output) {
         return;
     }
     if (g_rotatingIdPath == nullptr) {
-        g_rotatingIdPath = new QvString();
-        QvFile::GetQvDataDir(g_rotatingIdPath);
-        g_rotatingIdPath->Append(kRotatingIdName);
+        g_rotatingIdPath = new QvString(ReportsDirFilePath(kRotatingIdName));
     }
     const QvString& path = *g_rotatingIdPath;
     QvString pair;

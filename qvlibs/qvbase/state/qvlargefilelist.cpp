@@ -7,6 +7,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
+#include "state/qvinstallerdirs.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-constexpr char kStandingList[] = "qvreports\\qvlargefile_requirescopy.dat";
+constexpr char kStandingList[] = "qvlargefile_requirescopy.dat";
 constexpr char kBackslashEscape[] = "_-backslash-_";
 constexpr int64_t kSmallestListedSize = 10;
 constexpr int32_t kReaderCacheBytes = 20000000;
@@ -22,10 +23,7 @@ constexpr int kNameTab = 4;              // the name follows the fourth tab
 constexpr int kEarliestNameTabIndex = 10;
 
 QvString StandingListPath() {
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append(kStandingList);
-    return path;
+    return ReportsDirFilePath(kStandingList);
 }
 
 void LogWriter(bool error, const char* detail, const char* value) {

@@ -6,6 +6,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvstateinternal.h"
+#include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
 #include "volumes/qvvolumeinfo.h"
@@ -106,9 +107,7 @@ void QvUiUtil::GetStatsPortal_z_bytes_summary(QvString* summary) {
         return;
     }
     summary->Set("none");
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\rollback_settings_stats.xml");
+    QvString path = ReportsDirFilePath("rollback_settings_stats.xml");
     if (!QvFile::FileExists(&path)) {
         return;
     }
@@ -253,9 +252,7 @@ void QvUiUtil::GetCorrect_ibs_code(QvString* code) {
         return;
     }
     code->Set("none");
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\ibs_code.txt");
+    QvString path = ReportsDirFilePath("ibs_code.txt");
     if (!QvFile::FileExists(&path)) {
         return;
     }

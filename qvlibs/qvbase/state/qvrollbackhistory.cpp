@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -45,10 +46,7 @@ constexpr char kReadFailedTail[] =
 // Reads one history file into text (empty when absent); false when it exists
 // and every read failed.
 bool ReadHistoryFile(const char* name, const char* which, QvString* text) {
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\");
-    path.Append(name);
+    QvString path = ReportsDirFilePath(name);
     if (!QvFile::FileExists(&path)) {
         QvLogPrintf("%sno_rollback_settings_hist_%s.txt exists, fileName=%s", kReadPrefix, which,
                     path.GetCStr());
@@ -87,6 +85,16 @@ void TranslateObsoleteHistory(QvString* text, const char* translatedName) {
     text->ReplaceAll(0, "_ur_off", "_rb030d");
     QvLogPrintf("WARNING - %s fully translated %s=%s", kReadPrefix, translatedName,
                 text->GetCStr());
+}
+
+// Reads both histories for a question whose safe answer is true; false
+// (logged for the asking function) when they cannot be read.
+bool ReadForSafeQuestion(const char* function, QvString* recent, QvString* finalized) {
+    if (QvUiUtil::QvRollback_ReadRecentAndFinalizedHistory(recent, finalized)) {
+        return true;
+    }
+    QvLogPrintf("ERROR - %s%sso returning TRUE as the safest value.", function, kReadFailedTail);
+    return false;
 }
 
 int RankOf(const QvString* setting) {
@@ -217,9 +225,7 @@ bool QvUiUtil::QvRollback_RollbackSettingsHaveBeenEnabledAtLeastOnce() {
     static const char kFunction[] = "QvUiUtil::QvRollback_RollbackSettingsHaveBeenEnabledAtLeastOnce - ";
     QvString recent;
     QvString finalized;
-    if (!QvRollback_ReadRecentAndFinalizedHistory(&recent, &finalized)) {
-        QvLogPrintf("ERROR - %s%sso returning TRUE as the safest value.", kFunction,
-                    kReadFailedTail);
+    if (!ReadForSafeQuestion(kFunction, &recent, &finalized)) {
         return true;
     }
     if (finalized.GetLength() < 4 || finalized.EqualsNoCase("none")) {
@@ -243,9 +249,7 @@ bool QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed() {
     static const char kFunction[] = "QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed - ";
     QvString recent;
     QvString finalized;
-    if (!QvRollback_ReadRecentAndFinalizedHistory(&recent, &finalized)) {
-        QvLogPrintf("ERROR - %s%sso returning TRUE as the safest value.", kFunction,
-                    kReadFailedTail);
+    if (!ReadForSafeQuestion(kFunction, &recent, &finalized)) {
         return true;
     }
     if (recent.IsEmpty()) {

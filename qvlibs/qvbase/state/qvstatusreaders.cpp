@@ -9,6 +9,7 @@
 #include "qvexecutionstate.h"
 #include "qvlocaleformat.h"
 #include "state/qvstateinternal.h"
+#include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -164,9 +165,7 @@ void QvUiUtil::GetLastSpeedTestSummary(QvString* summary) {
         return;
     }
     summary->Clear();
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvreports\\qvperf_lastspeedtest.txt");
+    QvString path = ReportsDirFilePath("qvperf_lastspeedtest.txt");
     if (!QvFile::FileExists(&path)) {
         summary->Set("201");
         return;

@@ -8,6 +8,7 @@
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvinterfacetexts.h"
+#include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -129,9 +130,7 @@ int64_t QvUiUtil::GetDaysSinceFirstBackupEnded() {
 
 bool QvUiUtil::GetIfUserHasPrivateEncryptionKey() {
     InitGlobalStatePaths();
-    QvString flagFile;
-    QvFile::GetQvDataDir(&flagFile);
-    flagFile.Append("qvreports\\qvflag_user_has_priv_encr_key.txt");
+    QvString flagFile = ReportsDirFilePath("qvflag_user_has_priv_encr_key.txt");
     if (QvFile::FileExists(&flagFile)) {
         QvString flag;
         if (!QvFile::ReadFileIntoQvString(flagFile.GetCStr(), &flag)) {

@@ -7,6 +7,15 @@
 // Readers of files that other programs write never throw and never fail
 // towards their caller for a missing or damaged file: each answers the fixed
 // value its comment names and writes one log line.
+//
+// The rest of the shared state has headers of its own in this folder: the
+// data-centre addresses (qvdatacenterurl.h), interface texts
+// (qvinterfacetexts.h), report logs (qvreportslog.h), pause requests and the
+// forced scan (qvpauserequests.h), the large-file copy list
+// (qvlargefilelist.h), the send-logs status file (qvsendlogsstatus.h), the
+// locked file and JSON files (qvlockedfile.h, qvjsonutils.h), the folder
+// table (qvinstallerdirs.h), and the account and upgrade-offer history
+// (qvaccountutils.h, qvupsellhistory.h).
 #pragma once
 
 #include <atomic>
@@ -349,7 +358,8 @@ public:
     // ---- Per-volume file lists and the file-id file (qvfilelists.cpp) -------
     // data folder + "qvscanners\" + GUID + "_" + four-character drive part +
     // "_filelist.dat". False (with the "c___" name) when the mount point has
-    // no drive root; false and empty when an argument is absent.
+    // no drive root; false and empty when an argument is absent (an empty
+    // GUID counts as absent).
     static bool GetPerVolumeFileListName(const char* volumeGuid, const QvString* mountPoint,
                                          QvString* path);
     // The file lists of all selected volumes, sorted by mount point, at most

@@ -58,6 +58,17 @@ void SortChanges(std::vector<QvAccountUtils::AccountTypeChange>& changes) {
     std::stable_sort(changes.begin(), changes.end());
 }
 
+// The file's items, or null when it cannot be parsed (as an array when
+// asked); the caller then treats it as holding nothing.
+json ParseOrNull(QvLockedFile& file, bool asArray) {
+    QvJsonUtils jsonUtils;
+    try {
+        return asArray ? jsonUtils.ParseArray(file) : jsonUtils.Parse(file);
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
 // Runs one operation on the locked history file, turning every failure into
 // a log line: an error of the JSON library or a QvEx (a damaged item, a
 // write that failed). False when the file was not locked or an error came.
@@ -97,13 +108,7 @@ std::vector<QvAccountUtils::AccountTypeChange> QvUpsellHistory::InternalUpsellAc
     if (!file.IsRegularFile()) {
         return changes;
     }
-    QvJsonUtils jsonUtils;
-    json items;
-    try {
-        items = jsonUtils.Parse(file);
-    } catch (const std::exception&) {
-        items = nullptr;
-    }
+    json items = ParseOrNull(file, false);
     if (!items.is_array()) {
         QV_UPSELL_LOG(kError,
                       "The upsell history file content isn't a JSON array:\n--------\n%s\n--------\n"
@@ -156,13 +161,7 @@ void QvUpsellHistory::InternalPeriodicUpdate(QvLockedFile& file) const {
                    std::back_inserter(merged));
     merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
 
-    QvJsonUtils jsonUtils;
-    json items;
-    try {
-        items = jsonUtils.ParseArray(file);
-    } catch (const std::exception&) {
-        items = nullptr;
-    }
+    json items = ParseOrNull(file, true);
     json kept = json::array();
     for (json& item : items) {
         if (ActionOf(item) != kRollbackChange) {
@@ -175,23 +174,17 @@ void QvUpsellHistory::InternalPeriodicUpdate(QvLockedFile& file) const {
                         {"to", QvAccountUtils::CodeFromAccountType(change.to)}});
     }
     SortByTime(kept);
-    jsonUtils.WriteArray(kept, file);
+    QvJsonUtils().WriteArray(kept, file);
 }
 
 bool QvUpsellHistory::InternalAppendAction(const char* action, int64_t timestamp) const {
     return WithHistoryFile(*accountUtils_, [&](QvLockedFile& file) {
         InternalPeriodicUpdate(file);
-        QvJsonUtils jsonUtils;
-        json items;
-        try {
-            items = jsonUtils.ParseArray(file);
-        } catch (const std::exception&) {
-            items = nullptr;
-        }
+        json items = ParseOrNull(file, true);
         items.push_back({{"timestamp", timestamp < 0 ? GetCurrentGmtMillis() : timestamp},
                          {"action", action}});
         SortByTime(items);
-        jsonUtils.WriteArray(items, file);
+        QvJsonUtils().WriteArray(items, file);
         return true;
     });
 }
