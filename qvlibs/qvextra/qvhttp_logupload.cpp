@@ -102,14 +102,6 @@ bool QvHttpHeaderNameLess::operator()(const std::string& a, const std::string& b
     });
 }
 
-QvString QvHttpUrlForLog(const char* url) {
-    std::string text = url != nullptr ? url : "";
-    const size_t query = text.find('?');
-    if (query != std::string::npos)
-        text = text.substr(0, query + 1) + MaskedSecretForLog(text.substr(query + 1));
-    return QvString(text.c_str());
-}
-
 bool QvHttp::start_r5_client_log_upload(const char* theUrlIn, const char* qvAuthTokenIn,
                                         const char* hGuidIn, const char* threeDigitClusterNumIn,
                                         const char* /*version*/, const char* fileNameIn,

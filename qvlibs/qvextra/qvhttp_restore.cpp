@@ -6,6 +6,7 @@
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
+#include "qvhttpr7.h"
 #include "qvhttptransfer.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
@@ -35,16 +36,6 @@ const char* TextOrNone(const char* text) {
     return IsNullOrEmpty(text) ? "none" : text;
 }
 
-// The cluster authority's address and the path, "/" between them unless the
-// address ends with one.
-QvString RequestUrl(const char* clusterAuthorityUrl, const char* path) {
-    QvString url(clusterAuthorityUrl);
-    if (!url.EndsWith("/"))
-        url.AppendChar('/');
-    url.Append(path);
-    return url;
-}
-
 QvString SanityCodeOf(const char* hexEmail) {
     const QvString text(hexEmail);
     QvString sanity;
@@ -66,7 +57,7 @@ bool PostRestoreInfo(const char* clusterAuthorityUrl, const char* hexEmail,
     if (response == nullptr)
         return false;
     response->Clear();
-    const QvString url = RequestUrl(clusterAuthorityUrl, kQvDcRestoreInfoPath);
+    const QvString url = QvHttpUrlWithPath(clusterAuthorityUrl, kQvDcRestoreInfoPath);
     const QvString sanity = SanityCodeOf(hexEmail);
     QvHttpTransfer transfer;
     if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromSeconds(kRestoreInfoTimeoutSeconds),
@@ -243,7 +234,10 @@ int QvHttp::QvDownloadZip_GetListOfRestores_Via_authToken(
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element->GetCStr(), "display_filename",
                                                     &name)) {
             if (!hasDate) {
-                RestoreAttribute(element, "display_filename", &name);
+                QvLogPrintf(
+                    "ERROR QvHttp::QvDownloadZip_GetListOfRestores_Via_authToken (processId=%u) - "
+                    "neither display_filename nor date in restore element: %s",
+                    pid, element->GetCStr());
                 return kQvRestoreListMalformed;
             }
             name.Set(&date);
@@ -313,7 +307,7 @@ bool QvHttp::DoHttpPostRestoreZipDownload(const char* clusterAuthorityUrl, const
         return false;
     *timedOutRet = false;
     response->Clear();
-    const QvString url = RequestUrl(clusterAuthorityUrl, kQvDcRestoreZipDownloadPath);
+    const QvString url = QvHttpUrlWithPath(clusterAuthorityUrl, kQvDcRestoreZipDownloadPath);
     const QvString sanity = SanityCodeOf(hexEmail);
     QvHttpTransfer transfer;
     if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromMilliseconds(timeoutMillis),
