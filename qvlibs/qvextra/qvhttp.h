@@ -634,7 +634,7 @@ public:
                                       const char* hexPassword, const char* secondFactorCode,
                                       const char* authToken, QvString* response);
 
-    // The same with the account token of a sign-in (qvhttp_restoresignin.cpp):
+    // The same with the account token of a sign-in (above):
     // "hexpassword", "twofactorverifycode", "hexsecondfactor" and
     // "qv_auth_token" all "none", "qv_v5_auth_token" the token, which the
     // Authorization header always carries.

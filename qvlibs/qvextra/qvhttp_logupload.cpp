@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -70,6 +71,28 @@ bool PostLogUploadRequest(const char* url, const char* authorization, const std:
     return ok;
 }
 
+// The start of a log-upload request: the reply emptied, every text given.
+// False, with "called with NULL ptr for" and the first missing one's name
+// logged, otherwise.
+struct NamedArgument {
+    const char* value;
+    const char* name;
+};
+bool AcceptArguments(QvString* jsonContentsRet, std::initializer_list<NamedArgument> arguments) {
+    if (jsonContentsRet == nullptr) {
+        QV_LOG_ERROR("called with NULL ptr for jsonContentsRet");
+        return false;
+    }
+    jsonContentsRet->Clear();
+    for (const NamedArgument& argument : arguments) {
+        if (argument.value == nullptr) {
+            QV_LOG_ERROR("called with NULL ptr for %s", argument.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 // The value with one pair of enclosing double or single quotes removed.
 std::string WithoutQuotes(const std::string& value) {
     if (value.size() >= 2 && value.front() == value.back() &&
@@ -107,26 +130,13 @@ bool QvHttp::start_r5_client_log_upload(const char* theUrlIn, const char* qvAuth
                                         const char* /*version*/, const char* fileNameIn,
                                         int64_t fileSizeIn, int timeoutMillis,
                                         QvString* jsonContentsRet) {
-    if (jsonContentsRet == nullptr) {
-        QV_LOG_ERROR("called with NULL ptr for jsonContentsRet");
+    if (!AcceptArguments(jsonContentsRet,
+                         {{theUrlIn, "theUrlIn"},
+                          {qvAuthTokenIn, "qvAuthTokenIn"},
+                          {hGuidIn, "hGuidIn"},
+                          {threeDigitClusterNumIn, "threeDigitClusterNumIn"},
+                          {fileNameIn, "fileNameIn"}})) {
         return false;
-    }
-    jsonContentsRet->Clear();
-    const struct {
-        const char* value;
-        const char* refusal;
-    } required[] = {
-        {theUrlIn, "called with NULL ptr for theUrlIn"},
-        {qvAuthTokenIn, "called with NULL ptr for qvAuthTokenIn"},
-        {hGuidIn, "called with NULL ptr for hGuidIn"},
-        {threeDigitClusterNumIn, "called with NULL ptr for threeDigitClusterNumIn"},
-        {fileNameIn, "called with NULL ptr for fileNameIn"},
-    };
-    for (const auto& argument : required) {
-        if (argument.value == nullptr) {
-            QV_LOG_ERROR("%s", argument.refusal);
-            return false;
-        }
     }
     if (fileSizeIn <= 0) {
         QV_LOG_ERROR("called with invalid valuse for fileSizeIn=%lld",
@@ -150,28 +160,14 @@ bool QvHttp::finish_r5_client_log_upload(const char* theUrlIn, const char* qvAut
                                          const char* uploadId, int partCount,
                                          const QvStringVector* partEtags, int timeoutMillis,
                                          QvString* jsonContentsRet) {
-    if (jsonContentsRet == nullptr) {
-        QV_LOG_ERROR("called with NULL ptr for jsonContentsRet");
+    if (!AcceptArguments(jsonContentsRet, {{theUrlIn, "theUrlIn"},
+                                           {qvAuthTokenIn, "qvAuthTokenIn"},
+                                           {hGuidIn, "hGuidIn"},
+                                           {clusterNumIn, "clusterNumIn"},
+                                           {fileNameIn, "fileNameIn"},
+                                           {fileSha1, "fileSHA1"},
+                                           {uploadId, "uploadId"}})) {
         return false;
-    }
-    jsonContentsRet->Clear();
-    const struct {
-        const char* value;
-        const char* refusal;
-    } required[] = {
-        {theUrlIn, "called with NULL ptr for theUrlIn"},
-        {qvAuthTokenIn, "called with NULL ptr for qvAuthTokenIn"},
-        {hGuidIn, "called with NULL ptr for hGuidIn"},
-        {clusterNumIn, "called with NULL ptr for clusterNumIn"},
-        {fileNameIn, "called with NULL ptr for fileNameIn"},
-        {fileSha1, "called with NULL ptr for fileSHA1"},
-        {uploadId, "called with NULL ptr for uploadId"},
-    };
-    for (const auto& argument : required) {
-        if (argument.value == nullptr) {
-            QV_LOG_ERROR("%s", argument.refusal);
-            return false;
-        }
     }
     if (fileSize <= 0) {
         QV_LOG_ERROR("called with invalid value for fileSize=%lld", static_cast<long long>(fileSize));

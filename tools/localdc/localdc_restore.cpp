@@ -262,12 +262,20 @@ bool QvLocalDcRestores::SignedIn(const Form& form, const QvLocalDcRequest& reque
         accounts_->FindByEmail(DecodeHex(form.Get("hexemailaddr")));
     if (!account)
         return false;
-    // "none" and "NULL" stand for no token.
+    // "none", "NULL" and nothing stand for no token; an Authorization header
+    // carries a token of the form, never a stand-in.
+    auto isToken = [](const std::string& text) {
+        return !text.empty() && text != "none" && text != "NULL";
+    };
     const std::string token = form.Get("qv_v5_auth_token");
-    if (token != "none" && token != "NULL" && !token.empty()) {
+    const std::string header = request.Header("authorization");
+    if (!header.empty() &&
+        !(isToken(header) && (header == token || header == form.Get("qv_auth_token")))) {
+        return false;
+    }
+    if (isToken(token)) {
         const std::optional<std::string> owner = accounts_->AccountOfToken(token);
-        const std::string header = request.Header("authorization");
-        return owner && *owner == account->accountId && (header.empty() || header == token);
+        return owner && *owner == account->accountId;
     }
     const std::string password = DecodeHex(form.Get("hexpassword"));
     if (account->password.empty() || password != account->password)

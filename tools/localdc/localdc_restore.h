@@ -14,9 +14,10 @@
 // "qvpostp" ("qvdatap.zip"), all fields present and in order, "version" not
 // empty and "qvsanity" the code of "hexemailaddr" (else 400). The caller is
 // the account whose address "hexemailaddr" holds, signed in either by the
-// account token of a sign-in ("qv_v5_auth_token", also sent as the
-// Authorization header) or by its password ("hexpassword"; for an account
-// with a second factor also "twofactorverifycode").
+// account token of a sign-in ("qv_v5_auth_token") or by its password
+// ("hexpassword"; for an account with a second factor also
+// "twofactorverifycode"). An Authorization header, when sent, must be a token
+// the form carries ("none" and "NULL" are none).
 //
 //   POST api/restoreinfo (version, hexemailaddr, hexpassword,
 //        twofactorverifycode, hexsecondfactor, qv_auth_token,
