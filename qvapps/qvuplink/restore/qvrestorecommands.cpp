@@ -120,10 +120,13 @@ int64_t DecimalOrZero(const char* text) {
 int QvRestoreInfoCommand(QvUplinkRun& run) {
     const QvString hexEmail = HexArgument(run, 1);
     const QvString hexPassword = HexArgument(run, 2);
+    // "none" is the command line's word for no token: the request then
+    // sends no Authorization header.
+    const char* token = run.Argument(4)->Equals("none") ? nullptr : run.ArgumentText(4);
     QvString reply;
     if (!QvHttp::DoHttpPostRestoreInfo(run.ArgumentText(5), hexEmail.GetCStr(),
-                                       hexPassword.GetCStr(), run.ArgumentText(3),
-                                       run.ArgumentText(4), &reply)) {
+                                       hexPassword.GetCStr(), run.ArgumentText(3), token,
+                                       &reply)) {
         run.console.Out("FALSE:http_post_err\n");
         return 0;
     }
