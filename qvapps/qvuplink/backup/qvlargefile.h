@@ -66,7 +66,8 @@ public:
     // counters, deletes the stop flag, releases the lock, ends the process
     // with exit code 0.
     [[noreturn]] virtual void EndInterruptedPass(QvPassLock* lock) = 0;
-    // Hands the chunk to a free upload slot and takes its bytes. Once the
+    // Hands the chunk to a free upload slot; it may take the bytes (setting
+    // chunk->bytes to null), the caller frees what it leaves. Once the
     // upload is stored, result processing appends the chunk's done line
     // (ComposeChunkDoneLine with the vault target id that took it) to
     // chunk->chunkDoneFile and then deletes chunk->chunkFile; a failed upload
