@@ -8,6 +8,7 @@
 #include "donefiles/qvdonefilelist.h"
 #include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonelineformat.h"
+#include "donefiles/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -71,34 +72,6 @@ QvString RecoverableIdOfLine(const QvString& trimmedLine) {
         return trimmedLine.Substring(1, kIdLength);
     }
     return QvString();
-}
-
-// The 16 hexadecimal digits at offset of line as a number; -1 when the line
-// is too short or they are no such digits (dashes, a "-" id).
-int64_t IdAtOffset(const QvString& line, int offset) {
-    if (line.GetLength() < offset + kIdLength) {
-        return -1;
-    }
-    return IdAtStartOfLine(line.GetCStr() + offset, kIdLength);
-}
-
-// The highest of the file ids one done line names: its file name's, its
-// stored copy's and its chunk's (version 5), or its file id (version 4).
-int64_t HighestIdOfDoneLine(const QvString& line) {
-    int64_t highest = -1;
-    if (line.GetCharAt(qvdone::kVersionOffset) == qvdone::kVersion5) {
-        for (int offset : {qvdone::kFileNameFileIdOffset, qvdone::kStoredFileIdOffset}) {
-            const int64_t id = IdAtOffset(line, offset);
-            highest = id > highest ? id : highest;
-        }
-        if (line.GetCharAt(qvdone::kChunkFileIdOffset) == 'c') {
-            const int64_t id = IdAtOffset(line, qvdone::kChunkFileIdIdOffset);
-            highest = id > highest ? id : highest;
-        }
-    } else if (line.GetCharAt(qvdone::kVersionOffset) == qvdone::kVersion4) {
-        highest = IdAtOffset(line, qvdone::kV4FileIdOffset);
-    }
-    return highest;
 }
 
 }  // namespace
@@ -313,6 +286,45 @@ int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length) {
             highest = id;
         }
         line = lineEnd + 1;
+    }
+    return highest;
+}
+
+int64_t GetHighestFileIdInDoneFiles() {
+    QvStringVector doneFiles;
+    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    int64_t highest = 0;
+    QvString line;
+    QvString ids[3];
+    QvString eventTime;
+    QvString storedTime;
+    for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
+        QvDoneFileLineReader reader;
+        QvString errorText;
+        if (!reader.Open(doneFiles.GetAt(i), QvDoneFileLineReader::kPassCacheSize, &errorText)) {
+            continue;  // missing or empty: it names no id
+        }
+        while (reader.ReadLine(&line)) {
+            const char* text = line.GetCStr();
+            const bool version5 = text[0] == qvdone::kVersion5;
+            if (line.GetLength() <= qvdone::kAnyVersionTooShort ||
+                (!version5 && text[0] != qvdone::kVersion4) ||
+                (version5 && line.GetLength() < qvdone::kVersion5MinimumLength) ||
+                text[qvdone::kInstructionOffset] == qvdone::kGovernance) {
+                continue;
+            }
+            const char chunkType =
+                text[version5 ? qvdone::kChunkTypeOffset : qvdone::kV4ChunkTypeOffset];
+            FastParse_qvdone_LineForThreeFileIds(&line, text[0], text[qvdone::kInstructionOffset],
+                                                 chunkType, &ids[0], &ids[1], &ids[2],
+                                                 &eventTime, &storedTime);
+            for (const QvString& id : ids) {
+                if (id.GetLength() == kIdLength && IsHexDigits(id.GetCStr())) {
+                    const int64_t value = id.HexToInt64(0);
+                    highest = value > highest ? value : highest;
+                }
+            }
+        }
     }
     return highest;
 }
@@ -565,26 +577,6 @@ bool QvFileIdAssigner::WritePending() {
         return false;
     }
     return queuedLines_ == 0 || AppendQueuedLines(true);
-}
-
-int64_t GetHighestFileIdInDoneFiles() {
-    QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
-    int64_t highest = 0;
-    for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
-        QvDoneFileLineReader reader;
-        QvString error;
-        if (!reader.Open(doneFiles.GetAt(i), QvDoneFileLineReader::kPassCacheSize, &error)) {
-            continue;  // an empty or vanished done file names no id
-        }
-        QvString line;
-        while (reader.ReadLine(&line)) {
-            const int64_t id = HighestIdOfDoneLine(line);
-            highest = id > highest ? id : highest;
-        }
-        reader.Close();
-    }
-    return highest;
 }
 
 // ---- Reading and repairing the last assigned id ----------------------------

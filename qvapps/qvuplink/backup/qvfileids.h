@@ -44,12 +44,13 @@ bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id);
 // and chunk lines alike, an unterminated last line included; 0 when none.
 int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length);
 
-// The highest file id in use: in "qvfileids.dat" (path and chunk lines) and
-// in the done files (every id a line names). 0 when neither names one.
-int64_t GetHighestFileIdInUse();
-
-// The highest file id that any line of the done files names; 0 when none.
+// The highest file id the done files name, as a file's, a stored copy's or a
+// chunk's id, on every line the done-line parser reads; 0 when none.
 int64_t GetHighestFileIdInDoneFiles();
+
+// The highest file id in use: in "qvfileids.dat" and in the done files. 0
+// when neither names one.
+int64_t GetHighestFileIdInUse();
 
 // The last assigned id as "qvlastassignedfileid.dat" holds it, trimmed, into
 // out. False when there is no usable id now (no file; an unreadable or empty
