@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backup/qvencodeqvff.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "installtime/qvinstalltimecommands.h"
@@ -257,8 +258,9 @@ const QvOptionRow kRows[] = {
      E, kUsage, nullptr, nullptr},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
-    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, nullptr},
-    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
+    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, QvEncodeQvffCommand},
+    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr,
+     QvMakeBatchCommand},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr, nullptr},
