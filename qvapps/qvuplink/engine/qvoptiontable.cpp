@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backup/qvencodeqvff.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "installtime/qvinstalltimecommands.h"
@@ -86,7 +87,7 @@ const QvOptionRow kRows[] = {
     {8, {{"-batteryinfo", ""}}, E, kUsage, nullptr, nullptr},
     {9, {{"-readqvfileids", ""}}, E, kUsage, nullptr, nullptr},
     {10, {{"-ziplogfile", "file"}}, E, kUsage,
-     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", nullptr},
+     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", QvZipLogFileCommand},
     {11, {{"-xmlencode", "text"}}, E, kUsage, "EXAMPLE: -xmlencode foo&bar", nullptr},
     {12, {{"-xmldecode", "text"}}, E, kUsage, "EXAMPLE: -xmldecode foo&#39;bar", nullptr},
     {13, {{"-xmlattr", "attribute file"}}, E, kUsage,
@@ -259,8 +260,9 @@ const QvOptionRow kRows[] = {
      E, kUsage, nullptr, nullptr},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
-    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, nullptr},
-    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
+    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, QvEncodeQvffCommand},
+    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr,
+     QvMakeBatchCommand},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr, nullptr},
