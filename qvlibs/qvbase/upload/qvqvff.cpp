@@ -233,8 +233,9 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     const size_t payloadLength = prefix.size() + static_cast<size_t>(dataLength);
 
     // Compression: always for the listed types, never for tiny files, else
-    // only when it saves at least kMinimumSaving bytes, so an opportunistic
-    // stream is made within that size and given up as soon as it passes it.
+    // only when it saves at least kMinimumSaving bytes: an opportunistic
+    // stream gets a block of the size that would pay and is dropped when it
+    // does not fit there.
     // The payload is compressed whole, from one block that lives only as
     // long as the compression.
     const bool always = IsAlwaysCompressed(fileName);
