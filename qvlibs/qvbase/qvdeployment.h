@@ -92,6 +92,12 @@ ZQIDAQAB
 inline constexpr int kQvSanityCodePositions[4] = {1, 3, 5, 7};
 
 // ---------------------------------------------------------------------------
+// The fixed check value of four decimal digits that the data-centre requests
+// carry in their "qvchk" field.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvDataCenterCheckValue[] = "4728";
+
+// ---------------------------------------------------------------------------
 // Method B, the scrambling of values one process hands to another: the
 // encoding table, a permutation of the 256 byte values. The decoding table is
 // its inverse, derived from it (qvutil.h), so the two can never disagree.

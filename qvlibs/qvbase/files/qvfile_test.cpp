@@ -573,6 +573,24 @@ TEST_F(QvFileTest, TemporaryFileMovedOverTheFinalNameSurvivesFailedMoves) {
     EXPECT_EQ(faulty.MoveCalls(), 4);
 }
 
+TEST_F(QvFileTest, MoveWithRetriesSleepsBetweenAttemptsAndStopsAtTheFirstSuccess) {
+    Put("C:\\state.xml.tmp", "new");
+    QvFaultyFileSystem faulty;
+    faulty.FailMoves(1, 2);
+    QvString temp("C:\\state.xml.tmp");
+    QvString final("C:\\state.xml");
+    int64_t slept = sandbox_.Clock().SleptMilliseconds();
+    EXPECT_TRUE(QvFile::AtomicMoveWithRetries(&temp, &final, 5, 200));
+    EXPECT_EQ(faulty.MoveCalls(), 3);
+    EXPECT_EQ(sandbox_.Clock().SleptMilliseconds() - slept, 400);
+    EXPECT_EQ(Get("C:\\state.xml"), "new");
+
+    Put("C:\\state.xml.tmp", "newer");
+    faulty.FailMoves(1, 3);
+    EXPECT_FALSE(QvFile::AtomicMoveWithRetries(&temp, &final, 3, 200));
+    EXPECT_EQ(Get("C:\\state.xml"), "new");
+}
+
 TEST_F(QvFileTest, CopyFileViaRam) {
     Put("C:\\src.bin", "copy me");
     QvString source("C:\\src.bin");
