@@ -83,6 +83,12 @@ ZQIDAQAB
 inline constexpr int kQvSanityCodePositions[4] = {1, 3, 5, 7};
 
 // ---------------------------------------------------------------------------
+// The fixed check value of four decimal digits that the data-centre requests
+// carry in their "qvchk" field.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvDataCenterCheckValue[] = "4728";
+
+// ---------------------------------------------------------------------------
 // Method B, the scrambling of values one process hands to another: the
 // encoding table, a permutation of the 256 byte values. The decoding table is
 // its inverse, derived from it (qvutil.h), so the two can never disagree.
@@ -137,3 +143,11 @@ inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/
 inline constexpr char kQvConnectivityTestGoogleUrl[] = "https://www.google.com/";
 inline constexpr char kQvConnectivityTestWikipediaUrl[] = "https://www.wikipedia.org/";
 inline constexpr char kQvConnectivityTestRedditUrl[] = "https://www.reddit.com/";
+
+// ---------------------------------------------------------------------------
+// The check values of the two data-centre requests whose "qvchk" field has
+// another width than kQvDataCenterCheckValue's four digits: ten digits in the
+// host testimony, nine in the backup-state extras.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvHostTestimonyCheckValue[] = "8306152947";
+inline constexpr char kQvBackupStateExtrasCheckValue[] = "530718264";
