@@ -151,3 +151,10 @@ inline constexpr char kQvConnectivityTestRedditUrl[] = "https://www.reddit.com/"
 // ---------------------------------------------------------------------------
 inline constexpr char kQvHostTestimonyCheckValue[] = "8306152947";
 inline constexpr char kQvBackupStateExtrasCheckValue[] = "530718264";
+
+// ---------------------------------------------------------------------------
+// The folder of another backup product that may have been installed on the
+// computer before this suite: its identity file ".identity" lies in a folder
+// of this name under the common and the users' application-data folders.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvFossilProductFolderName[] = "Brightkeep";
