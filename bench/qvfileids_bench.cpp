@@ -45,11 +45,13 @@ Fixture& TheFixture() {
         for (int64_t id = 1; made.bytes < target; ++id) {
             const int length =
                 id % 500 == 0
-                    ? snprintf(line, sizeof line, "x%016llx_5_%05llx\tC:\\Users\\ann\\Videos\\big.mkv\n",
+                    ? snprintf(line, sizeof line,
+                               "x%016llx_5_%05llx\tC:\\Users\\ann\\Videos\\big.mkv\n",
                                static_cast<unsigned long long>(id),
                                static_cast<unsigned long long>(id % 4096))
                     : snprintf(line, sizeof line,
-                               "%016llx\tC:\\Users\\ann\\Documents\\Projects\\folder%03lld\\report-%09lld.docx\n",
+                               "%016llx\tC:\\Users\\ann\\Documents\\Projects\\folder%03lld\\report-"
+                               "%09lld.docx\n",
                                static_cast<unsigned long long>(id),
                                static_cast<long long>(id % 997), static_cast<long long>(id));
             out.write(line, length);

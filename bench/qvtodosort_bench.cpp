@@ -23,7 +23,8 @@
 
 namespace {
 
-constexpr char kTodo[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat";
+constexpr char kTodo[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat";
 constexpr char kPristine[] = "C:\\bench\\pristine_todo.dat";
 constexpr char kSorted[] = "C:\\bench\\sorted_by_sort.dat";
 
@@ -62,7 +63,8 @@ Fixture& TheFixture() {
             z = (z ^ (z >> 31)) * 0xBF58476D1CE4E5B9ull;
             const int64_t size = static_cast<int64_t>((z >> 20) % (1ull << (z % 30)));
             const int length = snprintf(
-                line, sizeof line, "1\t+\t%016llx\t0000018df4dc5180\t%lld\t%c:\\Users\\ann\\f%03lld\\n%09lld.%s\n",
+                line, sizeof line,
+                "1\t+\t%016llx\t0000018df4dc5180\t%lld\t%c:\\Users\\ann\\f%03lld\\n%09lld.%s\n",
                 static_cast<unsigned long long>(i + 1), static_cast<long long>(size),
                 (z & 0x100) != 0 ? 'C' : 'D', static_cast<long long>(i % 1000),
                 static_cast<long long>(i), kExtensions[z % 10]);

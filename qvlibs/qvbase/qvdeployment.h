@@ -58,6 +58,15 @@ inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud
 inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
 
 // ---------------------------------------------------------------------------
+// The cloud storage API: the operator's public address, where the bucket
+// tools authorize an account by its id and application key, and the
+// identifier this backup client gives of itself when it opens a sign-in
+// session.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvR7PublicApiUrl[] = "https://api.quorvanecloud.com";
+inline constexpr char kQvR7ClientType[] = "com.quorvane.backup.win";
+
+// ---------------------------------------------------------------------------
 // The development data centre's RSA-2048 public key (PEM, SubjectPublicKeyInfo
 // form, as PEM_read_bio_RSA_PUBKEY reads it). Encrypted upload files made with
 // it can be opened by the local data centre, which holds the matching private

@@ -35,3 +35,29 @@ inline constexpr char kQvDcClientVersionPath[] = "api/clientversion.xml";
 inline constexpr char kQvDcHostTestimonyPath[] = "api/host_testimony";
 inline constexpr char kQvDcSyncHostInfoPath[] = "api/sync_host_info";
 inline constexpr char kQvDcHostKeyPath[] = "api/hostkey";
+
+// ---- Central authority: install-time account requests ----------------------
+inline constexpr char kQvDcCheckUserPath[] = "api/at_install_time_checkuser";
+inline constexpr char kQvDcCheckHguidPath[] = "api/at_install_time_checkhguid";
+inline constexpr char kQvDcCheckAuthPath[] = "api/at_install_time_checkauth";
+inline constexpr char kQvDcAddHostPath[] = "api/at_install_time_addhost";
+inline constexpr char kQvDcCreateAccountAndAddHostPath[] =
+    "api/at_install_time_create_account_and_addhost";
+inline constexpr char kQvDcCreateAccountInGroupPath[] =
+    "api/create_account_in_group_and_add_backup_client";
+
+// ---- Cloud storage API (the account's API address + "/" + the path) --------
+inline constexpr char kQvR7CreateSessionPath[] = "r7api/v1/r7_create_session";
+inline constexpr char kQvR7PresentCredentialsPath[] = "r7api/v1/r7_present_credentials";
+inline constexpr char kQvR7AuthorizeAccountPath[] = "r7api/v1/r7_authorize_account";
+inline constexpr char kQvR7CreateBucketPath[] = "r7api/v1/r7_create_bucket";
+inline constexpr char kQvR7ListBucketsPath[] = "r7api/v1/r7_list_buckets";
+inline constexpr char kQvR7GetUploadUrlPath[] = "r7api/v1/r7_get_upload_url";
+inline constexpr char kQvR7ListFileVersionsPath[] = "r7api/v1/r7_list_file_versions";
+inline constexpr char kQvR7ListFileNamesPath[] = "r7api/v1/r7_list_file_names";
+inline constexpr char kQvR7HideFilePath[] = "r7api/v1/r7_hide_file";
+inline constexpr char kQvR7DeleteFileVersionPath[] = "r7api/v1/r7_delete_file_version";
+inline constexpr char kQvR7GetFileInfoPath[] = "r7api/v1/r7_get_file_info";
+
+// ---- API server (the data centre's API address + the path) -----------------
+inline constexpr char kQvApiServerUploadTargetsPath[] = "api2/get_r5_upload_urls";

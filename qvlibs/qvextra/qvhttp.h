@@ -75,6 +75,18 @@ struct QvHttpRamReadData {
     int64_t position = 0;  // 0 at the start
 };
 
+// The credential a sign-in asks for next, as the cloud storage API names it
+// in "challengeType" (without regard to letter case): "password", "sms" (a
+// text-message code), "totp" (an authenticator code), "oauth" (single
+// sign-on); anything else, or none, is QvAuthType_Unknown.
+enum QvAuthType {
+    QvAuthType_Unknown = 0,
+    QvAuthType_Password = 1,
+    QvAuthType_SecondFactor_Sms = 2,
+    QvAuthType_SecondFactor_Totp = 3,
+    QvAuthType_SSO = 4,
+};
+
 class QvHttp {
 public:
     // ---- Transport (qvhttp.cpp) ---------------------------------------------
@@ -268,4 +280,231 @@ public:
     // CURL_SEEKFUNC_OK (0), or CURL_SEEKFUNC_FAIL (1) for a position outside
     // the body.
     static int CurlSeekInRamCallback(void* source, int64_t offset, int origin);
+
+    // ---- Cloud storage API: generic calls, buckets and files (qvhttp_r7api.cpp)
+    // The callers hold the API address and the account authorization token of
+    // an earlier sign-in or account authorization. Bodies are JSON objects
+    // written with a JSON library: whatever a name or token holds, it stays
+    // one value. The API's JSON answer reaches *response whenever a status
+    // arrived (also on failure, so a caller can log the API's error object);
+    // *response is emptied first. A null *response gives false at once.
+
+    // POSTs the body from memory to the URL (one trailing "/" or "\"
+    // removed), with the user agent "quorvane_agent/" and the version, the
+    // header "Authorization: " and the value when authorization is not null,
+    // and a time-out of (timeoutMillis + 500) / 1000 seconds (a 240-second
+    // connect time-out above 240,000 ms). True when the API answered 200.
+    static bool R7_MakeNetworkApiCall(const QvString* url, const QvString* body,
+                                      QvString* response, int timeoutMillis,
+                                      const char* authorization);
+
+    // The same with the user agent "r7_c_quorvane_agent/" and the version and
+    // always the header "Authorization: " and the account token (also when
+    // empty or null).
+    static bool R7_MakeAccountAuthorizedNetworkApiCall(const QvString* url,
+                                                       const QvString* accountAuthToken,
+                                                       const QvString* body, QvString* response,
+                                                       int timeoutMillis);
+
+    // The bucket and file calls: each POSTs its fields to the API address
+    // (one trailing "/" or "\" removed) + "/r7api/v1/" + the call's name
+    // through R7_MakeAccountAuthorizedNetworkApiCall; true when the API
+    // answered 200. A text that is not UTF-8 cannot be sent: false, logged,
+    // nothing sent.
+
+    // {"accountId", "bucketName", "bucketType"} ("allPrivate" or
+    // "allPublic"); the answer holds the new bucket's "bucketId".
+    static bool R7_create_bucket(const QvString* apiUrl, const QvString* accountId,
+                                 const QvString* accountAuthToken, const QvString* bucketName,
+                                 const char* bucketType, QvString* response, int timeoutMillis);
+    // {"accountId"}; the answer's list "buckets" holds objects with
+    // "bucketName" and "bucketId".
+    static bool R7_list_buckets(const QvString* apiUrl, const QvString* accountId,
+                                const QvString* accountAuthToken, QvString* response,
+                                int timeoutMillis);
+    // {"bucketId"}; the answer holds "uploadUrl" and its "authorizationToken".
+    static bool R7_get_upload_url(const QvString* apiUrl, const QvString* bucketId,
+                                  const QvString* accountAuthToken, QvString* response,
+                                  int timeoutMillis);
+
+    // The listings page through a bucket, at most 1,000 entries a page, with
+    // a one-hour time-out; the answer's list "files" holds objects with
+    // "fileId", "action", "fileName", "size" and "uploadTimestamp".
+    // Every version, hide markers included, from the start name and start
+    // file id on ({"bucketId", "startFileName", "startFileId",
+    // "maxFileCount": 1000}, an empty start value sent as null). After a page
+    // that succeeded, *startFileName and *startFileId hold the answer's
+    // "nextFileName" and "nextFileId" (empty when absent or null: the listing
+    // is complete); after a failed page they are unchanged, so calling again
+    // asks for the same page.
+    static bool R7_list_file_versions(const QvString* apiUrl, const QvString* bucketId,
+                                      const QvString* accountAuthToken, QvString* startFileName,
+                                      QvString* startFileId, QvString* response);
+    // The current (newest, not hidden) version of every name from the start
+    // name on ({"bucketId", "startFileName" ("" at first), "maxFileCount":
+    // 1000}). After a page that succeeded, *startFileName holds the answer's
+    // "nextFileName" (empty: the listing is complete); after a failed page it
+    // is empty, and the false result tells the failure from the end.
+    static bool R7_list_file_names(const QvString* apiUrl, const QvString* bucketId,
+                                   const QvString* accountAuthToken, QvString* startFileName,
+                                   QvString* response);
+    // A hide marker for the name: {"bucketId", "fileName"}, 300 s.
+    static bool R7_hide_file(const QvString* apiUrl, const QvString* bucketId,
+                             const QvString* accountAuthToken, const QvString* fileName,
+                             QvString* response);
+    // Deletes one version: {"fileId", "fileName"}, 300 s.
+    static bool R7_delete_file_version(const QvString* apiUrl, const QvString* fileId,
+                                       const QvString* accountAuthToken, const QvString* fileName,
+                                       QvString* response);
+
+    // The information of one version: {"fileId"} POSTed to the whole URL the
+    // caller gives (the API address + "/" + kQvR7GetFileInfoPath), with the
+    // account token, 300 s (connect 240 s). True when the transfer was
+    // answered with 200 (the answer holds "contentSha1", "src_created_millis"
+    // and "src_last_modified_millis") or with 400, 401 or 500 (the answer is
+    // the API's error object); *httpStatus (may be null) then tells which.
+    // False, with nothing sent, when the URL, token or file id is missing.
+    static bool R7_get_file_info(const char* url, const QvString* accountAuthToken,
+                                 const QvString* fileId, QvString* response,
+                                 long* httpStatus = nullptr);
+
+    // Uploads one file from memory to an upload URL of R7_get_upload_url with
+    // its upload token, under the name dstFileName ("/" separates folders),
+    // with the creation and last-modification times (GMT milliseconds) and
+    // the content type, a time-out of 3,780 s (connect 240 s). The headers
+    // carry the name form-encoded (a "/" stays a "/") and the lower-case
+    // SHA-1 of the data. True only when the API answered 200 with a
+    // "contentSha1" equal to that SHA-1 (letter case aside): the file is
+    // stored and intact.
+    // Refused before anything is sent (false, *response the error text below
+    // with the reason as "errInfo", logged): a name that begins or ends with
+    // "/", or holds a byte 0 to 31, a "\" or the byte 127.
+    // A dry run sends nothing and answers "DRYRUN" and a made-up "fileId".
+    // Failures after the checks leave in *response: the error text with the
+    // transfer-failure line (not answered); the answer behind an error text
+    // with "errInfo" "contentSha1_mismatch" (200 without "contentSha1"); or
+    // the answer unchanged. The error text: "ERROR\n{\n   \"errInfo\":
+    // \"<reason>\"\n}".
+    static bool R7_upload_file(bool dryRun, const char* uploadUrl, const char* uploadAuthToken,
+                               const unsigned char* data, int64_t length, int64_t srcCreatedMillis,
+                               int64_t srcLastModifiedMillis, const QvString* dstFileName,
+                               const char* contentType, QvString* response);
+
+    // ---- Upload targets (qvhttp_uploadtargets.cpp) ---------------------------
+
+    // Asks the API server at url (the whole request URL: the data centre's
+    // API address + kQvApiServerUploadTargetsPath) for numberOfUrlsNeeded
+    // vault targets for this computer: {"hguid", "numberOfUrlsNeeded" (a
+    // number), "authToken"} (a null text sent empty) through
+    // R7_MakeNetworkApiCall without authorization, 300 s. True when the
+    // server answered 200; its answer, the list "uploadTargets" of vault
+    // target ids and upload URLs, is in *response (checking that it holds as
+    // many as asked is the caller's). A null *response is logged.
+    static bool Get_DeskPlan_UploadUrlsFromR7_API_server(const char* url, const char* hguid,
+                                                         int numberOfUrlsNeeded,
+                                                         const char* authToken,
+                                                         QvString* response);
+
+    // ---- Cloud storage API: signing in (qvhttp_r7signin.cpp) -----------------
+    // A sign-in session is opened for an account's e-mail address, which
+    // says which credential comes next; the credential is then presented,
+    // which yields an authorization token or asks for a further credential.
+    // The bodies are JSON (see above); the whole answer reaches *jsonReply.
+    // Nothing is read from an answer of 5 characters or fewer; a value it
+    // lacks leaves its output empty and is logged, with every token, code
+    // and key of the logged answer masked. The result is the POST's (true
+    // when the API answered 200), so a caller tests both it and the outputs.
+    // Time-out 180 s. A required argument that is null is logged and gives
+    // false before anything is sent.
+
+    // Opens a session for the e-mail address at apiUrl + "/" +
+    // kQvR7CreateSessionPath. Out (all required but *ssoUrl): the API
+    // address and session token to use next, the credential type it asks
+    // for (QvAuthType) and, for single sign-on, the sign-in page.
+    static bool R7_create_session(const QvString* apiUrl, const QvString* email,
+                                  QvString* apiUrlToUseNext, QvString* authTokenToUseNext,
+                                  int* authType, QvString* ssoUrl, QvString* jsonReply);
+
+    // Presents a credential of the type (QvAuthType_Password to
+    // QvAuthType_SSO) with the session token at apiUrl + "/" +
+    // kQvR7PresentCredentialsPath: the password, the second-factor code or
+    // the single sign-on code, with the redirect URI of the sign-in (null:
+    // "none"). Out: whether the answer says "isAuthenticated" (a value
+    // beginning with "t" in any case) and the token it returns.
+    static bool R7_present_credentials(const QvString* apiUrl, const QvString* authToken,
+                                       const QvString* code, int credentialType,
+                                       const QvString* redirectUri, bool* isAuthenticated,
+                                       QvString* newAuthToken, QvString* jsonReply);
+
+    // The same (the redirect URI is always "none"), also giving the
+    // credential type asked for next, the API address to use next, and
+    // whether the password is known to have leaked ("credentialProblemType"
+    // "password" with the "reason" "compromised").
+    static bool R7_present_credentials_new(const QvString* apiUrl, const QvString* authToken,
+                                           const QvString* code, int credentialType,
+                                           int* nextCredentialType, bool* isAuthenticated,
+                                           QvString* newAuthToken, QvString* apiUrlToUseNext,
+                                           QvString* jsonReply, bool* passwordCompromised);
+
+    // Authorizes the bucket tools with an account id and application key
+    // (HTTP Basic) at the operator's public address (kQvR7PublicApiUrl) +
+    // "/" + kQvR7AuthorizeAccountPath, a GET with a time-out of
+    // (timeoutMillis + 500) / 1000 seconds and no connect time-out. True when
+    // the API answered with a status whose answer the callers read: 200 (the
+    // answer holds "authorizationToken" and "apiUrl"), 400, 401 or 500 (the
+    // API's error object); *httpStatus (may be null) then tells which (-1
+    // when none arrived). False for any other status and for a transfer
+    // that was not answered.
+    static bool R7_authorize_account(const QvString* accountId, const QvString* applicationKey,
+                                     QvString* response, int timeoutMillis,
+                                     long* httpStatus = nullptr);
+
+    // ---- Install-time account requests (qvhttp_installtime.cpp) -------------
+    // The account conversation of the installer and the control panel with
+    // the central authority whose address the caller gives ("/" and the
+    // request's path are appended). Each empties *reply, which then receives
+    // the data centre's answer (XML; JSON for the account in a group)
+    // unchanged whenever a status arrived, and returns true only when it
+    // answered 200. timeoutMillis is not used: the requests run with a fixed
+    // 180-second limit. A null *reply gives false at once. E-mail addresses,
+    // passwords, user, program and group ids and tokens are given as the
+    // lower-case hex of their UTF-8 bytes; key texts are the key files'
+    // bytes, sent as the file part "qvpostp" ("qvdatap.zip"; requests
+    // without a key send the 5 bytes "dummy"). Nothing secret is logged.
+
+    // Does this user exist ("none" when no user id is known)?
+    static bool DoHttpPostAtInstallTimeCheckUser(const char* url, const char* hexUserId,
+                                                 int timeoutMillis, QvString* reply);
+    // Is this host GUID valid, with the user's public key and the ibs code?
+    static bool DoHttpPostAtInstallTimeCheckHguid(const char* url, const char* hguid,
+                                                  const QvString* publicKey, const char* ibsCode,
+                                                  int timeoutMillis, QvString* reply);
+    // May this e-mail address and password sign in, or create an account?
+    // accountInstruction is "create_account" or "sign_in"; region (may be
+    // null) is sent in lower case when not empty.
+    static bool DoHttpPostAtInstallTimeCheckAuth(const char* url, const char* accountInstruction,
+                                                 const char* hexEmail, const char* hexPassword,
+                                                 int timeoutMillis, QvString* reply,
+                                                 const char* region);
+    // Adds this computer, with the user's private key, to the account.
+    static bool DoHttpPostAtInstallTimeAddHost(const char* url, const char* hguid,
+                                               const char* hexEmail, const QvString* privateKey,
+                                               int timeoutMillis, QvString* reply);
+    // Creates the account and adds this computer. A null group id or group
+    // install token is sent as "none"; the interface language as given.
+    static bool DoHttpPostAtInstallTimeCreateAccountAndAddHost(
+        const char* url, const char* hguid, const char* hexEmail, const char* hexPassword,
+        const char* hexProgramId, const QvString* privateKey, int timeoutMillis,
+        const char* uiLanguage, QvString* reply, const char* hexGroupId,
+        const char* hexGroupInstallToken);
+    // Creates the account inside a group and adds this computer as a backup
+    // client: the same arguments, sent decoded as one JSON body through
+    // R7_MakeNetworkApiCall. A program id of "none" (or null) is left out; a
+    // group value that is not hex is sent empty, a null one as "none". A
+    // value that is not UTF-8 cannot be sent (false, logged).
+    static bool DoHttpPostAtInstallTimeCreateAccountInGroupAndAddBackupClient(
+        const char* url, const char* hguid, const char* hexEmail, const char* hexPassword,
+        const char* hexProgramId, const QvString* privateKey, int timeoutMillis,
+        const char* uiLanguage, QvString* reply, const char* hexGroupId,
+        const char* hexGroupInstallToken);
 };

@@ -7,6 +7,7 @@
 #include "log/qvlog.h"
 #include "qvhostconfig.h"
 #include "qvprocessid.h"
+#include "text/qvtime.h"
 
 namespace {
 
@@ -130,6 +131,13 @@ void QvHttpTransfer::SetBodyFromRam(QvHttpRamReadData* data) {
     curl_easy_setopt(handle_, CURLOPT_SEEKFUNCTION, &QvHttp::CurlSeekInRamCallback);
 }
 
+void QvHttpTransfer::SetPostBodyFromRam(QvHttpRamReadData* data) {
+    SetBodyFromRam(data);
+    curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(data->length));
+    curl_easy_setopt(handle_, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data->length));
+}
+
 void QvHttpTransfer::AddHeader(const char* line) {
     struct curl_slist* longer = curl_slist_append(headerList_, line != nullptr ? line : "");
     if (longer == nullptr) {
@@ -208,10 +216,16 @@ void QvHttpTransfer::TakeBody(QvString* response) {
 
 void QvHttpTransfer::LogFailure(const char* tag, const char* afterProcessId,
                                 const char* suffix) const {
-    QvLogPrintf("%s processid=%u%s, of url=%s failed with errNum=%d, errBuf=%s%s", tag,
-                QvGetCurrentProcessId(), afterProcessId != nullptr ? afterProcessId : "",
-                settings_.url.c_str(), static_cast<int>(result_), errorBuffer_,
-                suffix != nullptr ? suffix : "");
+    QvLog(FailureLine(tag, afterProcessId, suffix).c_str());
+}
+
+std::string QvHttpTransfer::FailureLine(const char* tag, const char* afterProcessId,
+                                        const char* suffix) const {
+    return FormatStdString("%s processid=%u%s, of url=%s failed with errNum=%d, errBuf=%s%s", tag,
+                           QvGetCurrentProcessId(),
+                           afterProcessId != nullptr ? afterProcessId : "",
+                           settings_.url.c_str(), static_cast<int>(result_), errorBuffer_,
+                           suffix != nullptr ? suffix : "");
 }
 
 std::string QvHttpTransfer::UploadFailureFields(char lengthLetter, int64_t attemptedBytes) const {

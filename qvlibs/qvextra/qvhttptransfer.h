@@ -109,6 +109,9 @@ public:
     // The request body read from memory through QvHttp::CurlReadFromRamCallback
     // (with a seek callback for resending). The data must outlive the transfer.
     void SetBodyFromRam(QvHttpRamReadData* data);
+    // A POST whose body is read from memory (SetBodyFromRam) and announced
+    // with its length.
+    void SetPostBodyFromRam(QvHttpRamReadData* data);
 
     // Appends one header line ("Name: value"); sent in the order added.
     void AddHeader(const char* line);
@@ -155,6 +158,9 @@ public:
     // (may be null).
     void LogFailure(const char* tag, const char* afterProcessId = nullptr,
                     const char* suffix = nullptr) const;
+    // The same line, not logged.
+    std::string FailureLine(const char* tag, const char* afterProcessId = nullptr,
+                            const char* suffix = nullptr) const;
 
     // ---- For tests ----------------------------------------------------------
 

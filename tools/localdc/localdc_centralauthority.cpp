@@ -550,7 +550,8 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::FileCheck(const Request& request) {
         }
         const std::string clientBytes = AttributeOf(verify, "numbytesqvcf");
         const std::string clientIndexBytes = AttributeOf(verify, "numbytes_qvindex");
-        if (IsDigits(clientBytes) && std::stoull(clientBytes) > stored.size()) {
+        if (IsDigits(clientBytes) && clientBytes.size() <= 18 &&
+            std::stoull(clientBytes) > stored.size()) {
             fail("qvcomb_shrunk",
                  QvLocalDcXmlElement("qvcomb_shrunk")
                      .Add("filename", combinedName)

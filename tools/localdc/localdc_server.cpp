@@ -15,11 +15,16 @@
 #include <sstream>
 #include <thread>
 
+#include "localdc_accounts.h"
 #include "localdc_centralauthority.h"
+#include "localdc_installtime.h"
 #include "localdc_devkey.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
+#include "localdc_r7api.h"
+#include "localdc_r7buckets.h"
 #include "localdc_reply.h"
+#include "localdc_service.h"
 #include "localdc_store.h"
 #include "localdc_vault.h"
 
@@ -168,6 +173,21 @@ bool ReadUploadForm(const httplib::Request& req, const std::string& body,
     return true;
 }
 
+// The request as the services see it (localdc_service.h).
+QvLocalDcRequest ServiceRequest(const httplib::Request& req) {
+    QvLocalDcRequest request;
+    request.path = req.path;
+    request.host = QvLocalDcLowerCase(req.get_header_value("Host"));
+    request.host = request.host.substr(0, request.host.rfind(':'));
+    for (const auto& [name, value] : req.headers)
+        request.headers.emplace(QvLocalDcLowerCase(name), value);
+    // A form's Content-Type, moved aside before routing, is its own again.
+    auto formType = request.headers.find(QvLocalDcLowerCase(kFormContentType));
+    if (formType != request.headers.end())
+        request.headers["content-type"] = formType->second;
+    return request;
+}
+
 }  // namespace
 
 struct QvLocalDcServer::Impl {
@@ -175,7 +195,11 @@ struct QvLocalDcServer::Impl {
         : options(std::move(o)),
           store(options.storage),
           vault(&store, &decoder),
-          authority(&store, &decoder) {}
+          authority(&store, &decoder),
+          accounts(options.storage),
+          buckets(options.storage),
+          installTime(&accounts),
+          r7api(&accounts, &buckets) {}
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -183,6 +207,10 @@ struct QvLocalDcServer::Impl {
     QvLocalDcVault vault;
     QvLocalDcFaults faults;
     QvLocalDcCentralAuthority authority;
+    QvLocalDcAccounts accounts;
+    QvLocalDcBuckets buckets;
+    QvLocalDcInstallTime installTime;
+    QvLocalDcR7Api r7api;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -252,7 +280,7 @@ struct QvLocalDcServer::Impl {
     // ends the connection).
     //
     // httplib parses every multipart body itself, slowly for bodies of many
-    // megabytes; the vault's forms are read raw instead and split in place
+    // megabytes; forms are read raw instead and split in place
     // (localdc_multipart.h). Before routing, their Content-Type moves aside so
     // httplib sees an opaque body. (The request object httplib hands to this
     // hook is its own, non-const one.)
@@ -270,11 +298,8 @@ struct QvLocalDcServer::Impl {
                                 "text/xml");
                 return httplib::Server::HandlerResponse::Handled;
             }
-            const std::vector<std::string>& formPosts = QvLocalDcCentralAuthority::FormPosts();
-            if (req.path == std::string("/") + kUploadToVault ||
-                req.path == std::string("/") + kSpeedTestToVault ||
-                (req.method == "POST" && std::find(formPosts.begin(), formPosts.end(),
-                                                   req.path.substr(1)) != formPosts.end())) {
+            if (QvLocalDcLowerCase(req.get_header_value("Content-Type"))
+                    .starts_with("multipart/form-data")) {
                 auto& request = const_cast<httplib::Request&>(req);
                 auto type = request.headers.find("Content-Type");
                 if (type != request.headers.end()) {
@@ -372,6 +397,52 @@ struct QvLocalDcServer::Impl {
         }
     }
 
+    // Serves a request of a service's route: reads the body whole, applies the
+    // fault switches of the route's endpoint, answers.
+    void ServeRoute(const QvLocalDcRoute& route, const httplib::Request& req,
+                    httplib::Response& res, const httplib::ContentReader* reader) {
+        QvLocalDcFaultPlan plan = faults.TakePlan(route.faultEndpoint);
+        QvLocalDcRequest request = ServiceRequest(req);
+        if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
+            return Send(res, IncompleteBodyAnswer(), {});
+        request.badChecksumFault = plan.badChecksum;
+        QvLocalDcAnswer answer;
+        if (plan.status != 0) {
+            answer = FaultStatusAnswer(plan.status);
+        } else {
+            try {
+                answer = route.handler(request);
+            } catch (const std::exception& e) {
+                answer.status = 500;
+                answer.body = QvLocalDcXmlElement("reply")
+                                  .Add("result", "false")
+                                  .Add("reason", "internal_error")
+                                  .Add("detail", e.what())
+                                  .Text();
+            }
+        }
+        Delay(plan.delayMs);
+        Send(res, answer, plan);
+    }
+
+    void AddServiceRoutes(std::vector<QvLocalDcRoute> routes) {
+        for (QvLocalDcRoute& r : routes) {
+            auto route = std::make_shared<const QvLocalDcRoute>(std::move(r));
+            if (route->method == "GET") {
+                server->Get(route->pathPattern, [this, route](const httplib::Request& req,
+                                                              httplib::Response& res) {
+                    ServeRoute(*route, req, res, nullptr);
+                });
+            } else {
+                server->Post(route->pathPattern,
+                             [this, route](const httplib::Request& req, httplib::Response& res,
+                                           const httplib::ContentReader& reader) {
+                                 ServeRoute(*route, req, res, &reader);
+                             });
+            }
+        }
+    }
+
     void AddControlRoutes() {
         auto json = [](httplib::Response& res, int status, const std::string& body) {
             res.status = status;
@@ -452,6 +523,27 @@ struct QvLocalDcServer::Impl {
             authority.SetFileCheckInstructions(req.body);
             json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
         });
+        // Accounts (localdc_accounts.h) and bucket contents made by a test. The
+        // body is read raw: httplib would take a large one without a content
+        // type for a form and refuse it.
+        auto jsonControl = [refuseRemote](auto serve) {
+            return [refuseRemote, serve](const httplib::Request& req, httplib::Response& res,
+                                         const httplib::ContentReader& reader) {
+                std::string body;
+                if (refuseRemote(req, res) || !ReadBody(req, reader, false, &body))
+                    return;
+                int status = 200;
+                std::string answer = serve(body, &status);
+                res.status = status;
+                res.set_content(answer, "application/json");
+            };
+        };
+        server->Post("/localdc/accounts", jsonControl([this](const std::string& b, int* status) {
+                         return accounts.AddFromJson(b, status);
+                     }));
+        server->Post("/localdc/r7files", jsonControl([this](const std::string& b, int* status) {
+                         return r7api.AddFilesFromJson(b, status);
+                     }));
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -499,8 +591,12 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.server->new_task_queue = [] { return new QvLocalDcWorkers; };
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
+    if (!d.accounts.Load(error) || !d.buckets.Load(error))
+        return false;
     d.AddVaultRoutes();
     d.AddCentralAuthorityRoutes();
+    d.AddServiceRoutes(d.installTime.Routes());
+    d.AddServiceRoutes(d.r7api.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

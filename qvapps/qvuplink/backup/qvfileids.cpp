@@ -84,8 +84,8 @@ int32_t BucketsForFileIdsOfSize(int64_t fileIdsBytes, int32_t smallCount, int32_
     if (fileIdsBytes / kBytesPerIndexBucket > buckets) {
         buckets = fileIdsBytes / kBytesPerIndexBucket;
     }
-    return static_cast<int32_t>(buckets < QvHashTable::MaxBucketCount ? buckets
-                                                                      : QvHashTable::MaxBucketCount);
+    return static_cast<int32_t>(
+        buckets < QvHashTable::MaxBucketCount ? buckets : QvHashTable::MaxBucketCount);
 }
 
 QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
@@ -108,13 +108,14 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     auto* index =
         new QvHashTable(BucketsForFileIdsOfSize(size, kIndexBuckets, kLargeIndexBuckets), nullptr);
     if (!QvFile::FileExists(path.GetCStr())) {
-        QvLogPrintf("GetFileNameToQvFileIdHash processId=%u - not findqvfileids.dat, so returning : %s",
-                    pid, path.GetCStr());
+        QvLogPrintf(
+            "GetFileNameToQvFileIdHash processId=%u - not findqvfileids.dat, so returning : %s",
+            pid, path.GetCStr());
         return index;
     }
     int64_t count = 0;
-    char* bytes = QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count,
-                                                      "GetFileNameToQvFileIdHash");
+    char* bytes =
+        QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count, "GetFileNameToQvFileIdHash");
     if (bytes == nullptr || count < 1) {
         QvLogPrintf(
             "ERROR: GetFileNameToQvFileIdHash processId=%u - failed to read any bytes of file so "
@@ -192,7 +193,8 @@ bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id) {
     if (window == nullptr || got < wanted) {
         free(window);
         QvLogPrintf(
-            "ERROR: GetLastAssignedFileIdFromLastLineInQvFileIdsFile - qvfildids.dat file could not "
+            "ERROR: GetLastAssignedFileIdFromLastLineInQvFileIdsFile - qvfildids.dat file could "
+            "not "
             "read any bytes from: %s",
             path.GetCStr());
         return false;
@@ -262,8 +264,9 @@ bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id) {
         return false;
     }
     id->Set(&candidate);
-    QvLogPrintf("GetLastAssignedFileIdFromLastLineInQvFileIdsFile - SUCCESS, returning final qvfileid=%s",
-                id->GetCStr());
+    QvLogPrintf(
+        "GetLastAssignedFileIdFromLastLineInQvFileIdsFile - SUCCESS, returning final qvfileid=%s",
+        id->GetCStr());
     return true;
 }
 
@@ -288,8 +291,8 @@ int64_t GetHighestFileIdInUse() {
     int64_t highest = 0;
     if (QvFile::FileExists(path.GetCStr())) {
         int64_t count = 0;
-        char* bytes = QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count,
-                                                          "GetHighestFileIdInUse");
+        char* bytes =
+            QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count, "GetHighestFileIdInUse");
         highest = GetHighestFileIdInFileIdsText(bytes, count);
         free(bytes);
     }
@@ -360,8 +363,9 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
         return RecordHighestFileIdInUse(path, lastId);
     }
     free(bytes);
-    QvLogPrintf("ERROR: ProduceTodoListOfFilesToBeBackedUp - 3_failed to read even one byte from file: %s",
-                path.GetCStr());
+    QvLogPrintf(
+        "ERROR: ProduceTodoListOfFilesToBeBackedUp - 3_failed to read even one byte from file: %s",
+        path.GetCStr());
     if (QvFile::GetFileSizeInBytes(path.GetCStr()) > 0) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - 4_failed to read even one byte from file "
@@ -502,9 +506,8 @@ bool QvFileIdAssigner::AssignNewFileId(const QvString* path, QvHashTable* index,
         return false;
     }
     char* value = NewIdValue();
-    if (value == nullptr ||
-        snprintf(value, kValueSize, "%016llx", static_cast<unsigned long long>(lastId_)) !=
-            kIdLength) {
+    if (value == nullptr || snprintf(value, kValueSize, "%016llx",
+                                     static_cast<unsigned long long>(lastId_)) != kIdLength) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - 6 failed to malloc 17 bytes for "
             "fileName: %s",

@@ -65,9 +65,9 @@ protected:
 };
 
 TEST_F(QvFileIdsTest, IndexMapsPathLinesToTheirLatestId) {
-    WriteIds(PathLine(1, "C:\\a.txt") + "x0000000000000002_5_00000\tC:\\big.iso\n" +
-             Id(3) + "\tC:\\crlf.txt\r\n" + PathLine(4, "C:\\a.txt") + Id(5) + "\t\n" +
-             Id(6) + "\tC\n" + PathLine(7, "C:\\unterminated.txt").substr(0, 30));
+    WriteIds(PathLine(1, "C:\\a.txt") + "x0000000000000002_5_00000\tC:\\big.iso\n" + Id(3) +
+             "\tC:\\crlf.txt\r\n" + PathLine(4, "C:\\a.txt") + Id(5) + "\t\n" + Id(6) + "\tC\n" +
+             PathLine(7, "C:\\unterminated.txt").substr(0, 30));
     std::map<std::string, std::string> expected = {
         {"C:\\a.txt", Id(4)},
         {"C:\\crlf.txt", Id(3)},
@@ -107,12 +107,9 @@ TEST(QvFileIdBucketsTest, AboutOneBucketPerIdWithTheFixedCountsAsFloor) {
         int64_t bytes;
         int32_t buckets;
     } cases[] = {
-        {0, 1000000},
-        {64000000, 1000000},
-        {640000000, 10000000},
-        {1024000000, 16000000},
-        {1024000001, 16000000},
-        {1000000000000, QvHashTable::MaxBucketCount},
+        {0, 1000000},           {64000000, 1000000},
+        {640000000, 10000000},  {1024000000, 16000000},
+        {1024000001, 16000000}, {1000000000000, QvHashTable::MaxBucketCount},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.buckets, BucketsForFileIdsOfSize(c.bytes, 1000000, 10000000)) << c.bytes;
@@ -132,23 +129,21 @@ TEST_F(QvFileIdsTest, RecoveryFromTheEndOfTheFile) {
         const char* recovered;  // null: recovery fails
     } cases[] = {
         {"path lines", PathLine(1, "C:\\a") + PathLine(0x2f, "C:\\b"), "2f"},
-        {"chunk lines last", PathLine(1, "C:\\a") + "x0000000000000030_5_00000\tC:\\big\n" +
-                                 "x0000000000000031_5_00001\tC:\\big\n",
+        {"chunk lines last",
+         PathLine(1, "C:\\a") + "x0000000000000030_5_00000\tC:\\big\n" +
+             "x0000000000000031_5_00001\tC:\\big\n",
          "31"},
         {"one line only", PathLine(0x44, "C:\\only\\one\\line.txt"), nullptr},
-        {"other lines up to the tenth", PathLine(1, "C:\\a") + PathLine(9, "C:\\b") +
-                                            ten.substr(0, ten.size() - 17),
-         "9"},
+        {"other lines up to the tenth",
+         PathLine(1, "C:\\a") + PathLine(9, "C:\\b") + ten.substr(0, ten.size() - 17), "9"},
         {"ten other lines", PathLine(1, "C:\\a") + PathLine(9, "C:\\b") + ten, nullptr},
         {"all zeros", PathLine(1, "C:\\a") + PathLine(0, "C:\\zero"), nullptr},
         {"short id", PathLine(1, "C:\\a") + "00000000001\tC:\\short\n", nullptr},
         {"too small", "0000000000000001\n", nullptr},
         // A torn append: the unterminated line's id is taken when it is whole.
-        {"unterminated line with its id", PathLine(1, "C:\\a") + PathLine(5, "C:\\b") + Id(6) +
-                                              "\tC:\\c\\torn",
-         "6"},
-        {"unterminated chunk line", PathLine(1, "C:\\a") + PathLine(5, "C:\\b") + "x" + Id(7),
-         "7"},
+        {"unterminated line with its id",
+         PathLine(1, "C:\\a") + PathLine(5, "C:\\b") + Id(6) + "\tC:\\c\\torn", "6"},
+        {"unterminated chunk line", PathLine(1, "C:\\a") + PathLine(5, "C:\\b") + "x" + Id(7), "7"},
         {"unterminated line cut in its id", PathLine(1, "C:\\a") + PathLine(5, "C:\\b") + "00000",
          "5"},
     };
@@ -177,8 +172,8 @@ TEST_F(QvFileIdsTest, HighestIdCountsPathChunkAndUnterminatedLines) {
 }
 
 TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
-    const std::string ids = PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n" +
-                            PathLine(0x29, "C:\\b");
+    const std::string ids =
+        PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n" + PathLine(0x29, "C:\\b");
     struct Case {
         const char* name;
         const char* last;  // null: no last-id file

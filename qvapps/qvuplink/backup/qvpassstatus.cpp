@@ -44,8 +44,7 @@ enum class WriteOutcome { kDone, kTemporaryNotWritten, kNotMoved };
 // move the temporary file stays for the next call to overwrite.
 WriteOutcome WriteThroughTemporaryFile(const QvString& path, const QvString& text, int attempts,
                                        int64_t pauseMillis,
-                                       void (*onMoveFailure)(int attempt,
-                                                             const QvString& temporary,
+                                       void (*onMoveFailure)(int attempt, const QvString& temporary,
                                                              const QvString& path)) {
     QvString temporary(&path);
     temporary.Append(".tmp");
@@ -118,8 +117,7 @@ void UpdateOverviewStatusXml(const char* state, const char* currentFile,
     xml.AppendInt64(GetCurrentGmtMillis());
     xml.Append("\" />\n</status>\n");
     constexpr int kAttempts = 10;
-    auto complainAboutLastTwo = [](int attempt, const QvString& temporary,
-                                   const QvString& final) {
+    auto complainAboutLastTwo = [](int attempt, const QvString& temporary, const QvString& final) {
         if (attempt >= kAttempts - 1) {
             QvLogPrintf("ERROR: UpdateOverviewStatusXml, failed AtomicSwapF src: %s, dst=%s",
                         temporary.GetCStr(), final.GetCStr());

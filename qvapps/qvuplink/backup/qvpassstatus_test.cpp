@@ -59,9 +59,10 @@ TEST_F(QvPassStatusTest, OverviewGivesUpAfterTenMovesLoggingTheLastTwo) {
     faulty.FailMoves(1, 10);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     EXPECT_EQ(10, faulty.MoveCalls());
-    EXPECT_EQ(2, Occurrences(log_.Text(), "ERROR: UpdateOverviewStatusXml, failed AtomicSwapF src: " +
-                                              std::string(kData) + "overviewstatus.xml.tmp, dst=" +
-                                              kData + "overviewstatus.xml\n"));
+    EXPECT_EQ(2, Occurrences(log_.Text(),
+                             "ERROR: UpdateOverviewStatusXml, failed AtomicSwapF src: " +
+                                 std::string(kData) + "overviewstatus.xml.tmp, dst=" + kData +
+                                 "overviewstatus.xml\n"));
     EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "overviewstatus.xml").c_str()));
     EXPECT_TRUE(QvFile::FileExists((std::string(kData) + "overviewstatus.xml.tmp").c_str()));
     EXPECT_EQ(10 * 50, sandbox_.Clock().SleptMilliseconds());
@@ -126,8 +127,8 @@ TEST_F(QvPassStatusTest, PauseWritesTwentyMinutesWithTheReasonWord) {
             "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
             "<pauseinfo pauseuntil_gmt_millis=\"" +
                 std::to_string(sandbox_.Clock().NowGmtMilliseconds() + 1200000) +
-                "\" pauseuntil_localtime_datestr=\"20240229125456\" pauseuntil_reason=\"" +
-                c.word + "\" />\n</contents>\n",
+                "\" pauseuntil_localtime_datestr=\"20240229125456\" pauseuntil_reason=\"" + c.word +
+                "\" />\n</contents>\n",
             Read("pauseinfo.xml"))
             << c.code;
         EXPECT_EQ(c.unknown,
@@ -139,9 +140,9 @@ TEST_F(QvPassStatusTest, PauseWritesTwentyMinutesWithTheReasonWord) {
 
 TEST_F(QvPassStatusTest, PauseWritesNothingWhenBackingUpOnceADayOrOnClick) {
     for (const char* schedule : {"once_per_day", "only_when_click_backup_now"}) {
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
-                                       std::string("<qvinfo backup_schedule_type=\"") + schedule +
-                                           "\" />"));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(kData) + "qvinfo.xml",
+            std::string("<qvinfo backup_schedule_type=\"") + schedule + "\" />"));
         SimulatePauseButtonInGui(4);
         EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "pauseinfo.xml").c_str()));
     }

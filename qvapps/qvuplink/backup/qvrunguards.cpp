@@ -4,6 +4,7 @@
 
 #include "backup/qvpassend.h"
 #include "backup/qvpassstatus.h"
+#include "backup/qvuploadsuccess.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -69,7 +70,8 @@ bool CheckAndSetGlobalsThatMightInitiateStopRun() {
         QvUiUtil::Get_safety_frozen_StateFromLastSyncHostInfoXml(&reason)) {
         DropStopFlag();
         QvLogPrintf(
-            "ERROR: CheckAndSetGlobalsThatMightInitiateStopRun processId=%u - Safety-Freeze to stop "
+            "ERROR: CheckAndSetGlobalsThatMightInitiateStopRun processId=%u - Safety-Freeze to "
+            "stop "
             "backup so dropped fileName = %s - safety freeze reason = %s",
             pid, flag.GetCStr(), reason.GetCStr());
     }
@@ -84,6 +86,7 @@ bool CheckIfweAreOnBlockedNetworkAndExitIfSo(QvLockHandle* lock) {
         "CheckIfweAreOnBlockedNetworkAndExitIfSo processId=%u - We are on excluded Wifi.Exiting...",
         QvPlatformCurrentProcessId());
     SimulatePauseButtonInGui(kPauseOnBlockedNetwork);
+    UpdateReportsUploadSuccessStats();
     EndEngineFromInsidePass(lock, 0);
 }
 

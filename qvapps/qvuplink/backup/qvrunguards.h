@@ -17,9 +17,10 @@ class QvLockHandle;
 bool CheckAndSetGlobalsThatMightInitiateStopRun();
 
 // False when the computer is not on a wireless network the user blocked.
-// Otherwise pauses backups ("on_blocked_network"), sets the overview state
-// "not_running", deletes the stop flag, releases the lock and ends the
-// process with exit code 0.
+// Otherwise pauses backups ("on_blocked_network"), folds the upload success
+// counters into their history, sets the overview state "not_running",
+// deletes the stop flag, releases the lock and ends the process with exit
+// code 0.
 bool CheckIfweAreOnBlockedNetworkAndExitIfSo(QvLockHandle* lock);
 
 // The GMT milliseconds of the installation's first uploaded file, 0 until

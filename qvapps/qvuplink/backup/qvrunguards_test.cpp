@@ -43,9 +43,9 @@ protected:
             << (onBattery ? "power.acline=0\npower.batteryflag=1\n" : "power.acline=1\n");
     }
     void SetFrozen(const char* value) {
-        ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvdc_synchostinfo.xml"),
-                                       std::string("<contents safety_frozen=\"") + value +
-                                           "\" />\n"));
+        ASSERT_TRUE(
+            sandbox_.WriteFile(Data("qvreports\\qvdc_synchostinfo.xml"),
+                               std::string("<contents safety_frozen=\"") + value + "\" />\n"));
     }
     bool StopFlagExists() { return QvFile::FileExists(Data("qvuplink_stop_flag.txt").c_str()); }
 
@@ -127,8 +127,9 @@ TEST_F(QvRunGuardsTest, BatteryAndSafetyFreezeDropTheStopFlag) {
 }
 
 TEST_F(QvRunGuardsTest, ABlockedWirelessNetworkPausesAndEndsTheEngine) {
-    SetSettings("a=\"b\"><qvblocked_network blocked_network_mac_addr=\"aa:bb\" "
-                "blocked_network_name=\"cafe\" /");
+    SetSettings(
+        "a=\"b\"><qvblocked_network blocked_network_mac_addr=\"aa:bb\" "
+        "blocked_network_name=\"cafe\" /");
     const std::string lock = Data("qvbackup\\lock_qvfileid_4_hour_lock.lck");
     ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvbackup").c_str()));
     EXPECT_FALSE(CheckIfweAreOnBlockedNetworkAndExitIfSo(nullptr));  // no wireless adapter
@@ -140,15 +141,17 @@ TEST_F(QvRunGuardsTest, ABlockedWirelessNetworkPausesAndEndsTheEngine) {
            [{"ssid": "cafe", "bssid": "aa-bb-cc-dd-ee-ff", "quality": 80}]}]})";
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
     sandbox_.Clock().Advance(31000);  // past the kept answer about the networks
-    EXPECT_EXIT(CheckIfweAreOnBlockedNetworkAndExitIfSo(
-                    QvLock::GrabFileBasedLock(lock.c_str(), 14400, 0)),
-                ::testing::ExitedWithCode(0), "");
-    EXPECT_NE(std::string::npos,
-              sandbox_.ReadFile(Data("pauseinfo.xml")).find("pauseuntil_reason=\"on_blocked_network\""));
+    EXPECT_EXIT(
+        CheckIfweAreOnBlockedNetworkAndExitIfSo(QvLock::GrabFileBasedLock(lock.c_str(), 14400, 0)),
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(
+        std::string::npos,
+        sandbox_.ReadFile(Data("pauseinfo.xml")).find("pauseuntil_reason=\"on_blocked_network\""));
     EXPECT_NE(std::string::npos,
               sandbox_.ReadFile(Data("overviewstatus.xml")).find("cur_state=\"not_running\""));
     EXPECT_FALSE(StopFlagExists());
     EXPECT_FALSE(QvFile::FileExists(lock.c_str()));
+    EXPECT_TRUE(QvFile::FileExists(Data("qvreports\\qvstat_upload_success.xml").c_str()));
     EXPECT_NE(std::string::npos, log_.Text().find(" - We are on excluded Wifi.Exiting..."));
 }
 

@@ -43,7 +43,9 @@ void TakeFresherUploadTarget(const QvString& hguid, QvString* cvt, QvString* url
                              QvSpeedTestServices* services) {
     QvString token;
     if (!services->GetMostRecentAuthToken(&token)) {
-        QvLog("ERROR: DoSpeedTest - could not get qv_auth_token, so not using new get_r5_upload_urls");
+        QvLog(
+            "ERROR: DoSpeedTest - could not get qv_auth_token, so not using new "
+            "get_r5_upload_urls");
         return;
     }
     QvString address;
@@ -90,8 +92,8 @@ bool PostTimed(QvSpeedTestServices* services, const QvString& address, const QvS
                const QvString& fguid, const unsigned char* payload, int32_t numBytes,
                QvString* response, QvString* reason, int64_t* millis) {
     const int64_t before = GetCurrentGmtMillis();
-    const bool posted = services->PostToVault(&address, &token, &fguid, payload, numBytes,
-                                              response, reason);
+    const bool posted =
+        services->PostToVault(&address, &token, &fguid, payload, numBytes, response, reason);
     *millis = GetCurrentGmtMillis() - before;
     return posted;
 }
@@ -102,10 +104,9 @@ bool QvSpeedTestServices::PostToVault(const QvString* address, const QvString* t
                                       const QvString* fguid, const unsigned char* payload,
                                       int32_t length, QvString* response, QvString* reason) {
     QvUiUtil::InitGlobalStatePaths();
-    return QvHttp::HttpPostQvffFileToVault(address->GetCStr(), token->GetCStr(), nullptr,
-                                           fguid->GetCStr(), payload, length, response,
-                                           kPostTimeoutMillis, reason, kNoThrottle,
-                                           &global_qvuplink_stop_flagTxt, false, nullptr);
+    return QvHttp::HttpPostQvffFileToVault(
+        address->GetCStr(), token->GetCStr(), nullptr, fguid->GetCStr(), payload, length, response,
+        kPostTimeoutMillis, reason, kNoThrottle, &global_qvuplink_stop_flagTxt, false, nullptr);
 }
 
 bool QvSpeedTestServices::GetMostRecentAuthToken(QvString* token) {
@@ -146,7 +147,8 @@ bool DoImplementationOfSpeedTestWithLotsOfParams(QvString* result, int32_t numBy
         token.Set("none");
     }
     const int32_t values = (numBytes + 3) / 2 + 1;
-    auto* payload = static_cast<unsigned char*>(malloc(static_cast<size_t>(numBytes) + kPayloadSlack));
+    auto* payload =
+        static_cast<unsigned char*>(malloc(static_cast<size_t>(numBytes) + kPayloadSlack));
     if (payload == nullptr) {
         return false;
     }
@@ -157,7 +159,8 @@ bool DoImplementationOfSpeedTestWithLotsOfParams(QvString* result, int32_t numBy
     QvString response;
     QvString reason;
     int64_t millis = 0;
-    bool posted = PostTimed(services, address, token, fguid, payload, numBytes, &response, &reason, &millis);
+    bool posted =
+        PostTimed(services, address, token, fguid, payload, numBytes, &response, &reason, &millis);
     if (!posted && !response.IsEmpty()) {
         QvString refusal;
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(response.GetCStr(), "reason", &refusal) ||
@@ -185,7 +188,8 @@ bool DoImplementationOfSpeedTestWithLotsOfParams(QvString* result, int32_t numBy
     }
     free(payload);
     if (!posted) {
-        QvLogPrintf("ERROR: DoSpeedTest - HttpPostQvffFileToVault failed, err=%s", reason.GetCStr());
+        QvLogPrintf("ERROR: DoSpeedTest - HttpPostQvffFileToVault failed, err=%s",
+                    reason.GetCStr());
         return false;
     }
     QvString outcome;
@@ -235,8 +239,7 @@ bool DoSpeedTest(QvString* result, int32_t numBytes, const char* uploadUrl, cons
                         targetCvt.GetCStr());
             return false;
         }
-        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qv_upload_url",
-                                                    &targetUrl)) {
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qv_upload_url", &targetUrl)) {
             QvLog("ERROR: DoSpeedTest - synchostinfo XML did not contain qv_upload_url.");
             return false;
         }

@@ -21,9 +21,9 @@ public:
     // the engine's stop flag); true when the vault answered 200. The vault's
     // answer reaches response whenever there was one, the failure's reason
     // reaches reason.
-    virtual bool PostToVault(const QvString* address, const QvString* token,
-                             const QvString* fguid, const unsigned char* payload, int32_t length,
-                             QvString* response, QvString* reason);
+    virtual bool PostToVault(const QvString* address, const QvString* token, const QvString* fguid,
+                             const unsigned char* payload, int32_t length, QvString* response,
+                             QvString* reason);
     // Exchanges the host information with the data centre; true with its
     // reply (which carries "qv_cvt" and "qv_upload_url").
     virtual bool SyncHostInfo(QvString* reply) = 0;
@@ -32,8 +32,8 @@ public:
     virtual bool GetMostRecentAuthToken(QvString* token);
     // Asks the API server at url for one upload target of this host; true
     // with the JSON reply (its list "uploadTargets" of "cvt" and "url").
-    virtual bool GetUploadTargets(const QvString* url, const QvString* hguid,
-                                  const QvString* token, QvString* json) = 0;
+    virtual bool GetUploadTargets(const QvString* url, const QvString* hguid, const QvString* token,
+                                  QvString* json) = 0;
 };
 
 // The series: two 10 KB tests (only the second counts), then 100 KB, 1 MB

@@ -32,8 +32,8 @@ TEST_F(QvSpeedTestLocalDcTest, TheSeriesPostsToTheVaultAndKeepsNothing) {
     QvString summary;
     // The sandbox's clock stands still: every post counts as taking 1 ms (in
     // single precision, as the speed is figured, 10 MB come to 83,886,088).
-    ASSERT_TRUE(RunSpeedTestSeries(&summary, VaultUrl("").c_str(), "c001_v0000001_t0001",
-                                   &services));
+    ASSERT_TRUE(
+        RunSpeedTestSeries(&summary, VaultUrl("").c_str(), "c001_v0000001_t0001", &services));
     EXPECT_STREQ("10KB_81920__100KB_819200__1MB_8388608__10MB_83886088", summary.GetCStr());
     EXPECT_TRUE(StoredVersions().empty());
     EXPECT_EQ(std::string::npos, Log().find("ERROR"));

@@ -49,7 +49,7 @@ public:
         }
         response->Set(answer.c_str());
         reason->Set(answer.find("result=\"true\"") != std::string::npos ? "no_error"
-                                                                          : "http_code_400");
+                                                                        : "http_code_400");
         return answer.find("result=\"") != std::string::npos &&
                answer.find("result=\"false\"") == std::string::npos;
     }
@@ -63,8 +63,9 @@ public:
     std::vector<Post> posts;
     std::vector<std::string> answers;  // one per post; stored when none is left
     std::map<int32_t, int64_t> millisBySize;
-    std::string syncReply = "<reply qv_cvt=\"c002_v0000002_t0002\" "
-                            "qv_upload_url=\"https://ul002.example.com\" />";
+    std::string syncReply =
+        "<reply qv_cvt=\"c002_v0000002_t0002\" "
+        "qv_upload_url=\"https://ul002.example.com\" />";
     bool syncSucceeds = true;
     std::string token_ = "token-123";
     std::string targets;
@@ -82,7 +83,9 @@ protected:
                                        std::string("<contents hguid=\"") + kHguid + "\" />\n"));
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata"));
     }
-    std::string Report() { return sandbox_.ReadFile(std::string(kData) + "qvreports\\qvperf_lastspeedtest.txt"); }
+    std::string Report() {
+        return sandbox_.ReadFile(std::string(kData) + "qvreports\\qvperf_lastspeedtest.txt");
+    }
 
     QvSandbox sandbox_;
     QvLogCapture log_{sandbox_};
@@ -96,10 +99,8 @@ TEST(QvSpeedFigureTest, SpeedAndItsLogForm) {
         int64_t kbytes;
         const char* text;
     } cases[] = {
-        {12345000, 1000, 12345, "12,345"},
-        {1234567000, 1000, 1234567, "1234,567"},
-        {999000, 1000, 999, "999"},
-        {1048576, 8400, 125, "125"},
+        {12345000, 1000, 12345, "12,345"}, {1234567000, 1000, 1234567, "1234,567"},
+        {999000, 1000, 999, "999"},        {1048576, 8400, 125, "125"},
         {10240, 0, 10240, "10,240"},  // 0 ms counts as 1 ms
     };
     for (const Case& c : cases) {
@@ -123,8 +124,8 @@ TEST_F(QvSpeedTestTest, TheTenMegabyteTestFollowsAFastEnoughMegabyte) {
     };
     for (const Case& c : cases) {
         dataCentre_.posts.clear();
-        dataCentre_.millisBySize = {{10240, 1}, {102400, 1}, {1048576, c.megabyteMillis},
-                                    {10485760, 10240}};
+        dataCentre_.millisBySize = {
+            {10240, 1}, {102400, 1}, {1048576, c.megabyteMillis}, {10485760, 10240}};
         QvString summary;
         ASSERT_TRUE(RunSpeedTestSeries(&summary, "https://ul001.example.com/", kCvt, &dataCentre_));
         EXPECT_STREQ(c.summary, summary.GetCStr());
@@ -144,8 +145,8 @@ TEST_F(QvSpeedTestTest, AFailedTenKilobyteTestWritesNothing) {
     QvString summary;
     EXPECT_FALSE(RunSpeedTestSeries(&summary, "https://ul001.example.com", kCvt, &dataCentre_));
     EXPECT_EQ(2u, dataCentre_.posts.size());
-    EXPECT_FALSE(QvFile::FileExists(
-        (std::string(kData) + "qvreports\\qvperf_lastspeedtest.txt").c_str()));
+    EXPECT_FALSE(
+        QvFile::FileExists((std::string(kData) + "qvreports\\qvperf_lastspeedtest.txt").c_str()));
     // A failed later test is only left out.
     dataCentre_.answers = {kStored, kStored, "", kStored};
     dataCentre_.millisBySize = {{1048576, 8460}};
@@ -160,12 +161,18 @@ TEST_F(QvSpeedTestTest, AChecksumRefusalIsPostedOnceMore) {
         bool result;
         const char* line;
     } cases[] = {
-        {{"<vault_reply result=\"false\" reason=\"sha1_mismatch\" />", kStored}, 2, true,
+        {{"<vault_reply result=\"false\" reason=\"sha1_mismatch\" />", kStored},
+         2,
+         true,
          "U_F_F attempting repost once because crc_failed"},
         {{"<vault_reply result=\"false\" reason=\"crc_failed\" />",
           "<vault_reply result=\"false\" reason=\"crc_failed\" />"},
-         2, false, "ERROR: DoSpeedTest - HttpPostQvffFileToVault failed, err=http_code_400"},
-        {{"<vault_reply result=\"false\" reason=\"busy\" />"}, 1, false,
+         2,
+         false,
+         "ERROR: DoSpeedTest - HttpPostQvffFileToVault failed, err=http_code_400"},
+        {{"<vault_reply result=\"false\" reason=\"busy\" />"},
+         1,
+         false,
          "U_F http post res IS_FAILED_7, but POST returned something, post_reason=busy"},
         {{"<vault_reply result=\"false\" />"}, 1, false, "post_reason=not_returned"},
         {{""}, 1, false, "U_E http post res IS_FAILED_6, and the POST returned nothing"},
@@ -176,8 +183,8 @@ TEST_F(QvSpeedTestTest, AChecksumRefusalIsPostedOnceMore) {
         dataCentre_.answers = c.answers;
         const size_t logged = log_.Text().size();
         QvString result;
-        EXPECT_EQ(c.result, DoSpeedTest(&result, 10240, "https://ul001.example.com", kCvt,
-                                        &dataCentre_))
+        EXPECT_EQ(c.result,
+                  DoSpeedTest(&result, 10240, "https://ul001.example.com", kCvt, &dataCentre_))
             << c.line;
         EXPECT_EQ(c.posts, dataCentre_.posts.size()) << c.line;
         EXPECT_NE(std::string::npos, log_.Text().find(c.line, logged)) << c.line;
@@ -191,9 +198,9 @@ TEST_F(QvSpeedTestTest, WithoutAnAddressTheDataCentreNamesOne) {
         "\"https://ul003.example.com/\"}]}";
     QvString result;
     ASSERT_TRUE(DoSpeedTest(&result, 10240, nullptr, nullptr, &dataCentre_));
-    EXPECT_EQ("https://ul003.example.com/api/speed_test_to_vault", dataCentre_.posts.back().address);
-    EXPECT_EQ("c003_v0000003_t0003",
-              dataCentre_.posts.back().fguid.substr(64));
+    EXPECT_EQ("https://ul003.example.com/api/speed_test_to_vault",
+              dataCentre_.posts.back().address);
+    EXPECT_EQ("c003_v0000003_t0003", dataCentre_.posts.back().fguid.substr(64));
     EXPECT_EQ("api2/get_r5_upload_urls",
               dataCentre_.targetsUrl.substr(dataCentre_.targetsUrl.size() - 23));
 

@@ -33,9 +33,8 @@ void ComposeTodoTemporaryPath(const QvString* path, QvString* temporary) {
     temporary->Format("%s_%u.tmp", path->GetCStr(), QvPlatformCurrentProcessId());
 }
 
-void AppendTodoLine(QvString* text, const char* fileId, const char* timeText,
-                    const char* sizeText, int32_t sizeLength, const char* path,
-                    int32_t pathLength) {
+void AppendTodoLine(QvString* text, const char* fileId, const char* timeText, const char* sizeText,
+                    int32_t sizeLength, const char* path, int32_t pathLength) {
     text->AppendChar(qvtodo::kLineVersion);
     text->AppendChar('\t');
     text->AppendChar(qvtodo::kInstructionSend);

@@ -57,9 +57,8 @@ void ComposeTodoFilePath(const char* date, int number, QvString* path);
 void ComposeTodoTemporaryPath(const QvString* path, QvString* temporary);
 
 // Appends one todo line for a file to send, LF included.
-void AppendTodoLine(QvString* text, const char* fileId, const char* timeText,
-                    const char* sizeText, int32_t sizeLength, const char* path,
-                    int32_t pathLength);
+void AppendTodoLine(QvString* text, const char* fileId, const char* timeText, const char* sizeText,
+                    int32_t sizeLength, const char* path, int32_t pathLength);
 
 // Fills list with the full paths of all todo files (every entry of the
 // folder whose name begins "qv_todo_": finished files, temporary twins and

@@ -153,7 +153,8 @@ void TodoProduction::RemoveOldTodoFiles() {
         QvFile::DeleteFile(name);
         if (!moved) {
             QvLogPrintf(
-                "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not move aside qv_todo_ file: %s",
+                "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not move aside qv_todo_ file: "
+                "%s",
                 name->GetCStr());
             QvString marker;
             QvFile::GetQvDataDir(&marker);
@@ -174,7 +175,8 @@ void TodoProduction::LogDestinationType() {
     QvStringVector elements;
     if (!QvFile::GetAllXmlSnippetsWithTagNameInXml(&settings, "do_backup", &elements)) {
         QvLogPrintf(
-            "ERROR: ProduceTodoListOfFilesToBeBackedUp, QvFile::GetAllXmlSnippetsWithTagNameInXmlFile "
+            "ERROR: ProduceTodoListOfFilesToBeBackedUp, "
+            "QvFile::GetAllXmlSnippetsWithTagNameInXmlFile "
             "NO do_backup tag in qvinfo.xml, falling back to qvdatacenter: %s",
             settingsPath.GetCStr());
         return;
@@ -267,8 +269,8 @@ void TodoProduction::LoadIndexes() {
     const int64_t foldStart = GetCurrentGmtMillis();
     const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles > 0) {
-        QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.",
-                    doneFiles, static_cast<long long>(GetCurrentGmtMillis() - foldStart));
+        QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.", doneFiles,
+                    static_cast<long long>(GetCurrentGmtMillis() - foldStart));
     } else {
         QvLog("Found no qv_done files.");
     }
@@ -344,7 +346,8 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
             return true;
         }
         QvLogPrintf(
-            "ERROR: ProduceTodoListOfFilesToBeBackedUp,  could not QvOpenFileReadOnly perVolFileList "
+            "ERROR: ProduceTodoListOfFilesToBeBackedUp,  could not QvOpenFileReadOnly "
+            "perVolFileList "
             "E, err=%s, filename=%s",
             error.GetCStr(), listPath.GetCStr());
         return false;
@@ -430,8 +433,8 @@ bool TodoProduction::TakeFileLine(const QvString& line, const QvString& listPath
     }
 
     void* entryValue = nullptr;
-    char* entry = lastModified_->Lookup(fileId, &entryValue) ? static_cast<char*>(entryValue)
-                                                             : nullptr;
+    char* entry =
+        lastModified_->Lookup(fileId, &entryValue) ? static_cast<char*>(entryValue) : nullptr;
     if (entry != nullptr && entry[0] == kMetMark) {
         return true;  // met before in this production
     }
@@ -479,8 +482,7 @@ bool TodoProduction::Schedule(const char* fileId, const QvString& line, const ch
             "ProduceTodoListOfFilesToBeBackedUp - large file will require disk copy to backup, "
             "adding to list, numBytes=%.*s (%lld MBytes), largeFname=%s",
             sizeLength, sizeText, static_cast<long long>(size / 1000000), pathText_.GetCStr());
-        AddLargeFileNameToRequiresDiskChunkCopyList(pathText_.GetCStr(),
-                                                    futureListPath_.GetCStr());
+        AddLargeFileNameToRequiresDiskChunkCopyList(pathText_.GetCStr(), futureListPath_.GetCStr());
     }
     if (pathText_.GetCharAt(1) == ':' && pathText_.GetCharAt(2) == '\\') {
         const char root[4] = {QvToLowerAscii(pathText_.GetCharAt(0)), ':', '\\', '\0'};

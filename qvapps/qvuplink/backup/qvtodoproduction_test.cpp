@@ -105,14 +105,15 @@ protected:
 
     void WriteList(const char* guid, const char* drive, const std::vector<ListedFile>& files,
                    const std::string& header = "") {
-        std::string text = header.empty() ? "# GmtMillisThisListWasStarted: " + Hex16(kNow - kHour) +
-                                                ", GmtDateTime: Thu Feb 29 11:34:56 2024\n"
-                                          : header;
+        std::string text = header.empty()
+                               ? "# GmtMillisThisListWasStarted: " + Hex16(kNow - kHour) +
+                                     ", GmtDateTime: Thu Feb 29 11:34:56 2024\n"
+                               : header;
         for (const ListedFile& file : files) {
             text += FileLine(file);
         }
-        ASSERT_TRUE(sandbox_.WriteFile(Data("qvscanners\\") + guid + "_" + drive + "____filelist.dat",
-                                       text));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            Data("qvscanners\\") + guid + "_" + drive + "____filelist.dat", text));
     }
 
     void Produce() { ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_); }
@@ -191,8 +192,7 @@ TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
     ASSERT_EQ(2, numVolBackupStats);
     EXPECT_STREQ("E:\\", volBackupStatsTable[0].mountPoint.GetCStr());
     EXPECT_EQ(3, volBackupStatsTable[0].scheduledFiles);
-    EXPECT_STREQ("v00bb1b2c3d4e5f6a7b8c9d0e1f2_f____",
-                 volBackupStatsTable[1].listNameStem);
+    EXPECT_STREQ("v00bb1b2c3d4e5f6a7b8c9d0e1f2_f____", volBackupStatsTable[1].listNameStem);
     EXPECT_NE(std::string::npos,
               sandbox_.ReadFile(Data("qvreports\\qvstat_remainingbackup.xml"))
                   .find("remainingnumfilesforbackup=\"3\" remainingnumbytesforbackup=\"80\""));
@@ -246,8 +246,8 @@ TEST_F(QvTodoProductionTest, APathListedTwiceIsCountedAndSentOnce) {
 }
 
 TEST_F(QvTodoProductionTest, NothingToSendLeavesNoTodoFileButCountsTheSelection) {
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
-                                   "0000000000000001\tE:\\same.txt\n"));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), "0000000000000001\tE:\\same.txt\n"));
     doneFiles_.lastModified = {{"0000000000000001", Hex16(kNow - kHour)}};
     WriteList(kGuidE, "e", {{kNow - kHour, 7, "E:\\same.txt"}});
     ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"), "old\n"));
@@ -273,14 +273,13 @@ TEST_F(QvTodoProductionTest, AnEmptyFileListStopsOnlyItsOwnVolume) {
 }
 
 TEST_F(QvTodoProductionTest, FileListHeadersAndBadLines) {
-    WriteList(kGuidE, "e",
-              {{kNow, 1, "E:\\second_line.txt"}},
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\second_line.txt"}},
               FileLine({kNow, 1, "E:\\first_line_is_lost.txt"}));
-    ASSERT_TRUE(sandbox_.WriteFile(
-        Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
-        "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) + ", GmtDateTime: x\n" +
-            "f\t" + Hex16(kNow) + "\t12\n" + "f\t" + Hex16(kNow) + "\tx\tF:\\no_number.txt\n" +
-            "d\tF:\\a_folder\n"));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
+                           "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) +
+                               ", GmtDateTime: x\n" + "f\t" + Hex16(kNow) + "\t12\n" + "f\t" +
+                               Hex16(kNow) + "\tx\tF:\\no_number.txt\n" + "d\tF:\\a_folder\n"));
     Produce();
     std::vector<std::string> sent = Sent();
     std::sort(sent.begin(), sent.end());
@@ -360,16 +359,17 @@ TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
     // this todo file schedules above 100 MiB (the list records each file's
     // size and time as found on disk, where the fixtures are small).
     const std::string standing = "2\t20240228\t104857601\t" + Hex16(kNow) + "\t";
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlargefile_requirescopy.dat"),
-                                   standing + "E:\\v\\needs_copy.vhd\n" + standing +
-                                       "E:\\v\\small_now.vhd\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Data("qvreports\\qvlargefile_requirescopy.dat"),
+        standing + "E:\\v\\needs_copy.vhd\n" + standing + "E:\\v\\small_now.vhd\n"));
     ASSERT_TRUE(sandbox_.WriteFile("E:\\v\\needs_copy.vhd", "twelve bytes"));
     WriteList(kGuidE, "e",
               {{kNow, kLarge + 1, "E:\\v\\needs_copy.vhd"},
                {kNow, 9, "E:\\v\\small_now.vhd"},
                {kNow, kLarge + 1, "E:\\v\\other.vhd"}});
     Produce();
-    const std::string live = sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"));
+    const std::string live =
+        sandbox_.ReadFile(Data("qvreports\\qvlargefile_requirescopy_live.dat"));
     EXPECT_NE(std::string::npos, live.find("\t12\t"));
     EXPECT_NE(std::string::npos, live.find("\tE:\\v\\needs_copy.vhd\n"));
     EXPECT_EQ(std::string::npos, live.find("small_now"));

@@ -98,8 +98,7 @@ void ComposeDuplicateKey(const SortEntry& entry, QvString* key) {
     }
     QvString pathText(path);
     QvString extension;
-    if (!QvFile::GetShortFileExtensionWithDot(&pathText, &extension) ||
-        extension.GetLength() < 2) {
+    if (!QvFile::GetShortFileExtensionWithDot(&pathText, &extension) || extension.GetLength() < 2) {
         extension.Set(".none");
     }
     key->Append(extension.GetCStr() + 1);
@@ -351,8 +350,9 @@ void TodoSorter::Run() {
     const int64_t sortStart = GetCurrentGmtMillis();
     const QvString& todo = *input_->todoPath;
     if (!QvFile::FileExists(todo.GetCStr())) {
-        QvLogPrintf("SortPhaseAfterTodoListOfFiles - no qv_todo_ file exists so skipping SortPhase: %s",
-                    todo.GetCStr());
+        QvLogPrintf(
+            "SortPhaseAfterTodoListOfFiles - no qv_todo_ file exists so skipping SortPhase: %s",
+            todo.GetCStr());
         return;
     }
     const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());
@@ -389,7 +389,8 @@ void TodoSorter::Run() {
     DeferLikelyDuplicates();
     if (QvFile::FileExists(input_->temporaryPath->GetCStr())) {
         QvLogPrintf(
-            "ERROR - SortPhaseAfterTodoListOfFiles - unexpected qv_todo tmp file already exists, so "
+            "ERROR - SortPhaseAfterTodoListOfFiles - unexpected qv_todo tmp file already exists, "
+            "so "
             "bailing from sort: %s",
             input_->temporaryPath->GetCStr());
         return;

@@ -34,6 +34,6 @@ void SortPhaseAfterTodoListOfFiles(const QvTodoSortInput* input);
 
 // True with name set when the large-file state file "currentlargefile.xml"
 // (folder "qvbackup\qvdatacenter\qvcurrentlargefile") exists and its
-// "qvfname" holds more than 2 characters; false with name empty otherwise (logged unless the file is
-// missing). Makes the folder when missing.
+// "qvfname" holds more than 2 characters; false with name empty otherwise (logged unless the file
+// is missing). Makes the folder when missing.
 bool GetFileNameOfTheCurrentLargeFileThatIsHalfTransmitted(QvString* name);

@@ -16,7 +16,8 @@
 namespace {
 
 constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
-constexpr char kTodo[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat";
+constexpr char kTodo[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat";
 
 struct TodoFile {
     int64_t size;
@@ -76,7 +77,9 @@ protected:
         return paths;
     }
 
-    std::string Remaining() { return sandbox_.ReadFile(std::string(kData) + "qvreports\\qvlist_filesremaining.txt"); }
+    std::string Remaining() {
+        return sandbox_.ReadFile(std::string(kData) + "qvreports\\qvlist_filesremaining.txt");
+    }
 
     QvSandbox sandbox_;
     QvLogCapture log_{sandbox_};
@@ -86,7 +89,10 @@ protected:
 };
 
 TEST_F(QvTodoSortTest, SmallestFirstThenPathAsSignedBytes) {
-    WriteTodo({{300, "C:\\c.txt"}, {5, "C:\\b.txt"}, {5, "C:\\\xc3\xa9.dat"}, {5, "C:\\a.doc"},
+    WriteTodo({{300, "C:\\c.txt"},
+               {5, "C:\\b.txt"},
+               {5, "C:\\\xc3\xa9.dat"},
+               {5, "C:\\a.doc"},
                {-1, "C:\\negative.bin"}});
     Sort();
     std::vector<std::string> expected = {"C:\\negative.bin", "C:\\\xc3\xa9.dat", "C:\\a.doc",
@@ -103,7 +109,9 @@ TEST_F(QvTodoSortTest, RepeatedSizeAndExtensionGoesLast) {
         {"same extension",
          {{10, "C:\\a.txt"}, {20, "C:\\c.txt"}, {10, "C:\\b.txt"}},
          {"C:\\a.txt", "C:\\c.txt", "C:\\b.txt"}},
-        {"no extension", {{10, "C:\\a"}, {20, "C:\\c"}, {10, "C:\\b"}}, {"C:\\a", "C:\\c", "C:\\b"}},
+        {"no extension",
+         {{10, "C:\\a"}, {20, "C:\\c"}, {10, "C:\\b"}},
+         {"C:\\a", "C:\\c", "C:\\b"}},
         {"other extensions",
          {{10, "C:\\a.txt"}, {20, "C:\\c.txt"}, {10, "C:\\b.doc"}},
          {"C:\\a.txt", "C:\\b.doc", "C:\\c.txt"}},
@@ -120,22 +128,29 @@ TEST_F(QvTodoSortTest, RepeatedSizeAndExtensionGoesLast) {
 }
 
 TEST_F(QvTodoSortTest, SmallestFileOfEachDriveComesFirst) {
-    WriteTodo({{1, "C:\\one.txt"}, {2, "C:\\two.txt"}, {50, "d:\\big.txt"}, {60, "D:\\bigger.txt"},
-               {3, "C:\\three.txt"}, {4, "\\\\server\\share\\four.txt"}});
+    WriteTodo({{1, "C:\\one.txt"},
+               {2, "C:\\two.txt"},
+               {50, "d:\\big.txt"},
+               {60, "D:\\bigger.txt"},
+               {3, "C:\\three.txt"},
+               {4, "\\\\server\\share\\four.txt"}});
     Sort();
-    std::vector<std::string> expected = {"C:\\one.txt", "d:\\big.txt", "C:\\two.txt",
-                                         "C:\\three.txt", "\\\\server\\share\\four.txt",
+    std::vector<std::string> expected = {"C:\\one.txt",
+                                         "d:\\big.txt",
+                                         "C:\\two.txt",
+                                         "C:\\three.txt",
+                                         "\\\\server\\share\\four.txt",
                                          "D:\\bigger.txt"};
     EXPECT_EQ(expected, Order());
-    EXPECT_EQ(1, log_.CountLines(
-                     "SortPhaseAfterTodoListOfFiles - we found 2 top level mount points in "
-                     "qv_todo, and it took until line 104 in the qv_todo_ file to find an "
-                     "example of each one"));
+    EXPECT_EQ(
+        1, log_.CountLines("SortPhaseAfterTodoListOfFiles - we found 2 top level mount points in "
+                           "qv_todo, and it took until line 104 in the qv_todo_ file to find an "
+                           "example of each one"));
 }
 
 TEST_F(QvTodoSortTest, InterruptedLargeFileGoesFirst) {
-    const std::string state = std::string(kData) +
-                              "qvbackup\\qvdatacenter\\qvcurrentlargefile\\currentlargefile.xml";
+    const std::string state =
+        std::string(kData) + "qvbackup\\qvdatacenter\\qvcurrentlargefile\\currentlargefile.xml";
     ASSERT_TRUE(sandbox_.WriteFile(state, "<contents qvfname=\"D:\\films\\half.mkv\" />"));
     WriteTodo({{1, "C:\\a.txt"}, {900000000, "D:\\films\\half.mkv"}, {2, "C:\\b.txt"}});
     Sort();
@@ -145,7 +160,8 @@ TEST_F(QvTodoSortTest, InterruptedLargeFileGoesFirst) {
     ASSERT_TRUE(sandbox_.WriteFile(state, "<contents qvfname=\"D:\\films\\gone.mkv\" />"));
     WriteTodo({{2, "C:\\b.txt"}, {1, "C:\\a.txt"}});
     Sort();
-    EXPECT_EQ(1, log_.CountLines("SortPhaseAfterTodoListOfFiles - found_no_restartable_large_file"));
+    EXPECT_EQ(1,
+              log_.CountLines("SortPhaseAfterTodoListOfFiles - found_no_restartable_large_file"));
     expected = {"C:\\a.txt", "C:\\b.txt"};
     EXPECT_EQ(expected, Order());
 }
@@ -161,8 +177,9 @@ TEST_F(QvTodoSortTest, ATodoFileNotAsExpectedKeepsItsOrder) {
     } cases[] = {
         {"one line", TodoLine(0, files[0]), 1, false, "so skipping SortPhase as not interesting"},
         {"39 bytes", std::string(39, '1'), 2, false, "so skipping SortPhase as not interesting"},
-        {"fewer lines than scheduled", "", 3, false, "found WRONG NUMBER of lines in qv_todo, "
-                                                     "expected=3, instead found 102"},
+        {"fewer lines than scheduled", "", 3, false,
+         "found WRONG NUMBER of lines in qv_todo, "
+         "expected=3, instead found 102"},
         {"more lines than scheduled",
          TodoLine(0, files[0]) + TodoLine(1, files[1]) + TodoLine(2, {0, "C:\\c.txt"}), 2, false,
          "found too many lines in qv_todo, expected=2"},

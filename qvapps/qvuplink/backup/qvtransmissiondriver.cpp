@@ -120,8 +120,9 @@ void ClearOutQvData_QvThread_Folder() {
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
-        QvLogPrintf("ERROR: ClearOutQvData_QvThread_Folder - QvFile::GetListOfFilesInDir failed for dir=%s",
-                    folder.GetCStr());
+        QvLogPrintf(
+            "ERROR: ClearOutQvData_QvThread_Folder - QvFile::GetListOfFilesInDir failed for dir=%s",
+            folder.GetCStr());
         return;
     }
     if (entries.GetCount() == 0) {
@@ -143,8 +144,9 @@ void ClearOutQvData_QvThread_Folder() {
     QvLog(&found);
     for (int32_t i = 0; i < entries.GetCount(); ++i) {
         if (QvFile::FileExists(entries.GetAt(i))) {
-            QvLogPrintf("ClearOutQvData_QvThread_Folder - after cleanup, this file still exists: %s",
-                        entries.GetAt(i)->GetCStr());
+            QvLogPrintf(
+                "ClearOutQvData_QvThread_Folder - after cleanup, this file still exists: %s",
+                entries.GetAt(i)->GetCStr());
         }
     }
 }

@@ -32,8 +32,7 @@ public:
     virtual int32_t TransmitFilesInOneTodoFile(int32_t round, const QvString* todoPath,
                                                const QvString* destinationType,
                                                const QvString* destinationFormat,
-                                               QvLockHandle* lock,
-                                               QvHashTable* lastModifiedIndex,
+                                               QvLockHandle* lock, QvHashTable* lastModifiedIndex,
                                                QvHashTable* contentIndex) = 0;
 
     // The first-backup completion check.

@@ -29,9 +29,8 @@ class TransmitterDouble : public QvTodoFileTransmitter {
 public:
     void InitAndResetUploadSlots() override { ++slotPreparations; }
     int32_t TransmitFilesInOneTodoFile(int32_t round, const QvString* todoPath,
-                                       const QvString* type, const QvString* format,
-                                       QvLockHandle*, QvHashTable* lastModified,
-                                       QvHashTable* content) override {
+                                       const QvString* type, const QvString* format, QvLockHandle*,
+                                       QvHashTable* lastModified, QvHashTable* content) override {
         rounds.push_back(round);
         todo = todoPath->GetCStr();
         destination = std::string(type->GetCStr()) + "/" + format->GetCStr();
@@ -91,7 +90,9 @@ protected:
     void WriteTodo(const std::string& name, size_t bytes = 50) {
         ASSERT_TRUE(sandbox_.WriteFile(kTodoFolder + name, std::string(bytes, 'x')));
     }
-    int32_t Drive() { return TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &doneFiles_); }
+    int32_t Drive() {
+        return TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &doneFiles_);
+    }
 
     QvSandbox sandbox_;
     QvLogCapture log_{sandbox_};
@@ -141,11 +142,8 @@ TEST_F(QvTransmissionDriverTest, RoundsGoOnWhileFilesAreSkippedInASmallTodoFile)
         size_t rounds;
         int32_t result;
     } cases[] = {
-        {100, {0}, 1, 0},
-        {100, {-1}, 1, 0},
-        {2000000, {3}, 1, 3},
-        {1999999, {3, 2, 0}, 3, 0},
-        {1999999, {4}, 1000, 4},
+        {100, {0}, 1, 0},           {100, {-1}, 1, 0},       {2000000, {3}, 1, 3},
+        {1999999, {3, 2, 0}, 3, 0}, {1999999, {4}, 1000, 4},
     };
     for (const Case& c : cases) {
         QvFile::DeleteDirectoryRecursively(kTodoFolder);
@@ -168,8 +166,9 @@ TEST_F(QvTransmissionDriverTest, RoundsGoOnWhileFilesAreSkippedInASmallTodoFile)
 
 TEST_F(QvTransmissionDriverTest, RoundsGetTheIndexesOfTheDoneFiles) {
     WriteTodo("qv_todo_20240229_0.dat");
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
-                                   "<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zzz\" />\n</qvinfo>\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kData) + "qvinfo.xml",
+        "<qvinfo>\n<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"zzz\" />\n</qvinfo>\n"));
     EXPECT_EQ(0, Drive());
     EXPECT_EQ("qvdatacenter/zzz", transmitter_.destination);
     EXPECT_EQ("0000018df4dc5180", transmitter_.lastModifiedSeen);
@@ -204,8 +203,7 @@ TEST_F(QvTransmissionDriverTest, WorkerCountIsBroughtIntoItsRange) {
     global_numThreadsWeAreUsingToSend = -1;
     Drive();
     EXPECT_GE(global_numThreadsWeAreUsingToSend, 1);
-    EXPECT_NE(std::string::npos,
-              log_.Text().find("caller_is=TransmitFilesAccordingToTheTodoList"));
+    EXPECT_NE(std::string::npos, log_.Text().find("caller_is=TransmitFilesAccordingToTheTodoList"));
 }
 
 TEST_F(QvTransmissionDriverTest, FirstBackupStartIsWrittenOnce) {
@@ -220,9 +218,8 @@ TEST_F(QvTransmissionDriverTest, FirstBackupStartIsWrittenOnce) {
 
 TEST_F(QvTransmissionDriverTest, ExchangeFolderIsEmptied) {
     ClearOutQvData_QvThread_Folder();
-    EXPECT_EQ(1, log_.CountLines(
-                     "ClearOutQvData_QvThread_Folder - best case, found no files in: "
-                     "C:\\ProgramData\\Quorvane\\qvdata\\qvthread"));
+    EXPECT_EQ(1, log_.CountLines("ClearOutQvData_QvThread_Folder - best case, found no files in: "
+                                 "C:\\ProgramData\\Quorvane\\qvdata\\qvthread"));
     const std::string folder = std::string(kData) + "qvthread\\";
     ASSERT_TRUE(sandbox_.WriteFile(folder + "qvthread00_instr.xml", "a"));
     ASSERT_TRUE(sandbox_.WriteFile(folder + "qvthread00_result.xml", "b"));

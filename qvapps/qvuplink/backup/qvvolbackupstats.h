@@ -11,11 +11,11 @@
 struct VolBackupStats {
     static constexpr int kTextRoom = 100;  // the two texts hold at most 99 characters
 
-    int64_t selectedFiles = 0;       // files the rules select (each file id once per production)
-    int64_t selectedBytes = 0;       // their sizes summed
-    int64_t scheduledFiles = 0;      // files written to the todo file, counted down when sent
-    int64_t scheduledBytes = 0;      // their sizes summed, counted down likewise
-    int64_t listStartGmtMillis = 0;  // "GmtMillisThisListWasStarted" of the file list, 0 if none
+    int64_t selectedFiles = 0;          // files the rules select (each file id once per production)
+    int64_t selectedBytes = 0;          // their sizes summed
+    int64_t scheduledFiles = 0;         // files written to the todo file, counted down when sent
+    int64_t scheduledBytes = 0;         // their sizes summed, counted down likewise
+    int64_t listStartGmtMillis = 0;     // "GmtMillisThisListWasStarted" of the file list, 0 if none
     char volumeGuid[kTextRoom] = {};    // from the file list's name
     char listNameStem[kTextRoom] = {};  // the file list's name without "filelist.dat"
     // The volume's mount point ending in a separator; empty when the volume is

@@ -58,17 +58,18 @@ bool TweakNumberOfThreadsBasedOnCriteria(const char* callerLabel) {
     const bool is64 = QvSystem::Is64BitBuild();
     const uint64_t memory = QvSystem::GetTotalPhysicalMemory();
     const bool throttleOn = QvInfoManager::GetSettings().netAutoThrottle;
-    global_numThreads_beforeAutoThrottleTweak =
-        throttleOn ? 0 : global_numThreadsWeAreUsingToSend;
+    global_numThreads_beforeAutoThrottleTweak = throttleOn ? 0 : global_numThreadsWeAreUsingToSend;
     QvString line;
     line.Format("TweakNumberOfThreadsBasedOnCriteria - processid=%u caller_is=%s",
                 QvPlatformCurrentProcessId(), callerLabel != nullptr ? callerLabel : "");
     if (!throttleOn) {
-        line.Append(" TWEAK_NONE - autoThrottleIsOff so we will obey the customer's original settings");
+        line.Append(
+            " TWEAK_NONE - autoThrottleIsOff so we will obey the customer's original settings");
     } else {
         const long long bytes = static_cast<long long>(BytesRemaining());
         const unsigned long long ram = static_cast<unsigned long long>(memory);
-        switch (ChooseThrottledWorkerCount(bytes, is64, memory, &global_numThreadsWeAreUsingToSend)) {
+        switch (
+            ChooseThrottledWorkerCount(bytes, is64, memory, &global_numThreadsWeAreUsingToSend)) {
             case QvThrottleCase::kA:
                 line.AppendFormat(
                     " TWEAK_A - autoThrottleIsOn and global_numBytesRemainingForBackup=%lld which "
@@ -90,7 +91,8 @@ bool TweakNumberOfThreadsBasedOnCriteria(const char* callerLabel) {
                 break;
             default:
                 line.AppendFormat(
-                    " TWEAK_D - autoThrottleIsOn and global_numBytesRemainingForBackup=%lld and only "
+                    " TWEAK_D - autoThrottleIsOn and global_numBytesRemainingForBackup=%lld and "
+                    "only "
                     "running in 32 bit mode with numActualBytesRamAvail=%llu) "
                     "so_tweaking_auto_throttle",
                     bytes, ram);
