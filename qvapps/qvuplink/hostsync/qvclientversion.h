@@ -9,6 +9,8 @@
 // Runs on the engine's main thread.
 #pragma once
 
+#include <cstdint>
+
 class QvString;
 
 // DoFetchClientVersionXml's results.
@@ -30,4 +32,4 @@ int DoFetchClientVersionXml(QvString* reply);
 // "version" attribute before " plat=". *upgradeActionsSent tells whether the
 // report carries "upgrade_actions", *reportTime the time that report was
 // taken (both may be null).
-void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent, long long* reportTime);
+void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent, int64_t* reportTime);
