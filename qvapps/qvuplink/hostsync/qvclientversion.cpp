@@ -153,6 +153,7 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
 
 void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent,
                                 int64_t* reportTime) {
+    QvInfoManager::ReadControlPanelSettings();
     *report = FileStatisticsElement();
     if (report->EndsWith("/>")) {
         report->Erase(report->GetLength() - 2, 2);

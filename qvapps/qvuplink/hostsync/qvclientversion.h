@@ -26,7 +26,7 @@ int DoFetchClientVersionXml(QvString* reply);
 
 // ---- Parts of the exchange, for tests ---------------------------------------
 
-// The whole report: the first "info" element of "qvscanners\filestats.xml"
+// The whole report, from the settings read afresh: the first "info" element of "qvscanners\filestats.xml"
 // (or the default element) with its 24 category counts renamed "zz_...",
 // the "account" attribute first, the report attributes, " />", and the
 // "version" attribute before " plat=". *upgradeActionsSent tells whether the

@@ -640,7 +640,6 @@ void AppendFirstBackupEndGmtMillis(QvString* report) {
 
 void AppendClientVersionReportAttributes(QvString* report, bool* upgradeActionsSent,
                                          int64_t* reportTime) {
-    QvInfoManager::ReadControlPanelSettings();
     const QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
     QvString value;
 

@@ -13,7 +13,7 @@
 class QvString;
 
 // Appends every attribute as a blank, the name, "=" and the value in double
-// quotes, in their fixed order. *upgradeActionsSent (may be null) tells
+// quotes, in their fixed order, from the settings as last read. *upgradeActionsSent (may be null) tells
 // whether "upgrade_actions" was among them; *reportTime (may be null) then
 // receives the time the upgrade-offer report was taken.
 void AppendClientVersionReportAttributes(QvString* report, bool* upgradeActionsSent,
