@@ -11,6 +11,7 @@
 #include "qvhost.h"
 #include "qvknownfolders.h"
 #include "qvpaths.h"
+#include "qvprocessid.h"
 
 namespace fs = std::filesystem;
 
@@ -79,6 +80,8 @@ QvSandbox::QvSandbox() {
 
 QvSandbox::~QvSandbox() {
     qvhost::SetClock(previousClock_);
+    QvSetProcessIdForTesting(0);
+    qvhost::SetHostNameForTesting("");
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     if (hadPreviousRoot_) {
@@ -87,6 +90,14 @@ QvSandbox::~QvSandbox() {
         unsetenv("QV_HOST_ROOT");
     }
     qvhost::ReloadHostTables();
+}
+
+void QvSandbox::SetProcessId(uint32_t processId) {
+    QvSetProcessIdForTesting(processId);
+}
+
+void QvSandbox::SetHostName(const std::string& name) {
+    qvhost::SetHostNameForTesting(name);
 }
 
 std::string QvSandbox::DriveFolder(char letter) const {

@@ -59,6 +59,12 @@ public:
     // rewrites "knownfolders.json" and reloads it.
     void SetKnownFolderHost(const std::string& id, const std::string& hostFolder);
 
+    // The process id and the host name the suite sees in this process (in its
+    // log lines, lock files and settings) for the sandbox's lifetime; 0 and
+    // "" put back the real ones.
+    void SetProcessId(uint32_t processId);
+    void SetHostName(const std::string& name);
+
     // Writes a file at a Windows path, making its folders; false on failure.
     bool WriteFile(const std::string& windowsPath, const std::string& content) const;
 

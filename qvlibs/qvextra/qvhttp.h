@@ -294,9 +294,8 @@ public:
     // header "Authorization: " and the value when authorization is not null,
     // and a time-out of (timeoutMillis + 500) / 1000 seconds (a 240-second
     // connect time-out above 240,000 ms). True when the API answered 200.
-    static bool R7_MakeNetworkApiCall(const QvString* url, const QvString* body,
-                                      QvString* response, int timeoutMillis,
-                                      const char* authorization);
+    static bool R7_MakeNetworkApiCall(const QvString* url, const QvString* body, QvString* response,
+                                      int timeoutMillis, const char* authorization);
 
     // The same with the user agent "r7_c_quorvane_agent/" and the version and
     // always the header "Authorization: " and the account token (also when
@@ -402,8 +401,7 @@ public:
     // many as asked is the caller's). A null *response is logged.
     static bool Get_DeskPlan_UploadUrlsFromR7_API_server(const char* url, const char* hguid,
                                                          int numberOfUrlsNeeded,
-                                                         const char* authToken,
-                                                         QvString* response);
+                                                         const char* authToken, QvString* response);
 
     // ---- Cloud storage API: signing in (qvhttp_r7signin.cpp) -----------------
     // A sign-in session is opened for an account's e-mail address, which

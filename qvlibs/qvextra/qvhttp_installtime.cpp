@@ -30,12 +30,27 @@ class InstallTimeForm {
 public:
     InstallTimeForm(const char* url, const char* path) : url_(QvHttpUrlWithPath(url, path)) {}
 
-    const QvString& Url() const { return url_; }
-    bool IsValid() const { return transfer_.IsValid(); }
-
     void Add(const char* name, const char* value) {
         if (transfer_.IsValid())
             transfer_.AddFormText(name, value);
+    }
+
+    // The head of the forms that add this computer to an account: "version",
+    // "cluster_num", "plat", "hguid", "hexemailaddr".
+    void AddHostHead(const char* hguid, const char* hexEmail) {
+        Add("version", kQvClientVersion);
+        Add("cluster_num", QvHttpClusterNumOfUrl(&url_).GetCStr());
+        Add("plat", "win32");
+        Add("hguid", hguid);
+        Add("hexemailaddr", hexEmail);
+    }
+
+    // "nqhost_hex" and "nqhost".
+    void AddNickname(const QvString& nickname) {
+        QvString hex;
+        QvUtil::HexEncodeQvString(&nickname, &hex);
+        Add("nqhost_hex", hex.GetCStr());
+        Add("nqhost", nickname.GetCStr());
     }
 
     // "qvsanity" of the value.
@@ -77,12 +92,6 @@ QvString CurrentHostNickname() {
     char localDateTime[kDateTimeCharsSize];
     GetLocalDateTimeChars(localDateTime);
     return QvHttpHostNickname(shortName.GetCStr(), localDateTime);
-}
-
-QvString HexOf(const QvString& text) {
-    QvString hex;
-    QvUtil::HexEncodeQvString(&text, &hex);
-    return hex;
 }
 
 // The text that hex decodes to; empty when it is not hex.
@@ -167,16 +176,10 @@ bool QvHttp::DoHttpPostAtInstallTimeAddHost(const char* url, const char* hguid,
     if (reply == nullptr)
         return false;
     reply->Clear();
-    const QvString nickname = CurrentHostNickname();
     const QvString noKey;
     InstallTimeForm form(url, kQvDcAddHostPath);
-    form.Add("version", kQvClientVersion);
-    form.Add("cluster_num", QvHttpClusterNumOfUrl(&form.Url()).GetCStr());
-    form.Add("plat", "win32");
-    form.Add("hguid", hguid);
-    form.Add("hexemailaddr", hexEmail);
-    form.Add("nqhost_hex", HexOf(nickname).GetCStr());
-    form.Add("nqhost", nickname.GetCStr());
+    form.AddHostHead(hguid, hexEmail);
+    form.AddNickname(CurrentHostNickname());
     form.AddSanity(hexEmail);
     return form.Post(privateKey != nullptr ? privateKey : &noKey,
                      "QvHttp::DoHttpPostAtInstallTimeCheckU PARTIAL_FILE_A1", reply);
@@ -189,21 +192,16 @@ bool QvHttp::DoHttpPostAtInstallTimeCreateAccountAndAddHost(
     if (reply == nullptr)
         return false;
     reply->Clear();
-    const QvString nickname = CurrentHostNickname();
     const QvString noKey;
     InstallTimeForm form(url, kQvDcCreateAccountAndAddHostPath);
-    form.Add("version", kQvClientVersion);
-    form.Add("cluster_num", QvHttpClusterNumOfUrl(&form.Url()).GetCStr());
-    form.Add("plat", "win32");
-    form.Add("hguid", hguid);
-    form.Add("hexemailaddr", hexEmail);
+    form.AddHostHead(hguid, hexEmail);
     form.Add("hexpassword", hexPassword);
     form.Add("hexprogramid", hexProgramId);
-    form.Add("nqhost_hex", HexOf(nickname).GetCStr());
-    form.Add("nqhost", nickname.GetCStr());
+    form.AddNickname(CurrentHostNickname());
     form.Add("uilang", uiLanguage);
     form.Add("hexgroupid", hexGroupId != nullptr ? hexGroupId : "none");
-    form.Add("hexgroupinstalltoken", hexGroupInstallToken != nullptr ? hexGroupInstallToken : "none");
+    form.Add("hexgroupinstalltoken",
+             hexGroupInstallToken != nullptr ? hexGroupInstallToken : "none");
     form.AddSanity(hexEmail);
     return form.Post(privateKey != nullptr ? privateKey : &noKey,
                      "QvHttp::DoHttpPostAtInstallTimeCreateAccountAndAddHost PARTIAL_FILE_A1Z ",

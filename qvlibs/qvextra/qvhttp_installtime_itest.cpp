@@ -175,8 +175,8 @@ TEST_F(QvHttpInstallTimeTest, FailuresReachTheCallerAndTheLogWithoutTheKey) {
                          "processid="),
               std::string::npos);
 
-    EXPECT_FALSE(QvHttp::DoHttpPostAtInstallTimeCheckUser(Authority().c_str(), "none", 180000,
-                                                         nullptr));
+    EXPECT_FALSE(
+        QvHttp::DoHttpPostAtInstallTimeCheckUser(Authority().c_str(), "none", 180000, nullptr));
     EXPECT_EQ(Log().find("MIIsecret"), std::string::npos) << Log();
 }
 

@@ -43,9 +43,8 @@ protected:
     // Makes an account (members of the data centre's account record); sets
     // accountId_ and applicationKey_.
     void AddAccount(const nlohmann::json& account) {
-        const nlohmann::json reply =
-            nlohmann::json::parse(Control("POST", "localdc/accounts", account.dump()), nullptr,
-                                  false);
+        const nlohmann::json reply = nlohmann::json::parse(
+            Control("POST", "localdc/accounts", account.dump()), nullptr, false);
         ASSERT_TRUE(reply.is_object() && reply.value("result", false)) << reply.dump();
         accountId_ = QvString(reply["accountId"].get<std::string>().c_str());
         applicationKey_ = QvString(reply["applicationKey"].get<std::string>().c_str());
@@ -74,8 +73,7 @@ protected:
     void GetUploadUrl(const QvString& bucketId, QvString* url, QvString* token) {
         const QvString apiUrl = ApiUrl();
         QvString response;
-        ASSERT_TRUE(
-            QvHttp::R7_get_upload_url(&apiUrl, &bucketId, &accountToken_, &response, 60000))
+        ASSERT_TRUE(QvHttp::R7_get_upload_url(&apiUrl, &bucketId, &accountToken_, &response, 60000))
             << Text(response);
         const nlohmann::json reply = Parse(response);
         *url = QvString(reply.value("uploadUrl", "").c_str());
@@ -91,10 +89,10 @@ protected:
         GetUploadUrl(bucketId, &url, &token);
         const QvString fileName = Bytes(name);
         QvString response;
-        EXPECT_TRUE(QvHttp::R7_upload_file(
-            false, url.GetCStr(), token.GetCStr(),
-            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int64_t>(data.size()),
-            created, modified, &fileName, "r7/x-auto", &response))
+        EXPECT_TRUE(QvHttp::R7_upload_file(false, url.GetCStr(), token.GetCStr(),
+                                           reinterpret_cast<const unsigned char*>(data.data()),
+                                           static_cast<int64_t>(data.size()), created, modified,
+                                           &fileName, "r7/x-auto", &response))
             << Text(response);
         return Parse(response);
     }

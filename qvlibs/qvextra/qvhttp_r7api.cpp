@@ -1,8 +1,6 @@
 // QvHttp: the cloud storage API apart from signing in: the two generic JSON
 // POSTs every call goes through, the bucket and file calls with their
 // paging, file information, and the upload of one file with its checks.
-#include <curl/curl.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,11 +37,14 @@ struct R7Post {
     std::vector<QvString> headers;
 };
 
-bool PostFromRam(const R7Post& post, const unsigned char* body, int64_t length,
-                 QvString* response, long* status, std::string* failureLine = nullptr) {
+bool PostFromRam(const R7Post& post, const unsigned char* body, int64_t length, QvString* response,
+                 long* status, std::string* failureLine = nullptr) {
     QvHttpTransfer transfer;
-    if (!transfer.IsValid())
+    if (!transfer.IsValid()) {
+        if (failureLine != nullptr)
+            *failureLine = "curl_easy_init_failed";
         return false;
+    }
     transfer.SetOptionBlock(post.url.GetCStr(), post.timeout, post.userAgent);
     QvHttpRamReadData source{body, length, 0};
     transfer.SetPostBodyFromRam(&source);
@@ -61,7 +62,7 @@ bool PostFromRam(const R7Post& post, const unsigned char* body, int64_t length,
     return true;
 }
 
-bool PostJson(R7Post post, const QvString* body, QvString* response, long* status) {
+bool PostJson(const R7Post& post, const QvString* body, QvString* response, long* status) {
     const auto* bytes = reinterpret_cast<const unsigned char*>(body->GetCStr());
     return PostFromRam(post, bytes, body->GetLength(), response, status);
 }
@@ -162,8 +163,12 @@ bool QvHttpR7UploadConfirmed(long status, const QvString* localSha1, QvString* r
     return echoed.GetLength() == localSha1->GetLength() && echoed.EqualsNoCase(localSha1);
 }
 
-bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, QvString* response,
-                                   int timeoutMillis, const char* authorization) {
+namespace {
+
+// The two generic calls: the body POSTed from memory to the URL (one
+// trailing "/" or "\" removed), true when the API answered 200.
+bool GenericCall(const QvString* url, const QvString* body, QvString* response, int timeoutMillis,
+                 const char* userAgent, const char* failureTag, const char* authorization) {
     if (response == nullptr)
         return false;
     response->Clear();
@@ -172,31 +177,30 @@ bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, Qv
     R7Post post;
     post.url = TrimmedUrl(url);
     post.timeout = QvHttpTimeout::FromMilliseconds(timeoutMillis);
-    post.failureTag = "QvHttp::R7_MakeNetworkApiCall PARTIAL_FILE_r7_NETWORK_API";
+    post.userAgent = userAgent;
+    post.failureTag = failureTag;
     if (authorization != nullptr)
         post.headers.emplace_back("Authorization: %s", authorization);
     long status = -1;
-    return PostJson(std::move(post), body, response, &status) && status == 200;
+    return PostJson(post, body, response, &status) && status == 200;
+}
+
+}  // namespace
+
+bool QvHttp::R7_MakeNetworkApiCall(const QvString* url, const QvString* body, QvString* response,
+                                   int timeoutMillis, const char* authorization) {
+    return GenericCall(url, body, response, timeoutMillis, kQvHttpUserAgent,
+                       "QvHttp::R7_MakeNetworkApiCall PARTIAL_FILE_r7_NETWORK_API", authorization);
 }
 
 bool QvHttp::R7_MakeAccountAuthorizedNetworkApiCall(const QvString* url,
                                                     const QvString* accountAuthToken,
                                                     const QvString* body, QvString* response,
                                                     int timeoutMillis) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
-    if (url == nullptr || body == nullptr)
-        return false;
-    R7Post post;
-    post.url = TrimmedUrl(url);
-    post.timeout = QvHttpTimeout::FromMilliseconds(timeoutMillis);
-    post.userAgent = kQvHttpAccountUserAgent;
-    post.failureTag = "QvHttp::R7_MakeAccountAuthorizedNetworkApiCall PARTIAL_FILE_r7_NETWORK_API";
-    post.headers.emplace_back("Authorization: %s",
-                              accountAuthToken != nullptr ? accountAuthToken->GetCStr() : "");
-    long status = -1;
-    return PostJson(std::move(post), body, response, &status) && status == 200;
+    // The header goes out also with an empty token.
+    return GenericCall(url, body, response, timeoutMillis, kQvHttpAccountUserAgent,
+                       "QvHttp::R7_MakeAccountAuthorizedNetworkApiCall PARTIAL_FILE_r7_NETWORK_API",
+                       accountAuthToken != nullptr ? accountAuthToken->GetCStr() : "");
 }
 
 bool QvHttp::R7_create_bucket(const QvString* apiUrl, const QvString* accountId,
@@ -206,8 +210,8 @@ bool QvHttp::R7_create_bucket(const QvString* apiUrl, const QvString* accountId,
     fields["accountId"] = QvHttpJsonText(accountId);
     fields["bucketName"] = QvHttpJsonText(bucketName);
     fields["bucketType"] = bucketType != nullptr ? bucketType : "";
-    return AccountCall("QvHttp::R7_create_bucket", apiUrl, kQvR7CreateBucketPath,
-                       accountAuthToken, fields, response, timeoutMillis);
+    return AccountCall("QvHttp::R7_create_bucket", apiUrl, kQvR7CreateBucketPath, accountAuthToken,
+                       fields, response, timeoutMillis);
 }
 
 bool QvHttp::R7_list_buckets(const QvString* apiUrl, const QvString* accountId,
@@ -224,8 +228,8 @@ bool QvHttp::R7_get_upload_url(const QvString* apiUrl, const QvString* bucketId,
                                int timeoutMillis) {
     QvHttpJson fields;
     fields["bucketId"] = QvHttpJsonText(bucketId);
-    return AccountCall("QvHttp::R7_get_upload_url", apiUrl, kQvR7GetUploadUrlPath,
-                       accountAuthToken, fields, response, timeoutMillis);
+    return AccountCall("QvHttp::R7_get_upload_url", apiUrl, kQvR7GetUploadUrlPath, accountAuthToken,
+                       fields, response, timeoutMillis);
 }
 
 bool QvHttp::R7_list_file_versions(const QvString* apiUrl, const QvString* bucketId,
@@ -265,8 +269,8 @@ bool QvHttp::R7_list_file_names(const QvString* apiUrl, const QvString* bucketId
     fields["bucketId"] = QvHttpJsonText(bucketId);
     fields["startFileName"] = QvHttpJsonText(startFileName);
     fields["maxFileCount"] = kMaxFileCount;
-    if (!AccountCall("QvHttp::R7_list_file_names", apiUrl, kQvR7ListFileNamesPath,
-                     accountAuthToken, fields, response, kListingTimeoutMillis)) {
+    if (!AccountCall("QvHttp::R7_list_file_names", apiUrl, kQvR7ListFileNamesPath, accountAuthToken,
+                     fields, response, kListingTimeoutMillis)) {
         startFileName->Clear();
         return false;
     }
@@ -280,8 +284,8 @@ bool QvHttp::R7_hide_file(const QvString* apiUrl, const QvString* bucketId,
     QvHttpJson fields;
     fields["bucketId"] = QvHttpJsonText(bucketId);
     fields["fileName"] = QvHttpJsonText(fileName);
-    return AccountCall("QvHttp::R7_hide_file", apiUrl, kQvR7HideFilePath, accountAuthToken,
-                       fields, response, kHideOrDeleteTimeoutMillis);
+    return AccountCall("QvHttp::R7_hide_file", apiUrl, kQvR7HideFilePath, accountAuthToken, fields,
+                       response, kHideOrDeleteTimeoutMillis);
 }
 
 bool QvHttp::R7_delete_file_version(const QvString* apiUrl, const QvString* fileId,
@@ -313,11 +317,12 @@ bool QvHttp::R7_get_file_info(const char* url, const QvString* accountAuthToken,
     post.failureTag = "QvHttp::R7_get_file_info PARTIAL_FILE_8XWQ";
     post.headers.emplace_back("Authorization: %s", accountAuthToken->GetCStr());
     long status = -1;
-    if (!PostJson(std::move(post), &body, response, &status))
+    if (!PostJson(post, &body, response, &status))
         return false;
     if (httpStatus != nullptr)
         *httpStatus = status;
-    const bool answeredAsExpected = status == 200 || status == 400 || status == 401 || status == 500;
+    const bool answeredAsExpected =
+        status == 200 || status == 400 || status == 401 || status == 500;
     return QvString(url).StartsWithNoCase("http") && answeredAsExpected;
 }
 
@@ -353,7 +358,8 @@ bool QvHttp::R7_upload_file(bool dryRun, const char* uploadUrl, const char* uplo
     post.timeout = QvHttpTimeout::FromSeconds(kUploadTimeoutSeconds);
     post.userAgent = kQvHttpAccountUserAgent;
     post.failureTag = "QvHttp::R7_upload_file PARTIAL_FILE_UPLOAD";
-    post.headers.emplace_back("Authorization: %s", uploadAuthToken != nullptr ? uploadAuthToken : "");
+    post.headers.emplace_back("Authorization: %s",
+                              uploadAuthToken != nullptr ? uploadAuthToken : "");
     post.headers.emplace_back("X-Qv-File-Name: %s", nameValue.GetCStr());
     post.headers.emplace_back("X-Qv-Info-src_created_millis: %lld",
                               static_cast<long long>(srcCreatedMillis));

@@ -19,9 +19,9 @@ class QvHttpR7ApiTest : public QvHttpR7Test {
 protected:
     // Puts one version of each name into the bucket without uploading.
     void AddFiles(const QvString& bucketId, const std::vector<std::string>& names) {
-        Control("POST", "localdc/r7files",
-                nlohmann::json{{"bucketId", Text(bucketId)}, {"names", names}, {"content", ""}}
-                    .dump());
+        Control(
+            "POST", "localdc/r7files",
+            nlohmann::json{{"bucketId", Text(bucketId)}, {"names", names}, {"content", ""}}.dump());
     }
 
     // Every name of the bucket, page by page; false when a page failed.
@@ -104,8 +104,8 @@ TEST_F(QvHttpR7ApiTest, UploadedFileIsStoredWithItsNameSha1AndTimes) {
     StartWithAccount();
     const QvString bucketId = CreateBucket("docs");
     const std::string name = "reports/2026 q1~(final).txt";
-    const nlohmann::json uploaded = Upload(bucketId, name, "quarterly numbers", 1700000000123,
-                                           1700000000456);
+    const nlohmann::json uploaded =
+        Upload(bucketId, name, "quarterly numbers", 1700000000123, 1700000000456);
     EXPECT_EQ(uploaded["fileName"], name);
     EXPECT_EQ(uploaded["fileId"].get<std::string>().size(), 83u);
 
@@ -146,8 +146,8 @@ TEST_F(QvHttpR7ApiTest, UploadWhoseEchoDoesNotMatchHasFailed) {
     const QvString name("a.txt");
     const unsigned char data[] = "abc";
     QvString response;
-    EXPECT_FALSE(QvHttp::R7_upload_file(false, url.GetCStr(), token.GetCStr(), data, 3, 0, 0,
-                                        &name, "r7/x-auto", &response));
+    EXPECT_FALSE(QvHttp::R7_upload_file(false, url.GetCStr(), token.GetCStr(), data, 3, 0, 0, &name,
+                                        "r7/x-auto", &response));
     EXPECT_EQ(Parse(response)["contentSha1"], std::string(40, '0'));
 
     // The upload token belongs to its bucket.
@@ -161,8 +161,8 @@ TEST_F(QvHttpR7ApiTest, UploadWhoseEchoDoesNotMatchHasFailed) {
 
     // A transfer that is not answered says so in the error text.
     SetFault("r7api/v1/r7_upload_file:truncate,times=1");
-    EXPECT_FALSE(QvHttp::R7_upload_file(false, url.GetCStr(), token.GetCStr(), data, 3, 0, 0,
-                                        &name, "r7/x-auto", &response));
+    EXPECT_FALSE(QvHttp::R7_upload_file(false, url.GetCStr(), token.GetCStr(), data, 3, 0, 0, &name,
+                                        "r7/x-auto", &response));
     EXPECT_EQ(Text(response).rfind("ERROR\n{\n   \"errInfo\": \"QvHttp::R7_upload_file "
                                    "PARTIAL_FILE_UPLOAD processid=",
                                    0),
@@ -260,12 +260,10 @@ TEST_F(QvHttpR7ApiTest, HiddenAndDeletedVersionsLeaveTheListings) {
 
     const QvString firstId(first["fileId"].get<std::string>().c_str());
     const QvString a("a.txt");
-    ASSERT_TRUE(
-        QvHttp::R7_delete_file_version(&apiUrl, &firstId, &accountToken_, &a, &response))
+    ASSERT_TRUE(QvHttp::R7_delete_file_version(&apiUrl, &firstId, &accountToken_, &a, &response))
         << Text(response);
     // A version is deleted only under its own name.
-    EXPECT_FALSE(
-        QvHttp::R7_delete_file_version(&apiUrl, &firstId, &accountToken_, &b, &response));
+    EXPECT_FALSE(QvHttp::R7_delete_file_version(&apiUrl, &firstId, &accountToken_, &b, &response));
 
     std::vector<std::string> names;
     int pages = 0;

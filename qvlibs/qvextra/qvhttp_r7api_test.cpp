@@ -99,8 +99,8 @@ TEST(QvHttpR7UploadTest, NamesTheServiceCannotStoreAreRefusedBeforeAnythingIsSen
         // Not even a dry run accepts the name; the URL leads nowhere, so a
         // request would fail differently.
         for (bool dryRun : {true, false}) {
-            EXPECT_FALSE(QvHttp::R7_upload_file(dryRun, "https://nowhere.invalid/", "t", data, 4,
-                                                0, 0, &name, "r7/x-auto", &response));
+            EXPECT_FALSE(QvHttp::R7_upload_file(dryRun, "https://nowhere.invalid/", "t", data, 4, 0,
+                                                0, &name, "r7/x-auto", &response));
             const std::string message = "QvHttp::R7_upload_file failed because " + c.message;
             EXPECT_EQ(Text(response), "ERROR\n{\n   \"errInfo\": \"" + message + "\"\n}");
             EXPECT_NE(log.Text().find(message), std::string::npos);
@@ -125,10 +125,8 @@ TEST(QvHttpR7UploadTest, FileNameHeaderIsFormEncodedWithItsSlashesKept) {
         const char* name;
         const char* header;
     } cases[] = {
-        {"a b/c", "a+b/c"},
-        {"x~(1).txt", "x%7e%281%29.txt"},
-        {"d/e/f", "d/e/f"},
-        {"caf\xc3\xa9", "caf%c3%a9"},
+        {"a b/c", "a+b/c"}, {"x~(1).txt", "x%7e%281%29.txt"},
+        {"d/e/f", "d/e/f"}, {"caf\xc3\xa9", "caf%c3%a9"},
         {"50%/", "50%25/"},
     };
     for (const Case& c : cases) {
@@ -149,20 +147,24 @@ TEST(QvHttpR7UploadTest, OnlyAMatchingSha1EchoConfirmsTheUpload) {
         bool confirmed;
         std::string replyAfter;  // "" : unchanged
     } cases[] = {
-        {"same", 200, "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding,
-         true, ""},
-        {"letter case aside", 200,
-         "{\n  \"contentSha1\": \"0A4D55A8D778E5022FAB701977C5D840BBC486D0\"\n}" + padding, true, ""},
-        {"another", 200,
-         "{\n  \"contentSha1\": \"1a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding, false, ""},
-        {"a prefix of it", 200, "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab\"\n}" + padding, false,
+        {"same", 200,
+         "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding, true,
          ""},
+        {"letter case aside", 200,
+         "{\n  \"contentSha1\": \"0A4D55A8D778E5022FAB701977C5D840BBC486D0\"\n}" + padding, true,
+         ""},
+        {"another", 200,
+         "{\n  \"contentSha1\": \"1a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding, false,
+         ""},
+        {"a prefix of it", 200, "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab\"\n}" + padding,
+         false, ""},
         {"none", 200, "{\n  \"fileId\": \"4_z1\"\n}" + padding, false,
          "ERROR\n{\n    \"errInfo\": \"contentSha1_mismatch\"\n} {\n  \"fileId\": \"4_z1\"\n}" +
              padding},
         {"too short", 200, "{\"contentSha1\": \"0a\"}", false, ""},
         {"not 200", 400,
-         "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding, false, ""},
+         "{\n  \"contentSha1\": \"0a4d55a8d778e5022fab701977c5d840bbc486d0\"\n}" + padding, false,
+         ""},
     };
     for (const Case& c : cases) {
         QvString reply = Bytes(c.reply);
@@ -202,9 +204,9 @@ TEST(QvHttpR7SignInTest, ChallengeTypesMapToCredentialTypesInAnyLetterCase) {
         const char* challenge;
         int type;
     } cases[] = {
-        {"password", QvAuthType_Password}, {"SMS", QvAuthType_SecondFactor_Sms},
+        {"password", QvAuthType_Password},      {"SMS", QvAuthType_SecondFactor_Sms},
         {"TOTP", QvAuthType_SecondFactor_Totp}, {" oauth\n", QvAuthType_SSO},
-        {"none", QvAuthType_Unknown},      {"", QvAuthType_Unknown},
+        {"none", QvAuthType_Unknown},           {"", QvAuthType_Unknown},
     };
     for (const Case& c : cases)
         EXPECT_EQ(QvHttpR7CredentialTypeOf(QvString(c.challenge)), c.type) << c.challenge;
@@ -235,8 +237,9 @@ TEST(QvHttpInstallTimeTest, ClusterNumberComesFromTheCentralAuthoritysAddress) {
 }
 
 TEST(QvHttpUrlTest, PathFollowsExactlyOneSlash) {
-    for (const char* address : {"https://api100.quorvanecloud.dev", "https://api100.quorvanecloud.dev/",
-                                "https://api100.quorvanecloud.dev\\"}) {
+    for (const char* address :
+         {"https://api100.quorvanecloud.dev", "https://api100.quorvanecloud.dev/",
+          "https://api100.quorvanecloud.dev\\"}) {
         EXPECT_EQ(Text(QvHttpUrlWithPath(address, "r7api/v1/r7_list_buckets")),
                   "https://api100.quorvanecloud.dev/r7api/v1/r7_list_buckets")
             << address;

@@ -69,17 +69,17 @@ bool PostSignIn(const QvString* apiUrl, const char* path, const char* call,
 
 // What the two forms of presenting a credential differ in.
 struct PresentCall {
-    const char* name;              // "QvHttp::R7_present_credentials" or "..._new"
-    const char* nullHead;          // the head of the null-argument messages
-    const QvString* redirectUri;   // null: "none"
-    int* nextCredentialType;       // the newer form's outputs (null in the older)
+    const char* name;             // "QvHttp::R7_present_credentials" or "..._new"
+    const char* nullHead;         // the head of the null-argument messages
+    const QvString* redirectUri;  // null: "none"
+    int* nextCredentialType;      // the newer form's outputs (null in the older)
     QvString* apiUrlToUseNext;
     bool* passwordCompromised;
 };
 
-bool PresentCredentials(const PresentCall& call, const QvString* apiUrl,
-                        const QvString* authToken, const QvString* code, int credentialType,
-                        bool* isAuthenticated, QvString* newAuthToken, QvString* jsonReply) {
+bool PresentCredentials(const PresentCall& call, const QvString* apiUrl, const QvString* authToken,
+                        const QvString* code, int credentialType, bool* isAuthenticated,
+                        QvString* newAuthToken, QvString* jsonReply) {
     if (jsonReply == nullptr)
         return MissingArgument(call.nullHead, "jsonContentsRet");
     jsonReply->Clear();
@@ -114,12 +114,12 @@ bool PresentCredentials(const PresentCall& call, const QvString* apiUrl,
             credentials = {{"credentialsType", "totp"}, {"code", QvHttpJsonText(code)}};
             break;
         case QvAuthType_SSO:
-            credentials = {{"credentialsType", "oauth"},
-                           {"configurationType", "client"},
-                           {"redirectUri", call.redirectUri != nullptr
-                                               ? QvHttpJsonText(call.redirectUri)
-                                               : QvHttpJson("none")},
-                           {"code", QvHttpJsonText(code)}};
+            credentials = {
+                {"credentialsType", "oauth"},
+                {"configurationType", "client"},
+                {"redirectUri", call.redirectUri != nullptr ? QvHttpJsonText(call.redirectUri)
+                                                            : QvHttpJson("none")},
+                {"code", QvHttpJsonText(code)}};
             break;
         default:
             QvLogPrintf("ERROR %s - unknown credential type %d", call.name, credentialType);
@@ -170,18 +170,20 @@ bool PresentCredentials(const PresentCall& call, const QvString* apiUrl,
     }
     QvString authenticated;
     ReadAnswerValue(jsonReply, "isAuthenticated", &authenticated,
-                    ("ERROR: " + oddName + " got json back, but could not parse isAuthenticated "
-                                           "from json=")
+                    ("ERROR: " + oddName +
+                     " got json back, but could not parse isAuthenticated "
+                     "from json=")
                         .c_str());
     authenticated.Trim();
     *isAuthenticated = authenticated.StartsWithNoCase("t");
     if (!*isAuthenticated && hasProblem) {
         if (!QvFile::GetUniqueStrAttrFromJsonSnippet(jsonReply, "reason", &reason))
             reason.Set("CouldNotFindReason9876");
-        QvLogPrintf("ERROR: %s got json back, but not Authenticated, and credentialProblemType=%s"
-                    ", reason=%s, fullJson = %s",
-                    oddName.c_str(), problemType.GetCStr(), reason.GetCStr(),
-                    QvHttpJsonForLog(jsonReply).c_str());
+        QvLogPrintf(
+            "ERROR: %s got json back, but not Authenticated, and credentialProblemType=%s"
+            ", reason=%s, fullJson = %s",
+            oddName.c_str(), problemType.GetCStr(), reason.GetCStr(),
+            QvHttpJsonForLog(jsonReply).c_str());
     }
     return posted;
 }
@@ -214,8 +216,8 @@ bool QvHttp::R7_create_session(const QvString* apiUrl, const QvString* email,
     QvHttpJson fields;
     fields["identity"] = {{"identityType", "accountEmail"}, {"email", QvHttpJsonText(email)}};
     fields["clientInfo"] = {{"deviceName", "qvclient"}, {"clientType", kQvR7ClientType}};
-    const bool posted = PostSignIn(apiUrl, kQvR7CreateSessionPath, "QvHttp::R7_create_session",
-                                   fields, jsonReply);
+    const bool posted =
+        PostSignIn(apiUrl, kQvR7CreateSessionPath, "QvHttp::R7_create_session", fields, jsonReply);
     if (jsonReply->GetLength() < kShortestUsefulAnswer)
         return posted;
 

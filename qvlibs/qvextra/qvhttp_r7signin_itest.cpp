@@ -121,10 +121,9 @@ TEST_F(QvHttpR7SignInTest, SecondFactorIsAskedForAfterThePassword) {
         QvString secondSession;
         QvString apiUrlNext;
         QvString reply;
-        ASSERT_TRUE(QvHttp::R7_present_credentials_new(&apiUrl, &session, &password,
-                                                       QvAuthType_Password, &next, &authenticated,
-                                                       &secondSession, &apiUrlNext, &reply,
-                                                       &compromised));
+        ASSERT_TRUE(QvHttp::R7_present_credentials_new(
+            &apiUrl, &session, &password, QvAuthType_Password, &next, &authenticated,
+            &secondSession, &apiUrlNext, &reply, &compromised));
         EXPECT_FALSE(authenticated);
         EXPECT_EQ(next, c.type);
 
@@ -193,8 +192,8 @@ TEST_F(QvHttpR7SignInTest, MissingOutputsAreReportedBeforeAnythingIsSent) {
     bool flag = false;
     EXPECT_FALSE(QvHttp::R7_present_credentials(&apiUrl, &out, nullptr, QvAuthType_Password,
                                                 nullptr, &flag, &out, &out));
-    EXPECT_FALSE(QvHttp::R7_present_credentials_new(nullptr, &out, &out, QvAuthType_Password,
-                                                    &type, &flag, &out, &out, &out, &flag));
+    EXPECT_FALSE(QvHttp::R7_present_credentials_new(nullptr, &out, &out, QvAuthType_Password, &type,
+                                                    &flag, &out, &out, &out, &flag));
     const std::string log = Log();
     for (const char* line :
          {"ERROR QvHttp::R7_create_session - called with NULL ptr for authTypeRet",
@@ -213,7 +212,8 @@ TEST_F(QvHttpR7SignInTest, AccountAuthorizationCountsTheStatusesItsCallersRead) 
     StartWithAccount();
     QvString reply;
     long status = 0;
-    ASSERT_TRUE(QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000, &status));
+    ASSERT_TRUE(
+        QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000, &status));
     EXPECT_EQ(status, 200);
     // The account's cluster, on the domain of the address asked.
     EXPECT_EQ(Parse(reply)["apiUrl"], "https://api100.quorvanecloud.com");
@@ -227,16 +227,17 @@ TEST_F(QvHttpR7SignInTest, AccountAuthorizationCountsTheStatusesItsCallersRead) 
     for (int code : {400, 500, 503}) {
         SetFault(std::string(kQvR7AuthorizeAccountPath) + ":status=" + std::to_string(code) +
                  ",times=1");
-        EXPECT_EQ(QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000,
-                                               &status),
-                  code != 503)
+        EXPECT_EQ(
+            QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000, &status),
+            code != 503)
             << code;
         EXPECT_EQ(status, code);
         EXPECT_NE(Text(reply).find("fault_status_" + std::to_string(code)), std::string::npos);
     }
 
     SetFault(std::string(kQvR7AuthorizeAccountPath) + ":truncate,times=1");
-    EXPECT_FALSE(QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000, &status));
+    EXPECT_FALSE(
+        QvHttp::R7_authorize_account(&accountId_, &applicationKey_, &reply, 60000, &status));
     EXPECT_EQ(status, -1);
     EXPECT_NE(Log().find("QvHttp::R7_authorize_account PARTIAL_FILE_1XG processid="),
               std::string::npos);

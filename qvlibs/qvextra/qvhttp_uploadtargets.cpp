@@ -10,11 +10,12 @@ constexpr int kUploadTargetsTimeoutMillis = 300000;
 }  // namespace
 
 bool QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server(const char* url, const char* hguid,
-                                                      int numberOfUrlsNeeded,
-                                                      const char* authToken, QvString* response) {
+                                                      int numberOfUrlsNeeded, const char* authToken,
+                                                      QvString* response) {
     if (response == nullptr) {
-        QvLog("ERROR QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server - called with NULL ptr for "
-              "contentsRet");
+        QvLog(
+            "ERROR QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server - called with NULL ptr for "
+            "contentsRet");
         return false;
     }
     response->Clear();
@@ -24,8 +25,9 @@ bool QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server(const char* url, const cha
     fields["authToken"] = authToken != nullptr ? authToken : "";
     QvString body;
     if (!QvHttpWriteJsonBody(fields, &body)) {
-        QvLog("ERROR QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server - a value of the request "
-              "is not UTF-8, nothing sent");
+        QvLog(
+            "ERROR QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server - a value of the request "
+            "is not UTF-8, nothing sent");
         return false;
     }
     const QvString requestUrl(url != nullptr ? url : "");

@@ -222,8 +222,7 @@ void QvHttpTransfer::LogFailure(const char* tag, const char* afterProcessId,
 std::string QvHttpTransfer::FailureLine(const char* tag, const char* afterProcessId,
                                         const char* suffix) const {
     return FormatStdString("%s processid=%u%s, of url=%s failed with errNum=%d, errBuf=%s%s", tag,
-                           QvGetCurrentProcessId(),
-                           afterProcessId != nullptr ? afterProcessId : "",
+                           QvGetCurrentProcessId(), afterProcessId != nullptr ? afterProcessId : "",
                            settings_.url.c_str(), static_cast<int>(result_), errorBuffer_,
                            suffix != nullptr ? suffix : "");
 }

@@ -1,5 +1,6 @@
 #include "qvdrives.h"
 
+#include <blkid/blkid.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhostjson.h"
 #include "qvhosttable.h"
 
 namespace qvhost {
@@ -387,11 +389,18 @@ bool ParseDriveTable(const std::string& jsonText, QvDriveTable* drives, std::str
                 return false;
             }
         }
-        drive.fileSystem = entry.value("fileSystem", std::string("NTFS"));
-        drive.readOnly = entry.value("readOnly", false);
-        drive.label = entry.value("label", std::string());
-        drive.remoteName = entry.value("remoteName", std::string());
-        drive.serialNumber = entry.value("serial", DefaultSerial(drive.letter));
+        drive.fileSystem = "NTFS";
+        int64_t serial = DefaultSerial(drive.letter);
+        std::string wrong;
+        if (!ReadOptionalString(entry, "fileSystem", &drive.fileSystem, &wrong) ||
+            !ReadOptionalBool(entry, "readOnly", &drive.readOnly, &wrong) ||
+            !ReadOptionalString(entry, "label", &drive.label, &wrong) ||
+            !ReadOptionalString(entry, "remoteName", &drive.remoteName, &wrong) ||
+            !ReadOptionalInteger(entry, "serial", 0, UINT32_MAX, &serial, &wrong)) {
+            why = label + wrong;
+            return false;
+        }
+        drive.serialNumber = static_cast<uint32_t>(serial);
         for (const QvDrive& other : *drives) {
             if (other.letter == drive.letter) {
                 why = label + "given twice";
@@ -405,7 +414,40 @@ bool ParseDriveTable(const std::string& jsonText, QvDriveTable* drives, std::str
     return true;
 }
 
-QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText) {
+std::string ProbeBlockDeviceFileSystem(unsigned major, unsigned minor, const std::string& device) {
+    // udev's record of the device, readable without privileges:
+    // "E:ID_FS_TYPE=ntfs" among its lines.
+    std::string record;
+    if (ReadWholeFile("/run/udev/data/b" + std::to_string(major) + ":" + std::to_string(minor),
+                      &record)) {
+        std::istringstream lines(record);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("E:ID_FS_TYPE=", 0) == 0 && line.size() > 13) {
+                return line.substr(13);
+            }
+        }
+    }
+    std::string type;
+    if (device.rfind("/dev/", 0) != 0) {
+        return type;
+    }
+    blkid_probe probe = blkid_new_probe_from_filename(device.c_str());
+    if (probe == nullptr) {
+        return type;
+    }
+    blkid_probe_enable_superblocks(probe, 1);
+    blkid_probe_set_superblocks_flags(probe, BLKID_SUBLKS_TYPE);
+    const char* value = nullptr;
+    if (blkid_do_safeprobe(probe) == 0 &&
+        blkid_probe_lookup_value(probe, "TYPE", &value, nullptr) == 0 && value != nullptr) {
+        type = value;
+    }
+    blkid_free_probe(probe);
+    return type;
+}
+
+QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText,
+                                 const QvBlockFileSystemProbe& blockFileSystem) {
     QvDriveTable drives;
     QvDrive c;
     c.letter = 'C';
@@ -436,6 +478,15 @@ QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText) {
         std::string mountPoint = WithoutTrailingSlashes(UnescapeMountField(field[4]));
         std::string fsType = *(dash + 1);
         std::string source = UnescapeMountField(*(dash + 2));
+        std::string fileSystemName;
+        if (fsType == "fuseblk") {
+            // A FUSE driver over a block device: name the file system on it.
+            fileSystemName = blockFileSystem ? blockFileSystem(major, minor, source)
+                                             : ProbeBlockDeviceFileSystem(major, minor, source);
+            fileSystemName = fileSystemName.empty() ? "UNKNOWN" : WindowsFileSystemName(fileSystemName);
+        } else {
+            fileSystemName = WindowsFileSystemName(fsType);
+        }
         bool readOnly = HasOption(field[5], "ro");
         QvDrive* drive = nullptr;
         if (mountPoint == "/") {
@@ -466,7 +517,7 @@ QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText) {
                                                             : QvDriveType::Fixed;
             drive->remoteName = kind == FsKind::Network ? RemoteNameOf(source) : std::string();
         }
-        drive->fileSystem = WindowsFileSystemName(fsType);
+        drive->fileSystem = fileSystemName;
         drive->readOnly = readOnly;
         drive->label = major != 0 ? LabelOfDevice(major, minor) : std::string();
         drive->serialNumber = (major << 20) ^ minor ^ DefaultSerial(drive->letter);

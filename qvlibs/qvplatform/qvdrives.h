@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -104,8 +105,20 @@ bool ParseDriveTable(const std::string& jsonText, QvDriveTable* drives, std::str
 // point is a folder, get D: to Z: in mount order; a mount point mounted over
 // keeps its letter and takes the facts of the later mount. The file-system
 // name is the host's in upper case, except "FAT32" for vfat, "NTFS" for
-// ntfs/ntfs3 and "CDFS" for iso9660. Removable is read from
-// /sys/dev/block/<major>:<minor>/removable.
-QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText);
+// ntfs/ntfs3, "exFAT" for exfat and "CDFS" for iso9660. A FUSE mount of a
+// block device ("fuseblk", how NTFS and exFAT partitions are often mounted)
+// is named after the file system on its device, as blockFileSystem tells
+// it ("UNKNOWN" when it cannot): it is the disk it is, not a FUSE file
+// system. Removable is read from /sys/dev/block/<major>:<minor>/removable.
+using QvBlockFileSystemProbe =
+    std::function<std::string(unsigned major, unsigned minor, const std::string& device)>;
+QvDriveTable DrivesFromMountInfo(const std::string& mountInfoText,
+                                 const QvBlockFileSystemProbe& blockFileSystem = nullptr);
+
+// The host's name of the file system on the block device major:minor (whose
+// path is device, "/dev/sdb1"): "ntfs", "exfat", "vfat", ...; as udev
+// recorded it, else as probing the device tells (which needs read access to
+// it); empty when neither can tell.
+std::string ProbeBlockDeviceFileSystem(unsigned major, unsigned minor, const std::string& device);
 
 }  // namespace qvhost

@@ -47,6 +47,17 @@ TEST(QvDriveTableTest, RefusesMalformedTables) {
         R"({"drives": [{"letter": "C"}]})",
         R"({"drives": [{"letter": "C", "path": "/x", "type": "floppy"}]})",
         R"({"drives": [{"letter": "C", "path": "/x"}, {"letter": "c", "path": "/y"}]})",
+        // Members of the wrong type, or numbers no serial can be.
+        R"({"drives": [{"letter": "C", "path": "/x", "fileSystem": 5}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "readOnly": "yes"}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "label": null}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "remoteName": ["\\s\x"]}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 1e300}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": -1}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 4294967296}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "serial": 12.5}]})",
+        R"({"drives": [{"letter": "C", "path": "/x", "type": 3}]})",
+        R"({"drives": [{"letter": 3, "path": "/x"}]})",
     };
     for (const char* text : cases) {
         qvhost::QvDriveTable drives;
@@ -140,6 +151,33 @@ TEST(QvDriveTableTest, DefaultTableTakesRealFileSystemsFromMountInfo) {
         EXPECT_EQ(drives[i].readOnly, expected[i].readOnly) << expected[i].folder;
     }
     EXPECT_EQ(drives[3].remoteName, "\\\\fileserver\\public");
+}
+
+// NTFS and exFAT partitions are often mounted through a FUSE driver
+// ("fuseblk"): such a drive carries the file system of its device, so it is
+// backed up as the disk it is; a FUSE mount of no block device stays FUSE.
+TEST(QvDriveTableTest, FuseMountOfABlockDeviceIsNamedAfterItsFileSystem) {
+    QvSandbox sandbox;
+    const std::string r = sandbox.Root();
+    for (const char* folder : {"/win", "/stick", "/odd", "/cloud"})
+        std::filesystem::create_directories(r + folder);
+    const std::string mountInfo = "21 1 0:20 / / rw - ext4 /dev/sda1 rw\n"
+                                  "25 21 8:17 / " + r + "/win rw - fuseblk /dev/sdb1 rw\n"
+                                  "26 21 8:33 / " + r + "/stick rw - fuseblk /dev/sdc1 rw\n"
+                                  "27 21 8:49 / " + r + "/odd rw - fuseblk /dev/sdd1 rw\n"
+                                  "28 21 0:50 / " + r + "/cloud rw - fuse.rclone remote: rw\n";
+    std::vector<std::string> asked;
+    auto probe = [&](unsigned major, unsigned minor, const std::string& device) {
+        asked.push_back(std::to_string(major) + ":" + std::to_string(minor) + " " + device);
+        return minor == 17 ? std::string("ntfs") : minor == 33 ? std::string("exfat") : "";
+    };
+    qvhost::QvDriveTable drives = qvhost::DrivesFromMountInfo(mountInfo, probe);
+    ASSERT_EQ(drives.size(), 5u);
+    EXPECT_EQ(drives[1].fileSystem, "NTFS");
+    EXPECT_EQ(drives[2].fileSystem, "exFAT");
+    EXPECT_EQ(drives[3].fileSystem, "UNKNOWN");
+    EXPECT_EQ(drives[4].fileSystem, "FUSE.RCLONE");
+    EXPECT_EQ(asked, (std::vector<std::string>{"8:17 /dev/sdb1", "8:33 /dev/sdc1", "8:49 /dev/sdd1"}));
 }
 
 TEST(QvDriveTableTest, MountPointsAreMountRootsAndOtherDrivesFolders) {

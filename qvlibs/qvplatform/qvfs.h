@@ -91,7 +91,8 @@ public:
 
     // Moves a file over another, replacing it, in one step; the moved file
     // is on disk first. Across file systems: copy, sync, then the same step;
-    // false when that cannot be done whole.
+    // false when that cannot be done whole. A read-only destination is
+    // refused (5), as Windows refuses it.
     virtual bool Move(const std::string& from, const std::string& to) = 0;
     // Deletes a file (not a folder). A read-only file is refused with 5, as
     // Windows does.
@@ -109,6 +110,10 @@ public:
     // Gives a folder to the administrators (root), others may read and enter
     // it (0755); false (5) when the process may not.
     virtual bool LockDownFolder(const std::string& path) = 0;
+    // Gives an existing file or folder the suite's rights (QvHostRights::kSuite:
+    // 0644 for a file, 0755 for a folder), its owner unchanged. A link is
+    // never followed: it is refused (5), as is a path that names nothing (2).
+    virtual bool ApplySuiteRights(const std::string& path) = 0;
     // The entries of one folder in the host's order (3 for a missing folder
     // or a file, 5 for a denied one).
     virtual bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) = 0;
@@ -158,6 +163,9 @@ public:
         return target_->RemoveDirectory(path);
     }
     bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
+    bool ApplySuiteRights(const std::string& path) override {
+        return target_->ApplySuiteRights(path);
+    }
     bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
         return target_->ListDirectory(path, entries);
     }

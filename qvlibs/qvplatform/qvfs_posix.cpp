@@ -351,6 +351,13 @@ public:
         if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
+        // Windows never replaces a read-only file (the owner write bit is its
+        // read-only attribute here).
+        struct stat target;
+        if (lstat(hostTo.c_str(), &target) == 0 && S_ISREG(target.st_mode) &&
+            (target.st_mode & S_IWUSR) == 0) {
+            return Fail(ERROR_ACCESS_DENIED);
+        }
         SyncFile(hostFrom);
         if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
             SyncFolderOf(hostTo);
@@ -448,6 +455,30 @@ public:
             return Fail(ERROR_DIRECTORY);
         }
         return FailOpenErrno(errno, host);
+    }
+
+    bool ApplySuiteRights(const std::string& path) override {
+        std::string host;
+        if (!qvfspath::ToHostPath(path, &host)) {
+            return Fail(ERROR_PATH_NOT_FOUND);
+        }
+        // The object itself, never what a link at the path points to: its
+        // rights are set through the descriptor of what was opened.
+        int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            return FailOpenErrno(errno, host);
+        }
+        struct stat st;
+        bool ok = fstat(fd, &st) == 0 || FailErrno(errno);
+        if (ok && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
+            ok = Fail(ERROR_ACCESS_DENIED);
+        }
+        if (ok) {
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            ok = chmod(self.c_str(), S_ISDIR(st.st_mode) ? 0755 : 0644) == 0 || FailErrno(errno);
+        }
+        close(fd);
+        return ok;
     }
 
     bool LockDownFolder(const std::string& path) override {

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 
 #include "qvdrives.h"
 #include "qvknownfolders.h"
@@ -26,12 +27,30 @@ std::string HostRootPath(const std::string& name) {
     return root + name;
 }
 
+namespace {
+
+std::mutex g_hostNameMutex;
+std::string g_testHostName;
+
+}  // namespace
+
 std::string GetHostName() {
-    char buffer[302] = {};
-    if (gethostname(buffer, 300) != 0) {
-        return std::string();
+    {
+        std::lock_guard<std::mutex> lock(g_hostNameMutex);
+        if (!g_testHostName.empty()) {
+            return g_testHostName;
+        }
     }
-    return buffer;
+    static const std::string name = [] {
+        char buffer[302] = {};
+        return gethostname(buffer, 300) == 0 ? std::string(buffer) : std::string();
+    }();
+    return name;
+}
+
+void SetHostNameForTesting(const std::string& name) {
+    std::lock_guard<std::mutex> lock(g_hostNameMutex);
+    g_testHostName = name;
 }
 
 void ReloadHostTables() {

@@ -20,8 +20,15 @@ inline constexpr char kRegistryFileName[] = "registry.json";
 inline constexpr char kKnownFolderTableFileName[] = "knownfolders.json";
 
 // The host's network name as the host gives it (gethostname, at most 300
-// bytes); empty when the host cannot tell. May be called from any thread.
+// bytes), asked once per process and kept; empty when the host cannot tell.
+// While a test has set a name with SetHostNameForTesting, that name. May be
+// called from any thread.
 std::string GetHostName();
+
+// Makes GetHostName give name in this process, so tests can check the lines
+// and files that carry it; an empty name puts back the host's. For tests (the
+// sandbox sets it); not for use while other threads ask.
+void SetHostNameForTesting(const std::string& name);
 
 // Forgets every table kept from the host root (drives, known folders), so
 // the next use reads them afresh. Tables are also reloaded by themselves

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhostjson.h"
 #include "qvhosttable.h"
 
 namespace qvhost {
@@ -47,7 +48,14 @@ std::shared_ptr<const QvKnownFolderTable> LoadTable(std::string* error) {
         std::ostringstream text;
         text << in.rdbuf();
         if (!ParseKnownFolderTable(text.str(), table.get(), error)) {
+            // Refused: the folders keep their Windows paths but take no host
+            // folders of their own, so they lie on their drives as any other
+            // path does, never in the machine's own folders behind the
+            // table's back.
             *error = path + ": " + *error;
+            for (QvKnownFolderEntry& entry : *table) {
+                entry.hostPath.clear();
+            }
         }
     }
     return table;
@@ -106,9 +114,14 @@ bool ParseKnownFolderTable(const std::string& jsonText, QvKnownFolderTable* tabl
             return false;
         }
         const nlohmann::json& value = it.value();
+        std::string wrong;
+        if (!ReadOptionalString(value, "windows", &entry->windowsPath, &wrong) ||
+            !ReadOptionalString(value, "host", &entry->hostPath, &wrong)) {
+            why = it.key() + ": " + wrong;
+            return false;
+        }
         if (value.contains("windows")) {
-            std::string windows =
-                value["windows"].is_string() ? value["windows"].get<std::string>() : "";
+            std::string windows = entry->windowsPath;
             if (!IsDrivePath(windows)) {
                 why = it.key() + ": \"windows\" must be a drive path such as C:\\Folder";
                 return false;
@@ -116,7 +129,7 @@ bool ParseKnownFolderTable(const std::string& jsonText, QvKnownFolderTable* tabl
             entry->windowsPath = CleanWindowsPath(windows);
         }
         if (value.contains("host")) {
-            std::string host = value["host"].is_string() ? value["host"].get<std::string>() : "";
+            std::string host = entry->hostPath;
             if (!host.empty() && host[0] != '/') {
                 why = it.key() + ": \"host\" must be an absolute host folder";
                 return false;

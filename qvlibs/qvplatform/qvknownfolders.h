@@ -52,8 +52,10 @@ struct QvKnownFolderEntry {
 using QvKnownFolderTable = std::vector<QvKnownFolderEntry>;
 
 // The table in force: the five base folders, defaults overridden by
-// "knownfolders.json". Never null. A file that cannot be parsed leaves the
-// defaults in force and its reason in KnownFolderTableError().
+// "knownfolders.json". Never null. A file that is refused (not JSON, an
+// unknown entry, a member of the wrong type) leaves the default Windows
+// paths without any host folder (they lie on their drives), and its reason
+// in KnownFolderTableError().
 std::shared_ptr<const QvKnownFolderTable> GetKnownFolderTable();
 
 void ReloadKnownFolderTable();

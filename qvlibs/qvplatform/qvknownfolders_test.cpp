@@ -42,6 +42,8 @@ TEST(QvKnownFoldersTest, RefusesBadEntriesAndKeepsTheTable) {
         R"({"Temp": {"windows": "\\\\server\\tmp"}})",
         R"({"Temp": {"host": "tmp"}})",
         R"({"Profile": {"host": "/home/x"}})",
+        R"({"Temp": {"host": 5}})",
+        R"({"Temp": {"windows": null}})",
     };
     for (const char* text : cases) {
         qvhost::QvKnownFolderTable table = qvhost::DefaultKnownFolderTable();
@@ -75,6 +77,25 @@ TEST(QvKnownFoldersTest, SandboxFoldersLieInsideTheSandbox) {
         std::string host = sandbox.HostPath(c.windows);
         EXPECT_EQ(host.rfind(sandbox.Root() + "/", 0), 0u) << host;
         EXPECT_TRUE(std::filesystem::is_directory(host)) << host;
+    }
+}
+
+// A table that is refused takes no host folders of the machine either: the
+// sandbox's folders stay in the sandbox.
+TEST(QvKnownFoldersTest, RefusedTableKeepsTheFoldersOnTheirDrives) {
+    for (const char* text : {"not json", R"({"Temp": {"host": 5}})", R"({"Temp": [1]})"}) {
+        SCOPED_TRACE(text);
+        QvSandbox sandbox;
+        std::ofstream(sandbox.Root() + "/" + qvhost::kKnownFolderTableFileName) << text;
+        qvhost::ReloadKnownFolderTable();
+        EXPECT_NE(qvhost::KnownFolderTableError().find(qvhost::kKnownFolderTableFileName),
+                  std::string::npos);
+        for (qvhost::QvKnownFolder folder :
+             {qvhost::QvKnownFolder::ProgramData, qvhost::QvKnownFolder::ProgramFiles,
+              qvhost::QvKnownFolder::Temp, qvhost::QvKnownFolder::Users}) {
+            std::string host = sandbox.HostPath(qvhost::GetKnownFolderPath(folder));
+            EXPECT_EQ(host.rfind(sandbox.Root() + "/", 0), 0u) << host;
+        }
     }
 }
 

@@ -1,5 +1,10 @@
 // The current process's id, as the suite's log lines show it.
 #pragma once
 
-// The id of the calling process (GetCurrentProcessId on Windows).
-unsigned QvPlatformCurrentProcessId();
+#include "qvprocessid.h"
+
+// The id of the calling process (GetCurrentProcessId on Windows); the same
+// as QvGetCurrentProcessId.
+inline unsigned QvPlatformCurrentProcessId() {
+    return QvGetCurrentProcessId();
+}

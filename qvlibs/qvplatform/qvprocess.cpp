@@ -541,12 +541,6 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
     return run;
 }
 
-bool FileExistsAtPath(const std::string& path) {
-    std::string hostPath = HostPathOfFile(path);
-    struct stat facts;
-    return !hostPath.empty() && stat(hostPath.c_str(), &facts) == 0 && S_ISREG(facts.st_mode);
-}
-
 int StartDetached(const std::string& programPath, const std::string& arguments) {
     std::string hostPath = FindHostProgram(programPath);
     if (hostPath.empty() || access(hostPath.c_str(), F_OK) != 0) {

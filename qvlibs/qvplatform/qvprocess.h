@@ -62,9 +62,6 @@ struct CapturedRun {
 CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardError,
                           long long timeLimitMs);
 
-// Whether a file exists at the path (a drive or host path).
-bool FileExistsAtPath(const std::string& path);
-
 // Starts a program without waiting: the program path (a drive or host path)
 // with an argument string in Windows syntax. The child gets its own session,
 // and its standard handles are the null device. Returns 0 on success, else

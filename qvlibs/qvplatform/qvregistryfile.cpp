@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -38,9 +39,44 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
 
-// Reads the whole registry; a missing file is empty. False for a file that
-// exists but is not a JSON object.
-bool Load(json* registry) {
+// No registry needs more levels than this (root, key, value, typed value);
+// a deeper file is refused before it is parsed, so writing it back can
+// neither exhaust the stack nor blow up its indentation.
+constexpr int kMaxNesting = 32;
+
+// The deepest nesting of arrays and objects in a JSON text, counted without
+// recursion (brackets inside strings do not count).
+int NestingDepth(const std::string& text) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error != nullptr)
+        *error = qvhost::HostRootPath("registry.json") + ": " + text;
+}
+
+// Reads the whole registry; a missing file is empty. False (with *error)
+// for a file that exists but is not a JSON object, or nests deeper than any
+// registry does.
+bool Load(json* registry, std::string* error) {
     std::ifstream in(qvhost::HostRootPath("registry.json"), std::ios::binary);
     if (!in) {
         *registry = json::object();
@@ -48,8 +84,16 @@ bool Load(json* registry) {
     }
     std::stringstream text;
     text << in.rdbuf();
+    if (NestingDepth(text.str()) > kMaxNesting) {
+        SetError(error, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
+        return false;
+    }
     *registry = json::parse(text.str(), nullptr, false);
-    return registry->is_object();
+    if (!registry->is_object()) {
+        SetError(error, "not a JSON object");
+        return false;
+    }
+    return true;
 }
 
 // Writes the whole registry through a temporary file moved into place.
@@ -76,7 +120,7 @@ class WriteLock {
 public:
     WriteLock() {
         std::string path = qvhost::HostRootPath("registry.json.lock");
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
         if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
             close(fd_);
             fd_ = -1;
@@ -122,16 +166,29 @@ bool KeyExistsIn(json& registry, const std::string& root, const std::string& key
     return false;
 }
 
+// A DWORD: a whole number from 0 to 4294967295; anything else (a
+// fraction, a negative number, 1e300) is no DWORD.
+bool DwordFromJson(const json& item, uint32_t* number) {
+    if (item.is_number_unsigned() && item.get<uint64_t>() <= UINT32_MAX) {
+        *number = static_cast<uint32_t>(item.get<uint64_t>());
+        return true;
+    }
+    if (item.is_number_integer() && item.get<int64_t>() >= 0 && item.get<int64_t>() <= UINT32_MAX) {
+        *number = static_cast<uint32_t>(item.get<int64_t>());
+        return true;
+    }
+    return false;
+}
+
 bool ValueFromJson(const json& item, QvRegistryValue* value) {
     if (item.is_string()) {
         value->type = QvRegistryType::kString;
         value->text = item.get<std::string>();
         return true;
     }
-    if (item.is_number_unsigned() || item.is_number_integer()) {
+    if (item.is_number()) {
         value->type = QvRegistryType::kDword;
-        value->number = static_cast<uint32_t>(item.get<int64_t>());
-        return true;
+        return DwordFromJson(item, &value->number);
     }
     if (!item.is_object() || !item.contains("type") || !item["type"].is_string()) {
         return false;
@@ -143,7 +200,8 @@ bool ValueFromJson(const json& item, QvRegistryValue* value) {
         value->text = data.is_string() ? data.get<std::string>() : std::string();
     } else if (type == "REG_DWORD") {
         value->type = QvRegistryType::kDword;
-        value->number = data.is_number() ? static_cast<uint32_t>(data.get<int64_t>()) : 0;
+        value->number = 0;
+        return data.is_null() || DwordFromJson(data, &value->number);
     } else {
         value->type = QvRegistryType::kOther;
     }
@@ -165,15 +223,17 @@ json JsonFromValue(const QvRegistryValue& value) {
 
 }  // namespace
 
-bool QvRegistryFile::KeyExists(const std::string& root, const std::string& key) {
+bool QvRegistryFile::KeyExists(const std::string& root, const std::string& key,
+                               std::string* error) {
     json registry;
-    return Load(&registry) && KeyExistsIn(registry, root, key);
+    return Load(&registry, error) && KeyExistsIn(registry, root, key);
 }
 
 bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
-                               const std::string& name, QvRegistryValue* value) {
+                               const std::string& name, QvRegistryValue* value,
+                               std::string* error) {
     json registry;
-    if (!Load(&registry)) {
+    if (!Load(&registry, error)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -183,10 +243,14 @@ bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
 }
 
 bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key,
-                                 const std::string& name) {
+                                 const std::string& name, std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held() || !Load(&registry) || !KeyExistsIn(registry, root, key)) {
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    if (!Load(&registry, error) || !KeyExistsIn(registry, root, key)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -204,10 +268,15 @@ bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key
 }
 
 bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
-                                const std::string& name, const QvRegistryValue& value) {
+                                const std::string& name, const QvRegistryValue& value,
+                                std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held() || !Load(&registry)) {
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    if (!Load(&registry, error)) {
         return false;
     }
     json* keys = FindMember(registry, root);

@@ -11,7 +11,14 @@
 // regard to ASCII case. A value is a string (REG_SZ), a number (REG_DWORD) or
 // an object with "type" and "data" for the other types. A missing file is an
 // empty registry. Changes are written to a temporary file and moved into
-// place under a lock file, so readers in other processes see whole files.
+// place under a lock file ("registry.json.lock", never followed when it is a
+// link), so readers in other processes see whole files.
+//
+// A file that is not a JSON object, or that nests arrays and objects deeper
+// than 32 levels (a registry needs four), is refused: every call fails, the
+// file is left as it is, and the optional *error says why. A number is a
+// DWORD only when it is a whole number from 0 to 4294967295; a value that
+// holds any other number cannot be read.
 #pragma once
 
 #include <cstdint>
@@ -28,17 +35,18 @@ struct QvRegistryValue {
 class QvRegistryFile {
 public:
     // True when the key exists under the root.
-    static bool KeyExists(const std::string& root, const std::string& key);
+    static bool KeyExists(const std::string& root, const std::string& key,
+                          std::string* error = nullptr);
     // Reads one value; false when the key or the value is missing (or the
-    // registry file cannot be read).
+    // registry file cannot be read, or the value is no DWORD it claims to be).
     static bool ReadValue(const std::string& root, const std::string& key, const std::string& name,
-                          QvRegistryValue* value);
+                          QvRegistryValue* value, std::string* error = nullptr);
     // Deletes one value. False when the key does not exist or the file
     // cannot be rewritten; true when the value is gone (also when it never
     // was there).
     static bool DeleteValue(const std::string& root, const std::string& key,
-                            const std::string& name);
+                            const std::string& name, std::string* error = nullptr);
     // Creates or replaces one value, making the key when missing.
     static bool WriteValue(const std::string& root, const std::string& key, const std::string& name,
-                           const QvRegistryValue& value);
+                           const QvRegistryValue& value, std::string* error = nullptr);
 };

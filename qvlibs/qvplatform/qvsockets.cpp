@@ -159,6 +159,10 @@ int ConnectTcpSocketToLoopback(int port, uint32_t* error) {
     return fd;
 }
 
+bool ShutDownSocketSending(int socket) {
+    return shutdown(socket, SHUT_WR) == 0;
+}
+
 int CloseSocket(int socket) {
     return close(socket);
 }

@@ -53,6 +53,10 @@ int SendOnSocket(int socket, const void* bytes, int count, uint32_t* error);
 // and local clients), or -1 with the error set.
 int ConnectTcpSocketToLoopback(int port, uint32_t* error);
 
+// Ends the sending side of a connected socket (the peer reads the end of
+// the stream); receiving goes on. False when the call failed.
+bool ShutDownSocketSending(int socket);
+
 // Closes the socket; the close call's result.
 int CloseSocket(int socket);
 

@@ -67,6 +67,32 @@ public:
                                             WirelessConnectionFacts* connection) = 0;
 };
 
+// The contents of "wireless.json" (the fields of the example above).
+struct QvWirelessFixture {
+    struct AccessPoint {
+        std::string ssid;
+        std::string bssid;
+        int quality = 0;
+    };
+    struct Interface {
+        std::string guid;
+        bool connected = false;
+        std::string profile;
+        std::string connectedBssid;
+        std::string scan = "complete";
+        std::vector<AccessPoint> accessPoints;
+    };
+    bool library = true;
+    bool serviceActive = true;
+    std::vector<Interface> interfaces;
+};
+
+// Reads a fixture text. False with *why (may be null) when it is not one:
+// not a JSON object, a member of the wrong type, a quality outside 0 to 100
+// or an unknown scan outcome. A file that is no fixture is refused whole:
+// the computer then has no wireless adapter.
+bool ParseWirelessFixture(const std::string& text, QvWirelessFixture* fixture, std::string* why);
+
 // Whether the wireless interface can be loaded at all.
 bool WirelessLibraryAvailable();
 

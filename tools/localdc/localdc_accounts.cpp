@@ -15,8 +15,7 @@ using Json = QvLocalDcJson;
 namespace {
 
 bool IsHex(const std::string& text, size_t length) {
-    return text.size() == length &&
-           std::all_of(text.begin(), text.end(), [](char c) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
            });
 }

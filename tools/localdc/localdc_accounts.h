@@ -81,4 +81,3 @@ private:
     std::map<std::string, QvLocalDcAccount> accounts_;  // by account id
     std::map<std::string, std::string> tokens_;         // token: account id
 };
-

@@ -86,9 +86,12 @@ struct QvLocalDcInstallTime::Form {
     QvLocalDcAnswer BadRequest(const std::string& reason, const std::string& detail) const {
         return XmlAnswer(400, Reply(false, reason).Add("detail", detail));
     }
-    // Whether "qvsanity" is the code of the value.
-    bool SaneFor(const std::string& value) const {
-        return Get("qvsanity") == QvLocalDcCentralAuthority::SanityCode(value);
+    // A reply with the account's address and cluster.
+    QvLocalDcXmlElement AccountReply(bool result, const std::string& reason,
+                                     const QvLocalDcAccount& account) const {
+        QvLocalDcXmlElement reply = Reply(result, reason);
+        reply.Add("emailaddr", account.email).Add("cluster_num", account.clusterNum);
+        return reply;
     }
 };
 
@@ -96,43 +99,66 @@ std::vector<QvLocalDcRoute> QvLocalDcInstallTime::Routes() {
     using Fields = std::vector<QvLocalDcFormField>;
     const QvLocalDcFormField key{"qvpostp", "qvdatap.zip"};
     std::vector<QvLocalDcRoute> routes;
-    auto add = [&](const char* name, Fields fields,
+    // sanityOf: the field whose qvsanity code the form carries.
+    auto add = [&](const char* name, Fields fields, const char* sanityOf,
                    QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&)) {
         const std::string path = std::string("api/") + name;
         routes.push_back({"POST", "/" + path, path,
-                          [this, name, fields, handle](const QvLocalDcRequest& r) {
-                              return Answer(r, name, fields, handle);
+                          [this, name, fields, sanityOf, handle](const QvLocalDcRequest& r) {
+                              return Answer(r, name, fields, sanityOf, handle);
                           }});
     };
-    add("at_install_time_checkuser", {{"version"}, {"hexuserid"}, {"qvsanity"}, key},
+    add("at_install_time_checkuser", {{"version"}, {"hexuserid"}, {"qvsanity"}, key}, "hexuserid",
         &QvLocalDcInstallTime::CheckUser);
     add("at_install_time_checkhguid", {{"version"}, {"hguid"}, {"ibs_code"}, {"qvsanity"}, key},
-        &QvLocalDcInstallTime::CheckHguid);
+        "hguid", &QvLocalDcInstallTime::CheckHguid);
     // "region_id" only when the client has a region.
     add("at_install_time_checkauth",
-        {{"version"}, {"accountinstr"}, {"hexemailaddr"}, {"hexpassword"}, {"qvsanity"},
-         {"region_id"}, key},
-        &QvLocalDcInstallTime::CheckAuth);
+        {{"version"},
+         {"accountinstr"},
+         {"hexemailaddr"},
+         {"hexpassword"},
+         {"qvsanity"},
+         {"region_id"},
+         key},
+        "hexemailaddr", &QvLocalDcInstallTime::CheckAuth);
     add("at_install_time_addhost",
-        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"nqhost_hex"},
-         {"nqhost"}, {"qvsanity"}, key},
-        &QvLocalDcInstallTime::AddHost);
+        {{"version"},
+         {"cluster_num"},
+         {"plat"},
+         {"hguid"},
+         {"hexemailaddr"},
+         {"nqhost_hex"},
+         {"nqhost"},
+         {"qvsanity"},
+         key},
+        "hexemailaddr", &QvLocalDcInstallTime::AddHost);
     add("at_install_time_create_account_and_addhost",
-        {{"version"}, {"cluster_num"}, {"plat"}, {"hguid"}, {"hexemailaddr"}, {"hexpassword"},
-         {"hexprogramid"}, {"nqhost_hex"}, {"nqhost"}, {"uilang"}, {"hexgroupid"},
-         {"hexgroupinstalltoken"}, {"qvsanity"}, key},
-        &QvLocalDcInstallTime::CreateAccountAndAddHost);
+        {{"version"},
+         {"cluster_num"},
+         {"plat"},
+         {"hguid"},
+         {"hexemailaddr"},
+         {"hexpassword"},
+         {"hexprogramid"},
+         {"nqhost_hex"},
+         {"nqhost"},
+         {"uilang"},
+         {"hexgroupid"},
+         {"hexgroupinstalltoken"},
+         {"qvsanity"},
+         key},
+        "hexemailaddr", &QvLocalDcInstallTime::CreateAccountAndAddHost);
     const std::string group = "api/create_account_in_group_and_add_backup_client";
-    routes.push_back({"POST", "/" + group, group, [this](const QvLocalDcRequest& r) {
-                          return CreateAccountInGroup(r);
-                      }});
+    routes.push_back({"POST", "/" + group, group,
+                      [this](const QvLocalDcRequest& r) { return CreateAccountInGroup(r); }});
     return routes;
 }
 
-QvLocalDcAnswer QvLocalDcInstallTime::Answer(const QvLocalDcRequest& request, const char* name,
-                                            const std::vector<QvLocalDcFormField>& fields,
-                                            QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(
-                                                const Form&)) {
+QvLocalDcAnswer QvLocalDcInstallTime::Answer(
+    const QvLocalDcRequest& request, const char* name,
+    const std::vector<QvLocalDcFormField>& fields, const char* sanityOf,
+    QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&)) {
     Form form;
     form.name = name;
     std::vector<QvLocalDcFormPart> parts;
@@ -155,37 +181,38 @@ QvLocalDcAnswer QvLocalDcInstallTime::Answer(const QvLocalDcRequest& request, co
         else
             form.fields.emplace(part.name, std::string(part.content));
     }
+    if (form.Get("qvsanity") != QvLocalDcCentralAuthority::SanityCode(form.Get(sanityOf))) {
+        return form.BadRequest("bad_qvsanity",
+                               std::string("qvsanity is not the code of ") + sanityOf);
+    }
     if (form.Get("version").empty())
         return form.Refused("invalid_version");
     return (this->*handle)(form);
 }
 
-QvLocalDcAnswer QvLocalDcInstallTime::CheckUser(const Form& form) {
-    const std::string userId = form.Get("hexuserid");
-    if (!form.SaneFor(userId))
-        return form.BadRequest("bad_qvsanity", "qvsanity is not the code of hexuserid");
+std::optional<QvLocalDcAccount> QvLocalDcInstallTime::AccountOfHexEmail(
+    const std::string& hexEmail) const {
     std::string email;
-    const std::optional<QvLocalDcAccount> account =
-        DecodeHex(userId, &email) ? accounts_->FindByEmail(email) : std::nullopt;
+    if (!DecodeHex(hexEmail, &email))
+        return std::nullopt;
+    return accounts_->FindByEmail(email);
+}
+
+QvLocalDcAnswer QvLocalDcInstallTime::CheckUser(const Form& form) {
+    const std::optional<QvLocalDcAccount> account = AccountOfHexEmail(form.Get("hexuserid"));
     if (!account) {
-        return XmlAnswer(200,
-                         form.Reply(false, "no_such_user").Add("emailaddr", "none").Add("cluster_num", "none"));
+        return XmlAnswer(
+            200,
+            form.Reply(false, "no_such_user").Add("emailaddr", "none").Add("cluster_num", "none"));
     }
-    return XmlAnswer(200, form.Reply(true, "none")
-                              .Add("emailaddr", account->email)
-                              .Add("cluster_num", account->clusterNum));
+    return XmlAnswer(200, form.AccountReply(true, "none", *account));
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CheckHguid(const Form& form) {
-    const std::string hguid = form.Get("hguid");
-    if (!form.SaneFor(hguid))
-        return form.BadRequest("bad_qvsanity", "qvsanity is not the code of hguid");
-    const std::optional<QvLocalDcAccount> account = accounts_->FindByHostGuid(hguid);
+    const std::optional<QvLocalDcAccount> account = accounts_->FindByHostGuid(form.Get("hguid"));
     if (!account)
         return form.Refused("unknown_hguid");
-    return XmlAnswer(200, form.Reply(true, "none")
-                              .Add("emailaddr", account->email)
-                              .Add("cluster_num", account->clusterNum)
+    return XmlAnswer(200, form.AccountReply(true, "none", *account)
                               .Add("safety_frozen_state", "not_frozen")
                               .Add("ibs_err", "none"));
 }
@@ -212,16 +239,13 @@ std::string ReadCredentials(const std::string& hexEmail, const std::string& hexP
 }  // namespace
 
 QvLocalDcAnswer QvLocalDcInstallTime::CheckAuth(const Form& form) {
-    const std::string hexEmail = form.Get("hexemailaddr");
-    if (!form.SaneFor(hexEmail))
-        return form.BadRequest("bad_qvsanity", "qvsanity is not the code of hexemailaddr");
     const std::string instruction = form.Get("accountinstr");
     if (instruction != "sign_in" && instruction != "create_account")
         return form.BadRequest("bad_accountinstr", "accountinstr: sign_in or create_account");
     std::string email;
     std::string password;
     const std::string problem =
-        ReadCredentials(hexEmail, form.Get("hexpassword"), &email, &password);
+        ReadCredentials(form.Get("hexemailaddr"), form.Get("hexpassword"), &email, &password);
     if (!problem.empty())
         return form.Refused(problem);
     const std::string region =
@@ -229,10 +253,8 @@ QvLocalDcAnswer QvLocalDcInstallTime::CheckAuth(const Form& form) {
     const std::optional<QvLocalDcAccount> account = accounts_->FindByEmail(email);
     if (instruction == "create_account") {
         if (account) {
-            return XmlAnswer(200, form.Reply(false, "account_exists")
-                                      .Add("emailaddr", account->email)
-                                      .Add("cluster_num", account->clusterNum)
-                                      .Add("region_id", region));
+            return XmlAnswer(
+                200, form.AccountReply(false, "account_exists", *account).Add("region_id", region));
         }
         return XmlAnswer(200, form.Reply(true, "none")
                                   .Add("emailaddr", email)
@@ -241,10 +263,7 @@ QvLocalDcAnswer QvLocalDcInstallTime::CheckAuth(const Form& form) {
     }
     if (!account || account->password.empty() || account->password != password)
         return XmlAnswer(200, form.Reply(false, "signin_failed").Add("region_id", region));
-    return XmlAnswer(200, form.Reply(true, "none")
-                              .Add("emailaddr", account->email)
-                              .Add("cluster_num", account->clusterNum)
-                              .Add("region_id", region));
+    return XmlAnswer(200, form.AccountReply(true, "none", *account).Add("region_id", region));
 }
 
 namespace {
@@ -276,35 +295,26 @@ bool ReadHost(const std::map<std::string, std::string>& fields, const std::strin
 }  // namespace
 
 QvLocalDcAnswer QvLocalDcInstallTime::AddHost(const Form& form) {
-    const std::string hexEmail = form.Get("hexemailaddr");
-    if (!form.SaneFor(hexEmail))
-        return form.BadRequest("bad_qvsanity", "qvsanity is not the code of hexemailaddr");
     QvLocalDcHost host;
     std::string problem;
     if (!ReadHost(form.fields, form.key, &host, &problem))
         return form.BadRequest("bad_form", problem);
-    std::string email;
-    const std::optional<QvLocalDcAccount> account =
-        DecodeHex(hexEmail, &email) ? accounts_->FindByEmail(email) : std::nullopt;
+    const std::optional<QvLocalDcAccount> account = AccountOfHexEmail(form.Get("hexemailaddr"));
     if (!account)
         return form.Refused("no_such_account");
     if (!accounts_->AddHost(account->accountId, host, &problem))
         return form.Refused(problem);
-    return XmlAnswer(200, form.Reply(true, "none")
-                              .Add("emailaddr", account->email)
-                              .Add("cluster_num", account->clusterNum));
+    return XmlAnswer(200, form.AccountReply(true, "none", *account));
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountAndAddHost(const Form& form) {
-    const std::string hexEmail = form.Get("hexemailaddr");
-    if (!form.SaneFor(hexEmail))
-        return form.BadRequest("bad_qvsanity", "qvsanity is not the code of hexemailaddr");
     QvLocalDcHost host;
     std::string problem;
     if (!ReadHost(form.fields, form.key, &host, &problem))
         return form.BadRequest("bad_form", problem);
     QvLocalDcAccount account;
-    problem = ReadCredentials(hexEmail, form.Get("hexpassword"), &account.email, &account.password);
+    problem = ReadCredentials(form.Get("hexemailaddr"), form.Get("hexpassword"), &account.email,
+                              &account.password);
     if (!problem.empty())
         return form.Refused(problem);
     auto decodedOrNone = [](const std::string& hex) {
@@ -320,17 +330,16 @@ QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountAndAddHost(const Form& form) 
         !accounts_->AddHost(account.accountId, host, &problem)) {
         return form.Refused(problem);
     }
-    return XmlAnswer(200, form.Reply(true, "none")
-                              .Add("emailaddr", account.email)
-                              .Add("cluster_num", account.clusterNum)
-                              .Add("group_id", account.groupId));
+    return XmlAnswer(200,
+                     form.AccountReply(true, "none", account).Add("group_id", account.groupId));
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CreateAccountInGroup(const QvLocalDcRequest& request) {
     auto reply = [](int status, bool result, const std::string& reason) {
-        return QvLocalDcJsonAnswer(status, QvLocalDcJsonText(Json{{"result", result ? "true" : "false"},
-                                                                  {"reason", reason},
-                                                                  {"qvserver_time", NowGmtMillis()}}));
+        return QvLocalDcJsonAnswer(status,
+                                   QvLocalDcJsonText(Json{{"result", result ? "true" : "false"},
+                                                          {"reason", reason},
+                                                          {"qvserver_time", NowGmtMillis()}}));
     };
     const Json body = Json::parse(request.body, nullptr, false);
     auto text = [&](const char* key) {

@@ -27,6 +27,8 @@
 // SHA-1 and length. Thread-safe.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "localdc_accounts.h"
@@ -43,11 +45,13 @@ public:
 
 private:
     struct Form;
-    // Reads the form (its fields all there and in this order) and hands it
-    // to the request's handler.
+    // Reads the form (its fields all there and in this order, its qvsanity
+    // the code of the field sanityOf) and hands it to the request's handler.
     QvLocalDcAnswer Answer(const QvLocalDcRequest& request, const char* name,
-                           const std::vector<QvLocalDcFormField>& fields,
+                           const std::vector<QvLocalDcFormField>& fields, const char* sanityOf,
                            QvLocalDcAnswer (QvLocalDcInstallTime::*handle)(const Form&));
+    // The account of a hex e-mail address, if any.
+    std::optional<QvLocalDcAccount> AccountOfHexEmail(const std::string& hexEmail) const;
     QvLocalDcAnswer CheckUser(const Form& form);
     QvLocalDcAnswer CheckHguid(const Form& form);
     QvLocalDcAnswer CheckAuth(const Form& form);

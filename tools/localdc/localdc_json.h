@@ -4,7 +4,6 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
-
 #include <string>
 
 using QvLocalDcJson = nlohmann::ordered_json;

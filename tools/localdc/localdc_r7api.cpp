@@ -29,8 +29,7 @@ constexpr int kVaults = 4;
 
 QvLocalDcAnswer Error(int status, const std::string& code, const std::string& message) {
     return QvLocalDcJsonAnswer(
-        status,
-        QvLocalDcJsonText(Json{{"status", status}, {"code", code}, {"message", message}}));
+        status, QvLocalDcJsonText(Json{{"status", status}, {"code", code}, {"message", message}}));
 }
 
 QvLocalDcAnswer Ok(const Json& json) {
@@ -129,12 +128,9 @@ size_t PageSize(const Json& body) {
 
 // A listing's entry: what the bucket tools read of it.
 Json ListedJson(const QvLocalDcFileVersion& v) {
-    return {{"action", v.action},
-            {"fileId", v.fileId},
-            {"fileName", v.fileName},
-            {"size", v.size},
-            {"contentSha1", v.contentSha1},
-            {"uploadTimestamp", v.uploadTimestamp}};
+    return {{"action", v.action},           {"fileId", v.fileId},
+            {"fileName", v.fileName},       {"size", v.size},
+            {"contentSha1", v.contentSha1}, {"uploadTimestamp", v.uploadTimestamp}};
 }
 
 Json PageJson(const QvLocalDcListingPage& page, bool withIds) {
@@ -179,8 +175,9 @@ std::vector<QvLocalDcRoute> QvLocalDcR7Api::Routes() {
     std::vector<QvLocalDcRoute> routes;
     auto add = [&](const char* method, const std::string& call,
                    QvLocalDcAnswer (QvLocalDcR7Api::*handler)(const QvLocalDcRequest&)) {
-        routes.push_back({method, kApiPrefix + call, std::string(kApiPrefix + 1) + call,
-                          [this, handler](const QvLocalDcRequest& r) { return (this->*handler)(r); }});
+        routes.push_back(
+            {method, kApiPrefix + call, std::string(kApiPrefix + 1) + call,
+             [this, handler](const QvLocalDcRequest& r) { return (this->*handler)(r); }});
     };
     add("POST", "r7_create_session", &QvLocalDcR7Api::CreateSession);
     add("POST", "r7_present_credentials", &QvLocalDcR7Api::PresentCredentials);
@@ -193,10 +190,9 @@ std::vector<QvLocalDcRoute> QvLocalDcR7Api::Routes() {
     add("POST", "r7_hide_file", &QvLocalDcR7Api::HideFile);
     add("POST", "r7_delete_file_version", &QvLocalDcR7Api::DeleteFileVersion);
     add("POST", "r7_get_file_info", &QvLocalDcR7Api::GetFileInfo);
-    routes.push_back({"POST",
-                      std::string("/") + kUploadFilePath + "/[0-9a-f]{24}/c[0-9]{3}_v[0-9]{7}_t[0-9]{4}",
-                      kUploadFilePath,
-                      [this](const QvLocalDcRequest& r) { return UploadFile(r); }});
+    routes.push_back(
+        {"POST", std::string("/") + kUploadFilePath + "/[0-9a-f]{24}/c[0-9]{3}_v[0-9]{7}_t[0-9]{4}",
+         kUploadFilePath, [this](const QvLocalDcRequest& r) { return UploadFile(r); }});
     routes.push_back({"POST", std::string("/") + kUploadTargetsPath, kUploadTargetsPath,
                       [this](const QvLocalDcRequest& r) { return UploadTargets(r); }});
     return routes;
@@ -234,11 +230,12 @@ QvLocalDcAnswer QvLocalDcR7Api::CreateSession(const QvLocalDcRequest& request) {
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::Authenticated(const QvLocalDcAccount& account,
-                                             const std::string& host) {
-    return Ok(Json{{"apiUrl", ApiUrl(account.clusterNum, host)},
-                   {"authToken", accounts_->IssueToken(account.accountId)},
-                   {"isAuthenticated", true},
-                   {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}}});
+                                              const std::string& host) {
+    return Ok(
+        Json{{"apiUrl", ApiUrl(account.clusterNum, host)},
+             {"authToken", accounts_->IssueToken(account.accountId)},
+             {"isAuthenticated", true},
+             {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}}});
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& request) {
@@ -270,10 +267,10 @@ QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& reque
     Json notYet{{"apiUrl", ApiUrl(account ? account->clusterNum : "100", request.host)},
                 {"authToken", *token},
                 {"isAuthenticated", false}};
-    const std::string expected = !account                   ? ""
-                                 : type == "password"       ? account->password
-                                 : type == "oauth"          ? account->ssoCode
-                                                            : account->secondFactorCode;
+    const std::string expected = !account             ? ""
+                                 : type == "password" ? account->password
+                                 : type == "oauth"    ? account->ssoCode
+                                                      : account->secondFactorCode;
     if (expected.empty() || secret != expected) {
         notYet["credentialProblemType"] = type == "password" ? "password" : "code";
         notYet["reason"] = "invalid";
@@ -331,16 +328,20 @@ bool ReadAccountRequest(const QvLocalDcAccounts& accounts, const QvLocalDcReques
     return ParseBody(request, &out->body, refusal);
 }
 
-// The bucket named by the body's "bucketId" when it is the account's.
-bool ReadAccountBucket(const QvLocalDcBuckets& buckets, const AccountRequest& request,
+// An account request about the bucket its body names by "bucketId", when
+// that is the account's.
+bool ReadBucketRequest(const QvLocalDcAccounts& accounts, const QvLocalDcBuckets& buckets,
+                       const QvLocalDcRequest& http, AccountRequest* request,
                        QvLocalDcBucket* bucket, QvLocalDcAnswer* refusal) {
-    const std::string bucketId = Text(request.body, "bucketId").value_or("");
+    if (!ReadAccountRequest(accounts, http, request, refusal))
+        return false;
+    const std::string bucketId = Text(request->body, "bucketId").value_or("");
     std::optional<QvLocalDcBucket> found = buckets.Bucket(bucketId);
     if (!found) {
         *refusal = Error(400, "bad_bucket_id", "no bucket \"" + bucketId + "\"");
         return false;
     }
-    if (found->accountId != request.accountId) {
+    if (found->accountId != request->accountId) {
         *refusal = Error(401, "unauthorized", "the bucket is not the account's");
         return false;
     }
@@ -398,10 +399,8 @@ QvLocalDcAnswer QvLocalDcR7Api::GetUploadUrl(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     const std::string token = "upload_" + QvLocalDcRandomHex(40);
     uint64_t n;
     {
@@ -414,24 +413,22 @@ QvLocalDcAnswer QvLocalDcR7Api::GetUploadUrl(const QvLocalDcRequest& request) {
     char pod[32];
     std::snprintf(pod, sizeof pod, "pod-000-%04d-%02d", static_cast<int>(1001 + n / 99 % 8999),
                   static_cast<int>(n % 99 + 1));
-    return Ok(Json{{"bucketId", bucket.bucketId},
-                   {"uploadUrl", std::string("https://") + pod + "." + DomainOf(request.host) +
-                                     "/" + kUploadFilePath + "/" + bucket.bucketId + "/" +
-                                     kUploadUrlVaultTarget},
-                   {"authorizationToken", token}});
+    return Ok(Json{
+        {"bucketId", bucket.bucketId},
+        {"uploadUrl", std::string("https://") + pod + "." + DomainOf(request.host) + "/" +
+                          kUploadFilePath + "/" + bucket.bucketId + "/" + kUploadUrlVaultTarget},
+        {"authorizationToken", token}});
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::ListFileVersions(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
-    const QvLocalDcListingPage page = buckets_->ListVersions(
-        bucket.bucketId, Text(r.body, "startFileName").value_or(""),
-        Text(r.body, "startFileId").value_or(""), PageSize(r.body));
+    const QvLocalDcListingPage page =
+        buckets_->ListVersions(bucket.bucketId, Text(r.body, "startFileName").value_or(""),
+                               Text(r.body, "startFileId").value_or(""), PageSize(r.body));
     return Ok(PageJson(page, true));
 }
 
@@ -439,10 +436,8 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileNames(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     const QvLocalDcListingPage page = buckets_->ListNames(
         bucket.bucketId, Text(r.body, "startFileName").value_or(""), PageSize(r.body));
     return Ok(PageJson(page, false));
@@ -452,10 +447,8 @@ QvLocalDcAnswer QvLocalDcR7Api::HideFile(const QvLocalDcRequest& request) {
     AccountRequest r;
     QvLocalDcBucket bucket;
     QvLocalDcAnswer refusal;
-    if (!ReadAccountRequest(*accounts_, request, &r, &refusal) ||
-        !ReadAccountBucket(*buckets_, r, &bucket, &refusal)) {
+    if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    }
     QvLocalDcFileVersion marker;
     marker.fileName = Text(r.body, "fileName").value_or("");
     marker.action = "hide";
@@ -503,8 +496,7 @@ QvLocalDcAnswer QvLocalDcR7Api::GetFileInfo(const QvLocalDcRequest& request) {
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::UploadFile(const QvLocalDcRequest& request) {
-    const std::string bucketId =
-        request.path.substr(std::string(kUploadFilePath).size() + 2, 24);
+    const std::string bucketId = request.path.substr(std::string(kUploadFilePath).size() + 2, 24);
     {
         std::lock_guard<std::mutex> lock(mutex_);
         auto token = uploadTokens_.find(request.Header("authorization"));
@@ -520,10 +512,11 @@ QvLocalDcAnswer QvLocalDcR7Api::UploadFile(const QvLocalDcRequest& request) {
     const std::string problem = FileNameProblem(version.fileName);
     if (!problem.empty())
         return Error(400, "bad_file_name", problem);
-    const std::string sha1 = LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(request.body.data()),
-                                            request.body.size());
+    const std::string sha1 =
+        LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(request.body.data()), request.body.size());
     if (QvLocalDcLowerCase(request.Header("x-qv-content-sha1")) != sha1)
-        return Error(400, "bad_request", "X-Qv-Content-Sha1 is not the SHA-1 of the bytes received");
+        return Error(400, "bad_request",
+                     "X-Qv-Content-Sha1 is not the SHA-1 of the bytes received");
     version.action = "upload";
     version.size = static_cast<int64_t>(request.body.size());
     version.contentSha1 = sha1;
@@ -577,7 +570,8 @@ std::string QvLocalDcR7Api::AddFilesFromJson(const std::string& json, int* statu
     *status = 400;
     const Json body = Json::parse(json, nullptr, false);
     if (!body.is_object() || !body.contains("names") || !body["names"].is_array())
-        return QvLocalDcJsonText(Json{{"result", false}, {"reason", "expected bucketId and names"}});
+        return QvLocalDcJsonText(
+            Json{{"result", false}, {"reason", "expected bucketId and names"}});
     const std::string bucketId = Text(body, "bucketId").value_or("");
     const std::string content = Text(body, "content").value_or("");
     const std::string sha1 =

@@ -82,7 +82,7 @@ private:
     QvLocalDcAccounts* accounts_;
     QvLocalDcBuckets* buckets_;
     std::mutex mutex_;
-    std::map<std::string, Session> sessions_;     // by session token
+    std::map<std::string, Session> sessions_;          // by session token
     std::map<std::string, std::string> uploadTokens_;  // upload token: bucket id
     uint64_t uploadUrlsHandedOut_ = 0;
 };

@@ -26,9 +26,8 @@ constexpr char kFileIdTail[] = "_c001_v0001001_t0001";
 constexpr char kJournal[] = "versions.jsonl";
 
 bool IsLowerHex(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool IsBucketId(const std::string& text) {
@@ -54,9 +53,8 @@ std::string MakeFileId(const std::string& bucketId, uint64_t sequence, int64_t g
     gmtime_r(&seconds, &utc);
     char text[kFileIdLength + 1];
     std::snprintf(text, sizeof text, "4_z%s_f%016llx_d%04d%02d%02d_m%02d%02d%02d%s",
-                  bucketId.c_str(), static_cast<unsigned long long>(sequence),
-                  utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min,
-                  utc.tm_sec, kFileIdTail);
+                  bucketId.c_str(), static_cast<unsigned long long>(sequence), utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, kFileIdTail);
     return text;
 }
 
@@ -98,7 +96,6 @@ QvLocalDcFileVersion VersionFromJson(const QvLocalDcJson& j) {
     return v;
 }
 
-
 }  // namespace
 
 QvLocalDcBuckets::QvLocalDcBuckets(std::string storage)
@@ -128,7 +125,8 @@ bool QvLocalDcBuckets::Load(std::string* error) {
         if (!IsBucketId(bucketId))
             continue;
         try {
-            const QvLocalDcJson b = QvLocalDcJson::parse(ReadWholeFile(entry.path() / "bucket.json"));
+            const QvLocalDcJson b =
+                QvLocalDcJson::parse(ReadWholeFile(entry.path() / "bucket.json"));
             Contents contents;
             contents.bucket.bucketId = bucketId;
             contents.bucket.accountId = b.at("accountId").get<std::string>();
@@ -164,7 +162,8 @@ void QvLocalDcBuckets::ReplayJournal(const fs::path& journal, Contents* contents
                 lastSequence_ = std::max(lastSequence_, v.sequence);
                 contents->names[v.fileName][v.sequence] = std::move(v);
             } else if (entry.contains("delete")) {
-                const QvLocalDcFileVersion* v = Find(*contents, entry.at("delete").get<std::string>());
+                const QvLocalDcFileVersion* v =
+                    Find(*contents, entry.at("delete").get<std::string>());
                 if (v != nullptr)
                     EraseVersion(contents, v->fileName, v->sequence);
             } else {

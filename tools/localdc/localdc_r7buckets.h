@@ -33,7 +33,8 @@ struct QvLocalDcBucket {
 };
 
 struct QvLocalDcFileVersion {
-    std::string fileId;  // 83 characters: "4_z", bucket id, "_f", 16 hex digits of its sequence, ...
+    std::string
+        fileId;  // 83 characters: "4_z", bucket id, "_f", 16 hex digits of its sequence, ...
     std::string fileName;
     std::string action;  // "upload" or "hide"
     int64_t size = 0;
@@ -65,8 +66,7 @@ public:
     // A new bucket of the account; "duplicate_bucket_name" when the account
     // has one of that name.
     bool CreateBucket(const std::string& accountId, const std::string& name,
-                      const std::string& type, QvLocalDcBucket* bucket,
-                      QvLocalDcFailure* failure);
+                      const std::string& type, QvLocalDcBucket* bucket, QvLocalDcFailure* failure);
     std::vector<QvLocalDcBucket> BucketsOf(const std::string& accountId) const;
     std::optional<QvLocalDcBucket> Bucket(const std::string& bucketId) const;
 

@@ -4,7 +4,6 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
-#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,8 +16,8 @@
 
 #include "localdc_accounts.h"
 #include "localdc_centralauthority.h"
-#include "localdc_installtime.h"
 #include "localdc_devkey.h"
+#include "localdc_installtime.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
@@ -432,10 +431,10 @@ struct QvLocalDcServer::Impl {
         for (QvLocalDcRoute& r : routes) {
             auto route = std::make_shared<const QvLocalDcRoute>(std::move(r));
             if (route->method == "GET") {
-                server->Get(route->pathPattern, [this, route](const httplib::Request& req,
-                                                              httplib::Response& res) {
-                    ServeRoute(*route, req, res, nullptr);
-                });
+                server->Get(route->pathPattern,
+                            [this, route](const httplib::Request& req, httplib::Response& res) {
+                                ServeRoute(*route, req, res, nullptr);
+                            });
             } else {
                 server->Post(route->pathPattern,
                              [this, route](const httplib::Request& req, httplib::Response& res,

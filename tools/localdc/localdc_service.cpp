@@ -12,8 +12,8 @@
 std::string QvLocalDcRandomHex(size_t count) {
     static const char kDigits[] = "0123456789abcdef";
     std::string bytes((count + 1) / 2, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size())) !=
-        1) {
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()),
+                   static_cast<int>(bytes.size())) != 1) {
         std::fprintf(stderr, "qvlocaldc: no random bytes\n");
         std::abort();
     }

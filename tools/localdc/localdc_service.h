@@ -12,8 +12,8 @@
 #include "localdc_vault.h"
 
 struct QvLocalDcRequest {
-    std::string path;  // with its leading "/", without the query
-    std::string host;  // the Host header without its port, lower-cased
+    std::string path;                            // with its leading "/", without the query
+    std::string host;                            // the Host header without its port, lower-cased
     std::map<std::string, std::string> headers;  // names lower-cased
     std::string body;
     bool badChecksumFault = false;  // the "badsum" switch acts on this request

@@ -27,7 +27,6 @@ constexpr int kPostTimeoutMillis = 3600000;
 constexpr int kNoThrottle = 100;
 constexpr int kCvtLength = 19;
 constexpr char kSpeedTestFileId[] = "9999999999999999";
-constexpr char kUploadTargetsPath[] = "api2/get_r5_upload_urls";
 
 // This computer's host GUID as the install file names it.
 void ReadInstallHguid(QvString* hguid) {
@@ -50,7 +49,7 @@ void TakeFresherUploadTarget(const QvString& hguid, QvString* cvt, QvString* url
     }
     QvString address;
     GetDataCenterUrlWithTrailingSlash(&address, kQvUrlKindCloudApi);
-    address.Append(kUploadTargetsPath);
+    address.Append(kQvApiServerUploadTargetsPath);
     QvString json;
     if (!services->GetUploadTargets(&address, &hguid, &token, &json)) {
         QvLog(
@@ -107,6 +106,12 @@ bool QvSpeedTestServices::PostToVault(const QvString* address, const QvString* t
     return QvHttp::HttpPostQvffFileToVault(
         address->GetCStr(), token->GetCStr(), nullptr, fguid->GetCStr(), payload, length, response,
         kPostTimeoutMillis, reason, kNoThrottle, &global_qvuplink_stop_flagTxt, false, nullptr);
+}
+
+bool QvSpeedTestServices::GetUploadTargets(const QvString* url, const QvString* hguid,
+                                           const QvString* token, QvString* json) {
+    return QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server(url->GetCStr(), hguid->GetCStr(), 1,
+                                                            token->GetCStr(), json);
 }
 
 bool QvSpeedTestServices::GetMostRecentAuthToken(QvString* token) {

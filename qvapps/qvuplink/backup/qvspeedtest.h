@@ -30,10 +30,11 @@ public:
     // The most recent authorization token (QvUiUtil::GetMostRecentQvAuthToken);
     // false when there is none.
     virtual bool GetMostRecentAuthToken(QvString* token);
-    // Asks the API server at url for one upload target of this host; true
-    // with the JSON reply (its list "uploadTargets" of "cvt" and "url").
+    // Asks the API server at url for one upload target of this host
+    // (QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server); true with the JSON
+    // reply (its list "uploadTargets" of "cvt" and "url").
     virtual bool GetUploadTargets(const QvString* url, const QvString* hguid, const QvString* token,
-                                  QvString* json) = 0;
+                                  QvString* json);
 };
 
 // The series: two 10 KB tests (only the second counts), then 100 KB, 1 MB

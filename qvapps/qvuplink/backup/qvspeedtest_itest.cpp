@@ -17,9 +17,6 @@ public:
         token->Set("token-123");
         return true;
     }
-    bool GetUploadTargets(const QvString*, const QvString*, const QvString*, QvString*) override {
-        return false;
-    }
 };
 
 class QvSpeedTestLocalDcTest : public QvHttpLocalDcTest {};

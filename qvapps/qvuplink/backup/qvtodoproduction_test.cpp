@@ -398,6 +398,98 @@ TEST_F(QvTodoProductionTest, TwoDrivesSendTheirSmallestFilesFirst) {
               sandbox_.ReadFile(Data("qvreports\\qvlist_filesremaining.txt")));
 }
 
+// A file system on which the process stops at one write to the file-id
+// files: that write gets half its bytes, and no write or move after it
+// happens, as if the computer had gone down there.
+class StopAtFileIdWrite : public QvForwardingFileSystem {
+public:
+    explicit StopAtFileIdWrite(int stopAt)
+        : QvForwardingFileSystem(QvFileSystem::Default()), stopAt_(stopAt) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~StopAtFileIdWrite() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        const bool opened = target_->Open(path, mode, rights, handle);
+        if (opened) {
+            fileIdHandle_[*handle] = path.find("qvfileids") != std::string::npos ||
+                                     path.find("qvlastassignedfileid") != std::string::npos;
+        }
+        return opened;
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        if (!stopped_ && fileIdHandle_[handle] && ++fileIdWrites_ == stopAt_) {
+            stopped_ = true;
+            target_->Write(handle, buffer, count / 2, done);
+            QvFileSystem::SetLastError(112);
+            return false;
+        }
+        if (stopped_) {
+            *done = 0;
+            QvFileSystem::SetLastError(112);
+            return false;
+        }
+        return target_->Write(handle, buffer, count, done);
+    }
+    bool Move(const std::string& from, const std::string& to) override {
+        return !stopped_ && target_->Move(from, to);
+    }
+    int FileIdWrites() const { return fileIdWrites_; }
+
+private:
+    QvFileSystem* previous_;
+    std::map<int, bool> fileIdHandle_;
+    int stopAt_;
+    int fileIdWrites_ = 0;
+    bool stopped_ = false;
+};
+
+TEST_F(QvTodoProductionTest, NoIdIsHandedOutTwiceWhereverThePassStops) {
+    // The last-id file is missing, so the production first records the
+    // highest id in use, then two new ids and their lines.
+    const std::string ids =
+        "0000000000000001\tC:\\xxyzz_first_line.txt\n"
+        "x00000000000000a0_5_00000\tE:\\big.vhd\n";
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\one.txt"}, {kNow, 2, "E:\\two.txt"}});
+    int writes = 0;
+    {
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
+        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        StopAtFileIdWrite counting(0);
+        Produce();
+        writes = counting.FileIdWrites();
+    }
+    ASSERT_EQ(3, writes);  // the recovered last id, the new last id, the new lines
+    EXPECT_EQ("00000000000000a2", IdOf("E:\\two.txt"));
+    for (int stopAt = 1; stopAt <= writes; ++stopAt) {
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"), ids));
+        QvFile::ForceDeleteFile(Data("qvbackup\\qvlastassignedfileid.dat").c_str());
+        {
+            StopAtFileIdWrite stop(stopAt);
+            Produce();
+        }
+        // The next pass runs whole; afterwards no id is in the file twice
+        // and none is above the recorded last id.
+        Produce();
+        const std::string text = sandbox_.ReadFile(Data("qvbackup\\qvfileids.dat"));
+        std::map<std::string, int> seen;
+        int64_t highest = 0;
+        for (size_t start = 0; start < text.size();) {
+            size_t lf = text.find('\n', start);
+            std::string line = text.substr(start, lf - start);
+            std::string id = line[0] == 'x' ? line.substr(1, 16) : line.substr(0, 16);
+            if (id.size() == 16 && id.find_first_not_of("0123456789abcdef") == std::string::npos) {
+                EXPECT_EQ(0, seen[id]++) << stopAt << ": " << id;
+                highest = std::max<int64_t>(highest, std::stoll(id, nullptr, 16));
+            }
+            start = lf == std::string::npos ? text.size() : lf + 1;
+        }
+        EXPECT_LE(highest, std::stoll(sandbox_.ReadFile(Data("qvbackup\\qvlastassignedfileid.dat")),
+                                      nullptr, 16))
+            << stopAt;
+        EXPECT_EQ(std::vector<std::string>({"E:\\one.txt", "E:\\two.txt"}), Sent()) << stopAt;
+    }
+}
+
 TEST_F(QvTodoProductionTest, DestinationOptionsFallBackToTheDataCentre) {
     struct Case {
         const char* settings;

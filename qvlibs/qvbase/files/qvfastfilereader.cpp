@@ -107,13 +107,14 @@ bool QvFastFileReader::QvOpenFileReadOnly(const char* path, QvString* errorText)
     if (cache == nullptr || allocatedCacheSize != cacheSize) {
         free(cache);
         allocatedCacheSize = 0;
-        cache = cacheSize > 0 ? static_cast<char*>(qvhost::AllocateLargeBuffer(
-                                    static_cast<size_t>(cacheSize) + 10))
-                              : nullptr;
+        // Size + 10 bytes, also for a size of 0; no cache has a negative size.
+        cache = cacheSize >= 0 ? static_cast<char*>(qvhost::AllocateLargeBuffer(
+                                     static_cast<size_t>(cacheSize) + 10))
+                               : nullptr;
         if (cache == nullptr) {
             if (errorText != nullptr) {
                 bool big = cacheSize > 1000000;
-                errorText->Format("ERROR: malloc of %d%sbuffer failed",
+                errorText->Format("ERROR: malloc of %d%s buffer failed",
                                   big ? cacheSize / 1000000 : cacheSize,
                                   big ? " MBytes " : " bytes ");
             }

@@ -100,6 +100,27 @@ TEST(QvFastFileReaderTest, OpenFailuresSayWhy) {
     EXPECT_FALSE(closed.QvSeekToOffset(0, &error));
 }
 
+// The cache is allocated at its size plus 10 bytes: a size of 0 opens (and
+// every read then finds the end at once); a size no cache can have fails
+// with the allocation's text.
+TEST(QvFastFileReaderTest, CacheSizeOfZeroOpensAndAnImpossibleSizeSaysWhy) {
+    QvSandbox sandbox;
+    ASSERT_TRUE(sandbox.WriteFile(kPath, "x\n"));
+    QvFastFileReader reader;
+    QvString error;
+    ASSERT_TRUE(reader.QvSetRamCacheSize(0, &error));
+    ASSERT_TRUE(reader.QvOpenFileReadOnly(kPath, &error)) << error.GetCStr();
+    QvString line;
+    EXPECT_FALSE(reader.QvReadOneLine(&line, &error));
+    char buffer[4];
+    EXPECT_EQ(0, reader.QvReadNumBytes(buffer, 2, &error));
+    reader.QvCloseFile();
+
+    ASSERT_TRUE(reader.QvSetRamCacheSize(-5000, &error));
+    EXPECT_FALSE(reader.QvOpenFileReadOnly(kPath, &error));
+    EXPECT_STREQ("ERROR: malloc of -5000 bytes  buffer failed", error.GetCStr());
+}
+
 TEST(QvFastFileReaderTest, SeekingBackReturnsTheSameLineInsideOrOutsideTheCache) {
     QvSandbox sandbox;
     std::string content;

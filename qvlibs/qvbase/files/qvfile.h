@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "qvfs.h"
+
 class QvString;
 class QvStringVector;
 class QvFileInfo;
@@ -21,6 +23,14 @@ class QvFileInfoList;
 class QvUtf16String;
 class QvVolumeInfo;
 class QvVolumeInfoList;
+
+// The suite's security attributes for the folders and files it makes. On
+// this host they stand for the suite's access list with POSIX modes: the
+// owner has full control, everyone else may read (and enter a folder).
+struct QvSecurityAttributes {
+    QvHostRights rights = QvHostRights::kSuite;  // folders 0755, files 0644
+    bool inheritHandle = false;                  // handles are not inherited
+};
 
 // File readability codes; their names also serve as text.
 enum QvFileError {
@@ -87,6 +97,16 @@ public:
     static bool MakeSureDirectoryExists(const char* path);
     // The same with the host's default rights.
     static bool MakeSureDirectoryExists_DefaultSecurity(const char* path);
+    // The process-wide suite security attributes that MakeSureDirectoryExists
+    // gives the folders it makes; made on first use, never freed. Never null
+    // on this host.
+    static const QvSecurityAttributes* GetSuiteSecurityAttributes();
+    // Gives the existing file or folder at the path (UTF-16, in boundary form)
+    // the suite's access list: on this host the suite's modes, 0644 for a
+    // file, 0755 for a folder, the owner unchanged. False when the path is
+    // null or cannot be converted, names nothing or names a link (a link is
+    // never followed), or the rights cannot be set.
+    static bool ApplySecurityDescriptorToFile(const QvUtf16String* path);
     // The current folder with a trailing separator; empty on failure.
     static void GetCurrentDir(QvString* output);
     // True when the folder exists (or was made) and became the current one.

@@ -12,6 +12,7 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
+#include "text/qvutf16string.h"
 
 namespace fs = std::filesystem;
 
@@ -287,6 +288,50 @@ TEST_F(QvFileTest, NewFilesGetTheSuiteRights) {
                   fs::perms::others_read);
 }
 
+TEST_F(QvFileTest, SuiteSecurityAttributesAreMadeOnceAndGiveTheSuiteRights) {
+    const QvSecurityAttributes* attributes = QvFile::GetSuiteSecurityAttributes();
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_EQ(attributes, QvFile::GetSuiteSecurityAttributes());
+    EXPECT_EQ(attributes->rights, QvHostRights::kSuite);
+    EXPECT_FALSE(attributes->inheritHandle);
+
+    Put("C:\\locked\\secret.txt", "x");
+    fs::permissions(Host("C:\\locked\\secret.txt"), fs::perms::owner_read);
+    fs::permissions(Host("C:\\locked"), fs::perms::owner_all);
+    auto apply = [](const char* path) {
+        QvUtf16String wide;
+        wide.SetFromUtf8(QvFile::ToBoundaryForm(path).c_str());
+        return QvFile::ApplySecurityDescriptorToFile(&wide);
+    };
+    EXPECT_TRUE(apply("C:\\locked\\secret.txt"));
+    EXPECT_TRUE(apply("C:\\locked"));
+    EXPECT_EQ(fs::status(Host("C:\\locked\\secret.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+    EXPECT_EQ(fs::status(Host("C:\\locked")).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    // A long path in boundary form reaches its file as well.
+    const std::string level = std::string(70, 'd') + "\\";
+    const std::string deep = "C:\\locked\\" + level + level + level + level + "x.txt";
+    Put(deep, "x");
+    fs::permissions(Host(deep), fs::perms::owner_read);
+    EXPECT_TRUE(apply(deep.c_str()));
+    EXPECT_EQ(fs::status(Host(deep)).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                  fs::perms::others_read);
+
+    // A link is never followed: what it points to keeps its rights.
+    Put("C:\\elsewhere\\private.txt", "x");
+    fs::permissions(Host("C:\\elsewhere\\private.txt"), fs::perms::owner_read);
+    fs::create_symlink(Host("C:\\elsewhere\\private.txt"), Host("C:\\locked\\link.txt"));
+    EXPECT_FALSE(apply("C:\\locked\\link.txt"));
+    EXPECT_EQ(fs::status(Host("C:\\elsewhere\\private.txt")).permissions() & fs::perms::all,
+              fs::perms::owner_read);
+    EXPECT_FALSE(apply("C:\\locked\\missing.txt"));
+    EXPECT_FALSE(QvFile::ApplySecurityDescriptorToFile(nullptr));
+}
+
 TEST_F(QvFileTest, AppendCreatesMissingFilesButNotForNothing) {
     QvString empty;
     EXPECT_TRUE(QvFile::AppendQvStringToFile("C:\\a.log", &empty));
@@ -462,6 +507,16 @@ TEST_F(QvFileTest, AtomicMoveReplacesTheDestination) {
     EXPECT_FALSE(QvFile::AtomicMove(&source, &destination));
     QvString empty;
     EXPECT_FALSE(QvFile::AtomicMove(&empty, &destination));
+
+    // A read-only destination is refused (5), as Windows refuses it; both
+    // files stay as they were.
+    Put("C:\\newer.tmp", "newer");
+    ASSERT_TRUE(QvFileSystem::Current()->SetReadOnly("C:\\final.xml", true));
+    QvString newer("C:\\newer.tmp");
+    EXPECT_FALSE(QvFile::AtomicMove(&newer, &destination));
+    EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    EXPECT_EQ(Get("C:\\final.xml"), "new");
+    EXPECT_EQ(Get("C:\\newer.tmp"), "newer");
 }
 
 // The way the suite's writers replace a file another program reads: write

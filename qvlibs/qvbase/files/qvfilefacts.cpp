@@ -7,6 +7,7 @@
 #include "files/qvfileinfo.h"
 #include "qvfs.h"
 #include "text/qvstring.h"
+#include "text/qvutf16string.h"
 
 namespace {
 
@@ -311,11 +312,25 @@ void QvFile::SetStringToNone(QvString* text) {
 }
 
 bool QvFile::MakeSureDirectoryExists(const char* path) {
-    return MakeFolders(path, QvHostRights::kSuite);
+    return MakeFolders(path, GetSuiteSecurityAttributes()->rights);
 }
 
 bool QvFile::MakeSureDirectoryExists_DefaultSecurity(const char* path) {
     return MakeFolders(path, QvHostRights::kDefault);
+}
+
+const QvSecurityAttributes* QvFile::GetSuiteSecurityAttributes() {
+    static const QvSecurityAttributes attributes;
+    return &attributes;
+}
+
+bool QvFile::ApplySecurityDescriptorToFile(const QvUtf16String* path) {
+    QvString utf8;
+    if (path == nullptr || !QvUtf16String::ConvertUtf16QvStringToUtf8(path, &utf8, nullptr) ||
+        utf8.IsEmpty()) {
+        return false;
+    }
+    return QvFileSystem::Current()->ApplySuiteRights(utf8.GetCStr());
 }
 
 void QvFile::GetCurrentDir(QvString* output) {

@@ -69,6 +69,17 @@ TEST_F(QvLogTest, LineHasTimeProcessIdAndMessageInTheFileOfTheDay) {
     EXPECT_EQ(std::string(name.GetCStr()), Folder() + "\\qvuplink31.log");
 }
 
+// The sandbox sets the process id a line carries.
+TEST_F(QvLogTest, LineCarriesTheProcessIdTheSandboxSets) {
+    fs::create_directories(sandbox_.HostPath(Folder()));
+    SetLogDirectory(Folder().c_str());
+    sandbox_.SetProcessId(4242);
+    QvLog("INFO: from a known process");
+    EXPECT_EQ(Read(Folder() + "\\qvuplink07.log"),
+              "20240307080910 0000004242 - INFO: from a known process\n");
+    SetLogDirectory(nullptr);
+}
+
 TEST_F(QvLogTest, SetLogDirectoryMakesTheFolderInsideAnExistingDataFolder) {
     QvString data;
     QvFile::GetQvDataDir(&data);

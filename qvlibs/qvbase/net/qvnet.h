@@ -60,9 +60,9 @@ public:
 
     // Answers one request of the test web server with a 200 answer whose body
     // is "QVSUCCESS - happy to be working.". True when an answer was sent or
-    // an empty first line was read. The request's header lines are read
-    // before the answer, so closing the connection afterwards does not reset
-    // it under the client.
+    // an empty first line was read. Only the request line is read before the
+    // answer; after it, what the client still sends is dropped unread and
+    // unlogged (LingerAfterAnswer).
     static bool ProcessHttpRequestOnTcpSocket(int socket, const QvSocketAddress* clientAddr);
 
     // ---- Local single-sign-on answer server ----
@@ -83,22 +83,28 @@ public:
 
     // Handles one browser request: only a GET whose target carries a code
     // (and the expected state, when one is given) is accepted; its code goes
-    // into the result file and the success page is sent. Requests without
-    // one get the 404 answer. serverState becomes 1 once the result file is
-    // in place, 10 when it could not be moved there. True when a 200 answer
-    // was sent or an empty first line was read.
-    static bool ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddress* clientAddr,
-                                                      const QvString* ssoResultsFileName,
-                                                      int* serverState,
-                                                      const char* expectedState = nullptr);
+    // into the result file and the success page is sent. A code that is not
+    // printable UTF-8 text (NUL, control bytes, a line feed, malformed UTF-8)
+    // is not written: the result file then says "bad_code_bytes" in
+    // "errors_to_report" with an empty code. Requests without a code get the
+    // 404 answer. serverState becomes 1 once the result file is in place, 10
+    // when it could not be moved there. True when a 200 answer was sent or
+    // an empty first line was read. Only the request line is read, and it
+    // must arrive within 10 seconds and before requestDeadlineGmtMillis (the
+    // suite's clock): a slower client gets no answer and false. What the
+    // client sends after the request line is dropped unread and unlogged.
+    static bool ProcessHttpRequestOnTcpSocket_For_SSO(
+        int socket, const QvSocketAddress* clientAddr, const QvString* ssoResultsFileName,
+        int* serverState, const char* expectedState = nullptr,
+        int64_t requestDeadlineGmtMillis = INT64_MAX);
 
     // ---- Host and address facts ----
 
     // The computer's host name up to its first dot, lower-cased through the
     // ASCII table; "unknown" when the host cannot tell or nothing is left
-    // before the dot. Found once per process and kept. Nothing for null.
-    // The first call is not locked: programs make it on their main thread
-    // before starting others.
+    // before the dot. The host layer asks the host once per process and
+    // keeps the name (a test may set it through the sandbox). Nothing for
+    // null. Any thread.
     static void GetShortHostName(QvString* output);
 
     // The short name of a full host name by the rule above (no cache).
@@ -135,10 +141,18 @@ public:
 // a read failure or after 2,001 bytes without a line feed (logged).
 int MyReadLine(int socket, QvString* line);
 
-// Reads and drops a request's header lines up to the blank line that ends
-// them (at most 200 lines), so that closing the connection after the answer
-// does not reset it under a client whose headers are still unread.
-void ReadRequestHeadersToBlankLine(int socket);
+// MyReadLine with a deadline on the suite's clock (GMT milliseconds): each
+// wait for a byte is cut to the time left, and -1 comes back (logged) once
+// none is left, so a client that trickles bytes cannot hold the reader.
+inline constexpr int64_t kNoReadDeadline = INT64_MAX;
+int MyReadLineWithDeadline(int socket, QvString* line, int64_t deadlineGmtMillis);
+
+// The end of an answered connection: the sending side is shut down (the
+// client sees the answer complete) and whatever the client still sends
+// (header lines, cookies, a body) is read and dropped, unlogged, for at most
+// about a second or 1 MiB, so that the caller's close does not reset the
+// connection under a client whose request was not read whole.
+void LingerAfterAnswer(int socket);
 
 // Compares a dotted version "a.b.c.d" with this build's version: 1 when the
 // text is newer, -1 when older, 0 when equal or null.

@@ -68,7 +68,12 @@ TEST(QvNetSsoServerTest, RealServerTakesTheNextFreePortAndWritesTheCodeCurlDeliv
     //    redirect request brings the code into the result file.
     const std::string portFile = "C:\\Users\\qvs100.xml";
     const std::string resultFile = "C:\\Users\\qvf100.xml";
-    QvString start((kServer + "\"" + portFile + "\" \"" + resultFile + "\"").c_str());
+    // Started as the suite starts its programs: from a drive path.
+    const std::string installed = "C:\\Program Files\\Quorvane\\qvuplink.exe";
+    ASSERT_TRUE(sandbox.InstallProgram(installed, QV_UPLINK_PATH));
+    QvString start(("\"" + installed + "\" -ssowebserver \"" + portFile + "\" \"" + resultFile +
+                    "\"")
+                       .c_str());
     ASSERT_TRUE(QvSystem::RunCommandAsyncHidden(&start));
     std::string ports = WaitForXml(sandbox, portFile);
     EXPECT_EQ(ports,

@@ -4,6 +4,7 @@
 
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "qvsockets.h"
 #include "text/qvstring.h"
@@ -13,7 +14,10 @@ namespace {
 constexpr int kInputWaitMs = 5000;
 constexpr int kByteWaitMs = 60000;
 constexpr int kMaxLineBytes = 2001;
-constexpr int kMaxHeaderLines = 200;
+// After an answer, what the client still sends is read and dropped for at
+// most this long and this much before the connection is closed.
+constexpr int64_t kLingerMs = 1000;
+constexpr int kLingerMaxBytes = 1024 * 1024;
 
 int ProcessId() {
     return static_cast<int>(QvPlatformCurrentProcessId());
@@ -124,11 +128,15 @@ int QvNet::AcceptInputOnTcpSocket(int socket, QvSocketAddress* clientAddrRet) {
     return connection;
 }
 
-int QvNet::ReadBufFromTcpSocketWithTimeout(int socket, char* byte) {
+namespace {
+
+// Reads one byte as QvNet::ReadBufFromTcpSocketWithTimeout does, waiting at
+// most timeoutMs.
+int ReadByteWithin(int socket, char* byte, int timeoutMs) {
     bool ready = false;
     bool exceptional = false;
     uint32_t error = 0;
-    int result = qvhost::WaitOnSocket(socket, false, kByteWaitMs, &ready, &exceptional, &error);
+    int result = qvhost::WaitOnSocket(socket, false, timeoutMs, &ready, &exceptional, &error);
     if (result == 0) {
         QvLog("WARNING: QvNet::ReadBufFromTcpSocketWithTimeout select timed out");
         return -1;
@@ -151,11 +159,30 @@ int QvNet::ReadBufFromTcpSocketWithTimeout(int socket, char* byte) {
     return -1;
 }
 
+}  // namespace
+
+int QvNet::ReadBufFromTcpSocketWithTimeout(int socket, char* byte) {
+    return ReadByteWithin(socket, byte, kByteWaitMs);
+}
+
 int MyReadLine(int socket, QvString* line) {
+    return MyReadLineWithDeadline(socket, line, kNoReadDeadline);
+}
+
+int MyReadLineWithDeadline(int socket, QvString* line, int64_t deadlineGmtMillis) {
     line->Clear();
     for (int count = 0; count < kMaxLineBytes; ++count) {
+        int waitMs = kByteWaitMs;
+        if (deadlineGmtMillis != kNoReadDeadline) {
+            int64_t left = deadlineGmtMillis - qvhost::GetClock()->NowGmtMilliseconds();
+            if (left <= 0) {
+                QvLog("WARNING: MyReadLine, the request line did not arrive in its time limit");
+                return -1;
+            }
+            waitMs = left < waitMs ? static_cast<int>(left) : waitMs;
+        }
         char byte = 0;
-        int result = QvNet::ReadBufFromTcpSocketWithTimeout(socket, &byte);
+        int result = ReadByteWithin(socket, &byte, waitMs);
         if (result < 0) {
             return -1;
         }
@@ -219,12 +246,25 @@ int QvNet::CloseTcpSocket(int socket) {
     return qvhost::CloseSocket(socket);
 }
 
-void ReadRequestHeadersToBlankLine(int socket) {
-    QvString header;
-    for (int i = 0; i < kMaxHeaderLines; ++i) {
-        if (MyReadLine(socket, &header) != 0 || header.IsEmpty()) {
+void LingerAfterAnswer(int socket) {
+    qvhost::ShutDownSocketSending(socket);
+    qvhost::QvClock* clock = qvhost::GetClock();
+    const int64_t end = clock->MonotonicMilliseconds() + kLingerMs;
+    char buffer[4096];
+    for (int drained = 0; drained < kLingerMaxBytes;) {
+        int64_t left = end - clock->MonotonicMilliseconds();
+        bool ready = false;
+        bool exceptional = false;
+        uint32_t error = 0;
+        if (left <= 0 || qvhost::WaitOnSocket(socket, false, static_cast<int>(left), &ready,
+                                              &exceptional, &error) <= 0 || !ready) {
             return;
         }
+        int got = qvhost::ReceiveFromSocket(socket, buffer, sizeof buffer, &error);
+        if (got <= 0) {
+            return;
+        }
+        drained += got;
     }
 }
 
@@ -260,7 +300,6 @@ bool QvNet::ProcessHttpRequestOnTcpSocket(int socket, const QvSocketAddress*) {
         line.Substring(space + 1, end < 0 ? line.GetLength() - space - 1 : end - space - 1);
     QvLogPrintf("QvNet::ProcessHttpRequestOnTcpSocket (processId=%d), FileNameRequested=%s",
                 ProcessId(), name.GetCStr());
-    ReadRequestHeadersToBlankLine(socket);
 
     const char* body = "QVSUCCESS - happy to be working.";
     QvString answer;
@@ -275,5 +314,6 @@ bool QvNet::ProcessHttpRequestOnTcpSocket(int socket, const QvSocketAddress*) {
             "error_code_path_a, numBytesTriedToSend=%d, numBytesActuallySent=%d",
             ProcessId(), name.GetCStr(), answer.GetLength(), sent);
     }
+    LingerAfterAnswer(socket);
     return true;
 }

@@ -1,4 +1,5 @@
 // QvNet: the local single-sign-on answer server.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -22,6 +23,9 @@ constexpr int kResultFileMoveTries = 12;
 constexpr int kStateWaiting = 0;
 constexpr int kStateDone = 1;
 constexpr int kStateResultNotMoved = 10;
+// A browser sends its request line at once; a client that takes longer is
+// not served, so no connection holds the server past its time limit.
+constexpr int64_t kRequestTimeLimitMs = 10000;
 
 const char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
@@ -146,6 +150,36 @@ std::string SuccessPage() {
            kQvHelpPageUrl + "\">Help</a>\n</div>\n</div>\n</body>\n</html>\n";
 }
 
+// True when the text is well-formed UTF-8 without control characters (below
+// 0x20, and 0x7F): a sign-in code that may go into an attribute of the
+// suite's one-element-per-line XML files.
+bool IsPrintableUtf8(const std::string& text) {
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char lead = static_cast<unsigned char>(text[i]);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F)
+                return false;
+            ++i;
+            continue;
+        }
+        size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        if (length == 0 || lead > 0xF4 || i + length > text.size())
+            return false;
+        uint32_t point = lead & (0x7F >> length);
+        for (size_t k = 1; k < length; ++k) {
+            const unsigned char next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80)
+                return false;
+            point = (point << 6) | (next & 0x3F);
+        }
+        const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (point < least || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF))
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 void SendAnswer(int socket, bool found, const std::string& body, const std::string& target) {
     QvString answer;
     if (found) {
@@ -166,6 +200,7 @@ void SendAnswer(int socket, bool found, const std::string& body, const std::stri
             "error_code_path_a, numBytesTriedToSend=%d, numBytesActuallySent=%d",
             ProcessId(), MaskCodes(target).c_str(), answer.GetLength(), sent);
     }
+    LingerAfterAnswer(socket);
 }
 
 void SendNotFound(int socket, const std::string& target) {
@@ -176,13 +211,16 @@ void SendNotFound(int socket, const std::string& target) {
 
 bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddress*,
                                                   const QvString* ssoResultsFileName,
-                                                  int* serverState, const char* expectedState) {
+                                                  int* serverState, const char* expectedState,
+                                                  int64_t requestDeadlineGmtMillis) {
     const int pid = ProcessId();
     QvLogPrintf(
         "Entering QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), socketAsInt=%d", pid,
         socket);
+    const int64_t ownLimit = GetCurrentGmtMillis() + kRequestTimeLimitMs;
     QvString lineText;
-    if (MyReadLine(socket, &lineText) != 0) {
+    if (MyReadLineWithDeadline(socket, &lineText, std::min(ownLimit, requestDeadlineGmtMillis)) !=
+        0) {
         QvLogPrintf("QvNet::ProcessHttpRequestOnTcpSocket_For_SSO fNameRequested=%s",
                     MaskCodes(lineText.GetCStr()).c_str());
         return false;
@@ -209,7 +247,6 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     std::string method = line.substr(0, space);
     std::string target = line.substr(
         space + 1, targetEnd == std::string::npos ? std::string::npos : targetEnd - space - 1);
-    ReadRequestHeadersToBlankLine(socket);
 
     bool hasCode =
         target.find("?code=") != std::string::npos || target.find("&code=") != std::string::npos;
@@ -277,9 +314,20 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
         "SSO_code_after_xml_encoding=%s",
         pid, MaskedSecretForLog(escapedCode).c_str());
 
-    std::string content = std::string(kXmlDeclaration) + "<contents>\n<info code=\"" + escapedCode +
-                          "\" errors_to_report=\"none\" />\n<more_info raw_code_bytes=\"" +
-                          XmlEscapeStdString(rawCode) + "\" />\n</contents>\n";
+    // A code that is not printable text cannot stand in the result file's
+    // one-line attribute: the caller learns of it as an error instead.
+    const bool codeIsText = IsPrintableUtf8(rawCode) && IsPrintableUtf8(decodedCode);
+    if (!codeIsText) {
+        QvLogPrintf(
+            "ERROR QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
+            "refusing_SSO_code_that_is_not_text, %s",
+            pid, MaskedSecretForLog(decodedCode).c_str());
+    }
+    std::string content = std::string(kXmlDeclaration) + "<contents>\n<info code=\"" +
+                          (codeIsText ? escapedCode : "") + "\" errors_to_report=\"" +
+                          (codeIsText ? "none" : "bad_code_bytes") +
+                          "\" />\n<more_info raw_code_bytes=\"" +
+                          (codeIsText ? XmlEscapeStdString(rawCode) : "") + "\" />\n</contents>\n";
     std::string resultPath = ssoResultsFileName != nullptr ? ssoResultsFileName->GetCStr() : "";
     int failedMoves = 0;
     int written = resultPath.empty()
@@ -307,7 +355,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
         *serverState = kStateDone;
     }
     SendAnswer(socket, true,
-               *serverState == kStateDone
+               *serverState == kStateDone && codeIsText
                    ? SuccessPage()
                    : "QVSUCCESS - responded to a web request, but it was not recognized as SSO.",
                target);
@@ -400,7 +448,8 @@ bool QvNet::RunSingleSignOnWebServerLocally(const QvString* portNumFileName,
                 std::exit(1);
             }
             if (ProcessHttpRequestOnTcpSocket_For_SSO(connection, &client, ssoResultsFileName,
-                                                      &state, expectedState)) {
+                                                      &state, expectedState,
+                                                      start + kServerTimeLimitMs)) {
                 QvLogPrintf(" %s%d) now closing request transaction socket", prefix, pid);
             } else {
                 QvLogPrintf(

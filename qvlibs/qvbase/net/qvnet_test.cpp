@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "qvsandbox.h"
 #include "qvsockets.h"
 #include "text/qvstring.h"
+#include "text/qvtime.h"
 
 namespace {
 
@@ -44,6 +47,8 @@ public:
             qvhost::SendOnSocket(client_, bytes.data(), static_cast<int>(bytes.size()), &error),
             static_cast<int>(bytes.size()));
     }
+    // The client has sent its whole request (the server reads its end).
+    void FinishSending() { qvhost::ShutDownSocketSending(client_); }
     void CloseClient() {
         if (client_ >= 0)
             qvhost::CloseSocket(client_);
@@ -55,6 +60,21 @@ public:
         char buffer[65536];
         uint32_t error = 0;
         while (received.size() < count) {
+            int got = qvhost::ReceiveFromSocket(client_, buffer, sizeof buffer, &error);
+            if (got <= 0)
+                break;
+            received.append(buffer, static_cast<size_t>(got));
+        }
+        return received;
+    }
+    // What arrives within ms milliseconds of waiting, up to count bytes.
+    std::string ReceiveWithin(size_t count, int ms) {
+        std::string received;
+        char buffer[65536];
+        uint32_t error = 0;
+        bool ready = false, exceptional = false;
+        while (received.size() < count &&
+               qvhost::WaitOnSocket(client_, false, ms, &ready, &exceptional, &error) > 0) {
             int got = qvhost::ReceiveFromSocket(client_, buffer, sizeof buffer, &error);
             if (got <= 0)
                 break;
@@ -120,9 +140,10 @@ TEST(QvNetSocketTest, RefusesPortsBelowOne) {
     EXPECT_EQ(QvNet::AcceptInputOnTcpSocket(1, nullptr), 0);
 }
 
-TEST(QvNetSocketTest, TestServerAnswersAnyMethodAfterReadingTheHeaders) {
+TEST(QvNetSocketTest, TestServerAnswersAnyMethod) {
     Connection connection;
     connection.Send("POST /anything HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n");
+    connection.FinishSending();
     QvSocketAddress client;
     EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket(connection.Server(), &client));
     EXPECT_EQ(connection.ReceiveAll(),
@@ -138,6 +159,53 @@ TEST(QvNetSocketTest, TestServerAnswersAnyMethodAfterReadingTheHeaders) {
     empty.Send("\r\n");
     EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket(empty.Server(), &client));
     EXPECT_EQ(empty.ReceiveAll(), "");
+}
+
+// Both servers answer as soon as the request line is in, and what the
+// browser sends after it (its cookies for localhost among the header lines)
+// is dropped without reaching the log.
+TEST(QvNetSocketTest, ServersAnswerAfterTheRequestLineAndLogNoHeader) {
+    const std::string cookie = "Cookie: session=" + std::string(2500, 'K') + "\r\n\r\n";
+    struct Case {
+        const char* name;
+        std::function<bool(int socket)> handle;
+        const char* answerStart;
+    } cases[] = {
+        {"test web server",
+         [](int socket) {
+             QvSocketAddress client;
+             return QvNet::ProcessHttpRequestOnTcpSocket(socket, &client);
+         },
+         "HTTP/1.1 200 OK\r\n"},
+        {"sign-in answer server",
+         [](int socket) {
+             QvSocketAddress client;
+             QvString resultFile("C:\\Users\\qvf9.xml");
+             int state = 0;
+             return QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(socket, &client, &resultFile,
+                                                                  &state);
+         },
+         "HTTP/1.1 200 OK\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSandbox sandbox;
+        QvLogCapture capture(sandbox);
+        Connection connection;
+        connection.Send("GET /?code=abc HTTP/1.1\r\n");
+        bool handled = false;
+        std::thread server([&] { handled = c.handle(connection.Server()); });
+        // No header line has come yet: the answer must not wait for one.
+        std::string answer = connection.ReceiveWithin(std::strlen(c.answerStart), 5000);
+        connection.Send("Host: localhost\r\n" + cookie);
+        connection.CloseClient();
+        server.join();
+        EXPECT_TRUE(handled);
+        EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << answer;
+        EXPECT_EQ(capture.Text().find("KKKK"), std::string::npos) << capture.Text();
+        EXPECT_EQ(capture.CountLines("ERROR: EmailTransport, MyReadLine, LOOPED TOO LONG, msg below."),
+                  0);
+    }
 }
 
 TEST(QvNetSocketTest, WritesEverythingAndReportsItsCount) {
@@ -183,6 +251,7 @@ TEST(QvNetSsoTest, WritesTheDecodedEscapedCodeOnlyForAGetThatCarriesIt) {
         Connection connection;
         connection.Send(std::string(c.requestLine) +
                         "\r\nHost: localhost:63631\r\nAccept: */*\r\n\r\n");
+        connection.FinishSending();
         int state = 0;
         QvSocketAddress client;
         bool answered = QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(
@@ -211,12 +280,78 @@ TEST(QvNetSsoTest, WritesTheDecodedEscapedCodeOnlyForAGetThatCarriesIt) {
     }
 }
 
+// A code with NUL, control bytes, a line feed or bytes that are not UTF-8
+// would break the result file's one-line element and be misread by the
+// suite's own reader: the result file reports an error instead.
+TEST(QvNetSsoTest, RefusesACodeThatIsNotText) {
+    const char* codes[] = {"a%00b", "a%0Ab", "a%0D%0A<x/>", "%01", "%7F", "a%FFb",
+                           "%C0%80", "%ED%A0%80", "\x01raw", "\xC3"};
+    for (const char* code : codes) {
+        SCOPED_TRACE(code);
+        QvSandbox sandbox;
+        QvString resultFile("C:\\Users\\qvf4.xml");
+        Connection connection;
+        connection.Send(std::string("GET /?code=") + code + "&state=1 HTTP/1.1\r\n\r\n");
+        connection.FinishSending();
+        int state = 0;
+        QvSocketAddress client;
+        EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,
+                                                                 &resultFile, &state));
+        EXPECT_EQ(state, 1);
+        EXPECT_EQ(sandbox.ReadFile("C:\\Users\\qvf4.xml"),
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                  "<info code=\"\" errors_to_report=\"bad_code_bytes\" />\n"
+                  "<more_info raw_code_bytes=\"\" />\n</contents>\n");
+        EXPECT_NE(connection.ReceiveAll().find("it was not recognized as SSO."), std::string::npos);
+    }
+    // Text beyond ASCII is a code like any other.
+    QvSandbox sandbox;
+    QvString resultFile("C:\\Users\\qvf5.xml");
+    Connection connection;
+    connection.Send("GET /?code=%C3%A9%E2%82%AC%F0%9F%98%80 HTTP/1.1\r\n\r\n");
+    connection.FinishSending();
+    int state = 0;
+    QvSocketAddress client;
+    EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,
+                                                             &resultFile, &state));
+    EXPECT_NE(sandbox.ReadFile("C:\\Users\\qvf5.xml")
+                  .find("<info code=\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\" errors_to_report=\"none\""),
+              std::string::npos);
+}
+
+// A client that sends its request line a byte at a time cannot hold the
+// server past its time limit: the server hands each request its end, and the
+// request line must be in by then.
+TEST(QvNetSsoTest, ARequestLineThatTricklesInIsCutAtTheServersEnd) {
+    QvSandbox sandbox;
+    QvString resultFile("C:\\Users\\qvf6.xml");
+    const int64_t serverEnd = GetCurrentGmtMillis() + 60000;
+    Connection connection;
+    int state = 0;
+    bool handled = true;
+    std::thread server([&] {
+        QvSocketAddress client;
+        handled = QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(
+            connection.Server(), &client, &resultFile, &state, nullptr, serverEnd);
+    });
+    for (char byte : std::string("GET /?code=abc HTTP/1.1\r\n")) {
+        connection.Send(std::string(1, byte));
+        sandbox.Clock().Advance(50000);  // one byte every 50 seconds
+    }
+    server.join();
+    EXPECT_FALSE(handled);
+    EXPECT_EQ(state, 0);
+    EXPECT_EQ(sandbox.ReadFile("C:\\Users\\qvf6.xml"), "");
+    EXPECT_EQ(connection.ReceiveAll(), "");
+}
+
 TEST(QvNetSsoTest, NeverOverwritesAResultFileThatExists) {
     QvSandbox sandbox;
     ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\qvf2.xml", "planted"));
     QvString resultFile("C:\\Users\\qvf2.xml");
     Connection connection;
     connection.Send("GET /?code=secret HTTP/1.1\r\n\r\n");
+    connection.FinishSending();
     int state = 0;
     QvSocketAddress client;
     EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,
@@ -278,6 +413,7 @@ TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
     QvString resultFile("C:\\Users\\qvf3.xml");
     Connection connection;
     connection.Send("GET /?state=9&code=S3cr%2Bt&x=1 HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    connection.FinishSending();
     int state = 0;
     QvSocketAddress client;
     EXPECT_TRUE(QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(connection.Server(), &client,

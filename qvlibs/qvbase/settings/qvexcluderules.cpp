@@ -8,6 +8,7 @@
 // compared as lower-cased bytes; path separators are not folded.
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "files/qvfile.h"
@@ -264,8 +265,8 @@ void PreparePath(const QvString* path) {
 // True when the text equals the prepared path's extension exactly.
 bool IsPathExtension(const char* text) {
     for (int32_t i = 0; i < g_extensionLength; i++) {
-        if (text[i] != g_extension[i]) {
-            return false;  // also where the text ends first
+        if (text[i] == '\0' || text[i] != g_extension[i]) {
+            return false;  // the text ended first, or differs
         }
     }
     return text[g_extensionLength] == '\0';
@@ -282,16 +283,17 @@ bool PathMayContainTextsOf(const QvExcludeFilenameRule* rule) {
     return true;
 }
 
-// The C library's search is the fastest here: paths are short and most
-// needles fail on their first two bytes.
-bool ContainsText(const char* haystack, const char* needle) {
-    return strstr(haystack, needle) != nullptr;
+// Searches the whole path, NUL bytes included (a C string search would stop
+// at the first).
+bool ContainsText(std::string_view path, const char* needle) {
+    return path.find(needle) != std::string_view::npos;
 }
 
 // True when every criterion of the record holds for the prepared path.
 bool RuleExcludesPreparedPath(const QvExcludeFilenameRule* rule) {
     const char* path = g_lowerPath->GetCStr();
     size_t length = static_cast<size_t>(g_lowerPath->GetLength());
+    const std::string_view whole(path, length);
     if (rule->endsWith != nullptr) {
         size_t suffixLength = strlen(rule->endsWith);
         if (length < suffixLength ||
@@ -302,17 +304,17 @@ bool RuleExcludesPreparedPath(const QvExcludeFilenameRule* rule) {
     if (!PathMayContainTextsOf(rule)) {
         return false;
     }
-    if (rule->contains_1 != nullptr && (length == 0 || !ContainsText(path, rule->contains_1))) {
+    if (rule->contains_1 != nullptr && (length == 0 || !ContainsText(whole, rule->contains_1))) {
         return false;
     }
-    if (rule->contains_2 != nullptr && (length == 0 || !ContainsText(path, rule->contains_2))) {
+    if (rule->contains_2 != nullptr && (length == 0 || !ContainsText(whole, rule->contains_2))) {
         return false;
     }
     if (rule->doesNotContain != nullptr) {
         const QvStringVector* pieces = rule->doesNotContain;
         for (int32_t i = 0; i < pieces->GetCount(); i++) {
             const QvString* piece = pieces->GetAt(i);
-            if (piece != nullptr && !piece->IsEmpty() && ContainsText(path, piece->GetCStr())) {
+            if (piece != nullptr && !piece->IsEmpty() && ContainsText(whole, piece->GetCStr())) {
                 return false;
             }
         }

@@ -37,6 +37,12 @@ public:
         QvString text(path);
         return QvInfoManager::UserWantsThisFileBackedUpEx(&text, heads_.get(), size, limit, count_);
     }
+    // A path given with its length, NUL bytes included.
+    bool WantsBytes(const std::string& path) {
+        QvString text;
+        text.Set(path.data(), static_cast<int32_t>(path.size()));
+        return QvInfoManager::UserWantsThisFileBackedUpEx(&text, heads_.get(), 0, kNoLimit, count_);
+    }
     QvExcludeFilenameRule* Bucket(const char* key) {
         for (int i = 0; i < count_; i++) {
             const char* k = heads_[i].skipFirstCharThenStartsWith;
@@ -340,6 +346,36 @@ TEST(QvExcludeRulesTest, ExtensionMatchesOnlyTheLastComponentExactly) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(index.Wants(c.path), c.wanted) << c.path;
+    }
+}
+
+// A path is compared over its whole length: a NUL byte inside it neither
+// hides the rest from a search nor lets a comparison run past a rule's text.
+TEST(QvExcludeRulesTest, ComparesTheWholePathPastANulByte) {
+    using namespace std::string_literals;
+    RuleIndex index;
+    ASSERT_TRUE(index.Parse(DataSet({
+        {.c1 = "\\secret\\"},
+        {.s = ":\\data\\", .d = "\\keep\\"},
+        {.s = ":\\pair\\", .c1 = "\\one\\", .c2 = "\\two\\"},
+        {.s = ":\\ext\\", .x = "d"},
+    })));
+    struct Case {
+        std::string path;
+        bool wanted;
+    } cases[] = {
+        {"C:\\a\0\\secret\\x.txt"s, false},
+        {"C:\\data\\x\0\\keep\\y"s, true},
+        {"C:\\data\\x\0\\other\\y"s, false},
+        {"C:\\pair\\one\\\0\\two\\z"s, false},
+        {"C:\\pair\\one\\\0"s, true},
+        {"C:\\ext\\x.d\0x"s, true},
+        {"C:\\ext\\x.d\0"s, true},
+    };
+    for (const Case& c : cases) {
+        std::string shown = c.path;
+        shown.replace(shown.find('\0'), 1, "<NUL>");
+        EXPECT_EQ(index.WantsBytes(c.path), c.wanted) << shown;
     }
 }
 

@@ -90,18 +90,18 @@ bool QvUiUtil::DeleteItemFromInstallDir(const QvString* path) {
     QvString dataDir;
     QvFile::GetInstallDir(&installDir);
     QvFile::GetQvDataDir(&dataDir);
-    QvString item;
+    // The path's text as given must begin with one of the two folders (each
+    // ends in "\"); only then is it resolved, and it must hold no ".." and
+    // pass through no link below that folder.
     const QvString* root = nullptr;
-    if (CanonicalDrivePath(*path, &item)) {
-        QvString probe(&item);
-        if (!probe.EndsWith("\\")) {
-            probe.AppendChar('\\');
-        }
-        if (probe.StartsWithNoCase(&installDir)) {
-            root = &installDir;
-        } else if (probe.StartsWithNoCase(&dataDir)) {
-            root = &dataDir;
-        }
+    if (path->StartsWithNoCase(&installDir)) {
+        root = &installDir;
+    } else if (path->StartsWithNoCase(&dataDir)) {
+        root = &dataDir;
+    }
+    QvString item;
+    if (root != nullptr && !CanonicalDrivePath(*path, &item)) {
+        root = nullptr;
     }
     if (root == nullptr || !NoLinkBelowRoot(item, *root)) {
         QvLogPrintf(

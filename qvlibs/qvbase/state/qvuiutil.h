@@ -358,7 +358,8 @@ public:
     // ---- Per-volume file lists and the file-id file (qvfilelists.cpp) -------
     // data folder + "qvscanners\" + GUID + "_" + four-character drive part +
     // "_filelist.dat". False (with the "c___" name) when the mount point has
-    // no drive root; false and empty when an argument is absent.
+    // no drive root; false and empty when an argument is absent (an empty
+    // GUID counts as absent).
     static bool GetPerVolumeFileListName(const char* volumeGuid, const QvString* mountPoint,
                                          QvString* path);
     // The file lists of all selected volumes, sorted by mount point, at most

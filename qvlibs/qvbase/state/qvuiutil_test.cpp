@@ -154,6 +154,7 @@ TEST_F(QvUiUtilTest, DeletingFromTheInstallFolderStaysInsideIt) {
     ASSERT_TRUE(sandbox_.WriteFile(updates + "a.exe", "a"));
     ASSERT_TRUE(sandbox_.WriteFile(updates + "sub\\b.txt", "b"));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\keep\\precious.txt", "keep"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvreports\\state.xml", "state"));
     fs::create_directory_symlink(sandbox_.HostPath("C:\\keep"),
                                  sandbox_.HostPath(updates + "link"));
     fs::create_directory_symlink(sandbox_.HostPath("C:\\keep"),
@@ -167,12 +168,22 @@ TEST_F(QvUiUtilTest, DeletingFromTheInstallFolderStaysInsideIt) {
         {std::string(kInstall) + "qvupdates\\..\\..\\..\\keep\\precious.txt", false},
         {std::string(kInstall) + "out\\precious.txt", false},
         {std::string(kInstall) + "qvupdates\\missing\\", false},
+        // The text must begin with one of the two folders, each ending in "\":
+        // neither folder itself without it, nor another spelling of it.
+        {"C:\\ProgramData\\Quorvane\\qvdata", false},
+        {"c:\\programdata\\quorvane\\QVDATA", false},
+        {"C:\\Program Files\\Quorvane", false},
+        {"C:/ProgramData/Quorvane/qvdata/", false},
+        {"C:/Program Files/Quorvane/qvupdates/", false},
+        {"C:\\ProgramData\\Quorvane\\qvdata/qvreports", false},
     };
     for (const Case& c : refused) {
         QvString path(c.path.c_str());
         EXPECT_EQ(c.result, QvUiUtil::DeleteItemFromInstallDir(&path)) << c.path;
     }
     EXPECT_EQ("keep", sandbox_.ReadFile("C:\\keep\\precious.txt"));
+    EXPECT_EQ("state", sandbox_.ReadFile(std::string(kData) + "qvreports\\state.xml"));
+    EXPECT_EQ("a", sandbox_.ReadFile(updates + "a.exe"));
 
     QvString path("c:\\PROGRAM FILES\\Quorvane\\qvupdates/");
     EXPECT_TRUE(QvUiUtil::DeleteItemFromInstallDir(&path));

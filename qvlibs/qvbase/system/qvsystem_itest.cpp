@@ -107,4 +107,12 @@ TEST(QvSystemRunCommandTest, AsynchronousStartsRunProgramsAndOpenDocuments) {
     QvSystem::ShellOpen("https://login.example/authorize?client=1");
     EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
               "https://login.example/authorize?client=1\n");
+
+    // A folder is something to open as well: the shell shows it.
+    std::filesystem::remove(sandbox.Root() + "/opened.txt");
+    std::filesystem::create_directories(sandbox.HostPath("C:\\Users\\Shared Pictures"));
+    QvString folder("\"C:\\Users\\Shared Pictures\"");
+    EXPECT_TRUE(QvSystem::RunCommandAsync(&folder));
+    EXPECT_EQ(QvWaitForWholeLine(sandbox.Root() + "/opened.txt"),
+              sandbox.HostPath("C:\\Users\\Shared Pictures") + "\n");
 }

@@ -1,6 +1,7 @@
 // QvSystem: running processes.
 #include <string>
 
+#include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocess.h"
 #include "system/qvsystem.h"
@@ -82,7 +83,7 @@ bool QvSystem::RunCommandAsync(const QvString* commandLine) {
     if (!SplitCommandLineForShell(commandLine, &program, &arguments)) {
         return false;
     }
-    if (!qvhost::FileExistsAtPath(program.GetCStr())) {
+    if (!QvFile::FileExists(&program)) {  // a file or a folder
         return false;
     }
     int result = qvhost::ShellExecuteStandIn("open", program.GetCStr(), arguments.GetCStr());
@@ -117,7 +118,7 @@ bool QvSystem::RunCommandAsyncHidden(const QvString* commandLine) {
     if (!SplitCommandLineForShell(commandLine, &program, &arguments)) {
         return false;
     }
-    if (!qvhost::FileExistsAtPath(program.GetCStr())) {
+    if (!QvFile::FileExists(&program)) {  // a file or a folder
         return false;
     }
     return qvhost::ShellExecuteStandIn("open", program.GetCStr(), arguments.GetCStr()) > 32;

@@ -1,6 +1,7 @@
 #include "text/qvjson.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -246,7 +247,9 @@ void parser::parse_number(value& output) {
     if (digits < end && *digits != '+' && *digits != '-') {
         converted = std::from_chars(digits, end, number, std::chars_format::general);
     }
-    if (converted.ec != std::errc()) {
+    // strtod reports a range error for a result too large, too small to be
+    // anything but zero, and also for every subnormal result.
+    if (converted.ec != std::errc() || std::fpclassify(number) == FP_SUBNORMAL) {
         fail("number could not be parsed properly");
     }
     advance(static_cast<int>(end - start));

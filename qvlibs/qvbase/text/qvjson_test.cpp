@@ -71,6 +71,11 @@ TEST(QvJsonTest, RejectsMalformedTextWithItsReason) {
         {"\"", "expected string, received EOF instead"},
         {"-", "number could not be parsed properly"},
         {"1e999", "number could not be parsed properly"},
+        {"1e-400", "number could not be parsed properly"},
+        // strtod reports a range error for every subnormal result too.
+        {"1e-310", "number could not be parsed properly"},
+        {"-4.9406564584124654e-324", "number could not be parsed properly"},
+        {"2.2250738585072009e-308", "number could not be parsed properly"},
         {"+-1", "number could not be parsed properly"},
         {"truex", "unexpected token found"},
         {"tru", "expected boolean not found"},
@@ -93,6 +98,8 @@ TEST(QvJsonTest, ReadsNumbersAsStrtodWould) {
         {"007", 7},         {"+5", 5},  {"-2.5e2", -250},
         {"1.", 1},          {"1-2", 1},  // converted in part; the cursor passes the whole run
         {"3.25E-1", 0.325},
+        {"2.2250738585072014e-308", 2.2250738585072014e-308},  // the least normal double
+        {"0e-500", 0},
     };
     for (const Case& c : cases) {
         json::value v = Parse(c.text);

@@ -206,14 +206,8 @@ void QvNet::ShortHostNameOf(const char* fullName, QvString* output) {
 }
 
 void QvNet::GetShortHostName(QvString* output) {
-    // Filled once, kept for the process; never destroyed, so late log lines
-    // at exit still find it.
-    static const QvString* const cache = [] {
-        QvString* name = new QvString();
-        ShortHostNameOf(qvhost::GetHostName().c_str(), name);
-        return name;
-    }();
+    // The host layer asks the host once and keeps the name.
     if (output != nullptr) {
-        output->Set(cache);
+        ShortHostNameOf(qvhost::GetHostName().c_str(), output);
     }
 }

@@ -167,6 +167,14 @@ TEST(QvNetTest, ShortHostNameIsLowerCaseFirstLabel) {
         QvNet::ShortHostNameOf(c.full, &name);
         EXPECT_STREQ(name.GetCStr(), c.shortName);
     }
+    // A test sets the name the suite sees through the sandbox.
+    {
+        QvSandbox sandbox;
+        sandbox.SetHostName("Ann-PC.example.org");
+        QvString set;
+        QvNet::GetShortHostName(&set);
+        EXPECT_STREQ(set.GetCStr(), "ann-pc");
+    }
     QvString first, second;
     QvNet::GetShortHostName(&first);
     QvNet::GetShortHostName(&second);

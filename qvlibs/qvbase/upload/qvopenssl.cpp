@@ -2,6 +2,7 @@
 #include "upload/qvopenssl.h"
 
 #include <openssl/bio.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -173,9 +174,20 @@ bool QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(const QvString* publicKeyPem, unsi
         QvLog("ERROR: QvEncryptWithRSAPubKeyInPlace could not create memory BIO");
         return false;
     }
-    PkeyPtr key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+    // Only the SubjectPublicKeyInfo form ("PUBLIC KEY"): OpenSSL's own PUBKEY
+    // reader also takes a PKCS #1 "RSA PUBLIC KEY", which the suite refuses.
+    unsigned char* der = nullptr;
+    long derLength = 0;
+    PkeyPtr key;
+    if (PEM_bytes_read_bio(&der, &derLength, nullptr, PEM_STRING_PUBLIC, bio.get(), nullptr,
+                           nullptr) == 1) {
+        const unsigned char* cursor = der;
+        key.reset(d2i_PUBKEY(nullptr, &cursor, derLength));
+        OPENSSL_free(der);
+    }
     bio.reset();
     if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
+        ERR_clear_error();
         QvLog("ERROR: QvEncryptWithRSAPubKeyInPlace could not PEM_read_bio_RSA_PUBKEY bio");
         return false;
     }

@@ -57,7 +57,8 @@ public:
     //   data, dataLength: the file's bytes (data required).
     //   resourceFork, resourceForkLength: optional second stream; written only
     //     when the pointer is set and the length is above 0.
-    //   typeText: 8 characters for the resource-fork block, or null.
+    //   typeText: 8 bytes for the resource-fork block, taken as they are (NULs
+    //   included; the pointer must reach 8 bytes), or null for eight NULs.
     //   hostGuid: the 24-character host GUID (required).
     //   doneLine: the version's done line (required); header fields are taken
     //     from it when it is a long enough version-5 (or version-4) line.

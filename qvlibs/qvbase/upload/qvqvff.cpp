@@ -130,11 +130,9 @@ std::string BuildPayloadPrefix(const QvString* doneLine, const unsigned char* fo
         prefix.push_back('_');
         prefix.append(reinterpret_cast<const char*>(fork), static_cast<size_t>(forkLength));
         prefix.append(kForkTypeMarker);
-        char type[kForkTypeLength] = {};
-        if (typeText != nullptr) {
-            memcpy(type, typeText, strnlen(typeText, kForkTypeLength));
-        }
-        prefix.append(type, kForkTypeLength);
+        // The eight bytes as given (a type of four NULs keeps its creator).
+        static const char kNoType[kForkTypeLength] = {};
+        prefix.append(typeText != nullptr ? typeText : kNoType, kForkTypeLength);
         prefix.append(static_cast<size_t>(kForkPaddingLength), '\0');
         prefix.append(kForkEndMarker);
     }

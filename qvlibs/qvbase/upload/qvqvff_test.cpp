@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "log/qvlogcapture_test_support.h"
 #include "qvrandom.h"
+#include "qvsandbox.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "upload/qvff_test_support.h"
@@ -118,6 +120,11 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         {"resource fork with type", TextBytes(3000), "a.doc", &fork, "TEXTMSWD", &longLine, '1'},
         {"resource fork without type", RandomBytes(3000, 3), "a.raw", &fork, nullptr, &shortLine,
          '0'},
+        // The eight bytes go in as given, NULs and all.
+        {"type of four NULs and a creator", RandomBytes(3000, 4), "a.raw", &fork, "\0\0\0\0ttxt",
+         &shortLine, '0'},
+        {"type with a NUL inside", RandomBytes(3000, 5), "a.raw", &fork, "TE\0Tttxt", &shortLine,
+         '0'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -141,7 +148,7 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
         if (c.fork) {
             EXPECT_EQ(decoded.fork, *c.fork);
             EXPECT_EQ(decoded.forkType,
-                      c.typeText ? std::string(c.typeText) : std::string(8, '\0'));
+                      c.typeText ? std::string(c.typeText, 8) : std::string(8, '\0'));
         }
         if (qvff.bytes.size() > qvff::kCheckerMinimumExclusive) {
             EXPECT_TRUE(Check(qvff.bytes));
@@ -479,14 +486,27 @@ TEST(QvOpenSSLTest, RsaEncryptsWithSubjectPublicKeyInfoOnly) {
     OSSL_ENCODER_CTX_free(encoder);
     EVP_PKEY_free(key);
     QvString garbage("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
+    free(data);
     const QvString* refusedKeys[] = {&pkcs1, &garbage, nullptr};
     for (const QvString* refused : refusedKeys) {
-        unsigned char* before = data;
-        EXPECT_FALSE(QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(refused, &data, &length));
-        EXPECT_EQ(data, before);
-        EXPECT_EQ(length, 256);
+        SCOPED_TRACE(refused != nullptr ? refused->GetCStr() : "null");
+        QvSandbox sandbox;
+        QvLogCapture capture(sandbox);
+        // 32 bytes, as the suite encrypts: only the key's form can fail.
+        unsigned char* block = static_cast<unsigned char*>(malloc(32));
+        memset(block, 0x5a, 32);
+        unsigned char* before = block;
+        int32_t blockLength = 32;
+        EXPECT_FALSE(QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(refused, &block, &blockLength));
+        EXPECT_EQ(block, before);
+        EXPECT_EQ(blockLength, 32);
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 32), std::string(32, 0x5a));
+        EXPECT_EQ(capture.CountLines(
+                      "ERROR: QvEncryptWithRSAPubKeyInPlace could not PEM_read_bio_RSA_PUBKEY bio"),
+                  1)
+            << capture.Text();
+        free(block);
     }
-    free(data);
 }
 
 TEST(QvOpenSSLTest, KeyPairNeedsBothOutputs) {

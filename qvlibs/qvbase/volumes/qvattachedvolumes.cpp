@@ -86,9 +86,8 @@ void ReadIdentityInto(QvVolumeInfo* record) {
         haveText = QvFile::GetSimulatedRootVolumeContents_qvvol_id_xml(&text);
     }
     if (!haveText) {
-        return;
+        return;  // a pending note is not logged without text to examine
     }
-    note.Clear();
     QvString vguid;
     QvString hguid;
     if (text.GetLength() < 10) {

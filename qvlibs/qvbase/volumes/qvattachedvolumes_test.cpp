@@ -5,6 +5,8 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "volumes/qvvolumeinfo.h"
@@ -143,6 +145,26 @@ TEST_F(QvAttachedVolumesTest, SystemIdentityOfAnotherComputerIsRepairedToThisOne
         std::string::npos,
         sandbox_.ReadFile("C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml")
             .find(std::string("associated_hguid=\"") + kMine));
+}
+
+// The system volume's identity file is there but cannot be read (another
+// program holds it); the identity made from the settings is used, and the
+// reason is logged.
+TEST_F(QvAttachedVolumesTest, UnreadableSystemIdentityIsLoggedWhenTheSettingsStandIn) {
+    QvLogCapture capture(sandbox_);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   std::string("<contents>\n<qvvolume qvVolumeGuid=\"") + kGuidE +
+                                       "\" mountPointPath=\"C:\\\" />\n</contents>\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml", "locked away"));
+    QvFaultyFileSystem faulty;
+    faulty.FailOpens(1, 32, "qvvol_id.xml");
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("C:\\", &info));
+    EXPECT_STREQ(kGuidE, info.volumeGuid);
+    EXPECT_EQ(capture.CountLines("qvvol_id_file_exists_but_not_readable"), 1) << capture.Text();
 }
 
 TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {

@@ -33,7 +33,9 @@ bool QvUiUtil::GetPerVolumeFileListName(const char* volumeGuid, const QvString* 
         return false;
     }
     path->Clear();
-    if (volumeGuid == nullptr || mountPoint == nullptr) {
+    // A volume without a GUID has no file list (the name would carry no
+    // GUID and be shared by every such volume of the drive).
+    if (volumeGuid == nullptr || volumeGuid[0] == '\0' || mountPoint == nullptr) {
         return false;
     }
     QvString drive;

@@ -182,9 +182,13 @@ TEST_F(QvVolDefconTest, FileListNames) {
         EXPECT_EQ(std::string("C:\\ProgramData\\Quorvane\\qvdata\\qvscanners\\vg") + c.ending,
                   name.GetCStr());
     }
-    QvString name("stale");
-    EXPECT_FALSE(QvUiUtil::GetPerVolumeFileListName(nullptr, &name, &name));
-    EXPECT_TRUE(name.IsEmpty());
+    // No GUID names no file list: an empty GUID counts as absent.
+    QvString mount("C:\\");
+    for (const char* guid : {static_cast<const char*>(nullptr), ""}) {
+        QvString name("stale");
+        EXPECT_FALSE(QvUiUtil::GetPerVolumeFileListName(guid, &mount, &name));
+        EXPECT_TRUE(name.IsEmpty()) << name.GetCStr();
+    }
 }
 
 TEST_F(QvVolDefconTest, SelectedFileListsAllOrNothing) {

@@ -604,11 +604,12 @@ void QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(QvVolumeInfoList* 
         QvLogPrintf("%sQvUiUtil::QueryAllAttachedVolumesForVolumeInfo failed", kE);
         attached.Reset();
     }
-    const int selectedCount = output->GetCount();
     for (int d = 0; d < attached.GetCount(); ++d) {
         QvVolumeInfo* drive = attached.GetAt(d);
+        // Already listed: selected, or an attached drive appended before
+        // that carries the same identity.
         bool present = false;
-        for (int o = 0; o < selectedCount && drive->volumeGuid[0] != '\0' && !present; ++o) {
+        for (int o = 0; o < output->GetCount() && drive->volumeGuid[0] != '\0' && !present; ++o) {
             present = QvStrcmp(output->GetAt(o)->volumeGuid, drive->volumeGuid) == 0;
         }
         if (present) {

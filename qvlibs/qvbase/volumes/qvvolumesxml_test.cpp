@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "qvsandbox.h"
@@ -179,6 +180,29 @@ TEST_F(QvVolumesXmlTest, RefreshFollowsAttachedDrivesOfThisComputerAndSelfRepair
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
     ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
     EXPECT_EQ(kSandboxStartGmtMillis, read.GetAt(0)->lastTimeVolumeWasSeenAttachedGmtMillis);
+}
+
+// Two attached drives that carry one identity (a disk and its clone) are
+// listed once; a drive without an identity is always listed.
+TEST_F(QvVolumesXmlTest, DriveListShowsEachIdentityOnce) {
+    qvhost::QvDrive f;
+    f.letter = 'F';
+    sandbox_.AddDrive(f);
+    qvhost::QvDrive g;
+    g.letter = 'G';
+    sandbox_.AddDrive(g);
+    qvhost::QvDrive h;
+    h.letter = 'H';
+    sandbox_.AddDrive(h);
+    for (const char* root : {"E:\\", "F:\\"}) {
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root, kGuidE, kMine, nullptr));
+    }
+    QvVolumeInfoList drives;
+    QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&drives);
+    std::vector<std::string> mounts;
+    for (int i = 0; i < drives.GetCount(); ++i)
+        mounts.push_back(drives.GetAt(i)->mountPointPath->GetCStr());
+    EXPECT_EQ(mounts, (std::vector<std::string>{"C:\\", "E:\\", "G:\\", "H:\\"}));
 }
 
 TEST_F(QvVolumesXmlTest, VolumeOfAPathIsFoundWithoutRegardToTheDriveLettersCase) {

@@ -1,7 +1,0 @@
-#include <unistd.h>
-
-#include "qvplatformprocess.h"
-
-unsigned QvPlatformCurrentProcessId() {
-    return static_cast<unsigned>(getpid());
-}

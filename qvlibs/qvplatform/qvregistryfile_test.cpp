@@ -1,0 +1,102 @@
+#include "qvregistryfile.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "qvsandbox.h"
+
+namespace {
+
+const char kRoot[] = "HKEY_LOCAL_MACHINE";
+const char kKey[] = "Software\\Quorvane";
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class QvRegistryFileTest : public ::testing::Test {
+protected:
+    std::string RegistryPath() const { return sandbox_.Root() + "/registry.json"; }
+    void WriteRegistry(const std::string& text) { std::ofstream(RegistryPath()) << text; }
+    static QvRegistryValue Text(const char* text) {
+        QvRegistryValue value;
+        value.type = QvRegistryType::kString;
+        value.text = text;
+        return value;
+    }
+
+    QvSandbox sandbox_;
+};
+
+// A registry nested far deeper than any registry is refused with a reason
+// and left as it is: writing it back would exhaust the stack (100,000
+// levels) or grow the file by its indentation (10,000 levels).
+TEST_F(QvRegistryFileTest, RefusesAFileNestedDeeperThanAnyRegistry) {
+    for (int levels : {100000, 10000, 33}) {
+        SCOPED_TRACE(levels);
+        const std::string deep = std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"v\": " +
+                                 std::string(levels, '[') + std::string(levels, ']') + "}}}";
+        WriteRegistry(deep);
+        std::string error;
+        EXPECT_FALSE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y"), &error));
+        EXPECT_NE(error.find("nested deeper than 32 levels"), std::string::npos) << error;
+        EXPECT_EQ(ReadText(RegistryPath()), deep);
+        QvRegistryValue value;
+        EXPECT_FALSE(QvRegistryFile::ReadValue(kRoot, kKey, "x", &value));
+    }
+    // Brackets inside texts are no nesting.
+    WriteRegistry(std::string("{\"") + kRoot + "\": {\"" + "Software\\\\Quorvane" + "\": {\"v\": \"" +
+                  std::string(100, '[') + "\\\"{\"}}}");
+    EXPECT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y")));
+}
+
+TEST_F(QvRegistryFileTest, ADwordIsAWholeNumberThatFitsThirtyTwoBits) {
+    struct Case {
+        const char* json;
+        bool readable;
+        uint32_t number;
+    } cases[] = {
+        {"7", true, 7},
+        {"4294967295", true, 4294967295u},
+        {R"({"type": "REG_DWORD", "data": 12})", true, 12},
+        {"4294967296", false, 0},
+        {"-1", false, 0},
+        {"1.5", false, 0},
+        {"1e300", false, 0},
+        {"18446744073709551615", false, 0},
+        {R"({"type": "REG_DWORD", "data": 1e300})", false, 0},
+        {R"({"type": "REG_DWORD", "data": -5})", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        WriteRegistry(std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"n\": " +
+                      c.json + "}}}");
+        QvRegistryValue value;
+        ASSERT_EQ(QvRegistryFile::ReadValue(kRoot, kKey, "n", &value), c.readable);
+        if (c.readable) {
+            EXPECT_EQ(value.type, QvRegistryType::kDword);
+            EXPECT_EQ(value.number, c.number);
+        }
+    }
+}
+
+// The lock file is never followed when it is a link: a link planted in its
+// place cannot make the registry's writer create or lock another file.
+TEST_F(QvRegistryFileTest, DoesNotFollowALinkInPlaceOfTheLockFile) {
+    const std::string elsewhere = sandbox_.Root() + "/elsewhere.txt";
+    const std::string before = ReadText(RegistryPath());
+    std::filesystem::create_symlink(elsewhere, sandbox_.Root() + "/registry.json.lock");
+    std::string error;
+    EXPECT_FALSE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y"), &error));
+    EXPECT_NE(error.find("lock file"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(elsewhere));
+    EXPECT_EQ(ReadText(RegistryPath()), before);
+}
+
+}  // namespace
