@@ -21,6 +21,7 @@
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
+#include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
 #include "localdc_service.h"
@@ -198,7 +199,8 @@ struct QvLocalDcServer::Impl {
           accounts(options.storage),
           buckets(options.storage),
           installTime(&accounts),
-          r7api(&accounts, &buckets) {}
+          r7api(&accounts, &buckets),
+          updates(options.storage) {}
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -210,6 +212,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcBuckets buckets;
     QvLocalDcInstallTime installTime;
     QvLocalDcR7Api r7api;
+    QvLocalDcUpdates updates;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -596,6 +599,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.AddCentralAuthorityRoutes();
     d.AddServiceRoutes(d.installTime.Routes());
     d.AddServiceRoutes(d.r7api.Routes());
+    d.AddServiceRoutes(d.updates.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

@@ -4,6 +4,7 @@
 
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
+#include "hostsync/qvhostsynccommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "restore/qvrestorecommands.h"
 #include "text/qvstring.h"
@@ -111,9 +112,10 @@ const QvOptionRow kRows[] = {
      nullptr},
     {25, {{"-readfileintoram", "file number"}}, E, kUsage,
      "EXAMPLE: qvuplink -readfileintoram C:\\Temp\\bigfile.dat 1000", nullptr},
-    {26, {{"-fetchclientversionxml", ""}}, E, kUsage, nullptr, nullptr},
-    {27, {{"-fossil", ""}}, E, kUsage, nullptr, nullptr},
-    {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr, nullptr},
+    {26, {{"-fetchclientversionxml", ""}}, E, kUsage, nullptr, QvFetchClientVersionXmlCommand},
+    {27, {{"-fossil", ""}}, E, kUsage, nullptr, QvFossilCommand},
+    {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr,
+     QvGetDataCenterClientVersionCommand},
     {29, {{"-at_install_time_checkuser", "url hexUserId"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL, nullptr},
     {30, {{"-at_install_time_checkhguid", "url hguid ibsCode file"}}, E, kUsage,
@@ -241,25 +243,26 @@ const QvOptionRow kRows[] = {
      nullptr},
     {53, {{"-unfreeze", "[ibsCode]"}}, E, kUsage, nullptr, nullptr},
     {54, {{"-disable_search_index_of_quorvane_data", ""}}, E, kUsage, nullptr, nullptr},
-    {55, {{"-push_backup_state_extras", ""}}, E, kUsage, nullptr, nullptr},
-    {56, {{"-synchostinfo", "flag [flag]"}}, E, kUsage, nullptr, nullptr},
+    {55, {{"-push_backup_state_extras", ""}}, E, kUsage, nullptr, QvPushBackupStateExtrasCommand},
+    {56, {{"-synchostinfo", "flag [flag]"}}, E, kUsage, nullptr, QvSyncHostInfoCommand},
     {57, {{"-get_r5_upload_urls", "number"}}, E, kUsage, nullptr, nullptr},
     {58, {{"-webserver", "port [address]"}}, E, kUsage, nullptr, QvWebServerCommand},
     {59, {{"-ssowebserver", "file file [state]"}}, E, kUsage, nullptr, QvSsoWebServerCommand},
     {60, {{"-excludexmltest", "file"}}, E, kUsage, nullptr, nullptr},
-    {61, {{"-testify", ""}}, E, kUsage, nullptr, nullptr},
+    {61, {{"-testify", ""}}, E, kUsage, nullptr, QvTestifyCommand},
     {62,
      {{"-setprivkey", "hexKey hexKey"},
       {"-setprivkeyfromfiles", "file file"},
       {"-setprivkeyfromfiles_hex", "hexFile hexFile"}},
-     E, kUsage, nullptr, nullptr},
+     E, kUsage, nullptr, QvSetPrivateKeyCommand},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
     {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, nullptr},
     {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
-    {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr, nullptr},
+    {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr,
+     QvDownloadAutoUpdateCommand},
     {70, {{"-filecheck", ""}}, E, kUsage, nullptr, nullptr},
     {71, {{"-selfheal", ""}}, E, kUsage, nullptr, nullptr},
     {72, {{"-pausebackup", ""}}, E, kUsage, nullptr, nullptr},
