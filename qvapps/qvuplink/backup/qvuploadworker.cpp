@@ -8,7 +8,7 @@
 #include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
-#include "qvextra/qvhttp.h"
+#include "qvhttp.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "backup/qvuploadworker.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
@@ -100,7 +101,8 @@ const QvOptionRow kRows[] = {
     {20, {{"-pushqvdone", "file"}, {"-pushqvdonetest", nullptr}}, E, kUsage,
      "EXAMPLE: -pushqvdone qv_done_20140925_0.dat", nullptr},
     {21, {{"-threadpush", "file"}}, E, kUsage,
-     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml", nullptr},
+     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml",
+     QvThreadPushCommand},
     {22, {{"-threadpull", "file scrambled [scrambled]"}}, E, kUsage,
      "EXAMPLE: qvuplink -threadpull <qvdata>\\qvthread\\qvfetch_instru_000.xml "
      "<scrambledPassword> <scrambledAuthToken>",
