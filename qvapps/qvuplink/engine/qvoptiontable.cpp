@@ -2,12 +2,15 @@
 
 #include <cstring>
 
+#include "backup/qvencodeqvff.h"
 #include "backup/qvuploadworker.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
+#include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "restore/qvrestorecommands.h"
+#include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -86,7 +89,7 @@ const QvOptionRow kRows[] = {
     {8, {{"-batteryinfo", ""}}, E, kUsage, nullptr, nullptr},
     {9, {{"-readqvfileids", ""}}, E, kUsage, nullptr, nullptr},
     {10, {{"-ziplogfile", "file"}}, E, kUsage,
-     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", nullptr},
+     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", QvZipLogFileCommand},
     {11, {{"-xmlencode", "text"}}, E, kUsage, "EXAMPLE: -xmlencode foo&bar", nullptr},
     {12, {{"-xmldecode", "text"}}, E, kUsage, "EXAMPLE: -xmldecode foo&#39;bar", nullptr},
     {13, {{"-xmlattr", "attribute file"}}, E, kUsage,
@@ -119,23 +122,24 @@ const QvOptionRow kRows[] = {
     {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr,
      QvGetDataCenterClientVersionCommand},
     {29, {{"-at_install_time_checkuser", "url hexUserId"}}, E, kUsage,
-     "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL, nullptr},
+     "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL,
+     QvAtInstallTimeCheckUserCommand},
     {30, {{"-at_install_time_checkhguid", "url hguid ibsCode file"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkhguid " QV_CA " " QV_HGUID
      " ibs_" QV_HGUID " C:\\Temp\\userPub.pem",
-     nullptr},
+     QvAtInstallTimeCheckHguidCommand},
     {31, {{"-at_install_time_checkauth", "url word hexEmail hexPassword [region]"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkauth " QV_CA " sign_in " QV_HEX_EMAIL
      " 70617373776f7264",
-     nullptr},
+     QvAtInstallTimeCheckAuthCommand},
     {32, {{"-at_install_time_addhost_hex", "url hguid hexEmail hexFile"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_addhost_hex " QV_CA " " QV_HGUID " " QV_HEX_EMAIL
      " 433a5c54656d705c75736572507269762e70656d",
-     nullptr},
+     QvAtInstallTimeAddHostCommand},
     {33, {{"-at_install_time_addhost", "url hguid hexEmail file"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_addhost " QV_CA " " QV_HGUID " " QV_HEX_EMAIL
      " C:\\Temp\\userPriv.pem",
-     nullptr},
+     QvAtInstallTimeAddHostCommand},
     {34,
      {{"-at_install_time_create_account_and_addhost_hex",
        "url hguid hexEmail hexPassword hexProgramId hexFile [language] [hexGroupId] [hexToken]"}},
@@ -143,7 +147,7 @@ const QvOptionRow kRows[] = {
      "EXAMPLE: qvuplink -at_install_time_create_account_and_addhost_hex " QV_CA " " QV_HGUID
      " " QV_HEX_EMAIL " 70617373776f7264 none 433a5c54656d705c75736572507269762e70656d\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {35,
      {{"-at_install_time_create_account_in_group_and_add_backup_client",
        "url hguid hexEmail hexPassword hexProgramId hexFile [language] [hexGroupId] [hexToken]"}},
@@ -152,7 +156,7 @@ const QvOptionRow kRows[] = {
      " " QV_HGUID " " QV_HEX_EMAIL
      " 70617373776f7264 none 433a5c54656d705c75736572507269762e70656d en_US 6772 746f6b\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {36,
      {{"-at_install_time_create_account_and_addhost",
        "url hguid hexEmail hexPassword hexProgramId file [language] [hexGroupId] [hexToken]"}},
@@ -160,28 +164,29 @@ const QvOptionRow kRows[] = {
      "EXAMPLE: qvuplink -at_install_time_create_account_and_addhost " QV_CA " " QV_HGUID
      " " QV_HEX_EMAIL " 70617373776f7264 none C:\\Temp\\userPriv.pem\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {37, {{"-at_install_time_authquery", "apiUrl hexUserId hexPassword"}}, E, kNoUsage, nullptr,
-     nullptr},
+     QvAtInstallTimeAuthQueryCommand},
     {38,
      {{"-restoreinfo", "email password code token url"},
       {"-restoreinfo_hex", "hexEmail hexPassword code token url"}},
      E, kNoUsage,
-     "EXAMPLE: qvuplink -restoreinfo ann@example.com password none none " QV_CA, nullptr},
+     "EXAMPLE: qvuplink -restoreinfo ann@example.com password none none " QV_CA,
+     QvRestoreInfoCommand},
     {39,
      {{"-at_install_time_r7_present_sso_credentials", "apiUrl email code token [port]"},
       {"-at_install_time_r7_present_sso_credentials_hex", "apiUrl hexEmail code token [port]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -at_install_time_r7_present_sso_credentials " QV_API
      " ann@example.com <codeStrToUse> <v5_auth_token> 63631",
-     nullptr},
+     QvAtInstallTimePresentSsoCredentialsCommand},
     {40,
      {{"-restorelist_sso_verify", "apiUrl email ssoUrl token"},
       {"-restorelist_sso_verify_hex", "apiUrl hexEmail ssoUrl token"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorelist_sso_verify " QV_API
      " ann@example.com <ssoUrlToUse> <v5_auth_token>",
-     nullptr},
+     QvRestoreListSsoVerifyCommand},
     {41,
      {{"-restorelist_2nd_factor", "apiUrl email code flag token"},
       {"-restorelist_2nd_factor_hex", "apiUrl hexEmail hexCode flag token"}},
@@ -190,14 +195,14 @@ const QvOptionRow kRows[] = {
      " ann@example.com 123456 true <v5_auth_token>\n"
      "EXAMPLE: qvuplink -restorelist_2nd_factor " QV_API
      " ann@example.com 123456 false <v5_auth_token>",
-     nullptr},
+     QvRestoreListSecondFactorCommand},
     {42,
      {{"-restorelist", "apiUrl email [password]"},
       {"-restorelist_hex", "apiUrl hexEmail [hexPassword]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorelist " QV_API " ann@example.com\n"
      "EXAMPLE: qvuplink -restorelist " QV_API " ann@example.com password",
-     nullptr},
+     QvRestoreListCommand},
     {43,
      {{"-downloadlastrestore", "[email] [password] [folder] [number]"},
       {"-downloadlastrestore_hex", "[hexEmail] [hexPassword] [hexFolder] [number]"}},
@@ -209,7 +214,7 @@ const QvOptionRow kRows[] = {
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorezipdownload ann@example.com password <v5_auth_token> "
      "C:\\Temp\\piece.zip 12345 0 10485760 " QV_HGUID " " QV_CA,
-     nullptr},
+     QvRestoreZipDownloadCommand},
     {45,
      {{"-inherit_backup_state_info_in_xml", "email password code [token]"},
       {"-inherit_backup_state_info_in_xml_hex", "hexEmail hexPassword hexCode [token]"}},
@@ -259,8 +264,9 @@ const QvOptionRow kRows[] = {
      E, kUsage, nullptr, QvSetPrivateKeyCommand},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
-    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, nullptr},
-    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
+    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, QvEncodeQvffCommand},
+    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr,
+     QvMakeBatchCommand},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr,
@@ -319,7 +325,7 @@ const QvOptionRow kRows[] = {
     {105, {{"-acct_trackmybox", ""}}, E, kUsage, nullptr, QvAcctTrackMyBoxCommand},
     {106, {{"-delfrominstalldir", "name"}}, E, kUsage, nullptr, QvDelFromInstallDirCommand},
     {107, {{"-threadinfo", "[number] [number]"}}, I, kHandler, nullptr, QvThreadInfoCommand},
-    {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, nullptr},
+    {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, QvSendLogsCommand},
 };
 
 // clang-format on
