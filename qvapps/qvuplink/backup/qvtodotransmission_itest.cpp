@@ -43,6 +43,23 @@ public:
     [[noreturn]] void PauseAndExit(int reason, QvLockHandle*) override { throw Paused{reason}; }
 };
 
+// A clock whose every sleep moves the sandbox's clock on by ten minutes: the
+// waits for workers that never answer reach a slot's time limit in a few
+// dozen polls.
+class FastForwardClock : public qvhost::QvClock {
+public:
+    explicit FastForwardClock(qvhost::QvTestClock& inner) : inner_(inner) {}
+    int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
+    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
+        return inner_.LocalOffsetMilliseconds(gmt);
+    }
+    int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
+    void SleepMilliseconds(int64_t) override { inner_.SleepMilliseconds(600000); }
+
+private:
+    qvhost::QvTestClock& inner_;
+};
+
 void FreeIndexValue(void* value) {
     free(value);
 }
@@ -114,8 +131,8 @@ protected:
 
     // Transmits the todo file written so far with workers slots (1: in the
     // engine's own process) and the content index given. Waits for workers
-    // pass partly in real time unless paced is false (workers that never
-    // answer).
+    // pass partly in real time; with paced false (workers that never answer)
+    // every wait moves the clock on by ten minutes.
     void Transmit(int workers, QvHashTable* contentIndex, bool paced = true) {
         global_numThreadsWeAreUsingToSend = workers;
         QvString todoPath;
@@ -126,11 +143,15 @@ protected:
         transmitter.InitAndResetUploadSlots();
         QvHashTable lastModified(1000, FreeIndexValue);
         std::optional<QvPacedClockScope> pacing;
+        FastForwardClock fastForward(sandbox_.Clock());
         if (paced) {
             pacing.emplace(sandbox_.Clock());
+        } else {
+            qvhost::SetClock(&fastForward);
         }
         transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_,
                                                &lastModified, contentIndex);
+        qvhost::SetClock(&sandbox_.Clock());
     }
 
     // What the vault stored, by file name: the original bytes of each
@@ -265,7 +286,7 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
     AddFile("lost.txt", Content(9, 5000), 1);
     QvHashTable content(1000, FreeIndexValue);
     // The fake worker ends at once without a result; the wait passes the
-    // slot's time limit on the sandbox's clock.
+    // slot's time limit.
     Transmit(2, &content, false);
     EXPECT_TRUE(StoredVersions().empty());
     EXPECT_TRUE(DoneLines().empty());
