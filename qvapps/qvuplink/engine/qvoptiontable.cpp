@@ -86,7 +86,7 @@ const QvOptionRow kRows[] = {
     {8, {{"-batteryinfo", ""}}, E, kUsage, nullptr, nullptr},
     {9, {{"-readqvfileids", ""}}, E, kUsage, nullptr, nullptr},
     {10, {{"-ziplogfile", "file"}}, E, kUsage,
-     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", nullptr},
+     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", QvZipLogFileCommand},
     {11, {{"-xmlencode", "text"}}, E, kUsage, "EXAMPLE: -xmlencode foo&bar", nullptr},
     {12, {{"-xmldecode", "text"}}, E, kUsage, "EXAMPLE: -xmldecode foo&#39;bar", nullptr},
     {13, {{"-xmlattr", "attribute file"}}, E, kUsage,
