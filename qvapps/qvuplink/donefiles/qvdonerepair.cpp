@@ -117,15 +117,6 @@ QvString AuthTokenOrNone(const char* missingLine) {
     return token;
 }
 
-QvString ReportsPath(const char* name) {
-    QvString path;
-    GetDataFolderPath("qvreports", &path);
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
-    path.Append("\\");
-    path.Append(name);
-    return path;
-}
-
 // The folder part of a path (up to its last separator); empty when none.
 QvString FolderOf(const QvString* path) {
     QvString folder;
@@ -235,7 +226,8 @@ bool StoreIbsCode(const QvString* ibsCode, QvString* hint) {
     const uint32_t pid = QvGetCurrentProcessId();
     QvLogPrintf("%s (processId=%u) - network commit succeeded, storing the ibs code", kUnfreeze,
                 pid);
-    const QvString finalPath = ReportsPath("ibs_code.txt");
+    QvString finalPath;
+    GetReportsFilePath("ibs_code.txt", &finalPath);
     QvString tmpPath(&finalPath);
     tmpPath.Append(".tmp");
     bool written = false;

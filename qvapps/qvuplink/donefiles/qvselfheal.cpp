@@ -45,17 +45,9 @@ constexpr int64_t kSyncPauseMillis = 15000;
 
 QvSelfHealHostSync global_selfHealHostSync;
 
-QvString ReportsFile(const char* name) {
-    QvString path;
-    GetDataFolderPath("qvreports", &path);
-    QvFile::MakeSureDirectoryExists(path.GetCStr());
-    path.Append("\\");
-    path.Append(name);
-    return path;
-}
-
 void AppendReportLine(const char* reportName, const QvString* line) {
-    const QvString path = ReportsFile(reportName);
+    QvString path;
+    GetReportsFilePath(reportName, &path);
     QvFile::AppendQvStringToFile(path.GetCStr(), line);
 }
 
@@ -676,9 +668,7 @@ bool SelfHealingHasBeenRunInLast7Hours() {
 
 void WriteSelfHealingLastRunTime() {
     QvString marker;
-    GetDataFolderPath("qvreports", &marker);
-    QvFile::MakeSureDirectoryExists(marker.GetCStr());
-    marker.Append("\\qvstat_lastcheck_selfheal.dat");
+    GetReportsFilePath("qvstat_lastcheck_selfheal.dat", &marker);
     WritePassMarkerNow(&marker);
 }
 
