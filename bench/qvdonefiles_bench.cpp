@@ -110,11 +110,11 @@ Fixture& TheFixture() {
             doneOut << PlusLine(file, "20240225101010");
             ++written;
             char line[128];
-            int length = std::snprintf(line, sizeof line,
-                                       "%016llx\tC:\\Users\\ann\\Documents\\f%04lld\\report-%09lld.docx\n",
-                                       static_cast<unsigned long long>(file),
-                                       static_cast<long long>(file % 5000),
-                                       static_cast<long long>(file));
+            int length =
+                std::snprintf(line, sizeof line,
+                              "%016llx\tC:\\Users\\ann\\Documents\\f%04lld\\report-%09lld.docx\n",
+                              static_cast<unsigned long long>(file),
+                              static_cast<long long>(file % 5000), static_cast<long long>(file));
             idsOut.write(line, length);
         }
         return made;
@@ -130,7 +130,8 @@ void ResetBetweenRounds(const Fixture& fixture) {
         if (!files.GetAt(i)->EndsWith(kDoneName))
             QvFile::DeleteFile(files.GetAt(i));
     }
-    QvFile::ForceDeleteFile((std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str());
+    QvFile::ForceDeleteFile(
+        (std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str());
     QvFile::ForceDeleteFile(
         (std::string(kData) + "qvreports\\qvstat_lastcheck_qvdone_issues.dat").c_str());
     (void)fixture;
@@ -293,8 +294,8 @@ void BM_QvffEncoderAlone(benchmark::State& state) {
         if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
                 reinterpret_cast<const unsigned char*>(fixture.bytes.data()),
                 static_cast<int32_t>(fixture.bytes.size()), nullptr, 0, nullptr, kHguid, &line,
-                &fixture.path, &key, fixture.keys.aesKey, fixture.keys.aesIv,
-                fixture.keys.keyBlock, &result, &length, nullptr, nullptr)) {
+                &fixture.path, &key, fixture.keys.aesKey, fixture.keys.aesIv, fixture.keys.keyBlock,
+                &result, &length, nullptr, nullptr)) {
             state.SkipWithError("the encoder failed");
             return;
         }

@@ -2,11 +2,11 @@
 // file downloaded back, and the lift of a safety freeze.
 #include <string>
 
+#include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttptransfer.h"
 #include "qvprocessid.h"
-#include "log/qvlog.h"
 #include "qvversion.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
@@ -85,7 +85,8 @@ bool QvHttp::InheritBackupStateFromHguid_DownloadOneQvdoneFile(
             *timedOut = true;
             QvLogPrintf(
                 "ERROR: DoHttpPostInheritBackupStateDownloadRequest CURLE_OPERATION_TIMEDOUT, "
-                "processid=%u, timeoutInSeconds=%ld, actualNumSecondsRequestTookUntilReturned=%lld, "
+                "processid=%u, timeoutInSeconds=%ld, "
+                "actualNumSecondsRequestTookUntilReturned=%lld, "
                 "ibs_codeC=%s",
                 QvGetCurrentProcessId(), seconds,
                 static_cast<long long>((GetCurrentGmtMillis() - startMillis) / 1000),
@@ -122,8 +123,9 @@ bool QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze(
                      transfer.ReceivedLength() >= transfer.AnnouncedLength());
     if (!complete) {
         if (transfer.Result() != CURLE_OPERATION_TIMEDOUT) {
-            transfer.LogFailure("QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze "
-                                "PARTIAL_FILE_C6");
+            transfer.LogFailure(
+                "QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze "
+                "PARTIAL_FILE_C6");
         }
         return false;
     }

@@ -28,7 +28,8 @@ namespace {
 
 constexpr char kDownload[] = "DownloadOne_qvdone_WithIbsCode";
 constexpr char kUnfreeze[] = "UnfreezeThisBackupWithIbsCode";
-constexpr char kRepair[] = "AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState";
+constexpr char kRepair[] =
+    "AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState";
 
 // The "qvibs" frame of a reply: a 72-byte header, the payload, "qvibssha",
 // the payload's SHA-1 as 40 lower-case hexadecimal characters, 8 bytes.
@@ -160,9 +161,10 @@ bool DownloadSteps(const QvString* ibsCode, const QvString* doneFileName,
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     QvString missingToken;
-    missingToken.Format("ERROR: %s (processId=%u) - could not get qv_auth_token - backup once to "
-                        "get it",
-                        kDownload, pid);
+    missingToken.Format(
+        "ERROR: %s (processId=%u) - could not get qv_auth_token - backup once to "
+        "get it",
+        kDownload, pid);
     const QvString token = AuthTokenOrNone(missingToken.GetCStr());
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
@@ -237,12 +239,13 @@ bool StoreIbsCode(const QvString* ibsCode, QvString* hint) {
             QvLogPrintf("ERROR: %s (processId=%u) - could not write %s, Iteration=%d", kUnfreeze,
                         pid, tmpPath.GetCStr(), i);
             if (i == kCodeWriteAttempts - 1) {
-                QvLogPrintf("ERROR ERROR ERROR ERROR %s (processId=%u) - THIS IS SO BAD IT IS "
-                            "FATAL, we aren't allowed to fail here.  Iteration=%d, FAIL_Z_U "
-                            "write failed during post - commit writing out ibs_code=%s to "
-                            "fileName=%s",
-                            kUnfreeze, pid, i, MaskedSecretForLog(ibsCode->GetCStr()).c_str(),
-                            tmpPath.GetCStr());
+                QvLogPrintf(
+                    "ERROR ERROR ERROR ERROR %s (processId=%u) - THIS IS SO BAD IT IS "
+                    "FATAL, we aren't allowed to fail here.  Iteration=%d, FAIL_Z_U "
+                    "write failed during post - commit writing out ibs_code=%s to "
+                    "fileName=%s",
+                    kUnfreeze, pid, i, MaskedSecretForLog(ibsCode->GetCStr()).c_str(),
+                    tmpPath.GetCStr());
             }
             QvSleep(kCodeWritePauseMillis);
         }
@@ -256,9 +259,10 @@ bool StoreIbsCode(const QvString* ibsCode, QvString* hint) {
             return true;
         QvSleep(kCodeWritePauseMillis);
     }
-    QvLogPrintf("ERROR ERROR ERROR ERROR - %s (processId=%u) - THIS IS FATAL - bailing out after "
-                "%d attempts because could not AtomicSwapIn tmpFileName = %s, into fileName=%s",
-                kUnfreeze, pid, kCodeWriteAttempts - 1, tmpPath.GetCStr(), finalPath.GetCStr());
+    QvLogPrintf(
+        "ERROR ERROR ERROR ERROR - %s (processId=%u) - THIS IS FATAL - bailing out after "
+        "%d attempts because could not AtomicSwapIn tmpFileName = %s, into fileName=%s",
+        kUnfreeze, pid, kCodeWriteAttempts - 1, tmpPath.GetCStr(), finalPath.GetCStr());
     QvFile::DeleteFile(&tmpPath);
     hint->Insert(0, "err_wrote_ibs_locally_but_failed_to_swap_in_g_");
     return false;
@@ -269,9 +273,10 @@ void RefreshOrEnd(QvLockHandle* lock, const char* when, const char* whichFile,
                   const QvString* name) {
     if (lock == nullptr || QvLock::RefreshFileBasedLock(lock))
         return;
-    QvLogPrintf("ERROR: %s (processId=%u) - lost_fourHourLock_%s_downloading_qv_done exiting! "
-                "%s=%s",
-                kRepair, QvGetCurrentProcessId(), when, whichFile, name->GetCStr());
+    QvLogPrintf(
+        "ERROR: %s (processId=%u) - lost_fourHourLock_%s_downloading_qv_done exiting! "
+        "%s=%s",
+        kRepair, QvGetCurrentProcessId(), when, whichFile, name->GetCStr());
     EndEngineFromInsidePass(lock, 1);
 }
 
@@ -311,7 +316,8 @@ bool ReadIbsFetchReply(const QvString* reply, int64_t total, QvString* content, 
     }
     const int32_t payloadLength = static_cast<int32_t>(total);
     const char* payload = reply->GetCStr() + kIbsHeaderLength;
-    if (!Field(reply, kIbsHeaderLength + payloadLength, kIbsShaMarkerLength).Equals(kIbsShaMarker)) {
+    if (!Field(reply, kIbsHeaderLength + payloadLength, kIbsShaMarkerLength)
+             .Equals(kIbsShaMarker)) {
         hint->Set("err_network_succeeded_qvibs_marker_not_found_failed_eee_a");
         return false;
     }
@@ -329,8 +335,9 @@ bool ReadIbsFetchReply(const QvString* reply, int64_t total, QvString* content, 
         return false;
     }
     if (content->GetLength() <= 1) {
-        hint->Set("err_network_succeeded_sha1_matched_unzip_seemed_to_succeed_but_result_too_"
-                  "small_eee_d");
+        hint->Set(
+            "err_network_succeeded_sha1_matched_unzip_seemed_to_succeed_but_result_too_"
+            "small_eee_d");
         content->Clear();
         return false;
     }
@@ -366,9 +373,10 @@ bool DownloadOne_qvdone_WithIbsCode(const QvString* ibsCode, const QvString* don
                                     const QvString* destination, QvString* hint) {
     const uint32_t pid = QvGetCurrentProcessId();
     if (hint == nullptr) {
-        QvLogPrintf("ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
-                    "downloadOne_qvdone_ErrStrHintRet=NULL",
-                    kDownload, pid);
+        QvLogPrintf(
+            "ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
+            "downloadOne_qvdone_ErrStrHintRet=NULL",
+            kDownload, pid);
         return false;
     }
     hint->Clear();
@@ -376,9 +384,10 @@ bool DownloadOne_qvdone_WithIbsCode(const QvString* ibsCode, const QvString* don
     auto refuse = [&](bool bad, const char* text, const char* argument) {
         if (!bad || !ok)
             return;
-        QvLogPrintf("ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
-                    "%s",
-                    kDownload, pid, argument);
+        QvLogPrintf(
+            "ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
+            "%s",
+            kDownload, pid, argument);
         hint->Set(text);
         ok = false;
     };
@@ -400,9 +409,10 @@ bool DownloadOne_qvdone_WithIbsCode(const QvString* ibsCode, const QvString* don
 bool UnfreezeThisBackupWithIbsCode(const QvString* ibsCode, QvString* reply, QvString* hint) {
     const uint32_t pid = QvGetCurrentProcessId();
     if (hint == nullptr || reply == nullptr) {
-        QvLogPrintf("ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
-                    "unfreezeHintStrRet or the reply",
-                    kUnfreeze, pid);
+        QvLogPrintf(
+            "ERROR - Entering %s (processId=%u), INVALID ARGUMENT PASSED IN of NULL for "
+            "unfreezeHintStrRet or the reply",
+            kUnfreeze, pid);
         return false;
     }
     hint->Clear();
@@ -437,11 +447,11 @@ bool UnfreezeThisBackupWithIbsCode(const QvString* ibsCode, QvString* reply, QvS
             ++failures;
             QvString line;
             if (hint->StartsWith("err_network_commit_failed_e_")) {
-                line.Format("ERROR QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze "
-                            "(processId=%u) - FAIL_P_W network commit connected, but result not "
-                            "TRUE, find the XML results in XML, ibsCode=%s, ibs_commit_err_hint=%s",
-                            pid, MaskedSecretForLog(ibsCode->GetCStr()).c_str(),
-                            hint->GetCStr());
+                line.Format(
+                    "ERROR QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze "
+                    "(processId=%u) - FAIL_P_W network commit connected, but result not "
+                    "TRUE, find the XML results in XML, ibsCode=%s, ibs_commit_err_hint=%s",
+                    pid, MaskedSecretForLog(ibsCode->GetCStr()).c_str(), hint->GetCStr());
                 QvLog(&line);
                 std::printf("%s\n", line.GetCStr());
             } else {
@@ -453,8 +463,9 @@ bool UnfreezeThisBackupWithIbsCode(const QvString* ibsCode, QvString* reply, QvS
             QvSleep(kUnfreezePauseMillis);
         }
         if (failures >= 3) {
-            QvLog("Repeated api/inherit_backup_state_client_unfreeze call has failed, IBS code may "
-                  "be mismatched at this point");
+            QvLog(
+                "Repeated api/inherit_backup_state_client_unfreeze call has failed, IBS code may "
+                "be mismatched at this point");
         }
         if (unfrozen)
             unfrozen = StoreIbsCode(ibsCode, hint);
@@ -489,18 +500,20 @@ bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
     asideFile.AppendFormat("\\aside_%s_safety_fix_%u.aside", doneFileName->GetCStr(), pid);
     const bool hadDoneFile = QvFile::FileExists(&doneFile);
     if (hadDoneFile && !QvFile::AtomicMove(&doneFile, &asideFile)) {
-        QvLogPrintf("ERROR: %s (processId=%u) - could not set %s aside, not repairing it",
-                    kRepair, pid, doneFile.GetCStr());
+        QvLogPrintf("ERROR: %s (processId=%u) - could not set %s aside, not repairing it", kRepair,
+                    pid, doneFile.GetCStr());
         return false;
     }
 
     QvString hint;
-    const bool downloaded = DownloadOne_qvdone_WithIbsCode(&ibsCode, doneFileName, &doneFile, &hint);
+    const bool downloaded =
+        DownloadOne_qvdone_WithIbsCode(&ibsCode, doneFileName, &doneFile, &hint);
     bool unfrozen = false;
     if (!downloaded) {
-        QvLogPrintf("%s (processId=%u) - FAILURE: qv_done file filed to download or be put in "
-                    "place. qv_done_fileName=%s, downloadOne_qvdone_ErrStrHint=%s",
-                    kRepair, pid, doneFile.GetCStr(), hint.GetCStr());
+        QvLogPrintf(
+            "%s (processId=%u) - FAILURE: qv_done file filed to download or be put in "
+            "place. qv_done_fileName=%s, downloadOne_qvdone_ErrStrHint=%s",
+            kRepair, pid, doneFile.GetCStr(), hint.GetCStr());
         // The old record goes back: without the server's copy there is
         // nothing to bloat, push or unfreeze for.
         if (hadDoneFile && !QvFile::AtomicMove(&asideFile, &doneFile)) {
@@ -508,9 +521,10 @@ bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
                         asideFile.GetCStr(), doneFile.GetCStr());
         }
     } else {
-        QvLogPrintf("%s (processId=%u) - SUCCESS: DownloadOne_qvdone_WithIbsCode downloaded and "
-                    "placed qv_done file at fileName=%s",
-                    kRepair, pid, doneFile.GetCStr());
+        QvLogPrintf(
+            "%s (processId=%u) - SUCCESS: DownloadOne_qvdone_WithIbsCode downloaded and "
+            "placed qv_done file at fileName=%s",
+            kRepair, pid, doneFile.GetCStr());
         AddFakeBloatLinesToQvDoneFile(&doneFile, kRepairBloatLines);
         QvPushNames names;
         DerivePushNames(&doneFile, &names);
@@ -522,25 +536,29 @@ bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
         QvString reply;
         unfrozen = UnfreezeThisBackupWithIbsCode(&ibsCode, &reply, &hint);
         if (unfrozen) {
-            QvLogPrintf("%s (processId=%u) - SUCCESS: this hguid is now unfrozen!  Datacenter "
-                        "returned XML=%s",
-                        kRepair, pid, reply.GetCStr());
+            QvLogPrintf(
+                "%s (processId=%u) - SUCCESS: this hguid is now unfrozen!  Datacenter "
+                "returned XML=%s",
+                kRepair, pid, reply.GetCStr());
             bool shrunk = false;
             if (!TransmitQvDoneFileToDataCenter(&doneFile, hguid, keys, lock, &shrunk)) {
-                QvLogPrintf("%s (processId=%u) - TransmitQvDoneFileToDataCenter failed for "
-                            "qv_done_fileName=%s",
-                            kRepair, pid, doneFile.GetCStr());
+                QvLogPrintf(
+                    "%s (processId=%u) - TransmitQvDoneFileToDataCenter failed for "
+                    "qv_done_fileName=%s",
+                    kRepair, pid, doneFile.GetCStr());
             }
         } else {
-            QvLogPrintf("%s (processId=%u) - FAILURE: this hguid is not unfrozen, "
-                        "unfreezeHintStr=%s  Datacenter returned XML=%s",
-                        kRepair, pid, hint.GetCStr(), reply.GetCStr());
+            QvLogPrintf(
+                "%s (processId=%u) - FAILURE: this hguid is not unfrozen, "
+                "unfreezeHintStr=%s  Datacenter returned XML=%s",
+                kRepair, pid, hint.GetCStr(), reply.GetCStr());
         }
     }
 
     RefreshOrEnd(lock, "after", "fileWeJustDownloaded", doneFileName);
     const int64_t elapsed = GetCurrentGmtMillis() - start;
     QvLogPrintf("Leaving %s (processId=%u) - this function took elapsedMillis=%lld (%.4f seconds)",
-                kRepair, pid, static_cast<long long>(elapsed), static_cast<double>(elapsed) / 1000.0);
+                kRepair, pid, static_cast<long long>(elapsed),
+                static_cast<double>(elapsed) / 1000.0);
     return unfrozen;
 }

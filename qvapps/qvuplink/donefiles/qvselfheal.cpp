@@ -69,7 +69,7 @@ bool IsDigits(const char* text, int32_t count) {
     return true;
 }
 
-// "qv_done_" and an 8-digit date at the start of a name.
+// The prefix and an 8-digit date at the start of a name.
 bool StartsWithDonePrefixAndDate(const QvString* name, const char* prefix) {
     return name->GetLength() >= kNamePrefixLength + kDateLength && name->StartsWith(prefix) &&
            IsDigits(name->GetCStr() + kNamePrefixLength, kDateLength);
@@ -86,8 +86,8 @@ void DoneNameWithDateOf(const QvString* name, QvString* localName) {
 // The full path of a done file in the done-file folder, for a simple name of
 // the done-file form (checked again here: the path stays in the folder).
 bool DoneFilePath(const QvString* localName, QvString* path) {
-    if (localName->GetLength() != kNameLength || !StartsWithDonePrefixAndDate(localName, kNamePrefix) ||
-        !localName->EndsWith(kNameSuffix)) {
+    if (localName->GetLength() != kNameLength ||
+        !StartsWithDonePrefixAndDate(localName, kNamePrefix) || !localName->EndsWith(kNameSuffix)) {
         return false;
     }
     GetQvDoneFolder(path);
@@ -115,8 +115,7 @@ struct HealRun {
     bool modified = false;
 };
 
-bool Elements(const HealRun& run, const char* tag, const char* noneLine,
-              QvStringVector* elements) {
+bool Elements(const HealRun& run, const char* tag, const char* noneLine, QvStringVector* elements) {
     QvFile::GetAllXmlSnippetsWithTagNameInXml(run.reply, tag, elements);
     if (elements->GetCount() > 0)
         return true;
@@ -131,9 +130,10 @@ void RepairShrunkCopies(HealRun* run) {
     QvLogPrintf("%s: %d qvcomb_shrunk lines: %s", kHeal, elements.GetCount(),
                 ElementList(&elements).c_str());
     const bool privateKey = QvUiUtil::GetIfUserHasPrivateEncryptionKey();
-    QvLogPrintf("%s - ENTERING_QVCOMB_SHRUNK failed checkup, and found %d qvcomb_shrunk lines in "
-                "XML, so now attempting fix hguid=%s, ThisBackupHasPrivEncryptionKeySet=%s",
-                kHeal, elements.GetCount(), run->hguid->GetCStr(), privateKey ? "TRUE" : "FALSE");
+    QvLogPrintf(
+        "%s - ENTERING_QVCOMB_SHRUNK failed checkup, and found %d qvcomb_shrunk lines in "
+        "XML, so now attempting fix hguid=%s, ThisBackupHasPrivEncryptionKeySet=%s",
+        kHeal, elements.GetCount(), run->hguid->GetCStr(), privateKey ? "TRUE" : "FALSE");
     bool unfrozen = false;
     int64_t deletedByClient = 0;
     for (int32_t i = 0; i < elements.GetCount(); ++i) {
@@ -147,45 +147,51 @@ void RepairShrunkCopies(HealRun* run) {
             continue;
         }
         if (!LocalNameForShrunkElement(&name, &localName)) {
-            QvLogPrintf("ERROR: %s - bad qvcomb_shrunk line. The file name isn't in qvff or qvcf "
-                        "format: \"%s\", Completeline=%s",
-                        kHeal, name.GetCStr(), element->GetCStr());
+            QvLogPrintf(
+                "ERROR: %s - bad qvcomb_shrunk line. The file name isn't in qvff or qvcf "
+                "format: \"%s\", Completeline=%s",
+                kHeal, name.GetCStr(), element->GetCStr());
             continue;
         }
         if (!Attribute(element, "client_numbytes_qvcomb", &value)) {
-            QvLogPrintf("ERROR: %s - bad qvcomb_shrunk line no client_numbytes_qvcomb. "
-                        "Completeline=%s",
-                        kHeal, element->GetCStr());
+            QvLogPrintf(
+                "ERROR: %s - bad qvcomb_shrunk line no client_numbytes_qvcomb. "
+                "Completeline=%s",
+                kHeal, element->GetCStr());
             continue;
         }
         const char* digits = value.GetCStr();
-        const bool readable = (digits[0] >= '0' && digits[0] <= '9') ||
-                              ((digits[0] == '-' || digits[0] == '+') && digits[1] >= '0' &&
-                               digits[1] <= '9');
+        const bool readable =
+            (digits[0] >= '0' && digits[0] <= '9') ||
+            ((digits[0] == '-' || digits[0] == '+') && digits[1] >= '0' && digits[1] <= '9');
         const int64_t clientBytes = readable ? value.ToInt64(-1) : -1;
         if (clientBytes < 0) {
-            QvLogPrintf("ERROR: %s - bad qvcomb_shrunk line client_numbytes_qvcomb bad parse. "
-                        "Completeline=%s",
-                        kHeal, element->GetCStr());
+            QvLogPrintf(
+                "ERROR: %s - bad qvcomb_shrunk line client_numbytes_qvcomb bad parse. "
+                "Completeline=%s",
+                kHeal, element->GetCStr());
             continue;
         }
         if (!Attribute(element, "ca_numbytes_qvcomb", &value)) {
-            QvLogPrintf("ERROR: %s - bad qvcomb_shrunk line no ca_numbytes_qvcomb. "
-                        "Completeline=%s",
-                        kHeal, element->GetCStr());
+            QvLogPrintf(
+                "ERROR: %s - bad qvcomb_shrunk line no ca_numbytes_qvcomb. "
+                "Completeline=%s",
+                kHeal, element->GetCStr());
             continue;
         }
         if (clientBytes == 0) {
             ++deletedByClient;
-            QvLogPrintf("%s - qvcomb_shrunk line client_numbytes_qvcomb was zero indicates client "
-                        "deleted qv_done file. Completeline=%s",
-                        kHeal, element->GetCStr());
+            QvLogPrintf(
+                "%s - qvcomb_shrunk line client_numbytes_qvcomb was zero indicates client "
+                "deleted qv_done file. Completeline=%s",
+                kHeal, element->GetCStr());
         }
         if (privateKey) {
-            QvLogPrintf("%s - cannot yet auto fix Safety Frozen hguids with "
-                        "PrivateEncryptionKeysSet - skipping qvcomb_shrunk line with "
-                        "qvdoneQvffShortName=%s, Completeline=%s",
-                        kHeal, name.GetCStr(), element->GetCStr());
+            QvLogPrintf(
+                "%s - cannot yet auto fix Safety Frozen hguids with "
+                "PrivateEncryptionKeysSet - skipping qvcomb_shrunk line with "
+                "qvdoneQvffShortName=%s, Completeline=%s",
+                kHeal, name.GetCStr(), element->GetCStr());
             continue;
         }
         QvLogPrintf("About to attempt fix for %s", localName.GetCStr());
@@ -279,13 +285,14 @@ void AgeOut(HealRun* run, const char* tag, const char* idName, int32_t idLength,
 
 void RemoveFileIds(HealRun* run) {
     QvStringVector elements;
-    if (!Elements(*run, "remove_from_all_qvdone", "but no remove_from_all_qvdone lines found in XML",
-                  &elements)) {
+    if (!Elements(*run, "remove_from_all_qvdone",
+                  "but no remove_from_all_qvdone lines found in XML", &elements)) {
         return;
     }
-    QvLogPrintf("%s - failed checkup, and found in the XML %d different remove_from_all_qvdone "
-                "lines to remove these qvfileid_short",
-                kHeal, elements.GetCount());
+    QvLogPrintf(
+        "%s - failed checkup, and found in the XML %d different remove_from_all_qvdone "
+        "lines to remove these qvfileid_short",
+        kHeal, elements.GetCount());
     QvStringVector ids;
     QvHashTable* chunkTable = nullptr;
     for (int32_t i = 0; i < elements.GetCount(); ++i) {
@@ -300,10 +307,11 @@ void RemoveFileIds(HealRun* run) {
             continue;
         }
         ids.AddCopy(id.GetCStr());
-        QvLogPrintf("WARNING: during self healing datacenter told me (hguid=%s) to purge out this "
-                    "qvfileid_short=%s from all my qv_done files, including large files that "
-                    "reference it",
-                    run->hguid->GetCStr(), id.GetCStr());
+        QvLogPrintf(
+            "WARNING: during self healing datacenter told me (hguid=%s) to purge out this "
+            "qvfileid_short=%s from all my qv_done files, including large files that "
+            "reference it",
+            run->hguid->GetCStr(), id.GetCStr());
         QvStringVector associated;
         if (QvFileIdHasEverBeenPartOfALargeFile(id.GetCStr(), &associated, &chunkTable)) {
             for (int32_t j = 0; j < associated.GetCount(); ++j) {
@@ -359,9 +367,10 @@ void ResendFailedVerifications(HealRun* run) {
         QvLogPrintf("%s - transmitQvDone JKJ selfheal", kHeal);
         bool shrunk = false;
         if (!TransmitQvDoneFileToDataCenter(&path, run->hguid, run->keys, run->lock, &shrunk)) {
-            QvLogPrintf("ERROR: %s  (processId=%u) - TransmitQvDoneFileToDataCenter failed during "
-                        "JKJ selfheal CRC fix, qv_done_filename=%s",
-                        kHeal, pid, path.GetCStr());
+            QvLogPrintf(
+                "ERROR: %s  (processId=%u) - TransmitQvDoneFileToDataCenter failed during "
+                "JKJ selfheal CRC fix, qv_done_filename=%s",
+                kHeal, pid, path.GetCStr());
         }
     }
 }
@@ -405,7 +414,8 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
     while (reader.ReadLine(&line)) {
         const char* text = line.GetCStr();
         if (line.GetLength() < kV4MinimumLength) {
-            QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kLarge, text);
+            QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kLarge,
+                        text);
             continue;
         }
         if (text[0] != kVersion4 && text[0] != kVersion5 && text[0] != kComment) {
@@ -437,10 +447,11 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
             *large = true;
         QvString dedup, chunk, bytes;
         if (!Parse_DedupColStr_ChunkFileId_NumBytesColStr_FileNameFromLine(&line, &dedup, &chunk,
-                                                                            &bytes, largeFileName)) {
-            QvLogPrintf("ERROR: %s - bad line no numbytes and filename_DFiDLF, skipping and "
-                        "continuing: %s",
-                        kLarge, text);
+                                                                           &bytes, largeFileName)) {
+            QvLogPrintf(
+                "ERROR: %s - bad line no numbytes and filename_DFiDLF, skipping and "
+                "continuing: %s",
+                kLarge, text);
         }
     }
     return true;
@@ -453,9 +464,10 @@ void AddLargeFileIds(const QvString* largeFileName, QvHashTable* chunkTable, QvS
     int64_t numBytes = 0;
     QvHashTable* names = GetFileNameToQvFileIdHash(&buffer, &numBytes);
     if (names == nullptr || numBytes < 10) {
-        QvLogPrintf("ERROR: Inside %s GetFileNameToQvFileIdHash_D returned NULL or "
-                    "numBytesInFileIdDatBuf=%lld, is too small so exiting",
-                    kLarge, static_cast<long long>(numBytes));
+        QvLogPrintf(
+            "ERROR: Inside %s GetFileNameToQvFileIdHash_D returned NULL or "
+            "numBytesInFileIdDatBuf=%lld, is too small so exiting",
+            kLarge, static_cast<long long>(numBytes));
         exit(0);
     }
     void* value = nullptr;
@@ -530,9 +542,10 @@ bool SelfHealQvDoneFiles(const QvString* hguid, const QvPushKeys* keys, QvLockHa
     QvLogPrintf("Call to DoFileCheck returned XML: \n%s", reply.GetCStr());
     QvString clean;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "file_check_is_clean", &clean)) {
-        QvLogPrintf("%s - contacted datacenter but XML we got back did not contain "
-                    "file_check_is_clean flag",
-                    kHeal);
+        QvLogPrintf(
+            "%s - contacted datacenter but XML we got back did not contain "
+            "file_check_is_clean flag",
+            kHeal);
         return false;
     }
     if (clean.GetLength() == 4 && clean.EqualsNoCase("true")) {
@@ -546,29 +559,33 @@ bool SelfHealQvDoneFiles(const QvString* hguid, const QvPushKeys* keys, QvLockHa
     } else if (reason.IsEmpty()) {
         reason.Set("none_2");
     }
-    QvLogPrintf("%s - contacted datacenter and XML we got back said file_check_is_clean=FALSE, "
-                "failure_reason=%s",
-                kHeal, reason.GetCStr());
+    QvLogPrintf(
+        "%s - contacted datacenter and XML we got back said file_check_is_clean=FALSE, "
+        "failure_reason=%s",
+        kHeal, reason.GetCStr());
     HealRun run{hguid, keys, lock, &reply};
     RepairShrunkCopies(&run);
     CommentOutDeletedFiles(&run);
     AgeOut(&run, "age_qvstorageid_out_in_all_qvdone", "qvstorageid", 7,
            "but no age_qvstorageid_out_in_all_qvdone E lines found in XML",
-           "age_qvstorageid_out_in_all_qvdone", HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles);
+           "age_qvstorageid_out_in_all_qvdone",
+           HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles);
     AgeOut(&run, "age_qvcvt_out_in_all_qvdone", "qv_cvt", 19,
-           "but no age_qvcvt_out_in_all_qvdone EY lines found in XML", "age_qvcvt_out_in_all_qvdone",
-           HealingDoOnlyOnce_Age_qvcvt_OutFromQvDoneFiles);
+           "but no age_qvcvt_out_in_all_qvdone EY lines found in XML",
+           "age_qvcvt_out_in_all_qvdone", HealingDoOnlyOnce_Age_qvcvt_OutFromQvDoneFiles);
     RemoveFileIds(&run);
     ResendFailedVerifications(&run);
     if (run.modified) {
-        QvLogPrintf("%s - because we modified a qv_done_ running "
-                    "IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem",
-                    kHeal);
-        const bool synced = IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(hguid, keys,
-                                                                                      lock);
-        QvLogPrintf("%s - after IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem, "
-                    "fullySynced=%s",
-                    kHeal, synced ? "TRUE" : "FALSE");
+        QvLogPrintf(
+            "%s - because we modified a qv_done_ running "
+            "IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem",
+            kHeal);
+        const bool synced =
+            IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(hguid, keys, lock);
+        QvLogPrintf(
+            "%s - after IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem, "
+            "fullySynced=%s",
+            kHeal, synced ? "TRUE" : "FALSE");
     }
     return run.modified;
 }
@@ -614,10 +631,11 @@ bool RunSelfHeal(const char* label, const QvString* prefix, bool pushFirst, QvLo
                         prefix->GetCStr());
         return false;
     }
-    if (pushFirst && !IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys,
-                                                                                lock)) {
-        QvLog("ERROR: DoFullSelfHeal ZZ - LocallyModified_qv_done could not be pushed first, but "
-              "yes_performing SelfHeal anyway to fix issues!");
+    if (pushFirst &&
+        !IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys, lock)) {
+        QvLog(
+            "ERROR: DoFullSelfHeal ZZ - LocallyModified_qv_done could not be pushed first, but "
+            "yes_performing SelfHeal anyway to fix issues!");
     }
     const bool modified = SelfHealQvDoneFiles(&hguid, &keys, lock);
     QvLogPrintf("%s - SelfHealQvDoneFiles took: %lld millisecs, we%s", prefix->GetCStr(),
@@ -641,10 +659,11 @@ bool DoPartialSelfHeal_ToRepairSafetyFreeze(QvLockHandle* lock) {
     prefix.Format("DoPartialSelfHeal_ToRepairSafetyFreeze processId=%u", pid);
     QvLogPrintf("%s - entering a partial self heal cycle.", prefix.GetCStr());
     if (QvUiUtil::GetIfUserHasPrivateEncryptionKey()) {
-        QvLogPrintf("ERROR - DoPartialSelfHeal_ToRepairSafetyFreeze processId=%u) - this user has "
-                    "a private encryption key set, why was this function called, this should "
-                    "never occur!",
-                    pid);
+        QvLogPrintf(
+            "ERROR - DoPartialSelfHeal_ToRepairSafetyFreeze processId=%u) - this user has "
+            "a private encryption key set, why was this function called, this should "
+            "never occur!",
+            pid);
         return false;
     }
     return RunSelfHeal("DoPartialSelfHeal_ToRepairSafetyFreeze", &prefix, false, lock);
@@ -687,7 +706,8 @@ bool QvFileIdHasEverBeenPartOfALargeFile(const char* qvShortFileId, QvStringVect
     retVec->Clear();
     if (*chunkTable == nullptr) {
         *chunkTable = new QvHashTable(kChunkTableBuckets, FreeHashTableItem);
-        if (!LoadExistingLargeFileQvChunkFileIds(*chunkTable, "QvFileIdHasEverBeenPartOfALargeFileFnc")) {
+        if (!LoadExistingLargeFileQvChunkFileIds(*chunkTable,
+                                                 "QvFileIdHasEverBeenPartOfALargeFileFnc")) {
             QvLogPrintf("ERROR: %s - failed to LoadExistingLargeFileQvChunkFileIds so exiting",
                         kLarge);
             exit(0);
@@ -711,8 +731,9 @@ bool QvFileIdHasEverBeenPartOfALargeFile(const char* qvShortFileId, QvStringVect
         AddOnce(retVec, qvShortFileId);
         AddLargeFileIds(&largeFileName, *chunkTable, retVec);
     } else if (result) {
-        QvLog("we have detected a large file, but we do not have the large file name, so "
-              "changing judgement to survive!");
+        QvLog(
+            "we have detected a large file, but we do not have the large file name, so "
+            "changing judgement to survive!");
         result = false;
     }
     if (!result) {
@@ -720,9 +741,10 @@ bool QvFileIdHasEverBeenPartOfALargeFile(const char* qvShortFileId, QvStringVect
         return false;
     }
     QvString text;
-    text.Format("Leaving the very slow %s, res=TRUE, and here are all the associated "
-                "qvFileIds:\n",
-                kLarge);
+    text.Format(
+        "Leaving the very slow %s, res=TRUE, and here are all the associated "
+        "qvFileIds:\n",
+        kLarge);
     for (int32_t i = 0; i < retVec->GetCount(); ++i)
         text.AppendFormat("qvShortFileId of index %d in retVec is: %s\n", i,
                           retVec->GetAt(i)->GetCStr());

@@ -1,14 +1,13 @@
 // The self-heal against the local data centre, started as a real process:
 // its file check adds the instructions a test gives it, the repair downloads
 // the done file the data centre holds and asks it to lift the freeze.
-#include "donefiles/qvselfheal.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "donefiles/qvdonefiles_itest_support.h"
 #include "donefiles/qvdonerepair.h"
+#include "donefiles/qvselfheal.h"
 #include "files/qvfile.h"
 #include "qvprocessid.h"
 #include "text/qvtime.h"
@@ -29,9 +28,7 @@ protected:
     std::string Report(const std::string& name) {
         return sandbox_.ReadFile(std::string(kReports) + name);
     }
-    bool Exists(const std::string& windowsPath) {
-        return QvFile::FileExists(windowsPath.c_str());
-    }
+    bool Exists(const std::string& windowsPath) { return QvFile::FileExists(windowsPath.c_str()); }
     // The aside names of a done file and of its push stats file.
     static std::string AsideDone(const std::string& name) {
         return std::string(qvdonetest::kDoneFolder) + "aside_" + name + "_safety_fix_" +
@@ -46,8 +43,9 @@ TEST_F(SelfHealItest, AShrunkCopyIsDownloadedBloatedUnfrozenAndPushedAgain) {
     const std::string serverCopy = ReadDoneFile(kFirst);
     WriteLines(kFirst, 5);  // the local record lost lines
     const std::string damaged = ReadDoneFile(kFirst);
-    Instruct("<qvcomb_shrunk filename=\"qv_done_20240226_1.qvff\" client_numbytes_qvcomb=\"99999\" "
-             "ca_numbytes_qvcomb=\"100\" />\n");
+    Instruct(
+        "<qvcomb_shrunk filename=\"qv_done_20240226_1.qvff\" client_numbytes_qvcomb=\"99999\" "
+        "ca_numbytes_qvcomb=\"100\" />\n");
 
     EXPECT_FALSE(Heal());  // a repair is no local change of its own
 
@@ -77,8 +75,9 @@ TEST_F(SelfHealItest, AShrunkCopyIsDownloadedBloatedUnfrozenAndPushedAgain) {
 TEST_F(SelfHealItest, AFailedDownloadPutsTheOldDoneFileBackAndAsksNoUnfreeze) {
     WriteLines(kSecond, 12);  // never pushed: the data centre has no copy
     const std::string before = ReadDoneFile(kSecond);
-    Instruct("<qvcomb_shrunk filename=\"qv_done_20240228_1.qvff\" client_numbytes_qvcomb=\"0\" "
-             "ca_numbytes_qvcomb=\"0\" />\n");
+    Instruct(
+        "<qvcomb_shrunk filename=\"qv_done_20240228_1.qvff\" client_numbytes_qvcomb=\"0\" "
+        "ca_numbytes_qvcomb=\"0\" />\n");
     QvString hguid(qvdonetest::kHostGuid);
     QvString name(kSecond);
 
@@ -90,8 +89,9 @@ TEST_F(SelfHealItest, AFailedDownloadPutsTheOldDoneFileBackAndAsksNoUnfreeze) {
     EXPECT_FALSE(Exists(std::string(kReports) + "ibs_code.txt"));
     EXPECT_EQ(StoredHostFile("unfreeze", "form.json"), "");
     EXPECT_EQ(StoredHostFile("qvdone", kSecond), "");
-    EXPECT_TRUE(Logged("downloadOne_qvdone_ErrStrHint=err_network_download_qvdone_failed_bbb_d_"
-                       "f_nofile"));
+    EXPECT_TRUE(
+        Logged("downloadOne_qvdone_ErrStrHint=err_network_download_qvdone_failed_bbb_d_"
+               "f_nofile"));
 }
 
 TEST_F(SelfHealItest, HostileNamesInTheReplyChangeNothing) {
@@ -102,11 +102,12 @@ TEST_F(SelfHealItest, HostileNamesInTheReplyChangeNothing) {
     const std::string victim = std::string(kReports) + "victim_0.dat";
     const std::string retransmitVictim = std::string(kReports) + "victim_0.dat_1.qvff";
     ASSERT_TRUE(sandbox_.WriteFile(victim, "keep me\n"));
-    Instruct("<qvcomb_shrunk filename=\"qv_done_..\\..\\xx_1.qvff\" client_numbytes_qvcomb=\"9\" "
-             "ca_numbytes_qvcomb=\"1\" />\n"
-             "<delete_qvdone filename=\"..\\..\\qvreports\\victim\" />\n"
-             "<delete_qvdone filename=\"qv_done_20240226\\..\\..\\..\\qvreports\\victim\" />\n"
-             "<verify_failed filename=\"..\\..\\qvreports\\victim_1.qvff\" reason=\"x\" />\n");
+    Instruct(
+        "<qvcomb_shrunk filename=\"qv_done_..\\..\\xx_1.qvff\" client_numbytes_qvcomb=\"9\" "
+        "ca_numbytes_qvcomb=\"1\" />\n"
+        "<delete_qvdone filename=\"..\\..\\qvreports\\victim\" />\n"
+        "<delete_qvdone filename=\"qv_done_20240226\\..\\..\\..\\qvreports\\victim\" />\n"
+        "<verify_failed filename=\"..\\..\\qvreports\\victim_1.qvff\" reason=\"x\" />\n");
 
     EXPECT_FALSE(Heal());
 
@@ -125,8 +126,9 @@ TEST_F(SelfHealItest, ADeleteInstructionCommentsOutTheDoneFileAndPushesIt) {
     bool shrunk = false;
     WriteLines(kFirst, 8);
     ASSERT_TRUE(Push(kFirst, &shrunk));
-    Instruct("<delete_qvdone filename=\"qv_done_20240226\" />\n"
-             "<delete_qvdone filename=\"qv_done_20240101\" />\n");
+    Instruct(
+        "<delete_qvdone filename=\"qv_done_20240226\" />\n"
+        "<delete_qvdone filename=\"qv_done_20240101\" />\n");
 
     EXPECT_TRUE(Heal());
 

@@ -26,9 +26,10 @@ TEST(SelfHealNamesTest, OnlyDoneFileNamesOfEachElementsFormBecomeLocalNames) {
         std::string serverName;
         std::string localName;  // "" : refused
     } cases[] = {
-        {"shrunk qvff", LocalNameForShrunkElement, "qv_done_20220217_1.qvff", "qv_done_20220217_0.dat"},
-        {"shrunk qvcf", LocalNameForShrunkElement,
-         "qv_comb_20220217_0123456789abcdef01234567.qvcf", "qv_done_20220217_0.dat"},
+        {"shrunk qvff", LocalNameForShrunkElement, "qv_done_20220217_1.qvff",
+         "qv_done_20220217_0.dat"},
+        {"shrunk qvcf", LocalNameForShrunkElement, "qv_comb_20220217_0123456789abcdef01234567.qvcf",
+         "qv_done_20220217_0.dat"},
         {"shrunk push name", LocalNameForShrunkElement, "qv_comb_20220217_1.qvcf", ""},
         {"shrunk date not digits", LocalNameForShrunkElement, "qv_done_2022..\\\\_1.qvff", ""},
         {"shrunk qvcf with a separator", LocalNameForShrunkElement,
@@ -107,8 +108,8 @@ protected:
         summary.name = kBig;
         std::vector<std::string> lines = {qvdonetest::Line().Compose(), summary.Compose()};
         for (int seq : {0, 1, 2}) {
-            qvdonetest::Line chunk =
-                qvdonetest::ChunkLine("00000000000000c" + std::to_string(seq), "00000000000000b0", seq);
+            qvdonetest::Line chunk = qvdonetest::ChunkLine("00000000000000c" + std::to_string(seq),
+                                                           "00000000000000b0", seq);
             chunk.name = kBig;
             lines.push_back(chunk.Compose());
         }
