@@ -36,6 +36,24 @@ protected:
     }
 };
 
+TEST_F(SelfHealItest, ACleanCheckDoesNothingAndAnUncleanOneWithoutKnownInstructionsLogsEachKind) {
+    EXPECT_FALSE(Heal());
+    EXPECT_TRUE(Logged("SelfHealQvDoneFiles - healthy checkup"));
+    EXPECT_FALSE(Logged("failed checkup"));
+
+    Instruct("<rebuild_everything filename=\"qv_done_20240226\" />\n");
+    EXPECT_FALSE(Heal());
+    for (const char* kind :
+         {"but no qvcomb_shrunk lines found in XML", "but no delete_qvdone lines found in XML",
+          "but no age_qvstorageid_out_in_all_qvdone E lines found in XML",
+          "but no age_qvcvt_out_in_all_qvdone EY lines found in XML",
+          "but no remove_from_all_qvdone lines found in XML",
+          "but no verify_failed lines found in XML"}) {
+        EXPECT_TRUE(Logged(std::string("SelfHealQvDoneFiles - failed checkup, ") + kind)) << kind;
+    }
+    EXPECT_FALSE(Exists(std::string(kReports) + "qvlist_qvdone_safety_fix.txt"));
+}
+
 TEST_F(SelfHealItest, AShrunkCopyIsDownloadedBloatedUnfrozenAndPushedAgain) {
     bool shrunk = false;
     WriteLines(kFirst, 30);

@@ -85,6 +85,24 @@ TEST_F(SelfHealGateTest, AMarkerWithinSevenHoursEitherSideBlocksTheRun) {
     EXPECT_TRUE(SelfHealingHasBeenRunInLast7Hours());
 }
 
+// Both self-heals stop before any exchange when this computer has no host
+// GUID of its own; the partial one also for a user with a private key.
+TEST_F(SelfHealGateTest, NoHostGuidOrAPrivateKeyStopsTheSelfHealAtOnce) {
+    WriteInstallFile("999999999999999999999999", qvdonetest::kCluster);
+    EXPECT_FALSE(DoFullSelfHeal(nullptr));
+    EXPECT_TRUE(Logged("Bad host guid, probably no client installed, failing out"));
+    EXPECT_FALSE(DoPartialSelfHeal_ToRepairSafetyFreeze(nullptr));
+    EXPECT_TRUE(Logged(" - Bad host guid, probably no client installed, failing out"));
+
+    WriteInstallFile(qvdonetest::kHostGuid, qvdonetest::kCluster);
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(qvdonetest::kReportsFolder) + "qvflag_user_has_priv_encr_key.txt", "true"));
+    EXPECT_FALSE(DoPartialSelfHeal_ToRepairSafetyFreeze(nullptr));
+    EXPECT_TRUE(Logged("this user has a private encryption key set, why was this function "
+                       "called, this should never occur!"));
+    EXPECT_FALSE(Logged("Call to DoFileCheck"));
+}
+
 class LargeFileAssociationTest : public DoneFilesTest {
 protected:
     static constexpr char kFileIds[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileids.dat";
