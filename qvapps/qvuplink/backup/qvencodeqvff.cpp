@@ -14,6 +14,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "log/qvlog.h"
+#include "qvhttp.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
@@ -297,4 +298,91 @@ int QvMakeBatchCommand(QvUplinkRun& run) {
         run.console.Out("TRUE:no_reason\n");
     }
     return 0;
+}
+
+namespace {
+
+constexpr int kVaultPostTimeoutMillis = 60000;
+constexpr int kNoThrottle = 100;
+
+// A refused upload: logged, on standard error, then the usage text.
+int UploadUsageExit(QvUplinkRun& run, const QvString& message) {
+    LogAndPrintOnError(run.console, message);
+    return QvUsageExit(run.console);
+}
+
+// The end of an upload: the success on standard output, or the failure with
+// the post's answer and reason and the usage exit.
+int AnswerUpload(QvUplinkRun& run, bool posted, const char* failureHead, const char* path,
+                 const QvString& response, const QvString& reason) {
+    QvString message;
+    if (!posted) {
+        message.Format("%s%s\npost result: %s\nerror result: %s", failureHead, path,
+                       response.GetCStr(), reason.GetCStr());
+        return UploadUsageExit(run, message);
+    }
+    message.Format("TRUE:no_reason\npost result: %s", response.GetCStr());
+    LogAndPrintOnOut(run.console, message);
+    return 0;
+}
+
+}  // namespace
+
+int QvUploadBatchCommand(QvUplinkRun& run) {
+    const char* url = run.ArgumentText(1);
+    const char* authorization = run.ArgumentText(2);
+    const char* batchPath = run.ArgumentText(3);
+    int32_t length = 0;
+    char* batch = QvFile::ReadFileIntoBuf(batchPath, &length);
+    if (batch == nullptr) {
+        QvString message("ERROR: could not read batch file to upload: ");
+        message.Append(batchPath);
+        return UploadUsageExit(run, message);
+    }
+    QvString response;
+    QvString reason;
+    const bool posted = QvHttp::HttpPostBatchFilesToVault(
+        url, authorization, reinterpret_cast<const unsigned char*>(batch), length, &response,
+        kVaultPostTimeoutMillis, &reason, kNoThrottle, nullptr);
+    free(batch);
+    return AnswerUpload(run, posted, "ERROR: failed to upload batch file: ", batchPath, response,
+                        reason);
+}
+
+int QvUploadQvffCommand(QvUplinkRun& run) {
+    const char* url = run.ArgumentText(1);
+    const char* authorization = run.ArgumentText(2);
+    const char* hguid = run.ArgumentText(3);
+    const char* cvt = run.ArgumentText(4);
+    const char* qvffPath = run.ArgumentText(5);
+    QvString message;
+    if (strlen(hguid) != qvfguid::kHostGuidLength) {
+        message.Format("ERROR: hguid24char arg does not seem to be 24 chars long=%s", hguid);
+        return MakeBatchUsageExit(run, message);
+    }
+    if (!IsWellFormedCvt(cvt)) {
+        message.Format("ERROR: CVT arg does not seem to be 19 chars long OR invalid format =%s",
+                       cvt);
+        return MakeBatchUsageExit(run, message);
+    }
+    int32_t length = 0;
+    char* qvff = QvFile::ReadFileIntoBuf(qvffPath, &length);
+    if (qvff == nullptr) {
+        message.Format("ERROR: could not read qvff file to upload: %s", qvffPath);
+        return UploadUsageExit(run, message);
+    }
+    char now[kDateTimeCharsSize];
+    GetGmtDateTimeChars(now);
+    QvString fguid;
+    Qvuplink_Compose83charFguid(hguid, now, cvt, &fguid);
+    const QvString workerName("upload_qvff_test");
+    QvString response;
+    QvString reason;
+    const bool posted = QvHttp::HttpPostQvffFileToVault(
+        url, authorization, &workerName, fguid.GetCStr(),
+        reinterpret_cast<const unsigned char*>(qvff), length, &response, kVaultPostTimeoutMillis,
+        &reason, kNoThrottle, nullptr, true, nullptr);
+    free(qvff);
+    return AnswerUpload(run, posted, "ERROR: failed to upload qvff file: ", qvffPath, response,
+                        reason);
 }

@@ -73,3 +73,15 @@ int QvEncodeQvffCommand(QvUplinkRun& run);
 // file ends in the usage exit (exit code 1) with its message on standard
 // output.
 int QvMakeBatchCommand(QvUplinkRun& run);
+
+// "-uploadbatch <vault url> <authorization> <batch file>": posts the batch
+// to the vault. Answers "TRUE:no_reason" and the vault's answer on standard
+// output; an unreadable file or a failed post ends in the usage exit (exit
+// code 1) with its message on standard error.
+int QvUploadBatchCommand(QvUplinkRun& run);
+
+// "-uploadqvff <vault url> <authorization> <HGUID> <CVT 19chars> <file.qvff>":
+// posts one encoded file (checked to be a well-formed qvff first) under a
+// batch fguid of this moment. Answers as "-uploadbatch"; a bad host GUID or
+// vault target id ends in the usage exit with its message on standard output.
+int QvUploadQvffCommand(QvUplinkRun& run);

@@ -5,6 +5,7 @@
 
 #include "backup/qvfguid.h"
 #include "files/qvfile.h"
+#include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
@@ -112,6 +113,10 @@ bool QvSpeedTestServices::GetUploadTargets(const QvString* url, const QvString* 
                                            const QvString* token, QvString* json) {
     return QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server(url->GetCStr(), hguid->GetCStr(), 1,
                                                             token->GetCStr(), json);
+}
+
+bool QvEngineSpeedTestServices::SyncHostInfo(QvString* reply) {
+    return DoHttpPostSyncHostInfo(QvString("false"), reply, true);
 }
 
 bool QvSpeedTestServices::GetMostRecentAuthToken(QvString* token) {

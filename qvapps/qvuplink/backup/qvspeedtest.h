@@ -37,6 +37,13 @@ public:
                                   QvString* json);
 };
 
+// The engine's own services: the host information exchange in its speed-test
+// form, which writes no reply files.
+class QvEngineSpeedTestServices : public QvSpeedTestServices {
+public:
+    bool SyncHostInfo(QvString* reply) override;
+};
+
 // The series: two 10 KB tests (only the second counts), then 100 KB, 1 MB
 // and, after a fast enough 1 MB test, 10 MB. uploadUrl and cvt are both
 // given (a vault upload URL and its 19-character vault target id) or both

@@ -355,14 +355,6 @@ void PushInterimIfDue(QvPodParcel* slot) {
     memset(&keys, 0, sizeof keys);
 }
 
-// The engine's own exchanges for the speed test series.
-class EngineSpeedTestServices : public QvSpeedTestServices {
-public:
-    bool SyncHostInfo(QvString* reply) override {
-        return DoHttpPostSyncHostInfo(QvString("false"), reply, true);
-    }
-};
-
 void RunSpeedTestsOnceIfDue(const QvPodParcel* slot) {
     if (slot->isLargeFileChunk || global_runFilesSent < kSpeedTestAfterFiles ||
         global_speedTestsStartedThisRun) {
@@ -375,7 +367,7 @@ void RunSpeedTestsOnceIfDue(const QvPodParcel* slot) {
                     Head(kFunction, slot).GetCStr());
         return;
     }
-    EngineSpeedTestServices services;
+    QvEngineSpeedTestServices services;
     QvString summary;
     RunSpeedTestSeries(&summary, nullptr, nullptr, &services);
 }

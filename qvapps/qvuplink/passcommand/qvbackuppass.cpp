@@ -334,12 +334,16 @@ void FinishPass(QvLockHandle* lock) {
 
 }  // namespace
 
+void FourHourFileIdLockPath(QvString* path) {
+    DataFolderPath("qvbackup\\lock_qvfileid_4_hour_lock.lck", path);
+}
+
 QvLockHandle* GrabFourHourFileIdLock() {
     QvString folder;
     DataFolderPath("qvbackup\\", &folder);
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
-    QvString path(&folder);
-    path.Append("lock_qvfileid_4_hour_lock.lck");
+    QvString path;
+    FourHourFileIdLockPath(&path);
     return QvLock::GrabFileBasedLock(path.GetCStr(), kFourHourLockStaleSeconds, 0);
 }
 

@@ -32,6 +32,8 @@ struct QvBackupPassParts {
 // (the folder is created when missing), one attempt, stale after 14,400 s.
 // Null when another process holds it.
 QvLockHandle* GrabFourHourFileIdLock();
+// The path of that lock file.
+void FourHourFileIdLockPath(QvString* path);
 
 // The heal-request step: for "-updatebackupstats" and "-completesync" only;
 // may set *optionText to "-completesync" (see the data folder's

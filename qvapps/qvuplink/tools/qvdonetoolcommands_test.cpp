@@ -1,0 +1,150 @@
+// The done-file and XML tool commands in process: their exact answers, the
+// refused arguments and the quiet end when the four-hour lock is held.
+#include "tools/qvdonetoolcommands.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/qvuplinkrun_test_support.h"
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "log/qvlogcapture_test_support.h"
+#include "passcommand/qvbackuppass.h"
+#include "qvsandbox.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+
+namespace {
+
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+
+class QvDoneToolCommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvSystem::ForgetProcessWideFactsForTesting();
+        QvUiUtil::InitGlobalStatePaths();
+    }
+    void TearDown() override {
+        QvLock::ReleaseFileBasedLock(held_);
+        QvSystem::ForgetProcessWideFactsForTesting();
+    }
+    // Each line of the output without the process id of the head.
+    static std::string WithoutPid(const std::string& out) {
+        std::string text = out;
+        const std::string head = "qvuplink: (processId=";
+        for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at)) {
+            size_t close = text.find(')', at);
+            text.replace(at + head.size(), close - at - head.size(), "N");
+            at += head.size();
+        }
+        return text;
+    }
+
+    QvSandbox sandbox_;
+    QvLogCapture log_{sandbox_};
+    QvLockHandle* held_ = nullptr;
+};
+
+TEST_F(QvDoneToolCommandsTest, ProbesAndXmlJobsAnswerExactly) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\tmp\\foo.xml",
+                                   "<?xml version=\"1.0\"?>\n<host friendlyname=\"Ann &amp; Bob\" />\n"));
+    struct Case {
+        QvOptionHandler handler;
+        std::vector<const char*> line;
+        const char* out;
+    };
+    const Case cases[] = {
+        {QvBetaCommand, {"-beta"}, "TRUE\n"},
+        {QvXmlEncodeCommand, {"-xmlencode", "foo&bar<\"x\">"},
+         "qvuplink: (processId=N) run with -xmlencode of string=foo&bar<\"x\">\n"
+         "Success, encodedStr=foo&amp;bar&lt;&quot;x&quot;&gt;\n"},
+        {QvXmlDecodeCommand, {"-xmldecode", "foo&#39;bar&amp;"},
+         "qvuplink: (processId=N) run with -xmldecode of string=foo&#39;bar&amp;\n"
+         "Success, decodedStr=foo'bar&\n"},
+        {QvXmlAttrCommand, {"-xmlattr", "friendlyname", "C:\\tmp\\foo.xml"},
+         "qvuplink: (processId=N) run with -xmlattr of string=friendlyname, "
+         "fileToParse=C:\\tmp\\foo.xml\nSuccess, xmlattr=Ann & Bob\n"},
+        {QvXmlAttrCommand, {"-xmlattr", "hostname", "C:\\tmp\\foo.xml"},
+         "qvuplink: (processId=N) run with -xmlattr of string=hostname, "
+         "fileToParse=C:\\tmp\\foo.xml\nFAILED to find xmlattr=hostname\n"},
+    };
+    for (const Case& c : cases) {
+        QvHandlerAnswer answer = QvRunHandler(c.handler, c.line);
+        EXPECT_EQ(answer.exitCode, 0) << c.line[0];
+        EXPECT_EQ(WithoutPid(answer.out), c.out) << c.line[0];
+    }
+}
+
+TEST_F(QvDoneToolCommandsTest, SizesOutsideTheirRangeEndWithTheUsageBeforeTouchingAFile) {
+    const std::string done = std::string(kData) + "qvbackup\\qv_done_20240101_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(done, "x\n"));
+    struct Case {
+        QvOptionHandler handler;
+        std::vector<const char*> line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {QvBigHashTableTestCommand, {"-bighashtabletest", "0"},
+         "ERROR: -bighashtabletest please specify 1-100 for GBytes: 0"},
+        {QvBigHashTableTestCommand, {"-bighashtabletest", "101"},
+         "ERROR: -bighashtabletest please specify 1-100 for GBytes: 101"},
+        {QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "0"},
+         "ERROR: -bloatqvdone please specify 1-1000 for MBytes" + done},
+        {QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "1001"},
+         "ERROR: -bloatqvdone please specify 1-1000 for MBytes" + done},
+        {QvBloatQvDoneCommand, {"-bloatqvdone", "C:\\nothere\\qv_done_20240101_0.dat", "1"},
+         "ERROR: qv_done_ file does not exist: C:\\nothere\\qv_done_20240101_0.dat"},
+    };
+    for (const Case& c : cases) {
+        QvHandlerAnswer answer = QvRunHandler(c.handler, c.line);
+        EXPECT_EQ(answer.exitCode, 1) << c.message;
+        EXPECT_EQ(answer.out, "") << c.message;
+        EXPECT_EQ(answer.err.rfind("\n" + c.message + "\n\n", 0), 0u) << answer.err;
+    }
+    EXPECT_EQ(sandbox_.ReadFile(done), "x\n");
+}
+
+TEST_F(QvDoneToolCommandsTest, BloatQvDoneAppendsItsLinesAndPrintsBothSizes) {
+    const std::string done = std::string(kData) + "qvbackup\\qv_done_20240101_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(done, "# head\n"));
+    QvHandlerAnswer answer = QvRunHandler(QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "1"});
+    EXPECT_EQ(answer.exitCode, 0);
+    const std::string text = sandbox_.ReadFile(done);
+    size_t lines = 0;
+    for (char c : text) {
+        lines += c == '\n' ? 1 : 0;
+    }
+    EXPECT_EQ(lines, 1u + 854u);
+    EXPECT_EQ(answer.out, "ORIGINALLY: qv_done size: 7 (0 MBytes)\nDONE: qv_done finished size: " +
+                              std::to_string(text.size()) + " (" +
+                              std::to_string(text.size() / 1048576) + " MBytes)\n");
+}
+
+TEST_F(QvDoneToolCommandsTest, LockHeldElsewhereLeavesTheFilesAlone) {
+    held_ = GrabFourHourFileIdLock();
+    ASSERT_NE(held_, nullptr);
+    const std::string lockName =
+        "LockFileName=" + std::string(kData) + "qvbackup\\lock_qvfileid_4_hour_lock.lck\n";
+
+    QvHandlerAnswer push = QvRunHandler(QvPushQvDoneCommand, {"-pushqvdone", "C:\\x\\qv_done_20240101_0.dat"});
+    EXPECT_EQ(push.exitCode, 0);
+    EXPECT_NE(push.err.find("ERROR: qvuplink -pushqvdone - failed to grab fourHourLock lock, "
+                            "exiting, lockFileName="),
+              std::string::npos);
+    EXPECT_EQ(push.out.substr(push.out.find('\n') + 1),
+              "FAILED - check qvuplink logs for additional logging\n");
+
+    QvHandlerAnswer repair = QvRunHandler(QvRepairQvFileIdsCommand, {"-repairqvfileids"});
+    EXPECT_EQ(repair.exitCode, 0);
+    EXPECT_NE(repair.out.find("failed to grab fourHourLock lock, PAUSE YOUR BACUKP AND TRY AGAIN!!\n" +
+                              lockName),
+              std::string::npos)
+        << repair.out;
+    EXPECT_EQ(repair.out.find("Done with command line"), std::string::npos);
+    EXPECT_TRUE(QvLock::RefreshFileBasedLock(held_));
+}
+
+}  // namespace
