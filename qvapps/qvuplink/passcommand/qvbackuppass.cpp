@@ -8,8 +8,10 @@
 #include "backup/qvpassstatus.h"
 #include "backup/qvrunguards.h"
 #include "backup/qvtodoproduction.h"
+#include "backup/qvtodotransmission.h"
 #include "backup/qvtransmissiondriver.h"
 #include "backup/qvuploadsuccess.h"
+#include "backup/qvworkerharvest.h"
 #include "donefiles/qvconsistencycheck.h"
 #include "donefiles/qvdedupreferrers.h"
 #include "donefiles/qvdeletedfiles.h"
@@ -19,6 +21,7 @@
 #include "donefiles/qvfileidduplicates.h"
 #include "donefiles/qvforeignhostids.h"
 #include "donefiles/qvrollbacksettings.h"
+#include "donefiles/qvselfheal.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
@@ -543,4 +546,28 @@ int RunUpdateBackupStats(const QvBackupPassParts& parts) {
                 ProcessId(), GetCurrentGmtMillis() - startMillis);
     QvLock::ReleaseFileBasedLock(lock);
     return 0;
+}
+
+namespace {
+
+// Runs one of the two commands with the engine's own parts.
+int RunWithEngineParts(int (*command)(const QvBackupPassParts&)) {
+    QvDoneFilesOnDisk doneFiles;
+    QvEngineTodoFileTransmitter transmitter(&doneFiles, nullptr);
+    QvBackupPassParts parts;
+    parts.transmitter = &transmitter;
+    parts.doneFiles = &doneFiles;
+    parts.partialSelfHeal = DoPartialSelfHeal_ToRepairSafetyFreeze;
+    parts.askWorkersToStop = QvThread_AskAnyRunningSubThreadsToStop;
+    return command(parts);
+}
+
+}  // namespace
+
+int QvCompleteSyncCommand(QvUplinkRun&) {
+    return RunWithEngineParts(RunCompleteSync);
+}
+
+int QvUpdateBackupStatsCommand(QvUplinkRun&) {
+    return RunWithEngineParts(RunUpdateBackupStats);
 }
