@@ -11,6 +11,7 @@
 #include "engine/qvuplinkrun_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
+#include "qvpacedclock.h"
 #include "qvprocess.h"
 #include "restore/qvrestorecommands.h"
 
@@ -335,4 +336,47 @@ TEST_F(QvRestoreCommandsTest, RangedDownloadRefusesAHostGuidOfAnotherLength) {
     EXPECT_EQ(answer.out, "");
     EXPECT_EQ(answer.err, "\nERROR: <my_hguid> is not 24 chars: " + shortGuid + "\n\n");
     EXPECT_EQ(g_requests, 0) << "nothing was sent";
+}
+
+namespace {
+
+// Holds the answer server's ports while it runs (a ctest lock).
+class QvRestoreSingleSignOnTest : public QvRestoreCommandsTest {};
+
+}  // namespace
+
+TEST_F(QvRestoreSingleSignOnTest, BrowserSignInLeadsToTheList) {
+    StartWithRestoreAccount();
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "4/0Ab"}});
+    BackUp({{"C:\\Users\\ann\\notes.txt", "the notes of ann"}});
+    PrepareRestore({{"email", "sso@example.com"}, {"display_filename", "ann-notes.zip"}});
+    ASSERT_TRUE(sandbox_.InstallProgram(kEnginePath, QV_UPLINK_PATH));
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+
+    const std::string api = Text(ApiUrl());
+    const QvHandlerAnswer asks =
+        QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), "sso@example.com"});
+    const size_t ssoAt = asks.err.find("ssoUrlToUse=");
+    ASSERT_NE(ssoAt, std::string::npos) << asks.err;
+    const std::string ssoUrl = asks.err.substr(ssoAt + 12, asks.err.find('\n', ssoAt) - ssoAt - 12);
+    const std::string session = TokenIn(asks.err);
+
+    const std::string hexEmail = Hex("sso@example.com");
+    QvHandlerAnswer answer;
+    {
+        QvPacedClockScope paced(sandbox_.Clock());
+        answer = QvRunHandler(QvRestoreListSsoVerifyCommand,
+                              {"-restorelist_sso_verify_hex", api.c_str(), hexEmail.c_str(),
+                               ssoUrl.c_str(), session.c_str()});
+    }
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.err.rfind("-restorelist_sso_verify says SUCCESS to this "
+                               "username=sso@example.com\n     authToken=",
+                               0),
+              0u)
+        << answer.err;
+    const std::string token = TokenIn(answer.err);
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(Log().find(token), std::string::npos);
+    EXPECT_EQ(answer.out.rfind(ListOfOneRestore(), 0), 0u) << answer.out;
 }
