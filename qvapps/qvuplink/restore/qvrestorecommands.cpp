@@ -60,6 +60,18 @@ void SayWithToken(QvUplinkRun& run, const QvString& head, const QvString& token,
     run.console.Err("%s%s%s\n", head.GetCStr(), token.GetCStr(), tail.GetCStr());
 }
 
+// The end of the dialogue after a password or a second factor that did not
+// sign in: the caller starts again.
+void SaySignInRefused(QvUplinkRun& run, int response) {
+    if (response == kQvSignInWrongPassword) {
+        Say(run, "-restorelist says BAD_PASSWORD");
+    } else {
+        Say(run, QvString("-restorelist with username and password returned an unknown "
+                          "responseInt=%d",
+                          response));
+    }
+}
+
 // "\n     apiUrl=<url>\n     authToken=", the common middle of the
 // messages that hand the dialogue on.
 QvString ApiUrlAndTokenLabel(const char* opening, const QvString& apiUrl) {
@@ -194,13 +206,8 @@ int QvRestoreListCommand(QvUplinkRun& run) {
                              apiUrlNext),
                          token);
             break;
-        case kQvSignInWrongPassword:
-            Say(run, "-restorelist says BAD_PASSWORD");
-            break;
         default:
-            Say(run, QvString("-restorelist with username and password returned an unknown "
-                              "responseInt=%d",
-                              response));
+            SaySignInRefused(run, response);
             break;
     }
     return 0;
@@ -227,13 +234,8 @@ int QvRestoreListSecondFactorCommand(QvUplinkRun& run) {
             SayWithToken(run, "-restorelist_2nd_factor is asking for two-factor now\n     authToken=",
                          token);
             break;
-        case kQvSignInWrongPassword:
-            Say(run, "-restorelist says BAD_PASSWORD");
-            break;
         default:
-            Say(run, QvString("-restorelist with username and password returned an unknown "
-                              "responseInt=%d",
-                              response));
+            SaySignInRefused(run, response);
             break;
     }
     return 0;
