@@ -82,6 +82,18 @@ QvString ApiUrlAndTokenLabel(const char* opening, const QvString& apiUrl) {
     return head;
 }
 
+// A copy of a text holding a reply of the data centre, fit for the log: the
+// values of its token attributes masked.
+QvString WithTokensMasked(const QvString& text) {
+    QvString masked(text);
+    for (const char* name : {"qv_auth_token", "qv_v5_auth_token"}) {
+        QvString value;
+        if (QvFile::GetUniqueStrAttrFromXmlSnippet(masked.GetCStr(), name, &value))
+            masked.ReplaceXmlAttributeValue(name, MaskedSecretForLog(value.GetCStr()).c_str());
+    }
+    return masked;
+}
+
 // Fetches the prepared restores of the signed-in account from its cluster
 // authority (derived from the API URL the sign-in ended with) and prints
 // them on standard output, or the reason they could not be listed.
@@ -107,7 +119,8 @@ int PrintRestoreList(QvUplinkRun& run, const QvString& apiUrl, const QvString& h
         }
         list.Append("FULL_XML: ");
         list.Append(&reply);
-        QvLog(&list);
+        const QvString logged = WithTokensMasked(list);
+        QvLog(&logged);
         run.console.Out("%s\n", list.GetCStr());
     } else if (result > 1) {
         run.console.Out("FAILED:reason_%d\n", result);

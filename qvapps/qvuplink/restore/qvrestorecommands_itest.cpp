@@ -198,6 +198,26 @@ TEST_F(QvRestoreCommandsTest, SecondFactorByTextMessageOrAuthenticatorLeadsToThe
     }
 }
 
+TEST_F(QvRestoreCommandsTest, ListInTheLogHidesTheTokensOfTheReply) {
+    StartWithRestoreAccount();
+    const std::string reply =
+        "<restoreinfo><response result=\"true\" reason=\"none\" qv_auth_token=\"tok-in-reply\" "
+        "qv_v5_auth_token=\"v5-in-reply\" /><restore rid=\"r1\" hguid=\"" +
+        std::string(kHostGuid) +
+        "\" serverhost=\"ca100\" state=\"available\" display_filename=\"ann-notes.zip\" "
+        "date=\"1700000000000\" zipsize=\"10\" mobile=\"false\" is_save_to_r7=\"false\" />"
+        "</restoreinfo>";
+    Control("POST", "localdc/restoreinfo", reply);
+    const std::string api = Text(ApiUrl());
+    const QvHandlerAnswer answer =
+        QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), kEmail, kPassword});
+    EXPECT_EQ(answer.out, ListOfOneRestore() + reply + "\n");
+    EXPECT_NE(Log().find("Successfully got list of restores"), std::string::npos);
+    EXPECT_NE(Log().find("qv_auth_token=\"xXxXxXx(length=12)\""), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("tok-in-reply"), std::string::npos);
+    EXPECT_EQ(Log().find("v5-in-reply"), std::string::npos);
+}
+
 TEST_F(QvRestoreCommandsTest, ListFailuresAreReasonNumbers) {
     StartWithRestoreAccount();  // no restore prepared
     const std::string api = Text(ApiUrl());
