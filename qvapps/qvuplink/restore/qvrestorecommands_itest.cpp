@@ -118,6 +118,8 @@ TEST_F(QvRestoreCommandsTest, EachSignInAnswerTellsTheCallerItsNextStep) {
          "-restorelist is asking for OATH (SSO) - Single Sign On\n     apiUrl=",
          true},
         {{"-restorelist", api.c_str(), kEmail, "wrong"}, "-restorelist says BAD_PASSWORD\n", false},
+        // An empty password is still a password.
+        {{"-restorelist", api.c_str(), kEmail, ""}, "-restorelist says BAD_PASSWORD\n", false},
         {{"-restorelist", api.c_str(), "sms@example.com", "pw"},
          "-restorelist is asking for two-factor SMS now\n     apiUrl=",
          true},
