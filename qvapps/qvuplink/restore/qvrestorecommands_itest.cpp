@@ -141,8 +141,9 @@ TEST_F(QvRestoreCommandsTest, EachSignInAnswerTellsTheCallerItsNextStep) {
         EXPECT_EQ(answer.err.rfind(c.err, 0), 0u) << answer.err;
         const std::string token = TokenIn(answer.err);
         EXPECT_EQ(!token.empty(), c.tokenShown);
-        if (!token.empty())
+        if (!token.empty()) {
             EXPECT_EQ(Log().find(token), std::string::npos) << "the log masks the token";
+        }
     }
     const QvHandlerAnswer sso =
         QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), "sso@example.com"});
