@@ -4,7 +4,6 @@
 #include "backup/qvlargefile.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
@@ -14,14 +13,12 @@
 #include <vector>
 
 #include "backup/qvchunksha1cache.h"
-#include "backup/qvfguid.h"
+#include "backup/qvlargefile_vault_test_support.h"
 #include "backup/qvlargefileformat.h"
 #include "donefiles/qvdonefiles_itest_support.h"
 #include "localdc_store.h"
 #include "qvdcservices.h"
-#include "qvhttp.h"
 #include "text/qvhashtable.h"
-#include "upload/qvopenssl.h"
 
 namespace {
 
@@ -29,67 +26,7 @@ constexpr char kLargeFile[] = "C:\\Users\\ann\\Virtual Machines\\disk.vhd";
 constexpr char kLargeFileId[] = "0000000000000100";
 constexpr char kBackup[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\";
 constexpr char kDoneName[] = "qv_done_20240229_0.dat";
-constexpr char kVaultCvt[] = "c100_v0001234_t0007";
 constexpr int64_t kChunk = qvlarge::kChunkBytes;
-
-// Where a run of the engine is killed.
-enum class Kill {
-    kNever,
-    kBeforeTheFirstChunk,     // right after the preparation
-    kAfterAStoredUpload,      // the data centre holds the chunk, its line is not written
-    kAfterTwoRecordedChunks,  // two chunk lines are in the chunk done file
-};
-
-// The engine's own road for one upload worker: each chunk encrypted in the
-// engine and posted to the vault, its line written once the vault answers.
-class VaultChunkUploads : public QvChunkUploads {
-public:
-    VaultChunkUploads(std::string vaultUrl, Kill kill) : url_(std::move(vaultUrl)), kill_(kill) {}
-
-    int32_t WorkerCount() override { return 1; }
-    bool StopRequested() override {
-        if (kill_ == Kill::kBeforeTheFirstChunk) {
-            _exit(9);
-        }
-        return false;
-    }
-    void EndInterruptedPass(QvPassLock*) override { _exit(0); }
-    void SendChunk(QvChunkToSend* chunk, QvLargeFileCall* call) override {
-        QvString fguid, line;
-        const QvString cvt(kVaultCvt);
-        Qvuplink_Compose83charFguid_for_qvff_chunk_type_zero(
-            call->hguid.GetCStr(), chunk->chunkFileId.GetCStr(), chunk->eventTime.GetCStr(),
-            kVaultCvt, &fguid);
-        ComposeChunkDoneLine(chunk, &cvt, &line);
-        unsigned char* qvff = nullptr;
-        int32_t qvffLength = 0;
-        QvString qvffSha1;
-        ASSERT_TRUE(QvOpenSSL::EncodeFileInRamToQvffFormat(
-            chunk->bytes, chunk->length, nullptr, 0, nullptr, call->hguid.GetCStr(), &line,
-            &chunk->largeFile, nullptr, call->aesKey, call->aesIv, call->keyBlock, &qvff,
-            &qvffLength, nullptr, &qvffSha1));
-        QvString response, reason;
-        const bool stored = QvHttp::HttpPostQvffFileToVault(
-            url_.c_str(), "token", nullptr, fguid.GetCStr(), qvff, qvffLength, &response, 60000,
-            &reason, 100, nullptr, true, &qvffSha1);
-        free(qvff);
-        ASSERT_TRUE(stored) << reason.GetCStr();
-        if (kill_ == Kill::kAfterAStoredUpload) {
-            _exit(9);
-        }
-        ASSERT_TRUE(QvFile::AppendQvStringToFile(chunk->chunkDoneFile.GetCStr(), &line));
-        QvFile::DeleteFile(&chunk->chunkFile);
-        if (kill_ == Kill::kAfterTwoRecordedChunks && ++recorded_ == 2) {
-            _exit(9);
-        }
-    }
-    void WaitForAllAndProcessResults(QvLargeFileCall*) override {}
-
-private:
-    std::string url_;
-    Kill kill_;
-    int recorded_ = 0;
-};
 
 void FreeValue(void* value) { free(value); }
 
@@ -109,7 +46,7 @@ protected:
     }
 
     // A run of the engine's large-file sending, as a process of its own.
-    bool Run(Kill kill) {
+    bool Run(QvLargeFileKill kill) {
         QvHashTable chunkIds(1000, FreeValue);
         chunkIds.SetName("empty");
         int64_t lastRefresh = 0;
@@ -121,17 +58,19 @@ protected:
         call.doneFile.Set(DonePath(kDoneName).c_str());
         call.chunkIds = &chunkIds;
         call.lock.lastRefreshMillis = &lastRefresh;
-        VaultChunkUploads uploads(VaultUrl(kQvVaultUploadPath), kill);
+        QvVaultChunkUploads uploads(VaultUrl(kQvVaultUploadPath), kill);
         const QvString path(kLargeFile);
-        return HandleTransmittingLargeFile(&path, kLargeFileId, &call, &uploads);
+        const bool completed = HandleTransmittingLargeFile(&path, kLargeFileId, &call, &uploads);
+        EXPECT_FALSE(uploads.Failed());
+        return completed;
     }
-    void RunAndGetKilled(Kill kill) {
+    void RunAndGetKilled(QvLargeFileKill kill) {
         EXPECT_EXIT(
             {
                 Run(kill);
                 _exit(1);
             },
-            ::testing::ExitedWithCode(9), "");
+            ::testing::ExitedWithCode(QvVaultChunkUploads::kKilledExitCode), "");
     }
 
     // The large file put together again from the versions the data centre
@@ -176,14 +115,14 @@ TEST_F(QvLargeFileDataCentreTest, KilledAtSeveralPointsAndResumedTheFileRestores
     }
     ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, content));
 
-    RunAndGetKilled(Kill::kBeforeTheFirstChunk);
+    RunAndGetKilled(QvLargeFileKill::kBeforeTheFirstChunk);
     EXPECT_TRUE(Exists(std::string(kBackup) + "qvdatacenter\\qvcurrentlargefile\\" +
                        qvlarge::kStateFileName));
-    RunAndGetKilled(Kill::kAfterAStoredUpload);
-    RunAndGetKilled(Kill::kAfterTwoRecordedChunks);
+    RunAndGetKilled(QvLargeFileKill::kAfterAStoredUpload);
+    RunAndGetKilled(QvLargeFileKill::kAfterTwoRecordedChunks);
     EXPECT_EQ("", ReadDoneFile(kDoneName));  // nothing of a half-sent file
 
-    EXPECT_TRUE(Run(Kill::kNever));
+    EXPECT_TRUE(Run(QvLargeFileKill::kNever));
     const std::vector<std::string> lines = Lines(ReadDoneFile(kDoneName));
     // Chunk 0 went to the vault twice (the first time its engine was killed
     // before its line was written); only the second copy is recorded.
