@@ -44,7 +44,6 @@ constexpr int64_t kFewestFreeMb = 200;
 constexpr int32_t kTodoReaderCache = 5000000;
 constexpr int32_t kOrigReaderCache = 100000000;
 constexpr int kVerifyShortestLine = 120;
-constexpr char kBackslashMarker[] = "_-backslash-_";
 constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
@@ -222,9 +221,8 @@ bool EnoughDiskSpace(const QvString* largeFile, const QvString& localFolder,
                      const QvString& scratchFolder, bool fullCopies) {
     const int64_t localFree = QvFile::GetFreeDiskSpaceInMegaBytes(localFolder.GetCStr());
     int64_t sizeMb = QvFile::GetFileSizeInBytes(largeFile) / kMegabyte;
-    QvString unescaped(largeFile);
-    if (sizeMb < kFewestLargeFileMb && largeFile->Find(0, kBackslashMarker) >= 0) {
-        unescaped.ReplaceAll(0, kBackslashMarker, "\\");
+    QvString unescaped;
+    if (sizeMb < kFewestLargeFileMb && UnescapeBackslashMarkers(largeFile, &unescaped)) {
         sizeMb = QvFile::GetFileSizeInBytes(&unescaped) / kMegabyte;
         QvLogPrintf("NOTICE: substituted backslash, now largefile getsize: %s",
                     unescaped.GetCStr());
@@ -300,14 +298,16 @@ bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
                     kFunction, Pid(), state->largeFile.GetCStr());
         return false;
     }
-    QvLogPrintf(state->masterDoneFile.Equals(&callerDoneFile)
-                    ? "%s - procid=%u, master qvdonefilename same as todayIn is: %s%s, for "
-                      "largeFile=%s"
-                    : "%s - procid=%u, NOTE master qvdonefilename different than todayIn, "
-                      "master=%s, todayIn=%s, for largeFile=%s",
-                kFunction, Pid(), state->masterDoneFile.GetCStr(),
-                state->masterDoneFile.Equals(&callerDoneFile) ? "" : callerDoneFile.GetCStr(),
-                state->largeFile.GetCStr());
+    if (state->masterDoneFile.Equals(&callerDoneFile)) {
+        QvLogPrintf("%s - procid=%u, master qvdonefilename same as todayIn is: %s, for "
+                    "largeFile=%s",
+                    kFunction, Pid(), state->masterDoneFile.GetCStr(), state->largeFile.GetCStr());
+    } else {
+        QvLogPrintf("%s - procid=%u, NOTE master qvdonefilename different than todayIn, master=%s, "
+                    "todayIn=%s, for largeFile=%s",
+                    kFunction, Pid(), state->masterDoneFile.GetCStr(), callerDoneFile.GetCStr(),
+                    state->largeFile.GetCStr());
+    }
     QvString started, size, noCopy;
     const char* snippet = text.GetCStr();
     QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, kStateStartedAttr, &started);
