@@ -160,6 +160,21 @@ int MakeBatchUsageExit(QvUplinkRun& run, const QvString& message) {
     return QvUsageExit(run.console);
 }
 
+// The host GUID and vault target id of a batch or an upload; false with the
+// message that refuses the first that is malformed.
+bool HguidAndCvtLookRight(const char* hguid, const char* cvt, QvString* message) {
+    if (strlen(hguid) != qvfguid::kHostGuidLength) {
+        message->Format("ERROR: hguid24char arg does not seem to be 24 chars long=%s", hguid);
+        return false;
+    }
+    if (!IsWellFormedCvt(cvt)) {
+        message->Format("ERROR: CVT arg does not seem to be 19 chars long OR invalid format =%s",
+                        cvt);
+        return false;
+    }
+    return true;
+}
+
 // The paths of a list file, one a line, and the text after the last line
 // feed, which a list typed by hand often ends with.
 class QvListedPaths {
@@ -210,13 +225,7 @@ int QvMakeBatchCommand(QvUplinkRun& run) {
         message.Format("ERROR: could not read public key file: %s", publicKeyPath);
         return MakeBatchUsageExit(run, message);
     }
-    if (strlen(hguid) != qvfguid::kHostGuidLength) {
-        message.Format("ERROR: hguid24char arg does not seem to be 24 chars long=%s", hguid);
-        return MakeBatchUsageExit(run, message);
-    }
-    if (!IsWellFormedCvt(cvt)) {
-        message.Format("ERROR: CVT arg does not seem to be 19 chars long OR invalid format =%s",
-                       cvt);
+    if (!HguidAndCvtLookRight(hguid, cvt, &message)) {
         return MakeBatchUsageExit(run, message);
     }
     QvString errorText;
@@ -356,13 +365,7 @@ int QvUploadQvffCommand(QvUplinkRun& run) {
     const char* cvt = run.ArgumentText(4);
     const char* qvffPath = run.ArgumentText(5);
     QvString message;
-    if (strlen(hguid) != qvfguid::kHostGuidLength) {
-        message.Format("ERROR: hguid24char arg does not seem to be 24 chars long=%s", hguid);
-        return MakeBatchUsageExit(run, message);
-    }
-    if (!IsWellFormedCvt(cvt)) {
-        message.Format("ERROR: CVT arg does not seem to be 19 chars long OR invalid format =%s",
-                       cvt);
+    if (!HguidAndCvtLookRight(hguid, cvt, &message)) {
         return MakeBatchUsageExit(run, message);
     }
     int32_t length = 0;

@@ -31,9 +31,9 @@ TEST(QvThreadPullItest, SecretsTravelPrivatelyAndStayOutOfTheLog) {
         true, 60000);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_EQ(run.output.rfind("\nERROR: First command line param not valid, it was: -threadpull\n",
-                               0),
-              0u);
+    EXPECT_EQ(
+        run.output.rfind("\nERROR: First command line param not valid, it was: -threadpull\n", 0),
+        0u);
 
     std::string log;
     for (const auto& entry : std::filesystem::directory_iterator(sandbox.HostPath(kLogFolder))) {

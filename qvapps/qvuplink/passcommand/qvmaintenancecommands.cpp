@@ -31,8 +31,13 @@ constexpr int kMostDaysToPreserve = 24;
 constexpr int kDaysWhenNotANumber = 30;
 
 // The watch's stages and how long it waits in each.
-enum BackupStage { kWaitingToStart = 1, kProducingFileLists, kTransmitting, kSendingSummary,
-                   kComplete };
+enum BackupStage {
+    kWaitingToStart = 1,
+    kProducingFileLists,
+    kTransmitting,
+    kSendingSummary,
+    kComplete
+};
 constexpr int64_t kStartLimitMillis = 300000;
 constexpr int64_t kFileListLimitMillis = 1800000;
 constexpr int64_t kStartPollMillis = 300;

@@ -21,7 +21,8 @@
 
 namespace {
 
-constexpr char kLock[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\lock_qvfileid_4_hour_lock.lck";
+constexpr char kLock[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\lock_qvfileid_4_hour_lock.lck";
 
 class QvMaintenanceCommandsTest : public ::testing::Test {
 protected:
@@ -87,16 +88,21 @@ TEST_F(QvMaintenanceCommandsTest, BadArgumentsEndWithTheirMessageAndTheUsage) {
         const char* message;
     };
     const Case cases[] = {
-        {QvSpeedTestPodCommand, {"-speedtestpod", "ftp://pod07.quorvane.com/", "c001_v0000681_t0005"},
+        {QvSpeedTestPodCommand,
+         {"-speedtestpod", "ftp://pod07.quorvane.com/", "c001_v0000681_t0005"},
          "ERROR: url does not start with http or https: ftp://pod07.quorvane.com/"},
-        {QvSpeedTestPodCommand, {"-speedtestpod", "https://pod07.quorvane.com/", "c001_v0000681_t000"},
+        {QvSpeedTestPodCommand,
+         {"-speedtestpod", "https://pod07.quorvane.com/", "c001_v0000681_t000"},
          "ERROR: qv_cvt is not 19 digits long like c001_v0000681_t0005: c001_v0000681_t000"},
-        {QvExpireFilesTestCommand, {"-expire_files_test", "25"},
+        {QvExpireFilesTestCommand,
+         {"-expire_files_test", "25"},
          "ERROR: numDaysArg must be in range 0-24 for: -expire_files_test"},
         // Not a number counts as 30 days.
-        {QvExpireFilesTestCommand, {"-expire_files_test", "seven"},
+        {QvExpireFilesTestCommand,
+         {"-expire_files_test", "seven"},
          "ERROR: numDaysArg must be in range 0-24 for: -expire_files_test"},
-        {QvExpireFilesTestCommand, {"-expire_files_test", "-1"},
+        {QvExpireFilesTestCommand,
+         {"-expire_files_test", "-1"},
          "ERROR: numDaysArg must be in range 0-24 for: -expire_files_test"},
     };
     for (const Case& c : cases) {
@@ -181,23 +187,27 @@ TEST_F(QvMaintenanceCommandsTest, WatchFollowsThePassThroughItsStages) {
          " myBackupStage moving to stage 3 transmitting files\n"
          " myBackupStage moving to stage 4 sending Backup Summary File\n"
          " myBackupStage moving to stage 5 complete\n",
-         300 + 5000 * 2 + 60000 * 2 + 5000 + 1000, 300 + 5000 * 2 + 60000 * 2 + 5000 + 1000},
+         300 + 5000 * 2 + 60000 * 2 + 5000 + 1000,
+         300 + 5000 * 2 + 60000 * 2 + 5000 + 1000},
         {"a hiccup is not the end",
          {{true, "C:\\a.txt"}, {false, ""}, {true, "C:\\b.txt"}, {false, ""}},
          " myBackupStage moving to stage 2 of Producing File Lists\n"
          " myBackupStage moving to stage 3 transmitting files\n"
          " myBackupStage hiccup but not moving to stage 5 yet\n"
          " myBackupStage moving to stage 5 complete\n",
-         60000 * 2 + 1000 * 2, 60000 * 2 + 1000 * 2},
+         60000 * 2 + 1000 * 2,
+         60000 * 2 + 1000 * 2},
         {"never starts",
          {{false, ""}},
-         " myBackupStage never moved from stage 1 in 5 minutes so bailing out....\n", 300000,
+         " myBackupStage never moved from stage 1 in 5 minutes so bailing out....\n",
+         300000,
          300000 + 300},
         {"never leaves the file lists",
          {{true, "Producing File Lists"}},
          " myBackupStage moving to stage 2 of Producing File Lists\n"
          " myBackupStage never moved from stage 2 in 30 minutes so bailing out....\n",
-         1800000, 1800000 + 5000},
+         1800000,
+         1800000 + 5000},
     };
     for (const Case& c : cases) {
         int64_t watched = 0;

@@ -22,6 +22,7 @@
 #include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
+#include "text/qvutil.h"
 
 namespace {
 
@@ -31,6 +32,11 @@ constexpr int kPowerSourceBattery = 2;
 constexpr int kMostHashTableGBytes = 100;
 constexpr int kMostBloatMBytes = 1000;
 constexpr int64_t kBloatLinesPerMByte = 854;
+constexpr int64_t kMostBloatEntries = 1000000;
+constexpr int kBloatRandomValues = 244;
+constexpr int kBloatFolderBreak = 121;
+constexpr int kLastIdWriteEvery = 100;
+constexpr int kSizeCheckEvery = 10;
 constexpr char kNoLock[] = "  failed to grab fourHourLock lock, PAUSE YOUR BACUKP AND TRY AGAIN!!";
 
 unsigned Pid() {
@@ -88,7 +94,8 @@ int QvBatteryInfoCommand(QvUplinkRun& run) {
     const bool onBattery = QvSystem::GetPowerSource() == kPowerSourceBattery;
     const bool wanted = QvInfoManager::GetSettings().backupOnBattery;
     run.console.Out(
-        "            Currently on battery power: %s\n User Wants to backup on battery power: %s\n\n",
+        "            Currently on battery power: %s\n User Wants to backup on battery power: "
+        "%s\n\n",
         onBattery ? "true" : "false", wanted ? "true" : "false");
     return 0;
 }
@@ -169,8 +176,9 @@ int QvProcessRollbackSettingsCommand(QvUplinkRun& run) {
             QvLock::ReleaseFileBasedLock(lock);
         } else {
             QvString line;
-            line.Format("qvuplink -process_rollback_settings, version=%s, myhguid=%s, processid=%u%s",
-                        kQvClientVersion, hguid.GetCStr(), Pid(), kNoLock);
+            line.Format(
+                "qvuplink -process_rollback_settings, version=%s, myhguid=%s, processid=%u%s",
+                kQvClientVersion, hguid.GetCStr(), Pid(), kNoLock);
             Tell(run, line);
             QvString lockPath;
             FourHourFileIdLockPath(&lockPath);
@@ -201,9 +209,10 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
     QvString fileIds;
     GetQvFileIdsDatPath(&fileIds);
     QvString rest;
-    rest.Format(") version=%s, hguid=%s, run with - repairqvfileids, attempting repair of "
-                "fileName=%s",
-                kQvClientVersion, hguid.GetCStr(), fileIds.GetCStr());
+    rest.Format(
+        ") version=%s, hguid=%s, run with - repairqvfileids, attempting repair of "
+        "fileName=%s",
+        kQvClientVersion, hguid.GetCStr(), fileIds.GetCStr());
     TellHead(run, rest);
     QvString dataFolder;
     QvFile::GetQvDataDir(&dataFolder);
@@ -212,8 +221,8 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
     Tell(run, line);
 
     QvLockHandle* lock = GrabFourHourFileIdLock();
-    line.Format("qvuplink -repairqvfileids, version=%s, myhguid=%s, processid=%u",
-                kQvClientVersion, hguid.GetCStr(), Pid());
+    line.Format("qvuplink -repairqvfileids, version=%s, myhguid=%s, processid=%u", kQvClientVersion,
+                hguid.GetCStr(), Pid());
     if (lock == nullptr) {
         line.Append(kNoLock);
         Tell(run, line);
@@ -236,14 +245,79 @@ int QvRepairQvFileIdsCommand(QvUplinkRun& run) {
     QvLock::RefreshFileBasedLock(lock);
     CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(lock);
 
-    line.Format("qvuplink -repairqvfileids%s, myhguid=%s, processid=%u about to release "
-                "fourHourLock lock, finished with attempted repair",
-                kQvClientVersion, hguid.GetCStr(), Pid());
+    line.Format(
+        "qvuplink -repairqvfileids%s, myhguid=%s, processid=%u about to release "
+        "fourHourLock lock, finished with attempted repair",
+        kQvClientVersion, hguid.GetCStr(), Pid());
     Tell(run, line);
     QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
     QvLock::ReleaseFileBasedLock(lock);
     QvUiUtil::AllowSystemSleep();
     Tell(run, "Done with command line -repairqvfileids");
+    return 0;
+}
+
+int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
+    const int64_t mbytes = run.Argument(1)->ToInt64(0);
+    QvString fileIds;
+    GetQvFileIdsDatPath(&fileIds);
+    if (!QvFile::FileExists(&fileIds)) {
+        QvFile::WriteFileToDisk(fileIds.GetCStr(), "", 0);
+    }
+    const int64_t startSize = QvFile::GetFileSizeInBytes(&fileIds);
+    PrintSize(run, "ORIGINALLY: qvfileids size: %s\n", fileIds);
+
+    QvString lastIdPath;
+    GetLastAssignedFileIdPath(&lastIdPath);
+    QvString lastId;
+    if (!QvFile::ReadFileIntoQvString(lastIdPath.GetCStr(), &lastId) || lastId.IsEmpty()) {
+        QvLogPrintf("ERROR: -bloatqvfileids - failed to read even one byte from file, bailing: %s",
+                    lastIdPath.GetCStr());
+        return 1;
+    }
+    int64_t id = lastId.HexToInt64(0);
+    const int64_t targetSize = startSize + mbytes * kBytesPerMByte;
+    QvString entry;
+    for (int64_t n = 0; n < kMostBloatEntries; ++n) {
+        ++id;
+        lastId.SetHex64ZeroPadded(id, 1);
+        lastId.ToLower();
+        if (n % kLastIdWriteEvery == 0 &&
+            !QvFile::WriteQvStringToFile(lastIdPath.GetCStr(), &lastId)) {
+            QvString line;
+            line.Format(
+                "ERROR: -bloatqvfileids - procid=%u, failed to write out lastAssignedFileId "
+                "file: %s",
+                Pid(), lastIdPath.GetCStr());
+            Tell(run, line);
+            return 0;
+        }
+        entry.SetHex64ZeroPadded(id, 16);
+        entry.ToLower();
+        entry.Append("\tC:\\xxyzz_fakebloat_xxyzz\\");
+        for (int i = 0; i < kBloatRandomValues; ++i) {
+            entry.AppendFormat("%04x", QvUtil::RandomIntInRange(0, 65535));
+            if (i + 1 == kBloatFolderBreak) {
+                entry.AppendChar('\\');
+            }
+        }
+        entry.Append(".bloat\n");
+        if (!QvFile::AppendQvStringToFile(fileIds.GetCStr(), &entry)) {
+            QvString line;
+            line.Format(
+                "ERROR: -bloatqvfileids - procid=%u, failed to append fileName to "
+                "fileIdsDatFileName: %s",
+                Pid(), fileIds.GetCStr());
+            Tell(run, line);
+            return 0;
+        }
+        if (n % kSizeCheckEvery == 0 && QvFile::GetFileSizeInBytes(&fileIds) > targetSize) {
+            break;
+        }
+    }
+    // The ids handed out since the last periodic write are recorded too.
+    QvFile::WriteQvStringToFile(lastIdPath.GetCStr(), &lastId);
+    PrintSize(run, "DONE: qvfileids finished size: %s\n", fileIds);
     return 0;
 }
 
@@ -269,8 +343,10 @@ int QvBigHashTableTestCommand(QvUplinkRun& run) {
                         static_cast<long long>(table.GetNumEntries()),
                         static_cast<long long>(table.GetNumCollisions()));
     }
-    run.console.Out("DONE: QvHashTable worked for numGByte=%lld, numHashBuckets=%lld, numBytes=%lld\n",
-                    static_cast<long long>(gbytes), static_cast<long long>(buckets), static_cast<long long>(bytes));
+    run.console.Out(
+        "DONE: QvHashTable worked for numGByte=%lld, numHashBuckets=%lld, numBytes=%lld\n",
+        static_cast<long long>(gbytes), static_cast<long long>(buckets),
+        static_cast<long long>(bytes));
     return 0;
 }
 
@@ -308,9 +384,10 @@ int QvPushQvDoneCommand(QvUplinkRun& run) {
         QvString lockPath;
         FourHourFileIdLockPath(&lockPath);
         QvString message;
-        message.Format("ERROR: qvuplink -pushqvdone - failed to grab fourHourLock lock, exiting, "
-                       "lockFileName=%s",
-                       lockPath.GetCStr());
+        message.Format(
+            "ERROR: qvuplink -pushqvdone - failed to grab fourHourLock lock, exiting, "
+            "lockFileName=%s",
+            lockPath.GetCStr());
         QvLogAndPrintError(run, message);
         run.console.Out("FAILED - check qvuplink logs for additional logging\n");
         return 0;

@@ -13,15 +13,19 @@
 class QvString;
 class QvUplinkRun;
 
-int QvBetaCommand(QvUplinkRun& run);                   // "-beta": "TRUE"
-int QvBatteryInfoCommand(QvUplinkRun& run);            // "-batteryinfo"
-int QvReadQvFileIdsCommand(QvUplinkRun& run);          // "-readqvfileids"
-int QvXmlEncodeCommand(QvUplinkRun& run);              // "-xmlencode <text>"
-int QvXmlDecodeCommand(QvUplinkRun& run);              // "-xmldecode <text>"
-int QvXmlAttrCommand(QvUplinkRun& run);                // "-xmlattr <name> <file>"
+int QvBetaCommand(QvUplinkRun& run);                     // "-beta": "TRUE"
+int QvBatteryInfoCommand(QvUplinkRun& run);              // "-batteryinfo"
+int QvReadQvFileIdsCommand(QvUplinkRun& run);            // "-readqvfileids"
+int QvXmlEncodeCommand(QvUplinkRun& run);                // "-xmlencode <text>"
+int QvXmlDecodeCommand(QvUplinkRun& run);                // "-xmldecode <text>"
+int QvXmlAttrCommand(QvUplinkRun& run);                  // "-xmlattr <name> <file>"
 int QvProcessRollbackSettingsCommand(QvUplinkRun& run);  // "-process_rollback_settings"
-int QvFixQvuplinkVersionsCommand(QvUplinkRun& run);    // "-fixqvuplinkversions"
-int QvRepairQvFileIdsCommand(QvUplinkRun& run);        // "-repairqvfileids"
+int QvFixQvuplinkVersionsCommand(QvUplinkRun& run);      // "-fixqvuplinkversions"
+int QvRepairQvFileIdsCommand(QvUplinkRun& run);          // "-repairqvfileids"
+// "-bloatqvfileids <MB>": grows the file-id file by that much with fake
+// entries under fresh ids (a test of large file-id files). Exit code 1 when
+// the last assigned id cannot be read.
+int QvBloatQvFileIdsCommand(QvUplinkRun& run);
 // "-bighashtabletest <GB 1-100>": builds and fills a table of that size.
 int QvBigHashTableTestCommand(QvUplinkRun& run);
 // "-bloatqvdone <done file> <MB 1-1000>": appends 854 fake lines per MB.

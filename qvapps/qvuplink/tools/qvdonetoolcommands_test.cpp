@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,8 @@ protected:
 };
 
 TEST_F(QvDoneToolCommandsTest, ProbesAndXmlJobsAnswerExactly) {
-    ASSERT_TRUE(sandbox_.WriteFile("C:\\tmp\\foo.xml",
-                                   "<?xml version=\"1.0\"?>\n<host friendlyname=\"Ann &amp; Bob\" />\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        "C:\\tmp\\foo.xml", "<?xml version=\"1.0\"?>\n<host friendlyname=\"Ann &amp; Bob\" />\n"));
     struct Case {
         QvOptionHandler handler;
         std::vector<const char*> line;
@@ -58,16 +59,20 @@ TEST_F(QvDoneToolCommandsTest, ProbesAndXmlJobsAnswerExactly) {
     };
     const Case cases[] = {
         {QvBetaCommand, {"-beta"}, "TRUE\n"},
-        {QvXmlEncodeCommand, {"-xmlencode", "foo&bar<\"x\">"},
+        {QvXmlEncodeCommand,
+         {"-xmlencode", "foo&bar<\"x\">"},
          "qvuplink: (processId=N) run with -xmlencode of string=foo&bar<\"x\">\n"
          "Success, encodedStr=foo&amp;bar&lt;&quot;x&quot;&gt;\n"},
-        {QvXmlDecodeCommand, {"-xmldecode", "foo&#39;bar&amp;"},
+        {QvXmlDecodeCommand,
+         {"-xmldecode", "foo&#39;bar&amp;"},
          "qvuplink: (processId=N) run with -xmldecode of string=foo&#39;bar&amp;\n"
          "Success, decodedStr=foo'bar&\n"},
-        {QvXmlAttrCommand, {"-xmlattr", "friendlyname", "C:\\tmp\\foo.xml"},
+        {QvXmlAttrCommand,
+         {"-xmlattr", "friendlyname", "C:\\tmp\\foo.xml"},
          "qvuplink: (processId=N) run with -xmlattr of string=friendlyname, "
          "fileToParse=C:\\tmp\\foo.xml\nSuccess, xmlattr=Ann & Bob\n"},
-        {QvXmlAttrCommand, {"-xmlattr", "hostname", "C:\\tmp\\foo.xml"},
+        {QvXmlAttrCommand,
+         {"-xmlattr", "hostname", "C:\\tmp\\foo.xml"},
          "qvuplink: (processId=N) run with -xmlattr of string=hostname, "
          "fileToParse=C:\\tmp\\foo.xml\nFAILED to find xmlattr=hostname\n"},
     };
@@ -87,15 +92,20 @@ TEST_F(QvDoneToolCommandsTest, SizesOutsideTheirRangeEndWithTheUsageBeforeTouchi
         std::string message;
     };
     const Case cases[] = {
-        {QvBigHashTableTestCommand, {"-bighashtabletest", "0"},
+        {QvBigHashTableTestCommand,
+         {"-bighashtabletest", "0"},
          "ERROR: -bighashtabletest please specify 1-100 for GBytes: 0"},
-        {QvBigHashTableTestCommand, {"-bighashtabletest", "101"},
+        {QvBigHashTableTestCommand,
+         {"-bighashtabletest", "101"},
          "ERROR: -bighashtabletest please specify 1-100 for GBytes: 101"},
-        {QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "0"},
+        {QvBloatQvDoneCommand,
+         {"-bloatqvdone", done.c_str(), "0"},
          "ERROR: -bloatqvdone please specify 1-1000 for MBytes" + done},
-        {QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "1001"},
+        {QvBloatQvDoneCommand,
+         {"-bloatqvdone", done.c_str(), "1001"},
          "ERROR: -bloatqvdone please specify 1-1000 for MBytes" + done},
-        {QvBloatQvDoneCommand, {"-bloatqvdone", "C:\\nothere\\qv_done_20240101_0.dat", "1"},
+        {QvBloatQvDoneCommand,
+         {"-bloatqvdone", "C:\\nothere\\qv_done_20240101_0.dat", "1"},
          "ERROR: qv_done_ file does not exist: C:\\nothere\\qv_done_20240101_0.dat"},
     };
     for (const Case& c : cases) {
@@ -110,7 +120,8 @@ TEST_F(QvDoneToolCommandsTest, SizesOutsideTheirRangeEndWithTheUsageBeforeTouchi
 TEST_F(QvDoneToolCommandsTest, BloatQvDoneAppendsItsLinesAndPrintsBothSizes) {
     const std::string done = std::string(kData) + "qvbackup\\qv_done_20240101_0.dat";
     ASSERT_TRUE(sandbox_.WriteFile(done, "# head\n"));
-    QvHandlerAnswer answer = QvRunHandler(QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "1"});
+    QvHandlerAnswer answer =
+        QvRunHandler(QvBloatQvDoneCommand, {"-bloatqvdone", done.c_str(), "1"});
     EXPECT_EQ(answer.exitCode, 0);
     const std::string text = sandbox_.ReadFile(done);
     size_t lines = 0;
@@ -123,13 +134,40 @@ TEST_F(QvDoneToolCommandsTest, BloatQvDoneAppendsItsLinesAndPrintsBothSizes) {
                               std::to_string(text.size() / 1048576) + " MBytes)\n");
 }
 
+TEST_F(QvDoneToolCommandsTest, BloatQvFileIdsAddsFakeEntriesUnderFreshIds) {
+    const std::string fileIds = std::string(kData) + "qvbackup\\qvfileids.dat";
+    const std::string lastId = std::string(kData) + "qvbackup\\qvlastassignedfileid.dat";
+    QvHandlerAnswer unreadable = QvRunHandler(QvBloatQvFileIdsCommand, {"-bloatqvfileids", "1"});
+    EXPECT_EQ(unreadable.exitCode, 1);
+
+    ASSERT_TRUE(sandbox_.WriteFile(lastId, "a4"));
+    QvHandlerAnswer answer = QvRunHandler(QvBloatQvFileIdsCommand, {"-bloatqvfileids", "1"});
+    EXPECT_EQ(answer.exitCode, 0);
+    const std::string text = sandbox_.ReadFile(fileIds);
+    ASSERT_GT(text.size(), 1048576u);
+    // The first entry takes the id after the last assigned one.
+    EXPECT_EQ(text.substr(0, 42), "00000000000000a5\tC:\\xxyzz_fakebloat_xxyzz\\");
+    const size_t firstEnd = text.find('\n');
+    EXPECT_EQ(text.substr(firstEnd - 6, 6), ".bloat");
+    const size_t entries = text.size() / (firstEnd + 1);
+    EXPECT_EQ(text.size() % (firstEnd + 1), 0u);
+    // Every id handed out is recorded as assigned.
+    char last[17];
+    snprintf(last, sizeof last, "%llx", static_cast<unsigned long long>(0xa4 + entries));
+    EXPECT_EQ(sandbox_.ReadFile(lastId), last);
+    EXPECT_EQ(answer.out,
+              "ORIGINALLY: qvfileids size: 0 (0 MBytes)\nDONE: qvfileids finished size: " +
+                  std::to_string(text.size()) + " (1 MBytes)\n");
+}
+
 TEST_F(QvDoneToolCommandsTest, LockHeldElsewhereLeavesTheFilesAlone) {
     held_ = GrabFourHourFileIdLock();
     ASSERT_NE(held_, nullptr);
     const std::string lockName =
         "LockFileName=" + std::string(kData) + "qvbackup\\lock_qvfileid_4_hour_lock.lck\n";
 
-    QvHandlerAnswer push = QvRunHandler(QvPushQvDoneCommand, {"-pushqvdone", "C:\\x\\qv_done_20240101_0.dat"});
+    QvHandlerAnswer push =
+        QvRunHandler(QvPushQvDoneCommand, {"-pushqvdone", "C:\\x\\qv_done_20240101_0.dat"});
     EXPECT_EQ(push.exitCode, 0);
     EXPECT_NE(push.err.find("ERROR: qvuplink -pushqvdone - failed to grab fourHourLock lock, "
                             "exiting, lockFileName="),
@@ -139,9 +177,10 @@ TEST_F(QvDoneToolCommandsTest, LockHeldElsewhereLeavesTheFilesAlone) {
 
     QvHandlerAnswer repair = QvRunHandler(QvRepairQvFileIdsCommand, {"-repairqvfileids"});
     EXPECT_EQ(repair.exitCode, 0);
-    EXPECT_NE(repair.out.find("failed to grab fourHourLock lock, PAUSE YOUR BACUKP AND TRY AGAIN!!\n" +
-                              lockName),
-              std::string::npos)
+    EXPECT_NE(
+        repair.out.find("failed to grab fourHourLock lock, PAUSE YOUR BACUKP AND TRY AGAIN!!\n" +
+                        lockName),
+        std::string::npos)
         << repair.out;
     EXPECT_EQ(repair.out.find("Done with command line"), std::string::npos);
     EXPECT_TRUE(QvLock::RefreshFileBasedLock(held_));

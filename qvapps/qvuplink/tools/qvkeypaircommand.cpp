@@ -53,9 +53,10 @@ int QvGenPubPrivKeyPairCommand(QvUplinkRun& run) {
         written = QvFile::WritePrivateFileToDisk(privateName.GetCStr(), privatePem.GetCStr(),
                                                  privatePem.GetLength());
         if (!written) {
-            QvLogPrintf("ERROR: -genpubprivkeypair could write pub, but FAIL to write out "
-                        "privKeyFileName: %s",
-                        privateName.GetCStr());
+            QvLogPrintf(
+                "ERROR: -genpubprivkeypair could write pub, but FAIL to write out "
+                "privKeyFileName: %s",
+                privateName.GetCStr());
         }
     }
     run.console.Out(written ? "TRUE:no_reason\n" : "FALSE:could_not_write_file\n");

@@ -9,8 +9,8 @@
 
 #include "qvprocess.h"
 #include "qvsandbox.h"
-#include "tools/qvkeypaircommand.h"
 #include "text/qvstring.h"
+#include "tools/qvkeypaircommand.h"
 
 namespace {
 
@@ -51,8 +51,7 @@ TEST_F(QvKeyPairCommandTest, WritesAKeyPairOpensslAcceptsWithThePrivateHalfOwner
     const Case cases[] = {
         {"plain", "-genpubprivkeypair \"" + pub + "\" \"" + priv + "\""},
         // The installer's form: hex names, wrapped in quotes before and after decoding.
-        {"hex", "-genpubprivkeypair_hex \"\\\"" + Hex("\"" + pub + "\"") + "\\\"\" " +
-                    Hex(priv)},
+        {"hex", "-genpubprivkeypair_hex \"\\\"" + Hex("\"" + pub + "\"") + "\\\"\" " + Hex(priv)},
     };
     for (const Case& c : cases) {
         std::filesystem::remove(sandbox_.HostPath(pub));
@@ -63,12 +62,12 @@ TEST_F(QvKeyPairCommandTest, WritesAKeyPairOpensslAcceptsWithThePrivateHalfOwner
 
         const std::string privHost = sandbox_.HostPath(priv);
         const std::string pubHost = sandbox_.HostPath(pub);
-        EXPECT_EQ(std::system(("openssl rsa -in '" + privHost + "' -check -noout >/dev/null 2>&1")
-                                  .c_str()),
+        EXPECT_EQ(std::system(
+                      ("openssl rsa -in '" + privHost + "' -check -noout >/dev/null 2>&1").c_str()),
                   0)
             << c.name;
-        EXPECT_EQ(std::system(("openssl pkey -pubin -in '" + pubHost + "' -noout >/dev/null 2>&1")
-                                  .c_str()),
+        EXPECT_EQ(std::system(
+                      ("openssl pkey -pubin -in '" + pubHost + "' -noout >/dev/null 2>&1").c_str()),
                   0)
             << c.name;
         struct stat info {};
@@ -79,12 +78,12 @@ TEST_F(QvKeyPairCommandTest, WritesAKeyPairOpensslAcceptsWithThePrivateHalfOwner
 
 TEST_F(QvKeyPairCommandTest, AnUnwritableFileAnswersCouldNotWriteFile) {
     const std::string missing = "C:\\Users\\ann\\nofolder\\";
-    qvhost::CapturedRun run = Run("-genpubprivkeypair \"" + missing + "pub.pem\" \"" + kKeys +
-                                  "priv.pem\"");
+    qvhost::CapturedRun run =
+        Run("-genpubprivkeypair \"" + missing + "pub.pem\" \"" + kKeys + "priv.pem\"");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "FALSE:could_not_write_file\n");
-    run = Run(std::string("-genpubprivkeypair \"") + kKeys + "pub.pem\" \"" + missing +
-              "priv.pem\"");
+    run =
+        Run(std::string("-genpubprivkeypair \"") + kKeys + "pub.pem\" \"" + missing + "priv.pem\"");
     EXPECT_EQ(run.output, "FALSE:could_not_write_file\n");
 }
 
@@ -94,7 +93,8 @@ TEST(QvRemoveEnclosingQuotesTest, RemovesOnePairAroundTheWholeText) {
         const char* result;
     };
     const Case cases[] = {
-        {"\"a b\"", "a b"}, {"\"\"a\"\"", "\"a\""}, {"\"a", "\"a"}, {"\"", "\""}, {"a\"b\"", "a\"b\""},
+        {"\"a b\"", "a b"}, {"\"\"a\"\"", "\"a\""}, {"\"a", "\"a"},
+        {"\"", "\""},       {"a\"b\"", "a\"b\""},
     };
     for (const Case& c : cases) {
         QvString text(c.text);

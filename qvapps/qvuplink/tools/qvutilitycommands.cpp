@@ -98,11 +98,12 @@ int QvReadFileIntoRamCommand(QvUplinkRun& run) {
     qvhost::GetClock()->SleepMilliseconds(kPeakHoldMillis);
     free(buffer);
     const int64_t endMBytes = PrivateMBytes();
-    QvLogPrintf("-readfileintoram - numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
-                "numMBytesEndMemSize=%lld, numMillisToReadLargeFileFromDisk=%lld (%lld seconds)",
-                static_cast<long long>(startMBytes), static_cast<long long>(peakMBytes),
-                static_cast<long long>(endMBytes), static_cast<long long>(readMillis),
-                static_cast<long long>(readMillis / 1000));
+    QvLogPrintf(
+        "-readfileintoram - numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
+        "numMBytesEndMemSize=%lld, numMillisToReadLargeFileFromDisk=%lld (%lld seconds)",
+        static_cast<long long>(startMBytes), static_cast<long long>(peakMBytes),
+        static_cast<long long>(endMBytes), static_cast<long long>(readMillis),
+        static_cast<long long>(readMillis / 1000));
     return 0;
 }
 
@@ -124,7 +125,8 @@ struct QvExclusionSetup {
     QvExcludeFilenameRule* rules = static_cast<QvExcludeFilenameRule*>(
         calloc(kQvMaxExcludeRuleHeads, sizeof(QvExcludeFilenameRule)));
     int ruleCount = 0;
-    QvHashTable** folders = static_cast<QvHashTable**>(calloc(kQvMaxDirFilters, sizeof(QvHashTable*)));
+    QvHashTable** folders =
+        static_cast<QvHashTable**>(calloc(kQvMaxDirFilters, sizeof(QvHashTable*)));
     int folderCount = 0;
     QvHashTable extensions{kExtensionSlots, nullptr};
 
@@ -173,9 +175,10 @@ int QvExcludeXmlTestCommand(QvUplinkRun& run) {
     reader.QvSetRamCacheSize(kFileListCacheBytes, nullptr);
     if (!reader.QvOpenFileReadOnly(listPath, &errorText)) {
         QvString message;
-        message.Format("ERROR: -excludexmltest -,  could not QvOpenFileReadOnly KPOPSER, err=%s, "
-                       "filename=%s",
-                       errorText.GetCStr(), listPath);
+        message.Format(
+            "ERROR: -excludexmltest -,  could not QvOpenFileReadOnly KPOPSER, err=%s, "
+            "filename=%s",
+            errorText.GetCStr(), listPath);
         run.console.Out("%s\n", message.GetCStr());
         return 1;
     }
@@ -192,9 +195,10 @@ int QvExcludeXmlTestCommand(QvUplinkRun& run) {
         const int32_t tab = line.FindChar(kFileLinePrefix, '\t');
         const QvString name = tab < 0 ? QvString() : line.Substring(tab + 1, line.GetLength());
         if (name.GetLength() <= 1) {
-            QvLogPrintf("ERROR: bad line (BL_GRUMP) starting with f in per_guid_filelist.dat file "
-                        "of name: %s, here is the line: %s",
-                        listPath, line.GetCStr());
+            QvLogPrintf(
+                "ERROR: bad line (BL_GRUMP) starting with f in per_guid_filelist.dat file "
+                "of name: %s, here is the line: %s",
+                listPath, line.GetCStr());
             continue;
         }
         const int64_t size = line.Substring(kFileLinePrefix, tab - kFileLinePrefix).ToInt64(0);
@@ -204,9 +208,10 @@ int QvExcludeXmlTestCommand(QvUplinkRun& run) {
         }
     }
     QvString text;
-    text.Format("All done with -excludexmltest.  Looked at %lld total lines in file, found %lld "
-                "files we should backup",
-                static_cast<long long>(lines), static_cast<long long>(wanted));
+    text.Format(
+        "All done with -excludexmltest.  Looked at %lld total lines in file, found %lld "
+        "files we should backup",
+        static_cast<long long>(lines), static_cast<long long>(wanted));
     Tell(run, text);
     QvStringVector hits;
     if (QvInfoManager::CollectStringArrayOfExcludeRulesWithHitCounts(setup.rules, setup.ruleCount,

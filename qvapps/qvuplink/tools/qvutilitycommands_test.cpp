@@ -56,7 +56,8 @@ TEST_F(QvUtilityCommandsTest, ReadFileIntoRamShowsTwentyBytesFromInsideTheFile) 
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(sandbox_.WriteFile(kFile, Digits(c.size)));
-        QvHandlerAnswer answer = QvRunHandler(QvReadFileIntoRamCommand, {"-readfileintoram", kFile, c.offset});
+        QvHandlerAnswer answer =
+            QvRunHandler(QvReadFileIntoRamCommand, {"-readfileintoram", kFile, c.offset});
         EXPECT_EQ(answer.exitCode, 0);
         EXPECT_EQ(answer.out, c.out) << c.size << " " << c.offset;
         EXPECT_EQ(answer.err, "");
@@ -66,21 +67,24 @@ TEST_F(QvUtilityCommandsTest, ReadFileIntoRamShowsTwentyBytesFromInsideTheFile) 
 
 TEST_F(QvUtilityCommandsTest, ReadFileIntoRamRefusesMissingAndShortFiles) {
     ASSERT_TRUE(sandbox_.WriteFile(kFile, Digits(21)));
-    QvHandlerAnswer shortFile = QvRunHandler(QvReadFileIntoRamCommand, {"-readfileintoram", kFile, "0"});
+    QvHandlerAnswer shortFile =
+        QvRunHandler(QvReadFileIntoRamCommand, {"-readfileintoram", kFile, "0"});
     EXPECT_EQ(shortFile.exitCode, 0);
     EXPECT_EQ(shortFile.out, "");
     EXPECT_EQ(shortFile.err,
-              std::string("\nERROR: -readfileintoram - file exists but less than 20 bytes: ") + kFile +
-                  "\n\n");
+              std::string("\nERROR: -readfileintoram - file exists but less than 20 bytes: ") +
+                  kFile + "\n\n");
     QvHandlerAnswer missing =
         QvRunHandler(QvReadFileIntoRamCommand, {"-readfileintoram", "C:\\Temp\\none.dat", "0"});
     EXPECT_EQ(missing.exitCode, 0);
-    EXPECT_EQ(missing.err, "\nERROR: -readfileintoram - Filename does not exist: C:\\Temp\\none.dat\n\n");
+    EXPECT_EQ(missing.err,
+              "\nERROR: -readfileintoram - Filename does not exist: C:\\Temp\\none.dat\n\n");
 }
 
 TEST_F(QvUtilityCommandsTest, UploadUrlCountOutsideItsRangeStopsBeforeAnyRequest) {
     for (const char* count : {"0", "31", "many"}) {
-        QvHandlerAnswer answer = QvRunHandler(QvGetR5UploadUrlsCommand, {"-get_r5_upload_urls", count});
+        QvHandlerAnswer answer =
+            QvRunHandler(QvGetR5UploadUrlsCommand, {"-get_r5_upload_urls", count});
         EXPECT_EQ(answer.exitCode, 1) << count;
         EXPECT_EQ(answer.out, "") << count;
         EXPECT_EQ(answer.err.rfind("\nERROR: numUrlsToGet is out of bounds (1-30): ", 0), 0u)
