@@ -9,6 +9,7 @@
 #include "hostsync/qvhostsynccommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
+#include "passcommand/qvbackuppass.h"
 #include "restore/qvrestorecommands.h"
 #include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
@@ -277,10 +278,10 @@ const QvOptionRow kRows[] = {
     {73, {{"-speedtest", ""}}, E, kUsage, nullptr, nullptr},
     {74, {{"-speedtestpod", "url cvt"}}, E, kUsage,
      "EXAMPLE: qvuplink -speedtestpod https://pod07.quorvane.com/ c001_v0000681_t0005", nullptr},
-    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, nullptr},
+    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, QvUpdateBackupStatsCommand},
     {76, {{"-expire_files_test", "number"}}, E, kUsage, "EXAMPLE: qvuplink -expire_files_test 7",
      nullptr},
-    {77, {{"-completesync", ""}}, E, kUsage, nullptr, nullptr},
+    {77, {{"-completesync", ""}}, E, kUsage, nullptr, QvCompleteSyncCommand},
     {78, {{"-listwireless", ""}, {"-silentlistwireless", nullptr}}, E, kUsage, nullptr, QvListWirelessCommand},
     {79, {{"-myipaddress", ""}}, E, kUsage, nullptr, QvMyIpAddressCommand},
     {80, {{"-fetchurltostdout", "url"}}, E, kUsage, nullptr, QvFetchUrlToStdoutCommand},
@@ -354,7 +355,7 @@ const QvArgumentKind* FindKind(const std::string& word) {
 
 }  // namespace
 
-const QvPreDispatchStep kQvHealRequestStep = nullptr;
+const QvPreDispatchStep kQvHealRequestStep = QvHealRequestStep;
 
 const QvArgumentKind* QvArgumentKinds(size_t* count) {
     *count = sizeof kArgumentKinds / sizeof kArgumentKinds[0];
