@@ -139,7 +139,8 @@ Setup* TheSetup() {
         Write(s.get(), std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem);
         Write(s.get(), std::string(kData) + "qvinfo.xml",
               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo "
-              "online_hostname=\"bench\" qvlogin=\"bench@example.com\" />\n</contents>\n");
+              "online_hostname=\"bench\" qvlogin=\"bench@example.com\" net_auto_throttle=\"true\" "
+              "num_backup_threads=\"8\" />\n</contents>\n");
         Write(s.get(), std::string(kData) + "qvreports\\qvdc_synchostinfo.xml",
               "<contents qvgeoloc=\"false\" />\n");
         Write(s.get(), std::string(kData) + "qvreports\\qvstat_endfirstbackupmillis.txt",
