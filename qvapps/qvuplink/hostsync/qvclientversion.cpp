@@ -151,6 +151,12 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
 
 }  // namespace
 
+QvString QvClientVersionFilePath() {
+    QvString path(InstallerDirInfoLookup(kQvDirUpdates));
+    path.Append("clientversion.xml");
+    return path;
+}
+
 void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent,
                                 int64_t* reportTime) {
     QvInfoManager::ReadControlPanelSettings();
@@ -201,8 +207,7 @@ int DoFetchClientVersionXml(QvString* reply) {
         return kQvClientVersionOtherError;
     }
     // 3.
-    QvString target(updates);
-    target.Append("clientversion.xml");
+    const QvString target = QvClientVersionFilePath();
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcClientVersionPath);

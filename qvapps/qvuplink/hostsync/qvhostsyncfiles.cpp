@@ -48,6 +48,20 @@ QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const QvString& t
                                    onFailedMove);
 }
 
+bool QvReadFileWithRetries(const QvString& path, int attempts, int64_t pauseMillis,
+                           int32_t longerThan, QvString* text) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (QvFile::ReadFileIntoQvString(path.GetCStr(), text) && text->GetLength() > longerThan) {
+            return true;
+        }
+        if (attempt < attempts) {
+            QvSleep(pauseMillis);
+        }
+    }
+    text->Clear();
+    return false;
+}
+
 QvString QvInstallDirFilePath(const char* fileName) {
     QvString path;
     QvFile::GetInstallDir(&path);

@@ -31,6 +31,12 @@ QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const QvString& t
                                          int attempts, int64_t pauseMillis,
                                          const std::function<void(int attempt)>& onFailedMove);
 
+// Reads the whole file into *text in up to `attempts` tries, the process
+// clock sleeping pauseMillis between them; a read counts only when the text
+// is longer than longerThan characters (-1: any). False when no try counted.
+bool QvReadFileWithRetries(const QvString& path, int attempts, int64_t pauseMillis,
+                           int32_t longerThan, QvString* text);
+
 // The install folder followed by the file name.
 QvString QvInstallDirFilePath(const char* fileName);
 

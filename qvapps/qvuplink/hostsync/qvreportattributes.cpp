@@ -250,16 +250,7 @@ const char* BackupScheduleName() {
 // "group_id", "group_name_hex" and "plan" of the host information file.
 void GroupFacts(QvString* groupId, QvString* groupNameHex, bool* familyPlan) {
     QvString text;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (QvFile::ReadFileIntoQvString(ReportsDirFilePath("qvdc_synchostinfo.xml").GetCStr(),
-                                         &text)) {
-            break;
-        }
-        text.Clear();
-        if (attempt < 5) {
-            QvSleep(200);
-        }
-    }
+    QvReadFileWithRetries(ReportsDirFilePath("qvdc_synchostinfo.xml"), 5, 200, -1, &text);
     *familyPlan = false;
     if (text.GetLength() <= 9) {
         groupId->Set("xxxxx");

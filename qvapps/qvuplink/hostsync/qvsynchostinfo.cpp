@@ -281,14 +281,7 @@ void ApplyPreferXmlOverride(QvString* reply) {
     QvLogPrintf("DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file exists : %s", Pid(),
                 path.GetCStr());
     QvString text;
-    bool read = false;
-    for (int attempt = 1; attempt <= 20 && !read; ++attempt) {
-        read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
-        if (!read) {
-            QvSleep(200);
-        }
-    }
-    if (!read) {
+    if (!QvReadFileWithRetries(path, 20, 200, -1, &text)) {
         LogPreferFault(" - BACKDOOR_prefer.xml file could not be read : ", path);
     }
     if (text.GetLength() < 10) {
