@@ -35,6 +35,15 @@ constexpr const char* kCategoryCounts[] = {
 
 constexpr char kSelfDestructText[] = "nuke_and_pave";
 
+bool IsAllDigits(const QvString& text) {
+    for (int32_t i = 0; i < text.GetLength(); ++i) {
+        if (text.GetCharAt(i) < '0' || text.GetCharAt(i) > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 QvString DefaultInfoElement() {
     QvString now;
     GetGmtDateTimeStr(&now);
@@ -136,7 +145,8 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
             QvLog("Not parse clientversion.xml heal_datetime");
             continue;
         }
-        if (when.GetLength() != 14 || !when.StartsWith("20")) {
+        // The time names a marker file of the reports folder: digits only.
+        if (when.GetLength() != 14 || !when.StartsWith("20") || !IsAllDigits(when)) {
             continue;
         }
         QvString marker;
