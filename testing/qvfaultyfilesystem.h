@@ -1,6 +1,6 @@
 // A file system for tests that forwards to the real one and breaks on
 // request: the Nth move fails, writes come back short, the disk fills up,
-// reads fail. It installs itself for its lifetime.
+// reads, opens or folder listings fail. It installs itself for its lifetime.
 //
 //   QvFaultyFileSystem fs;
 //   fs.FailMoves(1, 3);          // moves number 1 to 3 fail (counted from 1)
@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "qvfs.h"
 
@@ -50,10 +51,22 @@ public:
     // The next count opens of a path that holds pathPart (any path when
     // empty) fail with the given error.
     void FailOpens(int count, uint32_t error, const std::string& pathPart = "") {
+        FailOpensAfter(0, count, error, pathPart);
+    }
+    // The same after the first skip such opens succeeded.
+    void FailOpensAfter(int skip, int count, uint32_t error, const std::string& pathPart) {
         std::lock_guard<std::mutex> lock(mutex_);
+        openSkips_ = skip;
         openFailures_ = count;
         openError_ = error;
         openPathPart_ = pathPart;
+    }
+    // Listings of a folder whose path holds pathPart fail with the given
+    // error (5, access denied, as for a folder this process may not read).
+    void FailListings(const std::string& pathPart, uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        listPathPart_ = pathPart;
+        listError_ = error;
     }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
@@ -82,7 +95,8 @@ public:
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos) {
+            if (openFailures_ > 0 && path.find(openPathPart_) != std::string::npos &&
+                openSkips_-- <= 0) {
                 --openFailures_;
                 *handle = -1;
                 QvFileSystem::SetLastError(openError_);
@@ -90,6 +104,18 @@ public:
             }
         }
         return target_->Open(path, mode, rights, handle);
+    }
+
+    bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!listPathPart_.empty() && path.find(listPathPart_) != std::string::npos) {
+                entries->clear();
+                QvFileSystem::SetLastError(listError_);
+                return false;
+            }
+        }
+        return target_->ListDirectory(path, entries);
     }
 
     bool Move(const std::string& from, const std::string& to) override {
@@ -167,7 +193,10 @@ private:
     int readCalls_ = 0;
     int readFailures_ = 0;
     uint32_t readError_ = 5;
+    int openSkips_ = 0;
     int openFailures_ = 0;
     uint32_t openError_ = 0;
     std::string openPathPart_;
+    std::string listPathPart_;
+    uint32_t listError_ = 5;
 };

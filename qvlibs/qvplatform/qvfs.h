@@ -40,6 +40,7 @@ struct QvHostDirEntry {
 // readers and writers with writers.
 enum class QvOpenMode {
     kRead,                      // existing file, reading
+    kReadExclusive,             // existing file, reading, sharing with no other reader or writer
     kWriteTruncate,             // existing file, writing, emptied
     kWriteAppend,               // existing file, every write goes to its end
     kCreateNewSafely,           // new file only (80 when one exists); refused (5) and removed when

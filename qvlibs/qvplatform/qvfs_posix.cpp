@@ -22,7 +22,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 
+#include "qvdrives.h"
 #include "qvfs.h"
 #include "qvfspath.h"
 #include "qvwinerror.h"
@@ -80,6 +82,25 @@ QvHostFileFacts FactsFromStatx(const struct statx& sx, bool linkTargetIsDirector
 bool LinkTargetIsDirectory(int dirFd, const char* path) {
     struct stat st;
     return fstatat(dirFd, path, &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether folder/name is the host folder of a drive of the table.
+bool IsFolderOfADrive(const qvhost::QvDriveTable& drives, const std::string& folder,
+                      const char* name) {
+    size_t nameLength = strlen(name);
+    for (const qvhost::QvDrive& drive : drives) {
+        const std::string& other = drive.hostFolder;
+        size_t folderLength = folder.size();
+        if (!folder.empty() && folder.back() == '/') {
+            --folderLength;
+        }
+        if (other.size() == folderLength + 1 + nameLength &&
+            other.compare(0, folderLength, folder, 0, folderLength) == 0 &&
+            other[folderLength] == '/' && other.compare(folderLength + 1, nameLength, name) == 0) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool IsMountPoint(const std::string& hostPath, const struct statx& sx) {
@@ -229,8 +250,8 @@ public:
         if (!qvfspath::ToHostPath(path, &host)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
-        if (mode == QvOpenMode::kRead) {
-            return OpenForReading(host, handle);
+        if (mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) {
+            return OpenForReading(host, mode == QvOpenMode::kReadExclusive, handle);
         }
         const bool createsNew =
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
@@ -514,6 +535,7 @@ public:
             return FailErrno(error);
         }
         int dirFd = dirfd(dir);
+        std::shared_ptr<const qvhost::QvDriveTable> drives = qvhost::GetDriveTable();
         struct stat folder;
         bool knowFolder = fstat(dirFd, &folder) == 0;
         for (;;) {
@@ -533,8 +555,15 @@ public:
                 continue;  // gone since the folder was read
             }
             bool isLink = S_ISLNK(sx.stx_mode);
-            bool mountPoint = knowFolder && S_ISDIR(sx.stx_mode) &&
-                              makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev;
+            // A folder entry is reached through a path that is no drive root:
+            // another file system mounted there, or another drive's folder,
+            // is a junction to the suite.
+            bool mountPoint =
+                S_ISDIR(sx.stx_mode) &&
+                ((knowFolder && makedev(sx.stx_dev_major, sx.stx_dev_minor) != folder.st_dev) ||
+                 ((sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                  (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0) ||
+                 IsFolderOfADrive(*drives, host, name));
             QvHostDirEntry item;
             item.name = qvfspath::ToSuiteName(name);
             item.facts =
@@ -563,7 +592,7 @@ public:
     }
 
 private:
-    static bool OpenForReading(const std::string& host, int* handle) {
+    static bool OpenForReading(const std::string& host, bool exclusive, int* handle) {
         int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) {
             return FailOpenErrno(errno, host);
@@ -573,7 +602,9 @@ private:
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
-        if (!TakeShareLock(fd, true)) {
+        // An exclusive reader holds both share locks (and finds no other
+        // handle's): readers and writers that come later each see one.
+        if (!TakeShareLock(fd, true) || (exclusive && !TakeShareLock(fd, false))) {
             close(fd);
             return Fail(ERROR_SHARING_VIOLATION);
         }

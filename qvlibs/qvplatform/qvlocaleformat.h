@@ -22,4 +22,17 @@ bool FormatShortDate(const char* dashLocale, int year, int month, int day, std::
 bool FormatTimeWithoutSeconds(const char* dashLocale, int hour, int minute, int second,
                               std::string* text);
 
+// A time in a picture of the Windows letters (h, hh, H, HH, m, mm, s, ss, t,
+// tt), with the locale's morning and afternoon markers: GetTimeFormatEx with
+// a picture. "tt h:mm" gives "午後 12:34" for "ja-JP" at 12:34.
+bool FormatTimeWithPicture(const char* dashLocale, const char* picture, int hour, int minute,
+                           int second, std::string* text);
+
+// The invariant locale (GetDateFormatEx and GetTimeFormatEx with the locale
+// name ""): the long date "dddd, dd MMMM yyyy" ("Thursday, 27 May 2021")
+// and the time "HH:mm:ss". False, text empty, for a date or time that is not
+// a real one.
+bool FormatInvariantLongDate(int year, int month, int day, std::string* text);
+bool FormatInvariantTime(int hour, int minute, int second, std::string* text);
+
 }  // namespace qvhost

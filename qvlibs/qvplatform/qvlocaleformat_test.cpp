@@ -77,3 +77,21 @@ TEST(QvExecutionStateTest, OnlyContinuousRequestsLast) {
     qvhost::SetThreadExecutionState(qvhost::kEsContinuous);
     EXPECT_EQ(qvhost::kEsContinuous, qvhost::GetThreadExecutionState());
 }
+
+TEST(QvLocaleFormatTest, TimePicturesAndTheInvariantLocale) {
+    std::string text;
+    EXPECT_TRUE(qvhost::FormatTimeWithPicture("ja-JP", "tt h:mm", 12, 34, 0, &text));
+    EXPECT_EQ("午後 12:34", text);
+    EXPECT_TRUE(qvhost::FormatTimeWithPicture("zh-CN", "tt h:mm", 9, 5, 0, &text));
+    EXPECT_EQ("上午 9:05", text);
+    EXPECT_TRUE(qvhost::FormatInvariantLongDate(2021, 5, 27, &text));
+    EXPECT_EQ("Thursday, 27 May 2021", text);
+    EXPECT_TRUE(qvhost::FormatInvariantLongDate(2024, 2, 29, &text));
+    EXPECT_EQ("Thursday, 29 February 2024", text);
+    EXPECT_TRUE(qvhost::FormatInvariantTime(7, 8, 9, &text));
+    EXPECT_EQ("07:08:09", text);
+    EXPECT_FALSE(qvhost::FormatInvariantLongDate(2023, 2, 29, &text));
+    EXPECT_EQ("", text);
+    EXPECT_FALSE(qvhost::FormatInvariantTime(24, 0, 0, &text));
+    EXPECT_FALSE(qvhost::FormatTimeWithPicture("xx-XX", "H:mm", 1, 2, 3, &text));
+}

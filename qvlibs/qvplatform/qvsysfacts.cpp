@@ -138,6 +138,17 @@ uint64_t GetProcessPrivateBytes() {
     return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
 }
 
+uint64_t GetProcessResidentBytes() {
+    int64_t bytes = 0;
+    std::ifstream statm("/proc/self/statm");
+    long long size = 0, resident = 0;
+    if (statm >> size >> resident) {
+        bytes = static_cast<int64_t>(resident) * sysconf(_SC_PAGESIZE);
+    }
+    Override(ReadOverrides(), "memory.resident", &bytes);
+    return bytes > 0 ? static_cast<uint64_t>(bytes) : 0;
+}
+
 uint64_t GetTotalPhysicalMemoryBytes() {
     int64_t bytes = 0;
     std::ifstream meminfo("/proc/meminfo");

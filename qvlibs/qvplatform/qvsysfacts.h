@@ -60,6 +60,10 @@ PowerStatusFacts GetPowerStatus();
 // /proc/self/statm); 0 when unknown. Override: memory.process.
 uint64_t GetProcessPrivateBytes();
 
+// This process's working set: its resident bytes (from /proc/self/statm); 0
+// when unknown. Override: memory.resident.
+uint64_t GetProcessResidentBytes();
+
 // The computer's physical memory in bytes (MemTotal of /proc/meminfo); 0
 // when unknown. Override: memory.total.
 uint64_t GetTotalPhysicalMemoryBytes();

@@ -85,6 +85,14 @@ bool QvFastFileReader::QvSetRamCacheSize(int32_t sizeInBytes, QvString* errorTex
 }
 
 bool QvFastFileReader::QvOpenFileReadOnly(const char* path, QvString* errorText) {
+    return OpenForReading(path, false, errorText);
+}
+
+bool QvFastFileReader::QvOpenFileReadOnlyExclusive(const char* path, QvString* errorText) {
+    return OpenForReading(path, true, errorText);
+}
+
+bool QvFastFileReader::OpenForReading(const char* path, bool exclusive, QvString* errorText) {
     ClearError(errorText);
     if (isOpen) {
         if (errorText != nullptr) {
@@ -127,7 +135,8 @@ bool QvFastFileReader::QvOpenFileReadOnly(const char* path, QvString* errorText)
     ForgetCache();
     // Opened for reading only: while it is open no program of the suite can
     // open the file for writing, and the open fails while one has it so.
-    if (!QvFileSystem::Current()->Open(QvFile::ToBoundaryForm(path), QvOpenMode::kRead,
+    if (!QvFileSystem::Current()->Open(QvFile::ToBoundaryForm(path),
+                                       exclusive ? QvOpenMode::kReadExclusive : QvOpenMode::kRead,
                                        QvHostRights::kDefault, &handle)) {
         handle = -1;
         if (errorText != nullptr) {

@@ -34,6 +34,9 @@ public:
     // Opens an existing, non-empty file. False when a file is already open, the
     // file is missing or empty, the cache cannot be allocated or the open fails.
     bool QvOpenFileReadOnly(const char* path, QvString* errorText);
+    // The same, sharing the file with no other reader or writer while it is
+    // open (their opens fail with a sharing violation).
+    bool QvOpenFileReadOnlyExclusive(const char* path, QvString* errorText);
     // Closes the file; positions 0; nothing when no file is open. The cache
     // stays for the next open.
     void QvCloseFile();
@@ -65,7 +68,18 @@ public:
     static bool QvReadFileIntoStringVector(const char* path, QvStringVector* dest,
                                            QvString* errorText);
 
+    // Reads the file line by line through a 5,000,000-byte cache and collects
+    // the lines (and their numbers from 1, in decimal) in which the pattern
+    // occurs, byte for byte or ignoring ASCII case, until maxMatches were
+    // found. An empty line or pattern never matches. Both outputs (and
+    // errorText, may be null) are emptied first. False only when the file
+    // cannot be opened (logged; errorText "ERROR:could_not_open_file").
+    static bool QvGrepFile(const char* fileName, const char* pattern, bool ignoreCase,
+                           int maxMatches, QvStringVector* lineNumbers, QvStringVector* lines,
+                           QvString* errorText);
+
 private:
+    bool OpenForReading(const char* path, bool exclusive, QvString* errorText);
     bool RefillCache();
     void ForgetCache();
 

@@ -147,6 +147,15 @@ public:
     // No resource forks on this platform: null, length and companion 0.
     static char* ReadRsrcForkIntoBuf(int32_t* length, int64_t* companion);
 
+    // Replaces the file with text in one step: writes it as the whole of
+    // path + ".tmp" (up to writeAttempts times, deleting the temporary file
+    // after each failure) and moves that over path (up to moveAttempts
+    // times), sleeping sleepMillis after each failed attempt but the last.
+    // Logs nothing; the caller names the failure in its own words.
+    enum class ReplaceResult { kReplaced, kWriteFailed, kMoveFailed };
+    static ReplaceResult ReplaceFileThroughTemporary(const QvString* path, const QvString* text,
+                                                     int writeAttempts, int moveAttempts,
+                                                     int sleepMillis);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);
@@ -234,6 +243,50 @@ public:
     // The facts of a path as one JSON line (for diagnostic log lines), the
     // strings escaped.
     static void GetFileInfoAsJson(const QvString* path, QvString* output);
+    // ---- Checks of the file list creator (qvfilechecks.cpp) ---------------
+
+    // True for a null or empty path, one beginning with "\" (a UNC path), and
+    // one on a drive of the network type.
+    static bool IsRemoteOrUncPath(const QvString* path);
+    // True when the file exists, holds at least 1,000 bytes and its header is
+    // that of a 64-bit (AMD64) Windows DLL.
+    static bool IsPe64BitDll(const char* path);
+    // The whole file (at most 1,024,000,000 bytes) in a new buffer with a NUL
+    // after the data, or null. Every answer sets errorCode to a QvFileError
+    // (0 on success), errorName (may be null) to its name and detail (may be
+    // null) to a word saying why: "file_does_not_exist" (4),
+    // "error_file_is_larger_than_one_gigabyte" (7), "error_win32_CreateF_failed_"
+    // + "Another_Process_Has_File_Open_" + error (3) or + error +
+    // "_ERROR_ACCESS_DENIED" (2), "error_win32_ReadFile_failed_GetLastError_" +
+    // error, and the bad-argument texts (8). An empty file gives an empty
+    // buffer and count 0.
+    static char* ReadFileIntoBufWithErrors(const char* path, int32_t* numBytesReturned,
+                                           int32_t* errorCode, QvString* errorName,
+                                           QvString* detail);
+    // No backup-volume ids on this platform: empties the list, false.
+    static bool ListTimeMachineVolumeIds(QvStringVector* ids);
+    // The install folder's permissions are the installer's: changes nothing
+    // and answers false.
+    static bool FixInstallDirPermissions();
+
+    // ---- Read rights (qvreadrights.cpp) ------------------------------------
+    // Each check gives a verdict and, in detail (may be null), a word saying
+    // why: "file_does_not_exist", "GetFileSecurity_failed_GetLastError" + "B"
+    // (this process) or "A" (an account) + "_" + error + "_nLength_0" when
+    // the file's rights cannot be read, "is_a_directory" when this process's
+    // check ran on a folder, "LookupAccountName_failed_GetLastError=1332" for
+    // an unknown account, "FILE_GENERIC_READ" when the account may read.
+    // Nothing is logged.
+
+    // Whether this process may read the file or folder.
+    static bool CurrentLoginHasReadRights(const char* path, QvString* detail);
+    // The same; detail is emptied first and "none" when the check said nothing.
+    static bool CurrentLoginCanReadFile(const char* path, QvString* detail);
+    // Whether the named account (as Windows names it: "NT AUTHORITY\SYSTEM",
+    // a user name) may read the file.
+    static bool AccountHasReadRights(const char* accountName, const char* path, QvString* detail);
+    static bool AccountCanReadFile(const char* accountName, const char* path, QvString* detail);
+
     // ---- Volumes (qvattachedvolumes.cpp, qvvolumeidentity.cpp) ------------
 
     // Fills record with the facts of the attached volume at mountPoint (a
@@ -275,6 +328,14 @@ public:
     // folder locked down for administrators.
     static bool CopySmallFile(const QvString* source, const QvString* destination);
 };
+
+// At most limit bytes from the start of the file in a new buffer the caller
+// frees; *length receives the count. Null when the file is missing, empty or
+// unreadable.
+char* ReadFirstNbytesIntoBuf(const char* path, int32_t* length, int32_t limit);
+// QvFile::AtomicMove, up to 10 attempts 100 ms apart (each failure logged);
+// false, logged, when the tenth failed.
+bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target);
 
 // Writes a file into a folder that is first locked down for administrators
 // (when the process runs as one).

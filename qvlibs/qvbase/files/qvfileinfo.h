@@ -18,6 +18,11 @@ public:
     // Every field back to its default and the name emptied (kept allocated).
     void Clear();
 
+    // True for a record of a plain file that may be changed in place: not a
+    // folder, link, reparse point or alias, and exactly one link. False for
+    // null.
+    static bool IsAppropriateToModifyFile(const QvFileInfo* info);
+
     int64_t fileSizeInBytes;      // 0 for a folder
     int64_t rsrcForkSizeInBytes;  // always 0 here
     int64_t tModifiedTimeMillis;  // last write, GMT milliseconds
@@ -63,6 +68,10 @@ public:
     // Removes and deletes the record at index; those above move down one and
     // a new record fills the freed spare slot. Nothing outside 0 to count - 1.
     void RemoveAt(int32_t index);
+    // Removes every record whose name is empty, begins with "\" or lies on a
+    // network drive (QvFile::IsRemoteOrUncPath), logging "WARNING: skipping
+    // mounted folder: " + its name for each; the others keep their order.
+    void RemoveNetworkFolders();
 
     int32_t GetCount() const { return count; }
 

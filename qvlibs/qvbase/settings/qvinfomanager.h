@@ -81,6 +81,22 @@ public:
     // freeing), and empties the table.
     static void ClearSettingsTables(QvHashTable** records, int* count, QvHashTable* table);
 
+    // ---- Whole-folder exclusion and the chosen locale (qvdirexclusion.cpp) ----
+    // True when a folder is excluded as a whole: a "qvdirfilter" of the
+    // settings file names it (ignoring case, with or without its trailing
+    // separator) with whichfiles "none", or a Windows rule of the built-in
+    // mandatory text or of the editable rule file has a
+    // skipFirstCharThenStartsWith value that is the whole folder without its
+    // drive letter. A settings file without folder filters answers false
+    // without consulting the rules (logged), as does a missing rule text.
+    static bool DirIsExcludedFromBackupInQvInfo(const char* directory);
+    // The interface locale the user chose: the first "qvui_locale" value of
+    // the settings file unless empty or "default", else the whole text of the
+    // data folder's "qvui_installer_locale.txt" ("default" when that exists but
+    // cannot be read). The answer lives in a process-wide string that every
+    // call rewrites.
+    static QvString& GetUiLocaleFromQvInfo();
+
     // ---- Folder filters (qvdirfilters.cpp) ----------------------------------
     // Frees the records left in the array (kQvMaxDirFilters slots), then fills
     // the excluded-extension table (may be null) and one folder-filter record
@@ -194,8 +210,10 @@ bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login);
 
 // Reads the file-type sets ("filesetdef") of the named file into the caller's
 // kQvMaxFileSets slots: each slot holds the set's name, then its lower-cased
-// extensions. count receives the number of slots filled.
-bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots, int* count);
+// extensions. count receives the number of slots filled. Log lines name
+// callerName (the function the caller's own log lines name).
+bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots, int* count,
+                                     const char* callerName = "GetAllFileSetDefsFromQvInfoFile");
 
 // qsort order of folder-filter records (QvHashTable* items): longer name first.
 int CompareDirFiltersByPathLengthDesc(const void* a, const void* b);

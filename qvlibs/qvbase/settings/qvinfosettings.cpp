@@ -582,8 +582,8 @@ bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
     return true;
 }
 
-bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots,
-                                     int* count) {
+bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector* slots, int* count,
+                                     const char* callerName) {
     if (count == nullptr || slots == nullptr) {
         return false;
     }
@@ -593,17 +593,14 @@ bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector*
     QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(fileName, "filesetdef", &elements);
     if (elements.GetCount() == 0) {
         QvLogPrintf(
-            "ERROR: GetAllFileSetDefsFromQvInfoFile, QvFile::GetAllXmlSnippetsWithTagNameInXmlFile "
-            "NO filesetdefs in "
+            "ERROR: %s, QvFile::GetAllXmlSnippetsWithTagNameInXmlFile NO filesetdefs in "
             "qvinfoFile: %s",
-            fileName);
+            callerName, fileName);
     }
     int total = elements.GetCount();
     if (total > kQvMaxFileSets) {
-        QvLog(
-            "ERROR: GetAllFileSetDefsFromQvInfoFile, too many filesetdef definitions, 150 is the "
-            "max, clipping to "
-            "150!");
+        QvLogPrintf("ERROR: %s, too many filesetdef definitions, 150 is the max, clipping to 150!",
+                    callerName);
         total = kQvMaxFileSets;
     }
     for (int i = 0; i < total; ++i) {
@@ -611,10 +608,9 @@ bool GetAllFileSetDefsFromQvInfoFile(const QvString* qvinfoFile, QvStringVector*
         QvString name;
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element, "filesetname", &name)) {
             QvLogPrintf(
-                "ERROR: GetAllFileSetDefsFromQvInfoFile, QvFile::GetUniqueStrAttrFromXmlSnippet NO "
-                "filesetdefs name "
-                "in this filesetdef snippet: %s",
-                element);
+                "ERROR: %s, QvFile::GetUniqueStrAttrFromXmlSnippet NO filesetdefs name in this "
+                "filesetdef snippet: %s",
+                callerName, element);
             continue;
         }
         QvStringVector& slot = slots[*count];

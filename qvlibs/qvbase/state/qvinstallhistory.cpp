@@ -33,9 +33,13 @@ int64_t TimeOfLine(const QvString& line) {
 }  // namespace
 
 bool QvUiUtil::AppendInstallHistoryLine() {
+    return AppendInstallHistoryLine(false, true);
+}
+
+bool QvUiUtil::AppendInstallHistoryLine(bool silent, bool autoUpdate) {
     QvString path;
     HistoryPath(&path);
-    QvString line("aut_");
+    QvString line(autoUpdate ? "aut_" : silent ? "sil_" : "gui_");
     QvString now;
     GetGmtDateTimeStr(&now);
     line.Append(&now);

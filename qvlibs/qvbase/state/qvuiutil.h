@@ -303,6 +303,9 @@ public:
     // ---- Install history and small helpers (qvinstallhistory.cpp) ----------
     // Appends "aut_" and the GMT time to "qvreports\install_history.txt".
     static bool AppendInstallHistoryLine();
+    // The same with "aut_" for an auto-update, else "sil_" for a silent
+    // installation, else "gui_"; true when the line was appended.
+    static bool AppendInstallHistoryLine(bool silent, bool autoUpdate);
     // "none", or the "sil_" line that counts (one not within 20 minutes of a
     // preceding auto-update), every character but 0-9 "_" "i" "l" "s" as "_".
     static void GetInstallHistorySummary(QvString* summary);
@@ -378,6 +381,28 @@ public:
     // folder or the data folder. The path is resolved first ("." and ".."
     // refused); links are deleted themselves, never followed.
     static bool DeleteItemFromInstallDir(const QvString* path);
+
+    // ---- Service permission report (qvwardenpermreport.cpp) -----------------
+    // data folder + "qvreports\qvstat_qvwarden_perm.txt".
+    static QvString GetQvwardenPermReportPath();
+    // Writes "yes_none" as the whole report through ".tmp" and a move (up to
+    // 9 writes and 11 moves, 500 ms apart; a failure is logged).
+    static void QvwardenHasEnoughPermissions_RunTest();
+
+    // ---- Checks of attached volumes and the 64-bit engine --------------------
+    // (qvattachedvolumes.cpp) True when two attached fixed drives carry the
+    // same volume GUID: the outputs (emptied first) receive the mount points
+    // of the first such pair in list order (logged). False for a null output,
+    // a failed query (logged) or no duplicate.
+    static bool DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(QvString* firstDrive,
+                                                                     QvString* secondDrive);
+    // (qvversionprobes.cpp) Runs the install folder's "x64\qvuplink64.exe
+    // -is64bit" and sets answer to a code that says whether the 64-bit engine
+    // works here: "yes_" + "win64"/"win32", "no_" + word + "_cmd_null" (it did
+    // not start), "no_" + word (+ "_bad64_msvcr100", "_bad64_unk",
+    // "_bad32_msvcr100", "_bad32_unk" on 64-bit Windows), "err_" + word +
+    // "_qvupl_no_exist". True when the answer begins "yes". False for null.
+    static bool AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer);
 };
 
 // The GMT milliseconds of the last file or chunk sent, from

@@ -87,8 +87,25 @@ public:
     static int GetPowerSource();
     // This process's private committed bytes.
     static uint64_t GetProcessPagefileUsage();
+    // This process's working set (resident bytes).
+    static uint64_t GetProcessWorkingSetSize();
     // The computer's physical memory in bytes.
     static uint64_t GetTotalPhysicalMemory();
+
+    // Whether Windows is 64-bit: a 64-bit build, or a 32-bit one under WOW64;
+    // decided at the first call and kept.
+    static bool IsWindows64Bit();
+    // Switches WOW64 file-system redirection off for the calling thread and
+    // keeps the value to restore in *savedValue (set to null first when
+    // given); false when there is no redirection to switch (any process that
+    // does not run under WOW64).
+    static bool DisableWow64FsRedirection(void** savedValue);
+    // Switches it back on; false when there is none.
+    static bool RevertWow64FsRedirection(void* savedValue);
+    // The name of the process's user (GetUserNameW), kept for the process
+    // after the first call; "QV_UNKNOWN_USER_NAME" when it cannot be had.
+    // Nothing for null.
+    static void GetCurrentUserName(QvString* name);
 
     // The most upload workers this process may ever run at once; the first
     // call decides (and logs, when asked), later calls repeat it silently.

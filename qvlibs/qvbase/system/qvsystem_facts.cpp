@@ -5,6 +5,7 @@
 #include <string>
 
 #include "log/qvlog.h"
+#include "qvknownfolders.h"
 #include "qvsysfacts.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -237,6 +238,10 @@ uint64_t QvSystem::GetProcessPagefileUsage() {
     return qvhost::GetProcessPrivateBytes();
 }
 
+uint64_t QvSystem::GetProcessWorkingSetSize() {
+    return qvhost::GetProcessResidentBytes();
+}
+
 uint64_t QvSystem::GetTotalPhysicalMemory() {
     return qvhost::GetTotalPhysicalMemoryBytes();
 }
@@ -330,4 +335,34 @@ void QvSystem::ForgetProcessWideFactsForTesting() {
     g_osDetailed.Clear();
     g_uploadThreadCeiling = 0;
     g_localeOverride = nullptr;
+}
+
+bool QvSystem::IsWindows64Bit() {
+    static const bool answer = Is64BitBuild() || RunningUnderWow64();
+    return answer;
+}
+
+// The host runs no 32-bit programs on a 64-bit Windows: the redirection
+// switch exists only for a 32-bit build that runs under WOW64.
+bool QvSystem::DisableWow64FsRedirection(void** savedValue) {
+    if (savedValue != nullptr) {
+        *savedValue = nullptr;
+    }
+    return RunningUnderWow64();
+}
+
+bool QvSystem::RevertWow64FsRedirection(void* /*savedValue*/) {
+    return RunningUnderWow64();
+}
+
+void QvSystem::GetCurrentUserName(QvString* name) {
+    if (name == nullptr) {
+        return;
+    }
+    static QvString* kept = nullptr;
+    if (kept == nullptr) {
+        std::string user = qvhost::GetCurrentUserName();
+        kept = new QvString(user.empty() ? "QV_UNKNOWN_USER_NAME" : user.c_str());
+    }
+    name->Set(kept);
 }

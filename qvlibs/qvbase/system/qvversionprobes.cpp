@@ -14,9 +14,9 @@ constexpr int kVersionTimeLimitSeconds = 240;
 constexpr char kVersionPrefix[] = "VERSION: ";
 
 // Runs the command with the install folder's "x64" folder as the current
-// folder. True with the version; false with "ern" or "erd". output holds the
-// child's raw text when there was any.
-bool RunVersionCommand(const QvString& command, QvString* version, QvString* output) {
+// folder, then makes the previous folder current again: the child's output,
+// or null when it did not start.
+std::unique_ptr<QvString> RunInX64Folder(const QvString& command, bool captureStandardError) {
     QvString previous;
     QvFile::GetCurrentDir(&previous);
     QvString x64;
@@ -24,10 +24,17 @@ bool RunVersionCommand(const QvString& command, QvString* version, QvString* out
     x64.Append("x64");
     QvFile::SetCurrentDir(x64.GetCStr());
     std::unique_ptr<QvString> result(
-        QvSystem::RunCommand(&command, true, kVersionTimeLimitSeconds));
+        QvSystem::RunCommand(&command, captureStandardError, kVersionTimeLimitSeconds));
     if (!previous.IsEmpty()) {
         QvFile::SetCurrentDir(previous.GetCStr());
     }
+    return result;
+}
+
+// Runs the version command in the "x64" folder. True with the version; false
+// with "ern" or "erd". output holds the child's raw text when there was any.
+bool RunVersionCommand(const QvString& command, QvString* version, QvString* output) {
+    std::unique_ptr<QvString> result = RunInX64Folder(command, true);
     output->Clear();
     if (result == nullptr || result->IsEmpty()) {
         version->Set("ern");
@@ -133,4 +140,62 @@ bool QvUiUtil::AttemptToRunQvuplink64_GetVersionStr(QvString* version) {
                     trimmed.GetCStr(), command.GetCStr());
     }
     return ok;
+}
+
+bool QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer) {
+    InitGlobalStatePaths();
+    if (answer == nullptr) {
+        return false;
+    }
+    answer->Clear();
+    const char* word = QvSystem::IsWindows64Bit() ? "win64" : "win32";
+    QvString path;
+    QvFile::GetInstallDir(&path);
+    path.Append("x64\\qvuplink64.exe");
+    if (!QvFile::FileExists(&path)) {
+        answer->Format("err_%s_qvupl_no_exist", word);
+        return false;
+    }
+    static const char kName[] = "QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr - ";
+    QvString command("\"");
+    command.Append(&path);
+    command.Append("\" -is64bit");
+    QvLogPrintf("%sRun qvuplink -is64bit with cmd: %s", kName, command.GetCStr());
+    std::unique_ptr<QvString> output = RunInX64Folder(command, false);
+    if (output == nullptr) {
+        answer->Format("no_%s_cmd_null", word);
+        QvLogPrintf("%s failed_A output will be: %s, command=%s", kName, answer->GetCStr(),
+                    command.GetCStr());
+        return false;
+    }
+    QvLogPrintf("%sRun qvuplink -is64bit worked, QvSystem::RunCmd: %s\nRESULT->%s", kName,
+                command.GetCStr(), output->GetCStr());
+    if (output->Find(0, "I am a 64 bit process") >= 0) {
+        answer->Format("yes_%s", word);
+        QvLogPrintf("%s successful output will be: %s, command=%s", kName, answer->GetCStr(),
+                    command.GetCStr());
+        return true;
+    }
+    answer->Format("no_%s", word);
+    if (QvSystem::IsWindows64Bit()) {
+        static const char kRuntimeDll[] = "C:\\Windows\\System32\\msvcr100.dll";
+        if (QvSystem::Is64BitBuild()) {
+            answer->Append(QvFile::IsPe64BitDll(kRuntimeDll) ? "_bad64_unk" : "_bad64_msvcr100");
+        } else {
+            void* saved = nullptr;
+            if (QvSystem::DisableWow64FsRedirection(&saved)) {
+                answer->Append(QvFile::IsPe64BitDll(kRuntimeDll) ? "_bad32_unk"
+                                                                 : "_bad32_msvcr100");
+                if (!QvSystem::RevertWow64FsRedirection(saved)) {
+                    QvLogPrintf(
+                        "FATAL ERROR QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr -  could "
+                        "not REVERT Qv_Wow64RevertWow64FsRedirection: %s, command=%s",
+                        answer->GetCStr(), command.GetCStr());
+                }
+            }
+        }
+    }
+    QvLogPrintf("%s failed_B output will be: %s, command=%s", kName, answer->GetCStr(),
+                command.GetCStr());
+    return false;
 }

@@ -6,6 +6,7 @@
 #include "files/qvfileinfo.h"
 #include "log/qvlog.h"
 #include "qvhostvolumes.h"
+#include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -414,4 +415,40 @@ int64_t QvFile::GetFreeDiskSpaceInMegaBytes(const char* path) {
         return -1;
     }
     return record.numBytesFreeOnVolume / 1048576;
+}
+
+bool QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(QvString* firstDrive,
+                                                                     QvString* secondDrive) {
+    if (firstDrive == nullptr || secondDrive == nullptr) {
+        return false;
+    }
+    firstDrive->Clear();
+    secondDrive->Clear();
+    QvVolumeInfoList volumes;
+    if (!QvFile::QueryAllAttachedVolumesForVolumeInfo(&volumes)) {
+        QvLog(
+            "ERROR: QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids - "
+            "QvUiUtil::QueryAllAttachedVolumesForVolumeInfo failed");
+        return false;
+    }
+    for (int32_t i = 0; i < volumes.count; ++i) {
+        const QvVolumeInfo* a = volumes.items[i];
+        if (a->volumeGuid[0] == '\0') {
+            continue;
+        }
+        for (int32_t j = 0; j < volumes.count; ++j) {
+            const QvVolumeInfo* b = volumes.items[j];
+            if (j == i || QvStrcmp(a->volumeGuid, b->volumeGuid) != 0) {
+                continue;
+            }
+            firstDrive->Set(a->mountPointPath);
+            secondDrive->Set(b->mountPointPath);
+            QvLogPrintf(
+                "ERROR: QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids "
+                "FOUND_DUPLICATE_VOL_ID: Vol_A_%s__Vol_B_%s",
+                firstDrive->GetCStr(), secondDrive->GetCStr());
+            return true;
+        }
+    }
+    return false;
 }

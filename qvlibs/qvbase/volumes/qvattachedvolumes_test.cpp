@@ -230,4 +230,23 @@ TEST_F(QvAttachedVolumesTest, SystemIdentityIsClonedFromTheOldLayoutOrMadeFromTh
                              "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\README.txt"));
 }
 
+TEST_F(QvAttachedVolumesTest, DrivesCarryingOneVolumeGuidAreReportedAsAPair) {
+    AddFixedDrive('F', "NTFS");
+    AddFixedDrive('G', "NTFS");
+    QvString first;
+    QvString second;
+    // Drives without a GUID are no duplicates.
+    EXPECT_FALSE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+    EXPECT_FALSE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("F:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2",
+                                                               kMine, nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("G:\\", "v002a1b2c3d4e5f6a7b8c9d0e1f2",
+                                                               kMine, nullptr));
+    EXPECT_TRUE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, &second));
+    EXPECT_STREQ("F:\\", first.GetCStr());
+    EXPECT_STREQ("G:\\", second.GetCStr());
+    EXPECT_FALSE(QvUiUtil::DoAnyCurrentlyAttachedHardDrivesHaveDuplicateVolGuids(&first, nullptr));
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
+#include "volumes/qvfilelistformat.h"
 #include "volumes/qvvolumeinfo.h"
 
 namespace {
@@ -55,7 +56,7 @@ bool QvUiUtil::GetPerVolumeFileListName(const char* volumeGuid, const QvString* 
     path->Append(volumeGuid);
     path->AppendChar('_');
     path->Append(&drive);
-    path->Append("_filelist.dat");
+    path->Append(qvfilelist::kListNameSuffix);
     return haveRoot;
 }
 

@@ -11,6 +11,7 @@
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
+#include "volumes/qvfilelistformat.h"
 #include "volumes/qvvolumeinfo.h"
 
 namespace {
@@ -109,9 +110,8 @@ bool DaysSinceListed(const QvVolumeInfo* v, int64_t now, int32_t* days) {
             kUpdateName, v->mountPointPath->GetCStr(), listName.GetCStr());
         return false;
     }
-    static const char kMarker[] = "GmtMillisThisListWasStarted: ";
     const QvString* first = lines.GetAt(0);
-    int at = first == nullptr ? -1 : first->Find(0, kMarker);
+    int at = first == nullptr ? -1 : first->Find(0, qvfilelist::kHeaderMarker);
     if (at < 0) {
         QvLogPrintf(
             "ERROR: - %s read per-volume filelist but did not parse first line correctly, so "
@@ -122,7 +122,8 @@ bool DaysSinceListed(const QvVolumeInfo* v, int64_t now, int32_t* days) {
         return false;
     }
     QvString value =
-        first->Substring(at + static_cast<int>(sizeof(kMarker)) - 1, first->GetLength());
+        first->Substring(at + static_cast<int>(sizeof(qvfilelist::kHeaderMarker)) - 1,
+                        first->GetLength());
     value.Trim();
     int comma = value.FindChar(0, ',');
     if (comma >= 0) {

@@ -1,0 +1,153 @@
+// The scan pass end to end in this process: publishing of the lists, a list
+// that cannot be written, leftover working lists, the big-file list and the
+// statistics file.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "qvfaultyfilesystem.h"
+#include "qvscanner_test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class QvScanPassTest : public ::testing::Test {
+protected:
+    std::string ListE() { return scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E')); }
+
+    // The names in "qvscanners" that end with ".future" or ".future_aside".
+    std::vector<std::string> WorkingFiles() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(scanner_.HostData("qvscanners"))) {
+            std::string name = entry.path().filename().string();
+            if (name.find(".future") != std::string::npos) {
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    void WriteSparse(const std::string& windowsPath, int64_t size) {
+        ASSERT_TRUE(scanner_.Sandbox().WriteFile(windowsPath, ""));
+        ASSERT_EQ(0, truncate(scanner_.Sandbox().HostPath(windowsPath).c_str(), size));
+    }
+
+    QvScannerSandbox scanner_;
+};
+
+TEST_F(QvScanPassTest, PublishesEachListAndTheFilesOfACompleteScan) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_EQ(0u, ListE().find("# GmtMillisThisListWasStarted: "));
+    EXPECT_NE(std::string::npos, ListE().find("\nf\t"));
+    for (const char* file :
+         {"qvscanners\\topdirs.xml", "qvscanners\\filestats.xml", "qvreports\\qvstat_progs.txt",
+          "qvreports\\qvstat_qvwarden_perm.txt", "qvreports\\qvstat_max_verify_mounts.txt"}) {
+        EXPECT_TRUE(scanner_.DataExists(file)) << file;
+    }
+    EXPECT_TRUE(WorkingFiles().empty());
+    EXPECT_FALSE(scanner_.DataExists("qvscanners\\qvscanner_hour_lock.lck"));
+    EXPECT_EQ("yes_none", scanner_.ReadData("qvreports\\qvstat_qvwarden_perm.txt"));
+    EXPECT_EQ("no_none", scanner_.ReadData("qvreports\\qvstat_progs.txt"));
+}
+
+// A list that cannot be appended to would be published short, and the backup
+// would take the missing files for deleted ones: the volume keeps its last
+// complete list instead, and the other volumes are published.
+TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
+    scanner_.AddVolume('F', kScanGuidF);
+    scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}}, "");
+    const std::string listE = QvScannerSandbox::ListName(kScanGuidE, 'E');
+    scanner_.Sandbox().WriteFile(std::string(kScanData) + listE, "the last complete list\n");
+    {
+        QvFaultyFileSystem faults;
+        // The header goes in; the lines of the first top directory do not.
+        faults.FailOpensAfter(1, 1, 112, std::string(kScanGuidE) + "_e____filelist.dat.future");
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_EQ("the last complete list\n", ListE());
+    EXPECT_NE(
+        std::string::npos,
+        scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidF, 'F')).find("F:\\readme.txt"));
+    EXPECT_NE(std::string::npos, scanner_.Log().find("ERROR: qvscanner processId="));
+    EXPECT_NE(std::string::npos, scanner_.Log().find("could not append to per-vol filelist"));
+    EXPECT_TRUE(WorkingFiles().empty());
+}
+
+TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
+    const std::string working = QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future";
+    struct Case {
+        const char* option;
+        bool keepsLeftover;
+    } cases[] = {{nullptr, true}, {"-urgent_refresh_all", false}};
+    for (const Case& c : cases) {
+        scanner_.Sandbox().WriteFile(std::string(kScanData) + working,
+                                     "# left by an interrupted run\n");
+        ASSERT_EQ(0, c.option != nullptr ? scanner_.Run({c.option}) : scanner_.Run({}));
+        EXPECT_EQ(c.keepsLeftover, ListE().rfind("# left by an interrupted run\n", 0) == 0)
+            << (c.option != nullptr ? c.option : "normal");
+        EXPECT_NE(std::string::npos, ListE().find("E:\\readme.txt"));
+    }
+}
+
+TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoesNot) {
+    // 250 folders in one tree below E:\Tree\All.
+    for (int i = 0; i < 250; ++i) {
+        fs::create_directories(scanner_.Sandbox().DriveFolder('E') + "/Tree/All/f" +
+                               std::to_string(i));
+    }
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
+    qvhost::QvTestClock& clock = scanner_.Sandbox().Clock();
+    int64_t before = clock.SleptMilliseconds();
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    int64_t urgent = clock.SleptMilliseconds() - before;
+    before = clock.SleptMilliseconds();
+    ASSERT_EQ(0, scanner_.Run({}));
+    int64_t normal = clock.SleptMilliseconds() - before;
+    EXPECT_EQ(2 * 3000, normal - urgent);
+}
+
+TEST_F(QvScanPassTest, BigFilesAndStatisticsCountWhatIsToBeBackedUp) {
+    scanner_.WriteSettings({{'E', kScanGuidE}}, "",
+                           "<filesetdef filesetname=\"docs\" extensions=\"doc\" />\n"
+                           "<filesetdef filesetname=\"zips\" extensions=\"gz, zip\" />\n"
+                           "<filesetdef filesetname=\"Pictures\" extensions=\"jpg\" />\n",
+                           550);
+    WriteSparse("E:\\Media\\exact.bin", 524288000);
+    WriteSparse("E:\\Media\\under.bin", 524287999);
+    WriteSparse("E:\\Media\\toolarge.bin", 600000000);  // above 550 MB: listed, not selected
+    scanner_.Sandbox().WriteFile("E:\\Media\\a.doc", "doc");
+    scanner_.Sandbox().WriteFile("E:\\Media\\archive.tar.GZ", "zipped");
+    scanner_.Sandbox().WriteFile("E:\\Media\\pic.jpg", "jpeg");
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_EQ("t\t524288000\tE:\\Media\\exact.bin\nf\t600000000\tE:\\Media\\toolarge.bin\n", [&] {
+        // Lines come in the order of the folder's listing.
+        std::string text = scanner_.ReadData("qvscanners\\bigfilelist.dat");
+        size_t exact = text.find("t\t524288000");
+        return exact == 0 ? text : text.substr(exact) + text.substr(0, exact);
+    }());
+    EXPECT_NE(std::string::npos, ListE().find("\t600000000\tE:\\Media\\toolarge.bin\n"));
+
+    std::string stats = scanner_.ReadData("qvscanners\\filestats.xml");
+    EXPECT_EQ(0u, stats.find("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filestats>\n<progress "
+                             "good_for_installer=\"true\" totally_final=\"true\" />\n<info "
+                             "datetime=\""));
+    for (const char* attribute :
+         {" docsnum=\"1\" docstotbytes=\"3\" ", " zipsnum=\"1\" zipstotbytes=\"6\" ",
+          " pictnum=\"0\" picttotbytes=\"0\" ", " plat=\"win32\" ",
+          " ahguidcreated=\"bad_date\" "}) {
+        EXPECT_NE(std::string::npos, stats.find(attribute)) << attribute;
+    }
+    size_t at = stats.find("everythingtotbytes=\"") + 20;
+    int64_t everything = std::stoll(stats.substr(at));
+    EXPECT_GE(everything, 524288000LL + 524287999LL);
+    EXPECT_LT(everything, 524288000LL + 524287999LL + 600000000LL);
+    EXPECT_FALSE(scanner_.DataExists("qvscanners\\filestats.xml.future"));
+}
+
+}  // namespace

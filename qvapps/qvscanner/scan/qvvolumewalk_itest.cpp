@@ -1,0 +1,222 @@
+// The walk of a fixture volume, end to end through the scan pass: links,
+// a mount point, an unreadable folder, names Windows forbids, a name with a
+// line break, excluded system folders and a tree deeper than the walk goes.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qvfaultyfilesystem.h"
+#include "qvscanner_test_support.h"
+#include "text/qvtime.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kDeepLevels = 1001;  // below E:\Deep\d: depths 2 to 1002
+constexpr int64_t kFileTimeSeconds = 1700000000;
+
+std::string Hex16(int64_t millis) {
+    char text[17];
+    snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(millis));
+    return text;
+}
+
+void SetTime(const std::string& hostPath, int64_t seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = seconds;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ASSERT_EQ(0, utimensat(AT_FDCWD, hostPath.c_str(), times, AT_SYMLINK_NOFOLLOW)) << hostPath;
+}
+
+void WriteHostFile(const std::string& hostPath, const std::string& content,
+                   int64_t seconds = kFileTimeSeconds) {
+    fs::create_directories(fs::path(hostPath).parent_path());
+    std::ofstream(hostPath, std::ios::binary) << content;
+    SetTime(hostPath, seconds);
+}
+
+// A list cut into its header and blocks, each block's file lines sorted (the
+// walk keeps the system's enumeration order, which the test does not fix).
+struct ParsedList {
+    std::string header;
+    std::vector<std::string> blocks;
+};
+
+ParsedList Parse(const std::string& text) {
+    ParsedList parsed;
+    std::istringstream in(text);
+    std::string line;
+    std::getline(in, parsed.header);
+    std::string block;
+    std::vector<std::string> files;
+    auto finish = [&]() {
+        if (block.empty()) {
+            return;
+        }
+        std::sort(files.begin(), files.end());
+        for (const std::string& f : files) {
+            block += f + "\n";
+        }
+        parsed.blocks.push_back(block);
+        block.clear();
+        files.clear();
+    };
+    while (std::getline(in, line)) {
+        if (line == "#") {
+            finish();
+            block = "#\n";
+        } else if (line.rfind("# ", 0) == 0) {
+            block += line + "\n";
+        } else {
+            files.push_back(line);
+        }
+    }
+    finish();
+    return parsed;
+}
+
+// The blocks of the volume's own ".qvvol" folder, which holds its identity
+// and the scan's own ping log (a line longer on every run), left out.
+std::vector<std::string> WithoutQvVolBlocks(const std::vector<std::string>& blocks) {
+    std::vector<std::string> kept;
+    for (const std::string& block : blocks) {
+        if (block.find("# Dir: E:\\.qvvol") == std::string::npos) {
+            kept.push_back(block);
+        }
+    }
+    return kept;
+}
+
+std::string Block(const std::string& dir, int files, std::vector<std::string> lines = {}) {
+    std::sort(lines.begin(), lines.end());
+    std::string text = "#\n# Dir: " + dir + "\n# Files: " + std::to_string(files) + "\n";
+    for (const std::string& line : lines) {
+        text += line + "\n";
+    }
+    return text;
+}
+
+std::string FileLine(const std::string& path, int64_t size, char kind = 'f',
+                     int64_t seconds = kFileTimeSeconds) {
+    return std::string(1, kind) + "\t" + Hex16(seconds * 1000) + "\t" + std::to_string(size) +
+           "\t" + path;
+}
+
+class QvVolumeWalkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        e_ = scanner_.Sandbox().DriveFolder('E');
+        WriteHostFile(e_ + "/readme.txt", "user file\n");
+        WriteHostFile(e_ + "/Docs/a.txt", "alpha");
+        WriteHostFile(e_ + "/Docs/Sub/b.txt", "bravo!");
+        WriteHostFile(e_ + "/Docs/Sub/Deep/c.txt", "charlie", -1000);  // before 1970
+        WriteHostFile(e_ + "/Docs/Sub/we?ird:name.txt", "odd");
+        WriteHostFile(e_ + "/Docs/Sub/line\nbreak.txt", "never listed");
+        fs::create_directory_symlink("..", e_ + "/Docs/Sub/link_to_dir");
+        fs::create_symlink("b.txt", e_ + "/Docs/Sub/link_to_file");
+        SetTime(e_ + "/Docs/Sub/link_to_file", kFileTimeSeconds);
+        // The folder of another drive inside this one: a mount point, shown
+        // as a junction and never entered.
+        WriteHostFile(e_ + "/Docs/Sub/mnt/inside.txt", "other volume");
+        qvhost::QvDrive g;
+        g.letter = 'G';
+        g.hostFolder = e_ + "/Docs/Sub/mnt";
+        scanner_.Sandbox().AddDrive(g);
+        // A folder this process may not read.
+        WriteHostFile(e_ + "/Docs/Sub/Locked/secret.txt", "hidden");
+        faults_.FailListings("Docs\\Sub\\Locked");
+        WriteHostFile(e_ + "/Windows/w.dll", "system");
+        WriteHostFile(e_ + "/Program Files/p.exe", "program");
+        std::string deep = e_ + "/Deep/d";
+        fs::create_directories(deep);
+        for (int depth = 2; depth <= kDeepLevels + 1; ++depth) {
+            deep += "/d";
+            ASSERT_EQ(0, mkdir(deep.c_str(), 0755)) << depth;
+        }
+        scanner_.WriteSettings({{'E', kScanGuidE}},
+                               "<qvdirfilter dir=\"E:\\Program Files\\\" whichfiles=\"none\" />\n");
+    }
+
+    // The path of the folder at a depth of the deep tree (1: E:\Deep\d).
+    static std::string DeepPath(int depth) {
+        std::string path = "E:\\Deep\\d";
+        for (int i = 2; i <= depth; ++i) {
+            path += "\\d";
+        }
+        return path;
+    }
+
+    std::string List() { return scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E')); }
+
+    QvScannerSandbox scanner_;
+    QvFaultyFileSystem faults_;
+    std::string e_;
+};
+
+TEST_F(QvVolumeWalkTest, FixtureVolumeGivesExactlyTheListedLinesAndTheSameOnTheSecondWalk) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    ParsedList list = Parse(List());
+    // The time the list was begun, in hexadecimal milliseconds and as a
+    // date-time text: the same moment, after the 3-second wake of the drives.
+    ASSERT_EQ(76u, list.header.size()) << list.header;
+    EXPECT_EQ(0u, list.header.find("# GmtMillisThisListWasStarted: "));
+    EXPECT_EQ(47u, list.header.find(", GmtDateTime: "));
+    int64_t millis = std::stoll(list.header.substr(31, 16), nullptr, 16);
+    EXPECT_EQ(TimestampToGmtMillis(list.header.substr(62).c_str()), millis / 1000 * 1000);
+    EXPECT_GE(millis, kSandboxStartGmtMillis + 3000);
+
+    std::vector<std::string> expected = {
+        Block("E:\\", 1, {FileLine("E:\\readme.txt", 10)}),
+    };
+    expected.push_back(Block("E:\\Deep\\", 0));
+    for (int depth = 1; depth <= 1000; ++depth) {
+        expected.push_back(Block(depth == 1 ? DeepPath(1) + "\\" : DeepPath(depth), 0));
+    }
+    expected.push_back(Block("E:\\Docs\\", 1, {FileLine("E:\\Docs\\a.txt", 5)}));
+    // Sub: the link to a file is listed with "s"; the link to a folder, the
+    // mount point and the unreadable folder give no line; characters Windows
+    // forbids in names (a line break among them) come through in the
+    // private-use range (U+F03F for "?", U+F03A for ":", U+F00A for LF).
+    expected.push_back(
+        Block("E:\\Docs\\Sub\\", 4,
+              {FileLine("E:\\Docs\\Sub\\b.txt", 6), FileLine("E:\\Docs\\Sub\\link_to_file", 0, 's'),
+               FileLine("E:\\Docs\\Sub\\we\xEF\x80\xBFird\xEF\x80\xBAname.txt", 3),
+               FileLine("E:\\Docs\\Sub\\line\xEF\x80\x8A"
+                        "break.txt",
+                        12)}));
+    expected.push_back(
+        Block("E:\\Docs\\Sub\\Deep", 1, {FileLine("E:\\Docs\\Sub\\Deep\\c.txt", 7, 'f', -1000)}));
+    std::vector<std::string> blocks = WithoutQvVolBlocks(list.blocks);
+    ASSERT_EQ(expected.size(), blocks.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(expected[i], blocks[i]) << "block " << i;
+    }
+    std::string whole = List();
+    for (const char* absent : {"w.dll", "p.exe", "inside.txt", "secret.txt"}) {
+        EXPECT_EQ(std::string::npos, whole.find(absent)) << absent;
+    }
+
+    std::string log = scanner_.Log();
+    EXPECT_NE(std::string::npos,
+              log.find("ERROR: RecursivelyAddFilenamesToList recursion limit hit for: \n"));
+    EXPECT_NE(std::string::npos, log.find(" - " + DeepPath(1001) + "\n"));
+    EXPECT_NE(std::string::npos,
+              log.find("GetListOfFileInfosInDir failed, so VerifyingMountPoints_A for dir: "
+                       "E:\\Docs\\Sub\\Locked\n"));
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_EQ(WithoutQvVolBlocks(list.blocks), WithoutQvVolBlocks(Parse(List()).blocks));
+}
+
+}  // namespace
