@@ -61,7 +61,21 @@ int main(int argc, char** argv) {
     int32_t zipLength = 0;
     const bool zipped =
         QvZip::ZipToInRamCopyOfFileFromQvString(&entryName, &contents, &zip, &zipLength, 1);
+    // A done file: a version-5 whole-file line, a chunk line, a bloat line
+    // and a version-4 line.
+    const std::string fguid5 =
+        "4_h0123456789abcdef01234567_f00000000000000a1_d20240229_m123456_c042_v0001234_t0007";
+    const std::string tail = "\t0123456789abcdef0123456789abcdef01234567\t0000018de5f00000\t"
+                             "0000018de5f0ffff\t";
+    std::string done = "5\t+\t---\t20240229123456\t" + fguid5 + "\tu07\t00000000000000a1\t" +
+                       "k0_n00000" + tail + "-\t1234\tC:\\Users\\ann\\doc.txt\n";
+    done += "5\t+\t---\t20240229123456\t" + fguid5 + "\tu--\t00000000000000b2\tk5_n00001" + tail +
+            "cf00000000000000a1\t10485760\tC:\\big.vhd\n";
+    done += "#\t+\tb--\t20240229123456\t" + std::string(200, '-') + "\t1\tC:\\zzz_bloat_yyy\n";
+    done += "4\t+\td--\t" + std::string(134, '0') + "00000000000000e5_20080101010101\t-\t66\tC:\\x\n";
     const bool ok = batch != nullptr && zipped &&
+                    WriteSeed(root + "/done_lines/seed",
+                              reinterpret_cast<const unsigned char*>(done.data()), done.size()) &&
                     WriteSeed(root + "/qvff_checker/seed", qvff, qvffLength) &&
                     WriteSeed(root + "/batch_checker/seed", batch, batchLength) &&
                     WriteSeed(root + "/unzip_memory/seed", zip, zipLength);

@@ -281,6 +281,15 @@ public:
     // the body.
     static int CurlSeekInRamCallback(void* source, int64_t offset, int origin);
 
+    // ---- Backup-state inheritance (qvinheritcleanup.cpp) ---------------------
+
+    // Deletes the entries of the data folder's "qvinherit" folder that an
+    // inheritance left: names "archive_", "unpack_" or "downld_" followed by
+    // a GMT date "YYYYMMDD" that lies 4 days or more from today either way,
+    // with everything inside them. Other entries stay; each decision is
+    // logged. Never fails as a whole.
+    static void InheritBackup_CleanupOldInheritFolders();
+
     // ---- Cloud storage API: generic calls, buckets and files (qvhttp_r7api.cpp)
     // The callers hold the API address and the account authorization token of
     // an earlier sign-in or account authorization. Bodies are JSON objects

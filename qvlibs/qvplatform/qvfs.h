@@ -43,6 +43,9 @@ enum class QvOpenMode {
     kReadExclusive,             // existing file, reading, sharing with no other reader or writer
     kWriteTruncate,             // existing file, writing, emptied
     kWriteAppend,               // existing file, every write goes to its end
+                                // (both: a link as the final name is never
+                                // followed, and anything but a plain file of
+                                // one name is refused (5))
     kCreateNewSafely,           // new file only (80 when one exists); refused (5) and removed when
                                 // the file did not land at the path asked, e.g. through a link
     kCreateNewSafelyForAppend,  // the same, every write going to the file's end (another
@@ -108,6 +111,21 @@ public:
     virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
     // Removes one empty folder.
     virtual bool RemoveDirectory(const std::string& path) = 0;
+
+    // Makes the folders of relativePath below folder, one level at a time,
+    // and (CreateFileBeneath) creates or empties the file it names last and
+    // opens it for writing, with a writer's share lock. relativePath is in
+    // suite form ("a\c.txt"); an empty, "." or ".." name in it is refused
+    // (123). No link is followed anywhere below folder (a link there is
+    // refused, 5), and every level is reached from the one above it through
+    // an open descriptor, so nothing lands outside folder, also when a
+    // folder of the path is swapped for a link meanwhile. An existing file
+    // must be a plain file of one name that is not read-only (else 5).
+    // Missing folders and a new file get the given rights.
+    virtual bool MakeDirectoriesBeneath(const std::string& folder, const std::string& relativePath,
+                                        QvHostRights rights) = 0;
+    virtual bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
+                                   QvHostRights rights, int* handle) = 0;
     // Gives a folder to the administrators (root), others may read and enter
     // it (0755); false (5) when the process may not.
     virtual bool LockDownFolder(const std::string& path) = 0;
@@ -162,6 +180,14 @@ public:
     }
     bool RemoveDirectory(const std::string& path) override {
         return target_->RemoveDirectory(path);
+    }
+    bool MakeDirectoriesBeneath(const std::string& folder, const std::string& relativePath,
+                                QvHostRights rights) override {
+        return target_->MakeDirectoriesBeneath(folder, relativePath, rights);
+    }
+    bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
+                           QvHostRights rights, int* handle) override {
+        return target_->CreateFileBeneath(folder, relativePath, rights, handle);
     }
     bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
     bool ApplySuiteRights(const std::string& path) override {

@@ -178,6 +178,13 @@ std::string AbsoluteLexicalPath(const std::string& hostPath) {
     return result.empty() ? "/" : result;
 }
 
+// True when the descriptor holds the file at hostPath itself, not one that a
+// link in a folder of the path led to.
+bool IsFileAtPath(int fd, const std::string& hostPath) {
+    std::string resolved;
+    return ResolvedPathOfDescriptor(fd, &resolved) && resolved == AbsoluteLexicalPath(hostPath);
+}
+
 bool SyncFolderOf(const std::string& hostPath) {
     size_t slash = hostPath.find_last_of('/');
     std::string folder =
@@ -189,6 +196,74 @@ bool SyncFolderOf(const std::string& hostPath) {
     bool ok = fsync(fd) == 0;
     close(fd);
     return ok;
+}
+
+// The host names of relativePath below the suite folder: false (123) for an
+// empty, "." or ".." name, or a path that does not translate below folder.
+bool HostNamesBeneath(const std::string& folder, const std::string& relativePath,
+                      std::string* hostFolder, std::vector<std::string>* names) {
+    // The names as given, before the translation tidies any away.
+    for (size_t at = 0; at <= relativePath.size();) {
+        size_t end = relativePath.find_first_of("\\/", at);
+        if (end == std::string::npos)
+            end = relativePath.size();
+        const std::string name = relativePath.substr(at, end - at);
+        if (name.empty() || name == "." || name == "..") {
+            return Fail(ERROR_INVALID_NAME);
+        }
+        at = end + 1;
+    }
+    std::string full;
+    if (!qvfspath::ToHostPath(folder, hostFolder) ||
+        !qvfspath::ToHostPath(folder + "\\" + relativePath, &full) ||
+        full.compare(0, hostFolder->size(), *hostFolder) != 0 ||
+        (hostFolder->back() != '/' && full[hostFolder->size()] != '/')) {
+        return Fail(ERROR_INVALID_NAME);
+    }
+    names->clear();
+    size_t at = hostFolder->back() == '/' ? hostFolder->size() : hostFolder->size() + 1;
+    while (at <= full.size()) {
+        size_t end = full.find('/', at);
+        if (end == std::string::npos)
+            end = full.size();
+        std::string name = full.substr(at, end - at);
+        if (name.empty() || name == "." || name == "..") {
+            return Fail(ERROR_INVALID_NAME);
+        }
+        names->push_back(name);
+        at = end + 1;
+    }
+    return !names->empty() || Fail(ERROR_INVALID_NAME);
+}
+
+// Opens the folder names[0 .. count) below the open folder root, making
+// missing levels, each reached from the one above through its descriptor and
+// never through a link. The folder's descriptor, or -1 with the error set.
+int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t count,
+                       QvHostRights rights) {
+    int current = dup(root);
+    for (size_t i = 0; current >= 0 && i < count; ++i) {
+        const mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
+        const bool made = mkdirat(current, names[i].c_str(), mode) == 0;
+        if (!made && errno != EEXIST) {
+            FailErrno(errno);
+            close(current);
+            return -1;
+        }
+        int next = openat(current, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(current);
+        if (next < 0) {
+            // A link (ELOOP), or something else than a folder (ENOTDIR).
+            error == ELOOP || error == ENOTDIR ? Fail(ERROR_ACCESS_DENIED) : FailErrno(error);
+            return -1;
+        }
+        if (made && rights == QvHostRights::kSuite) {
+            fchmod(next, 0755);
+        }
+        current = next;
+    }
+    return current;
 }
 
 // A large read usually lands in fresh memory: ask for huge pages there, so
@@ -257,9 +332,15 @@ public:
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
         mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
+        // An existing file is opened as what stands at the path: never through
+        // a link there, and checked once opened (below).
+        const bool existing = mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kWriteTruncate;
         switch (mode) {
             case QvOpenMode::kWriteAppend:
-                flags |= O_APPEND;
+                flags |= O_APPEND | O_NOFOLLOW;
+                break;
+            case QvOpenMode::kWriteTruncate:
+                flags |= O_NOFOLLOW;
                 break;
             case QvOpenMode::kCreateNewSafely:
                 flags |= O_CREAT | O_EXCL | O_NOFOLLOW;
@@ -285,7 +366,7 @@ public:
             if (error == EEXIST) {
                 return Fail(ERROR_FILE_EXISTS);
             }
-            if (error == EISDIR) {
+            if (error == EISDIR || error == ELOOP) {
                 return Fail(ERROR_ACCESS_DENIED);
             }
             return FailOpenErrno(error, host);
@@ -298,9 +379,15 @@ public:
             close(fd);
             return Fail(ERROR_ACCESS_DENIED);
         }
+        // What was opened must be a plain file of one name (no second name
+        // of a file elsewhere), as the writers' check of the path demands;
+        // tested on the open descriptor, so nothing can be swapped in between.
+        if (existing && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
         if (createsNew) {
-            std::string resolved;
-            if (!ResolvedPathOfDescriptor(fd, &resolved) || resolved != AbsoluteLexicalPath(host)) {
+            if (!IsFileAtPath(fd, host)) {
                 close(fd);
                 unlink(host.c_str());
                 return Fail(ERROR_ACCESS_DENIED);
@@ -500,6 +587,77 @@ public:
         }
         close(fd);
         return ok;
+    }
+
+    bool MakeDirectoriesBeneath(const std::string& folder, const std::string& relativePath,
+                                QvHostRights rights) override {
+        std::string hostFolder;
+        std::vector<std::string> names;
+        if (!HostNamesBeneath(folder, relativePath, &hostFolder, &names)) {
+            return false;
+        }
+        int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            return FailOpenErrno(errno, hostFolder);
+        }
+        int made = OpenFoldersBeneath(root, names, names.size(), rights);
+        close(root);
+        if (made < 0) {
+            return false;
+        }
+        close(made);
+        return true;
+    }
+
+    bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
+                           QvHostRights rights, int* handle) override {
+        *handle = -1;
+        std::string hostFolder;
+        std::vector<std::string> names;
+        if (!HostNamesBeneath(folder, relativePath, &hostFolder, &names)) {
+            return false;
+        }
+        int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            return FailOpenErrno(errno, hostFolder);
+        }
+        int parent = OpenFoldersBeneath(root, names, names.size() - 1, rights);
+        close(root);
+        if (parent < 0) {
+            return false;
+        }
+        const char* name = names.back().c_str();
+        const mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
+        int fd = openat(parent, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, createMode);
+        const bool created = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            fd = openat(parent, name, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+        }
+        int error = errno;
+        close(parent);
+        if (fd < 0) {
+            return error == ELOOP || error == EISDIR ? Fail(ERROR_ACCESS_DENIED) : FailErrno(error);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+            (!created && (st.st_mode & S_IWUSR) == 0)) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        if (created && rights == QvHostRights::kSuite) {
+            fchmod(fd, 0644);
+        }
+        if (!TakeShareLock(fd, false)) {
+            close(fd);
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
+        if (!created && ftruncate(fd, 0) != 0) {
+            error = errno;
+            close(fd);
+            return FailErrno(error);
+        }
+        *handle = fd;
+        return true;
     }
 
     bool LockDownFolder(const std::string& path) override {

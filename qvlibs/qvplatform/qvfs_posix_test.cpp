@@ -155,6 +155,51 @@ TEST_F(QvPosixFileSystemTest, SafeCreateRefusesExistingFilesAndLinksOnTheWay) {
     Fs()->Close(handle);
 }
 
+// Files and folders made below a folder are reached level by level from it,
+// never through a link, and only by plain names.
+TEST_F(QvPosixFileSystemTest, FilesBeneathAFolderStayBeneathIt) {
+    ASSERT_TRUE(Fs()->MakeDirectory("C:\\dest", QvHostRights::kSuite));
+    int handle = -1;
+    ASSERT_TRUE(Fs()->CreateFileBeneath("C:\\dest", "a\\b\\c.txt", QvHostRights::kSuite, &handle));
+    uint64_t written = 0;
+    ASSERT_TRUE(Fs()->Write(handle, "abc", 3, &written));
+    Fs()->Close(handle);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\c.txt"), "abc");
+    EXPECT_EQ(fs::status(Host("C:\\dest\\a\\b")).permissions() & fs::perms::all,
+              fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                  fs::perms::others_read | fs::perms::others_exec);
+    // Opened again: emptied.
+    ASSERT_TRUE(Fs()->CreateFileBeneath("C:\\dest", "a\\b\\c.txt", QvHostRights::kSuite, &handle));
+    Fs()->Close(handle);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\c.txt"), "");
+    EXPECT_TRUE(Fs()->MakeDirectoriesBeneath("C:\\dest", "x\\y", QvHostRights::kSuite));
+    EXPECT_TRUE(fs::is_directory(Host("C:\\dest\\x\\y")));
+
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\outside\\c.txt", "outside"));
+    fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\link"));
+    fs::create_symlink(Host("C:\\outside\\c.txt"), Host("C:\\dest\\file-link.txt"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\ro.txt", "ro"));
+    ASSERT_TRUE(Fs()->SetReadOnly("C:\\dest\\ro.txt", true));
+    struct Case {
+        const char* relative;
+        uint32_t error;
+    } cases[] = {
+        {"link\\c.txt", 5},     {"link\\new\\d.txt", 5}, {"file-link.txt", 5},
+        {"ro.txt", 5},          {"a\\..\\..\\c.txt", 123}, {"a\\\\c.txt", 123},
+        {".\\c.txt", 123},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_FALSE(Fs()->CreateFileBeneath("C:\\dest", c.relative, QvHostRights::kSuite, &handle));
+        EXPECT_EQ(QvFileSystem::LastError(), c.error);
+    }
+    EXPECT_FALSE(Fs()->MakeDirectoriesBeneath("C:\\dest", "link\\deeper", QvHostRights::kSuite));
+    EXPECT_FALSE(fs::exists(Host("C:\\outside\\deeper")));
+    EXPECT_FALSE(fs::exists(Host("C:\\outside\\new")));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\c.txt"), "outside");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\ro.txt"), "ro");
+}
+
 TEST_F(QvPosixFileSystemTest, WritesReadsAndMoves) {
     int handle = -1;
     ASSERT_TRUE(Fs()->Open("C:\\m.tmp", QvOpenMode::kCreateAlways, QvHostRights::kSuite, &handle));

@@ -159,6 +159,10 @@ public:
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);
+    // AtomicMove tried up to `attempts` times, sleeping sleepMillis (on the
+    // suite's clock) between two attempts; true at the first that succeeds.
+    static bool AtomicMoveWithRetries(const QvString* source, const QvString* destination,
+                                      int attempts, int64_t sleepMillis);
     static bool CopyFileViaRam(const QvString* source, const QvString* destination);
     static bool DeleteFile(const QvString* path);
     // Deletes a file, clearing its read-only attribute when that is in the

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "files/qvfileinfo.h"
@@ -537,6 +538,24 @@ TEST_F(QvFileTest, TemporaryFileMovedOverTheFinalNameSurvivesFailedMoves) {
     EXPECT_EQ(faulty.MoveCalls(), 4);
 }
 
+TEST_F(QvFileTest, MoveWithRetriesSleepsBetweenAttemptsAndStopsAtTheFirstSuccess) {
+    Put("C:\\state.xml.tmp", "new");
+    QvFaultyFileSystem faulty;
+    faulty.FailMoves(1, 2);
+    QvString temp("C:\\state.xml.tmp");
+    QvString final("C:\\state.xml");
+    int64_t slept = sandbox_.Clock().SleptMilliseconds();
+    EXPECT_TRUE(QvFile::AtomicMoveWithRetries(&temp, &final, 5, 200));
+    EXPECT_EQ(faulty.MoveCalls(), 3);
+    EXPECT_EQ(sandbox_.Clock().SleptMilliseconds() - slept, 400);
+    EXPECT_EQ(Get("C:\\state.xml"), "new");
+
+    Put("C:\\state.xml.tmp", "newer");
+    faulty.FailMoves(1, 3);
+    EXPECT_FALSE(QvFile::AtomicMoveWithRetries(&temp, &final, 3, 200));
+    EXPECT_EQ(Get("C:\\state.xml"), "new");
+}
+
 TEST_F(QvFileTest, CopyFileViaRam) {
     Put("C:\\src.bin", "copy me");
     QvString source("C:\\src.bin");
@@ -565,6 +584,66 @@ TEST_F(QvFileTest, ForceDeleteIsTrueOnlyWhenTheFileIsGone) {
     fs::create_directories(Host("C:\\a-folder"));
     EXPECT_FALSE(QvFile::ForceDeleteFile("C:\\a-folder"));
     EXPECT_TRUE(fs::is_directory(Host("C:\\a-folder")));
+}
+
+// Answers the writers' check of the path truthfully and then, before they
+// open it, puts something else there: what a program racing the writer does.
+class SwapAfterTheCheck : public QvForwardingFileSystem {
+public:
+    explicit SwapAfterTheCheck(std::function<void()> swap)
+        : QvForwardingFileSystem(QvFileSystem::Default()), swap_(std::move(swap)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~SwapAfterTheCheck() override { QvFileSystem::Install(previous_); }
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        bool found = target_->GetFacts(path, facts);
+        if (swap_) {
+            std::function<void()> swap = std::move(swap_);
+            swap_ = nullptr;
+            swap();
+        }
+        return found;
+    }
+
+private:
+    std::function<void()> swap_;
+    QvFileSystem* previous_;
+};
+
+// A link or a second name slipped in after the check is refused by the open
+// itself: nothing outside the folder is written.
+TEST_F(QvFileTest, WritersNeverFollowWhatWasSwappedInAfterTheirCheck) {
+    const std::string file = Host("C:\\state\\state.xml");
+    const std::string victim = Host("C:\\outside\\state.xml");
+    struct Case {
+        const char* name;
+        std::function<void()> swap;
+    } cases[] = {
+        {"a link in place of the file",
+         [&] {
+             fs::remove(file);
+             fs::create_symlink(victim, file);
+         }},
+        {"a second name of another file",
+         [&] {
+             fs::remove(file);
+             fs::create_hard_link(victim, file);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (bool append : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (append ? ", appending" : ", writing"));
+            fs::remove_all(Host("C:\\state"));
+            Put("C:\\state\\state.xml", "mine");
+            Put("C:\\outside\\state.xml", "not yours");
+            {
+                SwapAfterTheCheck racing(c.swap);
+                EXPECT_FALSE(append ? QvFile::AppendBufToFile("C:\\state\\state.xml", "x", 1)
+                                    : QvFile::WriteFileToDisk("C:\\state\\state.xml", "x", 1));
+            }
+            EXPECT_EQ(Get("C:\\outside\\state.xml"), "not yours");
+        }
+    }
 }
 
 class RefusingDelete : public QvForwardingFileSystem {

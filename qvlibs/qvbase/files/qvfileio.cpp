@@ -7,6 +7,7 @@
 #include "files/qvfile.h"
 #include "qvfs.h"
 #include "text/qvstring.h"
+#include "text/qvtime.h"
 
 namespace {
 
@@ -346,6 +347,19 @@ bool QvFile::AtomicMove(const QvString* source, const QvString* destination) {
         return false;
     }
     return Fs()->Move(ToBoundaryForm(source->GetCStr()), ToBoundaryForm(destination->GetCStr()));
+}
+
+bool QvFile::AtomicMoveWithRetries(const QvString* source, const QvString* destination,
+                                   int attempts, int64_t sleepMillis) {
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        if (AtomicMove(source, destination)) {
+            return true;
+        }
+        if (attempt < attempts) {
+            QvSleep(sleepMillis);
+        }
+    }
+    return false;
 }
 
 bool QvFile::CopyFileViaRam(const QvString* source, const QvString* destination) {

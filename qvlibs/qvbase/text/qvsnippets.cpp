@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "files/qvfile.h"
 #include "text/qvstring.h"
@@ -29,19 +30,55 @@ bool AddCopy(QvStringVector* vector, const std::string& text) {
     return true;
 }
 
-int FindEnd(const std::string& text, size_t start, const std::string& tag) {
+// The first occurrence of a pattern at or after a position. While the
+// positions asked for only grow, as they do along one pass over a text, a
+// search starts only when the last answer lies behind the position, so a
+// whole pass costs one walk of the text per pattern however many elements it
+// holds (a search from every element to the text's end made reading a file
+// of many self-closing elements quadratic).
+class ForwardFinder {
+public:
+    ForwardFinder(const std::string& text, std::string pattern)
+        : text_(text), pattern_(std::move(pattern)) {}
+    size_t At(size_t from) {
+        if (from < from_ || (found_ != npos && found_ < from)) {
+            found_ = text_.find(pattern_, from);
+        }
+        from_ = from;
+        return found_;
+    }
+
+private:
+    const std::string& text_;
+    const std::string pattern_;
+    size_t from_ = npos;  // npos: nothing asked yet
+    size_t found_ = npos;
+};
+
+// The end of the element whose name ends before start (see
+// QvFile::FindEndOfXmlElement), found with the pass's finders.
+struct ElementEndFinders {
+    ElementEndFinders(const std::string& text, const std::string& tag)
+        : endTag(text, "</" + tag + ">"), selfClose(text, "/>"), nextOpen(text, "<"),
+          endTagLength(tag.size() + 3) {}
+    ForwardFinder endTag;
+    ForwardFinder selfClose;
+    ForwardFinder nextOpen;
+    size_t endTagLength;
+};
+
+int FindEnd(const std::string& text, size_t start, ElementEndFinders* finders) {
     if (text.empty() || start >= text.size()) {
         return -1;
     }
-    std::string endPattern = "</" + tag + ">";
-    size_t end = text.find(endPattern, start);
-    size_t selfClose = text.find("/>", start);
+    size_t end = finders->endTag.At(start);
+    size_t selfClose = finders->selfClose.At(start);
     if (end != npos) {
-        size_t nextOpen = text.find('<', start);
+        size_t nextOpen = finders->nextOpen.At(start);
         if (selfClose != npos && selfClose < nextOpen) {
             return static_cast<int>(selfClose + 2);
         }
-        return static_cast<int>(end + endPattern.size());
+        return static_cast<int>(end + finders->endTagLength);
     }
     return selfClose != npos ? static_cast<int>(selfClose + 2) : -1;
 }
@@ -51,9 +88,10 @@ int FindEnd(const std::string& text, size_t start, const std::string& tag) {
 template <typename EndOf>
 void CollectElements(const std::string& text, const std::string& pattern, EndOf endOf,
                      QvStringVector* snippets) {
+    ForwardFinder starts(text, pattern);
     size_t position = 0;
     for (;;) {
-        size_t start = text.find(pattern, position + 1);
+        size_t start = starts.At(position + 1);
         if (start == npos) {
             return;
         }
@@ -163,21 +201,24 @@ bool QvFile::GetAllXmlSnippetsWithTagNameInXml(const QvString* xml, const char* 
     std::string name = tag;
 
     std::string withAttributes = "<" + name + " ";
+    ElementEndFinders ends(text, name);
     CollectElements(
         text, withAttributes,
-        [&](size_t start) { return FindEnd(text, start + withAttributes.size(), name); }, snippets);
+        [&](size_t start) { return FindEnd(text, start + withAttributes.size(), &ends); },
+        snippets);
 
     std::string bare = "<" + name + ">";
-    std::string endPattern = "</" + name + ">";
+    ForwardFinder endTag(text, "</" + name + ">");
+    ForwardFinder selfCloses(text, "/>");
     CollectElements(
         text, bare,
         [&](size_t start) {
             size_t after = start + bare.size();
-            size_t end = text.find(endPattern, after);
+            size_t end = endTag.At(after);
             if (end != npos) {
-                return static_cast<int>(end + endPattern.size());
+                return static_cast<int>(end + name.size() + 3);
             }
-            size_t selfClose = text.find("/>", after);
+            size_t selfClose = selfCloses.At(after);
             return selfClose != npos ? static_cast<int>(selfClose + 2) : -1;
         },
         snippets);
@@ -200,7 +241,9 @@ int QvFile::FindEndOfXmlElement(const QvString* xml, int32_t start, const char* 
     if (xml == nullptr || tag == nullptr || start < 0) {
         return -1;
     }
-    return FindEnd(TextOf(xml), static_cast<size_t>(start), tag);
+    const std::string text = TextOf(xml);
+    ElementEndFinders finders(text, tag);
+    return FindEnd(text, static_cast<size_t>(start), &finders);
 }
 
 bool QvFile::GetFirstXmlStartTag(const char* text, const char* tag, QvString* output) {

@@ -58,6 +58,28 @@ TEST(QvXmlSnippets, FindsElementsAsTheWritersWriteThem) {
     EXPECT_FALSE(QvFile::GetAllXmlSnippetsWithTagNameInXml(nullptr, "vol", &found));
 }
 
+// A settings file of fifty thousand folder filters comes back whole and in
+// order; the search walks the text once per pattern (it used to search from
+// every element to the end tag far below, a quarter of a minute here).
+TEST(QvXmlSnippets, ManyElementsOfBothKindsComeBackInTheirOrder) {
+    std::string xml = "<contents>\n";
+    for (int i = 0; i < 50000; ++i)
+        xml += "<folderfilter path=\"C:\\d" + std::to_string(i) + "\" />\n";
+    xml += "<folderfilter kind=\"outer\"><folderfilter kind=\"inner\" /></folderfilter>\n";
+    for (int i = 0; i < 1000; ++i)
+        xml += "<folderfilter>bare " + std::to_string(i) + "</folderfilter>\n";
+    xml += "</contents>\n";
+    std::vector<std::string> found = Elements(xml, "folderfilter");
+    ASSERT_EQ(found.size(), 50000u + 1 + 1000);
+    EXPECT_EQ(found[0], "<folderfilter path=\"C:\\d0\" />");
+    EXPECT_EQ(found[49999], "<folderfilter path=\"C:\\d49999\" />");
+    // The outer element holds its child, which is not returned apart.
+    EXPECT_EQ(found[50000],
+              "<folderfilter kind=\"outer\"><folderfilter kind=\"inner\" /></folderfilter>");
+    EXPECT_EQ(found[50001], "<folderfilter>bare 0</folderfilter>");
+    EXPECT_EQ(found.back(), "<folderfilter>bare 999</folderfilter>");
+}
+
 TEST(QvXmlSnippets, EndOfElement) {
     QvString xml("<a x=\"1\" /><b></a>");
     EXPECT_EQ(QvFile::FindEndOfXmlElement(&xml, 2, "a"), 11);  // self-closing wins

@@ -9,6 +9,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "log/qvlog.h"
+#include "qvfs.h"
 #include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
@@ -639,24 +640,27 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
             ok = false;
             break;
         }
-        if (isFolder) {
-            destination.RemoveTrailingSlash();
-            if (!QvFile::MakeSureDirectoryExists(destination.GetCStr())) {
-                line.Format("ERROR: QvSimpleUnZipToDir: could not create dir: %s",
-                            destination.GetCStr());
-                LogUnzipError(line);
-                ok = false;
-                break;
-            }
-        } else {
-            QvString parent = destination.Substring(0, destination.FindLastSlash());
-            if (!QvFile::MakeSureDirectoryExists(parent.GetCStr())) {
-                line.Format("ERROR: QvSimpleUnZipToDir: could not create dir: %s",
-                            parent.GetCStr());
-                LogUnzipError(line);
-                ok = false;
-                break;
-            }
+        // Every level below the destination folder is made, and the entry's
+        // file written, through descriptors reached from that folder without
+        // following any link: a folder swapped for a link meanwhile cannot
+        // send a byte elsewhere.
+        QvFileSystem* fs = QvFileSystem::Current();
+        QvString relative(&localName);
+        relative.RemoveTrailingSlash();
+        const int32_t lastSlash = relative.FindLastSlash();
+        QvString levels = isFolder ? relative
+                                   : relative.Substring(0, lastSlash < 0 ? 0 : lastSlash);
+        if (!levels.IsEmpty() &&
+            !fs->MakeDirectoriesBeneath(folder.GetCStr(), levels.GetCStr(), QvHostRights::kSuite)) {
+            QvString made(&folder);
+            made.Append("\\");
+            made.Append(&levels);
+            line.Format("ERROR: QvSimpleUnZipToDir: could not create dir: %s", made.GetCStr());
+            LogUnzipError(line);
+            ok = false;
+            break;
+        }
+        if (!isFolder) {
             error = unzOpenCurrentFilePassword(unz, nullptr);
             if (error != UNZ_OK) {
                 QvString fileFacts;
@@ -681,7 +685,17 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
                     "origFileName=%s asideDstUnipFileName=%s",
                     destination.GetCStr(), aside.GetCStr());
             }
-            bool wroteAny = false;
+            // The file is opened once; an empty entry leaves an empty file.
+            int handle = -1;
+            if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(), QvHostRights::kSuite,
+                                       &handle)) {
+                line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
+                            nameBuffer);
+                LogUnzipError(line);
+                unzCloseCurrentFile(unz);
+                ok = false;
+                break;
+            }
             for (;;) {
                 const int got = unzReadCurrentFile(unz, block, kFileReadBlock);
                 if (got == 0) {
@@ -696,21 +710,17 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
                     ok = false;
                     break;
                 }
-                if (!QvFile::AppendBufToFile(destination.GetCStr(), block, got)) {
+                uint64_t written = 0;
+                if (!fs->Write(handle, block, static_cast<uint64_t>(got), &written) ||
+                    written != static_cast<uint64_t>(got)) {
                     line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
                                 nameBuffer);
                     LogUnzipError(line);
                     ok = false;
                     break;
                 }
-                wroteAny = true;
             }
-            // An empty entry is an empty file, not a missing one.
-            if (ok && !wroteAny && !QvFile::WriteFileToDisk(destination.GetCStr(), "", 0)) {
-                line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s", nameBuffer);
-                LogUnzipError(line);
-                ok = false;
-            }
+            fs->Close(handle);
             // Closing the entry is what checks its CRC; a file that fails it
             // is corrupt and is not left behind.
             const int closed = unzCloseCurrentFile(unz);

@@ -5,11 +5,13 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfs.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -227,6 +229,54 @@ TEST_F(QvZipTest, NeverUnpacksThroughALinkInTheDestination) {
     QvString folder("C:\\dest");
     EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
     EXPECT_FALSE(Exists("D:\\evil.txt"));
+}
+
+// Once the first block of an entry is written, its folder is swapped for a
+// link to another drive: the rest of the entry must still land in the file
+// that was opened, and nothing on the other drive is written.
+class SwapFolderAfterFirstWrite : public QvForwardingFileSystem {
+public:
+    explicit SwapFolderAfterFirstWrite(std::function<void()> swap)
+        : QvForwardingFileSystem(QvFileSystem::Default()), swap_(std::move(swap)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~SwapFolderAfterFirstWrite() override { QvFileSystem::Install(previous_); }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        bool ok = target_->Write(handle, buffer, count, done);
+        if (swap_) {
+            std::function<void()> swap = std::move(swap_);
+            swap_ = nullptr;
+            swap();
+        }
+        return ok;
+    }
+
+private:
+    std::function<void()> swap_;
+    QvFileSystem* previous_;
+};
+
+TEST_F(QvZipTest, AFolderSwappedForALinkDuringAnEntryGetsNothingOfIt) {
+    std::string big(3 * 1048576 + 17, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>('a' + i % 23);
+    const std::string path = "C:\\big.zip";
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/a/big.bin", big}}, 0));
+    ASSERT_TRUE(sandbox_.WriteFile("D:\\big.bin", "victim"));
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\dest\\a"));
+    QvString zipPath(path.c_str());
+    QvString folder("C:\\dest");
+    {
+        SwapFolderAfterFirstWrite racing([&] {
+            fs::rename(sandbox_.HostPath("C:\\dest\\a"), sandbox_.HostPath("C:\\dest\\moved"));
+            fs::create_directory_symlink(sandbox_.DriveFolder('D'),
+                                         sandbox_.HostPath("C:\\dest\\a"));
+        });
+        QvZip::QvSimpleUnZipToDir(&zipPath, &folder);
+    }
+    const std::string victim = sandbox_.ReadFile("D:\\big.bin");
+    EXPECT_TRUE(victim == "victim") << victim.size() << " bytes in the other drive's file";
+    EXPECT_TRUE(sandbox_.ReadFile("C:\\dest\\moved\\big.bin") == big);
 }
 
 TEST_F(QvZipTest, ZipsAListOfFilesWithEmptyEntriesForMissingOnes) {

@@ -1,0 +1,129 @@
+// The deleted-files pass over fixture done files and file lists.
+#include "donefiles/qvdeletedfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "donefiles/qvdonefiles_test_support.h"
+#include "settings/qvinfomanager.h"
+
+namespace {
+
+using qvdonetest::DoneFilesTest;
+using qvdonetest::Line;
+
+constexpr char kGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr char kOlder[] = "qv_done_20240101_0.dat";
+constexpr char kToday[] = "qv_done_20240229_0.dat";
+constexpr char kMarker[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvlastcheckfordeletedfiles.dat";
+
+Line Added(const std::string& name, const std::string& id) {
+    Line line;
+    line.name = name;
+    line.nameId = line.storedId = id;
+    return line;
+}
+
+std::string Minus(const std::string& name, const std::string& id, const std::string& time) {
+    QvString hguid(qvdonetest::kHostGuid), cluster("042"), event(time.c_str());
+    QvString path(name.c_str()), line;
+    CreateVer5_MinusLineForQvDoneFile(&hguid, &cluster, &event, id.c_str(), &path, &line);
+    std::string text = line.GetCStr();
+    text.pop_back();
+    return text;
+}
+
+class DeletedFilesTest : public DoneFilesTest {
+protected:
+    void SetUp() override {
+        DoneFilesTest::SetUp();
+        QvInfoManager::FreeCachedHguid();
+        qvhost::QvDrive drive;
+        drive.letter = 'E';
+        sandbox_.AddDrive(drive);
+        // A fixed drive with user entries in its root.
+        ASSERT_TRUE(sandbox_.WriteFile("E:\\Docs\\keep.txt", "x"));
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE,
+                                                                   qvdonetest::kHostGuid, nullptr));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(qvdonetest::kDataFolder) + "qvinfo.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                        "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+                kGuidE +
+                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+                "<do_backup dst_type=\"qvdatacenter\" max_filesize_mb=\"1\">\n</do_backup>\n"
+                "</qvinfo>\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(qvdonetest::kDataFolder) + "qvbackup\\qvfileids.dat",
+            "00000000000000a1\tE:\\Docs\\keep.txt\n"
+            "00000000000000a2\tE:\\Docs\\gone.txt\n"
+            "00000000000000a3\tE:\\Docs\\big.bin\n"
+            "00000000000000a4\tE:\\Docs\\back.txt\n"
+            "x00000000000000c0_5_00000\tE:\\Docs\\big.bin\n"));
+        WriteList({"E:\\Docs\\keep.txt", "E:\\Docs\\big.bin", "E:\\Docs\\back.txt"}, {10, 2000000, 10});
+    }
+    void WriteList(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes) {
+        std::string text = "# GmtMillisThisListWasStarted: 0000018df4dc5180, GmtDateTime: x\n";
+        for (size_t i = 0; i < paths.size(); ++i) {
+            text += "f\t0000018df4dc5180\t" + std::to_string(sizes[i]) + "\t" + paths[i] + "\n";
+        }
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(qvdonetest::kDataFolder) + "qvscanners\\" +
+                                           kGuidE + "_e____filelist.dat",
+                                       text));
+    }
+};
+
+TEST_F(DeletedFilesTest, FilesGoneOrNoLongerWantedGetOneMinusLine) {
+    Line chunk = qvdonetest::ChunkLine("00000000000000c0", "00000000000000c9", 0);
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\keep.txt", "00000000000000a1").Compose(),
+                           Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose(),
+                           Added("E:\\Docs\\big.bin", "00000000000000a3").Compose(),
+                           Added("E:\\Docs\\back.txt", "00000000000000a4").Compose(),
+                           Minus("E:\\Docs\\back.txt", "00000000000000a4", "20240102000000"),
+                           chunk.Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat",
+                  {Added("E:\\Docs\\back.txt", "00000000000000a4").Compose()});
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    std::vector<std::string> lines = RecordLines(kToday);
+    std::sort(lines.begin(), lines.end());
+    // big.bin is still there but larger than the 1 MB limit.
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         Minus("E:\\Docs\\gone.txt", "00000000000000a2", "20240229123456"),
+                         Minus("E:\\Docs\\big.bin", "00000000000000a3", "20240229123456")}));
+    EXPECT_EQ(sandbox_.ReadFile(kMarker), std::to_string(kSandboxStartGmtMillis));
+}
+
+TEST_F(DeletedFilesTest, RunsOnceADayUnlessForced) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    ASSERT_TRUE(sandbox_.WriteFile(kMarker, std::to_string(kSandboxStartGmtMillis - 86400000)));
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    ASSERT_TRUE(sandbox_.WriteFile(kMarker, std::to_string(kSandboxStartGmtMillis - 86400001)));
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
+}
+
+TEST_F(DeletedFilesTest, ASingleRecentDoneFileWaits) {
+    WriteDoneFile("qv_done_20240227_0.dat", {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
+}
+
+// A file list read only in part must not make its unread files look
+// deleted.
+TEST_F(DeletedFilesTest, UnreadableFileListWritesNothing) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    ASSERT_TRUE(QvFile::ForceDeleteFile((std::string(qvdonetest::kDataFolder) + "qvscanners\\" +
+                                         kGuidE + "_e____filelist.dat")
+                                            .c_str()));
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+}
+
+}  // namespace

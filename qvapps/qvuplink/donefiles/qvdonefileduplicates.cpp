@@ -1,0 +1,291 @@
+// The done-file duplicate check.
+#include "donefiles/qvdonefileduplicates.h"
+
+#include "backup/qvfileids.h"
+#include "backup/qvfileidsformat.h"
+#include "donefiles/qvconsistencycheck.h"
+#include "donefiles/qvdonefilelist.h"
+#include "donefiles/qvdonefilereader.h"
+#include "donefiles/qvdonelineformat.h"
+#include "donefiles/qvdonelineparse.h"
+#include "donefiles/qvdonelinev4.h"
+#include "donefiles/qvdonepasses.h"
+#include "donefiles/qvdonerewrite.h"
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "log/qvlog.h"
+#include "system/qvsystem.h"
+#include "text/qvhashtable.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr char kCheck[] = "CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames";
+constexpr char kRead[] = "Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames";
+constexpr int64_t kPeriodMillis = 6 * kOneDayMillis;
+constexpr int32_t kMaxLoggedNames = 100000;
+constexpr char kVersion4Event[] = "LINE_VERS4_Read_qvfileids_qv_done";
+
+void DeleteQvStringValue(void* value) { delete static_cast<QvString*>(value); }
+
+// Buckets of the file id to name table: two per 100 bytes of the file.
+int32_t BucketsForFileIds(int64_t bytes) {
+    int64_t buckets = 2 * (bytes / 100);
+    if (buckets < 100) {
+        return 100;
+    }
+    return buckets > 50000000 ? 50000000 : static_cast<int32_t>(buckets);
+}
+
+int64_t MegabytesOf(int64_t bytes) { return bytes / 1048576; }
+
+// Both names of a file id that is bound to two.
+void AddBoth(QvHashTable* names, const QvString* first, const QvString* second) {
+    names->Insert(first->GetCStr(), reinterpret_cast<void*>(1));
+    names->Insert(second->GetCStr(), reinterpret_cast<void*>(1));
+}
+
+}  // namespace
+
+bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable* namesToPurge,
+                                                                    QvLockHandle* lock) {
+    if (namesToPurge == nullptr) {
+        QvLogPrintf("ERROR: %s, NULL fileNamesToPurgeFromQvDoneRet", kRead);
+        return false;
+    }
+    int64_t start = GetCurrentGmtMillis();
+    int64_t startMegabytes = PrivateMegabytes();
+    uint64_t totalRam = QvSystem::GetTotalPhysicalMemory();
+    if (totalRam == 0) {
+        totalRam = 1;
+    }
+    uint64_t sample = QvSystem::GetProcessPagefileUsage();
+    QvString fileIdsPath;
+    GetQvFileIdsDatPath(&fileIdsPath);
+    int64_t fileIdsBytes = QvFile::GetFileSizeInBytes(&fileIdsPath);
+    if (!QvFile::FileExists(&fileIdsPath) || fileIdsBytes < 18) {
+        return false;
+    }
+    if (DoIHaveLineVers4QvDoneLines(nullptr)) {
+        QvLogPrintf("ERROR: %s, bailing out because qv_done_ has Version 4 lines bailing out to try "
+                    "to let qvuplink settle_3.... exiting...",
+                    kRead);
+        EndEngineWithEvent(kVersion4Event, lock);
+    }
+    QvHashTable idToName(BucketsForFileIds(fileIdsBytes), DeleteQvStringValue);
+    QvString highest("0000000000000000");
+    QvDoneFileLineReader reader;
+    QvString error;
+    if (!reader.Open(&fileIdsPath, QvDoneFileLineReader::kPassCacheSize, &error)) {
+        QvLogPrintf("ERROR: %s, bailing out because could not QvOpenFileReadOnly S, err=%s, "
+                    "filename=%s",
+                    kRead, error.GetCStr(), fileIdsPath.GetCStr());
+        return false;
+    }
+    QvString line;
+    QvString id;
+    int64_t lineCount = 0;
+    while (reader.ReadLine(&line)) {
+        SampleMemoryAtLine(kRead, ++lineCount, totalRam, &sample);
+        if (line.GetLength() <= qvfileids::kLongestUnindexedLine) {
+            QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kRead,
+                        line.GetCStr());
+            continue;
+        }
+        if (line.GetCharAt(0) == qvfileids::kChunkLineMark) {
+            continue;
+        }
+        id = line.Substring(0, qvfileids::kIdLength);
+        QvString name = line.Substring(qvfileids::kIdLength + 1, line.GetLength());
+        if (id.HexToInt64(0) > highest.HexToInt64(0)) {
+            highest.Set(&id);
+        }
+        void* value = nullptr;
+        if (idToName.Lookup(id.GetCStr(), &value)) {
+            if (!static_cast<QvString*>(value)->Equals(&name)) {
+                AddBoth(namesToPurge, static_cast<QvString*>(value), &name);
+            }
+        } else if (sample < totalRam) {
+            idToName.Insert(id.GetCStr(), new QvString(&name));
+        }
+    }
+    bool readWhole = !reader.StoppedEarly();
+    reader.Close();
+    if (!readWhole) {
+        return false;
+    }
+
+    QvStringVector files;
+    GetListOfQvDoneFilesOnSystem(&files);
+    if (files.GetCount() == 0) {
+        QvLogPrintf("ERROR: %s - no qv_done_ files", kRead);
+        return false;
+    }
+    QvString dedup, chunkField, bytes, fileName;
+    for (int32_t i = 0; i < files.GetCount(); ++i) {
+        const QvString* path = files.GetAt(i);
+        QvDoneFileLineReader doneReader;
+        if (!doneReader.Open(path, 0, &error)) {
+            QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly L, err=%s, filename=%s", kRead,
+                        error.GetCStr(), path->GetCStr());
+            if (QvFile::GetFileSizeInBytes(path) == 0) {
+                QvFile::DeleteFile(path);
+                continue;
+            }
+            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", kRead,
+                        path->GetCStr());
+            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s bailing out to try to "
+                        "let qvuplink settle_4.... exiting...",
+                        kRead, path->GetCStr());
+            EndEngineWithEvent(kVersion4Event, lock);
+        }
+        while (doneReader.ReadLine(&line)) {
+            int32_t length = line.GetLength();
+            if (length == 0) {
+                QvLogPrintf("ERROR: %s - bad line length 0, skipping and continuing: ", kRead);
+                continue;
+            }
+            if (length <= 144) {
+                QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kRead,
+                            line.GetCStr());
+                continue;
+            }
+            if (line.GetCharAt(0) != qvdone::kVersion5) {
+                continue;
+            }
+            if (length < qvdone::kVersion5MinimumLength) {
+                QvLogPrintf("ERROR: %s - bad line versV, skipping_FF and continuing: %s", kRead,
+                            line.GetCStr());
+                continue;
+            }
+            if (line.GetCharAt(qvdone::kInstructionOffset) == qvdone::kGovernance) {
+                continue;
+            }
+            id = line.Substring(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength);
+            if (id.HexToInt64(0) > highest.HexToInt64(0)) {
+                highest.Set(&id);
+            }
+            void* value = nullptr;
+            if (!idToName.Lookup(id.GetCStr(), &value)) {
+                continue;
+            }
+            if (!Parse_DedupColStr_ChunkFileId_NumBytesColStr_FileNameFromLine(
+                    &line, &dedup, &chunkField, &bytes, &fileName)) {
+                QvLogPrintf("ERROR: %s - bad line of qv_done_ no numbytes and filename, skipping "
+                            "and continuing: %s",
+                            kRead, line.GetCStr());
+            }
+            if (fileName.GetLength() <= 1) {
+                QvLogPrintf("ERROR: %s,  could not parse filename out of in filename=%s, "
+                            "oneLine=%s",
+                            kRead, path->GetCStr(), line.GetCStr());
+            } else if (!static_cast<QvString*>(value)->Equals(&fileName)) {
+                AddBoth(namesToPurge, static_cast<QvString*>(value), &fileName);
+            }
+        }
+    }
+    int64_t peakMegabytes = PrivateMegabytes();
+
+    QvString lastPath;
+    GetLastAssignedFileIdPath(&lastPath);
+    QvString lastText;
+    if (!QvFile::ReadFileIntoQvString(lastPath.GetCStr(), &lastText) || lastText.IsEmpty()) {
+        QvLogPrintf("ERROR: %s - read lastAssignedFileId failed to read even one byte from file, "
+                    "bailing: %s",
+                    kRead, lastPath.GetCStr());
+        lastText.Set("0");
+    }
+    int64_t highestId = highest.HexToInt64(0);
+    if (highestId > lastText.HexToInt64(0)) {
+        bool written = false;
+        for (int attempt = 1; attempt <= 30 && !written; ++attempt) {
+            written = WriteLastAssignedFileId(highestId);
+            if (!written && attempt < 30) {
+                QvSleep(20);
+            }
+        }
+        if (!written) {
+            QvLogPrintf("ERROR: %s - could not write out file: %s", kRead, lastPath.GetCStr());
+            QvLogPrintf("ERROR: %s - could not write out file: %s bailing out to try to let "
+                        "qvuplink settle_5.... exiting...",
+                        kRead, lastPath.GetCStr());
+            EndEngineWithEvent("Read_qvfileids_qv_done", lock);
+        }
+    }
+
+    int64_t millis = GetCurrentGmtMillis() - start;
+    QvString figures;
+    figures.Format("in numMillis=%lld (%lld seconds) from %lld MBytes of file: %s, "
+                   "numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld",
+                   static_cast<long long>(millis), static_cast<long long>(millis / 1000),
+                   static_cast<long long>(MegabytesOf(fileIdsBytes)), fileIdsPath.GetCStr(),
+                   static_cast<long long>(startMegabytes), static_cast<long long>(peakMegabytes));
+    int32_t count = namesToPurge->GetCount();
+    if (count > 0) {
+        QvLogPrintf("ERROR - %s - found duplication of fileID/fileName : %d files - %s", kRead,
+                    count, figures.GetCStr());
+    } else {
+        QvLogPrintf("%s - no duplication of fileID/fileName %s", kRead, figures.GetCStr());
+    }
+    return count > 0;
+}
+
+bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHandle* lock) {
+    int64_t start = GetCurrentGmtMillis();
+    int64_t startMegabytes = PrivateMegabytes();
+    QvLogPrintf("%s - Entering function, numMBytesStartMemSize=%lld forceItToRun=false", kCheck,
+                static_cast<long long>(startMegabytes));
+    QvString marker;
+    GetDataFolderPath("qvreports\\qvstat_lastcheck_qvdone_fileid_dups.dat", &marker);
+    if (PassRanWithinPeriod(&marker, kPeriodMillis)) {
+        QvLogPrintf("%s - ran within within the last 6 days, so skip this time.", kCheck);
+        return false;
+    }
+    WritePassMarkerNow(&marker);
+    QvString fileIdsPath;
+    GetQvFileIdsDatPath(&fileIdsPath);
+    int64_t fileIdsMegabytes = MegabytesOf(QvFile::GetFileSizeInBytes(&fileIdsPath));
+
+    QvHashTable names(100000, nullptr);
+    bool found = Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(&names, lock);
+    if (lock != nullptr) {
+        QvLock::RefreshFileBasedLock(lock);
+    }
+    QvString took;
+    DurationText(GetCurrentGmtMillis() - start, &took);
+    if (!found) {
+        QvLogPrintf("%s - no_duplicates_found, took %s to run, sizeof_qvfileids.dat=%lld MBytes, "
+                    "numMBytesStartMemSize=%lld, numMBytesEndMemSize=%lld",
+                    kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
+                    static_cast<long long>(startMegabytes),
+                    static_cast<long long>(PrivateMegabytes()));
+        return false;
+    }
+    QvLogPrintf("ERROR: %s - FOUND_DUPLICATE_QVFILEIDS, took %s to run and will attempt to "
+                "repair, sizeof_qvfileids.dat=%lld MBytes",
+                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes));
+    WriteTodayIntoReportFile("qvstat_last_qvfileid_qvdone_dupfound.txt");
+    QvLogPrintf("%s - About to attempt_repair of qvdone files - %d filenames to purge from the "
+                "qv_done_ files",
+                kCheck, names.GetCount());
+    static const char kLabel[] =
+        "AboutToCallPurgeFileNames_from_CheckAndRepair_qvdone_For_DuplicateFileIds_and_"
+        "DuplicateFileNames";
+    if (names.GetCount() <= kMaxLoggedNames) {
+        ResetLogHashKeyBeforePurgeCounter();
+        names.ForEach(LogHashKeyBeforePurge, const_cast<char*>(kLabel));
+    } else {
+        QvLogPrintf("%s - There are more than 100,000 strings so not printing", kLabel);
+    }
+    QvString tag("dupFidQvDoneA_");
+    PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, &tag, lock);
+    DurationText(GetCurrentGmtMillis() - start, &took);
+    QvLogPrintf("Leaving %s - repaired qvfileids.dat file and qv_done_, all the repairs took %s, "
+                "sizeof_qvfileids.dat=%lld MBytes, numMBytesStartMemSize=%lld, "
+                "numMBytesEndMemSize=%lld",
+                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
+                static_cast<long long>(startMegabytes), static_cast<long long>(PrivateMegabytes()));
+    return true;
+}

@@ -1,0 +1,192 @@
+// The push of a done file to the local data centre, started as a real
+// process, which decodes the combined file with its own decoder and stores
+// the done file it holds.
+#include "donefiles/qvdonepush.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "donefiles/qvdonefiles_itest_support.h"
+#include "donefiles/qvdoneresend.h"
+#include "qvfs.h"
+
+namespace {
+
+using qvdonetest::Line;
+
+constexpr char kName[] = "qv_done_20240228_0.dat";
+
+// Appends a line to the done file once the first build has read it: the
+// done file changes between the push's two builds.
+class GrowingDoneFile : public QvForwardingFileSystem {
+public:
+    explicit GrowingDoneFile(const std::string& hostPath)
+        : QvForwardingFileSystem(QvFileSystem::Default()), hostPath_(hostPath) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~GrowingDoneFile() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        bool opened = target_->Open(path, mode, rights, handle);
+        if (opened && mode == QvOpenMode::kRead && firstRead_ < 0 &&
+            path.find(kName) != std::string::npos) {
+            firstRead_ = *handle;
+        }
+        return opened;
+    }
+    void Close(int handle) override {
+        target_->Close(handle);
+        if (handle == firstRead_ && !grown_) {
+            grown_ = true;
+            FILE* file = fopen(hostPath_.c_str(), "ab");
+            fputs("# grown between the two builds\n", file);
+            fclose(file);
+        }
+    }
+
+private:
+    std::string hostPath_;
+    int firstRead_ = -1;
+    bool grown_ = false;
+    QvFileSystem* previous_ = nullptr;
+};
+
+class DonePushItest : public qvdonetest::DoneFilesDataCentreTest {
+protected:
+    void SetUp() override {
+        DoneFilesDataCentreTest::SetUp();
+        WriteLines(40);
+    }
+    void WriteLines(int count) { DoneFilesDataCentreTest::WriteLines(kName, count); }
+    bool Push(bool* shrunk) { return DoneFilesDataCentreTest::Push(kName, shrunk); }
+    std::string Stats() { return DoneFilesDataCentreTest::Stats(kName); }
+    std::string StoredDoneFile() { return StoredHostFile("qvdone", kName); }
+};
+
+TEST_F(DonePushItest, PushedDoneFileReachesTheDataCentreWhole) {
+    bool shrunk = true;
+    GmtMillisLastQvDoneWasPushed = 0;
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    std::string stats = Stats();
+    EXPECT_NE(stats.find("<verify filename=\"qv_done_20240228_1.qvff\" crcqvff=\""),
+              std::string::npos);
+    EXPECT_NE(stats.find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kName).size()) + "\""),
+              std::string::npos);
+    EXPECT_EQ(GmtMillisLastQvDoneWasPushed, kSandboxStartGmtMillis);
+
+    // Lines appended since: pushed again, the stats file follows.
+    WriteLines(60);
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    EXPECT_NE(Stats().find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kName).size()) + "\""),
+              std::string::npos);
+}
+
+TEST_F(DonePushItest, SmallerThanTheStoredCopyIsBloatedUntilItIsNot) {
+    bool shrunk = true;
+    WriteLines(200);
+    ASSERT_TRUE(Push(&shrunk));
+    WriteLines(40);
+    EXPECT_TRUE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_GT(BloatLineCount(kName), 0);
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+}
+
+TEST_F(DonePushItest, DataCentreRefusingAShrunkFileIsReported) {
+    bool shrunk = false;
+    WriteLines(200);
+    ASSERT_TRUE(Push(&shrunk));
+    // Without the stats file the push cannot know the floor.
+    ASSERT_TRUE(QvFile::ForceDeleteFile(
+        (std::string(qvdonetest::kDoneFolder) + "qv_sent\\qv_done_20240228_1_stats.xml").c_str()));
+    WriteLines(40);
+    EXPECT_FALSE(Push(&shrunk));
+    EXPECT_TRUE(shrunk);
+    EXPECT_EQ(Stats(), "");
+}
+
+TEST_F(DonePushItest, FailedPostLeavesTheStatsFile) {
+    bool shrunk = true;
+    ASSERT_TRUE(Push(&shrunk));
+    std::string stats = Stats();
+    WriteLines(50);
+    SetFault("api/upload_qvcomb:status=500,times=1");
+    EXPECT_FALSE(Push(&shrunk));
+    EXPECT_FALSE(shrunk);
+    EXPECT_EQ(Stats(), stats);
+    EXPECT_TRUE(Logged("http post qv_done_ failed (not res=200"));
+}
+
+TEST_F(DonePushItest, DoneFileThatChangesBetweenTheBuildsIsNotSent) {
+    bool shrunk = true;
+    {
+        GrowingDoneFile growing(sandbox_.HostPath(DonePath(kName)));
+        EXPECT_FALSE(Push(&shrunk));
+    }
+    EXPECT_EQ(StoredDoneFile(), "");
+    EXPECT_EQ(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
+                                "qvstat_last_qvcf_mem_diff_found.txt"),
+              "20240229");
+}
+
+TEST_F(DonePushItest, MissingDoneFileIsNothingToPush) {
+    bool shrunk = true;
+    QvString path(DonePath("qv_done_20240101_0.dat").c_str());
+    QvString hguid(qvdonetest::kHostGuid);
+    EXPECT_TRUE(TransmitQvDoneFileToDataCenter(&path, &hguid, &keys_, nullptr, &shrunk));
+    EXPECT_TRUE(Logged("asked to send qvdone_ file that does not exist, ignoring this file"));
+}
+
+// The forced push answers false for a done file that does not exist, so
+// "-pushqvdone" prints its failure line.
+TEST_F(DonePushItest, ForcedPushNeedsAnExistingDoneFile) {
+    QvString path(DonePath(kName).c_str());
+    EXPECT_TRUE(ForceTransmitOneQvDoneFile(&path, nullptr));
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+    QvString missing(DonePath("qv_done_20240101_0.dat").c_str());
+    EXPECT_FALSE(ForceTransmitOneQvDoneFile(&missing, nullptr));
+    EXPECT_TRUE(Logged("returned: FALSE, so it is NOT on the central authority"));
+}
+
+TEST_F(DonePushItest, ForcedPushNeedsThisComputersHostGuid) {
+    WriteInstallFile("999999999999999999999999", "100");
+    QvString path(DonePath(kName).c_str());
+    EXPECT_FALSE(ForceTransmitOneQvDoneFile(&path, nullptr));
+    EXPECT_TRUE(Logged("Bad host guid filled with 9999s"));
+    EXPECT_EQ(StoredDoneFile(), "");
+}
+
+TEST_F(DonePushItest, ResendPushesWhatChangedSinceItsLastPush) {
+    const char* kOther = "qv_done_20240224_0.dat";
+    const char* kThird = "qv_done_20240226_0.dat";
+    WriteDoneFile(kOther, {Line().Compose()});
+    WriteDoneFile(kThird, {Line().Compose()});
+    WriteDoneFile("qv_done_20240227_12.dat", {Line().Compose()});
+    QvString hguid(qvdonetest::kHostGuid);
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("found 3 locally_modified_qv_done that need transmitting."));
+    EXPECT_TRUE(Logged("retransReason=missing_1_stats_xml_file"));
+
+    // Untouched: nothing to resend.
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("found the system totally healthy_caught_up."));
+
+    // One grew, one shrank, one lost its stats file; the second push fails.
+    WriteDoneFile(kOther, {Line().Compose(), Line().Compose()});
+    WriteLines(10);
+    ASSERT_TRUE(QvFile::ForceDeleteFile((std::string(qvdonetest::kDoneFolder) +
+                                         "qv_sent\\qv_done_20240226_1_stats.xml")
+                                            .c_str()));
+    SetFault("api/upload_qvcomb:status=500,times=1");
+    EXPECT_FALSE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("qv_done_itr_i=0, retrans_qvdone_FAIL retrans_reason=normal_catch_up_transmission"));
+    EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
+    EXPECT_TRUE(Logged("retransReason=unusual_qv_done_shrunk_transmission"));
+    EXPECT_EQ(StoredFile(std::string("ca/") + qvdonetest::kHostGuid + "/qvdone/" + kThird),
+              ReadDoneFile(kThird));
+}
+
+}  // namespace

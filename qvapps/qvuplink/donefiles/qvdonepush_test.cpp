@@ -1,0 +1,187 @@
+// The push's names, date window, key material and the build of the
+// combined file, without a data centre.
+#include "donefiles/qvdonepush.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "donefiles/qvcombinedfile.h"
+#include "donefiles/qvdonefiles_test_support.h"
+#include "qvdeployment.h"
+#include "text/qvutil.h"
+
+namespace {
+
+using qvdonetest::DoneFilesTest;
+using qvdonetest::Line;
+
+constexpr char kName[] = "qv_done_20240228_0.dat";
+
+class DonePushBuildTest : public DoneFilesTest {
+protected:
+    void SetUp() override {
+        DoneFilesTest::SetUp();
+        memset(&keys_, 7, sizeof(keys_));
+        std::vector<std::string> lines;
+        for (int i = 0; i < 40; ++i) {
+            Line line;
+            line.name = "C:\\Users\\ann\\file" + std::to_string(i) + ".txt";
+            lines.push_back(line.Compose());
+        }
+        WriteDoneFile(kName, lines);
+        path_.Set(DonePath(kName).c_str());
+        hguid_.Set(qvdonetest::kHostGuid);
+        placeholder_.Set(Line().Compose().c_str());
+    }
+    // The second build's combined file; empty when it failed.
+    std::string Build() {
+        unsigned char* combined = nullptr;
+        int32_t length = 0;
+        if (!MakeQvDoneFileToDataCenter(&path_, &hguid_, &keys_, nullptr, &placeholder_,
+                                        1709210096000, &combined, &length) ||
+            combined == nullptr) {
+            return "";
+        }
+        std::string bytes(reinterpret_cast<char*>(combined), length);
+        free(combined);
+        return bytes;
+    }
+    void WriteFloor(const std::string& value) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(qvdonetest::kDoneFolder) +
+                                           "qv_sent\\qv_done_20240228_1_stats.xml",
+                                       "<contents>\n<verify filename=\"x\" numbytesqvcf=\"" +
+                                           value + "\" />\n</contents>\n"));
+    }
+    std::string BloatReport() {
+        return sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
+                                 "qvlist_qvdone_bloat.txt");
+    }
+
+    QvPushKeys keys_;
+    QvString path_;
+    QvString hguid_;
+    QvString placeholder_;
+};
+
+TEST_F(DonePushBuildTest, NamesDerivedFromTheDoneFile) {
+    QvPushNames names;
+    QvString path("C:\\data\\qvbackup\\qvdatacenter\\qv_done_20240228_0.dat");
+    EXPECT_TRUE(DerivePushNames(&path, &names));
+    EXPECT_STREQ(names.pushName.GetCStr(), "qv_done_20240228_1.qvff");
+    EXPECT_STREQ(names.pushDate.GetCStr(), "20240228");
+    EXPECT_STREQ(names.indexEntryName.GetCStr(), "qv_index_20240228.dat");
+    EXPECT_STREQ(names.destinationName.GetCStr(), "qv_comb_20240228_1.qvcf");
+    EXPECT_STREQ(names.statsFile.GetCStr(),
+                 "C:\\data\\qvbackup\\qvdatacenter\\qv_sent\\qv_done_20240228_1_stats.xml");
+    QvString bare("qv_done_20240228_0.dat");
+    DerivePushNames(&bare, &names);
+    EXPECT_STREQ(names.statsFolder.GetCStr(), "\\qv_sent");
+}
+
+TEST_F(DonePushBuildTest, DateWindowReachesThreeDaysAhead) {
+    struct Case {
+        const char* date;
+        bool inside;
+    } cases[] = {
+        {"20061231", false}, {"20070101", true}, {"20240303", true},
+        {"20240304", false}, {"2024030", false}, {"30240101", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsDateStrBetween20070101AndNow(c.date), c.inside) << c.date;
+    }
+    EXPECT_FALSE(IsDateStrBetween20070101AndNow(nullptr));
+}
+
+TEST_F(DonePushBuildTest, CombinedFileIsFramedAndTheSameWhenBuiltTwice) {
+    std::string first = Build();
+    ASSERT_GT(first.size(), 120u);
+    EXPECT_EQ(first.substr(0, 32), std::string("qvcf_vr1") + qvdonetest::kHostGuid);
+    EXPECT_EQ(first.substr(32, 8), "20240228");
+    size_t qvffLength = std::stoul(first.substr(43, 9), nullptr, 16);
+    size_t indexLength = std::stoul(first.substr(55, 9), nullptr, 16);
+    EXPECT_EQ(first.substr(40, 3), "qvx");
+    EXPECT_EQ(first.substr(52, 3), "qvy");
+    EXPECT_EQ(first.substr(64, 8), "bsbsbsbs");
+    EXPECT_EQ(first.substr(72, 6), "qvff32");
+    EXPECT_EQ(first.size(), qvffLength + indexLength + 120);
+    EXPECT_EQ(first.substr(72 + qvffLength + indexLength, 8), "qvcf_end");
+    QvString sha1;
+    QvUtil::Sha1HexOfBuffer(first.data(), static_cast<int32_t>(first.size() - 40), &sha1);
+    EXPECT_EQ(first.substr(first.size() - 40), sha1.GetCStr());
+    sandbox_.Clock().Advance(60000);
+    EXPECT_EQ(Build(), first);
+}
+
+TEST_F(DonePushBuildTest, SmallerThanTheLastPushIsBloatedByTheMissingBytes) {
+    size_t plain = Build().size();
+    struct Case {
+        int64_t missing;
+        const char* firstRound;
+    } cases[] = {
+        {399, "_bloated_1_lines\n"},
+        {400, "_bloated_8_lines\n"},  // 10 + 4000 / 1024 - 5
+    };
+    for (const Case& c : cases) {
+        std::string before = BloatReport();
+        WriteFloor(std::to_string(static_cast<int64_t>(Build().size()) + c.missing));
+        std::string combined = Build();
+        EXPECT_GE(static_cast<int64_t>(combined.size()),
+                  static_cast<int64_t>(plain)) << c.missing;
+        std::string report = BloatReport().substr(before.size());
+        EXPECT_EQ(report.substr(report.find("_bloated_"), strlen(c.firstRound)), c.firstRound)
+            << report;
+    }
+}
+
+// A floor no done file can reach comes from a damaged stats file: it must
+// not fill the done file with bloat lines.
+TEST_F(DonePushBuildTest, FloorBeyondReachIsTakenForADamagedStatsFile) {
+    std::string before = ReadDoneFile(kName);
+    for (const char* value : {"9000000000000000000", "3000000000", "70000000"}) {
+        WriteFloor(value);
+        EXPECT_NE(Build(), "") << value;
+        EXPECT_EQ(ReadDoneFile(kName), before) << value;
+    }
+    EXPECT_TRUE(Logged("cannot reach (size cap"));
+}
+
+TEST_F(DonePushBuildTest, BloatingThatWouldPassTheCapFailsThePush) {
+    std::string before = ReadDoneFile(kName);
+    WriteFloor(std::to_string(before.size() + 30000));
+    int64_t saved = maxNumBytes;
+    maxNumBytes = static_cast<int64_t>(before.size()) + 50000;
+    EXPECT_EQ(Build(), "");
+    maxNumBytes = saved;
+    EXPECT_EQ(ReadDoneFile(kName), before);
+    EXPECT_TRUE(Logged("could not bloat the qvdone_ file by"));
+}
+
+TEST_F(DonePushBuildTest, EmptyDoneFileIsBloatedByOneLineAndMissingOneIsNothingToSend) {
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kName), ""));
+    EXPECT_NE(Build(), "");
+    EXPECT_EQ(BloatLineCount(kName), 1);
+    QvString missing(DonePath("qv_done_20240101_0.dat").c_str());
+    unsigned char* combined = reinterpret_cast<unsigned char*>(1);
+    int32_t length = 5;
+    EXPECT_TRUE(MakeQvDoneFileToDataCenter(&missing, &hguid_, &keys_, nullptr, &placeholder_,
+                                           1709210096000, &combined, &length));
+    EXPECT_EQ(combined, nullptr);
+    EXPECT_EQ(length, 0);
+}
+
+TEST_F(DonePushBuildTest, KeyMaterialNeedsThePublicKey) {
+    QvPushKeys keys;
+    QvString keyPath;
+    EXPECT_EQ(MakePushKeys(&keys, &keyPath), QvPushKeysResult::kNoPublicKey);
+    EXPECT_STREQ(keyPath.GetCStr(), "C:\\Program Files\\Quorvane\\userPub.pem");
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
+                                   kQvDevelopmentDataCenterPublicKeyPem));
+    EXPECT_EQ(MakePushKeys(&keys, nullptr), QvPushKeysResult::kMade);
+    QvPushKeys again;
+    EXPECT_EQ(MakePushKeys(&again, nullptr), QvPushKeysResult::kMade);
+    EXPECT_NE(memcmp(keys.aesKey, again.aesKey, 16), 0);
+}
+
+}  // namespace

@@ -1,0 +1,240 @@
+// The rollback-aware expiry passes and their reports.
+#include "donefiles/qvexpiry.h"
+
+#include <gtest/gtest.h>
+
+#include "donefiles/qvdonefiles_test_support.h"
+#include "donefiles/qvexpiryreports.h"
+#include "text/qvtime.h"
+
+namespace {
+
+using qvdonetest::DoneFilesTest;
+using qvdonetest::Line;
+
+constexpr char kOldFile[] = "qv_done_20240101_0.dat";
+constexpr char kTarget[] = "qv_done_20240229_0.dat";
+
+// A stored version of a file, its event time days before the run's time.
+Line Version(const std::string& name, const std::string& id, const std::string& date) {
+    Line line;
+    line.name = name;
+    line.nameId = line.storedId = id;
+    line.eventTime = line.storedTime = date + "000000";
+    return line;
+}
+
+std::string Minus(const std::string& name, const std::string& id, const std::string& date) {
+    QvString hguid(qvdonetest::kHostGuid), cluster("042"), time((date + "000000").c_str());
+    QvString path(name.c_str()), line;
+    CreateVer5_MinusLineForQvDoneFile(&hguid, &cluster, &time, id.c_str(), &path, &line);
+    std::string text = line.GetCStr();
+    text.pop_back();
+    return text;
+}
+
+// The expire line the pass writes for a version.
+std::string ExpireLineFor(const Line& version, char kind = 'x') {
+    QvString hex;
+    hex.SetHex64ZeroPadded(TimestampToGmtMillis(version.eventTime.c_str()), 16);
+    return std::string("5\t") + kind + "\t---\t20240229123456\t4_h" + qvdonetest::kHostGuid +
+           "_f" + version.storedId + "_d" + version.storedTime.substr(0, 8) + "_m" +
+           version.storedTime.substr(8) + "_" + version.cvt + "\tu--\t" + version.nameId +
+           "\tk0_n00000\t" + qvdone::kDashes40 + "\t" + qvdone::kDashes16 + "\t" + hex.GetCStr() +
+           "\t-\t" + std::to_string(version.size) + "\t" + version.name;
+}
+
+class ExpiryTest : public DoneFilesTest {
+protected:
+    void SetUp() override {
+        DoneFilesTest::SetUp();
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileids.dat",
+            "00000000000000a1\tC:\\a.txt\n"));
+    }
+    int Expire(int days, bool force = true) {
+        int count = -1;
+        last_ = RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(days, force,
+                                                                                  &count, nullptr);
+        return count;
+    }
+    int ExpireNew(int days) {
+        int count = -1;
+        last_ = RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter_New(days, &count,
+                                                                                      nullptr);
+        return count;
+    }
+    std::vector<std::string> Written() {
+        std::vector<std::string> lines;
+        for (const std::string& line : RecordLines(kTarget)) {
+            if (line.compare(0, 4, "5\tg\t") != 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+    void SetFinalized(const std::string& text) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(qvdonetest::kReportsFolder) +
+                                           "rollback_settings_hist_finalized.txt",
+                                       text));
+    }
+    bool last_ = false;
+};
+
+TEST_F(ExpiryTest, TheNewestVersionBeforeTheWindowIsKept) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at20 = Version("C:\\a.txt", "00000000000000a1", "20240209");
+    Line at5 = Version("C:\\a.txt", "00000000000000a1", "20240224");
+    WriteDoneFile(kOldFile, {at40.Compose(), at20.Compose(), at5.Compose()});
+    EXPECT_EQ(Expire(30), 0);
+    EXPECT_TRUE(last_);
+    EXPECT_TRUE(Written().empty());
+
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose(), at20.Compose()});
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+    EXPECT_EQ(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) + "xlines_stats_Old.txt"),
+              ExpireLineFor(at40) + "\n");
+    // Already expired: no second line.
+    EXPECT_EQ(Expire(30), 0);
+}
+
+TEST_F(ExpiryTest, AVersionOfAFileDeletedBeforeTheWindowExpires) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    WriteDoneFile(kOldFile, {at40.Compose(), Minus("C:\\a.txt", "00000000000000a1", "20240125")});
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+}
+
+TEST_F(ExpiryTest, ADedupVersionInTheWindowKeepsItsSource) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    Line dedup = Version("C:\\b.txt", "00000000000000b2", "20240220");
+    dedup.hints = "d--";
+    dedup.storedId = "00000000000000a1";
+    dedup.storedTime = "20240120000000";
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose(), dedup.Compose()});
+    EXPECT_EQ(Expire(30), 0);
+}
+
+TEST_F(ExpiryTest, ZModeMarksInsteadOfExpiringAndSumsTheBytes) {
+    SetFinalized("uxe20240101000000_rb002z");
+    Line old = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line newer = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    QvString text("C:\\g.g_rollback_change_uxe20240101000000_rb002z_g"), governance;
+    CreateVer5_GovernanceLineForQvDoneFile("uxe", &text, 0, &governance);
+    std::string governanceLine = governance.GetCStr();
+    governanceLine.pop_back();
+    WriteDoneFile(kOldFile, {governanceLine, old.Compose(), newer.Compose()});
+    EXPECT_EQ(Expire(2), 1);
+    EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(old, 'z')}));
+    std::vector<std::string> all = RecordLines(kTarget);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].substr(0, 8), "5\tg\turs\t");
+    EXPECT_NE(all[1].find("\t1234\tC:\\g.g_rollback_hist_urs_20240101000000_urs_g"),
+              std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
+                                "rollback_settings_stats.xml")
+                  .find("last_rollback_instr=\"uxe20240101000000_rb002z\" num_z_lines=\"1\" "
+                        "tot_bytes_on_z_lines=\"1234\""),
+              std::string::npos);
+
+    // Out of z mode the marked version expires.
+    SetFinalized("uxe20240201000000_rb002d");
+    sandbox_.Clock().Advance(4 * 86400000LL);
+    int count = -1;
+    EXPECT_TRUE(RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(
+        2, true, &count, "20240229123456"));
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(Written().back(), ExpireLineFor(old));
+}
+
+TEST_F(ExpiryTest, RunsOnceADayForRealWindows) {
+    WriteDoneFile(kOldFile, {Version("C:\\a.txt", "00000000000000a1", "20240120").Compose()});
+    EXPECT_EQ(Expire(30, false), 0);
+    EXPECT_TRUE(last_);
+    EXPECT_EQ(Expire(30, false), 0);
+    EXPECT_FALSE(last_);
+    EXPECT_TRUE(Logged("ran within within the last 24 hours, so skip this time."));
+    EXPECT_EQ(Expire(2, false), 0);
+    EXPECT_TRUE(last_);
+}
+
+TEST_F(ExpiryTest, NothingOldEnoughIsNotRead) {
+    WriteDoneFile("qv_done_20240220_0.dat",
+                  {Version("C:\\a.txt", "00000000000000a1", "20240120").Compose()});
+    EXPECT_EQ(Expire(30), 0);
+    EXPECT_TRUE(last_);
+    EXPECT_TRUE(Logged("no qv_done files older than 30 days so returning"));
+}
+
+TEST_F(ExpiryTest, BlockPastTheSizeCapPausesAndEndsTheEngine) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    WriteDoneFile(kTarget, {"# target"});
+    int64_t saved = maxNumBytes;
+    maxNumBytes = 20;
+    EXPECT_EXIT(Expire(30), ::testing::ExitedWithCode(0), "");
+    maxNumBytes = saved;
+    EXPECT_EQ(ReadDoneFile(kTarget), "# target\n");
+    EXPECT_TRUE(Logged("PAUSING_D_in_eXpire_lines because qv_done_too_big"));
+}
+
+TEST_F(ExpiryTest, SecondComputationAgreesAndWritesNothing) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    global_comparedExpiredLineCount = 0;
+    EXPECT_EQ(ExpireNew(30), 1);
+    EXPECT_TRUE(last_);
+    EXPECT_FALSE(Exists(DonePath(kTarget)));
+    EXPECT_EQ(global_comparedExpiredLineCount, 1);
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_FALSE(Exists(std::string(qvdonetest::kReportsFolder) + "qvstat_last_expired_count.txt"));
+}
+
+TEST_F(ExpiryTest, DifferingCountsAreReported) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {"4" + at40.Compose().substr(1), at35.Compose()});
+    global_comparedExpiredLineCount = 0;
+    EXPECT_EQ(ExpireNew(30), 0);
+    EXPECT_FALSE(last_);
+    EXPECT_EQ(global_comparedExpiredLineCount, -4);
+    SaveReportsBlockOfeXpireLinesForQvDone("a\nb\nc\nd\ne\n", 10, "Old", false);
+    EXPECT_EQ(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
+                                "qvstat_last_expired_count.txt"),
+              "err.20240229_N_-4_O_5");
+}
+
+TEST_F(ExpiryTest, HistoryKeepsTheNewestRecordOfEachOfThe31LastDays) {
+    auto record = [](const std::string& time) {
+        QvString writtenAt(time.c_str()), instruction("none"), text;
+        ComposeRollbackStatsXml(&writtenAt, &instruction, 0, 0, &text);
+        return text;
+    };
+    for (int day = 1; day <= 40; ++day) {
+        char time[15];
+        snprintf(time, sizeof(time), "2024%02d%02d010101", day <= 31 ? 1 : 2, day <= 31 ? day : day - 31);
+        QvString text = record(time);
+        MergeZbytesEntryIntoHistoryFile(&text);
+    }
+    QvString sameDay = record("20240209235959");
+    MergeZbytesEntryIntoHistoryFile(&sameDay);
+    std::string history =
+        sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml");
+    std::vector<std::string> lines = Lines(history);
+    ASSERT_EQ(lines.size(), 31u + 3);
+    EXPECT_NE(lines[2].find("date_time_written_gmt=\"20240209235959\""), std::string::npos);
+    EXPECT_NE(lines[32].find("date_time_written_gmt=\"20240110010101\""), std::string::npos);
+    EXPECT_EQ(lines[33], "</zbytes_history>");
+
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml",
+                                   "<zbytes_history>\n</zbytes_history>\n"));
+    MergeZbytesEntryIntoHistoryFile(&sameDay);
+    EXPECT_FALSE(Exists(std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml"));
+}
+
+}  // namespace
