@@ -260,7 +260,8 @@ int DoFetchClientVersionXml(QvString* reply) {
     }
     // 9. The auto-update, the control panel and "-getdatacenterclientversion"
     // read this file at any time: it is replaced in one step.
-    if (QvReplaceFileThroughTmp(target, *reply, 10, 100, nullptr) == QvReplaceOutcome::kReplaced) {
+    if (QvFile::ReplaceFileThroughTemporary(&target, reply, 1, 10, 100) ==
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf("Successfully fetched clientversion.xml and wrote to file: %s",
                     target.GetCStr());
     } else {

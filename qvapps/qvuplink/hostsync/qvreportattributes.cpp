@@ -6,6 +6,7 @@
 #include "backup/qvuploadsuccess.h"
 #include "backup/qvuploadthrottle.h"
 #include "backup/qvworkercount.h"
+#include "donefiles/qvdonelinev4.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbigfiletallies.h"
 #include "hostsync/qvfossil.h"
@@ -22,9 +23,6 @@
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "volumes/qvvolumeinfo.h"
-
-// PENDING: donefiles/qvdonelinev4.h
-bool DoIHaveLineVers4QvDoneLines(QvString* reportRet);
 
 namespace {
 
