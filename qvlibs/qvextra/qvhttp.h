@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 class QvString;
 class QvStringVector;
@@ -42,6 +43,14 @@ class QvStringVector;
 // 131,072, 262,144 for each further ten, and 640,000 for 81 to 90; 0 (no cap)
 // above 90 and for a negative setting.
 int64_t QvHttpVaultSendSpeedCap(int throttleSetting);
+
+// A reply of the cloud storage API or the data centre as a log line may show
+// it: JSON written on one line with the value of every member that holds a
+// secret (a key containing "token", "password" or "secret", ending in "key",
+// or named "code" or "authorization", in any letter case) masked as
+// "xXxXxXx(length=N)". A reply that is not JSON cannot be told apart from a
+// secret and is masked whole; a null reply gives "". Never throws.
+std::string QvHttpJsonForLog(const QvString* reply);
 
 // Progress data of an upload that a stop request can interrupt. The
 // requesting function keeps it on its stack for the transfer and sets

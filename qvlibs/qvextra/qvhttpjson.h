@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "qvhttp.h"
 #include "text/qvstring.h"
 
 // A JSON object whose members keep the order they were added in.
@@ -28,9 +29,4 @@ inline QvHttpJson QvHttpJsonText(const QvString* text) {
 // cannot carry it): the caller then sends nothing.
 bool QvHttpWriteJsonBody(const QvHttpJson& object, QvString* body);
 
-// A reply as a log line may show it: JSON written on one line with the value
-// of every member that holds a secret (a key containing "token", "password"
-// or "secret", ending in "key", or named "code" or "authorization", in any
-// letter case) masked as "xXxXxXx(length=N)". A reply that is not JSON
-// cannot be told apart from a secret and is masked whole. Never throws.
-std::string QvHttpJsonForLog(const QvString* reply);
+// QvHttpJsonForLog (qvhttp.h) makes replies fit for a log line.

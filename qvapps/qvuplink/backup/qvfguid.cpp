@@ -1,5 +1,7 @@
 #include "backup/qvfguid.h"
 
+#include <cstring>
+
 #include "log/qvlog.h"
 #include "text/qvstring.h"
 
@@ -39,4 +41,9 @@ void Qvuplink_Compose83charFguid_for_qvff_chunk_type_zero(const char* hguid, con
     const bool noFile = fileId != nullptr && fileId[0] == '-';
     Compose(noFile ? "r_h" : "4_h", hguid, fileId, dateTime, cvt,
             "Qvuplink_Compose83charFguid_for_qvff_chunk_type_zero", fguid);
+}
+
+bool IsWellFormedCvt(const char* cvt) {
+    return cvt != nullptr && strlen(cvt) == qvfguid::kCvtLength && cvt[0] == 'c' &&
+           cvt[4] == '_' && cvt[5] == 'v' && cvt[13] == '_' && cvt[14] == 't';
 }

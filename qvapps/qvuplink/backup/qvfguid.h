@@ -27,6 +27,11 @@ inline constexpr char kBatchFileId[] = "0000000000000000";
 
 }  // namespace qvfguid
 
+// True when cvt has the form of a vault target id, "cNNN_vNNNNNNN_tNNNN":
+// 19 characters with "c" at 0, "_v" at 4 and "_t" at 13 (the rest is not
+// checked). False for null.
+bool IsWellFormedCvt(const char* cvt);
+
 // The fguid of a small-file batch, whose file id is sixteen zeros. dateTime
 // is at least 14 characters "YYYYMMDDhhmmss". A host GUID of any length but
 // 24 gives an empty fguid (logged).

@@ -5,12 +5,17 @@
 
 #include "backup/qvfileidsformat.h"
 #include "backup/qvpassend.h"
+#include "donefiles/qvdonefilelist.h"
+#include "donefiles/qvdonefilereader.h"
+#include "donefiles/qvdonelineformat.h"
+#include "donefiles/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
 #include "text/qvhashtable.h"
+#include "text/qvstringvector.h"
 #include "text/qvtime.h"
 
 using namespace qvfileids;
@@ -285,6 +290,45 @@ int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length) {
     return highest;
 }
 
+int64_t GetHighestFileIdInDoneFiles() {
+    QvStringVector doneFiles;
+    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    int64_t highest = 0;
+    QvString line;
+    QvString ids[3];
+    QvString eventTime;
+    QvString storedTime;
+    for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
+        QvDoneFileLineReader reader;
+        QvString errorText;
+        if (!reader.Open(doneFiles.GetAt(i), QvDoneFileLineReader::kPassCacheSize, &errorText)) {
+            continue;  // missing or empty: it names no id
+        }
+        while (reader.ReadLine(&line)) {
+            const char* text = line.GetCStr();
+            const bool version5 = text[0] == qvdone::kVersion5;
+            if (line.GetLength() <= qvdone::kAnyVersionTooShort ||
+                (!version5 && text[0] != qvdone::kVersion4) ||
+                (version5 && line.GetLength() < qvdone::kVersion5MinimumLength) ||
+                text[qvdone::kInstructionOffset] == qvdone::kGovernance) {
+                continue;
+            }
+            const char chunkType =
+                text[version5 ? qvdone::kChunkTypeOffset : qvdone::kV4ChunkTypeOffset];
+            FastParse_qvdone_LineForThreeFileIds(&line, text[0], text[qvdone::kInstructionOffset],
+                                                 chunkType, &ids[0], &ids[1], &ids[2],
+                                                 &eventTime, &storedTime);
+            for (const QvString& id : ids) {
+                if (id.GetLength() == kIdLength && IsHexDigits(id.GetCStr())) {
+                    const int64_t value = id.HexToInt64(0);
+                    highest = value > highest ? value : highest;
+                }
+            }
+        }
+    }
+    return highest;
+}
+
 int64_t GetHighestFileIdInUse() {
     QvString path;
     GetQvFileIdsDatPath(&path);
@@ -296,7 +340,8 @@ int64_t GetHighestFileIdInUse() {
         highest = GetHighestFileIdInFileIdsText(bytes, count);
         free(bytes);
     }
-    return highest;
+    const int64_t inDoneFiles = GetHighestFileIdInDoneFiles();
+    return inDoneFiles > highest ? inDoneFiles : highest;
 }
 
 bool WriteLastAssignedFileId(int64_t lastId) {

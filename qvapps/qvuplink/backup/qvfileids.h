@@ -44,6 +44,10 @@ bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id);
 // and chunk lines alike, an unterminated last line included; 0 when none.
 int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length);
 
+// The highest file id the done files name, as a file's, a stored copy's or a
+// chunk's id, on every line the done-line parser reads; 0 when none.
+int64_t GetHighestFileIdInDoneFiles();
+
 // The highest file id in use: in "qvfileids.dat" and in the done files. 0
 // when neither names one.
 int64_t GetHighestFileIdInUse();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "donefiles/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
@@ -196,6 +197,41 @@ TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
         if (c.last == nullptr || std::string(c.last) == "zz") {
             EXPECT_EQ("2a", ReadLast()) << c.name;
         }
+    }
+}
+
+// Ids of files whose lines left "qvfileids.dat" (or never reached it) live
+// on in the done files; counting on from below them would hand them out
+// again.
+TEST_F(QvFileIdsTest, AMissingLastIdFileCountsTheIdsOfTheDoneFilesToo) {
+    const std::string doneFolder = std::string(kBackup) + "qvdatacenter\\";
+    qvdonetest::Line plus;
+    plus.nameId = plus.storedId = Id(0x30);
+    const qvdonetest::Line chunk = qvdonetest::ChunkLine(Id(0x41), Id(0x40), 0);
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int64_t expected;
+    } cases[] = {
+        {"no done file", {}, 0x2a},
+        {"a file id above", {plus.Compose()}, 0x30},
+        {"a chunk id above", {plus.Compose(), chunk.Compose()}, 0x41},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIds(PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n");
+        QvFile::ForceDeleteFile(kLast.c_str());
+        std::string done;
+        for (const std::string& line : c.lines) {
+            done += line + "\n";
+        }
+        QvFile::ForceDeleteFile((doneFolder + "qv_done_20240101_0.dat").c_str());
+        if (!done.empty()) {
+            ASSERT_TRUE(sandbox_.WriteFile(doneFolder + "qv_done_20240101_0.dat", done));
+        }
+        int64_t last = -1;
+        ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last));
+        EXPECT_EQ(c.expected, last);
     }
 }
 

@@ -12,6 +12,7 @@
 #pragma once
 
 class QvHashTable;
+class QvString;
 
 // The done files as the backup pass reads them: folded, oldest first, into
 // the indexes above. Tests put their own in place.
@@ -21,4 +22,23 @@ public:
     // Returns how many done files there were. storedCopyIndex may be null.
     virtual int FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                          QvHashTable* storedCopyIndex) = 0;
+};
+
+// Folds one done file into the indexes, each line overriding what earlier
+// lines said about the same key: a plus, dedup or large-file line sets its
+// file's modification time and (unless it is a dedup or large-file line)
+// adds its stored copy with its SHA-1; a minus line forgets the file; an "x"
+// line removes the stored copy it names. Comment and governance lines are
+// skipped, bad lines logged and skipped. lastModifiedIndex must be given;
+// storedCopyIndex may be null. A file that cannot be opened adds nothing
+// (logged); running out of memory stops this file (logged). The caller
+// creates both tables with a value-free callback that frees.
+void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
+                                   QvHashTable* storedCopyIndex);
+
+// The done files of the data folder, in the order of the done-file list.
+class QvDoneFilesOnDisk : public QvDoneFileIndexSource {
+public:
+    int FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
+                                 QvHashTable* storedCopyIndex) override;
 };

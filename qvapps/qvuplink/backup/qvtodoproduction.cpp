@@ -11,6 +11,7 @@
 #include "backup/qvtodofile.h"
 #include "backup/qvtodosort.h"
 #include "backup/qvvolbackupstats.h"
+#include "donefiles/qvdonefilelist.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
@@ -65,10 +66,6 @@ constexpr char kMetMark = '9';
 
 int64_t MegabytesOfPrivateMemory() {
     return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kBytesPerMb);
-}
-
-void FreeLastModifiedValue(void* value) {
-    free(value);
 }
 
 // One production: its files, indexes and texts, freed when it ends however
@@ -265,7 +262,7 @@ void TodoProduction::LoadIndexes() {
 
     lastModified_ = new QvHashTable(
         BucketsForFileIdsOfSize(fileIdsBytes, kLastModBuckets, kLargeLastModBuckets),
-        FreeLastModifiedValue);
+        FreeHashTableItem);
     const int64_t foldStart = GetCurrentGmtMillis();
     const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles > 0) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/qvfileids.h"
+#include "backup/qvtodofile_test_support.h"
 #include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
@@ -122,18 +123,8 @@ protected:
         return Data("qvbackup\\qvdatacenter\\qv_todo_20240229") + ending;
     }
 
-    // The paths of the todo file in file order ("" when there is none).
-    std::vector<std::string> Sent() {
-        std::vector<std::string> paths;
-        std::string text = sandbox_.ReadFile(TodoPath());
-        for (size_t start = 0; start < text.size();) {
-            size_t lf = text.find('\n', start);
-            std::string line = text.substr(start, lf - start);
-            paths.push_back(line.substr(line.find('\t', 38) + 1));
-            start = lf + 1;
-        }
-        return paths;
-    }
+    // The paths of the todo file in file order (none when there is none).
+    std::vector<std::string> Sent() { return QvTodoPaths(sandbox_.ReadFile(TodoPath())); }
 
     // The file id the production gave a path.
     std::string IdOf(const std::string& path) {

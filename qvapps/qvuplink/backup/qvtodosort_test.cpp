@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "backup/qvtodofile.h"
+#include "backup/qvtodofile_test_support.h"
 #include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
@@ -65,17 +66,7 @@ protected:
     }
 
     // The paths of the todo file, in file order.
-    std::vector<std::string> Order() {
-        std::vector<std::string> paths;
-        std::string text = sandbox_.ReadFile(kTodo);
-        for (size_t start = 0; start < text.size();) {
-            size_t lf = text.find('\n', start);
-            std::string line = text.substr(start, lf - start);
-            paths.push_back(line.substr(line.find('\t', 38) + 1));
-            start = lf + 1;
-        }
-        return paths;
-    }
+    std::vector<std::string> Order() { return QvTodoPaths(sandbox_.ReadFile(kTodo)); }
 
     std::string Remaining() {
         return sandbox_.ReadFile(std::string(kData) + "qvreports\\qvlist_filesremaining.txt");

@@ -7,6 +7,7 @@
 #include "backup/qvtodofile.h"
 #include "backup/qvtodoproduction.h"
 #include "backup/qvworkercount.h"
+#include "donefiles/qvdonefilelist.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -24,10 +25,6 @@ constexpr int32_t kContentBuckets = 100000;
 constexpr int32_t kStoredCopyKeyLength = 51;
 constexpr int32_t kMostRounds = 1000;
 constexpr int64_t kLargeTodoBytes = 2000000;
-
-void FreeIndexValue(void* value) {
-    free(value);
-}
 
 void WriteFirstBackupStartMarker() {
     QvString path;
@@ -180,10 +177,10 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
     GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", settingsPath.GetCStr(), &type,
                                                &format);
 
-    QvHashTable lastModified(kLastModifiedBuckets, FreeIndexValue);
-    QvHashTable content(kContentBuckets, FreeIndexValue);
+    QvHashTable lastModified(kLastModifiedBuckets, FreeHashTableItem);
+    QvHashTable content(kContentBuckets, FreeHashTableItem);
     {
-        QvHashTable storedCopies(kStoredCopyBuckets, FreeIndexValue);
+        QvHashTable storedCopies(kStoredCopyBuckets, FreeHashTableItem);
         const int64_t foldStart = GetCurrentGmtMillis();
         const int count = doneFiles->FoldDoneFilesIntoIndexes(&lastModified, &storedCopies);
         if (count > 0) {

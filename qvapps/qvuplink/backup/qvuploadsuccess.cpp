@@ -129,6 +129,30 @@ bool AddCountersToDay(QvString* element, const QvString& date, const QvString& p
     return true;
 }
 
+// The date of a day element; false, with the damage logged under the
+// caller's name, when the element is too short, has no date or a date of
+// another length than 8.
+bool ReadDayDate(const char* caller, const char* snippetLabel, const QvString& day,
+                 const QvString& raw, QvString* date) {
+    const char* problem = nullptr;
+    if (day.GetLength() < kShortestDay) {
+        problem = "too_short";
+    } else if (!QvFile::GetUniqueStrAttrFromXmlSnippet(day.GetCStr(), kDateName, date)) {
+        problem = "no_date_gmt_attr";
+    } else if (date->GetLength() != kDateLength) {
+        QvLogPrintf(
+            "ERROR: %s, bad \"<one_upload_success_stat\" bad_date_gmt_attr=%s, %s%s, rawXml=%s",
+            caller, date->GetCStr(), snippetLabel, day.GetCStr(), raw.GetCStr());
+        return false;
+    }
+    if (problem != nullptr) {
+        QvLogPrintf("ERROR: %s, bad \"<one_upload_success_stat\" %s, snippet=%s, rawXml=%s", caller,
+                    problem, day.GetCStr(), raw.GetCStr());
+        return false;
+    }
+    return true;
+}
+
 char GradeLetter(double percentage) {
     struct Grade {
         double upTo;
@@ -216,24 +240,7 @@ void UpdateReportsUploadSuccessStats() {
     for (int32_t i = 0; i < days.GetCount() && !foundToday; ++i) {
         QvString* day = days.GetAt(i);
         QvString date;
-        const char* problem = nullptr;
-        if (day->GetLength() < kShortestDay) {
-            problem = "too_short, snippet=";
-        } else if (!QvFile::GetUniqueStrAttrFromXmlSnippet(day->GetCStr(), kDateName, &date)) {
-            problem = "no_date_gmt_attr, snippet=";
-        } else if (date.GetLength() != kDateLength) {
-            QvLogPrintf(
-                "ERROR: UpdateReportsUploadSuccessStats, bad \"<one_upload_success_stat\" "
-                "bad_date_gmt_attr=%s, snippet = %s, rawXml=%s",
-                date.GetCStr(), day->GetCStr(), raw.GetCStr());
-            QvFile::DeleteFile(&path);
-            return;
-        }
-        if (problem != nullptr) {
-            QvLogPrintf(
-                "ERROR: UpdateReportsUploadSuccessStats, bad \"<one_upload_success_stat\" %s%s, "
-                "rawXml=%s",
-                problem, day->GetCStr(), raw.GetCStr());
+        if (!ReadDayDate("UpdateReportsUploadSuccessStats", "snippet = ", *day, raw, &date)) {
             QvFile::DeleteFile(&path);
             return;
         }
@@ -346,24 +353,7 @@ void GetStatsPortal_UploadSuccessStrings(QvString* worst, QvString* recent, QvSt
     for (int32_t i = 0; i < days.GetCount(); ++i) {
         const QvString* day = days.GetAt(i);
         QvString date;
-        const char* problem = nullptr;
-        if (day->GetLength() < kShortestDay) {
-            problem = "too_short, snippet=";
-        } else if (!QvFile::GetUniqueStrAttrFromXmlSnippet(day->GetCStr(), kDateName, &date)) {
-            problem = "no_date_gmt_attr, snippet=";
-        } else if (date.GetLength() != kDateLength) {
-            QvLogPrintf(
-                "ERROR: GetStatsPortal_UploadSuccessStrings, bad \"<one_upload_success_stat\" "
-                "bad_date_gmt_attr=%s, snippet=%s, rawXml=%s",
-                date.GetCStr(), day->GetCStr(), raw.GetCStr());
-            answerAll(kDamagedHistory);
-            return;
-        }
-        if (problem != nullptr) {
-            QvLogPrintf(
-                "ERROR: GetStatsPortal_UploadSuccessStrings, bad \"<one_upload_success_stat\" "
-                "%s%s, rawXml=%s",
-                problem, day->GetCStr(), raw.GetCStr());
+        if (!ReadDayDate("GetStatsPortal_UploadSuccessStrings", "snippet=", *day, raw, &date)) {
             answerAll(kDamagedHistory);
             return;
         }

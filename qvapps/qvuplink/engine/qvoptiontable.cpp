@@ -2,9 +2,11 @@
 
 #include <cstring>
 
+#include "backup/qvencodeqvff.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
+#include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "restore/qvrestorecommands.h"
 #include "text/qvstring.h"
@@ -117,23 +119,24 @@ const QvOptionRow kRows[] = {
     {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr,
      QvGetDataCenterClientVersionCommand},
     {29, {{"-at_install_time_checkuser", "url hexUserId"}}, E, kUsage,
-     "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL, nullptr},
+     "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL,
+     QvAtInstallTimeCheckUserCommand},
     {30, {{"-at_install_time_checkhguid", "url hguid ibsCode file"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkhguid " QV_CA " " QV_HGUID
      " ibs_" QV_HGUID " C:\\Temp\\userPub.pem",
-     nullptr},
+     QvAtInstallTimeCheckHguidCommand},
     {31, {{"-at_install_time_checkauth", "url word hexEmail hexPassword [region]"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkauth " QV_CA " sign_in " QV_HEX_EMAIL
      " 70617373776f7264",
-     nullptr},
+     QvAtInstallTimeCheckAuthCommand},
     {32, {{"-at_install_time_addhost_hex", "url hguid hexEmail hexFile"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_addhost_hex " QV_CA " " QV_HGUID " " QV_HEX_EMAIL
      " 433a5c54656d705c75736572507269762e70656d",
-     nullptr},
+     QvAtInstallTimeAddHostCommand},
     {33, {{"-at_install_time_addhost", "url hguid hexEmail file"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_addhost " QV_CA " " QV_HGUID " " QV_HEX_EMAIL
      " C:\\Temp\\userPriv.pem",
-     nullptr},
+     QvAtInstallTimeAddHostCommand},
     {34,
      {{"-at_install_time_create_account_and_addhost_hex",
        "url hguid hexEmail hexPassword hexProgramId hexFile [language] [hexGroupId] [hexToken]"}},
@@ -141,7 +144,7 @@ const QvOptionRow kRows[] = {
      "EXAMPLE: qvuplink -at_install_time_create_account_and_addhost_hex " QV_CA " " QV_HGUID
      " " QV_HEX_EMAIL " 70617373776f7264 none 433a5c54656d705c75736572507269762e70656d\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {35,
      {{"-at_install_time_create_account_in_group_and_add_backup_client",
        "url hguid hexEmail hexPassword hexProgramId hexFile [language] [hexGroupId] [hexToken]"}},
@@ -150,7 +153,7 @@ const QvOptionRow kRows[] = {
      " " QV_HGUID " " QV_HEX_EMAIL
      " 70617373776f7264 none 433a5c54656d705c75736572507269762e70656d en_US 6772 746f6b\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {36,
      {{"-at_install_time_create_account_and_addhost",
        "url hguid hexEmail hexPassword hexProgramId file [language] [hexGroupId] [hexToken]"}},
@@ -158,7 +161,7 @@ const QvOptionRow kRows[] = {
      "EXAMPLE: qvuplink -at_install_time_create_account_and_addhost " QV_CA " " QV_HGUID
      " " QV_HEX_EMAIL " 70617373776f7264 none C:\\Temp\\userPriv.pem\n"
      "          optionally: en_US ",
-     nullptr},
+     QvAtInstallTimeCreateAccountCommand},
     {37, {{"-at_install_time_authquery", "apiUrl hexUserId hexPassword"}}, E, kNoUsage, nullptr,
      nullptr},
     {38,
@@ -172,7 +175,7 @@ const QvOptionRow kRows[] = {
      E, kNoUsage,
      "EXAMPLE: qvuplink -at_install_time_r7_present_sso_credentials " QV_API
      " ann@example.com <codeStrToUse> <v5_auth_token> 63631",
-     nullptr},
+     QvAtInstallTimePresentSsoCredentialsCommand},
     {40,
      {{"-restorelist_sso_verify", "apiUrl email ssoUrl token"},
       {"-restorelist_sso_verify_hex", "apiUrl hexEmail ssoUrl token"}},
@@ -257,8 +260,9 @@ const QvOptionRow kRows[] = {
      E, kUsage, nullptr, QvSetPrivateKeyCommand},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
-    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, nullptr},
-    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
+    {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, QvEncodeQvffCommand},
+    {66, {{"-makebatch", "file file hguid cvt file"}}, E, kUsageOnStdout, nullptr,
+     QvMakeBatchCommand},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr,
