@@ -18,12 +18,15 @@ function(qv_add_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 endfunction()
 
-# qv_add_tests(<prefix> [RECURSE] LIBS <libs...>)
+# qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <gtest filter>])
+# LOCKED: the tests the filter names ("Suite.*:Other.*") take a host resource
+# that no two tests may hold at once (the sign-in answer server's ports);
+# ctest runs them under the lock of that name, never side by side.
 function(qv_add_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "RECURSE" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS;LOCKED" ${ARGN})
   foreach(kind IN ITEMS test itest)
     if(ARG_RECURSE)
       file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
@@ -42,8 +45,21 @@ function(qv_add_tests prefix)
     endif()
     add_executable(${_exe} ${_srcs})
     target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
-    gtest_discover_tests(${_exe}
-      PROPERTIES LABELS ${_label}
-      DISCOVERY_TIMEOUT 60)
+    if(ARG_LOCKED)
+      list(GET ARG_LOCKED 0 _lock)
+      list(GET ARG_LOCKED 1 _filter)
+      gtest_discover_tests(${_exe}
+        TEST_FILTER "-${_filter}"
+        PROPERTIES LABELS ${_label}
+        DISCOVERY_TIMEOUT 60)
+      gtest_discover_tests(${_exe}
+        TEST_FILTER "${_filter}"
+        PROPERTIES LABELS ${_label} RESOURCE_LOCK ${_lock}
+        DISCOVERY_TIMEOUT 60)
+    else()
+      gtest_discover_tests(${_exe}
+        PROPERTIES LABELS ${_label}
+        DISCOVERY_TIMEOUT 60)
+    endif()
   endforeach()
 endfunction()

@@ -35,6 +35,8 @@ inline constexpr char kQvDcClientVersionPath[] = "api/clientversion.xml";
 inline constexpr char kQvDcHostTestimonyPath[] = "api/host_testimony";
 inline constexpr char kQvDcSyncHostInfoPath[] = "api/sync_host_info";
 inline constexpr char kQvDcHostKeyPath[] = "api/hostkey";
+inline constexpr char kQvDcRestoreInfoPath[] = "api/restoreinfo";
+inline constexpr char kQvDcRestoreZipDownloadPath[] = "api/restorezipdownloadex";
 
 // ---- Central authority: install-time account requests ----------------------
 inline constexpr char kQvDcCheckUserPath[] = "api/at_install_time_checkuser";
@@ -61,3 +63,5 @@ inline constexpr char kQvR7GetFileInfoPath[] = "r7api/v1/r7_get_file_info";
 
 // ---- API server (the data centre's API address + the path) -----------------
 inline constexpr char kQvApiServerUploadTargetsPath[] = "api2/get_r5_upload_urls";
+inline constexpr char kQvDcStartLogUploadPath[] = "api/start_r5_client_log_upload";
+inline constexpr char kQvDcFinishLogUploadPath[] = "api/finish_r5_client_log_upload";

@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 
 class QvString;
@@ -95,6 +96,36 @@ enum QvAuthType {
     QvAuthType_SecondFactor_Totp = 3,
     QvAuthType_SSO = 4,
 };
+
+// The result of the restore sign-in steps of QvHttp.
+enum QvRestoreSignInResult {
+    kQvSignInSignedIn = 1,
+    kQvSignInNeedsPassword = 2,
+    kQvSignInNeedsSingleSignOn = 3,
+    kQvSignInNeedsSmsCode = 4,
+    kQvSignInNeedsAuthenticatorCode = 5,
+    kQvSignInWrongPassword = 7,
+    kQvSignInBrowserTimedOut = 8,
+    kQvSignInUnreachable = 9,
+    kQvSignInFailed = 10,
+    kQvSignInCompromised = 11,
+};
+
+// The result of QvHttp::QvDownloadZip_GetListOfRestores_Via_authToken.
+enum QvRestoreListResult {
+    kQvRestoreListSuccess = 1,
+    kQvRestoreListUnreachable = 4,
+    kQvRestoreListRefused = 6,
+    kQvRestoreListNoRestore = 7,
+    kQvRestoreListMalformed = 10,
+};
+
+// Response header fields by name, the names compared without regard to
+// letter case (as HTTP defines them).
+struct QvHttpHeaderNameLess {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+using QvHttpHeaderMap = std::map<std::string, std::string, QvHttpHeaderNameLess>;
 
 class QvHttp {
 public:
@@ -523,4 +554,248 @@ public:
         const char* hexProgramId, const QvString* privateKey, int timeoutMillis,
         const char* uiLanguage, QvString* reply, const char* hexGroupId,
         const char* hexGroupInstallToken);
+
+    // ---- Restore sign-in (qvhttp_restoresignin.cpp) -----------------------------
+    // The sign-in of a restore program, one call per step; the caller keeps
+    // the API URL to use next, the token and the kind of sign-in between
+    // calls. Credentials arrive hex-encoded (QvUtil::HexEncode of the UTF-8
+    // text) and are decoded inside; no secret reaches a log line. Results are
+    // QvRestoreSignInResult values; nothing throws.
+    //
+    // Calling order: the first step; then by its result the second-factor
+    // step (4 and 5), the single-sign-on step (3, with the sign-in URL of the
+    // first step) or the first step again with a password (2); once the
+    // result is 1, GetClusterAuthorityUrlFromApiUrl of the API URL to use
+    // next, and the restore list with the token.
+
+    // Opens a cloud storage API session for the e-mail address at apiUrl
+    // (R7_create_session) and, when a password is given, presents it
+    // (R7_present_credentials_new). Out (all three required, else 10 with
+    // nothing sent; all emptied first): the token, the API URL to use next,
+    // and without a password the single-sign-on URL. Without a password:
+    // 2, 3, 4 or 5 by the kind the session asks for (10 for an unknown
+    // kind). With one: 10 unless the session asks for a password; then 1
+    // signed in, 7 wrong password, 2 to 5 by the kind asked for next, 11
+    // when the password is reported compromised, else 10. 9 when the data
+    // centre did not answer.
+    static int QvDownloadZip_SignIn_Via_r7_create_session(const char* apiUrl, const char* hexEmail,
+                                                          const char* hexPassword,
+                                                          QvString* authTokenRet,
+                                                          QvString* apiUrlToUseNextRet,
+                                                          QvString* ssoUrlRet);
+
+    // Presents the second-factor code (a text message's when isSms, else an
+    // authenticator's) with the first step's token: 1 and the new token in
+    // *authTokenRet (emptied first) when signed in, 9 without an answer, 10
+    // otherwise (also for a null *authTokenRet).
+    static int QvDownloadZip_Finish_SignIn_Via_present_2nd_factor(const char* hexEmail,
+                                                                  const char* hexCode, bool isSms,
+                                                                  QvString* authTokenRet,
+                                                                  const char* apiUrlToUseNext,
+                                                                  const char* authToken);
+
+    // Single sign-on through the user's browser. Refused (10, nothing
+    // started) unless the sign-in URL begins "https://". Starts the answer
+    // server (the engine program with "-ssowebserver", a port file "qvs*.xml"
+    // and a result file "qvf*.xml" in the temporary folder, and the state it
+    // must see) and waits up to about 10.2 seconds for its port; opens the
+    // sign-in URL extended by "&nonce=", "&login_hint=" (the address
+    // percent-encoded), "&state=" (128 random bits in hex, unless the URL
+    // carries a state of its own, which the server then expects) and
+    // "&redirect_uri=http://localhost:<port>"; waits up to about 90.6 seconds
+    // for the result file and presents its code. 1 and the new token when
+    // signed in; 8 when the browser never answered; 9 without an answer from
+    // the data centre; 10 otherwise. The four exchange files (both files and
+    // their ".tmp" siblings) are deleted on every path. Blocks its thread for
+    // as long as it waits.
+    static int QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
+                                                   const char* apiUrlToUseNext,
+                                                   const char* authToken, const char* hexEmail,
+                                                   const char* ssoUrl, QvString* authTokenRet);
+
+    // Starts the answer server: "<enginePath>" -ssowebserver "<portFile>"
+    // "<resultFile>" and, when expectedState is not null or empty,
+    // "<expectedState>", without waiting for it; it ends by itself. Logs and
+    // returns when no program exists at enginePath; 50 ms pause after the
+    // start.
+    static void SpawnOffAsyncQvuplink_ssowebserver(const char* enginePath, const char* portFile,
+                                                   const char* resultFile,
+                                                   const char* expectedState);
+
+    // The cluster authority of an API URL "https://apiNNN.<domain>...":
+    // "https://caNNN." and the central authority's domain paired with the
+    // cloud API domain the URL contains (production, first staging, test,
+    // second staging, tested in that order) and "/"; true. For any other URL
+    // the install file's central authority (logged) and false. A null
+    // argument gives false with the output unchanged.
+    static bool GetClusterAuthorityUrlFromApiUrl(const char* apiUrl, QvString* clusterAuthorityUrl);
+
+    // ---- Restore information, restore list and ranged download
+    //      (qvhttp_restore.cpp) ---------------------------------------------------
+    // Multipart form posts to the account's cluster authority, whose address
+    // the caller gives ("/" is inserted when it does not end with one, then
+    // the request's path, qvdcservices.h). Every form carries "version" as
+    // this build's version and, as its last part, the file part "qvpostp"
+    // ("qvdatap.zip") holding the five bytes "dummy"; a null text is sent as
+    // the empty text. True only when the data centre answered 200; the body
+    // reaches *response whenever a status code arrived, whatever the code.
+    // Nothing is retried. A null *response gives false at once.
+
+    // "api/restoreinfo" signed in by password, 180 s: "version",
+    // "hexemailaddr", "hexpassword", "twofactorverifycode" (the code, or
+    // "none" for a null or empty one), "hexsecondfactor" (the hex of that same
+    // text), "qv_auth_token" (the token, or "none"), "qv_v5_auth_token"
+    // ("none"), "qvsanity" (of the hex e-mail text). The header
+    // "Authorization: " and the token only when a token is given.
+    static bool DoHttpPostRestoreInfo(const char* clusterAuthorityUrl, const char* hexEmail,
+                                      const char* hexPassword, const char* secondFactorCode,
+                                      const char* authToken, QvString* response);
+
+    // The same with the account token of a sign-in (above):
+    // "hexpassword", "twofactorverifycode", "hexsecondfactor" and
+    // "qv_auth_token" all "none", "qv_v5_auth_token" the token, which the
+    // Authorization header always carries.
+    static bool DoHttpPostRestoreInfo(const char* clusterAuthorityUrl, const char* hexEmail,
+                                      const char* accountAuthToken, QvString* response);
+
+    // The restores prepared for the account, by the token form above.
+    // Out: the whole reply, the display name of the newest ready restore
+    // ("available" or "downloaded": the greatest "date", the earlier one on
+    // a tie), the names of the ready restores in reply order, and (when
+    // preparingNames is not null) one entry per restore still "preparing": its
+    // name when that ends with "zip", "Restore with unknown start date." when
+    // it has none, else its name read as GMT milliseconds and shown as a
+    // local date and time. Restores marked "mobile" or "is_save_to_r7" are
+    // left out; characters unsafe in a name become "_". Every output is
+    // emptied first; the lists may hold entries when the result is 10.
+    // Result (QvRestoreListResult): 1 success; 4 no answer; 6 credentials
+    // refused (or a failure without a reason); 7 no ready restore, or the
+    // reason "fail_to_read_restorexml"; 10 a missing output or a malformed
+    // reply (logged with what was missing).
+    static int QvDownloadZip_GetListOfRestores_Via_authToken(
+        const char* clusterAuthorityUrl, const char* hexEmail, const char* accountAuthToken,
+        QvString* replyRet, QvString* newestNameRet, QvStringVector* readyNamesRet,
+        QvStringVector* preparingNamesRet);
+
+    // One byte range of a prepared restore archive, "api/restorezipdownloadex"
+    // with a time-out of (timeoutMillis + 500) / 1000 seconds (240 s to
+    // connect above 240,000 ms): "version", "hexemailaddr", "hexpassword",
+    // "qv_v5_auth_token", "qvsanity" (of the hex e-mail), "hguid" (the
+    // backed-up computer's), "rid" (the restore id), "request_firstbyteindex"
+    // and "request_numbytes" (decimal texts, sent as given). The header
+    // "Authorization: " and the token unless the token is "NULL" (the field
+    // carries it either way). *timedOutRet is set, without a log line, when
+    // the time-out ended the transfer; any other transfer failure is logged.
+    // The reply's layout (qvrestorefetchformat.h) is checked by the caller.
+    // False at once for a null *timedOutRet or *response.
+    static bool DoHttpPostRestoreZipDownload(const char* clusterAuthorityUrl,
+                                             const char* hexEmail, const char* hexPassword,
+                                             const char* accountAuthToken, int timeoutMillis,
+                                             const char* restoreId, const char* firstByteIndex,
+                                             const char* numBytes, const char* hguid,
+                                             bool* timedOutRet, QvString* response);
+
+    // ---- Restore download worker (qvhttp_fetchworker.cpp) ---------------------
+    // A download worker is a process of its own that serves one instruction
+    // file of its parent and exits. The instruction is one
+    // "qvfetch_thread_instruction" element whose sixteen attributes
+    // ("which_thread", "instruction_num", "hex_emailaddr", "api",
+    // "gmt_started", "localtime_started", "url", "hguid", "rid",
+    // "start_byte_index", "num_bytes", "my_xml_in_file",
+    // "data_received_in_file", "output_result_in_file", "ask_to_stop_fname",
+    // "timeout_millisec") must all be present and non-empty; the data and
+    // results files it names must lie in the instruction file's own folder
+    // (no ".." anywhere). The worker downloads the range with
+    // DoHttpPostRestoreZipDownload (up to 10 attempts while the reply is
+    // empty or its SHA-1 does not match), stores the whole reply as the data
+    // file (through "<data file>.tmp", moved into place) and then writes the
+    // results file (qvrestorefetchformat.h), so once the results file exists
+    // the data file is whole. Failures before the instruction was understood
+    // go to fallbackResultsPath, all others to the instruction's results
+    // file; every failure writes exactly one "FALSE:" line.
+
+    // Serves one instruction. logLabel names the worker in its log lines;
+    // the password arrives in plain text and is sent hex-encoded; the account
+    // token is sent as given ("NULL": no Authorization header). True only
+    // after the data file was stored and the success line was attempted.
+    // *errorTextRet (may be null) receives the log line of a failure that
+    // happened before the instruction was understood.
+    static bool Qvfetch_thread_pull(const char* logLabel, const char* instructionPath,
+                                    const char* password, const char* accountAuthToken,
+                                    QvString* errorTextRet, const char* fallbackResultsPath);
+
+    // Writes the results line ("TRUE:" or "FALSE:", the reason,
+    // "___interpretNum_", the number) as the whole of "<resultsPath>.tmp" (up
+    // to 12 tries) and moves it over resultsPath (up to 22 tries), 200 ms
+    // between tries. False, logged with the label and process id text, when
+    // either step gave up.
+    static bool WriteFetchThreadResultsFile(const char* resultsPath, const char* logLabel,
+                                            const char* processIdText, bool success,
+                                            const char* reason, int number);
+
+    // ---- Log upload requests (qvhttp_logupload.cpp) --------------------------
+    // The data centre's side of a log upload (qvlogupload.h): the start
+    // request hands out presigned URLs, one per part, each part is PUT to its
+    // URL, and the finish request closes the upload with the parts' ETags.
+    // Both requests POST a JSON text through R7_MakeNetworkApiCall with the
+    // authorization token as the whole "Authorization" header; its members
+    // are written one a line as "  \"name\" : value", the values escaped as
+    // JSON requires. The version argument is not used: the bodies carry this
+    // build's version. A request succeeds when the data centre answered 200
+    // with a reply of at least 6 characters whose "status" is "200"; on
+    // failure the URL, the masked authorization and the body are logged.
+    // *jsonContentsRet receives the reply; a null argument or an invalid size
+    // is refused (logged) before anything is sent.
+
+    // {"hguid", "clusterNum", "version", "fileName", "fileSize"}.
+    static bool start_r5_client_log_upload(const char* theUrlIn, const char* qvAuthTokenIn,
+                                           const char* hGuidIn, const char* threeDigitClusterNumIn,
+                                           const char* version, const char* fileNameIn,
+                                           int64_t fileSizeIn, int timeoutMillis,
+                                           QvString* jsonContentsRet);
+
+    // {"hguid", "clusterNum", "version", "fileName", "fileSize", "fileSHA1",
+    // "uploadId" (null for a single part), "partCount", "parts": [{"partNo",
+    // "eTag"}, ...]}, one ETag per part in part order (partEtags must hold
+    // exactly partCount, none empty).
+    static bool finish_r5_client_log_upload(const char* theUrlIn, const char* qvAuthTokenIn,
+                                            const char* hGuidIn, const char* clusterNumIn,
+                                            const char* version, const char* fileNameIn,
+                                            int64_t fileSize, const char* fileSha1,
+                                            const char* uploadId, int partCount,
+                                            const QvStringVector* partEtags, int timeoutMillis,
+                                            QvString* jsonContentsRet);
+
+    // PUTs exactly chunkSize bytes of chunkIn to a presigned URL (one
+    // trailing "/" or "\" dropped), with the time-out of timeoutMillis and
+    // no header of its own; the bytes go through
+    // qvHttp_qvCurlLargeDataReadCallbackforMultiPartPreSsignedURL, so the
+    // send-logs status file counts them and can cancel the upload. True when
+    // the transfer was answered 200 with an "ETag" header (its name in any
+    // letter case, as HTTP/2 delivers it lower-cased); *etagRet receives its
+    // value without one pair of enclosing quotes. *responseContentsRet
+    // receives the body whenever a status arrived. Both outputs are emptied
+    // first. The URL's query (its signature) never reaches the log.
+    static bool upload_presigned_url(const char* theUrlIn, const unsigned char* chunkIn,
+                                     int chunkSize, int timeoutMillis, QvString* etagRet,
+                                     QvString* responseContentsRet);
+
+    // Fills the map with the "Name: value" lines of a raw response header
+    // text (all responses of a transfer, redirects included): each line
+    // trimmed, split at its first ":" (a line without one, or starting with
+    // it, is skipped), name and value trimmed of blanks, tabs, CR and LF; a
+    // pair with an empty name or value is skipped. Names are kept as
+    // received but compared without regard to letter case; a name met again
+    // keeps its first value. False (logged) for a null or empty text or a
+    // null map.
+    static bool ParseHttpHeader(const QvString* header, QvHttpHeaderMap* headers);
 };
+
+// The read callback of QvHttp::upload_presigned_url over a QvHttpRamReadData
+// of the part: copies the next bytes as QvHttp::CurlReadFromRamCallback does,
+// then, when it gave any, asks the send-logs status file: a cancel (or no
+// file) logs "Send Logs User Canceled!" and aborts the transfer
+// (CURL_READFUNC_ABORT); while the status is 2 (uploading) the bytes are
+// added to its "done" count. Runs on the part's thread.
+size_t qvHttp_qvCurlLargeDataReadCallbackforMultiPartPreSsignedURL(char* destination, size_t size,
+                                                                   size_t count, void* source);

@@ -7,6 +7,7 @@
 #include "log/qvlog.h"
 #include "qvhostconfig.h"
 #include "qvprocessid.h"
+#include "text/qvutil.h"
 #include "text/qvtime.h"
 
 namespace {
@@ -282,4 +283,12 @@ CURLcode QvHttpTransfer::CallPerformFunction(CURL* handle, char* errorBuffer) {
 
 void QvHttpTransfer::SetObserverForTesting(Observer observer) {
     g_observer.store(observer);
+}
+
+QvString QvHttpUrlForLog(const char* url) {
+    std::string text = url != nullptr ? url : "";
+    const size_t query = text.find('?');
+    if (query != std::string::npos)
+        text = text.substr(0, query + 1) + MaskedSecretForLog(text.substr(query + 1));
+    return QvString(text.c_str());
 }

@@ -221,3 +221,7 @@ struct QvHttpFailureLine {
 // be null (requests that report only a bool).
 bool QvHttpPerformAndDeliver(QvHttpTransfer* transfer, const QvHttpFailureLine& failureLine,
                              QvString* response, QvString* reason);
+
+// A URL as a log line may show it: a presigned URL's query is its signature,
+// a credential, so everything after "?" is masked.
+QvString QvHttpUrlForLog(const char* url);

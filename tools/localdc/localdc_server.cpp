@@ -18,13 +18,16 @@
 #include "localdc_centralauthority.h"
 #include "localdc_devkey.h"
 #include "localdc_installtime.h"
+#include "localdc_logupload.h"
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
 #include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
+#include "localdc_restore.h"
 #include "localdc_service.h"
+#include "localdc_signinpage.h"
 #include "localdc_store.h"
 #include "localdc_vault.h"
 
@@ -185,6 +188,8 @@ QvLocalDcRequest ServiceRequest(const httplib::Request& req) {
     auto formType = request.headers.find(QvLocalDcLowerCase(kFormContentType));
     if (formType != request.headers.end())
         request.headers["content-type"] = formType->second;
+    for (const auto& [name, value] : req.params)
+        request.query.emplace(name, value);
     return request;
 }
 
@@ -200,7 +205,10 @@ struct QvLocalDcServer::Impl {
           buckets(options.storage),
           installTime(&accounts),
           r7api(&accounts, &buckets),
-          updates(options.storage) {}
+          updates(options.storage),
+          restores(options.storage, &accounts),
+          logUpload(options.storage),
+          signInPage(&accounts) {}
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -213,6 +221,9 @@ struct QvLocalDcServer::Impl {
     QvLocalDcInstallTime installTime;
     QvLocalDcR7Api r7api;
     QvLocalDcUpdates updates;
+    QvLocalDcRestores restores;
+    QvLocalDcLogUpload logUpload;
+    QvLocalDcSignInPage signInPage;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -232,6 +243,8 @@ struct QvLocalDcServer::Impl {
     static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
                      const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
+        for (const auto& [name, value] : answer.headers)
+            res.set_header(name, value);
         auto body = std::make_shared<std::string>(answer.body);
         auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
             if (offset == 0)
@@ -436,11 +449,14 @@ struct QvLocalDcServer::Impl {
                                 ServeRoute(*route, req, res, nullptr);
                             });
             } else {
-                server->Post(route->pathPattern,
-                             [this, route](const httplib::Request& req, httplib::Response& res,
+                auto serve = [this, route](const httplib::Request& req, httplib::Response& res,
                                            const httplib::ContentReader& reader) {
-                                 ServeRoute(*route, req, res, &reader);
-                             });
+                    ServeRoute(*route, req, res, &reader);
+                };
+                if (route->method == "PUT")
+                    server->Put(route->pathPattern, serve);
+                else
+                    server->Post(route->pathPattern, serve);
             }
         }
     }
@@ -546,6 +562,19 @@ struct QvLocalDcServer::Impl {
         server->Post("/localdc/r7files", jsonControl([this](const std::string& b, int* status) {
                          return r7api.AddFilesFromJson(b, status);
                      }));
+        // Restores (localdc_restore.h) and log uploads (localdc_logupload.h)
+        // as a test sets them.
+        server->Post("/localdc/restores", jsonControl([this](const std::string& b, int* status) {
+                         return restores.PrepareFromJson(b, status);
+                     }));
+        server->Post("/localdc/restoreinfo", jsonControl([this](const std::string& b, int* status) {
+                         restores.SetInfoReply(b);
+                         *status = 200;
+                         return QvLocalDcJsonObject().Add("result", true).Text() + "\n";
+                     }));
+        server->Post("/localdc/logupload", jsonControl([this](const std::string& b, int* status) {
+                         return logUpload.SetBehaviourFromJson(b, status);
+                     }));
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -593,13 +622,16 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.server->new_task_queue = [] { return new QvLocalDcWorkers; };
     for (const QvLocalDcFault& fault : d.options.faults)
         d.faults.Add(fault);
-    if (!d.accounts.Load(error) || !d.buckets.Load(error))
+    if (!d.accounts.Load(error) || !d.buckets.Load(error) || !d.restores.Load(error))
         return false;
     d.AddVaultRoutes();
     d.AddCentralAuthorityRoutes();
     d.AddServiceRoutes(d.installTime.Routes());
     d.AddServiceRoutes(d.r7api.Routes());
     d.AddServiceRoutes(d.updates.Routes());
+    d.AddServiceRoutes(d.restores.Routes());
+    d.AddServiceRoutes(d.logUpload.Routes());
+    d.AddServiceRoutes(d.signInPage.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

@@ -15,6 +15,7 @@ struct QvLocalDcRequest {
     std::string path;                            // with its leading "/", without the query
     std::string host;                            // the Host header without its port, lower-cased
     std::map<std::string, std::string> headers;  // names lower-cased
+    std::map<std::string, std::string> query;    // decoded parameters, the first of each name
     std::string body;
     bool badChecksumFault = false;  // the "badsum" switch acts on this request
 
@@ -23,11 +24,16 @@ struct QvLocalDcRequest {
         auto found = headers.find(lowerCaseName);
         return found != headers.end() ? found->second : "";
     }
+    // The value of a query parameter; "" when absent.
+    std::string Query(const std::string& name) const {
+        auto found = query.find(name);
+        return found != query.end() ? found->second : "";
+    }
 };
 
 // One kind of request a service answers.
 struct QvLocalDcRoute {
-    std::string method;         // "GET" or "POST"
+    std::string method;         // "GET", "POST" or "PUT"
     std::string pathPattern;    // a regular expression the whole path matches
     std::string faultEndpoint;  // the name fault switches use (the path without "/")
     std::function<QvLocalDcAnswer(const QvLocalDcRequest&)> handler;

@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "localdc_qvff.h"
 #include "localdc_store.h"
@@ -24,6 +26,7 @@ struct QvLocalDcAnswer {
     int status = 200;
     std::string contentType = "text/xml";
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // besides Content-Type
 };
 
 struct QvLocalDcSingleUpload {

@@ -578,3 +578,245 @@ bool QvFileIdAssigner::WritePending() {
     }
     return queuedLines_ == 0 || AppendQueuedLines(true);
 }
+
+// ---- Reading and repairing the last assigned id ----------------------------
+
+namespace {
+
+constexpr int kRepairReadAttempts = 19;
+constexpr int kRepairMoveAttempts = 22;
+constexpr int64_t kRepairPauseMillis = 200;
+constexpr int kSwapAttempts = 22;
+constexpr int64_t kSwapPauseMillis = 250;
+constexpr int kFewestDoneFilesForRepair = 4;
+
+// Moves source over destination in up to kRepairMoveAttempts attempts, each
+// announced by attemptLine and the attempt number.
+bool MoveForRepair(const QvString& source, const QvString& destination, const char* attemptLine) {
+    for (int attempt = 0; attempt < kRepairMoveAttempts; ++attempt) {
+        QvLogPrintf("%s%d", attemptLine, attempt);
+        if (QvFile::AtomicMove(&source, &destination)) {
+            return true;
+        }
+        QvSleep(kRepairPauseMillis);
+    }
+    return false;
+}
+
+}  // namespace
+
+bool TryHardToFix_qvlastassignedfileid_dat() {
+    QvString lastAssigned;
+    GetLastAssignedFileIdPath(&lastAssigned);
+    QvString temporary(&lastAssigned);
+    temporary.Append(".tmp");
+    QvFile::DeleteFile(&temporary);
+    if (QvFile::FileExists(&temporary)) {
+        QvLogPrintf("ERROR TryHardToFix_qvlastassignedfileid_dat (processId=%u) FAIL_SPECTACULAR "
+                    "temp files still in place bailing",
+                    QvPlatformCurrentProcessId());
+        return false;
+    }
+    // Every id that was ever handed out: those the done files record and
+    // those "qvfileids.dat" lists, chunk ids and ids still waiting in a todo
+    // list or a large file's staged chunk lines included.
+    QvString highest;
+    highest.SetHex64(GetHighestFileIdInUse());
+    if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &highest)) {
+        QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - tmp_qvlastassignedfileid.dat "
+                    "file did not exist, bailing: %s",
+                    temporary.GetCStr());
+        QvFile::DeleteFile(&temporary);
+        return false;
+    }
+    QvString contents;
+    for (int attempt = 0;; ++attempt) {
+        if (QvFile::ReadFileIntoQvString(temporary.GetCStr(), &contents) && !contents.IsEmpty()) {
+            break;
+        }
+        QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - failed to read even one byte "
+                    "from tmp file, iteration=%d, fileName=%s",
+                    attempt, temporary.GetCStr());
+        if (attempt + 1 >= kRepairReadAttempts) {
+            QvFile::DeleteFile(&temporary);
+            return false;
+        }
+        QvSleep(kRepairPauseMillis);
+    }
+    contents.Trim();
+    QvLogPrintf("TryHardToFix_qvlastassignedfileid_dat - good_progress, "
+                "tmpLastAssignedContents=%s, tmpFileName=%s",
+                contents.GetCStr(), temporary.GetCStr());
+    QvString aside;
+    aside.Format("%s_%u.aside", lastAssigned.GetCStr(), QvPlatformCurrentProcessId());
+    if (QvFile::FileExists(&lastAssigned)) {
+        if (!MoveForRepair(lastAssigned, aside,
+                           "TryHardToFix_qvlastassignedfileid_dat - attempting to move aside "
+                           "qvlastassignedfileid.dat iteration=")) {
+            QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - could not move aside "
+                        "qvlastassignedfileid.dat after 20 iterations fileName=%s",
+                        lastAssigned.GetCStr());
+            QvFile::DeleteFile(&temporary);
+            return false;
+        }
+        QvLogPrintf("TryHardToFix_qvlastassignedfileid_dat - success moving aside fileName=%s",
+                    lastAssigned.GetCStr());
+    }
+    if (!MoveForRepair(temporary, lastAssigned,
+                       "TryHardToFix_qvlastassignedfileid_dat - attempting to move new "
+                       "qvlastassignedfileid.dat file into place iteration=")) {
+        QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - could not move new "
+                    "qvlastassignedfileid.dat after 20 iterations fileName=%s",
+                    lastAssigned.GetCStr());
+        QvFile::DeleteFile(&temporary);
+        return false;
+    }
+    QvLogPrintf("SUCCESS TryHardToFix_qvlastassignedfileid_dat - fully SUCCESSFUL at repairing "
+                "the qvlastassignedfileid.dat%s",
+                lastAssigned.GetCStr());
+    return true;
+}
+
+bool ReadLastAssignedFileId_File(QvString* out) {
+    if (out == nullptr) {
+        return false;
+    }
+    out->Clear();
+    QvString path;
+    GetLastAssignedFileIdPath(&path);
+    if (!QvFile::FileExists(&path)) {
+        return false;
+    }
+    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), out) || out->IsEmpty()) {
+        QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed to read even one byte from file, "
+                    "attempting to fix fileLoc=%s",
+                    path.GetCStr());
+        const bool repaired = TryHardToFix_qvlastassignedfileid_dat();
+        QvLogPrintf("After attempting to fix qvlastassignedfileid.dat fileName=%s, repairResult=%s",
+                    path.GetCStr(), repaired ? "TRUE_repair" : "FALSE_fail_repair");
+        out->Clear();
+        return false;
+    }
+    out->Trim();
+    if (out->GetLength() >= 2) {
+        return true;
+    }
+    QvLogPrintf("SUSPICIOUS: ReadLastAssignedFileId_File - too few bytes from file, examining "
+                "closer fileLoc=%s, numBytesInFile=%lld",
+                path.GetCStr(), static_cast<long long>(QvFile::GetFileSizeInBytes(&path)));
+    QvStringVector doneFiles;
+    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (doneFiles.GetCount() < kFewestDoneFilesForRepair) {
+        QvLogPrintf("ReadLastAssignedFileId_File - qvlastassignedfileid.dat fileName=%s, is "
+                    "suspiciously small (less than 16 fileids assigned) but allowing it because "
+                    "only num_qv_done_files=%d",
+                    path.GetCStr(), doneFiles.GetCount());
+        return true;
+    }
+    QvLogPrintf("ReadLastAssignedFileId_File - qvlastassignedfileid.dat fileName=%s, is "
+                "suspiciously small (less than 16 fileids assigned) SO_ATTEMPTING_REPAIR because "
+                "num_qv_done_files=%d",
+                path.GetCStr(), doneFiles.GetCount());
+    const bool repaired = TryHardToFix_qvlastassignedfileid_dat();
+    QvLogPrintf("After attempting to fix qvlastassignedfileid.dat fileName=%s, repairResult=%s",
+                path.GetCStr(), repaired ? "TRUE_repair" : "FALSE_fail_repair");
+    if (!repaired) {
+        QvLog("ERROR ReadLastAssignedFileId_File - failed so returning false");
+        return false;
+    }
+    out->Clear();
+    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), out)) {
+        out->Clear();
+    }
+    out->Trim();
+    if (out->IsEmpty()) {
+        QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed TO_READ_AFTER_REPAIR not even one "
+                    "byte read from file, bailing: %s",
+                    path.GetCStr());
+        return false;
+    }
+    QvLogPrintf("ReadLastAssignedFileId_File - successfully read %d bytes after being repaired so "
+                "returning this fileId=%s, from this fileLoc=%s",
+                out->GetLength(), out->GetCStr(), path.GetCStr());
+    return true;
+}
+
+void OpportunisticallyAtomicSwap_qvlastassignedfileid_dat() {
+    QvLog("Entering OpportunisticallyAtomicSwap_qvlastassignedfileid_dat");
+    QvString path;
+    GetLastAssignedFileIdPath(&path);
+    if (!QvFile::FileExists(&path)) {
+        QvLogPrintf("OpportunisticallyAtomicSwap_qvlastassignedfileid_dat - no file exists at "
+                    "fileLoc=%s, returning quietly",
+                    path.GetCStr());
+        return;
+    }
+    QvString contents;
+    for (int attempt = 0;; ++attempt) {
+        int32_t count = 0;
+        char* bytes = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
+        if (bytes != nullptr) {
+            contents.Set(bytes, count);
+            free(bytes);
+            break;
+        }
+        if (attempt + 1 >= kSwapAttempts) {
+            QvLogPrintf("ERROR: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                        "reading qvlastassignedfileid.dat fileLoc=%s, more than 20 attempts, "
+                        "giving up",
+                        path.GetCStr());
+            return;
+        }
+        QvLogPrintf("WARNING: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                    "reading qvlastassignedfileid.dat iter=%d, fileLoc=%s, waiting a quarter "
+                    "second then trying again",
+                    attempt, path.GetCStr());
+        QvSleep(kSwapPauseMillis);
+    }
+    contents.Trim();
+    if (contents.GetLength() <= 2) {
+        QvLog("WARNING: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat "
+              "qvlastassignedfileid.dat less than 3 chars long, not swapping");
+        return;
+    }
+    QvString temporary;
+    temporary.Format("%s_%u.tmp", path.GetCStr(), QvPlatformCurrentProcessId());
+    for (int attempt = 0;; ++attempt) {
+        if (QvFile::WriteQvStringToFile(temporary.GetCStr(), &contents)) {
+            break;
+        }
+        if (attempt + 1 >= kSwapAttempts) {
+            QvLogPrintf("ERROR: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                        "writing tmp_qvlastassignedfileid.dat fileLoc=%s, more than 20 attempts, "
+                        "giving up",
+                        temporary.GetCStr());
+            return;
+        }
+        QvLogPrintf("WARNING: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                    "writing tmp_qvlastassignedfileid.dat iter=%d, fileLoc=%s, waiting a quarter "
+                    "second then trying again",
+                    attempt, temporary.GetCStr());
+        QvSleep(kSwapPauseMillis);
+    }
+    for (int attempt = 0;; ++attempt) {
+        if (QvFile::AtomicMove(&temporary, &path)) {
+            break;
+        }
+        if (attempt + 1 >= kSwapAttempts) {
+            QvLogPrintf("ERROR: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                        "AtomicSwap tmp_qvlastassignedfileid.dat fileLoc=%s, more than 20 "
+                        "attempts, giving up",
+                        temporary.GetCStr());
+            QvFile::DeleteFile(&temporary);
+            return;
+        }
+        QvLogPrintf("WARNING: OpportunisticallyAtomicSwap_qvlastassignedfileid_dat problems "
+                    "AtomicSwap tmp_qvlastassignedfileid.dat iter=%d, fileLoc=%s, waiting a "
+                    "quarter second then trying again",
+                    attempt, temporary.GetCStr());
+        QvSleep(kSwapPauseMillis);
+    }
+    QvLogPrintf("OpportunisticallyAtomicSwap_qvlastassignedfileid_dat successfully AtomicSwap "
+                "qvlastassignedfileid.dat, fileLoc=%s",
+                path.GetCStr());
+}

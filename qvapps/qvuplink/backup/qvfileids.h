@@ -52,6 +52,28 @@ int64_t GetHighestFileIdInDoneFiles();
 // when neither names one.
 int64_t GetHighestFileIdInUse();
 
+// The last assigned id as "qvlastassignedfileid.dat" holds it, trimmed, into
+// out. False when there is no usable id now (no file; an unreadable or empty
+// file, which is repaired for the next call; a repair that failed). A file
+// of one digit or none is accepted while fewer than 4 done files exist, and
+// repaired (then read again) otherwise.
+bool ReadLastAssignedFileId_File(QvString* out);
+
+// Recomputes the last assigned id as the highest id in use (see
+// GetHighestFileIdInUse, so no id waiting in a todo list or in a large file's
+// staged chunk lines is handed out again) and puts it in place: written as
+// "qvlastassignedfileid.dat.tmp", the old file moved to its name + "_" +
+// process id + ".aside" (kept), the new one moved in (22 attempts each, 200
+// ms apart). True when the new file is in place. "qvfileids.dat" is never
+// changed.
+bool TryHardToFix_qvlastassignedfileid_dat();
+
+// Rewrites "qvlastassignedfileid.dat" once per pass through a fresh copy (its
+// name + "_" + process id + ".tmp", moved over it), trimmed and without a line
+// end; a file of two characters or fewer is left alone. Reads, writes and the
+// move get 22 attempts, 250 ms apart. Failures are logged.
+void OpportunisticallyAtomicSwap_qvlastassignedfileid_dat();
+
 // Replaces "qvlastassignedfileid.dat" with lastId in lower-case hex through
 // a temporary file, so a reader never finds it half written. False when it
 // could not be replaced (the old file then stays).

@@ -11,6 +11,7 @@
 #include "log/qvlogcapture_test_support.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
+#include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -188,6 +189,46 @@ TEST_F(QvPassStatusTest, SkippedFileLinesCarryTheReasonAndACleanName) {
         expected += std::string("2024-02-29 12:34:56\t") + c.expected + "\r\n";
     }
     EXPECT_EQ(expected, Read("qvreports\\qvlist_skipped_files.txt"));
+}
+
+}  // namespace
+
+namespace {
+
+// What the pass writes is what the control panel's reader shows.
+TEST_F(QvPassStatusTest, TheControlPanelReadsWhatThePassWrites) {
+    VolBackupStats volumes[2];
+    volumes[0].scheduledFiles = 5;
+    volumes[0].scheduledBytes = 5000;
+    volumes[0].selectedFiles = 9;
+    volumes[0].selectedBytes = 9000;
+    volumes[1].scheduledFiles = 2;
+    volumes[1].scheduledBytes = 700;
+    WriteRemainingBackupXml(2, volumes);
+    WriteTotalBackupXml(2, volumes);
+    struct Case {
+        const char* state;
+        const char* file;
+        bool transmitting;
+        const char* shown;
+    } cases[] = {
+        {kOverviewTransmitting, "Part 3 of a&b.vhd", true, "Part 3 of a&b.vhd"},
+        {kOverviewNotRunning, nullptr, false, ""},
+    };
+    for (const Case& c : cases) {
+        UpdateOverviewStatusXml(c.state, c.file, c.file);
+        bool transmitting = !c.transmitting;
+        QvString file;
+        int64_t remainingFiles = 0, remainingBytes = 0, totalFiles = 0, totalBytes = 0;
+        QvUiUtil::ReadOverviewStatus(&transmitting, &file, &remainingFiles, &remainingBytes,
+                                     &totalFiles, &totalBytes);
+        EXPECT_EQ(c.transmitting, transmitting) << c.state;
+        EXPECT_STREQ(c.shown, file.GetCStr());
+        EXPECT_EQ(7, remainingFiles);
+        EXPECT_EQ(5700, remainingBytes);
+        EXPECT_EQ(9, totalFiles);
+        EXPECT_EQ(9000, totalBytes);
+    }
 }
 
 }  // namespace

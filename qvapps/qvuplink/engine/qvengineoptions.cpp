@@ -1,5 +1,6 @@
 #include "engine/qvengineoptions.h"
 
+#include "backup/qvlogcompression.h"
 #include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "qvversion.h"
@@ -17,5 +18,13 @@ int QvIs64BitCommand(QvUplinkRun& run) {
                         ? "qvuplink: I am a 64 bit process, installDir=%s\n"
                         : "qvuplink: I am NOT a 64 bit process, installDir=%s\n",
                     installDir.GetCStr());
+    return 0;
+}
+
+int QvZipLogFileCommand(QvUplinkRun& run) {
+    const QvString* name = run.Argument(1);
+    run.console.Out(ZipCompressOneLogFile(name) ? "Successfully ZipCompressed fileName=%s\n"
+                                                : "FAILED to ZipCompress fileName=%s\n",
+                    run.ArgumentText(1));
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "restore/qvrestorecommands.h"
+#include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -87,7 +88,7 @@ const QvOptionRow kRows[] = {
     {8, {{"-batteryinfo", ""}}, E, kUsage, nullptr, nullptr},
     {9, {{"-readqvfileids", ""}}, E, kUsage, nullptr, nullptr},
     {10, {{"-ziplogfile", "file"}}, E, kUsage,
-     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", nullptr},
+     "EXAMPLE: -ziplogfile <qvdata>\\qvlogs\\qvuplink\\qvuplink07.log", QvZipLogFileCommand},
     {11, {{"-xmlencode", "text"}}, E, kUsage, "EXAMPLE: -xmlencode foo&bar", nullptr},
     {12, {{"-xmldecode", "text"}}, E, kUsage, "EXAMPLE: -xmldecode foo&#39;bar", nullptr},
     {13, {{"-xmlattr", "attribute file"}}, E, kUsage,
@@ -163,12 +164,13 @@ const QvOptionRow kRows[] = {
      "          optionally: en_US ",
      QvAtInstallTimeCreateAccountCommand},
     {37, {{"-at_install_time_authquery", "apiUrl hexUserId hexPassword"}}, E, kNoUsage, nullptr,
-     nullptr},
+     QvAtInstallTimeAuthQueryCommand},
     {38,
      {{"-restoreinfo", "email password code token url"},
       {"-restoreinfo_hex", "hexEmail hexPassword code token url"}},
      E, kNoUsage,
-     "EXAMPLE: qvuplink -restoreinfo ann@example.com password none none " QV_CA, nullptr},
+     "EXAMPLE: qvuplink -restoreinfo ann@example.com password none none " QV_CA,
+     QvRestoreInfoCommand},
     {39,
      {{"-at_install_time_r7_present_sso_credentials", "apiUrl email code token [port]"},
       {"-at_install_time_r7_present_sso_credentials_hex", "apiUrl hexEmail code token [port]"}},
@@ -182,7 +184,7 @@ const QvOptionRow kRows[] = {
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorelist_sso_verify " QV_API
      " ann@example.com <ssoUrlToUse> <v5_auth_token>",
-     nullptr},
+     QvRestoreListSsoVerifyCommand},
     {41,
      {{"-restorelist_2nd_factor", "apiUrl email code flag token"},
       {"-restorelist_2nd_factor_hex", "apiUrl hexEmail hexCode flag token"}},
@@ -191,14 +193,14 @@ const QvOptionRow kRows[] = {
      " ann@example.com 123456 true <v5_auth_token>\n"
      "EXAMPLE: qvuplink -restorelist_2nd_factor " QV_API
      " ann@example.com 123456 false <v5_auth_token>",
-     nullptr},
+     QvRestoreListSecondFactorCommand},
     {42,
      {{"-restorelist", "apiUrl email [password]"},
       {"-restorelist_hex", "apiUrl hexEmail [hexPassword]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorelist " QV_API " ann@example.com\n"
      "EXAMPLE: qvuplink -restorelist " QV_API " ann@example.com password",
-     nullptr},
+     QvRestoreListCommand},
     {43,
      {{"-downloadlastrestore", "[email] [password] [folder] [number]"},
       {"-downloadlastrestore_hex", "[hexEmail] [hexPassword] [hexFolder] [number]"}},
@@ -210,7 +212,7 @@ const QvOptionRow kRows[] = {
      E, kNoUsage,
      "EXAMPLE: qvuplink -restorezipdownload ann@example.com password <v5_auth_token> "
      "C:\\Temp\\piece.zip 12345 0 10485760 " QV_HGUID " " QV_CA,
-     nullptr},
+     QvRestoreZipDownloadCommand},
     {45,
      {{"-inherit_backup_state_info_in_xml", "email password code [token]"},
       {"-inherit_backup_state_info_in_xml_hex", "hexEmail hexPassword hexCode [token]"}},
@@ -321,7 +323,7 @@ const QvOptionRow kRows[] = {
     {105, {{"-acct_trackmybox", ""}}, E, kUsage, nullptr, QvAcctTrackMyBoxCommand},
     {106, {{"-delfrominstalldir", "name"}}, E, kUsage, nullptr, QvDelFromInstallDirCommand},
     {107, {{"-threadinfo", "[number] [number]"}}, I, kHandler, nullptr, QvThreadInfoCommand},
-    {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, nullptr},
+    {108, {{"-sendlogs", ""}}, I, kUsage, nullptr, QvSendLogsCommand},
 };
 
 // clang-format on

@@ -23,6 +23,25 @@ void QvLogAndPrintError(QvUplinkRun& run, const QvString& text) {
     run.console.Err("\n%s\n\n", text.GetCStr());
 }
 
+void QvPrintRowExamples(QvUplinkRun& run) {
+    if (run.row == nullptr || run.row->examples == nullptr)
+        return;
+    QvString dataFolder;
+    QvFile::GetQvDataDir(&dataFolder);
+    QvString examples(run.row->examples);
+    examples.ReplaceAll(0, "<qvdata>\\", dataFolder.GetCStr());
+    // One line after the other, blanks kept.
+    int32_t start = 0;
+    while (start <= examples.GetLength()) {
+        int32_t end = examples.FindChar(start, '\n');
+        if (end < 0)
+            end = examples.GetLength();
+        QvString line = examples.Substring(start, end - start);
+        run.console.Err("\n%s\n\n", line.GetCStr());
+        start = end + 1;
+    }
+}
+
 int QvTooFewArgumentsAnswer(QvUplinkRun& run) {
     QvString message("ERROR: not enough command line args for: ");
     message.Append(&run.option);
@@ -33,22 +52,7 @@ int QvTooFewArgumentsAnswer(QvUplinkRun& run) {
         return QvUsageExit(run.console);
     }
     run.console.Err("\n%s\n\n", message.GetCStr());
-    if (run.row != nullptr && run.row->examples != nullptr) {
-        QvString dataFolder;
-        QvFile::GetQvDataDir(&dataFolder);
-        QvString examples(run.row->examples);
-        examples.ReplaceAll(0, "<qvdata>\\", dataFolder.GetCStr());
-        // One line after the other, blanks kept.
-        int32_t start = 0;
-        while (start <= examples.GetLength()) {
-            int32_t end = examples.FindChar(start, '\n');
-            if (end < 0)
-                end = examples.GetLength();
-            QvString line = examples.Substring(start, end - start);
-            run.console.Err("\n%s\n\n", line.GetCStr());
-            start = end + 1;
-        }
-    }
+    QvPrintRowExamples(run);
     if (style == QvTooFewStyle::NoUsage) {
         return QvCommandLineErrorExit();
     }

@@ -44,6 +44,10 @@ public:
 // the engine's error messages.
 void QvLogAndPrintError(QvUplinkRun& run, const QvString& text);
 
+// Writes the row's example command lines on standard error, each as
+// "\n%s\n\n"; nothing for a row without examples.
+void QvPrintRowExamples(QvUplinkRun& run);
+
 // The answer to fewer arguments than the row needs, in the row's style
 // ("ERROR: not enough command line args for: " and the option, the examples,
 // the usage text or the exit line); returns the exit code 1.

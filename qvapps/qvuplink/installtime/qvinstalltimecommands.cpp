@@ -1,5 +1,8 @@
 #include "installtime/qvinstalltimecommands.h"
 
+#include <nlohmann/json.hpp>
+#include <string>
+
 #include "engine/qvuplinkrun.h"
 #include "engine/qvusage.h"
 #include "files/qvfile.h"
@@ -35,6 +38,14 @@ QvString KeyFileNameFromHex(QvString hexName) {
     QvString name;
     QvUtil::HexDecodeToQvString(hexName.GetCStr(), &name);
     return name;
+}
+
+// A JSON string literal of the text, quotes included: the data centre's
+// values could otherwise break the answer the installer parses. Bytes that
+// are no UTF-8 become U+FFFD.
+std::string JsonString(const QvString& text) {
+    return nlohmann::json(std::string(text.GetCStr())).dump(
+        -1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 // The account requests' answer: "TRUE:" and the data centre's reply
@@ -148,6 +159,38 @@ int QvAtInstallTimeCreateAccountCommand(QvUplinkRun& run) {
                             hexPassword.GetCStr(), hexProgramId.GetCStr(), &privateKey,
                             kRequestTimeoutMillis, language, &reply, hexGroupId, hexGroupToken);
     return AnswerWithReply(run, answered, reply);
+}
+
+int QvAtInstallTimeAuthQueryCommand(QvUplinkRun& run) {
+    const QvString hexUserId = Trimmed(run, 2);
+    const QvString hexPassword = Trimmed(run, 3);
+    QvString token;
+    QvString apiUrlNext;
+    QvString ssoUrl;
+    const int response = QvHttp::QvDownloadZip_SignIn_Via_r7_create_session(
+        run.ArgumentText(1), hexUserId.GetCStr(),
+        hexPassword.Equals("none") ? nullptr : hexPassword.GetCStr(), &token, &apiUrlNext,
+        &ssoUrl);
+    if (response != kQvSignInNeedsPassword && response != kQvSignInNeedsSingleSignOn) {
+        QvLogPrintf("-at_install_time_authquery with only username returned an unknown "
+                    "responseInt=%d",
+                    response);
+        run.console.Out("FALSE:{\n   \"responseInt\": %d\n}\n\n", response);
+        return 0;
+    }
+    // The installer reads the token from the answer; the log gets it masked.
+    auto json = [&](const QvString& shownToken) {
+        QvString text;
+        text.Format("{\n   \"responseInt\": %d,\n   \"authToken\": %s,\n"
+                    "   \"apiUrlToUse\": %s,\n   \"ssoUrlToUse\": %s\n}\n",
+                    response, JsonString(shownToken).c_str(), JsonString(apiUrlNext).c_str(),
+                    JsonString(ssoUrl).c_str());
+        return text;
+    };
+    QvLogPrintf("-at_install_time_authquery is asking for Password, json=%s",
+                json(MaskedSecretForLog(token.GetCStr()).c_str()).GetCStr());
+    run.console.Out("TRUE:%s\n", json(token).GetCStr());
+    return 0;
 }
 
 int QvAtInstallTimePresentSsoCredentialsCommand(QvUplinkRun& run) {

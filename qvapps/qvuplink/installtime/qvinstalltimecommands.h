@@ -44,6 +44,14 @@ int QvAtInstallTimeAddHostCommand(QvUplinkRun& run);
 // language defaults to "default", the group values to "none".
 int QvAtInstallTimeCreateAccountCommand(QvUplinkRun& run);
 
+// "-at_install_time_authquery <api url> <hex user id> <hex password | none>":
+// which sign-in method does the account use? "TRUE:" and a JSON text of the
+// sign-in's answer ("responseInt" 2: a password, 3: single sign-on; the
+// token, the API URL and the single-sign-on URL to go on with), else
+// "FALSE:" and a JSON text of the answer's number alone. The log shows the
+// token masked.
+int QvAtInstallTimeAuthQueryCommand(QvUplinkRun& run);
+
 // "-at_install_time_r7_present_sso_credentials <api url> <e-mail> <code>
 // <token> [<port>]" and its "_hex" form (the e-mail in hex): presents the
 // single-sign-on code the browser's redirect to "http://localhost:<port>"

@@ -288,4 +288,76 @@ TEST_F(QvInstallTimeCommandsTest, FailedSingleSignOnPresentationPutsFalseBeforeT
     EXPECT_EQ(answer.out, "FALSE:none");
 }
 
+TEST_F(QvInstallTimeCommandsTest, AuthQueryTellsTheInstallerHowTheAccountSignsIn) {
+    StartDataCentre();
+    AddAccount({{"email", "ann@example.com"}, {"password", "pw1"}});
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de"}});
+    const std::string api = ApiUrl().GetCStr();
+    const struct {
+        const char* email;
+        int responseInt;
+        bool sso;
+    } cases[] = {
+        {"ann@example.com", kQvSignInNeedsPassword, false},
+        {"sso@example.com", kQvSignInNeedsSingleSignOn, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.email);
+        const std::string hexUserId = " " + Hex(c.email) + "\r\n";
+        const QvHandlerAnswer answer =
+            QvRunHandler(QvAtInstallTimeAuthQueryCommand,
+                         {"-at_install_time_authquery", api.c_str(), hexUserId.c_str(), "none "});
+        EXPECT_EQ(answer.exitCode, 0);
+        ASSERT_EQ(answer.out.rfind("TRUE:{\n   \"responseInt\": ", 0), 0u) << answer.out;
+        ASSERT_GE(answer.out.size(), 5u);
+        EXPECT_EQ(answer.out.substr(answer.out.size() - 5), "\"\n}\n\n") << answer.out;
+        const nlohmann::json json = nlohmann::json::parse(answer.out.substr(5), nullptr, false);
+        ASSERT_TRUE(json.is_object()) << answer.out;
+        EXPECT_EQ(json.value("responseInt", 0), c.responseInt);
+        EXPECT_EQ(json.value("apiUrlToUse", ""), api);
+        EXPECT_EQ(json.value("ssoUrlToUse", "").rfind("https://sso.", 0) == 0, c.sso);
+        const std::string token = json.value("authToken", "");
+        ASSERT_FALSE(token.empty());
+
+        // The log shows the same answer with the token masked.
+        EXPECT_NE(Log().find("-at_install_time_authquery is asking for Password, json={\n   "
+                             "\"responseInt\": " +
+                             std::to_string(c.responseInt) +
+                             ",\n   \"authToken\": \"xXxXxXx(length=" +
+                             std::to_string(token.size()) + ")\","),
+                  std::string::npos)
+            << Log();
+        EXPECT_EQ(Log().find(token), std::string::npos);
+    }
+}
+
+TEST_F(QvInstallTimeCommandsTest, AuthQueryAnswersAnyOtherOutcomeWithItsNumberAlone) {
+    StartDataCentre();
+    AddAccount({{"email", "ann@example.com"}, {"password", "pw1"}});
+    const std::string api = ApiUrl().GetCStr();
+    const std::string hexUserId = Hex("ann@example.com");
+    const std::string hexPassword = Hex("pw1");
+    const struct {
+        const char* api;
+        const char* password;
+        int responseInt;
+    } cases[] = {
+        // A password that signs in is no answer to "how does it sign in".
+        {api.c_str(), hexPassword.c_str(), kQvSignInSignedIn},
+        {"https://api100.nowhere.invalid/", "none", kQvSignInUnreachable},
+    };
+    for (const auto& c : cases) {
+        const QvHandlerAnswer answer =
+            QvRunHandler(QvAtInstallTimeAuthQueryCommand,
+                         {"-at_install_time_authquery", c.api, hexUserId.c_str(), c.password});
+        EXPECT_EQ(answer.exitCode, 0);
+        EXPECT_EQ(answer.out,
+                  "FALSE:{\n   \"responseInt\": " + std::to_string(c.responseInt) + "\n}\n\n");
+        EXPECT_NE(Log().find("-at_install_time_authquery with only username returned an unknown "
+                             "responseInt=" +
+                             std::to_string(c.responseInt)),
+                  std::string::npos);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,360 @@
+// QvHttp: the restore download worker, which serves one instruction file of
+// its parent: one byte range of a restore archive, checked and stored, and
+// the results line.
+#include <cstdarg>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvhttp.h"
+#include "qvprocessid.h"
+#include "qvrestorefetchformat.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
+
+namespace {
+
+using namespace qvrestorefetch;
+
+constexpr int kInstructionReadTries = 12;
+constexpr int kResultsWriteTries = 12;
+constexpr int kResultsMoveTries = 22;
+constexpr int64_t kRetryPauseMillis = 200;
+constexpr int kMinimumInstructionLength = 100;
+constexpr int kDownloadAttempts = 10;
+constexpr int kDefaultTimeoutMillis = 320000;
+constexpr int64_t kLeastFreeMegabytes = 100;
+constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
+constexpr char kInstructionElement[] = "qvfetch_thread_instruction";
+constexpr char kDownloadPathSuffix[] = "api/restorezipdownloadex";
+
+// The instruction's attributes, in the order they are read.
+constexpr const char* kInstructionAttributes[] = {
+    "which_thread",     "instruction_num",       "hex_emailaddr",         "api",
+    "gmt_started",      "localtime_started",     "url",                   "hguid",
+    "rid",              "start_byte_index",      "num_bytes",             "my_xml_in_file",
+    "data_received_in_file", "output_result_in_file", "ask_to_stop_fname", "timeout_millisec",
+};
+constexpr int kAttributeCount = sizeof kInstructionAttributes / sizeof kInstructionAttributes[0];
+
+enum Attribute {
+    kHexEmail = 2,
+    kUrl = 6,
+    kHostGuid = 7,
+    kRestoreId = 8,
+    kStartByteIndex = 9,
+    kNumBytes = 10,
+    kDataFile = 12,
+    kResultsFile = 13,
+    kTimeout = 15,
+};
+
+// One worker run: its label and process id, which begin every log line.
+class FetchWorker {
+public:
+    FetchWorker(const char* label, const char* instructionPath)
+        : label_(label != nullptr ? label : ""),
+          instructionPath_(instructionPath != nullptr ? instructionPath : "") {
+        processId_.SetInt64(QvGetCurrentProcessId());
+    }
+
+    const char* Label() const { return label_.GetCStr(); }
+    const char* ProcessId() const { return processId_.GetCStr(); }
+    const char* InstructionPath() const { return instructionPath_.GetCStr(); }
+
+    // Logs the label, "_processid=", the process id and the formatted text.
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3))) {
+        va_list args;
+        va_start(args, format);
+        QvString text;
+        text.FormatV(format, args);
+        va_end(args);
+        QvLogPrintf("%s_processid=%s%s", Label(), ProcessId(), text.GetCStr());
+    }
+
+    bool WriteResults(const char* path, bool success, const char* reason, int number,
+                      const char* codeIfFailed) const {
+        if (QvHttp::WriteFetchThreadResultsFile(path, Label(), ProcessId(), success, reason,
+                                                number)) {
+            return true;
+        }
+        Log(" - ERROR_VERY_BAD_%s could not write out thread_results file: %s", codeIfFailed,
+            path != nullptr ? path : "");
+        return false;
+    }
+
+private:
+    QvString label_;
+    QvString instructionPath_;
+    QvString processId_;
+};
+
+// The folder part of a path: everything up to its last "\" or "/" ("" when
+// it has none).
+std::string FolderOf(const std::string& path) {
+    const size_t last = path.find_last_of("\\/");
+    return last == std::string::npos ? std::string() : path.substr(0, last);
+}
+
+bool EqualsNoCase(const std::string& a, const std::string& b) {
+    const QvString left(a.c_str());
+    return a.size() == b.size() && left.EqualsNoCase(b.c_str());
+}
+
+// Whether a file the instruction names lies in the instruction file's own
+// folder and names no ".." anywhere, so a damaged or forged instruction can
+// never make the worker write elsewhere.
+bool StaysBesideInstruction(const std::string& path, const std::string& instructionPath) {
+    if (path.find("..") != std::string::npos)
+        return false;
+    return EqualsNoCase(FolderOf(path), FolderOf(instructionPath)) &&
+           path.size() > FolderOf(path).size() + 1;
+}
+
+std::string Text(const QvString& text) {
+    return std::string(text.GetCStr(), static_cast<size_t>(text.GetLength()));
+}
+
+}  // namespace
+
+bool QvHttp::WriteFetchThreadResultsFile(const char* resultsPath, const char* logLabel,
+                                         const char* processIdText, bool success,
+                                         const char* reason, int number) {
+    const char* label = logLabel != nullptr ? logLabel : "";
+    const char* processId = processIdText != nullptr ? processIdText : "";
+    QvString line(success ? kResultsTrue : kResultsFalse);
+    line.Append(reason);
+    line.Append(kResultsNumberMarker);
+    line.AppendInt(number);
+    const QvString finalPath(resultsPath);
+    QvString tempPath(&finalPath);
+    tempPath.Append(".tmp");
+
+    bool written = false;
+    for (int attempt = 1; attempt <= kResultsWriteTries && !written; ++attempt) {
+        written = !finalPath.IsEmpty() &&
+                  QvFile::WriteFileToDisk(tempPath.GetCStr(), line.GetCStr(), line.GetLength());
+        if (!written && attempt < kResultsWriteTries)
+            QvSleep(kRetryPauseMillis);
+    }
+    if (!written) {
+        QvLogPrintf("%s_processid=%s - ERROR utterly failed to write out even TMP results File: %s",
+                    label, processId, tempPath.GetCStr());
+        return false;
+    }
+    bool moved = false;
+    for (int attempt = 1; attempt <= kResultsMoveTries && !moved; ++attempt) {
+        moved = QvFile::AtomicMove(&tempPath, &finalPath);
+        if (!moved && attempt < kResultsMoveTries)
+            QvSleep(kRetryPauseMillis);
+    }
+    if (!moved) {
+        QvLogPrintf("%s_processid=%s - ERROR utterly failed to atomic move to results File: %s",
+                    label, processId, finalPath.GetCStr());
+        return false;
+    }
+    return true;
+}
+
+bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPath,
+                                 const char* password, const char* accountAuthToken,
+                                 QvString* errorTextRet, const char* fallbackResultsPath) {
+    const FetchWorker worker(logLabel, instructionPath);
+    worker.Log(" - Entering qvfetch_thread_pull with theThreadInstructionFile=%s",
+               worker.InstructionPath());
+    if (errorTextRet != nullptr)
+        errorTextRet->Clear();
+
+    // Before the instruction is understood, a failure is logged, copied to
+    // the caller's error text and answered through the fallback results file.
+    auto refuse = [&](const QvString& line, const char* reason, const char* detail,
+                      const char* code) {
+        QvLog(&line);
+        if (errorTextRet != nullptr)
+            errorTextRet->Set(&line);
+        QvString text(reason);
+        text.Append(detail);
+        worker.WriteResults(fallbackResultsPath, false, text.GetCStr(), kResultOther, code);
+        return false;
+    };
+
+    QvString instruction;
+    bool read = false;
+    for (int attempt = 1; attempt <= kInstructionReadTries && !read; ++attempt) {
+        read = QvFile::ReadFileIntoQvString(worker.InstructionPath(), &instruction);
+        if (!read) {
+            worker.Log(
+                " - WARNING could not read instructionFile going to try again iter=%d, "
+                "fileName=%s",
+                attempt, worker.InstructionPath());
+            if (attempt < kInstructionReadTries)
+                QvSleep(kRetryPauseMillis);
+        }
+    }
+    const std::string prefix =
+        std::string(worker.Label()) + "_processid=" + worker.ProcessId() + " - ERROR ";
+    if (!read) {
+        return refuse(QvString("%scould not read instructionFile, fileName=%s", prefix.c_str(),
+                               worker.InstructionPath()),
+                      "error_instruction_file_could_not_read_A: ", worker.InstructionPath(), "A");
+    }
+    if (instruction.GetLength() < kMinimumInstructionLength) {
+        return refuse(QvString("%sinstructionFile too small, numBytes=%d, fileName=%s",
+                               prefix.c_str(), instruction.GetLength(), worker.InstructionPath()),
+                      "error_instruction_file_too_small: ", worker.InstructionPath(), "B");
+    }
+    QvStringVector elements;
+    QvFile::GetAllXmlSnippetsWithTagNameInXml(&instruction, kInstructionElement, &elements);
+    if (elements.GetCount() != 1) {
+        const bool none = elements.GetCount() == 0;
+        return refuse(
+            QvString("%sinstructionFile held %d %s elements, fileName=%s, contents_dump: %s",
+                     prefix.c_str(), elements.GetCount(), kInstructionElement,
+                     worker.InstructionPath(), instruction.GetCStr()),
+            none ? "error_instruction_file_contained_zero_qvfetch_thread_instruction: "
+                 : "error_instruction_file_contained_wrong_num_thread_instruction: ",
+            worker.InstructionPath(), "C");
+    }
+    QvString values[kAttributeCount];
+    for (int i = 0; i < kAttributeCount; ++i) {
+        const char* name = kInstructionAttributes[i];
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(elements.GetAt(0)->GetCStr(), name,
+                                                    &values[i])) {
+            return refuse(QvString("%sinstructionFile has no %s, fileName=%s, contents_dump: %s",
+                                   prefix.c_str(), name, worker.InstructionPath(),
+                                   instruction.GetCStr()),
+                          "error_instruction_file_bad_param_missing_in_thread_instruction: ",
+                          name, "D");
+        }
+        if (values[i].IsEmpty()) {
+            return refuse(QvString("%sinstructionFile has an empty %s, fileName=%s, "
+                                   "contents_dump: %s",
+                                   prefix.c_str(), name, worker.InstructionPath(),
+                                   instruction.GetCStr()),
+                          "error_instruction_file_bad_param_too_short_in_thread_instruction: ",
+                          name, "E");
+        }
+    }
+    for (int i : {kDataFile, kResultsFile}) {
+        if (!StaysBesideInstruction(Text(values[i]), worker.InstructionPath())) {
+            const char* name = kInstructionAttributes[i];
+            return refuse(QvString("%sinstructionFile names a %s outside its own folder: %s, "
+                                   "fileName=%s",
+                                   prefix.c_str(), name, values[i].GetCStr(),
+                                   worker.InstructionPath()),
+                          "error_instruction_file_bad_path_in_thread_instruction: ", name, "F");
+        }
+    }
+
+    const QvString& resultsPath = values[kResultsFile];
+    const QvString& dataPath = values[kDataFile];
+    auto answer = [&](const char* reason, int number) {
+        worker.WriteResults(resultsPath.GetCStr(), false, reason, number, "G");
+        return false;
+    };
+
+    QvString hexPassword;
+    if (password != nullptr)
+        QvUtil::HexEncode(password, static_cast<int>(std::strlen(password)), &hexPassword);
+    const int64_t startMillis = GetCurrentGmtMillis();
+    QvString url(&values[kUrl]);
+    if (url.EndsWith(kDownloadPathSuffix))
+        url.Erase(url.GetLength() - static_cast<int32_t>(std::strlen(kDownloadPathSuffix)),
+                  static_cast<int32_t>(std::strlen(kDownloadPathSuffix)));
+    const int64_t rangeLength = values[kNumBytes].ToInt64(0);
+    // A time-out that is no number, or none libcurl could keep, is the default.
+    int64_t timeoutValue = values[kTimeout].ToInt64(kDefaultTimeoutMillis);
+    if (timeoutValue < 1 || timeoutValue > INT32_MAX)
+        timeoutValue = kDefaultTimeoutMillis;
+    const int timeoutMillis = static_cast<int>(timeoutValue);
+
+    QvString reply;
+    bool good = false;
+    for (int attempt = 1; attempt <= kDownloadAttempts && !good; ++attempt) {
+        if (attempt > 1) {
+            QvLogPrintf(
+                "WARNING QvHttp::Qvfetch_thread_pull_processid=%s, downloadAttempt=%d - about to "
+                "retry QvHttp::DoHttpPostRestoreZipDownload",
+                worker.ProcessId(), attempt);
+        }
+        reply.Clear();
+        bool timedOut = false;
+        if (!DoHttpPostRestoreZipDownload(url.GetCStr(), values[kHexEmail].GetCStr(),
+                                          hexPassword.GetCStr(), accountAuthToken, timeoutMillis,
+                                          values[kRestoreId].GetCStr(),
+                                          values[kStartByteIndex].GetCStr(),
+                                          values[kNumBytes].GetCStr(), values[kHostGuid].GetCStr(),
+                                          &timedOut, &reply)) {
+            if (timedOut)
+                return answer("datacenter_timeout", kResultNetwork);
+            const QvString reason("error_instruction_file_could_not_read_B: %s",
+                                  worker.InstructionPath());
+            return answer(reason.GetCStr(), kResultNetwork);
+        }
+        QvString errorCode;
+        switch (QvClassifyRestorePiece(&reply, rangeLength, &errorCode)) {
+            case QvRestorePieceKind::kGood:
+                good = true;
+                break;
+            case QvRestorePieceKind::kEmpty:
+                worker.Log(" - incorrect_zero_bytes_returne_ZZZEA");
+                break;
+            case QvRestorePieceKind::kErrorReply: {
+                worker.Log(" - well_formed_err_%s on_ZZZEB", errorCode.GetCStr());
+                if (errorCode.Equals(kWrongPasswordCode))
+                    return answer("f_passwd_err", kResultWrongPassword);
+                const QvString reason("well_formed_err_%s", errorCode.GetCStr());
+                return answer(reason.GetCStr(), kResultOther);
+            }
+            case QvRestorePieceKind::kWrongLength:
+                worker.Log(" - incorrect_numbytes_returned_expected_%lld_but_got_%d",
+                           static_cast<long long>(rangeLength + kReplyOverhead),
+                           reply.GetLength());
+                return answer("incorrect_numbytes_returned", kResultOther);
+            case QvRestorePieceKind::kNoMarker:
+                return answer("could_not_find_qvftpsha_marker", kResultOther);
+            case QvRestorePieceKind::kSha1Mismatch:
+                worker.Log(" - sha1_did_not_match on_ZZZBR");
+                break;
+        }
+    }
+    if (!good)
+        return answer("unknown_error", kResultOther);
+
+    int64_t elapsedMillis = GetCurrentGmtMillis() - startMillis;
+    if (elapsedMillis < 1)
+        elapsedMillis = 1;
+    const bool wholeMegabytes = rangeLength % kBytesPerMegabyte == 0;
+    worker.Log(
+        " - got valid_D%lld%s%lld milliseconds, which is: %lld Kbits/sec, timeout_millisec=%d, "
+        "startByteIndex=%s, where theThreadInstructionFileWas=%s",
+        static_cast<long long>(wholeMegabytes ? rangeLength / kBytesPerMegabyte
+                                              : rangeLength / 1024),
+        wholeMegabytes ? " MByte piece in " : " KByte piece in ",
+        static_cast<long long>(elapsedMillis),
+        static_cast<long long>(rangeLength / 1024 * 8000 / elapsedMillis), timeoutMillis,
+        values[kStartByteIndex].GetCStr(), worker.InstructionPath());
+
+    QvString tempPath(&dataPath);
+    tempPath.Append(".tmp");
+    if (!QvFile::WriteFileToDisk(tempPath.GetCStr(), reply.GetCStr(), reply.GetLength())) {
+        worker.Log(") - could not write out file_E_tmp=%s", tempPath.GetCStr());
+        const std::string folder = FolderOf(Text(dataPath));
+        if (QvFile::GetFreeDiskSpaceInMegaBytes(folder.c_str()) < kLeastFreeMegabytes) {
+            worker.Log(") - NO SPACE in dir=%s", folder.c_str());
+            return answer("bad_dest_dir_no_space", kResultNoDiskSpace);
+        }
+        return answer("mystery_could_not_write_file", kResultOther);
+    }
+    if (!QvFile::AtomicMove(&tempPath, &dataPath)) {
+        worker.Log(") - could not atomic_move_to_final file_F=%s", dataPath.GetCStr());
+        QvFile::DeleteFile(&tempPath);
+        return answer("could_not_atomic_move_final_file", kResultOther);
+    }
+    worker.WriteResults(resultsPath.GetCStr(), true, "", kResultSuccess, "H");
+    return true;
+}
