@@ -43,15 +43,20 @@ inline double Minimum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 
-// Five rounds of one run each, reported by their median and minimum in
-// milliseconds of real time: for runs of seconds on a shared machine.
-inline void FiveRoundsOfOne(benchmark::internal::Benchmark* benchmark) {
+// Five rounds, reported by their median and minimum in milliseconds of real
+// time; set the runs per round after it (->Iterations(n)).
+inline void FiveRounds(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
-        ->Iterations(1)
         ->Repetitions(5)
         ->ComputeStatistics("min", Minimum)
         ->ReportAggregatesOnly(true);
+}
+
+// Five rounds of one run each: for runs of seconds on a shared machine.
+inline void FiveRoundsOfOne(benchmark::internal::Benchmark* benchmark) {
+    FiveRounds(benchmark);
+    benchmark->Iterations(1);
 }
 
 // Runs the registered benchmarks with their rounds taken in turns (a round

@@ -1,7 +1,8 @@
 // QvFastFileReader reading a large file list line by line, beside `wc -l` on
 // the same file in the same run. The file (2 GB unless QV_BENCH_FILELIST_BYTES
 // says otherwise) is made once in a sandbox host root and read from the page
-// cache by both, so the figures compare line splitting, not the disk.
+// cache by both, so the figures compare line splitting, not the disk. Rounds
+// of the two are taken in turns.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "files/qvfastfilereader.h"
+#include "qvbench_support.h"
 #include "qvsandbox.h"
 
 namespace {
@@ -98,12 +100,11 @@ BENCHMARK(BM_WcDashL)
     ->UseRealTime()
     ->Iterations(1)
     ->Name("Warm page cache");
-BENCHMARK(BM_QvFastFileReaderReadOneLine)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(3);
-BENCHMARK(BM_WcDashL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_QvFastFileReaderReadOneLine)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_WcDashL)->Apply(qvbench::FiveRoundsOfOne);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    return qvbench::RunInRoundsTakenInTurns(argc, argv);
+}

@@ -1,15 +1,20 @@
-// The upload formats against their primitives, measured in one run.
+// The upload formats against their primitives, measured in one run with
+// rounds taken in turns.
 //
-// QvffEncode/N encodes an N-byte file into a qvff; Primitives/N runs what the
-// format is made of on the same bytes, one after the other: zlib deflate at
-// the level the format uses, AES-128-CBC of the deflated bytes and SHA-1 of
-// a buffer of the qvff's size. The format's own cost is the difference of
-// the two rates. PeakBytesPerInputByte is the growth of the process's peak
-// resident memory during the encode, per byte of input (the input itself not
-// counted). QvffEncodeIncompressible does the same for bytes that do not
-// deflate. BatchCompose encodes 999 files of 4 KB and packs them into one
-// vault batch, as the backup pass does.
+// QvffEncode/N encodes an N-byte file into a qvff, as the upload worker
+// does (its key block made once, the SHA-1 asked for). ZlibPrimitives/N and
+// LibdeflatePrimitives/N do exactly the encoder's work with bare primitives:
+// the payload copied into one block, deflated at level 6 (by zlib, or by
+// libdeflate) into a block of its bound, the qvff block allocated at its
+// size, AES-128-CBC of the deflated bytes into it, the CRC-32 and the SHA-1
+// of the whole. The format's own cost is the difference of the rates.
+// PeakBytesPerInputByte is the growth of the process's peak resident memory
+// during the encode, per byte of input (the input itself not counted).
+// QvffEncodeIncompressible does the same for bytes that do not deflate.
+// BatchCompose encodes 999 files of 4 KB and packs them into one vault
+// batch, as the backup pass does.
 #include <benchmark/benchmark.h>
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <zlib.h>
@@ -68,20 +73,43 @@ const std::string& RandomInput(size_t size) {
     return bytes;
 }
 
+// One AES key, IV and key block, made once as the backup pass makes them.
+struct Keys {
+    unsigned char key[16];
+    unsigned char iv[16];
+    unsigned char* keyBlock = nullptr;
+};
+
+const Keys& PassKeys() {
+    static Keys keys = [] {
+        Keys made;
+        GenRandomKeyAndIv(made.key, made.iv);
+        made.keyBlock = static_cast<unsigned char*>(malloc(32));
+        memcpy(made.keyBlock, made.key, 16);
+        memcpy(made.keyBlock + 16, made.iv, 16);
+        int32_t length = 32;
+        QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
+        QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&publicKey, &made.keyBlock, &length);
+        return made;
+    }();
+    return keys;
+}
+
 void Encode(benchmark::State& state, const std::string& data) {
     const size_t size = static_cast<size_t>(state.range(0));
     QvString doneLine(DoneLine().c_str());
-    QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
+    const Keys& keys = PassKeys();
     int64_t peakGrowth = 0;
     for (auto _ : state) {
         qvbench::ResetPeakResident();
         const int64_t before = qvbench::ResidentBytes();
         unsigned char* qvff = nullptr;
         int32_t length = 0;
+        QvString sha1;
         if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(size),
-                nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, &publicKey, nullptr, nullptr,
-                nullptr, &qvff, &length, nullptr, nullptr)) {
+                nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, nullptr, keys.key, keys.iv,
+                keys.keyBlock, &qvff, &length, nullptr, &sha1)) {
             state.SkipWithError("encode failed");
             break;
         }
@@ -103,33 +131,73 @@ void QvffEncodeIncompressible(benchmark::State& state) {
     Encode(state, RandomInput(static_cast<size_t>(state.range(0))));
 }
 
-void Primitives(benchmark::State& state) {
+// zlib's deflate at its default level into a block of its bound.
+unsigned char* ZlibDeflate(const unsigned char* payload, size_t length, size_t* deflatedLength) {
+    uLongf bound = compressBound(length);
+    unsigned char* deflated = static_cast<unsigned char*>(malloc(bound));
+    compress2(deflated, &bound, payload, length, Z_DEFAULT_COMPRESSION);
+    *deflatedLength = bound;
+    return deflated;
+}
+
+// libdeflate at level 6 into a block of its bound, with one compressor.
+unsigned char* LibdeflateDeflate(const unsigned char* payload, size_t length,
+                                 size_t* deflatedLength) {
+    static libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    unsigned char* deflated = static_cast<unsigned char*>(malloc(bound));
+    *deflatedLength = libdeflate_zlib_compress(compressor, payload, length, deflated, bound);
+    return deflated;
+}
+
+// The encoder's work with bare primitives (see the top of the file).
+void Primitives(benchmark::State& state,
+                unsigned char* (*deflate)(const unsigned char*, size_t, size_t*)) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string& data = Input(size);
-    unsigned char key[16] = {1};
-    unsigned char iv[16] = {2};
+    const std::string line = DoneLine();
+    const Keys& keys = PassKeys();
     for (auto _ : state) {
-        // zlib deflate, default level, one stream.
-        uLongf deflatedLength = compressBound(size);
-        std::vector<unsigned char> deflated(deflatedLength);
-        compress2(deflated.data(), &deflatedLength, reinterpret_cast<const Bytef*>(data.data()),
-                  size, Z_DEFAULT_COMPRESSION);
-        // AES-128-CBC of the deflated bytes.
-        std::vector<unsigned char> cipher(deflatedLength + 16);
+        const size_t payloadLength = 9 + line.size() + 1 + size;
+        unsigned char* payload = static_cast<unsigned char*>(malloc(payloadLength));
+        snprintf(reinterpret_cast<char*>(payload), 10, "%08zx_", line.size() + 1);
+        memcpy(payload + 9, line.c_str(), line.size() + 1);
+        memcpy(payload + 9 + line.size() + 1, data.data(), size);
+        size_t deflatedLength = 0;
+        unsigned char* deflated = deflate(payload, payloadLength, &deflatedLength);
+        free(payload);
+
+        const size_t cipherLength = (deflatedLength / 16 + 1) * 16;
+        const size_t qvffLength = cipherLength + 346;
+        unsigned char* qvff = static_cast<unsigned char*>(malloc(qvffLength));
+        memset(qvff, '_', 336);
+        memcpy(qvff + 80, keys.keyBlock, 256);
         EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
         int part = 0;
         int last = 0;
-        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, key, iv);
-        EVP_EncryptUpdate(ctx, cipher.data(), &part, deflated.data(),
-                          static_cast<int>(deflatedLength));
-        EVP_EncryptFinal_ex(ctx, cipher.data() + part, &last);
+        EVP_EncryptInit_ex(ctx, EVP_aes_128_cbc(), nullptr, keys.key, keys.iv);
+        EVP_EncryptUpdate(ctx, qvff + 336, &part, deflated, static_cast<int>(deflatedLength));
+        EVP_EncryptFinal_ex(ctx, qvff + 336 + part, &last);
         EVP_CIPHER_CTX_free(ctx);
-        // SHA-1 of a qvff-sized buffer.
+        free(deflated);
+        memcpy(qvff + 336 + cipherLength, "qqvend", 6);
+        const uint32_t crc = static_cast<uint32_t>(crc32_z(0, qvff, qvffLength - 4));
+        memcpy(qvff + qvffLength - 4, &crc, 4);
+
         unsigned char digest[20];
-        SHA1(cipher.data(), static_cast<size_t>(part + last), digest);
+        SHA1(qvff, qvffLength, digest);
         benchmark::DoNotOptimize(digest);
+        free(qvff);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
+}
+
+void ZlibPrimitives(benchmark::State& state) {
+    Primitives(state, ZlibDeflate);
+}
+
+void LibdeflatePrimitives(benchmark::State& state) {
+    Primitives(state, LibdeflateDeflate);
 }
 
 void BatchCompose(benchmark::State& state) {
@@ -138,15 +206,7 @@ void BatchCompose(benchmark::State& state) {
     const std::string& data = Input(kFiles * kFileSize);
     QvString doneLine(DoneLine().c_str());
     QvString publicKey(kQvDevelopmentDataCenterPublicKeyPem);
-    // One key, IV and key block per pass, as the backup pass draws them.
-    unsigned char key[16];
-    unsigned char iv[16];
-    GenRandomKeyAndIv(key, iv);
-    unsigned char* keyBlock = static_cast<unsigned char*>(malloc(32));
-    memcpy(keyBlock, key, 16);
-    memcpy(keyBlock + 16, iv, 16);
-    int32_t keyBlockLength = 32;
-    QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&publicKey, &keyBlock, &keyBlockLength);
+    const Keys& keys = PassKeys();
     const std::string fguid =
         "4_h0123456789abcdef01234567_f0000000000000000_d20260314_m151617_v000000000042__0815";
     std::vector<unsigned char*> qvffs(kFiles);
@@ -156,8 +216,8 @@ void BatchCompose(benchmark::State& state) {
         for (int i = 0; i < kFiles; ++i) {
             QvOpenSSL::EncodeFileInRamToQvffFormat(
                 reinterpret_cast<const unsigned char*>(data.data()) + i * kFileSize, kFileSize,
-                nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, nullptr, key, iv, keyBlock,
-                &qvffs[i], &lengths[i], nullptr, nullptr);
+                nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, nullptr, keys.key, keys.iv,
+                keys.keyBlock, &qvffs[i], &lengths[i], nullptr, nullptr);
         }
         int32_t total = 0;
         unsigned char* batch =
@@ -174,17 +234,20 @@ void BatchCompose(benchmark::State& state) {
             free(q);
         }
     }
-    free(keyBlock);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFiles);
 }
 
 }  // namespace
 
-BENCHMARK(QvffEncode)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(Primitives)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(QvffEncode)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(Primitives)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(QvffEncode)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(Primitives)->Arg(1 << 30)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(QvffEncodeIncompressible)->Arg(100 << 20)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BatchCompose)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(QvffEncode)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
+BENCHMARK(ZlibPrimitives)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
+BENCHMARK(LibdeflatePrimitives)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
+BENCHMARK(QvffEncode)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(ZlibPrimitives)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(LibdeflatePrimitives)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(QvffEncodeIncompressible)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BatchCompose)->Apply(qvbench::FiveRounds)->Iterations(5);
+
+int main(int argc, char** argv) {
+    return qvbench::RunInRoundsTakenInTurns(argc, argv);
+}

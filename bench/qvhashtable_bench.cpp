@@ -1,7 +1,8 @@
 // QvHashTable against std::unordered_map<std::string, void*> on the same keys
 // in the same run: inserting every key into a fresh table, and looking every
 // key up (in a shuffled order) in a full one. Both are sized for the key count
-// up front, as the suite sizes its tables.
+// up front, as the suite sizes its tables. Rounds of each side are taken in
+// turns with the other's (the main is in qvstring_bench.cpp).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "qvbench_support.h"
 #include "text/qvhashtable.h"
 
 namespace {
@@ -123,15 +125,15 @@ void BM_StdUnorderedMapLookup(benchmark::State& state) {
 constexpr int64_t kOneMillion = 1000000;
 constexpr int64_t kTenMillion = 10000000;
 
-BENCHMARK(BM_QvHashTableInsert)->Arg(kOneMillion)->Arg(kTenMillion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvHashTableInsert)->Arg(kOneMillion)->Arg(kTenMillion)->Apply(qvbench::FiveRounds);
 BENCHMARK(BM_StdUnorderedMapInsert)
     ->Arg(kOneMillion)
     ->Arg(kTenMillion)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvHashTableLookup)->Arg(kOneMillion)->Arg(kTenMillion)->Unit(benchmark::kMillisecond);
+    ->Apply(qvbench::FiveRounds);
+BENCHMARK(BM_QvHashTableLookup)->Arg(kOneMillion)->Arg(kTenMillion)->Apply(qvbench::FiveRounds);
 BENCHMARK(BM_StdUnorderedMapLookup)
     ->Arg(kOneMillion)
     ->Arg(kTenMillion)
-    ->Unit(benchmark::kMillisecond);
+    ->Apply(qvbench::FiveRounds);
 
 }  // namespace

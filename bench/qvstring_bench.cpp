@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "qvbench_support.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -57,9 +58,15 @@ void BM_StdStringPushBack(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * kTargetBytes);
 }
 
-BENCHMARK(BM_QvStringAppendPieces)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdStringAppendPieces)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_QvStringAppendChar)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StdStringPushBack)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QvStringAppendPieces)->Apply(qvbench::FiveRounds);
+BENCHMARK(BM_StdStringAppendPieces)->Apply(qvbench::FiveRounds);
+BENCHMARK(BM_QvStringAppendChar)->Apply(qvbench::FiveRounds);
+BENCHMARK(BM_StdStringPushBack)->Apply(qvbench::FiveRounds);
 
 }  // namespace
+
+// The main of qvbase_bench, whose rounds of every benchmark are taken in
+// turns with the others'.
+int main(int argc, char** argv) {
+    return qvbench::RunInRoundsTakenInTurns(argc, argv);
+}

@@ -328,6 +328,9 @@ public:
         if (mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) {
             return OpenForReading(host, mode == QvOpenMode::kReadExclusive, handle);
         }
+        if (mode == QvOpenMode::kAppendUnshared) {
+            return OpenForAppendUnshared(host, rights, handle);
+        }
         const bool createsNew =
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
@@ -765,6 +768,33 @@ private:
         if (!TakeShareLock(fd, true) || (exclusive && !TakeShareLock(fd, false))) {
             close(fd);
             return Fail(ERROR_SHARING_VIOLATION);
+        }
+        *handle = fd;
+        return true;
+    }
+
+    // One open and nothing more for an existing file: the log writer's path,
+    // which runs for every line of every program. It checks what the open
+    // itself checks: a link as the final name is refused (ELOOP), a folder
+    // too (EISDIR), and a pipe without a reader is not waited for
+    // (O_NONBLOCK, ENXIO). Its files lie in the suite's own locked folders.
+    static bool OpenForAppendUnshared(const std::string& host, QvHostRights rights, int* handle) {
+        constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+        int fd = open(host.c_str(), kFlags);
+        if (fd < 0 && errno == ENOENT) {
+            fd = open(host.c_str(), kFlags | O_CREAT | O_EXCL,
+                      rights == QvHostRights::kSuite ? 0644 : 0666);
+            if (fd >= 0 && rights == QvHostRights::kSuite) {
+                fchmod(fd, 0644);
+            } else if (fd < 0 && errno == EEXIST) {
+                // Another writer made it meanwhile.
+                fd = open(host.c_str(), kFlags);
+            }
+        }
+        if (fd < 0) {
+            const int error = errno;
+            return error == EISDIR || error == ELOOP ? Fail(ERROR_ACCESS_DENIED)
+                                                     : FailOpenErrno(error, host);
         }
         *handle = fd;
         return true;

@@ -131,6 +131,10 @@ public:
     // Appends in one write; nothing to append is true and creates nothing.
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
+    // The same for a file that several processes append to at once (a day's
+    // log file): no share mode is taken, so a line costs an open, a write and
+    // a close. A link as the final name is refused.
+    static bool AppendBufToSharedFile(const char* path, const void* bytes, int32_t count);
     static bool AppendLargeBufToFile(const char* path, const void* bytes, int64_t count);
     // As AppendBufToFile; errorName tells why not ("no_append_err" on success).
     static bool AppendBufToFileWithErrName(const char* path, const void* bytes, int32_t count,

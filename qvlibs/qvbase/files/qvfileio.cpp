@@ -121,6 +121,24 @@ bool QvFile::AppendBufToFile(const char* path, const void* bytes, int32_t count)
     return AppendBytes(ToBoundaryForm(path).c_str(), bytes, count, &failedStep);
 }
 
+bool QvFile::AppendBufToSharedFile(const char* path, const void* bytes, int32_t count) {
+    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count < 0) {
+        return false;
+    }
+    if (count == 0) {
+        return true;
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(ToBoundaryForm(path), QvOpenMode::kAppendUnshared, QvHostRights::kSuite,
+                    &handle)) {
+        return false;
+    }
+    uint64_t written = 0;
+    const bool ok = Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
+    Fs()->Close(handle);
+    return ok && written == static_cast<uint64_t>(count);
+}
+
 bool QvFile::AppendQvStringToFile(const char* path, const QvString* text) {
     if (text == nullptr) {
         return false;

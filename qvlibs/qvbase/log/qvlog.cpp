@@ -59,6 +59,19 @@ void PruneComingDays(const std::string& folder, int today) {
     }
 }
 
+// The day's file name, made once per day number and folder.
+const std::string& DayFile(int day) {
+    static std::string file;
+    static std::string fileFolder;
+    static int fileDay = -1;
+    if (day != fileDay || fileFolder != g_logFolder) {
+        file = FileNameForDay(g_logFolder, day);
+        fileFolder = g_logFolder;
+        fileDay = day;
+    }
+    return file;
+}
+
 void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t length) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_logFolder.empty()) {
@@ -66,20 +79,23 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
     }
     char stamp[15];
     GmtMillisToDateTimeChars(stamp, now);
-    QvString dayText;
-    dayText.Set(stamp + 6, 2);
-    int day = dayText.ToInt(1);
+    const bool dayIsDigits = stamp[6] >= '0' && stamp[6] <= '9' && stamp[7] >= '0' &&
+                             stamp[7] <= '9';
+    const int day = dayIsDigits ? (stamp[6] - '0') * 10 + (stamp[7] - '0') : 1;
 
-    QvString line;
-    line.Set(stamp);
-    line.AppendFormat(" %010d", static_cast<int>(processId));
-    line.Append(" - ");
-    line.Append(message, length);
+    // "YYYYMMDDhhmmss 0000004242 - message\n", composed in one buffer kept
+    // across lines (under the mutex) and written in one append.
+    static std::string line;
+    char id[16];
+    snprintf(id, sizeof id, " %010d - ", static_cast<int>(processId));
+    line.assign(stamp, 14);
+    line.append(id);
+    line.append(message, static_cast<size_t>(length));
     if (length == 0 || message[length - 1] != '\n') {
-        line.AppendChar('\n');
+        line.push_back('\n');
     }
-    std::string file = FileNameForDay(g_logFolder, day);
-    QvFile::AppendQvStringToFile(file.c_str(), &line);
+    QvFile::AppendBufToSharedFile(DayFile(day).c_str(), line.data(),
+                                  static_cast<int32_t>(line.size()));
 
     if (now - g_lastPruneMillis > kPruneIntervalMillis ||
         g_lastPruneMillis - now > kPruneIntervalMillis) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfs.h"
 #include "qvprocessid.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
@@ -230,6 +231,30 @@ TEST_F(QvLogTest, LinesOfManyThreadsStayWhole) {
         EXPECT_TRUE(std::regex_match(line, whole)) << line;
     }
     EXPECT_EQ(count, threads * perThread);
+}
+
+// The day file is shared by every process that logs there and read by
+// others meanwhile (the log upload zips it): a line goes in while a reader
+// holds it open, and never through a link put in its place.
+TEST_F(QvLogTest, LinesGoInWhileTheDayFileIsReadButNeverThroughALink) {
+    fs::create_directories(sandbox_.HostPath(Folder()));
+    SetLogDirectory(Folder().c_str());
+    const std::string day = Folder() + "\\qvuplink07.log";
+    QvLog("INFO: first");
+    QvFileHandle reader = kQvInvalidFileHandle;
+    ASSERT_TRUE(QvFileSystem::Current()->Open(day, QvOpenMode::kRead, QvHostRights::kDefault,
+                                              &reader));
+    QvLog("INFO: while read");
+    QvFile::CloseFileHandle(reader);
+    const std::string text = Read(day);
+    EXPECT_NE(text.find("INFO: first"), std::string::npos);
+    EXPECT_NE(text.find("INFO: while read"), std::string::npos);
+
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\elsewhere.txt", "kept\n"));
+    fs::remove(sandbox_.HostPath(day));
+    fs::create_symlink(sandbox_.HostPath("C:\\elsewhere.txt"), sandbox_.HostPath(day));
+    QvLog("INFO: through the link");
+    EXPECT_EQ(Read("C:\\elsewhere.txt"), "kept\n");
 }
 
 }  // namespace

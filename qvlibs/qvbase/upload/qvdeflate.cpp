@@ -1,91 +1,67 @@
 #include "upload/qvdeflate.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "log/qvlog.h"
 #include "upload/qvzip.h"
 
 namespace {
 
-// zlib takes at most this many bytes per call.
-constexpr size_t kMaxZlibChunk = 1u << 30;
+// zlib's default level, which the suite's streams have always used.
+constexpr int kDefaultLevel = 6;
+
+struct CompressorFree {
+    void operator()(libdeflate_compressor* compressor) const {
+        libdeflate_free_compressor(compressor);
+    }
+};
+
+// One compressor per thread, kept for the thread's life: making one costs
+// more than compressing a small file.
+libdeflate_compressor* ThreadCompressor() {
+    thread_local std::unique_ptr<libdeflate_compressor, CompressorFree> compressor;
+    if (!compressor) {
+        compressor.reset(libdeflate_alloc_compressor(kDefaultLevel));
+    }
+    return compressor.get();
+}
 
 }  // namespace
 
-unsigned char* QvDeflatePieces(const QvBytePiece* pieces, int pieceCount, size_t* outputLength) {
+QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_t limit,
+                                 unsigned char** output, size_t* outputLength) {
+    *output = nullptr;
     *outputLength = 0;
-    z_stream stream{};
-    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
-        QvLog("ERROR: QvZip::QvCompressBuffer deflateInit error");
-        return nullptr;
+    libdeflate_compressor* compressor = ThreadCompressor();
+    if (compressor == nullptr) {
+        return QvDeflateOutcome::kNoMemory;
     }
-    size_t total = 0;
-    for (int i = 0; i < pieceCount; ++i) {
-        total += pieces[i].length;
+    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    const size_t capacity = limit < bound ? limit : bound;
+    if (capacity == 0) {
+        return QvDeflateOutcome::kOverLimit;
     }
-    // deflateBound is exact for one deflate() pass with Z_FINISH; feeding the
-    // input in chunks adds at most a few bytes per chunk on top.
-    const size_t capacity = deflateBound(&stream, total) + 64 + 16 * (total / kMaxZlibChunk);
-    unsigned char* output = static_cast<unsigned char*>(malloc(capacity));
-    if (output == nullptr) {
-        deflateEnd(&stream);
-        QvLog("ERROR: QvZip::QvCompressBuffer failed to malloc memory return NULL");
-        return nullptr;
+    unsigned char* block = static_cast<unsigned char*>(malloc(capacity));
+    if (block == nullptr) {
+        return QvDeflateOutcome::kNoMemory;
     }
-    size_t written = 0;
-    bool ok = true;
-    for (int i = 0; ok && i < pieceCount; ++i) {
-        const unsigned char* data = pieces[i].data;
-        size_t left = pieces[i].length;
-        while (ok && left > 0) {
-            const size_t chunk = left < kMaxZlibChunk ? left : kMaxZlibChunk;
-            stream.next_in = const_cast<unsigned char*>(data);
-            stream.avail_in = static_cast<uInt>(chunk);
-            while (stream.avail_in > 0) {
-                const size_t room = capacity - written;
-                stream.next_out = output + written;
-                stream.avail_out = static_cast<uInt>(room < kMaxZlibChunk ? room : kMaxZlibChunk);
-                const uInt before = stream.avail_out;
-                if (deflate(&stream, Z_NO_FLUSH) != Z_OK || before == 0) {
-                    QvLog("ERROR: QvZip::QvCompressBuffer deflate 3 error");
-                    ok = false;
-                    break;
-                }
-                written += before - stream.avail_out;
-            }
-            data += chunk;
-            left -= chunk;
-        }
+    const size_t written = libdeflate_zlib_compress(compressor, data, length, block, capacity);
+    if (written == 0) {
+        free(block);
+        return QvDeflateOutcome::kOverLimit;
     }
-    while (ok) {
-        const size_t room = capacity - written;
-        stream.next_in = nullptr;
-        stream.avail_in = 0;
-        stream.next_out = output + written;
-        stream.avail_out = static_cast<uInt>(room < kMaxZlibChunk ? room : kMaxZlibChunk);
-        const uInt before = stream.avail_out;
-        const int result = deflate(&stream, Z_FINISH);
-        written += before - stream.avail_out;
-        if (result == Z_STREAM_END) {
-            break;
-        }
-        if ((result != Z_OK && result != Z_BUF_ERROR) || written == capacity) {
-            QvLog("ERROR: QvZip::QvCompressBuffer default error 2");
-            ok = false;
-        }
-    }
-    deflateEnd(&stream);
-    if (!ok) {
-        free(output);
-        return nullptr;
-    }
+    *output = block;
     *outputLength = written;
-    return output;
+    return QvDeflateOutcome::kCompressed;
 }
 
+// zlib itself, as archives and streams use it: a 0-byte input gives zlib's
+// 8-byte stream.
 unsigned char* QvZip::QvCompressBuffer(const unsigned char* data, int32_t dataLength,
                                        int32_t* resultLength) {
     if (resultLength == nullptr) {
@@ -95,16 +71,31 @@ unsigned char* QvZip::QvCompressBuffer(const unsigned char* data, int32_t dataLe
     if (data == nullptr || dataLength < 0) {
         return nullptr;
     }
-    QvBytePiece piece{data, static_cast<size_t>(dataLength)};
-    size_t length = 0;
-    unsigned char* result = QvDeflatePieces(&piece, 1, &length);
-    if (result != nullptr && length > INT32_MAX) {
-        free(result);
+    z_stream stream{};
+    if (deflateInit(&stream, Z_DEFAULT_COMPRESSION) != Z_OK) {
+        QvLog("ERROR: QvZip::QvCompressBuffer deflateInit error");
+        return nullptr;
+    }
+    // deflateBound holds the whole stream of one deflate() call with Z_FINISH.
+    const uLong capacity = deflateBound(&stream, static_cast<uLong>(dataLength));
+    unsigned char* output = static_cast<unsigned char*>(malloc(capacity));
+    if (output == nullptr) {
+        deflateEnd(&stream);
+        QvLog("ERROR: QvZip::QvCompressBuffer failed to malloc memory return NULL");
+        return nullptr;
+    }
+    stream.next_in = const_cast<unsigned char*>(data);
+    stream.avail_in = static_cast<uInt>(dataLength);
+    stream.next_out = output;
+    stream.avail_out = static_cast<uInt>(capacity);
+    const int result = deflate(&stream, Z_FINISH);
+    const uLong written = stream.total_out;
+    deflateEnd(&stream);
+    if (result != Z_STREAM_END || written > INT32_MAX) {
+        free(output);
         QvLog("ERROR: QvZip::QvCompressBuffer default error 2");
         return nullptr;
     }
-    if (result != nullptr) {
-        *resultLength = static_cast<int32_t>(length);
-    }
-    return result;
+    *resultLength = static_cast<int32_t>(written);
+    return output;
 }

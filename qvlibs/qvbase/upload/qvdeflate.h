@@ -1,15 +1,19 @@
-// zlib compression of a buffer given in pieces, for writers that would
-// otherwise copy their pieces into one block first.
+// Whole-buffer zlib compression for the writers that hold their bytes in one
+// block: one zlib stream (RFC 1950) at zlib's default level (6), made by
+// libdeflate, which any zlib inflater reads.
 #pragma once
 
 #include <cstddef>
 
-struct QvBytePiece {
-    const unsigned char* data;  // may be null when length is 0
-    size_t length;
+enum class QvDeflateOutcome {
+    kCompressed,  // *output holds the stream
+    kOverLimit,   // the stream would not fit in the limit given
+    kNoMemory,    // the compressor or the output block could not be allocated
 };
 
-// Deflates the pieces, in order, as one zlib stream (RFC 1950) at zlib's
-// default level. Returns a new C-heap block (the caller frees it) and its
-// length in *outputLength, or null (and 0) on failure, with a log line.
-unsigned char* QvDeflatePieces(const QvBytePiece* pieces, int pieceCount, size_t* outputLength);
+// Deflates `length` bytes at `data` into a new C-heap block (the caller
+// frees it) of at most `limit` bytes; with a limit at or above the stream's
+// worst case the stream always fits. *output and *outputLength are null and
+// 0 unless the outcome is kCompressed. Logs nothing.
+QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_t limit,
+                                 unsigned char** output, size_t* outputLength);

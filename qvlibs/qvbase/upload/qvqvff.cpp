@@ -31,6 +31,12 @@ struct FreeDeleter {
 };
 using Block = std::unique_ptr<unsigned char, FreeDeleter>;
 
+// A run of bytes the writer encrypts as part of one message.
+struct QvBytePiece {
+    const unsigned char* data;  // may be null when length is 0
+    size_t length;
+};
+
 struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
@@ -227,24 +233,37 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     const size_t payloadLength = prefix.size() + static_cast<size_t>(dataLength);
 
     // Compression: always for the listed types, never for tiny files, else
-    // only when it saves at least kMinimumSaving bytes.
+    // only when it saves at least kMinimumSaving bytes: an opportunistic
+    // stream gets a block of the size that would pay and is dropped when it
+    // does not fit there.
+    // The payload is compressed whole, from one block that lives only as
+    // long as the compression.
+    const bool always = IsAlwaysCompressed(fileName);
     Block compressed;
     size_t compressedLength = 0;
-    if (IsAlwaysCompressed(fileName)) {
-        compressed.reset(QvDeflatePieces(plain, 2, &compressedLength));
-        if (!compressed) {
+    if (always || dataLength > kNeverCompressAtOrBelow) {
+        QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
+        Block payload(static_cast<unsigned char*>(malloc(payloadLength)));
+        if (payload) {
+            memcpy(payload.get(), prefix.data(), prefix.size());
+            if (dataLength > 0) {
+                memcpy(payload.get() + prefix.size(), data, static_cast<size_t>(dataLength));
+            }
+            const size_t limit = always ? SIZE_MAX : payloadLength - kMinimumSaving;
+            unsigned char* stream = nullptr;
+            outcome = QvDeflateWithin(payload.get(), payloadLength, limit, &stream,
+                                      &compressedLength);
+            compressed.reset(stream);
+        }
+        if (always && !compressed) {
             QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - compress failed: %s",
                         NameForLog(fileName));
             return false;
         }
-    } else if (dataLength > kNeverCompressAtOrBelow) {
-        compressed.reset(QvDeflatePieces(plain, 2, &compressedLength));
-        if (!compressed) {
+        if (outcome == QvDeflateOutcome::kNoMemory) {
             QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - opportunistic_compress failed: %s",
                         NameForLog(fileName));
-        } else if (compressedLength + kMinimumSaving > payloadLength) {
-            compressed.reset();
-        } else if (savedBytes != nullptr) {
+        } else if (compressed && !always && savedBytes != nullptr) {
             *savedBytes += static_cast<int64_t>(payloadLength - compressedLength);
         }
     }
