@@ -35,6 +35,9 @@ inline constexpr char kQvDcClientVersionPath[] = "api/clientversion.xml";
 inline constexpr char kQvDcHostTestimonyPath[] = "api/host_testimony";
 inline constexpr char kQvDcSyncHostInfoPath[] = "api/sync_host_info";
 inline constexpr char kQvDcHostKeyPath[] = "api/hostkey";
+inline constexpr char kQvDcDownloadOneDoneFilePath[] =
+    "api/inherit_backup_state_download_one_qvdone";
+inline constexpr char kQvDcUnfreezePath[] = "api/inherit_backup_state_client_unfreeze";
 inline constexpr char kQvDcRestoreInfoPath[] = "api/restoreinfo";
 inline constexpr char kQvDcRestoreZipDownloadPath[] = "api/restorezipdownloadex";
 

@@ -280,6 +280,38 @@ public:
     static bool DoHttpPostTest(const char* url, const QvStringVector* names,
                                const QvStringVector* values, QvString* response);
 
+    // ---- This computer's own server-side backup (qvhttp_inherit.cpp) --------
+    // Multipart form posts to the data-centre address (a "/" is put between
+    // it and the path when it lacks one), each with the fields "version",
+    // "cluster_num" (this computer's), "hexemailaddr" (the account login in
+    // hexadecimal), "hexpassword" ("none"), "hexprivkey", "qvsanity" (of
+    // hexEmail), "hguid_making_request" and "hguid_to_inherit_from" (both
+    // ownHguid), "qv_auth_token" ("none" for a null token), "ibs_code", the
+    // request's own fields, and the file part "qvpostp" ("qvdatap.zip", the 5
+    // bytes "dummy"). A token that is not null also goes into an
+    // "Authorization: " header. *reply is emptied first and receives the body
+    // whenever a status arrived; true when the data centre answered 200.
+
+    // One byte range of one of this computer's done files
+    // (kQvDcDownloadOneDoneFilePath): "request_one_qv_done_filename",
+    // "request_which_clump_number" ("001"), "request_firstbyteindex" and
+    // "request_max_numbytes" (decimal texts). Time-out (timeoutMillis + 500)
+    // / 1000 s, connecting 5,400 s. *timedOut (required) is set when the
+    // time-out ended the transfer. A transfer cut short never counts.
+    static bool InheritBackupStateFromHguid_DownloadOneQvdoneFile(
+        const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* authToken,
+        const QvString* hexPrivateKey, int32_t timeoutMillis, const QvString* ownHguid,
+        const QvString* ibsCode, const QvString* doneFileName, const QvString* firstByteIndex,
+        const QvString* maxNumBytes, bool* timedOut, QvString* reply);
+
+    // Asks the data centre to lift the safety freeze of this computer's
+    // backup (kQvDcUnfreezePath), 900 s. A transfer cut short counts as
+    // answered when the body is as long as the length the reply announced.
+    static bool DoHttpPostInheritBackupStateFromHguid_Unfreeze(
+        const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* authToken,
+        const QvString* hexPrivateKey, const QvString* ownHguid, const QvString* ibsCode,
+        QvString* reply);
+
     // ---- libcurl callbacks (qvhttp.cpp) --------------------------------------
     // They run on the thread that performs the transfer.
 

@@ -2,6 +2,7 @@
 
 #include <openssl/rand.h>
 #include <strings.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
@@ -179,6 +180,8 @@ const std::vector<std::string>& QvLocalDcCentralAuthority::FormPosts() {
         "api/sync_host_info",
         "api/hostkey",
         "api/test_post",
+        "api/inherit_backup_state_download_one_qvdone",
+        "api/inherit_backup_state_client_unfreeze",
     };
     return paths;
 }
@@ -192,6 +195,8 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
         const char* folder;
         std::vector<QvLocalDcFormField> fields;  // empty: any text fields
         Handler handle;
+        const char* hostGuidField = "hguid";
+        const char* sanitySource = "hguid";  // the field qvsanity is derived from
     };
     static const PostSpec kPosts[] = {
         {"api/upload_backup_state_extras",
@@ -283,6 +288,44 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
           {"qvpostp", "qvdatap.zip"}},
          &QvLocalDcCentralAuthority::HostKey},
         {"api/test_post", "test_post_reply", nullptr, {}, &QvLocalDcCentralAuthority::TestPost},
+        {"api/inherit_backup_state_download_one_qvdone",
+         "download_one_qvdone_reply",
+         "download_one_qvdone",
+         {{"version"},
+          {"cluster_num"},
+          {"hexemailaddr"},
+          {"hexpassword"},
+          {"hexprivkey"},
+          {"qvsanity"},
+          {"hguid_making_request"},
+          {"hguid_to_inherit_from"},
+          {"qv_auth_token"},
+          {"ibs_code"},
+          {"request_one_qv_done_filename"},
+          {"request_which_clump_number"},
+          {"request_firstbyteindex"},
+          {"request_max_numbytes"},
+          {"qvpostp", "qvdatap.zip"}},
+         &QvLocalDcCentralAuthority::DownloadOneDoneFile,
+         "hguid_making_request",
+         "hexemailaddr"},
+        {"api/inherit_backup_state_client_unfreeze",
+         "unfreeze_reply",
+         "unfreeze",
+         {{"version"},
+          {"cluster_num"},
+          {"hexemailaddr"},
+          {"hexpassword"},
+          {"hexprivkey"},
+          {"qvsanity"},
+          {"hguid_making_request"},
+          {"hguid_to_inherit_from"},
+          {"qv_auth_token"},
+          {"ibs_code"},
+          {"qvpostp", "qvdatap.zip"}},
+         &QvLocalDcCentralAuthority::Unfreeze,
+         "hguid_making_request",
+         "hexemailaddr"},
     };
     const PostSpec* spec = nullptr;
     for (const PostSpec& p : kPosts) {
@@ -317,8 +360,8 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
             spec->fields.begin(), spec->fields.end(),
             [&](const QvLocalDcFormField& f) { return std::string(f.name) == name; });
     };
-    if (has("hguid")) {
-        request.hostGuid = std::string(request.Value("hguid"));
+    if (has(spec->hostGuidField)) {
+        request.hostGuid = std::string(request.Value(spec->hostGuidField));
         if (!IsHostGuid(request.hostGuid))
             return refuse(400, "bad_hguid",
                           "hguid \"" + request.hostGuid + "\" is not 24 letters and digits");
@@ -331,10 +374,11 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
     }
     if (has("qv_auth_token") && request.Value("qv_auth_token").empty())
         return refuse(401, "not_authorized", "no qv_auth_token");
-    if (has("qvsanity") && request.Value("qvsanity") != SanityCode(request.hostGuid)) {
+    const std::string sanitySource(request.Value(spec->sanitySource));
+    if (has("qvsanity") && request.Value("qvsanity") != SanityCode(sanitySource)) {
         return refuse(400, "bad_qvsanity",
                       "qvsanity \"" + std::string(request.Value("qvsanity")) +
-                          "\" does not belong to hguid " + request.hostGuid);
+                          "\" does not belong to " + spec->sanitySource + " " + sanitySource);
     }
     if (has("version") && request.Value("version").empty())
         return refuse(400, "bad_form", "no version");
@@ -552,9 +596,10 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::FileCheck(const Request& request) {
         const std::string clientIndexBytes = AttributeOf(verify, "numbytes_qvindex");
         if (IsDigits(clientBytes) && clientBytes.size() <= 18 &&
             std::stoull(clientBytes) > stored.size()) {
+            // Named as the client pushed it, the form its repair accepts.
             fail("qvcomb_shrunk",
                  QvLocalDcXmlElement("qvcomb_shrunk")
-                     .Add("filename", combinedName)
+                     .Add("filename", name)
                      .Add("client_numbytes_qvcomb", clientBytes)
                      .Add("ca_numbytes_qvcomb", static_cast<int64_t>(stored.size()))
                      .Text());
@@ -717,6 +762,142 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::TestPost(const Request& request) {
     }
     QvLocalDcAnswer answer;
     answer.body = echo.Text();
+    return answer;
+}
+
+namespace {
+
+void PutLittleEndian(std::string* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
+// A zip archive of one stored (uncompressed) entry, dated 2020-01-01.
+std::string ZipOneStoredEntry(const std::string& name, const std::string& contents) {
+    const uint32_t crc = static_cast<uint32_t>(
+        crc32(0, reinterpret_cast<const Bytef*>(contents.data()), static_cast<uInt>(contents.size())));
+    const uint32_t size = static_cast<uint32_t>(contents.size());
+    constexpr uint32_t kDosTime = 0;
+    constexpr uint32_t kDosDate = (40u << 9) | (1u << 5) | 1u;  // 2020-01-01
+    auto common = [&](std::string* out) {
+        PutLittleEndian(out, 20, 2);  // version needed
+        PutLittleEndian(out, 0, 2);   // flags
+        PutLittleEndian(out, 0, 2);   // stored
+        PutLittleEndian(out, kDosTime, 2);
+        PutLittleEndian(out, kDosDate, 2);
+        PutLittleEndian(out, crc, 4);
+        PutLittleEndian(out, size, 4);
+        PutLittleEndian(out, size, 4);
+        PutLittleEndian(out, static_cast<uint32_t>(name.size()), 2);
+        PutLittleEndian(out, 0, 2);  // extra field
+    };
+    std::string zip;
+    PutLittleEndian(&zip, 0x04034b50, 4);
+    common(&zip);
+    zip += name;
+    zip += contents;
+    const uint32_t centralAt = static_cast<uint32_t>(zip.size());
+    PutLittleEndian(&zip, 0x02014b50, 4);
+    PutLittleEndian(&zip, 20, 2);  // version made by
+    common(&zip);
+    PutLittleEndian(&zip, 0, 2);  // comment
+    PutLittleEndian(&zip, 0, 2);  // disk
+    PutLittleEndian(&zip, 0, 2);  // internal attributes
+    PutLittleEndian(&zip, 0, 4);  // external attributes
+    PutLittleEndian(&zip, 0, 4);  // local header offset
+    zip += name;
+    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - centralAt;
+    PutLittleEndian(&zip, 0x06054b50, 4);
+    PutLittleEndian(&zip, 0, 4);  // disks
+    PutLittleEndian(&zip, 1, 2);
+    PutLittleEndian(&zip, 1, 2);
+    PutLittleEndian(&zip, centralSize, 4);
+    PutLittleEndian(&zip, centralAt, 4);
+    PutLittleEndian(&zip, 0, 2);
+    return zip;
+}
+
+std::string Padded(const std::string& text, size_t width, char pad) {
+    return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), pad);
+}
+
+std::string Digits16(uint64_t value) {
+    std::string text = std::to_string(value);
+    return std::string(16 - text.size(), '0') + text;
+}
+
+// The "qvibs" frame of an inheritance reply: a 72-byte header (clump 1 of 1,
+// the status code, the whole clump's size and this payload's length), the
+// payload, "qvibssha", the payload's SHA-1 and 8 bytes of padding.
+std::string IbsFrame(const std::string& code, uint64_t clumpBytes, std::string_view payload) {
+    std::string frame = "qvibs001" + Padded(code, 8, '_') + std::string(8, '-') +
+                        Digits16(clumpBytes) + std::string(5, '-') + "001" +
+                        Digits16(payload.size()) + std::string(8, '-');
+    frame += payload;
+    frame += "qvibssha";
+    frame += LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
+    frame += std::string(8, '-');
+    return frame;
+}
+
+bool IsIbsCode(std::string_view code) {
+    return code.size() == 28 && code.substr(0, 4) == "ibs_";
+}
+
+}  // namespace
+
+QvLocalDcAnswer QvLocalDcCentralAuthority::DownloadOneDoneFile(const Request& request) {
+    QvLocalDcAnswer answer;
+    answer.contentType = "application/octet-stream";
+    auto reject = [&](const char* code) {
+        answer.body = IbsFrame(code, 0, {});
+        return answer;
+    };
+    if (request.Value("hguid_to_inherit_from") != request.hostGuid)
+        return reject("f_hguid2");
+    if (!IsIbsCode(request.Value("ibs_code")))
+        return reject("f_ibscod");
+    const std::string name(request.Value("request_one_qv_done_filename"));
+    if (name.size() != 22 || name.compare(0, 8, "qv_done_") != 0 ||
+        !IsDigits(std::string_view(name).substr(8, 8)) || name.compare(16, 6, "_0.dat") != 0) {
+        return reject("f_badnam");
+    }
+    const std::string_view first = request.Value("request_firstbyteindex");
+    const std::string_view most = request.Value("request_max_numbytes");
+    if (!IsDigits(first) || first.size() > 12 || !IsDigits(most) || most.size() > 12)
+        return reject("f_badrng");
+    std::string stored;
+    if (!store_->ReadHostFile(request.hostGuid, "qvdone", name, &stored))
+        return reject("f_nofile");
+    const std::string zip = ZipOneStoredEntry(name, stored);
+    const size_t from = std::min<size_t>(std::stoull(std::string(first)), zip.size());
+    const size_t count = std::min<size_t>(std::stoull(std::string(most)), zip.size() - from);
+    answer.body = IbsFrame("t_ok", zip.size(), std::string_view(zip).substr(from, count));
+    return answer;
+}
+
+QvLocalDcAnswer QvLocalDcCentralAuthority::Unfreeze(const Request& request) {
+    const char* declaration = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
+    QvLocalDcAnswer answer;
+    if (request.Value("hguid_to_inherit_from") != request.hostGuid ||
+        !IsIbsCode(request.Value("ibs_code"))) {
+        answer.body = declaration + QvLocalDcXmlElement(request.replyElement)
+                                        .Add("result", "false")
+                                        .Add("reason", "bad ibs code or hguid")
+                                        .Text();
+        return answer;
+    }
+    QvLocalDcFailure failure;
+    if (!StoreForm(request, &failure) ||
+        !store_->StoreHostFile(request.hostGuid, request.folder, "ibs_code.txt",
+                               request.Value("ibs_code"), &failure)) {
+        return Refused(request.replyElement, StatusOf(failure), failure);
+    }
+    SetHostInfoAttributes("safety_frozen=not_frozen", nullptr);
+    answer.body = declaration + QvLocalDcXmlElement(request.replyElement)
+                                    .Add("result", "true")
+                                    .Add("reason", "unfrozen")
+                                    .Text();
     return answer;
 }
 

@@ -21,6 +21,12 @@
 //                                        with the host-information attributes
 //   POST api/hostkey                     a change of the private encryption key
 //   POST api/test_post                   any text fields, echoed as attributes
+//   POST api/inherit_backup_state_download_one_qvdone
+//                                        a byte range of one stored done file,
+//                                        zipped, in the "qvibs" frame
+//   POST api/inherit_backup_state_client_unfreeze
+//                                        lifts the safety freeze ("safety_frozen"
+//                                        of the host-information answer)
 //
 // A refusal answers 400 (a bad form or payload), 401 (no token) or 409 (a
 // shrunk combined file) with <NAME_reply result="false" reason="..."
@@ -79,6 +85,8 @@ private:
     QvLocalDcAnswer SyncHostInfo(const Request& request);
     QvLocalDcAnswer HostKey(const Request& request);
     QvLocalDcAnswer TestPost(const Request& request);
+    QvLocalDcAnswer DownloadOneDoneFile(const Request& request);
+    QvLocalDcAnswer Unfreeze(const Request& request);
     // Keeps the form's fields (file parts by size) as form.json.
     bool StoreForm(const Request& request, QvLocalDcFailure* failure);
 

@@ -240,7 +240,7 @@ TEST_F(CentralAuthorityTest, FileCheckComparesWithTheStoredCombinedFiles) {
     EXPECT_NE(unclean.body.find("file_check_is_clean=\"false\" failure_reason=\"qvcomb_shrunk\""),
               std::string::npos)
         << unclean.body;
-    EXPECT_NE(unclean.body.find("<qvcomb_shrunk filename=\"qv_comb_20260305_1.qvcf\" "
+    EXPECT_NE(unclean.body.find("<qvcomb_shrunk filename=\"qv_done_20260305_1.qvff\" "
                                 "client_numbytes_qvcomb=\"" +
                                 std::to_string(combined.size() + 10) + "\" ca_numbytes_qvcomb=\"" +
                                 std::to_string(combined.size()) + "\"/>"),

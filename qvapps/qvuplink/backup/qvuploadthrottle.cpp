@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "backup/qvvolbackupstats.h"
+#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
@@ -10,6 +12,7 @@
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
+#include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
 
 int64_t global_millisLastUnthrottledUploadMeasured = 0;
@@ -244,6 +247,30 @@ int32_t GetThrottleAdjustedForChoke(int32_t throttle, int32_t chokeLevel, const 
         default:
             return t;
     }
+}
+
+int32_t ChooseThrottleOfOneUpload(const QvString* hguid, const char* chokeTag, bool* measure) {
+    *measure = WeShouldMeasureUnthrottledUploadPerf();
+    int32_t throttle = 50;
+    if (*measure) {
+        return 100;
+    }
+    if (AutoThrottleIsOn()) {
+        throttle = global_numThreadsWeAreUsingToSend > 1 ? 100 : autoThrottleValue;
+    } else {
+        throttle = QvInfoManager::GetNetThrottle();
+    }
+    if (global_chokeLevel != 0) {
+        const int32_t choked = GetThrottleAdjustedForChoke(
+            throttle, global_chokeLevel, hguid, &global_chokeHguidsFirstChar,
+            numBytesSched / 1073741824, autoThrottleValue >= 70);
+        if (choked != throttle) {
+            QvLogPrintf("Choking %s down from orig: %d, to new: %d, due to chokeLevel: %d",
+                        chokeTag, throttle, choked, global_chokeLevel);
+            throttle = choked;
+        }
+    }
+    return throttle;
 }
 
 void ForgetUploadMeasurementForTesting() {

@@ -46,5 +46,14 @@ int32_t GetThrottleAdjustedForChoke(int32_t throttle, int32_t chokeLevel, const 
                                     const QvString* chokeHguidsFirstChar,
                                     int64_t gibibytesRemaining, bool highAutoThrottle);
 
+// The throttle of one upload, as every sender chooses it just before the
+// upload: 100 for a measuring upload (*measure set by
+// WeShouldMeasureUnthrottledUploadPerf); else with the automatic throttle
+// on the recommended one (100 when more than one worker is in use); else the
+// settings' "net_throttle". Then, for a non-measuring upload while the data
+// centre chokes, lowered by GetThrottleAdjustedForChoke for the bytes still
+// scheduled, a change logged as "Choking <chokeTag> down from orig: ...".
+int32_t ChooseThrottleOfOneUpload(const QvString* hguid, const char* chokeTag, bool* measure);
+
 // Forgets the loaded measurement (tests that run as if in a new process).
 void ForgetUploadMeasurementForTesting();

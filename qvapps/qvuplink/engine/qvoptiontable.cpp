@@ -3,11 +3,13 @@
 #include <cstring>
 
 #include "backup/qvencodeqvff.h"
+#include "backup/qvuploadworker.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
+#include "passcommand/qvbackuppass.h"
 #include "restore/qvrestorecommands.h"
 #include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
@@ -103,7 +105,8 @@ const QvOptionRow kRows[] = {
     {20, {{"-pushqvdone", "file"}, {"-pushqvdonetest", nullptr}}, E, kUsage,
      "EXAMPLE: -pushqvdone qv_done_20140925_0.dat", nullptr},
     {21, {{"-threadpush", "file"}}, E, kUsage,
-     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml", nullptr},
+     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml",
+     QvThreadPushCommand},
     {22, {{"-threadpull", "file scrambled [scrambled]"}}, E, kUsage,
      "EXAMPLE: qvuplink -threadpull <qvdata>\\qvthread\\qvfetch_instru_000.xml "
      "<scrambledPassword> <scrambledAuthToken>",
@@ -275,10 +278,10 @@ const QvOptionRow kRows[] = {
     {73, {{"-speedtest", ""}}, E, kUsage, nullptr, nullptr},
     {74, {{"-speedtestpod", "url cvt"}}, E, kUsage,
      "EXAMPLE: qvuplink -speedtestpod https://pod07.quorvane.com/ c001_v0000681_t0005", nullptr},
-    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, nullptr},
+    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, QvUpdateBackupStatsCommand},
     {76, {{"-expire_files_test", "number"}}, E, kUsage, "EXAMPLE: qvuplink -expire_files_test 7",
      nullptr},
-    {77, {{"-completesync", ""}}, E, kUsage, nullptr, nullptr},
+    {77, {{"-completesync", ""}}, E, kUsage, nullptr, QvCompleteSyncCommand},
     {78, {{"-listwireless", ""}, {"-silentlistwireless", nullptr}}, E, kUsage, nullptr, QvListWirelessCommand},
     {79, {{"-myipaddress", ""}}, E, kUsage, nullptr, QvMyIpAddressCommand},
     {80, {{"-fetchurltostdout", "url"}}, E, kUsage, nullptr, QvFetchUrlToStdoutCommand},
@@ -352,7 +355,7 @@ const QvArgumentKind* FindKind(const std::string& word) {
 
 }  // namespace
 
-const QvPreDispatchStep kQvHealRequestStep = nullptr;
+const QvPreDispatchStep kQvHealRequestStep = QvHealRequestStep;
 
 const QvArgumentKind* QvArgumentKinds(size_t* count) {
     *count = sizeof kArgumentKinds / sizeof kArgumentKinds[0];

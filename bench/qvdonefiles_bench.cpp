@@ -1,0 +1,321 @@
+// The passes over the done files on a generated done file of 5 million
+// version-5 lines (about 1.3 GB), each beside `wc -l` on the same file, in
+// rounds taken in turns:
+// - the fold of every line into the last-modified index (and the
+//   stored-copy index), as a backup pass builds them;
+// - the rollback-aware expiry pass with a 30-day window, where one file in
+//   ten has two versions older than the window, the older of which the pass
+//   gives up (its expire lines go to the done file of the current period,
+//   removed again between rounds);
+// - the internal consistency check, on lines that all keep the rules.
+// Reported: lines per second and the process's peak resident memory during
+// a run. QV_BENCH_DONE_LINES changes the line count.
+//
+// Then the push of a done file of 100 MB and of 1 GB to the local data
+// centre (started as a process; it decodes and stores what it gets) beside
+// the qvff encoder alone on the same bytes, in MB per second of done file,
+// with the peak resident memory per done-file byte.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "backup/qvlastmodindex.h"
+#include "donefiles/qvconsistencycheck.h"
+#include "donefiles/qvdonefilelist.h"
+#include "donefiles/qvdonelines.h"
+#include "donefiles/qvdonepush.h"
+#include "donefiles/qvexpiry.h"
+#include "files/qvfile.h"
+#include "localdc_process.h"
+#include "qvbench_support.h"
+#include "qvdeployment.h"
+#include "qvhostconfig.h"
+#include "qvsandbox.h"
+#include "state/qvuiutil.h"
+#include "text/qvhashtable.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "upload/qvopenssl.h"
+
+namespace {
+
+constexpr char kHguid[] = "0123456789abcdef01234567";
+constexpr char kCvt[] = "c042_v0001234_t0007";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kDoneName[] = "qv_done_20231001_0.dat";
+
+int64_t LineCount() {
+    const char* text = std::getenv("QV_BENCH_DONE_LINES");
+    return text != nullptr ? std::atoll(text) : 5000000;
+}
+
+struct Fixture {
+    std::unique_ptr<QvSandbox> sandbox;
+    std::unique_ptr<QvLocalDcProcess> dataCentre;
+    std::string doneHostPath;
+    std::string doneFolder;
+    int64_t lines = 0;
+};
+
+// One plus line of file id `file`, stored at eventTime.
+std::string PlusLine(int64_t file, const char* eventTime) {
+    static const QvString hguid(kHguid), sha1("0123456789abcdef0123456789abcdef01234567"),
+        seq("00000"), cvt(kCvt), creation("0000018de5f00000"), mod("0000018de5f0ffff");
+    char id[17];
+    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(file));
+    char path[96];
+    std::snprintf(path, sizeof path, "C:\\Users\\ann\\Documents\\f%04lld\\report-%09lld.docx",
+                  static_cast<long long>(file % 5000), static_cast<long long>(file));
+    const QvString when(eventTime), name(path);
+    QvString line;
+    CreateVer5_plusLineForQvDoneFile(&hguid, &when, &when, "---", id, id, &sha1, "0", &seq, &cvt,
+                                     "07", &creation, &mod, "-", file * 7919 % 10000000, &name,
+                                     &line);
+    return line.GetCStr();
+}
+
+Fixture& TheFixture() {
+    static Fixture fixture = [] {
+        Fixture made;
+        made.sandbox = std::make_unique<QvSandbox>();
+        QvSandbox& box = *made.sandbox;
+        box.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                      std::string("<contents hguid=\"") + kHguid +
+                          "\" cluster_num=\"042\" qvcaurl=\"https://ca042." + kQvDevelopmentDomain +
+                          "/\" />\n");
+        box.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem",
+                      kQvDevelopmentDataCenterPublicKeyPem);
+        QvUiUtil::FreeCachedInstallInfo();
+        const std::string done = std::string(kData) + "qvbackup\\qvdatacenter\\" + kDoneName;
+        const std::string ids = std::string(kData) + "qvbackup\\qvfileids.dat";
+        box.WriteFile(done, "");
+        box.WriteFile(ids, "");
+        made.doneHostPath = box.HostPath(done);
+        made.doneFolder = box.HostPath(std::string(kData) + "qvbackup\\qvdatacenter");
+        made.lines = LineCount();
+        std::ofstream doneOut(made.doneHostPath, std::ios::binary);
+        std::ofstream idsOut(box.HostPath(ids), std::ios::binary);
+        idsOut << "# qvfileids\n";
+        int64_t written = 0;
+        for (int64_t file = 1; written < made.lines; ++file) {
+            if (file % 10 == 0) {
+                doneOut << PlusLine(file, "20231001101010") << PlusLine(file, "20231101101010");
+                written += 2;
+            }
+            doneOut << PlusLine(file, "20240225101010");
+            ++written;
+            char line[128];
+            int length =
+                std::snprintf(line, sizeof line,
+                              "%016llx\tC:\\Users\\ann\\Documents\\f%04lld\\report-%09lld.docx\n",
+                              static_cast<unsigned long long>(file),
+                              static_cast<long long>(file % 5000), static_cast<long long>(file));
+            idsOut.write(line, length);
+        }
+        return made;
+    }();
+    return fixture;
+}
+
+// Removes every done file but the generated one, and the passes' markers.
+void ResetBetweenRounds(const Fixture& fixture) {
+    QvStringVector files;
+    GetListOfQvDoneFilesOnSystem(&files);
+    for (int32_t i = 0; i < files.GetCount(); ++i) {
+        if (!files.GetAt(i)->EndsWith(kDoneName))
+            QvFile::DeleteFile(files.GetAt(i));
+    }
+    QvFile::ForceDeleteFile(
+        (std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str());
+    QvFile::ForceDeleteFile(
+        (std::string(kData) + "qvreports\\qvstat_lastcheck_qvdone_issues.dat").c_str());
+    (void)fixture;
+}
+
+void MeasurePeak(benchmark::State& state) {
+    state.counters["PeakRssMB"] = static_cast<double>(qvbench::PeakResidentBytes()) / 1048576.0;
+}
+
+void BM_FoldIntoLastModifiedIndex(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    const QvString done((std::string(kData) + "qvbackup\\qvdatacenter\\" + kDoneName).c_str());
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvbench::ResetPeakResident();
+        state.ResumeTiming();
+        const int32_t buckets = static_cast<int32_t>(fixture.lines);
+        QvHashTable lastModified(buckets, FreeHashTableItem);
+        QvHashTable storedCopies(buckets, FreeHashTableItem);
+        ReadQvDoneFileIntoLastModHash(&done, &lastModified, &storedCopies);
+        state.PauseTiming();
+        if (lastModified.GetCount() < fixture.lines * 8 / 10) {
+            state.SkipWithError("the fold missed files");
+            return;
+        }
+        MeasurePeak(state);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * fixture.lines);
+}
+
+void BM_ExpiryPass(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetBetweenRounds(fixture);
+        qvbench::ResetPeakResident();
+        state.ResumeTiming();
+        int expired = 0;
+        RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(30, true, &expired,
+                                                                          "20240229123456");
+        state.PauseTiming();
+        state.counters["Expired"] = expired;
+        if (expired < fixture.lines / 20) {
+            state.SkipWithError("the pass expired too few versions");
+            return;
+        }
+        MeasurePeak(state);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * fixture.lines);
+}
+
+void BM_ConsistencyCheck(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetBetweenRounds(fixture);
+        qvbench::ResetPeakResident();
+        state.ResumeTiming();
+        InternalConsistencyCheckOfQvDone(nullptr);
+        state.PauseTiming();
+        MeasurePeak(state);
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * fixture.lines);
+}
+
+void BM_WcDashL(benchmark::State& state) {
+    Fixture& fixture = TheFixture();
+    const std::string command = "wc -l '" + fixture.doneHostPath + "' > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) {
+            state.SkipWithError("wc failed");
+            return;
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * fixture.lines);
+}
+
+// ---- The push ---------------------------------------------------------------
+
+struct PushFixture {
+    QvString path;  // the done file's Windows path
+    std::string bytes;
+    QvPushKeys keys;
+};
+
+// A done file of about megabytes MB, one per size, in a folder of its own
+// (the passes above read the done-file folder); the data centre is started
+// on first need.
+PushFixture& ThePushFixture(int megabytes) {
+    static std::map<int, std::unique_ptr<PushFixture>> fixtures;
+    Fixture& base = TheFixture();
+    if (!base.dataCentre) {
+        base.dataCentre = std::make_unique<QvLocalDcProcess>();
+        std::string error;
+        if (!base.dataCentre->Start(base.sandbox->Root() + "/dc", {"--quiet"}, &error)) {
+            std::fprintf(stderr, "cannot start qvlocaldc: %s\n", error.c_str());
+            std::exit(1);
+        }
+        std::ofstream(base.sandbox->Root() + "/" + qvhost::kHostNetworkSettingsFile)
+            << "{\"trusted_ca_file\": \"" << base.dataCentre->CaFile()
+            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << base.dataCentre->Port() << "\"}}";
+    }
+    std::unique_ptr<PushFixture>& made = fixtures[megabytes];
+    if (made)
+        return *made;
+    made = std::make_unique<PushFixture>();
+    char name[64];
+    std::snprintf(name, sizeof name, "%spushbench\\qv_done_2023%04d_0.dat", kData,
+                  101 + megabytes % 1000);
+    made->path.Set(name);
+    const int64_t target = static_cast<int64_t>(megabytes) * 1000000;
+    for (int64_t file = 1; static_cast<int64_t>(made->bytes.size()) < target; ++file)
+        made->bytes += PlusLine(file, "20240225101010");
+    base.sandbox->WriteFile(name, made->bytes);
+    if (MakePushKeys(&made->keys, nullptr) != QvPushKeysResult::kMade) {
+        std::fprintf(stderr, "cannot make push keys\n");
+        std::exit(1);
+    }
+    return *made;
+}
+
+void ReportPushPeak(benchmark::State& state, const PushFixture& fixture) {
+    state.counters["PeakRssPerDoneByte"] = static_cast<double>(qvbench::PeakResidentBytes()) /
+                                           static_cast<double>(fixture.bytes.size());
+}
+
+void BM_PushDoneFile(benchmark::State& state) {
+    PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const QvString hguid(kHguid);
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvbench::ResetPeakResident();
+        state.ResumeTiming();
+        bool shrunk = false;
+        if (!TransmitQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
+                                            &shrunk)) {
+            state.SkipWithError("the push failed");
+            return;
+        }
+        state.PauseTiming();
+        ReportPushPeak(state, fixture);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.bytes.size()));
+}
+
+void BM_QvffEncoderAlone(benchmark::State& state) {
+    PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const QvString line("5 the done file's placeholder line");
+    const QvString key(kQvDevelopmentDataCenterPublicKeyPem);
+    for (auto _ : state) {
+        state.PauseTiming();
+        qvbench::ResetPeakResident();
+        state.ResumeTiming();
+        unsigned char* result = nullptr;
+        int32_t length = 0;
+        if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+                reinterpret_cast<const unsigned char*>(fixture.bytes.data()),
+                static_cast<int32_t>(fixture.bytes.size()), nullptr, 0, nullptr, kHguid, &line,
+                &fixture.path, &key, fixture.keys.aesKey, fixture.keys.aesIv, fixture.keys.keyBlock,
+                &result, &length, nullptr, nullptr)) {
+            state.SkipWithError("the encoder failed");
+            return;
+        }
+        std::free(result);
+        state.PauseTiming();
+        ReportPushPeak(state, fixture);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.bytes.size()));
+}
+
+BENCHMARK(BM_FoldIntoLastModifiedIndex)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_ExpiryPass)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_ConsistencyCheck)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_WcDashL)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_PushDoneFile)->Arg(100)->Arg(1000)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_QvffEncoderAlone)->Arg(100)->Arg(1000)->Apply(qvbench::FiveRoundsOfOne);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    return qvbench::RunInRoundsTakenInTurns(argc, argv);
+}
