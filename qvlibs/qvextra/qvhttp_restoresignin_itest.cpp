@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,7 +18,6 @@
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
-#include "qvpacedclock.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -34,32 +34,33 @@ void CountRequests(const QvHttpTransferSettings&) {
     ++g_requests;
 }
 
-// A clock that lets a twentieth of each sleep pass for real while the
-// single-sign-on step waits for the answer server's port (the first
-// 12 seconds of sleeping) and none after, so a wait for a browser that never
-// answers costs no real time.
-class PortWaitClock : public qvhost::QvClock {
+// A clock for the single sign-on's waits on real processes (the answer
+// server starting, the test browser answering): each sleep moves the
+// sandbox's clock and passes for real, so a busy machine cannot make those
+// processes look absent; once realTimeOver (if given) says that no process
+// will answer any more, sleeps cost no real time.
+class SignInWaitClock : public qvhost::QvClock {
 public:
-    explicit PortWaitClock(qvhost::QvTestClock& inner)
-        : inner_(inner), start_(inner.SleptMilliseconds()) {
+    explicit SignInWaitClock(qvhost::QvTestClock& inner,
+                             std::function<bool()> realTimeOver = nullptr)
+        : inner_(inner), realTimeOver_(std::move(realTimeOver)) {
         previous_ = qvhost::SetClock(this);
     }
-    ~PortWaitClock() override { qvhost::SetClock(previous_); }
+    ~SignInWaitClock() override { qvhost::SetClock(previous_); }
     int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
     int64_t LocalOffsetMilliseconds(int64_t gmt) override {
         return inner_.LocalOffsetMilliseconds(gmt);
     }
     int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
     void SleepMilliseconds(int64_t milliseconds) override {
-        const bool paced = inner_.SleptMilliseconds() - start_ < 12000;
         inner_.SleepMilliseconds(milliseconds);
-        if (paced && milliseconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 20));
+        if (milliseconds > 0 && !(realTimeOver_ && realTimeOver_()))
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
 private:
     qvhost::QvTestClock& inner_;
-    int64_t start_;
+    std::function<bool()> realTimeOver_;
     qvhost::QvClock* previous_ = nullptr;
 };
 
@@ -250,7 +251,7 @@ TEST_F(QvHttpRestoreSignInTest, SingleSignOnThroughTheBrowserAndTheAnswerServer)
 
     QvString token;
     {
-        QvPacedClockScope paced(sandbox_.Clock());
+        SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(Text(ssoUrl), apiUrl, session, &token), kQvSignInSignedIn) << Log();
     }
     const std::vector<std::string> browser = BrowserLines(2);
@@ -282,7 +283,7 @@ TEST_F(QvHttpRestoreSignInTest, AnswerWithAnotherStateIsRefused) {
               kQvSignInNeedsSingleSignOn);
     QvString token;
     {
-        QvPacedClockScope paced(sandbox_.Clock());
+        SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(Text(ssoUrl), apiUrl, session, &token), kQvSignInSignedIn);
     }
     const std::vector<std::string> browser = BrowserLines(3);
@@ -300,10 +301,12 @@ TEST_F(QvHttpRestoreSignInTest, SignInUrlWithAStateOfItsOwnKeepsIt) {
     const std::string withState = Text(ssoUrl) + "&state=the-pages-own";
     QvString token;
     {
-        QvPacedClockScope paced(sandbox_.Clock());
+        SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(withState, apiUrl, session, &token), kQvSignInSignedIn);
     }
-    const std::string opened = BrowserLines(2)[0];
+    const std::vector<std::string> browser = BrowserLines(2);
+    ASSERT_EQ(browser.size(), 2u);
+    const std::string opened = browser[0];
     EXPECT_EQ(opened.find("state="), opened.rfind("state=")) << opened;
     EXPECT_EQ(Parameter(opened, "state"), "the-pages-own");
 }
@@ -343,7 +346,11 @@ TEST_F(QvHttpRestoreSignInTest, BrowserThatNeverAnswersTimesOut) {
               kQvSignInNeedsSingleSignOn);
     QvString token;
     {
-        PortWaitClock clock(sandbox_.Clock());
+        // The browser never answers: once it was opened, the wait for its
+        // answer costs no real time.
+        const std::string openedFile = sandbox_.Root() + "/opened.txt";
+        SignInWaitClock clock(sandbox_.Clock(),
+                              [openedFile] { return std::filesystem::exists(openedFile); });
         EXPECT_EQ(SingleSignOn(Text(ssoUrl), apiUrl, session, &token), kQvSignInBrowserTimedOut);
     }
     EXPECT_NE(Log().find("because_OF_TIMEOUT_WAITING about 90 seconds"), std::string::npos);

@@ -3,6 +3,7 @@
 // file.
 #include "qvlogupload.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <exception>
 #include <string>
@@ -123,13 +124,24 @@ void JoinRunningParts() {
     }
 }
 
+// A number of the start reply truncated to an int; one beyond an int's range
+// (the reply comes from outside) is held at that range's end.
+int TruncatedInt(const json::value& number) {
+    const double value = number.as_number();
+    if (!(value > static_cast<double>(INT32_MIN)))
+        return INT32_MIN;
+    if (value >= static_cast<double>(INT32_MAX))
+        return INT32_MAX;
+    return static_cast<int>(value);
+}
+
 // The part table from the start reply's "partUrls", laid out over the zip.
 // 0, or the detail code of what was wrong (logged).
 int ReadParts(const json::value& reply, const QvString& replyText, int64_t zipSize) {
     const json::value uploadId = reply.get("uploadId");
     const std::string id = uploadId.is_string() ? uploadId.as_string() : "";
-    const int urlCount = static_cast<int>(reply.get("urlCount").as_number());
-    const int partSize = static_cast<int>(reply.get("defaultPartSize").as_number());
+    const int urlCount = TruncatedInt(reply.get("urlCount"));
+    const int partSize = TruncatedInt(reply.get("defaultPartSize"));
     const json::value partUrls = reply.get("partUrls");
     const char* text = replyText.GetCStr();
     if (id.size() < 2 && urlCount >= 2) {
@@ -165,7 +177,7 @@ int ReadParts(const json::value& reply, const QvString& replyText, int64_t zipSi
     }
     g_partCount = urlCount;
     for (const json::value& element : urls) {
-        const int partNo = static_cast<int>(element.get("partNo").as_number());
+        const int partNo = TruncatedInt(element.get("partNo"));
         if (partNo < 1 || partNo > urlCount) {
             QV_LOG_ERROR("invalid  partNo=%d - jsonContentsRet : %s", partNo, text);
             return 3007;

@@ -270,7 +270,9 @@ TEST_F(QvTodoProductionTest, FileListHeadersAndBadLines) {
         sandbox_.WriteFile(Data("qvscanners\\") + kGuidF + "_f____filelist.dat",
                            "# GmtMillisThisListWasStarted: " + Hex16(kNow - 30 * 24 * kHour) +
                                ", GmtDateTime: x\n" + "f\t" + Hex16(kNow) + "\t12\n" + "f\t" +
-                               Hex16(kNow) + "\tx\tF:\\no_number.txt\n" + "d\tF:\\a_folder\n"));
+                               Hex16(kNow) + "\tx\tF:\\no_number.txt\n" + "d\tF:\\a_folder\n" +
+                               // A link (reparse point) is listed but never followed or sent.
+                               "s\t" + Hex16(kNow) + "\t5\tF:\\link_to_elsewhere.txt\n"));
     Produce();
     std::vector<std::string> sent = Sent();
     std::sort(sent.begin(), sent.end());
