@@ -28,7 +28,6 @@ namespace {
 
 constexpr int64_t kLockRefreshMillis = 300000;
 constexpr int32_t kReaderCacheBytes = 1048576;
-constexpr char kBackslashMarker[] = "_-backslash-_";
 constexpr char kEmptyTableName[] = "empty";
 constexpr char kLoadedTableName[] = "loaded_and_acting_as_retain_cache";
 constexpr char kFunction[] = "PrepareQvCurrentLargeFileDirWithLargeFile";
@@ -37,18 +36,8 @@ int64_t MegabytesOfPrivateMemory() {
     return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576);
 }
 
-// The name with every "_-backslash-_" turned into "\"; false when it holds none.
-bool UnescapedBackslashName(const QvString* name, QvString* unescaped) {
-    if (name->Find(0, kBackslashMarker) < 0) {
-        return false;
-    }
-    unescaped->Set(name);
-    unescaped->ReplaceAll(0, kBackslashMarker, "\\");
-    return true;
-}
-
-// Opens the large file, trying the unescaped name too. errorTag names the
-// two failures in the log ("prelim tst", "A").
+// Opens the large file, trying the name with its backslash markers undone
+// too; opened is the name that was tried last.
 bool OpenLargeFile(QvFastFileReader* reader, const QvString* largeFile, QvString* opened,
                    QvString* error) {
     reader->QvSetRamCacheSize(kReaderCacheBytes, nullptr);
@@ -57,7 +46,7 @@ bool OpenLargeFile(QvFastFileReader* reader, const QvString* largeFile, QvString
         return true;
     }
     QvString unescaped;
-    if (UnescapedBackslashName(largeFile, &unescaped)) {
+    if (UnescapeBackslashMarkers(largeFile, &unescaped)) {
         QvLogPrintf("NOTICE: substituted backslash, now largefile test reading: %s",
                     unescaped.GetCStr());
         opened->Set(&unescaped);
@@ -220,6 +209,16 @@ void RefreshPassLockIfDue(QvPassLock* lock, const char* lostLockLine, bool now) 
         EndEngineFromInsidePass(lock->lock, 1);
     }
     *lock->lastRefreshMillis = current;
+}
+
+bool UnescapeBackslashMarkers(const QvString* name, QvString* unescaped) {
+    constexpr char kMarker[] = "_-backslash-_";
+    if (name->Find(0, kMarker) < 0) {
+        return false;
+    }
+    unescaped->Set(name);
+    unescaped->ReplaceAll(0, kMarker, "\\");
+    return true;
 }
 
 void GetLocalChunkFolder(QvString* folder) {

@@ -25,6 +25,11 @@ struct QvPassLock {
 // engine with exit code 1 after logging lostLockLine.
 void RefreshPassLockIfDue(QvPassLock* lock, const char* lostLockLine, bool now);
 
+// A path another program wrote with "_-backslash-_" in place of each
+// backslash: unescaped gets it with real backslashes. False (unescaped
+// untouched) when the name holds no such marker.
+bool UnescapeBackslashMarkers(const QvString* name, QvString* unescaped);
+
 // data folder + "qvbackup\qvdatacenter\qvcurrentlargefile\".
 void GetLocalChunkFolder(QvString* folder);
 // A file of the local chunk folder.

@@ -83,15 +83,17 @@ TEST_F(QvChunkSha1CacheTest, HoldsTheNewestStoredVersionOfEachChunk) {
                        Chunk(kShaB, "20240202020202").substr(0, 200)));
 }
 
-TEST_F(QvChunkSha1CacheTest, OnlyChunkLinesOfProperIdsEnter) {
+TEST_F(QvChunkSha1CacheTest, OnlyChunkLinesOfStoredVersionsWithProperIdsEnter) {
     Line whole;  // a file that is no chunk
     whole.sha1 = kShaA;
     std::string dashId = Chunk(kShaA, "20240101010101");
     dashId.replace(52, 1, "-");
-    WriteDoneFile("qv_done_20240101_0.dat", {whole.Compose(), dashId});
+    WriteDoneFile("qv_done_20240101_0.dat",
+                  {whole.Compose(), dashId, Chunk(kShaA, "20240101010101", "d--")});
     std::unique_ptr<QvHashTable> cache(CreateChunkSha1Cache());
     ASSERT_TRUE(ReadAllQvDoneFiles_BuildCacheOfAllLargeFileChunks_Sha1_and_Datetime(cache.get()));
     EXPECT_EQ(0, cache->GetCount());
+    EXPECT_FALSE(Logged("ZWKR"));
 }
 
 TEST_F(QvChunkSha1CacheTest, ADoneFileThatCannotBeOpenedFailsTheBuild) {

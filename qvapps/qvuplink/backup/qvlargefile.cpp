@@ -44,7 +44,6 @@ constexpr int64_t kFewestFreeMb = 200;
 constexpr int32_t kTodoReaderCache = 5000000;
 constexpr int32_t kOrigReaderCache = 100000000;
 constexpr int kVerifyShortestLine = 120;
-constexpr char kBackslashMarker[] = "_-backslash-_";
 constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
@@ -222,9 +221,8 @@ bool EnoughDiskSpace(const QvString* largeFile, const QvString& localFolder,
                      const QvString& scratchFolder, bool fullCopies) {
     const int64_t localFree = QvFile::GetFreeDiskSpaceInMegaBytes(localFolder.GetCStr());
     int64_t sizeMb = QvFile::GetFileSizeInBytes(largeFile) / kMegabyte;
-    QvString unescaped(largeFile);
-    if (sizeMb < kFewestLargeFileMb && largeFile->Find(0, kBackslashMarker) >= 0) {
-        unescaped.ReplaceAll(0, kBackslashMarker, "\\");
+    QvString unescaped;
+    if (sizeMb < kFewestLargeFileMb && UnescapeBackslashMarkers(largeFile, &unescaped)) {
         sizeMb = QvFile::GetFileSizeInBytes(&unescaped) / kMegabyte;
         QvLogPrintf("NOTICE: substituted backslash, now largefile getsize: %s",
                     unescaped.GetCStr());
@@ -300,14 +298,16 @@ bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
                     kFunction, Pid(), state->largeFile.GetCStr());
         return false;
     }
-    QvLogPrintf(state->masterDoneFile.Equals(&callerDoneFile)
-                    ? "%s - procid=%u, master qvdonefilename same as todayIn is: %s%s, for "
-                      "largeFile=%s"
-                    : "%s - procid=%u, NOTE master qvdonefilename different than todayIn, "
-                      "master=%s, todayIn=%s, for largeFile=%s",
-                kFunction, Pid(), state->masterDoneFile.GetCStr(),
-                state->masterDoneFile.Equals(&callerDoneFile) ? "" : callerDoneFile.GetCStr(),
-                state->largeFile.GetCStr());
+    if (state->masterDoneFile.Equals(&callerDoneFile)) {
+        QvLogPrintf("%s - procid=%u, master qvdonefilename same as todayIn is: %s, for "
+                    "largeFile=%s",
+                    kFunction, Pid(), state->masterDoneFile.GetCStr(), state->largeFile.GetCStr());
+    } else {
+        QvLogPrintf("%s - procid=%u, NOTE master qvdonefilename different than todayIn, master=%s, "
+                    "todayIn=%s, for largeFile=%s",
+                    kFunction, Pid(), state->masterDoneFile.GetCStr(), callerDoneFile.GetCStr(),
+                    state->largeFile.GetCStr());
+    }
     QvString started, size, noCopy;
     const char* snippet = text.GetCStr();
     QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, kStateStartedAttr, &started);
@@ -347,7 +347,9 @@ void ComposeWholeFileLine(const LargeFileState& state, const QvString& hguid, Qv
 
 // ---- 6.134: one line of the chunk todo list -----------------------------------------
 
-enum class LineOutcome { kNext, kAbandon };
+// After one line: the next line; the state dropped (the next attempt
+// prepares again); or this attempt ended with the state kept.
+enum class LineOutcome { kNext, kAbandon, kEndAttempt };
 
 struct Pass {
     LargeFileState* state;
@@ -437,7 +439,9 @@ LineOutcome ReadStubbedChunk(Pass* pass, const QvString& chunkPath, const QvStri
 }
 
 // Records a chunk whose content is stored already as a deduplicated chunk.
-void RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
+// False when its line could not be written: the chunk file then stays, so
+// the chunk is not taken for sent without a line.
+bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
     // The source: file id 0-15, date-time 17-30, vault target id 32-50.
     const QvString sourceText(source);
     const QvString sourceId = sourceText.Substring(0, qvdone::kFileIdLength);
@@ -459,7 +463,7 @@ void RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
         // Without its line the chunk must stay to be sent again.
         QvLogPrintf("ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
                     chunk->chunkDoneFile.GetCStr());
-        return;
+        return false;
     }
     if (pass->number > 1) {
         QvLogPrintf("ERROR: should_never_occur_C_dedup_during_retry - chunkName=%s",
@@ -474,6 +478,7 @@ void RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
             &chunk->largeFile, true, chunk->chunkSequence.GetCStr(), 100, false, false,
             chunk->length, 0, QvReportsLog::FileListTimeOfVolume(), 0, nullptr);
     }
+    return true;
 }
 
 LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
@@ -545,8 +550,9 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     void* source = nullptr;
     if (pass->call->doneSha1Hash != nullptr &&
         pass->call->doneSha1Hash->Lookup(chunk.sha1.GetCStr(), &source) && source != nullptr) {
-        RecordDedupChunk(pass, &chunk, static_cast<const char*>(source));
-        return LineOutcome::kNext;
+        return RecordDedupChunk(pass, &chunk, static_cast<const char*>(source))
+                   ? LineOutcome::kNext
+                   : LineOutcome::kEndAttempt;
     }
     RefreshPassLockIfDue(&pass->call->lock,
                          "ERROR: TransmitChunkFile - lost_hour lock XqX exiting!!", false);
@@ -631,7 +637,7 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
         Pass pass{state, call, uploads, number, {}};
         QvString line;
         while (todo.QvReadOneLine(&line, &error)) {
-            if (HandleChunkTodoLine(&pass, line) == LineOutcome::kAbandon) {
+            if (HandleChunkTodoLine(&pass, line) != LineOutcome::kNext) {
                 return false;
             }
         }

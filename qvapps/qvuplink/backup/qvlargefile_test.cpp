@@ -281,6 +281,32 @@ TEST_F(QvLargeFileTest, AChunkStoredAlreadyIsRecordedAsADedupChunk) {
     EXPECT_EQ("c042_v0009999_t0001", lines[1].substr(87, 19));
 }
 
+// A deduplicated chunk whose line cannot be written is not taken for sent:
+// its chunk file stays and the attempt ends with the state kept.
+TEST_F(QvLargeFileTest, ADedupChunkWhoseLineCannotBeWrittenStaysToBeSent) {
+    WriteLargeFile(1, 5);
+    char* source = static_cast<char*>(calloc(52, 1));
+    strcpy(source, "00000000000000f0_20240101010101_c042_v0009999_t0001");
+    contents_.Insert(Sha1OfChunk(0).c_str(), source);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1, 5, "qv_done_for_chunks.dat");
+        FakeChunkUploads uploads;
+        EXPECT_FALSE(Transmit(&uploads));
+        EXPECT_TRUE(uploads.sentSequences.empty());
+    }
+    EXPECT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+    EXPECT_EQ(std::vector<std::string>{"00001"}, uploads.sentSequences);
+    const std::vector<std::string> lines = Lines(ReadDoneFile(kDoneName));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("=\td--", lines[0].substr(2, 5));
+}
+
 TEST_F(QvLargeFileTest, AChunkThatKeepsFailingEndsTheAttemptAfterTwentyPassesWithPauses) {
     WriteLargeFile(1, 5);
     FakeChunkUploads uploads;
