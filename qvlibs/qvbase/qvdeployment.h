@@ -152,3 +152,35 @@ inline constexpr char kQvWebFontStyleSheetUrl[] = "https://fonts.googleapis.com/
 inline constexpr char kQvConnectivityTestGoogleUrl[] = "https://www.google.com/";
 inline constexpr char kQvConnectivityTestWikipediaUrl[] = "https://www.wikipedia.org/";
 inline constexpr char kQvConnectivityTestRedditUrl[] = "https://www.reddit.com/";
+
+// ---------------------------------------------------------------------------
+// The check values of the two data-centre requests whose "qvchk" field has
+// another width than kQvDataCenterCheckValue's four digits: ten digits in the
+// host testimony, nine in the backup-state extras.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvHostTestimonyCheckValue[] = "8306152947";
+inline constexpr char kQvBackupStateExtrasCheckValue[] = "530718264";
+
+// ---------------------------------------------------------------------------
+// The folder of another backup product that may have been installed on the
+// computer before this suite: its identity file ".identity" lies in a folder
+// of this name under the common and the users' application-data folders.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvFossilProductFolderName[] = "Brightkeep";
+
+// ---------------------------------------------------------------------------
+// The proof-of-origin marker: 100 bytes that the build places near the end of
+// every genuine Windows installer, which the auto-update looks for before it
+// hands a download over. Kept with its first two bytes each one less than the
+// marker's (QvInstallerProofOfOriginMarker restores them), so the programs'
+// own files never hold the marker.
+// ---------------------------------------------------------------------------
+inline constexpr unsigned char kQvInstallerMarkerStored[100] = {
+    0x50, 0x75, 0x4a, 0xe1, 0x87, 0xe2, 0x79, 0x98, 0xc8, 0x77, 0xe0, 0xe2, 0x98, 0xdc, 0x1f, 0x06,
+    0x59, 0xf4, 0x36, 0x52, 0xc9, 0x98, 0x1e, 0x0d, 0x03, 0xff, 0x0f, 0xe1, 0x1b, 0xbf, 0xb2, 0xe8,
+    0xe1, 0xc6, 0x36, 0x5a, 0xea, 0x84, 0x0a, 0x46, 0xc7, 0x9f, 0x12, 0x22, 0x03, 0x8e, 0xd3, 0x96,
+    0xcd, 0xb9, 0x6b, 0x13, 0x58, 0x1d, 0x3b, 0x1f, 0x04, 0xb9, 0x31, 0x6c, 0x36, 0x8a, 0x1e, 0xa9,
+    0xf8, 0x83, 0x05, 0xc9, 0x10, 0x65, 0xf8, 0x49, 0xc4, 0x57, 0xf0, 0xc4, 0x43, 0x8f, 0x98, 0x29,
+    0x02, 0xee, 0x19, 0x03, 0xd8, 0x7f, 0x11, 0x52, 0x17, 0x67, 0xe3, 0xbc, 0xe8, 0x15, 0x6d, 0xce,
+    0xcb, 0xf2, 0x33, 0x23,
+};

@@ -311,8 +311,12 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
                 return answer(reason.GetCStr(), kResultOther);
             }
             case QvRestorePieceKind::kWrongLength:
+                // The least length a data reply could have (no sum past
+                // the largest number, whatever the instruction says).
                 worker.Log(" - incorrect_numbytes_returned_expected_%lld_but_got_%d",
-                           static_cast<long long>(rangeLength + kReplyOverhead),
+                           static_cast<long long>(rangeLength <= INT64_MAX - kReplyOverhead
+                                                      ? rangeLength + kReplyOverhead
+                                                      : INT64_MAX),
                            reply.GetLength());
                 return answer("incorrect_numbytes_returned", kResultOther);
             case QvRestorePieceKind::kNoMarker:

@@ -60,6 +60,7 @@ enum class QvOpenMode {
 enum class QvHostRights {
     kDefault,  // the host's defaults (the process's umask)
     kSuite,    // the suite's rights: owner full control, others may read (0755 / 0644)
+    kOwnerOnly,  // the owner alone (0700 / 0600): files that carry secrets
 };
 
 class QvFileSystem {
@@ -136,6 +137,10 @@ public:
     // 0644 for a file, 0755 for a folder), its owner unchanged. A link is
     // never followed: it is refused (5), as is a path that names nothing (2).
     virtual bool ApplySuiteRights(const std::string& path) = 0;
+    // The same with the owner's rights alone (QvHostRights::kOwnerOnly: 0600
+    // for a file, 0700 for a folder); also refused (5) when the object
+    // belongs to another user, whose rights the caller must not trust.
+    virtual bool ApplyOwnerOnlyRights(const std::string& path) = 0;
     // The entries of one folder in the host's order (3 for a missing folder
     // or a file, 5 for a denied one).
     virtual bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) = 0;
@@ -195,6 +200,9 @@ public:
     bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
     bool ApplySuiteRights(const std::string& path) override {
         return target_->ApplySuiteRights(path);
+    }
+    bool ApplyOwnerOnlyRights(const std::string& path) override {
+        return target_->ApplyOwnerOnlyRights(path);
     }
     bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
         return target_->ListDirectory(path, entries);

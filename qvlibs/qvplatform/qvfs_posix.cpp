@@ -302,6 +302,28 @@ bool WriteAll(int fd, const char* data, uint64_t count, uint64_t* done) {
     return true;
 }
 
+mode_t FileModeOf(QvHostRights rights) {
+    switch (rights) {
+        case QvHostRights::kSuite:
+            return 0644;
+        case QvHostRights::kOwnerOnly:
+            return 0600;
+        default:
+            return 0666;
+    }
+}
+
+mode_t FolderModeOf(QvHostRights rights) {
+    switch (rights) {
+        case QvHostRights::kSuite:
+            return 0755;
+        case QvHostRights::kOwnerOnly:
+            return 0700;
+        default:
+            return 0777;
+    }
+}
+
 class QvPosixFileSystem : public QvFileSystem {
 public:
     bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
@@ -334,7 +356,7 @@ public:
         const bool createsNew =
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
-        mode_t createMode = rights == QvHostRights::kSuite ? 0644 : 0666;
+        mode_t createMode = FileModeOf(rights);
         // An existing file is opened as what stands at the path: never through
         // a link there, and checked once opened (below).
         const bool existing = mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kWriteTruncate;
@@ -395,8 +417,8 @@ public:
                 unlink(host.c_str());
                 return Fail(ERROR_ACCESS_DENIED);
             }
-            if (rights == QvHostRights::kSuite) {
-                fchmod(fd, 0644);
+            if (rights != QvHostRights::kDefault) {
+                fchmod(fd, createMode);  // whatever the umask
             }
         }
         if (canLock && !TakeShareLock(fd, false)) {
@@ -544,11 +566,11 @@ public:
         if (!qvfspath::ToHostPath(path, &host)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
-        mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
+        mode_t mode = FolderModeOf(rights);
         if (mkdir(host.c_str(), mode) != 0) {
             return errno == EEXIST ? Fail(ERROR_ALREADY_EXISTS) : FailOpenErrno(errno, host);
         }
-        if (rights == QvHostRights::kSuite) {
+        if (rights != QvHostRights::kDefault) {
             chmod(host.c_str(), mode);
         }
         return true;
@@ -569,12 +591,21 @@ public:
     }
 
     bool ApplySuiteRights(const std::string& path) override {
+        return ApplyRights(path, QvHostRights::kSuite);
+    }
+
+    bool ApplyOwnerOnlyRights(const std::string& path) override {
+        return ApplyRights(path, QvHostRights::kOwnerOnly);
+    }
+
+    // Sets the rights of the object itself, never of what a link at the
+    // path points to: through the descriptor of what was opened. Owner-only
+    // rights are refused on an object of another user.
+    static bool ApplyRights(const std::string& path, QvHostRights rights) {
         std::string host;
         if (!qvfspath::ToHostPath(path, &host)) {
             return Fail(ERROR_PATH_NOT_FOUND);
         }
-        // The object itself, never what a link at the path points to: its
-        // rights are set through the descriptor of what was opened.
         int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             return FailOpenErrno(errno, host);
@@ -584,9 +615,13 @@ public:
         if (ok && !S_ISDIR(st.st_mode) && !S_ISREG(st.st_mode)) {
             ok = Fail(ERROR_ACCESS_DENIED);
         }
+        if (ok && rights == QvHostRights::kOwnerOnly && st.st_uid != geteuid()) {
+            ok = Fail(ERROR_ACCESS_DENIED);
+        }
         if (ok) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd);
-            ok = chmod(self.c_str(), S_ISDIR(st.st_mode) ? 0755 : 0644) == 0 || FailErrno(errno);
+            const mode_t mode = S_ISDIR(st.st_mode) ? FolderModeOf(rights) : FileModeOf(rights);
+            ok = chmod(self.c_str(), mode) == 0 || FailErrno(errno);
         }
         close(fd);
         return ok;

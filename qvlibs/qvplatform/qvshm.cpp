@@ -1,5 +1,6 @@
 #include "qvshm.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -7,19 +8,40 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "qvhost.h"
 #include "qvwinerror.h"
 
 namespace qvhost {
 
 namespace {
 
-std::string HostNameOfSection(const std::string& name) {
-    std::string hostName = "/";
-    for (char c : name) {
-        hostName += (c == '/' || c == '\\') ? '_' : c;
+// Where the host keeps its sections (glibc's shm_open).
+constexpr char kSectionFolder[] = "/dev/shm";
+
+// "qv", eight hex digits of the host root (FNV-1a) and "_".
+std::string HostRootTag() {
+    uint32_t hash = 2166136261u;
+    for (unsigned char c : GetHostRoot()) {
+        hash = (hash ^ c) * 16777619u;
     }
-    return hostName;
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "qv%08x_", hash);
+    return tag;
+}
+
+// The section's name on the host, without the leading "/".
+std::string HostEntryOfSection(const std::string& name) {
+    std::string entry = HostRootTag();
+    for (char c : name) {
+        entry += (c == '/' || c == '\\') ? '_' : c;
+    }
+    return entry;
+}
+
+std::string HostNameOfSection(const std::string& name) {
+    return "/" + HostEntryOfSection(name);
 }
 
 uint32_t ErrorOfOpen(int hostErrno) {
@@ -93,6 +115,32 @@ void CloseSharedMemorySection(SharedMemorySection* section) {
         shm_unlink(section->hostName.c_str());
         section->creator = false;
     }
+}
+
+uint32_t RemoveLeftoverSharedMemorySections(const std::string& prefix, int* removed) {
+    if (removed != nullptr) {
+        *removed = 0;
+    }
+    const std::string entryPrefix = HostEntryOfSection(prefix);
+    DIR* folder = opendir(kSectionFolder);
+    if (folder == nullptr) {
+        return Win32ErrorFromErrno(errno);
+    }
+    const int folderDescriptor = dirfd(folder);
+    while (const dirent* entry = readdir(folder)) {
+        const std::string name = entry->d_name;
+        struct stat facts;
+        if (name.compare(0, entryPrefix.size(), entryPrefix) != 0 ||
+            fstatat(folderDescriptor, name.c_str(), &facts, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(facts.st_mode) || facts.st_uid != geteuid()) {
+            continue;
+        }
+        if (shm_unlink(("/" + name).c_str()) == 0 && removed != nullptr) {
+            ++*removed;
+        }
+    }
+    closedir(folder);
+    return 0;
 }
 
 uint32_t DenyAccessToThisProcess() {

@@ -3,8 +3,11 @@
 // A named section is a POSIX shared-memory object (shm_open) of mode 0600,
 // so only the user who made it can open it. Creating refuses a name that
 // exists already; the creator unlinks the name when it closes its handle, so
-// a section never outlives the process that made it. Names are the suite's
-// section names; "/" and "\" in them become "_".
+// a section outlives the process that made it only when that process died
+// before closing it (RemoveLeftoverSharedMemorySections clears those). Names
+// are the suite's section names; "/" and "\" in them become "_". Each host
+// root has names of its own (the host's name carries a tag of the host root),
+// as each Windows session has, so sandboxes never meet.
 //
 // Handles are owned by their caller; each may be used by one thread at a time.
 #pragma once
@@ -45,6 +48,12 @@ uint32_t MapSharedMemorySection(SharedMemorySection* section);
 // Unmaps the view, closes the descriptor and, for the creator, unlinks the
 // name. Safe on a section that failed half way.
 void CloseSharedMemorySection(SharedMemorySection* section);
+
+// Removes every section of this user and host root whose suite name begins
+// with prefix, as left behind by a process that died; *removed (may be null)
+// receives how many. Processes that hold one open keep it. Returns 0 or a
+// Win32 error number when the host's sections cannot be listed.
+uint32_t RemoveLeftoverSharedMemorySections(const std::string& prefix, int* removed);
 
 // Keeps other processes of the same user from reading this process's memory
 // or attaching to it (prctl PR_SET_DUMPABLE 0). Returns 0 or a Win32 error.

@@ -22,6 +22,7 @@
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
+#include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
 #include "localdc_restore.h"
@@ -204,6 +205,7 @@ struct QvLocalDcServer::Impl {
           buckets(options.storage),
           installTime(&accounts),
           r7api(&accounts, &buckets),
+          updates(options.storage),
           restores(options.storage, &accounts),
           logUpload(options.storage),
           signInPage(&accounts) {}
@@ -218,6 +220,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcBuckets buckets;
     QvLocalDcInstallTime installTime;
     QvLocalDcR7Api r7api;
+    QvLocalDcUpdates updates;
     QvLocalDcRestores restores;
     QvLocalDcLogUpload logUpload;
     QvLocalDcSignInPage signInPage;
@@ -625,6 +628,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.AddCentralAuthorityRoutes();
     d.AddServiceRoutes(d.installTime.Routes());
     d.AddServiceRoutes(d.r7api.Routes());
+    d.AddServiceRoutes(d.updates.Routes());
     d.AddServiceRoutes(d.restores.Routes());
     d.AddServiceRoutes(d.logUpload.Routes());
     d.AddServiceRoutes(d.signInPage.Routes());

@@ -3,10 +3,13 @@
 #include <cstring>
 
 #include "backup/qvencodeqvff.h"
+#include "backup/qvuploadworker.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "engine/qvengineoptions.h"
+#include "hostsync/qvhostsynccommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
+#include "passcommand/qvbackuppass.h"
 #include "restore/qvrestorecommands.h"
 #include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
@@ -102,7 +105,8 @@ const QvOptionRow kRows[] = {
     {20, {{"-pushqvdone", "file"}, {"-pushqvdonetest", nullptr}}, E, kUsage,
      "EXAMPLE: -pushqvdone qv_done_20140925_0.dat", nullptr},
     {21, {{"-threadpush", "file"}}, E, kUsage,
-     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml", nullptr},
+     "EXAMPLE: qvuplink -threadpush <qvdata>\\qvthread\\qvthr_instru_000.xml",
+     QvThreadPushCommand},
     {22, {{"-threadpull", "file scrambled [scrambled]"}}, E, kUsage,
      "EXAMPLE: qvuplink -threadpull <qvdata>\\qvthread\\qvfetch_instru_000.xml "
      "<scrambledPassword> <scrambledAuthToken>",
@@ -114,9 +118,10 @@ const QvOptionRow kRows[] = {
      nullptr},
     {25, {{"-readfileintoram", "file number"}}, E, kUsage,
      "EXAMPLE: qvuplink -readfileintoram C:\\Temp\\bigfile.dat 1000", nullptr},
-    {26, {{"-fetchclientversionxml", ""}}, E, kUsage, nullptr, nullptr},
-    {27, {{"-fossil", ""}}, E, kUsage, nullptr, nullptr},
-    {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr, nullptr},
+    {26, {{"-fetchclientversionxml", ""}}, E, kUsage, nullptr, QvFetchClientVersionXmlCommand},
+    {27, {{"-fossil", ""}}, E, kUsage, nullptr, QvFossilCommand},
+    {28, {{"-getdatacenterclientversion", ""}}, E, kUsage, nullptr,
+     QvGetDataCenterClientVersionCommand},
     {29, {{"-at_install_time_checkuser", "url hexUserId"}}, E, kUsage,
      "EXAMPLE: qvuplink -at_install_time_checkuser " QV_CA " " QV_HEX_EMAIL,
      QvAtInstallTimeCheckUserCommand},
@@ -246,18 +251,18 @@ const QvOptionRow kRows[] = {
      nullptr},
     {53, {{"-unfreeze", "[ibsCode]"}}, E, kUsage, nullptr, nullptr},
     {54, {{"-disable_search_index_of_quorvane_data", ""}}, E, kUsage, nullptr, nullptr},
-    {55, {{"-push_backup_state_extras", ""}}, E, kUsage, nullptr, nullptr},
-    {56, {{"-synchostinfo", "flag [flag]"}}, E, kUsage, nullptr, nullptr},
+    {55, {{"-push_backup_state_extras", ""}}, E, kUsage, nullptr, QvPushBackupStateExtrasCommand},
+    {56, {{"-synchostinfo", "flag [flag]"}}, E, kUsage, nullptr, QvSyncHostInfoCommand},
     {57, {{"-get_r5_upload_urls", "number"}}, E, kUsage, nullptr, nullptr},
     {58, {{"-webserver", "port [address]"}}, E, kUsage, nullptr, QvWebServerCommand},
     {59, {{"-ssowebserver", "file file [state]"}}, E, kUsage, nullptr, QvSsoWebServerCommand},
     {60, {{"-excludexmltest", "file"}}, E, kUsage, nullptr, nullptr},
-    {61, {{"-testify", ""}}, E, kUsage, nullptr, nullptr},
+    {61, {{"-testify", ""}}, E, kUsage, nullptr, QvTestifyCommand},
     {62,
      {{"-setprivkey", "hexKey hexKey"},
       {"-setprivkeyfromfiles", "file file"},
       {"-setprivkeyfromfiles_hex", "hexFile hexFile"}},
-     E, kUsage, nullptr, nullptr},
+     E, kUsage, nullptr, QvSetPrivateKeyCommand},
     {63, {{"-genpubprivkeypair_hex", "hexFile hexFile"}}, E, kUsage, nullptr, nullptr},
     {64, {{"-genpubprivkeypair", "file file"}}, E, kUsage, nullptr, nullptr},
     {65, {{"-encodeqvff", "file file file"}}, E, kUsage, nullptr, QvEncodeQvffCommand},
@@ -265,17 +270,18 @@ const QvOptionRow kRows[] = {
      QvMakeBatchCommand},
     {67, {{"-uploadbatch", "url token file"}}, E, kUsageOnStdout, nullptr, nullptr},
     {68, {{"-uploadqvff", "url token hguid cvt file"}}, E, kUsageOnStdout, nullptr, nullptr},
-    {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr, nullptr},
+    {69, {{"-downloadautoupdateifappropriate", ""}}, E, kUsage, nullptr,
+     QvDownloadAutoUpdateCommand},
     {70, {{"-filecheck", ""}}, E, kUsage, nullptr, nullptr},
     {71, {{"-selfheal", ""}}, E, kUsage, nullptr, nullptr},
     {72, {{"-pausebackup", ""}}, E, kUsage, nullptr, nullptr},
     {73, {{"-speedtest", ""}}, E, kUsage, nullptr, nullptr},
     {74, {{"-speedtestpod", "url cvt"}}, E, kUsage,
      "EXAMPLE: qvuplink -speedtestpod https://pod07.quorvane.com/ c001_v0000681_t0005", nullptr},
-    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, nullptr},
+    {75, {{"-updatebackupstats", ""}}, E, kUsage, nullptr, QvUpdateBackupStatsCommand},
     {76, {{"-expire_files_test", "number"}}, E, kUsage, "EXAMPLE: qvuplink -expire_files_test 7",
      nullptr},
-    {77, {{"-completesync", ""}}, E, kUsage, nullptr, nullptr},
+    {77, {{"-completesync", ""}}, E, kUsage, nullptr, QvCompleteSyncCommand},
     {78, {{"-listwireless", ""}, {"-silentlistwireless", nullptr}}, E, kUsage, nullptr, QvListWirelessCommand},
     {79, {{"-myipaddress", ""}}, E, kUsage, nullptr, QvMyIpAddressCommand},
     {80, {{"-fetchurltostdout", "url"}}, E, kUsage, nullptr, QvFetchUrlToStdoutCommand},
@@ -349,7 +355,7 @@ const QvArgumentKind* FindKind(const std::string& word) {
 
 }  // namespace
 
-const QvPreDispatchStep kQvHealRequestStep = nullptr;
+const QvPreDispatchStep kQvHealRequestStep = QvHealRequestStep;
 
 const QvArgumentKind* QvArgumentKinds(size_t* count) {
     *count = sizeof kArgumentKinds / sizeof kArgumentKinds[0];

@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 
+#include "files/qvlock.h"
 #include "qvprocess.h"
 #include "qvsandbox.h"
 
@@ -89,4 +90,35 @@ TEST_F(QvUplinkProcessTest, WorkerCopyLogsItsOwnNameAndNoSecret) {
               std::string::npos)
         << log;
     EXPECT_EQ(log.find("s3cret"), std::string::npos);
+}
+
+TEST_F(QvUplinkProcessTest, BackupPassOnAnEmptyDataFolderEndsNotRunning) {
+    const std::string data = "C:\\ProgramData\\Quorvane\\qvdata\\";
+    qvhost::CapturedRun run =
+        qvhost::RunAndCapture(Install(sandbox_, "qvuplink.exe") + " -completesync", false, 120000);
+    ASSERT_TRUE(run.started);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.output, "");
+    EXPECT_NE(sandbox_.ReadFile(data + "overviewstatus.xml").find("state=\"not_running\""),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(
+        sandbox_.HostPath(data + "qvbackup\\lock_qvfileid_4_hour_lock.lck")));
+    EXPECT_NE(LogText(sandbox_).find(" very successful, backed up 0 file(s)"), std::string::npos);
+}
+
+TEST_F(QvUplinkProcessTest, BackupPassLeavesQuietlyWhileAnotherHoldsTheLock) {
+    // A second engine holds the lock: this test process, alive and fresh.
+    const std::string data = "C:\\ProgramData\\Quorvane\\qvdata\\";
+    std::filesystem::create_directories(sandbox_.HostPath(data + "qvbackup"));
+    QvLockHandle* lock =
+        QvLock::GrabFileBasedLock((data + "qvbackup\\lock_qvfileid_4_hour_lock.lck").c_str(),
+                                  14400, 0);
+    ASSERT_NE(lock, nullptr);
+    qvhost::CapturedRun run =
+        qvhost::RunAndCapture(Install(sandbox_, "qvuplink.exe") + " -completesync", false, 120000);
+    QvLock::ReleaseFileBasedLock(lock);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(data + "overviewstatus.xml")));
+    EXPECT_NE(LogText(sandbox_).find("  failed to grab fourHourLock lock, exiting quietly"),
+              std::string::npos);
 }

@@ -60,6 +60,18 @@ void SayWithToken(QvUplinkRun& run, const QvString& head, const QvString& token,
     run.console.Err("%s%s%s\n", head.GetCStr(), token.GetCStr(), tail.GetCStr());
 }
 
+// The end of the dialogue after a password or a second factor that did not
+// sign in: the caller starts again.
+void SaySignInRefused(QvUplinkRun& run, int response) {
+    if (response == kQvSignInWrongPassword) {
+        Say(run, "-restorelist says BAD_PASSWORD");
+    } else {
+        Say(run, QvString("-restorelist with username and password returned an unknown "
+                          "responseInt=%d",
+                          response));
+    }
+}
+
 // "\n     apiUrl=<url>\n     authToken=", the common middle of the
 // messages that hand the dialogue on.
 QvString ApiUrlAndTokenLabel(const char* opening, const QvString& apiUrl) {
@@ -68,6 +80,18 @@ QvString ApiUrlAndTokenLabel(const char* opening, const QvString& apiUrl) {
     head.Append(&apiUrl);
     head.Append("\n     authToken=");
     return head;
+}
+
+// A copy of a text holding a reply of the data centre, fit for the log: the
+// values of its token attributes masked.
+QvString WithTokensMasked(const QvString& text) {
+    QvString masked(text);
+    for (const char* name : {"qv_auth_token", "qv_v5_auth_token"}) {
+        QvString value;
+        if (QvFile::GetUniqueStrAttrFromXmlSnippet(masked.GetCStr(), name, &value))
+            masked.ReplaceXmlAttributeValue(name, MaskedSecretForLog(value.GetCStr()).c_str());
+    }
+    return masked;
 }
 
 // Fetches the prepared restores of the signed-in account from its cluster
@@ -95,7 +119,8 @@ int PrintRestoreList(QvUplinkRun& run, const QvString& apiUrl, const QvString& h
         }
         list.Append("FULL_XML: ");
         list.Append(&reply);
-        QvLog(&list);
+        const QvString logged = WithTokensMasked(list);
+        QvLog(&logged);
         run.console.Out("%s\n", list.GetCStr());
     } else if (result > 1) {
         run.console.Out("FAILED:reason_%d\n", result);
@@ -194,13 +219,8 @@ int QvRestoreListCommand(QvUplinkRun& run) {
                              apiUrlNext),
                          token);
             break;
-        case kQvSignInWrongPassword:
-            Say(run, "-restorelist says BAD_PASSWORD");
-            break;
         default:
-            Say(run, QvString("-restorelist with username and password returned an unknown "
-                              "responseInt=%d",
-                              response));
+            SaySignInRefused(run, response);
             break;
     }
     return 0;
@@ -227,13 +247,8 @@ int QvRestoreListSecondFactorCommand(QvUplinkRun& run) {
             SayWithToken(run, "-restorelist_2nd_factor is asking for two-factor now\n     authToken=",
                          token);
             break;
-        case kQvSignInWrongPassword:
-            Say(run, "-restorelist says BAD_PASSWORD");
-            break;
         default:
-            Say(run, QvString("-restorelist with username and password returned an unknown "
-                              "responseInt=%d",
-                              response));
+            SaySignInRefused(run, response);
             break;
     }
     return 0;

@@ -11,6 +11,7 @@
 #include "engine/qvuplinkrun_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
+#include "qvpacedclock.h"
 #include "qvprocess.h"
 #include "restore/qvrestorecommands.h"
 
@@ -117,6 +118,8 @@ TEST_F(QvRestoreCommandsTest, EachSignInAnswerTellsTheCallerItsNextStep) {
          "-restorelist is asking for OATH (SSO) - Single Sign On\n     apiUrl=",
          true},
         {{"-restorelist", api.c_str(), kEmail, "wrong"}, "-restorelist says BAD_PASSWORD\n", false},
+        // An empty password is still a password.
+        {{"-restorelist", api.c_str(), kEmail, ""}, "-restorelist says BAD_PASSWORD\n", false},
         {{"-restorelist", api.c_str(), "sms@example.com", "pw"},
          "-restorelist is asking for two-factor SMS now\n     apiUrl=",
          true},
@@ -138,8 +141,9 @@ TEST_F(QvRestoreCommandsTest, EachSignInAnswerTellsTheCallerItsNextStep) {
         EXPECT_EQ(answer.err.rfind(c.err, 0), 0u) << answer.err;
         const std::string token = TokenIn(answer.err);
         EXPECT_EQ(!token.empty(), c.tokenShown);
-        if (!token.empty())
+        if (!token.empty()) {
             EXPECT_EQ(Log().find(token), std::string::npos) << "the log masks the token";
+        }
     }
     const QvHandlerAnswer sso =
         QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), "sso@example.com"});
@@ -195,6 +199,26 @@ TEST_F(QvRestoreCommandsTest, SecondFactorByTextMessageOrAuthenticatorLeadsToThe
         EXPECT_EQ(answer.out.rfind(ListOfOneRestore(), 0), 0u) << answer.out;
         EXPECT_EQ(Log().find(TokenIn(answer.err)), std::string::npos);
     }
+}
+
+TEST_F(QvRestoreCommandsTest, ListInTheLogHidesTheTokensOfTheReply) {
+    StartWithRestoreAccount();
+    const std::string reply =
+        "<restoreinfo><response result=\"true\" reason=\"none\" qv_auth_token=\"tok-in-reply\" "
+        "qv_v5_auth_token=\"v5-in-reply\" /><restore rid=\"r1\" hguid=\"" +
+        std::string(kHostGuid) +
+        "\" serverhost=\"ca100\" state=\"available\" display_filename=\"ann-notes.zip\" "
+        "date=\"1700000000000\" zipsize=\"10\" mobile=\"false\" is_save_to_r7=\"false\" />"
+        "</restoreinfo>";
+    Control("POST", "localdc/restoreinfo", reply);
+    const std::string api = Text(ApiUrl());
+    const QvHandlerAnswer answer =
+        QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), kEmail, kPassword});
+    EXPECT_EQ(answer.out, ListOfOneRestore() + reply + "\n");
+    EXPECT_NE(Log().find("Successfully got list of restores"), std::string::npos);
+    EXPECT_NE(Log().find("qv_auth_token=\"xXxXxXx(length=12)\""), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("tok-in-reply"), std::string::npos);
+    EXPECT_EQ(Log().find("v5-in-reply"), std::string::npos);
 }
 
 TEST_F(QvRestoreCommandsTest, ListFailuresAreReasonNumbers) {
@@ -335,4 +359,47 @@ TEST_F(QvRestoreCommandsTest, RangedDownloadRefusesAHostGuidOfAnotherLength) {
     EXPECT_EQ(answer.out, "");
     EXPECT_EQ(answer.err, "\nERROR: <my_hguid> is not 24 chars: " + shortGuid + "\n\n");
     EXPECT_EQ(g_requests, 0) << "nothing was sent";
+}
+
+namespace {
+
+// Holds the answer server's ports while it runs (a ctest lock).
+class QvRestoreSingleSignOnTest : public QvRestoreCommandsTest {};
+
+}  // namespace
+
+TEST_F(QvRestoreSingleSignOnTest, BrowserSignInLeadsToTheList) {
+    StartWithRestoreAccount();
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "4/0Ab"}});
+    BackUp({{"C:\\Users\\ann\\notes.txt", "the notes of ann"}});
+    PrepareRestore({{"email", "sso@example.com"}, {"display_filename", "ann-notes.zip"}});
+    ASSERT_TRUE(sandbox_.InstallProgram(kEnginePath, QV_UPLINK_PATH));
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+
+    const std::string api = Text(ApiUrl());
+    const QvHandlerAnswer asks =
+        QvRunHandler(QvRestoreListCommand, {"-restorelist", api.c_str(), "sso@example.com"});
+    const size_t ssoAt = asks.err.find("ssoUrlToUse=");
+    ASSERT_NE(ssoAt, std::string::npos) << asks.err;
+    const std::string ssoUrl = asks.err.substr(ssoAt + 12, asks.err.find('\n', ssoAt) - ssoAt - 12);
+    const std::string session = TokenIn(asks.err);
+
+    const std::string hexEmail = Hex("sso@example.com");
+    QvHandlerAnswer answer;
+    {
+        QvPacedClockScope paced(sandbox_.Clock());
+        answer = QvRunHandler(QvRestoreListSsoVerifyCommand,
+                              {"-restorelist_sso_verify_hex", api.c_str(), hexEmail.c_str(),
+                               ssoUrl.c_str(), session.c_str()});
+    }
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.err.rfind("-restorelist_sso_verify says SUCCESS to this "
+                               "username=sso@example.com\n     authToken=",
+                               0),
+              0u)
+        << answer.err;
+    const std::string token = TokenIn(answer.err);
+    EXPECT_FALSE(token.empty());
+    EXPECT_EQ(Log().find(token), std::string::npos);
+    EXPECT_EQ(answer.out.rfind(ListOfOneRestore(), 0), 0u) << answer.out;
 }

@@ -97,6 +97,11 @@ public:
     static bool MakeSureDirectoryExists(const char* path);
     // The same with the host's default rights.
     static bool MakeSureDirectoryExists_DefaultSecurity(const char* path);
+    // Makes a folder for files that carry secrets: its missing parents with
+    // the suite's rights, the folder itself readable and enterable by its
+    // owner alone (an existing one is given those rights). False when the
+    // path names no folder afterwards, or a link or another user's folder.
+    static bool MakeSurePrivateDirectoryExists(const char* path);
     // The process-wide suite security attributes that MakeSureDirectoryExists
     // gives the folders it makes; made on first use, never freed. Never null
     // on this host.
@@ -128,6 +133,10 @@ public:
     // not a plain file. Count 0 leaves an empty file.
     static bool WriteFileToDisk(const char* path, const void* bytes, int32_t count);
     static bool WriteQvStringToFile(const char* path, const QvString* contents);
+    // As WriteFileToDisk for a file its owner alone may read: always a new
+    // file (an older one of that name is deleted first), never through a
+    // link.
+    static bool WritePrivateFileToDisk(const char* path, const void* bytes, int32_t count);
     // Appends in one write; nothing to append is true and creates nothing.
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);

@@ -289,6 +289,42 @@ TEST_F(QvFileTest, NewFilesGetTheSuiteRights) {
                   fs::perms::others_read);
 }
 
+TEST_F(QvFileTest, PrivateFoldersAndFilesAreTheOwnersAlone) {
+    const auto rights = [this](const std::string& path) {
+        return fs::status(Host(path)).permissions() & fs::perms::all;
+    };
+    ASSERT_TRUE(QvFile::MakeSurePrivateDirectoryExists("C:\\data\\private"));
+    EXPECT_EQ(rights("C:\\data"), fs::perms::owner_all | fs::perms::group_read |
+                                       fs::perms::group_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    EXPECT_EQ(rights("C:\\data\\private"), fs::perms::owner_all);
+
+    // A folder made earlier with wider rights is narrowed.
+    fs::create_directories(Host("C:\\data\\wide"));
+    fs::permissions(Host("C:\\data\\wide"), fs::perms::all);
+    ASSERT_TRUE(QvFile::MakeSurePrivateDirectoryExists("C:\\data\\wide\\"));
+    EXPECT_EQ(rights("C:\\data\\wide"), fs::perms::owner_all);
+
+    // An older file of wider rights is replaced by a private one.
+    Put("C:\\data\\private\\key.txt", "old and longer");
+    fs::permissions(Host("C:\\data\\private\\key.txt"), fs::perms::all);
+    ASSERT_TRUE(QvFile::WritePrivateFileToDisk("C:\\data\\private\\key.txt", "secret", 6));
+    EXPECT_EQ(Get("C:\\data\\private\\key.txt"), "secret");
+    EXPECT_EQ(rights("C:\\data\\private\\key.txt"), fs::perms::owner_read | fs::perms::owner_write);
+
+    // Never through a link, never onto a folder.
+    fs::create_directories(Host("C:\\elsewhere"));
+    fs::create_directory_symlink(Host("C:\\elsewhere"), Host("C:\\data\\linked"));
+    EXPECT_FALSE(QvFile::MakeSurePrivateDirectoryExists("C:\\data\\linked"));
+    EXPECT_FALSE(QvFile::WritePrivateFileToDisk("C:\\data\\linked\\key.txt", "x", 1));
+    EXPECT_FALSE(HostExists("C:\\elsewhere\\key.txt"));
+    fs::create_symlink(Host("C:\\elsewhere\\target.txt"), Host("C:\\data\\dangling.txt"));
+    EXPECT_FALSE(QvFile::WritePrivateFileToDisk("C:\\data\\dangling.txt", "x", 1));
+    EXPECT_FALSE(HostExists("C:\\elsewhere\\target.txt"));
+    EXPECT_FALSE(QvFile::WritePrivateFileToDisk("C:\\data\\wide", "x", 1));
+    EXPECT_FALSE(QvFile::MakeSurePrivateDirectoryExists("C:\\data\\private\\key.txt"));
+}
+
 TEST_F(QvFileTest, SuiteSecurityAttributesAreMadeOnceAndGiveTheSuiteRights) {
     const QvSecurityAttributes* attributes = QvFile::GetSuiteSecurityAttributes();
     ASSERT_NE(attributes, nullptr);

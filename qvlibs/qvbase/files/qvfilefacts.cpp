@@ -319,6 +319,25 @@ bool QvFile::MakeSureDirectoryExists_DefaultSecurity(const char* path) {
     return MakeFolders(path, QvHostRights::kDefault);
 }
 
+bool QvFile::MakeSurePrivateDirectoryExists(const char* path) {
+    if (path == nullptr || path[0] == '\0') {
+        return false;
+    }
+    std::string folder = TrimmedRecordName(path);
+    std::string parent = folder;
+    if (TruncateBufferToParent(parent.data(), true)) {
+        parent.resize(strlen(parent.c_str()));
+        if (!MakeFolders(parent.c_str(), GetSuiteSecurityAttributes()->rights)) {
+            return false;
+        }
+    }
+    const std::string boundary = ToBoundaryForm(folder.c_str());
+    QvFileSystem::Current()->MakeDirectory(boundary, QvHostRights::kOwnerOnly);
+    // An existing folder gets the owner's rights too; a link or a folder of
+    // another user is refused.
+    return QvFileSystem::Current()->ApplyOwnerOnlyRights(boundary) && IsDirectory(folder.c_str());
+}
+
 const QvSecurityAttributes* QvFile::GetSuiteSecurityAttributes() {
     static const QvSecurityAttributes attributes;
     return &attributes;

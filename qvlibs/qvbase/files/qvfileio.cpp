@@ -100,6 +100,30 @@ bool QvFile::WriteFileToDisk(const char* path, const void* bytes, int32_t count)
     return ok && written == static_cast<uint64_t>(count);
 }
 
+bool QvFile::WritePrivateFileToDisk(const char* path, const void* bytes, int32_t count) {
+    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count < 0) {
+        return false;
+    }
+    if (!IsPlainRegularFile(path)) {
+        return false;
+    }
+    const std::string boundary = ToBoundaryForm(path);
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(boundary, QvOpenMode::kCreateNewSafely, QvHostRights::kOwnerOnly, &handle)) {
+        // An older file of that name may carry wider rights: a new one
+        // takes its place.
+        if (QvFileSystem::LastError() != kErrorFileExists || !Fs()->DeleteFile(boundary) ||
+            !Fs()->Open(boundary, QvOpenMode::kCreateNewSafely, QvHostRights::kOwnerOnly,
+                        &handle)) {
+            return false;
+        }
+    }
+    uint64_t written = 0;
+    bool ok = Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
+    Fs()->Close(handle);
+    return ok && written == static_cast<uint64_t>(count);
+}
+
 bool QvFile::WriteQvStringToFile(const char* path, const QvString* contents) {
     if (contents == nullptr) {
         return false;

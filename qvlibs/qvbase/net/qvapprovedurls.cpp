@@ -8,6 +8,21 @@ namespace {
 
 constexpr char kFileStorePath[] = "/file/v7-ududoduv-urodod-ivired/";
 
+struct Environment {
+    const char* centralAuthorityDomain;
+    const char* fileStoreHost;
+    const char* storageDomain;
+};
+
+// By QvServerEnvironment.
+constexpr Environment kEnvironments[] = {
+    {kQvProductionDomain, "f000", kQvProductionStorageDomain},
+    {kQvStaging1Domain, "f900", kQvStaging1StorageDomain},
+    {kQvStaging2Domain, "f910", kQvStaging2StorageDomain},
+    {kQvDevelopmentDomain, "f100", kQvDevelopmentStorageDomain},
+};
+constexpr int kEnvironmentCount = sizeof kEnvironments / sizeof kEnvironments[0];
+
 std::vector<std::string> MakeBases() {
     struct Host {
         const char* prefix;
@@ -29,14 +44,13 @@ std::vector<std::string> MakeBases() {
         {"ca911", kQvStaging2Domain, "/"},
         {"ca100", kQvDevelopmentDomain, "/"},
         {"ca101", kQvDevelopmentDomain, "/"},
-        {"f000", kQvProductionStorageDomain, kFileStorePath},
-        {"f900", kQvStaging1StorageDomain, kFileStorePath},
-        {"f910", kQvStaging2StorageDomain, kFileStorePath},
-        {"f100", kQvDevelopmentStorageDomain, kFileStorePath},
     };
     std::vector<std::string> bases;
     for (const Host& host : hosts) {
         bases.push_back(std::string("https://") + host.prefix + "." + host.domain + host.path);
+    }
+    for (int environment = 0; environment < kEnvironmentCount; ++environment) {
+        bases.push_back(QvPublicFileStoreBase(environment) + "/");
     }
     return bases;
 }
@@ -46,6 +60,24 @@ std::vector<std::string> MakeBases() {
 const std::vector<std::string>& QvApprovedUrlBases() {
     static const std::vector<std::string> bases = MakeBases();
     return bases;
+}
+
+const char* QvCentralAuthorityDomainOf(int environment) {
+    if (environment < 0 || environment >= kEnvironmentCount) {
+        return nullptr;
+    }
+    return kEnvironments[environment].centralAuthorityDomain;
+}
+
+std::string QvPublicFileStoreBase(int environment) {
+    if (environment < 0 || environment >= kEnvironmentCount) {
+        return std::string();
+    }
+    const Environment& env = kEnvironments[environment];
+    std::string base = std::string("https://") + env.fileStoreHost + "." + env.storageDomain +
+                       kFileStorePath;
+    base.pop_back();
+    return base;
 }
 
 bool QvIsApprovedUrl(const char* url) {

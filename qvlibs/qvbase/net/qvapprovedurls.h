@@ -17,6 +17,24 @@
 
 const std::vector<std::string>& QvApprovedUrlBases();
 
+// The data centre's environments, in the order the approved bases list
+// them: production, staging 1, staging 2, development.
+enum QvServerEnvironment {
+    kQvServerEnvProduction = 0,
+    kQvServerEnvStaging1 = 1,
+    kQvServerEnvStaging2 = 2,
+    kQvServerEnvDevelopment = 3,
+};
+
+// The central-authority domain of an environment (qvdeployment.h); null for
+// a number outside 0 to 3.
+const char* QvCentralAuthorityDomainOf(int environment);
+
+// The public file store of an environment without its final slash:
+// "https://f" + three digits + "." + storage domain +
+// "/file/v7-ududoduv-urodod-ivired"; empty for a number outside 0 to 3.
+std::string QvPublicFileStoreBase(int environment);
+
 // Whether the address begins (compared case-sensitively) with an approved
 // base; false for null.
 bool QvIsApprovedUrl(const char* url);

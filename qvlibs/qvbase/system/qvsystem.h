@@ -134,6 +134,12 @@ public:
     // Unmaps, closes and frees the block (the creator's close removes the
     // name). NULL does nothing.
     static void ShmClose(QvShmBlock* block);
+    // Removes the sections of this user whose names begin with prefix that a
+    // process which died before closing them left behind (a process that
+    // still holds one keeps its view). Only for names no running process of
+    // the caller's kind can be using. Returns how many were removed; -1 when
+    // the sections cannot be listed.
+    static int ShmRemoveLeftovers(const char* prefix);
 
     // Keeps other processes of the same user from reading this process's
     // memory or attaching to it. Failures are ignored.

@@ -86,6 +86,15 @@ void QvSystem::ShmClose(QvShmBlock* block) {
     delete block;
 }
 
+int QvSystem::ShmRemoveLeftovers(const char* prefix) {
+    int removed = 0;
+    if (qvhost::RemoveLeftoverSharedMemorySections(prefix != nullptr ? prefix : "", &removed) !=
+        0) {
+        return -1;
+    }
+    return removed;
+}
+
 void QvSystem::DenyAllAccessToThisProcess() {
     qvhost::DenyAccessToThisProcess();
 }

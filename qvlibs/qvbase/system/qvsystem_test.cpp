@@ -8,6 +8,7 @@
 
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "qvshm.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -212,6 +213,48 @@ TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
     // The creator's close removes the name.
     EXPECT_EQ(QvSystem::ShmOpen(&name, 4096), nullptr);
     QvSystem::ShmClose(nullptr);
+}
+
+TEST(QvSystemShmTest, EachHostRootHasNamesOfItsOwn) {
+    QvString name("qvt_host_root_test.shm");
+    QvShmBlock* outside = QvSystem::ShmCreate(&name, 64);
+    ASSERT_NE(outside, nullptr);
+    {
+        QvSandbox sandbox;
+        QvShmBlock* inside = QvSystem::ShmCreate(&name, 64);
+        ASSERT_NE(inside, nullptr);
+        EXPECT_EQ(QvSystem::ShmOpen(&name, 128), nullptr);  // not the other root's
+        QvSystem::ShmClose(inside);
+    }
+    QvSystem::ShmClose(outside);
+}
+
+TEST(QvSystemShmTest, LeftoversOfADeadCreatorAreRemovedByPrefix) {
+    QvSandbox sandbox;
+    // Sections whose creator died: made, then given up without their close.
+    for (const char* name : {"qvt_20240229123456_00001.shm", "qvt_20240229123456_00002.shm",
+                             "qvfetch_00001.shm"}) {
+        qvhost::SharedMemorySection section;
+        ASSERT_EQ(qvhost::CreateSharedMemorySection(name, 64, &section), 0u);
+        section.creator = false;
+        qvhost::CloseSharedMemorySection(&section);
+    }
+    QvString held("qvt_20240229123456_00003.shm");
+    QvShmBlock* holder = QvSystem::ShmCreate(&held, 64);
+    ASSERT_NE(holder, nullptr);
+    std::memcpy(holder->view, "kept", 5);
+
+    EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvt_"), 3);
+    QvString first("qvt_20240229123456_00001.shm");
+    EXPECT_EQ(QvSystem::ShmOpen(&first, 64), nullptr);
+    QvString other("qvfetch_00001.shm");
+    QvShmBlock* untouched = QvSystem::ShmOpen(&other, 64);
+    EXPECT_NE(untouched, nullptr);
+    QvSystem::ShmClose(untouched);
+    EXPECT_STREQ(static_cast<const char*>(holder->view), "kept");  // a holder keeps its view
+    QvSystem::ShmClose(holder);
+    EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvfetch_"), 1);
+    EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvt_"), 0);
 }
 
 TEST(QvSystemShmTest, RefusesEmptyNamesAndSizesOutOfRange) {

@@ -1,0 +1,127 @@
+// Processing a finished upload: what reaches the done file and the pass's
+// content index, and the rewrite of a line's vault target id.
+#include "backup/qvuploadresults.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "backup/qvpassstatus.h"
+#include "backup/qvpodparcel.h"
+#include "backup/qvuploadsuccess.h"
+#include "donefiles/qvdonefiles_test_support.h"
+#include "engine/qvuplinkglobals.h"
+#include "targets/qvuploadtargets.h"
+#include "text/qvhashtable.h"
+
+namespace {
+
+using qvdonetest::Line;
+
+constexpr char kFallbackCvt[] = "c042_v0009999_t0003";
+
+void FreeValue(void* value) {
+    free(value);
+}
+
+TEST(QvChangeCvtTest, RewritesOnlyAWellFormedTargetOfAVersionFiveLine) {
+    const std::string line = Line().Compose();
+    struct {
+        const char* name;
+        std::string line;
+        const char* cvt;
+        bool changed;
+    } const cases[] = {
+        {"good", line, kFallbackCvt, true},
+        {"short cvt", line, "c042_v0009999_t000", false},
+        {"no v", line, "c042_x0009999_t0003", false},
+        {"no t", line, "c042_v0009999_x0003", false},
+        {"short line", line.substr(0, 150), kFallbackCvt, false},
+        {"old target damaged", line.substr(0, 92) + "x" + line.substr(93), kFallbackCvt, false},
+    };
+    for (const auto& c : cases) {
+        QvString text(c.line.c_str());
+        QvString cvt(c.cvt);
+        EXPECT_EQ(ModifyQvDoneLineInPlace_ChangeCvt(&text, &cvt), c.changed) << c.name;
+        if (c.changed) {
+            EXPECT_EQ(std::string(text.GetCStr()),
+                      c.line.substr(0, 87) + c.cvt + c.line.substr(106))
+                << c.name;
+        } else {
+            EXPECT_EQ(std::string(text.GetCStr()), c.line) << c.name;
+        }
+    }
+}
+
+class QvUploadResultsTest : public qvdonetest::DoneFilesTest {
+protected:
+    void SetUp() override {
+        DoneFilesTest::SetUp();
+        InitPodParcel(&slot_, 4);
+        slot_.isBusy = true;
+        slot_.succeeded = true;
+        slot_.resultMessage.Set("<vault_reply result=\"true\" reason=\"stored\"/>");
+        slot_.qvDoneLine.Set((line_.Compose() + "\n").c_str());
+        slot_.qvDoneFileName.Set(DonePath(kName).c_str());
+        slot_.fileName.Set(line_.name.c_str());
+        slot_.fallbackCvt.Set(kFallbackCvt);
+        slot_.origFileNumBytes = 1234;
+        slot_.gmtStartedMillis = sandbox_.Clock().NowGmtMilliseconds() - 2000;
+        slot_.doneHashes = &content_;
+        slot_.passFilesSentCounter = &filesSent_;
+        // Targets fresh: no refresh after a fallback.
+        global_millisOfLastCacheMiss = sandbox_.Clock().NowGmtMilliseconds();
+        global_runFilesSent = 0;
+        statSuccess = 0;
+    }
+    void TearDown() override {
+        ResetPodParcel(&slot_);
+        DoneFilesTest::TearDown();
+    }
+
+    std::string StoredCopy() {
+        void* value = nullptr;
+        if (!content_.Lookup(line_.sha1.c_str(), &value) || value == nullptr) {
+            return "";
+        }
+        return static_cast<char*>(value);
+    }
+
+    static constexpr char kName[] = "qv_done_20240227_0.dat";
+    Line line_;
+    QvPodParcel slot_;
+    QvHashTable content_{100, FreeValue};
+    int64_t filesSent_ = 0;
+};
+
+TEST_F(QvUploadResultsTest, StoredUploadIsRecordedOnce) {
+    EXPECT_TRUE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+    EXPECT_EQ(ReadDoneFile(kName), line_.Compose() + "\n");
+    EXPECT_EQ(StoredCopy(), line_.storedId + "_" + line_.storedTime + "_" + line_.cvt);
+    EXPECT_EQ(statSuccess, 1);
+    EXPECT_EQ(global_runFilesSent, 1);
+    EXPECT_EQ(filesSent_, 1);
+}
+
+TEST_F(QvUploadResultsTest, DataAtTheFallbackTargetIsRecordedUnderIt) {
+    slot_.usedFallback = true;
+    EXPECT_TRUE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+    Line expected = line_;
+    expected.cvt = kFallbackCvt;
+    EXPECT_EQ(ReadDoneFile(kName), expected.Compose() + "\n");
+    EXPECT_EQ(StoredCopy(), line_.storedId + "_" + line_.storedTime + "_" + kFallbackCvt);
+}
+
+// A target id that cannot be written into the line records nothing: no done
+// line, no content entry for later files to point at; the file is sent again.
+TEST_F(QvUploadResultsTest, FailedTargetRewriteRecordsNothing) {
+    slot_.usedFallback = true;
+    slot_.fallbackCvt.Set("bad");
+    EXPECT_FALSE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+    EXPECT_EQ(ReadDoneFile(kName), "");
+    EXPECT_EQ(StoredCopy(), "");
+    EXPECT_EQ(global_runFilesSent, 0);
+}
+
+}  // namespace

@@ -1,0 +1,487 @@
+#include "hostsync/qvsynchostinfo.h"
+
+#include <cstdlib>
+
+#include "backup/qvpassstatus.h"
+#include "backup/qvworkercount.h"
+#include "files/qvfile.h"
+#include "hostsync/qvbackupstateextras.h"
+#include "hostsync/qvclientversion.h"
+#include "hostsync/qvhostsyncfiles.h"
+#include "log/qvlog.h"
+#include "qvdcservices.h"
+#include "qvdeployment.h"
+#include "qvhttp.h"
+#include "qvplatformprocess.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvdatacenterurl.h"
+#include "state/qvinstallerdirs.h"
+#include "state/qvuiutil.h"
+#include "state/qvupsellhistory.h"
+#include "text/qvstring.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr char kLastSentRecordName[] = "qvstat_last_synchostinfo_serv.xml";
+constexpr int64_t kTwoAndAHalfHoursMillis = 9000000;
+constexpr int64_t kFilesChangeWorthWriting = 5000;
+constexpr int64_t kBytesChangeWorthWriting = 5368709120LL;  // 5 GiB
+constexpr int kCvtLength = 19;
+
+unsigned Pid() {
+    return QvPlatformCurrentProcessId();
+}
+
+bool TextMeansTrue(const QvString& text) {
+    return text.StartsWithNoCase("t");
+}
+
+// An attribute of a reports-folder file, or "0" when the file or the
+// attribute is missing.
+QvString ReportsAttributeOrZero(const char* fileName, const char* attribute) {
+    QvString value;
+    if (!QvFile::GetUniqueStrAttrFromXmlFile(ReportsDirFilePath(fileName).GetCStr(), attribute,
+                                             &value)) {
+        value.Set("0");
+    }
+    return value;
+}
+
+// Total minus remaining; at least 1 while anything is selected at all.
+int64_t BackedUpCount(int64_t total, int64_t remaining) {
+    const int64_t done = total - remaining;
+    if (done > 0) {
+        return done;
+    }
+    return total == 0 ? 0 : 1;
+}
+
+int64_t AbsoluteDifference(int64_t a, int64_t b) {
+    return a > b ? a - b : b - a;
+}
+
+// The 64-bit value of an attribute of the record; false when it is missing.
+bool RecordNumber(const QvString& record, const char* name, int64_t* value) {
+    QvString text;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(record.GetCStr(), name, &text)) {
+        return false;
+    }
+    *value = text.ToInt64(0);
+    return true;
+}
+
+bool MovedAway(const QvString& record, const char* name, int64_t current, int64_t limit) {
+    int64_t recorded = 0;
+    return !RecordNumber(record, name, &recorded) ||
+           AbsoluteDifference(recorded, current) > limit;
+}
+
+void LogPreferFault(const char* fault, const QvString& path) {
+    QvLogPrintf("ERROR DoHttpPostSyncHostInfo processId=%u - %s%s", Pid(), fault, path.GetCStr());
+}
+
+// Step 12: the valid answer replaces the host information file.
+void StoreHostInformationFile(const QvString& reply) {
+    const QvReplaceOutcome outcome =
+        QvReplaceFileThroughTmp(global_qvdc_synchostinfoXml, reply, 20, 100, [](int) {
+            QvLogPrintf(
+                "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision - sleeping",
+                Pid());
+        });
+    if (outcome == QvReplaceOutcome::kReplaced) {
+        QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                       "%s wrote the qvdc_synchostinfo.xml file", "DoHttpPostSyncHostInfo");
+    }
+}
+
+// Step 13: the account's rollback settings history for the rollback helpers.
+void StoreRollbackHistory(const QvString& reply) {
+    QvString history;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "rollback_settings_history",
+                                                &history)) {
+        QvLog("DoHttpPostSyncHostInfo did not find rollback_settings_history in sync xml");
+        return;
+    }
+    history.Trim();
+    if (history.GetLength() < 4) {
+        QvLogPrintf(
+            "DoHttpPostSyncHostInfo processId=%u - found rollback_settings_history in sync xml, "
+            "but too short, str = %s",
+            Pid(), history.GetCStr());
+        return;
+    }
+    const QvReplaceOutcome outcome = QvReplaceFileThroughTmp(
+        ReportsDirFilePath("rollback_settings_hist_recent.txt"), history, 12, 100,
+        [](int attempt) {
+            if (attempt >= 4) {
+                QvLogPrintf(
+                    "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision_KBF - "
+                    "sleeping",
+                    Pid());
+            }
+        });
+    if (outcome != QvReplaceOutcome::kReplaced) {
+        return;
+    }
+    QvLogPrintf(
+        "DoHttpPostSyncHostInfo processId=%u - found rollback_settings_history in sync xml, and "
+        "wrote into recent, str = %s",
+        Pid(), history.GetCStr());
+    QvUpsellHistory upsell;
+    upsell.PeriodicUpdate();
+}
+
+// Step 14: a changed account login goes into the settings.
+void FollowLoginChange(const QvString& reply) {
+    QvString login;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qvlogin", &login)) {
+        QvLogPrintf("ERROR: DoHttpPostSyncHostInfo processId=%u - could not find qvlogin in sync xml",
+                    Pid());
+        return;
+    }
+    const QvString& previous = QvInfoManager::GetQvLogin();
+    if (login.Equals(&previous)) {
+        return;
+    }
+    QvLogPrintf("EMAIL_ADDR_CHANGED - prev=%s, new=%s", previous.GetCStr(), login.GetCStr());
+    bool changed = false;
+    QvUiUtil::SyncQvLoginIntoQvInfo(&changed);
+}
+
+// Step 15: the clock offset between this computer and the data centre.
+void StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
+    QvString serverTime;
+    int64_t serverMillis = nowGmtMillis;
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qvserver_time", &serverTime)) {
+        serverMillis = serverTime.ToInt64(nowGmtMillis);
+    } else {
+        QvLogPrintf(
+            "ERROR: DoHttpPostSyncHostInfo processId=%u - could not find qvserver_time in sync xml",
+            Pid());
+    }
+    QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports));
+    QvString offset;
+    offset.SetInt64(nowGmtMillis - serverMillis);
+    QvReplaceFileThroughTmp(ReportsDirFilePath("qvstat_timeoffsetmillis.txt"), offset, 10, 200,
+                            nullptr);
+}
+
+QvString GeolocationConsentOf(const QvString& xml) {
+    QvString consent;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(xml.GetCStr(), "qvgeoloc", &consent)) {
+        consent.Set("not_found");
+    }
+    return consent;
+}
+
+// What goes to the data centre besides the fixed fields.
+struct GatheredValues {
+    QvString hguid;
+    QvString lastBackup;
+    QvString lastFileUploadedGmt;
+    int64_t reportFiles = 0;
+    int64_t reportBytes = 0;
+};
+
+void GatherValues(GatheredValues* values) {
+    values->hguid = QvHguidOfInstallFile();
+    const int64_t totalFiles =
+        ReportsAttributeOrZero("qvstat_totalbackup.xml", "totnumfilesforbackup").ToInt64(0);
+    const int64_t totalBytes =
+        ReportsAttributeOrZero("qvstat_totalbackup.xml", "totnumbytesforbackup").ToInt64(0);
+    const int64_t remainingFiles =
+        ReportsAttributeOrZero("qvstat_remainingbackup.xml", "remainingnumfilesforbackup")
+            .ToInt64(0);
+    const int64_t remainingBytes =
+        ReportsAttributeOrZero("qvstat_remainingbackup.xml", "remainingnumbytesforbackup")
+            .ToInt64(0);
+    values->reportFiles = BackedUpCount(totalFiles, remainingFiles);
+    values->reportBytes = BackedUpCount(totalBytes, remainingBytes);
+    values->lastBackup = ReportsAttributeOrZero("qvstat_lastbackupcompleted.xml", "gmt_millis");
+    const int64_t lastUpload = GmtMillisLastFileOrChunkWasPushedToDatacenter();
+    if (lastUpload > 0) {
+        GmtMillisToDateTimeStr(&values->lastFileUploadedGmt, lastUpload);
+    } else {
+        values->lastFileUploadedGmt.Set("never");
+    }
+}
+
+}  // namespace
+
+bool RecommendServerSkipWrite(const QvSyncHostInfoSentValues& values, bool speedTest) {
+    if (speedTest) {
+        return true;
+    }
+    QvString record;
+    int64_t writtenAt = 0;
+    if (!QvFile::ReadFileIntoQvString(ReportsDirFilePath(kLastSentRecordName).GetCStr(),
+                                      &record) ||
+        !RecordNumber(record, "this_file_written_gmt", &writtenAt)) {
+        return false;
+    }
+    bool changed = AbsoluteDifference(values.nowGmtMillis, writtenAt) > kTwoAndAHalfHoursMillis;
+    QvString recordedUpload;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(record.GetCStr(), "last_file_uploaded_gmt",
+                                                &recordedUpload) ||
+        AbsoluteDifference(TimestampToGmtMillis(recordedUpload.GetCStr()),
+                           TimestampToGmtMillis(values.lastFileUploadedGmt)) >
+            kTwoAndAHalfHoursMillis) {
+        changed = true;
+    }
+    changed = MovedAway(record, "last_backup_completed_gmt_millis",
+                        values.lastBackupCompletedGmtMillis, kTwoAndAHalfHoursMillis) ||
+              changed;
+    changed = MovedAway(record, "report_files", values.reportFiles, kFilesChangeWorthWriting) ||
+              changed;
+    changed = MovedAway(record, "report_bytes", values.reportBytes, kBytesChangeWorthWriting) ||
+              changed;
+    changed = changed || values.onlineNameChanged;
+    QvString stage;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(record.GetCStr(), "backup_stage", &stage) ||
+        !stage.Equals(values.backupStage)) {
+        changed = true;
+    }
+    QvString driveName;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(record.GetCStr(), "my_top_level_drive_name",
+                                                &driveName)) {
+        return false;
+    }
+    QvString currentDriveName;
+    QvFile::XmlEscape(values.topLevelDriveName, &currentDriveName);
+    return !changed && driveName.Equals(&currentDriveName);
+}
+
+void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values) {
+    QvString localNow;
+    GetLocalDateTimeStr(&localNow);
+    QvString driveName;
+    QvFile::XmlEscape(values.topLevelDriveName, &driveName);
+    QvString record;
+    record.Format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<contents>\n"
+        "<info this_file_written_gmt=\"%lld\" date_time_written_gmt=\"%s\" "
+        "last_file_uploaded_gmt=\"%s\" last_backup_completed_gmt_millis=\"%lld\" "
+        "report_files=\"%lld\" report_bytes=\"%lld\" backup_stage=\"%s\" "
+        "my_top_level_drive_name=\"%s\" />\n</contents>\n",
+        static_cast<long long>(GetCurrentGmtMillis()), localNow.GetCStr(),
+        values.lastFileUploadedGmt, static_cast<long long>(values.lastBackupCompletedGmtMillis),
+        static_cast<long long>(values.reportFiles), static_cast<long long>(values.reportBytes),
+        values.backupStage, driveName.GetCStr());
+    QvReplaceFileThroughTmp(ReportsDirFilePath(kLastSentRecordName), record, 10, 100, nullptr);
+}
+
+void ApplyPreferXmlOverride(QvString* reply) {
+    QvString path;
+    QvFile::GetQvDataDir(&path);
+    path.Append("prefer.xml");
+    if (!QvFile::FileExists(&path)) {
+        return;
+    }
+    QvLogPrintf("DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file exists : %s", Pid(),
+                path.GetCStr());
+    QvString text;
+    bool read = false;
+    for (int attempt = 1; attempt <= 20 && !read; ++attempt) {
+        read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
+        if (!read) {
+            QvSleep(200);
+        }
+    }
+    if (!read) {
+        LogPreferFault(" - BACKDOOR_prefer.xml file could not be read : ", path);
+    }
+    if (text.GetLength() < 10) {
+        LogPreferFault(
+            " - BACKDOOR_prefer.xml file existed but less than 10 chars or could not be read : ",
+            path);
+        return;
+    }
+    QvString preferredCvt;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "qv_cvt", &preferredCvt)) {
+        LogPreferFault(" - BACKDOOR_prefer.xml file did not contain qv_cvt : ", path);
+    }
+    if (preferredCvt.GetLength() != kCvtLength) {
+        QvLogPrintf(
+            "ERROR DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file contained qv_cvt "
+            "but wrong num digits: %s, fileName=%s",
+            Pid(), preferredCvt.GetCStr(), path.GetCStr());
+        preferredCvt.Clear();
+    }
+    QvString preferredUrl;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "qv_upload_url", &preferredUrl)) {
+        LogPreferFault(" - BACKDOOR_prefer.xml file did not contain qv_upload_url: ", path);
+    }
+    // Every upload and the authorization token go where this file says, so
+    // only an encrypted address is taken.
+    if (!preferredUrl.StartsWith("https://")) {
+        QvLogPrintf(
+            "ERROR DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file contained "
+            "qv_upload_url but did not start with https://: %s, fileName=%s",
+            Pid(), preferredUrl.GetCStr(), path.GetCStr());
+        preferredUrl.Clear();
+    }
+    if (preferredUrl.GetLength() < 2 || preferredCvt.GetLength() != kCvtLength) {
+        return;
+    }
+    QvLogPrintf(
+        "DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file exists and is valid and "
+        "qv_cvt=%s, preferred_qv_upload_url=%s",
+        Pid(), preferredCvt.GetCStr(), preferredUrl.GetCStr());
+    QvString oldCvt;
+    QvString oldUrl;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply->GetCStr(), "qv_cvt", &oldCvt) ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(reply->GetCStr(), "qv_upload_url", &oldUrl)) {
+        return;
+    }
+    if (!oldCvt.IsEmpty()) {
+        reply->ReplaceAll(0, oldCvt.GetCStr(), preferredCvt.GetCStr());
+    }
+    if (!oldUrl.IsEmpty()) {
+        reply->ReplaceAll(0, oldUrl.GetCStr(), preferredUrl.GetCStr());
+    }
+    QvLogPrintf(
+        "DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml SUCCESSFULLY_swapped_in "
+        "new_qv_cvt=%s, new_qv_upload_url=%s, for old_qv_cvt=%s, old_qv_upload_url=%s",
+        Pid(), preferredCvt.GetCStr(), preferredUrl.GetCStr(), oldCvt.GetCStr(), oldUrl.GetCStr());
+    QvLogPrintf(
+        "WARNING: DoHttpPostSyncHostInfo processId=%u - uploads go to the target of %s "
+        "(qv_cvt=%s, qv_upload_url=%s), not to the one the data centre gave",
+        Pid(), path.GetCStr(), preferredCvt.GetCStr(), preferredUrl.GetCStr());
+}
+
+bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, bool speedTest) {
+    if (reply == nullptr) {
+        return false;
+    }
+    reply->Clear();
+    // 1.
+    QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                   "%s Entry, should update qvdc_synchostinfo.xml", "DoHttpPostSyncHostInfo");
+    QvInfoManager::ReadControlPanelSettings();
+    QvUiUtil::InitGlobalStatePaths();
+    // 2.
+    UpdateOverviewStatusXml(kOverviewTransmitting, QvExchangeOverviewLabel("qvsynchostinfo").GetCStr(),
+                            nullptr);
+    // 3.
+    QvString url;
+    GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
+    url.Append(kQvDcSyncHostInfoPath);
+    GatheredValues gathered;
+    GatherValues(&gathered);
+    const QvString hostName(&QvInfoManager::GetOnlineHostname());
+    QvString publicKey;
+    QvString publicKeyPath;
+    if (!QvReadAccountPublicKey(&publicKey, &publicKeyPath)) {
+        QvLogPrintf("ERROR: DoHttpPostSyncHostInfo processId=%u - could not read pubKeyFile: %s",
+                    Pid(), publicKeyPath.GetCStr());
+        UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+        return false;
+    }
+    // 4.
+    QvString throttle;
+    throttle.SetInt(QvInfoManager::GetNetThrottle());
+    QvString speedSummary;
+    QvUiUtil::GetLastSpeedTestSummary(&speedSummary);
+    // 5.
+    QvSyncHostInfoSentValues sent;
+    sent.lastFileUploadedGmt = gathered.lastFileUploadedGmt.GetCStr();
+    sent.lastBackupCompletedGmtMillis = gathered.lastBackup.ToInt64(0);
+    sent.reportFiles = gathered.reportFiles;
+    sent.reportBytes = gathered.reportBytes;
+    sent.onlineNameChanged = TextMeansTrue(onlineNameChanged);
+    sent.nowGmtMillis = GetCurrentGmtMillis();
+    const bool skipWrite = RecommendServerSkipWrite(sent, speedTest);
+    QvLogPrintf(
+        "DoHttpPostSyncHostInfo processId=%u - About to contact datacenter and "
+        "recommend_server_skip_write=%s, is_speed_test=%s",
+        Pid(), skipWrite ? "true" : "false", speedTest ? "true" : "false");
+    // 6.
+    QvString ibsCode;
+    QvUiUtil::GetCorrect_ibs_code(&ibsCode);
+    if (global_numThreadsWeAreUsingToSend < 1) {
+        SetUploadWorkerCountFromSettings("DoHttpPostSyncHostInfo");
+    }
+    QvString totalFiles;
+    totalFiles.SetInt64(gathered.reportFiles);
+    QvString totalBytes;
+    totalBytes.SetInt64(gathered.reportBytes);
+    if (!QvHttp::HttpPostToUrlSyncHostInfo(
+            url.GetCStr(), gathered.hguid.GetCStr(), kQvDataCenterCheckValue, speedTest,
+            skipWrite, ibsCode.GetCStr(), hostName.GetCStr(), onlineNameChanged.GetCStr(),
+            sent.topLevelDriveName, global_numThreadsWeAreUsingToSend, "0", totalBytes.GetCStr(),
+            totalFiles.GetCStr(), gathered.lastBackup.GetCStr(),
+            gathered.lastFileUploadedGmt.GetCStr(), "win32", throttle.GetCStr(),
+            speedSummary.GetCStr(), sent.backupStage, "none",
+            reinterpret_cast<const unsigned char*>(publicKey.GetCStr()), publicKey.GetLength(),
+            reply)) {
+        QvLogPrintf("ERROR: DoHttpPostSyncHostInfo_BKB processId=%u - post of url failed : %s",
+                    Pid(), url.GetCStr());
+        UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+        return false;
+    }
+    // 7.
+    ApplyPreferXmlOverride(reply);
+    // 8. The record of what was sent is written with the answer it goes
+    // with (step 12): a record written for an answer the server refused would
+    // have the next exchange tell the server to skip state it never stored.
+    const int64_t nowGmtMillis = GetCurrentGmtMillis();
+    // 9.
+    if (!speedTest) {
+        // 10.
+        if (reply->FindNoCase("invalid_pubkey_contents_mismatch") >= 0 ||
+            reply->FindNoCase("invalid_pubkey_length_mismatch") >= 0) {
+            QvLogPrintf("ERROR: synhostinfo got invalid_pubkey_ mismatch in xml: %s",
+                        reply->GetCStr());
+            QvFile::WriteQvStringToFile(
+                ReportsDirFilePath("qvflag_pub_priv_key_does_not_match.txt").GetCStr(), reply);
+        }
+        // 11.
+        QvString previousFile;
+        if (!QvFile::ReadFileIntoQvString(global_qvdc_synchostinfoXml.GetCStr(), &previousFile)) {
+            previousFile.Set("none");
+        }
+        // 12.
+        if (!QvReplyResultIsTrue(reply)) {
+            QvLogPrintf(
+                "ERROR DoHttpPostSyncHostInfo processId=%u -  - HTTP ftch ret unexpct cont: %s",
+                Pid(), reply->GetCStr());
+        } else {
+            if (!skipWrite) {
+                WriteLastSentSyncHostInfoRecord(sent);
+            }
+            StoreHostInformationFile(*reply);
+            StoreRollbackHistory(*reply);         // 13.
+            FollowLoginChange(*reply);            // 14.
+            StoreClockOffset(*reply, nowGmtMillis);  // 15.
+            // 16.
+            const QvString oldConsent = GeolocationConsentOf(previousFile);
+            const QvString newConsent = GeolocationConsentOf(*reply);
+            const bool consentChanged = !oldConsent.Equals(&newConsent);
+            if (consentChanged) {
+                QvLogPrintf(
+                    "NOTICE: inside DoHttpPostSyncHostInfo - %u - qvgeoloc changed from old: %s, "
+                    "to new: %s",
+                    Pid(), oldConsent.GetCStr(), newConsent.GetCStr());
+            }
+            // 17.
+            if (sent.onlineNameChanged || consentChanged) {
+                QvString extrasReply;
+                if (DoHttpPostBackupStateExtrasToDatacenter(&extrasReply)) {
+                    QvString clientVersion;
+                    DoFetchClientVersionXml(&clientVersion);
+                } else {
+                    QvLogPrintf(
+                        "ERROR: inside DoHttpPostSyncHostInfo processId=%u- everything else "
+                        "successful but onlineNameChanged and afterwards we tried and failed to "
+                        "push qvextras",
+                        Pid());
+                }
+            }
+        }
+    }
+    // 18.
+    UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+    QvLogPrintf("Leaving DoHttpPostSyncHostInfo processId=%u - after a successful run.", Pid());
+    return true;
+}

@@ -1,0 +1,569 @@
+#include "passcommand/qvbackuppass.h"
+
+#include <cinttypes>
+
+#include "backup/qvfileids.h"
+#include "backup/qvfilesremaining.h"
+#include "backup/qvlogcompression.h"
+#include "backup/qvpassstatus.h"
+#include "backup/qvrunguards.h"
+#include "backup/qvtodoproduction.h"
+#include "backup/qvtodotransmission.h"
+#include "backup/qvtransmissiondriver.h"
+#include "backup/qvuploadsuccess.h"
+#include "backup/qvworkerharvest.h"
+#include "donefiles/qvconsistencycheck.h"
+#include "donefiles/qvdedupreferrers.h"
+#include "donefiles/qvdeletedfiles.h"
+#include "donefiles/qvdonefileduplicates.h"
+#include "donefiles/qvdonelinev4.h"
+#include "donefiles/qvexpiry.h"
+#include "donefiles/qvfileidduplicates.h"
+#include "donefiles/qvforeignhostids.h"
+#include "donefiles/qvrollbacksettings.h"
+#include "donefiles/qvselfheal.h"
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "log/qvlog.h"
+#include "qvplatformprocess.h"
+#include "qvversion.h"
+#include "settings/qvinfomanager.h"
+#include "settings/qvinfosettings.h"
+#include "state/qvreportslog.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+#include "volumes/qvvolumeinfo.h"
+
+namespace {
+
+constexpr int kFourHourLockStaleSeconds = 14400;
+// "qvfileids.dat" at or over this many bytes stops a pass.
+constexpr int64_t kFileIdsLimit32 = 974000000LL;
+constexpr int64_t kFileIdsLimit64 = 20430000000LL;
+constexpr int kMaxRollbackRounds = 11;
+constexpr int64_t kUnsupportedOsPauseMillis = 10000;
+constexpr int kOnBattery = 2;
+
+int ProcessId() {
+    return static_cast<int>(QvPlatformCurrentProcessId());
+}
+
+void DataFolderPath(const char* relative, QvString* path) {
+    QvFile::GetQvDataDir(path);
+    path->Append(relative);
+}
+
+void WriteEvent(const char* eventName) {
+    if (global_reportsEventLog == nullptr) {
+        return;
+    }
+    QvString text;
+    ComposeBackedUpEventText(&text, eventName);
+    global_reportsEventLog->LogEvent(&text);
+}
+
+void DeleteStopFlag() {
+    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+}
+
+bool StopFlagExists() {
+    return QvFile::FileExists(&global_qvuplink_stop_flagTxt);
+}
+
+// Refreshes the lock between long steps; a lock that was lost is logged by
+// the lock itself and the pass goes on as it would on Windows.
+void Refresh(QvLockHandle* lock) {
+    QvLock::RefreshFileBasedLock(lock);
+}
+
+const char* ScheduleName() {
+    switch (QvInfoManager::GetBackupScheduleCode()) {
+        case 0:
+            return "Continuously";
+        case 2:
+            return "OncePerDayAtTime";
+        case 3:
+            return "OnlyWhenIClickBackupNow";
+        default:
+            return "UnknownBackupSched";
+    }
+}
+
+// The size of "qvfileids.dat" in bytes, and whether it reached this build's
+// limit.
+bool FileIdsFileTooLarge(int64_t* bytes) {
+    QvString path;
+    GetQvFileIdsDatPath(&path);
+    *bytes = QvFile::GetFileSizeInBytes(&path);
+    const int64_t limit = QvSystem::Is64BitBuild() ? kFileIdsLimit64 : kFileIdsLimit32;
+    return *bytes >= limit;
+}
+
+void LogFileIdsTooLarge(const char* tag, int64_t bytes) {
+    QvString path;
+    GetQvFileIdsDatPath(&path);
+    QvLogPrintf("ERROR: qvfileids.dat is too large %s at numMB=%" PRId64
+                ", so exiting qvuplink processId=%d because of file: %s",
+                tag, bytes / 1048576, ProcessId(), path.GetCStr());
+}
+
+// Lines for support: volume health and the size of each selected volume's
+// file list. They change nothing.
+void LogVolumeReport() {
+    QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile();
+    int mostCritical = 0;
+    QvVolumeInfoList volumes;
+    QvUiUtil::QvVolDefcon_CacheForFiveMinutes_ReadQvDefconXmlFile(&mostCritical, &volumes);
+    QvVolumeInfo stalest;
+    const bool elevatedAttached =
+        QvUiUtil::QvVolDefcon_filelist_DefconIsElevated_AND_DefconVolIsAttached(&stalest);
+    QvLogPrintf("qvuplink -completesync - volume health: mostCriticalDefcon=%d, "
+                "elevatedDefconVolumeAttached=%s",
+                mostCritical, elevatedAttached ? "true" : "false");
+    for (int32_t i = 0; i < volumes.GetCount(); ++i) {
+        const QvVolumeInfo* volume = volumes.GetAt(i);
+        QvLogPrintf(" - vol %d defcon=%d, daysSinceListed=%d, daysSinceSeen=%d, "
+                    "daysSincePushed=%d, mountPoint=%s",
+                    i, volume->vol_defcon_level, volume->vol_last_filelisted_in_days,
+                    volume->vol_last_seen_in_days, volume->vol_last_file_pushed_in_days,
+                    volume->mountPointPath->GetCStr());
+    }
+    QvStringVector fileLists;
+    if (!QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(&fileLists)) {
+        QvLog("ERROR: QvUiUtil::GetVecOf_SelForBackup_PerVol failed");
+        return;
+    }
+    for (int32_t i = 0; i < fileLists.GetCount(); ++i) {
+        const QvString* name = fileLists.GetAt(i);
+        QvLogPrintf(" - perVol %d mountPoint has: %" PRId64 " bytes, fname: %s", i,
+                    QvFile::GetFileSizeInBytes(name), name->GetCStr());
+    }
+}
+
+// The ends of "-completesync" after the lock was taken.
+int EndInterrupted(const QvBackupPassParts& parts, QvLockHandle* lock, const char* text) {
+    QvLogPrintf("qvuplink - processid=%d%s", ProcessId(), text);
+    if (parts.askWorkersToStop != nullptr) {
+        parts.askWorkersToStop();
+    }
+    WriteEvent("INTERRUPTED_BACKUP");
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    DeleteStopFlag();
+    QvUiUtil::AllowSystemSleep();
+    QvLock::ReleaseFileBasedLock(lock);
+    return 0;
+}
+
+int EndUnsupported(QvLockHandle* lock, const char* eventName) {
+    QvSleep(kUnsupportedOsPauseMillis);
+    WriteEvent(eventName);
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    DeleteStopFlag();
+    QvUiUtil::AllowSystemSleep();
+    QvLock::ReleaseFileBasedLock(lock);
+    return 0;
+}
+
+int EndAborted(QvLockHandle* lock) {
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    DeleteStopFlag();
+    QvLock::ReleaseFileBasedLock(lock);
+    return 0;
+}
+
+// Line version 4 migration, logged under the command's name.
+void MigrateLineVersion4(const char* command) {
+    QvString report;
+    if (DoIHaveLineVers4QvDoneLines(&report)) {
+        QvLogPrintf("In main, %s, discovered this client has qv_done_line_version_4, "
+                    "attempting migration.",
+                    command);
+        QvDoneMigrateLineVersion4toLineVersion5();
+        QvLogPrintf("In main, %s, after attempting migration of qv_done_line_version_4 to "
+                    "qv_done_line_version_5.",
+                    command);
+    } else {
+        QvLogPrintf("In main, %s, this client has no qv_done_line_version_4, no migration "
+                    "required.",
+                    command);
+    }
+}
+
+// The safety freeze at the start of a pass: repaired silently unless the
+// user holds a private encryption key.
+void RepairSafetyFreezeIfAny(const QvBackupPassParts& parts, QvLockHandle* lock) {
+    QvString hint;
+    if (!QvUiUtil::Get_safety_frozen_StateFromLastSyncHostInfoXml(&hint)) {
+        return;
+    }
+    if (QvUiUtil::GetIfUserHasPrivateEncryptionKey()) {
+        QvLogPrintf("qvuplink - processid=%d inside -completesync but this client is safety "
+                    "frozen and a PRIVATE_ENCRYPTION_KEY, so not attempting silent self_repair, "
+                    "this will stop running in a few more lines.",
+                    ProcessId());
+        return;
+    }
+    QvLogPrintf("qvuplink - processid=%d inside -completesync but this client is safety frozen "
+                "and no private encryption key, so attempting silent self_repair",
+                ProcessId());
+    if (parts.partialSelfHeal != nullptr) {
+        parts.partialSelfHeal(lock);
+    }
+    QvLogPrintf("qvuplink - processid=%d inside -completesync just after attempting silent "
+                "self_repair for safety frozen",
+                ProcessId());
+}
+
+// The operating-system check; the event of an unsupported system, or null.
+const char* UnsupportedOsEvent() {
+    QvString os;
+    QvSystem::GetOsDetailed(&os);
+    if (os.Equals("Win2003serv") || os.FindNoCase("serv") >= 0) {
+        QvLog("qvuplink - run -completesync on ServerOS, exiting...");
+        return "UNSUPPORTED_SERVER_OS";
+    }
+    if (os.Equals("Win95") || os.Equals("Win98") || os.Equals("WinME")) {
+        QvLog("ERROR qvuplink - run -completesync on Win95 or Win98 or WinME, exiting...");
+        return "UNSUPPORTED_OLD_OS";
+    }
+    return nullptr;
+}
+
+void LogFinalizedRollbackSetting() {
+    QvString setting;
+    int days = 0;
+    bool forever = false;
+    if (QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&setting, &days, &forever)) {
+        QvLogPrintf("qvuplink: (processId=%d) -completesync - most current finalized rollback "
+                    "setting=%s, rollbackDays=%d",
+                    ProcessId(), setting.GetCStr(), days);
+    } else {
+        QvLogPrintf("qvuplink: (processId=%d) -completesync - could not read the most current "
+                    "finalized rollback setting",
+                    ProcessId());
+    }
+}
+
+// Steps 13 and 14: new rollback settings, then the window the expiry uses;
+// false (logged) when the pass cannot go on.
+bool ReadRollbackWindow(QvLockHandle* lock, int* days) {
+    if (!QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed()) {
+        QvLogPrintf("qvuplink: (processId=%d) -completesync - We need to process some rollback "
+                    "history!",
+                    ProcessId());
+        for (int round = 0; round < kMaxRollbackRounds &&
+                            !QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed();
+             ++round) {
+            Qvuplink_QvRollback_ProcessAnyNewRollbackSettings();
+            LogFinalizedRollbackSetting();
+        }
+    }
+    Refresh(lock);
+    QvString setting;
+    bool forever = false;
+    *days = 0;
+    if (!QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString(&setting, days, &forever)) {
+        QvLogPrintf("ERROR - qvuplink: (processId=%d) -completesync - "
+                    "QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed, "
+                    "exiting, too serious to continue!",
+                    ProcessId());
+        return false;
+    }
+    if (*days != 30 && *days != 365 && *days != 2) {
+        QvLogPrintf("ERROR - qvuplink: (processId=%d) -completesync - super bad situation "
+                    "XGHYRTAUX, exiting, too serious to continue!",
+                    ProcessId());
+        return false;
+    }
+    return true;
+}
+
+// Step 15: expiry, the consistency check, the last-id swap and the log
+// compression, each when due.
+void RunDueUpkeep(QvLockHandle* lock, int rollbackDays) {
+    QvString now;
+    GetGmtDateTimeStr(&now);
+    int expired = 0;
+    RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter_New(rollbackDays, &expired,
+                                                                          now.GetCStr());
+    Refresh(lock);
+    expired = 0;
+    RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(rollbackDays, false,
+                                                                      &expired, now.GetCStr());
+    Refresh(lock);
+    InternalConsistencyCheckOfQvDone(lock);
+    Refresh(lock);
+    OpportunisticallyAtomicSwap_qvlastassignedfileid_dat();
+    CompressOldLogFilesToSaveCustomerDiskSpace();
+    Refresh(lock);
+}
+
+// Step 12: the checks of the file-id and done files.
+void RunDoneFileChecks(QvLockHandle* lock) {
+    Refresh(lock);
+    CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(lock);
+    Refresh(lock);
+    CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(lock);
+    Refresh(lock);
+    CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(false);
+    Refresh(lock);
+    CheckAndRemove_Dedupe_Referrers_of_expunged_chunks(false, lock);
+    Refresh(lock);
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, lock);
+    Refresh(lock);
+}
+
+void FinishPass(QvLockHandle* lock) {
+    WriteEvent("END_BACKUP");
+    WriteLastBackupCompletedXml();
+    WriteOutToDisk_ForGui_FilesRemaining(nullptr);
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    UpdateReportsUploadSuccessStats();
+    QvString worst;
+    QvString recent;
+    QvString all;
+    GetStatsPortal_UploadSuccessStrings(&worst, &recent, &all);
+    QvLogPrintf("qvuplink -completesync - processid=%d very successful, backed up %" PRId64
+                " file(s), SS_VS uploadreport_worst=%s, uploadreport_recent=%s, "
+                "uploadreport_all=%s, now releasing four hour lock",
+                ProcessId(), global_runFilesSent, worst.GetCStr(), recent.GetCStr(),
+                all.GetCStr());
+    QvUiUtil::AllowSystemSleep();
+    QvLock::ReleaseFileBasedLock(lock);
+}
+
+}  // namespace
+
+QvLockHandle* GrabFourHourFileIdLock() {
+    QvString folder;
+    DataFolderPath("qvbackup\\", &folder);
+    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvString path(&folder);
+    path.Append("lock_qvfileid_4_hour_lock.lck");
+    return QvLock::GrabFileBasedLock(path.GetCStr(), kFourHourLockStaleSeconds, 0);
+}
+
+void QvHealRequestStep(QvString* optionText) {
+    const bool completeSync = optionText->Equals("-completesync");
+    if (!completeSync && !optionText->Equals("-updatebackupstats")) {
+        return;
+    }
+    QvString request;
+    DataFolderPath("qvreports\\qvheal_request.txt", &request);
+    if (!QvFile::FileExists(&request)) {
+        return;
+    }
+    QvLogPrintf("qvuplink, request to intiate_heal in preprocessing of command line option: %s",
+                optionText->GetCStr());
+    QvString stamp;
+    if (!QvFile::ReadFileIntoQvString(request.GetCStr(), &stamp)) {
+        return;
+    }
+    stamp.Trim();
+    if (stamp.GetLength() != 14 || !stamp.StartsWith("20")) {
+        return;
+    }
+    QvString marker;
+    DataFolderPath("qvreports\\qvh_", &marker);
+    marker.Append(&stamp);
+    marker.Append("_fin.txt");
+    if (QvFile::FileExists(&marker)) {
+        QvLog("qvuplink, request to intiate_heal, already done!");
+        QvFile::DeleteFile(&request);
+        return;
+    }
+    QvLogPrintf("qvuplink, found unhandled request to intiate_heal in preprocessing of command "
+                "line option: %s",
+                optionText->GetCStr());
+    QvLockHandle* lock = GrabFourHourFileIdLock();
+    if (lock == nullptr) {
+        QvLog("qvuplink, intiate_heal could not get lock, so will come back later and try...");
+        return;
+    }
+    QvLock::ReleaseFileBasedLock(lock);
+    if (!QvFile::AtomicMove(&request, &marker)) {
+        QvLog("qvuplink, intiate_heal could not move file");
+        return;
+    }
+    QvLog(completeSync ? "qvuplink, intiate_heal leaving -completesync to do it's work"
+                       : "qvuplink, intiate_heal changing -updatebackupstats to -completesync");
+    optionText->Set("-completesync");
+}
+
+int RunCompleteSync(const QvBackupPassParts& parts) {
+    // 1. Who and what, then the lock.
+    QvString hguid;
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    QvInfoManager::ReadControlPanelSettings();
+    const char* schedule = ScheduleName();
+    QvSystem::MaxNumUploadThreadsToEverLaunchOnThisSpecificComputer(true);
+    QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(0, 0);
+    QvLockHandle* lock = GrabFourHourFileIdLock();
+
+    // 2. Without the lock another pass runs: leave quietly.
+    QvString line;
+    line.Format("qvuplink -completesync - version=%s, myhguid=%s", kQvClientVersion,
+                hguid.GetCStr());
+    if (lock == nullptr) {
+        line.AppendFormat(", myBackupSched=%s, processid=%d  failed to grab fourHourLock lock, "
+                          "exiting quietly",
+                          schedule, ProcessId());
+        QvLog(&line);
+        return 0;
+    }
+
+    // 3. The start line with the size of the file-id file.
+    const bool onBattery = QvSystem::GetPowerSource() == kOnBattery;
+    line.AppendFormat(", myBackupSchedA=%s, processid=%d%s%s"
+                      "grabbed fourHourLock_A lock, starting, numMBytesIn_qvfileids_dat=",
+                      schedule, ProcessId(), onBattery ? ", Yes_OnBatteryPower" : ", No_OnBatteryPower",
+                      QvInfoManager::GetSettings().backupOnBattery
+                          ? ", userWants_ToBackupWhenOnBatteryPower, "
+                          : ", userDoesNotWant_ToBackupWhenOnBatteryPower, ");
+    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock);
+    int64_t fileIdsBytes = 0;
+    const bool tooLarge = FileIdsFileTooLarge(&fileIdsBytes);
+    line.AppendInt64(fileIdsBytes / 1048576);
+    QvLog(&line);
+
+    // 4. A file-id file this large cannot be handled.
+    if (tooLarge) {
+        LogFileIdsTooLarge("B_2020", fileIdsBytes);
+        UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+        DeleteStopFlag();
+        QvLock::ReleaseFileBasedLock(lock);
+        return 1;
+    }
+
+    // 5-7. Reports for support, the start event, a safety freeze.
+    LogVolumeReport();
+    if (global_reportsEventLog != nullptr) {
+        QvString start("STARTBACKUP");
+        global_reportsEventLog->LogEvent(&start);
+    }
+    RepairSafetyFreezeIfAny(parts, lock);
+
+    // 8. Stop check 2.
+    CheckAndSetGlobalsThatMightInitiateStopRun();
+    if (StopFlagExists()) {
+        QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Exiting process");
+        return EndInterrupted(parts, lock, " asked to stop running 2, so exiting");
+    }
+
+    // 9. Operating systems the suite does not back up.
+    if (const char* event = UnsupportedOsEvent()) {
+        return EndUnsupported(lock, event);
+    }
+
+    // 10. Preparing.
+    QvInfoManager::ReadControlPanelSettings();
+    QvUiUtil::PreventSystemSleep();
+    UpdateOverviewStatusXml("transmitting", "Producing File Lists...", nullptr);
+    QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
+
+    // 11-12. The done files' maintenance.
+    MigrateLineVersion4("-completesync");
+    RunDoneFileChecks(lock);
+
+    // 13-15. Rollback settings and expiry.
+    int rollbackDays = 0;
+    if (!ReadRollbackWindow(lock, &rollbackDays)) {
+        return EndAborted(lock);
+    }
+    RunDueUpkeep(lock, rollbackDays);
+
+    // 16. The todo list.
+    ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
+    Refresh(lock);
+    QvLogPrintf("qvuplink: (processId=%d) -completesync - After ProduceTodoListOfFilesToBeBackedUp",
+                ProcessId());
+
+    // 17. Stop check 3.
+    CheckAndSetGlobalsThatMightInitiateStopRun();
+    if (StopFlagExists()) {
+        return EndInterrupted(parts, lock, " asked to stop running 3, so exiting");
+    }
+
+    // 18. A network the user keeps backups off ends the process here.
+    CheckIfweAreOnBlockedNetworkAndExitIfSo(lock);
+
+    // 19. Transmit until nothing is left; the transmission bounds itself.
+    while (TransmitFilesAccordingToTheTodoList(lock, parts.transmitter, parts.doneFiles) > 0) {
+        QvLogPrintf("Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
+        ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
+        QvLogPrintf("After Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
+    }
+
+    // 20. Done.
+    FinishPass(lock);
+    return 0;
+}
+
+int RunUpdateBackupStats(const QvBackupPassParts& parts) {
+    QvLockHandle* lock = GrabFourHourFileIdLock();
+    QvString line;
+    line.Format("qvuplink -updatebackupstats - version=%s, processid=%d", kQvClientVersion,
+                ProcessId());
+    if (lock == nullptr) {
+        line.Append(" failed to grab fourHourLock lock, exiting quietly");
+        QvLog(&line);
+        return 0;
+    }
+    line.Append(" grabbed fourHourLock lock, starting update sequence....");
+    QvLog(&line);
+    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock);
+    int64_t fileIdsBytes = 0;
+    if (FileIdsFileTooLarge(&fileIdsBytes)) {
+        LogFileIdsTooLarge("A_2020", fileIdsBytes);
+        UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+        QvLock::ReleaseFileBasedLock(lock);
+        return 1;
+    }
+
+    const int64_t startMillis = GetCurrentGmtMillis();
+    DeleteStopFlag();
+    QvInfoManager::ReadControlPanelSettings();
+    UpdateOverviewStatusXml("transmitting", "Producing File Lists...", nullptr);
+    QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
+    MigrateLineVersion4("-updatebackupstats");
+
+    ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
+    QvLogPrintf("qvuplink -updatebackupstats - version=%s, processid=%d after "
+                "ProduceTodoListOfFilesToBeBackedUp....",
+                kQvClientVersion, ProcessId());
+
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    DeleteStopFlag();
+    QvLogPrintf("qvuplink -updatebackupstats - processid=%d successful, totMilliSec=%" PRId64
+                ", now releasing four hour lock",
+                ProcessId(), GetCurrentGmtMillis() - startMillis);
+    QvLock::ReleaseFileBasedLock(lock);
+    return 0;
+}
+
+namespace {
+
+// Runs one of the two commands with the engine's own parts.
+int RunWithEngineParts(int (*command)(const QvBackupPassParts&)) {
+    QvDoneFilesOnDisk doneFiles;
+    QvEngineTodoFileTransmitter transmitter(&doneFiles, nullptr);
+    QvBackupPassParts parts;
+    parts.transmitter = &transmitter;
+    parts.doneFiles = &doneFiles;
+    parts.partialSelfHeal = DoPartialSelfHeal_ToRepairSafetyFreeze;
+    parts.askWorkersToStop = QvThread_AskAnyRunningSubThreadsToStop;
+    return command(parts);
+}
+
+}  // namespace
+
+int QvCompleteSyncCommand(QvUplinkRun&) {
+    return RunWithEngineParts(RunCompleteSync);
+}
+
+int QvUpdateBackupStatsCommand(QvUplinkRun&) {
+    return RunWithEngineParts(RunUpdateBackupStats);
+}

@@ -1,0 +1,304 @@
+// The backup pass command in process, against doubles of the transmission
+// and of the self-heal: the heal request, the lock, and each way a pass ends.
+#include "passcommand/qvbackuppass.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "backup/qvlastmodindex.h"
+#include "backup/qvrunguards.h"
+#include "backup/qvtransmissiondriver.h"
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvsandbox.h"
+#include "state/qvreportslog.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "text/qvstring.h"
+
+namespace {
+
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kHealStamp[] = "20240229101010";
+
+std::string Data(const std::string& relative) {
+    return kData + relative;
+}
+
+class TransmitterDouble : public QvTodoFileTransmitter {
+public:
+    void InitAndResetUploadSlots() override { ++slotPreparations; }
+    int32_t TransmitFilesInOneTodoFile(int32_t, const QvString*, const QvString*,
+                                       const QvString*, QvLockHandle*, QvHashTable*,
+                                       QvHashTable*) override {
+        return 0;
+    }
+    bool DeclareVictoryOnInitialUploadIfAppropriate() override { return false; }
+    int slotPreparations = 0;
+};
+
+class NoDoneFiles : public QvDoneFileIndexSource {
+public:
+    int FoldDoneFilesIntoIndexes(QvHashTable*, QvHashTable*) override { return 0; }
+};
+
+int g_selfHeals = 0;
+int g_workerStops = 0;
+
+bool CountSelfHeal(QvLockHandle* lock) {
+    EXPECT_NE(lock, nullptr);
+    ++g_selfHeals;
+    return true;
+}
+
+void CountWorkerStop() {
+    ++g_workerStops;
+}
+
+class QvBackupPassTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QvFile::ForgetCachedFolders();
+        QvSystem::ForgetProcessWideFactsForTesting();
+        QvUiUtil::InitGlobalStatePaths();
+        ForgetRunGuardStateForTesting();
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
+        sandbox_.Clock().Advance(60000);
+        eventLog_ = std::make_unique<QvReportsLog>("qvreports_eventlog");
+        global_reportsEventLog = eventLog_.get();
+        g_selfHeals = 0;
+        g_workerStops = 0;
+        parts_.transmitter = &transmitter_;
+        parts_.doneFiles = &doneFiles_;
+        parts_.partialSelfHeal = CountSelfHeal;
+        parts_.askWorkersToStop = CountWorkerStop;
+    }
+    void TearDown() override {
+        global_reportsEventLog = nullptr;
+        ForgetRunGuardStateForTesting();
+        QvSystem::ForgetProcessWideFactsForTesting();
+    }
+
+    // Whether some log line holds the text.
+    bool Logged(const std::string& text) { return log_.Text().find(text) != std::string::npos; }
+    bool Exists(const std::string& relative) {
+        return QvFile::FileExists(Data(relative).c_str());
+    }
+    std::string Events() {
+        std::string text;
+        std::string folder = sandbox_.HostPath(Data("qvlogs\\qvreports_eventlog"));
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            std::ifstream file(entry.path());
+            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+        return text;
+    }
+    std::string OverviewState() {
+        std::string overview = sandbox_.ReadFile(Data("overviewstatus.xml"));
+        size_t at = overview.find("state=\"");
+        return at == std::string::npos ? "" : overview.substr(at + 7, overview.find('"', at + 7) - at - 7);
+    }
+    void HoldLockElsewhere() {
+        // A fresh lock of a live process that is not this one.
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvbackup").c_str()));
+        held_ = QvLock::GrabFileBasedLock(Data("qvbackup\\lock_qvfileid_4_hour_lock.lck").c_str(),
+                                          14400, 0);
+        ASSERT_NE(held_, nullptr);
+    }
+
+    QvSandbox sandbox_;
+    QvLogCapture log_{sandbox_};
+    std::unique_ptr<QvReportsLog> eventLog_;
+    TransmitterDouble transmitter_;
+    NoDoneFiles doneFiles_;
+    QvBackupPassParts parts_;
+    QvLockHandle* held_ = nullptr;
+};
+
+TEST_F(QvBackupPassTest, HealRequestTurnsTheLightCommandIntoAWholePassOnce) {
+    struct Case {
+        const char* name;
+        const char* request;  // null: no request file
+        bool markerExists;
+        bool lockHeld;
+        const char* option;
+        const char* optionAfter;
+        bool requestStays;
+        bool markerAfter;
+    } cases[] = {
+        {"new request, light command", "  20240229101010\r\n", false, false, "-updatebackupstats",
+         "-completesync", false, true},
+        {"new request, whole pass", kHealStamp, false, false, "-completesync", "-completesync",
+         false, true},
+        {"request already handled", kHealStamp, true, false, "-updatebackupstats",
+         "-updatebackupstats", false, true},
+        {"thirteen characters", "2024022910101", false, false, "-updatebackupstats",
+         "-updatebackupstats", true, false},
+        {"not this century", "19990229101010", false, false, "-updatebackupstats",
+         "-updatebackupstats", true, false},
+        {"lock held elsewhere", kHealStamp, false, true, "-updatebackupstats",
+         "-updatebackupstats", true, false},
+        {"another option", kHealStamp, false, false, "-version", "-version", true, false},
+        {"no request", nullptr, false, false, "-updatebackupstats", "-updatebackupstats", false,
+         false},
+    };
+    const std::string request = "qvreports\\qvheal_request.txt";
+    const std::string marker = std::string("qvreports\\qvh_") + kHealStamp + "_fin.txt";
+    for (const Case& c : cases) {
+        QvFile::ForceDeleteFile(Data(request).c_str());
+        QvFile::ForceDeleteFile(Data(marker).c_str());
+        if (c.request != nullptr) {
+            ASSERT_TRUE(sandbox_.WriteFile(Data(request), c.request));
+        }
+        if (c.markerExists) {
+            ASSERT_TRUE(sandbox_.WriteFile(Data(marker), ""));
+        }
+        if (c.lockHeld) {
+            HoldLockElsewhere();
+        }
+        QvString option(c.option);
+        QvHealRequestStep(&option);
+        EXPECT_STREQ(c.optionAfter, option.GetCStr()) << c.name;
+        EXPECT_EQ(c.requestStays, Exists(request)) << c.name;
+        EXPECT_EQ(c.markerAfter, Exists(marker)) << c.name;
+        // The step never keeps the lock.
+        EXPECT_EQ(c.lockHeld, Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck")) << c.name;
+        QvLock::ReleaseFileBasedLock(held_);
+        held_ = nullptr;
+    }
+}
+
+TEST_F(QvBackupPassTest, WholePassOnAnEmptyDataFolderEndsNotRunningWithTheLockReleased) {
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_TRUE(Exists("qvbackup\\qvfileids.dat"));
+    EXPECT_TRUE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+    EXPECT_EQ(1, transmitter_.slotPreparations);
+    std::string events = Events();
+    EXPECT_NE(events.find(" - STARTBACKUP\r\n"), std::string::npos) << events;
+    EXPECT_NE(events.find(" - END_BACKUP: Backed up 0 FILES / 0 KB"), std::string::npos) << events;
+    EXPECT_TRUE(Logged("grabbed fourHourLock_A lock, starting, numMBytesIn_qvfileids_dat=0"));
+    EXPECT_EQ(1, log_.CountLines("In main, -completesync, this client has no "
+                                 "qv_done_line_version_4, no migration required."));
+    EXPECT_TRUE(Logged(" very successful, backed up 0 file(s), SS_VS uploadreport_worst="));
+}
+
+TEST_F(QvBackupPassTest, WholePassLeavesQuietlyWhenAnotherHoldsTheLock) {
+    HoldLockElsewhere();
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+    EXPECT_TRUE(Logged("  failed to grab fourHourLock lock, exiting quietly"));
+    EXPECT_FALSE(Exists("overviewstatus.xml"));
+    EXPECT_FALSE(Exists("qvbackup\\qvfileids.dat"));
+    EXPECT_TRUE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+    QvLock::ReleaseFileBasedLock(held_);
+}
+
+TEST_F(QvBackupPassTest, StopFlagBeforeTheTodoListInterruptsThePass) {
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+
+    EXPECT_TRUE(Logged(" asked to stop running 2, so exiting"));
+    EXPECT_TRUE(Logged("Exiting process"));
+    EXPECT_EQ(1, g_workerStops);
+    EXPECT_NE(Events().find(" - INTERRUPTED_BACKUP: Backed up 0 FILES / 0 KB"), std::string::npos);
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvuplink_stop_flag.txt"));
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+}
+
+TEST_F(QvBackupPassTest, SafetyFreezeIsRepairedSilentlyOnlyWithoutAPrivateKey) {
+    struct Case {
+        const char* hostKey;
+        int selfHeals;
+    } cases[] = {{"false", 1}, {"true", 0}};
+    for (const Case& c : cases) {
+        g_selfHeals = 0;
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvdc_synchostinfo.xml"),
+                                       std::string("<contents safety_frozen=\"true\" hostkey=\"") +
+                                           c.hostKey + "\" />\n"));
+        ForgetRunGuardStateForTesting();
+        sandbox_.Clock().Advance(60000);
+        EXPECT_EQ(0, RunCompleteSync(parts_)) << c.hostKey;
+        EXPECT_EQ(c.selfHeals, g_selfHeals) << c.hostKey;
+        // The freeze stops the pass before anything is sent.
+        EXPECT_EQ(0, transmitter_.slotPreparations) << c.hostKey;
+        EXPECT_FALSE(Exists("qvuplink_stop_flag.txt")) << c.hostKey;
+    }
+}
+
+TEST_F(QvBackupPassTest, ServerSystemEndsAsUnsupportedAfterTenSeconds) {
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "os.major=5\nos.minor=2\n";
+    QvSystem::ForgetProcessWideFactsForTesting();
+    const int64_t sleptBefore = sandbox_.Clock().SleptMilliseconds();
+
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+
+    EXPECT_EQ(1, log_.CountLines("qvuplink - run -completesync on ServerOS, exiting..."));
+    EXPECT_GE(sandbox_.Clock().SleptMilliseconds() - sleptBefore, 10000);
+    EXPECT_NE(Events().find(" - UNSUPPORTED_SERVER_OS: Backed up 0 FILES / 0 KB"), std::string::npos);
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+}
+
+TEST_F(QvBackupPassTest, UnknownRollbackWindowAbortsThePass) {
+    const std::string setting = "uxe20240101000000_rb007d";
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\rollback_settings_hist_recent.txt"), setting));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvreports\\rollback_settings_hist_finalized.txt"), setting));
+
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+
+    EXPECT_TRUE(Logged(") -completesync - "
+                       "QvUiUtil::QvRollback_GetMostCurrentFinalizedHistoryUxeString failed, "
+                       "exiting, too serious to continue!"));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+    EXPECT_EQ(std::string::npos, Events().find("END_BACKUP"));
+}
+
+TEST_F(QvBackupPassTest, FileIdFileAtTheBuildsLimitStopsBothCommandsWithExitOne) {
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvbackup").c_str()));
+    const std::string ids = sandbox_.HostPath(Data("qvbackup\\qvfileids.dat"));
+    // Sparse: the size is all the commands look at before they stop.
+    std::ofstream(ids) << "0000000000000001\tC:\\a.txt\n";
+    std::filesystem::resize_file(
+        ids, static_cast<uintmax_t>(QvSystem::Is64BitBuild() ? 20430000000LL : 974000000LL));
+
+    EXPECT_EQ(1, RunUpdateBackupStats(parts_));
+    EXPECT_TRUE(Logged("ERROR: qvfileids.dat is too large A_2020 at numMB="));
+    EXPECT_EQ(1, RunCompleteSync(parts_));
+    EXPECT_TRUE(Logged("ERROR: qvfileids.dat is too large B_2020 at numMB="));
+
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+}
+
+TEST_F(QvBackupPassTest, StatisticsUpdateRebuildsTheTodoListAndSendsNothing) {
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
+    EXPECT_EQ(0, RunUpdateBackupStats(parts_));
+    EXPECT_TRUE(Logged(" grabbed fourHourLock lock, starting update sequence...."));
+    EXPECT_TRUE(Logged(" after ProduceTodoListOfFilesToBeBackedUp...."));
+    EXPECT_TRUE(Logged(" successful, totMilliSec="));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvuplink_stop_flag.txt"));
+    EXPECT_EQ(0, transmitter_.slotPreparations);
+
+    HoldLockElsewhere();
+    EXPECT_EQ(0, RunUpdateBackupStats(parts_));
+    EXPECT_TRUE(Logged(" failed to grab fourHourLock lock, exiting quietly"));
+    QvLock::ReleaseFileBasedLock(held_);
+}
+
+}  // namespace
