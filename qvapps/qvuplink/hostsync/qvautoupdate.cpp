@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "hostsync/qvclientversion.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
 #include "net/qvclientversionmanager.h"
@@ -44,14 +45,8 @@ QvString UpdatesFolderOfInstall() {
     return folder;
 }
 
-QvString ClientVersionFile() {
-    QvString path(InstallerDirInfoLookup(kQvDirUpdates));
-    path.Append("clientversion.xml");
-    return path;
-}
-
-void DeleteClientVersionFile() {
-    const QvString path = ClientVersionFile();
+void DeleteQvClientVersionFilePath() {
+    const QvString path = QvClientVersionFilePath();
     QvFile::DeleteFile(&path);
 }
 
@@ -257,7 +252,7 @@ bool HandOverInstaller(const QvString& updates, QvString name, const QvString& d
             "ERROR: DownloadAndRunAutoUpdateIfAppropriate - fetch of url succeeded, but write to "
             "file failed: %s",
             installer.GetCStr());
-        DeleteClientVersionFile();
+        DeleteQvClientVersionFilePath();
     }
     if (!QvFile::FileExists(&installer)) {
         QvLogPrintf(
@@ -384,7 +379,7 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
     QvString url;
     QvString firstChars;
     try {
-        manager.ReadFile(ClientVersionFile().GetCStr());
+        manager.ReadFile(QvClientVersionFilePath().GetCStr());
     } catch (const QvEx& e) {
         QvLogPrintf("ERROR: DownloadAndRunAutoUpdateIfAppropriate - (%s), returning quietly.",
                     e.what());
@@ -401,7 +396,7 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
     } catch (const QvEx& e) {
         QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                        "(%s), deleting invalid clientversion.xml and returning", e.what());
-        DeleteClientVersionFile();
+        DeleteQvClientVersionFilePath();
         lock.Release();
         return;
     }
@@ -451,7 +446,7 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
     if (!QvHttp::FetchUrlIntoQvString(url.GetCStr(), &download, kDownloadMillis)) {
         QvLogPrintf("ERROR: DownloadAndRunAutoUpdateIfAppropriate fetch of url failed: %s",
                     url.GetCStr());
-        DeleteClientVersionFile();
+        DeleteQvClientVersionFilePath();
         return;
     }
     // 11.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backup/qvpassstatus.h"
+#include "donefiles/qvdonelines.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
@@ -21,10 +22,6 @@
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
 #include "upload/qvzip.h"
-
-// PENDING: donefiles/qvdonelines.h
-void CreateVer5_PlaceholderLineForLocalFile(const QvString* fileName, int64_t numFileBytes,
-                                            QvString* lineForQvDoneFileRet);
 
 namespace {
 
@@ -126,11 +123,13 @@ bool EncryptArchive(const QvString& hguid, unsigned char* archive, int32_t archi
     const QvString copy = DataFolderFile(kArchiveName);
     QvString temporary(&copy);
     temporary.Append(".tmp");
-    const QvReplaceOutcome kept = QvReplaceFileThroughTmp(copy, archive, archiveLength, 9, 250, nullptr);
-    if (kept == QvReplaceOutcome::kTemporaryNotWritten) {
+    QvString bytes;
+    bytes.Set(reinterpret_cast<const char*>(archive), archiveLength);
+    const QvFile::ReplaceResult kept = QvFile::ReplaceFileThroughTemporary(&copy, &bytes, 1, 9, 250);
+    if (kept == QvFile::ReplaceResult::kWriteFailed) {
         QvLogPrintf("ERROR: qvbackup_state_extras.zip, could not write out file: %s",
                     temporary.GetCStr());
-    } else if (kept == QvReplaceOutcome::kNotMoved) {
+    } else if (kept == QvFile::ReplaceResult::kMoveFailed) {
         QvLogPrintf(
             "ERROR: DoHttpPostBackupStateExtrasToDatacenter, could not AtomicMove file: %s",
             copy.GetCStr());

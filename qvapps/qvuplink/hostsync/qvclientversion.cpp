@@ -35,6 +35,15 @@ constexpr const char* kCategoryCounts[] = {
 
 constexpr char kSelfDestructText[] = "nuke_and_pave";
 
+bool IsAllDigits(const QvString& text) {
+    for (int32_t i = 0; i < text.GetLength(); ++i) {
+        if (text.GetCharAt(i) < '0' || text.GetCharAt(i) > '9') {
+            return false;
+        }
+    }
+    return true;
+}
+
 QvString DefaultInfoElement() {
     QvString now;
     GetGmtDateTimeStr(&now);
@@ -136,7 +145,8 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
             QvLog("Not parse clientversion.xml heal_datetime");
             continue;
         }
-        if (when.GetLength() != 14 || !when.StartsWith("20")) {
+        // The time names a marker file of the reports folder: digits only.
+        if (when.GetLength() != 14 || !when.StartsWith("20") || !IsAllDigits(when)) {
             continue;
         }
         QvString marker;
@@ -150,6 +160,12 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
 }
 
 }  // namespace
+
+QvString QvClientVersionFilePath() {
+    QvString path(InstallerDirInfoLookup(kQvDirUpdates));
+    path.Append("clientversion.xml");
+    return path;
+}
 
 void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent,
                                 int64_t* reportTime) {
@@ -201,8 +217,7 @@ int DoFetchClientVersionXml(QvString* reply) {
         return kQvClientVersionOtherError;
     }
     // 3.
-    QvString target(updates);
-    target.Append("clientversion.xml");
+    const QvString target = QvClientVersionFilePath();
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcClientVersionPath);
@@ -245,7 +260,8 @@ int DoFetchClientVersionXml(QvString* reply) {
     }
     // 9. The auto-update, the control panel and "-getdatacenterclientversion"
     // read this file at any time: it is replaced in one step.
-    if (QvReplaceFileThroughTmp(target, *reply, 10, 100, nullptr) == QvReplaceOutcome::kReplaced) {
+    if (QvFile::ReplaceFileThroughTemporary(&target, reply, 1, 10, 100) ==
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf("Successfully fetched clientversion.xml and wrote to file: %s",
                     target.GetCStr());
     } else {

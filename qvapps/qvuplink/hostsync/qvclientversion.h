@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-class QvString;
+#include "text/qvstring.h"
 
 // DoFetchClientVersionXml's results.
 enum QvClientVersionFetchResult {
@@ -19,6 +19,10 @@ enum QvClientVersionFetchResult {
     kQvClientVersionNoNetwork = 2,  // the post failed
     kQvClientVersionOtherError = 3, // null argument, no updates folder, no memory, bad answer
 };
+
+// The client-version file: "clientversion.xml" in the data folder's
+// "qvupdates".
+QvString QvClientVersionFilePath();
 
 // Builds and posts the report, stores the answer and carries out its
 // orders. *reply receives the answer when the result is 1.

@@ -69,7 +69,9 @@ TEST_F(QvClientVersionTest, SelfDestructOnlyForThisExactHost) {
 TEST_F(QvClientVersionTest, SelfHealRequestsThatAreNewAndOurs) {
     Serve("<initiate_selfheal hguid_to_heal=\"all\" heal_datetime=\"2024022912000\" />\n"
           "<initiate_selfheal hguid_to_heal=\"ffffffffffffffffffffffff\" "
-          "heal_datetime=\"20240229120001\" />\n");
+          "heal_datetime=\"20240229120001\" />\n"
+          // The time names a file: one that leads elsewhere is no time.
+          "<initiate_selfheal hguid_to_heal=\"all\" heal_datetime=\"20\\..\\..\\qvx12\" />\n");
     ASSERT_EQ(kQvClientVersionFetched, Fetch());
     EXPECT_FALSE(DataExists(kHealRequest));
     Serve(std::string("<initiate_selfheal hguid_to_heal=\"all\" heal_datetime=\"20240229120000\" "

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
 #include "state/qvinstallerdirs.h"
@@ -135,15 +136,7 @@ bool My_Qvuplink_HuntForFossil(QvString* text) {
     const QvString cache = ReportsDirFilePath("qvfossil_cache.txt");
     if (QvFile::FileExists(&cache)) {
         QvString contents;
-        int32_t count = 0;
-        bool read = false;
-        for (int attempt = 1; attempt <= 7 && !read; ++attempt) {
-            read = ReadWhole(cache, &contents, &count);
-            if (!read && attempt < 7) {
-                QvSleep(200);
-            }
-        }
-        if (!read) {
+        if (!QvReadFileWithRetries(cache, 7, 200, -1, &contents)) {
             QvLogPrintf(
                 "ERROR: My_Qvuplink_HuntForFossil cache_file_exists but could not read contents, "
                 "falling back deeper: %s",

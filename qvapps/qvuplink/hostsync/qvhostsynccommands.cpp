@@ -130,7 +130,8 @@ int QvSetPrivateKeyCommand(QvUplinkRun& run) {
         return 0;
     }
     run.console.Out("TRUE:%s\n", reply.GetCStr());
-    QvReplaceFileThroughTmp(ReportsDirFilePath("qvdc_setprivkey.xml"), reply, 10, 200, nullptr);
+    const QvString keyReply = ReportsDirFilePath("qvdc_setprivkey.xml");
+    QvFile::ReplaceFileThroughTemporary(&keyReply, &reply, 1, 10, 200);
     return 0;
 }
 

@@ -21,31 +21,18 @@ bool QvReplyResultIsTrue(const QvString* reply) {
     return false;
 }
 
-QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const void* bytes, int32_t count,
-                                         int attempts, int64_t pauseMillis,
-                                         const std::function<void(int attempt)>& onFailedMove) {
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteFileToDisk(temporary.GetCStr(), bytes, count)) {
-        return QvReplaceOutcome::kTemporaryNotWritten;
-    }
+bool QvReadFileWithRetries(const QvString& path, int attempts, int64_t pauseMillis,
+                           int32_t longerThan, QvString* text) {
     for (int attempt = 1; attempt <= attempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &path)) {
-            return QvReplaceOutcome::kReplaced;
+        if (QvFile::ReadFileIntoQvString(path.GetCStr(), text) && text->GetLength() > longerThan) {
+            return true;
         }
-        if (onFailedMove) {
-            onFailedMove(attempt);
+        if (attempt < attempts) {
+            QvSleep(pauseMillis);
         }
-        QvSleep(pauseMillis);
     }
-    return QvReplaceOutcome::kNotMoved;
-}
-
-QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const QvString& text,
-                                         int attempts, int64_t pauseMillis,
-                                         const std::function<void(int attempt)>& onFailedMove) {
-    return QvReplaceFileThroughTmp(path, text.GetCStr(), text.GetLength(), attempts, pauseMillis,
-                                   onFailedMove);
+    text->Clear();
+    return false;
 }
 
 QvString QvInstallDirFilePath(const char* fileName) {

@@ -1,10 +1,8 @@
 // What the engine's exchanges with the central authority share: judging an
-// answer, and replacing a file that other programs read through its
-// temporary name.
+// answer, reading files other programs write, and the install file's facts.
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 class QvString;
 
@@ -14,22 +12,11 @@ class QvString;
 // False for null.
 bool QvReplyResultIsTrue(const QvString* reply);
 
-enum class QvReplaceOutcome {
-    kReplaced,
-    kTemporaryNotWritten,  // path + ".tmp" could not be written; nothing moved
-    kNotMoved,             // every move failed; the old file (and the ".tmp") stay
-};
-
-// Writes count bytes as the whole of path + ".tmp", then moves it over path
-// in up to `attempts` tries. After each failed move onFailedMove (may be
-// empty) is told the attempt's number, counted from 1, and the process clock
-// sleeps pauseMillis.
-QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const void* bytes, int32_t count,
-                                         int attempts, int64_t pauseMillis,
-                                         const std::function<void(int attempt)>& onFailedMove);
-QvReplaceOutcome QvReplaceFileThroughTmp(const QvString& path, const QvString& text,
-                                         int attempts, int64_t pauseMillis,
-                                         const std::function<void(int attempt)>& onFailedMove);
+// Reads the whole file into *text in up to `attempts` tries, the process
+// clock sleeping pauseMillis between them; a read counts only when the text
+// is longer than longerThan characters (-1: any). False when no try counted.
+bool QvReadFileWithRetries(const QvString& path, int attempts, int64_t pauseMillis,
+                           int32_t longerThan, QvString* text);
 
 // The install folder followed by the file name.
 QvString QvInstallDirFilePath(const char* fileName);

@@ -62,11 +62,8 @@ bool ReadStatisticsFile(const char* name, const char* letter, QvString* text) {
             Pid(), letter, path.GetCStr());
         return false;
     }
-    for (int attempt = 1; attempt <= 20; ++attempt) {
-        if (QvFile::ReadFileIntoQvString(path.GetCStr(), text) && text->GetLength() > 9) {
-            return true;
-        }
-        QvSleep(250);
+    if (QvReadFileWithRetries(path, 20, 250, 9, text)) {
+        return true;
     }
     QvLogPrintf(
         "ERROR: DoHttpPostHostTestimony processId=%u - returning because file_%s had no contents "
@@ -86,14 +83,7 @@ void CollectStorageStatistics(QvStringVector* entries) {
         return;
     }
     QvString text;
-    bool read = false;
-    for (int attempt = 1; attempt <= 12 && !read; ++attempt) {
-        read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
-        if (!read) {
-            QvSleep(50);
-        }
-    }
-    if (!read) {
+    if (!QvReadFileWithRetries(path, 12, 50, -1, &text)) {
         QvLogPrintf(
             "ERROR: DoHttpPostHostTestimony processId=%u - zbytes_history.xml file exists, but "
             "could not read, fName = %s",
@@ -183,14 +173,7 @@ QvString LatestUploadOfVolume(const QvVolumeInfo& volume, VolumeGroup group) {
         return answer;
     }
     QvString record;
-    bool read = false;
-    for (int attempt = 1; attempt <= 5 && !read; ++attempt) {
-        read = QvFile::ReadFileIntoQvString(path.GetCStr(), &record) && record.GetLength() > 2;
-        if (!read) {
-            QvSleep(100);
-        }
-    }
-    if (!read) {
+    if (!QvReadFileWithRetries(path, 5, 100, 2, &record)) {
         QvLogPrintf(selected ? "ERROR: qvstat_pervol_latest_file.xml found but could not be read: %s"
                              : "INFO: probably never selected for backup - "
                                "qvstat_pervol_latest_file.xml C found but could not bea read: %s",

@@ -6,6 +6,7 @@
 #include "backup/qvuploadsuccess.h"
 #include "backup/qvuploadthrottle.h"
 #include "backup/qvworkercount.h"
+#include "donefiles/qvdonelinev4.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbigfiletallies.h"
 #include "hostsync/qvfossil.h"
@@ -22,9 +23,6 @@
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "volumes/qvvolumeinfo.h"
-
-// PENDING: donefiles/qvdonelinev4.h
-bool DoIHaveLineVers4QvDoneLines(QvString* reportRet);
 
 namespace {
 
@@ -250,16 +248,7 @@ const char* BackupScheduleName() {
 // "group_id", "group_name_hex" and "plan" of the host information file.
 void GroupFacts(QvString* groupId, QvString* groupNameHex, bool* familyPlan) {
     QvString text;
-    for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (QvFile::ReadFileIntoQvString(ReportsDirFilePath("qvdc_synchostinfo.xml").GetCStr(),
-                                         &text)) {
-            break;
-        }
-        text.Clear();
-        if (attempt < 5) {
-            QvSleep(200);
-        }
-    }
+    QvReadFileWithRetries(ReportsDirFilePath("qvdc_synchostinfo.xml"), 5, 200, -1, &text);
     *familyPlan = false;
     if (text.GetLength() <= 9) {
         groupId->Set("xxxxx");

@@ -83,13 +83,13 @@ void LogPreferFault(const char* fault, const QvString& path) {
 
 // Step 12: the valid answer replaces the host information file.
 void StoreHostInformationFile(const QvString& reply) {
-    const QvReplaceOutcome outcome =
-        QvReplaceFileThroughTmp(global_qvdc_synchostinfoXml, reply, 20, 100, [](int) {
+    const QvFile::ReplaceResult outcome = QvFile::ReplaceFileThroughTemporary(
+        &global_qvdc_synchostinfoXml, &reply, 1, 20, 100, [](int) {
             QvLogPrintf(
                 "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision - sleeping",
                 Pid());
         });
-    if (outcome == QvReplaceOutcome::kReplaced) {
+    if (outcome == QvFile::ReplaceResult::kReplaced) {
         QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                        "%s wrote the qvdc_synchostinfo.xml file", "DoHttpPostSyncHostInfo");
     }
@@ -111,9 +111,9 @@ void StoreRollbackHistory(const QvString& reply) {
             Pid(), history.GetCStr());
         return;
     }
-    const QvReplaceOutcome outcome = QvReplaceFileThroughTmp(
-        ReportsDirFilePath("rollback_settings_hist_recent.txt"), history, 12, 100,
-        [](int attempt) {
+    const QvString recent = ReportsDirFilePath("rollback_settings_hist_recent.txt");
+    const QvFile::ReplaceResult outcome = QvFile::ReplaceFileThroughTemporary(
+        &recent, &history, 1, 12, 100, [](int attempt) {
             if (attempt >= 4) {
                 QvLogPrintf(
                     "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision_KBF - "
@@ -121,7 +121,7 @@ void StoreRollbackHistory(const QvString& reply) {
                     Pid());
             }
         });
-    if (outcome != QvReplaceOutcome::kReplaced) {
+    if (outcome != QvFile::ReplaceResult::kReplaced) {
         return;
     }
     QvLogPrintf(
@@ -163,8 +163,8 @@ void StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
     QvFile::MakeSureDirectoryExists(InstallerDirInfoLookup(kQvDirReports));
     QvString offset;
     offset.SetInt64(nowGmtMillis - serverMillis);
-    QvReplaceFileThroughTmp(ReportsDirFilePath("qvstat_timeoffsetmillis.txt"), offset, 10, 200,
-                            nullptr);
+    const QvString offsetFile = ReportsDirFilePath("qvstat_timeoffsetmillis.txt");
+    QvFile::ReplaceFileThroughTemporary(&offsetFile, &offset, 1, 10, 200);
 }
 
 QvString GeolocationConsentOf(const QvString& xml) {
@@ -268,7 +268,8 @@ void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values) {
         values.lastFileUploadedGmt, static_cast<long long>(values.lastBackupCompletedGmtMillis),
         static_cast<long long>(values.reportFiles), static_cast<long long>(values.reportBytes),
         values.backupStage, driveName.GetCStr());
-    QvReplaceFileThroughTmp(ReportsDirFilePath(kLastSentRecordName), record, 10, 100, nullptr);
+    const QvString recordFile = ReportsDirFilePath(kLastSentRecordName);
+    QvFile::ReplaceFileThroughTemporary(&recordFile, &record, 1, 10, 100);
 }
 
 void ApplyPreferXmlOverride(QvString* reply) {
@@ -281,14 +282,7 @@ void ApplyPreferXmlOverride(QvString* reply) {
     QvLogPrintf("DoHttpPostSyncHostInfo processId=%u - BACKDOOR_prefer.xml file exists : %s", Pid(),
                 path.GetCStr());
     QvString text;
-    bool read = false;
-    for (int attempt = 1; attempt <= 20 && !read; ++attempt) {
-        read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
-        if (!read) {
-            QvSleep(200);
-        }
-    }
-    if (!read) {
+    if (!QvReadFileWithRetries(path, 20, 200, -1, &text)) {
         LogPreferFault(" - BACKDOOR_prefer.xml file could not be read : ", path);
     }
     if (text.GetLength() < 10) {

@@ -164,11 +164,13 @@ public:
     // path + ".tmp" (up to writeAttempts times, deleting the temporary file
     // after each failure) and moves that over path (up to moveAttempts
     // times), sleeping sleepMillis after each failed attempt but the last.
-    // Logs nothing; the caller names the failure in its own words.
+    // onFailedMove (may be null) is told of each failed move, numbered from
+    // 1. Logs nothing; the caller names the failure in its own words.
     enum class ReplaceResult { kReplaced, kWriteFailed, kMoveFailed };
     static ReplaceResult ReplaceFileThroughTemporary(const QvString* path, const QvString* text,
                                                      int writeAttempts, int moveAttempts,
-                                                     int sleepMillis);
+                                                     int sleepMillis,
+                                                     void (*onFailedMove)(int attempt) = nullptr);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);

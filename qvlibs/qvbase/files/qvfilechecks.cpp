@@ -177,7 +177,8 @@ bool QvFile::FixInstallDirPermissions() {
 
 QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
                                                           const QvString* text, int writeAttempts,
-                                                          int moveAttempts, int sleepMillis) {
+                                                          int moveAttempts, int sleepMillis,
+                                                          void (*onFailedMove)(int attempt)) {
     QvString temporary(path);
     temporary.Append(".tmp");
     for (int attempt = 1;; ++attempt) {
@@ -193,6 +194,9 @@ QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
     for (int attempt = 1;; ++attempt) {
         if (AtomicMove(&temporary, path)) {
             return ReplaceResult::kReplaced;
+        }
+        if (onFailedMove != nullptr) {
+            onFailedMove(attempt);
         }
         if (attempt >= moveAttempts) {
             return ReplaceResult::kMoveFailed;
