@@ -2,7 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,24 +13,35 @@ extern char** environ;
 
 namespace {
 
+// Starts argv with its standard output on a pipe. The child ends with the
+// process that started it: a test that crashes must not leave a data centre
+// behind holding the test runner's standard error open.
 bool Spawn(const std::vector<std::string>& argv, int* stdoutRead, pid_t* pid) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int rc = posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        if (dup2(fds[1], STDOUT_FILENO) < 0)
+            _exit(127);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    if (child < 0) {
         close(fds[0]);
         return false;
     }
+    *pid = child;
     *stdoutRead = fds[0];
     return true;
 }
