@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -46,6 +48,87 @@ bool Spawn(const std::vector<std::string>& argv, int* stdoutRead, pid_t* pid) {
     return true;
 }
 
+// Certificates are made once per build tree and copied for each start: making
+// a key pair and two certificates takes most of a data centre's start. A set
+// older than a week is made again (make-certs gives them 30 days).
+constexpr auto kCertSetLifetime = std::chrono::hours(24 * 7);
+const char* const kCertFiles[] = {"ca.crt", "ca.key", "server.crt", "server.key"};
+
+bool RunMakeCerts(const std::string& folder, std::string* error) {
+    std::string output;
+    int exitCode = 0;
+    if (!QvLocalDcProcess::Run({"/bin/bash", QvLocalDcProcess::MakeCertsScript(), folder}, &output,
+                               &exitCode) ||
+        exitCode != 0) {
+        *error = "make-certs failed: " + output;
+        return false;
+    }
+    return true;
+}
+
+bool CertSetIsFresh(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const char* name : kCertFiles) {
+        if (!std::filesystem::is_regular_file(folder / name, ec))
+            return false;
+    }
+    const auto written = std::filesystem::last_write_time(folder / "server.crt", ec);
+    return !ec && std::filesystem::file_time_type::clock::now() - written < kCertSetLifetime;
+}
+
+// The shared set, made when missing or old. Made in a folder of its own and
+// renamed into place, so a start running beside this one sees a whole set or
+// none.
+bool SharedCertSet(std::filesystem::path* folder, std::string* error) {
+    const std::filesystem::path shared = QV_LOCALDC_CERT_CACHE;
+    if (CertSetIsFresh(shared)) {
+        *folder = shared;
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(shared.parent_path(), ec);
+    std::string pattern = shared.string() + ".new.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = "cannot make a folder beside " + shared.string();
+        return false;
+    }
+    const std::filesystem::path fresh = pattern;
+    if (!RunMakeCerts(fresh.string(), error)) {
+        std::filesystem::remove_all(fresh, ec);
+        return false;
+    }
+    const std::filesystem::path old = shared.string() + ".old." + std::to_string(getpid());
+    std::filesystem::rename(shared, old, ec);  // an old set, if any, out of the way
+    std::filesystem::remove_all(old, ec);
+    std::filesystem::rename(fresh, shared, ec);
+    if (ec) {
+        // Another start put its set in place first: use ours this once.
+        *folder = fresh;
+        return true;
+    }
+    *folder = shared;
+    return true;
+}
+
+bool MakeCerts(const std::string& certs, std::string* error) {
+    std::filesystem::path source;
+    if (!SharedCertSet(&source, error))
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(certs, ec);
+    for (const char* name : kCertFiles) {
+        std::filesystem::copy_file(source / name, std::filesystem::path(certs) / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            *error = "cannot copy " + (source / name).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (source != std::filesystem::path(QV_LOCALDC_CERT_CACHE))
+        std::filesystem::remove_all(source, ec);
+    return true;
+}
+
 }  // namespace
 
 std::string QvLocalDcProcess::Binary() {
@@ -82,12 +165,8 @@ bool QvLocalDcProcess::Start(const std::string& workDir, const std::vector<std::
     const std::string certs = workDir + "/certs";
     storage_ = workDir + "/storage";
     caFile_ = certs + "/ca.crt";
-    std::string output;
-    int exitCode = 0;
-    if (!Run({"/bin/bash", MakeCertsScript(), certs}, &output, &exitCode) || exitCode != 0) {
-        *error = "make-certs failed: " + output;
+    if (!MakeCerts(certs, error))
         return false;
-    }
     std::vector<std::string> argv = {Binary(), "--storage", storage_, "--certs", certs};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     int fd = -1;
