@@ -326,12 +326,12 @@ protected:
     // One run of the engine over the large file's todo line. Each run's
     // worker files get names of their own, as after a restart: a worker a
     // killed run left behind never answers for a later run's slot.
-    void Run() {
+    void Run(int workers = 2) {
         sandbox_.Clock().Advance(3600000);
         SetQvThreadLaunchNumberForTesting(1 + 1000 * ++runs_);
         todo_ = largeTodo_;
         QvHashTable content(1000, FreeIndexValue);
-        Transmit(2, &content, true, &largeFiles_);
+        Transmit(workers, &content, true, &largeFiles_);
     }
     void RunAndGetKilled(Kill kill) {
         QvLock::ReleaseFileBasedLock(lock_);
@@ -385,6 +385,16 @@ TEST_F(QvLargeFileTransmissionTest, KilledAtSeveralPointsAndResumedTheFileRestor
     const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
     EXPECT_EQ(global_runFilesSent, 1);
+}
+
+// With one upload slot each chunk is encrypted and posted in the engine's
+// own process.
+TEST_F(QvLargeFileTransmissionTest, WithOneSlotTheEngineSendsTheChunksItself) {
+    Run(1);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(Log().find("-threadpush"), std::string::npos);
 }
 
 // The file changes in both chunks, the recorded one and the one still to
