@@ -38,6 +38,7 @@
 #include "files/qvlock.h"
 #include "localdc_process.h"
 #include "localdc_testclient.h"
+#include "qvbench_engine.h"
 #include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
@@ -52,9 +53,8 @@ namespace {
 
 constexpr char kLargeFile[] = "C:\\Users\\ann\\Virtual Machines\\disk.vhd";
 constexpr char kLargeFileId[] = "0000000000000100";
-constexpr char kHguid[] = "0123456789abcdef01234567";
-constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
-constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr const char* kHguid = qvbench::kEngineHguid;
+constexpr const char* kData = qvbench::kEngineData;
 
 int64_t TargetBytes() {
     const char* text = std::getenv("QV_BENCH_LARGEFILE_BYTES");
@@ -62,86 +62,31 @@ int64_t TargetBytes() {
                                                    : 4LL * 1024 * 1024 * 1024;
 }
 
-void Fail(const std::string& what) {
-    std::fprintf(stderr, "qvlargefile_bench: %s\n", what.c_str());
-    std::exit(1);
-}
-
 struct Setup {
     QvSandbox sandbox;
     QvLocalDcProcess server;
-    std::unique_ptr<QvLocalDcTestClient> control;
     QvPushKeys keys;
     std::string todo;  // the todo file's text: the large file alone
     int64_t bytes = 0;
     int workers = 0;
 };
 
-void Write(Setup* s, const std::string& windowsPath, const std::string& text) {
-    if (!s->sandbox.WriteFile(windowsPath, text)) {
-        Fail("cannot write " + windowsPath);
-    }
-}
-
 void FreeValue(void* value) { free(value); }
 
 Setup* TheSetup() {
     static std::unique_ptr<Setup> setup = [] {
         auto s = std::make_unique<Setup>();
-        // Real time: the engine waits for its real workers.
-        qvhost::SetClock(nullptr);
-        std::string error;
-        if (!s->server.Start(s->sandbox.Root() + "/dc", {"--quiet"}, &error)) {
-            Fail("cannot start qvlocaldc: " + error);
-        }
-        std::ofstream(s->sandbox.Root() + "/" + qvhost::kHostNetworkSettingsFile)
-            << "{\"trusted_ca_file\": \"" << s->server.CaFile()
-            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << s->server.Port() << "\"}}";
-        s->control = std::make_unique<QvLocalDcTestClient>(
-            s->server.CaFile(), std::vector<std::string>{s->server.ConnectToLine()});
-        const std::string now = std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        s->control->Send("POST",
-                         std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/hostinfo",
-                         "qvserver_time=" + now);
-        Write(s.get(), std::string(kInstall) + "qvinstall.xml",
-              std::string("<contents hguid=\"") + kHguid +
-                  "\" cluster_num=\"100\" qvcaurl=\"https://ca100." + kQvDevelopmentDomain +
-                  "/\" />\n");
-        Write(s.get(), std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem);
-        Write(s.get(), std::string(kData) + "qvinfo.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo "
-              "online_hostname=\"bench\" qvlogin=\"bench@example.com\" net_auto_throttle=\"true\" "
-              "num_backup_threads=\"8\" />\n</contents>\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvdc_synchostinfo.xml",
-              "<contents qvgeoloc=\"false\" />\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvstat_endfirstbackupmillis.txt",
-              now + "\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvstat_lastbackupcompleted.xml",
-              "<contents />\n");
-        Write(s.get(), std::string(kData) + "qvbackup\\qvfileids.dat",
+        s->workers = qvbench::PrepareEngineHost(s->sandbox, s->server);
+        qvbench::WriteOrExit(s->sandbox, std::string(kData) + "qvbackup\\qvfileids.dat",
               std::string("0000000000000001\tC:\\xxyzz_first_line.txt\n") + kLargeFileId + "\t" +
                   kLargeFile + "\n");
-        Write(s.get(), std::string(kData) + "qvbackup\\qvlastassignedfileid.dat", "256");
-        QvUiUtil::ForgetProcessWideStateForTesting();
-        QvInfoManager::ReadControlPanelSettings();
-        for (int i = 0; i < 20; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", i);
-            if (!s->sandbox.InstallProgram(std::string(kInstall) + name, QV_UPLINK_PATH)) {
-                Fail("cannot install the worker programs");
-            }
-        }
-        global_numThreadsWeAreUsingToSend = -1;
-        SetUploadWorkerCountFromSettings("bench");
-        s->workers = global_numThreadsWeAreUsingToSend;
+        qvbench::WriteOrExit(s->sandbox, std::string(kData) + "qvbackup\\qvlastassignedfileid.dat", "256");
         if (MakePushKeys(&s->keys, nullptr) != QvPushKeysResult::kMade) {
-            Fail("cannot make the key material");
+            std::fprintf(stderr, "qvlargefile_bench: cannot make the key material\n");
+            std::exit(1);
         }
         // Random bytes, so that no chunk is like another and none compresses.
-        Write(s.get(), kLargeFile, "");
+        qvbench::WriteOrExit(s->sandbox, kLargeFile, "");
         std::ofstream out(s->sandbox.HostPath(kLargeFile), std::ios::binary);
         std::mt19937_64 random(42);
         std::vector<uint64_t> block(1 << 17);
@@ -176,7 +121,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 double SendRound(Setup* s, int64_t* peakBytes) {
     QvString todoPath;
     ComposeTodoFilePath("20240229", 0, &todoPath);
-    Write(s, todoPath.GetCStr(), s->todo);
+    qvbench::WriteOrExit(s->sandbox, todoPath.GetCStr(), s->todo);
     QvLockHandle* lock = QvLock::GrabFileBasedLock(
         (std::string(kData) + "qvbackup\\qvfileid.lock").c_str(), 14400, 0);
     global_numThreadsWeAreUsingToSend = s->workers;
