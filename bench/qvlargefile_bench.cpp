@@ -5,7 +5,7 @@
 // file. Beside it, in the same rounds taken in turns, the qvff encoder alone
 // on the same bytes (read in 10 MiB pieces and encoded, nothing sent). The
 // counters give the minimum and median seconds of each, the MB/s of the
-// sending, and the peak resident memory of a sending round.
+// sending, and the peak resident memory a sending round adds.
 //
 //   ./build/release/bench/qvlargefile_bench
 //   QV_BENCH_LARGEFILE_BYTES=1000000000 ./build/release/bench/qvlargefile_bench
@@ -29,6 +29,7 @@
 #include "donefiles/qvdonepush.h"
 #include "files/qvfastfilereader.h"
 #include "localdc_process.h"
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
@@ -113,7 +114,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 // done file, the chunk SHA-1 cache and the vault are emptied afterwards, so
 // every round sends every chunk.
 double SendRound(Setup* s, int64_t* peakBytes) {
-    qvbench::ResetPeakResident();
+    const qvbench::RunMemory memory;
     QvHashTable chunkIds(1000, FreeValue);
     chunkIds.SetName("empty");
     int64_t lastRefresh = 0;
@@ -132,7 +133,7 @@ double SendRound(Setup* s, int64_t* peakBytes) {
     const auto start = std::chrono::steady_clock::now();
     const bool completed = HandleTransmittingLargeFile(&path, kLargeFileId, &call, &uploads);
     const double seconds = Seconds(start);
-    *peakBytes = qvbench::PeakResidentBytes();
+    *peakBytes = memory.PeakBytes();
     std::filesystem::remove(s->sandbox.HostPath(kDoneFile));
     DiscardChunkSha1RetainCache();
     std::filesystem::remove_all(s->server.Storage() + "/vault");

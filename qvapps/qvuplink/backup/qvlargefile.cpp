@@ -48,10 +48,6 @@ constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kMegabyte);
-}
-
 void DeleteFileAt(const QvString& path) { QvFile::DeleteFile(&path); }
 
 // ---- B: the scratch folder -------------------------------------------------
@@ -737,11 +733,12 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         global_runFilesSent += 1;
         global_runBytesSent += state->size;
     }
-    QvLogPrintf("%s - procid=%u, numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
-                "numMBytesEndMemSize=%lld, fully successful transmitting so returning from: %s",
-                kFunction, Pid(), static_cast<long long>(startMemory),
-                static_cast<long long>(peakMemory),
-                static_cast<long long>(MegabytesOfPrivateMemory()), state->largeFile.GetCStr());
+    QvLogPrintf(
+        "%s - procid=%u, numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
+        "numMBytesEndMemSize=%lld, fully successful transmitting so returning from: %s",
+        kFunction, Pid(), static_cast<long long>(startMemory), static_cast<long long>(peakMemory),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+        state->largeFile.GetCStr());
     return true;
 }
 
@@ -820,7 +817,7 @@ bool VerifyAllLinesReferToSameFile(const QvString* text, const QvString* largeFi
 
 bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLargeFileCall* call,
                                  QvChunkUploads* uploads) {
-    const int64_t startMemory = MegabytesOfPrivateMemory();
+    const int64_t startMemory = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf("Entering HandleTransmittingLargeFile - procid=%u, numMBytesStartMemSize=%lld, "
                 "with fileName: %s",
                 Pid(), static_cast<long long>(startMemory), path->GetCStr());
@@ -891,7 +888,7 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         DeleteState(state);
         return false;
     }
-    const int64_t peakMemory = MegabytesOfPrivateMemory();
+    const int64_t peakMemory = QvSystem::GetProcessPagefileMegabytes();
     if (QvFile::GetFileSizeInBytes(&state.todoPath) <= 0) {
         DeleteFileAt(state.todoPath);
     }
