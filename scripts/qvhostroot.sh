@@ -8,8 +8,10 @@
 #   qv_start_data_centre                    qvlocaldc on an ephemeral port
 #   qv_stop_data_centre                     SIGTERM and wait (safe to repeat)
 #   qv_select_drive_e [SETTINGS]            volume identity for E: and a settings
-#                                           file selecting it (SETTINGS: extra
-#                                           elements inside "do_backup")
+#                                           file selecting it, upload speed not
+#                                           capped, four upload workers
+#                                           (SETTINGS: extra elements inside
+#                                           "do_backup")
 #   qv_backup_pass                          the file list creator's pass, then
 #                                           the engine's "-completesync"
 #
@@ -104,7 +106,7 @@ qv_select_drive_e() {
 <hard_drives_to_backup>
 <qvvolume qvVolumeGuid="$vguid" mountPointPath="E:\\" />
 </hard_drives_to_backup>
-<do_backup max_filesize_mb="4000">
+<do_backup max_filesize_mb="4000" net_throttle="100" num_backup_threads="4">
 ${1:-}</do_backup>
 </contents>
 EOF2
