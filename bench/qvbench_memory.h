@@ -1,6 +1,8 @@
 // The memory one run of a benchmark takes, read from /proc/self/status.
 #pragma once
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
@@ -23,12 +25,15 @@ inline int64_t StatusBytes(const char* field) {
 }
 
 // The peak resident memory one run adds to what the process held when the
-// run began. Made just before the run, it resets the kernel's peak to the
-// present and notes the present; read just after it. The process's own peak
-// alone would report the largest earlier run or fixture instead.
+// run began. Made just before the run, it hands the heap's free pages back,
+// resets the kernel's peak to the present and notes the present; read just
+// after it. The process's own peak alone would report the largest earlier
+// run or fixture instead, and pages an earlier run freed but the heap kept
+// would hide this run's growth.
 class RunMemory {
 public:
     RunMemory() {
+        malloc_trim(0);
         std::ofstream("/proc/self/clear_refs") << "5";
         startBytes_ = StatusBytes("VmRSS:");
     }

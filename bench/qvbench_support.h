@@ -12,18 +12,23 @@
 
 namespace qvbench {
 
-// The smallest of the rounds, reported beside the median.
+// The smallest and the largest of the rounds, reported beside the median
+// (the largest for counters of peak memory).
 inline double Minimum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
+inline double Maximum(const std::vector<double>& values) {
+    return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
 
-// Five rounds, reported by their median and minimum in milliseconds of real
-// time; set the runs per round after it (->Iterations(n)).
+// Five rounds, reported by their median, minimum and maximum in milliseconds
+// of real time; set the runs per round after it (->Iterations(n)).
 inline void FiveRounds(benchmark::internal::Benchmark* benchmark) {
     benchmark->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Repetitions(5)
         ->ComputeStatistics("min", Minimum)
+        ->ComputeStatistics("max", Maximum)
         ->ReportAggregatesOnly(true);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backup/qvchunksha1cache.h"
+#include "backup/qvcompresssavings.h"
 #include "backup/qvlargefileformat.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvtransmissiondriver.h"
@@ -49,6 +50,13 @@ constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
 void DeleteFileAt(const QvString& path) { QvFile::DeleteFile(&path); }
+
+// The compression-savings report from the counter the call shares.
+void WriteSavingsReport(const QvLargeFileCall* call) {
+    if (call->compressionSavings != nullptr) {
+        WriteCompressionSavedBytesReport(*call->compressionSavings);
+    }
+}
 
 // ---- B: the scratch folder -------------------------------------------------
 
@@ -461,6 +469,7 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
                     chunk->chunkDoneFile.GetCStr());
         return false;
     }
+    WriteSavingsReport(pass->call);
     if (pass->number > 1) {
         QvLogPrintf("ERROR: should_never_occur_C_dedup_during_retry - chunkName=%s",
                     chunk->chunkDoneFile.GetCStr());
@@ -543,6 +552,7 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     chunk.creationTime.Set(&state.creationTime);
     chunk.modTime.Set(&state.modTime);
     chunk.chunkDoneFile.Set(&state.chunkDonePath);
+    chunk.noCopy = state.noCopy;
     void* source = nullptr;
     if (pass->call->doneSha1Hash != nullptr &&
         pass->call->doneSha1Hash->Lookup(chunk.sha1.GetCStr(), &source) && source != nullptr) {
@@ -701,6 +711,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
                     kFunction, Pid(), state->chunkDonePath.GetCStr());
         return false;
     }
+    WriteSavingsReport(call);
     QvString text;
     if (!QvFile::ReadFileIntoQvString(state->chunkDonePath.GetCStr(), &text)) {
         QvLogPrintf("ERROR: %s - procid=%u, could not read qv_done_for_chunk.dat file so bailling "
@@ -733,6 +744,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         global_runFilesSent += 1;
         global_runBytesSent += state->size;
     }
+    WriteSavingsReport(call);
     QvLogPrintf(
         "%s - procid=%u, numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
         "numMBytesEndMemSize=%lld, fully successful transmitting so returning from: %s",

@@ -1,6 +1,7 @@
 // The transmission of a todo file against the local data centre, with the
 // upload workers as real processes: copies of the engine under the workers'
-// names in the sandbox's install folder.
+// names in the sandbox's install folder. Large files go in chunks through the
+// same workers; their engine is killed at several points and started again.
 #include "backup/qvtodotransmission.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "backup/qvchunksha1cache.h"
+#include "backup/qvlargefileformat.h"
+#include "backup/qvlargefilesender.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvpodparcel.h"
 #include "backup/qvsmallfilebatch.h"
 #include "backup/qvtodofile.h"
+#include "backup/qvuploadresults.h"
 #include "backup/qvworkercount.h"
+#include "backup/qvworkerfilesformat.h"
 #include "backup/qvworkerharvest.h"
 #include "engine/qvuplinkglobals.h"
 #include "files/qvlock.h"
 #include "hostsync/qvhostsync_test_support.h"
+#include "qvfs.h"
 #include "qvpacedclock.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
@@ -31,6 +38,7 @@ namespace {
 
 constexpr char kSourceFolder[] = "C:\\Users\\ann\\docs\\";
 constexpr char kDoneFolder[] = "qvbackup\\qvdatacenter";
+constexpr char kLockPath[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileid.lock";
 
 // Ends the test where the engine would pause backups and end.
 struct Paused {
@@ -91,11 +99,9 @@ protected:
         global_runBytesSent = 0;
         ForgetBatchDateTimesForTesting();
         ForgetHarvestStateForTesting();
-        const std::string lock =
-            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvfileid.lock");
-        std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
-        lock_ = QvLock::GrabFileBasedLock(
-            (std::string(kHostSyncDataDir) + "qvbackup\\qvfileid.lock").c_str(), 14400, 0);
+        std::filesystem::create_directories(
+            std::filesystem::path(sandbox_.HostPath(kLockPath)).parent_path());
+        lock_ = GrabLock();
         ASSERT_NE(lock_, nullptr);
     }
     void TearDown() override {
@@ -103,6 +109,10 @@ protected:
         QvSetUploadTargetServicesForTesting(nullptr);
         global_numThreadsWeAreUsingToSend = -1;
         QvHostSyncTest::TearDown();
+    }
+
+    static QvLockHandle* GrabLock() {
+        return QvLock::GrabFileBasedLock(kLockPath, 14400, 0);
     }
 
     // The engine under the worker names of the first count slots.
@@ -133,13 +143,14 @@ protected:
     // engine's own process) and the content index given. Waits for workers
     // pass partly in real time; with paced false (workers that never answer)
     // every wait moves the clock on by ten minutes.
-    void Transmit(int workers, QvHashTable* contentIndex, bool paced = true) {
+    void Transmit(int workers, QvHashTable* contentIndex, bool paced = true,
+                  QvLargeFileSender* largeFiles = nullptr) {
         global_numThreadsWeAreUsingToSend = workers;
         QvString todoPath;
         ComposeTodoFilePath("20240229", 0, &todoPath);
         ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
         todo_.clear();
-        QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
+        QvEngineTodoFileTransmitter transmitter(nullptr, largeFiles);
         transmitter.InitAndResetUploadSlots();
         QvHashTable lastModified(1000, FreeIndexValue);
         std::optional<QvPacedClockScope> pacing;
@@ -319,6 +330,200 @@ TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNam
         EXPECT_EQ(line.substr(87, 19), "c100_v0000002_t0001") << line;
     }
     EXPECT_STREQ(global_qv_cvt[0].GetCStr(), "c100_v0000002_t0001");
+}
+
+// ---- Large files -------------------------------------------------------------
+
+constexpr int64_t kChunk = qvlarge::kChunkBytes;
+constexpr char kLargeName[] = "disk & image.vhd";
+constexpr int kLargeFileId = 0x100;
+constexpr int kKilled = 9;
+
+// Where a run of the engine is killed.
+enum class Kill {
+    kBeforeTheFirstChunk,     // the chunk folder prepared, no worker started
+    kAfterAStoredUpload,      // the vault holds a chunk whose line is not written
+    kAfterOneRecordedChunk,   // one chunk line is in the chunk done file
+    kAfterTwoRecordedChunks,  // both chunk lines are, the file is not complete
+};
+
+// Ends the process as the first worker instruction file is written.
+class KillAtFirstWorkerLaunch : public QvForwardingFileSystem {
+public:
+    KillAtFirstWorkerLaunch() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        QvFileSystem::Install(this);
+    }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        if (path.find(qvworker::kInstructionTag) != std::string::npos) {
+            std::_Exit(kKilled);
+        }
+        return QvForwardingFileSystem::Open(path, mode, rights, handle);
+    }
+};
+
+bool KillAtTheFirstStoredUpload(QvPodParcel* slot) {
+    if (slot->succeeded) {
+        std::_Exit(kKilled);
+    }
+    return PodParcelCompletedDelivery_ProcessResults(slot);
+}
+
+int g_recordedChunksToKill = 0;
+
+bool KillAfterRecordedChunks(QvPodParcel* slot) {
+    const bool recorded = PodParcelCompletedDelivery_ProcessResults(slot);
+    if (recorded && --g_recordedChunksToKill == 0) {
+        std::_Exit(kKilled);
+    }
+    return recorded;
+}
+
+class QvLargeFileTransmissionTest : public QvTodoTransmissionTest {
+protected:
+    void SetUp() override {
+        QvTodoTransmissionTest::SetUp();
+        SetLargeFileThresholdForTesting(kChunk);
+        DiscardChunkSha1RetainCache();
+        WriteData("qvbackup\\qvfileids.dat", "0000000000000001\tC:\\xxyzz_first_line.txt\n");
+        WriteData("qvbackup\\qvlastassignedfileid.dat", "256");
+        InstallWorkers(2);
+        // A full chunk and a short one, the smallest large file there is.
+        content_ = Content(11, static_cast<size_t>(kChunk + 4321));
+        AddFile(kLargeName, content_, kLargeFileId);
+        largeTodo_ = todo_;
+        todo_.clear();
+    }
+    void TearDown() override {
+        SetLargeFileThresholdForTesting(0);
+        DiscardChunkSha1RetainCache();
+        QvTodoTransmissionTest::TearDown();
+    }
+
+    // One run of the engine over the large file's todo line. Each run's
+    // worker files get names of their own, as after a restart: a worker a
+    // killed run left behind never answers for a later run's slot.
+    void Run() {
+        sandbox_.Clock().Advance(3600000);
+        SetQvThreadLaunchNumberForTesting(1 + 1000 * ++runs_);
+        todo_ = largeTodo_;
+        QvHashTable content(1000, FreeIndexValue);
+        Transmit(2, &content, true, &largeFiles_);
+    }
+    void RunAndGetKilled(Kill kill) {
+        QvLock::ReleaseFileBasedLock(lock_);
+        EXPECT_EXIT(
+            {
+                std::optional<KillAtFirstWorkerLaunch> killer;
+                if (kill == Kill::kBeforeTheFirstChunk) {
+                    killer.emplace();
+                }
+                g_recordedChunksToKill = kill == Kill::kAfterOneRecordedChunk ? 1 : 2;
+                QvSetSlotResultProcessorForTesting(kill == Kill::kAfterAStoredUpload
+                                                       ? KillAtTheFirstStoredUpload
+                                                       : KillAfterRecordedChunks);
+                // The lock belongs to a process: the killed engine holds its own.
+                lock_ = GrabLock();
+                Run();
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(kKilled), "");
+        // The killed engine's lock is broken once stale; no test waits for that.
+        std::filesystem::remove(sandbox_.HostPath(kLockPath));
+        lock_ = GrabLock();
+        ASSERT_NE(lock_, nullptr);
+        sandbox_.Clock().Advance(3600000);
+        ++runs_;
+    }
+
+    // The newest version of the large file put together from what the data
+    // centre stored under the upload file ids the done file's chunk lines
+    // name: each chunk as its newest line names it (a chunk that did not
+    // change gets no new line), up to the chunk count of the whole-file line.
+    std::string Restore() {
+        std::map<std::string, std::string> dataByFguid;
+        for (const std::string& version : StoredVersions()) {
+            std::vector<std::string> fields;
+            std::istringstream in(version);
+            for (std::string field; std::getline(in, field, '\t');) {
+                fields.push_back(field);
+            }
+            if (fields.size() >= 5) {
+                dataByFguid[fields[1]] = fields[4];
+            }
+        }
+        std::map<std::string, std::string> newestChunks;
+        std::string restored;
+        for (const std::string& line : DoneLines()) {
+            const std::string sequence = line.substr(132, 5);
+            if (line[129] == '1') {
+                restored.clear();
+                for (int i = 0; i < std::stoi(sequence, nullptr, 16); ++i) {
+                    char chunk[6];
+                    std::snprintf(chunk, sizeof chunk, "%05x", i);
+                    restored += newestChunks[chunk];
+                }
+                EXPECT_EQ(std::to_string(restored.size()),
+                          line.substr(215, line.find('\t', 215) - 215));
+                continue;
+            }
+            const std::string fguid = line.substr(23, 83);
+            EXPECT_EQ(1u, dataByFguid.count(fguid)) << "no stored copy of " << line;
+            std::ifstream in(dataByFguid[fguid], std::ios::binary);
+            std::stringstream bytes;
+            bytes << in.rdbuf();
+            newestChunks[sequence] = bytes.str();
+        }
+        return restored;
+    }
+
+    bool StateExists() {
+        return DataExists(std::string("qvbackup\\qvdatacenter\\qvcurrentlargefile\\") +
+                          qvlarge::kStateFileName);
+    }
+
+    QvEngineLargeFileSender largeFiles_;
+    std::string content_;
+    std::string largeTodo_;
+    int runs_ = 0;
+};
+
+TEST_F(QvLargeFileTransmissionTest, KilledAtSeveralPointsAndResumedTheFileRestoresByteForByte) {
+    RunAndGetKilled(Kill::kBeforeTheFirstChunk);
+    EXPECT_TRUE(StateExists());
+    RunAndGetKilled(Kill::kAfterAStoredUpload);
+    RunAndGetKilled(Kill::kAfterTwoRecordedChunks);
+    EXPECT_TRUE(DoneLines().empty());  // nothing of a half-sent file
+
+    Run();  // every chunk is recorded: completes at once
+    EXPECT_FALSE(StateExists());
+    // Two chunk lines and the whole-file line, whatever the vault holds from
+    // the killed runs.
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = Restore();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(global_runFilesSent, 1);
+}
+
+// The file changes in both chunks, the recorded one and the one still to
+// send, while its upload is interrupted: the resumed upload finds the change
+// and starts over from full copies, so the done file never records a version
+// made of chunks of both contents.
+TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWithMixedChunks) {
+    RunAndGetKilled(Kill::kAfterOneRecordedChunk);
+    std::string changed = content_;
+    for (int64_t chunk = 0; chunk < 2; ++chunk) {
+        changed[static_cast<size_t>(chunk * kChunk + 10)] ^= 0x55;
+    }
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kSourceFolder) + kLargeName, changed));
+
+    Run();  // finds the change and gives up the state
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_FALSE(StateExists());
+    Run();
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = Restore();
+    EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
 }
 
 }  // namespace
