@@ -16,7 +16,7 @@ cd "$(dirname "$0")/.."
 repo="$(pwd)"
 rounds="${1:-3}"
 source_tree="${QV_BENCH_SOURCE:-/usr/share}"
-incompressible_mb="${QV_BENCH_INCOMPRESSIBLE_MB:-128}"
+incompressible_mb="${QV_BENCH_INCOMPRESSIBLE_MB:-224}"
 
 # --- Tools and programs -----------------------------------------------------
 missing=()
@@ -44,9 +44,13 @@ trap cleanup EXIT
 tree="$work/tree"
 mkdir -p "$tree/incompressible"
 cp -a "$source_tree" "$tree/share" 2>/dev/null || true
-for i in $(seq 1 $((incompressible_mb / 16))); do
+# Half in files of 16 MiB, half in one file over the engine's large-file
+# threshold (100 MiB), which it sends in chunks.
+for i in $(seq 1 $((incompressible_mb / 32))); do
   head -c $((16 * 1048576)) /dev/urandom >"$tree/incompressible/noise $i.bin"
 done
+head -c $(((incompressible_mb / 2 > 101 ? incompressible_mb / 2 : 101) * 1048576)) /dev/urandom \
+  >"$tree/incompressible/large noise.bin"
 tree_bytes="$(du -sb --apparent-size "$tree" | cut -f1)"
 tree_files="$(find "$tree" -type f | wc -l)"
 echo "tree: $tree_files files, $((tree_bytes / 1048576)) MiB; cores: $(nproc); rounds: $rounds"
@@ -71,7 +75,10 @@ suite_round() {
   qv_backup_pass >/dev/null
   second=$(($(now_millis) - start))
   qv_stop_data_centre
-  stored="$(du -sb "$qv_dc_storage/vault" | cut -f1)"
+  # What the suite uploaded (compressed and encrypted); the data centre keeps
+  # decoded copies, so its folder's size is not what the suite stored.
+  stored="$(find "$qv_dc_storage/vault" -name info.json -exec cat {} + |
+    grep -o '"qvff_bytes": [0-9]*' | awk '{ sum += $2 } END { print sum + 0 }')"
   # The drive's identity folder is the suite's own, not part of the tree.
   rm -rf "$tree/.qvvol"
   rm -rf "$round"
@@ -99,12 +106,12 @@ borg_round() {
   rm -rf "$store"
   export BORG_PASSPHRASE="benchmark" BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes
   export BORG_BASE_DIR="$work/borg-home"
-  borg init -q --encryption=repokey "$store"
+  borg init --encryption=repokey "$store"
   start="$(now_millis)"
-  borg create -q "$store::first" "$tree"
+  borg create "$store::first" "$tree"
   first=$(($(now_millis) - start))
   start="$(now_millis)"
-  borg create -q "$store::second" "$tree"
+  borg create "$store::second" "$tree"
   second=$(($(now_millis) - start))
   stored="$(du -sb "$store" | cut -f1)"
   rm -rf "$store" "$BORG_BASE_DIR"
