@@ -45,6 +45,15 @@ std::string DataAttribute(const char* relative, const char* name) {
     return value.GetCStr();
 }
 
+// The blanks that take UTF-8 text to a width of columns characters.
+int PaddingTo(int columns, const std::string& text) {
+    int characters = 0;
+    for (const char c : text) {
+        characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return characters < columns ? columns - characters : 0;
+}
+
 size_t ToIndex(const char* text) {
     return static_cast<size_t>(std::strtoull(text, nullptr, 10));
 }
@@ -139,7 +148,8 @@ int Versions() {
     }
     for (const auto& [name, history] : files) {
         if (history.versions > 1 || history.deleted) {
-            std::printf("  %-48s %d version%s%s\n", name.c_str(), history.versions,
+            std::printf("  %s%*s %d version%s%s\n", name.c_str(), PaddingTo(48, name), "",
+                        history.versions,
                         history.versions == 1 ? "" : "s",
                         history.deleted ? ", then a minus line: deleted" : "");
         }
