@@ -8,13 +8,13 @@
 //   gives up (its expire lines go to the done file of the current period,
 //   removed again between rounds);
 // - the internal consistency check, on lines that all keep the rules.
-// Reported: lines per second and the process's peak resident memory during
-// a run. QV_BENCH_DONE_LINES changes the line count.
+// Reported: lines per second and the peak resident memory a run adds.
+// QV_BENCH_DONE_LINES changes the line count.
 //
 // Then the push of a done file of 100 MB and of 1 GB to the local data
 // centre (started as a process; it decodes and stores what it gets) beside
 // the qvff encoder alone on the same bytes, in MB per second of done file,
-// with the peak resident memory per done-file byte.
+// with the peak resident memory a run adds per done-file byte.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -32,6 +32,7 @@
 #include "donefiles/qvexpiry.h"
 #include "files/qvfile.h"
 #include "localdc_process.h"
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
@@ -123,7 +124,7 @@ Fixture& TheFixture() {
 }
 
 // Removes every done file but the generated one, and the passes' markers.
-void ResetBetweenRounds(const Fixture& fixture) {
+void ResetBetweenRounds() {
     QvStringVector files;
     GetListOfQvDoneFilesOnSystem(&files);
     for (int32_t i = 0; i < files.GetCount(); ++i) {
@@ -134,69 +135,65 @@ void ResetBetweenRounds(const Fixture& fixture) {
         (std::string(kData) + "qvbackup\\qvlastcheckforexpiredfiles.dat").c_str());
     QvFile::ForceDeleteFile(
         (std::string(kData) + "qvreports\\qvstat_lastcheck_qvdone_issues.dat").c_str());
-    (void)fixture;
 }
 
-void MeasurePeak(benchmark::State& state) {
-    state.counters["PeakRssMB"] = static_cast<double>(qvbench::PeakResidentBytes()) / 1048576.0;
+// Runs `run` once a round, each from the generated files alone, and reports
+// the peak memory the run took beyond what the process held before it: in MB,
+// and per done-file byte when doneFileBytes is given. `run` answers an error
+// text when its result is wrong, or null.
+template <typename Run>
+void RunInRounds(benchmark::State& state, int64_t doneFileBytes, Run run) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        ResetBetweenRounds();
+        const qvbench::RunMemory memory;
+        state.ResumeTiming();
+        const char* error = run();
+        state.PauseTiming();
+        if (error != nullptr) {
+            state.SkipWithError(error);
+            return;
+        }
+        state.counters["RunPeakMB"] = memory.PeakMegabytes();
+        if (doneFileBytes > 0) {
+            state.counters["RunPeakPerDoneByte"] =
+                static_cast<double>(memory.PeakBytes()) / static_cast<double>(doneFileBytes);
+        }
+        state.ResumeTiming();
+    }
 }
 
 void BM_FoldIntoLastModifiedIndex(benchmark::State& state) {
-    Fixture& fixture = TheFixture();
+    const Fixture& fixture = TheFixture();
     const QvString done((std::string(kData) + "qvbackup\\qvdatacenter\\" + kDoneName).c_str());
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvbench::ResetPeakResident();
-        state.ResumeTiming();
+    RunInRounds(state, 0, [&]() -> const char* {
         const int32_t buckets = static_cast<int32_t>(fixture.lines);
         QvHashTable lastModified(buckets, FreeHashTableItem);
         QvHashTable storedCopies(buckets, FreeHashTableItem);
         ReadQvDoneFileIntoLastModHash(&done, &lastModified, &storedCopies);
-        state.PauseTiming();
-        if (lastModified.GetCount() < fixture.lines * 8 / 10) {
-            state.SkipWithError("the fold missed files");
-            return;
-        }
-        MeasurePeak(state);
-        state.ResumeTiming();
-    }
+        return lastModified.GetCount() < fixture.lines * 8 / 10 ? "the fold missed files" : nullptr;
+    });
     state.SetItemsProcessed(state.iterations() * fixture.lines);
 }
 
 void BM_ExpiryPass(benchmark::State& state) {
-    Fixture& fixture = TheFixture();
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetBetweenRounds(fixture);
-        qvbench::ResetPeakResident();
-        state.ResumeTiming();
+    const Fixture& fixture = TheFixture();
+    RunInRounds(state, 0, [&]() -> const char* {
         int expired = 0;
         RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(30, true, &expired,
                                                                           "20240229123456");
-        state.PauseTiming();
         state.counters["Expired"] = expired;
-        if (expired < fixture.lines / 20) {
-            state.SkipWithError("the pass expired too few versions");
-            return;
-        }
-        MeasurePeak(state);
-        state.ResumeTiming();
-    }
+        return expired < fixture.lines / 20 ? "the pass expired too few versions" : nullptr;
+    });
     state.SetItemsProcessed(state.iterations() * fixture.lines);
 }
 
 void BM_ConsistencyCheck(benchmark::State& state) {
-    Fixture& fixture = TheFixture();
-    for (auto _ : state) {
-        state.PauseTiming();
-        ResetBetweenRounds(fixture);
-        qvbench::ResetPeakResident();
-        state.ResumeTiming();
+    const Fixture& fixture = TheFixture();
+    RunInRounds(state, 0, []() -> const char* {
         InternalConsistencyCheckOfQvDone(nullptr);
-        state.PauseTiming();
-        MeasurePeak(state);
-        state.ResumeTiming();
-    }
+        return nullptr;
+    });
     state.SetItemsProcessed(state.iterations() * fixture.lines);
 }
 
@@ -256,55 +253,39 @@ PushFixture& ThePushFixture(int megabytes) {
     return *made;
 }
 
-void ReportPushPeak(benchmark::State& state, const PushFixture& fixture) {
-    state.counters["PeakRssPerDoneByte"] = static_cast<double>(qvbench::PeakResidentBytes()) /
-                                           static_cast<double>(fixture.bytes.size());
-}
-
 void BM_PushDoneFile(benchmark::State& state) {
-    PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const int64_t bytes = static_cast<int64_t>(fixture.bytes.size());
     const QvString hguid(kHguid);
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvbench::ResetPeakResident();
-        state.ResumeTiming();
+    RunInRounds(state, bytes, [&]() -> const char* {
         bool shrunk = false;
-        if (!TransmitQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
-                                            &shrunk)) {
-            state.SkipWithError("the push failed");
-            return;
-        }
-        state.PauseTiming();
-        ReportPushPeak(state, fixture);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.bytes.size()));
+        return TransmitQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
+                                              &shrunk)
+                   ? nullptr
+                   : "the push failed";
+    });
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 void BM_QvffEncoderAlone(benchmark::State& state) {
-    PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const int64_t bytes = static_cast<int64_t>(fixture.bytes.size());
     const QvString line("5 the done file's placeholder line");
     const QvString key(kQvDevelopmentDataCenterPublicKeyPem);
-    for (auto _ : state) {
-        state.PauseTiming();
-        qvbench::ResetPeakResident();
-        state.ResumeTiming();
+    RunInRounds(state, bytes, [&]() -> const char* {
         unsigned char* result = nullptr;
         int32_t length = 0;
         if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
                 reinterpret_cast<const unsigned char*>(fixture.bytes.data()),
-                static_cast<int32_t>(fixture.bytes.size()), nullptr, 0, nullptr, kHguid, &line,
-                &fixture.path, &key, fixture.keys.aesKey, fixture.keys.aesIv, fixture.keys.keyBlock,
-                &result, &length, nullptr, nullptr)) {
-            state.SkipWithError("the encoder failed");
-            return;
+                static_cast<int32_t>(bytes), nullptr, 0, nullptr, kHguid, &line, &fixture.path,
+                &key, fixture.keys.aesKey, fixture.keys.aesIv, fixture.keys.keyBlock, &result,
+                &length, nullptr, nullptr)) {
+            return "the encoder failed";
         }
         std::free(result);
-        state.PauseTiming();
-        ReportPushPeak(state, fixture);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(fixture.bytes.size()));
+        return nullptr;
+    });
+    state.SetBytesProcessed(state.iterations() * bytes);
 }
 
 BENCHMARK(BM_FoldIntoLastModifiedIndex)->Apply(qvbench::FiveRoundsOfOne);

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
 #include "text/qvstring.h"
@@ -101,8 +102,7 @@ void Encode(benchmark::State& state, const std::string& data) {
     const Keys& keys = PassKeys();
     int64_t peakGrowth = 0;
     for (auto _ : state) {
-        qvbench::ResetPeakResident();
-        const int64_t before = qvbench::ResidentBytes();
+        const qvbench::RunMemory memory;
         unsigned char* qvff = nullptr;
         int32_t length = 0;
         QvString sha1;
@@ -113,7 +113,7 @@ void Encode(benchmark::State& state, const std::string& data) {
             state.SkipWithError("encode failed");
             break;
         }
-        peakGrowth = std::max(peakGrowth, qvbench::PeakResidentBytes() - before);
+        peakGrowth = std::max(peakGrowth, memory.PeakBytes());
         benchmark::DoNotOptimize(qvff);
         free(qvff);
     }

@@ -12,6 +12,7 @@
 
 #include "backup/qvfileids.h"
 #include "files/qvfile.h"
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
@@ -67,14 +68,14 @@ void BM_GetFileNameToQvFileIdHash(benchmark::State& state) {
     Fixture& fixture = TheFixture();
     for (auto _ : state) {
         state.PauseTiming();
-        qvbench::ResetPeakResident();
+        const qvbench::RunMemory memory;
         state.ResumeTiming();
         char* buffer = nullptr;
         int64_t count = 0;
         QvHashTable* index = GetFileNameToQvFileIdHash(&buffer, &count);
         state.PauseTiming();
         state.counters["Entries"] = index != nullptr ? index->GetCount() : 0;
-        state.counters["PeakRssMB"] = static_cast<double>(qvbench::PeakResidentBytes()) / 1048576.0;
+        state.counters["RunPeakMB"] = memory.PeakMegabytes();
         if (count != fixture.bytes) {
             state.SkipWithError("the file was not read whole");
         }

@@ -3,8 +3,8 @@
 // files changed since), beside `wc -l` on the same file list, in rounds taken
 // in turns. A production reads the file-id file into its index, applies the
 // exclusion rules to every line, writes the todo file of the changed half and
-// sorts it. Reported: lines per second and the process's peak resident
-// memory during a run. QV_BENCH_PRODUCTION_LINES changes the line count.
+// sorts it. Reported: lines per second and the peak resident memory a run
+// adds. QV_BENCH_PRODUCTION_LINES changes the line count.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -16,6 +16,7 @@
 #include "backup/qvtodoproduction.h"
 #include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
@@ -115,11 +116,11 @@ void BM_ProduceTodoList(benchmark::State& state) {
     GeneratedDoneFiles doneFiles(fixture.lines);
     for (auto _ : state) {
         state.PauseTiming();
-        qvbench::ResetPeakResident();
+        const qvbench::RunMemory memory;
         state.ResumeTiming();
         ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles);
         state.PauseTiming();
-        state.counters["PeakRssMB"] = static_cast<double>(qvbench::PeakResidentBytes()) / 1048576.0;
+        state.counters["RunPeakMB"] = memory.PeakMegabytes();
         state.counters["Sent"] = static_cast<double>(numFilesSched);
         if (numFilesSched != fixture.lines / 2) {
             state.SkipWithError("the production did not send the changed half");

@@ -17,6 +17,7 @@
 #include "backup/qvtodosort.h"
 #include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
+#include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
@@ -93,11 +94,11 @@ void BM_SortPhase(benchmark::State& state) {
         input.todoPath = &todo;
         input.temporaryPath = &temporary;
         input.driveRoots = &roots;
-        qvbench::ResetPeakResident();
+        const qvbench::RunMemory memory;
         state.ResumeTiming();
         SortPhaseAfterTodoListOfFiles(&input);
         state.PauseTiming();
-        state.counters["PeakRssMB"] = static_cast<double>(qvbench::PeakResidentBytes()) / 1048576.0;
+        state.counters["RunPeakMB"] = memory.PeakMegabytes();
         if (QvFile::GetFileSizeInBytes(kTodo) != fixture.bytes ||
             QvFile::FileExists(temporary.GetCStr())) {
             state.SkipWithError("the sort phase did not sort");

@@ -46,7 +46,6 @@ constexpr int kRequestTimeoutMillis = 300000;
 constexpr int kLeastPartTimeoutMillis = 300000;
 constexpr int kMostPartTimeoutMillis = 1800000;
 constexpr int kPartBytesPerMillisecond = 80;
-constexpr uint64_t kBytesPerMegabyte = 1048576;
 
 // The rest of the running upload's state, beside g_UploadMultiPartIinfo.
 int g_partCount = 0;
@@ -257,10 +256,6 @@ int RunPartLoop() {
     }
 }
 
-int64_t PrivateMegabytes() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kBytesPerMegabyte);
-}
-
 }  // namespace
 
 bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
@@ -438,7 +433,7 @@ bool UploadZipOfLogs(const QvString* zipFileToUpload) {
         return false;
     }
 
-    const int64_t startMegabytes = PrivateMegabytes();
+    const int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     int64_t numBytesReturned = 0;
     char* zip = QvFile::ReadLargeFileIntoBuf(zipPath, &numBytesReturned);
     if (zip == nullptr) {
@@ -498,8 +493,8 @@ bool UploadZipOfLogs(const QvString* zipFileToUpload) {
             ", which took numMillis=%lld, numMBytesStartMemSize=%lld, numMBytesEndMemSize=%lld, "
             "url=%s, jsonContentsRet=%s",
             static_cast<long long>(GetCurrentGmtMillis() - startMillis),
-            static_cast<long long>(startMegabytes), static_cast<long long>(PrivateMegabytes()),
-            url, reply.GetCStr());
+            static_cast<long long>(startMegabytes),
+            static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()), url, reply.GetCStr());
     };
     const uint32_t pid = QvGetCurrentProcessId();
 

@@ -32,10 +32,6 @@ constexpr char kEmptyTableName[] = "empty";
 constexpr char kLoadedTableName[] = "loaded_and_acting_as_retain_cache";
 constexpr char kFunction[] = "PrepareQvCurrentLargeFileDirWithLargeFile";
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576);
-}
-
 // Opens the large file, trying the name with its backslash markers undone
 // too; opened is the name that was tried last.
 bool OpenLargeFile(QvFastFileReader* reader, const QvString* largeFile, QvString* opened,
@@ -331,7 +327,7 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
     const bool useScratch = scratchFolder != nullptr && !scratchFolder->IsEmpty();
     const char* name = largeFile->GetCStr();
     QvLogPrintf("Entering %s - procid=%u, numMBytesStartMemSize=%lld, %s, %s, fileName: %s",
-                kFunction, pid, static_cast<long long>(MegabytesOfPrivateMemory()),
+                kFunction, pid, static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
                 useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder",
                 fullCopies ? "full_disk_copy" : "noCopy", name);
     if (chunkIds == nullptr) {
@@ -581,13 +577,14 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
             return false;
         }
     }
-    QvLogPrintf("%s - procid=%u, numMBytesEndMemSize=%lld, very successful so returning true, "
-                "took: %lld millis to schedule %lld chunks out of %lld total for transmit, "
-                "(granularMillisReadingLargeFile=%lld, granularMillisCalcSha1=%lld), %s",
-                kFunction, pid, static_cast<long long>(MegabytesOfPrivateMemory()),
-                static_cast<long long>(GetCurrentGmtMillis() - startMillis),
-                static_cast<long long>(scheduled), static_cast<long long>(chunkCount),
-                static_cast<long long>(readingMillis), static_cast<long long>(hashingMillis),
-                useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder");
+    QvLogPrintf(
+        "%s - procid=%u, numMBytesEndMemSize=%lld, very successful so returning true, "
+        "took: %lld millis to schedule %lld chunks out of %lld total for transmit, "
+        "(granularMillisReadingLargeFile=%lld, granularMillisCalcSha1=%lld), %s",
+        kFunction, pid, static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+        static_cast<long long>(GetCurrentGmtMillis() - startMillis),
+        static_cast<long long>(scheduled), static_cast<long long>(chunkCount),
+        static_cast<long long>(readingMillis), static_cast<long long>(hashingMillis),
+        useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder");
     return true;
 }

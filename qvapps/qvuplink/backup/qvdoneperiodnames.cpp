@@ -20,6 +20,42 @@ constexpr int64_t kOneDayMillis = 86400000;
 // The first day of the four-day period of a day of the month.
 int PeriodDay(int day) { return day >= 29 ? 29 : ((day - 1) / 4) * 4 + 1; }
 
+// Whether name is long enough to hold a done-file date; logs the fault under
+// the rounding's name when not.
+bool IsRoundableName(const QvString* name, const char* rounding) {
+    if (name == nullptr) {
+        QvLogPrintf("ERROR: qvuplink - %s NULL arg.", rounding);
+        return false;
+    }
+    if (name->GetLength() < kShortestName) {
+        QvLogPrintf("ERROR: qvuplink - %s bad arg: %s", rounding, name->GetCStr());
+        return false;
+    }
+    return true;
+}
+
+// Logs a rounding made: its head, then what the rounded done file holds.
+void LogRounding(const QvString* head, int64_t roundedSize) {
+    QvString message(head);
+    if (roundedSize > 5) {
+        message.AppendFormat(", rounded qv_done_ already exists and contains %lld Kbytes",
+                             static_cast<long long>(roundedSize / 1000));
+    } else {
+        message.Append(", rounded qv_done_ did not exist yet");
+    }
+    QvLog(&message);
+}
+
+// Logs a rounding given up because the done file it would use is too big.
+void LogTooBig(const char* finding, int day, int target, int64_t size, const QvString* tooBig,
+               const QvString* name) {
+    QvLogPrintf(
+        "WARNING - RoundDownQvDoneFileNameToReasonableOddDayInPlace - %s, origDay=%d, "
+        "targetDay=%d, HOWEVER_TOO_BIG_pre_existingContainsNumBytes=%lld, "
+        "tooBigPreExistingQvDoneFileName=%s, soJustUsingExistingQvDoneFileName=%s",
+        finding, day, target, static_cast<long long>(size), tooBig->GetCStr(), name->GetCStr());
+}
+
 }  // namespace
 
 int GetDayFromQvDoneFileName(const QvString* name) {
@@ -37,13 +73,7 @@ void ReplaceDayInQvDoneFileName(QvString* name, int day) {
 }
 
 bool RoundDownQvDoneFileNameToNearestOddDayInPlace(QvString* name) {
-    if (name == nullptr) {
-        QvLog("ERROR: qvuplink - RoundDownQvDoneFileNameToNearestOddDayInPlace NULL arg.");
-        return false;
-    }
-    if (name->GetLength() < kShortestName) {
-        QvLogPrintf("ERROR: qvuplink - RoundDownQvDoneFileNameToNearestOddDayInPlace bad arg: %s",
-                    name->GetCStr());
+    if (!IsRoundableName(name, "RoundDownQvDoneFileNameToNearestOddDayInPlace")) {
         return false;
     }
     constexpr char kHead[] = "qvuplink - RoundDownQvDoneFileNameToNearestOddDayInPlace - ";
@@ -74,16 +104,10 @@ bool RoundDownQvDoneFileNameToNearestOddDayInPlace(QvString* name) {
     name->Append(&previous);
     name->Append("_0.dat");
     int64_t size = QvFile::GetFileSizeInBytes(name);
-    QvString message;
-    message.Format("%srounding down qv_done_ name day to odd num from: %s, to: %s", kHead,
-                   date.GetCStr(), previous.GetCStr());
-    if (size > 5) {
-        message.AppendFormat(", rounded qv_done_ already exists and contains %lld Kbytes",
-                             static_cast<long long>(size / 1000));
-    } else {
-        message.Append(", rounded qv_done_ did not exist yet");
-    }
-    QvLog(&message);
+    QvString head;
+    head.Format("%srounding down qv_done_ name day to odd num from: %s, to: %s", kHead,
+                date.GetCStr(), previous.GetCStr());
+    LogRounding(&head, size);
     if (size > kTwoDayFileReport) {
         QvLog("ERROR: qvuplink - RoundDownQvDoneFileNameToNearestOddDayInPlace - rounding down "
               "qv_done_ name day to odd num contains more than 500 MBytes, need to handle "
@@ -93,13 +117,7 @@ bool RoundDownQvDoneFileNameToNearestOddDayInPlace(QvString* name) {
 }
 
 bool RoundDownQvDoneFileNameToReasonableOddDayInPlace(QvString* name) {
-    if (name == nullptr) {
-        QvLog("ERROR: qvuplink - RoundDownQvDoneFileNameToReasonableOddDayInPlace NULL arg.");
-        return false;
-    }
-    if (name->GetLength() < kShortestName) {
-        QvLogPrintf("ERROR: qvuplink - RoundDownQvDoneFileNameToReasonableOddDayInPlace bad arg: %s",
-                    name->GetCStr());
+    if (!IsRoundableName(name, "RoundDownQvDoneFileNameToReasonableOddDayInPlace")) {
         return false;
     }
     constexpr char kHead[] = "qvuplink - RoundDownQvDoneFileNameToReasonableOddDayInPlace - ";
@@ -137,11 +155,7 @@ bool RoundDownQvDoneFileNameToReasonableOddDayInPlace(QvString* name) {
         }
         int64_t size = QvFile::GetFileSizeInBytes(&candidate);
         if (size >= kPeriodFileLimit) {
-            QvLogPrintf("%s foundQvDoneExistsAfterOurTarget, origDay=%d, targetDay=%d, "
-                        "HOWEVER_TOO_BIG_pre_existingContainsNumBytes=%lld, "
-                        "tooBigPreExistingQvDoneFileName=%s, soJustUsingExistingQvDoneFileName=%s",
-                        kWarning, day, target, static_cast<long long>(size), candidate.GetCStr(),
-                        name->GetCStr());
+            LogTooBig("foundQvDoneExistsAfterOurTarget", day, target, size, &candidate, name);
             return false;
         }
         QvLogPrintf("%sfoundQvDoneExistsAfterOurTarget, origDay=%d, targetDay=%d, "
@@ -154,23 +168,13 @@ bool RoundDownQvDoneFileNameToReasonableOddDayInPlace(QvString* name) {
     ReplaceDayInQvDoneFileName(&candidate, target);
     int64_t size = QvFile::GetFileSizeInBytes(&candidate);
     if (size >= kPeriodFileLimit) {
-        QvLogPrintf("%s ourTarget_IS_TOO_BIG, origDay=%d, targetDay=%d, "
-                    "HOWEVER_TOO_BIG_pre_existingContainsNumBytes=%lld, "
-                    "tooBigPreExistingQvDoneFileName=%s, soJustUsingExistingQvDoneFileName=%s",
-                    kWarning, day, target, static_cast<long long>(size), candidate.GetCStr(),
-                    name->GetCStr());
+        LogTooBig("ourTarget_IS_TOO_BIG", day, target, size, &candidate, name);
         return false;
     }
-    QvString message;
-    message.Format("%srounding down qv_done_ name day to odd num from day=%d, to day= %d", kHead,
-                   day, target);
-    if (size > 5) {
-        message.AppendFormat(", rounded qv_done_ already exists and contains %lld Kbytes",
-                             static_cast<long long>(size / 1000));
-    } else {
-        message.Append(", rounded qv_done_ did not exist yet");
-    }
-    QvLog(&message);
+    QvString head;
+    head.Format("%srounding down qv_done_ name day to odd num from day=%d, to day= %d", kHead, day,
+                target);
+    LogRounding(&head, size);
     name->Set(&candidate);
     return true;
 }

@@ -32,10 +32,6 @@ constexpr int32_t kValuesPerBlock = 4096;
 constexpr int32_t kValueSize = kIdLength + 1;
 constexpr int64_t kBytesPerMb = 1048576;
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kBytesPerMb);
-}
-
 void GetBackupFilePath(const char* name, QvString* path) {
     QvFile::GetQvDataDir(path);
     path->Append(kBackupFolder);
@@ -106,7 +102,7 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     *numBytes = 0;
     const unsigned pid = QvPlatformCurrentProcessId();
     const int64_t startMillis = GetCurrentGmtMillis();
-    const int64_t startMb = MegabytesOfPrivateMemory();
+    const int64_t startMb = QvSystem::GetProcessPagefileMegabytes();
     QvString path;
     GetQvFileIdsDatPath(&path);
     const int64_t size = QvFile::GetFileSizeInBytes(path.GetCStr());
@@ -158,7 +154,7 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
         path.GetCStr(), static_cast<long long>(readMillis),
         static_cast<long long>(readMillis / 1000), static_cast<long long>(hashMillis),
         static_cast<long long>(hashMillis / 1000), static_cast<long long>(startMb),
-        static_cast<long long>(MegabytesOfPrivateMemory()));
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     *buffer = bytes;
     *numBytes = count;
     return index;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "backup/qvchunksha1cache.h"
+#include "backup/qvcompresssavings.h"
 #include "backup/qvlargefileformat.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvtransmissiondriver.h"
@@ -48,11 +49,14 @@ constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kMegabyte);
-}
-
 void DeleteFileAt(const QvString& path) { QvFile::DeleteFile(&path); }
+
+// The compression-savings report from the counter the call shares.
+void WriteSavingsReport(const QvLargeFileCall* call) {
+    if (call->compressionSavings != nullptr) {
+        WriteCompressionSavedBytesReport(*call->compressionSavings);
+    }
+}
 
 // ---- B: the scratch folder -------------------------------------------------
 
@@ -465,6 +469,7 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
                     chunk->chunkDoneFile.GetCStr());
         return false;
     }
+    WriteSavingsReport(pass->call);
     if (pass->number > 1) {
         QvLogPrintf("ERROR: should_never_occur_C_dedup_during_retry - chunkName=%s",
                     chunk->chunkDoneFile.GetCStr());
@@ -547,6 +552,7 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     chunk.creationTime.Set(&state.creationTime);
     chunk.modTime.Set(&state.modTime);
     chunk.chunkDoneFile.Set(&state.chunkDonePath);
+    chunk.noCopy = state.noCopy;
     void* source = nullptr;
     if (pass->call->doneSha1Hash != nullptr &&
         pass->call->doneSha1Hash->Lookup(chunk.sha1.GetCStr(), &source) && source != nullptr) {
@@ -705,6 +711,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
                     kFunction, Pid(), state->chunkDonePath.GetCStr());
         return false;
     }
+    WriteSavingsReport(call);
     QvString text;
     if (!QvFile::ReadFileIntoQvString(state->chunkDonePath.GetCStr(), &text)) {
         QvLogPrintf("ERROR: %s - procid=%u, could not read qv_done_for_chunk.dat file so bailling "
@@ -737,11 +744,13 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         global_runFilesSent += 1;
         global_runBytesSent += state->size;
     }
-    QvLogPrintf("%s - procid=%u, numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
-                "numMBytesEndMemSize=%lld, fully successful transmitting so returning from: %s",
-                kFunction, Pid(), static_cast<long long>(startMemory),
-                static_cast<long long>(peakMemory),
-                static_cast<long long>(MegabytesOfPrivateMemory()), state->largeFile.GetCStr());
+    WriteSavingsReport(call);
+    QvLogPrintf(
+        "%s - procid=%u, numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
+        "numMBytesEndMemSize=%lld, fully successful transmitting so returning from: %s",
+        kFunction, Pid(), static_cast<long long>(startMemory), static_cast<long long>(peakMemory),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+        state->largeFile.GetCStr());
     return true;
 }
 
@@ -820,7 +829,7 @@ bool VerifyAllLinesReferToSameFile(const QvString* text, const QvString* largeFi
 
 bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLargeFileCall* call,
                                  QvChunkUploads* uploads) {
-    const int64_t startMemory = MegabytesOfPrivateMemory();
+    const int64_t startMemory = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf("Entering HandleTransmittingLargeFile - procid=%u, numMBytesStartMemSize=%lld, "
                 "with fileName: %s",
                 Pid(), static_cast<long long>(startMemory), path->GetCStr());
@@ -891,7 +900,7 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         DeleteState(state);
         return false;
     }
-    const int64_t peakMemory = MegabytesOfPrivateMemory();
+    const int64_t peakMemory = QvSystem::GetProcessPagefileMegabytes();
     if (QvFile::GetFileSizeInBytes(&state.todoPath) <= 0) {
         DeleteFileAt(state.todoPath);
     }

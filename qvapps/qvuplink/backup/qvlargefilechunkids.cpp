@@ -21,8 +21,6 @@ constexpr int kIdOffset = 1;
 constexpr int kIdLength = 16;
 constexpr int kKeyOffset = 18;
 
-int64_t Megabytes() { return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576); }
-
 }  // namespace
 
 bool LoadExistingLargeFileQvChunkFileIds(QvHashTable* table, const char* whoCalledMeHint) {
@@ -34,7 +32,7 @@ bool LoadExistingLargeFileQvChunkFileIds(QvHashTable* table, const char* whoCall
     QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(nullptr);
     uint32_t pid = QvGetCurrentProcessId();
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = Megabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvString path;
     GetQvFileIdsDatPath(&path);
     if (!QvFile::FileExists(&path)) {
@@ -81,21 +79,22 @@ bool LoadExistingLargeFileQvChunkFileIds(QvHashTable* table, const char* whoCall
                                 id);
     }
     int64_t scanned = GetCurrentGmtMillis();
-    int64_t peakMegabytes = Megabytes();
+    int64_t peakMegabytes = QvSystem::GetProcessPagefileMegabytes();
     free(bytes);
     int64_t total = scanned - start;
     int64_t scanMillis = total - readMillis;
-    QvLogPrintf("LoadExistingLargeFileQvChunkFileIds called by %s - found and parsed out %d unique "
-                "A_chunk_ids, numHashCollisions=%d, in numMillis=%lld (%lld seconds) from %lld "
-                "MBytes of file: %s, numMillisToReadLargeFileFromDisk=%lld (%lld seconds) and "
-                "CreatedHashNumMillis= %lld (%lld seconds), numMBytesStartMemSize=%lld, "
-                "numMBytesPeakMemSize=%lld, numMBytesEndMemSize=%lld",
-                whoCalledMeHint, table->GetCount(), table->GetCollisionCount(),
-                static_cast<long long>(total), static_cast<long long>(total / 1000),
-                static_cast<long long>(length / 1048576), path.GetCStr(),
-                static_cast<long long>(readMillis), static_cast<long long>(readMillis / 1000),
-                static_cast<long long>(scanMillis), static_cast<long long>(scanMillis / 1000),
-                static_cast<long long>(startMegabytes), static_cast<long long>(peakMegabytes),
-                static_cast<long long>(Megabytes()));
+    QvLogPrintf(
+        "LoadExistingLargeFileQvChunkFileIds called by %s - found and parsed out %d unique "
+        "A_chunk_ids, numHashCollisions=%d, in numMillis=%lld (%lld seconds) from %lld "
+        "MBytes of file: %s, numMillisToReadLargeFileFromDisk=%lld (%lld seconds) and "
+        "CreatedHashNumMillis= %lld (%lld seconds), numMBytesStartMemSize=%lld, "
+        "numMBytesPeakMemSize=%lld, numMBytesEndMemSize=%lld",
+        whoCalledMeHint, table->GetCount(), table->GetCollisionCount(),
+        static_cast<long long>(total), static_cast<long long>(total / 1000),
+        static_cast<long long>(length / 1048576), path.GetCStr(),
+        static_cast<long long>(readMillis), static_cast<long long>(readMillis / 1000),
+        static_cast<long long>(scanMillis), static_cast<long long>(scanMillis / 1000),
+        static_cast<long long>(startMegabytes), static_cast<long long>(peakMegabytes),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     return true;
 }

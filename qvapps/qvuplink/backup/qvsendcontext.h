@@ -31,6 +31,8 @@ struct QvSendContext {
     QvLockHandle* lock = nullptr;
     int64_t lastLockRefreshMillis = 0;
     int64_t compressionSavings = 0;  // bytes the encoders' compression saved
+    // The chunk ids of large files (qvchunkfolder.h), one table per todo file.
+    QvHashTable* chunkIds = nullptr;
 
     ~QvSendContext();  // wipes the key material
 };

@@ -64,10 +64,6 @@ constexpr int64_t kDeferralMillis = 172800000;
 // The first character of a last-modified entry met in this production.
 constexpr char kMetMark = '9';
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kBytesPerMb);
-}
-
 // One production: its files, indexes and texts, freed when it ends however
 // it ends.
 class TodoProduction {
@@ -534,12 +530,13 @@ void TodoProduction::LogAlmostDone() {
         static_cast<long long>(numFilesSched), static_cast<long long>(numBytesSched / kBytesPerMb),
         static_cast<long long>(TotFilesSelectedForBackup),
         static_cast<long long>(totBytesSelectedForBackup / kBytesPerMb),
-        static_cast<long long>(startMb_), static_cast<long long>(MegabytesOfPrivateMemory()));
+        static_cast<long long>(startMb_),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
 }
 
 void TodoProduction::Run() {
     startMillis_ = GetCurrentGmtMillis();
-    startMb_ = MegabytesOfPrivateMemory();
+    startMb_ = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf(
         "ProduceTodoListOfFilesToBeBackedUp - processId=%u - Entering function, "
         "numMBytesStartMemSize=%lld",
@@ -625,7 +622,7 @@ void TodoProduction::Run() {
     }
     numVolBackupStats = recordCount_;
     LogAlmostDone();
-    const int64_t peakMb = MegabytesOfPrivateMemory();
+    const int64_t peakMb = QvSystem::GetProcessPagefileMegabytes();
     delete lastModified_;
     lastModified_ = nullptr;
     delete nameToFileId_;

@@ -46,10 +46,6 @@ struct SortEntry {
     const char* line;
 };
 
-int64_t MegabytesOfPrivateMemory() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / kBytesPerMb);
-}
-
 // The path that orders lines of equal size, or null when the line has no TAB
 // from the size's start to position 59.
 const char* PathForOrder(const char* line) {
@@ -426,7 +422,7 @@ void TodoSorter::Run() {
         static_cast<long long>(sortMillis), static_cast<long long>(sortMillis / 1000),
         static_cast<long long>(numFilesSched), static_cast<long long>(input_->startMemoryMb),
         static_cast<long long>(input_->peakMemoryMb),
-        static_cast<long long>(MegabytesOfPrivateMemory()));
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
 }
 
 }  // namespace

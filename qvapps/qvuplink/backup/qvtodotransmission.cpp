@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "backup/qvcompresssavings.h"
 #include "backup/qvdoneperiodnames.h"
@@ -45,6 +46,8 @@
 namespace {
 
 constexpr int32_t kPendingBuckets = 50000;
+constexpr int32_t kChunkIdBuckets = 1000000;
+constexpr char kChunkIdsNotLoaded[] = "empty";
 constexpr int32_t kTodoCacheBytes = 5000000;
 constexpr int64_t kStarvationCheckMillis = 3600000;
 constexpr int kSkippedReportMoveAttempts = 22;
@@ -55,6 +58,10 @@ constexpr int kStoredCopyFileIdOffset = 0;
 constexpr int kStoredCopyDateTimeOffset = 17;
 constexpr int kStoredCopyCvtOffset = 32;
 void* const kPending = reinterpret_cast<void*>(1);
+
+void FreeChunkId(void* id) { free(id); }
+
+int64_t g_largeFileThreshold = kQvLargeFileThreshold;
 
 // One usable todo line.
 struct TodoLine {
@@ -190,6 +197,7 @@ private:
     QvDoneFileIndexSource* doneFiles_;
     QvLargeFileSender* largeFiles_;
     QvHashTable pending_{kPendingBuckets, nullptr};
+    std::unique_ptr<QvHashTable> chunkIds_;  // made for the first large file
     QvSendContext call_;
     QvSmallFileBatch batch_;
     QvFastFileReader todo_;
@@ -403,6 +411,11 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
         Flush(", flush_A before large file of qvmf_batch of ", nullptr);
     }
     QvThread_WaitForAllToFinishAndProcessAllResults(call_.lock);
+    if (chunkIds_ == nullptr) {
+        chunkIds_ = std::make_unique<QvHashTable>(kChunkIdBuckets, FreeChunkId);
+        chunkIds_->SetName(kChunkIdsNotLoaded);
+        call_.chunkIds = chunkIds_.get();
+    }
     const bool completed =
         largeFiles_ != nullptr &&
         largeFiles_->HandleTransmittingLargeFile(&line.path, line.fileId.GetCStr(), &call_);
@@ -579,7 +592,7 @@ bool TodoFileTransmission::HandleLine(const QvString& text) {
         return true;
     }
     LowerRemaining(volume, line.size);
-    if (info.fileSizeInBytes > kQvLargeFileThreshold) {
+    if (info.fileSizeInBytes > g_largeFileThreshold) {
         SendLargeFile(line);
     } else {
         SendSmallOrMedium(line, readPath, eventTime);
@@ -681,6 +694,10 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
 }
 
 }  // namespace
+
+void SetLargeFileThresholdForTesting(int64_t bytes) {
+    g_largeFileThreshold = bytes > 0 ? bytes : kQvLargeFileThreshold;
+}
 
 QvEngineTodoFileTransmitter::QvEngineTodoFileTransmitter(QvDoneFileIndexSource* doneFiles,
                                                          QvLargeFileSender* largeFiles)

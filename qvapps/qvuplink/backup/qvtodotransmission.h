@@ -24,6 +24,10 @@ struct QvSendContext;
 
 // Files above this many bytes are large files.
 inline constexpr int64_t kQvLargeFileThreshold = 104857600;
+// Sets the size above which the transmission takes a file for a large file
+// (tests, which cannot afford files of 100 MiB); 0 puts kQvLargeFileThreshold
+// back.
+void SetLargeFileThresholdForTesting(int64_t bytes);
 // A batch is sent once it reaches this many bytes; a file that would take it
 // to kQvBatchMostBytes goes alone through a slot.
 inline constexpr int64_t kQvBatchSendBytes = 10485760;

@@ -1,6 +1,7 @@
 // The transmission of a todo file against the local data centre, with the
 // upload workers as real processes: copies of the engine under the workers'
-// names in the sandbox's install folder.
+// names in the sandbox's install folder. Large files go in chunks through the
+// same workers; their engine is killed at several points and started again.
 #include "backup/qvtodotransmission.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "backup/qvchunksha1cache.h"
+#include "backup/qvlargefileformat.h"
+#include "backup/qvlargefilesender.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvpodparcel.h"
 #include "backup/qvsmallfilebatch.h"
 #include "backup/qvtodofile.h"
+#include "backup/qvtransmission_itest_support.h"
+#include "backup/qvuploadresults.h"
 #include "backup/qvworkercount.h"
+#include "backup/qvworkerfilesformat.h"
 #include "backup/qvworkerharvest.h"
 #include "engine/qvuplinkglobals.h"
 #include "files/qvlock.h"
-#include "hostsync/qvhostsync_test_support.h"
+#include "qvfs.h"
 #include "qvpacedclock.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
@@ -30,18 +37,7 @@
 namespace {
 
 constexpr char kSourceFolder[] = "C:\\Users\\ann\\docs\\";
-constexpr char kDoneFolder[] = "qvbackup\\qvdatacenter";
-
-// Ends the test where the engine would pause backups and end.
-struct Paused {
-    int reason;
-};
-
-class PausingServices : public QvUploadTargetServices {
-public:
-    int NetworkState() override { return kQvNetworkOurCaAnswered; }
-    [[noreturn]] void PauseAndExit(int reason, QvLockHandle*) override { throw Paused{reason}; }
-};
+constexpr char kLockPath[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileid.lock";
 
 // A clock whose every sleep moves the sandbox's clock on by ten minutes: the
 // waits for workers that never answer reach a slot's time limit in a few
@@ -73,45 +69,22 @@ std::string Content(int seed, size_t size) {
     return bytes;
 }
 
-class QvTodoTransmissionTest : public QvHostSyncTest {
+class QvTodoTransmissionTest : public QvTransmissionDataCentreTest {
 protected:
     void SetUp() override {
-        StartDataCentre();
-        WriteSettings("online_hostname=\"annspc\" qvlogin=\"ann@example.com\"");
-        WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents qvgeoloc=\"false\" />\n");
-        SetHostInfo("qvserver_time=" + std::to_string(sandbox_.Clock().NowGmtMilliseconds()));
-        // This computer's first backup is complete.
-        WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", "1709000000000\n");
-        WriteData("qvreports\\qvstat_lastbackupcompleted.xml", "<contents />\n");
-        QvSetUploadTargetServicesForTesting(&services_);
-        QvClearUploadSlotTargets();
-        global_millisOfLastCacheMiss = 0;
-        global_chokeLevel = 0;
-        global_runFilesSent = 0;
-        global_runBytesSent = 0;
-        ForgetBatchDateTimesForTesting();
-        ForgetHarvestStateForTesting();
-        const std::string lock =
-            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvfileid.lock");
-        std::filesystem::create_directories(std::filesystem::path(lock).parent_path());
-        lock_ = QvLock::GrabFileBasedLock(
-            (std::string(kHostSyncDataDir) + "qvbackup\\qvfileid.lock").c_str(), 14400, 0);
+        QvTransmissionDataCentreTest::SetUp();
+        std::filesystem::create_directories(
+            std::filesystem::path(sandbox_.HostPath(kLockPath)).parent_path());
+        lock_ = GrabLock();
         ASSERT_NE(lock_, nullptr);
     }
     void TearDown() override {
         QvLock::ReleaseFileBasedLock(lock_);
-        QvSetUploadTargetServicesForTesting(nullptr);
-        global_numThreadsWeAreUsingToSend = -1;
-        QvHostSyncTest::TearDown();
+        QvTransmissionDataCentreTest::TearDown();
     }
 
-    // The engine under the worker names of the first count slots.
-    void InstallWorkers(int count, const std::string& program = QV_UPLINK_PATH) {
-        for (int i = 0; i < count && i < 20; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", i);
-            ASSERT_TRUE(sandbox_.InstallProgram(kHostSyncInstallDir + std::string(name), program));
-        }
+    static QvLockHandle* GrabLock() {
+        return QvLock::GrabFileBasedLock(kLockPath, 14400, 0);
     }
 
     // Writes a source file and its todo line.
@@ -133,13 +106,14 @@ protected:
     // engine's own process) and the content index given. Waits for workers
     // pass partly in real time; with paced false (workers that never answer)
     // every wait moves the clock on by ten minutes.
-    void Transmit(int workers, QvHashTable* contentIndex, bool paced = true) {
+    void Transmit(int workers, QvHashTable* contentIndex, bool paced = true,
+                  QvLargeFileSender* largeFiles = nullptr) {
         global_numThreadsWeAreUsingToSend = workers;
         QvString todoPath;
         ComposeTodoFilePath("20240229", 0, &todoPath);
         ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
         todo_.clear();
-        QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
+        QvEngineTodoFileTransmitter transmitter(nullptr, largeFiles);
         transmitter.InitAndResetUploadSlots();
         QvHashTable lastModified(1000, FreeIndexValue);
         std::optional<QvPacedClockScope> pacing;
@@ -154,52 +128,12 @@ protected:
         qvhost::SetClock(&sandbox_.Clock());
     }
 
-    // What the vault stored, by file name: the original bytes of each
-    // stored version.
-    std::map<std::string, std::string> StoredOriginals() const {
-        std::map<std::string, std::string> stored;
-        for (const std::string& line : StoredVersions()) {
-            // host, fguid, piece, size, data path, done line
-            std::vector<std::string> fields;
-            std::istringstream in(line);
-            for (std::string field; std::getline(in, field, '\t');) {
-                fields.push_back(field);
-            }
-            if (fields.size() < 6) {
-                continue;
-            }
-            std::ifstream data(fields[4], std::ios::binary);
-            std::stringstream bytes;
-            bytes << data.rdbuf();
-            stored[fields.back()] = bytes.str();
-        }
-        return stored;
-    }
-
-    // The lines of every done file.
-    std::vector<std::string> DoneLines() {
-        std::vector<std::string> lines;
-        const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + kDoneFolder);
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("qv_done_", 0) != 0 || name.size() != 22) {
-                continue;
-            }
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
     // Whether "qvthread" holds no file any more.
     bool WorkerFolderIsEmpty() {
         const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvthread");
         return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
     }
 
-    PausingServices services_;
     QvLockHandle* lock_ = nullptr;
     std::string todo_;
     std::map<std::string, std::string> sources_;
@@ -226,7 +160,7 @@ TEST_P(QvTodoTransmissionByWorkersTest, StoredOriginalsEqualTheSourceFiles) {
     QvHashTable content(1000, FreeIndexValue);
     Transmit(GetParam().workers, &content);
 
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     const std::vector<std::string> lines = DoneLines();
     ASSERT_EQ(lines.size(), sources_.size());
     for (const std::string& line : lines) {
@@ -296,7 +230,7 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
     InstallWorkers(2);
     AddFile("lost.txt", Content(9, 5000), 1);
     Transmit(2, &content);
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     EXPECT_EQ(DoneLines().size(), 1u);
 }
 
@@ -310,7 +244,7 @@ TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNam
     QvHashTable content(1000, FreeIndexValue);
     Transmit(2, &content);
 
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     // Slot 0's fallback is the second vault; once it took the data, it is
     // the slot's primary target.
     const std::vector<std::string> lines = DoneLines();
@@ -319,6 +253,169 @@ TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNam
         EXPECT_EQ(line.substr(87, 19), "c100_v0000002_t0001") << line;
     }
     EXPECT_STREQ(global_qv_cvt[0].GetCStr(), "c100_v0000002_t0001");
+}
+
+// ---- Large files -------------------------------------------------------------
+
+constexpr int64_t kChunk = qvlarge::kChunkBytes;
+constexpr char kLargeName[] = "disk & image.vhd";
+constexpr int kLargeFileId = 0x100;
+constexpr int kKilled = 9;
+
+// Where a run of the engine is killed.
+enum class Kill {
+    kBeforeTheFirstChunk,     // the chunk folder prepared, no worker started
+    kAfterAStoredUpload,      // the vault holds a chunk whose line is not written
+    kAfterOneRecordedChunk,   // one chunk line is in the chunk done file
+    kAfterTwoRecordedChunks,  // both chunk lines are, the file is not complete
+};
+
+// Ends the process as the first worker instruction file is written.
+class KillAtFirstWorkerLaunch : public QvForwardingFileSystem {
+public:
+    KillAtFirstWorkerLaunch() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        QvFileSystem::Install(this);
+    }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        if (path.find(qvworker::kInstructionTag) != std::string::npos) {
+            std::_Exit(kKilled);
+        }
+        return QvForwardingFileSystem::Open(path, mode, rights, handle);
+    }
+};
+
+bool KillAtTheFirstStoredUpload(QvPodParcel* slot) {
+    if (slot->succeeded) {
+        std::_Exit(kKilled);
+    }
+    return PodParcelCompletedDelivery_ProcessResults(slot);
+}
+
+int g_recordedChunksToKill = 0;
+
+bool KillAfterRecordedChunks(QvPodParcel* slot) {
+    const bool recorded = PodParcelCompletedDelivery_ProcessResults(slot);
+    if (recorded && --g_recordedChunksToKill == 0) {
+        std::_Exit(kKilled);
+    }
+    return recorded;
+}
+
+class QvLargeFileTransmissionTest : public QvTodoTransmissionTest {
+protected:
+    void SetUp() override {
+        QvTodoTransmissionTest::SetUp();
+        SetLargeFileThresholdForTesting(kChunk);
+        DiscardChunkSha1RetainCache();
+        WriteData("qvbackup\\qvfileids.dat", "0000000000000001\tC:\\xxyzz_first_line.txt\n");
+        WriteData("qvbackup\\qvlastassignedfileid.dat", "256");
+        InstallWorkers(2);
+        // A full chunk and a short one, the smallest large file there is.
+        content_ = Content(11, static_cast<size_t>(kChunk + 4321));
+        AddFile(kLargeName, content_, kLargeFileId);
+        largeTodo_ = todo_;
+        todo_.clear();
+    }
+    void TearDown() override {
+        SetLargeFileThresholdForTesting(0);
+        DiscardChunkSha1RetainCache();
+        QvTodoTransmissionTest::TearDown();
+    }
+
+    // One run of the engine over the large file's todo line. Each run's
+    // worker files get names of their own, as after a restart: a worker a
+    // killed run left behind never answers for a later run's slot.
+    void Run(int workers = 2) {
+        sandbox_.Clock().Advance(3600000);
+        SetQvThreadLaunchNumberForTesting(1 + 1000 * ++runs_);
+        todo_ = largeTodo_;
+        QvHashTable content(1000, FreeIndexValue);
+        Transmit(workers, &content, true, &largeFiles_);
+    }
+    void RunAndGetKilled(Kill kill) {
+        QvLock::ReleaseFileBasedLock(lock_);
+        EXPECT_EXIT(
+            {
+                std::optional<KillAtFirstWorkerLaunch> killer;
+                if (kill == Kill::kBeforeTheFirstChunk) {
+                    killer.emplace();
+                }
+                g_recordedChunksToKill = kill == Kill::kAfterOneRecordedChunk ? 1 : 2;
+                QvSetSlotResultProcessorForTesting(kill == Kill::kAfterAStoredUpload
+                                                       ? KillAtTheFirstStoredUpload
+                                                       : KillAfterRecordedChunks);
+                // The lock belongs to a process: the killed engine holds its own.
+                lock_ = GrabLock();
+                Run();
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(kKilled), "");
+        // The killed engine's lock is broken once stale; no test waits for that.
+        std::filesystem::remove(sandbox_.HostPath(kLockPath));
+        lock_ = GrabLock();
+        ASSERT_NE(lock_, nullptr);
+        sandbox_.Clock().Advance(3600000);
+        ++runs_;
+    }
+
+    bool StateExists() {
+        return DataExists(std::string("qvbackup\\qvdatacenter\\qvcurrentlargefile\\") +
+                          qvlarge::kStateFileName);
+    }
+
+    QvEngineLargeFileSender largeFiles_;
+    std::string content_;
+    std::string largeTodo_;
+    int runs_ = 0;
+};
+
+TEST_F(QvLargeFileTransmissionTest, KilledAtSeveralPointsAndResumedTheFileRestoresByteForByte) {
+    RunAndGetKilled(Kill::kBeforeTheFirstChunk);
+    EXPECT_TRUE(StateExists());
+    RunAndGetKilled(Kill::kAfterAStoredUpload);
+    RunAndGetKilled(Kill::kAfterTwoRecordedChunks);
+    EXPECT_TRUE(DoneLines().empty());  // nothing of a half-sent file
+
+    Run();  // every chunk is recorded: completes at once
+    EXPECT_FALSE(StateExists());
+    // Two chunk lines and the whole-file line, whatever the vault holds from
+    // the killed runs.
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(global_runFilesSent, 1);
+}
+
+// With one upload slot each chunk is encrypted and posted in the engine's
+// own process.
+TEST_F(QvLargeFileTransmissionTest, WithOneSlotTheEngineSendsTheChunksItself) {
+    Run(1);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(Log().find("-threadpush"), std::string::npos);
+}
+
+// The file changes in both chunks, the recorded one and the one still to
+// send, while its upload is interrupted: the resumed upload finds the change
+// and starts over from full copies, so the done file never records a version
+// made of chunks of both contents.
+TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWithMixedChunks) {
+    RunAndGetKilled(Kill::kAfterOneRecordedChunk);
+    std::string changed = content_;
+    for (int64_t chunk = 0; chunk < 2; ++chunk) {
+        changed[static_cast<size_t>(chunk * kChunk + 10)] ^= 0x55;
+    }
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kSourceFolder) + kLargeName, changed));
+
+    Run();  // finds the change and gives up the state
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_FALSE(StateExists());
+    Run();
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "backup/qvchunksha1cache.h"
 #include "backup/qvinterimpush.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvpodparcel.h"
@@ -305,23 +304,6 @@ void RecordStoredContent(const QvPodParcel* slot, const QvString& line) {
     }
 }
 
-void KeepChunkSha1(const QvPodParcel* slot) {
-    QvHashTable* cache = global_hash_chunkQvFileIdToSha1_dateTime_RetainCache;
-    const QvString& line = slot->qvDoneLine;
-    if (cache == nullptr || line.GetLength() < qvdone::kSha1Offset + qvdone::kSha1Length) {
-        return;
-    }
-    QvString value(line.Substring(qvdone::kSha1Offset, qvdone::kSha1Length).GetCStr());
-    value.AppendChar('_');
-    value.Append(line.Substring(qvdone::kStoredDateOffset, qvdone::kDateLength).GetCStr());
-    value.Append(line.Substring(qvdone::kStoredTimeOffset, qvdone::kStoredTimeLength).GetCStr());
-    char* copy = strdup(value.GetCStr());
-    if (copy != nullptr) {
-        cache->Insert(line.Substring(qvdone::kStoredFileIdOffset, qvdone::kFileIdLength).GetCStr(),
-                      copy);
-    }
-}
-
 QvPushKeys KeysOf(const QvPodParcel* slot) {
     QvPushKeys keys;
     memcpy(keys.aesKey, slot->aesKey128, sizeof keys.aesKey);
@@ -410,11 +392,13 @@ Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
         return Recording::kAppendFailed;
     }
     if (slot->isLargeFileChunk) {
-        // Only once its line is written: a chunk whose line is lost is sent again.
+        // Only once its line is written: a chunk whose line is lost is sent
+        // again. Its line is in the chunk done file only; the content index
+        // and the chunk SHA-1 cache take it when the whole large file
+        // reaches the done file, so an abandoned attempt leaves no entry
+        // naming a version that no done file holds.
         QvFile::DeleteFile(&slot->chunkFileName);
-        KeepChunkSha1(slot);
-    }
-    if (slot->isBatch) {
+    } else if (slot->isBatch) {
         for (int32_t i = 0; i < slot->numFilesInBatch; ++i) {
             RecordStoredContent(slot, slot->batchDoneLines[static_cast<size_t>(i)]);
         }

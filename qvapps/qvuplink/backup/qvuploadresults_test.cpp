@@ -7,11 +7,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "backup/qvchunksha1cache.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvpodparcel.h"
 #include "backup/qvuploadsuccess.h"
 #include "donefiles/qvdonefiles_test_support.h"
 #include "engine/qvuplinkglobals.h"
+#include "files/qvfile.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 
@@ -122,6 +124,32 @@ TEST_F(QvUploadResultsTest, FailedTargetRewriteRecordsNothing) {
     EXPECT_EQ(ReadDoneFile(kName), "");
     EXPECT_EQ(StoredCopy(), "");
     EXPECT_EQ(global_runFilesSent, 0);
+}
+
+// A stored chunk's line goes to the chunk done file and its chunk file is
+// deleted; neither the content index nor the chunk SHA-1 cache takes it
+// before the large file's lines reach the done file, so an abandoned attempt
+// leaves nothing that later chunks could deduplicate against.
+TEST_F(QvUploadResultsTest, StoredChunkEntersNoTableBeforeItsFileCompletes) {
+    const Line chunk = qvdonetest::ChunkLine("00000000000000c1", "00000000000000a1", 1);
+    const std::string chunkFile = "C:\\ProgramData\\Quorvane\\qvdata\\onechunk_seq00001.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(chunkFile, "chunk bytes"));
+    slot_.isLargeFileChunk = true;
+    slot_.chunkFileName.Set(chunkFile.c_str());
+    slot_.chunkSeqNum.Set("00001");
+    slot_.qvDoneLine.Set((chunk.Compose() + "\n").c_str());
+    slot_.qvDoneFileName.Set(DonePath("qv_done_for_chunks.dat").c_str());
+    DiscardChunkSha1RetainCache();
+    global_hash_chunkQvFileIdToSha1_dateTime_RetainCache = CreateChunkSha1Cache();
+
+    EXPECT_TRUE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+    EXPECT_EQ(ReadDoneFile("qv_done_for_chunks.dat"), chunk.Compose() + "\n");
+    EXPECT_FALSE(QvFile::FileExists(chunkFile.c_str()));
+    EXPECT_FALSE(content_.ContainsKey(chunk.sha1.c_str()));
+    EXPECT_FALSE(global_hash_chunkQvFileIdToSha1_dateTime_RetainCache->ContainsKey(
+        chunk.storedId.c_str()));
+    EXPECT_EQ(global_runFilesSent, 0);
+    EXPECT_TRUE(DiscardChunkSha1RetainCache());
 }
 
 }  // namespace

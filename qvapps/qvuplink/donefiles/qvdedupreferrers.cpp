@@ -10,11 +10,12 @@
 #include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonelineparse.h"
-#include "donefiles/qvdonerewrite.h"
 #include "donefiles/qvdonepasses.h"
+#include "donefiles/qvdonerewrite.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -247,7 +248,7 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
         return false;
     }
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvStringVector files;
     GetListOfQvDoneFilesOnSystem(&files);
     if (files.GetCount() == 0) {
@@ -298,7 +299,7 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
                 return false;
             }
         }
-        peakMegabytes = PrivateMegabytes();
+        peakMegabytes = QvSystem::GetProcessPagefileMegabytes();
     }
     int32_t count = fileNamesToPurgeFromQvDoneRet->GetCount();
     int64_t millis = GetCurrentGmtMillis() - start;
@@ -319,7 +320,7 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
 bool CheckAndRemove_Dedupe_Referrers_of_expunged_chunks(bool forceItToRun, QvLockHandle* lock) {
     (void)forceItToRun;
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf("%s - Entering function, numMBytesStartMemSize=%lld forceItToRun=false", kCheck,
                 static_cast<long long>(startMegabytes));
     QvString marker;
@@ -334,10 +335,11 @@ bool CheckAndRemove_Dedupe_Referrers_of_expunged_chunks(bool forceItToRun, QvLoc
     QvString took;
     DurationText(GetCurrentGmtMillis() - start, &took);
     if (!found) {
-        QvLogPrintf("%s - no_expunged_referrence, took %s to run, numMBytesStartMemSize=%lld, "
-                    "numMBytesEndMemSize=%lld",
-                    kCheck, took.GetCStr(), static_cast<long long>(startMegabytes),
-                    static_cast<long long>(PrivateMegabytes()));
+        QvLogPrintf(
+            "%s - no_expunged_referrence, took %s to run, numMBytesStartMemSize=%lld, "
+            "numMBytesEndMemSize=%lld",
+            kCheck, took.GetCStr(), static_cast<long long>(startMegabytes),
+            static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
         return false;
     }
     QvLogPrintf("ERROR: %s - FOUND_EXPUNGED_REFERENCES, took %s to run and will attempt to repair",
@@ -347,9 +349,10 @@ bool CheckAndRemove_Dedupe_Referrers_of_expunged_chunks(bool forceItToRun, QvLoc
     // longer holds: purging their names makes the next pass send them again.
     PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, nullptr, lock);
     DurationText(GetCurrentGmtMillis() - start, &took);
-    QvLogPrintf("Leaving %s - repaired qv_done_, all the repairs took %s, numMBytesStartMemSize=%lld, "
-                "numMBytesEndMemSize=%lld",
-                kCheck, took.GetCStr(), static_cast<long long>(startMegabytes),
-                static_cast<long long>(PrivateMegabytes()));
+    QvLogPrintf(
+        "Leaving %s - repaired qv_done_, all the repairs took %s, numMBytesStartMemSize=%lld, "
+        "numMBytesEndMemSize=%lld",
+        kCheck, took.GetCStr(), static_cast<long long>(startMegabytes),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     return true;
 }

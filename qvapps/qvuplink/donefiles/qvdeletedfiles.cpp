@@ -24,6 +24,7 @@
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
+#include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -207,17 +208,17 @@ bool CollectMinusSet(const QvHashTable* live, QvHashTable* minus, QvLockHandle* 
     }
     free(bytes);
     int64_t millis = GetCurrentGmtMillis() - start;
-    QvLogPrintf("%s - found and parsed out %d unique ids, numHashCollisions=%d, in numMillis=%lld "
-                "(%lld seconds) from %lld MBytes of file: %s, numMillisToReadLargeFileFromDisk=%lld "
-                "(%lld seconds) and CreatedHashNumMillis= %lld (%lld seconds), "
-                "numMBytesPeakMemSize=%lld",
-                kName, minus->GetCount(), minus->GetCollisionCount(),
-                static_cast<long long>(millis), static_cast<long long>(millis / 1000),
-                static_cast<long long>(length / kBytesPerMb), fileIdsPath.GetCStr(),
-                static_cast<long long>(readMillis), static_cast<long long>(readMillis / 1000),
-                static_cast<long long>(millis - readMillis),
-                static_cast<long long>((millis - readMillis) / 1000),
-                static_cast<long long>(PrivateMegabytes()));
+    QvLogPrintf(
+        "%s - found and parsed out %d unique ids, numHashCollisions=%d, in numMillis=%lld "
+        "(%lld seconds) from %lld MBytes of file: %s, numMillisToReadLargeFileFromDisk=%lld "
+        "(%lld seconds) and CreatedHashNumMillis= %lld (%lld seconds), "
+        "numMBytesPeakMemSize=%lld",
+        kName, minus->GetCount(), minus->GetCollisionCount(), static_cast<long long>(millis),
+        static_cast<long long>(millis / 1000), static_cast<long long>(length / kBytesPerMb),
+        fileIdsPath.GetCStr(), static_cast<long long>(readMillis),
+        static_cast<long long>(readMillis / 1000), static_cast<long long>(millis - readMillis),
+        static_cast<long long>((millis - readMillis) / 1000),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     return true;
 }
 
@@ -225,7 +226,7 @@ bool CollectMinusSet(const QvHashTable* live, QvHashTable* minus, QvLockHandle* 
 
 void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     uint32_t pid = QvGetCurrentProcessId();
     QvLogPrintf("%s - processid=%u entering function with forceItToRun=%s", kName, pid,
                 forceItToRun ? "TRUE" : "false");
@@ -388,9 +389,11 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     if (!QvFile::AppendQvStringToFile(target.GetCStr(), &minusText)) {
         QvLogPrintf("ERROR: %s - could not append minus lines to: %s", kName, target.GetCStr());
     }
-    QvLogPrintf("Leaving %s - clientVersTiming=%s, totMilliSec=%lld, numMBytesStartMemSize=%lld, "
-                "numMBytesPeakMemSize=%lld, numMBytesEndMemSize=%lld",
-                kName, kQvClientVersion, static_cast<long long>(GetCurrentGmtMillis() - start),
-                static_cast<long long>(startMegabytes), static_cast<long long>(PrivateMegabytes()),
-                static_cast<long long>(PrivateMegabytes()));
+    QvLogPrintf(
+        "Leaving %s - clientVersTiming=%s, totMilliSec=%lld, numMBytesStartMemSize=%lld, "
+        "numMBytesPeakMemSize=%lld, numMBytesEndMemSize=%lld",
+        kName, kQvClientVersion, static_cast<long long>(GetCurrentGmtMillis() - start),
+        static_cast<long long>(startMegabytes),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
 }

@@ -3,7 +3,6 @@
 
 #include "backup/qvfileids.h"
 #include "backup/qvfileidsformat.h"
-#include "donefiles/qvconsistencycheck.h"
 #include "donefiles/qvdonefilelist.h"
 #include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonelineformat.h"
@@ -25,19 +24,9 @@ namespace {
 constexpr char kCheck[] = "CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames";
 constexpr char kRead[] = "Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames";
 constexpr int64_t kPeriodMillis = 6 * kOneDayMillis;
-constexpr int32_t kMaxLoggedNames = 100000;
 constexpr char kVersion4Event[] = "LINE_VERS4_Read_qvfileids_qv_done";
 
 void DeleteQvStringValue(void* value) { delete static_cast<QvString*>(value); }
-
-// Buckets of the file id to name table: two per 100 bytes of the file.
-int32_t BucketsForFileIds(int64_t bytes) {
-    int64_t buckets = 2 * (bytes / 100);
-    if (buckets < 100) {
-        return 100;
-    }
-    return buckets > 50000000 ? 50000000 : static_cast<int32_t>(buckets);
-}
 
 int64_t MegabytesOf(int64_t bytes) { return bytes / 1048576; }
 
@@ -56,12 +45,8 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
         return false;
     }
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
-    uint64_t totalRam = QvSystem::GetTotalPhysicalMemory();
-    if (totalRam == 0) {
-        totalRam = 1;
-    }
-    uint64_t sample = QvSystem::GetProcessPagefileUsage();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
+    QvPassMemoryWatch memory(kRead);
     QvString fileIdsPath;
     GetQvFileIdsDatPath(&fileIdsPath);
     int64_t fileIdsBytes = QvFile::GetFileSizeInBytes(&fileIdsPath);
@@ -86,9 +71,8 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
     }
     QvString line;
     QvString id;
-    int64_t lineCount = 0;
     while (reader.ReadLine(&line)) {
-        SampleMemoryAtLine(kRead, ++lineCount, totalRam, &sample);
+        memory.CountLine();
         if (line.GetLength() <= qvfileids::kLongestUnindexedLine) {
             QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kRead,
                         line.GetCStr());
@@ -107,7 +91,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
             if (!static_cast<QvString*>(value)->Equals(&name)) {
                 AddBoth(namesToPurge, static_cast<QvString*>(value), &name);
             }
-        } else if (sample < totalRam) {
+        } else if (memory.HasRoom()) {
             idToName.Insert(id.GetCStr(), new QvString(&name));
         }
     }
@@ -186,7 +170,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
             }
         }
     }
-    int64_t peakMegabytes = PrivateMegabytes();
+    int64_t peakMegabytes = QvSystem::GetProcessPagefileMegabytes();
 
     QvString lastPath;
     GetLastAssignedFileIdPath(&lastPath);
@@ -234,7 +218,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
 
 bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf("%s - Entering function, numMBytesStartMemSize=%lld forceItToRun=false", kCheck,
                 static_cast<long long>(startMegabytes));
     QvString marker;
@@ -256,16 +240,10 @@ bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHan
     QvString took;
     DurationText(GetCurrentGmtMillis() - start, &took);
     if (!found) {
-        QvLogPrintf("%s - no_duplicates_found, took %s to run, sizeof_qvfileids.dat=%lld MBytes, "
-                    "numMBytesStartMemSize=%lld, numMBytesEndMemSize=%lld",
-                    kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
-                    static_cast<long long>(startMegabytes),
-                    static_cast<long long>(PrivateMegabytes()));
+        LogDuplicateCheckClean(kCheck, &took, fileIdsMegabytes, startMegabytes);
         return false;
     }
-    QvLogPrintf("ERROR: %s - FOUND_DUPLICATE_QVFILEIDS, took %s to run and will attempt to "
-                "repair, sizeof_qvfileids.dat=%lld MBytes",
-                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes));
+    LogDuplicateCheckFound(kCheck, &took, fileIdsMegabytes);
     WriteTodayIntoReportFile("qvstat_last_qvfileid_qvdone_dupfound.txt");
     QvLogPrintf("%s - About to attempt_repair of qvdone files - %d filenames to purge from the "
                 "qv_done_ files",
@@ -273,19 +251,10 @@ bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHan
     static const char kLabel[] =
         "AboutToCallPurgeFileNames_from_CheckAndRepair_qvdone_For_DuplicateFileIds_and_"
         "DuplicateFileNames";
-    if (names.GetCount() <= kMaxLoggedNames) {
-        ResetLogHashKeyBeforePurgeCounter();
-        names.ForEach(LogHashKeyBeforePurge, const_cast<char*>(kLabel));
-    } else {
-        QvLogPrintf("%s - There are more than 100,000 strings so not printing", kLabel);
-    }
+    LogNamesBeforePurge(&names, kLabel);
     QvString tag("dupFidQvDoneA_");
     PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, &tag, lock);
     DurationText(GetCurrentGmtMillis() - start, &took);
-    QvLogPrintf("Leaving %s - repaired qvfileids.dat file and qv_done_, all the repairs took %s, "
-                "sizeof_qvfileids.dat=%lld MBytes, numMBytesStartMemSize=%lld, "
-                "numMBytesEndMemSize=%lld",
-                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
-                static_cast<long long>(startMegabytes), static_cast<long long>(PrivateMegabytes()));
+    LogDuplicateCheckRepaired(kCheck, &took, fileIdsMegabytes, startMegabytes);
     return true;
 }

@@ -3,11 +3,13 @@
 
 #include "backup/qvpassend.h"
 #include "backup/qvpassstatus.h"
+#include "donefiles/qvconsistencycheck.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
+#include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
 
@@ -62,27 +64,79 @@ void DurationText(int64_t millis, QvString* text) {
     }
 }
 
-int64_t PrivateMegabytes() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576);
+int32_t BucketsForFileIds(int64_t fileIdsBytes) {
+    int64_t buckets = 2 * (fileIdsBytes / 100);
+    if (buckets < 100) {
+        return 100;
+    }
+    return buckets > 50000000 ? 50000000 : static_cast<int32_t>(buckets);
 }
 
-void SampleMemoryAtLine(const char* name, int64_t lineCount, uint64_t totalRam, uint64_t* sample) {
-    if (lineCount != 1 && lineCount % 1000000 != 1) {
+QvPassMemoryWatch::QvPassMemoryWatch(const char* name)
+    : name_(name),
+      totalRam_(QvSystem::GetTotalPhysicalMemory()),
+      sample_(QvSystem::GetProcessPagefileUsage()) {
+    if (totalRam_ == 0) {
+        totalRam_ = 1;
+    }
+}
+
+void QvPassMemoryWatch::CountLine() {
+    ++lineCount_;
+    if (lineCount_ != 1 && lineCount_ % 1000000 != 1) {
         return;
     }
     constexpr uint64_t kGigabyte = 1073741824;
-    *sample = QvSystem::GetProcessPagefileUsage();
+    sample_ = QvSystem::GetProcessPagefileUsage();
     QvString virtualSize;
-    if (*sample < kGigabyte) {
+    if (sample_ < kGigabyte) {
         virtualSize.Set("LessThan_1GByte");
     } else {
-        virtualSize.SetInt64(static_cast<int64_t>(*sample / kGigabyte));
+        virtualSize.SetInt64(static_cast<int64_t>(sample_ / kGigabyte));
     }
     QvString message;
-    message.Format("%s - lineLoopCount=%lld, ramSizeInGBytes=%lld, virtMemSizeInGBytes=%s", name,
-                   static_cast<long long>(lineCount), static_cast<long long>(totalRam / kGigabyte),
-                   virtualSize.GetCStr());
+    message.Format("%s - lineLoopCount=%lld, ramSizeInGBytes=%lld, virtMemSizeInGBytes=%s", name_,
+                   static_cast<long long>(lineCount_),
+                   static_cast<long long>(totalRam_ / kGigabyte), virtualSize.GetCStr());
     QvLog(&message);
+}
+
+void LogDuplicateCheckClean(const char* check, const QvString* took, int64_t fileIdsMegabytes,
+                            int64_t startMegabytes) {
+    QvLogPrintf(
+        "%s - no_duplicates_found, took %s to run, sizeof_qvfileids.dat=%lld MBytes, "
+        "numMBytesStartMemSize=%lld, numMBytesEndMemSize=%lld",
+        check, took->GetCStr(), static_cast<long long>(fileIdsMegabytes),
+        static_cast<long long>(startMegabytes),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
+}
+
+void LogDuplicateCheckFound(const char* check, const QvString* took, int64_t fileIdsMegabytes) {
+    QvLogPrintf(
+        "ERROR: %s - FOUND_DUPLICATE_QVFILEIDS, took %s to run and will attempt to "
+        "repair, sizeof_qvfileids.dat=%lld MBytes",
+        check, took->GetCStr(), static_cast<long long>(fileIdsMegabytes));
+}
+
+void LogNamesBeforePurge(QvHashTable* names, const char* label) {
+    constexpr int32_t kMaxLoggedNames = 100000;
+    if (names->GetCount() <= kMaxLoggedNames) {
+        ResetLogHashKeyBeforePurgeCounter();
+        names->ForEach(LogHashKeyBeforePurge, const_cast<char*>(label));
+    } else {
+        QvLogPrintf("%s - There are more than 100,000 strings so not printing", label);
+    }
+}
+
+void LogDuplicateCheckRepaired(const char* check, const QvString* took, int64_t fileIdsMegabytes,
+                               int64_t startMegabytes) {
+    QvLogPrintf(
+        "Leaving %s - repaired qvfileids.dat file and qv_done_, all the repairs took %s, "
+        "sizeof_qvfileids.dat=%lld MBytes, numMBytesStartMemSize=%lld, "
+        "numMBytesEndMemSize=%lld",
+        check, took->GetCStr(), static_cast<long long>(fileIdsMegabytes),
+        static_cast<long long>(startMegabytes),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
 }
 
 void EndEngineWithEvent(const char* eventName, QvLockHandle* lock) {

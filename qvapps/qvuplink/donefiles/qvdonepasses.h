@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+class QvHashTable;
 class QvLockHandle;
 class QvString;
 
@@ -31,14 +32,42 @@ bool WritePassMarkerNow(const QvString* markerPath);
 // down), as the passes' log lines give durations.
 void DurationText(int64_t millis, QvString* text);
 
-// The engine's private bytes in whole MB.
-int64_t PrivateMegabytes();
+// Buckets of a table keyed by the file ids of "qvfileids.dat" of the given
+// size: two per 100 bytes, from 100 to 50,000,000.
+int32_t BucketsForFileIds(int64_t fileIdsBytes);
 
 // Memory watch of the passes that read "qvfileids.dat" line by line: at line
-// 1 and every 1,000,000 lines after, samples the private bytes into *sample
-// and logs "<name> - lineLoopCount=<n>, ramSizeInGBytes=<RAM>,
-// virtMemSizeInGBytes=<sample>" ("LessThan_1GByte" under 1 GB).
-void SampleMemoryAtLine(const char* name, int64_t lineCount, uint64_t totalRam, uint64_t* sample);
+// 1 and every 1,000,000 lines after, samples the private bytes and logs
+// "<name> - lineLoopCount=<n>, ramSizeInGBytes=<RAM>,
+// virtMemSizeInGBytes=<sample>" ("LessThan_1GByte" under 1 GB). A pass stops
+// growing its tables once the sample reaches the computer's memory.
+class QvPassMemoryWatch {
+public:
+    explicit QvPassMemoryWatch(const char* name);
+
+    // Counts one line read, sampling at the lines above.
+    void CountLine();
+    // Whether the last sample lies below the computer's memory.
+    bool HasRoom() const { return sample_ < totalRam_; }
+
+private:
+    const char* name_;
+    uint64_t totalRam_;
+    uint64_t sample_;
+    int64_t lineCount_ = 0;
+};
+
+// The log lines of the duplicate checks over "qvfileids.dat" and the done
+// files, check being the check's name and took its time so far ("<n>
+// seconds"): the end of a check that found no duplicate, the finding, the
+// names about to be purged (none listed past 100,000; label heads each line)
+// and the end after the repairs.
+void LogDuplicateCheckClean(const char* check, const QvString* took, int64_t fileIdsMegabytes,
+                            int64_t startMegabytes);
+void LogDuplicateCheckFound(const char* check, const QvString* took, int64_t fileIdsMegabytes);
+void LogNamesBeforePurge(QvHashTable* names, const char* label);
+void LogDuplicateCheckRepaired(const char* check, const QvString* took, int64_t fileIdsMegabytes,
+                               int64_t startMegabytes);
 
 // Ends the engine in order from a pass that cannot go on: writes the event
 // text "<eventName>: Backed up ..." of the run into the log and the event

@@ -41,8 +41,6 @@ constexpr int kFloorFactor = 4;
 constexpr int kStatsMoveAttempts = 20;
 constexpr int64_t kStatsMoveSleepMillis = 200;
 
-int64_t Megabytes() { return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage() / 1048576); }
-
 enum class BuildResult { kBuilt, kMissing, kFailed };
 
 // The bloat lines one round adds when the combined file is missing bytes
@@ -346,6 +344,42 @@ QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath) {
     return encrypted ? QvPushKeysResult::kMade : QvPushKeysResult::kEncryptionFailed;
 }
 
+namespace {
+
+// Builds the done file's combined file (see BuildUntilNotSmaller) and
+// composes it into *combined, malloc'd for the caller to free, of *length
+// bytes; kFailed when the memory or the done file's date is wrong. purpose
+// names the memory in the log line of a failed allocation.
+BuildResult BuildCombinedFile(const char* name, const char* purpose, const QvString* qvDoneFile,
+                              const QvString* hguid, const QvPushKeys* keys,
+                              const QvPushNames& names, int64_t floor, QvString* placeholder,
+                              int64_t* indexTime, QvDoneFileEncoding* build,
+                              unsigned char** combined, int64_t* length) {
+    BuildResult result = BuildUntilNotSmaller(name, qvDoneFile, hguid, keys, &names.indexEntryName,
+                                              floor, placeholder, indexTime, build);
+    if (result != BuildResult::kBuilt) {
+        return result;
+    }
+    *length = build->CombinedLength();
+    *combined = static_cast<unsigned char*>(malloc(static_cast<size_t>(*length) + 5));
+    if (*combined == nullptr) {
+        QvLogPrintf("ERROR: %s - failed to malloc memory for %s, numBytes= %lld", name, purpose,
+                    static_cast<long long>(*length));
+        return BuildResult::kFailed;
+    }
+    if (!IsDateStrBetween20070101AndNow(names.pushDate.GetCStr())) {
+        QvLogPrintf("ERROR: %s - dateFromQvDoneOutOfRange_A= %s", name, names.pushDate.GetCStr());
+        free(*combined);
+        *combined = nullptr;
+        return BuildResult::kFailed;
+    }
+    ComposeQvCombinedFile(hguid->GetCStr(), names.pushDate.GetCStr(), build->qvff,
+                          build->qvffLength, build->index, build->indexLength, *combined);
+    return BuildResult::kBuilt;
+}
+
+}  // namespace
+
 bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hguid,
                                 const QvPushKeys* keys, QvLockHandle* lock,
                                 const QvString* placeholderLine, int64_t modTimeLocalTime,
@@ -378,36 +412,24 @@ bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hgui
     QvString placeholder(placeholderLine);
     int64_t indexTime = modTimeLocalTime;
     QvDoneFileEncoding build;
-    BuildResult result = BuildUntilNotSmaller(kMake, qvDoneFile, hguid, keys,
-                                              &names.indexEntryName, floor, &placeholder,
-                                              &indexTime, &build);
+    unsigned char* combined = nullptr;
+    int64_t length = 0;
+    BuildResult result =
+        BuildCombinedFile(kMake, "final compare data", qvDoneFile, hguid, keys, names, floor,
+                          &placeholder, &indexTime, &build, &combined, &length);
     if (result == BuildResult::kMissing) {
         return true;
     }
     if (result == BuildResult::kFailed) {
         return false;
     }
-    int64_t length = build.CombinedLength();
-    auto* combined = static_cast<unsigned char*>(malloc(static_cast<size_t>(length) + 5));
-    if (combined == nullptr) {
-        QvLogPrintf("ERROR: %s - failed to malloc memory for final compare data, numBytes= %lld",
-                    kMake, static_cast<long long>(length));
-        return false;
-    }
-    if (!IsDateStrBetween20070101AndNow(names.pushDate.GetCStr())) {
-        QvLogPrintf("ERROR: %s - dateFromQvDoneOutOfRange_A= %s", kMake, names.pushDate.GetCStr());
-        free(combined);
-        return false;
-    }
-    ComposeQvCombinedFile(hguid->GetCStr(), names.pushDate.GetCStr(), build.qvff, build.qvffLength,
-                          build.index, build.indexLength, combined);
     *combinedRet = combined;
     *lengthRet = static_cast<int32_t>(length);
-    QvLogPrintf("Leaving %s - processid=%u - fname=%s successful, took %lld millis, "
-                "numMBytesEndMemSize=%lld",
-                kMake, pid, names.pushName.GetCStr(),
-                static_cast<long long>(GetCurrentGmtMillis() - start),
-                static_cast<long long>(Megabytes()));
+    QvLogPrintf(
+        "Leaving %s - processid=%u - fname=%s successful, took %lld millis, "
+        "numMBytesEndMemSize=%lld",
+        kMake, pid, names.pushName.GetCStr(), static_cast<long long>(GetCurrentGmtMillis() - start),
+        static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     return true;
 }
 
@@ -415,7 +437,7 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
                                     const QvPushKeys* keys, QvLockHandle* lock,
                                     bool* transmissionFailedBecauseQvDoneShrunkRet) {
     uint32_t pid = QvGetCurrentProcessId();
-    int64_t startMegabytes = Megabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     const char* path = qvDoneFile != nullptr ? qvDoneFile->GetCStr() : "null_filename_also_bad";
     int64_t doneSize = QvFile::GetFileSizeInBytes(qvDoneFile);
     if (transmissionFailedBecauseQvDoneShrunkRet == nullptr || qvDoneFile == nullptr ||
@@ -459,30 +481,17 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
     QvString placeholder;
     int64_t indexTime = 0;
     QvDoneFileEncoding build;
-    BuildResult result = BuildUntilNotSmaller(kTransmit, qvDoneFile, hguid, keys,
-                                              &names.indexEntryName, floor, &placeholder,
-                                              &indexTime, &build);
+    unsigned char* combined = nullptr;
+    int64_t length = 0;
+    BuildResult result =
+        BuildCombinedFile(kTransmit, "final http post data", qvDoneFile, hguid, keys, names, floor,
+                          &placeholder, &indexTime, &build, &combined, &length);
     if (result == BuildResult::kMissing) {
         return true;
     }
     if (result == BuildResult::kFailed) {
         return false;
     }
-    int64_t length = build.CombinedLength();
-    auto* combined = static_cast<unsigned char*>(malloc(static_cast<size_t>(length) + 5));
-    if (combined == nullptr) {
-        QvLogPrintf("ERROR: %s - failed to malloc memory for final http post data, numBytes= %lld",
-                    kTransmit, static_cast<long long>(length));
-        return false;
-    }
-    if (!IsDateStrBetween20070101AndNow(names.pushDate.GetCStr())) {
-        QvLogPrintf("ERROR: %s - dateFromQvDoneOutOfRange_A= %s", kTransmit,
-                    names.pushDate.GetCStr());
-        free(combined);
-        return false;
-    }
-    ComposeQvCombinedFile(hguid->GetCStr(), names.pushDate.GetCStr(), build.qvff, build.qvffLength,
-                          build.index, build.indexLength, combined);
     const char* combinedSha1 = reinterpret_cast<const char*>(combined) + length -
                                qvcf::kSha1TextLength;
     QvString token;
@@ -543,7 +552,7 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
         url.GetCStr(), names.destinationName.GetCStr(), hguid->GetCStr(), token.GetCStr(),
         ibsCode.GetCStr(), combined, static_cast<int32_t>(length), &reply, &error);
     int64_t postMillis = GetCurrentGmtMillis() - postStart;
-    int64_t endMegabytes = Megabytes();
+    int64_t endMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvString reason;
     if (reply.GetLength() > 16 &&
         QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "reason", &reason) &&

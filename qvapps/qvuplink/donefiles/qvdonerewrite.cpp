@@ -151,6 +151,40 @@ QvDoneRewriteResult RewriteDoneFileLineByLine(const QvDoneRewriteOp& op, const Q
     return QvDoneRewriteResult::kRewritten;
 }
 
+namespace {
+
+// Rewrites each of files line by line: a line is kept where markFor(path,
+// line) answers null and commented out with the marker it answers (and tag)
+// otherwise. Stops at the first file that could not be swapped in; true when
+// any file was rewritten.
+template <typename MarkFor>
+bool RewriteEachDoneFile(const QvDoneRewriteOp& op, const QvStringVector& files, const char* tag,
+                         int64_t start, MarkFor markFor) {
+    bool anyRewritten = false;
+    for (int32_t i = 0; i < files.GetCount(); ++i) {
+        const QvString* path = files.GetAt(i);
+        auto decide = [&](const QvString* line, QvString* content) {
+            const char* marker = markFor(path, line);
+            if (marker == nullptr) {
+                content->Append(line);
+                content->AppendChar('\n');
+                return false;
+            }
+            AppendCommentedOutLine(content, line, marker, tag);
+            return true;
+        };
+        QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, path, decide);
+        if (result == QvDoneRewriteResult::kMoveFailed) {
+            return anyRewritten;
+        }
+        anyRewritten = anyRewritten || result == QvDoneRewriteResult::kRewritten;
+    }
+    LogLeaving(op.name, start);
+    return anyRewritten;
+}
+
+}  // namespace
+
 bool CommentOutEntireFile(const QvString* qvDoneFile) {
     if (qvDoneFile == nullptr || qvDoneFile->IsEmpty()) {
         QvLog("ERROR: CommentOutEntireFile NULL arg");
@@ -206,12 +240,10 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
     const QvDoneRewriteOp op = {"PurgeFileNamesFromAllQvDoneFiles", " U", QvUnopenableDoneFile::kDeleteWhenEmpty,
                           "successfully migrated qv_done_ file: ", 1, kContentReserve};
     constexpr char kErrorHead[] = "ERROR: PurgeFileNamesFromAllQvDoneFiles - ";
-    bool anyRewritten = false;
     QvString nameId, storedId, chunkId, eventTime, storedTime;
     QvString dedup, chunkField, numBytes, fileName;
-    for (int32_t i = 0; i < files.GetCount(); ++i) {
-        const QvString* path = files.GetAt(i);
-        auto decide = [&](const QvString* line, QvString* content) {
+    return RewriteEachDoneFile(
+        op, files, tagText, start, [&](const QvString* path, const QvString* line) {
             const char* marker = nullptr;
             char version = line->GetCharAt(0);
             if (line->GetLength() <= 143) {
@@ -263,22 +295,8 @@ bool PurgeFileNamesFromAllQvDoneFiles(const QvHashTable* fileNames, const QvHash
                     marker = "_purge_Fk_";
                 }
             }
-            if (marker == nullptr) {
-                content->Append(line);
-                content->AppendChar('\n');
-                return false;
-            }
-            AppendCommentedOutLine(content, line, marker, tagText);
-            return true;
-        };
-        QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, path, decide);
-        if (result == QvDoneRewriteResult::kMoveFailed) {
-            return anyRewritten;
-        }
-        anyRewritten = anyRewritten || result == QvDoneRewriteResult::kRewritten;
-    }
-    LogLeaving(op.name, start);
-    return anyRewritten;
+            return marker;
+        });
 }
 
 bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
@@ -313,11 +331,9 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
                           kContentReserve};
     constexpr char kErrorHead[] = "ERROR: RemoveTheseQvFileIdsFromAllQvDoneFiles - ";
     constexpr char kHead[] = "RemoveTheseQvFileIdsFromAllQvDoneFiles - ";
-    bool anyRewritten = false;
     QvString nameId, storedId, chunkId, eventTime, storedTime;
-    for (int32_t i = 0; i < files.GetCount(); ++i) {
-        const QvString* path = files.GetAt(i);
-        auto decide = [&](const QvString* line, QvString* content) {
+    return RewriteEachDoneFile(
+        op, files, nullptr, start, [&](const QvString* path, const QvString* line) {
             const char* marker = nullptr;
             char version = line->GetCharAt(0);
             if (line->GetLength() <= qvdone::kAnyVersionTooShort) {
@@ -361,22 +377,8 @@ bool RemoveTheseQvFileIdsFromAllQvDoneFiles(const QvStringVector* fileIds) {
                     marker = "_purge_RmFiDe_";
                 }
             }
-            if (marker == nullptr) {
-                content->Append(line);
-                content->AppendChar('\n');
-                return false;
-            }
-            AppendCommentedOutLine(content, line, marker, nullptr);
-            return true;
-        };
-        QvDoneRewriteResult result = RewriteDoneFileLineByLine(op, path, decide);
-        if (result == QvDoneRewriteResult::kMoveFailed) {
-            return anyRewritten;
-        }
-        anyRewritten = anyRewritten || result == QvDoneRewriteResult::kRewritten;
-    }
-    LogLeaving(op.name, start);
-    return anyRewritten;
+            return marker;
+        });
 }
 
 bool CommentOutAllLinesInQvDoneAndBloatItByOneLine(const QvString* fullPathQvDone) {

@@ -675,6 +675,51 @@ void WriteZStatsMarker(const QvString* marker) {
     }
 }
 
+enum class ExpireBlock { kNothingNew, kTooBig, kReady };
+
+// The expire lines of a run, composed into *block for the done file *target.
+// kNothingNew when there are none and the zero-bytes statistics are fresh
+// (the pass that writes renews them otherwise); kTooBig when the block would
+// take the done file past maxNumBytes: the whole lines that fit are saved to
+// the reports (and appended to the done file by the pass that writes), and
+// the pause is logged for the caller to carry out.
+ExpireBlock ComposeExpireBlockOfRun(const ExpiryRun& run, int64_t start, QvString* block,
+                                    QvString* target) {
+    const char* head = run.isNew ? "qvuplink_new - " : "qvuplink - ";
+    QvString zMarker;
+    GetDataFolderPath("qvreports\\qvtrack_zbytes_lastrun.txt", &zMarker);
+    if (run.expire.GetCount() == 0 && ZStatsMarkerIsFresh(&zMarker)) {
+        QvLogPrintf("%s - found no lines to eXpire, bailing out now, totMilliSec=%lld", run.name,
+                    static_cast<long long>(GetCurrentGmtMillis() - start));
+        return ExpireBlock::kNothingNew;
+    }
+    if (!run.isNew) {
+        WriteZStatsMarker(&zMarker);
+    }
+    ComposeExpireBlock(run, block);
+    TargetDoneFile(run, head, target);
+    int64_t size = QvFile::GetFileSizeInBytes(target);
+    if (size + block->GetLength() <= maxNumBytes) {
+        return ExpireBlock::kReady;
+    }
+    int64_t room = maxNumBytes - size - 100;
+    if (room > 4000) {
+        int32_t part = WholeLinesWithin(block, room);
+        QvLogPrintf("ERROR %sin_eXpire_lines_A appending firstPartofNbytes=%d", head, part);
+        SaveReportsBlockOfeXpireLinesForQvDone(block->GetCStr(), part, run.isNew ? "New" : "Old",
+                                               run.isNew);
+        if (!run.isNew) {
+            QvFile::AppendBufToFile(target->GetCStr(), block->GetCStr(), part);
+        }
+    }
+    QvLogPrintf(
+        "ERROR %sPAUSING_D_in_eXpire_lines because qv_done_too_big, "
+        "numBytesOrig=%lld, wantToAdd_x_LineBytes=%d",
+        head, static_cast<long long>(size), block->GetLength());
+    QvLogPrintf("%s - Simulating_Pause_Button_with_hard_coded_arg_D = 4", run.name);
+    return ExpireBlock::kTooBig;
+}
+
 // Step 21: the z lines since the latest instruction and their bytes. False
 // when a done file could not be read.
 bool CountZLines(const ExpiryRun& run, int64_t* count, int64_t* bytesTotal) {
@@ -1002,31 +1047,13 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
         return false;
     }
 
-    QvString zMarker;
-    GetDataFolderPath("qvreports\\qvtrack_zbytes_lastrun.txt", &zMarker);
-    if (run.expire.GetCount() == 0 && ZStatsMarkerIsFresh(&zMarker)) {
-        QvLogPrintf("%s - found no lines to eXpire, bailing out now, totMilliSec=%lld", kOld,
-                    static_cast<long long>(GetCurrentGmtMillis() - start));
+    QvString block;
+    QvString target;
+    ExpireBlock composed = ComposeExpireBlockOfRun(run, start, &block, &target);
+    if (composed == ExpireBlock::kNothingNew) {
         return true;
     }
-    WriteZStatsMarker(&zMarker);
-    QvString block;
-    ComposeExpireBlock(run, &block);
-    QvString target;
-    TargetDoneFile(run, "qvuplink - ", &target);
-    int64_t size = QvFile::GetFileSizeInBytes(&target);
-    if (size + block.GetLength() > maxNumBytes) {
-        int64_t room = maxNumBytes - size - 100;
-        if (room > 4000) {
-            int32_t part = WholeLinesWithin(&block, room);
-            QvLogPrintf("ERROR qvuplink - in_eXpire_lines_A appending firstPartofNbytes=%d", part);
-            SaveReportsBlockOfeXpireLinesForQvDone(block.GetCStr(), part, "Old", false);
-            QvFile::AppendBufToFile(target.GetCStr(), block.GetCStr(), part);
-        }
-        QvLogPrintf("ERROR qvuplink - PAUSING_D_in_eXpire_lines because qv_done_too_big, "
-                    "numBytesOrig=%lld, wantToAdd_x_LineBytes=%d",
-                    static_cast<long long>(size), block.GetLength());
-        QvLogPrintf("%s - Simulating_Pause_Button_with_hard_coded_arg_D = 4", kOld);
+    if (composed == ExpireBlock::kTooBig) {
         SimulatePauseButtonInGui(kPauseInternalClientProblem);
         EndEngineFromInsidePass(nullptr, 0);
     }
@@ -1132,31 +1159,11 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter_New(
     if (!KeepDedupSources(run) || FindVersionsToExpire(run) != Conversion::kDone) {
         return false;
     }
-    QvString zMarker;
-    GetDataFolderPath("qvreports\\qvtrack_zbytes_lastrun.txt", &zMarker);
-    if (run.expire.GetCount() == 0 && ZStatsMarkerIsFresh(&zMarker)) {
-        QvLogPrintf("%s - found no lines to eXpire, bailing out now, totMilliSec=%lld", kNew,
-                    static_cast<long long>(GetCurrentGmtMillis() - start));
-        return true;
-    }
     QvString block;
-    ComposeExpireBlock(run, &block);
     QvString target;
-    TargetDoneFile(run, "qvuplink_new - ", &target);
-    int64_t size = QvFile::GetFileSizeInBytes(&target);
-    if (size + block.GetLength() > maxNumBytes) {
-        int64_t room = maxNumBytes - size - 100;
-        if (room > 4000) {
-            int32_t part = WholeLinesWithin(&block, room);
-            QvLogPrintf("ERROR qvuplink_new - in_eXpire_lines_A appending firstPartofNbytes=%d",
-                        part);
-            SaveReportsBlockOfeXpireLinesForQvDone(block.GetCStr(), part, "New", true);
-        }
-        QvLogPrintf("ERROR qvuplink_new - PAUSING_D_in_eXpire_lines because qv_done_too_big, "
-                    "numBytesOrig=%lld, wantToAdd_x_LineBytes=%d",
-                    static_cast<long long>(size), block.GetLength());
-        QvLogPrintf("%s - Simulating_Pause_Button_with_hard_coded_arg_D = 4", kNew);
-        return false;
+    ExpireBlock composed = ComposeExpireBlockOfRun(run, start, &block, &target);
+    if (composed != ExpireBlock::kReady) {
+        return composed == ExpireBlock::kNothingNew;
     }
     if (!block.IsEmpty()) {
         SaveReportsBlockOfeXpireLinesForQvDone(block.GetCStr(), block.GetLength(), "New", true);

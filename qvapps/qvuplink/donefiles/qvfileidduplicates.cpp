@@ -5,7 +5,6 @@
 
 #include "backup/qvfileids.h"
 #include "backup/qvfileidsformat.h"
-#include "donefiles/qvconsistencycheck.h"
 #include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonerewrite.h"
@@ -25,21 +24,12 @@ constexpr int64_t kPeriodMillis = 3 * kOneDayMillis;
 constexpr int32_t kShortestLine = 18;
 constexpr int32_t kLinesPerBlock = 10000;
 constexpr int32_t kLoggedDuplicates = 10000;
-constexpr int32_t kMaxLoggedNames = 100000;
 // On a chunk line: the id after "x", the name key from 18, the file name
 // from 26 (after "5_", five hex digits and a TAB).
 constexpr int32_t kChunkNameKeyOffset = 18;
 constexpr int32_t kChunkKeySeparator = 7;
 constexpr int32_t kChunkFileNameOffset = 26;
 constexpr int32_t kPathOffset = 17;
-
-int32_t BucketsForFileIds(int64_t bytes) {
-    int64_t buckets = 2 * (bytes / 100);
-    if (buckets < 100) {
-        return 100;
-    }
-    return buckets > 50000000 ? 50000000 : static_cast<int32_t>(buckets);
-}
 
 // The fields of one line of "qvfileids.dat" (of at least 18 characters).
 struct FileIdLine {
@@ -100,12 +90,8 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         return false;
     }
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
-    uint64_t totalRam = QvSystem::GetTotalPhysicalMemory();
-    if (totalRam == 0) {
-        totalRam = 1;
-    }
-    uint64_t sample = QvSystem::GetProcessPagefileUsage();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
+    QvPassMemoryWatch memory(kRead);
     int32_t buckets = BucketsForFileIds(fileBytes);
     QvHashTable ids(buckets, nullptr);
     QvHashTable nameKeys(buckets, nullptr);
@@ -131,9 +117,8 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
     int32_t duplicateNames = 0;
     QvString line;
     FileIdLine fields;
-    int64_t lineCount = 0;
     while (reader.ReadLine(&line)) {
-        SampleMemoryAtLine(kRead, ++lineCount, totalRam, &sample);
+        memory.CountLine();
         if (line.GetLength() < kShortestLine) {
             QvLogPrintf("ERROR: %s - bad line too short, skipping and continuing: %s", kRead,
                         line.GetCStr());
@@ -146,7 +131,7 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         bool idFound = ids.ContainsKey(fields.id.GetCStr());
         bool nameFound = !idFound && nameKeys.ContainsKey(fields.nameKey.GetCStr());
         if (!idFound && !nameFound) {
-            if (sample < totalRam) {
+            if (memory.HasRoom()) {
                 ids.Insert(fields.id.GetCStr(), reinterpret_cast<void*>(1));
                 nameKeys.Insert(fields.nameKey.GetCStr(), reinterpret_cast<void*>(1));
             }
@@ -207,7 +192,7 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         namesToPurge->RemoveAll();
         return false;
     }
-    int64_t peakMegabytes = PrivateMegabytes();
+    int64_t peakMegabytes = QvSystem::GetProcessPagefileMegabytes();
     bool duplicates = duplicateIds + duplicateNames > 0;
     QvString totals;
     totals.Format(", totalNumDuplicate_FileIds_FoundAndRepaired=%d, "
@@ -222,7 +207,8 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         QvLogPrintf("%s no_duplicates_found so not attempting to atomic_swap in fut_file_E, "
                     "fileName=%s",
                     kRead, futurePath.GetCStr());
-        endFigures.Format(", numMBytesEndMemSize=%lld", static_cast<long long>(PrivateMegabytes()));
+        endFigures.Format(", numMBytesEndMemSize=%lld",
+                          static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
         LogPoint("", " - final point read qvfileids.dat no duplicates found ", secondStart,
                  fileBytes, &fileIdsPath, startMegabytes, peakMegabytes, &endFigures);
         return false;
@@ -270,7 +256,8 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
             namesToPurge->Insert(fields.fileName.GetCStr(), reinterpret_cast<void*>(1));
         }
     }
-    endFigures.Format(", numMBytesEndMemSize=%lld", static_cast<long long>(PrivateMegabytes()));
+    endFigures.Format(", numMBytesEndMemSize=%lld",
+                      static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     LogPoint(duplicates ? "ERROR: " : "",
              duplicates ? " - final point read qvfileids.dat yes_duplications found "
                         : " - final point read qvfileids.dat no duplicates found ",
@@ -280,7 +267,7 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
 
 void CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
-    int64_t startMegabytes = PrivateMegabytes();
+    int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf("%s - Entering function, numMBytesStartMemSize=%lld", kCheck,
                 static_cast<long long>(startMegabytes));
     QvString forceFlag;
@@ -304,16 +291,10 @@ void CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(QvLock
     QvString took;
     DurationText(GetCurrentGmtMillis() - start, &took);
     if (!duplicate && !forced) {
-        QvLogPrintf("%s - no_duplicates_found, took %s to run, sizeof_qvfileids.dat=%lld MBytes, "
-                    "numMBytesStartMemSize=%lld, numMBytesEndMemSize=%lld",
-                    kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
-                    static_cast<long long>(startMegabytes),
-                    static_cast<long long>(PrivateMegabytes()));
+        LogDuplicateCheckClean(kCheck, &took, fileIdsMegabytes, startMegabytes);
         return;
     }
-    QvLogPrintf("ERROR: %s - FOUND_DUPLICATE_QVFILEIDS, took %s to run and will attempt to "
-                "repair, sizeof_qvfileids.dat=%lld MBytes",
-                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes));
+    LogDuplicateCheckFound(kCheck, &took, fileIdsMegabytes);
     WriteTodayIntoReportFile("qvstat_last_qvfileid_dupfound.txt");
     QvLog("About to attempt_repair of qvfileids.dat file");
     if (lock != nullptr) {
@@ -333,20 +314,11 @@ void CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(QvLock
         static const char kLabel[] =
             "AboutToCallPurgeFileNames_from_CheckAndRepair_qvfileids_For_DuplicateFileIds_and_"
             "DuplicateFileNames";
-        if (names.GetCount() <= kMaxLoggedNames) {
-            ResetLogHashKeyBeforePurgeCounter();
-            names.ForEach(LogHashKeyBeforePurge, const_cast<char*>(kLabel));
-        } else {
-            QvLogPrintf("%s - There are more than 100,000 strings so not printing", kLabel);
-        }
+        LogNamesBeforePurge(&names, kLabel);
         PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, nullptr, lock);
     }
     DurationText(GetCurrentGmtMillis() - start, &took);
-    QvLogPrintf("Leaving %s - repaired qvfileids.dat file and qv_done_, all the repairs took %s, "
-                "sizeof_qvfileids.dat=%lld MBytes, numMBytesStartMemSize=%lld, "
-                "numMBytesEndMemSize=%lld",
-                kCheck, took.GetCStr(), static_cast<long long>(fileIdsMegabytes),
-                static_cast<long long>(startMegabytes), static_cast<long long>(PrivateMegabytes()));
+    LogDuplicateCheckRepaired(kCheck, &took, fileIdsMegabytes, startMegabytes);
 }
 
 void TestRead_qvfileids_dat(const QvString* path) {

@@ -152,8 +152,7 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
         run.args.AddCopy(arguments[i].c_str());
     }
     QvString callLine;
-    QvComposeCallLine(run, QvPlatformCurrentProcessId(),
-                      static_cast<long long>(QvSystem::GetProcessPagefileUsage() / 1048576),
+    QvComposeCallLine(run, QvPlatformCurrentProcessId(), QvSystem::GetProcessPagefileMegabytes(),
                       &callLine);
     QvLog(&callLine);
 

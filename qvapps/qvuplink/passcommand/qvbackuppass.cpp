@@ -4,6 +4,7 @@
 
 #include "backup/qvfileids.h"
 #include "backup/qvfilesremaining.h"
+#include "backup/qvlargefilesender.h"
 #include "backup/qvlogcompression.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvrunguards.h"
@@ -553,7 +554,8 @@ namespace {
 // Runs one of the two commands with the engine's own parts.
 int RunWithEngineParts(int (*command)(const QvBackupPassParts&)) {
     QvDoneFilesOnDisk doneFiles;
-    QvEngineTodoFileTransmitter transmitter(&doneFiles, nullptr);
+    QvEngineLargeFileSender largeFiles;
+    QvEngineTodoFileTransmitter transmitter(&doneFiles, &largeFiles);
     QvBackupPassParts parts;
     parts.transmitter = &transmitter;
     parts.doneFiles = &doneFiles;

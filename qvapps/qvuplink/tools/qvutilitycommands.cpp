@@ -37,10 +37,6 @@ unsigned Pid() {
     return QvPlatformCurrentProcessId();
 }
 
-int64_t PrivateMBytes() {
-    return static_cast<int64_t>(QvSystem::GetProcessPagefileUsage()) / kBytesPerMByte;
-}
-
 void Refuse(QvUplinkRun& run, const char* head, const char* name) {
     QvString message(head);
     message.Append(name);
@@ -73,7 +69,7 @@ int64_t QvReadFileIntoRamStart(int64_t offset, int64_t size) {
 }
 
 int QvReadFileIntoRamCommand(QvUplinkRun& run) {
-    const int64_t startMBytes = PrivateMBytes();
+    const int64_t startMBytes = QvSystem::GetProcessPagefileMegabytes();
     const char* path = run.ArgumentText(1);
     if (!QvFile::FileExists(path)) {
         Refuse(run, "ERROR: -readfileintoram - Filename does not exist: ", path);
@@ -94,10 +90,10 @@ int QvReadFileIntoRamCommand(QvUplinkRun& run) {
         shown[kShownBytes] = '\0';
         run.console.Out("Buf: %s\n", shown);
     }
-    const int64_t peakMBytes = PrivateMBytes();
+    const int64_t peakMBytes = QvSystem::GetProcessPagefileMegabytes();
     qvhost::GetClock()->SleepMilliseconds(kPeakHoldMillis);
     free(buffer);
-    const int64_t endMBytes = PrivateMBytes();
+    const int64_t endMBytes = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf(
         "-readfileintoram - numMBytesStartMemSize=%lld, numMBytesPeakMemSize=%lld, "
         "numMBytesEndMemSize=%lld, numMillisToReadLargeFileFromDisk=%lld (%lld seconds)",

@@ -87,6 +87,8 @@ public:
     static int GetPowerSource();
     // This process's private committed bytes.
     static uint64_t GetProcessPagefileUsage();
+    // The same in whole MB, as the memory lines of the log give it.
+    static int64_t GetProcessPagefileMegabytes();
     // This process's working set (resident bytes).
     static uint64_t GetProcessWorkingSetSize();
     // The computer's physical memory in bytes.

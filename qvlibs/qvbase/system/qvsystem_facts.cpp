@@ -238,6 +238,10 @@ uint64_t QvSystem::GetProcessPagefileUsage() {
     return qvhost::GetProcessPrivateBytes();
 }
 
+int64_t QvSystem::GetProcessPagefileMegabytes() {
+    return static_cast<int64_t>(GetProcessPagefileUsage() / 1048576);
+}
+
 uint64_t QvSystem::GetProcessWorkingSetSize() {
     return qvhost::GetProcessResidentBytes();
 }

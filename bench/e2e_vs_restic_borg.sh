@@ -1,0 +1,163 @@
+#!/bin/bash
+# The suite's backup end to end beside restic and borg, on the same tree and
+# the same machine: a first backup and a second one with nothing changed.
+#
+#   taskset -c 2-5 bash bench/e2e_vs_restic_borg.sh [ROUNDS]
+#
+# The tree (about 1 GB: a copy of /usr/share plus incompressible files) is
+# made under /tmp at run time and removed at the end. The suite backs it up
+# as drive E: to the local data centre (the file list creator's pass, then
+# the engine's "-completesync"), restic and borg to local repositories (both
+# installed from Debian when missing). Rounds are interleaved (suite, restic,
+# borg, suite, ...), each on a fresh store; the minimum and the median of the
+# rounds are printed, with MB/s, bytes stored and the ratios to restic.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+rounds="${1:-3}"
+source_tree="${QV_BENCH_SOURCE:-/usr/share}"
+incompressible_mb="${QV_BENCH_INCOMPRESSIBLE_MB:-224}"
+
+# --- Tools and programs -----------------------------------------------------
+missing=()
+command -v restic >/dev/null || missing+=(restic)
+command -v borg >/dev/null || missing+=(borgbackup)
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+bash scripts/install-deps
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$(nproc)" --target qvuplink qvscanner qvlocaldc >/dev/null
+build="$repo/build/release"
+source scripts/qvhostroot.sh
+
+work="$(mktemp -d /tmp/qvbench-e2e.XXXXXX)"
+cleanup() {
+  qv_stop_data_centre
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# --- The tree ---------------------------------------------------------------
+tree="$work/tree"
+mkdir -p "$tree/incompressible"
+cp -a "$source_tree" "$tree/share" 2>/dev/null || true
+# Half in files of 16 MiB, half in one file over the engine's large-file
+# threshold (100 MiB), which it sends in chunks.
+for i in $(seq 1 $((incompressible_mb / 32))); do
+  head -c $((16 * 1048576)) /dev/urandom >"$tree/incompressible/noise $i.bin"
+done
+head -c $(((incompressible_mb / 2 > 101 ? incompressible_mb / 2 : 101) * 1048576)) /dev/urandom \
+  >"$tree/incompressible/large noise.bin"
+tree_bytes="$(du -sb --apparent-size "$tree" | cut -f1)"
+tree_files="$(find "$tree" -type f | wc -l)"
+echo "tree: $tree_files files, $((tree_bytes / 1048576)) MiB; cores: $(nproc); rounds: $rounds"
+
+now_millis() { date +%s%3N; }
+# A divided by B, as a decimal.
+div() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", (b == 0) ? 0 : a / b }'; }
+
+# Each round function prints "first_ms second_ms stored_bytes".
+suite_round() {
+  local round="$work/suite" start first second stored
+  trap qv_stop_data_centre EXIT
+  rm -rf "$round"
+  mkdir -p "$round"
+  qv_make_host_root "$round" "$build" "$tree"
+  qv_start_data_centre
+  qv_select_drive_e >/dev/null
+  start="$(now_millis)"
+  qv_backup_pass >/dev/null
+  first=$(($(now_millis) - start))
+  start="$(now_millis)"
+  qv_backup_pass >/dev/null
+  second=$(($(now_millis) - start))
+  qv_stop_data_centre
+  # What the suite uploaded (compressed and encrypted); the data centre keeps
+  # decoded copies, so its folder's size is not what the suite stored.
+  stored="$(find "$qv_dc_storage/vault" -name info.json -exec cat {} + |
+    grep -o '"qvff_bytes": [0-9]*' | awk '{ sum += $2 } END { print sum + 0 }')"
+  # The drive's identity folder is the suite's own, not part of the tree.
+  rm -rf "$tree/.qvvol"
+  rm -rf "$round"
+  echo "$first $second $stored"
+}
+
+restic_round() {
+  local store="$work/restic" start first second stored
+  rm -rf "$store"
+  export RESTIC_PASSWORD="benchmark"
+  restic init --repo "$store" -q >/dev/null
+  start="$(now_millis)"
+  restic backup --repo "$store" -q "$tree" >/dev/null
+  first=$(($(now_millis) - start))
+  start="$(now_millis)"
+  restic backup --repo "$store" -q "$tree" >/dev/null
+  second=$(($(now_millis) - start))
+  stored="$(du -sb "$store" | cut -f1)"
+  rm -rf "$store"
+  echo "$first $second $stored"
+}
+
+borg_round() {
+  local store="$work/borg" start first second stored
+  rm -rf "$store"
+  export BORG_PASSPHRASE="benchmark" BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes
+  export BORG_BASE_DIR="$work/borg-home"
+  borg init --encryption=repokey "$store"
+  start="$(now_millis)"
+  borg create "$store::first" "$tree"
+  first=$(($(now_millis) - start))
+  start="$(now_millis)"
+  borg create "$store::second" "$tree"
+  second=$(($(now_millis) - start))
+  stored="$(du -sb "$store" | cut -f1)"
+  rm -rf "$store" "$BORG_BASE_DIR"
+  echo "$first $second $stored"
+}
+
+declare -A firsts seconds storeds
+tools=(quorvane restic borg)
+for ((r = 1; r <= rounds; r++)); do
+  for tool in "${tools[@]}"; do
+    case "$tool" in
+      quorvane) read -r f s b < <(suite_round) ;;
+      restic) read -r f s b < <(restic_round) ;;
+      borg) read -r f s b < <(borg_round) ;;
+    esac
+    firsts[$tool]+="$f "
+    seconds[$tool]+="$s "
+    storeds[$tool]="$b"
+    printf 'round %d %-8s first %7.2f s  second %7.2f s  stored %d MiB\n' "$r" "$tool" \
+      "$(div "$f" "1000")" "$(div "$s" "1000")" "$((b / 1048576))"
+  done
+done
+
+# min and median of a list of milliseconds
+stat_of() {
+  printf '%s\n' $1 | sort -n | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; print a[1], m}'
+}
+
+echo
+printf '%-9s %-26s %-26s %-12s %s\n' tool "first backup min/median s" "second (unchanged) min/med" "stored MiB" \
+  "first MB/s (median)"
+declare -A first_median second_median
+for tool in "${tools[@]}"; do
+  read -r fmin fmed < <(stat_of "${firsts[$tool]}")
+  read -r smin smed < <(stat_of "${seconds[$tool]}")
+  first_median[$tool]="$fmed"
+  second_median[$tool]="$smed"
+  printf '%-9s %8.2f / %-15.2f %8.2f / %-15.2f %-12d %.1f\n' "$tool" \
+    "$(div "$fmin" "1000")" "$(div "$fmed" "1000")" \
+    "$(div "$smin" "1000")" "$(div "$smed" "1000")" \
+    "$((storeds[$tool] / 1048576))" "$(div "$tree_bytes" "$(div "$fmed" 0.001)")"
+done
+echo
+for tool in quorvane borg; do
+  printf 'ratio %s/restic (median): first %.2f, second %.2f, stored %.2f\n' "$tool" \
+    "$(div "${first_median[$tool]}" "${first_median[restic]}")" \
+    "$(div "${second_median[$tool]}" "${second_median[restic]}")" \
+    "$(div "${storeds[$tool]}" "${storeds[restic]}")"
+done

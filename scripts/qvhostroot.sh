@@ -1,0 +1,117 @@
+# Shared by scripts/demo and bench/e2e_vs_restic_borg.sh (sourced, not run):
+# a sandbox host root with the suite installed, the local data centre, and
+# drive E: selected for backup.
+#
+#   qv_make_host_root WORK BUILD DRIVE_E    host root in WORK/host; drive E: is
+#                                           the host folder DRIVE_E; the programs
+#                                           of the build folder BUILD installed
+#   qv_start_data_centre                    qvlocaldc on an ephemeral port
+#   qv_stop_data_centre                     SIGTERM and wait (safe to repeat)
+#   qv_select_drive_e [SETTINGS]            volume identity for E: and a settings
+#                                           file selecting it, upload speed not
+#                                           capped, four upload workers
+#                                           (SETTINGS: extra elements inside
+#                                           "do_backup")
+#   qv_backup_pass                          the file list creator's pass, then
+#                                           the engine's "-completesync"
+#
+# Sets and exports QV_HOST_ROOT; sets qv_work, qv_build, qv_drive_c,
+# qv_drive_e, qv_install_dir, qv_data_dir, qv_hguid, qv_dc_pid, qv_dc_port,
+# qv_dc_storage, qv_dc_ca.
+
+qv_make_host_root() {
+  qv_work="$1"
+  qv_build="$2"
+  qv_drive_e="$3"
+  local repo
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  export QV_HOST_ROOT="$qv_work/host"
+  qv_drive_c="$QV_HOST_ROOT/drives/C"
+  qv_install_dir="$qv_drive_c/Program Files/Quorvane"
+  qv_data_dir="$qv_drive_c/ProgramData/Quorvane/qvdata"
+  mkdir -p "$qv_drive_c/Users" "$qv_drive_c/Windows/Temp" "$qv_drive_e" "$qv_install_dir/x64"
+  # The folders the installer makes in the data folder.
+  local folder
+  for folder in qvbackup qvfilechanges qvscanners qvflags qvlogs qvnotifications qvreports \
+    qvthread qvupdates; do
+    mkdir -p "$qv_data_dir/$folder"
+  done
+  cat >"$QV_HOST_ROOT/drives.json" <<EOF2
+{"drives": [
+  {"letter": "C", "path": "$qv_drive_c", "type": "fixed", "fileSystem": "NTFS",
+   "readOnly": false, "label": "Local Disk", "serial": 469827297},
+  {"letter": "E", "path": "$qv_drive_e", "type": "fixed", "fileSystem": "NTFS",
+   "readOnly": false, "label": "Data", "serial": 758181602}
+]}
+EOF2
+  cat >"$QV_HOST_ROOT/knownfolders.json" <<EOF2
+{"ProgramData": {"windows": "C:\\\\ProgramData", "host": "$qv_drive_c/ProgramData"},
+ "ProgramFiles": {"windows": "C:\\\\Program Files", "host": "$qv_drive_c/Program Files"},
+ "Users": {"windows": "C:\\\\Users", "host": "$qv_drive_c/Users"},
+ "Temp": {"windows": "C:\\\\Windows\\\\Temp", "host": "$qv_drive_c/Windows/Temp"},
+ "Windows": {"windows": "C:\\\\Windows", "host": "$qv_drive_c/Windows"}}
+EOF2
+  echo "{}" >"$QV_HOST_ROOT/registry.json"
+
+  # The programs under their Windows names, the engine also as its workers.
+  cp "$qv_build/qvapps/qvuplink/qvuplink" "$qv_install_dir/qvuplink.exe"
+  cp "$qv_build/qvapps/qvscanner/qvscanner" "$qv_install_dir/qvscanner.exe"
+  local i
+  for i in 00 01 02 03; do
+    cp "$qv_build/qvapps/qvuplink/qvuplink" "$qv_install_dir/x64/qvupl64_thread$i.exe"
+  done
+  qv_hguid="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
+  echo "<contents hguid=\"$qv_hguid\" cluster_num=\"100\" qvcaurl=\"https://ca100.quorvane.dev/\" />" \
+    >"$qv_install_dir/qvinstall.xml"
+  # The data centre's public key, which the suite encrypts for.
+  openssl rsa -in "$repo/tools/localdc/keys/dev-datacentre-private.pem" -pubout \
+    -out "$qv_install_dir/userPub.pem" 2>/dev/null
+}
+
+qv_start_data_centre() {
+  local repo ready_line
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+  qv_dc_storage="$qv_work/dc/storage"
+  qv_dc_ca="$qv_work/dc/certs/ca.crt"
+  bash "$repo/tools/localdc/make-certs" "$qv_work/dc/certs" >/dev/null
+  rm -f "$qv_work/dc/ready"
+  mkfifo "$qv_work/dc/ready"
+  "$qv_build/tools/localdc/qvlocaldc" --storage "$qv_dc_storage" --certs "$qv_work/dc/certs" \
+    --quiet >"$qv_work/dc/ready" 2>"$qv_work/dc/qvlocaldc.log" &
+  qv_dc_pid=$!
+  read -r ready_line <"$qv_work/dc/ready"
+  qv_dc_port="${ready_line##*:}"
+  echo "{\"trusted_ca_file\": \"$qv_dc_ca\", \"connect_to\": {\"*\": \"127.0.0.1:$qv_dc_port\"}}" \
+    >"$QV_HOST_ROOT/network.json"
+}
+
+qv_stop_data_centre() {
+  if [ -n "${qv_dc_pid:-}" ]; then
+    kill -TERM "$qv_dc_pid" 2>/dev/null || true
+    wait "$qv_dc_pid" 2>/dev/null || true
+    qv_dc_pid=""
+  fi
+}
+
+qv_select_drive_e() {
+  local answer vguid
+  answer="$("$qv_install_dir/qvscanner.exe" -assignvolumeguid 'E:\')"
+  vguid="$(printf '%s\n' "$answer" | sed -n 's/.*vGuid: \(v[0-9a-f]*\).*/\1/p')"
+  if [ -z "$vguid" ]; then
+    echo "could not give drive E: its volume identity: $answer" >&2
+    return 1
+  fi
+  cat >"$qv_data_dir/qvinfo.xml" <<EOF2
+<contents>
+<hard_drives_to_backup>
+<qvvolume qvVolumeGuid="$vguid" mountPointPath="E:\\" />
+</hard_drives_to_backup>
+<do_backup max_filesize_mb="4000" net_throttle="100" num_backup_threads="4">
+${1:-}</do_backup>
+</contents>
+EOF2
+}
+
+qv_backup_pass() {
+  "$qv_install_dir/qvscanner.exe" -urgent_refresh_all && "$qv_install_dir/qvuplink.exe" -completesync
+}

@@ -1,0 +1,291 @@
+// The suite end to end: a tree of about 200 files on drive E: backed up to
+// the local data centre by the file list creator's pass and the engine's
+// "-completesync" (a real process with its upload workers), a first pass
+// with the data centre's faults switched on and a file changed while the
+// pass runs, then a clean incremental pass after changes and a deletion.
+// Whatever the done files record must be what the data centre stored, byte
+// for byte; every file selected comes back as it is on disk, each version
+// once; excluded files never leave the computer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qvhostconfig.h"
+#include "qvprocess.h"
+#include "qvscanner_test_support.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr char kExcludedFolder[] = "E:\\Documents\\cache\\";
+constexpr int kWorkers = 4;
+
+// Bytes of a file of the tree: text that compresses, or noise that does not.
+std::string Text(int seed, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a note\n";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+std::string Noise(int seed, size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u + static_cast<uint32_t>(seed) * 7919u;
+    for (char& byte : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        byte = static_cast<char>(state & 0xff);
+    }
+    return bytes;
+}
+
+std::string Sha1(const std::string& bytes) {
+    QvString hex;
+    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
+    return hex.GetCStr();
+}
+
+std::string ReadHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+class QvBackupEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The engine runs in real time; the file list creator, in this
+        // process, on the sandbox's clock set to the same time.
+        scanner_.Sandbox().Clock().SetGmtMilliseconds(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::system_clock::now().time_since_epoch())
+                .count());
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
+        std::ofstream(Sandbox().Root() + "/" + qvhost::kHostNetworkSettingsFile)
+            << "{\"trusted_ca_file\": \"" << dataCentre_.CaFile()
+            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << dataCentre_.Port() << "\"}}";
+        control_ = std::make_unique<QvLocalDcTestClient>(
+            dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
+
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                        std::string("<contents hguid=\"") + kScanHguid +
+                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                            kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "userPub.pem",
+                                        kQvDevelopmentDataCenterPublicKeyPem));
+        ASSERT_TRUE(Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
+        for (int i = 0; i < kWorkers; ++i) {
+            ASSERT_TRUE(Sandbox().InstallProgram(
+                std::string(kInstall) + "x64\\qvupl64_thread0" + std::to_string(i) + ".exe",
+                QV_UPLINK_PATH));
+        }
+        scanner_.WriteSettings({{'E', kScanGuidE}}, std::string("<qvdirfilter dir=\"") +
+                                                        kExcludedFolder +
+                                                        "\" whichfiles=\"none\" />\n");
+        onDisk_["E:\\readme.txt"] = "user file\n";  // the scanner sandbox's own
+        MakeTree();
+    }
+
+    void TearDown() override {
+        control_.reset();
+        EXPECT_TRUE(dataCentre_.Stop()) << "qvlocaldc did not stop cleanly";
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+
+    // Writes a file of the tree (a path below E:\Documents\) and remembers
+    // it as backed up or as excluded.
+    void Put(const std::string& relative, const std::string& bytes) {
+        const std::string path = kDocuments + relative;
+        ASSERT_TRUE(Sandbox().WriteFile(path, bytes)) << path;
+        if (path.rfind(kExcludedFolder, 0) == 0) {
+            excluded_.insert(path);
+        } else {
+            onDisk_[path] = bytes;
+        }
+    }
+    void Delete(const std::string& relative) {
+        const std::string path = kDocuments + relative;
+        ASSERT_TRUE(fs::remove(Sandbox().HostPath(path)));
+        onDisk_.erase(path);
+    }
+
+    // About 200 files: small notes, medium pictures of noise, names with
+    // blanks and letters beyond ASCII, an empty file and an excluded folder.
+    void MakeTree() {
+        for (int i = 0; i < 150; ++i) {
+            Put("notes\\note " + std::to_string(i) + ".txt", Text(i, 40 + (i * 97) % 3000));
+        }
+        for (int i = 0; i < 30; ++i) {
+            Put("Fotos\\Ürlaub été 2024\\bild " + std::to_string(i) + ".raw",
+                Noise(i, 20000 + (i * 7919) % 90000));
+        }
+        Put("Résumé – final.txt", Text(1000, 5000));
+        Put("empty file", "");
+        Put("tabellen\\Übersicht März.csv", Text(1001, 120000));
+        for (int i = 0; i < 10; ++i) {
+            Put("cache\\cached page " + std::to_string(i) + ".html", Text(2000 + i, 500));
+        }
+    }
+
+    // The file list creator's pass, then the engine's, as the background
+    // service runs them; between the two, while the pass is under way,
+    // duringPass may change the files.
+    void BackupPass(const std::function<void()>& duringPass = nullptr) {
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        if (duringPass) {
+            duringPass();
+        }
+        const qvhost::CapturedRun run = qvhost::RunAndCapture(
+            std::string("\"") + kInstall + "qvuplink.exe\" -completesync", true, 120000);
+        ASSERT_TRUE(run.started);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+
+    void SetFault(const std::string& fault) {
+        const QvLocalDcTestClient::Reply reply = control_->Send(
+            "POST", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", fault);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    void ClearFaults() {
+        control_->Send("DELETE", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults",
+                       "");
+    }
+
+    std::vector<QvDoneRecord> Records() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        EXPECT_TRUE(ReadDoneRecords(&records));
+        return records;
+    }
+
+    // The stored bytes of each version, by upload file id and piece.
+    std::map<std::pair<std::string, std::string>, std::string> Stored() {
+        std::vector<QvStoredVersion> versions;
+        std::string error;
+        EXPECT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &versions, &error)) << error;
+        std::map<std::pair<std::string, std::string>, std::string> stored;
+        for (const QvStoredVersion& version : versions) {
+            stored[{version.fguid, version.piece}] = ReadHostFile(version.dataPath);
+        }
+        return stored;
+    }
+
+    // Every version the done files record as sent is in the data centre,
+    // byte for byte as its SHA-1 says; the contents recorded for each file,
+    // in order. Files under the excluded folder are recorded nowhere.
+    std::map<std::string, std::vector<std::string>> CheckRecordedAgainstStored() {
+        const auto stored = Stored();
+        std::map<std::string, std::vector<std::string>> versions;
+        for (const QvDoneRecord& record : Records()) {
+            EXPECT_NE(record.fileName.rfind(kExcludedFolder, 0), 0u) << record.fileName;
+            if (record.instruction != '+') {
+                continue;
+            }
+            const auto copy = stored.find({record.fguid, record.piece});
+            if (copy == stored.end()) {
+                ADD_FAILURE() << "recorded as sent, never stored: " << record.fileName;
+                continue;
+            }
+            EXPECT_EQ(Sha1(copy->second), record.sha1) << record.fileName;
+            EXPECT_EQ(static_cast<int64_t>(copy->second.size()), record.bytes) << record.fileName;
+            versions[record.fileName].push_back(copy->second);
+        }
+        std::vector<QvStoredVersion> all;
+        std::string error;
+        EXPECT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &all, &error)) << error;
+        for (const QvStoredVersion& version : all) {
+            EXPECT_EQ(version.doneLine.find(kExcludedFolder), std::string::npos) << version.doneLine;
+        }
+        return versions;
+    }
+
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::unique_ptr<QvLocalDcTestClient> control_;
+    std::map<std::string, std::string> onDisk_;  // Windows path -> bytes
+    std::set<std::string> excluded_;
+};
+
+TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndChanges) {
+    // A first pass against a data centre that drops a batch half-way, then
+    // stores the batch sent again but cuts its reply short, and answers
+    // slowly.
+    for (const char* fault : {"api/upload_batch_of_files:drop,times=1",
+                              "api/upload_batch_of_files:truncate,times=1",
+                              "api/upload_to_vault:truncate,times=1", "*:delay=100,times=3"}) {
+        SetFault(fault);
+    }
+    BackupPass();
+    ClearFaults();
+    {
+        SCOPED_TRACE("after the pass with faults");
+        CheckRecordedAgainstStored();
+    }
+
+    // A clean pass sends what the first one left; a note changes after the
+    // list was made. Then an incremental pass after two changes and a
+    // deletion sends only the changes.
+    BackupPass([this] { Put("notes\\note 7.txt", Text(7, 5000) + "changed during the pass\n"); });
+    const size_t before = Records().size();
+    Put("notes\\note 3.txt", "a new third note\n");
+    Put("Fotos\\Ürlaub été 2024\\bild 4.raw", Noise(4000, 30000));
+    Delete("notes\\note 5.txt");
+    BackupPass();
+    const std::vector<QvDoneRecord> records = Records();
+    std::set<std::string> sentLast;
+    for (size_t i = before; i < records.size(); ++i) {
+        sentLast.insert(records[i].fileName);
+    }
+    EXPECT_EQ(sentLast, (std::set<std::string>{std::string(kDocuments) + "notes\\note 3.txt",
+                                               std::string(kDocuments) +
+                                                   "Fotos\\Ürlaub été 2024\\bild 4.raw"}));
+
+    // The engine's check for deleted files, run now rather than a day later.
+    const qvhost::CapturedRun expiry = qvhost::RunAndCapture(
+        std::string("\"") + kInstall + "qvuplink.exe\" -expire_files_test 24", false, 60000);
+    EXPECT_EQ(expiry.exitCode, 0) << expiry.output;
+    bool deletionRecorded = false;
+    for (const QvDoneRecord& record : Records()) {
+        deletionRecorded |= record.instruction == '-' &&
+                            record.fileName == std::string(kDocuments) + "notes\\note 5.txt";
+    }
+    EXPECT_TRUE(deletionRecorded);
+
+    const auto versions = CheckRecordedAgainstStored();
+    for (const auto& [path, bytes] : onDisk_) {
+        const auto found = versions.find(path);
+        ASSERT_NE(found, versions.end()) << "never stored: " << path;
+        EXPECT_EQ(found->second.back(), bytes) << path;
+        for (size_t i = 1; i < found->second.size(); ++i) {
+            EXPECT_NE(found->second[i], found->second[i - 1]) << "a version stored twice: " << path;
+        }
+    }
+    EXPECT_EQ(versions.at(std::string(kDocuments) + "notes\\note 3.txt").size(), 2u);
+    EXPECT_EQ(versions.size(), onDisk_.size() + 1) << "the files on disk and the deleted note";
+}
+
+}  // namespace

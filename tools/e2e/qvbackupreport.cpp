@@ -1,0 +1,122 @@
+#include "qvbackupreport.h"
+
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
+
+#include "donefiles/qvdonefilelist.h"
+#include "donefiles/qvdonelineformat.h"
+#include "donefiles/qvdonelineparse.h"
+#include "files/qvfile.h"
+#include "localdc_store.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+
+namespace {
+
+// Reads one done line into *record; false for a line of another kind.
+bool ParseDoneLine(const std::string& line, QvDoneRecord* record) {
+    if (line.size() < static_cast<size_t>(qvdone::kVersion5MinimumLength) ||
+        line[qvdone::kVersionOffset] != qvdone::kVersion5) {
+        return false;
+    }
+    QvString text(line.c_str());
+    QvString dedup, chunkFileId, byteCount, fileName;
+    if (!Parse_DedupColStr_ChunkFileId_NumBytesColStr_FileNameFromLine(&text, &dedup, &chunkFileId,
+                                                                       &byteCount, &fileName)) {
+        return false;
+    }
+    record->instruction = line[qvdone::kInstructionOffset];
+    record->chunkType = line[qvdone::kChunkTypeOffset];
+    record->fguid = line.substr(qvdone::kFguidOffset, qvdone::kFguidLength);
+    record->piece = std::string(1, record->chunkType) + "_" +
+                    line.substr(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength);
+    record->sha1 = line.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
+    record->fileName.assign(fileName.GetCStr(), static_cast<size_t>(fileName.GetLength()));
+    char* end = nullptr;
+    const long long bytes = std::strtoll(byteCount.GetCStr(), &end, 10);
+    record->bytes = (end != nullptr && *end == '\0' && !byteCount.IsEmpty()) ? bytes : -1;
+    return true;
+}
+
+}  // namespace
+
+bool ReadDoneRecords(std::vector<QvDoneRecord>* records) {
+    records->clear();
+    QvStringVector files;
+    GetListOfQvDoneFilesOnSystem(&files);
+    for (int32_t i = 0; i < files.GetCount(); ++i) {
+        QvString content;
+        if (!QvFile::ReadFileIntoQvString(files.GetAt(i)->GetCStr(), &content)) {
+            return false;
+        }
+        std::istringstream in(std::string(content.GetCStr(), static_cast<size_t>(content.GetLength())));
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
+            QvDoneRecord record;
+            if (ParseDoneLine(line, &record)) {
+                records->push_back(std::move(record));
+            }
+        }
+    }
+    return true;
+}
+
+bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>* versions,
+                        std::string* error) {
+    versions->clear();
+    std::vector<QvLocalDcListedVersion> listed;
+    if (!ListLocalDcStore(storage, &listed, error)) {
+        return false;
+    }
+    for (QvLocalDcListedVersion& one : listed) {
+        QvStoredVersion version;
+        version.fguid = std::move(one.fguid);
+        version.piece = std::move(one.piece);
+        version.dataBytes = one.dataBytes;
+        version.doneLine = std::move(one.doneLine);
+        const std::string folder = one.dataPath.substr(0, one.dataPath.rfind('/') + 1);
+        version.dataPath = std::move(one.dataPath);
+        std::ifstream info(folder + "info.json");
+        const nlohmann::json facts = nlohmann::json::parse(info, nullptr, false);
+        if (facts.is_object() && facts.contains("qvff_bytes") &&
+            facts["qvff_bytes"].is_number_unsigned()) {
+            version.uploadBytes = facts["qvff_bytes"].get<uint64_t>();
+        }
+        versions->push_back(std::move(version));
+    }
+    return true;
+}
+
+QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t firstRecord,
+                            const std::vector<QvStoredVersion>& stored) {
+    std::map<std::pair<std::string, std::string>, uint64_t> uploads;
+    for (const QvStoredVersion& version : stored) {
+        uploads[{version.fguid, version.piece}] = version.uploadBytes;
+    }
+    QvPassFigures figures;
+    for (size_t i = firstRecord; i < records.size(); ++i) {
+        const QvDoneRecord& record = records[i];
+        if (record.instruction == qvdone::kMinus) {
+            ++figures.filesDeleted;
+            continue;
+        }
+        const auto upload = uploads.find({record.fguid, record.piece});
+        if (upload != uploads.end()) {
+            figures.uploadedBytes += static_cast<int64_t>(upload->second);
+            ++figures.versionsStored;
+        }
+        // A large file's pieces are counted by its whole-file line.
+        if (record.instruction == qvdone::kPlus || record.instruction == qvdone::kLargeFile) {
+            if (record.chunkType != qvdone::kChunkPiece) {
+                ++figures.filesSent;
+                figures.originalBytes += record.bytes > 0 ? record.bytes : 0;
+            }
+        }
+    }
+    return figures;
+}

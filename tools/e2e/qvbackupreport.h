@@ -1,0 +1,55 @@
+// What a backup left behind, read back for people and tests: the lines the
+// engine recorded in its done files, and the versions the local data centre
+// stored. The demo prints them; the end-to-end test checks one against the
+// other and both against the files backed up.
+//
+// The done files are read from the data folder of the process's host root
+// (QV_HOST_ROOT); the data centre's storage folder is a host path. Readers
+// never throw: a file they cannot read is reported by their result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// One line of a done file (line version 5).
+struct QvDoneRecord {
+    char instruction = 0;  // '+', '-', '!', '=', 'x', ...
+    char chunkType = 0;    // '0' a whole file, '1' a large file, '5' a piece
+    std::string fguid;     // the upload file id of the stored copy
+    std::string piece;     // "<chunk type>_<chunk sequence>", as the data centre names it
+    std::string sha1;      // of the content
+    std::string fileName;  // "E:\Documents\a.txt"
+    int64_t bytes = 0;     // the byte count as written (-1 when not a number)
+};
+
+// Every version-5 line of every done file, the oldest file first and each
+// file in line order; comment and malformed lines are skipped. False when a
+// done file cannot be read.
+bool ReadDoneRecords(std::vector<QvDoneRecord>* records);
+
+// One version the data centre stored.
+struct QvStoredVersion {
+    std::string fguid;
+    std::string piece;
+    std::string dataPath;  // the original bytes
+    std::string doneLine;  // the done line that came with it
+    uint64_t dataBytes = 0;
+    uint64_t uploadBytes = 0;  // the encrypted, compressed upload as it arrived
+};
+
+// Every version under storage, with the size of its upload from its
+// "info.json". False and *error when the storage cannot be listed.
+bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>* versions,
+                        std::string* error);
+
+// The figures of one pass: the done lines from firstRecord on.
+struct QvPassFigures {
+    int64_t filesSent = 0;       // '+' and '!' lines
+    int64_t filesDeleted = 0;    // '-' lines
+    int64_t originalBytes = 0;   // their byte counts
+    int64_t uploadedBytes = 0;   // what the data centre received for them
+    int64_t versionsStored = 0;  // of the lines sent, those the data centre holds
+};
+QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t firstRecord,
+                            const std::vector<QvStoredVersion>& stored);
