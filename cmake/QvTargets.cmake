@@ -62,6 +62,11 @@ function(qv_add_tests prefix)
     add_executable(${_exe} ${_srcs})
     target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
     qv_precompile_headers(${_exe} <gtest/gtest.h> <gmock/gmock.h>)
+    if(QV_SANITIZE)
+      # The code under test is instrumented (its libraries and programs); the
+      # test files themselves are not, which takes a good part off a sanitizer build.
+      target_compile_options(${_exe} PRIVATE -fno-sanitize=address,undefined)
+    endif()
     if(ARG_LOCKED)
       list(GET ARG_LOCKED 0 _lock)
       list(GET ARG_LOCKED 1 _filter)
