@@ -479,11 +479,6 @@ void UpdateTargetsAfterOutcome(QvPodParcel* slot, bool stored) {
     RefreshUploadTargets(slot);
 }
 
-bool IsStorageId(const QvString* cvt) {
-    return cvt->GetLength() == qvdone::kCvtLength && cvt->GetCharAt(0) == 'c' &&
-           cvt->GetCharAt(5) == 'v' && cvt->GetCharAt(14) == 't';
-}
-
 }  // namespace
 
 bool ModifyQvDoneLineInPlace_ChangeCvt(QvString* line, const QvString* newCvt) {
