@@ -31,6 +31,7 @@
 #include "files/qvlock.h"
 #include "localdc_process.h"
 #include "localdc_testclient.h"
+#include "qvbench_engine.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
@@ -43,9 +44,7 @@
 
 namespace {
 
-constexpr char kHguid[] = "0123456789abcdef01234567";
-constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
-constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr const char* kData = qvbench::kEngineData;
 constexpr size_t kSmallBytes = 4096;
 // Just above what a batch takes, so each goes alone through a slot.
 constexpr size_t kMediumBytes = 15728640 + 4096;
@@ -68,7 +67,6 @@ struct Files {
 struct Setup {
     QvSandbox sandbox;
     QvLocalDcProcess server;
-    std::unique_ptr<QvLocalDcTestClient> control;
     Files small;
     Files medium;
     int defaultWorkers = 0;
@@ -114,51 +112,7 @@ Files MakeFiles(Setup* s, const std::string& folder, int count, size_t size, int
 Setup* TheSetup() {
     static std::unique_ptr<Setup> setup = [] {
         auto s = std::make_unique<Setup>();
-        // Real time: the engine waits for its real workers.
-        qvhost::SetClock(nullptr);
-        std::string error;
-        if (!s->server.Start(s->sandbox.Root() + "/dc", {"--quiet"}, &error)) {
-            Fail("cannot start qvlocaldc: " + error);
-        }
-        std::ofstream(s->sandbox.Root() + "/" + qvhost::kHostNetworkSettingsFile)
-            << "{\"trusted_ca_file\": \"" << s->server.CaFile()
-            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << s->server.Port() << "\"}}";
-        s->control = std::make_unique<QvLocalDcTestClient>(
-            s->server.CaFile(), std::vector<std::string>{s->server.ConnectToLine()});
-        const std::string now = std::to_string(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::system_clock::now().time_since_epoch())
-                .count());
-        s->control->Send("POST",
-                         std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/hostinfo",
-                         "qvserver_time=" + now);
-        Write(s.get(), std::string(kInstall) + "qvinstall.xml",
-              std::string("<contents hguid=\"") + kHguid +
-                  "\" cluster_num=\"100\" qvcaurl=\"https://ca100." + kQvDevelopmentDomain +
-                  "/\" />\n");
-        Write(s.get(), std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem);
-        Write(s.get(), std::string(kData) + "qvinfo.xml",
-              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo "
-              "online_hostname=\"bench\" qvlogin=\"bench@example.com\" net_auto_throttle=\"true\" "
-              "num_backup_threads=\"8\" />\n</contents>\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvdc_synchostinfo.xml",
-              "<contents qvgeoloc=\"false\" />\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvstat_endfirstbackupmillis.txt",
-              now + "\n");
-        Write(s.get(), std::string(kData) + "qvreports\\qvstat_lastbackupcompleted.xml",
-              "<contents />\n");
-        QvUiUtil::ForgetProcessWideStateForTesting();
-        QvInfoManager::ReadControlPanelSettings();
-        for (int i = 0; i < 20; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", i);
-            if (!s->sandbox.InstallProgram(std::string(kInstall) + name, QV_UPLINK_PATH)) {
-                Fail("cannot install the worker programs");
-            }
-        }
-        global_numThreadsWeAreUsingToSend = -1;
-        SetUploadWorkerCountFromSettings("bench");
-        s->defaultWorkers = global_numThreadsWeAreUsingToSend;
+        s->defaultWorkers = qvbench::PrepareEngineHost(s->sandbox, s->server);
         s->small = MakeFiles(s.get(), "C:\\bench\\small\\",
                              EnvCount("QV_BENCH_SMALL_FILES", 10000), kSmallBytes, 1);
         s->medium = MakeFiles(s.get(), "C:\\bench\\medium\\",

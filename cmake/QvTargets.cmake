@@ -6,6 +6,21 @@
 # sub-folder and is included by folder ("text/qvstring.h"). A program's
 # "<name>_main.cpp" stays out of its library.
 
+# Headers nearly every file includes, parsed once per target instead of once
+# per file (about half of a test file's compile time is gtest and the
+# standard library). Set QV_PRECOMPILE_HEADERS=OFF to check that every file
+# still includes what it uses.
+set(QV_COMMON_HEADERS
+  <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
+  <memory> <mutex> <optional> <set> <string> <string_view> <thread>
+  <unordered_map> <utility> <vector>)
+
+function(qv_precompile_headers target)
+  if(QV_PRECOMPILE_HEADERS)
+    target_precompile_headers(${target} PRIVATE ${QV_COMMON_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 function(qv_add_library name)
   cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
   if(ARG_RECURSE)
@@ -16,6 +31,7 @@ function(qv_add_library name)
   list(FILTER _all EXCLUDE REGEX "_(test|itest|main)\\.cpp$")
   add_library(${name} STATIC ${_all})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  qv_precompile_headers(${name})
 endfunction()
 
 # qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <gtest filter>])
@@ -45,6 +61,7 @@ function(qv_add_tests prefix)
     endif()
     add_executable(${_exe} ${_srcs})
     target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
+    qv_precompile_headers(${_exe} <gtest/gtest.h> <gmock/gmock.h>)
     if(ARG_LOCKED)
       list(GET ARG_LOCKED 0 _lock)
       list(GET ARG_LOCKED 1 _filter)

@@ -534,10 +534,9 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
         return LineOutcome::kAbandon;
     }
     if (state.noCopy) {
-        QvString stubText;
-        stubText.Set(content, count);
+        chunk.stub.Set(content, count);
         free(content);
-        if (ReadStubbedChunk(pass, chunk.chunkFile, stubText, &chunk.bytes, &chunk.length,
+        if (ReadStubbedChunk(pass, chunk.chunkFile, chunk.stub, &chunk.bytes, &chunk.length,
                              &chunk.sha1) == LineOutcome::kAbandon) {
             return LineOutcome::kAbandon;
         }
@@ -552,7 +551,6 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     chunk.creationTime.Set(&state.creationTime);
     chunk.modTime.Set(&state.modTime);
     chunk.chunkDoneFile.Set(&state.chunkDonePath);
-    chunk.noCopy = state.noCopy;
     void* source = nullptr;
     if (pass->call->doneSha1Hash != nullptr &&
         pass->call->doneSha1Hash->Lookup(chunk.sha1.GetCStr(), &source) && source != nullptr) {

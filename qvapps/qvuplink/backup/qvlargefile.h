@@ -48,7 +48,7 @@ struct QvChunkToSend {
     QvString chunkDoneFile;  // "qv_done_for_chunks.dat"
     unsigned char* bytes = nullptr;  // malloc'ed; the sender takes them
     int32_t length = 0;
-    bool noCopy = false;  // the bytes were read from the large file through a no-copy stub
+    QvString stub;  // the no-copy stub the bytes were read through; empty for a full copy
 };
 
 // The done line of a chunk stored under the vault target id cvt.

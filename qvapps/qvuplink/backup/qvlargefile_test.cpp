@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "backup/qvchunksha1cache.h"
+#include "backup/qvcompresssavings.h"
 #include "backup/qvlargefileformat.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvtransmissiondriver.h"
@@ -116,6 +117,7 @@ protected:
         call.doneSha1Hash = &contents_;
         call.chunkIds = &chunkIds_;
         call.lock.lastRefreshMillis = &lastRefresh_;
+        call.compressionSavings = &savings_;
         const QvString path(kLargeFile);
         return HandleTransmittingLargeFile(&path, kLargeFileId, &call, uploads);
     }
@@ -149,6 +151,7 @@ protected:
     QvHashTable contents_{1000, FreeValue};
     QvHashTable chunkIds_{1000, FreeValue};
     int64_t lastRefresh_ = 0;
+    int64_t savings_ = 0;  // what the chunks' compression saved
 };
 
 TEST_F(QvLargeFileTest, SendsEveryChunkAndCompletesIntoTheDoneFileInOneAppend) {
@@ -175,6 +178,18 @@ TEST_F(QvLargeFileTest, SendsEveryChunkAndCompletesIntoTheDoneFileInOneAppend) {
     EXPECT_EQ("103", sandbox_.ReadFile(std::string(kBackup) + "qvlastassignedfileid.dat"));
     EXPECT_NE(std::string::npos, sandbox_.ReadFile(std::string(kBackup) + "qvfileids.dat")
                                      .find(std::string("x0000000000000103_5_00002\t") + kLargeFile));
+}
+
+// The savings of the file's chunks reach the report with the file, not only
+// at the end of the todo file, which a stop or a crash may never reach.
+TEST_F(QvLargeFileTest, ACompletedFileWritesTheSavingsOfItsChunksToTheReport) {
+    WriteLargeFile(1, 5);
+    savings_ = 4242;
+    FakeChunkUploads uploads;
+    ASSERT_TRUE(Transmit(&uploads));
+    int64_t reported = 0;
+    ReadCompressionSavedBytesReport(&reported);
+    EXPECT_EQ(reported, 4242);
 }
 
 TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {

@@ -53,7 +53,7 @@ void EngineChunkUploads::SendChunk(QvChunkToSend* chunk, QvLargeFileCall*) {
     const int32_t workers = global_numThreadsWeAreUsingToSend;
     // Stub bytes go to the worker to encrypt, so the engine reads the next
     // chunk meanwhile; a full copy is encrypted here.
-    const bool toWorker = chunk->noCopy && workers > 1;
+    const bool toWorker = !chunk->stub.IsEmpty() && workers > 1;
     QvLogPrintf("%s (processId=%u, %s, which_threadStr=%03d) currently using %d threads to "
                 "SendTowardsDatacenter_C and found open ThreadState in elem=%d",
                 kSender, pid, toWorker ? "ENCRYPTED_IN_THREAD path" : "regular path", index,
@@ -70,10 +70,10 @@ void EngineChunkUploads::SendChunk(QvChunkToSend* chunk, QvLargeFileCall*) {
         QvLogPrintf("ERROR: %s - procid=%u, ENCRYPTED_IN_THREAD sharedMemUnencrypted and noCopy "
                     "code path could not create the Shared Memory segment %lld bytes to hold "
                     "original chunk of large file as described in chunkFileName=%s, "
-                    "sharedMemName=%s, turning off sharedMemUnencrypted code path to try to fall "
-                    "back to older code path.",
+                    "noCopyFileContents=%s, sharedMemName=%s, turning off sharedMemUnencrypted "
+                    "code path to try to fall back to older code path.",
                     kSender, pid, static_cast<long long>(chunk->length) + 2000,
-                    chunk->chunkFile.GetCStr(), sectionName.GetCStr());
+                    chunk->chunkFile.GetCStr(), chunk->stub.GetCStr(), sectionName.GetCStr());
     }
     if (!inWorker) {
         if (!EncryptSlotPayloadInEngine(slot, &chunk->largeFile, &chunk->bytes, chunk->length,

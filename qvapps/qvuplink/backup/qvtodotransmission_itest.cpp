@@ -22,13 +22,13 @@
 #include "backup/qvpodparcel.h"
 #include "backup/qvsmallfilebatch.h"
 #include "backup/qvtodofile.h"
+#include "backup/qvtransmission_itest_support.h"
 #include "backup/qvuploadresults.h"
 #include "backup/qvworkercount.h"
 #include "backup/qvworkerfilesformat.h"
 #include "backup/qvworkerharvest.h"
 #include "engine/qvuplinkglobals.h"
 #include "files/qvlock.h"
-#include "hostsync/qvhostsync_test_support.h"
 #include "qvfs.h"
 #include "qvpacedclock.h"
 #include "targets/qvuploadtargets.h"
@@ -37,19 +37,7 @@
 namespace {
 
 constexpr char kSourceFolder[] = "C:\\Users\\ann\\docs\\";
-constexpr char kDoneFolder[] = "qvbackup\\qvdatacenter";
 constexpr char kLockPath[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileid.lock";
-
-// Ends the test where the engine would pause backups and end.
-struct Paused {
-    int reason;
-};
-
-class PausingServices : public QvUploadTargetServices {
-public:
-    int NetworkState() override { return kQvNetworkOurCaAnswered; }
-    [[noreturn]] void PauseAndExit(int reason, QvLockHandle*) override { throw Paused{reason}; }
-};
 
 // A clock whose every sleep moves the sandbox's clock on by ten minutes: the
 // waits for workers that never answer reach a slot's time limit in a few
@@ -81,24 +69,10 @@ std::string Content(int seed, size_t size) {
     return bytes;
 }
 
-class QvTodoTransmissionTest : public QvHostSyncTest {
+class QvTodoTransmissionTest : public QvTransmissionDataCentreTest {
 protected:
     void SetUp() override {
-        StartDataCentre();
-        WriteSettings("online_hostname=\"annspc\" qvlogin=\"ann@example.com\"");
-        WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents qvgeoloc=\"false\" />\n");
-        SetHostInfo("qvserver_time=" + std::to_string(sandbox_.Clock().NowGmtMilliseconds()));
-        // This computer's first backup is complete.
-        WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", "1709000000000\n");
-        WriteData("qvreports\\qvstat_lastbackupcompleted.xml", "<contents />\n");
-        QvSetUploadTargetServicesForTesting(&services_);
-        QvClearUploadSlotTargets();
-        global_millisOfLastCacheMiss = 0;
-        global_chokeLevel = 0;
-        global_runFilesSent = 0;
-        global_runBytesSent = 0;
-        ForgetBatchDateTimesForTesting();
-        ForgetHarvestStateForTesting();
+        QvTransmissionDataCentreTest::SetUp();
         std::filesystem::create_directories(
             std::filesystem::path(sandbox_.HostPath(kLockPath)).parent_path());
         lock_ = GrabLock();
@@ -106,22 +80,11 @@ protected:
     }
     void TearDown() override {
         QvLock::ReleaseFileBasedLock(lock_);
-        QvSetUploadTargetServicesForTesting(nullptr);
-        global_numThreadsWeAreUsingToSend = -1;
-        QvHostSyncTest::TearDown();
+        QvTransmissionDataCentreTest::TearDown();
     }
 
     static QvLockHandle* GrabLock() {
         return QvLock::GrabFileBasedLock(kLockPath, 14400, 0);
-    }
-
-    // The engine under the worker names of the first count slots.
-    void InstallWorkers(int count, const std::string& program = QV_UPLINK_PATH) {
-        for (int i = 0; i < count && i < 20; ++i) {
-            char name[64];
-            std::snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", i);
-            ASSERT_TRUE(sandbox_.InstallProgram(kHostSyncInstallDir + std::string(name), program));
-        }
     }
 
     // Writes a source file and its todo line.
@@ -165,52 +128,12 @@ protected:
         qvhost::SetClock(&sandbox_.Clock());
     }
 
-    // What the vault stored, by file name: the original bytes of each
-    // stored version.
-    std::map<std::string, std::string> StoredOriginals() const {
-        std::map<std::string, std::string> stored;
-        for (const std::string& line : StoredVersions()) {
-            // host, fguid, piece, size, data path, done line
-            std::vector<std::string> fields;
-            std::istringstream in(line);
-            for (std::string field; std::getline(in, field, '\t');) {
-                fields.push_back(field);
-            }
-            if (fields.size() < 6) {
-                continue;
-            }
-            std::ifstream data(fields[4], std::ios::binary);
-            std::stringstream bytes;
-            bytes << data.rdbuf();
-            stored[fields.back()] = bytes.str();
-        }
-        return stored;
-    }
-
-    // The lines of every done file.
-    std::vector<std::string> DoneLines() {
-        std::vector<std::string> lines;
-        const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + kDoneFolder);
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            const std::string name = entry.path().filename().string();
-            if (name.rfind("qv_done_", 0) != 0 || name.size() != 22) {
-                continue;
-            }
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
     // Whether "qvthread" holds no file any more.
     bool WorkerFolderIsEmpty() {
         const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvthread");
         return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
     }
 
-    PausingServices services_;
     QvLockHandle* lock_ = nullptr;
     std::string todo_;
     std::map<std::string, std::string> sources_;
@@ -237,7 +160,7 @@ TEST_P(QvTodoTransmissionByWorkersTest, StoredOriginalsEqualTheSourceFiles) {
     QvHashTable content(1000, FreeIndexValue);
     Transmit(GetParam().workers, &content);
 
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     const std::vector<std::string> lines = DoneLines();
     ASSERT_EQ(lines.size(), sources_.size());
     for (const std::string& line : lines) {
@@ -307,7 +230,7 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
     InstallWorkers(2);
     AddFile("lost.txt", Content(9, 5000), 1);
     Transmit(2, &content);
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     EXPECT_EQ(DoneLines().size(), 1u);
 }
 
@@ -321,7 +244,7 @@ TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNam
     QvHashTable content(1000, FreeIndexValue);
     Transmit(2, &content);
 
-    EXPECT_EQ(sources_, StoredOriginals());
+    EXPECT_EQ(sources_, StoredOriginals(true));
     // Slot 0's fallback is the second vault; once it took the data, it is
     // the slot's primary target.
     const std::vector<std::string> lines = DoneLines();
@@ -403,12 +326,12 @@ protected:
     // One run of the engine over the large file's todo line. Each run's
     // worker files get names of their own, as after a restart: a worker a
     // killed run left behind never answers for a later run's slot.
-    void Run() {
+    void Run(int workers = 2) {
         sandbox_.Clock().Advance(3600000);
         SetQvThreadLaunchNumberForTesting(1 + 1000 * ++runs_);
         todo_ = largeTodo_;
         QvHashTable content(1000, FreeIndexValue);
-        Transmit(2, &content, true, &largeFiles_);
+        Transmit(workers, &content, true, &largeFiles_);
     }
     void RunAndGetKilled(Kill kill) {
         QvLock::ReleaseFileBasedLock(lock_);
@@ -436,47 +359,6 @@ protected:
         ++runs_;
     }
 
-    // The newest version of the large file put together from what the data
-    // centre stored under the upload file ids the done file's chunk lines
-    // name: each chunk as its newest line names it (a chunk that did not
-    // change gets no new line), up to the chunk count of the whole-file line.
-    std::string Restore() {
-        std::map<std::string, std::string> dataByFguid;
-        for (const std::string& version : StoredVersions()) {
-            std::vector<std::string> fields;
-            std::istringstream in(version);
-            for (std::string field; std::getline(in, field, '\t');) {
-                fields.push_back(field);
-            }
-            if (fields.size() >= 5) {
-                dataByFguid[fields[1]] = fields[4];
-            }
-        }
-        std::map<std::string, std::string> newestChunks;
-        std::string restored;
-        for (const std::string& line : DoneLines()) {
-            const std::string sequence = line.substr(132, 5);
-            if (line[129] == '1') {
-                restored.clear();
-                for (int i = 0; i < std::stoi(sequence, nullptr, 16); ++i) {
-                    char chunk[6];
-                    std::snprintf(chunk, sizeof chunk, "%05x", i);
-                    restored += newestChunks[chunk];
-                }
-                EXPECT_EQ(std::to_string(restored.size()),
-                          line.substr(215, line.find('\t', 215) - 215));
-                continue;
-            }
-            const std::string fguid = line.substr(23, 83);
-            EXPECT_EQ(1u, dataByFguid.count(fguid)) << "no stored copy of " << line;
-            std::ifstream in(dataByFguid[fguid], std::ios::binary);
-            std::stringstream bytes;
-            bytes << in.rdbuf();
-            newestChunks[sequence] = bytes.str();
-        }
-        return restored;
-    }
-
     bool StateExists() {
         return DataExists(std::string("qvbackup\\qvdatacenter\\qvcurrentlargefile\\") +
                           qvlarge::kStateFileName);
@@ -500,9 +382,19 @@ TEST_F(QvLargeFileTransmissionTest, KilledAtSeveralPointsAndResumedTheFileRestor
     // Two chunk lines and the whole-file line, whatever the vault holds from
     // the killed runs.
     EXPECT_EQ(DoneLines().size(), 3u);
-    const std::string restored = Restore();
+    const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
     EXPECT_EQ(global_runFilesSent, 1);
+}
+
+// With one upload slot each chunk is encrypted and posted in the engine's
+// own process.
+TEST_F(QvLargeFileTransmissionTest, WithOneSlotTheEngineSendsTheChunksItself) {
+    Run(1);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(Log().find("-threadpush"), std::string::npos);
 }
 
 // The file changes in both chunks, the recorded one and the one still to
@@ -522,7 +414,7 @@ TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWit
     EXPECT_FALSE(StateExists());
     Run();
     EXPECT_EQ(DoneLines().size(), 3u);
-    const std::string restored = Restore();
+    const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
 }
 

@@ -1,7 +1,8 @@
 // A pass's per-volume records as the transmission uses them: the record of a
 // file's volume (to count its remaining work down), and the per-volume
-// latest-file reports the control panel shows ("qvlogs\qvreports_lastfilestransmitted\
-// qvstat_pervol_<volume GUID>_latest_file.xml", written by the log of
+// latest-file reports the control panel shows (in the report folder
+// "qvlogs\qvreports_lastfilestransmitted", the file
+// "qvstat_pervol_<volume GUID>_latest_file.xml", written by the log of
 // transmitted files). A volume on which nothing changed sends no files, so
 // its report would grow old although the volume is fully backed up: when the
 // volume's file list was made again since its report was written, a

@@ -7,22 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "backup/qvchunksha1cache.h"
 #include "backup/qvlargefileformat.h"
 #include "backup/qvtodotransmission.h"
+#include "backup/qvtransmission_itest_support.h"
 #include "backup/qvworkercount.h"
 #include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
-#include "hostsync/qvhostsync_test_support.h"
 #include "qvpacedclock.h"
-#include "targets/qvuploadtargets.h"
 
 namespace {
 
@@ -30,39 +25,19 @@ constexpr int64_t kChunk = qvlarge::kChunkBytes;
 constexpr char kVolumeGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 constexpr char kLargeFile[] = "E:\\Virtual Machines\\disk.vhd";
 
-class ReachableNetwork : public QvUploadTargetServices {
-public:
-    int NetworkState() override { return kQvNetworkOurCaAnswered; }
-    [[noreturn]] void PauseAndExit(int reason, QvLockHandle*) override {
-        ADD_FAILURE() << "the pass paused backups, reason " << reason;
-        std::exit(2);
-    }
-};
-
 std::string Hex16(int64_t value) {
     char text[17];
     std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
     return text;
 }
 
-class QvBackupPassDataCentreTest : public QvHostSyncTest {
+class QvBackupPassDataCentreTest : public QvTransmissionDataCentreTest {
 protected:
     void SetUp() override {
-        StartDataCentre();
-        WriteSettings("online_hostname=\"annspc\" qvlogin=\"ann@example.com\"");
-        WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents qvgeoloc=\"false\" />\n");
-        SetHostInfo("qvserver_time=" + std::to_string(sandbox_.Clock().NowGmtMilliseconds()));
-        WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", "1709000000000\n");
-        WriteData("qvreports\\qvstat_lastbackupcompleted.xml", "<contents />\n");
-        QvSetUploadTargetServicesForTesting(&network_);
-        QvClearUploadSlotTargets();
+        QvTransmissionDataCentreTest::SetUp();
         SetLargeFileThresholdForTesting(kChunk);
         DiscardChunkSha1RetainCache();
-        for (int i = 0; i < 2; ++i) {
-            ASSERT_TRUE(sandbox_.InstallProgram(std::string(kHostSyncInstallDir) + "x64\\qvupl64_thread0" +
-                                                    std::to_string(i) + ".exe",
-                                                QV_UPLINK_PATH));
-        }
+        InstallWorkers(2);
         global_numThreadsWeAreUsingToSend = 2;
 
         // Volume E: to back up, holding the large file, and its file list as
@@ -97,48 +72,9 @@ protected:
     void TearDown() override {
         SetLargeFileThresholdForTesting(0);
         DiscardChunkSha1RetainCache();
-        QvSetUploadTargetServicesForTesting(nullptr);
-        global_numThreadsWeAreUsingToSend = -1;
-        QvHostSyncTest::TearDown();
+        QvTransmissionDataCentreTest::TearDown();
     }
 
-    // The lines of every done file.
-    std::vector<std::string> DoneLines() {
-        std::vector<std::string> lines;
-        const std::string folder =
-            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            if (entry.path().filename().string().rfind("qv_done_", 0) != 0) {
-                continue;
-            }
-            std::ifstream in(entry.path());
-            for (std::string line; std::getline(in, line);) {
-                lines.push_back(line);
-            }
-        }
-        return lines;
-    }
-
-    // The stored bytes by upload file id.
-    std::map<std::string, std::string> StoredByFguid() const {
-        std::map<std::string, std::string> stored;
-        for (const std::string& version : StoredVersions()) {
-            std::vector<std::string> fields;
-            std::istringstream in(version);
-            for (std::string field; std::getline(in, field, '\t');) {
-                fields.push_back(field);
-            }
-            if (fields.size() >= 5) {
-                std::ifstream data(fields[4], std::ios::binary);
-                std::stringstream bytes;
-                bytes << data.rdbuf();
-                stored[fields[1]] = bytes.str();
-            }
-        }
-        return stored;
-    }
-
-    ReachableNetwork network_;
     std::string content_;
 };
 
@@ -149,21 +85,12 @@ TEST_F(QvBackupPassDataCentreTest, LargeFileGoesInChunksAndRestoresByteForByte) 
     }
     const std::vector<std::string> lines = DoneLines();
     ASSERT_EQ(lines.size(), 3u) << Log();
-    const std::map<std::string, std::string> stored = StoredByFguid();
-    std::map<std::string, std::string> chunks;  // by chunk sequence
     for (const std::string& line : lines) {
         EXPECT_NE(line.find(std::string("\t") + kLargeFile), std::string::npos) << line;
-        if (line[129] == '5') {
-            const auto copy = stored.find(line.substr(23, 83));
-            ASSERT_NE(copy, stored.end()) << line;
-            chunks[line.substr(132, 5)] = copy->second;
-        }
     }
-    std::string restored;
-    for (const auto& [sequence, bytes] : chunks) {
-        restored += bytes;
-    }
-    EXPECT_EQ(lines.back()[129], '1');  // the whole-file line completes it
+    EXPECT_EQ(lines[0][129], '5');  // two chunks,
+    EXPECT_EQ(lines[2][129], '1');  // then the whole-file line completes them
+    const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
 }
 

@@ -8,6 +8,7 @@
 
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "qvprocessid.h"
 #include "qvshm.h"
 #include "text/qvstring.h"
 
@@ -191,6 +192,7 @@ TEST_F(SystemFactsFixture, UptimePowerAndAdministratorAnswers) {
 }
 
 TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
+    QvSandbox sandbox;  // names of its own: test runs side by side never meet
     QvString name("qvt_20240229123456_00001.shm");
     QvShmBlock* created = QvSystem::ShmCreate(&name, 4096);
     ASSERT_NE(created, nullptr);
@@ -216,7 +218,8 @@ TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
 }
 
 TEST(QvSystemShmTest, EachHostRootHasNamesOfItsOwn) {
-    QvString name("qvt_host_root_test.shm");
+    // Outside any sandbox the name is the machine's: make it this run's own.
+    QvString name(("qvt_host_root_test_" + std::to_string(QvGetCurrentProcessId()) + ".shm").c_str());
     QvShmBlock* outside = QvSystem::ShmCreate(&name, 64);
     ASSERT_NE(outside, nullptr);
     {

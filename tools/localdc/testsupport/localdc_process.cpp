@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -13,25 +15,117 @@ extern char** environ;
 
 namespace {
 
+// Starts argv with its standard output on a pipe. The child ends with the
+// process that started it: a test that crashes must not leave a data centre
+// behind holding the test runner's standard error open.
 bool Spawn(const std::vector<std::string>& argv, int* stdoutRead, pid_t* pid) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     std::vector<char*> args;
     for (const std::string& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int rc = posix_spawn(pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls between fork and exec.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        if (dup2(fds[1], STDOUT_FILENO) < 0)
+            _exit(127);
+        execve(args[0], args.data(), environ);
+        _exit(127);
+    }
     close(fds[1]);
-    if (rc != 0) {
+    if (child < 0) {
         close(fds[0]);
         return false;
     }
+    *pid = child;
     *stdoutRead = fds[0];
+    return true;
+}
+
+// Certificates are made once per build tree and copied for each start: making
+// a key pair and two certificates takes most of a data centre's start. A set
+// older than a week is made again (make-certs gives them 30 days).
+constexpr auto kCertSetLifetime = std::chrono::hours(24 * 7);
+const char* const kCertFiles[] = {"ca.crt", "ca.key", "server.crt", "server.key"};
+
+bool RunMakeCerts(const std::string& folder, std::string* error) {
+    std::string output;
+    int exitCode = 0;
+    if (!QvLocalDcProcess::Run({"/bin/bash", QvLocalDcProcess::MakeCertsScript(), folder}, &output,
+                               &exitCode) ||
+        exitCode != 0) {
+        *error = "make-certs failed: " + output;
+        return false;
+    }
+    return true;
+}
+
+bool CertSetIsFresh(const std::filesystem::path& folder) {
+    std::error_code ec;
+    for (const char* name : kCertFiles) {
+        if (!std::filesystem::is_regular_file(folder / name, ec))
+            return false;
+    }
+    const auto written = std::filesystem::last_write_time(folder / "server.crt", ec);
+    return !ec && std::filesystem::file_time_type::clock::now() - written < kCertSetLifetime;
+}
+
+// The shared set, made when missing or old. Made in a folder of its own and
+// renamed into place, so a start running beside this one sees a whole set or
+// none.
+bool SharedCertSet(std::filesystem::path* folder, std::string* error) {
+    const std::filesystem::path shared = QV_LOCALDC_CERT_CACHE;
+    if (CertSetIsFresh(shared)) {
+        *folder = shared;
+        return true;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(shared.parent_path(), ec);
+    std::string pattern = shared.string() + ".new.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        *error = "cannot make a folder beside " + shared.string();
+        return false;
+    }
+    const std::filesystem::path fresh = pattern;
+    if (!RunMakeCerts(fresh.string(), error)) {
+        std::filesystem::remove_all(fresh, ec);
+        return false;
+    }
+    const std::filesystem::path old = shared.string() + ".old." + std::to_string(getpid());
+    std::filesystem::rename(shared, old, ec);  // an old set, if any, out of the way
+    std::filesystem::remove_all(old, ec);
+    std::filesystem::rename(fresh, shared, ec);
+    if (ec) {
+        // Another start put its set in place first: use ours this once.
+        *folder = fresh;
+        return true;
+    }
+    *folder = shared;
+    return true;
+}
+
+bool MakeCerts(const std::string& certs, std::string* error) {
+    std::filesystem::path source;
+    if (!SharedCertSet(&source, error))
+        return false;
+    std::error_code ec;
+    std::filesystem::create_directories(certs, ec);
+    for (const char* name : kCertFiles) {
+        std::filesystem::copy_file(source / name, std::filesystem::path(certs) / name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec) {
+            *error = "cannot copy " + (source / name).string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (source != std::filesystem::path(QV_LOCALDC_CERT_CACHE))
+        std::filesystem::remove_all(source, ec);
     return true;
 }
 
@@ -71,12 +165,8 @@ bool QvLocalDcProcess::Start(const std::string& workDir, const std::vector<std::
     const std::string certs = workDir + "/certs";
     storage_ = workDir + "/storage";
     caFile_ = certs + "/ca.crt";
-    std::string output;
-    int exitCode = 0;
-    if (!Run({"/bin/bash", MakeCertsScript(), certs}, &output, &exitCode) || exitCode != 0) {
-        *error = "make-certs failed: " + output;
+    if (!MakeCerts(certs, error))
         return false;
-    }
     std::vector<std::string> argv = {Binary(), "--storage", storage_, "--certs", certs};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     int fd = -1;

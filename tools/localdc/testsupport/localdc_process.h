@@ -1,6 +1,8 @@
 // Runs the local data centre as a real child process for tests and
-// benchmarks: fresh certificates, a storage folder, an ephemeral port on
-// 127.0.0.1, and SIGTERM when done.
+// benchmarks: a certificate authority and server certificate of the build
+// tree's own (made once, copied for each start), a storage folder, an
+// ephemeral port on 127.0.0.1, and SIGTERM when done. The child ends with
+// the process that started it.
 #pragma once
 
 #include <sys/types.h>
@@ -15,7 +17,7 @@ public:
     QvLocalDcProcess(const QvLocalDcProcess&) = delete;
     QvLocalDcProcess& operator=(const QvLocalDcProcess&) = delete;
 
-    // Makes workDir/certs (make-certs) and workDir/storage, starts qvlocaldc
+    // Fills workDir/certs and makes workDir/storage, starts qvlocaldc
     // with extraArgs and waits for its ready line. False and *error when any
     // step fails.
     bool Start(const std::string& workDir, const std::vector<std::string>& extraArgs,
