@@ -106,7 +106,7 @@ borg_round() {
   rm -rf "$store"
   export BORG_PASSPHRASE="benchmark" BORG_UNKNOWN_UNENCRYPTED_REPO_ACCESS_IS_OK=yes
   export BORG_BASE_DIR="$work/borg-home"
-  borg init --encryption=repokey "$store"
+  borg init --encryption=repokey "$store" 2>/dev/null
   start="$(now_millis)"
   borg create "$store::first" "$tree"
   first=$(($(now_millis) - start))

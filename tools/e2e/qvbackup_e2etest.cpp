@@ -182,23 +182,19 @@ protected:
         return records;
     }
 
-    // The stored bytes of each version, by upload file id and piece.
-    std::map<std::pair<std::string, std::string>, std::string> Stored() {
-        std::vector<QvStoredVersion> versions;
-        std::string error;
-        EXPECT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &versions, &error)) << error;
-        std::map<std::pair<std::string, std::string>, std::string> stored;
-        for (const QvStoredVersion& version : versions) {
-            stored[{version.fguid, version.piece}] = ReadHostFile(version.dataPath);
-        }
-        return stored;
-    }
-
     // Every version the done files record as sent is in the data centre,
     // byte for byte as its SHA-1 says; the contents recorded for each file,
-    // in order. Files under the excluded folder are recorded nowhere.
+    // in order. Files under the excluded folder are neither recorded nor
+    // stored.
     std::map<std::string, std::vector<std::string>> CheckRecordedAgainstStored() {
-        const auto stored = Stored();
+        std::vector<QvStoredVersion> all;
+        std::string error;
+        EXPECT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &all, &error)) << error;
+        std::map<std::pair<std::string, std::string>, std::string> stored;
+        for (const QvStoredVersion& version : all) {
+            EXPECT_EQ(version.doneLine.find(kExcludedFolder), std::string::npos) << version.doneLine;
+            stored[{version.fguid, version.piece}] = ReadHostFile(version.dataPath);
+        }
         std::map<std::string, std::vector<std::string>> versions;
         for (const QvDoneRecord& record : Records()) {
             EXPECT_NE(record.fileName.rfind(kExcludedFolder, 0), 0u) << record.fileName;
@@ -213,12 +209,6 @@ protected:
             EXPECT_EQ(Sha1(copy->second), record.sha1) << record.fileName;
             EXPECT_EQ(static_cast<int64_t>(copy->second.size()), record.bytes) << record.fileName;
             versions[record.fileName].push_back(copy->second);
-        }
-        std::vector<QvStoredVersion> all;
-        std::string error;
-        EXPECT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &all, &error)) << error;
-        for (const QvStoredVersion& version : all) {
-            EXPECT_EQ(version.doneLine.find(kExcludedFolder), std::string::npos) << version.doneLine;
         }
         return versions;
     }
