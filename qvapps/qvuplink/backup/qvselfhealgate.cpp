@@ -4,6 +4,7 @@
 
 #include "backup/qvpassend.h"
 #include "donefiles/qvdoneresend.h"
+#include "donefiles/qvselfheal.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "text/qvstring.h"
@@ -25,6 +26,19 @@ int g_selfHealRuns = 0;
 bool QvSelfHealServices::SendLocallyModifiedDoneFiles(const QvString* hguid,
                                                       const QvPushKeys* keys, QvLockHandle* lock) {
     return IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(hguid, keys, lock);
+}
+
+bool QvDoneFilesSelfHeal::SelfHealingHasBeenRunInLast7Hours() {
+    return ::SelfHealingHasBeenRunInLast7Hours();
+}
+
+bool QvDoneFilesSelfHeal::SelfHealQvDoneFiles(const QvString* hguid, const QvPushKeys* keys,
+                                              QvLockHandle* lock) {
+    return ::SelfHealQvDoneFiles(hguid, keys, lock);
+}
+
+void QvDoneFilesSelfHeal::WriteSelfHealingLastRunTime() {
+    ::WriteSelfHealingLastRunTime();
 }
 
 QvSelfHealServices* QvSetSelfHealServices(QvSelfHealServices* services) {

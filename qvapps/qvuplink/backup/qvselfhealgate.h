@@ -35,6 +35,30 @@ public:
 // while installed.
 QvSelfHealServices* QvSetSelfHealServices(QvSelfHealServices* services);
 
+// The done files' self-heal itself (donefiles/qvselfheal.h), with its
+// seven-hour marker "qvreports\qvstat_lastcheck_selfheal.dat".
+class QvDoneFilesSelfHeal final : public QvSelfHealServices {
+public:
+    bool SelfHealingHasBeenRunInLast7Hours() override;
+    bool SelfHealQvDoneFiles(const QvString* hguid, const QvPushKeys* keys,
+                             QvLockHandle* lock) override;
+    void WriteSelfHealingLastRunTime() override;
+};
+
+// Installs a self-heal for its own life and then puts back the one it
+// replaced.
+class QvSelfHealServicesScope {
+public:
+    explicit QvSelfHealServicesScope(QvSelfHealServices* services)
+        : previous_(QvSetSelfHealServices(services)) {}
+    ~QvSelfHealServicesScope() { QvSetSelfHealServices(previous_); }
+    QvSelfHealServicesScope(const QvSelfHealServicesScope&) = delete;
+    QvSelfHealServicesScope& operator=(const QvSelfHealServicesScope&) = delete;
+
+private:
+    QvSelfHealServices* previous_;
+};
+
 // The gate. callerTag names the caller in its log lines. Once a self-heal
 // ran in this process, the seven-hour rule is asked at most once an hour.
 // Does not return when the self-heal changed a done file: the pass ends with

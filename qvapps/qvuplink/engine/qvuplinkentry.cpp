@@ -4,11 +4,14 @@
 
 #include <string>
 
+#include "donefiles/qvselfheal.h"
 #include "engine/qvoptiontable.h"
 #include "engine/qvuplinkglobals.h"
 #include "engine/qvuplinkrun.h"
 #include "engine/qvusage.h"
 #include "files/qvfile.h"
+#include "hostsync/qvhostsyncfiles.h"
+#include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "qvprocessarguments.h"
@@ -16,6 +19,7 @@
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
+#include "targets/qvuploadtargets.h"
 
 namespace {
 
@@ -43,7 +47,25 @@ void ComposeProgramPath(const std::string& argument0, QvString* programPath) {
     }
 }
 
+void RefreshHostInfoAndTargets(int32_t workerCount, QvLockHandle* lock) {
+    bool goToSleep = false;
+    DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
+        workerCount, &global_qv_cvt, &global_qv_upload_url, &global_fallback_qv_cvt,
+        &global_fallback_qv_upload_url, lock, &goToSleep, nullptr, nullptr);
+}
+
+bool SyncHostInfoOnce(QvString* result) {
+    return DoHttpPostSyncHostInfo(QvString("false"), result, false) && QvReplyResultIsTrue(result);
+}
+
 }  // namespace
+
+void QvInstallSelfHealHostSync() {
+    QvSelfHealHostSync sync;
+    sync.refreshHostInfoAndTargets = RefreshHostInfoAndTargets;
+    sync.syncHostInfo = SyncHostInfoOnce;
+    SetSelfHealHostSync(sync);
+}
 
 void QvComposeIdentity(const QvString* programPath, bool is64BitBuild, QvString* identity) {
     const std::string path = programPath->GetCStr();
@@ -141,11 +163,12 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
 
     // 6. The two report logs, kept for the life of the process; the shared
     //    state paths (the stop flag, the last host-information reply among
-    //    them); the upload slots.
+    //    them); the upload slots; the self-heal's host exchanges.
     global_reportsEventLog = new QvReportsLog("qvreports_eventlog");
     global_reportsLastFilesTransmittedLog = new QvReportsLog("qvreports_lastfilestransmitted");
     QvUiUtil::InitGlobalStatePaths();
     QvClearUploadSlotTargets();
+    QvInstallSelfHealHostSync();
 
     // 7. How the engine was called.
     for (size_t i = 1; i < arguments.size(); ++i) {

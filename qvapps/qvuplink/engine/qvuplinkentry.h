@@ -29,6 +29,12 @@ void QvComposeIdentity(const QvString* programPath, bool is64BitBuild, QvString*
 void QvComposeCallLine(const QvUplinkRun& run, unsigned processId, long long memoryMBytes,
                        QvString* line);
 
+// Hands the done files' self-heal the engine's host-information exchanges:
+// the refresh of host information and upload targets (into the slot
+// targets), and one sync-host-info exchange, which succeeds only with a
+// valid answer. The entry does this at start-up.
+void QvInstallSelfHealHostSync();
+
 // Steps 8 to 13 of the start-up for a run whose arguments are set: the
 // usage for a missing or "-h" option, the self-destruction when its flag is
 // set (exit code 1, whatever the option), the heal-request step, and the

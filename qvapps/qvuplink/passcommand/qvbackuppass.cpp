@@ -8,6 +8,7 @@
 #include "backup/qvlogcompression.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvrunguards.h"
+#include "backup/qvselfhealgate.h"
 #include "backup/qvtodoproduction.h"
 #include "backup/qvtodotransmission.h"
 #include "backup/qvtransmissiondriver.h"
@@ -551,8 +552,11 @@ int RunUpdateBackupStats(const QvBackupPassParts& parts) {
 
 namespace {
 
-// Runs one of the two commands with the engine's own parts.
+// Runs one of the two commands with the engine's own parts; the pass's
+// seven-hour gate runs the done files' self-heal.
 int RunWithEngineParts(int (*command)(const QvBackupPassParts&)) {
+    QvDoneFilesSelfHeal selfHeal;
+    const QvSelfHealServicesScope selfHealInstalled(&selfHeal);
     QvDoneFilesOnDisk doneFiles;
     QvEngineLargeFileSender largeFiles;
     QvEngineTodoFileTransmitter transmitter(&doneFiles, &largeFiles);

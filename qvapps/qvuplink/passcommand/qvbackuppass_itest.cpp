@@ -1,7 +1,8 @@
 // The engine's whole backup pass in this process, with its own parts and
 // real upload workers, over a volume whose one file is larger than the large
 // file threshold: the file reaches the local data centre in chunks and comes
-// back byte for byte from what it stored.
+// back byte for byte from what it stored. Passes that each send a small file
+// let the done files' self-heal run at most once in seven hours.
 #include "passcommand/qvbackuppass.h"
 
 #include <gtest/gtest.h>
@@ -12,11 +13,16 @@
 
 #include "backup/qvchunksha1cache.h"
 #include "backup/qvlargefileformat.h"
+#include "backup/qvselfhealgate.h"
 #include "backup/qvtodotransmission.h"
 #include "backup/qvtransmission_itest_support.h"
 #include "backup/qvworkercount.h"
+#include "donefiles/qvselfheal.h"
+#include "engine/qvuplinkentry.h"
+#include "engine/qvuplinkglobals.h"
 #include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
+#include "passcommand/qvmaintenancecommands.h"
 #include "qvpacedclock.h"
 
 namespace {
@@ -24,6 +30,8 @@ namespace {
 constexpr int64_t kChunk = qvlarge::kChunkBytes;
 constexpr char kVolumeGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 constexpr char kLargeFile[] = "E:\\Virtual Machines\\disk.vhd";
+constexpr char kSmallFile[] = "E:\\Letters\\ann.txt";
+constexpr int64_t kHour = 3600000;
 
 std::string Hex16(int64_t value) {
     char text[17];
@@ -31,27 +39,17 @@ std::string Hex16(int64_t value) {
     return text;
 }
 
-class QvBackupPassDataCentreTest : public QvTransmissionDataCentreTest {
+// A host whose volume E: is backed up, with real upload workers.
+class QvBackupPassHostTest : public QvTransmissionDataCentreTest {
 protected:
     void SetUp() override {
         QvTransmissionDataCentreTest::SetUp();
-        SetLargeFileThresholdForTesting(kChunk);
         DiscardChunkSha1RetainCache();
         InstallWorkers(2);
         global_numThreadsWeAreUsingToSend = 2;
-
-        // Volume E: to back up, holding the large file, and its file list as
-        // the file list creator writes it.
         qvhost::QvDrive drive;
         drive.letter = 'E';
         sandbox_.AddDrive(drive);
-        content_.resize(static_cast<size_t>(kChunk + 4321));
-        for (size_t i = 0; i < content_.size(); ++i) {
-            content_[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
-        }
-        ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, content_));
-        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kVolumeGuid,
-                                                                   kHostSyncHguid, nullptr));
         WriteData("qvinfo.xml",
                   std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
                               "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
@@ -63,16 +61,40 @@ protected:
                   std::string("<contents>\n<qvvol_metadata lastAssignedQvVolShortId=\"00a\" />\n"
                               "<qvvolume qvVolumeGuid=\"") +
                       kVolumeGuid + "\" mountPointPathHex=\"453a5c\" />\n</contents>\n");
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kVolumeGuid,
+                                                                   kHostSyncHguid, nullptr));
+    }
+    void TearDown() override {
+        DiscardChunkSha1RetainCache();
+        QvTransmissionDataCentreTest::TearDown();
+    }
+
+    // The volume's one file with this content, changed two hours ago, and its
+    // file list as the file list creator writes it.
+    void PutFile(const char* path, const std::string& content) {
+        ASSERT_TRUE(sandbox_.WriteFile(path, content));
         const int64_t now = sandbox_.Clock().NowGmtMilliseconds();
         WriteData(std::string("qvscanners\\") + kVolumeGuid + "_e____filelist.dat",
                   "# GmtMillisThisListWasStarted: " + Hex16(now - 3600000) +
-                      ", GmtDateTime: Thu Feb 29 11:34:56 2024\nf\t" + Hex16(now - 7200000) +
-                      "\t" + std::to_string(content_.size()) + "\t" + kLargeFile + "\n");
+                      ", GmtDateTime: Thu Feb 29 11:34:56 2024\nf\t" + Hex16(now - 7200000) + "\t" +
+                      std::to_string(content.size()) + "\t" + path + "\n");
+    }
+};
+
+class QvBackupPassDataCentreTest : public QvBackupPassHostTest {
+protected:
+    void SetUp() override {
+        QvBackupPassHostTest::SetUp();
+        SetLargeFileThresholdForTesting(kChunk);
+        content_.resize(static_cast<size_t>(kChunk + 4321));
+        for (size_t i = 0; i < content_.size(); ++i) {
+            content_[i] = static_cast<char>((i * 131 + i / 4093) & 0xff);
+        }
+        PutFile(kLargeFile, content_);
     }
     void TearDown() override {
         SetLargeFileThresholdForTesting(0);
-        DiscardChunkSha1RetainCache();
-        QvTransmissionDataCentreTest::TearDown();
+        QvBackupPassHostTest::TearDown();
     }
 
     std::string content_;
@@ -92,6 +114,81 @@ TEST_F(QvBackupPassDataCentreTest, LargeFileGoesInChunksAndRestoresByteForByte) 
     EXPECT_EQ(lines[2][129], '1');  // then the whole-file line completes them
     const std::string restored = RestoreLargeFile();
     EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+}
+
+// Passes that each send a new version of one small file; between its todo
+// files the pass's seven-hour gate runs the done files' self-heal.
+class QvBackupPassSelfHealTest : public QvBackupPassHostTest {
+protected:
+    void TearDown() override {
+        ForgetSelfHealGateStateForTesting();
+        SetSelfHealHostSync(QvSelfHealHostSync{});
+        QvBackupPassHostTest::TearDown();
+    }
+    // One pass of a new engine process.
+    void Pass(const std::string& content) {
+        PutFile(kSmallFile, content);
+        ForgetSelfHealGateStateForTesting();
+        QvPacedClockScope pacing(sandbox_.Clock());
+        ASSERT_EQ(QvRunHandler(QvCompleteSyncCommand, {"-completesync"}).exitCode, 0) << Log();
+    }
+    // File checks the data centre answered.
+    int FileChecks() const { return Count("Call to DoFileCheck returned XML"); }
+    int Count(const std::string& text) const {
+        const std::string log = Log();
+        int count = 0;
+        for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) {
+            ++count;
+        }
+        return count;
+    }
+    std::string Marker() { return ReadData("qvreports\\qvstat_lastcheck_selfheal.dat"); }
+};
+
+TEST_F(QvBackupPassSelfHealTest, APassSelfHealsWhenNoneRanInSevenHoursAndNotAgainBefore) {
+    const int64_t start = sandbox_.Clock().NowGmtMilliseconds();
+    Pass("first version\n");
+    EXPECT_EQ(FileChecks(), 1) << Log();
+    EXPECT_NE(StoredForHost("filecheck/request.xml"), "");
+    const std::string marker = Marker();
+    ASSERT_FALSE(marker.empty());
+    const int64_t ranAt = std::stoll(marker);
+    EXPECT_GE(ranAt, start);
+    EXPECT_LE(ranAt, sandbox_.Clock().NowGmtMilliseconds());
+
+    // Two hours later the gate asks the marker and lets nothing run.
+    sandbox_.Clock().Advance(2 * kHour);
+    Pass("second version, a little longer\n");
+    EXPECT_GE(Count("ran within within the last 7 hours, so skip this time."), 1) << Log();
+    EXPECT_EQ(FileChecks(), 1);
+    EXPECT_EQ(Marker(), marker);
+
+    // Eight hours after the first it runs again.
+    sandbox_.Clock().Advance(6 * kHour);
+    Pass("third version\n");
+    EXPECT_EQ(FileChecks(), 2) << Log();
+    EXPECT_GT(std::stoll(Marker()), ranAt);
+}
+
+TEST_F(QvBackupPassSelfHealTest, TheSelfHealUsesTheEnginesHostExchanges) {
+    QvInstallSelfHealHostSync();
+
+    const QvHandlerAnswer answer = QvRunHandler(QvSelfHealCommand, {"-selfheal"});
+
+    EXPECT_EQ(answer.out, "FALSE:nothing_was_healed\n");
+    EXPECT_EQ(FileChecks(), 1) << Log();
+    // Host information and the upload targets were refreshed.
+    EXPECT_EQ(Log().find("no host-information exchange installed"), std::string::npos);
+    EXPECT_NE(StoredFormLines("sync_host_info"), "");
+    EXPECT_FALSE(global_qv_cvt[0].IsEmpty());
+
+    // The refresh of the stored answer after a lifted freeze.
+    ASSERT_TRUE(
+        sandbox_.WriteFile(std::string(kHostSyncDataDir) + "qvreports\\qvdc_synchostinfo.xml", ""));
+    UpdateQvdcSynchostinfoXmlFromServer();
+    EXPECT_EQ(Count("UpdateQvdcSynchostinfoXmlFromServer: DoHttpPostSyncHostInfo succeeded"), 1)
+        << Log();
+    EXPECT_NE(ReadData("qvreports\\qvdc_synchostinfo.xml"), "");
 }
 
 }  // namespace
