@@ -125,7 +125,7 @@ protected:
             if (line[129] == '1') {
                 restored.clear();
                 for (int i = 0; i < std::stoi(sequence, nullptr, 16); ++i) {
-                    char chunk[6];
+                    char chunk[16];
                     std::snprintf(chunk, sizeof chunk, "%05x", i);
                     restored += newestChunks[chunk];
                 }

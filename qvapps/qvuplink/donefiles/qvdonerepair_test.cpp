@@ -80,8 +80,9 @@ TEST(IbsReplyTest, PrefetchRepliesGiveTheTotalOrTheirHint) {
         QvString hint;
         EXPECT_EQ(ReadIbsPrefetchReply(&reply, &total, &hint), c.accepted) << c.hint;
         EXPECT_EQ(std::string(hint.GetCStr()), c.hint);
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_EQ(total, c.total);
+        }
     }
 }
 

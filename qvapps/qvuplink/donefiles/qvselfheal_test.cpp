@@ -76,8 +76,9 @@ TEST_F(SelfHealGateTest, AMarkerWithinSevenHoursEitherSideBlocksTheRun) {
     };
     for (const Case& c : cases) {
         std::remove(sandbox_.HostPath(kMarker).c_str());
-        if (c.marker != "-")
+        if (c.marker != "-") {
             ASSERT_TRUE(sandbox_.WriteFile(kMarker, c.marker));
+        }
         EXPECT_EQ(SelfHealingHasBeenRunInLast7Hours(), c.blocked) << c.name;
     }
     WriteSelfHealingLastRunTime();
