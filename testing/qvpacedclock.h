@@ -1,8 +1,8 @@
 // A clock for tests whose code waits on real child processes: each sleep
-// moves the sandbox's test clock by the time asked and lets a twentieth of
-// that pass for real, so a wait of 30 simulated seconds in growing steps
-// for children that never answer costs under a real second, and children
-// that do answer get the real time they need.
+// moves the sandbox's test clock by the time asked and lets a part of that
+// (a twentieth unless told) pass for real, so a wait of 30 simulated seconds
+// in growing steps for children that never answer costs under a real second,
+// and children that do answer get the real time they need.
 #pragma once
 
 #include <chrono>
@@ -12,7 +12,8 @@
 
 class QvPacedClock : public qvhost::QvClock {
 public:
-    explicit QvPacedClock(qvhost::QvTestClock& inner) : inner_(inner) {}
+    explicit QvPacedClock(qvhost::QvTestClock& inner, int realDivisor = 20)
+        : inner_(inner), realDivisor_(realDivisor) {}
     int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
     int64_t LocalOffsetMilliseconds(int64_t gmt) override {
         return inner_.LocalOffsetMilliseconds(gmt);
@@ -21,19 +22,20 @@ public:
     void SleepMilliseconds(int64_t milliseconds) override {
         inner_.SleepMilliseconds(milliseconds);
         if (milliseconds > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 20));
+            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / realDivisor_));
         }
     }
 
 private:
     qvhost::QvTestClock& inner_;
+    int realDivisor_;
 };
 
 // Installs a paced clock over the sandbox's for its lifetime.
 class QvPacedClockScope {
 public:
-    explicit QvPacedClockScope(qvhost::QvTestClock& sandboxClock)
-        : sandboxClock_(sandboxClock), paced_(sandboxClock) {
+    explicit QvPacedClockScope(qvhost::QvTestClock& sandboxClock, int realDivisor = 20)
+        : sandboxClock_(sandboxClock), paced_(sandboxClock, realDivisor) {
         qvhost::SetClock(&paced_);
     }
     ~QvPacedClockScope() { qvhost::SetClock(&sandboxClock_); }

@@ -387,7 +387,11 @@ TEST_F(QvRestoreSingleSignOnTest, BrowserSignInLeadsToTheList) {
     const std::string hexEmail = Hex("sso@example.com");
     QvHandlerAnswer answer;
     {
-        QvPacedClockScope paced(sandbox_.Clock());
+        // The answer server is the engine program started anew: under the
+        // sanitizers on a busy machine it takes seconds to write its port, so
+        // half of each simulated wait passes for real (the 10-second wait for
+        // the port is 5 real seconds).
+        QvPacedClockScope paced(sandbox_.Clock(), 2);
         answer = QvRunHandler(QvRestoreListSsoVerifyCommand,
                               {"-restorelist_sso_verify_hex", api.c_str(), hexEmail.c_str(),
                                ssoUrl.c_str(), session.c_str()});
