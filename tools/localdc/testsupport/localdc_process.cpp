@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -76,56 +77,62 @@ bool CertSetIsFresh(const std::filesystem::path& folder) {
     return !ec && std::filesystem::file_time_type::clock::now() - written < kCertSetLifetime;
 }
 
-// The shared set, made when missing or old. Made in a folder of its own and
-// renamed into place, so a start running beside this one sees a whole set or
-// none.
-bool SharedCertSet(std::filesystem::path* folder, std::string* error) {
-    const std::filesystem::path shared = QV_LOCALDC_CERT_CACHE;
-    if (CertSetIsFresh(shared)) {
-        *folder = shared;
-        return true;
+// Holds an exclusive lock on the shared set's lock file for its lifetime.
+class CertSetLock {
+public:
+    explicit CertSetLock(const std::filesystem::path& shared)
+        : fd_(open((shared.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
+            close(fd_);
+            fd_ = -1;
+        }
     }
+    ~CertSetLock() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    CertSetLock(const CertSetLock&) = delete;
+    CertSetLock& operator=(const CertSetLock&) = delete;
+    bool Held() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Makes the shared set again when it is missing or old. Runs under the lock,
+// so no other start reads a set while it is being replaced.
+bool RefreshSharedCertSet(const std::filesystem::path& shared, std::string* error) {
+    if (CertSetIsFresh(shared))
+        return true;
     std::error_code ec;
-    std::filesystem::create_directories(shared.parent_path(), ec);
-    std::string pattern = shared.string() + ".new.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-        *error = "cannot make a folder beside " + shared.string();
+    std::filesystem::remove_all(shared, ec);
+    if (!RunMakeCerts(shared.string(), error)) {
+        std::filesystem::remove_all(shared, ec);
         return false;
     }
-    const std::filesystem::path fresh = pattern;
-    if (!RunMakeCerts(fresh.string(), error)) {
-        std::filesystem::remove_all(fresh, ec);
-        return false;
-    }
-    const std::filesystem::path old = shared.string() + ".old." + std::to_string(getpid());
-    std::filesystem::rename(shared, old, ec);  // an old set, if any, out of the way
-    std::filesystem::remove_all(old, ec);
-    std::filesystem::rename(fresh, shared, ec);
-    if (ec) {
-        // Another start put its set in place first: use ours this once.
-        *folder = fresh;
-        return true;
-    }
-    *folder = shared;
     return true;
 }
 
 bool MakeCerts(const std::string& certs, std::string* error) {
-    std::filesystem::path source;
-    if (!SharedCertSet(&source, error))
-        return false;
+    const std::filesystem::path shared = QV_LOCALDC_CERT_CACHE;
     std::error_code ec;
+    std::filesystem::create_directories(shared.parent_path(), ec);
+    const CertSetLock lock(shared);
+    if (!lock.Held()) {
+        *error = "cannot lock " + shared.string() + ".lock";
+        return false;
+    }
+    if (!RefreshSharedCertSet(shared, error))
+        return false;
     std::filesystem::create_directories(certs, ec);
     for (const char* name : kCertFiles) {
-        std::filesystem::copy_file(source / name, std::filesystem::path(certs) / name,
+        std::filesystem::copy_file(shared / name, std::filesystem::path(certs) / name,
                                    std::filesystem::copy_options::overwrite_existing, ec);
         if (ec) {
-            *error = "cannot copy " + (source / name).string() + ": " + ec.message();
+            *error = "cannot copy " + (shared / name).string() + ": " + ec.message();
             return false;
         }
     }
-    if (source != std::filesystem::path(QV_LOCALDC_CERT_CACHE))
-        std::filesystem::remove_all(source, ec);
     return true;
 }
 
