@@ -50,6 +50,7 @@ constexpr int32_t kChunkIdBuckets = 1000000;
 constexpr char kChunkIdsNotLoaded[] = "empty";
 constexpr int32_t kTodoCacheBytes = 5000000;
 constexpr int64_t kStarvationCheckMillis = 3600000;
+constexpr int64_t kFileStatusIntervalMillis = 500;
 constexpr int kSkippedReportMoveAttempts = 22;
 constexpr int64_t kSkippedReportMovePauseMillis = 200;
 constexpr char kBackslashMarker[] = "_-backslash-_";
@@ -191,6 +192,7 @@ private:
     void InterimPushCheck(const char* selfHealTag, bool afterLargeFile);
     void Flush(const char* failureText, const QvString* beforeFile);
     void Finish();
+    void ShowFileInStatus(const QvString& path);
     [[noreturn]] void Interrupt(const char* logLine);
 
     QvHashTable* lastModifiedIndex_;
@@ -204,11 +206,29 @@ private:
     QvString todoPath_;
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
+    int64_t lastFileStatusMillis_ = 0;
     int64_t unpluggedSkips_ = 0;
     int32_t totSkippedDedupFiles_ = 0;
     bool stoppedEarly_ = false;
     bool doneAppendFailed_ = false;
 };
+
+// The status files name the file being sent. Rewriting both for every small
+// file would cost more than sending it, so they are brought up to date at most
+// every kFileStatusIntervalMillis; the other states and the end of the todo
+// file are always written.
+void TodoFileTransmission::ShowFileInStatus(const QvString& path) {
+    const int64_t now = GetCurrentGmtMillis();
+    if (lastFileStatusMillis_ != 0 && llabs(now - lastFileStatusMillis_) < kFileStatusIntervalMillis) {
+        return;
+    }
+    lastFileStatusMillis_ = now;
+    const char* simple = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&path);
+    UpdateOverviewStatusXml(kOverviewTransmitting,
+                            simple != nullptr && simple[0] != '\0' ? simple : "none",
+                            path.GetCStr());
+    WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
+}
 
 void TodoFileTransmission::Interrupt(const char* logLine) {
     QvLog(logLine);
@@ -432,10 +452,7 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
 // C: a file of at most kQvLargeFileThreshold bytes.
 void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvString& readPath,
                                              const char* eventTime) {
-    const char* simple = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&line.path);
-    UpdateOverviewStatusXml(kOverviewTransmitting, simple != nullptr && simple[0] != '\0' ? simple : "none",
-                            line.path.GetCStr());
-    WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
+    ShowFileInStatus(line.path);
 
     const int64_t length = line.size;
     const bool checked = CheckAndSetGlobalsThatMightInitiateStopRun();

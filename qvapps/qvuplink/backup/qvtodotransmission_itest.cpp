@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -30,6 +31,7 @@
 #include "engine/qvuplinkglobals.h"
 #include "files/qvlock.h"
 #include "qvfs.h"
+#include "qvfspath.h"
 #include "qvpacedclock.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
@@ -186,6 +188,56 @@ INSTANTIATE_TEST_SUITE_P(Workers, QvTodoTransmissionByWorkersTest,
                          ::testing::Values(WorkerCase{"InTheEngine", 1},
                                            WorkerCase{"ThreeWorkers", 3}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps the texts written over each status file the pass keeps for the
+// control panel.
+class StatusWriteRecorder : public QvForwardingFileSystem {
+public:
+    StatusWriteRecorder() : QvForwardingFileSystem(QvFileSystem::Default()) {}
+    bool Move(const std::string& from, const std::string& to) override {
+        for (const std::string name : {"overviewstatus.xml", "qvstat_remainingbackup.xml"}) {
+            if (to.size() >= name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) {
+                std::string host;
+                qvfspath::ToHostPath(from, &host);
+                std::ifstream in(host, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                written[name].push_back(text.str());
+            }
+        }
+        return QvForwardingFileSystem::Move(from, to);
+    }
+    // How many of the texts written over name contain part.
+    int Count(const std::string& name, const std::string& part) {
+        int count = 0;
+        for (const std::string& text : written[name]) {
+            count += text.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    std::map<std::string, std::vector<std::string>> written;
+};
+
+// Many small files in one batch, all compressed and encrypted side by side:
+// each stored copy is its own file's, and while the clock stands still the
+// status files are not rewritten for every file.
+TEST_F(QvTodoTransmissionTest, ManySmallFilesAreStoredWholeWithoutAStatusWriteEach) {
+    constexpr int kFiles = 60;
+    for (int i = 1; i <= kFiles; ++i) {
+        AddFile("note " + std::to_string(i) + ".txt", Content(i, 1000 + 97 * i), i);
+    }
+    QvHashTable content(1000, FreeIndexValue);
+    StatusWriteRecorder recorder;
+    QvFileSystem::Install(&recorder);
+    Transmit(1, &content, false);  // the clock moves only when the engine sleeps
+    QvFileSystem::Install(nullptr);
+
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(recorder.Count("overviewstatus.xml", "current_file=\"note "), 1);
+    EXPECT_EQ(recorder.Count("overviewstatus.xml", "current_file=\"note 1.txt\""), 1);
+    EXPECT_LE(recorder.written["qvstat_remainingbackup.xml"].size(), 4u);
+}
 
 // A file whose content is already stored becomes a dedup line pointing at
 // the stored copy, and is not sent again.
