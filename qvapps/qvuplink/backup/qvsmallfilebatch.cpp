@@ -1,7 +1,11 @@
 #include "backup/qvsmallfilebatch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "backup/qvfguid.h"
 #include "backup/qvpassend.h"
@@ -21,6 +25,7 @@
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "qvprocessors.h"
 #include "state/qvuiutil.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
@@ -111,8 +116,29 @@ void ReleaseQvffs(std::vector<unsigned char*>* qvffs) {
     qvffs->clear();
 }
 
-// Step 8: each file's done line and qvff. A file that cannot be encrypted
-// ends the engine.
+// Runs work(i) for every i below count on up to `threads` threads; each
+// index is taken by exactly one thread. Returns when all are done.
+void ForEachIndexInParallel(int32_t count, int threads, const std::function<void(int32_t)>& work) {
+    std::atomic<int32_t> next{0};
+    auto drain = [&]() {
+        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            work(i);
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads && t < count; ++t) {
+        helpers.emplace_back(drain);
+    }
+    drain();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+}
+
+// Step 8: each file's done line and qvff. The lines are composed in order;
+// the files are compressed and encrypted side by side, one processor each,
+// since that is most of a batch's cost. A file that cannot be encrypted ends
+// the engine.
 void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext* call,
                       const QvString& cvt, const QvString& podMember,
                       std::vector<unsigned char*>* qvffs, std::vector<int32_t>* lengths) {
@@ -134,20 +160,34 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
         slot->batchFileNames[static_cast<size_t>(i)].Set(&entry.fileName);
         slot->batchDoneLines[static_cast<size_t>(i) + 1].Clear();
         slot->batchFileNames[static_cast<size_t>(i) + 1].Clear();
-        unsigned char* qvff = nullptr;
-        int32_t qvffLength = 0;
-        if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
-                entry.data, entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(), &line,
-                &entry.fileName, nullptr, call->aesKey, call->aesIv, call->keyBlock, &qvff,
-                &qvffLength, &call->compressionSavings, nullptr)) {
+    }
+
+    const size_t count = static_cast<size_t>(batch->count);
+    qvffs->assign(count, nullptr);
+    lengths->assign(count, 0);
+    std::vector<int64_t> savings(count, 0);
+    std::vector<char> encoded(count, 0);
+    ForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
+        const size_t at = static_cast<size_t>(i);
+        QvSmallFileBatchEntry& entry = batch->entries[at];
+        encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(
+            entry.data, entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(),
+            &slot->batchDoneLines[at], &entry.fileName, nullptr, call->aesKey, call->aesIv,
+            call->keyBlock, &(*qvffs)[at], &(*lengths)[at], &savings[at], nullptr);
+    });
+
+    for (size_t i = 0; i < count; ++i) {
+        if (!encoded[i]) {
             QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles_G -  QvOpenSSL::EncodeFileInRamToQvffFormat "
                         "failed, bailing out immediately: %s",
-                        entry.fileName.GetCStr());
+                        batch->entries[i].fileName.GetCStr());
             ReleaseQvffs(qvffs);
             EndEngineFromInsidePass(call->lock, 1);
         }
-        qvffs->push_back(qvff);
-        lengths->push_back(qvffLength);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        call->compressionSavings += savings[i];
+        QvSmallFileBatchEntry& entry = batch->entries[i];
         free(entry.data);
         entry.data = nullptr;
         entry.length = 0;
