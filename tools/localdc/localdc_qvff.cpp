@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 namespace qvffformat {
 
@@ -25,9 +27,16 @@ uint32_t Crc(const uint8_t* bytes, size_t length) {
 
 using namespace qvffformat;
 
+// The private key, and the key blocks it has opened: a client seals one key
+// and IV for a whole pass, so most qvffs carry a block opened before, and the
+// RSA step is most of the cost of decoding a small file.
 struct QvLocalDcQvffDecoder::Key {
     EVP_PKEY* pkey = nullptr;
     ~Key() { EVP_PKEY_free(pkey); }
+
+    static constexpr size_t kMostOpenedBlocks = 64;
+    std::mutex mutex;
+    std::map<std::string, std::string> opened;  // key block -> key and IV
 };
 
 namespace {
@@ -309,6 +318,31 @@ bool QvLocalDcQvffDecoder::LoadPrivateKey(const std::string& pem, std::string* e
     return true;
 }
 
+bool QvLocalDcQvffDecoder::OpenKeyBlock(const uint8_t* block, unsigned char* keyAndIv) const {
+    const std::string sealed(reinterpret_cast<const char*>(block), kKeyBlockSize);
+    {
+        std::lock_guard<std::mutex> lock(key_->mutex);
+        auto known = key_->opened.find(sealed);
+        if (known != key_->opened.end()) {
+            std::memcpy(keyAndIv, known->second.data(), known->second.size());
+            return true;
+        }
+    }
+    size_t keyAndIvLength = kKeyBlockSize;
+    PkeyContext pctx(key_->pkey);
+    if (pctx.ctx == nullptr || EVP_PKEY_decrypt_init(pctx.ctx) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(pctx.ctx, RSA_PKCS1_PADDING) <= 0 ||
+        EVP_PKEY_decrypt(pctx.ctx, keyAndIv, &keyAndIvLength, block, kKeyBlockSize) <= 0 ||
+        keyAndIvLength != 32) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(key_->mutex);
+    if (key_->opened.size() >= Key::kMostOpenedBlocks)
+        key_->opened.clear();
+    key_->opened.emplace(sealed, std::string(reinterpret_cast<const char*>(keyAndIv), 32));
+    return true;
+}
+
 bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDcQvff* out,
                                   QvLocalDcFailure* failure) const {
     *out = QvLocalDcQvff();
@@ -350,17 +384,9 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
     out->vaultTome.assign(text + 68, 7);
 
     unsigned char keyAndIv[kKeyBlockSize];
-    size_t keyAndIvLength = sizeof keyAndIv;
-    {
-        PkeyContext pctx(key_->pkey);
-        if (pctx.ctx == nullptr || EVP_PKEY_decrypt_init(pctx.ctx) <= 0 ||
-            EVP_PKEY_CTX_set_rsa_padding(pctx.ctx, RSA_PKCS1_PADDING) <= 0 ||
-            EVP_PKEY_decrypt(pctx.ctx, keyAndIv, &keyAndIvLength, bytes + kHeaderSize,
-                             kKeyBlockSize) <= 0 ||
-            keyAndIvLength != 32) {
-            return Refuse(failure, "key_block_failed",
-                          "the key block does not open with the data centre's key");
-        }
+    if (!OpenKeyBlock(bytes + kHeaderSize, keyAndIv)) {
+        return Refuse(failure, "key_block_failed",
+                      "the key block does not open with the data centre's key");
     }
 
     std::string plain(cipherLength, '\0');

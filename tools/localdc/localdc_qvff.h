@@ -96,6 +96,10 @@ public:
                 QvLocalDcFailure* failure) const;
 
 private:
+    // Opens a key block into the 32 bytes of key and IV; false when it does
+    // not open with the private key.
+    bool OpenKeyBlock(const uint8_t* block, unsigned char* keyAndIv) const;
+
     struct Key;
     std::unique_ptr<Key> key_;
 };

@@ -322,6 +322,29 @@ TEST_F(QvffDecoderTest, RefusesDamagedFilesWithTheReasonThatFits) {
     }
 }
 
+// A key block opened once is remembered, but only that block: a block that
+// differs in one byte must still be opened, and refused.
+TEST_F(QvffDecoderTest, KeyBlockOpenedBeforeOpensAgainAndADamagedOneStillFails) {
+    const std::string line = MakeTestDoneLine({});
+    const std::string good = MakeTestQvff({.data = RandomBytes(3000, 9), .doneLine = line});
+    ASSERT_FALSE(good.empty());
+    QvLocalDcQvff first;
+    QvLocalDcQvff again;
+    ASSERT_TRUE(Decode(good, &first));
+    ASSERT_TRUE(Decode(good, &again));
+    EXPECT_EQ(first.payload, again.payload);
+
+    for (size_t at : {size_t{qvffformat::kHeaderSize}, size_t{qvffformat::kHeaderSize} + 255}) {
+        std::string damaged = good;
+        damaged[at] ^= 0x01;
+        FixCrc(&damaged);
+        QvLocalDcQvff out;
+        QvLocalDcFailure failure;
+        EXPECT_FALSE(Decode(damaged, &out, &failure)) << at;
+        EXPECT_EQ(failure.reason, "key_block_failed") << at;
+    }
+}
+
 // The suite's writer takes the header fields from a version-5 line longer
 // than 213 characters counted with its line end, strips only "\r\n" or
 // "\n", and may compress any payload; the data centre must accept every
