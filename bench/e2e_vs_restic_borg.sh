@@ -3,6 +3,12 @@
 # the same machine: a first backup and a second one with nothing changed.
 #
 #   taskset -c 2-5 bash bench/e2e_vs_restic_borg.sh [ROUNDS]
+#   QV_BENCH_DC_CORES=6-7 taskset -c 2-5 bash bench/e2e_vs_restic_borg.sh [ROUNDS]
+#
+# The local data centre stands in for the maker's servers: it opens, checks
+# and stores every upload, work that is not the client's. With
+# QV_BENCH_DC_CORES it runs on those cores, apart from the client's, as a
+# remote data centre would; without it, it shares the client's cores.
 #
 # The tree (about 1 GB: a copy of /usr/share plus incompressible files) is
 # made under /tmp at run time and removed at the end. The suite backs it up
@@ -53,7 +59,8 @@ head -c $(((incompressible_mb / 2 > 101 ? incompressible_mb / 2 : 101) * 1048576
   >"$tree/incompressible/large noise.bin"
 tree_bytes="$(du -sb --apparent-size "$tree" | cut -f1)"
 tree_files="$(find "$tree" -type f | wc -l)"
-echo "tree: $tree_files files, $((tree_bytes / 1048576)) MiB; cores: $(nproc); rounds: $rounds"
+echo "tree: $tree_files files, $((tree_bytes / 1048576)) MiB; cores: $(nproc); rounds: $rounds;" \
+  "data centre cores: ${QV_BENCH_DC_CORES:-the same}"
 
 now_millis() { date +%s%3N; }
 # A divided by B, as a decimal.
@@ -67,6 +74,9 @@ suite_round() {
   mkdir -p "$round"
   qv_make_host_root "$round" "$build" "$tree"
   qv_start_data_centre
+  if [ -n "${QV_BENCH_DC_CORES:-}" ]; then
+    taskset -a -p -c "$QV_BENCH_DC_CORES" "$qv_dc_pid" >/dev/null
+  fi
   qv_select_drive_e >/dev/null
   start="$(now_millis)"
   qv_backup_pass >/dev/null
