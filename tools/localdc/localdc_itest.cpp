@@ -7,12 +7,16 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/ssl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <sstream>
 
@@ -138,6 +142,42 @@ protected:
     QvLocalDcProcess server_;
     std::unique_ptr<QvLocalDcTestClient> client_;
 };
+
+// A stop signal sent the moment the server says it is ready ends it: the
+// signal may come before the server has begun to listen. On one processor
+// the ready line hands the processor to the test before the server goes on,
+// so the signal mostly comes first.
+TEST_F(LocalDcProcessTest, StopsOnASignalSentTheMomentItIsReady) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &all)) {
+            CPU_SET(cpu, &one);
+            break;
+        }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    struct RestoreAffinity {
+        cpu_set_t set;
+        ~RestoreAffinity() { sched_setaffinity(0, sizeof set, &set); }
+    } restore{all};
+    for (int round = 0; round < 50; ++round) {
+        QvLocalDcProcess server;
+        std::string error;
+        ASSERT_TRUE(server.Start(sandbox_.Root() + "/dc" + std::to_string(round), {"--quiet"},
+                                 &error))
+            << error;
+        const pid_t pid = server.Pid();
+        auto stopped = std::async(std::launch::async, [&server] { return server.Stop(); });
+        if (stopped.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            kill(pid, SIGKILL);
+            FAIL() << "still running 20 s after the stop signal, round " << round;
+        }
+        EXPECT_TRUE(stopped.get()) << "round " << round;
+    }
+}
 
 TEST_F(LocalDcProcessTest, StoresTheOriginalBytesOfASuiteQvffAndRefusesATamperedOne) {
     StartServer();

@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -230,6 +231,7 @@ struct QvLocalDcServer::Impl {
     std::mutex stopMutex;
     std::condition_variable stopWake;
     bool stopping = false;
+    std::atomic<bool> runEnded{false};
 
     void Delay(int milliseconds) {
         std::unique_lock<std::mutex> lock(stopMutex);
@@ -669,7 +671,9 @@ int QvLocalDcServer::Port() const {
 }
 
 bool QvLocalDcServer::Run() {
-    return impl_->server->listen_after_bind();
+    const bool served = impl_->server->listen_after_bind();
+    impl_->runEnded = true;
+    return served;
 }
 
 void QvLocalDcServer::Stop() {
@@ -678,6 +682,15 @@ void QvLocalDcServer::Stop() {
         impl_->stopping = true;
     }
     impl_->stopWake.notify_all();
-    if (impl_->server)
-        impl_->server->stop();
+    if (!impl_->server)
+        return;
+    // A stop asked before Run has begun to listen would be lost (the server
+    // ignores stop() until it runs): wait until it runs, or Run has ended.
+    while (!impl_->runEnded) {
+        if (impl_->server->is_running()) {
+            impl_->server->stop();
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }

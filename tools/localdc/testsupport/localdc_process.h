@@ -28,6 +28,8 @@ public:
     int Port() const { return port_; }
     const std::string& CaFile() const { return caFile_; }
     const std::string& Storage() const { return storage_; }
+    // The server's process id while it runs, else -1.
+    pid_t Pid() const { return pid_; }
     // A CURLOPT_CONNECT_TO line that sends every host to this server.
     std::string ConnectToLine() const { return "::127.0.0.1:" + std::to_string(port_); }
 
