@@ -1,10 +1,7 @@
 #include "backup/qvsmallfilebatch.h"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
-#include <thread>
 #include <vector>
 
 #include "backup/qvfguid.h"
@@ -27,6 +24,7 @@
 #include "qvplatformprocess.h"
 #include "qvprocessors.h"
 #include "state/qvuiutil.h"
+#include "system/qvparallel.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
@@ -116,25 +114,6 @@ void ReleaseQvffs(std::vector<unsigned char*>* qvffs) {
     qvffs->clear();
 }
 
-// Runs work(i) for every i below count on up to `threads` threads; each
-// index is taken by exactly one thread. Returns when all are done.
-void ForEachIndexInParallel(int32_t count, int threads, const std::function<void(int32_t)>& work) {
-    std::atomic<int32_t> next{0};
-    auto drain = [&]() {
-        for (int32_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
-            work(i);
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (int t = 1; t < threads && t < count; ++t) {
-        helpers.emplace_back(drain);
-    }
-    drain();
-    for (std::thread& helper : helpers) {
-        helper.join();
-    }
-}
-
 // Step 8: each file's done line and qvff. The lines are composed in order;
 // the files are compressed and encrypted side by side, one processor each,
 // since that is most of a batch's cost. A file that cannot be encrypted ends
@@ -167,7 +146,7 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
     lengths->assign(count, 0);
     std::vector<int64_t> savings(count, 0);
     std::vector<char> encoded(count, 0);
-    ForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
+    QvForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
         const size_t at = static_cast<size_t>(i);
         QvSmallFileBatchEntry& entry = batch->entries[at];
         encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(

@@ -1,8 +1,11 @@
 #include "backup/qvtodotransmission.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "backup/qvcompresssavings.h"
 #include "backup/qvdoneperiodnames.h"
@@ -12,6 +15,7 @@
 #include "backup/qvpassend.h"
 #include "backup/qvpassstatus.h"
 #include "backup/qvpodparcel.h"
+#include "backup/qvreadahead.h"
 #include "backup/qvrunguards.h"
 #include "backup/qvselfhealgate.h"
 #include "backup/qvsendcontext.h"
@@ -51,6 +55,11 @@ constexpr char kChunkIdsNotLoaded[] = "empty";
 constexpr int32_t kTodoCacheBytes = 5000000;
 constexpr int64_t kStarvationCheckMillis = 3600000;
 constexpr int64_t kFileStatusIntervalMillis = 500;
+// Todo lines are taken this many at a time (or until their files add up to
+// kReadAheadBytes), and the files that go whole are read side by side.
+constexpr size_t kReadAheadLines = 256;
+constexpr int64_t kReadAheadBytes = 32 * 1048576;
+constexpr int64_t kReadAheadMostFileBytes = 16 * 1048576;
 constexpr int kSkippedReportMoveAttempts = 22;
 constexpr int64_t kSkippedReportMovePauseMillis = 200;
 constexpr char kBackslashMarker[] = "_-backslash-_";
@@ -183,8 +192,11 @@ public:
 
 private:
     bool Start(const QvString* todoPath);
-    bool HandleLine(const QvString& text);
-    void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime);
+    bool ReadLinesAhead();
+    bool AlreadySentThisPass(const TodoLine& line) const;
+    bool HandleLine(const QvString& text, QvReadAheadFile* file);
+    void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime,
+                           QvReadAheadFile* file);
     bool RecordDedup(const TodoLine& line, unsigned char* data, int32_t length,
                      const QvString& sha1, const QvString& creation, const QvString& modTime,
                      const char* storedCopy, const char* eventTime);
@@ -204,6 +216,13 @@ private:
     QvSmallFileBatch batch_;
     QvFastFileReader todo_;
     QvString todoPath_;
+    // Lines taken from the todo file and not handled yet, each with its file
+    // when that was read ahead.
+    struct AheadLine {
+        QvString text;
+        std::unique_ptr<QvReadAheadFile> file;
+    };
+    std::deque<AheadLine> ahead_;
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
     int64_t lastFileStatusMillis_ = 0;
@@ -451,7 +470,7 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
 
 // C: a file of at most kQvLargeFileThreshold bytes.
 void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvString& readPath,
-                                             const char* eventTime) {
+                                             const char* eventTime, QvReadAheadFile* file) {
     ShowFileInStatus(line.path);
 
     const int64_t length = line.size;
@@ -461,8 +480,15 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
         Interrupt("qvuplink - asked to stop running 1, so exiting");
     }
     int32_t count = 0;
-    char* data = QvFile::ReadFileIntoBuf(readPath.GetCStr(), &count);
+    char* data = nullptr;
     QvString path(&readPath);
+    const bool readAhead = file != nullptr && file->data != nullptr;
+    if (readAhead) {
+        count = file->count;
+        data = file->TakeData();
+    } else {
+        data = QvFile::ReadFileIntoBuf(readPath.GetCStr(), &count);
+    }
     QvString substituted;
     if (data == nullptr && SubstituteBackslashes(readPath, &substituted)) {
         QvLogPrintf("NOTICE: substituted backslash, now reading: %s", substituted.GetCStr());
@@ -488,11 +514,17 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
     }
     auto* bytes = reinterpret_cast<unsigned char*>(data);
     QvString sha1;
-    QvUtil::Sha1HexOfBuffer(bytes, count, &sha1);
     QvFileInfo info;
-    QvFile::GetInfoAboutFileOrDir(path.GetCStr(), &info);
-    const QvString creation = HexTime(info.creationTimeMillis);
-    const QvString modTime = HexTime(info.tModifiedTimeMillis);
+    const QvFileInfo* facts = &info;
+    if (readAhead) {
+        sha1.Set(&file->sha1);
+        facts = &file->after;
+    } else {
+        QvUtil::Sha1HexOfBuffer(bytes, count, &sha1);
+        QvFile::GetInfoAboutFileOrDir(path.GetCStr(), &info);
+    }
+    const QvString creation = HexTime(facts->creationTimeMillis);
+    const QvString modTime = HexTime(facts->tModifiedTimeMillis);
 
     void* storedCopy = nullptr;
     if (call_.doneSha1Hash != nullptr &&
@@ -534,8 +566,42 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
                               "---", eventTime, &call_);
 }
 
+// A line whose file this pass has already sent as it is now.
+bool TodoFileTransmission::AlreadySentThisPass(const TodoLine& line) const {
+    void* stored = nullptr;
+    return lastModifiedIndex_ != nullptr &&
+           lastModifiedIndex_->Lookup(line.fileId.GetCStr(), &stored) && stored != nullptr &&
+           strncmp(static_cast<const char*>(stored), line.modTime.GetCStr(),
+                   qvtodo::kTimeLength) >= 0;
+}
+
+// Takes the next lines of the todo file and reads the files of those that
+// will go whole, side by side: one file at a time is too slow to keep the
+// compression and the upload workers busy. False when no line is left.
+bool TodoFileTransmission::ReadLinesAhead() {
+    std::vector<QvReadAheadFile*> files;
+    int64_t bytes = 0;
+    QvString text;
+    QvString error;
+    while (ahead_.size() < kReadAheadLines && bytes < kReadAheadBytes &&
+           todo_.QvReadOneLine(&text, &error)) {
+        AheadLine ahead;
+        ahead.text.Set(&text);
+        TodoLine line;
+        if (ParseTodoLine(text, &line) && line.size <= kReadAheadMostFileBytes &&
+            line.size <= g_largeFileThreshold && !AlreadySentThisPass(line)) {
+            ahead.file = std::make_unique<QvReadAheadFile>(line.path);
+            files.push_back(ahead.file.get());
+            bytes += line.size;
+        }
+        ahead_.push_back(std::move(ahead));
+    }
+    QvReadFilesAhead(files, std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
+    return !ahead_.empty();
+}
+
 // B. False when the call must stop reading lines.
-bool TodoFileTransmission::HandleLine(const QvString& text) {
+bool TodoFileTransmission::HandleLine(const QvString& text, QvReadAheadFile* file) {
     const unsigned pid = QvPlatformCurrentProcessId();
     if (global_runFilesSent > kQvMostFilesOfARun) {
         QvLog("TransmitFilesInOneTodoFile - got through 900,000 files so stopping for now, will "
@@ -572,11 +638,7 @@ bool TodoFileTransmission::HandleLine(const QvString& text) {
                     text.GetCStr(), todoPath_.GetCStr());
         return true;
     }
-    void* stored = nullptr;
-    if (lastModifiedIndex_ != nullptr &&
-        lastModifiedIndex_->Lookup(line.fileId.GetCStr(), &stored) && stored != nullptr &&
-        strncmp(static_cast<const char*>(stored), line.modTime.GetCStr(), qvtodo::kTimeLength) >=
-            0) {
+    if (AlreadySentThisPass(line)) {
         return true;
     }
     char eventTime[kDateTimeCharsSize];
@@ -586,7 +648,8 @@ bool TodoFileTransmission::HandleLine(const QvString& text) {
     QvFileInfo info;
     QvString readPath(&line.path);
     bool substituted = false;
-    bool exists = QvFile::GetInfoAboutFileOrDir(readPath.GetCStr(), &info);
+    const bool factsAhead = file != nullptr && file->exists;
+    bool exists = factsAhead || QvFile::GetInfoAboutFileOrDir(readPath.GetCStr(), &info);
     QvString withBackslashes;
     if (!exists && SubstituteBackslashes(line.path, &withBackslashes)) {
         QvLogPrintf("NOTICE: substituted backslash, now GetInfo on: %s", withBackslashes.GetCStr());
@@ -609,10 +672,11 @@ bool TodoFileTransmission::HandleLine(const QvString& text) {
         return true;
     }
     LowerRemaining(volume, line.size);
-    if (info.fileSizeInBytes > g_largeFileThreshold) {
+    const int64_t size = factsAhead ? file->before.fileSizeInBytes : info.fileSizeInBytes;
+    if (size > g_largeFileThreshold) {
         SendLargeFile(line);
     } else {
-        SendSmallOrMedium(line, readPath, eventTime);
+        SendSmallOrMedium(line, readPath, eventTime, file);
     }
     return !doneAppendFailed_;
 }
@@ -688,13 +752,14 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
     if (!Start(todoPath)) {
         return 0;
     }
-    QvString text;
-    QvString error;
-    while (todo_.QvReadOneLine(&text, &error)) {
-        if (!HandleLine(text)) {
+    while (!ahead_.empty() || ReadLinesAhead()) {
+        AheadLine next = std::move(ahead_.front());
+        ahead_.pop_front();
+        if (!HandleLine(next.text, next.file.get())) {
             break;
         }
     }
+    ahead_.clear();
     if (doneAppendFailed_) {
         todo_.QvCloseFile();  // the todo file stays for the next pass
         return totSkippedDedupFiles_;

@@ -218,7 +218,7 @@ public:
     std::map<std::string, std::vector<std::string>> written;
 };
 
-// Many small files in one batch, all compressed and encrypted side by side:
+// Many small files, read ahead and compressed and encrypted side by side:
 // each stored copy is its own file's, and while the clock stands still the
 // status files are not rewritten for every file.
 TEST_F(QvTodoTransmissionTest, ManySmallFilesAreStoredWholeWithoutAStatusWriteEach) {
