@@ -1,6 +1,7 @@
 #include "backup/qvworkerharvest.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "backup/qvpassend.h"
 #include "backup/qvpodparcel.h"
@@ -9,6 +10,7 @@
 #include "backup/qvworkerfilesformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
 #include "text/qvtime.h"
 
@@ -40,6 +42,15 @@ int32_t SlotsInUse() {
     return global_numThreadsWeAreUsingToSend > QV_MAX_NUMBER_QXUPLINK_THREADS
                ? QV_MAX_NUMBER_QXUPLINK_THREADS
                : global_numThreadsWeAreUsingToSend;
+}
+
+// The folder the workers write their results into, watched so a wait for a
+// worker ends as soon as a result appears instead of at the next poll.
+std::string WorkerFolder() {
+    QvString folder;
+    QvFile::GetQvDataDir(&folder);
+    folder.Append(qvworker::kFolder);
+    return folder.GetCStr();
 }
 
 bool ResultFileExists(const QvPodParcel* slot) {
@@ -229,6 +240,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
             pid);
         return nullptr;
     }
+    QvFolderWatch results(WorkerFolder());
     const int64_t start = GetCurrentGmtMillis();
     for (int64_t cycle = 1;; ++cycle) {
         for (int32_t i = 0; i < count; ++i) {
@@ -288,7 +300,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
                 "busy for numMillis=%lld, waiting...",
                 static_cast<long long>(waited));
         }
-        QvSleep(kPollMillis);
+        results.WaitForChange(kPollMillis);
         EndIfStopRequested(lock,
                            "qvuplink - asked to stop running 5 (discovered while waiting for an "
                            "open thread_elem), so exiting");
@@ -309,6 +321,7 @@ bool QvThread_WaitForAllToFinishAndProcessAllResults(QvLockHandle* lock) {
             pid, busy);
         return false;
     }
+    QvFolderWatch results(WorkerFolder());
     const int64_t start = GetCurrentGmtMillis();
     for (int64_t cycle = 1; FirstBusySlot() >= 0; ++cycle) {
         bool processed = false;
@@ -364,7 +377,7 @@ bool QvThread_WaitForAllToFinishAndProcessAllResults(QvLockHandle* lock) {
                 static_cast<long long>(AbsoluteDifference(GetCurrentGmtMillis(), start)));
         }
         if (!processed) {
-            QvSleep(kPollMillis);
+            results.WaitForChange(kPollMillis);
             EndIfStopRequested(lock,
                                "qvuplink - asked to stop running 8 (discovered while waiting for "
                                "all thread_elems to finish), so exiting");
