@@ -156,17 +156,15 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
     });
 
     for (size_t i = 0; i < count; ++i) {
+        QvSmallFileBatchEntry& entry = batch->entries[i];
         if (!encoded[i]) {
             QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles_G -  QvOpenSSL::EncodeFileInRamToQvffFormat "
                         "failed, bailing out immediately: %s",
-                        batch->entries[i].fileName.GetCStr());
+                        entry.fileName.GetCStr());
             ReleaseQvffs(qvffs);
             EndEngineFromInsidePass(call->lock, 1);
         }
-    }
-    for (size_t i = 0; i < count; ++i) {
         call->compressionSavings += savings[i];
-        QvSmallFileBatchEntry& entry = batch->entries[i];
         free(entry.data);
         entry.data = nullptr;
         entry.length = 0;

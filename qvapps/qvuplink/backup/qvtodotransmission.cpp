@@ -175,6 +175,15 @@ void LowerRemaining(VolBackupStats* volume, int64_t size) {
     }
 }
 
+// A line taken from the todo file ahead of its turn: parsed once, with its
+// file when that was read ahead.
+struct AheadLine {
+    QvString text;
+    bool parsed = false;
+    TodoLine line;
+    std::unique_ptr<QvReadAheadFile> file;
+};
+
 // One call of TransmitFilesInOneTodoFile: its state besides the send context.
 class TodoFileTransmission {
 public:
@@ -194,7 +203,7 @@ private:
     bool Start(const QvString* todoPath);
     bool ReadLinesAhead();
     bool AlreadySentThisPass(const TodoLine& line) const;
-    bool HandleLine(const QvString& text, QvReadAheadFile* file);
+    bool HandleLine(const AheadLine& ahead);
     void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime,
                            QvReadAheadFile* file);
     bool RecordDedup(const TodoLine& line, unsigned char* data, int32_t length,
@@ -216,13 +225,7 @@ private:
     QvSmallFileBatch batch_;
     QvFastFileReader todo_;
     QvString todoPath_;
-    // Lines taken from the todo file and not handled yet, each with its file
-    // when that was read ahead.
-    struct AheadLine {
-        QvString text;
-        std::unique_ptr<QvReadAheadFile> file;
-    };
-    std::deque<AheadLine> ahead_;
+    std::deque<AheadLine> ahead_;  // taken from the todo file, not handled yet
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
     int64_t lastFileStatusMillis_ = 0;
@@ -587,8 +590,9 @@ bool TodoFileTransmission::ReadLinesAhead() {
            todo_.QvReadOneLine(&text, &error)) {
         AheadLine ahead;
         ahead.text.Set(&text);
-        TodoLine line;
-        if (ParseTodoLine(text, &line) && line.size <= kReadAheadMostFileBytes &&
+        ahead.parsed = ParseTodoLine(text, &ahead.line);
+        const TodoLine& line = ahead.line;
+        if (ahead.parsed && line.size <= kReadAheadMostFileBytes &&
             line.size <= g_largeFileThreshold && !AlreadySentThisPass(line)) {
             ahead.file = std::make_unique<QvReadAheadFile>(line.path);
             files.push_back(ahead.file.get());
@@ -601,7 +605,8 @@ bool TodoFileTransmission::ReadLinesAhead() {
 }
 
 // B. False when the call must stop reading lines.
-bool TodoFileTransmission::HandleLine(const QvString& text, QvReadAheadFile* file) {
+bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
+    QvReadAheadFile* file = ahead.file.get();
     const unsigned pid = QvPlatformCurrentProcessId();
     if (global_runFilesSent > kQvMostFilesOfARun) {
         QvLog("TransmitFilesInOneTodoFile - got through 900,000 files so stopping for now, will "
@@ -632,12 +637,12 @@ bool TodoFileTransmission::HandleLine(const QvString& text, QvReadAheadFile* fil
         SimulatePauseButtonInGui(kPauseInternalClientProblem);
         EndEngineFromInsidePass(call_.lock, 0);
     }
-    TodoLine line;
-    if (!ParseTodoLine(text, &line)) {
+    if (!ahead.parsed) {
         QvLogPrintf("ERROR: bad line starting in qv_todo.dat, here is the line: %s, fileName: %s",
-                    text.GetCStr(), todoPath_.GetCStr());
+                    ahead.text.GetCStr(), todoPath_.GetCStr());
         return true;
     }
+    const TodoLine& line = ahead.line;
     if (AlreadySentThisPass(line)) {
         return true;
     }
@@ -755,7 +760,7 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
     while (!ahead_.empty() || ReadLinesAhead()) {
         AheadLine next = std::move(ahead_.front());
         ahead_.pop_front();
-        if (!HandleLine(next.text, next.file.get())) {
+        if (!HandleLine(next)) {
             break;
         }
     }
