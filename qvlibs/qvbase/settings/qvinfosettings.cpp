@@ -62,6 +62,8 @@ void ResetRecordToStartValues() {
     r.numDaysWarnIfNoBackup = 7;
     r.allowNetworkTests = true;
     r.backupScheduleCode = 0;
+    r.backupStartHour = 0;
+    r.backupEndHour = -1;
     r.blockedNetworkNames.Clear();
     r.blockedNetworkMacAddrs.Clear();
     QvNet::GetShortHostName(&r.onlineHostname);
@@ -339,6 +341,12 @@ void QvInfoManager::ReadControlPanelSettings() {
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_type", &v)) {
         r.backupScheduleCode =
             v.Equals("once_per_day") ? 2 : (v.Equals("only_when_click_backup_now") ? 3 : 0);
+    }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_detail", &v)) {
+        r.backupStartHour = v.ToInt(0);
+    }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_end_hour", &v)) {
+        r.backupEndHour = v.ToInt(-1);
     }
     ReadBlockedNetworks(text);
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "online_hostname", &v) && !IsNoneOrEmpty(v)) {
