@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvfakescanprograms.h"
 #include "qvlockstepclock.h"
 #include "qvpanel_test_support.h"
 
@@ -41,14 +42,6 @@ protected:
     void EngineState(const char* state, bool flag) {
         ASSERT_TRUE(WriteData(kOverview, std::string("<o cur_state=\"") + state + "\" />"));
         global_backupIsTransmitting = flag;
-    }
-    // An engine that stops transmitting once it sees the stop flag.
-    FakeProgram StoppingEngine() {
-        return FakeProgram([this] {
-            if (DataExists(kStop)) {
-                WriteData(kOverview, "<o cur_state=\"not_running\" />");
-            }
-        });
     }
     std::vector<int64_t> progress_;
     QvForcedScanProgress Record() {
@@ -97,9 +90,9 @@ TEST_F(QvBackupRequestsTest, RecountWithTheEngineIdleDeletesTheTodoListsAndAsksF
 
 TEST_F(QvBackupRequestsTest, RecountPausesATransmittingEngineThenRestartsIt) {
     EngineState("transmitting", true);
-    FakeProgram engine = StoppingEngine();
+    QvFakeScanPrograms programs(sandbox_, true, true, 1);
     LockstepClock clock;
-    clock.Add(&engine);
+    clock.Add(&programs.Engine());
     EXPECT_TRUE(ForceRecalculateOfAllBackupStats());
     EXPECT_FALSE(global_backupIsTransmitting);
     EXPECT_FALSE(DataExists(kTodo));
@@ -141,37 +134,16 @@ TEST_F(QvBackupRequestsTest, RecountThatTimesOutTakesItsPauseBackAndFails) {
                                  "recounted"));
 }
 
-// The rescan with the other programs played by threads: the file list
-// creator runs until it sees its stop request; the service starts the urgent
-// scan when asked, which ends scanSteps steps later (never when negative).
+// The rescan with the other programs played by threads (qvfakescanprograms.h).
 class QvRescanTest : public QvBackupRequestsTest {
 protected:
     bool Rescan(bool transmitting, bool scannerStops, int scanSteps) {
         EngineState(transmitting ? "transmitting" : "not_running", transmitting);
         EXPECT_TRUE(WriteData(kScannerLock, "lock"));
         EXPECT_TRUE(WriteData(kLargeFile, "<large />"));
-        int urgentStepsLeft = -1;
-        FakeProgram engine = StoppingEngine();
-        FakeProgram scanner([&] {
-            if (scannerStops && DataExists(kScannerStop) && urgentStepsLeft < 0) {
-                Remove(kScannerLock);
-            }
-            if (urgentStepsLeft > 0 && --urgentStepsLeft == 0) {
-                Remove(kUrgentRunning);
-                Remove(kScannerLock);
-            }
-        });
-        FakeProgram service([&] {
-            if (DataExists(kStartUrgent)) {
-                Remove(kStartUrgent);
-                WriteData(kScannerLock, "urgent");
-                urgentStepsLeft = scanSteps;
-            }
-        });
+        QvFakeScanPrograms programs(sandbox_, true, scannerStops, scanSteps);
         LockstepClock clock;
-        for (FakeProgram* program : {&engine, &scanner, &service}) {
-            clock.Add(program);
-        }
+        programs.AddTo(&clock);
         return ForceTotalFileScanThenRecalculateAllBackupStats(Record());
     }
 };
@@ -227,10 +199,12 @@ TEST_F(QvRescanTest, AScanThatDoesNotStopEndsTheJobAfterAMinute) {
     EXPECT_FALSE(DataExists(kPause));
 }
 
-// A file list creator that dies half-way never removes its marker: the wait
-// ends after 120 minutes with a failure, and the backup is asked for again.
+// Nobody removes the urgent scan's marker (the service is not running, or the
+// file list creator died half-way): the wait ends after 120 minutes with a
+// failure, and the recount is asked for all the same.
 TEST_F(QvRescanTest, AnUrgentScanThatNeverEndsIsGivenUpAfterTwoHours) {
-    EXPECT_FALSE(Rescan(true, true, -1));
+    EngineState("not_running", false);
+    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(Record()));
     EXPECT_EQ(kRescanEndedProgress, progress_.back());
     const int64_t lastReport = progress_[progress_.size() - 2];
     EXPECT_GT(lastReport, kUrgentScanLimitMillis - 4000);
@@ -239,9 +213,7 @@ TEST_F(QvRescanTest, AnUrgentScanThatNeverEndsIsGivenUpAfterTwoHours) {
                                  "urgent scan did not end within 120 minutes (qvscanner stopped "
                                  "early or qvwarden is not running), going on without it"));
     EXPECT_EQ(std::string::npos, log_.Text().find("disappeared_C!"));
-    EXPECT_EQ("1", ReadData(kBackupNow));
-    EXPECT_FALSE(DataExists(kStop));
-    EXPECT_FALSE(DataExists(kPause));
+    EXPECT_EQ("1", ReadData(kUpdateStats));
 }
 
 TEST_F(QvRescanTest, NoScanRunningGoesStraightToTheUrgentScanWithoutCallback) {

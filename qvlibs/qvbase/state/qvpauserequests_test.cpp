@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "qvclock.h"
+#include "qvfakescanprograms.h"
 #include "qvlockstepclock.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
@@ -90,11 +91,9 @@ TEST_F(QvPauseRequestsTest, TodoListsAreTheFilesNamedSoInTheDataCentreFolder) {
                  lists.GetAt(1)->GetCStr());
 }
 
-// The forced scan with the other programs played by threads. The engine is
-// transmitting until it sees the stop flag; the control panel's status
-// thread refreshes the transmitting flag; the file list creator runs until it
-// sees its stop file; the service starts the urgent scan when asked, which
-// ends scanTicks steps later.
+// The forced scan with the other programs played by threads
+// (qvfakescanprograms.h), and the control panel's status thread refreshing
+// the transmitting flag.
 class QvForcedScanTest : public QvPauseRequestsTest {
 protected:
     void Run(bool engineStops, bool scannerStops, int scanTicks) {
@@ -103,31 +102,11 @@ protected:
         ASSERT_TRUE(WriteData(kScannerLock, "lock"));
         ASSERT_TRUE(WriteData("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat", "todo"));
         QvUiUtil::BackupIsTransmitting();
-        int urgentTicksLeft = -1;
-        FakeProgram engine([&] {
-            if (engineStops && DataExists(kStop)) {
-                WriteData(kOverview, "<o cur_state=\"not_running\" />");
-            }
-        });
+        QvFakeScanPrograms programs(sandbox_, engineStops, scannerStops, scanTicks);
         FakeProgram statusThread([] { QvUiUtil::BackupIsTransmitting(); });
-        FakeProgram scanner([&] {
-            if (scannerStops && DataExists(kScannerStop) && urgentTicksLeft < 0) {
-                Remove(kScannerLock);
-            }
-            if (urgentTicksLeft > 0 && --urgentTicksLeft == 0) {
-                Remove(kUrgentRunning);
-                Remove(kScannerLock);
-            }
-        });
-        FakeProgram service([&] {
-            if (DataExists(kStartUrgent)) {
-                Remove(kStartUrgent);
-                WriteData(kScannerLock, "urgent");
-                urgentTicksLeft = scanTicks;
-            }
-        });
         LockstepClock clock;
-        for (FakeProgram* program : {&engine, &statusThread, &scanner, &service}) {
+        for (FakeProgram* program :
+             {&programs.Engine(), &statusThread, &programs.Scanner(), &programs.Service()}) {
             clock.Add(program);
         }
         SilentMode_ForceTotalFileScanThenStartBackup(
