@@ -73,7 +73,9 @@ TEST(QvGifDecodeTest, ThreeByTwoBecomesPaddedBottomUpBitmap) {
 
 TEST(QvGifDecodeTest, InterlacedDecodesLikeItsPlainTwin) {
     std::vector<uint8_t> indexes;
-    for (int i = 0; i < 5 * 19; ++i) indexes.push_back(static_cast<uint8_t>((i * 7 + i / 5) % 6));
+    // Every row differs from its neighbours, so a row out of place shows.
+    for (int row = 0; row < 19; ++row)
+        for (int column = 0; column < 5; ++column) indexes.push_back(static_cast<uint8_t>((row * row + row + column) % 6));
     QvGifEncodeInput plain = OneImage(5, 19, indexes);
     QvGifEncodeInput interlaced = plain;
     interlaced.frames[0].interlaced = true;
