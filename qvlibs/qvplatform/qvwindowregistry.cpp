@@ -180,12 +180,13 @@ bool WaitReady(int fd, short events, int64_t deadline) {
     }
 }
 
-bool ReadAll(int fd, void* buffer, size_t count, int64_t deadline) {
-    auto* bytes = static_cast<char*>(buffer);
+// Moves count bytes through the socket (reading or writing) before the deadline.
+template <typename Buffer, typename Step>
+bool TransferAll(int fd, Buffer* bytes, size_t count, short events, int64_t deadline, Step step) {
     while (count > 0) {
-        if (!WaitReady(fd, POLLIN, deadline)) return false;
-        const ssize_t n = recv(fd, bytes, count, MSG_DONTWAIT);
-        if (n == 0) return false;
+        if (!WaitReady(fd, events, deadline)) return false;
+        const ssize_t n = step(fd, bytes, count);
+        if (n == 0 && events == POLLIN) return false;  // the peer closed
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
             return false;
@@ -196,19 +197,16 @@ bool ReadAll(int fd, void* buffer, size_t count, int64_t deadline) {
     return true;
 }
 
+bool ReadAll(int fd, void* buffer, size_t count, int64_t deadline) {
+    return TransferAll(fd, static_cast<char*>(buffer), count, POLLIN, deadline,
+                       [](int socket, char* at, size_t left) { return recv(socket, at, left, MSG_DONTWAIT); });
+}
+
 bool WriteAll(int fd, const void* buffer, size_t count, int64_t deadline) {
-    const auto* bytes = static_cast<const char*>(buffer);
-    while (count > 0) {
-        if (!WaitReady(fd, POLLOUT, deadline)) return false;
-        const ssize_t n = send(fd, bytes, count, MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
-            return false;
-        }
-        bytes += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
+    return TransferAll(fd, static_cast<const char*>(buffer), count, POLLOUT, deadline,
+                       [](int socket, const char* at, size_t left) {
+                           return send(socket, at, left, MSG_DONTWAIT | MSG_NOSIGNAL);
+                       });
 }
 
 bool FillSocketAddress(const std::string& path, sockaddr_un* address) {
