@@ -186,3 +186,24 @@ TEST(QvImageResizerTest, IgnoresPicturesItCannotDescribe) {
 }
 
 }  // namespace
+
+#include <dlfcn.h>
+
+namespace {
+
+// A program that links the resizer with its symbols exported (as the
+// control panel does) offers the three functions by their plain names.
+TEST(QvImageResizerTest, ExportsAreFoundByName) {
+    using SetFn = int (*)(int);
+    using InfoFn = QvBitmapInfoHeader (*)(int32_t, int32_t, int32_t, int32_t);
+    auto set = reinterpret_cast<SetFn>(dlsym(RTLD_DEFAULT, "SetMaximumUpscale"));
+    auto info = reinterpret_cast<InfoFn>(dlsym(RTLD_DEFAULT, "GetResizedImageInfo"));
+    ASSERT_NE(set, nullptr);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(dlsym(RTLD_DEFAULT, "ResizeImage"), nullptr);
+    EXPECT_EQ(set(150), 150);
+    EXPECT_EQ(info(50, 50, 100, 100).biWidth, 75);
+    set(100);
+}
+
+}  // namespace
