@@ -109,9 +109,12 @@ TEST_F(QvWindowRegistryTest, EntryOfADeadProcessIsSkipped) {
 
 // Connects to a window's socket and writes raw bytes; true when a whole
 // reply came back.
-bool SendRawFrame(QvWindowHandle window, const std::string& bytes) {
-    const std::string path = GetWindowRegistryFolder() + "/" + std::to_string(window >> 32) + "-" +
-                             std::to_string(window & 0xFFFFFFFFu) + ".sock";
+std::string SocketPath(QvWindowHandle window) {
+    return GetWindowRegistryFolder() + "/" + std::to_string(window >> 32) + "-" +
+           std::to_string(window & 0xFFFFFFFFu) + ".sock";
+}
+
+bool SendRawFrameTo(const std::string& path, const std::string& bytes) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -127,6 +130,8 @@ bool SendRawFrame(QvWindowHandle window, const std::string& bytes) {
     close(fd);
     return n == kWindowReplySize;
 }
+
+bool SendRawFrame(QvWindowHandle window, const std::string& bytes) { return SendRawFrameTo(SocketPath(window), bytes); }
 
 std::string Frame(uint32_t flags, uint32_t payloadLength, const std::string& payload) {
     QvWindowFrameHeader header{};
@@ -174,6 +179,36 @@ TEST_F(QvWindowRegistryTest, ReceiverRefusesBadFramesAndOtherUsers) {
     SetAcceptedPeerUserForTesting(-1);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(SendMessage(window.Handle(), kWmUser, 0, 0), 5);
+}
+
+TEST_F(QvWindowRegistryTest, ReceiverRefusesAProcessOfAnotherUser) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    int calls = 0;
+    QvWindowRegistration window;
+    ASSERT_TRUE(window.Register("QvTestClass", "users", [&](const QvWindowMessage&) -> int64_t {
+        ++calls;
+        return 5;
+    }));
+    // Open the way to the socket for the other user; only the peer check is left.
+    const std::string folder = GetWindowRegistryFolder();
+    const std::string socketPath = SocketPath(window.Handle());
+    for (std::string path = folder; path.size() > 1; path = path.substr(0, path.rfind('/'))) {
+        chmod(path.c_str(), 0711);
+        if (path == sandbox_.Root()) break;
+    }
+    chmod(socketPath.c_str(), 0777);
+    const std::string frame = Frame(0, 3, "abc");
+    const pid_t child = fork();
+    if (child == 0) {
+        if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+        _exit(SendRawFrameTo(socketPath, frame) ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the other user's frame was answered";
+    EXPECT_EQ(calls, 0);
+    EXPECT_TRUE(SendRawFrame(window.Handle(), Frame(0, 3, "abc")));  // the owner is still heard
+    EXPECT_EQ(calls, 1);
 }
 
 TEST_F(QvWindowRegistryTest, SenderRefusesAnOversizedPayload) {
