@@ -111,3 +111,7 @@ void QvPressKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
     QWidget* focus = window->focusWidget();
     QTest::keyClick(focus != nullptr ? focus : window, key, modifiers);
 }
+
+// Fontconfig keeps its configuration for the process's life and some of it
+// is unreachable at exit; the leak checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
