@@ -92,7 +92,8 @@ endfunction()
 # screen; the tests of suites whose name holds "Golden" run again on the
 # 144 and 192 DPI screens, each in a process of its own (a process has one
 # screen set-up). GOLDENS is the folder of the golden pictures
-# (QV_GOLDENS_DIR in the tests).
+# (QV_GOLDENS_DIR in the tests). The Qt headers are precompiled once per
+# program when it has three files or more.
 function(qv_add_gui_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -109,7 +110,11 @@ function(qv_add_gui_tests prefix)
   set(_exe ${prefix}_guitests)
   add_executable(${_exe} ${_srcs})
   target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
-  qv_precompile_headers(${_exe} <gtest/gtest.h> ${QV_QT_HEADERS} <QTest>)
+  # A precompiled Qt header pays only when several files share it.
+  list(LENGTH _srcs _count)
+  if(_count GREATER 2)
+    qv_precompile_headers(${_exe} <gtest/gtest.h> ${QV_QT_HEADERS} <QTest>)
+  endif()
   if(ARG_GOLDENS)
     target_compile_definitions(${_exe} PRIVATE QV_GOLDENS_DIR="${ARG_GOLDENS}")
   endif()

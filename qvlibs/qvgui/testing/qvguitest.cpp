@@ -4,7 +4,9 @@
 #include <QDir>
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
 #include <cstdlib>
+#include <string>
 
 #include "host/qvguiapp.h"
 
