@@ -175,7 +175,9 @@ int TimeUtils::MonthIndexFromName(const std::string& word) {
 }
 
 std::string TimeUtils::FormatDuration(float seconds) {
-    const auto whole = static_cast<int64_t>(seconds);
+    // Whole seconds; a value no clock shows (negative, not a number, beyond
+    // a thousand years) reads as 0.
+    const auto whole = seconds >= 0.0f && seconds < 3.2e10f ? static_cast<int64_t>(seconds) : 0;
     char text[48];
     std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
                   static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));

@@ -39,7 +39,8 @@ public:
     static int MonthIndexFromName(const std::string& word);
 
     // The whole seconds as hours, minutes and seconds: "05:07:09"; hours
-    // take as many digits as they need ("123:00:01").
+    // take as many digits as they need ("123:00:01"). A negative value, or
+    // one beyond a thousand years, gives "00:00:00".
     static std::string FormatDuration(float seconds);
 
     // The time from start to end (ticks), in whole milliseconds, as seconds:
