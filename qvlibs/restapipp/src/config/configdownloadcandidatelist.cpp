@@ -22,8 +22,7 @@ bool ConfigDownloadCandidateList::DeserializeFromJson(const json::value& value) 
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }

@@ -165,8 +165,7 @@ bool ConfigLog::DeserializeFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -180,8 +179,7 @@ void ConfigLog::DeserializeLogSeveritiesFromJson(const json::value& value) {
             DeserializeLogSeverityFromJson(element);
         }
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
     }
 }
 
@@ -200,8 +198,7 @@ void ConfigLog::DeserializeLogSeverityFromJson(const json::value& value) {
             }
         }
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
     }
 }
 
@@ -219,8 +216,7 @@ void ConfigLog::DeserializeLogSeverityElementsFromJson(const json::value& value,
         }
     } catch (const std::exception& error) {
         *bits = 0;
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
     }
 }
 

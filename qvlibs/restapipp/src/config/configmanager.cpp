@@ -48,8 +48,7 @@ bool ConfigProfile::DeserializeFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -188,8 +187,7 @@ bool ConfigManager::InitFromJson(const std::string& text) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -211,8 +209,7 @@ bool ConfigManager::DeserializeConfigurationsSectionFromJson(const json::value& 
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -235,8 +232,7 @@ bool ConfigManager::DeserializeConfigurationsFromJson(const json::value& value) 
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }

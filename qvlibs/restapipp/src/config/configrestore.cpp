@@ -255,8 +255,7 @@ bool ConfigRestore::DeserializeFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -273,8 +272,7 @@ bool ConfigRestore::DeserializeElementPauseFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -300,8 +298,7 @@ bool ConfigRestore::DeserializeElementDestinationFromJson(const json::value& val
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }

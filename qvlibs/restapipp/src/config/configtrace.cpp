@@ -113,8 +113,7 @@ bool ConfigTrace::DeserializeFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -148,8 +147,7 @@ bool ConfigTrace::InitTraceableApisFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }

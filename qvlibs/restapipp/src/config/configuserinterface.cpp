@@ -97,8 +97,7 @@ bool ConfigUserInterfaceSectionWindows::DeserializeFromJson(const json::value& v
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }
@@ -153,8 +152,7 @@ bool ConfigUserInterface::DeserializeFromJson(const json::value& value) {
         }
         return true;
     } catch (const std::exception& error) {
-        WriteLogRecord(0, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error);
         return false;
     }
 }

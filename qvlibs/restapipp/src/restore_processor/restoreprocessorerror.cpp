@@ -62,8 +62,7 @@ bool RestoreProcessorError::SerializeToJson(json::value& parent) const {
         }
         parent.as_object()["error"] = json::value(std::move(record));
     } catch (const std::exception& error) {
-        WriteLogRecord(logWriterIndex, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+        LogCaughtException(error, logWriterIndex);
     }
     return true;
 }

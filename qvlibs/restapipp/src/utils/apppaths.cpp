@@ -9,9 +9,12 @@ namespace restapipp {
 
 namespace {
 
-std::u16string ToWide(const QvString& text) {
+// A folder of the suite's shared library (the data or the install folder).
+std::u16string SuiteFolder(void (*lookup)(QvString*)) {
+    QvString folder;
+    lookup(&folder);
     try {
-        return StringUtils::Utf8CStrToWide(text.GetCStr());
+        return StringUtils::Utf8CStrToWide(folder.GetCStr());
     } catch (const std::range_error&) {
         return std::u16string();
     }
@@ -35,9 +38,7 @@ AppPaths& AppPaths::Instance() {
 const std::u16string& AppPaths::GetDataFolder() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (dataFolder_.empty()) {
-        QvString folder;
-        QvFile::GetQvDataDir(&folder);
-        dataFolder_ = ToWide(folder);
+        dataFolder_ = SuiteFolder(QvFile::GetQvDataDir);
     }
     return dataFolder_;
 }
@@ -45,9 +46,7 @@ const std::u16string& AppPaths::GetDataFolder() {
 const std::u16string& AppPaths::GetInstallFolder() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     if (installFolder_.empty()) {
-        QvString folder;
-        QvFile::GetInstallDir(&folder);
-        installFolder_ = ToWide(folder);
+        installFolder_ = SuiteFolder(QvFile::GetInstallDir);
     }
     return installFolder_;
 }

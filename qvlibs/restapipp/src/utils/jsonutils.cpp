@@ -138,6 +138,19 @@ void WriteValue(const json::value& value, int depth, std::string& out) {
     }
 }
 
+// The value's text (slashes escaped); false with an ERROR record when the
+// writing threw.
+bool WriteJson(const json::value& value, std::string& text, int64_t logWriterIndex,
+               std::source_location site = std::source_location::current()) {
+    try {
+        WriteValue(value, 0, text);
+        return true;
+    } catch (const std::exception& error) {
+        LogCaughtException(error, logWriterIndex, site);
+        return false;
+    }
+}
+
 }  // namespace
 
 std::string JsonUtils::MakeOrderedKey(int position, const char* name, const char* separator) {
@@ -149,32 +162,19 @@ std::string JsonUtils::MakeOrderedKey(int position, const char* name, const char
 
 bool JsonUtils::JsonToString(const json::value& value, std::string& output, int64_t logWriterIndex,
                              bool unescapeSlashes) {
-    try {
-        std::string text;
-        WriteValue(value, 0, text);
-        if (unescapeSlashes) {
-            text = StringUtils::ReplaceAll(text, "\\/", "/");
-        }
-        output = std::move(text);
-        return true;
-    } catch (const std::exception& error) {
-        WriteLogRecord(logWriterIndex, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
+    std::string text;
+    if (!WriteJson(value, text, logWriterIndex)) {
         return false;
     }
+    output = unescapeSlashes ? StringUtils::ReplaceAll(text, "\\/", "/") : std::move(text);
+    return true;
 }
 
 bool JsonUtils::SaveJsonToFile(const json::value& value, const std::u16string& path,
                                int64_t logWriterIndex) {
-    try {
-        std::string text;
-        WriteValue(value, 0, text);
-        return FileUtils::ReplaceFile(path, text, logWriterIndex);
-    } catch (const std::exception& error) {
-        WriteLogRecord(logWriterIndex, kSeverityError,
-                       LogUtils::ComposeExceptionMessage(error, ", exception: "));
-        return false;
-    }
+    std::string text;
+    return WriteJson(value, text, logWriterIndex) &&
+           FileUtils::ReplaceFile(path, text, logWriterIndex);
 }
 
 void JsonUtils::ParseWhole(const char* text, json::value& output) {

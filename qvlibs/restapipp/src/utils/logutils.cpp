@@ -388,6 +388,17 @@ std::string LogWriters::ExpandFileTemplate(const std::string& fileTemplate) cons
     return StringUtils::ReplaceAll(text, "<hours>", "%H");
 }
 
+int64_t LogWriters::AddWriterInLogFolder(const std::string& fileTemplate, int level) {
+    const std::string fileName = TimeUtils::FormatTime(0, ExpandFileTemplate(fileTemplate).c_str());
+    std::string folder;
+    try {
+        folder = StringUtils::WideToUtf8(AppPaths::Instance().GetLogFolder());
+    } catch (const std::range_error&) {
+        folder.clear();
+    }
+    return AddLogWriter(fileName, folder, level, false);
+}
+
 // --- LogUtils ---------------------------------------------------------------
 
 LogUtils::LogUtils() : LogWriters(kSeverityInfo, "qvrecover") {}
@@ -418,16 +429,9 @@ void LogUtils::Init() {
     const LogDefaults defaults = GetLogDefaults();
     level_.store(defaults.level);
     keepNamespace_.store(defaults.keepNamespace);
-    const std::string fileTemplate =
-        defaults.fileTemplate.empty() ? GetDefaultFileTemplate(true) : defaults.fileTemplate;
-    const std::string fileName = TimeUtils::FormatTime(0, ExpandFileTemplate(fileTemplate).c_str());
-    std::string folder;
-    try {
-        folder = StringUtils::WideToUtf8(AppPaths::Instance().GetLogFolder());
-    } catch (const std::range_error&) {
-        folder.clear();
-    }
-    AddLogWriter(fileName, folder, defaults.level, false);
+    AddWriterInLogFolder(
+        defaults.fileTemplate.empty() ? GetDefaultFileTemplate(true) : defaults.fileTemplate,
+        defaults.level);
     initialising_.store(false);
     initialised_.store(true);
 }
@@ -551,6 +555,11 @@ void WriteLogRecord(int64_t index, int severity, std::string_view text, std::sou
         .BeginRecord(0, severity, site.file_name(), function.c_str(), static_cast<int>(site.line()))
         .Append(text)
         .EndRecord();
+}
+
+void LogCaughtException(const std::exception& error, int64_t index, std::source_location site) {
+    WriteLogRecord(index, kSeverityError, LogUtils::ComposeExceptionMessage(error, ", exception: "),
+                   site);
 }
 
 }  // namespace restapipp

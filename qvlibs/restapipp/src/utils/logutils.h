@@ -200,6 +200,10 @@ public:
     bool IsInitialised() const { return initialised_.load(); }
 
 protected:
+    // Adds a writer (not opened yet) in the client's log folder, named by the
+    // template expanded and formatted at the current local time.
+    int64_t AddWriterInLogFolder(const std::string& fileTemplate, int level);
+
     mutable std::recursive_mutex mutex_;
     std::vector<std::unique_ptr<LogWriter>> writers_;
     // Removed writers, closed and doing nothing, kept until the registry
@@ -265,6 +269,11 @@ private:
 // severity below the writer's level cost one lookup and write nothing.
 void WriteLogRecord(int64_t index, int severity, std::string_view text,
                     std::source_location site = std::source_location::current());
+
+// One ERROR record of an exception a function caught: ", exception: " and
+// the exception's text, naming the function (the site) that caught it.
+void LogCaughtException(const std::exception& error, int64_t index = 0,
+                        std::source_location site = std::source_location::current());
 
 // The qualified name of a function from its compiler signature:
 // "static bool restapipp::FileUtils::DelFile(const string&)" gives

@@ -8,7 +8,6 @@
 
 #include "lib/appinfo.h"
 #include "qvprocessid.h"
-#include "utils/apppaths.h"
 #include "utils/secretmask.h"
 #include "utils/stringutils.h"
 #include "utils/timeutils.h"
@@ -118,17 +117,9 @@ void TraceUtils::Init() {
         std::lock_guard<std::mutex> templateLock(g_templateMutex);
         fileTemplate = g_traceFileTemplate;
     }
-    if (fileTemplate.empty()) {
-        fileTemplate = LogUtils::GetDefaultFileTemplate(false);
-    }
-    const std::string fileName = TimeUtils::FormatTime(0, ExpandFileTemplate(fileTemplate).c_str());
-    std::string folder;
-    try {
-        folder = StringUtils::WideToUtf8(AppPaths::Instance().GetLogFolder());
-    } catch (const std::range_error&) {
-        folder.clear();
-    }
-    AddLogWriter(fileName, folder, kSeverityTrace, false);
+    AddWriterInLogFolder(
+        fileTemplate.empty() ? LogUtils::GetDefaultFileTemplate(false) : fileTemplate,
+        kSeverityTrace);
     initialised_.store(true);
 }
 

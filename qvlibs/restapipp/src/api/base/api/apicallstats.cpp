@@ -46,6 +46,23 @@ bool ApiBaseProgressInfo::EndProgress() {
     return true;
 }
 
+namespace {
+
+// Copies of the summaries filed under the key of an index by thread or API.
+template <typename Index, typename Key>
+std::vector<ApiBaseCallSummary> CopiesOf(const Index& index, const Key& key) {
+    std::vector<ApiBaseCallSummary> copies;
+    const auto found = index.find(key);
+    if (found != index.end()) {
+        for (const auto& [inner, summary] : found->second) {
+            copies.push_back(*summary);
+        }
+    }
+    return copies;
+}
+
+}  // namespace
+
 ApiBaseCallStats::~ApiBaseCallStats() {
     Clear();
 }
@@ -112,26 +129,12 @@ bool ApiBaseCallStats::IsEnabled() {
 
 std::vector<ApiBaseCallSummary> ApiBaseCallStats::CompletedForThread(uint32_t threadId) {
     std::lock_guard<std::mutex> lock(lock_);
-    std::vector<ApiBaseCallSummary> copies;
-    const auto found = byThread_.find(threadId);
-    if (found != byThread_.end()) {
-        for (const auto& [apiId, summary] : found->second) {
-            copies.push_back(*summary);
-        }
-    }
-    return copies;
+    return CopiesOf(byThread_, threadId);
 }
 
 std::vector<ApiBaseCallSummary> ApiBaseCallStats::CompletedForApi(int32_t apiId) {
     std::lock_guard<std::mutex> lock(lock_);
-    std::vector<ApiBaseCallSummary> copies;
-    const auto found = byApi_.find(apiId);
-    if (found != byApi_.end()) {
-        for (const auto& [threadId, summary] : found->second) {
-            copies.push_back(*summary);
-        }
-    }
-    return copies;
+    return CopiesOf(byApi_, apiId);
 }
 
 std::vector<ApiBaseCallSummary> ApiBaseCallStats::TreeTraversals(const std::string& hguid) {
