@@ -543,8 +543,7 @@ bool FileUtils::Rename(const std::u16string& source, const std::u16string& desti
         return fail(ERROR_INVALID_NAME);
     }
     QvHostFileFacts targetFacts;
-    if (!FactsOf(to, &targetFacts) ||
-        (!IsFolderFacts(sourceFacts) && !IsFolderFacts(targetFacts) && !targetFacts.isDirectory)) {
+    if (!FactsOf(to, &targetFacts) || (!IsFolderFacts(sourceFacts) && !targetFacts.isDirectory)) {
         // Nothing there, or a file over a file: one step.
         if (!Fs()->Move(from, to)) {
             return fail(LastError());
