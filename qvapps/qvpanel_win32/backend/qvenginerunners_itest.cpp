@@ -7,48 +7,21 @@
 #include <string>
 
 #include "qvenginerunners.h"
-#include "qvhttp_test_support.h"
-#include "qvpaneltesting.h"
-#include "settings/qvinfomanager.h"
-#include "system/qvsystem.h"
+#include "qvpanel_engine_test_support.h"
 #include "text/qvutil.h"
 
 namespace {
 
-constexpr char kHguid[] = "0123456789abcdef01234567";
-constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
-constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
-
-class QvEngineRunnersRealEngineTest : public QvHttpLocalDcTest {
+class QvEngineRunnersRealEngineTest : public QvPanelRealEngineTest {
 protected:
     void SetUp() override {
+        QvPanelRealEngineTest::SetUp();
+        WriteData("qvinfo.xml",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                  "<myidentity online_hostname=\"annspc\" qvlogin=\"ann@example.com\" />\n"
+                  "</contents>\n");
+        WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents qvgeoloc=\"false\" />\n");
         QvUiUtil::ForgetProcessWideStateForTesting();
-        QvSystem::ForgetProcessWideFactsForTesting();
-        ForgetPanelBackendStateForTesting();
-        StartDataCentre();
-        // The engine runs in real time: the sandbox's clock follows it.
-        sandbox_.Clock().SetGmtMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                std::chrono::system_clock::now().time_since_epoch())
-                                                .count());
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
-                                       std::string("<contents hguid=\"") + kHguid +
-                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
-                                           kQvDevelopmentDomain + "/\" />\n"));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
-                                       kQvDevelopmentDataCenterPublicKeyPem));
-        ASSERT_TRUE(
-            sandbox_.InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
-                                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
-                                       "<myidentity online_hostname=\"annspc\" "
-                                       "qvlogin=\"ann@example.com\" />\n</contents>\n"));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvreports\\qvdc_synchostinfo.xml",
-                                       "<contents qvgeoloc=\"false\" />\n"));
-        QvUiUtil::ForgetProcessWideStateForTesting();
-    }
-    void TearDown() override {
-        ForgetPanelBackendStateForTesting();
-        QvHttpLocalDcTest::TearDown();
     }
     std::string StoredKeyField(const std::string& name) {
         const std::string form = StoredFile(std::string("ca/") + kHguid + "/hostkey/form.json");
@@ -116,8 +89,7 @@ TEST_F(QvEngineRunnersRealEngineTest, HostSyncRewritesTheHostInformation) {
     Control("POST", "localdc/hostinfo", "ibs_err=incorrect_ibs_code\nibs_hint=20240117_OFFICE-PC");
     QvUiUtil::RunQvuplinkSyncHostInfo(false, false);
     EXPECT_NE(std::string::npos,
-              sandbox_.ReadFile(std::string(kData) + "qvreports\\qvdc_synchostinfo.xml")
-                  .find("ibs_hint=\"20240117_OFFICE-PC\""));
+              ReadData("qvreports\\qvdc_synchostinfo.xml").find("ibs_hint=\"20240117_OFFICE-PC\""));
     EXPECT_NE(std::string::npos, Log().find("-synchostinfo false false\nRESULT->TRUE:"));
 }
 
