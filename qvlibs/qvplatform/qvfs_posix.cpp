@@ -266,6 +266,26 @@ int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t c
     return current;
 }
 
+// Opens the existing folder names[0 .. count) below the open folder root,
+// each level reached from the one above through its descriptor and never
+// through a link. The folder's descriptor, or -1 with the error set.
+int OpenExistingFoldersBeneath(int root, const std::vector<std::string>& names, size_t count) {
+    int current = dup(root);
+    for (size_t i = 0; current >= 0 && i < count; ++i) {
+        int next = openat(current, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        int error = errno;
+        close(current);
+        if (next < 0) {
+            error == ELOOP || error == ENOTDIR ? Fail(ERROR_ACCESS_DENIED)
+            : error == ENOENT                  ? Fail(ERROR_PATH_NOT_FOUND)
+                                               : FailErrno(error);
+            return -1;
+        }
+        current = next;
+    }
+    return current;
+}
+
 // A large read usually lands in fresh memory: ask for huge pages there, so
 // the copy does not stop at every 4 KB page to fault it in.
 void AdviseHugePages(char* buffer, uint64_t count) {
@@ -644,6 +664,44 @@ public:
             return false;
         }
         close(made);
+        return true;
+    }
+
+    bool OpenFileBeneathForReading(const std::string& folder, const std::string& relativePath,
+                                   int* handle) override {
+        *handle = -1;
+        std::string hostFolder;
+        std::vector<std::string> names;
+        if (!HostNamesBeneath(folder, relativePath, &hostFolder, &names)) {
+            return false;
+        }
+        int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (root < 0) {
+            return FailOpenErrno(errno, hostFolder);
+        }
+        int parent = OpenExistingFoldersBeneath(root, names, names.size() - 1);
+        close(root);
+        if (parent < 0) {
+            return false;
+        }
+        // Non-blocking, so a pipe put in the file's place is not waited for.
+        int fd = openat(parent, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int error = errno;
+        close(parent);
+        if (fd < 0) {
+            return error == ELOOP || error == EISDIR ? Fail(ERROR_ACCESS_DENIED) : FailErrno(error);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!TakeShareLock(fd, true)) {
+            close(fd);
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
+        *handle = fd;
         return true;
     }
 
