@@ -6,7 +6,8 @@
 // Two managers stand in for the Windows one, behind QvServiceManager:
 //   - systemd, when the host root is the machine's own (QV_HOST_ROOT not
 //     set): a service is the unit "<name>.service" in /etc/systemd/system,
-//     run by systemctl;
+//     run by systemctl; a stop ends the service's own process only, so
+//     programs it started run on, as they do on Windows;
 //   - the sandbox manager otherwise (tests, the demo): a service table
 //     "services.json" in the host root, a start that runs the program
 //     detached in a session of its own, its process id in

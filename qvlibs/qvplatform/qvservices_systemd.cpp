@@ -236,6 +236,9 @@ std::string ComposeSystemdUnit(const QvServiceConfig& config, const std::string&
     unit << "Type=simple\n";
     unit << "ExecStart=" << QuotedExecPath(hostProgram) << "\n";
     unit << "Environment=" << kQvServiceDispatchVariable << "=" << config.name << "\n";
+    // A stop ends the service's own process: the programs it started run on,
+    // as they do on Windows.
+    unit << "KillMode=process\n";
     if (config.restartsOnFailure > 0) {
         unit << "Restart=on-failure\n";
         unit << "RestartSec=" << config.restartDelayMillis << "ms\n";

@@ -53,6 +53,7 @@ TEST(QvSystemdUnitTest, UnitRunsTheProgramAsTheServiceWithItsFailureActions) {
               "Type=simple\n"
               "ExecStart=\"/srv/c/Program Files/Quo\\\"rv%%ane$$/qvwarden.exe\"\n"
               "Environment=QV_SERVICE_DISPATCH=qvwarden\n"
+              "KillMode=process\n"
               "Restart=on-failure\n"
               "RestartSec=0ms\n"
               "X-Quorvane-BinaryPath=\"C:\\Program Files\\Quorvane\\qvwarden.exe\"\n"
