@@ -5,7 +5,6 @@
 // a recount; the continuous schedule starts the pass that the recount
 // shows to be due. A stop leaves no program of the suite running.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -18,8 +17,7 @@
 
 #include "localdc_process.h"
 #include "qvbackupreport.h"
-#include "qvdeployment.h"
-#include "qvhostconfig.h"
+#include "qve2e_installation.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 
@@ -49,15 +47,7 @@ protected:
     void SetUp() override {
         std::string error;
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
-        std::ofstream(Sandbox().Root() + "/" + qvhost::kHostNetworkSettingsFile)
-            << "{\"trusted_ca_file\": \"" << dataCentre_.CaFile()
-            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << dataCentre_.Port() << "\"}}";
-        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
-                                        std::string("<contents hguid=\"") + kScanHguid +
-                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
-                                            kQvDevelopmentDomain + "/\" />\n"));
-        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "userPub.pem",
-                                        kQvDevelopmentDataCenterPublicKeyPem));
+        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
         for (const auto& [name, program] :
              std::vector<std::pair<std::string, std::string>>{{"qvwarden.exe", QV_WARDEN_PATH},
                                                               {"qvscanner.exe", QV_SCANNER_PATH},

@@ -66,6 +66,31 @@ private:
     bool held_ = false;
 };
 
+// OpenSCManager and LockServiceDatabase of a command that changes the
+// database: 0, or the exit code 1 after the error line of the step that
+// failed.
+int ConnectAndLock(qvhost::QvServiceManager* manager, DatabaseLock* lock, const char* connectFailure,
+                   const char* lockFailure) {
+    uint32_t error = manager->Connect(true);
+    if (error != 0) {
+        return Fail(connectFailure, error);
+    }
+    error = lock->Take();
+    return error != 0 ? Fail(lockFailure, error) : 0;
+}
+
+// OpenSCManager and OpenService of a command that controls the service.
+int ConnectAndFind(qvhost::QvServiceManager* manager, const char* connectFailure,
+                   const char* findFailure) {
+    uint32_t error = manager->Connect(false);
+    if (error != 0) {
+        return Fail(connectFailure, error);
+    }
+    qvhost::QvServiceConfig config;
+    error = manager->Query(kQvwardenServiceName, &config);
+    return error != 0 ? Fail(findFailure, error) : 0;
+}
+
 }  // namespace
 
 void QvwardenServiceMain() {
@@ -138,14 +163,11 @@ bool QuoteServiceProgramPath(const std::string& path, std::string* quoted, std::
 
 int Install_qvwarden_AsWin32Service() {
     qvhost::QvServiceManager* manager = qvhost::GetServiceManager();
-    uint32_t error = manager->Connect(true);
-    if (error != 0) {
-        return Fail("ERROR: Install_qvwarden_AsWin32Service, OpenSCManager returned err=", error);
-    }
     DatabaseLock lock(manager);
-    error = lock.Take();
-    if (error != 0) {
-        return Fail("ERROR: Install_qvwarden_AsWin32Service, LockServiceDatabase err=", error);
+    if (ConnectAndLock(manager, &lock,
+                       "ERROR: Install_qvwarden_AsWin32Service, OpenSCManager returned err=",
+                       "ERROR: Install_qvwarden_AsWin32Service, LockServiceDatabase err=") != 0) {
+        return 1;
     }
     if (g_programPath.empty()) {
         return 1;
@@ -160,6 +182,7 @@ int Install_qvwarden_AsWin32Service() {
     }
 
     qvhost::QvServiceConfig config;
+    uint32_t error = 0;
     if (manager->Query(kQvwardenServiceName, &config) == 0) {
         config.startType = qvhost::QvServiceStartType::kAutomatic;
         config.errorControl = 0;
@@ -198,17 +221,14 @@ int Install_qvwarden_AsWin32Service() {
 
 int Uninstall_qvwarden_AsWin32Service() {
     qvhost::QvServiceManager* manager = qvhost::GetServiceManager();
-    uint32_t error = manager->Connect(true);
-    if (error != 0) {
-        return Fail("ERROR: Uninstall_qvwarden_AsWin32Service, OpenSCManager return err=", error);
-    }
     DatabaseLock lock(manager);
-    error = lock.Take();
-    if (error != 0) {
-        return Fail("ERROR: Uninstall_qvwarden_AsWin32Service, LockServiceDatabase err=", error);
+    if (ConnectAndLock(manager, &lock,
+                       "ERROR: Uninstall_qvwarden_AsWin32Service, OpenSCManager return err=",
+                       "ERROR: Uninstall_qvwarden_AsWin32Service, LockServiceDatabase err=") != 0) {
+        return 1;
     }
     qvhost::QvServiceConfig config;
-    error = manager->Query(kQvwardenServiceName, &config);
+    const uint32_t error = manager->Query(kQvwardenServiceName, &config);
     if (error == ERROR_SERVICE_DOES_NOT_EXIST) {
         return 0;
     }
@@ -222,16 +242,11 @@ int Uninstall_qvwarden_AsWin32Service() {
 
 int Start_qvwarden_Win32Service() {
     qvhost::QvServiceManager* manager = qvhost::GetServiceManager();
-    uint32_t error = manager->Connect(false);
-    if (error != 0) {
-        return Fail("ERROR: Start_qvwarden_Win32Service, OpenSCManager returned err=", error);
+    if (ConnectAndFind(manager, "ERROR: Start_qvwarden_Win32Service, OpenSCManager returned err=",
+                       "ERROR: Start_qvwarden_Win32Service, OpenService returned err=") != 0) {
+        return 1;
     }
-    qvhost::QvServiceConfig config;
-    error = manager->Query(kQvwardenServiceName, &config);
-    if (error != 0) {
-        return Fail("ERROR: Start_qvwarden_Win32Service, OpenService returned err=", error);
-    }
-    error = manager->Start(kQvwardenServiceName);
+    const uint32_t error = manager->Start(kQvwardenServiceName);
     if (error != 0) {
         return Fail("ERROR: Start_qvwarden_Win32Service StartService returned err=", error);
     }
@@ -240,16 +255,11 @@ int Start_qvwarden_Win32Service() {
 
 int Stop_qvwarden_Win32Service() {
     qvhost::QvServiceManager* manager = qvhost::GetServiceManager();
-    uint32_t error = manager->Connect(false);
-    if (error != 0) {
-        return Fail("ERROR: Stop_qvwarden_Win32Service, OpenSCManager returned err=", error);
+    if (ConnectAndFind(manager, "ERROR: Stop_qvwarden_Win32Service, OpenSCManager returned err=",
+                       "ERROR: Stop_qvwarden_Win32Service, OpenService returned err=") != 0) {
+        return 1;
     }
-    qvhost::QvServiceConfig config;
-    error = manager->Query(kQvwardenServiceName, &config);
-    if (error != 0) {
-        return Fail("ERROR: Stop_qvwarden_Win32Service, OpenService returned err=", error);
-    }
-    error = manager->Stop(kQvwardenServiceName);
+    const uint32_t error = manager->Stop(kQvwardenServiceName);
     if (error != 0) {
         Fail("ERROR: Stop_qvwarden_Win32Service, ControlService returned err=", error);
     }
