@@ -4,12 +4,14 @@
 // started.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvprocess.h"
 #include "qvwarden_test_support.h"
@@ -56,8 +58,9 @@ protected:
 };
 
 // Registered and started, the service writes its heartbeat, answers a
-// "Backup Now" within a few seconds (the engine started with its private
-// command line, the flag gone), refuses a second start, and ends on a stop.
+// "Backup Now" within a few seconds (the flag gone), refuses a second
+// start, starts its children with their private command lines, and ends on
+// a stop.
 TEST_F(QvwardenProcessTest, RunsAsAServiceUntilStopped) {
     qvhost::CapturedRun run = Warden("-make_into_service");
     ASSERT_EQ(run.exitCode, 0) << run.output;
@@ -72,17 +75,29 @@ TEST_F(QvwardenProcessTest, RunsAsAServiceUntilStopped) {
     EXPECT_EQ(run.output, "ERROR: Start_qvwarden_Win32Service StartService returned err=1056\n");
 
     // Once the loop watches the data folder, a flag wakes it at once.
-    ASSERT_TRUE(WaitFor([&] { return warden_.Log().find("Autoupdate delay time") != std::string::npos; }));
+    ASSERT_TRUE(
+        WaitFor([&] { return warden_.Log().find("Autoupdate delay time") != std::string::npos; }));
     warden_.WriteData("backup_now_flag.txt", "123");
     EXPECT_TRUE(WaitFor([&] { return FakeRan("qvuplink.exe -completesync"); }));
     EXPECT_FALSE(warden_.DataExists("backup_now_flag.txt"));
+
+    // A start with two arguments hands them over privately: the fake, one
+    // of the suite's programs, reads them from its pipe.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    warden_.WriteData("startqvscanner_assignvolumeguid.xml",
+                      "<request gmtMillisOfRequest=\"" + std::to_string(now) +
+                          "\" mountPointPathHex=\"453a5c\" />\n");
+    EXPECT_TRUE(WaitFor([&] { return FakeRan("qvscanner.exe -assignvolumeguid_hex 453a5c"); }));
 
     run = Warden("-stop_service");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_EQ(run.output, "qvwarden exiting out of main\n");
     const std::string log = warden_.Log();
     EXPECT_NE(log.find("Leaving QvwardenCrossPlatformMainEventLoop"), std::string::npos);
-    EXPECT_NE(log.find("StartServiceCtrlDispatcher completed and was successful"), std::string::npos);
+    EXPECT_NE(log.find("StartServiceCtrlDispatcher completed and was successful"),
+              std::string::npos);
     EXPECT_EQ(warden_.ReadData("qvscanners\\qvscanner_stop_run.txt"), "1");
     run = Warden("-stop_service");
     EXPECT_EQ(run.output,
@@ -96,7 +111,8 @@ TEST_F(QvwardenProcessTest, StartedFromAConsoleItIsNoService) {
     const qvhost::CapturedRun run = Warden("");
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, "qvwarden exiting out of main\n");
-    EXPECT_NE(warden_.Log().find("StartServiceCtrlDispatcher returned an err=1063"), std::string::npos);
+    EXPECT_NE(warden_.Log().find("StartServiceCtrlDispatcher returned an err=1063"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -49,7 +49,8 @@ public:
         e.letter = 'E';
         sandbox_.AddDrive(e);
         sandbox_.WriteFile("E:\\readme.txt", "user file\n");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kWardenGuidE, Hguid().c_str(), nullptr);
+        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kWardenGuidE, Hguid().c_str(),
+                                                       nullptr);
         WriteSettings("continuously");
         SetLogDirectory((std::string(kWardenData) + "qvlogs\\qvwarden").c_str());
         SetUpStarterRecordPaths();
@@ -93,12 +94,12 @@ public:
     void WriteRemaining(int files) {
         WriteData("qvreports\\qvstat_remainingbackup.xml",
                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<remaining "
-                  "remainingnumfilesforbackup=\"" + std::to_string(files) +
-                      "\" remainingnumbytesforbackup=\"" + std::to_string(files * 100) +
-                      "\" />\n<qvvolume qvVolumeGuid=\"" + kWardenGuidE +
-                      "\" pervol_remaining_files_numfiles=\"" + std::to_string(files) +
-                      "\" pervol_remaining_files_numbytes=\"" + std::to_string(files * 100) +
-                      "\" />\n</contents>\n");
+                  "remainingnumfilesforbackup=\"" +
+                      std::to_string(files) + "\" remainingnumbytesforbackup=\"" +
+                      std::to_string(files * 100) + "\" />\n<qvvolume qvVolumeGuid=\"" +
+                      kWardenGuidE + "\" pervol_remaining_files_numfiles=\"" +
+                      std::to_string(files) + "\" pervol_remaining_files_numbytes=\"" +
+                      std::to_string(files * 100) + "\" />\n</contents>\n");
     }
     void WriteEngineState(const std::string& state) {
         WriteData("overviewstatus.xml",

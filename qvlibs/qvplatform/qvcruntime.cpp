@@ -42,7 +42,8 @@ int CrtChmodOwnerBits(const std::string& path, unsigned mode) {
         error = ELOOP;
     } else {
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (chmod(self.c_str(), (facts.st_mode & 07077) | (static_cast<mode_t>(mode) & 0700)) != 0) {
+        if (chmod(self.c_str(), (facts.st_mode & 07077) | (static_cast<mode_t>(mode) & 0700)) !=
+            0) {
             error = errno;
         }
     }

@@ -16,8 +16,8 @@ namespace {
 // filter's name, attribute, size, last-write, creation and security changes.
 // A write counts once, when its writer closes the file; reads (the last-access
 // change) are left out, since the watcher's own reads would wake it.
-constexpr uint32_t kItemChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
-                                  IN_CLOSE_WRITE | IN_ATTRIB;
+constexpr uint32_t kItemChanges =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB;
 
 int ClampedMilliseconds(int64_t milliseconds) {
     if (milliseconds <= 0) {
@@ -88,10 +88,9 @@ bool QvFolderWatch::AddFolder(const std::string& folder, uint32_t* error) {
     int watch = inotify_add_watch(fd_, host.c_str(), kItemChanges | IN_ONLYDIR);
     if (watch < 0) {
         const int cause = errno;
-        result = cause == ENOSPC || cause == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY
-                 : cause == ENOENT || cause == ENOTDIR
-                     ? ERROR_PATH_NOT_FOUND
-                     : qvfspath::Win32ErrorFromErrno(cause);
+        result = cause == ENOSPC || cause == ENOMEM    ? ERROR_NOT_ENOUGH_MEMORY
+                 : cause == ENOENT || cause == ENOTDIR ? ERROR_PATH_NOT_FOUND
+                                                       : qvfspath::Win32ErrorFromErrno(cause);
         return false;
     }
     std::string suiteFolder = folder;

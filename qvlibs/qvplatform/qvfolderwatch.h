@@ -39,11 +39,11 @@ public:
     bool AddFolder(const std::string& folder, uint32_t* error = nullptr);
 
     enum class Outcome {
-        kTimedOut,    // nothing changed within the time
-        kChanged,     // *changedPaths holds at least one path
-        kOverflowed,  // the host dropped changes (its queue was full): which
-                      // items changed is unknown; *changedPaths may hold some
-        kNotWatching, // no folder is watched: the wait was a plain sleep
+        kTimedOut,     // nothing changed within the time
+        kChanged,      // *changedPaths holds at least one path
+        kOverflowed,   // the host dropped changes (its queue was full): which
+                       // items changed is unknown; *changedPaths may hold some
+        kNotWatching,  // no folder is watched: the wait was a plain sleep
     };
     // Waits up to milliseconds for changes of the added folders' items and
     // appends the full path of each changed item (folder + "\" + its name,

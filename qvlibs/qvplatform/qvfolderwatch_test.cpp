@@ -84,13 +84,13 @@ TEST(QvFolderWatchTest, ItemWatchNamesChangedItemsOfItsFolders) {
     std::vector<std::string> changed;
     EXPECT_EQ(watch.WaitForChanges(5000, &changed), QvFolderWatch::Outcome::kChanged);
     const std::vector<std::string> expected = {
-        "C:\\data\\backup_now_flag.txt",         // created
-        "C:\\data\\backup_now_flag.txt",         // written and closed
-        "C:\\data\\reports\\state.xml.tmp",      // created
-        "C:\\data\\reports\\state.xml.tmp",      // written and closed
-        "C:\\data\\reports\\state.xml.tmp",      // moved away
-        "C:\\data\\reports\\state.xml",          // moved in
-        "C:\\data\\backup_now_flag.txt",         // deleted
+        "C:\\data\\backup_now_flag.txt",     // created
+        "C:\\data\\backup_now_flag.txt",     // written and closed
+        "C:\\data\\reports\\state.xml.tmp",  // created
+        "C:\\data\\reports\\state.xml.tmp",  // written and closed
+        "C:\\data\\reports\\state.xml.tmp",  // moved away
+        "C:\\data\\reports\\state.xml",      // moved in
+        "C:\\data\\backup_now_flag.txt",     // deleted
     };
     EXPECT_EQ(changed, expected);
 

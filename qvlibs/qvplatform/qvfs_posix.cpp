@@ -671,7 +671,8 @@ public:
             return false;
         }
         // Non-blocking, so a pipe put in the file's place is not waited for.
-        int fd = openat(parent, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int fd =
+            openat(parent, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         int error = errno;
         close(parent);
         if (fd < 0) {

@@ -223,8 +223,10 @@ TEST_F(QvPosixFileSystemTest, ReadsBeneathAFolderOnlyPlainFilesReachedThroughNoL
         const char* relative;
         uint32_t error;
     } cases[] = {
-        {"flag.xml", 5},   {"linked\\key.txt", 5}, {"hard.xml", 5}, {"pipe.xml", 5},
-        {"folder.xml", 5}, {"missing.xml", 2},     {"nowhere\\x.xml", 3}, {"..\\secret\\key.txt", 123},
+        {"flag.xml", 5},       {"linked\\key.txt", 5},
+        {"hard.xml", 5},       {"pipe.xml", 5},
+        {"folder.xml", 5},     {"missing.xml", 2},
+        {"nowhere\\x.xml", 3}, {"..\\secret\\key.txt", 123},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.relative);

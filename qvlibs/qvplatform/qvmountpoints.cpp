@@ -144,7 +144,8 @@ uint32_t SetVolumeMountPoint(const std::string& mountPoint, const std::string& v
         }
         json& waiting = (*table)[kWithoutLetter];
         for (auto entry = waiting.begin(); entry != waiting.end(); ++entry) {
-            if (entry->is_object() && entry->contains("volume") && (*entry)["volume"] == volumeName) {
+            if (entry->is_object() && entry->contains("volume") &&
+                (*entry)["volume"] == volumeName) {
                 json moved = *entry;
                 moved.erase("volume");
                 moved["letter"] = std::string(1, letter);

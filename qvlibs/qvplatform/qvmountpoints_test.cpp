@@ -48,7 +48,8 @@ TEST(QvMountPointsTest, RefusesWithoutChangingTheTable) {
     ASSERT_EQ(qvhost::GetVolumeNameForVolumeMountPoint("C:\\", &volumeC), 0u);
     ASSERT_EQ(qvhost::DeleteVolumeMountPoint("C:\\"), 0u);
     EXPECT_EQ(qvhost::SetVolumeMountPoint("D:\\", volumeC), ERROR_DIR_NOT_EMPTY);
-    EXPECT_EQ(qvhost::SetVolumeMountPoint("G:\\", "\\\\?\\Volume{nothing}\\"), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(qvhost::SetVolumeMountPoint("G:\\", "\\\\?\\Volume{nothing}\\"),
+              ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(qvhost::SetVolumeMountPoint("C:\\", volumeC), 0u);
     EXPECT_TRUE(qvhost::FindDrive('C', nullptr));
     EXPECT_TRUE(qvhost::FindDrive('D', nullptr));

@@ -40,14 +40,14 @@ enum class QvServiceStartType : uint32_t {
 
 // What the manager keeps of one service.
 struct QvServiceConfig {
-    std::string name;           // the key ("qvwarden"): letters, digits, "_" and "-"
-    std::string displayName;    // one line
-    std::string binaryPath;     // the program as registered: a Windows path, in
-                                // double quotes, with no arguments
+    std::string name;         // the key ("qvwarden"): letters, digits, "_" and "-"
+    std::string displayName;  // one line
+    std::string binaryPath;   // the program as registered: a Windows path, in
+                              // double quotes, with no arguments
     QvServiceStartType startType = QvServiceStartType::kDemand;
     uint32_t errorControl = 1;  // SERVICE_ERROR_IGNORE 0, SERVICE_ERROR_NORMAL 1
     std::string account = "LocalSystem";
-    std::string description;    // one line, may be empty
+    std::string description;  // one line, may be empty
     // Failure actions: after an abnormal end the service is started again
     // this many times in its life (the count is never reset), each after
     // the delay.

@@ -1,7 +1,5 @@
 // The sandbox service manager with a real service program: the fake suite
 // program runs as the service through the dispatcher.
-#include "qvservices.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +10,7 @@
 
 #include "qvclock.h"
 #include "qvsandbox.h"
+#include "qvservices.h"
 #include "qvwaitforline.h"
 #include "qvwinerror.h"
 

@@ -122,29 +122,38 @@ public:
     }
 
     uint32_t Create(const QvServiceConfig& config) override {
-        return Edit(config.name, [&](json* table) -> uint32_t {
-            if (table->contains(config.name)) {
-                return ERROR_SERVICE_EXISTS;
-            }
-            (*table)[config.name] = ConfigToJson(config);
-            return 0;
-        }, &config);
+        return Edit(
+            config.name,
+            [&](json* table) -> uint32_t {
+                if (table->contains(config.name)) {
+                    return ERROR_SERVICE_EXISTS;
+                }
+                (*table)[config.name] = ConfigToJson(config);
+                return 0;
+            },
+            &config);
     }
 
     uint32_t Change(const QvServiceConfig& config) override {
-        return Edit(config.name, [&](json* table) -> uint32_t {
-            if (!table->contains(config.name)) {
-                return ERROR_SERVICE_DOES_NOT_EXIST;
-            }
-            (*table)[config.name] = ConfigToJson(config);
-            return 0;
-        }, &config);
+        return Edit(
+            config.name,
+            [&](json* table) -> uint32_t {
+                if (!table->contains(config.name)) {
+                    return ERROR_SERVICE_DOES_NOT_EXIST;
+                }
+                (*table)[config.name] = ConfigToJson(config);
+                return 0;
+            },
+            &config);
     }
 
     uint32_t Delete(const std::string& name) override {
-        return Edit(name, [&](json* table) -> uint32_t {
-            return table->erase(name) == 1 ? 0 : ERROR_SERVICE_DOES_NOT_EXIST;
-        }, nullptr);
+        return Edit(
+            name,
+            [&](json* table) -> uint32_t {
+                return table->erase(name) == 1 ? 0 : ERROR_SERVICE_DOES_NOT_EXIST;
+            },
+            nullptr);
     }
 
     uint32_t Start(const std::string& name) override {
@@ -224,9 +233,9 @@ private:
     template <typename Change>
     uint32_t Edit(const std::string& name, Change change, const QvServiceConfig* config) {
         if (!IsValidServiceName(name) ||
-            (config != nullptr &&
-             (HoldsControlCharacter(config->displayName) || HoldsControlCharacter(config->binaryPath) ||
-              HoldsControlCharacter(config->description)))) {
+            (config != nullptr && (HoldsControlCharacter(config->displayName) ||
+                                   HoldsControlCharacter(config->binaryPath) ||
+                                   HoldsControlCharacter(config->description)))) {
             return ERROR_INVALID_PARAMETER;
         }
         std::unique_ptr<QvHostFileLock> lock;
@@ -244,7 +253,8 @@ private:
         if (error != 0) {
             return error;
         }
-        return ReplaceHostFileText(TablePath(), table.dump(2) + "\n", 0644) ? 0 : ERROR_ACCESS_DENIED;
+        return ReplaceHostFileText(TablePath(), table.dump(2) + "\n", 0644) ? 0
+                                                                            : ERROR_ACCESS_DENIED;
     }
 
     int RecordedPid(const std::string& name) const {

@@ -279,7 +279,8 @@ bool ParseSystemdUnit(const std::string& unitText, const std::string& name,
             parsed.binaryPath = value;
             sawBinaryPath = true;
         } else if (key == kStartTypeKey) {
-            parsed.startType = static_cast<QvServiceStartType>(std::strtoul(value.c_str(), nullptr, 10));
+            parsed.startType =
+                static_cast<QvServiceStartType>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (key == kErrorControlKey) {
             parsed.errorControl = static_cast<uint32_t>(std::strtoul(value.c_str(), nullptr, 10));
         } else if (key == kAccountKey) {
@@ -287,7 +288,8 @@ bool ParseSystemdUnit(const std::string& unitText, const std::string& name,
         } else if (key == "Restart") {
             restarts = value == "on-failure";
         } else if (key == "StartLimitBurst") {
-            parsed.restartsOnFailure = static_cast<int>(std::strtol(value.c_str(), nullptr, 10)) - 1;
+            parsed.restartsOnFailure =
+                static_cast<int>(std::strtol(value.c_str(), nullptr, 10)) - 1;
         } else if (key == "RestartSec") {
             parsed.restartDelayMillis = std::strtoll(value.c_str(), nullptr, 10);
         }

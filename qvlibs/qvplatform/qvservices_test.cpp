@@ -146,10 +146,11 @@ TEST_F(QvSystemdServiceManagerTest, ControlsTheUnitThroughSystemctl) {
     EXPECT_EQ(manager_->Start("qvwarden"), 0u);
     EXPECT_EQ(manager_->Start("qvwarden"), ERROR_SERVICE_ALREADY_RUNNING);
     EXPECT_EQ(manager_->Stop("qvwarden"), 0u);
-    EXPECT_EQ(Calls(), (std::vector<std::string>{
-                           "is-active --quiet qvwarden.service", "is-active --quiet qvwarden.service",
-                           "start qvwarden.service", "is-active --quiet qvwarden.service",
-                           "is-active --quiet qvwarden.service", "stop qvwarden.service"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{
+                  "is-active --quiet qvwarden.service", "is-active --quiet qvwarden.service",
+                  "start qvwarden.service", "is-active --quiet qvwarden.service",
+                  "is-active --quiet qvwarden.service", "stop qvwarden.service"}));
 
     EXPECT_EQ(manager_->Delete("qvwarden"), 0u);
     EXPECT_FALSE(fs::exists(unitPath));

@@ -27,7 +27,8 @@ namespace fs = std::filesystem;
 
 constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
-constexpr char kContinuousStart[] = "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
+constexpr char kContinuousStart[] =
+    "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
 
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
@@ -48,12 +49,12 @@ protected:
         std::string error;
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
         ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
-        for (const auto& [name, program] :
-             std::vector<std::pair<std::string, std::string>>{{"qvwarden.exe", QV_WARDEN_PATH},
-                                                              {"qvscanner.exe", QV_SCANNER_PATH},
-                                                              {"qvuplink.exe", QV_UPLINK_PATH},
-                                                              {"x64\\qvupl64_thread00.exe", QV_UPLINK_PATH},
-                                                              {"x64\\qvupl64_thread01.exe", QV_UPLINK_PATH}}) {
+        for (const auto& [name, program] : std::vector<std::pair<std::string, std::string>>{
+                 {"qvwarden.exe", QV_WARDEN_PATH},
+                 {"qvscanner.exe", QV_SCANNER_PATH},
+                 {"qvuplink.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread00.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread01.exe", QV_UPLINK_PATH}}) {
             ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
         }
         scanner_.WriteSettings({{'E', kScanGuidE}}, "");
@@ -83,8 +84,8 @@ protected:
     }
 
     qvhost::CapturedRun Warden(const std::string& option) {
-        return qvhost::RunAndCapture(std::string("\"") + kInstall + "qvwarden.exe\" " + option, true,
-                                     60000);
+        return qvhost::RunAndCapture(std::string("\"") + kInstall + "qvwarden.exe\" " + option,
+                                     true, 60000);
     }
     std::string ServiceLog() {
         std::string all;
@@ -126,13 +127,15 @@ protected:
     }
     // Until no scan or pass runs (twice in a row, a moment apart).
     bool WaitUntilQuiet() {
-        return WaitFor([&] {
-            if (SuiteProcesses(false) != 0) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-            return SuiteProcesses(false) == 0;
-        }, 180);
+        return WaitFor(
+            [&] {
+                if (SuiteProcesses(false) != 0) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return SuiteProcesses(false) == 0;
+            },
+            180);
     }
     std::set<std::string> Recorded() {
         QvFile::ForgetCachedFolders();
@@ -168,9 +171,7 @@ TEST_F(QvServiceEndToEndTest, TheServiceBacksUpOnRequestAndOnItsSchedule) {
     // The new installation's first scan, and the pass the service starts
     // at its first check because it never started one, run by themselves;
     // then "Backup Now".
-    ASSERT_TRUE(WaitFor([&] {
-        return Occurrences(ServiceLog(), kContinuousStart) > 0;
-    }, 30));
+    ASSERT_TRUE(WaitFor([&] { return Occurrences(ServiceLog(), kContinuousStart) > 0; }, 30));
     ASSERT_TRUE(WaitUntilQuiet());
     Flag("backup_now_flag.txt", "123");
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(Data("backup_now_flag.txt")); }, 10));
@@ -185,7 +186,8 @@ TEST_F(QvServiceEndToEndTest, TheServiceBacksUpOnRequestAndOnItsSchedule) {
     Put("notes\\later.txt", "written after the first backup\n");
     Put("Ünïcödé\\später.txt", "another one\n");
     Flag("startqvscanner_urgent_now_flag.txt", "1");
-    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Data("startqvscanner_urgent_now_flag.txt")); }, 10));
+    ASSERT_TRUE(
+        WaitFor([&] { return !fs::exists(Data("startqvscanner_urgent_now_flag.txt")); }, 10));
     ASSERT_TRUE(WaitUntilQuiet());
     Flag("updatestats_now_flag.txt", "1");
     ASSERT_TRUE(WaitFor([&] { return Recorded() == expected_; }, 120)) << ServiceLog();

@@ -40,7 +40,8 @@ void SetServiceLogFolder() {
 
 void WriteVersionFile() {
     const QvString version(kQvClientVersion);
-    QvFile::WriteQvStringToFile(DataFilePath("qvreports\\qvwarden_version.txt").GetCStr(), &version);
+    QvFile::WriteQvStringToFile(DataFilePath("qvreports\\qvwarden_version.txt").GetCStr(),
+                                &version);
 }
 
 // The program's path as the suite names it, made absolute from the current
@@ -78,7 +79,8 @@ int MakeIntoService() {
 // The service itself: the dispatcher runs the service main until a stop.
 void RunAsService() {
     QvLog("starting qvwarden as a service");
-    const uint32_t error = qvhost::StartServiceDispatcher(kQvwardenServiceName, QvwardenServiceMain);
+    const uint32_t error =
+        qvhost::StartServiceDispatcher(kQvwardenServiceName, QvwardenServiceMain);
     if (error == 0) {
         QvLog("StartServiceCtrlDispatcher completed and was successful");
     } else {
@@ -150,11 +152,13 @@ int RunQvwarden(const std::vector<std::string>& arguments, const QvwardenConsole
     } else if (option == "-make_into_service") {
         exitCode = MakeIntoService();
     } else if (option == "-create_qvwarden_perm_report") {
-        QvLog("starting qvwarden -create_qvwarden_perm_report to create the permissions report and "
-              "then exit quickly");
+        QvLog(
+            "starting qvwarden -create_qvwarden_perm_report to create the permissions report and "
+            "then exit quickly");
         QvUiUtil::QvwardenHasEnoughPermissions_RunTest();
-        QvLog("after qvwarden -create_qvwarden_perm_report finished creating the permissions report "
-              "and now we exit, bye!");
+        QvLog(
+            "after qvwarden -create_qvwarden_perm_report finished creating the permissions report "
+            "and now we exit, bye!");
     } else if (option == "-remove_service") {
         QvLog("starting qvwarden - to remove the service then exit quickly");
         exitCode = Uninstall_qvwarden_AsWin32Service();

@@ -12,8 +12,8 @@
 #include "entry/qvwardenservice.h"
 #include "qvservices.h"
 #include "qvversion.h"
-#include "qvwinerror.h"
 #include "qvwarden_test_support.h"
+#include "qvwinerror.h"
 
 namespace {
 
@@ -88,7 +88,8 @@ TEST_F(QvwardenEntryTest, StartedByHandTheDispatcherRefuses) {
     unsetenv(qvhost::kQvServiceDispatchVariable);
     EXPECT_EQ(Run({}), 0);
     EXPECT_EQ(out_, "qvwarden exiting out of main\n");
-    EXPECT_NE(warden_.Log().find("StartServiceCtrlDispatcher returned an err=1063"), std::string::npos);
+    EXPECT_NE(warden_.Log().find("StartServiceCtrlDispatcher returned an err=1063"),
+              std::string::npos);
 }
 
 // Registered once, registered again with a new path, removed; removing or
@@ -144,7 +145,10 @@ TEST_F(QvwardenEntryTest, MakeIntoServiceMakesTheDataFolders) {
 // unquoted, and a blank in it would start another program: the service is
 // not registered at all.
 TEST_F(QvwardenEntryTest, APathThatCannotBeQuotedIsNotRegistered) {
-    EXPECT_EQ(Run({"-make_into_service"}, "C:\\Program Files\\Quorvane\\qv\xff" "warden.exe"), 1);
+    EXPECT_EQ(Run({"-make_into_service"},
+                  "C:\\Program Files\\Quorvane\\qv\xff"
+                  "warden.exe"),
+              1);
     EXPECT_NE(err_.find("ERROR: Install_qvwarden_AsWin32Service, could not convert"),
               std::string::npos);
     EXPECT_EQ(out_, "");
@@ -162,7 +166,8 @@ TEST_F(QvwardenEntryTest, SelfDestructionRemovesTheService) {
     EXPECT_EQ(warden_.TakeStarts(),
               std::vector<std::string>{warden_.Command("qvuplink.exe", "-completesync")});
     EXPECT_EQ(ServiceTable().find("qvwarden"), std::string::npos);
-    EXPECT_NE(warden_.Log().find("QVWARDEN - Self Destructing by self uninstalling"), std::string::npos);
+    EXPECT_NE(warden_.Log().find("QVWARDEN - Self Destructing by self uninstalling"),
+              std::string::npos);
 }
 
 // Under systemd the registration is the unit: the program, its display name
@@ -184,8 +189,9 @@ TEST_F(QvwardenEntryTest, RegistersASystemdUnit) {
           std::string("X-Quorvane-Description=Quorvane Service watches for any file changes so "
                       "changes can be backed up.  "),
           "ExecStart=\"" + warden_.Sandbox().HostPath(kProgram) + "\"\n",
-          std::string("Environment=QV_SERVICE_DISPATCH=qvwarden\n"), std::string("Restart=on-failure\n"),
-          std::string("StartLimitBurst=4\n"), std::string("WantedBy=multi-user.target\n")}) {
+          std::string("Environment=QV_SERVICE_DISPATCH=qvwarden\n"),
+          std::string("Restart=on-failure\n"), std::string("StartLimitBurst=4\n"),
+          std::string("WantedBy=multi-user.target\n")}) {
         EXPECT_NE(unit.find(line), std::string::npos) << line << "\n" << unit;
     }
     const std::string calls = ReadText(warden_.Sandbox().Root() + "/systemctl.log");

@@ -69,8 +69,8 @@ private:
 // OpenSCManager and LockServiceDatabase of a command that changes the
 // database: 0, or the exit code 1 after the error line of the step that
 // failed.
-int ConnectAndLock(qvhost::QvServiceManager* manager, DatabaseLock* lock, const char* connectFailure,
-                   const char* lockFailure) {
+int ConnectAndLock(qvhost::QvServiceManager* manager, DatabaseLock* lock,
+                   const char* connectFailure, const char* lockFailure) {
     uint32_t error = manager->Connect(true);
     if (error != 0) {
         return Fail(connectFailure, error);
@@ -145,15 +145,17 @@ bool QuoteServiceProgramPath(const std::string& path, std::string* quoted, std::
     QvUtf16String wide;
     QvString why;
     if (!QvUtf16String::ConvertUtf8QvStringToUtf16(&utf8, &wide, &why) || !why.IsEmpty()) {
-        *error = std::string("ERROR: Install_qvwarden_AsWin32Service, could not convert from Utf16 "
-                             "to Utf8, err=") +
+        *error = std::string(
+                     "ERROR: Install_qvwarden_AsWin32Service, could not convert from Utf16 "
+                     "to Utf8, err=") +
                  why.GetCStr();
         return false;
     }
     QvString back;
     if (!QvUtf16String::ConvertUtf16QvStringToUtf8(&wide, &back, &why) || !back.Equals(&utf8)) {
-        *error = std::string("ERROR: Install_qvwarden_AsWin32Service, could not convert BACK from "
-                             "Utf8 to Utf16, err=") +
+        *error = std::string(
+                     "ERROR: Install_qvwarden_AsWin32Service, could not convert BACK from "
+                     "Utf8 to Utf16, err=") +
                  why.GetCStr();
         return false;
     }

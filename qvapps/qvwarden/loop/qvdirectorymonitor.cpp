@@ -133,8 +133,10 @@ void QvDirectoryChangeCompletion(uint32_t error, uint32_t byteCount,
 }
 
 void RecordFileChange(const QvString* fullPath) {
-    if (fullPath->EndsWith("_flag.txt") || fullPath->EndsWith("startqvscanner_assignvolumeguid.xml") ||
-        fullPath->EndsWith("qvstat_remainingbackup.xml") || fullPath->EndsWith("overviewstatus.xml")) {
+    if (fullPath->EndsWith("_flag.txt") ||
+        fullPath->EndsWith("startqvscanner_assignvolumeguid.xml") ||
+        fullPath->EndsWith("qvstat_remainingbackup.xml") ||
+        fullPath->EndsWith("overviewstatus.xml")) {
         global_CheckForGlobalStateChangesFiles = true;
     }
 }

@@ -25,7 +25,7 @@ struct QvDirectoryMonitorStruct {
     QvString watchedPath;      // the data folder, with a trailing separator
     QvString changeLogFolder;  // "qvfilechanges" in the data folder, with a trailing separator
     bool armed = false;
-    uint32_t lastError = 0;    // of the last failed arming
+    uint32_t lastError = 0;                 // of the last failed arming
     std::vector<std::string> changeBuffer;  // the items of one completion
 };
 

@@ -51,7 +51,8 @@ TEST(QvDirectoryMonitorTest, DroppedChangesWakeTheChecks) {
         AllocAndInitQvDirectoryMonitorStruct("C:\\ProgramData\\Quorvane\\qvdata");
     ASSERT_NE(monitor, nullptr);
     EXPECT_EQ(std::string(monitor->watchedPath.GetCStr()), kWardenData);
-    EXPECT_EQ(std::string(monitor->changeLogFolder.GetCStr()), std::string(kWardenData) + "qvfilechanges\\");
+    EXPECT_EQ(std::string(monitor->changeLogFolder.GetCStr()),
+              std::string(kWardenData) + "qvfilechanges\\");
     global_CheckForGlobalStateChangesFiles = false;
     QvDirectoryChangeCompletion(0, 0, monitor);
     EXPECT_TRUE(global_CheckForGlobalStateChangesFiles);

@@ -24,8 +24,7 @@ const char* ReasonToKeepLetter(char letter) {
         return "it is the system volume";
     }
     const QvString data = DataFolderPath();
-    if (data.GetLength() >= 2 && data.GetCharAt(1) == ':' &&
-        UpperLetterOrZero(data) == letter) {
+    if (data.GetLength() >= 2 && data.GetCharAt(1) == ':' && UpperLetterOrZero(data) == letter) {
         return "it holds the data folder";
     }
     return nullptr;
@@ -54,7 +53,8 @@ void HandleReassignDriveLetter(const QvString* requestPath, const QvString* resp
     QvString from;
     QvString to;
     const QvString folder = DataFolderPath();
-    const char* relative = requestPath->GetCStr() + (requestPath->StartsWith(&folder) ? folder.GetLength() : 0);
+    const char* relative =
+        requestPath->GetCStr() + (requestPath->StartsWith(&folder) ? folder.GetLength() : 0);
     if (!ReadDataFile(relative, &request)) {
         reason = kReassignCannotOpen;
     } else if (!QvFile::GetUniqueStrAttrFromXmlSnippet(request.GetCStr(), "from_letter", &from) ||

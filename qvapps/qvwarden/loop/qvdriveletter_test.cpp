@@ -17,7 +17,8 @@ constexpr char kRequest[] = "reassign_drive_letter_request.xml";
 constexpr char kResponse[] = "reassign_drive_letter_response.xml";
 
 std::string Response(const char* error) {
-    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n<status result=\"") +
+    return std::string(
+               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<response>\n<status result=\"") +
            (error[0] == '\0' ? "1" : "0") + "\" error=\"" + error + "\" /></response>\n";
 }
 

@@ -35,7 +35,8 @@ TEST_F(QvJobQueueTest, QueuedJobsRunAMinuteApartInOrder) {
               std::vector<std::string>{warden_.Command("qvuplink.exe", "-silentlistwireless")});
     warden_.Clock().Advance(60000);
     RunDueQueuedJob(Monotonic());
-    EXPECT_EQ(warden_.TakeStarts(), std::vector<std::string>{warden_.Command("qvuplink.exe", "-testify")});
+    EXPECT_EQ(warden_.TakeStarts(),
+              std::vector<std::string>{warden_.Command("qvuplink.exe", "-testify")});
     EXPECT_TRUE(QvwardenJobQueue().empty());
 }
 
@@ -52,7 +53,8 @@ TEST_F(QvJobQueueTest, LongTermOverrideTakesZeroToTwentyOneDays) {
         {"<qvwarden_long_term_mode_override days=\"21\"/>", 21, nullptr},
         {"<qvwarden_long_term_mode_override days=\"22\" />", 22,
          "has invalid 'days' attribute (22), long term mode override not engaged"},
-        {"<qvwarden_long_term_mode_override days=\"soon\" />", 22, "invalid 'days' attribute (soon)"},
+        {"<qvwarden_long_term_mode_override days=\"soon\" />", 22,
+         "invalid 'days' attribute (soon)"},
         {"<qvwarden_long_term_mode_override />", 22, "'days' attribute not found"},
         {"<qvwarden_long_term_mode_override_old days=\"3\" />", 22, nullptr},
         {"", 22, nullptr},

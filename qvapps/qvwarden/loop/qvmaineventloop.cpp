@@ -83,9 +83,10 @@ void LoadExclusionRulesForTheLog() {
     auto* rules = new QvExcludeFilenameRule[kQvMaxExcludeRuleHeads]();
     int count = 0;
     if (!QvInfoManager::LoadAllExcludeFilenameRulesProperly(rules, &count)) {
-        QvLog("ERROR: QvwardenCrossPlatformMainEventLoop,  "
-              "QvInfoManager::LoadAllExcludeFilenameRulesProperly returned false, BAD, but we do not "
-              "actually use these rules!");
+        QvLog(
+            "ERROR: QvwardenCrossPlatformMainEventLoop,  "
+            "QvInfoManager::LoadAllExcludeFilenameRulesProperly returned false, BAD, but we do not "
+            "actually use these rules!");
     }
     QvLogPrintf("Parsed qvinfo.xml, found %d rules", count);
     FreeExcludeFilenameRules(rules, count);
@@ -99,14 +100,15 @@ void ArmDirectoryWatch() {
         loop.monitor = AllocAndInitQvDirectoryMonitorStruct(dataFolder.GetCStr());
     }
     if (loop.monitor == nullptr) {
-        QvLogPrintf("WARNING: QvwardenCrossPlatformMainEventLoop, AllocAndInitQvDirectoryMonitorStruct "
-                    "failed for dir=%s, continuing on anyway",
-                    dataFolder.GetCStr());
+        QvLogPrintf(
+            "WARNING: QvwardenCrossPlatformMainEventLoop, AllocAndInitQvDirectoryMonitorStruct "
+            "failed for dir=%s, continuing on anyway",
+            dataFolder.GetCStr());
         return;
     }
     if (!MyRefreshMonitoring(loop.monitor)) {
-        QvLogPrintf("ERROR: MyRefreshMonitoring, returned an err=%u, dir=%s", loop.monitor->lastError,
-                    dataFolder.GetCStr());
+        QvLogPrintf("ERROR: MyRefreshMonitoring, returned an err=%u, dir=%s",
+                    loop.monitor->lastError, dataFolder.GetCStr());
     }
 }
 
@@ -174,17 +176,19 @@ QvwardenStartUp StartUpMainEventLoop() {
 
     const QvString changeLog = DataFilePath("qvfilechanges");
     if (!QvFile::FileExists(&changeLog)) {
-        QvLogPrintf("ERROR: QvwardenCrossPlatformMainEventLoop, QvFile::FileExists failed, returning "
-                    "from func, dir=%s",
-                    changeLog.GetCStr());
+        QvLogPrintf(
+            "ERROR: QvwardenCrossPlatformMainEventLoop, QvFile::FileExists failed, returning "
+            "from func, dir=%s",
+            changeLog.GetCStr());
         return QvwardenStartUp::kReturn;
     }
     QvLogPrintf("qvfilechanges dir=%s", changeLog.GetCStr());
 
     for (const char* stale :
-         {kBackupNowFlag, kUrgentScanFlag, kPermReportFlag, "qvscanners\\urgent_is_still_running_flag.txt",
-          kAssignVolumeGuidRequest, kListVolumesFlag, kUpdateStatsFlag, kSwapAndCommitFlag,
-          kFetchAndPrepFlag, kPauseInfo, "qvreports\\fresh_extra_init.xml"}) {
+         {kBackupNowFlag, kUrgentScanFlag, kPermReportFlag,
+          "qvscanners\\urgent_is_still_running_flag.txt", kAssignVolumeGuidRequest,
+          kListVolumesFlag, kUpdateStatsFlag, kSwapAndCommitFlag, kFetchAndPrepFlag, kPauseInfo,
+          "qvreports\\fresh_extra_init.xml"}) {
         DeleteDataFile(stale);
     }
 
@@ -217,12 +221,14 @@ QvwardenStartUp StartUpMainEventLoop() {
     DeleteDataFile("qvscanners\\qvscanner_hour_lock.lck");
 
     if (IsFirstStart()) {
-        QvLog("First_startup in QvwardenCrossPlatformMainEventLoop, topdirs.xml and/or per volume "
-              "filelists do *NOT* exist");
+        QvLog(
+            "First_startup in QvwardenCrossPlatformMainEventLoop, topdirs.xml and/or per volume "
+            "filelists do *NOT* exist");
         SpawnOffAsyncQvscanner_first_install_time_urgent();
     } else {
-        QvLog("Normal_startup in QvwardenCrossPlatformMainEventLoop, topdirs.xml and/or per volume "
-              "filelists did not exist");
+        QvLog(
+            "Normal_startup in QvwardenCrossPlatformMainEventLoop, topdirs.xml and/or per volume "
+            "filelists did not exist");
     }
     LoadExclusionRulesForTheLog();
     RememberSettingsFileSize();

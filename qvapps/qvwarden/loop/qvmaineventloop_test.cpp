@@ -43,15 +43,24 @@ protected:
 // it runs under and writes the first heartbeat.
 TEST_F(QvMainEventLoopTest, StartUpClearsWhatEarlierRunsLeft) {
     const std::vector<std::string> stale = {
-        "backup_now_flag.txt", "startqvscanner_urgent_now_flag.txt",
+        "backup_now_flag.txt",
+        "startqvscanner_urgent_now_flag.txt",
         "startqvscanner_create_qvwarden_perm_report_now_flag.txt",
-        "qvscanners\\urgent_is_still_running_flag.txt", "startqvscanner_assignvolumeguid.xml",
-        "qvflags\\listvolumestofile_flag.txt", "updatestats_now_flag.txt",
-        "startqvuplink_ibs_swap_and_commit_flag.txt", "startqvuplink_fetch_ibs_and_prep_flag.txt",
-        "pauseinfo.xml", "qvreports\\fresh_extra_init.xml", "reassign_drive_letter_request.xml",
-        "reassign_drive_letter_response.xml", "reassign_drive_letter_response.tmp",
-        "qvscanners\\qvscanner_stop_run.txt", "overviewstatus.xml",
-        "qvbackup\\lock_qvfileid_4_hour_lock.lck", "qvscanners\\qvscanner_hour_lock.lck"};
+        "qvscanners\\urgent_is_still_running_flag.txt",
+        "startqvscanner_assignvolumeguid.xml",
+        "qvflags\\listvolumestofile_flag.txt",
+        "updatestats_now_flag.txt",
+        "startqvuplink_ibs_swap_and_commit_flag.txt",
+        "startqvuplink_fetch_ibs_and_prep_flag.txt",
+        "pauseinfo.xml",
+        "qvreports\\fresh_extra_init.xml",
+        "reassign_drive_letter_request.xml",
+        "reassign_drive_letter_response.xml",
+        "reassign_drive_letter_response.tmp",
+        "qvscanners\\qvscanner_stop_run.txt",
+        "overviewstatus.xml",
+        "qvbackup\\lock_qvfileid_4_hour_lock.lck",
+        "qvscanners\\qvscanner_hour_lock.lck"};
     for (const std::string& file : stale) {
         ASSERT_TRUE(warden_.WriteData(file, "1"));
     }
@@ -72,8 +81,8 @@ TEST_F(QvMainEventLoopTest, StartUpClearsWhatEarlierRunsLeft) {
 TEST_F(QvMainEventLoopTest, StartUpScansAFreshInstallationAndNeedsTheChangeLogFolder) {
     fs::remove(warden_.HostData("qvscanners/topdirs.xml"));
     ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
-    EXPECT_EQ(warden_.TakeStarts(),
-              std::vector<std::string>{warden_.Command("qvscanner.exe", "-first_install_time_urgent")});
+    EXPECT_EQ(warden_.TakeStarts(), std::vector<std::string>{warden_.Command(
+                                        "qvscanner.exe", "-first_install_time_urgent")});
 
     ResetMainEventLoopForTesting();
     fs::remove_all(warden_.HostData("qvfilechanges"));
@@ -127,7 +136,8 @@ TEST_F(QvMainEventLoopTest, OnlyOnRequestTheTickStartsNoScans) {
     }
     const std::string log = warden_.Log();
     EXPECT_NE(log.find("SilentMode - not starting async QvscannerProcess"), std::string::npos);
-    EXPECT_NE(log.find("SilentMode - not starting async TransmitUpdateBackupStats"), std::string::npos);
+    EXPECT_NE(log.find("SilentMode - not starting async TransmitUpdateBackupStats"),
+              std::string::npos);
 }
 
 // A wall clock set back a day holds nothing back: the state checks, the

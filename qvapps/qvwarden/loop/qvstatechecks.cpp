@@ -131,13 +131,15 @@ void ServeVolumeGuidRequest() {
     bool accepted = dated && age <= kVolumeGuidRequestMaxAgeMillis;
     if (accepted) {
         QvString hex;
-        accepted = QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "mountPointPathHex", &hex) &&
-                   !hex.IsEmpty() && QvUtil::HexDecodeToQvString(hex.GetCStr(), &mountPoint);
+        accepted =
+            QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "mountPointPathHex", &hex) &&
+            !hex.IsEmpty() && QvUtil::HexDecodeToQvString(hex.GetCStr(), &mountPoint);
     }
     QvFile::DeleteFile(&path);
     if (!accepted) {
-        QvLogPrintf("qvwarden processid=%u refuse req for qvscanner_assignvol numMillisOld=%" PRId64,
-                    Pid(), age);
+        QvLogPrintf(
+            "qvwarden processid=%u refuse req for qvscanner_assignvol numMillisOld=%" PRId64, Pid(),
+            age);
         return;
     }
     if (mountPoint.IsEmpty()) {
@@ -146,9 +148,10 @@ void ServeVolumeGuidRequest() {
     if (!IsMountPointOfAttachedVolume(mountPoint)) {
         QvString hex;
         QvUtil::HexEncode(mountPoint.GetCStr(), mountPoint.GetLength(), &hex);
-        QvLogPrintf("qvwarden processid=%u refuse req for qvscanner_assignvol, not the mount point of "
-                    "an attached volume (hex %s)",
-                    Pid(), hex.GetCStr());
+        QvLogPrintf(
+            "qvwarden processid=%u refuse req for qvscanner_assignvol, not the mount point of "
+            "an attached volume (hex %s)",
+            Pid(), hex.GetCStr());
         return;
     }
     QvLogPrintf("qvwarden processid=%u honoring req for qvscanner_assignvol numMillisOld=%" PRId64,
@@ -178,9 +181,10 @@ bool PauseHolds(int64_t now) {
     }
     const QvString path = DataFilePath(kPauseInfo);
     QvFile::DeleteFile(&path);
-    QvLogPrintf("qvwarden processid=%u sched is Continuously, removing pauseinfo.xml to come out of "
-                "pause,  formerly pauseuntil_reason was %s",
-                Pid(), reason.GetCStr());
+    QvLogPrintf(
+        "qvwarden processid=%u sched is Continuously, removing pauseinfo.xml to come out of "
+        "pause,  formerly pauseuntil_reason was %s",
+        Pid(), reason.GetCStr());
     return false;
 }
 
@@ -237,9 +241,10 @@ void ApplyOncePerDaySchedule() {
     const int32_t hour = CurrentLocalHour();
     if (hour == start) {
         if (numFilesRemainingForBackupOnCurrentlyAttachedDrives > 0 && !global_qvuplinkIsRunning) {
-            QvLogPrintf("qvwarden processid=%u sched is QvInfo_BackupSchedule_OncePerDayAtTime so "
-                        "spawning qvuplink",
-                        Pid());
+            QvLogPrintf(
+                "qvwarden processid=%u sched is QvInfo_BackupSchedule_OncePerDayAtTime so "
+                "spawning qvuplink",
+                Pid());
             SpawnOffAsyncQvuplink_completesync();
         }
         return;
@@ -250,13 +255,15 @@ void ApplyOncePerDaySchedule() {
     QvString line;
     line.Format("qvwarden processid=%u sched is QvInfo_BackupSchedule_OncePerDayAtTime ", Pid());
     if (end == start) {
-        line.AppendFormat("and qvuplink running but bad end_hour_A specified (%d:%d) and so doing "
-                          "nothing",
-                          start, end);
+        line.AppendFormat(
+            "and qvuplink running but bad end_hour_A specified (%d:%d) and so doing "
+            "nothing",
+            start, end);
         QvLog(&line);
     } else if (end > start) {
-        line.AppendFormat("and qvuplink running and end_hour_B specified (%d:%d) and localTimeHour=%d",
-                          start, end, hour);
+        line.AppendFormat(
+            "and qvuplink running and end_hour_B specified (%d:%d) and localTimeHour=%d", start,
+            end, hour);
         if (hour >= end) {
             line.Append(" localTimeHour >= backupEndHour so_we_choose_pause_F qvuplink");
             PauseForEndHour(&line, ", actually_performed_pause_a");
@@ -265,8 +272,9 @@ void ApplyOncePerDaySchedule() {
             QvLog(&line);
         }
     } else {
-        line.AppendFormat("and qvuplink running and end_hour_C specified (%d:%d) and localTimeHour=%d",
-                          start, end, hour);
+        line.AppendFormat(
+            "and qvuplink running and end_hour_C specified (%d:%d) and localTimeHour=%d", start,
+            end, hour);
         if (hour >= start) {
             line.Append(" localTimeHour >= backupHour so_we_choose_to_do_nothing_G");
             QvLog(&line);
@@ -309,12 +317,13 @@ void RunStateChecks(bool triggeredByChange, int64_t previousCheckGmtMillis) {
                                    SpawnOffAsyncQvuplink_inherit_backup_state_swap_and_commit});
     }
     if (FlagPresent(DataFilePath(kFetchAndPrepFlag))) {
-        ApplyTwiceWithin22Seconds({kFetchAndPrepFlag, kInheritanceJiggles, &starts.fetch,
-                                   " found fetch_ibs_and_prep_hex so spawning qvuplink",
-                                   " found fetch_ibs_and_prep_hex twice in under 22 sec, numMillis=",
-                                   " jiggling file system fetch_ibs_and_prep_hex disappeared",
-                                   " after jiggle fetch_ibs_and_prep_hex so spawning qvuplink",
-                                   SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep});
+        ApplyTwiceWithin22Seconds(
+            {kFetchAndPrepFlag, kInheritanceJiggles, &starts.fetch,
+             " found fetch_ibs_and_prep_hex so spawning qvuplink",
+             " found fetch_ibs_and_prep_hex twice in under 22 sec, numMillis=",
+             " jiggling file system fetch_ibs_and_prep_hex disappeared",
+             " after jiggle fetch_ibs_and_prep_hex so spawning qvuplink",
+             SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep});
     }
     const QvString reassign = DataFilePath(kReassignRequest);
     if (QvFile::FileExists(&reassign)) {

@@ -37,7 +37,9 @@ public:
     FlagRemovingClock(qvhost::QvTestClock& inner, std::string flag, int removeAtSleep)
         : inner_(inner), flag_(std::move(flag)), removeAt_(removeAtSleep) {}
     int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
-    int64_t LocalOffsetMilliseconds(int64_t gmt) override { return inner_.LocalOffsetMilliseconds(gmt); }
+    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
+        return inner_.LocalOffsetMilliseconds(gmt);
+    }
     int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
     void SleepMilliseconds(int64_t milliseconds) override {
         inner_.SleepMilliseconds(milliseconds);
@@ -82,7 +84,8 @@ TEST_F(QvStateChecksTest, BackupNowTwiceWithin22SecondsMustSurviveTheJiggles) {
     Check();
     EXPECT_EQ(warden_.TakeStarts(), std::vector<std::string>{Completesync()});
     std::string log = warden_.Log();
-    EXPECT_NE(log.find(" found backupNowFlag twice in under 22 sec, numMillis="), std::string::npos);
+    EXPECT_NE(log.find(" found backupNowFlag twice in under 22 sec, numMillis="),
+              std::string::npos);
     EXPECT_NE(log.find(" after jiggle backupNowFlag so spawning qvuplink"), std::string::npos);
 
     warden_.Clock().Advance(5000);
@@ -169,15 +172,17 @@ TEST_F(QvStateChecksTest, VolumeGuidRequestIsHonouredWhenFreshAndForAnAttachedVo
         ASSERT_TRUE(warden_.WriteData("startqvscanner_assignvolumeguid.xml", request + " />\n"));
         Check();
         const std::vector<std::string> expected =
-            c.honoured ? std::vector<std::string>{warden_.Command(
-                             "qvscanner.exe", "-assignvolumeguid_hex 453a5c")}
+            c.honoured ? std::vector<std::string>{warden_.Command("qvscanner.exe",
+                                                                  "-assignvolumeguid_hex 453a5c")}
                        : std::vector<std::string>{};
         EXPECT_EQ(warden_.TakeStarts(), expected);
         EXPECT_FALSE(warden_.DataExists("startqvscanner_assignvolumeguid.xml"));
     }
     const std::string log = warden_.Log();
-    EXPECT_NE(log.find(" honoring req for qvscanner_assignvol numMillisOld=22000"), std::string::npos);
-    EXPECT_NE(log.find(" refuse req for qvscanner_assignvol numMillisOld=22001"), std::string::npos);
+    EXPECT_NE(log.find(" honoring req for qvscanner_assignvol numMillisOld=22000"),
+              std::string::npos);
+    EXPECT_NE(log.find(" refuse req for qvscanner_assignvol numMillisOld=22001"),
+              std::string::npos);
 }
 
 // The continuous schedule starts a pass while files remain and the engine
@@ -192,10 +197,12 @@ TEST_F(QvStateChecksTest, ContinuousScheduleStartsPassesUnlessPaused) {
         bool pauseStays;
     } cases[] = {
         {"no pause", "", true, false},
-        {"pause ahead", "pauseuntil_gmt_millis=\"" + std::to_string(now + kHourMillis) + "\"", false,
-         true},
-        {"pause over", "pauseuntil_gmt_millis=\"" + std::to_string(now - 1) +
-                           "\" pauseuntil_reason=\"action_pause_backup\"", true, false},
+        {"pause ahead", "pauseuntil_gmt_millis=\"" + std::to_string(now + kHourMillis) + "\"",
+         false, true},
+        {"pause over",
+         "pauseuntil_gmt_millis=\"" + std::to_string(now - 1) +
+             "\" pauseuntil_reason=\"action_pause_backup\"",
+         true, false},
         {"pause without a time", "pauseuntil_reason=\"x\"", true, true},
     };
     warden_.WriteRemaining(5);
@@ -203,11 +210,12 @@ TEST_F(QvStateChecksTest, ContinuousScheduleStartsPassesUnlessPaused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!c.pause.empty()) {
-            warden_.WriteData("pauseinfo.xml", "<contents>\n<pauseinfo " + c.pause + " />\n</contents>\n");
+            warden_.WriteData("pauseinfo.xml",
+                              "<contents>\n<pauseinfo " + c.pause + " />\n</contents>\n");
         }
         Check();
-        EXPECT_EQ(warden_.TakeStarts(),
-                  c.started ? std::vector<std::string>{Completesync()} : std::vector<std::string>{});
+        EXPECT_EQ(warden_.TakeStarts(), c.started ? std::vector<std::string>{Completesync()}
+                                                  : std::vector<std::string>{});
         EXPECT_EQ(warden_.DataExists("pauseinfo.xml"), c.pauseStays);
         fs::remove(warden_.HostData("pauseinfo.xml"));
     }
@@ -241,14 +249,16 @@ TEST_F(QvStateChecksTest, OncePerDayStartsInItsHourAndPausesAfterTheEndHour) {
     warden_.Clock().SetGmtMilliseconds(kThreeAm + 4 * kHourMillis);
     Check();
     const std::string pause = warden_.ReadData("pauseinfo.xml");
-    EXPECT_NE(pause.find("pauseuntil_gmt_millis=\"" +
-                         std::to_string(warden_.Clock().NowGmtMilliseconds() + 2 * kHourMillis) + "\""),
-              std::string::npos)
+    EXPECT_NE(
+        pause.find("pauseuntil_gmt_millis=\"" +
+                   std::to_string(warden_.Clock().NowGmtMilliseconds() + 2 * kHourMillis) + "\""),
+        std::string::npos)
         << pause;
     EXPECT_NE(pause.find("pauseuntil_reason=\"action_pause_backup\""), std::string::npos);
     Check();
     std::string log = warden_.Log();
-    EXPECT_NE(log.find("so_we_choose_pause_J qvuplink, actually_performed_pause_b"), std::string::npos);
+    EXPECT_NE(log.find("so_we_choose_pause_J qvuplink, actually_performed_pause_b"),
+              std::string::npos);
     EXPECT_NE(log.find("so_we_choose_pause_J qvuplink, avoided_because within 10 seconds"),
               std::string::npos);
 

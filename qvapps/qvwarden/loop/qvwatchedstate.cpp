@@ -68,10 +68,10 @@ void ReadRemainingCounts(int attempts) {
         bytes.Clear();
         QvString text;
         if (ReadDataFile(kRemainingBackup, &text)) {
-            const bool gotFiles =
-                QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "remainingnumfilesforbackup", &files);
-            const bool gotBytes =
-                QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "remainingnumbytesforbackup", &bytes);
+            const bool gotFiles = QvFile::GetUniqueStrAttrFromXmlSnippet(
+                text.GetCStr(), "remainingnumfilesforbackup", &files);
+            const bool gotBytes = QvFile::GetUniqueStrAttrFromXmlSnippet(
+                text.GetCStr(), "remainingnumbytesforbackup", &bytes);
             if (gotFiles && gotBytes) {
                 break;
             }
@@ -117,23 +117,26 @@ void ApplyNudge() {
     }
     s.lastNudgeCheck = now;
     if (!DataFileExists(kLastRunRecord)) {
-        Nudge("CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
-              "qvtrack_qvuplink_lastrun.txt did not exist, so nudging "
-              "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
+        Nudge(
+            "CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
+            "qvtrack_qvuplink_lastrun.txt did not exist, so nudging "
+            "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
         return;
     }
     QvString text;
     if (!ReadDataFile(kLastRunRecord, &text)) {
-        Nudge("WARNING: CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
-              "qvtrack_qvuplink_lastrun.txt could not be read, so nudging "
-              "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
+        Nudge(
+            "WARNING: CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
+            "qvtrack_qvuplink_lastrun.txt could not be read, so nudging "
+            "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
         return;
     }
     text.Trim();
     if (text.GetLength() != 14) {
-        Nudge("ERROR: CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
-              "qvtrack_qvuplink_lastrun.txt was read but wrong length, so nudging "
-              "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
+        Nudge(
+            "ERROR: CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - "
+            "qvtrack_qvuplink_lastrun.txt was read but wrong length, so nudging "
+            "numFilesRemainingForBackupOnCurrentlyAttachedDrives");
         return;
     }
     const int64_t since = now - TimestampToGmtMillis(text.GetCStr());
@@ -223,8 +226,9 @@ void Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze() {
     numFilesRemainingForBackupOnCurrentlyAttachedDrives = 0;
     const QvString path = DataFilePath(kRemainingBackup);
     if (path.GetLength() < 5) {
-        QvLog("ERROR: Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze - "
-              "global_qvstat_remainingbackupXmlFileName too short");
+        QvLog(
+            "ERROR: Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze - "
+            "global_qvstat_remainingbackupXmlFileName too short");
         return;
     }
     if (!QvFile::FileExists(&path)) {
@@ -281,11 +285,13 @@ void Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze() {
         }
         if (guid.GetLength() != 28) {
             AnalysisErrorWithContents(
-                "global_qvstat_remainingbackupXml exists_D but qvVolumeGuid bad in <qvvolume snippet: ",
+                "global_qvstat_remainingbackupXml exists_D but qvVolumeGuid bad in <qvvolume "
+                "snippet: ",
                 path, "", contents);
             continue;
         }
-        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, "pervol_remaining_files_numfiles", &count)) {
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, "pervol_remaining_files_numfiles",
+                                                    &count)) {
             AnalysisErrorWithContents(
                 "global_qvstat_remainingbackupXml exists_E but found no "
                 "pervol_remaining_files_numfiles in <qvvolume snippet: ",

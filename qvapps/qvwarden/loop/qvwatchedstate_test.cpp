@@ -29,11 +29,8 @@ TEST_F(QvWatchedStateTest, TheNudgeMakesOneFileRemainAfterTwelveHours) {
         std::string lastRun;  // "-" no record
         int64_t expected;
     } cases[] = {
-        {"11 hours ago", "-11", 0},
-        {"13 hours ago", "-13", 1},
-        {"13 hours ahead", "13", 1},
-        {"no record", "-", 1},
-        {"wrong length", "2024022912", 1},
+        {"11 hours ago", "-11", 0}, {"13 hours ago", "-13", 1},        {"13 hours ahead", "13", 1},
+        {"no record", "-", 1},      {"wrong length", "2024022912", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,12 +103,12 @@ TEST_F(QvWatchedStateTest, TheEngineRunsUnlessItsStatusSaysNotRunning) {
 TEST_F(QvWatchedStateTest, StateFilesThatAreNoPlainFilesAreNotRead) {
     warden_.WriteFreshLastRun();
     const std::string secret = warden_.Sandbox().HostPath("C:\\Users\\secret.xml");
-    warden_.Sandbox().WriteFile("C:\\Users\\secret.xml",
-                                std::string("<contents>\n<remaining remainingnumfilesforbackup=\"5\" "
-                                            "remainingnumbytesforbackup=\"9\" />\n<qvvolume "
-                                            "qvVolumeGuid=\"") +
-                                    kWardenGuidE +
-                                    "\" pervol_remaining_files_numfiles=\"5\" />\nTOPSECRET\n</contents>\n");
+    warden_.Sandbox().WriteFile(
+        "C:\\Users\\secret.xml",
+        std::string("<contents>\n<remaining remainingnumfilesforbackup=\"5\" "
+                    "remainingnumbytesforbackup=\"9\" />\n<qvvolume "
+                    "qvVolumeGuid=\"") +
+            kWardenGuidE + "\" pervol_remaining_files_numfiles=\"5\" />\nTOPSECRET\n</contents>\n");
     // A second name of a file elsewhere (a link would read as empty).
     fs::create_hard_link(secret, warden_.HostData("qvreports/qvstat_remainingbackup.xml"));
     ASSERT_EQ(mkfifo(warden_.HostData("overviewstatus.xml").c_str(), 0600), 0);
@@ -138,8 +135,9 @@ TEST_F(QvWatchedStateTest, HeartbeatHoldsTheTimeAndLiftsTheMissedMarker) {
 TEST_F(QvWatchedStateTest, ASettingsChangeOfSizeIsReadAgain) {
     warden_.WriteFreshLastRun();
     RememberSettingsFileSize();
-    warden_.WriteData("qvinfo.xml", "<qvinfo>\n<do_backup backup_schedule_type=\"once_per_day\" "
-                                    ">\n</do_backup>\n</qvinfo>\n");
+    warden_.WriteData("qvinfo.xml",
+                      "<qvinfo>\n<do_backup backup_schedule_type=\"once_per_day\" "
+                      ">\n</do_backup>\n</qvinfo>\n");
     CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
     EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 2);
 }

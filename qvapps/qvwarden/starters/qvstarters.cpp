@@ -32,8 +32,8 @@ struct StarterDecisions {
     bool useEngine64 = false;
     bool fetchProbePending = true;
     bool useEngine64ForFetch = false;
-    QvString lastRunRecord;  // qvreports\qvtrack_qvuplink_lastrun.txt
-    QvString decisionRecord; // qvreports\qvtrack_qvuplink64.txt
+    QvString lastRunRecord;   // qvreports\qvtrack_qvuplink_lastrun.txt
+    QvString decisionRecord;  // qvreports\qvtrack_qvuplink64.txt
 };
 
 QvStartFunction g_startForTesting = nullptr;
@@ -170,15 +170,15 @@ void DecideScanner64() {
         } else if (!output->IsEmpty() && output->Find(0, "am a 64 bit process") >= 0) {
             d.useScanner64 = true;
             QvLogPrintf(
-                "qvwarden - processid=%u, on Windows with executable found at pathTo_qvscanner64=%s, "
-                "and RunCommand returned that ran and gave a positive result for being a 64 bit "
-                "process",
+                "qvwarden - processid=%u, on Windows with executable found at "
+                "pathTo_qvscanner64=%s, and RunCommand returned that ran and gave a positive "
+                "result for being a 64 bit process",
                 pid, path.GetCStr());
         } else {
             QvLogPrintf(
                 "ERROR: qvwarden - processid=%u, on Windows with executable found at "
-                "pathTo_qvscanner64=%s, but RunCommand did NOT return a valid 64 bit response!  Not "
-                "using 64 bit qvscanner.",
+                "pathTo_qvscanner64=%s, but RunCommand did NOT return a valid 64 bit "
+                "response!  Not using 64 bit qvscanner.",
                 pid, path.GetCStr());
         }
         delete output;
@@ -186,8 +186,9 @@ void DecideScanner64() {
     QvLogPrintf(
         "qvwarden - processid=%u, and on Windows and after testing for qvscanner64 to work "
         "correctly%s",
-        pid, d.useScanner64 ? ", and we will use the 64 bit version from now on."
-                            : ", and we will NOT use the 64 bit version from now on.");
+        pid,
+        d.useScanner64 ? ", and we will use the 64 bit version from now on."
+                       : ", and we will NOT use the 64 bit version from now on.");
 }
 
 // The engine decision, on the first -updatebackupstats or -completesync
@@ -196,8 +197,8 @@ void DecideEngine64(const char* name, const char* recordName) {
     StarterDecisions& d = Decisions();
     d.engineProbePending = false;
     const unsigned pid = Pid();
-    QvLogPrintf("qvwarden - first time asked to run %s processid=%u, so testing for qvuplink64", name,
-                pid);
+    QvLogPrintf("qvwarden - first time asked to run %s processid=%u, so testing for qvuplink64",
+                name, pid);
     QvString outcome;
     d.useEngine64 = QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(&outcome);
     QvLogPrintf("qvwarden - output from %s: %s, so decided: %s", name, outcome.GetCStr(),
@@ -216,8 +217,8 @@ void DecideEngine64(const char* name, const char* recordName) {
         SpawnOffAsyncQvuplink_fixqvuplinkversions();
     } else {
         QvLogPrintf(
-            "qvwarden - right before first time running %s processid=%u, 64 bit is not available so "
-            "we cannot verify qvupl_thread versions are all the same.",
+            "qvwarden - right before first time running %s processid=%u, 64 bit is not available "
+            "so we cannot verify qvupl_thread versions are all the same.",
             recordName, pid);
     }
 }
@@ -252,16 +253,17 @@ void SpawnOffAsyncQvscanner() {
     if (Decisions().scannerProbePending) {
         DecideScanner64();
     }
-    RunStarter({"About to async run qvscanner with possibly 64 bit cmd: ", "ERROR: qvscanner failed",
-                "After async run qvscanner, it is now off and running"},
-               ComposeCommandLine(Decisions().useScanner64 ? kScanner64 : kScanner32, nullptr),
-               kNoPause);
+    RunStarter(
+        {"About to async run qvscanner with possibly 64 bit cmd: ", "ERROR: qvscanner failed",
+         "After async run qvscanner, it is now off and running"},
+        ComposeCommandLine(Decisions().useScanner64 ? kScanner64 : kScanner32, nullptr), kNoPause);
 }
 
 void SpawnOffAsyncQvscanner_pingdrives() {
-    RunStarter({"About to async run qvscanner -pingdrives with cmd: ", "ERROR: qvscanner failed",
-                "After async run qvscanner -pingdrives, it is now off and running now pausing 1 sec"},
-               ComposeCommandLine(kScanner32, "-pingdrives_thatare_selectedforbackup"), kSecondPause);
+    RunStarter(
+        {"About to async run qvscanner -pingdrives with cmd: ", "ERROR: qvscanner failed",
+         "After async run qvscanner -pingdrives, it is now off and running now pausing 1 sec"},
+        ComposeCommandLine(kScanner32, "-pingdrives_thatare_selectedforbackup"), kSecondPause);
 }
 
 void SpawnOffAsyncQvscanner_urgent_refresh_all() {
@@ -280,10 +282,11 @@ void SpawnOffAsyncQvscanner_create_qvwarden_perm_report() {
 }
 
 void SpawnOffAsyncQvscanner_first_install_time_urgent() {
-    RunStarter({"About to async run qvscanner -first_install_time_urgent processid=%u with cmd: ",
-                "ERROR: qvscanner_first_install_time_urgent failed",
-                "After async run qvscanner_first_install_time_urgent, processid=%u now pausing 1 sec"},
-               ComposeCommandLine(kScanner32, "-first_install_time_urgent"), kSecondPause);
+    RunStarter(
+        {"About to async run qvscanner -first_install_time_urgent processid=%u with cmd: ",
+         "ERROR: qvscanner_first_install_time_urgent failed",
+         "After async run qvscanner_first_install_time_urgent, processid=%u now pausing 1 sec"},
+        ComposeCommandLine(kScanner32, "-first_install_time_urgent"), kSecondPause);
 }
 
 void SpawnOffAsyncQvscanner_assignvolumeguid(const QvString* mountPoint) {
@@ -315,7 +318,8 @@ void SpawnOffAsyncQvuplink_updatebackupstats() {
     RunStarter({"About to async run qvuplink -updatebackupstats processid=%u with cmd: ",
                 "ERROR: qvuplink -updatebackupstats failed",
                 "After async run qvuplink -updatebackupstats, processid=%u now pausing 1 sec"},
-               ComposeCommandLine(EngineExecutable(use64), "-updatebackupstats"), kSecondPause, use64);
+               ComposeCommandLine(EngineExecutable(use64), "-updatebackupstats"), kSecondPause,
+               use64);
 }
 
 void SpawnOffAsyncQvuplink_completesync() {
@@ -345,14 +349,15 @@ void SpawnOffAsyncQvuplink_completesync_destruct() {
 }
 
 void SpawnOffAsyncQvuplink_inherit_backup_state_swap_and_commit() {
-    RunStarter({"About to async run qvuplink -inherit_backup_state_swap_and_commit processid=%u with "
-                "cmd: ",
-                "ERROR: qvuplink -inherit_backup_state_swap_and_commit failed",
-                "After async run qvuplink -inherit_backup_state_swap_and_commit, processid=%u now "
-                "pausing 1 sec"},
-               ComposeCommandLine(EngineExecutable(Decisions().useEngine64),
-                                  "-inherit_backup_state_swap_and_commit"),
-               kSecondPause);
+    RunStarter(
+        {"About to async run qvuplink -inherit_backup_state_swap_and_commit processid=%u with "
+         "cmd: ",
+         "ERROR: qvuplink -inherit_backup_state_swap_and_commit failed",
+         "After async run qvuplink -inherit_backup_state_swap_and_commit, processid=%u now "
+         "pausing 1 sec"},
+        ComposeCommandLine(EngineExecutable(Decisions().useEngine64),
+                           "-inherit_backup_state_swap_and_commit"),
+        kSecondPause);
 }
 
 void SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep() {
@@ -360,8 +365,8 @@ void SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep() {
     if (d.fetchProbePending) {
         d.fetchProbePending = false;
         QvLogPrintf(
-            "qvwarden - first time asked to run qvuplink_fetch_ibs_and_prep processid=%u, so testing "
-            "for qvuplink64",
+            "qvwarden - first time asked to run qvuplink_fetch_ibs_and_prep processid=%u, so "
+            "testing for qvuplink64",
             Pid());
         QvString outcome;
         d.useEngine64ForFetch = QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(&outcome);
@@ -369,13 +374,14 @@ void SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep() {
                     outcome.GetCStr(), d.useEngine64ForFetch ? "true" : "false");
     }
     const bool use64 = d.useEngine64ForFetch;
-    RunStarter({"About to async run qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex "
-                "processid=%u with cmd: ",
-                "ERROR: qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex failed",
-                "After async run qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex, processid=%u "
-                "now pausing 1 sec"},
-               ComposeCommandLine(EngineExecutable(use64), "-inherit_backup_state_fetch_ibs_and_prep_hex"),
-               kSecondPause, use64);
+    RunStarter(
+        {"About to async run qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex "
+         "processid=%u with cmd: ",
+         "ERROR: qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex failed",
+         "After async run qvuplink -inherit_backup_state_fetch_ibs_and_prep_hex, processid=%u "
+         "now pausing 1 sec"},
+        ComposeCommandLine(EngineExecutable(use64), "-inherit_backup_state_fetch_ibs_and_prep_hex"),
+        kSecondPause, use64);
 }
 
 void SpawnOffAsyncQvuplink_synchostinfo() {
@@ -386,17 +392,18 @@ void SpawnOffAsyncQvuplink_synchostinfo() {
 }
 
 void SpawnOffAsyncQvuplink_silentlistwireless() {
-    RunStarter({"About to async run -silentlistwireless with cmd: ", "ERROR: -silentlistwireless failed",
-                "After async run -silentlistwireless"},
+    RunStarter({"About to async run -silentlistwireless with cmd: ",
+                "ERROR: -silentlistwireless failed", "After async run -silentlistwireless"},
                ComposeCommandLine(EngineExecutable(Decisions().useEngine64), "-silentlistwireless"),
                {kWirelessPauseMillis, false});
 }
 
 void SpawnOffAsyncQvuplink_fetchclientversionxml() {
-    RunStarter({"About to async run -fetchclientversionxml with cmd: ",
-                "ERROR: -fetchclientversionxml failed", "After async run -fetchclientversionxml"},
-               ComposeCommandLine(EngineExecutable(Decisions().useEngine64), "-fetchclientversionxml"),
-               kNoPause);
+    RunStarter(
+        {"About to async run -fetchclientversionxml with cmd: ",
+         "ERROR: -fetchclientversionxml failed", "After async run -fetchclientversionxml"},
+        ComposeCommandLine(EngineExecutable(Decisions().useEngine64), "-fetchclientversionxml"),
+        kNoPause);
 }
 
 void SpawnOffAsyncQvuplink_testify() {

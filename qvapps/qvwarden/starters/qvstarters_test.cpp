@@ -15,8 +15,7 @@ class QvStartersTest : public ::testing::Test {
 protected:
     int ProbeRuns(const std::string& program) {
         const std::vector<std::string> runs = warden_.FakeRuns();
-        return static_cast<int>(
-            std::count(runs.begin(), runs.end(), program + " -is64bit"));
+        return static_cast<int>(std::count(runs.begin(), runs.end(), program + " -is64bit"));
     }
 
     QvwardenSandbox warden_;
@@ -30,7 +29,8 @@ TEST_F(QvStartersTest, EachStarterStartsItsCommandLine) {
         const char* executable;
         const char* option;
     } cases[] = {
-        {SpawnOffAsyncQvscanner_pingdrives, "qvscanner.exe", "-pingdrives_thatare_selectedforbackup"},
+        {SpawnOffAsyncQvscanner_pingdrives, "qvscanner.exe",
+         "-pingdrives_thatare_selectedforbackup"},
         {SpawnOffAsyncQvscanner_urgent_refresh_all, "qvscanner.exe", "-urgent_refresh_all"},
         {SpawnOffAsyncQvscanner_create_qvwarden_perm_report, "qvscanner.exe",
          "-create_qvwarden_perm_report"},
@@ -63,9 +63,10 @@ TEST_F(QvStartersTest, EachStarterStartsItsCommandLine) {
     SpawnOffAsyncQvscanner_assignvolumeguid(&mountPoint);
     mountPoint.Clear();
     SpawnOffAsyncQvscanner_assignvolumeguid(&mountPoint);
-    EXPECT_EQ(warden_.TakeStarts(),
-              (std::vector<std::string>{warden_.Command("qvscanner.exe", "-assignvolumeguid_hex 443a5c"),
-                                        warden_.Command("qvscanner.exe", "-assignvolumeguid_hex ")}));
+    EXPECT_EQ(
+        warden_.TakeStarts(),
+        (std::vector<std::string>{warden_.Command("qvscanner.exe", "-assignvolumeguid_hex 443a5c"),
+                                  warden_.Command("qvscanner.exe", "-assignvolumeguid_hex ")}));
     EXPECT_NE(warden_.Log().find("After async run qvuplink -updatebackupstats, processid="),
               std::string::npos);
 }
@@ -128,17 +129,18 @@ TEST_F(QvStartersTest, TheEngineDecisionIsTakenOnceAndRecorded) {
     SpawnOffAsyncQvuplink_completesync_destruct();
     SpawnOffAsyncQvuplink_downloadautoupdateifappropriate();
     SpawnOffAsyncQvuplink_inherit_backup_state_fetch_ibs_and_prep();
-    EXPECT_EQ(warden_.TakeStarts(),
-              (std::vector<std::string>{
-                  warden_.Command("qvuplink.exe", "-synchostinfo false"),
-                  warden_.Command("qvuplink64.exe", "-fixqvuplinkversions"),
-                  warden_.Command("x64\\qvuplink64.exe", "-updatebackupstats"),
-                  warden_.Command("x64\\qvuplink64.exe", "-completesync"),
-                  warden_.Command("x64\\qvuplink64.exe", "-synchostinfo false"),
-                  warden_.Command("qvuplink.exe", "-completesync"),
-                  warden_.Command("qvuplink.exe", "-downloadautoupdateifappropriate"),
-                  warden_.Command("x64\\qvuplink64.exe", "-inherit_backup_state_fetch_ibs_and_prep_hex"),
-              }));
+    EXPECT_EQ(
+        warden_.TakeStarts(),
+        (std::vector<std::string>{
+            warden_.Command("qvuplink.exe", "-synchostinfo false"),
+            warden_.Command("qvuplink64.exe", "-fixqvuplinkversions"),
+            warden_.Command("x64\\qvuplink64.exe", "-updatebackupstats"),
+            warden_.Command("x64\\qvuplink64.exe", "-completesync"),
+            warden_.Command("x64\\qvuplink64.exe", "-synchostinfo false"),
+            warden_.Command("qvuplink.exe", "-completesync"),
+            warden_.Command("qvuplink.exe", "-downloadautoupdateifappropriate"),
+            warden_.Command("x64\\qvuplink64.exe", "-inherit_backup_state_fetch_ibs_and_prep_hex"),
+        }));
     EXPECT_EQ(ProbeRuns("qvuplink64.exe"), 2);
     const std::string record = warden_.ReadData("qvreports\\qvtrack_qvuplink64.txt");
     EXPECT_EQ(record.rfind("yes_", 0), 0u) << record;

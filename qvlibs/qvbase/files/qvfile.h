@@ -158,8 +158,8 @@ public:
     // anything but a plain file of one name is refused. False (output empty)
     // for such an item, a missing or unreadable file, or one longer than
     // limit bytes.
-    static bool ReadPlainFileBeneath(const char* folder, const char* relativePath,
-                                     QvString* output, int32_t limit);
+    static bool ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                     int32_t limit);
     // count bytes at offset (clamped to the file's end) in a new buffer;
     // errorText (may be null) tells why not.
     static char* ReadNumBytesAtOffsetIntoBuf(const char* path, int32_t count, int64_t offset,

@@ -290,8 +290,8 @@ bool QvFile::ReadFileIntoQvString(const char* path, QvString* output) {
     return true;
 }
 
-bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath,
-                                  QvString* output, int32_t limit) {
+bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                  int32_t limit) {
     if (output == nullptr) {
         return false;
     }

@@ -34,20 +34,25 @@ constexpr FileSet kFileSets[] = {
      "dic,dif,doc,dochtml,docmhtml,docm,docx,docxml,dot,dotx,dotxml,dpx,exc,fad,fdf,fphtml,gdb,gra,"
      "grd,htm,html,nick,nkz,odf,odt,one,pages,pdf,rtf,scp,sxw,txt,wma,wpd,wps,wtx,rwz,xml"},
     {"spreadsheets",
-     "csv,mda,mdb,mde,numbers,odb,ods,qpw,sxc,wdb,wks,xlr,xls,xlsb,xlsm,xlsx,xltm,xltx,xlt,xltx,xlw"},
+     "csv,mda,mdb,mde,numbers,odb,ods,qpw,sxc,wdb,wks,xlr,xls,xlsb,xlsm,xlsx,xltm,xltx,xlt,xltx,"
+     "xlw"},
     {"presentations", "keynote,ppt,pot,pps,ppa,sxi,odp,pptx,pptm,ppsx,potx,potm"},
     {"financial",
-     "abd,hcx,ibank,npc,qba,qbb,qbw,qdf,qdt,qel,qif,qmd,qph,qsd,qtx,t08,tax,t04,t05,t06,t07,t08,t09,"
+     "abd,hcx,ibank,npc,qba,qbb,qbw,qdf,qdt,qel,qif,qmd,qph,qsd,qtx,t08,tax,t04,t05,t06,t07,t08,"
+     "t09,"
      "tdb"},
     {"pictures",
-     "apdb,ai,bmp,cr2,crw,dib,dng,emf,fppiclib,icl,icns,ico,icon,img,jfif,jpg,jpe,jpeg,jp2,gif,lrcat,"
+     "apdb,ai,bmp,cr2,crw,dib,dng,emf,fppiclib,icl,icns,ico,icon,img,jfif,jpg,jpe,jpeg,jp2,gif,"
+     "lrcat,"
      "mac,mrw,nef,odg,pef,pic,pict,pct,pcx,pdp,png,pnt,pntd,psd,qti,qtif,rle,svg,tif,tiff,wdp,wmd,"
      "wmf,xcf"},
     {"music",
-     "aif,aifc,aiff,au,cda,flac,mp3,mid,midi,m4a,m4b,m4p,m4r,nmw,oga,ogg,rmi,snd,wav,wpl,wm,wma,wmx,"
+     "aif,aifc,aiff,au,cda,flac,mp3,mid,midi,m4a,m4b,m4p,m4r,nmw,oga,ogg,rmi,snd,wav,wpl,wm,wma,"
+     "wmx,"
      "wvx"},
     {"video",
-     "asx,asf,avi,dv,dvr-ms,mov,m2v,m2ts,m4v,mfp,mkv,mlv,mp2,mp4,mpa,mpe,mpeg,mpg,mod,mpv2,mp2v,msdvd,"
+     "asx,asf,avi,dv,dvr-ms,mov,m2v,m2ts,m4v,mfp,mkv,mlv,mp2,mp4,mpa,mpe,mpeg,mpg,mod,mpv2,mp2v,"
+     "msdvd,"
      "mswmm,mts,ogv,qt,ram,rm,rmvb,swf,spd,vob,wmv"},
     {"email", "dbx,eml,emlx,emlxpart,mapimail,mbx,oab,ost,pab,pce,pst,wab,wab~,msf,toc"},
     {"zips", "bz2,cpgz,gz,lightspeedbackup,rar,sit,tar,tgz,tz,z,zip"},
@@ -64,11 +69,16 @@ constexpr char kExcludedFileTypes[] =
     "hds,drk,mem,nvram,hdd";
 
 // The folders of every selected volume that the default leaves out.
-constexpr const char* kExcludedFolders[] = {
-    "windows\\",         "i386\\",        "users\\all users\\microsoft\\",
-    "users\\all users\\microsoft help\\", "$recycle.bin\\", "$recycler\\",
-    "recycler\\",        "msocache\\",    "program files\\",
-    "program files (x86)\\"};
+constexpr const char* kExcludedFolders[] = {"windows\\",
+                                            "i386\\",
+                                            "users\\all users\\microsoft\\",
+                                            "users\\all users\\microsoft help\\",
+                                            "$recycle.bin\\",
+                                            "$recycler\\",
+                                            "recycler\\",
+                                            "msocache\\",
+                                            "program files\\",
+                                            "program files (x86)\\"};
 
 const char* MountPointOrUnknown(const QvVolumeInfo* volume) {
     return volume->mountPointPath->IsEmpty() ? "UnknownVolume" : volume->mountPointPath->GetCStr();
@@ -82,7 +92,8 @@ const QvString& ScratchMountPoint() {
         QvString dataDir;
         QvFile::GetQvDataDir(&dataDir);
         mountPoint = new QvString("C:\\");
-        if (dataDir.GetLength() >= 3 && dataDir.GetCharAt(1) == ':' && dataDir.GetCharAt(2) == '\\') {
+        if (dataDir.GetLength() >= 3 && dataDir.GetCharAt(1) == ':' &&
+            dataDir.GetCharAt(2) == '\\') {
             mountPoint->Set(dataDir.GetCStr(), 3);
         }
     }
@@ -98,8 +109,9 @@ void AppendGmtStamp(QvString* text, int64_t millis) {
 
 QvString ComposePreliminaryVolumesXml() {
     QvString text(kDeclaration);
-    text.Append("<contents>\n\n<qvvol_metadata first_qvinfo_staging=\"true\" "
-                "lastAssignedQvVolShortId=\"000\" ");
+    text.Append(
+        "<contents>\n\n<qvvol_metadata first_qvinfo_staging=\"true\" "
+        "lastAssignedQvVolShortId=\"000\" ");
     AppendGmtStamp(&text, GetCurrentGmtMillis());
     text.Append(" />\n\n</contents>\n");
     return text;
@@ -177,7 +189,8 @@ QvString ComposeDefaultQvInfoXml(const QvVolumeInfoList& volumes) {
                             volume->volumeGuid, escaped.GetCStr());
         QvString lower(volume->mountPointPath);
         lower.ToLower();
-        filters.AppendFormat("    <qvdirfilter dir=\"%s\" whichfiles=\"all\" /> \n", lower.GetCStr());
+        filters.AppendFormat("    <qvdirfilter dir=\"%s\" whichfiles=\"all\" /> \n",
+                             lower.GetCStr());
         for (const char* folder : kExcludedFolders) {
             filters.AppendFormat("    <qvdirfilter dir=\"%s%s\" whichfiles=\"none\" /> \n",
                                  lower.GetCStr(), folder);
@@ -188,8 +201,9 @@ QvString ComposeDefaultQvInfoXml(const QvVolumeInfoList& volumes) {
     text.Append("<qvinfo>\n");
     text.AppendFormat("<myidentity online_hostname=\"%s\" qvlogin=\"unspecified\" />\n\n",
                       hostName.GetCStr());
-    text.Append("<myprefs allow_network_tests=\"true\" use_time_machine_excludes=\"false\" "
-                "show_help_tips=\"true\" numdays_warn_if_no_backup=\"7\" />\n\n");
+    text.Append(
+        "<myprefs allow_network_tests=\"true\" use_time_machine_excludes=\"false\" "
+        "show_help_tips=\"true\" numdays_warn_if_no_backup=\"7\" />\n\n");
     text.Append("<uilang qvui_locale=\"default\" />\n\n");
     for (const FileSet& set : kFileSets) {
         text.AppendFormat("<filesetdef filesetname=\"%s\" extensions=\"%s\" />\n", set.name,
@@ -203,10 +217,11 @@ QvString ComposeDefaultQvInfoXml(const QvVolumeInfoList& volumes) {
     text.Append("<hard_drives_to_backup>\n");
     text.Append(&drives);
     text.Append("</hard_drives_to_backup>\n\n");
-    text.Append("<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"qvff\" "
-                "max_filesize_mb=\"1000000000\" backup_on_battery=\"true\" net_auto_throttle=\"true\" "
-                "net_throttle=\"50\" num_backup_threads=\"1\" backup_schedule_type=\"continuously\" "
-                "backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\" >\n");
+    text.Append(
+        "<do_backup dst_type=\"qvdatacenter\" dst_fileformat=\"qvff\" "
+        "max_filesize_mb=\"1000000000\" backup_on_battery=\"true\" net_auto_throttle=\"true\" "
+        "net_throttle=\"50\" num_backup_threads=\"1\" backup_schedule_type=\"continuously\" "
+        "backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\" >\n");
     text.Append(&filters);
     text.Append("</do_backup>  \n\n</qvinfo>\n");
     return text;
@@ -251,18 +266,21 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
     if (hguid == nullptr || hguid->GetLength() != QvVolumeInfo::kHostGuidLength) {
         return false;
     }
-    QvLogPrintf("Entering QvInfoManager::CreateDefault_qvinfo_xml, fname: %s", qvinfoPath.GetCStr());
+    QvLogPrintf("Entering QvInfoManager::CreateDefault_qvinfo_xml, fname: %s",
+                qvinfoPath.GetCStr());
 
     QvVolumeInfoList volumes;
     if (!QvFile::QueryAllAttachedVolumesForVolumeInfo(&volumes) || volumes.GetCount() == 0) {
-        QvLog("ERROR: CreateDefault_qvinfo_xml, QvFile::QueryAllAttachedVolumesForVolumeInfo found "
-              "no valid volumes");
+        QvLog(
+            "ERROR: CreateDefault_qvinfo_xml, QvFile::QueryAllAttachedVolumesForVolumeInfo found "
+            "no valid volumes");
         return false;
     }
     if (volumes.GetCount() > kMostVolumes) {
-        QvLogPrintf("ERROR: CreateDefault_qvinfo_xml, QvFile::QueryAllAttachedVolumesForVolumeInfo "
-                    "found TOO MANY vols: %d",
-                    volumes.GetCount());
+        QvLogPrintf(
+            "ERROR: CreateDefault_qvinfo_xml, QvFile::QueryAllAttachedVolumesForVolumeInfo "
+            "found TOO MANY vols: %d",
+            volumes.GetCount());
         return false;
     }
 
@@ -311,9 +329,10 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
         }
     }
     if (!written) {
-        QvLogPrintf("ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not write out temporary "
-                    "qvvolumes.xml, bailing: %s",
-                    volumesTemporary.GetCStr());
+        QvLogPrintf(
+            "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not write out temporary "
+            "qvvolumes.xml, bailing: %s",
+            volumesTemporary.GetCStr());
         return false;
     }
     moved = false;
@@ -324,9 +343,10 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
         }
     }
     if (!moved) {
-        QvLogPrintf("ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not swap in temporary "
-                    "file, bailing: %s",
-                    volumesPath.GetCStr());
+        QvLogPrintf(
+            "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not swap in temporary "
+            "file, bailing: %s",
+            volumesPath.GetCStr());
         return false;
     }
     return true;

@@ -78,8 +78,9 @@ TEST_F(QvDefaultQvInfoTest, WritesTheDefaultSettingsFileByteForByte) {
     EXPECT_EQ(Data("qvinfo.xml"), Golden("default_qvinfo.xml"));
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(kData) + "qvinfo.xml.tmp")));
     const std::string volumes = Data("qvvolumes.xml");
-    const std::string stamp = "gmtMillisThisFileWasWritten=\"1709210096000\" "
-                              "gmtDateTimeFileWasWritten=\"20240229123456\"";
+    const std::string stamp =
+        "gmtMillisThisFileWasWritten=\"1709210096000\" "
+        "gmtDateTimeFileWasWritten=\"20240229123456\"";
     EXPECT_EQ(volumes, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n\n"
                                    "<qvvol_metadata lastAssignedQvVolShortId=\"00b\" ") +
                            stamp + " />\n\n<qvvolume qvVolumeGuid=\"" + kGuidC +
@@ -94,8 +95,8 @@ TEST_F(QvDefaultQvInfoTest, WritesTheDefaultSettingsFileByteForByte) {
 // A volume whose identity names another computer gets a new one; a fixed
 // volume without a user's entries in its root is not selected.
 TEST_F(QvDefaultQvInfoTest, GivesVolumesOfOtherComputersANewIdentity) {
-    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE,
-                                                               "999999999999999999999999", nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(
+        "E:\\", kGuidE, "999999999999999999999999", nullptr));
     qvhost::QvDrive empty;
     empty.letter = 'F';
     sandbox_.AddDrive(empty);
@@ -106,8 +107,9 @@ TEST_F(QvDefaultQvInfoTest, GivesVolumesOfOtherComputersANewIdentity) {
     QvVolumeInfo e;
     ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &e));
     EXPECT_STREQ(e.associatedHostGuid, kMine);
-    EXPECT_NE(settings.find(std::string("qvVolumeGuid=\"") + e.volumeGuid + "\" mountPointPath=\"E:\\\""),
-              std::string::npos);
+    EXPECT_NE(
+        settings.find(std::string("qvVolumeGuid=\"") + e.volumeGuid + "\" mountPointPath=\"E:\\\""),
+        std::string::npos);
     EXPECT_NE(Data("qvvolumes.xml").find(e.volumeGuid), std::string::npos);
 }
 

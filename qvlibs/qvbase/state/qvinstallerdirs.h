@@ -26,11 +26,11 @@ enum QvInstallerDirId {
 // One row of the table.
 struct QvInstallerDirInfo {
     int id;
-    int parent;         // 0 for a folder the system names
+    int parent;  // 0 for a folder the system names
     const char* name;
-    unsigned mode;      // the owner permission bits the folder keeps (0700)
-    bool create;        // the installer makes it
-    bool check;         // the installer checks it
+    unsigned mode;  // the owner permission bits the folder keeps (0700)
+    bool create;    // the installer makes it
+    bool check;     // the installer checks it
 };
 
 // The table's rows in table order; *count receives their number.

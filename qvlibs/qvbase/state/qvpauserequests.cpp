@@ -75,10 +75,11 @@ void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason) {
     char localUntil[kDateTimeCharsSize];
     GmtMillisToDateTimeChars(localUntil, GmtMillisToLocalMillis(untilGmtMillis));
     QvString text;
-    text.Format("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
-                "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
-                "pauseuntil_reason=\"%s\" />\n</contents>\n",
-                static_cast<long long>(untilGmtMillis), localUntil, reason);
+    text.Format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
+        "pauseuntil_reason=\"%s\" />\n</contents>\n",
+        static_cast<long long>(untilGmtMillis), localUntil, reason);
     QvString tmp(&global_pauseinfoXml);
     tmp.Append(".tmp");
     if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &text)) {

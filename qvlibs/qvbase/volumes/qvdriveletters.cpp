@@ -25,9 +25,10 @@ bool QvFile::RenameDiskPartition(const char* fromLetter, const char* toLetter) {
     std::string volumeName;
     uint32_t error = qvhost::GetVolumeNameForVolumeMountPoint(from.GetCStr(), &volumeName);
     if (error != 0) {
-        QvLogPrintf("ERROR: QvFile::RenameDiskPartition - GetVolumeNameForVolumeMountPoint of %s "
-                    "failed (%u)",
-                    from.GetCStr(), error);
+        QvLogPrintf(
+            "ERROR: QvFile::RenameDiskPartition - GetVolumeNameForVolumeMountPoint of %s "
+            "failed (%u)",
+            from.GetCStr(), error);
         return false;
     }
     error = qvhost::DeleteVolumeMountPoint(from.GetCStr());
@@ -44,9 +45,10 @@ bool QvFile::RenameDiskPartition(const char* fromLetter, const char* toLetter) {
                 to.GetCStr(), error);
     error = qvhost::SetVolumeMountPoint(from.GetCStr(), volumeName);
     if (error != 0) {
-        QvLogPrintf("ERROR: QvFile::RenameDiskPartition - Unable to restore drive letter back to %s "
-                    "(%u)",
-                    from.GetCStr(), error);
+        QvLogPrintf(
+            "ERROR: QvFile::RenameDiskPartition - Unable to restore drive letter back to %s "
+            "(%u)",
+            from.GetCStr(), error);
     }
     return false;
 }
