@@ -6,9 +6,9 @@
 #include <sstream>
 #include <utility>
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "localdc_store.h"
 #include "text/qvstring.h"

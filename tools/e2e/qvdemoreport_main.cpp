@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "qvbackupreport.h"
 #include "text/qvstring.h"

@@ -1,11 +1,11 @@
 // The chunk SHA-1 cache.
-#include "backup/qvchunksha1cache.h"
+#include "donefiles/qvchunksha1cache.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"

@@ -1,5 +1,5 @@
 // The chunk SHA-1 cache built from the done files.
-#include "backup/qvchunksha1cache.h"
+#include "donefiles/qvchunksha1cache.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "qvfaultyfilesystem.h"
 #include "text/qvhashtable.h"
 

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "settings/qvinfomanager.h"
 
 namespace {

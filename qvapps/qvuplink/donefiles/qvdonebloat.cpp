@@ -1,9 +1,9 @@
 // Bloat lines.
 #include "donefiles/qvdonebloat.h"
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"

@@ -3,12 +3,12 @@
 
 #include <cstdlib>
 
-#include "backup/qvdoneperiodnames.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvexpiry.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
+#include "donelines/qvdoneperiodnames.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"

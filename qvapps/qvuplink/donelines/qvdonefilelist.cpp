@@ -1,13 +1,13 @@
 // The done-file list and the size cap.
-#include "donefiles/qvdonefilelist.h"
+#include "donelines/qvdonefilelist.h"
 
 #include <cstdlib>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvprocessid.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"

@@ -1,12 +1,12 @@
 // The done-file list, the size cap and line version 4.
-#include "donefiles/qvdonefilelist.h"
+#include "donelines/qvdonefilelist.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
-#include "donefiles/qvdonelinev4.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "donelines/qvdonelinev4.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Line-by-line reading of one done file.
-#include "donefiles/qvdonefilereader.h"
+#include "donelines/qvdonefilereader.h"
 
 #include <cstdlib>
 

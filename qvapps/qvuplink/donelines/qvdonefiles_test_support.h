@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"

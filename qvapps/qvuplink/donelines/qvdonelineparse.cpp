@@ -1,7 +1,7 @@
 // The two parsers of done lines.
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonelineparse.h"
 
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "log/qvlog.h"
 
 namespace {

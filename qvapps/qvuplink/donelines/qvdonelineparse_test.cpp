@@ -1,13 +1,13 @@
 // The done-line parsers, on composed lines of version 5 and hand-made lines
 // of version 4.
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonelineparse.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "donelines/qvdonelineformat.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The composers of version-5 done lines.
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonelines.h"
 
 #include <cstring>
 
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"

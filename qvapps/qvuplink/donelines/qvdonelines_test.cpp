@@ -1,12 +1,12 @@
 // The composers of version-5 done lines.
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonelines.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "donelines/qvdonelineformat.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // Line version 4 and the translation of obsolete governance lines.
-#include "donefiles/qvdonelinev4.h"
+#include "donelines/qvdonelinev4.h"
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"

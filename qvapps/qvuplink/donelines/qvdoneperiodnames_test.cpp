@@ -1,5 +1,5 @@
 // Done-file period names.
-#include "backup/qvdoneperiodnames.h"
+#include "donelines/qvdoneperiodnames.h"
 
 #include <gtest/gtest.h>
 

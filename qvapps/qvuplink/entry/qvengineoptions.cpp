@@ -1,9 +1,9 @@
-#include "engine/qvengineoptions.h"
+#include "entry/qvengineoptions.h"
 
-#include "backup/qvlogcompression.h"
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
+#include "passcommand/qvlogcompression.h"
 #include "qvversion.h"
+#include "runtime/qvuplinkrun.h"
 #include "system/qvsystem.h"
 
 int QvVersionCommand(QvUplinkRun& run) {

@@ -1,11 +1,9 @@
-#include "engine/qvoptiontable.h"
+#include "entry/qvoptiontable.h"
 
 #include <cstring>
 
-#include "backup/qvencodeqvff.h"
-#include "backup/qvuploadworker.h"
 #include "diagnostics/qvdiagnosticcommands.h"
-#include "engine/qvengineoptions.h"
+#include "entry/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
@@ -15,8 +13,10 @@
 #include "sendlogs/qvsendlogscommand.h"
 #include "text/qvstring.h"
 #include "tools/qvdonetoolcommands.h"
+#include "tools/qvencodeqvff.h"
 #include "tools/qvkeypaircommand.h"
 #include "tools/qvutilitycommands.h"
+#include "workers/qvuploadworker.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The option table against the engine's published command line: every row
 // in its place, every argument described, and every secret masked.
-#include "engine/qvoptiontable.h"
+#include "entry/qvoptiontable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,11 @@
-#include "engine/qvuplinkentry.h"
+#include "entry/qvuplinkentry.h"
 
 #include <curl/curl.h>
 
 #include <string>
 
 #include "donefiles/qvselfheal.h"
-#include "engine/qvoptiontable.h"
-#include "engine/qvuplinkglobals.h"
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
+#include "entry/qvoptiontable.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "hostsync/qvsynchostinfo.h"
@@ -16,6 +13,9 @@
 #include "qvplatformprocess.h"
 #include "qvprocessarguments.h"
 #include "qvversion.h"
+#include "runtime/qvuplinkglobals.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"

@@ -1,12 +1,12 @@
 // The entry's own decisions, in this process: who the program is, what the
 // call line shows, and which answer each kind of command line gets.
-#include "engine/qvuplinkentry.h"
+#include "entry/qvuplinkentry.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/qvoptiontable.h"
-#include "engine/qvuplinkrun.h"
+#include "entry/qvoptiontable.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun.h"
 #include "state/qvstate_test_support.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "backup/qvfguid.h"
+#include "fileids/qvfguid.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // The upload file id at its fixed positions.
-#include "backup/qvfguid.h"
+#include "fileids/qvfguid.h"
 
 #include <gtest/gtest.h>
 

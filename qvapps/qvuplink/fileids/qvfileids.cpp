@@ -1,16 +1,16 @@
-#include "backup/qvfileids.h"
+#include "fileids/qvfileids.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfileidsformat.h"
-#include "backup/qvpassend.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
+#include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"

@@ -1,7 +1,7 @@
 // The file-id files: the name to file id index, the recovery of the last id,
 // and the rule that no id in "qvfileids.dat" is ever above the recorded last
 // id, whichever write is cut short.
-#include "backup/qvfileids.h"
+#include "fileids/qvfileids.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"

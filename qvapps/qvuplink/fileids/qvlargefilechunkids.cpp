@@ -1,10 +1,10 @@
 // The ids of large-file chunks.
-#include "backup/qvlargefilechunkids.h"
+#include "fileids/qvlargefilechunkids.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfileids.h"
+#include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"

@@ -1,5 +1,5 @@
 // The ids of large-file chunks.
-#include "backup/qvlargefilechunkids.h"
+#include "fileids/qvlargefilechunkids.h"
 
 #include <gtest/gtest.h>
 

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "backup/qvfileids.h"
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "fileids/qvfileids.h"
 #include "qvfaultyfilesystem.h"
 #include "qvplatformprocess.h"
 

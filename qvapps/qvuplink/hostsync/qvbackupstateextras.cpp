@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvpassstatus.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
 #include "qvhttp.h"

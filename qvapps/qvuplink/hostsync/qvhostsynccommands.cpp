@@ -1,6 +1,5 @@
 #include "hostsync/qvhostsynccommands.h"
 
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "hostsync/qvautoupdate.h"
 #include "hostsync/qvbackupstateextras.h"
@@ -14,6 +13,7 @@
 #include "net/qvclientversionmanager.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
+#include "runtime/qvuplinkrun.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"

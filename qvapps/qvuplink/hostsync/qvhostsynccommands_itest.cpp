@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "hostsync/qvhostsync_test_support.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvutil.h"
 
 namespace {

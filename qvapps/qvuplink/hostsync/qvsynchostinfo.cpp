@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "hostsync/qvclientversion.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
 #include "qvhttp.h"

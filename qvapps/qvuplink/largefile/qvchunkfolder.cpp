@@ -1,20 +1,20 @@
 // The chunk folders of the large file in progress and their preparation.
-#include "backup/qvchunkfolder.h"
+#include "largefile/qvchunkfolder.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvfileids.h"
-#include "backup/qvlargefilechunkids.h"
-#include "backup/qvlargefileformat.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
+#include "donefiles/qvchunksha1cache.h"
+#include "fileids/qvfileids.h"
+#include "fileids/qvlargefilechunkids.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvhashtable.h"

@@ -1,22 +1,22 @@
 // The large-file transmission and the sending of its chunks.
-#include "backup/qvlargefile.h"
+#include "largefile/qvlargefile.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvcompresssavings.h"
-#include "backup/qvlargefileformat.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvtransmissiondriver.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
-#include "donefiles/qvdonelines.h"
+#include "donefiles/qvchunksha1cache.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
+#include "pass/qvcompresssavings.h"
+#include "pass/qvpassstatus.h"
 #include "qvplatformprocess.h"
+#include "send/qvtransmissiondriver.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvlargefilelist.h"
 #include "state/qvreportslog.h"

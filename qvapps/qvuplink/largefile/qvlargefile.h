@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "backup/qvchunkfolder.h"
+#include "largefile/qvchunkfolder.h"
 #include "text/qvstring.h"
 
 class QvHashTable;

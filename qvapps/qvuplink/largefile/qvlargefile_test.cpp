@@ -1,7 +1,7 @@
 // The large-file transmission against stand-in upload slots: chunks,
 // resumption, pre-dedup, stubs that no longer match, and the completion into
 // the done file.
-#include "backup/qvlargefile.h"
+#include "largefile/qvlargefile.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvcompresssavings.h"
-#include "backup/qvlargefileformat.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvtransmissiondriver.h"
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donefiles/qvchunksha1cache.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "largefile/qvlargefileformat.h"
+#include "pass/qvcompresssavings.h"
+#include "pass/qvpassstatus.h"
 #include "qvfaultyfilesystem.h"
+#include "send/qvtransmissiondriver.h"
 #include "state/qvlargefilelist.h"
 #include "text/qvhashtable.h"
 #include "text/qvutil.h"

@@ -5,7 +5,7 @@
 // Main thread of the upload engine only.
 #pragma once
 
-#include "backup/qvtodotransmission.h"
+#include "send/qvtodotransmission.h"
 
 class QvEngineLargeFileSender : public QvLargeFileSender {
 public:

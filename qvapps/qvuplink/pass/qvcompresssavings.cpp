@@ -1,4 +1,4 @@
-#include "backup/qvcompresssavings.h"
+#include "pass/qvcompresssavings.h"
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"

@@ -1,8 +1,8 @@
-#include "backup/qvpassstatus.h"
+#include "pass/qvpassstatus.h"
 
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvstring.h"

@@ -1,14 +1,14 @@
 // The status and report files of a pass, byte for byte as the control panel
 // reads them.
-#include "backup/qvpassstatus.h"
+#include "pass/qvpassstatus.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"

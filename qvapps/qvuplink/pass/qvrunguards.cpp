@@ -1,12 +1,12 @@
-#include "backup/qvrunguards.h"
+#include "pass/qvrunguards.h"
 
 #include <cstdlib>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvuploadsuccess.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvuploadsuccess.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"

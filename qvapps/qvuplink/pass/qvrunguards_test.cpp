@@ -1,6 +1,6 @@
 // The run guards on the injectable clock: battery, safety freeze, the
 // blocked wireless network and the first-upload record.
-#include "backup/qvrunguards.h"
+#include "pass/qvrunguards.h"
 
 #include <gtest/gtest.h>
 

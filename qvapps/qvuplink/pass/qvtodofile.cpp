@@ -1,4 +1,4 @@
-#include "backup/qvtodofile.h"
+#include "pass/qvtodofile.h"
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvtodofile.h"
+#include "pass/qvtodofile.h"
 
 // The paths of a todo file's lines, in file order.
 inline std::vector<std::string> QvTodoPaths(const std::string& todoText) {

@@ -1,10 +1,10 @@
-#include "backup/qvuploadsuccess.h"
+#include "pass/qvuploadsuccess.h"
 
 #include <cstdlib>
 
-#include "backup/qvrunguards.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvrunguards.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"

@@ -1,13 +1,13 @@
 // The upload success counters, their per-day history and its report strings.
-#include "backup/qvuploadsuccess.h"
+#include "pass/qvuploadsuccess.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backup/qvrunguards.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvrunguards.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"

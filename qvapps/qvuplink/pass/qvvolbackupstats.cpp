@@ -1,4 +1,4 @@
-#include "backup/qvvolbackupstats.h"
+#include "pass/qvvolbackupstats.h"
 
 VolBackupStats volBackupStatsTable[kMaxVolBackupStats];
 int numVolBackupStats = 0;

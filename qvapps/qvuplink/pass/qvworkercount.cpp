@@ -1,7 +1,7 @@
-#include "backup/qvworkercount.h"
+#include "pass/qvworkercount.h"
 
-#include "backup/qvvolbackupstats.h"
 #include "log/qvlog.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"

@@ -1,14 +1,14 @@
 // The upload worker count and its automatic throttle.
-#include "backup/qvworkercount.h"
+#include "pass/qvworkercount.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <string>
 
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"

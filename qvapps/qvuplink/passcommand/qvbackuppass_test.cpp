@@ -9,17 +9,17 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvlastmodindex.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvtransmissiondriver.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvrunguards.h"
 #include "qvsandbox.h"
+#include "send/qvtransmissiondriver.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+#include "todo/qvlastmodindex.h"
 
 namespace {
 

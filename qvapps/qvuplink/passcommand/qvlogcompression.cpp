@@ -1,5 +1,5 @@
 // The daily compression of old log files.
-#include "backup/qvlogcompression.h"
+#include "passcommand/qvlogcompression.h"
 
 #include <cstdlib>
 

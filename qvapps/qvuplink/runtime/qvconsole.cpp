@@ -1,4 +1,4 @@
-#include "engine/qvconsole.h"
+#include "runtime/qvconsole.h"
 
 #include <cstdarg>
 #include <cstdio>

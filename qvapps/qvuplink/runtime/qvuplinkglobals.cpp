@@ -1,4 +1,4 @@
-#include "engine/qvuplinkglobals.h"
+#include "runtime/qvuplinkglobals.h"
 
 QvString global_qv_cvt[kQvNumUploadSlots];
 QvString global_qv_upload_url[kQvNumUploadSlots];

@@ -1,9 +1,9 @@
-#include "engine/qvuplinkrun.h"
+#include "runtime/qvuplinkrun.h"
 
-#include "engine/qvoptiontable.h"
-#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "runtime/qvoptionrow.h"
+#include "runtime/qvusage.h"
 
 void QvUplinkRun::SetCommandLine(const char* const* arguments, int count) {
     args.Clear();

@@ -3,7 +3,7 @@
 // tests build one and call a handler directly.
 #pragma once
 
-#include "engine/qvconsole.h"
+#include "runtime/qvconsole.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvoptiontable.h"
-#include "engine/qvuplinkrun.h"
+#include "runtime/qvoptionrow.h"
+#include "runtime/qvuplinkrun.h"
 
 struct QvHandlerAnswer {
     int exitCode;

@@ -1,9 +1,9 @@
-#include "engine/qvusage.h"
+#include "runtime/qvusage.h"
 
 #include <cstdlib>
 
-#include "engine/qvconsole.h"
 #include "log/qvlog.h"
+#include "runtime/qvconsole.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "engine/qvusage.h"
+#include "runtime/qvusage.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvconsole.h"
+#include "runtime/qvconsole.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "backup/qvinterimpush.h"
+#include "send/qvinterimpush.h"
 
-#include "backup/qvpassstatus.h"
 #include "donefiles/qvdonepush.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"

@@ -1,6 +1,6 @@
 // The interim push schedule: how long after the last push of the done file
 // the next one is due, during the first backup and after it.
-#include "backup/qvinterimpush.h"
+#include "send/qvinterimpush.h"
 
 #include <gtest/gtest.h>
 

@@ -1,18 +1,18 @@
 // One medium-size file alone through an upload slot.
-#include "backup/qvpassend.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvsendcontext.h"
-#include "backup/qvslothandover.h"
-#include "backup/qvtodotransmission.h"
-#include "backup/qvuploadthrottle.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
-#include "engine/qvuplinkglobals.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsendcontext.h"
+#include "send/qvslothandover.h"
+#include "send/qvtodotransmission.h"
+#include "send/qvuploadthrottle.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 #include "text/qvtime.h"
+#include "workers/qvpodparcel.h"
 
 namespace {
 

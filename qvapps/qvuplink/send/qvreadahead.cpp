@@ -1,4 +1,4 @@
-#include "backup/qvreadahead.h"
+#include "send/qvreadahead.h"
 
 #include <cstdlib>
 #include <utility>

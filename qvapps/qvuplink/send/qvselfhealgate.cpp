@@ -1,14 +1,14 @@
-#include "backup/qvselfhealgate.h"
+#include "send/qvselfhealgate.h"
 
 #include <cstdlib>
 
-#include "backup/qvpassend.h"
 #include "donefiles/qvdoneresend.h"
 #include "donefiles/qvselfheal.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
+#include "workers/qvinterruptedpass.h"
 
 namespace {
 

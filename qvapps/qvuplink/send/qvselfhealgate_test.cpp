@@ -1,7 +1,7 @@
 // The seven-hour self-heal gate: when the done files' self-heal runs, how
 // often the gate asks its seven-hour rule, and the end of the pass when the
 // self-heal changed a done file.
-#include "backup/qvselfhealgate.h"
+#include "send/qvselfhealgate.h"
 
 #include <gtest/gtest.h>
 

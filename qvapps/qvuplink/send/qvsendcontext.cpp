@@ -1,14 +1,14 @@
-#include "backup/qvsendcontext.h"
+#include "send/qvsendcontext.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpodparcel.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
+#include "workers/qvpodparcel.h"
 
 namespace {
 

@@ -1,28 +1,29 @@
-#include "backup/qvslothandover.h"
+#include "send/qvslothandover.h"
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfguid.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvsendcontext.h"
-#include "backup/qvuploadresults.h"
-#include "backup/qvworkercount.h"
-#include "backup/qvworkerfilesformat.h"
-#include "backup/qvworkerharvest.h"
-#include "engine/qvuplinkglobals.h"
+#include "fileids/qvfguid.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvrunguards.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsendcontext.h"
+#include "send/qvuploadresults.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvstring.h"
 #include "upload/qvopenssl.h"
+#include "workers/qvinterruptedpass.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
+#include "workers/qvworkerharvest.h"
 
 namespace {
 

@@ -1,33 +1,34 @@
-#include "backup/qvsmallfilebatch.h"
+#include "send/qvsmallfilebatch.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "backup/qvfguid.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvsendcontext.h"
-#include "backup/qvuploadresults.h"
-#include "backup/qvuploadthrottle.h"
-#include "backup/qvworkercount.h"
-#include "backup/qvworkerfilesformat.h"
-#include "backup/qvworkerharvest.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
-#include "engine/qvuplinkglobals.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
+#include "fileids/qvfguid.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvrunguards.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
 #include "qvprocessors.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsendcontext.h"
+#include "send/qvuploadresults.h"
+#include "send/qvuploadthrottle.h"
 #include "state/qvuiutil.h"
 #include "system/qvparallel.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
+#include "workers/qvinterruptedpass.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
+#include "workers/qvworkerharvest.h"
 
 namespace {
 

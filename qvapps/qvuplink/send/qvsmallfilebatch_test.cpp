@@ -1,6 +1,6 @@
 // Batch date-times: the name of a stored batch holds its date-time, so no
 // two batches of this host may get the same one, in one run or across runs.
-#include "backup/qvsmallfilebatch.h"
+#include "send/qvsmallfilebatch.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "backup/qvspeedtest.h"
+#include "send/qvspeedtest.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfguid.h"
+#include "fileids/qvfguid.h"
 #include "files/qvfile.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "backup/qvspeedtest.h"
 #include "qvhttp_test_support.h"
+#include "send/qvspeedtest.h"
 #include "text/qvstring.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The speed test against a double of the data centre whose posts take as
 // long as the test says, on the sandbox's clock.
-#include "backup/qvspeedtest.h"
+#include "send/qvspeedtest.h"
 
 #include <gtest/gtest.h>
 

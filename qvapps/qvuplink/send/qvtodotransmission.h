@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "backup/qvtransmissiondriver.h"
+#include "send/qvtransmissiondriver.h"
 #include "text/qvstring.h"
 
 class QvDoneFileIndexSource;

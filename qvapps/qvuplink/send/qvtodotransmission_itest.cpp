@@ -2,7 +2,7 @@
 // upload workers as real processes: copies of the engine under the workers'
 // names in the sandbox's install folder. Large files go in chunks through the
 // same workers; their engine is killed at several points and started again.
-#include "backup/qvtodotransmission.h"
+#include "send/qvtodotransmission.h"
 
 #include <gtest/gtest.h>
 
@@ -16,25 +16,25 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvlargefileformat.h"
-#include "backup/qvlargefilesender.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvsmallfilebatch.h"
-#include "backup/qvtodofile.h"
-#include "backup/qvtransmission_itest_support.h"
-#include "backup/qvuploadresults.h"
-#include "backup/qvworkercount.h"
-#include "backup/qvworkerfilesformat.h"
-#include "backup/qvworkerharvest.h"
-#include "engine/qvuplinkglobals.h"
+#include "donefiles/qvchunksha1cache.h"
 #include "files/qvlock.h"
+#include "largefile/qvlargefileformat.h"
+#include "largefile/qvlargefilesender.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvworkercount.h"
 #include "qvfs.h"
 #include "qvfspath.h"
 #include "qvpacedclock.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsmallfilebatch.h"
+#include "send/qvtransmission_itest_support.h"
+#include "send/qvuploadresults.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
+#include "workers/qvworkerharvest.h"
 
 namespace {
 

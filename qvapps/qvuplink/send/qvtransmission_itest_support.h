@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvsmallfilebatch.h"
-#include "backup/qvworkercount.h"
-#include "backup/qvworkerharvest.h"
 #include "hostsync/qvhostsync_test_support.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
+#include "send/qvsmallfilebatch.h"
 #include "targets/qvuploadtargets.h"
+#include "workers/qvworkerharvest.h"
 
 // Ends the test where the engine would pause backups and end.
 struct QvPassPaused {

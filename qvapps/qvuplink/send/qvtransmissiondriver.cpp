@@ -1,21 +1,21 @@
-#include "backup/qvtransmissiondriver.h"
+#include "send/qvtransmissiondriver.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvlastmodindex.h"
-#include "backup/qvtodofile.h"
-#include "backup/qvtodoproduction.h"
-#include "backup/qvworkercount.h"
-#include "donefiles/qvdonefilelist.h"
+#include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvworkercount.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "todo/qvlastmodindex.h"
+#include "todo/qvtodoproduction.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The transmission driver against a double of the transmission of one todo
 // file: the todo file it picks, its rounds and limits, the worker count, the
 // indexes it hands on and the exchange folder it empties.
-#include "backup/qvtransmissiondriver.h"
+#include "send/qvtransmissiondriver.h"
 
 #include <gtest/gtest.h>
 
@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvlastmodindex.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvworkercount.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
+#include "todo/qvlastmodindex.h"
 
 namespace {
 

@@ -1,32 +1,31 @@
-#include "backup/qvuploadresults.h"
+#include "send/qvuploadresults.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <utility>
 #include <vector>
 
-#include "backup/qvinterimpush.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvselfhealgate.h"
-#include "backup/qvspeedtest.h"
-#include "backup/qvtransmissiondriver.h"
-#include "backup/qvuploadsuccess.h"
-#include "backup/qvuploadthrottle.h"
-#include "backup/qvvolumedashboard.h"
-#include "backup/qvworkercount.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvrollbacksettings.h"
-#include "engine/qvuplinkglobals.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvrunguards.h"
+#include "pass/qvuploadsuccess.h"
+#include "pass/qvworkercount.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvinterimpush.h"
+#include "send/qvselfhealgate.h"
+#include "send/qvspeedtest.h"
+#include "send/qvtransmissiondriver.h"
+#include "send/qvuploadthrottle.h"
+#include "send/qvvolumedashboard.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvreportslog.h"
@@ -34,6 +33,7 @@
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 #include "text/qvtime.h"
+#include "workers/qvpodparcel.h"
 
 bool global_speedTestsStartedThisRun = false;
 int32_t global_numProcessResultsCalls = 0;

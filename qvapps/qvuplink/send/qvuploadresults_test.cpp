@@ -1,21 +1,21 @@
 // Processing a finished upload: what reaches the done file and the pass's
 // content index, and the rewrite of a line's vault target id.
-#include "backup/qvuploadresults.h"
+#include "send/qvuploadresults.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvuploadsuccess.h"
-#include "donefiles/qvdonefiles_test_support.h"
-#include "engine/qvuplinkglobals.h"
+#include "donefiles/qvchunksha1cache.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvuploadsuccess.h"
+#include "runtime/qvuplinkglobals.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
+#include "workers/qvpodparcel.h"
 
 namespace {
 

@@ -1,18 +1,18 @@
-#include "backup/qvuploadthrottle.h"
+#include "send/qvuploadthrottle.h"
 
 #include <algorithm>
 #include <cstdlib>
 
-#include "backup/qvvolbackupstats.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvvolbackupstats.h"
+#include "pass/qvworkercount.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
-#include "text/qvstring.h"
 #include "targets/qvuploadtargets.h"
+#include "text/qvstring.h"
 #include "text/qvtime.h"
 
 int64_t global_millisLastUnthrottledUploadMeasured = 0;

@@ -1,12 +1,12 @@
 // The measurement decision, the recommended throttle and the choke rule;
 // the compression-savings report.
-#include "backup/qvuploadthrottle.h"
+#include "send/qvuploadthrottle.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "backup/qvcompresssavings.h"
+#include "pass/qvcompresssavings.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvstate_test_support.h"
 

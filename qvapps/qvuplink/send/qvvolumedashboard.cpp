@@ -1,13 +1,13 @@
-#include "backup/qvvolumedashboard.h"
+#include "send/qvvolumedashboard.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvuploadthrottle.h"
-#include "backup/qvvolbackupstats.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvvolbackupstats.h"
+#include "pass/qvworkercount.h"
+#include "send/qvuploadthrottle.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvreportslog.h"

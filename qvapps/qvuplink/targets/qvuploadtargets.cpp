@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "hostsync/qvhosttestimony.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"

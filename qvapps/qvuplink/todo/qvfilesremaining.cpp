@@ -1,4 +1,4 @@
-#include "backup/qvfilesremaining.h"
+#include "todo/qvfilesremaining.h"
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"

@@ -1,14 +1,14 @@
-#include "backup/qvfirstbackup.h"
+#include "todo/qvfirstbackup.h"
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvtodoproduction.h"
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
+#include "todo/qvtodoproduction.h"
 
 namespace {
 

@@ -1,12 +1,12 @@
-#include "backup/qvlastmodindex.h"
+#include "todo/qvlastmodindex.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"

@@ -1,6 +1,6 @@
 // The indexes a backup pass builds from the done files: the last recorded
 // modification time of each file, and the stored copies still counted live.
-#include "backup/qvlastmodindex.h"
+#include "todo/qvlastmodindex.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "text/qvhashtable.h"
 
 namespace {

@@ -1,21 +1,19 @@
-#include "backup/qvtodoproduction.h"
+#include "todo/qvtodoproduction.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfileids.h"
-#include "backup/qvfileidsformat.h"
-#include "backup/qvfilesremaining.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvtodofile.h"
-#include "backup/qvtodosort.h"
-#include "backup/qvvolbackupstats.h"
-#include "donefiles/qvdonefilelist.h"
+#include "donelines/qvdonefilelist.h"
+#include "fileids/qvfileids.h"
+#include "fileids/qvfileidsformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
@@ -28,6 +26,8 @@
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
+#include "todo/qvfilesremaining.h"
+#include "todo/qvtodosort.h"
 #include "volumes/qvvolumeinfo.h"
 
 int64_t TotFilesSelectedForBackup = 0;

@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "backup/qvlastmodindex.h"
+#include "todo/qvlastmodindex.h"
 
 class QvHashTable;
 class QvLockHandle;

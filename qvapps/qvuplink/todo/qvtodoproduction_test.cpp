@@ -1,6 +1,6 @@
 // The todo list production over fixture file lists: what is sent, what
 // waits, what is counted, and the files it leaves for the control panel.
-#include "backup/qvtodoproduction.h"
+#include "todo/qvtodoproduction.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvfileids.h"
-#include "backup/qvtodofile_test_support.h"
-#include "backup/qvvolbackupstats.h"
+#include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvtodofile_test_support.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"

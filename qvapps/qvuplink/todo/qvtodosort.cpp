@@ -1,20 +1,20 @@
-#include "backup/qvtodosort.h"
+#include "todo/qvtodosort.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvfilesremaining.h"
-#include "backup/qvtodofile.h"
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
 #include "text/qvhashtable.h"
 #include "text/qvtime.h"
+#include "todo/qvfilesremaining.h"
 
 namespace {
 

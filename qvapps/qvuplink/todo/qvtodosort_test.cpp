@@ -1,16 +1,16 @@
 // The sort phase: the sending order of a finished todo file.
-#include "backup/qvtodosort.h"
+#include "todo/qvtodosort.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "backup/qvtodofile.h"
-#include "backup/qvtodofile_test_support.h"
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvtodofile_test_support.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
 

@@ -1,20 +1,20 @@
-#include "backup/qvencodeqvff.h"
+#include "tools/qvencodeqvff.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "backup/qvfguid.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
-#include "engine/qvconsole.h"
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
+#include "fileids/qvfguid.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
+#include "runtime/qvconsole.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"

@@ -1,7 +1,7 @@
 // The qvff encoder command: what "-encodeqvff" and "-makebatch" write, the
 // done lines that go with the encoded files, and the inputs that end in the
 // usage exit.
-#include "backup/qvencodeqvff.h"
+#include "tools/qvencodeqvff.h"
 
 #include <gtest/gtest.h>
 
@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvstring.h"
 #include "upload/qvff_test_support.h"
 #include "upload/vaultbatchformat.h"

@@ -1,15 +1,15 @@
-#include "backup/qvpodparcel.h"
+#include "workers/qvpodparcel.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvworkerfilesformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
+#include "workers/qvworkerfilesformat.h"
 
 QvPodParcel global_podParcels[QV_MAX_NUMBER_QXUPLINK_THREADS];
 

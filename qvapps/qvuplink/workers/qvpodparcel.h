@@ -18,7 +18,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "backup/qvworkercount.h"
+#include "pass/qvworkercount.h"
 #include "text/qvstring.h"
 
 class QvHashTable;

@@ -1,6 +1,6 @@
 // The upload slots: their instruction file, launch numbers, worker program
 // names, and what a failed launch leaves behind.
-#include "backup/qvpodparcel.h"
+#include "workers/qvpodparcel.h"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
-#include "backup/qvuploadworker.h"
+#include "workers/qvuploadworker.h"
 
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvworkerfilesformat.h"
-#include "donefiles/qvdonelineparse.h"
-#include "engine/qvuplinkrun.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkrun.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
 #include "upload/qvopenssl.h"
+#include "workers/qvworkerfilesformat.h"
 
 namespace {
 

@@ -1,18 +1,19 @@
-#include "backup/qvworkerharvest.h"
+#include "workers/qvworkerharvest.h"
 
 #include <cstdlib>
 #include <string>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpodparcel.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvuploadresults.h"
-#include "backup/qvworkerfilesformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvrunguards.h"
 #include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
+#include "send/qvuploadresults.h"
 #include "text/qvtime.h"
+#include "workers/qvinterruptedpass.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
 
 namespace {
 

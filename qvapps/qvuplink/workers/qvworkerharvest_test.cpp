@@ -1,6 +1,6 @@
 // The engine's side of its upload workers: reading result files, harvesting
 // finished slots, the slot time limit and asking workers to stop.
-#include "backup/qvworkerharvest.h"
+#include "workers/qvworkerharvest.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvpodparcel.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvworkercount.h"
 #include "qvsandbox.h"
+#include "workers/qvpodparcel.h"
 
 namespace {
 
