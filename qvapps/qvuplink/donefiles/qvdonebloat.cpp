@@ -1,6 +1,7 @@
 // Bloat lines.
 #include "donefiles/qvdonebloat.h"
 
+#include "donelines/qvdonefileappend.h"
 #include "donelines/qvdonefilelist.h"
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelines.h"
@@ -139,7 +140,7 @@ bool AddFakeBloatLinesToQvDoneFile(const QvString* qvDoneFile, int64_t numLines)
             buffer.Append(&line);
         }
         appended = !buffer.IsEmpty() &&
-                   QvFile::AppendBufToFile(path, buffer.GetCStr(), buffer.GetLength());
+                   AppendBytesToDoneFile(path, buffer.GetCStr(), buffer.GetLength());
         if (!appended) {
             QvLogPrintf(
                 "ERROR - AddFakeBloatLinesToQvDoneFile - processid=%u failed to append to file: %s",

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kTornTailMarker[] = "_purge_torn_tail_";
 constexpr int32_t kContentReserve = 10485760;
 constexpr int32_t kEntireFileReserve = 52428800;
 
@@ -68,7 +67,7 @@ bool AppendUnfinishedLastLine(QvDoneFileLineReader* reader, QvString* content,
         content->Append(&tail);
         content->AppendChar('\n');
     } else {
-        AppendCommentedOutLine(content, &tail, kTornTailMarker, nullptr);
+        AppendCommentedOutLine(content, &tail, qvdone::kTornTailMarker, nullptr);
     }
     return true;
 }

@@ -50,7 +50,11 @@ TEST_F(DoneFileListTest, CapIsTheBuildsCap) {
     EXPECT_EQ(maxNumBytes, sizeof(void*) == 8 ? 2047800000LL : 838860800LL);
 }
 
+// Up to the cap exactly (and for a done file not made yet) the check returns
+// and touches nothing: no pause, the stop flag and the done file as they were.
 TEST_F(DoneFileListTest, AppendWithinTheCapReturns) {
+    const std::string stopFlag = std::string(qvdonetest::kDataFolder) + "qvuplink_stop_flag.txt";
+    ASSERT_TRUE(sandbox_.WriteFile(stopFlag, "1"));
     int64_t saved = maxNumBytes;
     maxNumBytes = 1000;
     WriteDoneFile("qv_done_20240229_0.dat", {std::string(99, 'x')});  // 100 bytes
@@ -59,6 +63,11 @@ TEST_F(DoneFileListTest, AppendWithinTheCapReturns) {
     QvString missing(DonePath("qv_done_20240301_0.dat").c_str());
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(&missing, 1000, "test");
     maxNumBytes = saved;
+    EXPECT_FALSE(Logged("PAUSING_ATQUIT"));
+    EXPECT_FALSE(Exists(std::string(qvdonetest::kDataFolder) + "pauseinfo.xml"));
+    EXPECT_TRUE(Exists(stopFlag));
+    EXPECT_EQ(ReadDoneFile("qv_done_20240229_0.dat"), std::string(99, 'x') + "\n");
+    EXPECT_FALSE(Exists(DonePath("qv_done_20240301_0.dat")));
 }
 
 TEST_F(DoneFileListTest, AppendPastTheCapPausesAndEndsTheEngine) {

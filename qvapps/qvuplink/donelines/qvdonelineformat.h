@@ -56,6 +56,9 @@ inline constexpr int kNameDateOffset = 8;
 inline constexpr int kDateLength = 8;
 inline constexpr char kTemporarySuffix[] = ".tmp";
 
+// The purge marker of a line an append left without its LF, commented out.
+inline constexpr char kTornTailMarker[] = "_purge_torn_tail_";
+
 // ---- Line kinds -------------------------------------------------------------
 
 inline constexpr char kVersion5 = '5';

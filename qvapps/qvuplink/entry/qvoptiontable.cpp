@@ -425,9 +425,71 @@ int QvMostArguments(const char* description) {
     return static_cast<int>(QvArgumentWords(description).size());
 }
 
+namespace {
+
+// The positions the call line has always hidden, whatever the argument
+// descriptions say: a caller may pass more arguments than an option reads
+// (an older "-restorelist" took a fifth), and those stay hidden too.
+struct MaskedPositions {
+    const char* option;
+    int positions[2];  // 0: none
+};
+// clang-format off
+const MaskedPositions kAlwaysMasked[] = {
+    {"-setprivkey", {2, 3}},
+    {"-at_install_time_authquery", {4, 0}},
+    {"-at_install_time_checkauth", {5, 0}},
+    {"-at_install_time_create_account_and_addhost", {5, 0}},
+    {"-at_install_time_create_account_and_addhost_hex", {5, 0}},
+    {"-at_install_time_create_account_in_group_and_add_backup_client", {5, 0}},
+    {"-downloadlastrestore", {3, 0}},
+    {"-downloadlastrestore_hex", {3, 0}},
+    {"-restorelist", {4, 5}},
+    {"-restorelist_hex", {4, 5}},
+    {"-transfer_backup_state_info", {3, 0}},
+    {"-transfer_backup_state_info_hex", {3, 0}},
+    {"-transfer_backup_state_from_hguid", {3, 4}},
+    {"-transfer_backup_state_from_hguid_hex", {3, 4}},
+    {"-r7_authorize_account", {3, 0}},
+    {"-r7_create_bucket", {3, 0}},
+    {"-r7_list_buckets", {3, 0}},
+    {"-r7_get_file_info", {3, 0}},
+    {"-r7_get_upload_url", {3, 0}},
+    {"-r7_hide_file", {3, 0}},
+    {"-r7_purge_hidden_files", {3, 0}},
+    {"-r7_purge_all_files", {3, 0}},
+    {"-r7_delete_file_by_id", {3, 0}},
+    {"-r7_upload_folder", {3, 0}},
+    {"-r7_delete_files_in_fastflat_list", {3, 0}},
+    {"-r7_upload_file", {3, 0}},
+    {"-r7_upload_file_hex", {3, 0}},
+    {"-r7_sync", {4, 0}},
+    {"-r7_get_fastflat_of_all_files", {4, 0}},
+    {"-r7_get_verbose_fastflat_of_all_files", {4, 0}},
+    {"-r7_get_fastflat_of_current_files", {4, 0}},
+    {"-r7_get_verbose_fastflat_of_current_files", {4, 0}},
+    {"-inherit_backup_state_info_in_xml_hex_to_file", {3, 0}},
+};
+// clang-format on
+
+bool AlwaysMasked(const QvString* option, int position) {
+    for (const MaskedPositions& entry : kAlwaysMasked) {
+        if (option->EqualsNoCase(entry.option) &&
+            (entry.positions[0] == position || entry.positions[1] == position)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool QvCallLineArgumentIsMasked(const QvString* option, int position) {
     if (position < 2) {
         return false;
+    }
+    if (AlwaysMasked(option, position)) {
+        return true;
     }
     for (const QvOptionRow& row : kRows) {
         for (const QvOptionName& name : row.names) {

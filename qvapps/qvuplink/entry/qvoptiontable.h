@@ -50,6 +50,8 @@ int QvMostArguments(const char* description);
 // position 1, its first argument position 2) is logged as "xXxXxXx". The
 // option is looked up ignoring case, so a mistyped "-RestoreList" still
 // hides its password; every argument of an option the table does not know
-// is masked, and so is a word the kinds do not know. Arguments beyond the
-// description are shown.
+// is masked, and so is a word the kinds do not know. Besides, the positions
+// the call line has always hidden stay hidden, also beyond an option's
+// description (a fifth argument of "-restorelist"); other arguments beyond
+// the description are shown.
 bool QvCallLineArgumentIsMasked(const QvString* option, int position);

@@ -113,8 +113,12 @@ TEST(QvOptionTableTest, EverySecretArgumentIsMaskedAndNothingElse) {
                 EXPECT_EQ(Masked(name->name, position), KindIsSecret(words[index]))
                     << name->name << " position " << position;
             }
-            // Arguments beyond the description are shown.
-            EXPECT_FALSE(Masked(name->name, static_cast<int>(words.size()) + 2)) << name->name;
+            // Arguments beyond the description are shown, but for the
+            // positions the call line has always hidden.
+            const bool restoreList = std::string(name->name) == "-restorelist" ||
+                                     std::string(name->name) == "-restorelist_hex";
+            EXPECT_EQ(Masked(name->name, static_cast<int>(words.size()) + 2), restoreList)
+                << name->name;
         }
     }
     // A word that names a secret is a secret kind.
@@ -149,8 +153,8 @@ TEST(QvOptionTableTest, MasksEveryCredentialOfTheCommandLines) {
         {"-at_install_time_create_account_in_group_and_add_backup_client", {5, 10}},
         {"-downloadlastrestore", {3}},
         {"-downloadlastrestore_hex", {3}},
-        {"-restorelist", {4}},
-        {"-restorelist_hex", {4}},
+        {"-restorelist", {4, 5}},
+        {"-restorelist_hex", {4, 5}},
         {"-transfer_backup_state_info", {3, 4, 5}},
         {"-transfer_backup_state_info_hex", {3, 4, 5}},
         {"-transfer_backup_state_from_hguid", {3, 4}},

@@ -106,6 +106,24 @@ TEST_F(QvUplinkProcessTest, BackupPassOnAnEmptyDataFolderEndsNotRunning) {
     EXPECT_NE(LogText(sandbox_).find(" very successful, backed up 0 file(s)"), std::string::npos);
 }
 
+// An engine that was killed leaves its four-hour lock behind, fresh; its
+// holder no longer runs, so the next pass takes it over and runs at once
+// instead of leaving quietly for up to four hours.
+TEST_F(QvUplinkProcessTest, BackupPassRunsAtOnceAfterAnEngineWasKilledHoldingTheLock) {
+    const std::string data = "C:\\ProgramData\\Quorvane\\qvdata\\";
+    const std::string lock = data + "qvbackup\\lock_qvfileid_4_hour_lock.lck";
+    std::filesystem::create_directories(sandbox_.HostPath(data + "qvbackup"));
+    std::ofstream(sandbox_.HostPath(lock));  // what the killed holder left: a fresh file
+    qvhost::CapturedRun run =
+        qvhost::RunAndCapture(Install(sandbox_, "qvuplink.exe") + " -completesync", false, 120000);
+    EXPECT_EQ(run.exitCode, 0);
+    const std::string log = LogText(sandbox_);
+    EXPECT_EQ(log.find("failed to grab fourHourLock lock, exiting quietly"), std::string::npos);
+    EXPECT_NE(log.find("the holder of the lock no longer runs, taking it over: "),
+              std::string::npos);
+    EXPECT_NE(log.find(" very successful, backed up 0 file(s)"), std::string::npos);
+}
+
 TEST_F(QvUplinkProcessTest, BackupPassLeavesQuietlyWhileAnotherHoldsTheLock) {
     // A second engine holds the lock: this test process, alive and fresh.
     const std::string data = "C:\\ProgramData\\Quorvane\\qvdata\\";

@@ -33,7 +33,7 @@ std::string LowerCase(const char* text) {
     return lower;
 }
 
-// Step 4: the program's path, with the current folder in front of a path
+// The program's path, with the current folder in front of a path
 // that names no drive.
 void ComposeProgramPath(const std::string& argument0, QvString* programPath) {
     programPath->Set(qvhost::ProgramPathOfArgument(argument0).c_str());
@@ -138,21 +138,21 @@ int QvDispatch(QvUplinkRun& run) {
 }
 
 int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) {
-    // 1. Keep other processes out of this one.
+    // Keep other processes out of this one.
     QvSystem::DenyAllAccessToThisProcess();
-    // 2. Sockets need no start-up on the host.
-    // 3. The HTTP library.
+    // Sockets need no start-up on the host.
+    // The HTTP library.
     if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) {
         console.Err("ERROR: curl_global_init failed\n");
         return 1;
     }
 
-    // 4. Who this program is.
+    // Who this program is.
     QvUplinkRun run(console);
     ComposeProgramPath(arguments.empty() ? std::string() : arguments[0], &run.programPath);
     QvComposeIdentity(&run.programPath, QvSystem::Is64BitBuild(), &run.identity);
 
-    // 5. The log.
+    // The log.
     QvString logFolder;
     QvFile::GetQvDataDir(&logFolder);
     logFolder.Append("qvlogs\\qvuplink");
@@ -161,7 +161,7 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "starting %s",
                    run.identity.GetCStr());
 
-    // 6. The two report logs, kept for the life of the process; the shared
+    // The two report logs, kept for the life of the process; the shared
     //    state paths (the stop flag, the last host-information reply among
     //    them); the upload slots; the self-heal's host exchanges.
     global_reportsEventLog = new QvReportsLog("qvreports_eventlog");
@@ -170,7 +170,7 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
     QvClearUploadSlotTargets();
     QvInstallSelfHealHostSync();
 
-    // 7. How the engine was called.
+    // How the engine was called.
     for (size_t i = 1; i < arguments.size(); ++i) {
         run.args.AddCopy(arguments[i].c_str());
     }

@@ -31,6 +31,8 @@ constexpr int32_t kReaderCacheBytes = 1048576;
 constexpr char kEmptyTableName[] = "empty";
 constexpr char kLoadedTableName[] = "loaded_and_acting_as_retain_cache";
 constexpr char kFunction[] = "PrepareQvCurrentLargeFileDirWithLargeFile";
+constexpr int kStateMoveAttempts = 10;
+constexpr int kStateMovePauseMillis = 200;
 
 // Opens the large file, trying the name with its backslash markers undone
 // too; opened is the name that was tried last.
@@ -559,9 +561,13 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
     const QvString none(kNoScratchFolder);
     AppendEscapedAttribute(&state, kStateScratchAttr, useScratch ? scratchFolder : &none);
     state.Append(" />\n</contents>\n");
+    // Written through a temporary file and a move: a crash while it is
+    // written leaves no half state file that a later run would resume from.
     QvString statePath;
     GetLocalChunkFolderFile(kStateFileName, &statePath);
-    if (!QvFile::WriteQvStringToFile(statePath.GetCStr(), &state)) {
+    if (QvFile::ReplaceFileThroughTemporary(&statePath, &state, 1, kStateMoveAttempts,
+                                            kStateMovePauseMillis) !=
+        QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf("ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML, bailing on: "
                     "%s",
                     kFunction, pid, name);
@@ -570,7 +576,9 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
     if (useScratch) {
         QvString scratchState(scratchFolder);
         scratchState.Append(kStateFileName);
-        if (!QvFile::WriteQvStringToFile(scratchState.GetCStr(), &state)) {
+        if (QvFile::ReplaceFileThroughTemporary(&scratchState, &state, 1, kStateMoveAttempts,
+                                                kStateMovePauseMillis) !=
+            QvFile::ReplaceResult::kReplaced) {
             QvLogPrintf("ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML onto "
                         "SCRATCH_DRIVE, bailing on: %s",
                         kFunction, pid, name);

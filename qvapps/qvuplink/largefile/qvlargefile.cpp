@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "donefiles/qvchunksha1cache.h"
+#include "donelines/qvdonefileappend.h"
 #include "donelines/qvdonefilelist.h"
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelineparse.h"
@@ -14,6 +15,7 @@
 #include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "qvplatformprocess.h"
 #include "send/qvtransmissiondriver.h"
@@ -219,7 +221,7 @@ bool LargeFileNeedsFullCopies(const QvString* largeFile) {
     return listed;
 }
 
-// Steps 3 and 4: whether the chunk folders have room. A refusal writes the
+// Whether the chunk folders have room. A refusal writes the
 // skipped-file line.
 bool EnoughDiskSpace(const QvString* largeFile, const QvString& localFolder,
                      const QvString& scratchFolder, bool fullCopies) {
@@ -284,7 +286,7 @@ struct LargeFileState {
 
 void DeleteState(const LargeFileState& state) { DeleteFileAt(state.statePath); }
 
-// E.2 to E.4: the state file's values. False (logged) when they fail their
+// The state file's values. False (logged) when they fail their
 // sanity test.
 bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
     QvString text;
@@ -463,7 +465,7 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
         chunkFileIdField.GetCStr(), chunk->length, &chunk->largeFile, &line);
     free(chunk->bytes);
     chunk->bytes = nullptr;
-    if (line.IsEmpty() || !QvFile::AppendQvStringToFile(chunk->chunkDoneFile.GetCStr(), &line)) {
+    if (line.IsEmpty() || !AppendLinesToDoneFile(chunk->chunkDoneFile.GetCStr(), &line)) {
         // Without its line the chunk must stay to be sent again.
         QvLogPrintf("ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
                     chunk->chunkDoneFile.GetCStr());
@@ -703,7 +705,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
     QvString wholeLine;
     ComposeWholeFileLine(*state, call->hguid, &wholeLine);
     if (wholeLine.IsEmpty() ||
-        !QvFile::AppendQvStringToFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
+        !AppendLinesToDoneFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
         QvLogPrintf("ERROR: %s - procid=%u, could not append final line to qv_done_for_chunk.dat "
                     "file so bailling out: %s",
                     kFunction, Pid(), state->chunkDonePath.GetCStr());
@@ -727,10 +729,12 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
     }
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &state->masterDoneFile, text.GetLength(), kFunction);
-    if (!QvFile::AppendQvStringToFile(state->masterDoneFile.GetCStr(), &text)) {
+    if (!AppendLinesToDoneFile(state->masterDoneFile.GetCStr(), &text)) {
         QvLogPrintf("ERROR: %s - procid=%u, could not append all chunk_lines in one operation to "
                     "qv_done_for_chunk.dat file so bailling out: %s",
                     kFunction, Pid(), state->masterDoneFile.GetCStr());
+        MarkPassFailed("a large file's done lines could not be appended (is the data folder's "
+                       "disk full?)");
         DeleteState(*state);
         return false;
     }
@@ -907,10 +911,12 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         QvString wholeLine;
         ComposeWholeFileLine(state, call->hguid, &wholeLine);
         if (wholeLine.IsEmpty() ||
-            !QvFile::AppendQvStringToFile(state.masterDoneFile.GetCStr(), &wholeLine)) {
+            !AppendLinesToDoneFile(state.masterDoneFile.GetCStr(), &wholeLine)) {
             QvLogPrintf("ERROR: %s - procid=%u, could not append final line to master qv_done "
                         "file: %s",
                         kFunction, Pid(), state.masterDoneFile.GetCStr());
+            MarkPassFailed("a large file's done line could not be appended (is the data "
+                           "folder's disk full?)");
             return false;
         }
         DeleteState(state);

@@ -16,6 +16,7 @@
 #include "pass/qvcompresssavings.h"
 #include "pass/qvpassstatus.h"
 #include "qvfaultyfilesystem.h"
+#include "qvfs.h"
 #include "send/qvtransmissiondriver.h"
 #include "state/qvlargefilelist.h"
 #include "text/qvhashtable.h"
@@ -207,6 +208,52 @@ TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {
     EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
               DoneSummary());
     EXPECT_TRUE(Logged("qvdone close enough"));
+}
+
+// Writes to the state file stop half-way with a full disk.
+class StateFileCutShort : public QvForwardingFileSystem {
+public:
+    StateFileCutShort() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~StateFileCutShort() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
+        if (opened && mode != QvOpenMode::kRead && path.find("currentlargefile.xml") !=
+                                                       std::string::npos) {
+            cut_ = *handle;
+        }
+        return opened;
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        if (handle != cut_) {
+            return QvForwardingFileSystem::Write(handle, buffer, count, done);
+        }
+        QvForwardingFileSystem::Write(handle, buffer, count / 2, done);
+        QvFileSystem::SetLastError(112);
+        return false;
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    int cut_ = -1;
+};
+
+// A state file that cannot be written whole is no state file at all: a half
+// one would be resumed from by the next run.
+TEST_F(QvLargeFileTest, AStateFileCutShortIsNeverLeftBehind) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads uploads;
+    {
+        StateFileCutShort cutShort;
+        EXPECT_FALSE(Transmit(&uploads));
+    }
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_TRUE(uploads.sentSequences.empty());
+    FakeChunkUploads again;
+    EXPECT_TRUE(Transmit(&again));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), again.sentSequences);
 }
 
 TEST_F(QvLargeFileTest, AStateSixDaysOldIsPreparedAgainWithTheSameChunkIds) {

@@ -16,6 +16,27 @@ void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode) {
     exit(exitCode);
 }
 
+namespace {
+
+QvString* g_passFailure = nullptr;
+
+}  // namespace
+
+void MarkPassFailed(const char* reason) {
+    if (g_passFailure == nullptr) {
+        g_passFailure = new QvString(reason != nullptr ? reason : "");
+    }
+}
+
+const char* PassFailureReason() {
+    return g_passFailure != nullptr ? g_passFailure->GetCStr() : nullptr;
+}
+
+void ForgetPassFailureForTesting() {
+    delete g_passFailure;
+    g_passFailure = nullptr;
+}
+
 bool StopFlagIsSet() {
     QvUiUtil::InitGlobalStatePaths();
     return QvFile::FileExists(&global_qvuplink_stop_flagTxt);

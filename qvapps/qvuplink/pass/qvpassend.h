@@ -11,3 +11,13 @@ class QvLockHandle;
 
 // Whether the engine's stop flag file exists (a stop is requested).
 bool StopFlagIsSet();
+
+// A step of the pass that could not write what it had to (a full disk, a
+// data folder that refuses writes) marks the pass failed: the pass then ends
+// as a failed one (an ERROR line, exit code 1, no "backup completed" report)
+// instead of a successful one, so that the service and the control panel see
+// it. The first reason given is kept. Main thread only.
+void MarkPassFailed(const char* reason);
+// The reason the pass failed, or null while it has not.
+const char* PassFailureReason();
+void ForgetPassFailureForTesting();

@@ -8,13 +8,9 @@
 #include "system/qvparallel.h"
 #include "text/qvutil.h"
 
-QvReadAheadFile::~QvReadAheadFile() {
-    free(data);
-}
-
-char* QvReadAheadFile::TakeData() {
+QvHeapBytes QvReadAheadFile::TakeData() {
     count = 0;
-    return std::exchange(data, nullptr);
+    return std::move(data);
 }
 
 void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBytes) {
@@ -24,13 +20,13 @@ void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBy
         if (!file.exists || file.before.fileSizeInBytes > mostBytes) {
             return;
         }
-        file.data = QvFile::ReadFileIntoBuf(file.path.GetCStr(), &file.count);
+        file.data.reset(reinterpret_cast<unsigned char*>(
+            QvFile::ReadFileIntoBuf(file.path.GetCStr(), &file.count)));
         if (file.data == nullptr) {
             return;
         }
-        QvUtil::Sha1HexOfBuffer(reinterpret_cast<unsigned char*>(file.data), file.count,
-                                &file.sha1);
-        QvFile::GetInfoAboutFileOrDir(file.path.GetCStr(), &file.after);
+        QvUtil::Sha1HexOfBuffer(file.data.get(), file.count, &file.sha1);
+        file.afterKnown = QvFile::GetInfoAboutFileOrDir(file.path.GetCStr(), &file.after);
     };
     QvForEachIndexInParallel(static_cast<int32_t>(files.size()), QvUsableProcessorCount(), readOne);
 }

@@ -5,27 +5,28 @@
 #include <vector>
 
 #include "files/qvfileinfo.h"
+#include "text/qvheapblock.h"
 #include "text/qvstring.h"
 
 // One file as its turn in the transmission takes it: its facts, then its
-// bytes and their SHA-1, then its facts again (the times a done line
-// records are those after the read).
+// bytes and their SHA-1, then its facts again. A done line records the facts
+// taken before the read, and only when those after it are the same (the file
+// did not change while it was read).
 struct QvReadAheadFile {
     explicit QvReadAheadFile(const QvString& filePath) : path(&filePath) {}
-    ~QvReadAheadFile();
     QvReadAheadFile(const QvReadAheadFile&) = delete;
     QvReadAheadFile& operator=(const QvReadAheadFile&) = delete;
 
-    // Hands the bytes over to the caller, who frees them; null when they
-    // were not read.
-    char* TakeData();
+    // Hands the bytes over to the caller; null when they were not read.
+    QvHeapBytes TakeData();
 
     QvString path;
     bool exists = false;  // facts were found
     QvFileInfo before;
-    char* data = nullptr;  // null: not read (missing, too large, unreadable)
+    QvHeapBytes data;  // null: not read (missing, too large, unreadable)
     int32_t count = 0;
     QvString sha1;
+    bool afterKnown = false;  // facts were found again after the read
     QvFileInfo after;
 };
 

@@ -8,6 +8,7 @@
 #include "pass/qvpassend.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
+#include "upload/qvsecret.h"
 #include "workers/qvpodparcel.h"
 
 namespace {
@@ -17,8 +18,9 @@ constexpr int64_t kLockRefreshMillis = 300000;
 }  // namespace
 
 QvSendContext::~QvSendContext() {
-    memset(aesKey, 0, sizeof aesKey);
-    memset(aesIv, 0, sizeof aesIv);
+    QvWipeSecretObject(&aesKey);
+    QvWipeSecretObject(&aesIv);
+    QvWipeSecretObject(&keyBlock);
 }
 
 void HandSlotToCall(QvPodParcel* slot, QvSendContext* call) {

@@ -115,7 +115,7 @@ void ReleaseQvffs(std::vector<unsigned char*>* qvffs) {
     qvffs->clear();
 }
 
-// Step 8: each file's done line and qvff. The lines are composed in order;
+// Each file's done line and qvff. The lines are composed in order;
 // the files are compressed and encrypted side by side, one processor each,
 // since that is most of a batch's cost. A file that cannot be encrypted ends
 // the engine.

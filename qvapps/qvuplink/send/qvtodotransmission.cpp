@@ -9,6 +9,7 @@
 
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvrollbacksettings.h"
+#include "donelines/qvdonefileappend.h"
 #include "donelines/qvdonefilelist.h"
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelines.h"
@@ -40,10 +41,12 @@
 #include "state/qvuiutil.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
+#include "text/qvheapblock.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
 #include "todo/qvfirstbackup.h"
 #include "todo/qvlastmodindex.h"
+#include "upload/qvsecret.h"
 #include "workers/qvinterruptedpass.h"
 #include "workers/qvpodparcel.h"
 #include "workers/qvworkerharvest.h"
@@ -111,6 +114,12 @@ bool SubstituteBackslashes(const QvString& path, QvString* substituted) {
     return true;
 }
 
+// A file's bytes read whole, with their owner; null when it cannot be read.
+QvHeapBytes ReadWholeFile(const QvString& path, int32_t* count) {
+    char* bytes = QvFile::ReadFileIntoBuf(path.GetCStr(), count);
+    return QvHeapBytes(reinterpret_cast<unsigned char*>(bytes));
+}
+
 QvString HexTime(int64_t millis) {
     QvString text;
     text.AppendHex64ZeroPadded(millis, 16);
@@ -137,7 +146,7 @@ void ComposeSkippedReportPath(QvString* path) {
     path->Append(kSkippedFilesReport);
 }
 
-// A.16: the previous report becomes ".old"; a new one starts with its header.
+// The previous report becomes ".old"; a new one starts with its header.
 void StartSkippedFilesReport() {
     QvString path;
     ComposeSkippedReportPath(&path);
@@ -206,8 +215,8 @@ private:
     bool AlreadySentThisPass(const TodoLine& line) const;
     bool HandleLine(const AheadLine& ahead);
     void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime,
-                           QvReadAheadFile* file);
-    bool RecordDedup(const TodoLine& line, unsigned char* data, int32_t length,
+                           QvReadAheadFile* file, const QvFileInfo& before);
+    bool RecordDedup(const TodoLine& line, int32_t length,
                      const QvString& sha1, const QvString& creation, const QvString& modTime,
                      const char* storedCopy, const char* eventTime);
     void SendLargeFile(const TodoLine& line);
@@ -258,7 +267,7 @@ void TodoFileTransmission::Interrupt(const char* logLine) {
     EndInterruptedPass("INTERRUPTED_BACKUP", call_.lock);
 }
 
-// A. False when there is nothing to send (the call returns 0).
+// False when there is nothing to send (the call returns 0).
 bool TodoFileTransmission::Start(const QvString* todoPath) {
     const unsigned pid = QvPlatformCurrentProcessId();
     todoPath_.Set(todoPath);
@@ -355,7 +364,7 @@ bool TodoFileTransmission::Start(const QvString* todoPath) {
     memcpy(call_.aesKey, keys.aesKey, sizeof keys.aesKey);
     memcpy(call_.aesIv, keys.aesIv, sizeof keys.aesIv);
     memcpy(call_.keyBlock, keys.keyBlock, sizeof keys.keyBlock);
-    memset(&keys, 0, sizeof keys);
+    QvWipeSecretObject(&keys);
 
     StartSkippedFilesReport();
     if (!QvFile::FileExists(todoPath)) {
@@ -398,7 +407,7 @@ void TodoFileTransmission::InterimPushCheck(const char* selfHealTag, bool afterL
                                    : "interim transmit qvdone failed: ",
                     call_.doneFile.GetCStr());
     }
-    memset(&keys, 0, sizeof keys);
+    QvWipeSecretObject(&keys);
 }
 
 void TodoFileTransmission::Flush(const char* failureText, const QvString* beforeFile) {
@@ -412,8 +421,8 @@ void TodoFileTransmission::Flush(const char* failureText, const QvString* before
     batch_.Clear();
 }
 
-// D. False when the done line could not be appended (the call ends).
-bool TodoFileTransmission::RecordDedup(const TodoLine& line, unsigned char* data, int32_t length,
+// False when the done line could not be appended (the call ends).
+bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
                                        const QvString& sha1, const QvString& creation,
                                        const QvString& modTime, const char* storedCopy,
                                        const char* eventTime) {
@@ -433,16 +442,16 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, unsigned char* data
                                      &doneLine);
     ++global_runFilesSent;
     global_runBytesSent += length;
-    free(data);
     if (global_reportsLastFilesTransmittedLog != nullptr) {
         global_reportsLastFilesTransmittedLog->LogFileTransmit(
             &line.path, true, nullptr, 100, QvInfoManager::GetSettings().netAutoThrottle, false, 0,
             1, FileListTimeOfVolume, 0, nullptr);
     }
-    if (!QvFile::AppendQvStringToFile(call_.doneFile.GetCStr(), &doneLine)) {
+    if (!AppendLinesToDoneFile(call_.doneFile.GetCStr(), &doneLine)) {
         QvLogPrintf("ERROR: TransmitFilesInOneTodoFile - could not append to qv_done_ file so "
                     "bailling out: %s",
                     call_.doneFile.GetCStr());
+        MarkPassFailed("a done line could not be appended (is the data folder's disk full?)");
         return false;
     }
     InterimPushCheck("_SelfHealMediumSizeFilesSentIndividually_", false);
@@ -472,9 +481,23 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
     InterimPushCheck("_SelfHealLargeFileCase_", true);
 }
 
-// C: a file of at most kQvLargeFileThreshold bytes.
+// Whether two looks at a file saw the same version of it: the same size and
+// times (a file saved anew and moved over the old one has a new creation
+// time as well).
+bool SameVersion(const QvFileInfo& a, const QvFileInfo& b) {
+    return a.fileSizeInBytes == b.fileSizeInBytes &&
+           a.tModifiedTimeMillis == b.tModifiedTimeMillis &&
+           a.creationTimeMillis == b.creationTimeMillis;
+}
+
+// A file of at most kQvLargeFileThreshold bytes. The version recorded is
+// the one the facts taken before the read describe; when the file changed
+// while it was read (its facts after the read differ, or it holds another
+// number of bytes), the bytes may belong to neither version: nothing is
+// recorded, and a later pass sends the file.
 void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvString& readPath,
-                                             const char* eventTime, QvReadAheadFile* file) {
+                                             const char* eventTime, QvReadAheadFile* file,
+                                             const QvFileInfo& before) {
     ShowFileInStatus(line.path);
 
     const int64_t length = line.size;
@@ -483,21 +506,22 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
         StopFlagIsSet()) {
         Interrupt("qvuplink - asked to stop running 1, so exiting");
     }
+    // The file's bytes: this function's until they go to a batch or a slot.
     int32_t count = 0;
-    char* data = nullptr;
+    QvHeapBytes data;
     QvString path(&readPath);
     const bool readAhead = file != nullptr && file->data != nullptr;
     if (readAhead) {
         count = file->count;
         data = file->TakeData();
     } else {
-        data = QvFile::ReadFileIntoBuf(readPath.GetCStr(), &count);
+        data = ReadWholeFile(readPath, &count);
     }
     QvString substituted;
     if (data == nullptr && SubstituteBackslashes(readPath, &substituted)) {
         QvLogPrintf("NOTICE: substituted backslash, now reading: %s", substituted.GetCStr());
         path.Set(&substituted);
-        data = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
+        data = ReadWholeFile(path, &count);
     }
     if (data == nullptr) {
         int32_t code = 0;
@@ -516,24 +540,33 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
         AppendSkippedFilesReportLine(&codeName, &line.path);
         return;
     }
-    auto* bytes = reinterpret_cast<unsigned char*>(data);
     QvString sha1;
     QvFileInfo info;
-    const QvFileInfo* facts = &info;
+    const QvFileInfo* after = &info;
+    bool afterKnown = true;
     if (readAhead) {
         sha1.Set(&file->sha1);
-        facts = &file->after;
+        after = &file->after;
+        afterKnown = file->afterKnown;
     } else {
-        QvUtil::Sha1HexOfBuffer(bytes, count, &sha1);
-        QvFile::GetInfoAboutFileOrDir(path.GetCStr(), &info);
+        QvUtil::Sha1HexOfBuffer(data.get(), count, &sha1);
+        afterKnown = QvFile::GetInfoAboutFileOrDir(path.GetCStr(), &info);
     }
-    const QvString creation = HexTime(facts->creationTimeMillis);
-    const QvString modTime = HexTime(facts->tModifiedTimeMillis);
+    if (!afterKnown || !SameVersion(before, *after) || count != before.fileSizeInBytes) {
+        QvLogPrintf("WARNING: file changed while it was read, skipping_CHG for now, a later pass "
+                    "sends it: %s",
+                    path.GetCStr());
+        const QvString reason("QV_FILE_TEMPORARY_FILE_BUSY");
+        AppendSkippedFilesReportLine(&reason, &line.path);
+        return;
+    }
+    const QvString creation = HexTime(before.creationTimeMillis);
+    const QvString modTime = HexTime(before.tModifiedTimeMillis);
 
     void* storedCopy = nullptr;
     if (call_.doneSha1Hash != nullptr &&
         call_.doneSha1Hash->Lookup(sha1.GetCStr(), &storedCopy) && storedCopy != nullptr) {
-        if (!RecordDedup(line, bytes, count, sha1, creation, modTime,
+        if (!RecordDedup(line, count, sha1, creation, modTime,
                          static_cast<const char*>(storedCopy), eventTime)) {
             doneAppendFailed_ = true;
         }
@@ -547,14 +580,13 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
                     count, totSkippedDedupFiles_, line.path.GetCStr());
         ++global_runFilesSent;
         global_runBytesSent += count;
-        free(data);
         return;
     }
-    // C.9: the batching rule.
+    // The batching rule.
     const int64_t total = batch_.total + count;
     if (total < kQvBatchMostBytes) {
-        AddFileToQvmfBatch(&batch_, bytes, count, &sha1, &line.fileId, &creation, &modTime,
-                           &line.path);
+        AddFileToQvmfBatch(&batch_, data.release(), count, &sha1, &line.fileId, &creation,
+                           &modTime, &line.path);
         pending_.Insert(sha1.GetCStr(), kPending);
         if (total >= kQvBatchSendBytes) {
             Flush(", flush_C after 10MB-15MB qvmf_batch of ", nullptr);
@@ -566,17 +598,20 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
     if (batch_.count > 0) {
         Flush(", flush_D after 10MB-15MB qvmf_batch of ", &line.path);
     }
-    SendMediumFileThroughSlot(&line.path, bytes, count, &line.fileId, &sha1, &creation, &modTime,
-                              "---", eventTime, &call_);
+    SendMediumFileThroughSlot(&line.path, data.release(), count, &line.fileId, &sha1, &creation,
+                              &modTime, "---", eventTime, &call_);
 }
 
-// A line whose file this pass has already sent as it is now.
+// A line whose file the done files already record as it is now: the
+// newest recorded version has exactly the line's modification time. A copy
+// older than the recorded version (an earlier version put back) is a
+// version of its own and goes.
 bool TodoFileTransmission::AlreadySentThisPass(const TodoLine& line) const {
     void* stored = nullptr;
     return lastModifiedIndex_ != nullptr &&
            lastModifiedIndex_->Lookup(line.fileId.GetCStr(), &stored) && stored != nullptr &&
            strncmp(static_cast<const char*>(stored), line.modTime.GetCStr(),
-                   qvtodo::kTimeLength) >= 0;
+                   qvtodo::kTimeLength) == 0;
 }
 
 // Takes the next lines of the todo file and reads the files of those that
@@ -605,7 +640,7 @@ bool TodoFileTransmission::ReadLinesAhead() {
     return !ahead_.empty();
 }
 
-// B. False when the call must stop reading lines.
+// False when the call must stop reading lines.
 bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
     QvReadAheadFile* file = ahead.file.get();
     const unsigned pid = QvPlatformCurrentProcessId();
@@ -678,16 +713,17 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
         return true;
     }
     LowerRemaining(volume, line.size);
-    const int64_t size = factsAhead ? file->before.fileSizeInBytes : info.fileSizeInBytes;
-    if (size > g_largeFileThreshold) {
+    const QvFileInfo& before = factsAhead ? file->before : info;
+    if (before.fileSizeInBytes > g_largeFileThreshold) {
         SendLargeFile(line);
     } else {
-        SendSmallOrMedium(line, readPath, eventTime, file);
+        SendSmallOrMedium(line, readPath, eventTime, file, before);
     }
     return !doneAppendFailed_;
 }
 
-// G.
+// The end of the todo file: the last batch, every worker, the done file's
+// push, the self-heal gate, and the todo file deleted.
 void TodoFileTransmission::Finish() {
     todo_.QvCloseFile();
     if (batch_.count > 0) {
@@ -717,7 +753,7 @@ void TodoFileTransmission::Finish() {
     }
     CheckIf_SelfHealing_HasBeenRunWithin7Hours_thenRunItIfAppropriate(
         "_SelfHealFinalAtEndOfTransmitRun_", &call_.hguid, &keys, call_.lock);
-    memset(&keys, 0, sizeof keys);
+    QvWipeSecretObject(&keys);
     if (!QvFile::DeleteFile(&todoPath_)) {
         QvLogPrintf("ERROR: TransmitFilesInOneTodoFile - error deleting qv_todo file: %s",
                     todoPath_.GetCStr());

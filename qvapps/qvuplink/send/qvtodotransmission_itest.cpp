@@ -14,17 +14,21 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "donefiles/qvchunksha1cache.h"
 #include "files/qvlock.h"
 #include "largefile/qvlargefileformat.h"
+#include "localdc_restorearchive.h"
 #include "largefile/qvlargefilesender.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvtodofile.h"
 #include "pass/qvworkercount.h"
+#include "qvfaultyfilesystem.h"
 #include "qvfs.h"
 #include "qvfspath.h"
+#include "qvprocess.h"
 #include "qvpacedclock.h"
 #include "runtime/qvuplinkglobals.h"
 #include "send/qvsmallfilebatch.h"
@@ -44,18 +48,10 @@ constexpr char kLockPath[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfil
 // A clock whose every sleep moves the sandbox's clock on by ten minutes: the
 // waits for workers that never answer reach a slot's time limit in a few
 // dozen polls.
-class FastForwardClock : public qvhost::QvClock {
+class FastForwardClock : public QvTestClockFollower {
 public:
-    explicit FastForwardClock(qvhost::QvTestClock& inner) : inner_(inner) {}
-    int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
-    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
-        return inner_.LocalOffsetMilliseconds(gmt);
-    }
-    int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
+    using QvTestClockFollower::QvTestClockFollower;
     void SleepMilliseconds(int64_t) override { inner_.SleepMilliseconds(600000); }
-
-private:
-    qvhost::QvTestClock& inner_;
 };
 
 void FreeIndexValue(void* value) {
@@ -85,8 +81,9 @@ protected:
         QvTransmissionDataCentreTest::TearDown();
     }
 
+    // As the pass grabs its lock: one a killed engine left is taken over.
     static QvLockHandle* GrabLock() {
-        return QvLock::GrabFileBasedLock(kLockPath, 14400, 0);
+        return QvLock::GrabFileBasedLock(kLockPath, 14400, 0, true);
     }
 
     // Writes a source file and its todo line.
@@ -118,6 +115,9 @@ protected:
         QvEngineTodoFileTransmitter transmitter(nullptr, largeFiles);
         transmitter.InitAndResetUploadSlots();
         QvHashTable lastModified(1000, FreeIndexValue);
+        for (const auto& [fileId, time] : recorded_) {
+            lastModified.Insert(fileId.c_str(), strdup(time.c_str()));
+        }
         std::optional<QvPacedClockScope> pacing;
         FastForwardClock fastForward(sandbox_.Clock());
         if (paced) {
@@ -139,6 +139,9 @@ protected:
     QvLockHandle* lock_ = nullptr;
     std::string todo_;
     std::map<std::string, std::string> sources_;
+    // The modification time the done files record for a file id, as the
+    // pass's last-modified index holds it.
+    std::map<std::string, std::string> recorded_;
 };
 
 struct WorkerCase {
@@ -239,6 +242,144 @@ TEST_F(QvTodoTransmissionTest, ManySmallFilesAreStoredWholeWithoutAStatusWriteEa
     EXPECT_LE(recorder.written["qvstat_remainingbackup.xml"].size(), 4u);
 }
 
+// A file saved anew (written and moved over the old one) just as the engine
+// finishes reading it: the bytes read are the old version's, the file on
+// disk the new one. Nothing is recorded for it, so the next pass, which sees
+// the new time, sends the new version; the file next to it is sent as usual.
+TEST_F(QvTodoTransmissionTest, AFileSavedWhileItIsReadIsLeftForTheNextPass) {
+    InstallWorkers(2);
+    AddFile("saved.txt", "the words before", 1);
+    AddFile("calm.txt", "nothing happens here", 2);
+    const std::string host = sandbox_.HostPath(std::string(kSourceFolder) + "saved.txt");
+    QvFaultyFileSystem faults;
+    faults.OnCloseOfRead("saved.txt", [&host]() {
+        std::ofstream(host + ".new", std::ios::binary) << "the words after, saved";
+        std::filesystem::last_write_time(
+            host + ".new", std::filesystem::last_write_time(host) + std::chrono::minutes(1));
+        std::filesystem::rename(host + ".new", host);
+    });
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("calm.txt"), std::string::npos);
+    EXPECT_NE(Log().find("file changed while it was read, skipping_CHG for now"),
+              std::string::npos);
+
+    // The next pass reads the file as it is now and records that version.
+    AddFile("saved.txt", "the words after, saved", 1);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("saved.txt"), std::string::npos);
+    EXPECT_EQ(StoredOriginals(true)[std::string(kSourceFolder) + "saved.txt"],
+              "the words after, saved");
+}
+
+// A done file whose last line an earlier append left without its LF (a crash
+// in the middle of it): the next line is not glued onto the fragment, which
+// would record the fragment's stored copy under the new file's name. The
+// fragment is ended and commented out, the new line stands whole, and a
+// restore built from the pushed done file gives each file its own bytes.
+TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) {
+    InstallWorkers(2);
+    AddFile("before.txt", "the first file", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string folder =
+        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
+    std::string doneFile;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
+            doneFile = entry.path().string();
+        }
+    }
+    const std::string fragment = lines[0].substr(0, lines[0].size() / 2);
+    std::ofstream(doneFile, std::ios::binary | std::ios::app) << fragment;
+
+    AddFile("after.txt", "the second file", 2);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "#" + fragment.substr(1) + "_purge_torn_tail_");
+    EXPECT_EQ(lines[2][0], '5');
+    EXPECT_NE(lines[2].find(std::string("\t") + kSourceFolder + "after.txt"), std::string::npos);
+
+    std::vector<QvLocalDcArchiveEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ListLocalDcRestoreEntries(dataCentre_.Storage(), kHostSyncHguid, &entries, &error))
+        << error;
+    std::map<std::string, std::string> restored;
+    for (const QvLocalDcArchiveEntry& entry : entries) {
+        ASSERT_EQ(entry.dataPaths.size(), 1u);
+        std::ifstream data(entry.dataPaths[0], std::ios::binary);
+        std::stringstream bytes;
+        bytes << data.rdbuf();
+        restored[entry.name] = bytes.str();
+    }
+    EXPECT_EQ(restored, (std::map<std::string, std::string>{
+                            {"C/Users/ann/docs/before.txt", "the first file"},
+                            {"C/Users/ann/docs/after.txt", "the second file"}}));
+}
+
+// The done file's disk fills up in the middle of a done line's append: the
+// todo file stays for the next pass, nothing else is recorded, and the
+// fragment the append left is commented out before the next pass records
+// the file whole.
+TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNothingHalfWay) {
+    InstallWorkers(2);
+    AddFile("first.txt", "the same words", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    ASSERT_EQ(DoneLines().size(), 1u);
+    const std::string firstLine = DoneLines()[0];
+
+    AddFile("second.txt", "the same words", 2);  // a dedup line, no upload
+    AddFile("third.txt", "other words", 3);
+    {
+        QvFaultyFileSystem faults;
+        faults.CutWritesTo("qv_done_", 60);
+        Transmit(2, &content);
+    }
+    QvString todoPath;
+    ComposeTodoFilePath("20240229", 0, &todoPath);
+    EXPECT_TRUE(QvFile::FileExists(&todoPath));
+    EXPECT_NE(Log().find("could not append to qv_done_ file so bailling out"), std::string::npos);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], firstLine);
+    EXPECT_EQ(lines[1].size(), 60u);  // the fragment, not ended
+
+    AddFile("second.txt", "the same words", 2);
+    AddFile("third.txt", "other words", 3);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1][0], '#');
+    EXPECT_NE(lines[1].find("_purge_torn_tail_"), std::string::npos);
+    EXPECT_NE(lines[2].find("second.txt"), std::string::npos);
+    EXPECT_NE(lines[3].find("third.txt"), std::string::npos);
+}
+
+// A line is already sent only when the done files record its very time. An
+// older copy put back in place of a newer version (a time below the recorded
+// one) is a version of its own and goes; a line with the recorded time does
+// not.
+TEST_F(QvTodoTransmissionTest, AnOlderCopyPutBackIsSentAndTheRecordedVersionIsNot) {
+    InstallWorkers(2);
+    AddFile("older copy.txt", "the words of last year", 1);  // time 0000018de8c5a000
+    AddFile("unchanged.txt", "the words of today", 2);
+    recorded_["0000000000000001"] = "0000018de8c6a000";  // a newer version is recorded
+    recorded_["0000000000000002"] = "0000018de8c5a000";  // this very version is
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    const std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("older copy.txt"), std::string::npos);
+}
+
 // A file whose content is already stored becomes a dedup line pointing at
 // the stored copy, and is not sent again.
 TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
@@ -264,19 +405,22 @@ TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
     EXPECT_NE(dedup.find(std::string("\t") + kSourceFolder + "second.txt"), std::string::npos);
 }
 
-// A worker that dies without a result keeps its slot only until the slot's
-// time limit: then the upload counts as failed, nothing is recorded, and the
-// next pass sends the file.
+// A worker that dies without a result is a failed upload as soon as the
+// engine sees its process gone, not after the slot's time limit: nothing is
+// recorded, and the next pass sends the file.
 TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgain) {
     InstallWorkers(2, QV_FAKE_CHILD_PATH);
     AddFile("lost.txt", Content(9, 5000), 1);
     QvHashTable content(1000, FreeIndexValue);
-    // The fake worker ends at once without a result; the wait passes the
-    // slot's time limit.
-    Transmit(2, &content, false);
+    // The fake worker ends at once without a result; a wait for the slot's
+    // time limit would show in the time slept.
+    const int64_t before = sandbox_.Clock().SleptMilliseconds();
+    Transmit(2, &content);
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
     EXPECT_TRUE(StoredVersions().empty());
     EXPECT_TRUE(DoneLines().empty());
-    EXPECT_NE(Log().find("passed its time limit"), std::string::npos);
+    EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);
+    EXPECT_EQ(Log().find("passed its time limit"), std::string::npos);
     EXPECT_TRUE(WorkerFolderIsEmpty());
 
     InstallWorkers(2);
@@ -284,6 +428,85 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
     Transmit(2, &content);
     EXPECT_EQ(sources_, StoredOriginals(true));
     EXPECT_EQ(DoneLines().size(), 1u);
+}
+
+// Kills the worker of the first busy slot, once, as the engine first waits
+// for it: the worker has by then posted its upload to a data centre that
+// holds the reply back, so it dies in the middle of the upload.
+class KillWorkerWhileWaitingClock : public QvTestClockFollower {
+public:
+    using QvTestClockFollower::QvTestClockFollower;
+    void SleepMilliseconds(int64_t milliseconds) override {
+        inner_.SleepMilliseconds(milliseconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; !killed_ && i < QV_MAX_NUMBER_QXUPLINK_THREADS; ++i) {
+            const int worker = global_podParcels[i].workerProcessId;
+            if (global_podParcels[i].isBusy && worker > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // it posts
+                killed_ = qvhost::EndProcess(worker);
+            }
+        }
+    }
+    bool Killed() const { return killed_; }
+
+private:
+    bool killed_ = false;
+};
+
+// A real worker killed in the middle of its upload to a slow data centre: the
+// pass counts the upload as failed at its next poll, records nothing and ends
+// long before the slot's time limit; the next pass sends the file.
+TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNextPass) {
+    InstallWorkers(2);
+    AddFile("slow.txt", Content(10, 5000), 1);
+    SetFault("api/upload_batch_of_files:delay=4000,times=1");
+    QvHashTable content(1000, FreeIndexValue);
+    global_numThreadsWeAreUsingToSend = 2;
+    QvString todoPath;
+    ComposeTodoFilePath("20240229", 0, &todoPath);
+    ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
+    todo_.clear();
+    QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
+    transmitter.InitAndResetUploadSlots();
+    QvHashTable lastModified(1000, FreeIndexValue);
+    KillWorkerWhileWaitingClock killer(sandbox_.Clock());
+    const int64_t before = sandbox_.Clock().SleptMilliseconds();
+    qvhost::SetClock(&killer);
+    transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_, &lastModified,
+                                           &content);
+    qvhost::SetClock(&sandbox_.Clock());
+    ASSERT_TRUE(killer.Killed());
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, 60000);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);
+    EXPECT_TRUE(WorkerFolderIsEmpty());
+
+    AddFile("slow.txt", Content(10, 5000), 1);
+    Transmit(2, &content);
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), 1u);
+}
+
+// Replies that echo another SHA-1 than that of the bytes sent (a proxy that
+// rewrites them): every such upload, on the first target and the fallback,
+// is a failed upload with no done line; the next pass, echoed right, records
+// the files.
+TEST_F(QvTodoTransmissionTest, UploadsWhoseRepliesEchoAnotherSha1AreNotRecorded) {
+    InstallWorkers(2);
+    AddFile("a.txt", "alpha", 1);
+    AddFile("b.bin", Content(12, 70000), 2);
+    SetFault("api/upload_batch_of_files:badsum");
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_FALSE(StoredVersions().empty());  // the vault said it stored them
+
+    ClearFaults();
+    AddFile("a.txt", "alpha", 1);
+    AddFile("b.bin", Content(12, 70000), 2);
+    Transmit(2, &content);
+    EXPECT_EQ(DoneLines().size(), 2u);
+    EXPECT_EQ(sources_, StoredOriginals(true));
 }
 
 // The first vault refusing the batch: the worker sends it to the slot's
@@ -403,8 +626,9 @@ protected:
                 std::_Exit(1);
             },
             ::testing::ExitedWithCode(kKilled), "");
-        // The killed engine's lock is broken once stale; no test waits for that.
-        std::filesystem::remove(sandbox_.HostPath(kLockPath));
+        // The killed engine's lock is left behind, fresh; its holder is gone,
+        // so the next run takes it over at once.
+        ASSERT_TRUE(std::filesystem::exists(sandbox_.HostPath(kLockPath)));
         lock_ = GrabLock();
         ASSERT_NE(lock_, nullptr);
         sandbox_.Clock().Advance(3600000);

@@ -2,12 +2,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "pass/qvtodofile.h"
 #include "pass/qvworkercount.h"
+#include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvhashtable.h"
@@ -16,6 +19,7 @@
 #include "text/qvtime.h"
 #include "todo/qvlastmodindex.h"
 #include "todo/qvtodoproduction.h"
+#include "workers/qvworkerfilesformat.h"
 
 namespace {
 
@@ -110,6 +114,77 @@ void AddStoredCopyToContentIndex(const char* storedCopyKey, const char* sha1Text
     contentIndex->Insert(sha1Text, block);
 }
 
+namespace {
+
+// The name of the same worker's file with another tag and suffix: the
+// instruction "qvt_..._instru_<pid>_NNNNN_qvt.xml" gives its result
+// "..._output_..._qvt.xml" and its ask-to-stop file "..._askstp_..._qvt.dat".
+bool WorkerFileFor(const QvString& instruction, const char* tag, const char* suffix,
+                   QvString* out) {
+    const char* simple = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&instruction);
+    const QvString name(simple);
+    const int32_t at = name.Find(0, qvworker::kInstructionTag);
+    if (!name.StartsWith(qvworker::kFilePrefix) || at < 0 || !name.EndsWith(qvworker::kXmlSuffix)) {
+        return false;
+    }
+    const int32_t tagLength = static_cast<int32_t>(strlen(qvworker::kInstructionTag));
+    const int32_t suffixLength = static_cast<int32_t>(strlen(qvworker::kXmlSuffix));
+    out->Set(instruction.GetCStr(), static_cast<int32_t>(simple - instruction.GetCStr()));
+    out->Append(name.Substring(0, at).GetCStr());
+    out->Append(tag);
+    out->Append(
+        name.Substring(at + tagLength, name.GetLength() - at - tagLength - suffixLength).GetCStr());
+    out->Append(suffix);
+    return true;
+}
+
+// Asks every worker whose instruction has no result yet to stop, and waits
+// (on the suite's clock) until each has written its result or the wait is
+// over.
+void AskLeftoverWorkersToStop(const QvString& folder, const QvStringVector& entries) {
+    std::vector<QvString> awaited;
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        QvString result;
+        QvString askToStop;
+        if (!WorkerFileFor(*entries.GetAt(i), qvworker::kResultTag, qvworker::kXmlSuffix,
+                           &result) ||
+            QvFile::FileExists(&result) ||
+            !WorkerFileFor(*entries.GetAt(i), qvworker::kAskToStopTag, qvworker::kDatSuffix,
+                           &askToStop)) {
+            continue;
+        }
+        QvFile::WritePrivateFileToDisk(askToStop.GetCStr(), "1", 1);
+        awaited.push_back(result);
+    }
+    if (awaited.empty()) {
+        return;
+    }
+    QvLogPrintf("ClearOutQvData_QvThread_Folder - asked %zu upload workers an earlier run left "
+                "behind to stop, waiting for them",
+                awaited.size());
+    QvFolderWatch watch(folder.GetCStr());
+    const int64_t start = GetCurrentGmtMillis();
+    size_t answered = 0;
+    for (;;) {
+        answered = 0;
+        for (const QvString& result : awaited) {
+            answered += QvFile::FileExists(&result) ? 1 : 0;
+        }
+        const int64_t waited = GetCurrentGmtMillis() - start;
+        if (answered == awaited.size() || waited < 0 || waited >= kQvLeftoverWorkerWaitMillis) {
+            break;
+        }
+        watch.WaitForChange(kQvLeftoverWorkerWaitMillis - waited);
+    }
+    if (answered < awaited.size()) {
+        QvLogPrintf("WARNING: ClearOutQvData_QvThread_Folder - %zu of those workers did not "
+                    "answer (ended already, or still posting until their own time limit)",
+                    awaited.size() - answered);
+    }
+}
+
+}  // namespace
+
 void ClearOutQvData_QvThread_Folder() {
     QvString folder;
     QvFile::GetQvDataDir(&folder);
@@ -127,6 +202,8 @@ void ClearOutQvData_QvThread_Folder() {
                     folder.GetCStr());
         return;
     }
+    AskLeftoverWorkersToStop(folder, entries);
+    QvFile::GetListOfFilesInDir(&folder, &entries);
     QvString found("ClearOutQvData_QvThread_Folder - found these files, attempted cleanup: ");
     for (int32_t i = 0; i < entries.GetCount(); ++i) {
         const QvString* entry = entries.GetAt(i);

@@ -48,8 +48,14 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
                                             QvDoneFileIndexSource* doneFiles);
 
 // Removes every entry of the data folder's "qvthread" folder (moved aside
-// first, then deleted), logging what it found and what stayed.
+// first, then deleted), logging what it found and what stayed. Upload
+// workers an engine that ended without waiting for them (a crash, a kill)
+// left running would go on with uploads nobody records: first every
+// instruction without a result gets its ask-to-stop file, and their workers
+// are given up to kQvLeftoverWorkerWaitMillis to stop and write their results.
 void ClearOutQvData_QvThread_Folder();
+
+inline constexpr int64_t kQvLeftoverWorkerWaitMillis = 5000;
 
 // Enters one stored copy into the content index: its SHA-1 text to a 52-byte
 // block holding the stored-copy key (at most 51 characters, NUL-padded). An

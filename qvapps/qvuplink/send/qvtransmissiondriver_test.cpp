@@ -7,12 +7,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvworkercount.h"
+#include "qvfs.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
@@ -232,6 +234,71 @@ TEST_F(QvTransmissionDriverTest, ExchangeFolderIsEmptied) {
     EXPECT_NE(std::string::npos, log_.Text().find("qvthread00_result.xml, "));
     EXPECT_NE(std::string::npos, log_.Text().find("qvthread00_instr.xml, "));
     EXPECT_EQ(std::string::npos, log_.Text().find("after cleanup, this file still exists"));
+}
+
+// Stands in for upload workers a killed engine left running: a worker whose
+// ask-to-stop file appears answers with its result at once (when answer is
+// set), as a running worker ends its upload within moments.
+class LeftoverWorkers : public QvForwardingFileSystem {
+public:
+    LeftoverWorkers(QvSandbox& sandbox, bool answer)
+        : QvForwardingFileSystem(QvFileSystem::Default()), sandbox_(sandbox), answer_(answer) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~LeftoverWorkers() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
+        const size_t tag = path.find("_askstp_");
+        if (opened && tag != std::string::npos) {
+            asked.push_back(path.substr(path.rfind('\\') + 1));
+            if (answer_) {
+                std::string result = path;
+                result.replace(tag, 8, "_output_");
+                result.replace(result.size() - 4, 4, ".xml");
+                std::ofstream(sandbox_.HostPath(result)) << "FALSE_NOFALLBACK_STATUS_3_0:stopped";
+            }
+        }
+        return opened;
+    }
+    std::vector<std::string> asked;
+
+private:
+    QvSandbox& sandbox_;
+    bool answer_;
+    QvFileSystem* previous_ = nullptr;
+};
+
+// The workers of a run that ended without waiting for them are asked to
+// stop, and given a few seconds, before their files go; a worker that has
+// written its result is left alone.
+TEST_F(QvTransmissionDriverTest, WorkersAnEarlierRunLeftBehindAreAskedToStop) {
+    const std::string folder = std::string(kData) + "qvthread\\";
+    const std::string running = "qvt_000_20240229120000_instru_4242_00007_qvt.xml";
+    const std::string finished = "qvt_001_20240229120000_instru_4242_00008_qvt.xml";
+    for (bool answers : {true, false}) {
+        SCOPED_TRACE(answers ? "the worker answers" : "the worker is gone");
+        ASSERT_TRUE(sandbox_.WriteFile(folder + running, "<contents />"));
+        ASSERT_TRUE(sandbox_.WriteFile(folder + finished, "<contents />"));
+        ASSERT_TRUE(sandbox_.WriteFile(folder + "qvt_001_20240229120000_output_4242_00008_qvt.xml",
+                                       "TRUE_NOFALLBACK_STATUS_1_0:<reply />"));
+        const int64_t slept = sandbox_.Clock().SleptMilliseconds();
+        LeftoverWorkers workers(sandbox_, answers);
+        ClearOutQvData_QvThread_Folder();
+        EXPECT_EQ(workers.asked,
+                  std::vector<std::string>{"qvt_000_20240229120000_askstp_4242_00007_qvt.dat"});
+        const int64_t waited = sandbox_.Clock().SleptMilliseconds() - slept;
+        if (answers) {
+            EXPECT_LT(waited, kQvLeftoverWorkerWaitMillis);
+        } else {
+            EXPECT_GE(waited, kQvLeftoverWorkerWaitMillis);
+            EXPECT_LT(waited, kQvLeftoverWorkerWaitMillis + 1000);
+        }
+        const QvString folderText(folder.c_str());
+        EXPECT_TRUE(QvFile::IsEmptyDirectory(&folderText));
+    }
+    EXPECT_EQ(2, log_.CountLines("ClearOutQvData_QvThread_Folder - asked 1 upload workers an "
+                                 "earlier run left behind to stop, waiting for them"));
 }
 
 TEST(QvContentIndexTest, KeepsTheLastCopyOfEachContentAndCopiesShortKeysSafely) {

@@ -7,12 +7,14 @@
 
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvrollbacksettings.h"
+#include "donelines/qvdonefileappend.h"
 #include "donelines/qvdonefilelist.h"
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvrunguards.h"
 #include "pass/qvuploadsuccess.h"
@@ -33,6 +35,7 @@
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 #include "text/qvtime.h"
+#include "upload/qvsecret.h"
 #include "workers/qvpodparcel.h"
 
 bool global_speedTestsStartedThisRun = false;
@@ -117,7 +120,7 @@ void Repost(QvPodParcel* slot, QvString* reason, int64_t* now) {
                 QvPlatformCurrentProcessId(), slot->podParcelArrayIndex, reason->GetCStr());
 }
 
-// Step 2: the outcome counted (and, in a one-slot run, one re-post after a
+// The outcome counted (and, in a one-slot run, one re-post after a
 // checksum complaint). Returns the reason the failure is logged with.
 QvString CountOutcome(QvPodParcel* slot, int64_t* now) {
     const QvString head = Head(kFunction, slot);
@@ -198,7 +201,7 @@ void LogLongTransfer(const QvPodParcel* slot, int64_t elapsed) {
     QvLog(&line);
 }
 
-// Step 4: whether the vault stored the upload.
+// Whether the vault stored the upload.
 bool UploadIsStored(const QvPodParcel* slot, const QvString& reason) {
     const unsigned pid = QvPlatformCurrentProcessId();
     if (!slot->succeeded) {
@@ -243,7 +246,7 @@ bool UploadIsStored(const QvPodParcel* slot, const QvString& reason) {
     return true;
 }
 
-// Step 6.5: the done lines to append, with the fallback's vault target id
+// The done lines to append, with the fallback's vault target id
 // when the fallback took the data. False (nothing to append) when a rewrite
 // failed.
 bool ComposeDoneLinesToAppend(QvPodParcel* slot, QvString* text) {
@@ -288,7 +291,7 @@ bool ComposeDoneLinesToAppend(QvPodParcel* slot, QvString* text) {
     return true;
 }
 
-// Step 6.9: a stored version enters the pass's content index and leaves its
+// A stored version enters the pass's content index and leaves its
 // pending contents.
 void RecordStoredContent(const QvPodParcel* slot, const QvString& line) {
     if (slot->doneHashes == nullptr ||
@@ -334,7 +337,7 @@ void PushInterimIfDue(QvPodParcel* slot) {
         QvLogPrintf("%s) - interim transmit qvdone failed: %s", Head(kFunction, slot).GetCStr(),
                     slot->qvDoneFileName.GetCStr());
     }
-    memset(&keys, 0, sizeof keys);
+    QvWipeSecretObject(&keys);
 }
 
 void RunSpeedTestsOnceIfDue(const QvPodParcel* slot) {
@@ -356,7 +359,7 @@ void RunSpeedTestsOnceIfDue(const QvPodParcel* slot) {
 
 enum class Recording { kRecorded, kRewriteFailed, kAppendFailed };
 
-// Step 6, for a stored upload.
+// For a stored upload.
 Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
     QvString text;
     if (!ComposeDoneLinesToAppend(slot, &text)) {
@@ -384,11 +387,12 @@ Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
     }
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &slot->qvDoneFileName, text.GetLength(), kFunction);
-    if (!text.IsEmpty() && !QvFile::AppendQvStringToFile(slot->qvDoneFileName.GetCStr(), &text)) {
+    if (!text.IsEmpty() && !AppendLinesToDoneFile(slot->qvDoneFileName.GetCStr(), &text)) {
         QvLogPrintf("ERROR: %s (processId=%u) - could not append to qv_done_ file so bailing out: %s",
                     slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
                                            : "PodParcelCompletedDelivery_ProcessResults_3",
                     QvPlatformCurrentProcessId(), slot->qvDoneFileName.GetCStr());
+        MarkPassFailed("a done line could not be appended (is the data folder's disk full?)");
         return Recording::kAppendFailed;
     }
     if (slot->isLargeFileChunk) {
@@ -458,7 +462,7 @@ void LogSlotTargets(const QvPodParcel* slot, const char* when) {
                 global_fallback_qv_upload_url[i].GetCStr());
 }
 
-// Step 7: the slot's targets after the outcome.
+// The slot's targets after the outcome.
 void UpdateTargetsAfterOutcome(QvPodParcel* slot, bool stored) {
     if (stored && !slot->usedFallback) {
         return;

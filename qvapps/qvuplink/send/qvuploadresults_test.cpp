@@ -16,6 +16,7 @@
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 #include "workers/qvpodparcel.h"
+#include "workers/qvworkerharvest.h"
 
 namespace {
 
@@ -97,13 +98,48 @@ protected:
     int64_t filesSent_ = 0;
 };
 
-TEST_F(QvUploadResultsTest, StoredUploadIsRecordedOnce) {
+TEST_F(QvUploadResultsTest, StoredUploadGetsItsLineItsContentEntryAndItsCounts) {
     EXPECT_TRUE(PodParcelCompletedDelivery_ProcessResults(&slot_));
     EXPECT_EQ(ReadDoneFile(kName), line_.Compose() + "\n");
     EXPECT_EQ(StoredCopy(), line_.storedId + "_" + line_.storedTime + "_" + line_.cvt);
     EXPECT_EQ(statSuccess, 1);
     EXPECT_EQ(global_runFilesSent, 1);
     EXPECT_EQ(filesSent_, 1);
+}
+
+// A worker's stored upload is recorded once: the harvest that processes its
+// result removes the result file with the slot's files and frees the slot,
+// so the next harvest finds nothing to record again.
+TEST_F(QvUploadResultsTest, StoredUploadIsRecordedOnce) {
+    const int32_t savedCount = global_numThreadsWeAreUsingToSend;
+    global_numThreadsWeAreUsingToSend = 2;
+    QvPodParcel* slot = &global_podParcels[0];
+    InitPodParcel(slot, 0);
+    slot->isBusy = true;
+    slot->outputResultFile.Set(
+        (std::string(qvdonetest::kDataFolder) +
+         "qvthread\\qvt_000_20240229120000_output_4242_00001_qvt.xml")
+            .c_str());
+    ASSERT_TRUE(sandbox_.WriteFile(slot->outputResultFile.GetCStr(),
+                                   "TRUE_NOFALLBACK_STATUS_1_0:<vault_reply result=\"true\" "
+                                   "reason=\"stored\"/>"));
+    slot->qvDoneLine.Set(&slot_.qvDoneLine);
+    slot->qvDoneFileName.Set(&slot_.qvDoneFileName);
+    slot->fileName.Set(&slot_.fileName);
+    slot->gmtStartedMillis = slot_.gmtStartedMillis;
+    slot->doneHashes = &content_;
+    slot->passFilesSentCounter = &filesSent_;
+    for (int harvest = 1; harvest <= 2; ++harvest) {
+        EXPECT_TRUE(QvThread_WaitForAllToFinishAndProcessAllResults(nullptr)) << harvest;
+        EXPECT_EQ(ReadDoneFile(kName), line_.Compose() + "\n") << harvest;
+        EXPECT_EQ(statSuccess, 1) << harvest;
+        EXPECT_EQ(global_runFilesSent, 1) << harvest;
+        EXPECT_EQ(filesSent_, 1) << harvest;
+        EXPECT_FALSE(slot->isBusy) << harvest;
+        EXPECT_FALSE(QvFile::FileExists(&slot->outputResultFile)) << harvest;
+    }
+    ResetPodParcel(slot);
+    global_numThreadsWeAreUsingToSend = savedCount;
 }
 
 TEST_F(QvUploadResultsTest, DataAtTheFallbackTargetIsRecordedUnderIt) {

@@ -495,6 +495,7 @@ bool TodoProduction::Schedule(const char* fileId, const QvString& line, const ch
                 "ERROR: ProduceTodoListOfFilesToBeBackedUp - A failed append lines to qv_todo tmp "
                 "file: %s",
                 temporaryPath_.GetCStr());
+            MarkPassFailed("the todo list could not be written (is the data folder's disk full?)");
             return false;
         }
         todoText_.Clear();
@@ -565,6 +566,7 @@ void TodoProduction::Run() {
     futureListPath_.Append(".future");
     LoadLargeFilesThatRequireDiskCopy();
     if (!FindFreeTodoName(today)) {
+        MarkPassFailed("no name was free for the todo list");
         return;
     }
     int64_t lastId = 0;
@@ -596,6 +598,7 @@ void TodoProduction::Run() {
     }
 
     if (!assigner_->WritePending()) {
+        MarkPassFailed("new file ids could not be written (is the data folder's disk full?)");
         return;
     }
     if (!QvFile::AppendQvStringToFile(temporaryPath_.GetCStr(), &todoText_)) {
@@ -603,6 +606,7 @@ void TodoProduction::Run() {
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - B failed append lines to qv_todo tmp "
             "file: %s",
             temporaryPath_.GetCStr());
+        MarkPassFailed("the todo list could not be written (is the data folder's disk full?)");
         return;
     }
     todoText_.Clear();

@@ -13,6 +13,7 @@
 #include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvpassend.h"
 #include "pass/qvtodofile_test_support.h"
 #include "pass/qvvolbackupstats.h"
 #include "qvfaultyfilesystem.h"
@@ -137,6 +138,26 @@ protected:
     QvLogCapture log_{sandbox_};
     FakeDoneFiles doneFiles_;
 };
+
+// A full disk: the new file ids and the todo list cannot be written. No todo
+// file is left, and the pass is marked failed, so it does not end as a
+// successful pass that sent nothing.
+TEST_F(QvTodoProductionTest, AFullDiskMarksThePassFailed) {
+    WriteList(kGuidE, "e", {{kNow - 10 * kHour, 10, "E:\\Photos\\new.jpg"}});
+    ForgetPassFailureForTesting();
+    {
+        QvFaultyFileSystem faults;
+        faults.CutWritesTo("qvbackup", 0);
+        Produce();
+    }
+    EXPECT_TRUE(Sent().empty());
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_NE(std::string(PassFailureReason()).find("disk full"), std::string::npos);
+    ForgetPassFailureForTesting();
+    Produce();
+    EXPECT_EQ(Sent(), std::vector<std::string>{"E:\\Photos\\new.jpg"});
+    EXPECT_EQ(PassFailureReason(), nullptr);
+}
 
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
     const std::vector<ListedFile> files = {

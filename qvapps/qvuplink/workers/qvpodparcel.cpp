@@ -9,6 +9,7 @@
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
+#include "upload/qvsecret.h"
 #include "workers/qvworkerfilesformat.h"
 
 QvPodParcel global_podParcels[QV_MAX_NUMBER_QXUPLINK_THREADS];
@@ -25,9 +26,9 @@ constexpr int kWorkerProgramCount = 20;
 int64_t g_nextLaunchNumber = 1;
 
 void WipeKeyMaterial(QvPodParcel* slot) {
-    memset(slot->aesKey128, 0, sizeof slot->aesKey128);
-    memset(slot->aesIV128, 0, sizeof slot->aesIV128);
-    memset(slot->encryptedFEK, 0, sizeof slot->encryptedFEK);
+    QvWipeSecretObject(&slot->aesKey128);
+    QvWipeSecretObject(&slot->aesIV128);
+    QvWipeSecretObject(&slot->encryptedFEK);
 }
 
 void ClearUpToFirstEmpty(std::vector<QvString>* list) {
@@ -107,7 +108,7 @@ bool FailLaunch(QvPodParcel* slot) {
     return false;
 }
 
-// Step 5: the payload into a new section, or into the payload file when no
+// The payload into a new section, or into the payload file when no
 // section can be had.
 bool WritePayload(QvPodParcel* slot, const char* launchTime, int64_t launchNumber) {
     if (slot->isOrigUnencryptedFileInSharedMem) {
@@ -178,6 +179,7 @@ void ResetPodParcel(QvPodParcel* slot) {
     slot->qvAuthToken.Clear();
     slot->qvDoneFileName.Clear();
     slot->gmtStartedMillis = 0;
+    slot->workerProcessId = 0;
     slot->succeeded = false;
     slot->usedFallback = false;
     slot->typeOfFirstFailureIfFirstAttemptFailed = 0;
@@ -338,7 +340,10 @@ bool QvThread_CreateThreadInstructionXmlFileAndLaunchThread(QvPodParcel* slot) {
                    slot->instructionXmlFile.GetCStr());
     QvLogPrintf("About to async run qvuplink -threadpush processid=%u with cmd: %s", pid,
                 command.GetCStr());
-    if (!QvSystem::RunCommandAsyncHidden(&command)) {
+    int processId = 0;
+    const bool started = QvSystem::RunCommandAsyncHiddenWatched(&command, &processId);
+    slot->workerProcessId = processId;
+    if (!started) {
         QvLog("ERROR: qvuplink -threadpush failed");
         return FailLaunch(slot);
     }

@@ -65,6 +65,9 @@ struct QvPodParcel {
     QvString qvAuthToken;   // "none" when no token is known
     QvString qvDoneFileName;
     int64_t gmtStartedMillis = 0;  // the hand-over to the worker
+    // The worker's process while it runs; 0 before the launch and for a
+    // post in the engine's own process.
+    int32_t workerProcessId = 0;
 
     // The result (qvworkerharvest.h, or the sender after an in-process post).
     bool succeeded = false;

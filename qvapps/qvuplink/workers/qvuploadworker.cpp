@@ -15,6 +15,7 @@
 #include "text/qvtime.h"
 #include "text/qvutil.h"
 #include "upload/qvopenssl.h"
+#include "upload/qvsecret.h"
 #include "workers/qvworkerfilesformat.h"
 
 namespace {
@@ -133,7 +134,7 @@ bool ReadInstruction(WorkerRun* run) {
     return false;
 }
 
-// Steps 1 to 4: the instruction read and its 26 attributes.
+// The instruction read and its 26 attributes.
 bool UnderstandInstruction(WorkerRun* run) {
     const char* path = run->instructionPath->GetCStr();
     if (!ReadInstruction(run)) {
@@ -206,7 +207,7 @@ bool DecodeKeyPart(WorkerRun* run, InstructionAttribute attribute, unsigned char
                  "numCharsDecoded wrong, numCharsDecoded=%d",
                  name, decoded);
     }
-    memset(bytes, 0, static_cast<size_t>(decoded));
+    QvWipeSecret(bytes, static_cast<size_t>(decoded));
     free(bytes);
     return fits;
 }
@@ -225,7 +226,7 @@ unsigned char* CopySection(const QvString* name, int32_t count) {
     return copy;
 }
 
-// Step 5: the file's plain bytes from the engine's section, encrypted here
+// The file's plain bytes from the engine's section, encrypted here
 // with the pass's key material. True with the qvff and its SHA-1.
 bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, QvString* sha1) {
     const QvString& sectionName = run->Value(kOrigUnencryptedShm);
@@ -301,9 +302,9 @@ bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, Q
         run->Log(" - ERROR ENCRYPTED_IN_THREAD QvOpenSSL::EncodeFileInRamToQvffFormat() failed in "
                  "subthread! ");
     }
-    memset(key, 0, sizeof key);
-    memset(iv, 0, sizeof iv);
-    memset(plain, 0, static_cast<size_t>(count));
+    QvWipeSecretObject(&key);
+    QvWipeSecretObject(&iv);
+    QvWipeSecret(plain, static_cast<size_t>(count));
     free(plain);
     if (encoded) {
         run->Log(" - ENCRYPTED_IN_THREAD - very successful fully encrypting the file in the "
@@ -313,7 +314,7 @@ bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, Q
     return encoded;
 }
 
-// Step 6: the payload the engine prepared, from its section or file.
+// The payload the engine prepared, from its section or file.
 unsigned char* ReadPayloadFromEngine(WorkerRun* run, int32_t* length) {
     *length = 0;
     const QvString& sectionName = run->Value(kDataToSendInShm);

@@ -10,6 +10,7 @@
 #include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
 #include "send/qvuploadresults.h"
+#include "system/qvsystem.h"
 #include "text/qvtime.h"
 #include "workers/qvinterruptedpass.h"
 #include "workers/qvpodparcel.h"
@@ -58,9 +59,20 @@ bool ResultFileExists(const QvPodParcel* slot) {
     return slot->outputResultFile.GetLength() > 3 && QvFile::FileExists(&slot->outputResultFile);
 }
 
-// A busy slot whose worker wrote its result, or which ran out of time.
+// A busy slot whose worker wrote its result, ended without one, or which
+// ran out of time.
 bool SlotIsFinished(const QvPodParcel* slot, int64_t now) {
-    return slot->isBusy && (ResultFileExists(slot) || SlotPassedItsTimeLimit(slot, now));
+    return slot->isBusy && (ResultFileExists(slot) || SlotWorkerEndedWithoutResult(slot) ||
+                            SlotPassedItsTimeLimit(slot, now));
+}
+
+// The failed result of a slot whose worker will never answer.
+void SetFailedResult(QvPodParcel* slot, const char* why) {
+    slot->succeeded = false;
+    slot->usedFallback = false;
+    slot->typeOfFirstFailureIfFirstAttemptFailed = qvworker::kFirstFailureNone;
+    slot->resultMessage.Clear();
+    slot->resultMessage2.Set(why);
 }
 
 // The thinned logging of the long waits: cycles 1 and 2, the even ones up to
@@ -78,10 +90,21 @@ enum class Harvest {
     kReadAndCleanupFailed,
 };
 
-// Reads a finished slot's result; a slot that ran out of time gets a failed
-// result and its worker is asked to stop.
+// Reads a finished slot's result; a slot whose worker ended without one,
+// or that ran out of time (its worker asked to stop), gets a failed result.
 bool ReadFinishedSlot(QvPodParcel* slot, int64_t now) {
-    if (ResultFileExists(slot) || !SlotPassedItsTimeLimit(slot, now)) {
+    if (ResultFileExists(slot)) {
+        return ReadResultsFrom_QvThread_outputXml(slot);
+    }
+    if (SlotWorkerEndedWithoutResult(slot)) {
+        QvLogPrintf(
+            "ERROR: upload worker of thread=%03d (processId=%d) ended without writing its "
+            "result, counting it as a failed upload: %s",
+            slot->podParcelArrayIndex, slot->workerProcessId, slot->fguid.GetCStr());
+        SetFailedResult(slot, kQvSlotWorkerEnded);
+        return true;
+    }
+    if (!SlotPassedItsTimeLimit(slot, now)) {
         return ReadResultsFrom_QvThread_outputXml(slot);
     }
     QvLogPrintf(
@@ -90,11 +113,7 @@ bool ReadFinishedSlot(QvPodParcel* slot, int64_t now) {
         slot->podParcelArrayIndex, static_cast<long long>(slot->gmtStartedMillis),
         static_cast<long long>(now), slot->fguid.GetCStr());
     QvFile::WritePrivateFileToDisk(slot->askToStopFile.GetCStr(), kOneByteStop, 1);
-    slot->succeeded = false;
-    slot->usedFallback = false;
-    slot->typeOfFirstFailureIfFirstAttemptFailed = qvworker::kFirstFailureNone;
-    slot->resultMessage.Clear();
-    slot->resultMessage2.Set(kQvSlotTimeLimitPassed);
+    SetFailedResult(slot, kQvSlotTimeLimitPassed);
     return true;
 }
 
@@ -146,6 +165,11 @@ void EndIfStopRequested(QvLockHandle* lock, const char* logLine) {
 }
 
 }  // namespace
+
+bool SlotWorkerEndedWithoutResult(const QvPodParcel* slot) {
+    return slot->isBusy && slot->workerProcessId > 0 &&
+           QvSystem::WatchedProgramHasEnded(slot->workerProcessId) && !ResultFileExists(slot);
+}
 
 bool SlotPassedItsTimeLimit(const QvPodParcel* slot, int64_t now) {
     return slot->isBusy && slot->gmtStartedMillis > 0 &&

@@ -9,11 +9,13 @@
 // qvuploadresults.h), reset it. A failed step skips the later ones but the
 // reset: a harvested slot is always free afterwards.
 //
-// A slot is finished when its result file exists, or when it has passed its
-// time limit: its start time, the transfer limit of each of its worker's two
-// attempts and a margin (kQvSlotTimeLimitMillis). A worker that died, or
-// hangs, thus ends as a failed upload (its file is sent again by a later
-// pass) instead of holding its slot, and the pass's lock, for ever.
+// A slot is finished when its result file exists, when its worker's process
+// has ended without writing one (it crashed, ran out of memory or was
+// killed: the failed upload is known at the next poll), or when it has
+// passed its time limit: its start time, the transfer limit of each of its
+// worker's two attempts and a margin (kQvSlotTimeLimitMillis). A worker that
+// died, or hangs, thus ends as a failed upload (its file is sent again by a
+// later pass) instead of holding its slot, and the pass's lock, for ever.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +28,8 @@ inline constexpr int64_t kQvSlotTimeLimitMillis = 2 * 3600000 + 600000;
 
 // The result text a slot that passed its time limit gets in resultMessage2.
 inline constexpr char kQvSlotTimeLimitPassed[] = "error_upload_worker_passed_its_time_limit";
+// The same for a slot whose worker ended without writing its result.
+inline constexpr char kQvSlotWorkerEnded[] = "error_upload_worker_ended_without_a_result";
 
 // A free slot among the first global_numThreadsWeAreUsingToSend, or null;
 // *index its index (-1 for none). At most every 30 seconds it first harvests
@@ -57,6 +61,11 @@ void QvThread_AskAnyRunningSubThreadsToStop();
 // Whether a busy slot passed its time limit at now (GMT milliseconds; a
 // clock set back counts the difference without its sign).
 bool SlotPassedItsTimeLimit(const QvPodParcel* slot, int64_t now);
+
+// Whether a busy slot's worker process has ended and left no result file
+// (looked for after the end was seen, so a result written just before the
+// end is never missed).
+bool SlotWorkerEndedWithoutResult(const QvPodParcel* slot);
 
 // ---- For tests ---------------------------------------------------------------
 
