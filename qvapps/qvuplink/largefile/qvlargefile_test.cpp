@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -210,13 +211,14 @@ TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {
     EXPECT_TRUE(Logged("qvdone close enough"));
 }
 
-// Writes to the state file stop half-way with a full disk.
-class StateFileCutShort : public QvForwardingFileSystem {
+// The engine dies (a crash, a kill, the power) half-way through writing the
+// state file.
+class DieWhileWritingTheState : public QvForwardingFileSystem {
 public:
-    StateFileCutShort() : QvForwardingFileSystem(QvFileSystem::Default()) {
+    DieWhileWritingTheState() : QvForwardingFileSystem(QvFileSystem::Default()) {
         previous_ = QvFileSystem::Install(this);
     }
-    ~StateFileCutShort() override { QvFileSystem::Install(previous_); }
+    ~DieWhileWritingTheState() override { QvFileSystem::Install(previous_); }
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
               int* handle) override {
         const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
@@ -231,8 +233,7 @@ public:
             return QvForwardingFileSystem::Write(handle, buffer, count, done);
         }
         QvForwardingFileSystem::Write(handle, buffer, count / 2, done);
-        QvFileSystem::SetLastError(112);
-        return false;
+        std::_Exit(9);
     }
 
 private:
@@ -240,17 +241,18 @@ private:
     int cut_ = -1;
 };
 
-// A state file that cannot be written whole is no state file at all: a half
-// one would be resumed from by the next run.
+// An engine that dies while it writes the state file leaves no half state
+// file for the next run to resume from: the file goes in whole or not at all.
 TEST_F(QvLargeFileTest, AStateFileCutShortIsNeverLeftBehind) {
     WriteLargeFile(2, 5);
-    FakeChunkUploads uploads;
-    {
-        StateFileCutShort cutShort;
-        EXPECT_FALSE(Transmit(&uploads));
-    }
+    EXPECT_EXIT(
+        {
+            DieWhileWritingTheState dies;
+            FakeChunkUploads uploads;
+            Transmit(&uploads);
+        },
+        ::testing::ExitedWithCode(9), "");
     EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
-    EXPECT_TRUE(uploads.sentSequences.empty());
     FakeChunkUploads again;
     EXPECT_TRUE(Transmit(&again));
     EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), again.sentSequences);
