@@ -26,6 +26,7 @@
 #include "localdc_testclient.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
+#include "qvfaultyfilesystem.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
@@ -313,6 +314,22 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
                             record.fileName == std::string(kDocuments) + "notes\\note 5.txt";
     }
     EXPECT_TRUE(deletionRecorded);
+
+    // A folder the file list creator cannot list on its next walk (its
+    // rights changed): its files are not taken for deleted by the engine's
+    // check and keep every version.
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("Documents\\tabellen");
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    const qvhost::CapturedRun unlisted = qvhost::RunAndCapture(
+        std::string("\"") + kInstall + "qvuplink.exe\" -expire_files_test 24", false, 60000);
+    EXPECT_EQ(unlisted.exitCode, 0) << unlisted.output;
+    for (const QvDoneRecord& record : Records()) {
+        const bool inTheFolder = record.fileName.find("\\tabellen\\") != std::string::npos;
+        EXPECT_FALSE(record.instruction == '-' && inTheFolder) << record.fileName;
+    }
 
     // The first note 3 put back with its own, older time: a version of its
     // own, recorded by the next pass as the content it stored first.
