@@ -246,12 +246,25 @@ TEST_F(QvTodoTransmissionTest, ManySmallFilesAreStoredWholeWithoutAStatusWriteEa
 // finishes reading it: the bytes read are the old version's, the file on
 // disk the new one. Nothing is recorded for it, so the next pass, which sees
 // the new time, sends the new version; the file next to it is sent as usual.
-TEST_F(QvTodoTransmissionTest, AFileSavedWhileItIsReadIsLeftForTheNextPass) {
+// The file is read either ahead of its turn, side by side with others, or at
+// its turn (the read ahead of it failed); both reads are checked alike.
+struct SavedWhileReadCase {
+    const char* name;
+    bool readAheadFails;
+};
+
+class QvSavedWhileReadTest : public QvTodoTransmissionTest,
+                             public ::testing::WithParamInterface<SavedWhileReadCase> {};
+
+TEST_P(QvSavedWhileReadTest, AFileSavedWhileItIsReadIsLeftForTheNextPass) {
     InstallWorkers(2);
     AddFile("saved.txt", "the words before", 1);
     AddFile("calm.txt", "nothing happens here", 2);
     const std::string host = sandbox_.HostPath(std::string(kSourceFolder) + "saved.txt");
     QvFaultyFileSystem faults;
+    if (GetParam().readAheadFails) {
+        faults.FailOpens(1, 5, "saved.txt");
+    }
     faults.OnCloseOfRead("saved.txt", [&host]() {
         std::ofstream(host + ".new", std::ios::binary) << "the words after, saved";
         std::filesystem::last_write_time(
@@ -275,6 +288,11 @@ TEST_F(QvTodoTransmissionTest, AFileSavedWhileItIsReadIsLeftForTheNextPass) {
     EXPECT_EQ(StoredOriginals(true)[std::string(kSourceFolder) + "saved.txt"],
               "the words after, saved");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reads, QvSavedWhileReadTest,
+                         ::testing::Values(SavedWhileReadCase{"ReadAhead", false},
+                                           SavedWhileReadCase{"ReadAtItsTurn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A done file whose last line an earlier append left without its LF (a crash
 // in the middle of it): the next line is not glued onto the fragment, which
