@@ -1,11 +1,11 @@
 #include "donelines/qvdonefileappend.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "text/qvheapblock.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -21,19 +21,16 @@ int64_t StartOfLastLine(const char* path, int64_t end) {
     for (int64_t stop = end; stop > 0;) {
         const int64_t start = stop > kBackwardsStep ? stop - kBackwardsStep : 0;
         int32_t got = 0;
-        char* bytes = QvFile::ReadNumBytesAtOffsetIntoBuf(
-            path, static_cast<int32_t>(stop - start), start, &got, nullptr);
+        const QvHeapChars bytes(QvFile::ReadNumBytesAtOffsetIntoBuf(
+            path, static_cast<int32_t>(stop - start), start, &got, nullptr));
         if (bytes == nullptr || got != stop - start) {
-            free(bytes);
             return -1;
         }
         for (int32_t i = got - 1; i >= 0; --i) {
-            if (bytes[i] == '\n') {
-                free(bytes);
+            if (bytes.get()[i] == '\n') {
                 return start + i + 1;
             }
         }
-        free(bytes);
         stop = start;
     }
     return 0;
@@ -47,21 +44,20 @@ bool EndTornLastLineOfDoneFile(const char* doneFile) {
         return true;
     }
     int32_t got = 0;
-    char* last = QvFile::ReadNumBytesAtOffsetIntoBuf(doneFile, 1, size - 1, &got, nullptr);
-    const bool ended = last != nullptr && got == 1 && last[0] == '\n';
-    free(last);
-    if (ended) {
+    const QvHeapChars last(
+        QvFile::ReadNumBytesAtOffsetIntoBuf(doneFile, 1, size - 1, &got, nullptr));
+    if (last != nullptr && got == 1 && last.get()[0] == '\n') {
         return true;
     }
     const int64_t start = StartOfLastLine(doneFile, size);
     int32_t shownCount = 0;
-    char* shown = start < 0 ? nullptr
-                            : QvFile::ReadNumBytesAtOffsetIntoBuf(
-                                  doneFile,
-                                  static_cast<int32_t>(size - start < kShownCharacters
-                                                           ? size - start
-                                                           : kShownCharacters),
-                                  start, &shownCount, nullptr);
+    const QvHeapChars shown(start < 0 ? nullptr
+                                      : QvFile::ReadNumBytesAtOffsetIntoBuf(
+                                            doneFile,
+                                            static_cast<int32_t>(size - start < kShownCharacters
+                                                                     ? size - start
+                                                                     : kShownCharacters),
+                                            start, &shownCount, nullptr));
     if (shown == nullptr) {
         QvLogPrintf("ERROR: AppendLinesToDoneFile - could not read the unfinished last line of %s, "
                     "so appending nothing",
@@ -69,9 +65,8 @@ bool EndTornLastLineOfDoneFile(const char* doneFile) {
         return false;
     }
     QvString fragment;
-    fragment.Set(shown, shownCount);
-    const bool commented = shown[0] == qvdone::kComment;
-    free(shown);
+    fragment.Set(shown.get(), shownCount);
+    const bool commented = shown.get()[0] == qvdone::kComment;
     QvLogPrintf("ERROR: AppendLinesToDoneFile - unfinished last line, commenting out: %s%s, in %s",
                 fragment.GetCStr(), size - start > kShownCharacters ? "..." : "", doneFile);
     const char comment = qvdone::kComment;
