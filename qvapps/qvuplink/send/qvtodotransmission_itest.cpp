@@ -455,7 +455,10 @@ class KillWorkerWhileWaitingClock : public QvTestClockFollower {
 public:
     using QvTestClockFollower::QvTestClockFollower;
     void SleepMilliseconds(int64_t milliseconds) override {
-        inner_.SleepMilliseconds(milliseconds);
+        // Once the worker is gone every wait moves the clock on by ten
+        // minutes: a pass that kept waiting for its result would reach the
+        // slot's time limit within a few dozen polls.
+        inner_.SleepMilliseconds(killed_ ? 600000 : milliseconds);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (int i = 0; !killed_ && i < QV_MAX_NUMBER_QXUPLINK_THREADS; ++i) {
             const int worker = global_podParcels[i].workerProcessId;
@@ -494,7 +497,7 @@ TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNex
                                            &content);
     qvhost::SetClock(&sandbox_.Clock());
     ASSERT_TRUE(killer.Killed());
-    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, 60000);
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
     EXPECT_TRUE(DoneLines().empty());
     EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);
     EXPECT_TRUE(WorkerFolderIsEmpty());
