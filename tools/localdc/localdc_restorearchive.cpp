@@ -3,6 +3,7 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +31,16 @@ struct DoneLineFacts {
 constexpr size_t kDoneLineFields = 14;
 constexpr size_t kFguidLength = 83;
 
+// Whether every character of text is one of those an upload file id or a
+// chunk position is made of: the two become folder names in the vault, and
+// a pushed done file must not lead a restore outside it.
+bool IsFolderNameSafe(const std::string& text, bool hexOnly) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [hexOnly](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return hexOnly ? std::isxdigit(u) != 0 : std::isalnum(u) != 0 || c == '_' || c == '-';
+    });
+}
+
 bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -43,7 +54,9 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     fields.push_back(line.substr(start));  // the path may hold anything but a line end
     const std::string& chunk = fields[7];  // "k0_n00000"
     if (fields[0] != "5" || fields[1].size() != 1 || fields[4].size() != kFguidLength ||
-        chunk.size() != 9 || chunk[0] != 'k' || chunk.compare(2, 2, "_n") != 0) {
+        chunk.size() != 9 || chunk[0] != 'k' || chunk.compare(2, 2, "_n") != 0 ||
+        !std::isdigit(static_cast<unsigned char>(chunk[1])) ||
+        !IsFolderNameSafe(fields[4], false) || !IsFolderNameSafe(chunk.substr(4), true)) {
         return false;
     }
     facts->instruction = fields[1][0];

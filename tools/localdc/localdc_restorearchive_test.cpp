@@ -151,6 +151,31 @@ TEST_F(RestoreArchiveTest, RestoresEveryRecordedVersionIncludingSameContentLines
                          }));
 }
 
+// A pushed done file is the computer's word, not the data centre's: a line
+// whose upload file id would lead out of the computer's vault folder names
+// no stored copy, and the restore reads nothing outside the vault.
+TEST_F(RestoreArchiveTest, ALineWhoseUploadFileIdLeavesTheVaultRestoresNothing) {
+    const QvTestDoneLineFields a = Version("C:\\Users\\ann\\a.txt", "0000000000000001", "100000");
+    StoreAndRecord(a, "a's text");
+    const std::string fguid = TestUploadFileId(a);
+    const std::string outside = "../../" + std::string(fguid.size() - 6, 'x');
+    const std::filesystem::path piece =
+        std::filesystem::path(storage_) / "vault" / kHost / outside / "0_00000";
+    std::filesystem::create_directories(piece);
+    std::ofstream(piece / "data", std::ios::binary) << "not the computer's";
+    const QvTestDoneLineFields b = Version("C:\\Users\\ann\\b.txt", "0000000000000002", "100100");
+    std::string line = MakeTestDoneLine(b);
+    const size_t at = line.find(TestUploadFileId(b));
+    ASSERT_NE(at, std::string::npos);
+    line.replace(at, fguid.size(), outside);
+    std::ofstream(
+        std::filesystem::path(storage_) / "ca" / kHost / "qvdone" / "qv_done_20260305_0.dat",
+        std::ios::binary | std::ios::app)
+        << line << "\n";
+
+    EXPECT_EQ(Restore(), (std::map<std::string, std::string>{{"C/Users/ann/a.txt", "a's text"}}));
+}
+
 // A large file's line stands for its chunk count of chunks, each the newest
 // line of its position: an unchanged chunk keeps the line of an earlier
 // version, and a chunk equal to another stored chunk is that chunk's bytes.
