@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "donelines/qvdonelineformat.h"
@@ -108,20 +109,13 @@ void CheckLineDateAndTime(const QvString& line, const char* dateTime) {
     }
 }
 
-void ReleaseQvffs(std::vector<unsigned char*>* qvffs) {
-    for (unsigned char* qvff : *qvffs) {
-        free(qvff);
-    }
-    qvffs->clear();
-}
-
 // Each file's done line and qvff. The lines are composed in order;
 // the files are compressed and encrypted side by side, one processor each,
 // since that is most of a batch's cost. A file that cannot be encrypted ends
 // the engine.
 void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext* call,
                       const QvString& cvt, const QvString& podMember,
-                      std::vector<unsigned char*>* qvffs, std::vector<int32_t>* lengths) {
+                      std::vector<QvHeapBytes>* qvffs, std::vector<int32_t>* lengths) {
     const QvString dateTime(batch->dateTime);
     const QvString chunkSequence(qvdone::kWholeFileChunkSequence);
     for (int32_t i = 0; i < batch->count; ++i) {
@@ -143,17 +137,20 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
     }
 
     const size_t count = static_cast<size_t>(batch->count);
-    qvffs->assign(count, nullptr);
+    qvffs->clear();
+    qvffs->resize(count);
     lengths->assign(count, 0);
     std::vector<int64_t> savings(count, 0);
     std::vector<char> encoded(count, 0);
     QvForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
         const size_t at = static_cast<size_t>(i);
         QvSmallFileBatchEntry& entry = batch->entries[at];
+        unsigned char* qvff = nullptr;
         encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(
-            entry.data, entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(),
+            entry.data.get(), entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(),
             &slot->batchDoneLines[at], &entry.fileName, nullptr, call->aesKey, call->aesIv,
-            call->keyBlock, &(*qvffs)[at], &(*lengths)[at], &savings[at], nullptr);
+            call->keyBlock, &qvff, &(*lengths)[at], &savings[at], nullptr);
+        (*qvffs)[at].reset(qvff);
     });
 
     for (size_t i = 0; i < count; ++i) {
@@ -162,12 +159,11 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
             QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles_G -  QvOpenSSL::EncodeFileInRamToQvffFormat "
                         "failed, bailing out immediately: %s",
                         entry.fileName.GetCStr());
-            ReleaseQvffs(qvffs);
+            qvffs->clear();
             EndEngineFromInsidePass(call->lock, 1);
         }
         call->compressionSavings += savings[i];
-        free(entry.data);
-        entry.data = nullptr;
+        entry.data.reset();
         entry.length = 0;
     }
 }
@@ -176,8 +172,7 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
 
 void QvSmallFileBatch::Clear() {
     for (QvSmallFileBatchEntry& entry : entries) {
-        free(entry.data);
-        entry.data = nullptr;
+        entry.data.reset();
         entry.length = 0;
     }
     count = 0;
@@ -211,7 +206,7 @@ void ForgetBatchDateTimesForTesting() {
     g_lastIssuedMillis = -1;
 }
 
-void AddFileToQvmfBatch(QvSmallFileBatch* batch, unsigned char* data, int32_t length,
+void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,
                         const QvString* sha1, const QvString* fileId, const QvString* creationTime,
                         const QvString* modTime, const QvString* fileName) {
     if (batch->count <= 0) {
@@ -222,8 +217,7 @@ void AddFileToQvmfBatch(QvSmallFileBatch* batch, unsigned char* data, int32_t le
         batch->entries.resize(static_cast<size_t>(batch->count) + 1);
     }
     QvSmallFileBatchEntry& entry = batch->entries[static_cast<size_t>(batch->count)];
-    free(entry.data);
-    entry.data = data;
+    entry.data = std::move(data);
     entry.length = length;
     entry.sha1.Set(sha1);
     entry.fileId.Set(fileId);
@@ -295,18 +289,22 @@ bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call)
     QvString podMember;
     GetTwoDigitPodMemberFromPodUrl(&global_qv_upload_url[index], &podMember);
 
-    std::vector<unsigned char*> qvffs;
+    std::vector<QvHeapBytes> qvffs;
     std::vector<int32_t> lengths;
     EncodeBatchFiles(batch, slot, call, cvt, podMember, &qvffs, &lengths);
+    std::vector<unsigned char*> qvffBytes;
+    for (const QvHeapBytes& qvff : qvffs) {
+        qvffBytes.push_back(qvff.get());
+    }
     std::vector<QvString*> lines;
     for (int32_t i = 0; i < batch->count; ++i) {
         lines.push_back(&slot->batchDoneLines[static_cast<size_t>(i)]);
     }
     int32_t composedLength = 0;
     slot->dataToPost = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-        call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffs.data(), lengths.data(), lines.data(),
-        batch->count, &composedLength);
-    ReleaseQvffs(&qvffs);
+        call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
+        lines.data(), batch->count, &composedLength);
+    qvffs.clear();
     slot->numBytesInDataToPost = composedLength;
     slot->origFileNumBytes = composedLength;
     if (slot->dataToPost == nullptr || composedLength <= 0) {

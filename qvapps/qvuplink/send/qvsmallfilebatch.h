@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "text/qvheapblock.h"
 #include "text/qvstring.h"
 
 struct QvSendContext;
@@ -26,7 +27,7 @@ inline constexpr int32_t kQvBatchMostFiles = 1000;
 inline constexpr int64_t kQvBatchMostBytes = 15728640;
 
 struct QvSmallFileBatchEntry {
-    unsigned char* data = nullptr;  // the file's bytes (malloc'ed), until encoded
+    QvHeapBytes data;  // the file's bytes, until encoded
     int32_t length = 0;
     QvString sha1;          // of the content, 40 lower-case hex digits
     QvString fileId;        // 16 hex digits
@@ -50,9 +51,9 @@ struct QvSmallFileBatch {
     void Clear();
 };
 
-// Adds a file; takes ownership of data. The first file of a batch fixes its
+// Adds a file with its bytes. The first file of a batch fixes its
 // date-time: now, or one second after the last issued when now is not later.
-void AddFileToQvmfBatch(QvSmallFileBatch* batch, unsigned char* data, int32_t length,
+void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,
                         const QvString* sha1, const QvString* fileId, const QvString* creationTime,
                         const QvString* modTime, const QvString* fileName);
 

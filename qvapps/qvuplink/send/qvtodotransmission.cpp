@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "donefiles/qvdonepush.h"
@@ -585,7 +586,7 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
     // The batching rule.
     const int64_t total = batch_.total + count;
     if (total < kQvBatchMostBytes) {
-        AddFileToQvmfBatch(&batch_, data.release(), count, &sha1, &line.fileId, &creation,
+        AddFileToQvmfBatch(&batch_, std::move(data), count, &sha1, &line.fileId, &creation,
                            &modTime, &line.path);
         pending_.Insert(sha1.GetCStr(), kPending);
         if (total >= kQvBatchSendBytes) {
