@@ -10,7 +10,9 @@
 #pragma once
 
 class QvString;
+class QvStringVector;
 class QvVolumeInfo;
+class QvVolumeInfoList;
 
 // The aside copy guarding an Apply: the settings as they were before the
 // first change ("qvinfo.xml.sidecopy"), made once per Apply and deleted at
@@ -30,3 +32,13 @@ void SetFileTypesToExcludeStr(const QvString* types);
 // The "do_backup" start tag from the settings record (schedule, size limit,
 // battery, throttle, workers); its body, the folder filters, stays.
 void SaveDoBackupLineToDisk();
+
+// The volumes to back up, from the panel's list of attached volumes with the
+// user's choices: only selected volumes of this computer with an identity,
+// without duplicates, a copy of the system volume's identity given a new
+// one. Rewrites the watched mount points and the drive block when the
+// selection changed, never to an empty one.
+void SetVolumesSelectedForBackup(const QvVolumeInfoList* input);
+// The wireless networks on which no backup runs (names and hardware
+// addresses, index for index).
+void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses);
