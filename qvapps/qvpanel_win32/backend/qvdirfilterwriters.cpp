@@ -185,13 +185,7 @@ void SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count) {
         return;
     }
     text.replace(start, end - start, body);
-    const QvWriteOutcome outcome = WriteSettingsText(kSetter, text, kThirtyMoves);
-    if (outcome == QvWriteOutcome::kMoved) {
-        QvLogPrintf("SaveQvDirFiltersToDisk, succesfully updated: %s", path);
-    } else if (outcome == QvWriteOutcome::kMoveFailed) {
-        QvLogPrintf("ERROR: SaveQvDirFiltersToDisk, could not move the new settings into: %s",
-                    path);
-    }
+    LogThirtyMovesOutcome(kSetter, WriteSettingsText(kSetter, text, kThirtyMoves));
 }
 
 void SaveExcludedFoldersToQvInfo() {

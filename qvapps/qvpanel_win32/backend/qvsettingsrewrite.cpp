@@ -41,6 +41,15 @@ QvWriteOutcome WriteSettingsText(const char* setter, const std::string& text,
     return QvWriteOutcome::kMoveFailed;
 }
 
+void LogThirtyMovesOutcome(const char* setter, QvWriteOutcome outcome) {
+    const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
+    if (outcome == QvWriteOutcome::kMoved) {
+        QvLogPrintf("%s, succesfully updated: %s", setter, path);
+    } else if (outcome == QvWriteOutcome::kMoveFailed) {
+        QvLogPrintf("ERROR: %s, could not move the new settings into: %s", setter, path);
+    }
+}
+
 std::string ComposeElement(const char* name,
                            const std::vector<std::pair<std::string, std::string>>& attributes) {
     std::string element = std::string("<") + name;

@@ -30,6 +30,11 @@ bool ReadSettingsText(std::string* text);
 QvWriteOutcome WriteSettingsText(const char* setter, const std::string& text,
                                  QvSettingsMovePolicy policy);
 
+// The closing line of a writer that moves thirty times: "<setter>,
+// succesfully updated: <path>", or an error naming the path when every move
+// failed; nothing when the file was not written (that is logged already).
+void LogThirtyMovesOutcome(const char* setter, QvWriteOutcome outcome);
+
 // "<name a="v" b="w" />" with every value escaped for XML.
 std::string ComposeElement(const char* name,
                            const std::vector<std::pair<std::string, std::string>>& attributes);

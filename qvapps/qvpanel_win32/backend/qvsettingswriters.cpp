@@ -339,11 +339,5 @@ void SaveDoBackupLineToDisk() {
     std::string startTag = ComposeElement("do_backup", attributes);
     startTag.replace(startTag.size() - 2, 2, ">");
     text.replace(start, end - start, startTag);
-    const QvWriteOutcome outcome = WriteSettingsText(kSetter, text, kThirtyMoves);
-    if (outcome == QvWriteOutcome::kMoved) {
-        QvLogPrintf("SaveDoBackupLineToDisk, succesfully updated: %s", path);
-    } else if (outcome == QvWriteOutcome::kMoveFailed) {
-        QvLogPrintf("ERROR: SaveDoBackupLineToDisk, could not move the new settings into: %s",
-                    path);
-    }
+    LogThirtyMovesOutcome(kSetter, WriteSettingsText(kSetter, text, kThirtyMoves));
 }
