@@ -1,13 +1,16 @@
 // A sandbox for the REST library's tests: a sandbox host root (drive C:,
 // the known folders, a test clock at 2024-02-29 12:34:56 GMT), process id
 // 4242, and the library's process-wide state forgotten before and after
-// (folders, log and trace registries, never-retried codes, the permissions
-// callback), so each test starts as a fresh process would.
+// (the API context with its threads, the restore registry, folders, log and
+// trace registries, never-retried codes, the permissions callback), so each
+// test starts as a fresh process would.
 #pragma once
 
 #include <string>
 
 #include "api/base/api/apiresultcodes.h"
+#include "config/configmanager.h"
+#include "lib/apicontext.h"
 #include "qvsandbox.h"
 #include "restore_processor/restoreprocessorerror.h"
 #include "utils/apppaths.h"
@@ -49,6 +52,10 @@ public:
 
 private:
     static void Forget() {
+        // The library's threads and the registry go first: they use the
+        // folders and writers forgotten below.
+        ApiContext::ResetForTesting();
+        ConfigManager::GetInstance().restore.SetRestoreFolder("");
         AppPaths::Instance().ForgetForTesting();
         LogUtils::ResetForTesting();
         TraceUtils::GetInstance().ResetForTesting();
