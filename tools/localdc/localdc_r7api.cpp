@@ -303,6 +303,8 @@ QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& reque
         notYet["credentialProblemType"] = problemType;
         notYet["reason"] = reason;
         notYet["credentialProblem"] = {{"credentialProblemType", problemType}, {"reason", reason}};
+        // The same step is asked again.
+        notYet["challenge"] = {{"challengeType", session.awaiting}};
         return Ok(notYet);
     };
     if (expected.empty() || secret != expected)

@@ -31,9 +31,9 @@ public:
 
     RestapiSandbox() {
         host_.SetProcessId(4242);
-        Forget();
+        ForgetProcessState();
     }
-    ~RestapiSandbox() { Forget(); }
+    ~RestapiSandbox() { ForgetProcessState(); }
     RestapiSandbox(const RestapiSandbox&) = delete;
     RestapiSandbox& operator=(const RestapiSandbox&) = delete;
 
@@ -50,8 +50,9 @@ public:
         return host_.WriteFile(windowsPath, text);
     }
 
-private:
-    static void Forget() {
+    // What a fresh process would not have: for fixtures with a sandbox of
+    // their own.
+    static void ForgetProcessState() {
         // The library's threads and the registry go first: they use the
         // folders and writers forgotten below.
         ApiContext::ResetForTesting();
@@ -64,6 +65,7 @@ private:
         permissionsCallbackContext = nullptr;
     }
 
+private:
     QvSandbox host_;
 };
 

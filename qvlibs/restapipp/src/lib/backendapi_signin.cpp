@@ -167,6 +167,11 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
     session.credentialsResponse.callerTag = callerTag;
     const int32_t code = call.Execute();
     session.credentialsResponse.callerTag = callerTag;
+    // A call that brought no token (refused here, or no reply) leaves the
+    // sign-in where it was: the next attempt goes with the token in use.
+    if (session.credentialsResponse.authToken.empty()) {
+        session.credentialsResponse.authToken = token;
+    }
     if (code == kResultSignedIn) {
         AdoptSignedInSession(session);
     }
