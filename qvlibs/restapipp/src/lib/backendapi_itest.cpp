@@ -35,10 +35,11 @@ public:
         if (ApiContext* context = ApiContext::FindInstance())
             context->updateEventManager.Unsubscribe(kEventCallCompleted, &CallWaiter::OnCall);
     }
-    // True once n calls of the id completed (within 30 seconds).
-    bool WaitFor(int32_t apiId, int n) {
+    // True once n calls of the id completed (within the time).
+    bool WaitFor(int32_t apiId, int n,
+                 std::chrono::milliseconds within = std::chrono::seconds(30)) {
         std::unique_lock<std::mutex> lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(30),
+        return changed_.wait_for(lock, within,
                                  [&] { return completed_[apiId] >= n; });
     }
     int CodeOfLast(int32_t apiId) {
@@ -326,6 +327,37 @@ TEST_F(RestClientTest, AHunkAddressThatIsNotHttpsIsRefused) {
             << url;
     }
     EXPECT_EQ(RequestsFor("restore_hunks"), 0);
+}
+
+}  // namespace
+}  // namespace restapipp
+
+namespace restapipp {
+namespace {
+
+// A call run through the multi-transfer driver with its caller waiting is
+// completed once, and the caller gets that outcome (here the server's 404).
+TEST_F(RestClientTest, AWaitedMultiTransferCallCompletesOnceWithItsOutcome) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    CallWaiter waiter;
+    const struct {
+        const char* hguid;
+        int32_t code;
+    } cases[] = {{"HGnotacomputerofthisacct", 404}, {kHostGuid, 0}};
+    int calls = 0;
+    for (const auto& c : cases) {
+        ResponseApiUserR5BuildFileTree_LoadTree root;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, c.hguid, "", "0", "", "",
+                                                            kExecutionMultiWaiting, false, &root),
+                  c.code)
+            << c.hguid;
+        ++calls;
+        ASSERT_TRUE(waiter.WaitFor(kApiUserR5LoadTree, calls));
+        EXPECT_EQ(waiter.CodeOfLast(kApiUserR5LoadTree), c.code) << c.hguid;
+    }
+    // No second completion arrives late.
+    EXPECT_FALSE(waiter.WaitFor(kApiUserR5LoadTree, calls + 1, std::chrono::milliseconds(200)));
 }
 
 }  // namespace
