@@ -96,6 +96,18 @@ TEST_F(ReplyModelTest, EveryKeyCapabilityHasABitOfItsOwn) {
     EXPECT_EQ(reply.allowed.bucketId, "b1");
 }
 
+// The reply is logged when it lacks its address; the token it carries
+// never reaches the log.
+TEST_F(ReplyModelTest, AnAuthorizeReplyWithoutItsAddressIsLoggedWithItsTokenMasked) {
+    ResponseApiR7AuthorizeAccount reply;
+    EXPECT_TRUE(reply.InitFromJson(
+        std::string(R"({"accountId": "a1", "authorizationToken": "4_secretTokenValue"})"), nullptr));
+    EXPECT_EQ(reply.authorizationToken, "4_secretTokenValue");
+    const std::string log = sandbox_.AppLog();
+    EXPECT_NE(log.find("a1"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secretTokenValue"), std::string::npos) << log;
+}
+
 TEST_F(ReplyModelTest, ReadsTheComputersOfTheAccount) {
     ResponseApiListR5Computers list;
     EXPECT_TRUE(list.InitFromJson(
