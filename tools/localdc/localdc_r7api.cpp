@@ -303,8 +303,10 @@ QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& reque
         notYet["credentialProblemType"] = problemType;
         notYet["reason"] = reason;
         notYet["credentialProblem"] = {{"credentialProblemType", problemType}, {"reason", reason}};
-        // The same step is asked again.
-        notYet["challenge"] = {{"challengeType", session.awaiting}};
+        // A wrong credential: the same step is asked again. A leaked
+        // password asks for nothing: it must be changed first.
+        if (reason == "invalid")
+            notYet["challenge"] = {{"challengeType", session.awaiting}};
         return Ok(notYet);
     };
     if (expected.empty() || secret != expected)

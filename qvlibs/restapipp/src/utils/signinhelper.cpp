@@ -102,22 +102,6 @@ SignInHelper::~SignInHelper() {
     }
 }
 
-std::string SignInHelper::PercentEncoded(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
 bool SignInHelper::StateInUrl(const std::string& url, std::string* state) {
     size_t at = url.find("&state=");
     if (at == std::string::npos) {
@@ -292,14 +276,14 @@ int32_t SignInHelper::FinishSignInViaSso(const std::string& enginePath, const vo
                        port);
 
     const std::string redirectUri = "http://localhost:" + port;
-    std::string browserUrl = signInUrl + "&nonce=" + nonce + "&login_hint=" + PercentEncoded(email);
+    std::string browserUrl = signInUrl + "&nonce=" + nonce + "&login_hint=" + StringUtils::PercentEncoded(email);
     std::string shownUrl = browserUrl;
     if (!urlHasState) {
         browserUrl += "&state=" + state;
         shownUrl += std::string("&state=") + kMaskedSecret;
     }
-    browserUrl += "&redirect_uri=" + PercentEncoded(redirectUri);
-    shownUrl += "&redirect_uri=" + PercentEncoded(redirectUri);
+    browserUrl += "&redirect_uri=" + StringUtils::PercentEncoded(redirectUri);
+    shownUrl += "&redirect_uri=" + StringUtils::PercentEncoded(redirectUri);
     WriteLogRecord(0, kSeverityInfo, "Launching Web browser with bigurl=" + shownUrl);
     QvSystem::ShellOpen(browserUrl.c_str());
 

@@ -55,9 +55,6 @@ public:
     static bool ReadTextFile(const std::string& path, std::string* text);
     static bool GetXmlAttribute(const std::string& text, const char* name, std::string* value);
 
-    // Percent-encoding of a URL query value (RFC 3986: letters, digits and
-    // "-._~" stay).
-    static std::string PercentEncoded(const std::string& value);
     // The value of the query parameter "state" a URL carries (percent
     // decoded); false when it has none.
     static bool StateInUrl(const std::string& url, std::string* state);

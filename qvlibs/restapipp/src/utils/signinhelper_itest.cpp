@@ -4,47 +4,22 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <functional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "lib/apicontext.h"
+#include "qvsignin_browser_test_support.h"
 #include "restapipp_localdc_test_support.h"
 #include "utils/signinhelper.h"
+#include "utils/stringutils.h"
 
 namespace restapipp {
 namespace {
 
 constexpr char kSsoCode[] = "4/0Ab&code";
 
-// Sleeps of the sign-in move the sandbox's clock and pass for real, so the
-// answer server and the browser (real processes) have the time they need.
-class RealWaitClock : public qvhost::QvClock {
-public:
-    explicit RealWaitClock(qvhost::QvTestClock& inner) : inner_(inner) {
-        previous_ = qvhost::SetClock(this);
-    }
-    ~RealWaitClock() override { qvhost::SetClock(previous_); }
-    int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
-    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
-        return inner_.LocalOffsetMilliseconds(gmt);
-    }
-    int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
-    void SleepMilliseconds(int64_t milliseconds) override {
-        inner_.SleepMilliseconds(milliseconds);
-        if (milliseconds > 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-
-private:
-    qvhost::QvTestClock& inner_;
-    qvhost::QvClock* previous_ = nullptr;
-};
-
-class RestClientSignOnTest : public RestClientLocalDcTest {
+class RestClientSignOnTest : public RestClientLocalDcTest, protected QvSignInBrowserLog {
 protected:
     void InstallEngineAndBrowser() {
         for (const char* path : {"C:\\Program Files\\Quorvane\\qvuplink",
@@ -52,28 +27,6 @@ protected:
             ASSERT_TRUE(sandbox_.InstallProgram(path, QV_UPLINK_PATH));
         }
         std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
-    }
-
-    std::vector<std::string> BrowserLines(size_t atLeast) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 2000; ++i) {
-            lines.clear();
-            std::ifstream in(sandbox_.Root() + "/browser.txt");
-            for (std::string line; std::getline(in, line);)
-                lines.push_back(line);
-            if (lines.size() >= atLeast)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return lines;
-    }
-
-    static std::string Parameter(const std::string& url, const std::string& name) {
-        const size_t at = url.find("&" + name + "=");
-        if (at == std::string::npos)
-            return "";
-        const size_t start = at + name.size() + 2;
-        return url.substr(start, url.find('&', start) - start);
     }
 };
 
@@ -86,14 +39,14 @@ TEST_F(RestClientSignOnTest, SignsInThroughTheBrowserAndTheAnswerServer) {
     const std::string signInUrl = session.challenge.authorizeUrlsClient;
     ASSERT_FALSE(signInUrl.empty());
     {
-        RealWaitClock clock(sandbox_.Clock());
+        SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(BackendApi::RequestR7PresentCredentials(&options_, nullptr, "", 4, false,
                                                           signInUrl.c_str(), 11, false,
                                                           &credentials_),
                   kResultSignedIn);
     }
     EXPECT_TRUE(credentials_.isAuthenticated);
-    const std::vector<std::string> browser = BrowserLines(2);
+    const std::vector<std::string> browser = BrowserLines(sandbox_, 2);
     ASSERT_EQ(browser.size(), 2u);
     EXPECT_EQ(browser[1], "answer 200");
     const std::string opened = browser[0];
@@ -122,22 +75,22 @@ TEST_F(RestClientSignOnTest, AnAnswerWithAnotherStateIsRefused) {
     ASSERT_EQ(BackendApi::RequestR7CreateSession(&options_, kEmail, &session),
               kResultChallengeSingleSignOn);
     {
-        RealWaitClock clock(sandbox_.Clock());
+        SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(BackendApi::RequestR7PresentCredentials(
                       &options_, nullptr, "", 4, false,
                       session.challenge.authorizeUrlsClient.c_str(), 11, false, &credentials_),
                   kResultSignedIn);
     }
-    const std::vector<std::string> browser = BrowserLines(3);
+    const std::vector<std::string> browser = BrowserLines(sandbox_, 3);
     ASSERT_EQ(browser.size(), 3u);
     EXPECT_EQ(browser[1], "forged 404") << "a page without the state cannot sign the user in";
     EXPECT_EQ(browser[2], "answer 200");
 }
 
 TEST(SignInHelperTextTest, EncodesQueryValuesAndReadsTheState) {
-    EXPECT_EQ(SignInHelper::PercentEncoded("ann+x@example.com"), "ann%2Bx%40example.com");
-    EXPECT_EQ(SignInHelper::PercentEncoded("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
-    EXPECT_EQ(SignInHelper::PercentEncoded("AZaz09-._~"), "AZaz09-._~");
+    EXPECT_EQ(StringUtils::PercentEncoded("ann+x@example.com"), "ann%2Bx%40example.com");
+    EXPECT_EQ(StringUtils::PercentEncoded("a b&c=d/é"), "a%20b%26c%3Dd%2F%C3%A9");
+    EXPECT_EQ(StringUtils::PercentEncoded("AZaz09-._~"), "AZaz09-._~");
     std::string state;
     EXPECT_TRUE(SignInHelper::StateInUrl("https://s/a?x=1&state=ab%2Fc+d&y=2", &state));
     EXPECT_EQ(state, "ab/c d");

@@ -48,23 +48,6 @@ std::string JsonEscaped(const std::string& value) {
     return text;
 }
 
-// Percent-encoding of a query value: letters, digits and "-._~" stay.
-std::string QueryEncoded(const std::string& value) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (unsigned char c : value) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-            c == '-' || c == '.' || c == '_' || c == '~') {
-            encoded += static_cast<char>(c);
-        } else {
-            encoded += '%';
-            encoded += kHex[c >> 4];
-            encoded += kHex[c & 15];
-        }
-    }
-    return encoded;
-}
-
 BackendSession* Session() {
     ApiContext* context = ApiContext::FindInstance();
     return context != nullptr ? &context->session : nullptr;
@@ -157,8 +140,8 @@ void ApiListR5Computers::BuildRequestBody() {
 }
 
 void ApiListR5Computers::BuildUrlQuery() {
-    url += "?cluster_num=" + QueryEncoded(clusterNum) + "&qv_device_id=restoreclient" +
-           "&qv_user_id=" + QueryEncoded(accountIdValue);
+    url += "?cluster_num=" + StringUtils::PercentEncoded(clusterNum) + "&qv_device_id=restoreclient" +
+           "&qv_user_id=" + StringUtils::PercentEncoded(accountIdValue);
 }
 
 int32_t ApiListR5Computers::Execute() {
