@@ -362,3 +362,62 @@ TEST_F(RestClientTest, AWaitedMultiTransferCallCompletesOnceWithItsOutcome) {
 
 }  // namespace
 }  // namespace restapipp
+
+namespace restapipp {
+namespace {
+
+// A file's content lands below the destination folder under its relative
+// path; a path that could lead out of the folder is refused unsent.
+TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
+    StartWithComputer({{"C:\\Users\\ann\\Brief für Zoë.txt", "dear zoë"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
+    ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
+    ASSERT_EQ(BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, ann.c_str(),
+                                                                "", "", &files),
+              0);
+    ASSERT_NE(files.Table(), nullptr);
+    ASSERT_EQ(files.Table()->entries.size(), 1u);
+    const std::string fileId = files.Table()->entries[0]->fid;
+    ASSERT_TRUE(sandbox_.WriteFile("D:\\Restored\\keep.txt", "k"));
+
+    ResponseApiBase saved;
+    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid, fileId.c_str(),
+                                                            "", "", "ann/Brief für Zoë.txt",
+                                                            "D:\\Restored", &saved),
+              0);
+    EXPECT_EQ(sandbox_.ReadFile("D:\\Restored\\ann\\Brief für Zoë.txt"), "dear zoë");
+
+    for (const char* hostile : {"../evil.txt", "..\\..\\evil.txt", "ann/../../evil.txt",
+                                "C:\\evil.txt", "\\evil.txt", "/evil.txt", "ann//evil.txt"}) {
+        ResponseApiBase refused;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid,
+                                                                fileId.c_str(), "", "", hostile,
+                                                                "D:\\Restored\\in", &refused),
+                  kResultFailedInit)
+            << hostile;
+    }
+    EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:download_file"), 1);
+    EXPECT_EQ(sandbox_.ReadFile("D:\\Restored\\evil.txt"), "");
+    EXPECT_EQ(sandbox_.ReadFile("D:\\evil.txt"), "");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\evil.txt"), "");
+}
+
+// What the user types goes into the request body escaped: the body stays
+// one JSON object whatever the text holds.
+TEST_F(RestClientTest, ASearchTextWithQuotesAndBackslashesStaysItsOwnValue) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    CallWaiter waiter;
+    ResponseApiUserR5BuildFileTree_SearchFiles found;
+    ASSERT_EQ(BackendApi::RequestR5UserFileTreeSearchFiles(&options_, nullptr, kHostGuid, "", "",
+                                                           "a\", \"hguid\": \"x\\", &found),
+              kResultRequestPending);
+    ASSERT_TRUE(waiter.WaitFor(kApiUserR5MobileSearchFiles, 1));
+    EXPECT_EQ(waiter.CodeOfLast(kApiUserR5MobileSearchFiles), 0);
+    ASSERT_NE(found.Table(), nullptr);
+    EXPECT_TRUE(found.Table()->entries.empty());
+}
+
+}  // namespace
+}  // namespace restapipp
