@@ -92,7 +92,9 @@ int TransferInfoCallback(void* context, curl_off_t downloadTotal, curl_off_t dow
         call->lastByteSeen = true;
     }
     call->progress.Report(kProgressRunning, downloadTotal, downloaded, uploadTotal, uploaded);
-    return CURL_PROGRESSFUNC_CONTINUE;
+    // 0 goes on with the transfer; CURL_PROGRESSFUNC_CONTINUE would also run
+    // libcurl's own progress meter on standard error.
+    return 0;
 }
 
 }  // namespace
