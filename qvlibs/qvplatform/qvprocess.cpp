@@ -91,6 +91,9 @@ struct ChildHandles {
     int error = -1;
     bool newSession = false;
     bool newProcessGroup = false;
+    // "NAME=value" entries set in the child's environment (replacing this
+    // process's values of those names).
+    std::vector<std::string> extraEnvironment;
 };
 
 // A pipe whose read end holds the whole payload, the write end closed, so
@@ -125,17 +128,27 @@ int MakePrivateCommandLinePipe(const std::string& payload, int* readEnd) {
     return 0;
 }
 
-// This process's environment with the private command line's variable set
-// to the child's descriptor (and any inherited one dropped).
-std::vector<std::string> EnvironmentWithPrivateCommandLine() {
-    const std::string name = std::string(kQvPrivateCommandLineVariable) + "=";
+// The name part of an environment entry, with its "=".
+std::string EnvironmentName(const std::string& entry) {
+    size_t equals = entry.find('=');
+    return equals == std::string::npos ? entry + "=" : entry.substr(0, equals + 1);
+}
+
+// This process's environment with the given entries set (any inherited
+// entry of the same name dropped).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, name.c_str(), name.size()) != 0) {
+        bool replaced = false;
+        for (const std::string& own : set) {
+            const std::string name = EnvironmentName(own);
+            replaced = replaced || std::strncmp(*entry, name.c_str(), name.size()) == 0;
+        }
+        if (!replaced) {
             entries.emplace_back(*entry);
         }
     }
-    entries.push_back(name + std::to_string(kQvPrivateCommandLineDescriptor));
+    entries.insert(entries.end(), set.begin(), set.end());
     return entries;
 }
 
@@ -161,8 +174,7 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     std::vector<char*> argv = PointersOf(visible);
 
     int privateRead = -1;
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
+    std::vector<std::string> set = handles.extraEnvironment;
     if (privateLine) {
         std::string payload = EncodePrivateCommandLine(arguments);
         if (payload.empty()) {
@@ -172,7 +184,13 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
         if (error != 0) {
             return error;
         }
-        environment = EnvironmentWithPrivateCommandLine();
+        set.push_back(std::string(kQvPrivateCommandLineVariable) + "=" +
+                      std::to_string(kQvPrivateCommandLineDescriptor));
+    }
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!set.empty()) {
+        environment = EnvironmentWith(set);
         envp = PointersOf(environment);
     }
 
@@ -212,7 +230,7 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     posix_spawnattr_setflags(&attributes, flags);
 
     int result = posix_spawn(pid, argv[0], &actions, &attributes, argv.data(),
-                             privateLine ? envp.data() : environ);
+                             set.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (privateRead >= 0) {
@@ -235,8 +253,10 @@ int OpenNullDevice(int flags) {
 }
 
 // Starts the arguments (argv[0] a host path) in a session of their own with
-// the null device as standard handles. Returns 0 or an errno value.
-int SpawnDetached(const std::vector<std::string>& arguments) {
+// the null device as standard handles and the extra environment entries.
+// Returns 0 or an errno value; *pid (may be null) receives the child's id.
+int SpawnDetached(const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& extraEnvironment = {}, int* childPid = nullptr) {
     int input = OpenNullDevice(O_RDONLY);
     int output = OpenNullDevice(O_WRONLY);
     if (input < 0 || output < 0) {
@@ -252,12 +272,16 @@ int SpawnDetached(const std::vector<std::string>& arguments) {
     handles.output = output;
     handles.error = output;
     handles.newSession = true;
+    handles.extraEnvironment = extraEnvironment;
     pid_t pid = 0;
     int result = Spawn(arguments, handles, &pid);
     close(input);
     close(output);
     if (result == 0) {
         ReapInBackground(pid);
+        if (childPid != nullptr) {
+            *childPid = static_cast<int>(pid);
+        }
     }
     return result;
 }
@@ -542,6 +566,11 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
 }
 
 int StartDetached(const std::string& programPath, const std::string& arguments) {
+    return StartDetachedWithEnvironment(programPath, arguments, {}, nullptr);
+}
+
+int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
+                                 const std::vector<std::string>& extraEnvironment, int* pid) {
     std::string hostPath = FindHostProgram(programPath);
     if (hostPath.empty() || access(hostPath.c_str(), F_OK) != 0) {
         return static_cast<int>(ERROR_FILE_NOT_FOUND);
@@ -551,7 +580,7 @@ int StartDetached(const std::string& programPath, const std::string& arguments) 
     }
     std::vector<std::string> argv = SplitWindowsCommandLine("\"x\" " + arguments);
     argv[0] = hostPath;
-    int error = SpawnDetached(argv);
+    int error = SpawnDetached(argv, extraEnvironment, pid);
     return error == 0 ? 0 : static_cast<int>(Win32ErrorFromErrno(error));
 }
 

@@ -69,6 +69,12 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
 // executable, 8 no resources).
 int StartDetached(const std::string& programPath, const std::string& arguments);
 
+// The same with "NAME=value" entries set in the child's environment
+// (replacing this process's values of those names); *pid (may be null)
+// receives the child's process id.
+int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
+                                 const std::vector<std::string>& extraEnvironment, int* pid);
+
 // Hands a path or URL to the opener of the host configuration: the file
 // "opener.txt" in the host root names a program (first line, a host path or a
 // name looked up in PATH); without it "xdg-open" is used. The opener is

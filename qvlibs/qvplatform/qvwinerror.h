@@ -55,6 +55,14 @@ inline constexpr uint32_t ERROR_CONNECTION_REFUSED = 1225;
 inline constexpr uint32_t ERROR_NOT_FOUND = 1168;
 inline constexpr uint32_t ERROR_TIMEOUT = 1460;
 inline constexpr uint32_t ERROR_CANT_RESOLVE_FILENAME = 1921;
+// The service control manager's answers.
+inline constexpr uint32_t ERROR_SERVICE_REQUEST_TIMEOUT = 1053;
+inline constexpr uint32_t ERROR_SERVICE_DATABASE_LOCKED = 1055;
+inline constexpr uint32_t ERROR_SERVICE_ALREADY_RUNNING = 1056;
+inline constexpr uint32_t ERROR_SERVICE_DOES_NOT_EXIST = 1060;
+inline constexpr uint32_t ERROR_SERVICE_NOT_ACTIVE = 1062;
+inline constexpr uint32_t ERROR_FAILED_SERVICE_CONTROLLER_CONNECT = 1063;
+inline constexpr uint32_t ERROR_SERVICE_EXISTS = 1073;
 
 // Winsock error numbers (WSAGetLastError) for the same host errors on sockets.
 inline constexpr uint32_t WSAEINTR = 10004;

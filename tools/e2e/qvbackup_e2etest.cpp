@@ -23,6 +23,7 @@
 #include "localdc_testclient.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
+#include "qve2e_installation.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
@@ -83,18 +84,9 @@ protected:
                 .count());
         std::string error;
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
-        std::ofstream(Sandbox().Root() + "/" + qvhost::kHostNetworkSettingsFile)
-            << "{\"trusted_ca_file\": \"" << dataCentre_.CaFile()
-            << "\", \"connect_to\": {\"*\": \"127.0.0.1:" << dataCentre_.Port() << "\"}}";
         control_ = std::make_unique<QvLocalDcTestClient>(
             dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
-
-        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
-                                        std::string("<contents hguid=\"") + kScanHguid +
-                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
-                                            kQvDevelopmentDomain + "/\" />\n"));
-        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "userPub.pem",
-                                        kQvDevelopmentDataCenterPublicKeyPem));
+        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
         ASSERT_TRUE(Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
         for (int i = 0; i < kWorkers; ++i) {
             ASSERT_TRUE(Sandbox().InstallProgram(

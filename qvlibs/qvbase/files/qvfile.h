@@ -153,6 +153,13 @@ public:
     // unreadable or larger than the build's limit.
     static char* ReadFileIntoBuf(const char* path, int32_t* count);
     static bool ReadFileIntoQvString(const char* path, QvString* output);
+    // The whole file relativePath below folder (a file that another user may
+    // have put there): no link is followed anywhere below folder, and
+    // anything but a plain file of one name is refused. False (output empty)
+    // for such an item, a missing or unreadable file, or one longer than
+    // limit bytes.
+    static bool ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                     int32_t limit);
     // count bytes at offset (clamped to the file's end) in a new buffer;
     // errorText (may be null) tells why not.
     static char* ReadNumBytesAtOffsetIntoBuf(const char* path, int32_t count, int64_t offset,
@@ -330,6 +337,14 @@ public:
     static void GetLocationSha1ForJson(const QvString* path, QvString* output);
     // Free megabytes of the volume holding the path; -1 on failure.
     static int64_t GetFreeDiskSpaceInMegaBytes(const char* path);
+
+    // Moves the volume of the drive letter fromLetter[0] to the letter
+    // toLetter[0] (the rest of each text is ignored): its old mount point is
+    // removed and the new one set. A new letter already in use is refused
+    // before anything changes; when the new mount point fails, the volume is
+    // given its old letter back. True when the volume has the new letter.
+    // Each failure is logged with its Win32 error number.
+    static bool RenameDiskPartition(const char* fromLetter, const char* toLetter);
 
     // Gives a volume its identity: ".qvvol\qvvol_id.xml" on the volume (the
     // data folder's "qvvol_system_volume" for the system volume), written

@@ -290,6 +290,35 @@ bool QvFile::ReadFileIntoQvString(const char* path, QvString* output) {
     return true;
 }
 
+bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                  int32_t limit) {
+    if (output == nullptr) {
+        return false;
+    }
+    output->Clear();
+    if (folder == nullptr || relativePath == nullptr || limit < 0) {
+        return false;
+    }
+    std::string base = folder;
+    while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) {
+        base.pop_back();
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->OpenFileBeneathForReading(ToBoundaryForm(base.c_str()), relativePath, &handle)) {
+        return false;
+    }
+    // One byte more than the limit tells a file that is too long.
+    std::string bytes(static_cast<size_t>(limit) + 1, '\0');
+    uint64_t got = 0;
+    bool ok = Fs()->Read(handle, bytes.data(), bytes.size(), &got);
+    Fs()->Close(handle);
+    if (!ok || got > static_cast<uint64_t>(limit)) {
+        return false;
+    }
+    output->Set(bytes.data(), static_cast<int32_t>(got));
+    return true;
+}
+
 char* QvFile::ReadNumBytesAtOffsetIntoBuf(const char* path, int32_t count, int64_t offset,
                                           int32_t* countRead, QvString* errorText) {
     QvString ignored;

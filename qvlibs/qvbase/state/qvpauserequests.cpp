@@ -70,30 +70,35 @@ private:
 
 }  // namespace
 
+void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason) {
+    QvUiUtil::InitGlobalStatePaths();
+    char localUntil[kDateTimeCharsSize];
+    GmtMillisToDateTimeChars(localUntil, GmtMillisToLocalMillis(untilGmtMillis));
+    QvString text;
+    text.Format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+        "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
+        "pauseuntil_reason=\"%s\" />\n</contents>\n",
+        static_cast<long long>(untilGmtMillis), localUntil, reason);
+    QvString tmp(&global_pauseinfoXml);
+    tmp.Append(".tmp");
+    if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &text)) {
+        QvLogPrintf("ERROR: DoAction_PauseBackup: %s", tmp.GetCStr());
+        return;
+    }
+    for (int attempt = 1; attempt <= kPauseMoveAttempts; ++attempt) {
+        if (QvFile::AtomicMove(&tmp, &global_pauseinfoXml)) {
+            break;
+        }
+        QvSleep(kPauseMoveRetryMillis);
+    }
+}
+
 bool DoAction_PauseBackup() {
     QvUiUtil::InitGlobalStatePaths();
     int schedule = QvInfoManager::GetBackupScheduleCode();
     if (schedule != 2 && schedule != 3) {
-        int64_t until = GetCurrentGmtMillis() + kPauseMillis;
-        char localUntil[kDateTimeCharsSize];
-        GmtMillisToDateTimeChars(localUntil, GmtMillisToLocalMillis(until));
-        QvString text;
-        text.Format("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
-                    "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
-                    "pauseuntil_reason=\"action_pause_backup\" />\n</contents>\n",
-                    static_cast<long long>(until), localUntil);
-        QvString tmp(&global_pauseinfoXml);
-        tmp.Append(".tmp");
-        if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &text)) {
-            QvLogPrintf("ERROR: DoAction_PauseBackup: %s", tmp.GetCStr());
-        } else {
-            for (int attempt = 1; attempt <= kPauseMoveAttempts; ++attempt) {
-                if (QvFile::AtomicMove(&tmp, &global_pauseinfoXml)) {
-                    break;
-                }
-                QvSleep(kPauseMoveRetryMillis);
-            }
-        }
+        WritePauseInfoXml(GetCurrentGmtMillis() + kPauseMillis, "action_pause_backup");
     }
     return QvFile::WriteFileToDisk(global_qvuplink_stop_flagTxt.GetCStr(), "1", 1);
 }

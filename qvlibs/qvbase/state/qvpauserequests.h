@@ -14,6 +14,11 @@ class QvStringVector;
 // and a move). True when the stop flag was written. One thread at a time.
 bool DoAction_PauseBackup();
 
+// Pauses backups until the GMT time: writes "pauseinfo.xml" (the time, its
+// local-time text and the reason) through ".tmp" and a move, whatever the
+// schedule. A failure is logged.
+void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason);
+
 // Empties out (null: logged) and fills it with the full paths of the todo
 // lists ("qvbackup\qvdatacenter\qv_todo_*"), in byte order.
 void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out);
