@@ -47,6 +47,13 @@ public:
     static bool RunCommandAsync(const QvString* commandLine);
     // The same for a hidden start; logs nothing.
     static bool RunCommandAsyncHidden(const QvString* commandLine);
+    // A hidden start of a program whose end the caller watches (as with the
+    // process handle CreateProcess gives): *processId receives the child's
+    // id, 0 when it did not start. Logs nothing.
+    static bool RunCommandAsyncHiddenWatched(const QvString* commandLine, int* processId);
+    // True once a program started by RunCommandAsyncHiddenWatched has ended;
+    // false while it runs.
+    static bool WatchedProgramHasEnded(int processId);
 
     // Opens a path or URL (UTF-8) with its default handler: the opener of
     // the host configuration. Reports nothing.
@@ -118,6 +125,15 @@ public:
     // Forgets the process-wide values (name, ceiling, locale override), so
     // tests can compute them again under other host facts.
     static void ForgetProcessWideFactsForTesting();
+
+    // ---- File versions (qvversionprobes.cpp) ----
+
+    // The file version of the program at the path as "%d.%d.%d.%d", read from
+    // its version resource without running it (qvplatform/qvfileversion.h).
+    // False, version untouched, for a missing argument ("Invalid Parameter"),
+    // a file without a version ("FileVersionInfoSize is 0") or an unusable
+    // one ("Error on VerQueryValueA() err=%d"), each logged at the error level.
+    static bool GetFileVersion(const QvString* path, QvString* version);
 
     // ---- Signature check (qvsignaturecheck.h) ----
 
