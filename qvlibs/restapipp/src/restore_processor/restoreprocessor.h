@@ -195,8 +195,8 @@ public:
     // The restore's folder (state folder of its state, its restore id) and
     // log writer; nothing without a safe restore id.
     void ProcessorLocationUpdate();
-    // Gives the restore its own log file (log folder\<restore id>\
-    // qvrecover.log) when it has none.
+    // Gives the restore its own log file, "qvrecover.log" in the log
+    // folder's "<restore id>" folder, when it has none.
     void SetLogWriter();
 
     // "restore_info.json": the general section, the configuration copy, the

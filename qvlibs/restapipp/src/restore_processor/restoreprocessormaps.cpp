@@ -380,14 +380,20 @@ bool RestoreProcessorMap::MoveFinished() {
             restore->ProcessorLocationGetFromState(&activeFolder, kRestoreStateActive);
             restore->ProcessorLocationGetFromState(&finalFolder, restore->restoreState.load());
             const std::u16string wideId = StringUtils::Utf8ToWide(id);
+            const std::u16string source = FileUtils::CombinePath(activeFolder, wideId);
             restore->downloadFileManager.CloseProgressFile();
+            // The partial downloads lie where the restore ran: its folder
+            // already names the final place, so it is pointed back there
+            // while the download folder is found and removed.
             std::u16string downloads;
+            const std::u16string finalRestoreFolder = restore->restoreFolder;
+            restore->restoreFolder = source;
             restore->downloadFileManager.GetDownloadFolder(&downloads, 0);
+            restore->restoreFolder = finalRestoreFolder;
             if (!downloads.empty()) {
                 FileUtils::RemDir(downloads, index);
             }
-            FileUtils::Rename(FileUtils::CombinePath(activeFolder, wideId),
-                              FileUtils::CombinePath(finalFolder, wideId), index, nullptr);
+            FileUtils::Rename(source, FileUtils::CombinePath(finalFolder, wideId), index, nullptr);
         }
         RestoreProcessorMap& target = owner->MapOfState(restore->restoreState.load());
         std::lock_guard<std::recursive_mutex> targetLock(target.mutex);
@@ -594,7 +600,9 @@ void RestoreProcessorMaps::PauseAllAndClear() {
                     paused += restore->GetPauseStatus() == kPausePaused ? 1 : 0;
                 }
             }
-            if (running == 0 || static_cast<int64_t>(paused) >= activeRestoreCount.load()) {
+            // Restores that never started (idle) neither run nor pause, so
+            // the wait ends once every running restore reports paused.
+            if (running == 0 || paused >= running) {
                 break;
             }
             std::this_thread::sleep_for(kWaitStep);
