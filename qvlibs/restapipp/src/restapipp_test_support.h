@@ -56,7 +56,11 @@ public:
         // The library's threads and the registry go first: they use the
         // folders and writers forgotten below.
         ApiContext::ResetForTesting();
-        ConfigManager::GetInstance().restore.SetRestoreFolder("");
+        // Made by a test before (never here: making it writes the
+        // configuration file into this test's sandbox).
+        if (ConfigManager* config = ConfigManager::FindInstance()) {
+            config->restore.SetRestoreFolder("");
+        }
         AppPaths::Instance().ForgetForTesting();
         LogUtils::ResetForTesting();
         TraceUtils::GetInstance().ResetForTesting();
