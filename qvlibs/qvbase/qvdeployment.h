@@ -67,6 +67,9 @@ inline constexpr char kQvRestApiProductionUrl[] = "https://restapi.quorvane.com"
 inline constexpr char kQvRestApiStaging1Url[] = "https://restapi.quorvane.net";
 inline constexpr char kQvRestApiStaging2Url[] = "https://restapi.quorvane.pet";
 inline constexpr char kQvRestApiLocalUrl[] = "https://restapi.quorvane.xyz";
+// Where the restore client lists the account's computers when the signed-in
+// session names no restore address of its own.
+inline constexpr char kQvRestClientDefaultClusterUrl[] = "https://restore000.quorvane.com";
 
 // ---------------------------------------------------------------------------
 // The cloud storage API: the operator's public address, where the bucket

@@ -26,6 +26,7 @@
 #include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
+#include "localdc_restapi.h"
 #include "localdc_restore.h"
 #include "localdc_service.h"
 #include "localdc_signinpage.h"
@@ -209,7 +210,8 @@ struct QvLocalDcServer::Impl {
           updates(options.storage),
           restores(options.storage, &accounts),
           logUpload(options.storage),
-          signInPage(&accounts) {}
+          signInPage(&accounts),
+          restApi(options.storage, &accounts) {}
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -225,6 +227,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcRestores restores;
     QvLocalDcLogUpload logUpload;
     QvLocalDcSignInPage signInPage;
+    QvLocalDcRestApi restApi;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -577,6 +580,15 @@ struct QvLocalDcServer::Impl {
         server->Post("/localdc/logupload", jsonControl([this](const std::string& b, int* status) {
                          return logUpload.SetBehaviourFromJson(b, status);
                      }));
+        // The restore client's REST API (localdc_restapi.h).
+        server->Post("/localdc/restapi", jsonControl([this](const std::string& b, int* status) {
+                         return restApi.SetBehaviourFromJson(b, status);
+                     }));
+        server->Get("/localdc/restapi", [this, json, refuseRemote](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+            if (!refuseRemote(req, res))
+                json(res, 200, restApi.StatsJson());
+        });
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -634,6 +646,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.AddServiceRoutes(d.restores.Routes());
     d.AddServiceRoutes(d.logUpload.Routes());
     d.AddServiceRoutes(d.signInPage.Routes());
+    d.AddServiceRoutes(d.restApi.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())
