@@ -58,6 +58,18 @@ inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud
 inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
 
 // ---------------------------------------------------------------------------
+// The restore downloader's environments: for each, the central authority
+// that answers its sign-in and restore requests and the cloud API server its
+// first sign-in request goes to (each ends with "/").
+// ---------------------------------------------------------------------------
+inline constexpr char kQvStaging1CentralAuthorityUrl[] = "https://ca900.quorvane.net/";
+inline constexpr char kQvStaging1CloudApiUrl[] = "https://api900.quorvanecloud.net/";
+inline constexpr char kQvStaging2CentralAuthorityUrl[] = "https://ca910.quorvane.org/";
+inline constexpr char kQvStaging2CloudApiUrl[] = "https://api910.quorvanecloud.org/";
+inline constexpr char kQvTestCentralAuthorityUrl[] = "https://ca000.quorvane.io/";
+inline constexpr char kQvTestCloudApiUrl[] = "https://api000.quorvanecloud.io/";
+
+// ---------------------------------------------------------------------------
 // The cloud storage API: the operator's public address, where the bucket
 // tools authorize an account by its id and application key, and the
 // identifier this backup client gives of itself when it opens a sign-in

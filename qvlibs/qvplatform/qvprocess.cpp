@@ -14,6 +14,7 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "qvhost.h"
@@ -221,9 +222,32 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     return result;
 }
 
-// Reaps a child started without waiting, so it leaves no zombie.
-void ReapInBackground(pid_t pid) {
-    std::thread([pid] {
+}  // namespace
+
+// A detached child as its handles and its reaper see it. The reaper marks
+// it ended before it reaps it, under the lock: while `ended` is false the
+// process id cannot have passed to another process, so Terminate never
+// signals a stranger.
+struct QvDetachedChild::State {
+    pid_t pid = 0;
+    std::mutex mutex;
+    bool ended = false;
+};
+
+namespace {
+
+// Reaps a child started without waiting, so it leaves no zombie; marks its
+// handle's state ended first (when there is one).
+void ReapInBackground(pid_t pid, std::shared_ptr<QvDetachedChild::State> state = nullptr) {
+    std::thread([pid, state] {
+        if (state != nullptr) {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
+            std::lock_guard<std::mutex> lock(state->mutex);
+            state->ended = true;
+        }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -235,8 +259,10 @@ int OpenNullDevice(int flags) {
 }
 
 // Starts the arguments (argv[0] a host path) in a session of their own with
-// the null device as standard handles. Returns 0 or an errno value.
-int SpawnDetached(const std::vector<std::string>& arguments) {
+// the null device as standard handles. Returns 0 or an errno value. With a
+// state, the child's process id goes there and the reaper marks it ended.
+int SpawnDetached(const std::vector<std::string>& arguments,
+                  std::shared_ptr<QvDetachedChild::State> state = nullptr) {
     int input = OpenNullDevice(O_RDONLY);
     int output = OpenNullDevice(O_WRONLY);
     if (input < 0 || output < 0) {
@@ -257,7 +283,10 @@ int SpawnDetached(const std::vector<std::string>& arguments) {
     close(input);
     close(output);
     if (result == 0) {
-        ReapInBackground(pid);
+        if (state != nullptr) {
+            state->pid = pid;
+        }
+        ReapInBackground(pid, std::move(state));
     }
     return result;
 }
@@ -542,6 +571,14 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
 }
 
 int StartDetached(const std::string& programPath, const std::string& arguments) {
+    return StartDetachedChild(programPath, arguments, nullptr);
+}
+
+int StartDetachedChild(const std::string& programPath, const std::string& arguments,
+                       QvDetachedChild* child) {
+    if (child != nullptr) {
+        *child = QvDetachedChild();
+    }
     std::string hostPath = FindHostProgram(programPath);
     if (hostPath.empty() || access(hostPath.c_str(), F_OK) != 0) {
         return static_cast<int>(ERROR_FILE_NOT_FOUND);
@@ -551,8 +588,38 @@ int StartDetached(const std::string& programPath, const std::string& arguments) 
     }
     std::vector<std::string> argv = SplitWindowsCommandLine("\"x\" " + arguments);
     argv[0] = hostPath;
-    int error = SpawnDetached(argv);
-    return error == 0 ? 0 : static_cast<int>(Win32ErrorFromErrno(error));
+    auto state = child != nullptr ? std::make_shared<QvDetachedChild::State>() : nullptr;
+    int error = SpawnDetached(argv, state);
+    if (error != 0) {
+        return static_cast<int>(Win32ErrorFromErrno(error));
+    }
+    if (child != nullptr) {
+        *child = QvDetachedChild(std::move(state));
+    }
+    return 0;
+}
+
+bool QvDetachedChild::HasEnded() const {
+    if (state_ == nullptr) {
+        return true;
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->ended;
+}
+
+bool QvDetachedChild::Terminate() const {
+    if (state_ == nullptr) {
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->ended) {
+        return false;
+    }
+    return kill(state_->pid, SIGKILL) == 0;
+}
+
+int QvDetachedChild::ProcessId() const {
+    return state_ != nullptr ? static_cast<int>(state_->pid) : 0;
 }
 
 int OpenWithHostOpener(const std::string& target) {

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,34 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
 // a Win32 error number (2 the program does not exist, 5 it is not
 // executable, 8 no resources).
 int StartDetached(const std::string& programPath, const std::string& arguments);
+
+// The handle of a program started without waiting (a process handle on
+// Windows): whether it has ended, and a way to end it. Copies share one
+// child; the handle may outlive it. A default handle names no child.
+class QvDetachedChild {
+public:
+    struct State;
+
+    QvDetachedChild() = default;
+    explicit QvDetachedChild(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+    bool IsValid() const { return state_ != nullptr; }
+    // True once the child has ended (and always for a handle without one).
+    bool HasEnded() const;
+    // Ends the child at once (TerminateProcess) unless it has ended already;
+    // never touches another process. True when it was running.
+    bool Terminate() const;
+    // The child's process id; 0 for a handle without one.
+    int ProcessId() const;
+
+private:
+    std::shared_ptr<State> state_;
+};
+
+// StartDetached that also hands back the child's handle (emptied first, and
+// left empty when the start failed).
+int StartDetachedChild(const std::string& programPath, const std::string& arguments,
+                       QvDetachedChild* child);
 
 // Hands a path or URL to the opener of the host configuration: the file
 // "opener.txt" in the host root names a program (first line, a host path or a

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -115,6 +116,35 @@ TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
     std::ofstream(sandbox.Root() + "/opener.txt") << "/nonexistent/opener\n";
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\notes.qvdoc", ""), 31);
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\absent.qvdoc", ""), 2);
+}
+
+TEST(QvProcessChildTest, ADetachedChildsHandleTellsItsEndAndCanEndIt) {
+    QvSandbox sandbox;
+    InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvfake.exe");
+    qvhost::QvDetachedChild running;
+    ASSERT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\qvfake.exe", "forever",
+                                         &running),
+              0);
+    EXPECT_GT(running.ProcessId(), 0);
+    EXPECT_FALSE(running.HasEnded());
+    EXPECT_TRUE(running.Terminate());
+    for (int i = 0; i < 1000 && !running.HasEnded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(running.HasEnded());
+    EXPECT_FALSE(running.Terminate());  // nothing left to end, nobody else hit
+
+    qvhost::QvDetachedChild quick;
+    ASSERT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\qvfake.exe", "exit 3",
+                                         &quick),
+              0);
+    for (int i = 0; i < 1000 && !quick.HasEnded(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(quick.HasEnded());
+
+    qvhost::QvDetachedChild none;
+    EXPECT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\none.exe", "", &none), 2);
+    EXPECT_FALSE(none.IsValid());
+    EXPECT_TRUE(none.HasEnded());
 }
 
 TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {

@@ -241,7 +241,8 @@ struct QvLocalDcServer::Impl {
 
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
-    // full length or in the middle of a chunked reply.
+    // full length or in the middle of a chunked reply; the short fault sends
+    // the first half as the whole reply.
     static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
                      const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
@@ -265,6 +266,9 @@ struct QvLocalDcServer::Impl {
                 [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
                     return firstHalfOnly(offset, sink);
                 });
+        } else if (plan.shortBody) {
+            res.set_content(answer.body.substr(0, answer.body.size() / 2),
+                            answer.contentType.c_str());
         } else {
             res.set_content(answer.body, answer.contentType.c_str());
         }

@@ -48,6 +48,7 @@ CachedFolder g_windowsDriveRoot;
 CachedFolder g_usersRootDir;
 
 std::atomic<int> g_tempNameCounter{0};
+std::atomic<bool> g_restoreDownloaderTempNames{false};
 std::once_flag g_tempProcessNumberOnce;
 int g_tempProcessNumber = 0;
 
@@ -250,6 +251,7 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     int random = QvUtil::RandomIntInRange(0, 9999);
     char stamp[15];
     GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
+    const bool downloaderNames = g_restoreDownloaderTempNames.load();
 
     QvString folder;
     GetTempDir(&folder);
@@ -259,16 +261,22 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     } else {
         output->Append(prefix, static_cast<int32_t>(strnlen(prefix, 3)));
     }
-    output->Append(stamp);
+    output->Append(downloaderNames ? stamp + 4 : stamp);  // "MMDDhhmmss" or the whole stamp
     output->AppendFormat("_%07d_%04d_", counter, random);
     char process[16];
     snprintf(process, sizeof process, "%07d", g_tempProcessNumber);
     output->Append(process, 7);
-    if (extension == nullptr) {
+    if (downloaderNames) {
+        output->Append(".xml");
+    } else if (extension == nullptr) {
         output->Append(".qvf");
     } else {
         output->Append(extension, static_cast<int32_t>(strnlen(extension, 4)));
     }
+}
+
+void QvFile::UseRestoreDownloaderTempFileNames(bool downloaderNames) {
+    g_restoreDownloaderTempNames.store(downloaderNames);
 }
 
 void QvFile::ForgetCachedFolders() {

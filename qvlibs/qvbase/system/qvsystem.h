@@ -17,6 +17,9 @@
 #include <cstdint>
 
 class QvString;
+namespace qvhost {
+class QvDetachedChild;
+}
 
 // The handle of one mapped named shared-memory section. Owned by whoever
 // created or opened it; freed only by QvSystem::ShmClose.
@@ -47,6 +50,12 @@ public:
     static bool RunCommandAsync(const QvString* commandLine);
     // The same for a hidden start; logs nothing.
     static bool RunCommandAsyncHidden(const QvString* commandLine);
+    // Starts a program hidden and returns at once, handing back its process
+    // handle (emptied first; left empty when the start failed), so the
+    // caller can tell when it has ended. Logs nothing: the command line may
+    // carry secrets. True when it started.
+    static bool RunCommandAsyncHiddenWithHandle(const QvString* commandLine,
+                                                qvhost::QvDetachedChild* child);
 
     // Opens a path or URL (UTF-8) with its default handler: the opener of
     // the host configuration. Reports nothing.

@@ -124,6 +124,20 @@ bool QvSystem::RunCommandAsyncHidden(const QvString* commandLine) {
     return qvhost::ShellExecuteStandIn("open", program.GetCStr(), arguments.GetCStr()) > 32;
 }
 
+bool QvSystem::RunCommandAsyncHiddenWithHandle(const QvString* commandLine,
+                                               qvhost::QvDetachedChild* child) {
+    if (child != nullptr) {
+        *child = qvhost::QvDetachedChild();
+    }
+    QvString program;
+    QvString arguments;
+    if (!SplitCommandLineForShell(commandLine, &program, &arguments) ||
+        !QvFile::FileExists(&program)) {
+        return false;
+    }
+    return qvhost::StartDetachedChild(program.GetCStr(), arguments.GetCStr(), child) == 0;
+}
+
 void QvSystem::ShellOpen(const char* pathOrUrl) {
     qvhost::ShellExecuteStandIn("open", pathOrUrl != nullptr ? pathOrUrl : "", "");
 }

@@ -223,6 +223,17 @@ void QvUtf16String::AppendUtf8(const char* utf8) {
     Append(converted.GetBuffer(), converted.GetUnitCount());
 }
 
+void QvUtf16String::SetFromUtf8(const QvString& utf8) {
+    Clear();
+    ConvertUtf8Bytes(utf8.GetCStr(), utf8.GetLength(), this, nullptr);
+}
+
+void QvUtf16String::AppendUtf8(const QvString& utf8) {
+    QvUtf16String converted;
+    ConvertUtf8Bytes(utf8.GetCStr(), utf8.GetLength(), &converted, nullptr);
+    Append(converted.GetBuffer(), converted.GetUnitCount());
+}
+
 // ---- Conversions ----
 
 bool QvUtf16String::ConvertUtf8QvStringToUtf16(const QvString* source, QvUtf16String* destination,
