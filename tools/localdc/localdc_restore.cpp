@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -421,14 +422,21 @@ QvLocalDcAnswer QvLocalDcRestores::ZipDownload(const QvLocalDcRequest& request) 
     if (*first >= size)
         return BinaryAnswer("");
     const int64_t length = std::min(*count, size - *first);
-    std::string bytes(static_cast<size_t>(length), '\0');
-    in.seekg(*first);
-    if (!in.read(bytes.data(), length))
-        return DownloadError("f_norest");
-    std::string sha1 = LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (request.badChecksumFault)
-        sha1[0] = sha1[0] == '0' ? '1' : '0';
+    // The reply is made in one buffer: ranges run to hundreds of megabytes.
     char header[32];
     std::snprintf(header, sizeof header, "qvftpdat%016llx", static_cast<unsigned long long>(length));
-    return BinaryAnswer(header + bytes + "qvftpsha" + sha1 + "qvftpend");
+    const size_t headerLength = std::strlen(header);
+    std::string reply;
+    reply.reserve(headerLength + static_cast<size_t>(length) + 8 + 40 + 8);
+    reply.append(header, headerLength);
+    reply.resize(headerLength + static_cast<size_t>(length));
+    in.seekg(*first);
+    if (!in.read(reply.data() + headerLength, length))
+        return DownloadError("f_norest");
+    std::string sha1 = LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(reply.data() + headerLength),
+                                      static_cast<size_t>(length));
+    if (request.badChecksumFault)
+        sha1[0] = sha1[0] == '0' ? '1' : '0';
+    reply.append("qvftpsha").append(sha1).append("qvftpend");
+    return BinaryAnswer(std::move(reply));
 }
