@@ -61,16 +61,6 @@ protected:
         struct stat st {};
         return stat(hostPath.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
     }
-    int FilesIn(const char* folder) const {
-        int count = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(sandbox_.HostPath(folder), ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it) {
-            ++count;
-        }
-        return count;
-    }
-
     QvSandbox sandbox_;
     QvLogCapture log_{sandbox_};
     QvString url_, hexEmail_, hguid_, rid_, token_;
@@ -183,7 +173,7 @@ TEST_F(QvFetchParcelTest, AWorkerThatCannotStartFailsItsLaunchAndFreesTheRecord)
     EXPECT_EQ(block.worker, nullptr);
     EXPECT_FALSE(global_qvDownloadParcels[0].inUse);
     EXPECT_TRUE(global_qvDownloadParcels[0].instructionFile.IsEmpty());
-    EXPECT_EQ(FilesIn(kPrefetch), 0);
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
     EXPECT_NE(log_.Text().find("ERROR: qvfetch_thread -threadpull failed"), std::string::npos);
 }
 
@@ -305,14 +295,14 @@ TEST_F(QvFetchAnswerTest, RemovalTakesTheWorkersUnfinishedFilesToo) {
     }
     ASSERT_TRUE(sandbox_.WriteFile(record_.dataReceivedFile.GetCStr(), "data"));
     EXPECT_TRUE(QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata(&record_));
-    EXPECT_EQ(FilesIn(kPrefetch), 0);
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
 }
 
 TEST_F(QvFetchAnswerTest, ClearOutEmptiesThePrefetchFolderAndMakesItPrivate) {
     ASSERT_TRUE(sandbox_.WriteFile(record_.dataReceivedFile.GetCStr(), "left by a worker"));
     ASSERT_EQ(chmod(sandbox_.HostPath(kPrefetch).c_str(), 0755), 0);
     QvHttp_ClearOutQvData_qvfetchprefetch_Folder();
-    EXPECT_EQ(FilesIn(kPrefetch), 0);
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
     EXPECT_EQ(Mode(sandbox_.HostPath(kPrefetch)), 0700u);
     EXPECT_TRUE(std::filesystem::is_directory(
         sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvfetchthread")));

@@ -91,6 +91,41 @@ protected:
         return reply.is_object() ? reply.value("rid", "") : "";
     }
 
+    // A ready restore named name whose archive holds fillerBytes of the
+    // data centre's own, a sign-in, and the restore list: archive_ (the
+    // archive as stored), token_ and list_.
+    void StartWithFillerArchive(int64_t fillerBytes, const std::string& name = "r.zip") {
+        StartWithRestoreAccount();
+        const std::string rid =
+            PrepareRestore({{"display_filename", name}, {"filler_bytes", fillerBytes}});
+        archive_ = StoredFile("restores/" + rid + "/archive.zip");
+        ASSERT_EQ(static_cast<int64_t>(archive_.size()), lastZipSize_);
+        token_ = SignIn();
+        QvString reply;
+        ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), HexEmail().c_str(),
+                                                  token_.c_str(), &reply));
+        list_ = Text(reply);
+    }
+
+    // The restore downloader's download of the named archive of list_ into
+    // the folder: its result, the final path in *finalPath. program (may be
+    // null) makes the workers; token null: token_.
+    int DownloadArchive(const std::string& name, const std::string& folder, int threads,
+                        const char* program, const char* token, QvRestoreDownloadProgress progress,
+                        void* progressData, QvString* finalPath) {
+        const QvString apiUrl(CaUrl().c_str());
+        const QvString hexEmail(HexEmail().c_str());
+        const QvString authToken(token != nullptr ? token : token_.c_str());
+        const QvString wanted(name.c_str());
+        const QvString hexFolder(Hex(folder).c_str());
+        const QvString executable(program != nullptr ? program : "");
+        const QvString list(list_.c_str());
+        return QvHttp::DownloadNamedZipFileRestore_Via_authToken(
+            &apiUrl, &hexEmail, &authToken, &wanted, &hexFolder, threads,
+            program != nullptr ? &executable : nullptr, progress, progressData, finalPath, &list,
+            nullptr, nullptr);
+    }
+
     // Signs in by password: the account token.
     std::string SignIn() {
         QvString token;
@@ -113,6 +148,9 @@ protected:
     }
 
     int64_t lastZipSize_ = 0;
+    std::string archive_;
+    std::string token_;
+    std::string list_;
 
 private:
     uint64_t filesBackedUp_ = 0;

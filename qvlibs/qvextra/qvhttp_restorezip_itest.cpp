@@ -66,37 +66,18 @@ protected:
         QvHttpRestoreTest::TearDown();
     }
 
-    // The data centre with an account, a ready restore "r.zip" whose
-    // archive holds fillerBytes of its own, and a sign-in: archive_,
-    // token_, list_.
     void StartWithArchive(int64_t fillerBytes) {
-        StartWithRestoreAccount();
-        rid_ = PrepareRestore({{"display_filename", "r.zip"}, {"filler_bytes", fillerBytes}});
-        archive_ = StoredFile("restores/" + rid_ + "/archive.zip");
-        ASSERT_EQ(static_cast<int64_t>(archive_.size()), lastZipSize_);
-        token_ = SignIn();
-        QvString reply;
-        ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), HexEmail().c_str(),
-                                                  token_.c_str(), &reply));
-        list_ = Text(reply);
+        StartWithFillerArchive(fillerBytes);
         g_requests = 0;
     }
 
     int Download(const std::string& name = "r.zip", int threads = 1,
                  const std::string& destination = kDestination, const char* token = nullptr) {
-        const QvString apiUrl(CaUrl().c_str());
-        const QvString hexEmail(HexEmail().c_str());
-        const QvString authToken(token != nullptr ? token : token_.c_str());
-        const QvString wanted(name.c_str());
-        const QvString hexDestination(Hex(destination).c_str());
-        const QvString list(list_.c_str());
         finalPath_.Set("stale");
-        return QvHttp::DownloadNamedZipFileRestore_Via_authToken(
-            &apiUrl, &hexEmail, &authToken, &wanted, &hexDestination, threads, nullptr,
-            &RecordProgress, &progress_, &finalPath_, &list, nullptr, nullptr);
+        return DownloadArchive(name, destination, threads, nullptr, token, &RecordProgress,
+                               &progress_, &finalPath_);
     }
 
-    std::string rid_, archive_, token_, list_;
     QvString finalPath_;
     ProgressLog progress_;
 };
@@ -212,8 +193,11 @@ TEST_F(QvHttpRestoreZipTest, APauseEndsTheCallWithTheVerifiedBlocksKept) {
 TEST_F(QvHttpRestoreZipTest, PicksTheNamedArchiveAndRefusesWhatCannotBeFetched) {
     StartWithArchive(kMiB);
     const std::string size = std::to_string(lastZipSize_);
+    // The prepared restore's id, from the list the data centre gave.
+    const size_t ridAt = list_.find(" rid=\"") + 6;
+    const std::string rid = list_.substr(ridAt, list_.find('"', ridAt) - ridAt);
     auto element = [&](const std::string& extra) {
-        return "<restore rid=\"" + rid_ + "\" hguid=\"" + kHostGuid + "\" " + extra +
+        return "<restore rid=\"" + rid + "\" hguid=\"" + kHostGuid + "\" " + extra +
                " state=\"available\" zipsize=\"" + size + "\" mobile=\"false\" />\n";
     };
     const struct {

@@ -55,53 +55,15 @@ protected:
         QvHttpRestoreTest::TearDown();
     }
 
-    void StartWithArchive(int64_t fillerBytes) {
-        StartWithRestoreAccount();
-        const std::string rid =
-            PrepareRestore({{"display_filename", "r.zip"}, {"filler_bytes", fillerBytes}});
-        archive_ = StoredFile("restores/" + rid + "/archive.zip");
-        ASSERT_EQ(static_cast<int64_t>(archive_.size()), lastZipSize_);
-        token_ = SignIn();
-        QvString reply;
-        ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), HexEmail().c_str(),
-                                                  token_.c_str(), &reply));
-        list_ = Text(reply);
-    }
+    void StartWithArchive(int64_t fillerBytes) { StartWithFillerArchive(fillerBytes); }
 
     int Download(int threads, const char* token = nullptr) {
-        const QvString apiUrl(CaUrl().c_str());
-        const QvString hexEmail(HexEmail().c_str());
-        const QvString authToken(token != nullptr ? token : token_.c_str());
-        const QvString name("r.zip");
-        const QvString hexDestination(Hex(kDestination).c_str());
-        const QvString program(kProgram);
-        const QvString list(list_.c_str());
         QvString finalPath;
-        return QvHttp::DownloadNamedZipFileRestore_Via_authToken(
-            &apiUrl, &hexEmail, &authToken, &name, &hexDestination, threads, &program, nullptr,
-            nullptr, &finalPath, &list, nullptr, nullptr);
+        return DownloadArchive("r.zip", kDestination, threads, kProgram, token, nullptr, nullptr,
+                               &finalPath);
     }
 
-    int FilesIn(const char* folder) const {
-        int count = 0;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(sandbox_.HostPath(folder), ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it) {
-            ++count;
-        }
-        return count;
-    }
-
-    std::string FetcherLog() const {
-        std::string text;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(sandbox_.HostPath(kFetcherLogs), ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it) {
-            std::ifstream file(it->path());
-            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return text;
-    }
+    std::string FetcherLog() const { return sandbox_.ReadFilesIn(kFetcherLogs); }
 
     // The process ids of the worker copies running from this sandbox.
     std::vector<pid_t> RunningWorkers() const {
@@ -123,7 +85,6 @@ protected:
     }
 
     qvhost::QvSystemClock realClock_;
-    std::string archive_, token_, list_;
 };
 
 TEST_F(QvFetcherWorkersTest, AHundredMebibyteArchiveArrivesWholeThroughFourWorkers) {
@@ -145,7 +106,7 @@ TEST_F(QvFetcherWorkersTest, AHundredMebibyteArchiveArrivesWholeThroughFourWorke
                 .c_str()));
     }
     // Every worker file was taken back and removed, and no secret was logged.
-    EXPECT_EQ(FilesIn(kPrefetch), 0);
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
     EXPECT_EQ(log.find(token_), std::string::npos);
     EXPECT_EQ(FetcherLog().find(token_), std::string::npos);
     EXPECT_NE(FetcherLog().find("qvfetch_thread03_processid="), std::string::npos);
@@ -205,7 +166,7 @@ TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrives
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     EXPECT_NE(Log().find("ended without an answer, fetching the block again"), std::string::npos)
         << Log();
-    EXPECT_EQ(FilesIn(kPrefetch), 0);
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
 }
 
 TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {

@@ -31,6 +31,16 @@ bool AddArgument(const QvString& token, QvStringVector* argv) {
     return true;
 }
 
+// A quote where none may be: the message, the argument so far and two empty
+// lines, then the program's name.
+void LogQuoteError(const char* message, const QvString& token, const char* shortName) {
+    Qvfetcher_PrintErrStrToLogs(message);
+    Qvfetcher_PrintErrStrToLogs(token.GetCStr());
+    Qvfetcher_PrintErrStrToLogs("\n");
+    Qvfetcher_PrintErrStrToLogs("\n");
+    Qvfetcher_commandLineErr(shortName);
+}
+
 }  // namespace
 
 void Qvfetcher_PrintErrStrToLogs(const char* text) {
@@ -103,11 +113,7 @@ void SplitCommandLineIntoArgs(const char* commandLine, const char* shortName, in
         const char c = *p;
         if (quoted) {
             if (c == '\0') {
-                Qvfetcher_PrintErrStrToLogs("ERROR: end-quote missing from final arg: ");
-                Qvfetcher_PrintErrStrToLogs(token.GetCStr());
-                Qvfetcher_PrintErrStrToLogs("\n");
-                Qvfetcher_PrintErrStrToLogs("\n");
-                Qvfetcher_commandLineErr(shortName);
+                LogQuoteError("ERROR: end-quote missing from final arg: ", token, shortName);
                 break;
             }
             if (c == '"') {
@@ -132,11 +138,7 @@ void SplitCommandLineIntoArgs(const char* commandLine, const char* shortName, in
             if (token.IsEmpty()) {
                 quoted = true;
             } else {
-                Qvfetcher_PrintErrStrToLogs("ERROR: quotes are not allowed inside args: ");
-                Qvfetcher_PrintErrStrToLogs(token.GetCStr());
-                Qvfetcher_PrintErrStrToLogs("\n");
-                Qvfetcher_PrintErrStrToLogs("\n");
-                Qvfetcher_commandLineErr(shortName);
+                LogQuoteError("ERROR: quotes are not allowed inside args: ", token, shortName);
             }
             continue;
         }

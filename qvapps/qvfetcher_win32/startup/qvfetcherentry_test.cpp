@@ -54,16 +54,7 @@ protected:
         return QvFetcherMain(all, output_);
     }
 
-    std::string Log() const {
-        std::string text;
-        std::error_code ec;
-        for (auto it = std::filesystem::directory_iterator(sandbox_.HostPath(kLogFolder), ec);
-             !ec && it != std::filesystem::directory_iterator(); ++it) {
-            std::ifstream file(it->path());
-            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return text;
-    }
+    std::string Log() const { return sandbox_.ReadFilesIn(kLogFolder); }
 
     QvSandbox sandbox_;
     QvStringVector argv_;
