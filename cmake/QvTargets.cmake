@@ -85,3 +85,52 @@ function(qv_add_tests prefix)
     endif()
   endforeach()
 endfunction()
+
+# qv_add_gui_tests(<prefix> [RECURSE] LIBS <libs...> [GOLDENS <folder>])
+# The window tests of a folder (*_guitest.cpp, label "gui") in one program
+# that renders offscreen (testing/gui). Every test runs on the 96 DPI
+# screen; the tests of suites whose name holds "Golden" run again on the
+# 144 and 192 DPI screens, each in a process of its own (a process has one
+# screen set-up). GOLDENS is the folder of the golden pictures
+# (QV_GOLDENS_DIR in the tests). The Qt headers are precompiled once per
+# program when it has three files or more.
+function(qv_add_gui_tests prefix)
+  if(NOT QV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "RECURSE" "GOLDENS" "LIBS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_guitest.cpp)
+  else()
+    file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_guitest.cpp)
+  endif()
+  if(NOT _srcs)
+    return()
+  endif()
+  set(_exe ${prefix}_guitests)
+  add_executable(${_exe} ${_srcs})
+  target_link_libraries(${_exe} PRIVATE ${ARG_LIBS} qvtesting GTest::gtest GTest::gtest_main Threads::Threads)
+  # A precompiled Qt header pays only when several files share it.
+  list(LENGTH _srcs _count)
+  if(_count GREATER 2)
+    qv_precompile_headers(${_exe} <gtest/gtest.h> ${QV_QT_HEADERS} <QTest>)
+  endif()
+  if(ARG_GOLDENS)
+    target_compile_definitions(${_exe} PRIVATE QV_GOLDENS_DIR="${ARG_GOLDENS}")
+  endif()
+  if(QV_SANITIZE)
+    target_compile_options(${_exe} PRIVATE -fno-sanitize=address,undefined)
+  endif()
+  foreach(_dpi IN ITEMS 96 144 192)
+    if(_dpi STREQUAL "96")
+      set(_filter "*")
+    else()
+      set(_filter "*Golden*")
+    endif()
+    gtest_discover_tests(${_exe}
+      TEST_PREFIX "dpi${_dpi}."
+      TEST_FILTER "${_filter}"
+      PROPERTIES LABELS gui ENVIRONMENT "QV_GUI_SCREEN=${_dpi}"
+      DISCOVERY_TIMEOUT 60)
+  endforeach()
+endfunction()

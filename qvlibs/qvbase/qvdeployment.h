@@ -70,6 +70,17 @@ inline constexpr char kQvTestCentralAuthorityUrl[] = "https://ca000.quorvane.io/
 inline constexpr char kQvTestCloudApiUrl[] = "https://api000.quorvanecloud.io/";
 
 // ---------------------------------------------------------------------------
+// The REST API of the restore client in the four environments its
+// configuration file lists ("production", "staging1", "staging2", "local"):
+// one host name, the environment told by the last four characters, which the
+// client compares with the data centre named in the install file.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvRestApiProductionUrl[] = "https://restapi.quorvane.com";
+inline constexpr char kQvRestApiStaging1Url[] = "https://restapi.quorvane.net";
+inline constexpr char kQvRestApiStaging2Url[] = "https://restapi.quorvane.pet";
+inline constexpr char kQvRestApiLocalUrl[] = "https://restapi.quorvane.xyz";
+
+// ---------------------------------------------------------------------------
 // The cloud storage API: the operator's public address, where the bucket
 // tools authorize an account by its id and application key, and the
 // identifier this backup client gives of itself when it opens a sign-in

@@ -122,4 +122,109 @@ bool GetEffectiveRightsOfAccount(const std::string& accountName, const std::stri
     return true;
 }
 
+bool LookupAccountUserId(const std::string& accountName, uint32_t* userId, uint32_t* error) {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string user;
+    if (!FindAccount(accountName, &uid, &gid, &user)) {
+        *error = kErrorNoneMapped;
+        return false;
+    }
+    *userId = static_cast<uint32_t>(uid);
+    return true;
+}
+
+namespace {
+
+constexpr uint32_t kEveryUserAccounts = kAccountEveryone | kAccountInteractive | kAccountUsers |
+                                        kAccountPowerUsers | kAccountGuests |
+                                        kAccountAuthenticatedUsers;
+
+// The mode bits of full access for one class (owner 6, group 3, others 0).
+mode_t FullAccessBits(bool isFolder, int shift) {
+    return static_cast<mode_t>((isFolder ? 07 : 06) << shift);
+}
+
+bool FactsOf(const std::string& windowsPath, struct stat* facts, uint32_t* error) {
+    std::string host;
+    if (!HostPathOf(windowsPath, &host, error)) {
+        return false;
+    }
+    if (lstat(host.c_str(), facts) != 0) {
+        *error = Win32ErrorFromErrno(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool SetFullAccessAccounts(const std::string& windowsPath, uint32_t accounts, uint32_t* error) {
+    std::string host;
+    if (!HostPathOf(windowsPath, &host, error)) {
+        return false;
+    }
+    int fd = open(host.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        *error = errno == ELOOP ? ERROR_ACCESS_DENIED : Win32ErrorFromErrno(errno);
+        return false;
+    }
+    struct stat facts;
+    if (fstat(fd, &facts) != 0 || S_ISLNK(facts.st_mode)) {
+        close(fd);
+        *error = ERROR_ACCESS_DENIED;
+        return false;
+    }
+    const bool isFolder = S_ISDIR(facts.st_mode);
+    mode_t mode = facts.st_mode & 07000;
+    if (!isFolder) {
+        mode |= facts.st_mode & 0111;
+    }
+    const bool everyUser = (accounts & kEveryUserAccounts) != 0;
+    if (everyUser || (accounts & kAccountCreatorOwner) != 0) {
+        mode |= FullAccessBits(isFolder, 6);
+    }
+    if (everyUser || (accounts & kAccountCreatorGroup) != 0) {
+        mode |= FullAccessBits(isFolder, 3);
+    }
+    if (everyUser) {
+        mode |= FullAccessBits(isFolder, 0);
+    }
+    // fchmod does not take an O_PATH descriptor; the descriptor's own entry
+    // in /proc names exactly the object examined above.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    const bool changed = chmod(self.c_str(), mode) == 0;
+    const int chmodError = errno;
+    close(fd);
+    if (!changed) {
+        *error = Win32ErrorFromErrno(chmodError);
+        return false;
+    }
+    return true;
+}
+
+bool GetFullAccessAccounts(const std::string& windowsPath, uint32_t* accounts, uint32_t* error) {
+    struct stat facts;
+    if (!FactsOf(windowsPath, &facts, error)) {
+        return false;
+    }
+    const bool isFolder = S_ISDIR(facts.st_mode);
+    auto full = [&](int shift) {
+        const mode_t bits = FullAccessBits(isFolder, shift);
+        return (facts.st_mode & bits) == bits;
+    };
+    uint32_t named = kAccountAdministrators | kAccountLocalSystem;
+    if (full(0)) {
+        named |= kEveryUserAccounts;
+    }
+    if (full(6)) {
+        named |= kAccountCreatorOwner;
+    }
+    if (full(3)) {
+        named |= kAccountCreatorGroup;
+    }
+    *accounts = named;
+    return true;
+}
+
 }  // namespace qvhost

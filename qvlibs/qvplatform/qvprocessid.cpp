@@ -1,9 +1,14 @@
 #include "qvprocessid.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+
+#include "qvpaths.h"
 
 namespace {
 
@@ -34,4 +39,28 @@ uint32_t QvGetCurrentProcessId() {
 
 void QvSetProcessIdForTesting(uint32_t processId) {
     g_testId.store(processId, std::memory_order_relaxed);
+}
+
+uint32_t QvGetCurrentThreadId() {
+    return static_cast<uint32_t>(syscall(SYS_gettid));
+}
+
+bool QvGetProcessImageName(std::string* name) {
+    char target[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", target, sizeof target - 1);
+    if (length <= 0) {
+        return false;
+    }
+    const std::string path(target, static_cast<size_t>(length));
+    *name = qvhost::HostNameToWindowsName(path.substr(path.find_last_of('/') + 1));
+    return true;
+}
+
+void QvSetCurrentThreadName(const char* name) {
+    if (name == nullptr) {
+        return;
+    }
+    char shortName[16] = {};
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    pthread_setname_np(pthread_self(), shortName);
 }

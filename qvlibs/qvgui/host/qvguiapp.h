@@ -1,0 +1,22 @@
+// Application set-up of the window programs: one QApplication with the
+// Fusion style, high-DPI scaling that passes each screen's factor through
+// unrounded (so a window's DPI is 96 x its device pixel ratio, and its
+// logical pixels are the Parts' design units), the Windows faces the Parts
+// name mapped to their metric-compatible stand-ins, and the dialog font.
+#pragma once
+
+#include <QFont>
+
+class QApplication;
+
+// Creates the application (call once, before any window, from main or a
+// test's set-up). argc and argv must outlive it. The caller owns the result.
+QApplication* QvCreateApplication(int& argc, char** argv);
+
+// The dialog font every template and control uses: "DejaVu Sans", 12
+// design pixels (9 points at 96 DPI).
+QFont QvDialogFont();
+
+// The DPI a widget is shown at: 96 x its device pixel ratio, at least 96.
+class QWidget;
+int QvWidgetDpi(const QWidget* widget);
