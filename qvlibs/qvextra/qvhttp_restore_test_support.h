@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "localdc_testencoder.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
@@ -31,6 +32,16 @@ protected:
     static constexpr char kEmail[] = "ann+restore@example.com";
     static constexpr char kPassword[] = "pass word";
     static constexpr char kHostGuid[] = "HGrestore0123456789abcde";
+    static constexpr int64_t kMiB = 1048576;
+    // Where the download tests fetch the archive "r.zip" to.
+    static constexpr char kDestination[] = "C:\\Users\\ann\\Downloads";
+    static constexpr char kTemporary[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.qvtmp";
+    static constexpr char kFinal[] = "C:\\Users\\ann\\Downloads\\r.zip";
+
+    static void DeleteFile(const char* path) {
+        const QvString file(path);
+        QvFile::DeleteFile(&file);
+    }
 
     // The data centre, this computer's install file (cluster 100) and an
     // account that signs in by password.
@@ -67,11 +78,12 @@ protected:
             ASSERT_FALSE(qvff.empty());
             QvString response;
             QvString reason;
-            ASSERT_TRUE(QvHttp::HttpPostQvffFileToVault(
-                VaultUrl(kQvVaultUploadPath).c_str(), "vault-token", nullptr,
-                TestUploadFileId(fields).c_str(), reinterpret_cast<const unsigned char*>(qvff.data()),
-                static_cast<int32_t>(qvff.size()), &response, 60000, &reason, 100, nullptr, true,
-                nullptr))
+            ASSERT_TRUE(
+                QvHttp::HttpPostQvffFileToVault(VaultUrl(kQvVaultUploadPath).c_str(), "vault-token",
+                                                nullptr, TestUploadFileId(fields).c_str(),
+                                                reinterpret_cast<const unsigned char*>(qvff.data()),
+                                                static_cast<int32_t>(qvff.size()), &response, 60000,
+                                                &reason, 100, nullptr, true, nullptr))
                 << reason.GetCStr() << " " << response.GetCStr();
         }
     }
@@ -143,8 +155,7 @@ protected:
     static std::string PieceBytes(const QvString& reply, int64_t n) {
         if (QvClassifyRestorePiece(&reply, n, nullptr) != QvRestorePieceKind::kGood)
             return "";
-        return std::string(reply.GetCStr() + qvrestorefetch::kHeaderLength,
-                           static_cast<size_t>(n));
+        return std::string(reply.GetCStr() + qvrestorefetch::kHeaderLength, static_cast<size_t>(n));
     }
 
     int64_t lastZipSize_ = 0;

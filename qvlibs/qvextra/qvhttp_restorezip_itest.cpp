@@ -17,16 +17,6 @@
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
-
-void DeleteFile(const char* path) {
-    const QvString file(path);
-    QvFile::DeleteFile(&file);
-}
-constexpr char kDestination[] = "C:\\Users\\ann\\Downloads";
-constexpr char kTemporary[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.qvtmp";
-constexpr char kFinal[] = "C:\\Users\\ann\\Downloads\\r.zip";
-
 int g_requests = 0;
 void CountRequests(const QvHttpTransferSettings&) {
     ++g_requests;

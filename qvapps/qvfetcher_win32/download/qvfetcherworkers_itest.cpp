@@ -28,16 +28,7 @@ extern char** environ;
 
 namespace {
 
-constexpr int64_t kMiB = 1048576;
-
-void DeleteFile(const char* path) {
-    const QvString file(path);
-    QvFile::DeleteFile(&file);
-}
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
-constexpr char kDestination[] = "C:\\Users\\ann\\Downloads";
-constexpr char kTemporary[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.qvtmp";
-constexpr char kFinal[] = "C:\\Users\\ann\\Downloads\\r.zip";
 constexpr char kPrefetch[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvfetchprefetch";
 constexpr char kFetcherLogs[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvlogs\\qvfetcher";
 
