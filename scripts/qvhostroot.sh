@@ -14,6 +14,11 @@
 #                                           "do_backup")
 #   qv_backup_pass                          the file list creator's pass, then
 #                                           the engine's "-completesync"
+#   qv_start_service                        registers and starts the background
+#                                           service (the sandbox's service
+#                                           manager) and waits for its first
+#                                           heartbeat; sets qv_service_pid
+#   qv_stop_service                         stops it (safe to repeat)
 #
 # Sets and exports QV_HOST_ROOT; sets qv_work, qv_build, qv_drive_c,
 # qv_drive_e, qv_install_dir, qv_data_dir, qv_hguid, qv_dc_pid, qv_dc_port,
@@ -60,6 +65,10 @@ EOF2
   for i in 00 01 02 03; do
     cp "$qv_build/qvapps/qvuplink/qvuplink" "$qv_install_dir/x64/qvupl64_thread$i.exe"
   done
+  # The background service, when the build made it.
+  if [ -x "$qv_build/qvapps/qvwarden/qvwarden" ]; then
+    cp "$qv_build/qvapps/qvwarden/qvwarden" "$qv_install_dir/qvwarden.exe"
+  fi
   qv_hguid="$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
   echo "<contents hguid=\"$qv_hguid\" cluster_num=\"100\" qvcaurl=\"https://ca100.quorvane.dev/\" />" \
     >"$qv_install_dir/qvinstall.xml"
@@ -114,4 +123,26 @@ EOF2
 
 qv_backup_pass() {
   "$qv_install_dir/qvscanner.exe" -urgent_refresh_all && "$qv_install_dir/qvuplink.exe" -completesync
+}
+
+qv_start_service() {
+  local i
+  "$qv_install_dir/qvwarden.exe" -make_into_service >/dev/null
+  "$qv_install_dir/qvwarden.exe" -start_service >/dev/null
+  for i in $(seq 1 300); do
+    [ -e "$qv_data_dir/qvreports/qvwarden_heartbeat.txt" ] && break
+    sleep 0.1
+  done
+  if [ ! -e "$qv_data_dir/qvreports/qvwarden_heartbeat.txt" ]; then
+    echo "the background service did not start; see $qv_data_dir/qvlogs/qvwarden" >&2
+    return 1
+  fi
+  qv_service_pid="$(cat "$QV_HOST_ROOT/services/qvwarden.pid")"
+}
+
+qv_stop_service() {
+  if [ -n "${qv_service_pid:-}" ]; then
+    "$qv_install_dir/qvwarden.exe" -stop_service >/dev/null 2>&1 || true
+    qv_service_pid=""
+  fi
 }

@@ -132,7 +132,7 @@ void QvHttp_ClearDownloadParcel(QvDownloadParcel* record) {
                            &record->dataReceivedFile, &record->askToStopFile}) {
         text->Clear();
     }
-    record->worker = qvhost::QvDetachedChild();
+    record->workerProcessId = 0;
 }
 
 int64_t QvHttp_DownloadWorkerTimeoutMillis(int32_t numWorkers) {
@@ -292,7 +292,7 @@ bool QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread(QvDownloadParc
         "theQvDownloadParcel->start_byte_indexStr=%s, with cmd: %s%s %s",
         pid, record->downloadParcelArrayIndex, record->start_byte_indexStr.GetCStr(),
         head.GetCStr(), kMasked, kMasked);
-    if (!QvSystem::RunCommandAsyncHiddenWithHandle(&command, &record->worker)) {
+    if (!QvSystem::RunCommandAsyncHiddenWatched(&command, &record->workerProcessId)) {
         QvLog("ERROR: qvfetch_thread -threadpull failed");
         return FailLaunch(record);
     }
@@ -305,7 +305,8 @@ QvPrefetchThreadState QvHttp_CheckPrefetchThread(const QvDownloadParcel* record,
         return QvPrefetchThreadState::kAnswered;
     // A worker writes its answer before it ends: look once more after the
     // end was seen.
-    if (record->worker.IsValid() && record->worker.HasEnded()) {
+    if (record->workerProcessId != 0 &&
+        QvSystem::WatchedProgramHasEnded(record->workerProcessId)) {
         return QvFile::FileExists(&record->outputResultFile)
                    ? QvPrefetchThreadState::kAnswered
                    : QvPrefetchThreadState::kEndedWithoutAnswer;
@@ -320,7 +321,8 @@ QvPrefetchThreadState QvHttp_CheckPrefetchThread(const QvDownloadParcel* record,
 }
 
 void QvHttp_AbandonPrefetchThread(QvDownloadParcel* record) {
-    record->worker.Terminate();
+    if (record->workerProcessId != 0)
+        QvSystem::EndWatchedProgram(record->workerProcessId);
     QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata(record);
     QvHttp_ClearDownloadParcel(record);
 }

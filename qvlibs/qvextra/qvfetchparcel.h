@@ -17,7 +17,6 @@
 
 #include <cstdint>
 
-#include "qvprocess.h"
 #include "text/qvstring.h"
 
 inline constexpr int QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS = 100;
@@ -43,7 +42,7 @@ struct QvDownloadParcel {
     QvString askToStopFile;
     int64_t gmtStartedMillis = 0;  // when the instruction was written
     int32_t numWorkers = 0;        // the worker count at assignment
-    qvhost::QvDetachedChild worker;  // the worker process, once started
+    int workerProcessId = 0;       // the worker process, once started
 };
 
 // One byte range of the archive. The block table of a download ends with an

@@ -15,6 +15,7 @@
 #include "qvprocessid.h"
 #include "qvrestorefetchformat.h"
 #include "qvsandbox.h"
+#include "system/qvsystem.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -37,7 +38,7 @@ protected:
     }
     void TearDown() override {
         for (QvDownloadParcel& record : global_qvDownloadParcels)
-            record.worker.Terminate();
+            QvSystem::EndWatchedProgram(record.workerProcessId);
         QvHttp_ResetAllDownloadParcels();
         global_qvhttp_numThreadsWeAreUsingToSend = -1;
         QvFile::ForgetCachedFolders();
@@ -125,7 +126,7 @@ TEST_F(QvFetchParcelTest, LaunchWritesAPrivateInstructionAndHidesTheSecretsFromT
     ASSERT_TRUE(Launch(&block));
     QvDownloadParcel* record = &global_qvDownloadParcels[37];
     ASSERT_EQ(block.worker, record);
-    EXPECT_TRUE(record->worker.IsValid());
+    EXPECT_GT(record->workerProcessId, 0);
     EXPECT_EQ(record->numBytes, 10485760);
     EXPECT_STREQ(record->start_byte_indexStr.GetCStr(), "10485760");
 

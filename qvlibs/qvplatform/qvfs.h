@@ -51,6 +51,8 @@ enum class QvOpenMode {
     kCreateNewSafelyForAppend,  // the same, every write going to the file's end (another
                                 // process may append to the new file at once)
     kCreateAlways,              // new or emptied file, following links as Windows does
+    kWriteInPlace,              // existing file, writing at the position Seek sets, nothing
+                                // emptied (the same checks of the file as kWriteAppend)
     kAppendUnshared,            // new or existing file, every write going to its end, with no
                                 // share mode and no check beyond the open's own (for the many
                                 // writers of one log): a link as the final name is refused (5)
@@ -130,6 +132,15 @@ public:
                                         QvHostRights rights) = 0;
     virtual bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
                                    QvHostRights rights, int* handle) = 0;
+    // Opens for reading the file relativePath below folder (suite form, as
+    // above), following no link anywhere below folder and reaching every
+    // level from the one above it through an open descriptor. Anything but a
+    // plain file of one name (a link, a folder, a pipe, a device, a file with
+    // a second name elsewhere) is refused (5); a missing file gives 2 and a
+    // missing folder 3. For files that another, less trusted user may put
+    // in a folder this process reads.
+    virtual bool OpenFileBeneathForReading(const std::string& folder,
+                                           const std::string& relativePath, int* handle) = 0;
     // Gives a folder to the administrators (root), others may read and enter
     // it (0755); false (5) when the process may not.
     virtual bool LockDownFolder(const std::string& path) = 0;
@@ -196,6 +207,10 @@ public:
     bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
                            QvHostRights rights, int* handle) override {
         return target_->CreateFileBeneath(folder, relativePath, rights, handle);
+    }
+    bool OpenFileBeneathForReading(const std::string& folder, const std::string& relativePath,
+                                   int* handle) override {
+        return target_->OpenFileBeneathForReading(folder, relativePath, handle);
     }
     bool LockDownFolder(const std::string& path) override { return target_->LockDownFolder(path); }
     bool ApplySuiteRights(const std::string& path) override {

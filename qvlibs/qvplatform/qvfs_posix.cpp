@@ -237,16 +237,17 @@ bool HostNamesBeneath(const std::string& folder, const std::string& relativePath
     return !names->empty() || Fail(ERROR_INVALID_NAME);
 }
 
-// Opens the folder names[0 .. count) below the open folder root, making
-// missing levels, each reached from the one above through its descriptor and
-// never through a link. The folder's descriptor, or -1 with the error set.
-int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t count,
+// Opens the folder names[0 .. count) below the open folder root, each level
+// reached from the one above through its descriptor and never through a
+// link; with make, missing levels are made with the rights. The folder's
+// descriptor, or -1 with the error set.
+int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t count, bool make,
                        QvHostRights rights) {
     int current = dup(root);
     for (size_t i = 0; current >= 0 && i < count; ++i) {
         const mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
-        const bool made = mkdirat(current, names[i].c_str(), mode) == 0;
-        if (!made && errno != EEXIST) {
+        const bool made = make && mkdirat(current, names[i].c_str(), mode) == 0;
+        if (make && !made && errno != EEXIST) {
             FailErrno(errno);
             close(current);
             return -1;
@@ -256,7 +257,9 @@ int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t c
         close(current);
         if (next < 0) {
             // A link (ELOOP), or something else than a folder (ENOTDIR).
-            error == ELOOP || error == ENOTDIR ? Fail(ERROR_ACCESS_DENIED) : FailErrno(error);
+            error == ELOOP || error == ENOTDIR ? Fail(ERROR_ACCESS_DENIED)
+            : error == ENOENT                  ? Fail(ERROR_PATH_NOT_FOUND)
+                                               : FailErrno(error);
             return -1;
         }
         if (made && rights == QvHostRights::kSuite) {
@@ -265,6 +268,26 @@ int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t c
         current = next;
     }
     return current;
+}
+
+// The folder of relativePath below the suite folder without its last
+// levelsLeftOut levels, opened (and, with make, made) as OpenFoldersBeneath
+// does; *names receives the path's host names. -1 with the error set.
+int OpenFolderOfPathBeneath(const std::string& folder, const std::string& relativePath,
+                            size_t levelsLeftOut, bool make, QvHostRights rights,
+                            std::vector<std::string>* names) {
+    std::string hostFolder;
+    if (!HostNamesBeneath(folder, relativePath, &hostFolder, names)) {
+        return -1;
+    }
+    int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (root < 0) {
+        FailOpenErrno(errno, hostFolder);
+        return -1;
+    }
+    int opened = OpenFoldersBeneath(root, *names, names->size() - levelsLeftOut, make, rights);
+    close(root);
+    return opened;
 }
 
 // A large read usually lands in fresh memory: ask for huge pages there, so
@@ -371,12 +394,15 @@ public:
         mode_t createMode = CreateModeOf(host, rights);
         // An existing file is opened as what stands at the path: never through
         // a link there, and checked once opened (below).
-        const bool existing = mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kWriteTruncate;
+        const bool existing = mode == QvOpenMode::kWriteAppend ||
+                              mode == QvOpenMode::kWriteTruncate ||
+                              mode == QvOpenMode::kWriteInPlace;
         switch (mode) {
             case QvOpenMode::kWriteAppend:
                 flags |= O_APPEND | O_NOFOLLOW;
                 break;
             case QvOpenMode::kWriteTruncate:
+            case QvOpenMode::kWriteInPlace:
                 flags |= O_NOFOLLOW;
                 break;
             case QvOpenMode::kCreateNewSafely:
@@ -641,17 +667,8 @@ public:
 
     bool MakeDirectoriesBeneath(const std::string& folder, const std::string& relativePath,
                                 QvHostRights rights) override {
-        std::string hostFolder;
         std::vector<std::string> names;
-        if (!HostNamesBeneath(folder, relativePath, &hostFolder, &names)) {
-            return false;
-        }
-        int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
-            return FailOpenErrno(errno, hostFolder);
-        }
-        int made = OpenFoldersBeneath(root, names, names.size(), rights);
-        close(root);
+        int made = OpenFolderOfPathBeneath(folder, relativePath, 0, true, rights, &names);
         if (made < 0) {
             return false;
         }
@@ -659,20 +676,42 @@ public:
         return true;
     }
 
+    bool OpenFileBeneathForReading(const std::string& folder, const std::string& relativePath,
+                                   int* handle) override {
+        *handle = -1;
+        std::vector<std::string> names;
+        int parent =
+            OpenFolderOfPathBeneath(folder, relativePath, 1, false, QvHostRights::kDefault, &names);
+        if (parent < 0) {
+            return false;
+        }
+        // Non-blocking, so a pipe put in the file's place is not waited for.
+        int fd =
+            openat(parent, names.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        int error = errno;
+        close(parent);
+        if (fd < 0) {
+            return error == ELOOP || error == EISDIR ? Fail(ERROR_ACCESS_DENIED) : FailErrno(error);
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+            close(fd);
+            return Fail(ERROR_ACCESS_DENIED);
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        if (!TakeShareLock(fd, true)) {
+            close(fd);
+            return Fail(ERROR_SHARING_VIOLATION);
+        }
+        *handle = fd;
+        return true;
+    }
+
     bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
                            QvHostRights rights, int* handle) override {
         *handle = -1;
-        std::string hostFolder;
         std::vector<std::string> names;
-        if (!HostNamesBeneath(folder, relativePath, &hostFolder, &names)) {
-            return false;
-        }
-        int root = open(hostFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (root < 0) {
-            return FailOpenErrno(errno, hostFolder);
-        }
-        int parent = OpenFoldersBeneath(root, names, names.size() - 1, rights);
-        close(root);
+        int parent = OpenFolderOfPathBeneath(folder, relativePath, 1, true, rights, &names);
         if (parent < 0) {
             return false;
         }

@@ -222,6 +222,41 @@ TEST_F(QvPosixFileSystemTest, FilesBeneathAFolderStayBeneathIt) {
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\ro.txt"), "ro");
 }
 
+// A file another user may put in a folder is read only when it is a plain
+// file of one name reached through no link; a pipe in its place is refused
+// at once, not waited on.
+TEST_F(QvPosixFileSystemTest, ReadsBeneathAFolderOnlyPlainFilesReachedThroughNoLink) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\reports\\state.xml", "state"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\secret\\key.txt", "secret"));
+    int handle = -1;
+    ASSERT_TRUE(Fs()->OpenFileBeneathForReading("C:\\data", "reports\\state.xml", &handle));
+    char bytes[16] = {};
+    uint64_t got = 0;
+    ASSERT_TRUE(Fs()->Read(handle, bytes, sizeof bytes, &got));
+    Fs()->Close(handle);
+    EXPECT_EQ(std::string(bytes, got), "state");
+
+    fs::create_symlink(Host("C:\\secret\\key.txt"), Host("C:\\data\\flag.xml"));
+    fs::create_directory_symlink(Host("C:\\secret"), Host("C:\\data\\linked"));
+    fs::create_hard_link(Host("C:\\secret\\key.txt"), Host("C:\\data\\hard.xml"));
+    ASSERT_EQ(mkfifo(Host("C:\\data\\pipe.xml").c_str(), 0600), 0);
+    fs::create_directories(Host("C:\\data\\folder.xml"));
+    struct Case {
+        const char* relative;
+        uint32_t error;
+    } cases[] = {
+        {"flag.xml", 5},       {"linked\\key.txt", 5},
+        {"hard.xml", 5},       {"pipe.xml", 5},
+        {"folder.xml", 5},     {"missing.xml", 2},
+        {"nowhere\\x.xml", 3}, {"..\\secret\\key.txt", 123},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.relative);
+        EXPECT_FALSE(Fs()->OpenFileBeneathForReading("C:\\data", c.relative, &handle));
+        EXPECT_EQ(QvFileSystem::LastError(), c.error);
+    }
+}
+
 TEST_F(QvPosixFileSystemTest, WritesReadsAndMoves) {
     int handle = -1;
     ASSERT_TRUE(Fs()->Open("C:\\m.tmp", QvOpenMode::kCreateAlways, QvHostRights::kSuite, &handle));

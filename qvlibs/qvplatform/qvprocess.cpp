@@ -16,6 +16,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "qvhost.h"
 #include "qvpaths.h"
@@ -92,6 +93,9 @@ struct ChildHandles {
     int error = -1;
     bool newSession = false;
     bool newProcessGroup = false;
+    // "NAME=value" entries set in the child's environment (replacing this
+    // process's values of those names).
+    std::vector<std::string> extraEnvironment;
 };
 
 // A pipe whose read end holds the whole payload, the write end closed, so
@@ -126,17 +130,27 @@ int MakePrivateCommandLinePipe(const std::string& payload, int* readEnd) {
     return 0;
 }
 
-// This process's environment with the private command line's variable set
-// to the child's descriptor (and any inherited one dropped).
-std::vector<std::string> EnvironmentWithPrivateCommandLine() {
-    const std::string name = std::string(kQvPrivateCommandLineVariable) + "=";
+// The name part of an environment entry, with its "=".
+std::string EnvironmentName(const std::string& entry) {
+    size_t equals = entry.find('=');
+    return equals == std::string::npos ? entry + "=" : entry.substr(0, equals + 1);
+}
+
+// This process's environment with the given entries set (any inherited
+// entry of the same name dropped).
+std::vector<std::string> EnvironmentWith(const std::vector<std::string>& set) {
     std::vector<std::string> entries;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        if (std::strncmp(*entry, name.c_str(), name.size()) != 0) {
+        bool replaced = false;
+        for (const std::string& own : set) {
+            const std::string name = EnvironmentName(own);
+            replaced = replaced || std::strncmp(*entry, name.c_str(), name.size()) == 0;
+        }
+        if (!replaced) {
             entries.emplace_back(*entry);
         }
     }
-    entries.push_back(name + std::to_string(kQvPrivateCommandLineDescriptor));
+    entries.insert(entries.end(), set.begin(), set.end());
     return entries;
 }
 
@@ -162,8 +176,7 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     std::vector<char*> argv = PointersOf(visible);
 
     int privateRead = -1;
-    std::vector<std::string> environment;
-    std::vector<char*> envp;
+    std::vector<std::string> set = handles.extraEnvironment;
     if (privateLine) {
         std::string payload = EncodePrivateCommandLine(arguments);
         if (payload.empty()) {
@@ -173,7 +186,13 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
         if (error != 0) {
             return error;
         }
-        environment = EnvironmentWithPrivateCommandLine();
+        set.push_back(std::string(kQvPrivateCommandLineVariable) + "=" +
+                      std::to_string(kQvPrivateCommandLineDescriptor));
+    }
+    std::vector<std::string> environment;
+    std::vector<char*> envp;
+    if (!set.empty()) {
+        environment = EnvironmentWith(set);
         envp = PointersOf(environment);
     }
 
@@ -213,7 +232,7 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     posix_spawnattr_setflags(&attributes, flags);
 
     int result = posix_spawn(pid, argv[0], &actions, &attributes, argv.data(),
-                             privateLine ? envp.data() : environ);
+                             set.empty() ? environ : envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (privateRead >= 0) {
@@ -222,31 +241,30 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     return result;
 }
 
-}  // namespace
+// The watched children started without waiting: true once reaped. An id the
+// system hands out again replaces its entry when the new child is started.
+std::mutex g_watchedMutex;
+std::unordered_map<pid_t, bool>& WatchedChildren() {
+    static auto* children = new std::unordered_map<pid_t, bool>();
+    return *children;
+}
 
-// A detached child as its handles and its reaper see it. The reaper marks
-// it ended before it reaps it, under the lock: while `ended` is false the
-// process id cannot have passed to another process, so Terminate never
-// signals a stranger.
-struct QvDetachedChild::State {
-    pid_t pid = 0;
-    std::mutex mutex;
-    bool ended = false;
-};
-
-namespace {
-
-// Reaps a child started without waiting, so it leaves no zombie; marks its
-// handle's state ended first (when there is one).
-void ReapInBackground(pid_t pid, std::shared_ptr<QvDetachedChild::State> state = nullptr) {
-    std::thread([pid, state] {
-        if (state != nullptr) {
+// Reaps a child started without waiting, so it leaves no zombie. A watched
+// child is marked ended before it is reaped, under the lock: while its mark
+// is false its id cannot have passed to another process.
+void ReapInBackground(pid_t pid, bool watched) {
+    if (watched) {
+        std::lock_guard<std::mutex> lock(g_watchedMutex);
+        WatchedChildren()[pid] = false;
+    }
+    std::thread([pid, watched] {
+        if (watched) {
             siginfo_t info{};
             while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
                    errno == EINTR) {
             }
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->ended = true;
+            std::lock_guard<std::mutex> lock(g_watchedMutex);
+            WatchedChildren()[pid] = true;
         }
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -259,10 +277,12 @@ int OpenNullDevice(int flags) {
 }
 
 // Starts the arguments (argv[0] a host path) in a session of their own with
-// the null device as standard handles. Returns 0 or an errno value. With a
-// state, the child's process id goes there and the reaper marks it ended.
+// the null device as standard handles and the extra environment entries;
+// *started (may be null) receives the child's id, and a watched child's end is
+// noted for WatchedChildHasEnded. Returns 0 or an errno value.
 int SpawnDetached(const std::vector<std::string>& arguments,
-                  std::shared_ptr<QvDetachedChild::State> state = nullptr) {
+                  const std::vector<std::string>& extraEnvironment = {}, pid_t* started = nullptr,
+                  bool watched = false) {
     int input = OpenNullDevice(O_RDONLY);
     int output = OpenNullDevice(O_WRONLY);
     if (input < 0 || output < 0) {
@@ -278,15 +298,16 @@ int SpawnDetached(const std::vector<std::string>& arguments,
     handles.output = output;
     handles.error = output;
     handles.newSession = true;
+    handles.extraEnvironment = extraEnvironment;
     pid_t pid = 0;
     int result = Spawn(arguments, handles, &pid);
     close(input);
     close(output);
     if (result == 0) {
-        if (state != nullptr) {
-            state->pid = pid;
+        ReapInBackground(pid, watched);
+        if (started != nullptr) {
+            *started = pid;
         }
-        ReapInBackground(pid, std::move(state));
     }
     return result;
 }
@@ -570,15 +591,11 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
     return run;
 }
 
-int StartDetached(const std::string& programPath, const std::string& arguments) {
-    return StartDetachedChild(programPath, arguments, nullptr);
-}
+namespace {
 
-int StartDetachedChild(const std::string& programPath, const std::string& arguments,
-                       QvDetachedChild* child) {
-    if (child != nullptr) {
-        *child = QvDetachedChild();
-    }
+int StartDetachedProgram(const std::string& programPath, const std::string& arguments,
+                         const std::vector<std::string>& extraEnvironment, int* processId,
+                         bool watched) {
     std::string hostPath = FindHostProgram(programPath);
     if (hostPath.empty() || access(hostPath.c_str(), F_OK) != 0) {
         return static_cast<int>(ERROR_FILE_NOT_FOUND);
@@ -588,38 +605,58 @@ int StartDetachedChild(const std::string& programPath, const std::string& argume
     }
     std::vector<std::string> argv = SplitWindowsCommandLine("\"x\" " + arguments);
     argv[0] = hostPath;
-    auto state = child != nullptr ? std::make_shared<QvDetachedChild::State>() : nullptr;
-    int error = SpawnDetached(argv, state);
-    if (error != 0) {
-        return static_cast<int>(Win32ErrorFromErrno(error));
+    pid_t pid = 0;
+    int error = SpawnDetached(argv, extraEnvironment, &pid, watched);
+    if (error == 0 && processId != nullptr) {
+        *processId = static_cast<int>(pid);
     }
-    if (child != nullptr) {
-        *child = QvDetachedChild(std::move(state));
-    }
-    return 0;
+    return error == 0 ? 0 : static_cast<int>(Win32ErrorFromErrno(error));
 }
 
-bool QvDetachedChild::HasEnded() const {
-    if (state_ == nullptr) {
-        return true;
-    }
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->ended;
+}  // namespace
+
+int StartDetached(const std::string& programPath, const std::string& arguments) {
+    return StartDetachedProgram(programPath, arguments, {}, nullptr, false);
 }
 
-bool QvDetachedChild::Terminate() const {
-    if (state_ == nullptr) {
+int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
+                                 const std::vector<std::string>& extraEnvironment, int* pid) {
+    return StartDetachedProgram(programPath, arguments, extraEnvironment, pid, false);
+}
+
+int StartDetachedWatched(const std::string& programPath, const std::string& arguments,
+                         int* processId) {
+    *processId = 0;
+    return StartDetachedProgram(programPath, arguments, {}, processId, true);
+}
+
+bool WatchedChildHasEnded(int processId) {
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    auto found = WatchedChildren().find(static_cast<pid_t>(processId));
+    return found != WatchedChildren().end() && found->second;
+}
+
+bool EndWatchedChild(int processId) {
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    auto found = WatchedChildren().find(static_cast<pid_t>(processId));
+    if (found == WatchedChildren().end() || found->second) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    if (state_->ended) {
-        return false;
-    }
-    return kill(state_->pid, SIGKILL) == 0;
+    return kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
-int QvDetachedChild::ProcessId() const {
-    return state_ != nullptr ? static_cast<int>(state_->pid) : 0;
+bool ProcessIsRunning(int processId) {
+    if (processId <= 0) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+bool EndProcess(int processId) {
+    if (processId <= 0 || processId == static_cast<int>(getpid())) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
 int OpenWithHostOpener(const std::string& target) {

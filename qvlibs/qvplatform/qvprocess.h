@@ -14,7 +14,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,33 +69,35 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
 // executable, 8 no resources).
 int StartDetached(const std::string& programPath, const std::string& arguments);
 
-// The handle of a program started without waiting (a process handle on
-// Windows): whether it has ended, and a way to end it. Copies share one
-// child; the handle may outlive it. A default handle names no child.
-class QvDetachedChild {
-public:
-    struct State;
+// The same with "NAME=value" entries set in the child's environment
+// (replacing this process's values of those names); *pid (may be null)
+// receives the child's process id.
+int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
+                                 const std::vector<std::string>& extraEnvironment, int* pid);
 
-    QvDetachedChild() = default;
-    explicit QvDetachedChild(std::shared_ptr<State> state) : state_(std::move(state)) {}
+// The same for a child whose end the caller watches, as a process handle
+// lets a Windows program do: *processId receives its id (0 when it did not
+// start), by which WatchedChildHasEnded tells whether it still runs.
+int StartDetachedWatched(const std::string& programPath, const std::string& arguments,
+                         int* processId);
 
-    bool IsValid() const { return state_ != nullptr; }
-    // True once the child has ended (and always for a handle without one).
-    bool HasEnded() const;
-    // Ends the child at once (TerminateProcess) unless it has ended already;
-    // never touches another process. True when it was running.
-    bool Terminate() const;
-    // The child's process id; 0 for a handle without one.
-    int ProcessId() const;
+// True once a child this process started with StartDetachedWatched has ended
+// (its end is noticed within moments, by the thread that reaps it). False
+// while it runs, and for an id this process did not start so.
+bool WatchedChildHasEnded(int processId);
 
-private:
-    std::shared_ptr<State> state_;
-};
+// Ends a child started with StartDetachedWatched at once (TerminateProcess on
+// its handle) unless it has ended already; its id is held until then, so no
+// other process is ever hit. True when it was running.
+bool EndWatchedChild(int processId);
 
-// StartDetached that also hands back the child's handle (emptied first, and
-// left empty when the start failed).
-int StartDetachedChild(const std::string& programPath, const std::string& arguments,
-                       QvDetachedChild* child);
+// Whether a process of that id runs on this computer now (any process: the
+// id may have been handed to another since). False for 0 and below.
+bool ProcessIsRunning(int processId);
+
+// Ends a process at once (TerminateProcess); never the calling one. True
+// when it was told to end.
+bool EndProcess(int processId);
 
 // Hands a path or URL to the opener of the host configuration: the file
 // "opener.txt" in the host root names a program (first line, a host path or a

@@ -118,33 +118,37 @@ TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\absent.qvdoc", ""), 2);
 }
 
-TEST(QvProcessChildTest, ADetachedChildsHandleTellsItsEndAndCanEndIt) {
+TEST(QvProcessChildTest, AWatchedChildTellsItsEndAndIsEndedOnlyWhileItRuns) {
     QvSandbox sandbox;
     InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvfake.exe");
-    qvhost::QvDetachedChild running;
-    ASSERT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\qvfake.exe", "forever",
-                                         &running),
+    auto waitForEnd = [](int processId) {
+        for (int i = 0; i < 1000 && !qvhost::WatchedChildHasEnded(processId); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return qvhost::WatchedChildHasEnded(processId);
+    };
+    int running = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
+                                           "forever", &running),
               0);
-    EXPECT_GT(running.ProcessId(), 0);
-    EXPECT_FALSE(running.HasEnded());
-    EXPECT_TRUE(running.Terminate());
-    for (int i = 0; i < 1000 && !running.HasEnded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(running.HasEnded());
-    EXPECT_FALSE(running.Terminate());  // nothing left to end, nobody else hit
+    EXPECT_GT(running, 0);
+    EXPECT_FALSE(qvhost::WatchedChildHasEnded(running));
+    EXPECT_TRUE(qvhost::EndWatchedChild(running));
+    EXPECT_TRUE(waitForEnd(running));
+    EXPECT_FALSE(qvhost::EndWatchedChild(running));  // nothing left to end, nobody else hit
 
-    qvhost::QvDetachedChild quick;
-    ASSERT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\qvfake.exe", "exit 3",
-                                         &quick),
+    int quick = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
+                                           "exit 3", &quick),
               0);
-    for (int i = 0; i < 1000 && !quick.HasEnded(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_TRUE(quick.HasEnded());
+    EXPECT_TRUE(waitForEnd(quick));
+    EXPECT_FALSE(qvhost::EndWatchedChild(quick));
 
-    qvhost::QvDetachedChild none;
-    EXPECT_EQ(qvhost::StartDetachedChild("C:\\Program Files\\Quorvane\\none.exe", "", &none), 2);
-    EXPECT_FALSE(none.IsValid());
-    EXPECT_TRUE(none.HasEnded());
+    // Only watched children of this process are ended.
+    EXPECT_FALSE(qvhost::EndWatchedChild(static_cast<int>(getppid())));
+    int none = -1;
+    EXPECT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\none.exe", "", &none),
+              2);
+    EXPECT_EQ(none, 0);
 }
 
 TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {

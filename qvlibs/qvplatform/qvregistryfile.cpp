@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "qvhost.h"
+#include "qvhostfiles.h"
 
 namespace {
 
@@ -98,43 +99,18 @@ bool Load(json* registry, std::string* error) {
 
 // Writes the whole registry through a temporary file moved into place.
 bool Store(const json& registry) {
-    std::string path = qvhost::HostRootPath("registry.json");
-    std::string temp = path + ".tmp";
-    std::string text = registry.dump(2) + "\n";
-    int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok =
-        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    close(fd);
-    if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return qvhost::ReplaceHostFileText(qvhost::HostRootPath("registry.json"),
+                                       registry.dump(2) + "\n", 0644);
 }
 
 // Holds the registry's lock file for one read-modify-write.
 class WriteLock {
 public:
-    WriteLock() {
-        std::string path = qvhost::HostRootPath("registry.json.lock");
-        fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd_ >= 0 && flock(fd_, LOCK_EX) != 0) {
-            close(fd_);
-            fd_ = -1;
-        }
-    }
-    ~WriteLock() {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-    }
-    bool Held() const { return fd_ >= 0; }
+    WriteLock() : lock_(qvhost::HostRootPath("registry.json.lock"), true) {}
+    bool Held() const { return lock_.Held(); }
 
 private:
-    int fd_ = -1;
+    qvhost::QvHostFileLock lock_;
 };
 
 json* FindMember(json& object, const std::string& name) {

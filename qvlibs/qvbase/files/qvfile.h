@@ -122,6 +122,16 @@ public:
     static std::string ToBoundaryForm(const char* path);
 
     // ---- Whole-file reading and writing --------------------------------
+    //
+    // Which writers are atomic (a reader, or the next run after a crash, sees
+    // the old file or the new one whole): ReplaceFileThroughTemporary, and
+    // AtomicMove / AtomicMoveWithRetries of a file written whole under a
+    // temporary name. Not atomic: WriteFileToDisk, WriteQvStringToFile and
+    // WritePrivateFileToDisk (the file is emptied, then written: a crash or a
+    // full disk leaves it short), the appenders (a crash can leave part of
+    // the text, a line without its end) and OverwriteBytesInFile. A file that
+    // another program reads, or that must survive a crash whole, goes through
+    // a temporary file and a move.
 
     // Opens path (boundary form) for writing: an existing file is emptied
     // (or appended to), a missing one is created through the safe create,
@@ -137,6 +147,13 @@ public:
     // file (an older one of that name is deleted first), never through a
     // link.
     static bool WritePrivateFileToDisk(const char* path, const void* bytes, int32_t count);
+    // Writes count bytes over those of an existing plain file at offset; the
+    // bytes must lie within the file, which keeps its length. Not atomic (as
+    // an append is not): for a change of a few bytes that a reader must see
+    // whole or not at all, write through a temporary file and a move. False
+    // for a missing file, a range beyond its end, or a failed write.
+    static bool OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
+                                     int32_t count);
     // Appends in one write; nothing to append is true and creates nothing.
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
@@ -153,6 +170,13 @@ public:
     // unreadable or larger than the build's limit.
     static char* ReadFileIntoBuf(const char* path, int32_t* count);
     static bool ReadFileIntoQvString(const char* path, QvString* output);
+    // The whole file relativePath below folder (a file that another user may
+    // have put there): no link is followed anywhere below folder, and
+    // anything but a plain file of one name is refused. False (output empty)
+    // for such an item, a missing or unreadable file, or one longer than
+    // limit bytes.
+    static bool ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                     int32_t limit);
     // count bytes at offset (clamped to the file's end) in a new buffer;
     // errorText (may be null) tells why not.
     static char* ReadNumBytesAtOffsetIntoBuf(const char* path, int32_t count, int64_t offset,
@@ -171,6 +195,12 @@ public:
                                                      int writeAttempts, int moveAttempts,
                                                      int sleepMillis,
                                                      void (*onFailedMove)(int attempt) = nullptr);
+    // The same for a file its owner alone may read (one that holds a secret):
+    // the temporary file is made owner-only (WritePrivateFileToDisk), and the
+    // move keeps that.
+    static ReplaceResult ReplacePrivateFileThroughTemporary(
+        const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
+        int sleepMillis, void (*onFailedMove)(int attempt) = nullptr);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);
@@ -217,6 +247,19 @@ public:
     // Makes ComposeUniqueTempFileName give the restore downloader's names for
     // the rest of the process. The downloader calls it first thing.
     static void UseRestoreDownloaderTempFileNames(bool downloaderNames);
+    // The temporary folder's folder of this user alone ("qvprivate_" and the
+    // user name), with a trailing backslash: made when missing, readable and
+    // enterable by its owner only, and refused when it is a link or belongs
+    // to another user (output empty, false). For files that carry secrets.
+    static bool GetPrivateTempDir(QvString* output);
+    // A new unique path in that folder, named as ComposeUniqueTempFileName
+    // names them (the file is not made); false (output empty) without the
+    // folder.
+    static bool ComposeUniquePrivateTempFileName(QvString* output, const char* prefix,
+                                                 const char* extension);
+    // The drive root ("X:\") of the data folder, "C:\" when the data folder
+    // does not begin with one (a network path); kept for the process.
+    static void GetQvDataDriveRoot(QvString* output);
     static void GetWindowsDir(QvString* output);
     static bool IsPathOnWindowsSystemDrive(const char* path);
     static void GetUsersRootDir(QvString* output);
@@ -340,6 +383,14 @@ public:
     static void GetLocationSha1ForJson(const QvString* path, QvString* output);
     // Free megabytes of the volume holding the path; -1 on failure.
     static int64_t GetFreeDiskSpaceInMegaBytes(const char* path);
+
+    // Moves the volume of the drive letter fromLetter[0] to the letter
+    // toLetter[0] (the rest of each text is ignored): its old mount point is
+    // removed and the new one set. A new letter already in use is refused
+    // before anything changes; when the new mount point fails, the volume is
+    // given its old letter back. True when the volume has the new letter.
+    // Each failure is logged with its Win32 error number.
+    static bool RenameDiskPartition(const char* fromLetter, const char* toLetter);
 
     // Gives a volume its identity: ".qvvol\qvvol_id.xml" on the volume (the
     // data folder's "qvvol_system_volume" for the system volume), written

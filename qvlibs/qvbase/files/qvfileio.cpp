@@ -124,6 +124,24 @@ bool QvFile::WritePrivateFileToDisk(const char* path, const void* bytes, int32_t
     return ok && written == static_cast<uint64_t>(count);
 }
 
+bool QvFile::OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
+                                  int32_t count) {
+    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count <= 0 || offset < 0 ||
+        offset + count > GetFileSizeInBytes(path)) {
+        return false;
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(ToBoundaryForm(path), QvOpenMode::kWriteInPlace, QvHostRights::kSuite,
+                    &handle)) {
+        return false;
+    }
+    uint64_t written = 0;
+    const bool ok = Fs()->Seek(handle, offset) &&
+                    Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
+    Fs()->Close(handle);
+    return ok && written == static_cast<uint64_t>(count);
+}
+
 bool QvFile::WriteQvStringToFile(const char* path, const QvString* contents) {
     if (contents == nullptr) {
         return false;
@@ -287,6 +305,35 @@ bool QvFile::ReadFileIntoQvString(const char* path, QvString* output) {
     }
     output->Set(buffer, count);
     free(buffer);
+    return true;
+}
+
+bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
+                                  int32_t limit) {
+    if (output == nullptr) {
+        return false;
+    }
+    output->Clear();
+    if (folder == nullptr || relativePath == nullptr || limit < 0) {
+        return false;
+    }
+    std::string base = folder;
+    while (base.size() > 3 && (base.back() == '\\' || base.back() == '/')) {
+        base.pop_back();
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->OpenFileBeneathForReading(ToBoundaryForm(base.c_str()), relativePath, &handle)) {
+        return false;
+    }
+    // One byte more than the limit tells a file that is too long.
+    std::string bytes(static_cast<size_t>(limit) + 1, '\0');
+    uint64_t got = 0;
+    bool ok = Fs()->Read(handle, bytes.data(), bytes.size(), &got);
+    Fs()->Close(handle);
+    if (!ok || got > static_cast<uint64_t>(limit)) {
+        return false;
+    }
+    output->Set(bytes.data(), static_cast<int32_t>(got));
     return true;
 }
 

@@ -51,6 +51,27 @@ public:
     static void FreeCachedHguid();
 
     static int32_t GetBackupScheduleCode();
+    // The once-per-day schedule's start hour ("backup_schedule_detail", 0
+    // unless set) and end hour ("backup_schedule_end_hour", -1 for none).
+    static int32_t GetBackupStartHour();
+    static int32_t GetBackupEndHour();
+    // Writes the default settings file for a computer that has none: every
+    // attached fixed volume that holds a user's entries selected for
+    // continuous backup (each given a volume identity of this computer when
+    // it has none), the built-in file sets, excluded file types and excluded
+    // system folders; then the volume list "qvvolumes.xml" to match (with a
+    // preliminary one first when none exists). Both are moved into place
+    // whole. False, logged (not for a host GUID that is not 24 characters),
+    // when no volume or more than 30 are attached or a file cannot be
+    // written or moved.
+    static bool CreateDefault_qvinfo_xml(const QvString* hguid);
+    // The background service's long-term mode override: true with *days
+    // (may be null) when the settings file's first
+    // "qvwarden_long_term_mode_override" element has a "days" of 0 to 21.
+    // Reads the file afresh (20 tries, 200 ms apart); a missing or unreadable
+    // file (error line), a missing "days" or one out of range (warning line)
+    // or no such element answer false.
+    static bool GetQvwardenLongTermModeOverride(int32_t* days);
     // Filled with the short host name first when empty.
     static QvString& GetOnlineHostname();
     // Set to "unknown" first when empty.

@@ -62,6 +62,8 @@ void ResetRecordToStartValues() {
     r.numDaysWarnIfNoBackup = 7;
     r.allowNetworkTests = true;
     r.backupScheduleCode = 0;
+    r.backupStartHour = 0;
+    r.backupEndHour = -1;
     r.blockedNetworkNames.Clear();
     r.blockedNetworkMacAddrs.Clear();
     QvNet::GetShortHostName(&r.onlineHostname);
@@ -340,6 +342,12 @@ void QvInfoManager::ReadControlPanelSettings() {
         r.backupScheduleCode =
             v.Equals("once_per_day") ? 2 : (v.Equals("only_when_click_backup_now") ? 3 : 0);
     }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_detail", &v)) {
+        r.backupStartHour = v.ToInt(0);
+    }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_end_hour", &v)) {
+        r.backupEndHour = v.ToInt(-1);
+    }
     ReadBlockedNetworks(text);
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "online_hostname", &v) && !IsNoneOrEmpty(v)) {
         r.onlineHostname.Set(&v);
@@ -355,6 +363,69 @@ void QvInfoManager::ReadControlPanelSettings() {
     ReadSelectedVolumes(text, myHguid);
     ReadScratchVolume(text);
     ReadNumbersAndFlags(text);
+}
+
+bool QvInfoManager::GetQvwardenLongTermModeOverride(int32_t* days) {
+    const QvString& path = GetQvInfoXmlPath();
+    if (!QvFile::FileExists(&path)) {
+        QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "qvinfo not found: %s",
+                       path.GetCStr());
+        return false;
+    }
+    int32_t length = 0;
+    char* buffer = ReadSettingsFileWithRetries(path.GetCStr(), &length);
+    if (buffer == nullptr) {
+        QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Unable to read qvinfo: %s",
+                       path.GetCStr());
+        return false;
+    }
+    QvString text;
+    text.Set(buffer, length);
+    free(buffer);
+    // The element's start tag: the name exactly, then a blank, "/" or ">".
+    static constexpr char kName[] = "qvwarden_long_term_mode_override";
+    const int32_t nameLength = static_cast<int32_t>(sizeof kName - 1);
+    int32_t start = -1;
+    for (int32_t at = text.Find(0, kName); at >= 0; at = text.Find(at + 1, kName)) {
+        const char after = text.GetCharAt(at + nameLength);
+        if (at > 0 && text.GetCharAt(at - 1) == '<' &&
+            (after == ' ' || after == '/' || after == '>')) {
+            start = at - 1;
+            break;
+        }
+    }
+    if (start < 0) {
+        return false;
+    }
+    const int32_t end = text.FindChar(start, '>');
+    QvString snippet = text.Substring(start, end < 0 ? text.GetLength() - start : end - start + 1);
+    QvString value;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(snippet.GetCStr(), "days", &value)) {
+        QvLogWithLevel(-2, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                       "qvwarden_long_term_mode_override 'days' attribute not found, long term "
+                       "mode override not engaged");
+        return false;
+    }
+    const int32_t number = value.ToInt(-1);
+    if (number < 0 || number > 21) {
+        QvLogWithLevel(-2, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                       "qvwarden_long_term_mode_override has invalid 'days' attribute (%s), long "
+                       "term mode override not engaged",
+                       value.GetCStr());
+        return false;
+    }
+    if (days != nullptr) {
+        *days = number;
+    }
+    return true;
+}
+
+int32_t QvInfoManager::GetBackupStartHour() {
+    return Record().backupStartHour;
+}
+
+int32_t QvInfoManager::GetBackupEndHour() {
+    return Record().backupEndHour;
 }
 
 int32_t QvInfoManager::GetBackupScheduleCode() {

@@ -83,6 +83,12 @@ TEST_F(QvInfoSettingsTest, ValueRules) {
          &QvInfoSettingsRecord::backupScheduleCode, 3},
         {"numdays_warn_if_no_backup=\"8\"", &QvInfoSettingsRecord::numDaysWarnIfNoBackup, 7},
         {"numdays_warn_if_no_backup=\"0\"", &QvInfoSettingsRecord::numDaysWarnIfNoBackup, 0},
+        {"", &QvInfoSettingsRecord::backupStartHour, 0},
+        {"backup_schedule_detail=\"22\"", &QvInfoSettingsRecord::backupStartHour, 22},
+        {"backup_schedule_detail=\"none\"", &QvInfoSettingsRecord::backupStartHour, 0},
+        {"", &QvInfoSettingsRecord::backupEndHour, -1},
+        {"backup_schedule_end_hour=\"6\"", &QvInfoSettingsRecord::backupEndHour, 6},
+        {"backup_schedule_end_hour=\"none\"", &QvInfoSettingsRecord::backupEndHour, -1},
     };
     for (const Case& c : cases) {
         WriteSettings(c.attributes);

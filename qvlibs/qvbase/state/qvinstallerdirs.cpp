@@ -12,26 +12,23 @@ namespace {
 
 constexpr char kLookupFailed[] = "ERROR: InstallerDirInfoLookup failed";
 
-struct DirRow {
-    int id;
-    int parent;  // 0 for a folder the system names
-    const char* name;
-};
-
-const DirRow kDirTable[] = {
-    {kQvDirInstall, 0, "Quorvane"},
-    {kQvDirProgramData, 0, "ProgramData"},
-    {kQvDirProductData, kQvDirProgramData, "Quorvane"},
-    {kQvDirData, 0, "qvdata"},
-    {kQvDirBackup, kQvDirData, "qvbackup"},
-    {kQvDirFileChanges, kQvDirData, "qvfilechanges"},
-    {kQvDirScanners, kQvDirData, "qvscanners"},
-    {kQvDirFlags, kQvDirData, "qvflags"},
-    {kQvDirLogs, kQvDirData, "qvlogs"},
-    {kQvDirNotifications, kQvDirData, "qvnotifications"},
-    {kQvDirReports, kQvDirData, "qvreports"},
-    {kQvDirThread, kQvDirData, "qvthread"},
-    {kQvDirUpdates, kQvDirData, "qvupdates"},
+// The table: folder, parent (0 for a folder the system names), name, the
+// owner permission bits it must keep, and whether the installer makes it
+// and checks it.
+const QvInstallerDirInfo kDirTable[] = {
+    {kQvDirInstall, 0, "Quorvane", 0700, false, true},
+    {kQvDirProgramData, 0, "ProgramData", 0700, false, true},
+    {kQvDirProductData, kQvDirProgramData, "Quorvane", 0700, false, true},
+    {kQvDirData, 0, "qvdata", 0700, true, true},
+    {kQvDirBackup, kQvDirData, "qvbackup", 0700, true, true},
+    {kQvDirFileChanges, kQvDirData, "qvfilechanges", 0700, true, true},
+    {kQvDirScanners, kQvDirData, "qvscanners", 0700, true, true},
+    {kQvDirFlags, kQvDirData, "qvflags", 0700, true, true},
+    {kQvDirLogs, kQvDirData, "qvlogs", 0700, true, true},
+    {kQvDirNotifications, kQvDirData, "qvnotifications", 0700, true, true},
+    {kQvDirReports, kQvDirData, "qvreports", 0700, true, true},
+    {kQvDirThread, kQvDirData, "qvthread", 0700, true, true},
+    {kQvDirUpdates, kQvDirData, "qvupdates", 0700, true, true},
 };
 
 std::recursive_mutex g_dirMutex;
@@ -62,7 +59,7 @@ const char* InstallerDirInfoLookup(int id) {
     if (cached != g_dirCache->end()) {
         return cached->second.c_str();
     }
-    for (const DirRow& row : kDirTable) {
+    for (const QvInstallerDirInfo& row : kDirTable) {
         if (row.id != id) {
             continue;
         }
@@ -72,6 +69,11 @@ const char* InstallerDirInfoLookup(int id) {
         return g_dirCache->emplace(id, path).first->second.c_str();
     }
     return kLookupFailed;
+}
+
+const QvInstallerDirInfo* InstallerDirTable(int* count) {
+    *count = static_cast<int>(sizeof kDirTable / sizeof kDirTable[0]);
+    return kDirTable;
 }
 
 QvString ReportsDirFilePath(const char* fileName) {

@@ -23,6 +23,19 @@ enum QvInstallerDirId {
     kQvDirProductData = 14,  // its "Quorvane" folder
 };
 
+// One row of the table.
+struct QvInstallerDirInfo {
+    int id;
+    int parent;  // 0 for a folder the system names
+    const char* name;
+    unsigned mode;  // the owner permission bits the folder keeps (0700)
+    bool create;    // the installer makes it
+    bool check;     // the installer checks it
+};
+
+// The table's rows in table order; *count receives their number.
+const QvInstallerDirInfo* InstallerDirTable(int* count);
+
 // The folder's path, ending with a backslash; "ERROR: InstallerDirInfoLookup
 // failed" for a number not in the table. The text belongs to a process-wide
 // cache filled under a lock (any thread) and stays valid for the process.

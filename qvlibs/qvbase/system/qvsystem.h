@@ -17,9 +17,6 @@
 #include <cstdint>
 
 class QvString;
-namespace qvhost {
-class QvDetachedChild;
-}
 
 // The handle of one mapped named shared-memory section. Owned by whoever
 // created or opened it; freed only by QvSystem::ShmClose.
@@ -50,12 +47,16 @@ public:
     static bool RunCommandAsync(const QvString* commandLine);
     // The same for a hidden start; logs nothing.
     static bool RunCommandAsyncHidden(const QvString* commandLine);
-    // Starts a program hidden and returns at once, handing back its process
-    // handle (emptied first; left empty when the start failed), so the
-    // caller can tell when it has ended. Logs nothing: the command line may
-    // carry secrets. True when it started.
-    static bool RunCommandAsyncHiddenWithHandle(const QvString* commandLine,
-                                                qvhost::QvDetachedChild* child);
+    // A hidden start of a program whose end the caller watches (as with the
+    // process handle CreateProcess gives): *processId receives the child's
+    // id, 0 when it did not start. Logs nothing.
+    static bool RunCommandAsyncHiddenWatched(const QvString* commandLine, int* processId);
+    // True once a program started by RunCommandAsyncHiddenWatched has ended;
+    // false while it runs.
+    static bool WatchedProgramHasEnded(int processId);
+    // Ends a program started by RunCommandAsyncHiddenWatched unless it has
+    // ended already (never another process). True when it was running.
+    static bool EndWatchedProgram(int processId);
 
     // Opens a path or URL (UTF-8) with its default handler: the opener of
     // the host configuration. Reports nothing.
@@ -127,6 +128,15 @@ public:
     // Forgets the process-wide values (name, ceiling, locale override), so
     // tests can compute them again under other host facts.
     static void ForgetProcessWideFactsForTesting();
+
+    // ---- File versions (qvversionprobes.cpp) ----
+
+    // The file version of the program at the path as "%d.%d.%d.%d", read from
+    // its version resource without running it (qvplatform/qvfileversion.h).
+    // False, version untouched, for a missing argument ("Invalid Parameter"),
+    // a file without a version ("FileVersionInfoSize is 0") or an unusable
+    // one ("Error on VerQueryValueA() err=%d"), each logged at the error level.
+    static bool GetFileVersion(const QvString* path, QvString* version);
 
     // ---- Signature check (qvsignaturecheck.h) ----
 

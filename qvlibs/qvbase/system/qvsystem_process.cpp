@@ -124,18 +124,23 @@ bool QvSystem::RunCommandAsyncHidden(const QvString* commandLine) {
     return qvhost::ShellExecuteStandIn("open", program.GetCStr(), arguments.GetCStr()) > 32;
 }
 
-bool QvSystem::RunCommandAsyncHiddenWithHandle(const QvString* commandLine,
-                                               qvhost::QvDetachedChild* child) {
-    if (child != nullptr) {
-        *child = qvhost::QvDetachedChild();
-    }
+bool QvSystem::RunCommandAsyncHiddenWatched(const QvString* commandLine, int* processId) {
+    *processId = 0;
     QvString program;
     QvString arguments;
     if (!SplitCommandLineForShell(commandLine, &program, &arguments) ||
         !QvFile::FileExists(&program)) {
         return false;
     }
-    return qvhost::StartDetachedChild(program.GetCStr(), arguments.GetCStr(), child) == 0;
+    return qvhost::StartDetachedWatched(program.GetCStr(), arguments.GetCStr(), processId) == 0;
+}
+
+bool QvSystem::WatchedProgramHasEnded(int processId) {
+    return qvhost::WatchedChildHasEnded(processId);
+}
+
+bool QvSystem::EndWatchedProgram(int processId) {
+    return qvhost::EndWatchedChild(processId);
 }
 
 void QvSystem::ShellOpen(const char* pathOrUrl) {

@@ -1,0 +1,112 @@
+#include "loop/qvjobqueue.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "qvwarden_test_support.h"
+#include "text/qvstring.h"
+
+namespace {
+
+constexpr int64_t kTwoHours = 7200000;
+
+class QvJobQueueTest : public ::testing::Test {
+protected:
+    int64_t Monotonic() { return warden_.Clock().MonotonicMilliseconds(); }
+    QvwardenSandbox warden_;
+};
+
+// Jobs queued together start one at a time, a minute apart, in queue order.
+TEST_F(QvJobQueueTest, QueuedJobsRunAMinuteApartInOrder) {
+    QueuePeriodicJob(kJobNormalScan);
+    QueuePeriodicJob(kJobWirelessList);
+    QueuePeriodicJob(kJobConnectivityReport);
+    RunDueQueuedJob(Monotonic());
+    RunDueQueuedJob(Monotonic());
+    EXPECT_EQ(warden_.TakeStarts(), std::vector<std::string>{warden_.Command("qvscanner.exe")});
+    warden_.Clock().Advance(59999);
+    RunDueQueuedJob(Monotonic());
+    EXPECT_TRUE(warden_.TakeStarts().empty());
+    warden_.Clock().Advance(1);
+    RunDueQueuedJob(Monotonic());
+    EXPECT_EQ(warden_.TakeStarts(),
+              std::vector<std::string>{warden_.Command("qvuplink.exe", "-silentlistwireless")});
+    warden_.Clock().Advance(60000);
+    RunDueQueuedJob(Monotonic());
+    EXPECT_EQ(warden_.TakeStarts(),
+              std::vector<std::string>{warden_.Command("qvuplink.exe", "-testify")});
+    EXPECT_TRUE(QvwardenJobQueue().empty());
+}
+
+// The override can only bring long-term mode earlier: 0 to 21 days; any
+// other value, a longer element name or no "days" leaves the default 22.
+TEST_F(QvJobQueueTest, LongTermOverrideTakesZeroToTwentyOneDays) {
+    struct Case {
+        const char* element;
+        int32_t threshold;
+        const char* logged;
+    } cases[] = {
+        {"<qvwarden_long_term_mode_override days=\"0\" />", 0,
+         "qvwarden is using Long Term Mode override of 0 day(s)"},
+        {"<qvwarden_long_term_mode_override days=\"21\"/>", 21, nullptr},
+        {"<qvwarden_long_term_mode_override days=\"22\" />", 22,
+         "has invalid 'days' attribute (22), long term mode override not engaged"},
+        {"<qvwarden_long_term_mode_override days=\"soon\" />", 22,
+         "invalid 'days' attribute (soon)"},
+        {"<qvwarden_long_term_mode_override />", 22, "'days' attribute not found"},
+        {"<qvwarden_long_term_mode_override_old days=\"3\" />", 22, nullptr},
+        {"", 22, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.element);
+        warden_.WriteSettings("continuously", std::string(c.element) + "\n");
+        CheckAndGetLongTermModeOverride();
+        EXPECT_EQ(GetLongTermThresholdDays(), c.threshold);
+        if (c.logged != nullptr) {
+            EXPECT_NE(warden_.Log().find(c.logged), std::string::npos);
+        }
+    }
+}
+
+// The slot is this computer's fixed offset in each two-hour period: a start
+// exactly on it keeps it, one millisecond later moves it two hours on. Once
+// due, the version fetch and the download go to the front of the queue.
+TEST_F(QvJobQueueTest, AutoUpdateSlotIsAFixedOffsetOfTheTwoHourPeriod) {
+    const QvString hguid(QvwardenSandbox::Hguid().c_str());
+    const int64_t period = 1709208000000;  // a multiple of two hours
+    const int64_t slot = ComputeFirstAutoUpdateSlot(&hguid, period);
+    ASSERT_GE(slot, period);
+    ASSERT_LT(slot, period + kTwoHours);
+    EXPECT_EQ(ComputeFirstAutoUpdateSlot(&hguid, slot), slot);
+    EXPECT_EQ(ComputeFirstAutoUpdateSlot(&hguid, slot + 1), slot + kTwoHours);
+    EXPECT_NE(warden_.Log().find("Autoupdate delay time " + std::to_string((slot - period) / 1000)),
+              std::string::npos);
+
+    QueuePeriodicJob(kJobChangeLogCleanup);
+    int64_t next = slot;
+    QueueAutoUpdateJobsIfDue(&next, slot - 1);
+    EXPECT_EQ(QvwardenJobQueue().size(), 1u);
+    QueueAutoUpdateJobsIfDue(&next, slot + 5 * kTwoHours + 3);
+    EXPECT_EQ(next, slot + 6 * kTwoHours);
+    ASSERT_EQ(QvwardenJobQueue().size(), 3u);
+    EXPECT_EQ(QvwardenJobQueue()[0].type, kJobClientVersionFetch);
+    EXPECT_EQ(QvwardenJobQueue()[1].type, kJobAutoUpdateDownload);
+    EXPECT_EQ(QvwardenJobQueue()[2].type, kJobChangeLogCleanup);
+}
+
+// A clock set back a day would leave the slot a day ahead; the slot is
+// taken afresh from the new time instead, so the updates are not held back.
+TEST_F(QvJobQueueTest, AClockSetBackDoesNotHoldTheAutoUpdateSlotBack) {
+    const QvString hguid(QvwardenSandbox::Hguid().c_str());
+    const int64_t now = 1709208000000;
+    int64_t next = ComputeFirstAutoUpdateSlot(&hguid, now);
+    const int64_t dayEarlier = now - 86400000;
+    QueueAutoUpdateJobsIfDue(&next, dayEarlier);
+    EXPECT_LE(next - dayEarlier, kTwoHours);
+    QueueAutoUpdateJobsIfDue(&next, next);
+    EXPECT_EQ(QvwardenJobQueue().size(), 2u);
+}
+
+}  // namespace
