@@ -1,13 +1,14 @@
 // The archive download through worker copies of the restore downloader, the
 // real program, against the local data centre: a large archive with four
-// workers, faults a worker meets, a worker killed mid-block, and a download
-// killed half-way and started again.
+// workers, faults a worker meets, a worker killed mid-block or hanging past
+// its time, and a download killed half-way and started again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 
 #include "files/qvfile.h"
 #include "qvclock.h"
+#include "qvfetchparcel.h"
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvrestorezip.h"
@@ -31,6 +33,19 @@ namespace {
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 constexpr char kPrefetch[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvfetchprefetch";
 constexpr char kFetcherLogs[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvlogs\\qvfetcher";
+
+// The real clock, moved forward on demand: the parent's time, while its
+// workers run on the real one.
+class QvSkippingClock : public qvhost::QvSystemClock {
+public:
+    int64_t NowGmtMilliseconds() override {
+        return QvSystemClock::NowGmtMilliseconds() + skipped_.load();
+    }
+    void Skip(int64_t milliseconds) { skipped_ += milliseconds; }
+
+private:
+    std::atomic<int64_t> skipped_{0};
+};
 
 class QvFetcherWorkersTest : public QvHttpRestoreTest {
 protected:
@@ -75,7 +90,7 @@ protected:
         return workers;
     }
 
-    qvhost::QvSystemClock realClock_;
+    QvSkippingClock realClock_;
 };
 
 TEST_F(QvFetcherWorkersTest, AHundredMebibyteArchiveArrivesWholeThroughFourWorkers) {
@@ -157,6 +172,46 @@ TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrives
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     EXPECT_NE(Log().find("ended without an answer, fetching the block again"), std::string::npos)
         << Log();
+    EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
+}
+
+TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetchedAgain) {
+    StartWithArchive(kMiB);
+    SetFault("api/restorezipdownloadex:delay=1500,times=1");
+    std::atomic<int> result{0};
+    std::atomic<bool> finished{false};
+    std::thread download([&] {
+        result = Download(2);
+        finished = true;
+    });
+    std::vector<pid_t> workers;
+    for (int i = 0; i < 500 && workers.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        workers = RunningWorkers();
+    }
+    if (workers.empty()) {
+        download.join();
+        FAIL() << "no worker seen";
+    }
+    const pid_t hung = workers.front();
+    kill(hung, SIGSTOP);
+    // Its time and the margin pass: the parent gives up on it.
+    realClock_.Skip(QvHttp_DownloadWorkerTimeoutMillis(2) + kQvDownloadWorkerGraceMillis + 1);
+    for (int i = 0; i < 1000 && !finished; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const bool finishedInTime = finished;
+    if (!finishedInTime)
+        kill(hung, SIGKILL);  // a parent without the bound would wait for ever
+    download.join();
+    ASSERT_TRUE(finishedInTime) << "the parent still waits for the hung worker";
+    ASSERT_EQ(result.load(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_NE(Log().find("gave no answer within its time, fetching the block again"),
+              std::string::npos)
+        << Log();
+    // The hung worker was ended, not left behind.
+    workers = RunningWorkers();
+    EXPECT_EQ(std::find(workers.begin(), workers.end(), hung), workers.end());
     EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
 }
 
