@@ -1,7 +1,8 @@
 // The archive download through worker copies of the restore downloader, the
 // real program, against the local data centre: a large archive with four
 // workers, faults a worker meets, a worker killed mid-block or hanging past
-// its time, and a download killed half-way and started again.
+// its time, the pause while a worker fetches, and a download killed half-way
+// and started again.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -213,6 +214,40 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
     workers = RunningWorkers();
     EXPECT_EQ(std::find(workers.begin(), workers.end(), hung), workers.end());
     EXPECT_EQ(sandbox_.CountEntries(kPrefetch), 0);
+}
+
+// Answers "pause" at the first call about a block; counts the calls.
+struct PauseAtFirstBlock {
+    int blockCalls = 0;
+    int pausedWithValidPiece = -1;
+};
+bool PauseAtTheFirstBlockCall(int64_t elapsed, int64_t, int64_t, int valid, int, int64_t,
+                              int64_t, const char* name, void* data) {
+    auto* pause = static_cast<PauseAtFirstBlock*>(data);
+    if (std::string(name) == "PauseOpportunity" || elapsed < 3)
+        return true;
+    if (pause->blockCalls++ == 0)
+        pause->pausedWithValidPiece = valid;
+    return false;
+}
+
+TEST_F(QvFetcherWorkersTest, ThePauseReachesTheDownloadWhileItWaitsForAWorker) {
+    StartWithArchive(kMiB);
+    SetFault("api/restorezipdownloadex:delay=1500,times=1");
+    PauseAtFirstBlock pause;
+    QvString finalPath;
+    EXPECT_EQ(DownloadArchive("r.zip", kDestination, 2, kProgram, nullptr,
+                              &PauseAtTheFirstBlockCall, &pause, &finalPath),
+              kQvRestoreZipPaused)
+        << Log();
+    // Asked while the worker still fetched: no block was in yet.
+    EXPECT_EQ(pause.pausedWithValidPiece, 0);
+    EXPECT_NE(Log().find("caller_paused_download on indexCurrentBlockToAppendToResult=0"),
+              std::string::npos);
+    EXPECT_FALSE(QvFile::FileExists(kFinal));
+    // The worker finishes on its own; the sandbox goes only after it.
+    for (int i = 0; i < 500 && !RunningWorkers().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
