@@ -30,7 +30,8 @@ constexpr int64_t kFastBytesPerSecond = 125000;
 constexpr int64_t kLastInstructionNumber = 99999;
 constexpr char kMasked[] = "xXxXxXx";
 constexpr char kReaderHead[] = "ERROR - QvHttp_QvBlockPrefetchCompleted_ReadInResults (processId=";
-constexpr char kWriterHead[] = "ERROR: QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread - ";
+constexpr char kWriterHead[] =
+    "ERROR: QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread - ";
 constexpr char kLaunchHead[] = "ERROR: QvHttp_CreateThreadInstructionXmlFileAndLaunchThread - ";
 
 int64_t g_nextInstructionNumber = 1;
@@ -97,8 +98,9 @@ bool AssignAndLaunch(QvDownloadParcel* record, QvDownloadBlock* block, const QvS
     block->worker = record;
     if (QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread(record, authToken))
         return true;
-    QvLog("ERROR: QvHttp_LaunchAsManyPrefetchThreadsAsPossible_Via_authToken - "
-          "QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread failed, clearing elem");
+    QvLog(
+        "ERROR: QvHttp_LaunchAsManyPrefetchThreadsAsPossible_Via_authToken - "
+        "QvHttp_CreateDownloadThreadInstructionXmlFileAndLaunchThread failed, clearing elem");
     block->worker = nullptr;
     QvHttp_ClearDownloadParcel(record);
     return false;
@@ -126,10 +128,10 @@ void QvHttp_ClearDownloadParcel(QvDownloadParcel* record) {
     record->inUse = false;
     record->numBytes = 0;
     record->gmtStartedMillis = 0;
-    for (QvString* text : {&record->url, &record->hexEmail, &record->hguid, &record->rid,
-                           &record->start_byte_indexStr, &record->numBytesStr,
-                           &record->instructionFile, &record->outputResultFile,
-                           &record->dataReceivedFile, &record->askToStopFile}) {
+    for (QvString* text :
+         {&record->url, &record->hexEmail, &record->hguid, &record->rid,
+          &record->start_byte_indexStr, &record->numBytesStr, &record->instructionFile,
+          &record->outputResultFile, &record->dataReceivedFile, &record->askToStopFile}) {
         text->Clear();
     }
     record->workerProcessId = 0;
@@ -305,15 +307,14 @@ QvPrefetchThreadState QvHttp_CheckPrefetchThread(const QvDownloadParcel* record,
         return QvPrefetchThreadState::kAnswered;
     // A worker writes its answer before it ends: look once more after the
     // end was seen.
-    if (record->workerProcessId != 0 &&
-        QvSystem::WatchedProgramHasEnded(record->workerProcessId)) {
+    if (record->workerProcessId != 0 && QvSystem::WatchedProgramHasEnded(record->workerProcessId)) {
         return QvFile::FileExists(&record->outputResultFile)
                    ? QvPrefetchThreadState::kAnswered
                    : QvPrefetchThreadState::kEndedWithoutAnswer;
     }
     const int64_t waited = nowGmtMillis - record->gmtStartedMillis;
-    if (waited > QvHttp_DownloadWorkerTimeoutMillis(record->numWorkers) +
-                     kQvDownloadWorkerGraceMillis ||
+    if (waited >
+            QvHttp_DownloadWorkerTimeoutMillis(record->numWorkers) + kQvDownloadWorkerGraceMillis ||
         waited < -kQvDownloadWorkerGraceMillis) {
         return QvPrefetchThreadState::kOverdue;
     }
@@ -345,11 +346,9 @@ bool QvHttp_QvBlockPrefetchCompleted_ReadInResults(QvDownloadParcel* record, QvS
         if (rate > kFastBytesPerSecond)
             line.AppendFormat(", FAST_DOWNLOAD at %lld Mbits/sec",
                               static_cast<long long>(rate * 8 / 1000000));
-        line.AppendFormat(", downloadParcelArrayIndex=%d, startByteIndex=%s",
-                          record->downloadParcelArrayIndex,
-                          record->start_byte_indexStr.IsEmpty()
-                              ? "NULL"
-                              : record->start_byte_indexStr.GetCStr());
+        line.AppendFormat(
+            ", downloadParcelArrayIndex=%d, startByteIndex=%s", record->downloadParcelArrayIndex,
+            record->start_byte_indexStr.IsEmpty() ? "NULL" : record->start_byte_indexStr.GetCStr());
         QvLog(&line);
     }
     if (!QvFile::FileExists(&record->outputResultFile)) {
@@ -388,13 +387,14 @@ bool QvHttp_QvBlockPrefetchCompleted_ReadInResults(QvDownloadParcel* record, QvS
                              record->outputResultFile.GetCStr(), shown.GetCStr()));
     }
     if (!QvFile::FileExists(&record->dataReceivedFile)) {
-        return fail(QvString("%s%u) - data_qvblock_file does not exist so bailing: %s",
-                             kReaderHead, pid, record->dataReceivedFile.GetCStr()));
+        return fail(QvString("%s%u) - data_qvblock_file does not exist so bailing: %s", kReaderHead,
+                             pid, record->dataReceivedFile.GetCStr()));
     }
     if (!ReadWithRetries(&record->dataReceivedFile, reply)) {
-        return fail(QvString("%s%u) - data_qvblock_file could not be read with 10 tries so "
-                             "bailing: %s",
-                             kReaderHead, pid, record->dataReceivedFile.GetCStr()));
+        return fail(
+            QvString("%s%u) - data_qvblock_file could not be read with 10 tries so "
+                     "bailing: %s",
+                     kReaderHead, pid, record->dataReceivedFile.GetCStr()));
     }
     for (QvString* file :
          {&record->instructionFile, &record->dataReceivedFile, &record->outputResultFile}) {
@@ -420,8 +420,9 @@ bool QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata(QvDownloadParcel* record) {
     bool gone = true;
     for (const QvString* file : files) {
         if (!file->IsEmpty() && QvFile::FileExists(file)) {
-            QvLogPrintf("ERROR: QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata, file still exists: %s",
-                        file->GetCStr());
+            QvLogPrintf(
+                "ERROR: QvHttp_QvRemoveAllThreadRelatedFilesFromQvdata, file still exists: %s",
+                file->GetCStr());
             gone = false;
         }
     }

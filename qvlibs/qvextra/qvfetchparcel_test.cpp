@@ -112,7 +112,8 @@ TEST_F(QvFetchParcelTest, RequestTimeOutGrowsWithTheWorkersUpToHalfAnHour) {
     const struct {
         int32_t workers;
         int64_t timeout;
-    } cases[] = {{-1, 320000}, {1, 320000}, {2, 640000}, {5, 1600000}, {6, 1800000}, {100, 1800000}};
+    } cases[] = {{-1, 320000}, {1, 320000},  {2, 640000},
+                 {5, 1600000}, {6, 1800000}, {100, 1800000}};
     for (const auto& c : cases)
         EXPECT_EQ(QvHttp_DownloadWorkerTimeoutMillis(c.workers), c.timeout) << c.workers;
 }
@@ -181,8 +182,10 @@ TEST_F(QvFetchParcelTest, AWorkerThatCannotStartFailsItsLaunchAndFreesTheRecord)
 TEST_F(QvFetchParcelTest, LauncherKeepsFreeRecordsBusyWithTheNextBlocksInOrder) {
     InstallWorkerProgram(0);
     InstallWorkerProgram(1);
-    QvDownloadBlock blocks[13] = {  // an end mark behind the third
-        {0, 10, nullptr}, {10, 10, nullptr}, {20, 5, nullptr}};
+    QvDownloadBlock blocks[13] = {// an end mark behind the third
+                                  {0, 10, nullptr},
+                                  {10, 10, nullptr},
+                                  {20, 5, nullptr}};
     int32_t next = 0;
     QvHttp_LaunchAsManyPrefetchThreadsAsPossible_Via_authToken(&next, blocks, &url_, &hexEmail_,
                                                                &hguid_, &rid_, &token_);
@@ -239,9 +242,12 @@ class QvFetchAnswerTest : public QvFetchParcelTest {
 protected:
     void SetUp() override {
         QvFetchParcelTest::SetUp();
-        record_.instructionFile.Format("%sqvfetchprefetch\\qvd_000_x_instru_1_qvd.xml", kDataFolder);
-        record_.outputResultFile.Format("%sqvfetchprefetch\\qvd_000_x_output_1_qvd.xml", kDataFolder);
-        record_.dataReceivedFile.Format("%sqvfetchprefetch\\qvd_000_x_trdata_1_qvd.dat", kDataFolder);
+        record_.instructionFile.Format("%sqvfetchprefetch\\qvd_000_x_instru_1_qvd.xml",
+                                       kDataFolder);
+        record_.outputResultFile.Format("%sqvfetchprefetch\\qvd_000_x_output_1_qvd.xml",
+                                        kDataFolder);
+        record_.dataReceivedFile.Format("%sqvfetchprefetch\\qvd_000_x_trdata_1_qvd.dat",
+                                        kDataFolder);
         record_.askToStopFile.Format("%sqvfetchprefetch\\qvd_000_x_askstp_1_qvd.dat", kDataFolder);
         record_.gmtStartedMillis = sandbox_.Clock().NowGmtMilliseconds();
         ASSERT_TRUE(sandbox_.WriteFile(record_.instructionFile.GetCStr(), "<contents/>"));

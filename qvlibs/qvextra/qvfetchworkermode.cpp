@@ -8,8 +8,8 @@
 #include "text/qvstring.h"
 
 QvThreadPullOutcome QvRunThreadPullWorker(const char* identity, const char* instructionPath,
-                                          const char* scrambledPassword,
-                                          const char* scrambledToken, QvString* text) {
+                                          const char* scrambledPassword, const char* scrambledToken,
+                                          QvString* text) {
     QvString password;
     QvString token;
     QvUnscrambleFetchWorkerArgument(scrambledPassword, &password);

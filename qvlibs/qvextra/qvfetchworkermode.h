@@ -20,8 +20,8 @@ enum class QvThreadPullOutcome {
 // "error_instruction_file_does_not_exist: " and its name; otherwise
 // QvHttp::Qvfetch_thread_pull runs. identity names the worker in its lines.
 QvThreadPullOutcome QvRunThreadPullWorker(const char* identity, const char* instructionPath,
-                                          const char* scrambledPassword,
-                                          const char* scrambledToken, QvString* text);
+                                          const char* scrambledPassword, const char* scrambledToken,
+                                          QvString* text);
 
 // A worker's answer that it could not start its work: "FALSE:" and the
 // reason, written whole to "<resultsPath>.tmp" (up to 12 tries) and moved

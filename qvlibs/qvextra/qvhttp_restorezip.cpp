@@ -49,11 +49,14 @@ int64_t Megabytes(int64_t bytes) {
 // One download call: its arguments, what it learned, and its log lines.
 class RestoreZipDownload {
 public:
-    RestoreZipDownload(const QvString* apiUrl, const QvString* hexEmail,
-                       const QvString* authToken, QvRestoreDownloadProgress progress,
-                       void* progressData)
-        : apiUrl_(apiUrl), hexEmail_(hexEmail), authToken_(authToken), progress_(progress),
-          progressData_(progressData), pid_(QvGetCurrentProcessId()),
+    RestoreZipDownload(const QvString* apiUrl, const QvString* hexEmail, const QvString* authToken,
+                       QvRestoreDownloadProgress progress, void* progressData)
+        : apiUrl_(apiUrl),
+          hexEmail_(hexEmail),
+          authToken_(authToken),
+          progress_(progress),
+          progressData_(progressData),
+          pid_(QvGetCurrentProcessId()),
           startMillis_(GetCurrentGmtMillis()) {}
 
     // "<tag>_proccessid=<pid><tail>"; failures with "ERROR " in front.
@@ -78,8 +81,7 @@ private:
                    bool* paused, bool* failed);
     int WaitForWorker(int32_t index);
     int AppendBlock(int32_t index, const QvString& reply);
-    bool TellProgress(int64_t done, int pieceValid, int32_t index, int64_t blockSize,
-                      bool always);
+    bool TellProgress(int64_t done, int pieceValid, int32_t index, int64_t blockSize, bool always);
     int64_t ElapsedMillis(int64_t least) const {
         const int64_t elapsed = GetCurrentGmtMillis() - startMillis_;
         return elapsed < least ? least : elapsed;
@@ -200,9 +202,9 @@ int RestoreZipDownload::ChooseArchive(const QvString* restoreListXml, const QvSt
             element_.Set(element);  // a later match wins
     }
     if (downloadable == 0) {
-        return Fail(kQvRestoreZipNoSuchRestore,
-                    QvString(" - no valid downloadable restores AT_ALL found in: %s",
-                             list.GetCStr()));
+        return Fail(
+            kQvRestoreZipNoSuchRestore,
+            QvString(" - no valid downloadable restores AT_ALL found in: %s", list.GetCStr()));
     }
     if (element_.IsEmpty()) {
         return Fail(kQvRestoreZipNoSuchRestore,
@@ -242,14 +244,13 @@ int RestoreZipDownload::ReadChosenArchive() {
         return Fail(kQvRestoreZipNotReady, QvString(" - zip not Available yet: %s", element));
 
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element, "display_filename", &archiveName_)) {
-        return Fail(kQvRestoreZipFailed,
-                    QvString(" - no valid display_filename in: %s", element));
+        return Fail(kQvRestoreZipFailed, QvString(" - no valid display_filename in: %s", element));
     }
     bool changed = archiveName_.ReplaceCharsForbiddenInFileNames('_');
     changed = QvUtil::ReplaceUnsafeCharsWithUnderscore(&archiveName_) || changed;
-    Log(QvString(changed ? " - zipSimpleNameStr modified to: %s"
-                         : " - zipSimpleNameStr NOT modified: %s",
-                 archiveName_.GetCStr()));
+    Log(QvString(
+        changed ? " - zipSimpleNameStr modified to: %s" : " - zipSimpleNameStr NOT modified: %s",
+        archiveName_.GetCStr()));
     // A name of dots alone would name the folder itself or its parent.
     bool onlyDots = true;
     for (int32_t i = 0; i < archiveName_.GetLength(); ++i)
@@ -273,7 +274,8 @@ int RestoreZipDownload::PrepareTemporaryFile() {
             QvFile::AtomicMove(&temporaryPath_, &aside);
         } else {
             resumeAt_ = size;
-            Log(QvString(" - resuming prev download of %lld MBytes, of "
+            Log(
+                QvString(" - resuming prev download of %lld MBytes, of "
                          "totalEventualDownloadSize of %lld MBytes, tmpFileName=%s",
                          static_cast<long long>(Megabytes(size)),
                          static_cast<long long>(Megabytes(total_)), temporaryPath_.GetCStr()));
@@ -289,11 +291,13 @@ void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvStri
     useWorkers_ = false;
     if (numThreadsToUseIn >= 2 && executable != nullptr) {
         if (executable->GetLength() <= 2) {
-            Log(QvString(" - numThreadsToUseIn=%d, but myExecutableThreadNameOptional not long "
+            Log(
+                QvString(" - numThreadsToUseIn=%d, but myExecutableThreadNameOptional not long "
                          "enough=%s",
                          numThreadsToUseIn, executable->GetCStr()));
         } else if (!QvFile::FileExists(executable)) {
-            Log(QvString(" - numThreadsToUseIn=%d, but myExecutableThreadNameOptional does not "
+            Log(
+                QvString(" - numThreadsToUseIn=%d, but myExecutableThreadNameOptional does not "
                          "exist=%s",
                          numThreadsToUseIn, executable->GetCStr()));
         } else {
@@ -301,8 +305,8 @@ void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvStri
             QvFile::GetQvDataDir(&folder);
             folder.Append(kProgramFolder);
             QvFile::MakeSureDirectoryExists(folder.GetCStr());
-            const int copies = numThreadsToUseIn < kProgramCopies ? numThreadsToUseIn
-                                                                  : kProgramCopies;
+            const int copies =
+                numThreadsToUseIn < kProgramCopies ? numThreadsToUseIn : kProgramCopies;
             useWorkers_ = true;
             for (int i = 0; i < copies; ++i) {
                 QvString copy;
@@ -316,8 +320,7 @@ void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvStri
             QvString library = executable->Substring(0, executable->FindLastSlash() + 1);
             library.Append("msvcr100.dll");
             if (!QvFile::FileExists(&library)) {
-                QvLogPrintf("WARNING: could not find msvcr100.dll to copy: %s",
-                            library.GetCStr());
+                QvLogPrintf("WARNING: could not find msvcr100.dll to copy: %s", library.GetCStr());
             } else {
                 QvString copy(&folder);
                 copy.Append("\\msvcr100.dll");
@@ -336,12 +339,12 @@ void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvStri
         g_settledFromIn = numThreadsToUseIn;
     }
     if (global_qvhttp_numThreadsWeAreUsingToSend > QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS) {
-        Log(QvString(" global_qvhttp_numThreadsWeAreUsingToSend=%d larger than "
-                     "QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS=%d so changing to "
-                     "exactly=max=%d",
-                     global_qvhttp_numThreadsWeAreUsingToSend,
-                     QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS,
-                     QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS));
+        Log(QvString(
+            " global_qvhttp_numThreadsWeAreUsingToSend=%d larger than "
+            "QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS=%d so changing to "
+            "exactly=max=%d",
+            global_qvhttp_numThreadsWeAreUsingToSend, QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS,
+            QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS));
         global_qvhttp_numThreadsWeAreUsingToSend = QVHTTP_MAX_NUMBER_QVDOWNLOADPARCEL_THREADS;
     }
 }
@@ -400,9 +403,9 @@ int RestoreZipDownload::WaitForWorker(int32_t index) {
         }
         LaunchWorkers();
         if (!TellProgress(block->start, 0, index, block->size, false)) {
-            return Fail(kQvRestoreZipPaused,
-                        QvString("caller_paused_download on indexCurrentBlockToAppendToResult=%d",
-                                 index));
+            return Fail(
+                kQvRestoreZipPaused,
+                QvString("caller_paused_download on indexCurrentBlockToAppendToResult=%d", index));
         }
         answers.WaitForChange(kWorkerPollMillis);
     }
@@ -464,7 +467,8 @@ int RestoreZipDownload::AppendBlock(int32_t index, const QvString& reply) {
             appended =
                 QvFile::AppendBufToFileWithErrName(temporaryPath_.GetCStr(), bytes, size, &error);
             if (appended) {
-                Log(QvString(" Temporarily Failed_to_Append due to another process then "
+                Log(
+                    QvString(" Temporarily Failed_to_Append due to another process then "
                              "succeeded on iteration: %d",
                              attempt));
             }
@@ -476,10 +480,10 @@ int RestoreZipDownload::AppendBlock(int32_t index, const QvString& reply) {
         }
     }
     if (index <= 2 || index % 10 == 0) {
-        Log(QvString(" - tmp_file_size=%lld MBytes, free_disk_space_left=%lld MBytes in "
+        Log(
+            QvString(" - tmp_file_size=%lld MBytes, free_disk_space_left=%lld MBytes in "
                      "dest_dir=%s",
-                     static_cast<long long>(
-                         Megabytes(QvFile::GetFileSizeInBytes(&temporaryPath_))),
+                     static_cast<long long>(Megabytes(QvFile::GetFileSizeInBytes(&temporaryPath_))),
                      static_cast<long long>(QvFile::GetFreeDiskSpaceInMegaBytes(folder_.GetCStr())),
                      folder_.GetCStr()));
     }
@@ -520,7 +524,8 @@ int RestoreZipDownload::Download() {
     for (int32_t i = first; i < blockCount_;) {
         const QvDownloadBlock& block = blocks_[i];
         if (block.start + block.size > total_)
-            return Fail(kQvRestoreZipFailed, QvString("we were_about_to request overflow bytes, bailing"));
+            return Fail(kQvRestoreZipFailed,
+                        QvString("we were_about_to request overflow bytes, bailing"));
         QvString reply;
         int64_t elapsed = 1;
         bool timedOut = false;
@@ -573,19 +578,20 @@ int RestoreZipDownload::Download() {
                     tryAgain = true;
                     break;
                 case QvRestorePieceKind::kSha1Mismatch:
-                    Fail(0, QvString("sha1_did_not_match on indexCurrentBlockToAppendToResult=%d", i));
+                    Fail(0,
+                         QvString("sha1_did_not_match on indexCurrentBlockToAppendToResult=%d", i));
                     tryAgain = true;
                     break;
                 case QvRestorePieceKind::kGood: {
                     const bool wholeMegabytes = block.size % kBytesPerMegabyte == 0;
-                    Log(QvString(" - indexCurrentBlockToAppendToResult_B=%d got valid_B %lld%s%lld "
-                                 "milliseconds, which is: %lld Kbits/sec",
-                                 i,
-                                 static_cast<long long>(wholeMegabytes ? Megabytes(block.size)
-                                                                       : block.size / 1024),
-                                 wholeMegabytes ? " MByte piece in " : " KByte piece in ",
-                                 static_cast<long long>(elapsed),
-                                 static_cast<long long>(lastRateKbits_)));
+                    Log(QvString(
+                        " - indexCurrentBlockToAppendToResult_B=%d got valid_B %lld%s%lld "
+                        "milliseconds, which is: %lld Kbits/sec",
+                        i,
+                        static_cast<long long>(wholeMegabytes ? Megabytes(block.size)
+                                                              : block.size / 1024),
+                        wholeMegabytes ? " MByte piece in " : " KByte piece in ",
+                        static_cast<long long>(elapsed), static_cast<long long>(lastRateKbits_)));
                     const int appended = AppendBlock(i, reply);
                     if (appended != kQvRestoreZipComplete)
                         return appended;
@@ -604,9 +610,9 @@ int RestoreZipDownload::Download() {
             LaunchWorkers();
         }
         if (!TellProgress(block.start, stored ? 1 : 0, i, block.size, false)) {
-            return Fail(kQvRestoreZipPaused,
-                        QvString("caller_paused_download on indexCurrentBlockToAppendToResult=%d",
-                                 i));
+            return Fail(
+                kQvRestoreZipPaused,
+                QvString("caller_paused_download on indexCurrentBlockToAppendToResult=%d", i));
         }
         if (stored)
             ++i;
@@ -618,12 +624,13 @@ int RestoreZipDownload::Finish(QvString* outFinalPath) {
     QvString finalPath;
     QvChooseRestoreArchivePath(&folder_, &archiveName_, &finalPath);
     if (!QvFile::AtomicMove(&temporaryPath_, &finalPath))
-        return Fail(kQvRestoreZipFailed, QvString(" - could not rename final file %s", finalPath.GetCStr()));
+        return Fail(kQvRestoreZipFailed,
+                    QvString(" - could not rename final file %s", finalPath.GetCStr()));
     if (progress_ != nullptr) {
         const QvDownloadBlock& last = blocks_[blockCount_ - 1];
         progress_(ElapsedMillis(1), total_, total_, 1, blockCount_, last.size,
-                  lastRateKbits_ * global_qvhttp_numThreadsWeAreUsingToSend,
-                  archiveName_.GetCStr(), progressData_);
+                  lastRateKbits_ * global_qvhttp_numThreadsWeAreUsingToSend, archiveName_.GetCStr(),
+                  progressData_);
     }
     const int64_t size = QvFile::GetFileSizeInBytes(&finalPath);
     if (size < total_) {
@@ -703,8 +710,7 @@ void QvComposeRestoreServerUrl(const QvString* apiUrl, const char* serverHost, Q
         {"http://www.", -1, 7, 3},
     };
     for (const Rule& rule : kRules) {
-        if (url->StartsWith(rule.prefix) &&
-            (rule.dotAt < 0 || url->GetCharAt(rule.dotAt) == '.')) {
+        if (url->StartsWith(rule.prefix) && (rule.dotAt < 0 || url->GetCharAt(rule.dotAt) == '.')) {
             url->ReplaceRange(rule.from, rule.count, serverHost);
             return;
         }
@@ -741,14 +747,12 @@ int QvHttp::DownloadNamedZipFileRestore_Via_authToken(
     const QvString noText;
     RestoreZipDownload download(apiUrl != nullptr ? apiUrl : &noText,
                                 hexEmail != nullptr ? hexEmail : &noText,
-                                authToken != nullptr ? authToken : &noText, progress,
-                                progressData);
+                                authToken != nullptr ? authToken : &noText, progress, progressData);
     const bool nameTooShort =
         nameOfZipRestoreToDownload == nullptr || nameOfZipRestoreToDownload->GetLength() < 3;
-    download.Log(QvString(" - Entering, numThreadsToUseIn=%d, nameOfZipRestoreToDownload=%s",
-                          numThreadsToUseIn,
-                          nameTooShort ? "ERROR_arg_too_short"
-                                       : nameOfZipRestoreToDownload->GetCStr()));
+    download.Log(QvString(
+        " - Entering, numThreadsToUseIn=%d, nameOfZipRestoreToDownload=%s", numThreadsToUseIn,
+        nameTooShort ? "ERROR_arg_too_short" : nameOfZipRestoreToDownload->GetCStr()));
     if (outFinalPath == nullptr)
         return download.Fail(kQvRestoreZipFailed, QvString(" - no outFinalPath"));
     outFinalPath->Clear();

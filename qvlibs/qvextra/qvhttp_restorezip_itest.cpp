@@ -196,14 +196,14 @@ TEST_F(QvHttpRestoreZipTest, PicksTheNamedArchiveAndRefusesWhatCannotBeFetched) 
         int result;
         const char* logged;
     } cases[] = {
-        {"the later of two", "<restore rid=\"none\" hguid=\"x\" serverhost=\"localdc\" "
-                             "display_filename=\"r.zip\" state=\"available\" zipsize=\"5\" />\n" +
-                                 element("serverhost=\"localdc\" display_filename=\"r.zip\""),
+        {"the later of two",
+         "<restore rid=\"none\" hguid=\"x\" serverhost=\"localdc\" "
+         "display_filename=\"r.zip\" state=\"available\" zipsize=\"5\" />\n" +
+             element("serverhost=\"localdc\" display_filename=\"r.zip\""),
          kQvRestoreZipComplete, ""},
         {"no restore", "<response result=\"true\"/>", kQvRestoreZipNoSuchRestore,
          " - no <restore> tags 1 in: "},
-        {"only a mobile one",
-         "<restore mobile=\"TRUE\" display_filename=\"r.zip\" rid=\"1\" />\n",
+        {"only a mobile one", "<restore mobile=\"TRUE\" display_filename=\"r.zip\" rid=\"1\" />\n",
          kQvRestoreZipNoSuchRestore, " - no valid downloadable restores AT_ALL found in: "},
         {"another name", element("serverhost=\"localdc\" display_filename=\"s.zip\""),
          kQvRestoreZipNoSuchRestore, " - could not find NAMED_RESTORE in this XML: "},
@@ -253,15 +253,15 @@ TEST_F(QvHttpRestoreZipTest, RefusesABadDestinationOrWorkerCountBeforeAnyRequest
     } cases[] = {
         {"z", 1, kQvRestoreZipBadDestination},
         {"zz", 1, kQvRestoreZipBadDestination},
-        {"433a5c78", 0, kQvRestoreZipFailed},    // C:\x
+        {"433a5c78", 0, kQvRestoreZipFailed},  // C:\x
         {"433a5c78", 101, kQvRestoreZipFailed},
     };
     for (const auto& c : cases) {
         const QvString destination(c.hexDestination);
         QvString finalPath;
         EXPECT_EQ(QvHttp::DownloadNamedZipFileRestore_Via_authToken(
-                      &apiUrl, &hexEmail, &token, &name, &destination, c.threads, nullptr,
-                      nullptr, nullptr, &finalPath, &list, nullptr, nullptr),
+                      &apiUrl, &hexEmail, &token, &name, &destination, c.threads, nullptr, nullptr,
+                      nullptr, &finalPath, &list, nullptr, nullptr),
                   c.result)
             << c.hexDestination << " " << c.threads;
     }

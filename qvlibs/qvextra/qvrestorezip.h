@@ -11,11 +11,13 @@ class QvString;
 
 // What a download call gives back.
 enum QvRestoreZipResult {
-    kQvRestoreZipComplete = 1,      // the archive is whole under the final path
-    kQvRestoreZipBadDestination = 2,  // missing, malformed, not writable or readable, no free-space figure
+    kQvRestoreZipComplete = 1,  // the archive is whole under the final path
+    kQvRestoreZipBadDestination =
+        2,  // missing, malformed, not writable or readable, no free-space figure
     kQvRestoreZipNoSpace = 3,
-    kQvRestoreZipRequestFailed = 5,  // a block request failed without a time-out, or a worker failed
-    kQvRestoreZipRefused = 6,        // the server refused the credentials ("f_passwd")
+    kQvRestoreZipRequestFailed =
+        5,                     // a block request failed without a time-out, or a worker failed
+    kQvRestoreZipRefused = 6,  // the server refused the credentials ("f_passwd")
     kQvRestoreZipNoSuchRestore = 7,
     kQvRestoreZipNotReady = 8,
     kQvRestoreZipPaused = 9,

@@ -90,11 +90,20 @@ TEST(QvRestoreZipServerTest, AcceptsOnlyOneDnsLabelAsServerHost) {
         std::string host;
         bool accepted;
     } cases[] = {
-        {"ca001", true},          {"r-7", true},          {"X9", true},
-        {"evil.example", false},  {"a/b", false},         {"user@evil", false},
-        {"evil:8443", false},     {"x?y=", false},        {"-start", false},
-        {"end-", false},          {"", false},            {"a b", false},
-        {std::string(63, 'a'), true},                     {std::string(64, 'a'), false},
+        {"ca001", true},
+        {"r-7", true},
+        {"X9", true},
+        {"evil.example", false},
+        {"a/b", false},
+        {"user@evil", false},
+        {"evil:8443", false},
+        {"x?y=", false},
+        {"-start", false},
+        {"end-", false},
+        {"", false},
+        {"a b", false},
+        {std::string(63, 'a'), true},
+        {std::string(64, 'a'), false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(QvIsDnsLabel(c.host.c_str()), c.accepted) << c.host;

@@ -221,8 +221,8 @@ struct PauseAtFirstBlock {
     int blockCalls = 0;
     int pausedWithValidPiece = -1;
 };
-bool PauseAtTheFirstBlockCall(int64_t elapsed, int64_t, int64_t, int valid, int, int64_t,
-                              int64_t, const char* name, void* data) {
+bool PauseAtTheFirstBlockCall(int64_t elapsed, int64_t, int64_t, int valid, int, int64_t, int64_t,
+                              const char* name, void* data) {
     auto* pause = static_cast<PauseAtFirstBlock*>(data);
     if (std::string(name) == "PauseOpportunity" || elapsed < 3)
         return true;
@@ -254,8 +254,8 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     StartWithArchive(25 * kMiB);
     const std::string listFile = "C:\\Users\\ann\\restores.xml";
     ASSERT_TRUE(sandbox_.WriteFile(listFile, list_));
-    std::vector<std::string> args = {QV_FETCH_DRIVER_PATH, CaUrl(), HexEmail(), token_, "r.zip",
-                                     Hex(kDestination), "2", kProgram, listFile};
+    std::vector<std::string> args = {QV_FETCH_DRIVER_PATH, CaUrl(), HexEmail(), token_,  "r.zip",
+                                     Hex(kDestination),    "2",     kProgram,   listFile};
     std::vector<char*> argv;
     for (std::string& arg : args)
         argv.push_back(arg.data());
@@ -288,9 +288,9 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
     EXPECT_EQ(output, std::string("RESULT=1 PATH=") + kFinal + "\n") << FetcherLog();
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
-    EXPECT_NE(FetcherLog().find(" - resuming prev download of " + std::to_string(kept / kMiB) +
-                                " MBytes, of totalEventualDownloadSize of 25 MBytes, tmpFileName=" +
-                                kTemporary),
+    EXPECT_NE(FetcherLog().find(
+                  " - resuming prev download of " + std::to_string(kept / kMiB) +
+                  " MBytes, of totalEventualDownloadSize of 25 MBytes, tmpFileName=" + kTemporary),
               std::string::npos)
         << FetcherLog();
 }

@@ -14,8 +14,7 @@ const DataCenterEnvironment kQvDataCenterEnvironments[kQvDataCenterEnvironmentCo
 };
 
 QvString global_currentDataCenterUrl(kQvDataCenterEnvironments[0].dataCenterUrl);
-QvString global_currentFirstTouchApiServerUrl(
-    kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
+QvString global_currentFirstTouchApiServerUrl(kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
 
 void QvFetcherDataCenterUrlWithTrailingSlash(QvString* output, int theTypeToRet) {
     if (output == nullptr)

@@ -22,8 +22,8 @@ TEST(QvFetcherCommandLineTest, ShortNameIsThePathBehindTheCurrentFolderOrItsLast
         {"C:\\Program Files\\Quorvane\\qvfetcher.exe", "C:\\Program Files\\Quorvane",
          "qvfetcher.exe"},
         // A worker copy started by its full path from another folder.
-        {"C:\\ProgramData\\Quorvane\\qvdata\\qvfetchthread\\qvfetch_thread03.exe",
-         "C:\\Users\\ann", "qvfetch_thread03.exe"},
+        {"C:\\ProgramData\\Quorvane\\qvdata\\qvfetchthread\\qvfetch_thread03.exe", "C:\\Users\\ann",
+         "qvfetch_thread03.exe"},
         {"C:\\ProgramData\\Quorvane\\qvdata\\qvfetchthread\\qvfetch_thread03.exe",
          "C:\\ProgramData\\Quorvane\\qvdata", "qvfetchthread\\qvfetch_thread03.exe"},
         {"C:/a/b/c.exe", "C:/a", "b/c.exe"},

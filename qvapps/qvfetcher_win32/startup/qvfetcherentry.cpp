@@ -206,8 +206,9 @@ int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutp
     if (QvFile::FileExists(&fullPath)) {
         global_qvfetcherOwnExecutablePath.Set(&fullPath);
     } else {
-        QvLogPrintf("ERROR: could not find my own self binary here so DISABLE_THREADED_DOWNLOAD: %s",
-                    fullPath.GetCStr());
+        QvLogPrintf(
+            "ERROR: could not find my own self binary here so DISABLE_THREADED_DOWNLOAD: %s",
+            fullPath.GetCStr());
         global_qvfetcherOwnExecutablePath.Clear();
     }
 

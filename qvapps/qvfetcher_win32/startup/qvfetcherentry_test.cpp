@@ -64,9 +64,8 @@ protected:
 
 TEST_F(QvFetcherEntryTest, AWorkerWithTooFewArgumentsShowsItsUsageAndEndsWithOne) {
     const int64_t slept = sandbox_.Clock().SleptMilliseconds();
-    EXPECT_EQ(QvFetcherThreadPullMode(Args({"-threadpull", "C:\\i.xml", "p"}), QvString(""),
-                                      output_),
-              1);
+    EXPECT_EQ(
+        QvFetcherThreadPullMode(Args({"-threadpull", "C:\\i.xml", "p"}), QvString(""), output_), 1);
     EXPECT_EQ(out_,
               "\nERROR: not enough command line args for: -threadpull\n\n"
               "\nEXAMPLE: -threadpull <instruction_xml_file> <instr_str> <more_instr_str>\n\n");
@@ -126,8 +125,7 @@ TEST_F(QvFetcherEntryTest, DownloadsGoToTheDesktopOrElseToCTemp) {
 
     // The sandbox's one profile gets its desktop.
     QvString profileDesktop;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(sandbox_.HostPath("C:\\Users"))) {
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.HostPath("C:\\Users"))) {
         std::filesystem::create_directories(entry.path() / "Desktop");
         profileDesktop.Format("C:\\Users\\%s\\Desktop\\", entry.path().filename().c_str());
     }

@@ -16,8 +16,9 @@
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        std::fprintf(stderr, "usage: qvfetchdriver apiUrl hexEmail token name hexDestDir "
-                             "numThreads program|- listFile\n");
+        std::fprintf(stderr,
+                     "usage: qvfetchdriver apiUrl hexEmail token name hexDestDir "
+                     "numThreads program|- listFile\n");
         return 2;
     }
     curl_global_init(CURL_GLOBAL_SSL);

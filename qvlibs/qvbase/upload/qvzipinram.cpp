@@ -1,10 +1,10 @@
 // The restore downloader's unzip of an archive held in memory: the zip
 // library's file functions over one buffer, so nothing touches the disk.
-#include <cstdlib>
-#include <cstring>
-
 #include <minizip/ioapi.h>
 #include <minizip/unzip.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -83,8 +83,8 @@ int ErrorInRam(voidpf, voidpf) {
 
 }  // namespace
 
-bool QvZip::QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
-                                                      int32_t length, QvString* result) {
+bool QvZip::QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes, int32_t length,
+                                                     QvString* result) {
     constexpr char kHead[] = "ERROR: QvZip::QvUnzipSingleFileFromInRamCopyToQvString";
     if (result == nullptr) {
         QvLogPrintf("%s - NULL outputBufferArg", kHead);
@@ -151,18 +151,20 @@ bool QvZip::QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipByt
             break;
         }
         if (got < 0) {
-            QvLogPrintf("%s (processId=%u) - unzReadCurrentFile had err=%d, for file: "
-                        "InRam_so_no_FileName, numBytesOfData=%d",
-                        kHead, pid, got, length);
+            QvLogPrintf(
+                "%s (processId=%u) - unzReadCurrentFile had err=%d, for file: "
+                "InRam_so_no_FileName, numBytesOfData=%d",
+                kHead, pid, got, length);
             ok = false;
             break;
         }
         const int32_t before = result->GetLength();
         result->Append(piece, got);
         if (result->GetLength() != before + got) {
-            QvLogPrintf("%s (processId=%u) - malloc bufForBlockOfFile failed for file: "
-                        "InRam_so_no_FileName, numBytesOfData=%d",
-                        kHead, pid, length);
+            QvLogPrintf(
+                "%s (processId=%u) - malloc bufForBlockOfFile failed for file: "
+                "InRam_so_no_FileName, numBytesOfData=%d",
+                kHead, pid, length);
             ok = false;
             break;
         }
@@ -171,16 +173,18 @@ bool QvZip::QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipByt
     // A damaged entry shows here: the library checks the CRC at its end.
     error = unzCloseCurrentFile(unz);
     if (ok && error != UNZ_OK) {
-        QvLogPrintf("%s (processId=%u) - unzCloseCurrentFile had err=%d, for file: "
-                    "InRam_so_no_FileName, numBytesOfData=%d",
-                    kHead, pid, error, length);
+        QvLogPrintf(
+            "%s (processId=%u) - unzCloseCurrentFile had err=%d, for file: "
+            "InRam_so_no_FileName, numBytesOfData=%d",
+            kHead, pid, error, length);
         ok = false;
     }
     error = unzClose(unz);
     if (error != UNZ_OK) {
-        QvLogPrintf("%s (processId=%u) - unzClose had err=%d, for file: InRam_so_no_FileName, "
-                    "numBytesOfData=%d",
-                    kHead, pid, error, length);
+        QvLogPrintf(
+            "%s (processId=%u) - unzClose had err=%d, for file: InRam_so_no_FileName, "
+            "numBytesOfData=%d",
+            kHead, pid, error, length);
         return false;
     }
     return ok;
