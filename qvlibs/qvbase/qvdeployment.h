@@ -58,6 +58,18 @@ inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud
 inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
 
 // ---------------------------------------------------------------------------
+// The restore downloader's environments: for each, the central authority
+// that answers its sign-in and restore requests and the cloud API server its
+// first sign-in request goes to (each ends with "/").
+// ---------------------------------------------------------------------------
+inline constexpr char kQvStaging1CentralAuthorityUrl[] = "https://ca900.quorvane.net/";
+inline constexpr char kQvStaging1CloudApiUrl[] = "https://api900.quorvanecloud.net/";
+inline constexpr char kQvStaging2CentralAuthorityUrl[] = "https://ca910.quorvane.org/";
+inline constexpr char kQvStaging2CloudApiUrl[] = "https://api910.quorvanecloud.org/";
+inline constexpr char kQvTestCentralAuthorityUrl[] = "https://ca000.quorvane.io/";
+inline constexpr char kQvTestCloudApiUrl[] = "https://api000.quorvanecloud.io/";
+
+// ---------------------------------------------------------------------------
 // The REST API of the restore client in the four environments its
 // configuration file lists ("production", "staging1", "staging2", "local"):
 // one host name, the environment told by the last four characters, which the

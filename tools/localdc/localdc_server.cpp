@@ -244,33 +244,41 @@ struct QvLocalDcServer::Impl {
 
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
-    // full length or in the middle of a chunked reply.
-    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
+    // full length or in the middle of a chunked reply; the short fault sends
+    // the first half as the whole reply.
+    // The body is moved, never copied: a restore archive's range may be
+    // hundreds of megabytes.
+    static void Send(httplib::Response& res, QvLocalDcAnswer answer,
                      const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers)
             res.set_header(name, value);
-        auto body = std::make_shared<std::string>(answer.body);
-        auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0)
-                sink.write(body->data(), body->size() / 2);
-            return offset == 0;
-        };
-        if (plan.truncateChunked) {
-            res.set_chunked_content_provider(
-                answer.contentType.c_str(),
-                [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
-                    return firstHalfOnly(offset, sink);
-                });
-        } else if (plan.truncate) {
-            res.set_content_provider(
-                body->size(), answer.contentType.c_str(),
-                [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
-                    return firstHalfOnly(offset, sink);
-                });
-        } else {
-            res.set_content(answer.body, answer.contentType.c_str());
+        if (plan.truncateChunked || plan.truncate) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(body->data(), body->size() / 2);
+                return offset == 0;
+            };
+            if (plan.truncateChunked) {
+                res.set_chunked_content_provider(
+                    answer.contentType.c_str(),
+                    [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
+                        return firstHalfOnly(offset, sink);
+                    });
+            } else {
+                res.set_content_provider(
+                    body->size(), answer.contentType.c_str(),
+                    [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
+                        return firstHalfOnly(offset, sink);
+                    });
+            }
+            return;
         }
+        if (plan.shortBody)
+            answer.body.resize(answer.body.size() / 2);
+        res.body = std::move(answer.body);
+        res.set_header("Content-Type", answer.contentType);
     }
 
     static QvLocalDcAnswer IncompleteBodyAnswer() {
@@ -356,7 +364,7 @@ struct QvLocalDcServer::Impl {
                     answer = vault.UploadOne(upload, keep, plan.badChecksum);
                 }
                 Delay(plan.delayMs);
-                Send(res, answer, plan);
+                Send(res, std::move(answer), plan);
             };
         };
         server->Post(std::string("/") + kUploadToVault, single(kUploadToVault, true));
@@ -375,7 +383,7 @@ struct QvLocalDcServer::Impl {
                                                      reinterpret_cast<const uint8_t*>(body.data()),
                                                      body.size(), plan.badChecksum);
                          Delay(plan.delayMs);
-                         Send(res, answer, plan);
+                         Send(res, std::move(answer), plan);
                      });
     }
 
@@ -386,7 +394,7 @@ struct QvLocalDcServer::Impl {
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
                         Delay(plan.delayMs);
-                        Send(res, answer, plan);
+                        Send(res, std::move(answer), plan);
                     });
         for (const std::string& path : QvLocalDcCentralAuthority::FormPosts()) {
             server->Post("/" + path,
@@ -412,7 +420,7 @@ struct QvLocalDcServer::Impl {
                                  answer = authority.Post(path, parts);
                              }
                              Delay(plan.delayMs);
-                             Send(res, answer, plan);
+                             Send(res, std::move(answer), plan);
                          });
         }
     }
@@ -442,7 +450,7 @@ struct QvLocalDcServer::Impl {
             }
         }
         Delay(plan.delayMs);
-        Send(res, answer, plan);
+        Send(res, std::move(answer), plan);
     }
 
     void AddServiceRoutes(std::vector<QvLocalDcRoute> routes) {
