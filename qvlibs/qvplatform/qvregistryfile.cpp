@@ -178,6 +178,18 @@ bool ValueFromJson(const json& item, QvRegistryValue* value) {
         value->type = QvRegistryType::kDword;
         value->number = 0;
         return data.is_null() || DwordFromJson(data, &value->number);
+    } else if (type == "REG_MULTI_SZ") {
+        value->type = QvRegistryType::kMultiString;
+        value->strings.clear();
+        if (!data.is_array()) {
+            return data.is_null();
+        }
+        for (const json& item : data) {
+            if (!item.is_string()) {
+                return false;
+            }
+            value->strings.push_back(item.get<std::string>());
+        }
     } else {
         value->type = QvRegistryType::kOther;
     }
@@ -192,6 +204,8 @@ json JsonFromValue(const QvRegistryValue& value) {
             return value.number;
         case QvRegistryType::kExpandString:
             return json{{"type", "REG_EXPAND_SZ"}, {"data", value.text}};
+        case QvRegistryType::kMultiString:
+            return json{{"type", "REG_MULTI_SZ"}, {"data", value.strings}};
         default:
             return json{{"type", "REG_BINARY"}, {"data", value.text}};
     }
@@ -271,5 +285,63 @@ bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
     } else {
         (*values)[name] = JsonFromValue(value);
     }
+    return Store(registry);
+}
+
+bool QvRegistryFile::CreateKey(const std::string& root, const std::string& key,
+                               std::string* error) {
+    WriteLock lock;
+    json registry;
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    if (!Load(&registry, error)) {
+        return false;
+    }
+    if (KeyExistsIn(registry, root, key)) {
+        return true;
+    }
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        registry[root] = json::object();
+        keys = &registry[root];
+    }
+    (*keys)[key] = json::object();
+    return Store(registry);
+}
+
+bool QvRegistryFile::DeleteKey(const std::string& root, const std::string& key,
+                               std::string* error) {
+    if (key.empty()) {
+        SetError(error, "a root key is never deleted");
+        return false;
+    }
+    WriteLock lock;
+    json registry;
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    if (!Load(&registry, error)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        return true;
+    }
+    auto found = keys->end();
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        if (EqualsNoCase(it.key(), key)) {
+            found = it;
+        } else if (StartsWithNoCase(it.key(), key) && it.key()[key.size()] == '\\') {
+            SetError(error, "the key " + key + " has keys below it");
+            return false;
+        }
+    }
+    if (found == keys->end()) {
+        return true;
+    }
+    keys->erase(found);
     return Store(registry);
 }

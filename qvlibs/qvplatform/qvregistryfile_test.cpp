@@ -100,3 +100,55 @@ TEST_F(QvRegistryFileTest, DoesNotFollowALinkInPlaceOfTheLockFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(QvRegistryFileTest, AMultiStringValueKeepsItsStringsInOrder) {
+    QvRegistryValue written;
+    written.type = QvRegistryType::kMultiString;
+    written.strings = {"C:\\Program Files\\Quorvane\\qvpanel.exe", "", "Grüße"};
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "list", written));
+    QvRegistryValue read;
+    ASSERT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "list", &read));
+    EXPECT_EQ(read.type, QvRegistryType::kMultiString);
+    EXPECT_EQ(read.strings, written.strings);
+
+    // A list that holds anything but strings cannot be read.
+    WriteRegistry(std::string("{\"") + kRoot +
+                  "\": {\"Software\\\\Quorvane\": {\"list\": {\"type\": \"REG_MULTI_SZ\", "
+                  "\"data\": [\"a\", 7]}}}}");
+    EXPECT_FALSE(QvRegistryFile::ReadValue(kRoot, kKey, "list", &read));
+}
+
+TEST_F(QvRegistryFileTest, AKeyIsDeletedWithItsValuesButNotWhileKeysLieBelowIt) {
+    ASSERT_TRUE(
+        QvRegistryFile::WriteValue(kRoot, "Software\\Quorvane", "installdir", Text("C:\\Q")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, "Software\\Quorvane\\Sub", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, "Software\\QuorvaneOther", "v", Text("x")));
+
+    std::string error;
+    EXPECT_FALSE(QvRegistryFile::DeleteKey(kRoot, "software\\quorvane", &error));
+    EXPECT_NE(error.find("has keys below it"), std::string::npos) << error;
+    QvRegistryValue value;
+    EXPECT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "installdir", &value));
+
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane\\Sub"));
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane"));
+    EXPECT_FALSE(QvRegistryFile::KeyExists(kRoot, "Software\\Quorvane"));
+    // A key whose name only begins like the deleted one stays.
+    EXPECT_TRUE(QvRegistryFile::KeyExists(kRoot, "Software\\QuorvaneOther"));
+    // A key that is not there counts as deleted; the root is never deleted.
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane"));
+    EXPECT_FALSE(QvRegistryFile::DeleteKey(kRoot, ""));
+}
+
+TEST_F(QvRegistryFileTest, CreatingAKeyKeepsWhatItHolds) {
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "installdir", Text("C:\\Q")));
+    EXPECT_TRUE(QvRegistryFile::CreateKey(kRoot, kKey));
+    QvRegistryValue value;
+    EXPECT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "installdir", &value));
+    EXPECT_TRUE(QvRegistryFile::CreateKey(kRoot, "Software\\New"));
+    EXPECT_TRUE(QvRegistryFile::KeyExists(kRoot, "Software\\New"));
+}
+
+}  // namespace

@@ -1,0 +1,43 @@
+// This computer's identity as the installer makes and places it: the host
+// GUID, the key pair made by the upload engine, the install file
+// "qvinstall.xml" and the cluster number of the central-authority addresses.
+#pragma once
+
+#include <cstdint>
+
+class QvString;
+
+// The host GUID of a computer whose adapter address (twelve hex digits, with
+// or without dashes) is adapterAddress, made at gmtMillis: the time's six low
+// bytes (least significant first) at the even positions, the address at the
+// odd positions, position 1 random; lower case; never beginning with "99".
+// randomByte gives the random choices (the system's random source when
+// null). False when the address does not hold twelve hex digits.
+bool Installer_ComposeHostGuid(int64_t gmtMillis, const char* adapterAddress,
+                               uint8_t (*randomByte)(), QvString* hguid);
+
+// True when the engine's answer is a success answer: its first line begins
+// with "TRUE:" (standard output only; the caller keeps standard error out).
+bool Installer_EngineAnswerIsSuccess(const QvString* answer);
+
+// True when the install folder's install file holds a host GUID.
+bool Installer_MachineHasExistingHguid();
+
+// Makes a new host GUID and has the install-files folder's engine make a key
+// pair; writes the public key to "userPub.pem" and the GUID to
+// "new_hguid.txt" of the install-files folder, and hands the private key to
+// the caller only. False, with nothing written, when an output is missing,
+// this computer has a host GUID already, or either key file was not made or
+// is empty.
+bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey);
+
+// The cluster number of the install folder's install file: empty without the
+// file, "001" (logged) when its "cluster_num" is not three characters.
+void Installer_GetThisMachinesExistingClusterNum(QvString* clusterNum);
+// Puts this computer's cluster number into a central-authority address
+// ("https://caNNN.<domain>...") in place; true when it changed it.
+bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url);
+
+// The installer's second-touch address: the central authority of the
+// account's own cluster, learnt from the data centre's answers.
+QvString& Installer_SecondTouchCaUrl();

@@ -1,0 +1,138 @@
+#include "identity/qvinstalleridentity.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "qvsandbox.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
+#include "texts/qvinstallertexts.h"
+
+namespace {
+
+constexpr char kFilesFolder[] = "C:\\Windows\\Temp\\qvifilesdir\\";
+constexpr char kInstallFile[] = "C:\\Program Files\\Quorvane\\qvinstall.xml";
+
+uint8_t g_nextRandom = 0;
+uint8_t FixedRandom() {
+    return g_nextRandom;
+}
+
+class QvInstallerIdentityTest : public ::testing::Test {
+protected:
+    QvInstallerIdentityTest() {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        Installer_ForgetTextsForTesting();
+        Installer_SetInstallFilesFolder(kFilesFolder);
+    }
+    ~QvInstallerIdentityTest() override { Installer_ForgetTextsForTesting(); }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvInstallerIdentityTest, AHostGuidInterleavesTimeAndAdapterAddress) {
+    g_nextRandom = 0x07;
+    QvString guid;
+    ASSERT_TRUE(Installer_ComposeHostGuid(1700000000000, "00-1A-2B-3C-4D-5E", FixedRandom, &guid));
+    EXPECT_STREQ(guid.GetCStr(), "0700618ae25bc3fc84bd051e");
+    const std::string text = guid.GetCStr();
+    std::string even;
+    std::string odd;
+    for (size_t i = 0; i < text.size(); ++i) {
+        (i % 2 == 0 ? even : odd) += text[i];
+    }
+    EXPECT_EQ(even, "0068e5cf8b01");
+    EXPECT_EQ(odd.substr(1), "01a2b3c4d5e");
+
+    // A GUID never begins with "99": the random digit is drawn again, from 0 to 8.
+    g_nextRandom = 0x09;
+    ASSERT_TRUE(Installer_ComposeHostGuid(0x90, "90-00-00-00-00-00", FixedRandom, &guid));
+    EXPECT_EQ(guid.GetCStr()[0], '9');
+    EXPECT_NE(guid.GetCStr()[1], '9');
+    EXPECT_LE(guid.GetCStr()[1], '8');
+
+    EXPECT_FALSE(Installer_ComposeHostGuid(0, "00-1A-2B-3C-4D", FixedRandom, &guid));
+    EXPECT_FALSE(Installer_ComposeHostGuid(0, "00-1A-2B-3C-4D-5G", FixedRandom, &guid));
+}
+
+// Only a first line beginning with "TRUE:" is success; "true" somewhere in
+// an error text, or a "TRUE:" on a later line (a message of the engine on
+// standard error), is not.
+TEST_F(QvInstallerIdentityTest, OnlyAFirstLineBeginningWithTrueIsSuccess) {
+    struct Case {
+        const char* answer;
+        bool success;
+    } cases[] = {
+        {"TRUE:<xml result=\"true\"/>\n", true},
+        {"TRUE:", true},
+        {"true:<xml/>", false},
+        {"FALSE:http_post_err\n", false},
+        {"FALSE:reason_is_TRUE_or_not", false},
+        {"warning on stderr\nTRUE:<xml/>", false},
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        QvString answer(c.answer);
+        EXPECT_EQ(Installer_EngineAnswerIsSuccess(&answer), c.success);
+    }
+    EXPECT_FALSE(Installer_EngineAnswerIsSuccess(nullptr));
+}
+
+// An engine that claims success without making the key files: no identity
+// is made, nothing is written for the installation to pick up.
+TEST_F(QvInstallerIdentityTest, AKeyGenerationWithoutKeyFilesMakesNoIdentity) {
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe",
+                                        QV_SETUP_TESTDATA_DIR "/engine_without_keys.sh"));
+    QvString guid("old");
+    QvString privateKey("old");
+    EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+    EXPECT_TRUE(guid.IsEmpty());
+    EXPECT_TRUE(privateKey.IsEmpty());
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kFilesFolder) + "new_hguid.txt"), "");
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kFilesFolder) + "userPub.pem"), "");
+}
+
+TEST_F(QvInstallerIdentityTest, TheRealEngineMakesTheKeyPairAndTheGuid) {
+    ASSERT_TRUE(
+        sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe", QV_UPLINK_PATH));
+    QvString guid;
+    QvString privateKey;
+    ASSERT_TRUE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+    EXPECT_EQ(guid.GetLength(), 24);
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kFilesFolder) + "new_hguid.txt"), guid.GetCStr());
+    EXPECT_NE(sandbox_.ReadFile(std::string(kFilesFolder) + "userPub.pem").find("PUBLIC KEY"),
+              std::string::npos);
+    EXPECT_NE(std::string(privateKey.GetCStr()).find("PRIVATE KEY"), std::string::npos);
+
+    // A computer that has a host GUID gets no new one.
+    ASSERT_TRUE(
+        sandbox_.WriteFile(kInstallFile, "<qvuniqueid hguid=\"0123456789abcdef01234567\"/>"));
+    EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+}
+
+TEST_F(QvInstallerIdentityTest, TheAddressTakesThisComputersClusterNumber) {
+    QvString url("https://ca000.quorvane.com/");
+    // No install file: no cluster number, the address stays.
+    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+    EXPECT_STREQ(url.GetCStr(), "https://ca000.quorvane.com/");
+
+    ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, "<qvcluster cluster_num=\"004\"/>"));
+    EXPECT_TRUE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+    EXPECT_STREQ(url.GetCStr(), "https://ca004.quorvane.com/");
+    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+
+    QvString other("https://ul.quorvane.com/");
+    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&other));
+    QvString cloud("https://ca000.quorvanecloud.com/");
+    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&cloud));
+
+    // An install file without a cluster number gives "001".
+    ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, "<qvuniqueid hguid=\"x\"/>"));
+    QvString cluster;
+    Installer_GetThisMachinesExistingClusterNum(&cluster);
+    EXPECT_STREQ(cluster.GetCStr(), "001");
+}
+
+}  // namespace

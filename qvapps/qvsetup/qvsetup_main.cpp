@@ -1,0 +1,4 @@
+// The installer program.
+int main() {
+    return 1;
+}

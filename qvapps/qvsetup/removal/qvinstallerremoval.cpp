@@ -1,0 +1,107 @@
+#include "removal/qvinstallerremoval.h"
+
+#include <strings.h>
+
+#include <string>
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvknownfolders.h"
+#include "qvprocessid.h"
+#include "text/qvstring.h"
+
+namespace {
+
+std::string WithoutTrailingSeparators(std::string path) {
+    while (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
+        path.pop_back();
+    }
+    return path;
+}
+
+// Moves path to "<path>.<pid>.aside"; a failure is passed over.
+void MoveAside(const std::string& path) {
+    QvString from(path.c_str());
+    QvString to((path + "." + std::to_string(QvGetCurrentProcessId()) + ".aside").c_str());
+    QvFile::AtomicMove(&from, &to);
+}
+
+// The number of names below the drive ("C:\a\b" has 2); -1 for a path that
+// is no drive path.
+int DepthBelowDrive(const std::string& path) {
+    if (path.size() < 2 || path[1] != ':') {
+        return -1;
+    }
+    int depth = 0;
+    bool inName = false;
+    for (size_t i = 2; i < path.size(); ++i) {
+        const bool separator = path[i] == '\\' || path[i] == '/';
+        if (!separator && !inName) {
+            ++depth;
+        }
+        inName = !separator;
+    }
+    return depth;
+}
+
+bool SamePath(const std::string& a, const std::string& b) {
+    return strcasecmp(WithoutTrailingSeparators(a).c_str(), WithoutTrailingSeparators(b).c_str()) ==
+           0;
+}
+
+void Refuse(const std::string& folder, const char* reason) {
+    QvLogPrintf("ERROR: refusing to delete the folder %s: %s", folder.c_str(), reason);
+}
+
+}  // namespace
+
+void RemovePreviousInstallState() {
+    QvString installDir;
+    QvString dataDir;
+    QvFile::GetInstallDir(&installDir);
+    QvFile::GetQvDataDir(&dataDir);
+    const std::string install = installDir.GetCStr();
+    const std::string data = dataDir.GetCStr();
+    MoveAside(install + "qvinstall.xml");
+    MoveAside(install + "userPub.pem");
+    QvFile::DeleteDirectoryRecursively((data + "qvbackup").c_str());
+    MoveAside(data + "qvbackup");
+    QvFile::DeleteDirectoryRecursively((data + "qvreports").c_str());
+    QvFile::DeleteDirectoryRecursively((data + "qvnotifications").c_str());
+    QvString settings((data + "qvinfo.xml").c_str());
+    QvString status((data + "overviewstatus.xml").c_str());
+    QvFile::DeleteFile(&settings);
+    QvFile::DeleteFile(&status);
+}
+
+bool Installer_FolderIsSafeToRemove(const char* folder,
+                                    std::initializer_list<const char*> markers) {
+    const std::string path = WithoutTrailingSeparators(folder != nullptr ? folder : "");
+    const int depth = DepthBelowDrive(path);
+    if (depth < 0) {
+        Refuse(path, "not a folder on a drive");
+        return false;
+    }
+    if (depth < 2) {
+        Refuse(path, "a drive root or a folder directly below it");
+        return false;
+    }
+    using qvhost::QvKnownFolder;
+    for (QvKnownFolder known :
+         {QvKnownFolder::Windows, QvKnownFolder::ProgramFiles, QvKnownFolder::ProgramData,
+          QvKnownFolder::Users, QvKnownFolder::Temp, QvKnownFolder::Profile, QvKnownFolder::AppData,
+          QvKnownFolder::LocalAppData, QvKnownFolder::Documents}) {
+        if (SamePath(path, qvhost::GetKnownFolderPath(known))) {
+            Refuse(path, "a folder of the system");
+            return false;
+        }
+    }
+    for (const char* marker : markers) {
+        const std::string inside = path + "\\" + marker;
+        if (QvFile::FileExists(inside.c_str()) || QvFile::IsDirectory(inside.c_str())) {
+            return true;
+        }
+    }
+    Refuse(path, "it holds none of the suite's files");
+    return false;
+}
