@@ -278,3 +278,174 @@ QvString& Installer_SecondTouchCaUrl() {
     static QvString* address = new QvString();
     return *address;
 }
+
+namespace {
+
+constexpr int kIbsCodeLength = 28;
+constexpr int kMinPublicKeyLength = 70;
+
+bool FailInstallFile(const std::string& reason) {
+    QvLogPrintf("ERROR: QvUiUtil::Installer_MakeSureQvInstallXmlFileExistsInInstallDir%s",
+                reason.c_str());
+    return false;
+}
+
+std::string ReportsFolder() {
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    return std::string(dataDir.GetCStr()) + "qvreports";
+}
+
+bool WriteLocked(const std::string& path, const QvString& text) {
+    return WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(path.c_str(), text.GetCStr(),
+                                                              text.GetLength());
+}
+
+}  // namespace
+
+bool Installer_GetThisMachinesExistingIbsCode(QvString* ibsCode) {
+    if (ibsCode == nullptr) {
+        return false;
+    }
+    const std::string path = ReportsFolder() + "\\ibs_code.txt";
+    if (!QvFile::FileExists(path.c_str())) {
+        QvLog(
+            "In QvUiUtil::Installer_GetThisMachinesExistingIbsCode no ibs_code.txt so probably a "
+            "fresh install ");
+        ibsCode->Set("none");
+        return true;
+    }
+    if (!QvFile::ReadFileIntoQvString(path.c_str(), ibsCode)) {
+        QvLogPrintf(
+            "ERROR: In QvUiUtil::Installer_GetThisMachinesExistingIbsCode found ibs_code.txt "
+            "but could not read in fileName=%s",
+            path.c_str());
+        return false;
+    }
+    ibsCode->Trim();
+    if (ibsCode->GetLength() != kIbsCodeLength) {
+        QvLogPrintf(
+            "ERROR: In QvUiUtil::Installer_GetThisMachinesExistingIbsCode found ibs_code.txt "
+            "but could not find 28 char ibs_code in it, fileName=%s",
+            path.c_str());
+        return false;
+    }
+    QvLogPrintf(
+        "QvUiUtil::Installer_GetThisMachinesExistingIbsCode successfully found 28 char "
+        "ibs_code.txt, ibsCode=%s, fileName=%s",
+        ibsCode->GetCStr(), path.c_str());
+    return true;
+}
+
+bool Installer_GetThisMachinesExistingUserPubKey(QvString* pemText) {
+    if (pemText == nullptr) {
+        return false;
+    }
+    const std::string path = InstallFolderFile("userPub.pem");
+    if (!QvFile::FileExists(path.c_str())) {
+        QvLogPrintf(
+            "In QvUiUtil::Installer_GetThisMachinesExistingUserPubKey no userPub.pem so "
+            "probably a fresh install, userPubKeyFname=%s",
+            path.c_str());
+        return false;
+    }
+    if (!QvFile::ReadFileIntoQvString(path.c_str(), pemText)) {
+        QvLog(
+            "ERROR: In GetHostGuidAndPublicKey found hguid and userPub.pem but could not read "
+            "userPub.pem");
+        return false;
+    }
+    return true;
+}
+
+bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFilesFolder) {
+    // Host GUID: the install file's, else the one made for this installation.
+    QvString hguid;
+    const std::string installFile = InstallFolderFile("qvinstall.xml");
+    if (!QvFile::FileExists(installFile.c_str()) ||
+        !QvFile::GetUniqueStrAttrFromXmlFile(installFile.c_str(), "hguid", &hguid) ||
+        hguid.IsEmpty()) {
+        const std::string guidPath = InFolder(installFilesFolder, "new_hguid.txt");
+        if (!QvFile::FileExists(guidPath.c_str())) {
+            return FailInstallFile(" no HGUID_A!");
+        }
+        if (!QvFile::ReadFileIntoQvString(guidPath.c_str(), &hguid)) {
+            return FailInstallFile(" no HGUID_B!");
+        }
+        if (hguid.GetLength() != kHguidLength) {
+            return FailInstallFile(" no HGUID_C!");
+        }
+        QvLogPrintf("Success, found new_hguid=%s in tmpDirWithFilesForInstall=%s", hguid.GetCStr(),
+                    installFilesFolder);
+    }
+
+    // Public key: the install folder's, else the one made for this
+    // installation.
+    QvString publicKey;
+    const std::string installedKey = InstallFolderFile("userPub.pem");
+    const bool keyInstalled = QvFile::FileExists(installedKey.c_str()) &&
+                              QvFile::ReadFileIntoQvString(installedKey.c_str(), &publicKey);
+    if (!keyInstalled) {
+        const std::string keyPath = InFolder(installFilesFolder, "userPub.pem");
+        if (!QvFile::FileExists(keyPath.c_str())) {
+            return FailInstallFile(" no PUB_KEY_A!");
+        }
+        if (!QvFile::ReadFileIntoQvString(keyPath.c_str(), &publicKey)) {
+            return FailInstallFile(" no PUB_KEY_B!");
+        }
+        if (publicKey.GetLength() < kMinPublicKeyLength) {
+            return FailInstallFile(" no PUB_KEY_C!!");
+        }
+        QvLogPrintf(
+            "Success, found in tmpDirWithFilesForInstall=%s, pubKey=%.68s ****some omitted****",
+            installFilesFolder, publicKey.GetCStr());
+    }
+
+    QvString ibsCode;
+    if (!Installer_GetThisMachinesExistingIbsCode(&ibsCode) ||
+        (ibsCode.GetLength() != kIbsCodeLength && strcmp(ibsCode.GetCStr(), "none") != 0)) {
+        ibsCode.Set("none");
+    }
+
+    const std::string address = Installer_SecondTouchCaUrl().GetCStr();
+    if (address.compare(0, 10, "https://ca") != 0) {
+        return FailInstallFile(" - wrong start for secondTouchCaUrlIn=" + address);
+    }
+    const std::string clusterNum = address.substr(10, 3);
+    if (clusterNum.size() != 3) {
+        return FailInstallFile(" - wrong clusterNumLen=" + std::to_string(clusterNum.size()) +
+                               ", secondTouchCaUrlIn=" + address);
+    }
+    QvLogPrintf("Did not modify ClusterAuthorityUrl_A_still_same=%s", address.c_str());
+
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    std::string dataFolder = dataDir.GetCStr();
+    while (!dataFolder.empty() && (dataFolder.back() == '\\' || dataFolder.back() == '/')) {
+        dataFolder.pop_back();
+    }
+    QvString contents;
+    contents.Format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qvinstall>\n"
+        "<qvdir datadir=\"%s\"/>\n<qvuniqueid hguid=\"%s\"/>\n"
+        "<qvdatacenter qvurl=\"%s\"/>\n<qvcluster qvcaurl=\"%s\" cluster_num=\"%s\"/>\n"
+        "</qvinstall>",
+        dataFolder.c_str(), hguid.GetCStr(), address.c_str(), address.c_str(), clusterNum.c_str());
+
+    QvFile::MakeSureDirectoryExists(dataFolder.c_str());
+    QvFile::MakeSureDirectoryExists(ReportsFolder().c_str());
+    if (!QvFile::FileExists(installFile.c_str()) && !WriteLocked(installFile, contents)) {
+        return FailInstallFile(" could not write qvinstall.xml default security into file: " +
+                               installFile);
+    }
+    if (!QvFile::FileExists(installedKey.c_str()) && !WriteLocked(installedKey, publicKey)) {
+        return FailInstallFile(" could not write userPub.pem default security into file: " +
+                               installedKey);
+    }
+    const std::string ibsPath = ReportsFolder() + "\\ibs_code.txt";
+    if (!QvFile::FileExists(ibsPath.c_str()) && strcmp(ibsCode.GetCStr(), "none") != 0 &&
+        !QvFile::WriteQvStringToFile(ibsPath.c_str(), &ibsCode)) {
+        return FailInstallFile(" could not write ibsCodeStr into file: " + ibsPath);
+    }
+    return true;
+}

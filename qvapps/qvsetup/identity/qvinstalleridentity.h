@@ -41,3 +41,20 @@ bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url);
 // The installer's second-touch address: the central authority of the
 // account's own cluster, learnt from the data centre's answers.
 QvString& Installer_SecondTouchCaUrl();
+
+// The ibs code of "qvreports\ibs_code.txt": "none" (true) without the file,
+// the trimmed 28-character code (true), false for another length or an
+// unreadable file.
+bool Installer_GetThisMachinesExistingIbsCode(QvString* ibsCode);
+// The install folder's "userPub.pem" read whole; false when missing or
+// unreadable.
+bool Installer_GetThisMachinesExistingUserPubKey(QvString* pemText);
+
+// Puts the install file, the public key and the ibs code into place for the
+// installation from the install-files folder: the host GUID of an existing
+// install file or of "new_hguid.txt" (exactly 24 characters), the public key
+// of the install folder or of the install-files folder (more than 69
+// characters), and the second-touch address ("https://caNNN..."). An
+// existing install file or public key is left unchanged. False (logged) when
+// a value is missing or a write fails.
+bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFilesFolder);

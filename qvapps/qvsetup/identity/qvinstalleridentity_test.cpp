@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "qvsandbox.h"
@@ -133,6 +134,84 @@ TEST_F(QvInstallerIdentityTest, TheAddressTakesThisComputersClusterNumber) {
     QvString cluster;
     Installer_GetThisMachinesExistingClusterNum(&cluster);
     EXPECT_STREQ(cluster.GetCStr(), "001");
+}
+
+class QvInstallFileTest : public QvInstallerIdentityTest {
+protected:
+    QvInstallFileTest() {
+        Installer_SecondTouchCaUrl().Set("https://ca004.quorvane.com/");
+        sandbox_.WriteFile(std::string(kFilesFolder) + "new_hguid.txt", kGuid);
+        sandbox_.WriteFile(std::string(kFilesFolder) + "userPub.pem", PublicKey());
+    }
+    ~QvInstallFileTest() override { Installer_SecondTouchCaUrl().Clear(); }
+    static std::string PublicKey() {
+        return "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') +
+               "\n-----END PUBLIC KEY-----\n";
+    }
+    static constexpr char kGuid[] = "0700618ae25bc3fc84bd051e";
+};
+
+TEST_F(QvInstallFileTest, AFreshInstallGetsTheInstallFileAndTheKeyOnce) {
+    ASSERT_TRUE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+    EXPECT_EQ(sandbox_.ReadFile(kInstallFile),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<qvinstall>\n"
+              "<qvdir datadir=\"C:\\ProgramData\\Quorvane\\qvdata\"/>\n"
+              "<qvuniqueid hguid=\"0700618ae25bc3fc84bd051e\"/>\n"
+              "<qvdatacenter qvurl=\"https://ca004.quorvane.com/\"/>\n"
+              "<qvcluster qvcaurl=\"https://ca004.quorvane.com/\" cluster_num=\"004\"/>\n"
+              "</qvinstall>");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Program Files\\Quorvane\\userPub.pem"), PublicKey());
+
+    // A second installation keeps what the first put into place.
+    const std::string first = sandbox_.ReadFile(kInstallFile);
+    Installer_SecondTouchCaUrl().Set("https://ca007.quorvane.com/");
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFilesFolder) + "new_hguid.txt",
+                                   "1111111111111111111111111"));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(std::string(kFilesFolder) + "userPub.pem", PublicKey() + "other"));
+    ASSERT_TRUE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+    EXPECT_EQ(sandbox_.ReadFile(kInstallFile), first);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Program Files\\Quorvane\\userPub.pem"), PublicKey());
+}
+
+TEST_F(QvInstallFileTest, NothingIsWrittenWithoutAWholeIdentityOrAClusterAddress) {
+    struct Case {
+        const char* what;
+        const char* guid;
+        std::string key;
+        const char* address;
+    } cases[] = {
+        {"a GUID with a line end", "0700618ae25bc3fc84bd051e\n", PublicKey(),
+         "https://ca004.quorvane.com/"},
+        {"a short key", kGuid, "-----BEGIN PUBLIC KEY-----", "https://ca004.quorvane.com/"},
+        {"no key", kGuid, "", "https://ca004.quorvane.com/"},
+        {"an upload address", kGuid, PublicKey(), "https://ul.quorvane.com/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFilesFolder) + "new_hguid.txt", c.guid));
+        if (c.key.empty()) {
+            std::filesystem::remove(sandbox_.HostPath(std::string(kFilesFolder) + "userPub.pem"));
+        } else {
+            ASSERT_TRUE(sandbox_.WriteFile(std::string(kFilesFolder) + "userPub.pem", c.key));
+        }
+        Installer_SecondTouchCaUrl().Set(c.address);
+        EXPECT_FALSE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+        EXPECT_EQ(sandbox_.ReadFile(kInstallFile), "");
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Program Files\\Quorvane\\userPub.pem"), "");
+    }
+}
+
+TEST_F(QvInstallFileTest, AnIbsCodeIsKeptOnlyWhenItHasItsLength) {
+    const std::string ibsPath = "C:\\ProgramData\\Quorvane\\qvdata\\qvreports\\ibs_code.txt";
+    QvString code;
+    EXPECT_TRUE(Installer_GetThisMachinesExistingIbsCode(&code));
+    EXPECT_STREQ(code.GetCStr(), "none");
+    ASSERT_TRUE(sandbox_.WriteFile(ibsPath, " " + std::string(28, 'c') + "\n"));
+    EXPECT_TRUE(Installer_GetThisMachinesExistingIbsCode(&code));
+    EXPECT_EQ(code.GetCStr(), std::string(28, 'c'));
+    ASSERT_TRUE(sandbox_.WriteFile(ibsPath, std::string(27, 'c')));
+    EXPECT_FALSE(Installer_GetThisMachinesExistingIbsCode(&code));
 }
 
 }  // namespace
