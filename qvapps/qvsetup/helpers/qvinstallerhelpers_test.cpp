@@ -8,6 +8,7 @@
 
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
+#include "files/qvfile.h"
 #include "qvregistryfile.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
@@ -21,7 +22,10 @@ constexpr char kListPath[] = "HKLM/Software/Quorvane/list";
 
 class QvInstallerHelpersTest : public ::testing::Test {
 protected:
-    QvInstallerHelpersTest() { QvUiUtil::ForgetProcessWideStateForTesting(); }
+    QvInstallerHelpersTest() {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+    }
     ~QvInstallerHelpersTest() override { QvInstallerFile::ForgetStartMenuDirForTesting(); }
 
     QvSandbox sandbox_;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/qvfile.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
@@ -24,6 +25,7 @@ class QvInstallerIdentityTest : public ::testing::Test {
 protected:
     QvInstallerIdentityTest() {
         QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
         Installer_ForgetTextsForTesting();
         Installer_SetInstallFilesFolder(kFilesFolder);
     }
