@@ -8,11 +8,13 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "qvclock.h"
 #include "qvdeployment.h"
 #include "qvrandom.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+#include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
 #include "texts/qvinstallertexts.h"
@@ -448,4 +450,136 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
         return FailInstallFile(" could not write ibsCodeStr into file: " + ibsPath);
     }
     return true;
+}
+
+namespace {
+
+constexpr int kInstallFileReadAttempts = 8;
+constexpr int kInstallFileReadPauseMillis = 500;
+
+QvString* global_bestDefaultDatacenterUrl = nullptr;
+
+// The central-authority address of the install folder's install file, empty
+// when it names none. logPrefix goes in front of the conversion's log lines.
+std::string InstallFileAddress(const char* logPrefix) {
+    const std::string path = InstallFolderFile("qvinstall.xml");
+    if (!QvFile::FileExists(path.c_str())) {
+        return std::string();
+    }
+    QvString contents;
+    for (int attempt = 0; attempt < kInstallFileReadAttempts; ++attempt) {
+        if (QvFile::ReadFileIntoQvString(path.c_str(), &contents)) {
+            break;
+        }
+        qvhost::GetClock()->SleepMilliseconds(kInstallFileReadPauseMillis);
+    }
+    QvString value;
+    const char* name = contents.GetLength() > 5 ? "qvcaurl" : "qvurl";
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(contents.GetCStr(), name, &value) ||
+        !value.StartsWith("http") || value.GetLength() < 2) {
+        return std::string();
+    }
+    std::string address = value.GetCStr();
+    if (address.compare(0, 11, "https://ul.") == 0) {
+        QvLogPrintf("%sFound VERY old qvinstall.xml, url=%s, in fileName=%s", logPrefix,
+                    address.c_str(), path.c_str());
+        address = "https://ca000." + address.substr(11);
+        QvLogPrintf("%sTransmogrified_ul_to_ca000, final url=%s", logPrefix, address.c_str());
+    }
+    return address;
+}
+
+}  // namespace
+
+void Installer_GetFirstTouchCaUrl(const char* installFilesFolder, QvString* url) {
+    if (url == nullptr) {
+        return;
+    }
+    const std::string address = InstallFileAddress("Inside Installer_GetFirstTouchCaUrl, ");
+    if (!address.empty()) {
+        url->Set(address.c_str());
+        return;
+    }
+    if (!Installer_GetBestDefaultDatacenterUrl(installFilesFolder, url)) {
+        QvLog(
+            "GetInfoFromQvCustom - QvUiUtil::GetBestDefaultDatacenterUrl failed, falling back to "
+            "ca000");
+        url->Set(kQvProductionCentralAuthorityUrl);
+    }
+}
+
+void Installer_GetThisMachinesExistingSecondTouchCaUrl() {
+    const std::string address = InstallFileAddress("");
+    if (address.empty()) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::Installer_GetThisMachinesExistingSecondTouchCaUrl - could not "
+            "find URL in qvinstall.xml at fileName=%s",
+            InstallFolderFile("qvinstall.xml").c_str());
+        return;
+    }
+    Installer_SecondTouchCaUrl().Set(address.c_str());
+}
+
+bool Installer_GetBestDefaultDatacenterUrl(const char* /*installFilesFolder*/, QvString* url) {
+    if (url == nullptr) {
+        QvLog(
+            "ERROR: QvUiUtil::GetBestDefaultDatacenterUrl bad NULL for bestDatacenterUrlRet, "
+            "failing");
+        return false;
+    }
+    url->Set(kQvProductionCentralAuthorityUrl);
+    if (global_bestDefaultDatacenterUrl != nullptr &&
+        global_bestDefaultDatacenterUrl->GetLength() >= 4) {
+        url->Set(global_bestDefaultDatacenterUrl);
+        return true;
+    }
+    global_bestDefaultDatacenterUrl = new QvString(kQvProductionCentralAuthorityUrl);
+    QvStringVector alive;
+    if (!QvUiUtil::ThreadedConnectivityTest(true, &alive, nullptr, nullptr, nullptr)) {
+        QvLog("ERROR: QvUiUtil::ThreadedConnectivityTest failed badly_A, check logs.");
+        return false;
+    }
+    if (alive.GetCount() == 0) {
+        QvLog(
+            "WARNING: QvUiUtil::GetBestDefaultDatacenterUrl failed to find ANY datacenters "
+            "connected, probably because this computer is offline.");
+        return false;
+    }
+    const std::string staging1 = std::string("ca900.") + kQvStaging1Domain;
+    const std::string staging2 = std::string("ca910.") + kQvStaging2Domain;
+    const QvString* best = nullptr;
+    for (int32_t i = 0; i < alive.GetCount() && best == nullptr; ++i) {
+        const QvString* address = alive.GetAt(i);
+        if (strstr(address->GetCStr(), "ca000") != nullptr) {
+            QvLogPrintf(
+                "QvUiUtil::GetBestDefaultDatacenterUrl best case found ca000, returning URL=%s",
+                address->GetCStr());
+            best = address;
+        } else if (strstr(address->GetCStr(), staging1.c_str()) != nullptr) {
+            QvLogPrintf(
+                "QvUiUtil::GetBestDefaultDatacenterUrl best case for STAGING_1 found %s, "
+                "returning URL=%s",
+                staging1.c_str(), address->GetCStr());
+            best = address;
+        } else if (strstr(address->GetCStr(), staging2.c_str()) != nullptr) {
+            QvLogPrintf(
+                "QvUiUtil::GetBestDefaultDatacenterUrl best case for STAGING_2 found %s, "
+                "returning URL=%s",
+                staging2.c_str(), address->GetCStr());
+            best = address;
+        }
+    }
+    if (best == nullptr) {
+        best = alive.GetAt(0);
+        QvLogPrintf("QvUiUtil::GetBestDefaultDatacenterUrl FALLING_BACK, returning URL=%s",
+                    best->GetCStr());
+    }
+    global_bestDefaultDatacenterUrl->Set(best);
+    url->Set(best);
+    return true;
+}
+
+void Installer_ForgetBestDefaultDatacenterForTesting() {
+    delete global_bestDefaultDatacenterUrl;
+    global_bestDefaultDatacenterUrl = nullptr;
 }

@@ -58,3 +58,18 @@ bool Installer_GetThisMachinesExistingUserPubKey(QvString* pemText);
 // existing install file or public key is left unchanged. False (logged) when
 // a value is missing or a write fails.
 bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFilesFolder);
+
+// The address of the first question: the install file's central authority
+// ("qvcaurl", else "qvurl"; a very old "https://ul." address read as
+// "https://ca000."), else the best default data centre.
+void Installer_GetFirstTouchCaUrl(const char* installFilesFolder, QvString* url);
+// Sets the second-touch address from the install file; left as it was
+// (logged) when the file names none.
+void Installer_GetThisMachinesExistingSecondTouchCaUrl();
+// The best reachable central authority, chosen once per process by the
+// connectivity test: the first of cluster 000, else of the staging clusters
+// 900 or 910, else the first that answered. False, with the production
+// address of cluster 000, when the test found none.
+bool Installer_GetBestDefaultDatacenterUrl(const char* installFilesFolder, QvString* url);
+// Tests only: forgets the chosen default.
+void Installer_ForgetBestDefaultDatacenterForTesting();

@@ -216,4 +216,41 @@ TEST_F(QvInstallFileTest, AnIbsCodeIsKeptOnlyWhenItHasItsLength) {
     EXPECT_FALSE(Installer_GetThisMachinesExistingIbsCode(&code));
 }
 
+TEST_F(QvInstallerIdentityTest, TheFirstQuestionGoesToTheInstallFilesAuthority) {
+    Installer_ForgetBestDefaultDatacenterForTesting();
+    QvString url;
+    // No install file and no engine to test with: the production authority.
+    Installer_GetFirstTouchCaUrl(kFilesFolder, &url);
+    EXPECT_STREQ(url.GetCStr(), "https://ca000.quorvane.com/");
+
+    struct Case {
+        const char* installFile;
+        const char* firstTouch;
+    } cases[] = {
+        {"<qvcluster qvcaurl=\"https://ca004.quorvane.com/\" cluster_num=\"004\"/>",
+         "https://ca004.quorvane.com/"},
+        {"<qvdatacenter qvurl=\"https://ul.quorvane.com/\"/>", "https://ca000.quorvane.com/"},
+        {"<qvcluster qvcaurl=\"ftp://ca004.quorvane.com/\"/>", "https://ca000.quorvane.com/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installFile);
+        ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, c.installFile));
+        url.Set("old");
+        Installer_GetFirstTouchCaUrl(kFilesFolder, &url);
+        EXPECT_STREQ(url.GetCStr(), c.firstTouch);
+    }
+    Installer_ForgetBestDefaultDatacenterForTesting();
+}
+
+TEST_F(QvInstallerIdentityTest, TheSecondTouchAddressComesFromTheInstallFile) {
+    Installer_SecondTouchCaUrl().Set("kept");
+    Installer_GetThisMachinesExistingSecondTouchCaUrl();
+    EXPECT_STREQ(Installer_SecondTouchCaUrl().GetCStr(), "kept");
+    ASSERT_TRUE(
+        sandbox_.WriteFile(kInstallFile, "<qvcluster qvcaurl=\"https://ul.quorvane.com/x\"/>"));
+    Installer_GetThisMachinesExistingSecondTouchCaUrl();
+    EXPECT_STREQ(Installer_SecondTouchCaUrl().GetCStr(), "https://ca000.quorvane.com/x");
+    Installer_SecondTouchCaUrl().Clear();
+}
+
 }  // namespace
