@@ -8,6 +8,7 @@
 
 #include "entry/qvsetupentry.h"
 #include "qvprocessarguments.h"
+#include "roads/qvinstallerroads.h"
 #include "system/qvsystem.h"
 
 int main(int argc, char** argv) {
@@ -17,5 +18,7 @@ int main(int argc, char** argv) {
         std::fputs("ERROR: could not read this program's command line\n", stderr);
         return 1;
     }
-    return RunQvsetup(arguments, QvSetupJobs(), QvSetupConsole());
+    QvSetupJobs jobs;
+    jobs.install = DoInstallFromDirectory;
+    return RunQvsetup(arguments, jobs, QvSetupConsole());
 }

@@ -12,6 +12,7 @@
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
+#include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -502,4 +503,38 @@ bool Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost(
         std::string(option + 1) + ": unexpected error 79....  all_xml_returned_here:" + *result,
         run);
     return false;
+}
+
+int Installer_ContactDatacenterAskForEmailAddr(const char* /*installFilesFolder*/,
+                                               const char* firstTouchUrl, QvString* secondTouchUrl) {
+    if (secondTouchUrl == nullptr) {
+        QvLog("ERROR QvUiUtil::Installer_ContactDatacenterAskForEmailAddr bad NULL secondTouchCaUrlRet "
+              "param");
+        return 0;
+    }
+    if (Installer_MachineHasExistingHguid()) {
+        QvString hguid;
+        QvString publicKey;
+        QvString ibsCode;
+        QvUiUtil::GetHguidWithFallback(&hguid);
+        Installer_GetThisMachinesExistingUserPubKey(&publicKey);
+        if (!Installer_GetThisMachinesExistingIbsCode(&ibsCode)) {
+            ibsCode.Set("none");
+        }
+        QvLogPrintf("About to contact datacenter checkuser, got hguid from machine: %s", hguid.GetCStr());
+        return Installer_CallQvuplink_AtInstallTimeCheckHguid(firstTouchUrl, hguid.GetCStr(),
+                                                              publicKey.GetCStr(), ibsCode.GetCStr());
+    }
+    QvString userId;
+    Installer_GetUserIdFromInstallerName(&userId);
+    QvLogPrintf("About to contact datacenter checkuser, got userId from installer: %s", userId.GetCStr());
+    QvString derived;
+    const int result = Installer_CallQvuplink_AtInstallTimeCheckUser(firstTouchUrl, userId.GetCStr(), &derived);
+    if (derived.GetLength() > 3) {
+        secondTouchUrl->Set(&derived);
+        QvLogPrintf("After calling QvUiUtil::Installer_CallQvuplink_AtInstallTimeCheckUser "
+                    "secondTouchCaUrl came back as: %s",
+                    derived.GetCStr());
+    }
+    return result;
 }

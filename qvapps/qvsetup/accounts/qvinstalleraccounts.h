@@ -44,3 +44,10 @@ bool Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost(
 // leaving secondTouchUrl as it was.
 bool Installer_PullClusterNumFromXml(const char* answerXml, const char* firstTouchUrl,
                                      QvString* secondTouchUrl);
+
+// Asks the data centre what it knows of this computer (by its host GUID) or,
+// on a computer without one, of the user id in the installer's name; fills
+// Installer_KnownEmail and, from the user check, secondTouchUrl. The check's
+// result code (1 success).
+int Installer_ContactDatacenterAskForEmailAddr(const char* installFilesFolder, const char* firstTouchUrl,
+                                               QvString* secondTouchUrl);

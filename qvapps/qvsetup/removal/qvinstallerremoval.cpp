@@ -5,6 +5,8 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "helpers/qvinstallerregistry.h"
+#include "system/qvsystem.h"
 #include "log/qvlog.h"
 #include "qvknownfolders.h"
 #include "qvprocessid.h"
@@ -104,4 +106,24 @@ bool Installer_FolderIsSafeToRemove(const char* folder,
     }
     Refuse(path, "it holds none of the suite's files");
     return false;
+}
+
+void Installer_RemoveFailedInstallation() {
+    QvString installDir;
+    QvFile::GetInstallDir(&installDir);
+    if (installDir.GetLength() < 5) {
+        return;
+    }
+    // Decided before the state goes: the install file is one of the marks.
+    const bool removable = Installer_FolderIsSafeToRemove(
+        installDir.GetCStr(), {"qvinstall.xml", "qvuplink.exe", "qvwarden.exe", "qvsetup.exe"});
+    RemovePreviousInstallState();
+    if (removable) {
+        QvFile::DeleteDirectoryRecursively(installDir.GetCStr());
+    }
+    const std::string key = "HKLM/Software/Microsoft/Windows/CurrentVersion/Uninstall/Quorvane";
+    for (const char* value : {"/DisplayName", "/DisplayIcon", "/UninstallString", "/Publisher"}) {
+        QvSystem::RegistryDeleteValue((key + value).c_str());
+    }
+    QvRegistry::DeleteKeyFromRegistry(key.c_str(), QvRegistry::kDefaultView);
 }

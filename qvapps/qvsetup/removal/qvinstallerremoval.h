@@ -19,3 +19,10 @@ void RemovePreviousInstallState();
 // drive root, and it holds at least one of the marker names (a file or a
 // folder the suite makes there). A refusal is logged with its reason.
 bool Installer_FolderIsSafeToRemove(const char* folder, std::initializer_list<const char*> markers);
+
+// Cleans up after a registration with the account failed: forgets the
+// earlier installation's state, deletes the install folder (only when it is
+// the suite's, by Installer_FolderIsSafeToRemove) and the Uninstall values.
+// Stops no program; keeps the service, the "installdir" value and the
+// per-user start entry.
+void Installer_RemoveFailedInstallation();
