@@ -199,6 +199,12 @@ std::optional<QvLocalDcAccount> QvLocalDcInstallTime::AccountOfHexEmail(
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CheckUser(const Form& form) {
+    // An installer downloaded without a user id asks with "none": nothing is
+    // known of its user, and the installation may go on.
+    if (form.Get("hexuserid") == "none") {
+        return XmlAnswer(
+            200, form.Reply(true, "none").Add("emailaddr", "none").Add("cluster_num", "none"));
+    }
     const std::optional<QvLocalDcAccount> account = AccountOfHexEmail(form.Get("hexuserid"));
     if (!account) {
         return XmlAnswer(
