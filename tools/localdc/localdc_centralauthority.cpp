@@ -738,8 +738,23 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::HostKey(const Request& request) {
                                request.Value("qvpostp"), &failure)) {
         return Refused(request.replyElement, StatusOf(failure), failure);
     }
-    // The account now has a private key (or no longer has one).
+    // A key in force is changed only by who names it.
     const bool hasKey = !newKey.empty() && newKey != "none";
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::string& inForce = privateKeys_[request.hostGuid];
+        const std::string_view oldKey = request.Value("hexoldprivkey");
+        if (!inForce.empty() && oldKey != inForce) {
+            QvLocalDcAnswer answer;
+            answer.body = QvLocalDcXmlElement(request.replyElement)
+                              .Add("result", "false")
+                              .Add("reason", "invalid_oldkey")
+                              .Text();
+            return answer;
+        }
+        inForce = hasKey ? std::string(newKey) : std::string();
+    }
+    // The account now has a private key (or no longer has one).
     SetHostInfoAttributes(std::string("hostkey=") + (hasKey ? "true" : "false"), nullptr);
     QvLocalDcAnswer answer;
     answer.body = QvLocalDcXmlElement(request.replyElement)

@@ -96,4 +96,5 @@ private:
     std::string clientVersionFile_;
     std::vector<std::pair<std::string, std::string>> hostInfo_;  // in answer order
     std::string fileCheckInstructions_;
+    std::map<std::string, std::string> privateKeys_;  // host GUID: the hex key in force
 };

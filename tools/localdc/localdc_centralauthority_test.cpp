@@ -178,6 +178,25 @@ TEST_F(CentralAuthorityTest, FormsAreRefusedUnlessTheirFieldsComeInOrderAsTheySh
     EXPECT_NE(
         Stored("hostkey/form.json").find("{\"name\": \"hexnewprivkey\", \"value\": \"6b6579\"}"),
         std::string::npos);
+
+    // The key now in force must be named to change it.
+    const auto change = [&](const std::string& oldKey, const std::string& newKey) {
+        std::vector<Field> fields = valid;
+        fields[4].value = oldKey;
+        fields[5].value = newKey;
+        Form form;
+        for (const Field& f : fields)
+            form.Add(f.name, f.fileName, f.contentType, f.value);
+        return authority_.Post("api/hostkey", form.Parts());
+    };
+    QvLocalDcAnswer wrong = change("none", "6c6c");
+    EXPECT_EQ(wrong.status, 200);
+    EXPECT_NE(wrong.body.find("result=\"false\" reason=\"invalid_oldkey\""), std::string::npos)
+        << wrong.body;
+    EXPECT_NE(change("6b6579", "6c6c").body.find("reason=\"stored\""), std::string::npos);
+    EXPECT_NE(change("6b6579", "").body.find("invalid_oldkey"), std::string::npos);
+    EXPECT_NE(change("6c6c", "none").body.find("reason=\"stored\""), std::string::npos);
+    EXPECT_NE(change("", "6d").body.find("reason=\"stored\""), std::string::npos);  // none in force
 }
 
 TEST_F(CentralAuthorityTest, CombinedDoneFileIsCheckedStoredAndMayNotShrink) {

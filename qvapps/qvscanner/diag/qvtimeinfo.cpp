@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qvlocaleformat.h"
+#include "state/qvuilocaletexts.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -14,42 +15,6 @@ namespace {
 constexpr char kSampleTime[] = "1234";
 constexpr char kSampleDate[] = "20210527";
 constexpr char kSampleDateTime[] = "20210527123456";
-
-int Digits(const char* text, int start, int count) {
-    int value = 0;
-    for (int i = start; i < start + count; ++i) {
-        value = value * 10 + (text[i] - '0');
-    }
-    return value;
-}
-
-qvhost::QvSystemTime SampleTime() {
-    qvhost::QvSystemTime t;
-    t.hour = Digits(kSampleTime, 0, 2);
-    t.minute = Digits(kSampleTime, 2, 2);
-    return t;
-}
-
-qvhost::QvSystemTime SampleDate(const char* text) {
-    qvhost::QvSystemTime t;
-    t.year = Digits(text, 0, 4);
-    t.month = Digits(text, 4, 2);
-    t.day = Digits(text, 6, 2);
-    return t;
-}
-
-qvhost::QvSystemTime SampleDateTime() {
-    qvhost::QvSystemTime t = SampleDate(kSampleDateTime);
-    t.hour = Digits(kSampleDateTime, 8, 2);
-    t.minute = Digits(kSampleDateTime, 10, 2);
-    t.second = Digits(kSampleDateTime, 12, 2);
-    return t;
-}
-
-const char* InterfaceLocale() {
-    QvUiUtil::InitGlobalStatePaths();
-    return QvSystem::GetUiLocale(true);
-}
 
 QvString SystemTimeText(const qvhost::QvSystemTime& t) {
     QvString text;
@@ -173,36 +138,15 @@ QvString TimeDiagnosticsReport() {
 }
 
 void FormatTimeOfDayForUserLocale(QvString* output) {
-    const char* locale = InterfaceLocale();
-    qvhost::QvSystemTime t = SampleTime();
-    std::string text;
-    if (strcmp(locale, "zh-CN") == 0 || strcmp(locale, "zh-TW") == 0 ||
-        strcmp(locale, "ja-JP") == 0) {
-        qvhost::FormatTimeWithPicture(locale, "tt h:mm", t.hour, t.minute, t.second, &text);
-    } else {
-        qvhost::FormatTimeWithoutSeconds(locale, t.hour, t.minute, t.second, &text);
-    }
-    output->Append(text.c_str());
+    FormatTimeOfDayForUserLocale(kSampleTime, output);
 }
 
 void FormatSampleDateForUserLocale(QvString* output) {
-    qvhost::QvSystemTime t = SampleDate(kSampleDate);
-    std::string text;
-    qvhost::FormatShortDate(InterfaceLocale(), t.year, t.month, t.day, &text);
-    output->Set(text.c_str());
+    FormatDateForUiLocale(kSampleDate, output);
 }
 
 void FormatSampleDateTimeForUserLocale(QvString* output) {
-    const char* locale = InterfaceLocale();
-    qvhost::QvSystemTime t = SampleDateTime();
-    std::string date;
-    std::string time;
-    qvhost::FormatShortDate(locale, t.year, t.month, t.day, &date);
-    qvhost::FormatTimeWithoutSeconds(locale, t.hour, t.minute, t.second, &time);
-    output->Set(" ");
-    output->Append(date.c_str());
-    output->AppendChar(' ');
-    output->Append(time.c_str());
+    QvUiUtil::FormatLocalizedDateTime(kSampleDateTime, output);
 }
 
 void FormatByteCountWithUnit(QvString* output, int64_t bytes) {

@@ -214,6 +214,19 @@ public:
     // A new unique temporary file path (the file is not made).
     static void ComposeUniqueTempFileName(QvString* output, const char* prefix,
                                           const char* extension);
+    // The temporary folder's folder of this user alone ("qvprivate_" and the
+    // user name), with a trailing backslash: made when missing, readable and
+    // enterable by its owner only, and refused when it is a link or belongs
+    // to another user (output empty, false). For files that carry secrets.
+    static bool GetPrivateTempDir(QvString* output);
+    // A new unique path in that folder, named as ComposeUniqueTempFileName
+    // names them (the file is not made); false (output empty) without the
+    // folder.
+    static bool ComposeUniquePrivateTempFileName(QvString* output, const char* prefix,
+                                                 const char* extension);
+    // The drive root ("X:\") of the data folder, "C:\" when the data folder
+    // does not begin with one (a network path); kept for the process.
+    static void GetQvDataDriveRoot(QvString* output);
     static void GetWindowsDir(QvString* output);
     static bool IsPathOnWindowsSystemDrive(const char* path);
     static void GetUsersRootDir(QvString* output);

@@ -46,6 +46,7 @@ CachedFolder g_tempDir;
 CachedFolder g_windowsDir;
 CachedFolder g_windowsDriveRoot;
 CachedFolder g_usersRootDir;
+CachedFolder g_dataDriveRoot;
 
 std::atomic<int> g_tempNameCounter{0};
 std::once_flag g_tempProcessNumberOnce;
@@ -157,6 +158,41 @@ void Answer(const std::string& text, QvString* output) {
     }
 }
 
+// A new unique file name in the folder (which ends with a separator).
+void ComposeUniqueFileNameIn(const QvString& folder, QvString* output, const char* prefix,
+                             const char* extension) {
+    std::call_once(g_tempProcessNumberOnce, [] {
+        int64_t id = QvGetCurrentProcessId();
+        g_tempProcessNumber =
+            (id < 0 || id > 9999999) ? QvUtil::RandomIntInRange(0, 9999999) : static_cast<int>(id);
+    });
+    int counter = 0;
+    int previous = g_tempNameCounter.load();
+    do {
+        counter = previous >= 9999999 ? 1 : previous + 1;
+    } while (!g_tempNameCounter.compare_exchange_weak(previous, counter));
+    int random = QvUtil::RandomIntInRange(0, 9999);
+    char stamp[15];
+    GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
+
+    output->Set(&folder);
+    if (prefix == nullptr) {
+        output->Append("qvf");
+    } else {
+        output->Append(prefix, static_cast<int32_t>(strnlen(prefix, 3)));
+    }
+    output->Append(stamp);
+    output->AppendFormat("_%07d_%04d_", counter, random);
+    char process[16];
+    snprintf(process, sizeof process, "%07d", g_tempProcessNumber);
+    output->Append(process, 7);
+    if (extension == nullptr) {
+        output->Append(".qvf");
+    } else {
+        output->Append(extension, static_cast<int32_t>(strnlen(extension, 4)));
+    }
+}
+
 }  // namespace
 
 void QvFile::GetInstallDir(QvString* output) {
@@ -237,41 +273,59 @@ void QvFile::ComposeUniqueTempFileName(QvString* output, const char* prefix,
     if (output == nullptr) {
         return;
     }
-    std::call_once(g_tempProcessNumberOnce, [] {
-        int64_t id = QvGetCurrentProcessId();
-        g_tempProcessNumber =
-            (id < 0 || id > 9999999) ? QvUtil::RandomIntInRange(0, 9999999) : static_cast<int>(id);
-    });
-    int counter = 0;
-    int previous = g_tempNameCounter.load();
-    do {
-        counter = previous >= 9999999 ? 1 : previous + 1;
-    } while (!g_tempNameCounter.compare_exchange_weak(previous, counter));
-    int random = QvUtil::RandomIntInRange(0, 9999);
-    char stamp[15];
-    GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
-
     QvString folder;
     GetTempDir(&folder);
+    ComposeUniqueFileNameIn(folder, output, prefix, extension);
+}
+
+bool QvFile::GetPrivateTempDir(QvString* output) {
+    if (output == nullptr) {
+        return false;
+    }
+    QvString user;
+    QvSystem::GetCurrentUserName(&user);
+    QvString folder;
+    GetTempDir(&folder);
+    folder.Append("qvprivate_");
+    folder.Append(&user);
+    if (!MakeSurePrivateDirectoryExists(folder.GetCStr())) {
+        output->Clear();
+        return false;
+    }
+    folder.AppendChar('\\');
     output->Set(&folder);
-    if (prefix == nullptr) {
-        output->Append("qvf");
-    } else {
-        output->Append(prefix, static_cast<int32_t>(strnlen(prefix, 3)));
+    return true;
+}
+
+bool QvFile::ComposeUniquePrivateTempFileName(QvString* output, const char* prefix,
+                                              const char* extension) {
+    if (output == nullptr) {
+        return false;
     }
-    output->Append(stamp);
-    output->AppendFormat("_%07d_%04d_", counter, random);
-    char process[16];
-    snprintf(process, sizeof process, "%07d", g_tempProcessNumber);
-    output->Append(process, 7);
-    if (extension == nullptr) {
-        output->Append(".qvf");
-    } else {
-        output->Append(extension, static_cast<int32_t>(strnlen(extension, 4)));
+    QvString folder;
+    if (!GetPrivateTempDir(&folder)) {
+        output->Clear();
+        return false;
     }
+    ComposeUniqueFileNameIn(folder, output, prefix, extension);
+    return true;
+}
+
+void QvFile::GetQvDataDriveRoot(QvString* output) {
+    if (output == nullptr) {
+        return;
+    }
+    Answer(g_dataDriveRoot.Get([] {
+        QvString dataDir;
+        GetQvDataDir(&dataDir);
+        std::string folder = dataDir.GetCStr();
+        return folder.size() > 2 && IsDriveRoot(folder) ? folder.substr(0, 3) : std::string("C:\\");
+    }),
+           output);
 }
 
 void QvFile::ForgetCachedFolders() {
+    g_dataDriveRoot.Forget();
     g_installDir.Forget();
     g_dataDir.Forget();
     g_tempDir.Forget();

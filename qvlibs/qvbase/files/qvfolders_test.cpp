@@ -106,4 +106,34 @@ TEST_F(QvFoldersTest, UniqueTempFileNames) {
     EXPECT_EQ(std::string(custom.GetCStr()).size(), folder.size() + 35);
 }
 
+TEST_F(QvFoldersTest, PrivateTempFolderIsTheUsersAloneAndNeverALink) {
+    QvString folder;
+    ASSERT_TRUE(QvFile::GetPrivateTempDir(&folder));
+    const std::string path = folder.GetCStr();
+    EXPECT_EQ(path.rfind(Answer(QvFile::GetTempDir) + "qvprivate_", 0), 0u) << path;
+    EXPECT_EQ(path.back(), '\\');
+    const std::string host = sandbox_.HostPath(path.substr(0, path.size() - 1));
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+    // Widened rights are taken back; a link in its place is refused.
+    fs::permissions(host, fs::perms::all);
+    ASSERT_TRUE(QvFile::GetPrivateTempDir(&folder));
+    EXPECT_EQ(fs::status(host).permissions() & fs::perms::all, fs::perms::owner_all);
+    fs::remove(host);
+    fs::create_directory(host + ".elsewhere");
+    fs::create_directory_symlink(host + ".elsewhere", host);
+    EXPECT_FALSE(QvFile::GetPrivateTempDir(&folder));
+    EXPECT_STREQ(folder.GetCStr(), "");
+}
+
+TEST_F(QvFoldersTest, DataDriveRootIsTheDataFoldersDriveElseC) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   "<contents datadir=\"D:\\qvdata\\\" />\n"));
+    EXPECT_EQ(Answer(QvFile::GetQvDataDriveRoot), "D:\\");
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   "<contents datadir=\"\\\\server\\share\\qvdata\" />\n"));
+    EXPECT_EQ(Answer(QvFile::GetQvDataDriveRoot), "D:\\");  // kept for the process
+    QvFile::ForgetCachedFolders();
+    EXPECT_EQ(Answer(QvFile::GetQvDataDriveRoot), "C:\\");
+}
+
 }  // namespace

@@ -90,6 +90,13 @@ void QvClientVersionManager::get_update_hguids_firstchar(QvString* firstChars) {
     get_attr_xml(&tag, "update_hguids_firstchar", firstChars);
 }
 
+void QvClientVersionManager::GetPopupUpgradeDialogVersion(QvString* version) {
+    detect_revision();
+    QvString tag;
+    get_tag_xml(&xml_, "clientversion", &tag);
+    get_attr_xml(&tag, "popup_upgrade_dialog_version", version);
+}
+
 void QvClientVersionManager::process_autoupdate_url(QvString* url) {
     detect_revision();
     if (!url->StartsWith(hostPlaceholder_)) {

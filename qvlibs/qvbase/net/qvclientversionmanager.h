@@ -57,6 +57,10 @@ public:
     void get_autoupdate_version_and_url(QvString* version, QvString* url);
     // "update_hguids_firstchar" of the "clientversion" element. QvEx.
     void get_update_hguids_firstchar(QvString* firstChars);
+    // "popup_upgrade_dialog_version" of the "clientversion" element: a
+    // client of that version or older must upgrade. QvEx when the file, the
+    // element or the attribute is missing (version then undefined).
+    void GetPopupUpgradeDialogVersion(QvString* version);
 
     // Decides the revision and the element names once per load; a missing or
     // unusable revision becomes 1 with a warning line. Never throws.

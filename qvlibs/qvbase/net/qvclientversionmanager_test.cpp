@@ -24,11 +24,17 @@ protected:
         if (!revision.empty()) {
             xml += "<revision num=\"" + revision + "\" />\n";
         }
-        xml += "<clientversion update_hguids_firstchar=\"0aF\" />\n"
-               "<release win32_version=\"9.1.0.1\" />\n"
-               "<update win32_version=\"9.0.0.1\" win32_url=\"" + url + "\" />\n"
-               "<autoupdate win32_version=\"9.1.0.2\" win32_url=\"" + url + "\" />\n"
-               "</contents>\n";
+        xml +=
+            "<clientversion update_hguids_firstchar=\"0aF\" "
+            "popup_upgrade_dialog_version=\"9.0.0.3\" />\n"
+            "<release win32_version=\"9.1.0.1\" />\n"
+            "<update win32_version=\"9.0.0.1\" win32_url=\"" +
+            url +
+            "\" />\n"
+            "<autoupdate win32_version=\"9.1.0.2\" win32_url=\"" +
+            url +
+            "\" />\n"
+            "</contents>\n";
         return xml;
     }
 
@@ -140,6 +146,15 @@ TEST_F(QvClientVersionManagerTest, MissingElementsAndFilesThrow) {
             e.what());
     }
     try {
+        manager.GetPopupUpgradeDialogVersion(&value);
+        FAIL() << "no exception";
+    } catch (const QvEx& e) {
+        EXPECT_STREQ(
+            "QvClientVersionManager::get_attr_xml - invalid format, popup_upgrade_dialog_version "
+            "attribute not found",
+            e.what());
+    }
+    try {
         manager.ReadFile("C:\\ProgramData\\Quorvane\\qvdata\\qvupdates\\clientversion.xml");
         FAIL() << "no exception";
     } catch (const QvEx& e) {
@@ -158,6 +173,9 @@ TEST_F(QvClientVersionManagerTest, ReadsTheFileAndItsThreeAnswers) {
     manager.get_release_version(&release);
     manager.get_autoupdate_version_and_url(&version, &url);
     manager.get_update_hguids_firstchar(&firstChars);
+    QvString popup;
+    manager.GetPopupUpgradeDialogVersion(&popup);
+    EXPECT_STREQ("9.0.0.3", popup.GetCStr());
     EXPECT_STREQ("9.1.0.1", release.GetCStr());
     EXPECT_STREQ("9.1.0.2", version.GetCStr());
     EXPECT_STREQ("0aF", firstChars.GetCStr());

@@ -133,7 +133,7 @@ void AddLargeFileNameToRequiresDiskChunkCopyList(const char* largeFname,
 
 bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
     QvHashTable* table, QvString* fileNameOfLargestFileThatRequiresDiskCopyRet,
-    uint64_t* sizeOfLargestFileRet) {
+    uint64_t* sizeOfLargestFileRet, const char* listFileName) {
     if (table == nullptr) {
         LogReader("bad NULL argument largeFReadListOfLargeFileNamesThatRequiresDiskChunkCopy_"
                   "intoHashTable=NULL",
@@ -147,7 +147,7 @@ bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
     QvString* largestName = fileNameOfLargestFileThatRequiresDiskCopyRet;
     largestName->Clear();
     *sizeOfLargestFileRet = 0;
-    QvString path = StandingListPath();
+    QvString path = listFileName != nullptr ? QvString(listFileName) : StandingListPath();
     if (!QvFile::FileExists(&path) || QvFile::GetFileSizeInBytes(&path) == 0) {
         return true;
     }

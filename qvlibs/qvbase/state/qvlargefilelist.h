@@ -19,11 +19,12 @@ class QvString;
 void AddLargeFileNameToRequiresDiskChunkCopyList(const char* largeFname,
                                                  const char* listFileName);
 
-// Inserts every valid name of the standing list into table with the value 1
-// (so the table must not free its values), and gives the largest file and
-// its size (the first of equal sizes). Bad lines are logged and skipped. True
-// also without a list; false for a missing argument or a list that cannot be
-// opened.
+// Inserts every valid name of the list (null: the standing list; the control
+// panel reads the todo production's "qvlargefile_requirescopy_live.dat") into
+// table with the value 1 (so the table must not free its values), and gives
+// the largest file and its size (the first of equal sizes). Bad lines are
+// logged and skipped. True also without a list; false for a missing argument
+// or a list that cannot be opened.
 bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
     QvHashTable* table, QvString* fileNameOfLargestFileThatRequiresDiskCopyRet,
-    uint64_t* sizeOfLargestFileRet);
+    uint64_t* sizeOfLargestFileRet, const char* listFileName = nullptr);

@@ -128,6 +128,70 @@ void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out) {
     out->Sort(QvStringVector::ByteOrder);
 }
 
+void GetScannerRequestFiles(QvScannerRequestFiles* files) {
+    QvString scanners = DataSubFolder("qvscanners");
+    files->lock.Set(&scanners);
+    files->lock.Append("\\qvscanner_hour_lock.lck");
+    files->stopRun.Set(&scanners);
+    files->stopRun.Append("\\qvscanner_stop_run.txt");
+    files->urgentRunning.Set(&scanners);
+    files->urgentRunning.Append("\\urgent_is_still_running_flag.txt");
+    QvFile::GetQvDataDir(&files->urgentRequest);
+    files->urgentRequest.Append("startqvscanner_urgent_now_flag.txt");
+}
+
+void DeleteTodoListsLogged(const char* linePrefix) {
+    QvStringVector todoLists;
+    QvUiUtil_GetListOfTodoFilesOnSystem(&todoLists);
+    for (int i = 0; i < todoLists.GetCount(); ++i) {
+        QvLogPrintf("%s%s", linePrefix, todoLists.GetAt(i)->GetCStr());
+        QvFile::DeleteFile(todoLists.GetAt(i));
+    }
+}
+
+bool AskRunningScansToStop(const QvScannerRequestFiles& files, int64_t limitMillis,
+                           const std::function<void()>& eachSecond) {
+    QvLog(" - about to ask any qvscanners to stop running");
+    const int64_t start = MonotonicMillis();
+    while (QvFile::FileExists(&files.lock)) {
+        WriteOneByteFlag(files.stopRun);
+        QvSleep(kScannerPollMillis);
+        if (MonotonicMillis() - start > limitMillis) {
+            QvLog("FAILED: could not get qvscanner.exe to stop running");
+            return false;
+        }
+        if (eachSecond) {
+            eachSecond();
+        }
+    }
+    QvLog(" - qvscanners all stopped, continuing on...");
+    return true;
+}
+
+void RequestUrgentScan(const QvScannerRequestFiles& files, const char* line) {
+    WriteOneByteFlag(files.urgentRunning);
+    QvLog(line);
+    QvFile::DeleteFile(&files.stopRun);
+    WriteOneByteFlag(files.urgentRequest);
+}
+
+bool WaitForUrgentScanToEnd(const QvScannerRequestFiles& files, int64_t limitMillis,
+                            const std::function<void()>& eachStep) {
+    const int64_t requested = MonotonicMillis();
+    for (;;) {
+        QvSleep(kUrgentScanPollMillis);
+        if (!QvFile::FileExists(&files.urgentRunning)) {
+            return true;
+        }
+        if (MonotonicMillis() - requested > limitMillis) {
+            return false;
+        }
+        if (eachStep) {
+            eachStep();
+        }
+    }
+}
+
 void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& progress) {
     QvUiUtil::InitGlobalStatePaths();
     ForcedScanClock clock(progress);
@@ -155,71 +219,31 @@ void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& pr
     }
     clock.ReportElapsed();
 
-    // Throw the todo lists away.
-    QvStringVector todoLists;
-    QvUiUtil_GetListOfTodoFilesOnSystem(&todoLists);
-    for (int i = 0; i < todoLists.GetCount(); ++i) {
-        QvLogPrintf("%s - del todoFile: %s", kForcedScan, todoLists.GetAt(i)->GetCStr());
-        QvFile::DeleteFile(todoLists.GetAt(i));
+    // Throw the todo lists away and stop a running file list creator.
+    DeleteTodoListsLogged("SilentMode_ForceTotalFileScanThenStartBackup - del todoFile: ");
+    QvScannerRequestFiles files;
+    GetScannerRequestFiles(&files);
+    const auto reportElapsed = [&clock] { clock.ReportElapsed(); };
+    if (!AskRunningScansToStop(files, kScannerLimitMillis, reportElapsed)) {
+        clock.Report(kEndOfProgress);
+        return;
     }
 
-    // Stop a running file list creator.
-    QvLog(" - about to ask any qvscanners to stop running");
-    QvString scanners = DataSubFolder("qvscanners");
-    QvString scannerLock(&scanners);
-    scannerLock.Append("\\qvscanner_hour_lock.lck");
-    QvString stopRun(&scanners);
-    stopRun.Append("\\qvscanner_stop_run.txt");
-    int64_t stopStart = MonotonicMillis();
-    while (QvFile::FileExists(&scannerLock)) {
-        WriteOneByteFlag(stopRun);
-        QvSleep(kScannerPollMillis);
-        if (MonotonicMillis() - stopStart > kScannerLimitMillis) {
-            QvLog("FAILED: could not get qvscanner.exe to stop running");
-            clock.Report(kEndOfProgress);
-            return;
-        }
-        clock.ReportElapsed();
-    }
-    QvLog(" - qvscanners all stopped, continuing on...");
-
-    // Have the background service start an urgent full scan.
-    QvString urgentRunning(&scanners);
-    urgentRunning.Append("\\urgent_is_still_running_flag.txt");
-    WriteOneByteFlag(urgentRunning);
-    QvLog(" - asking qvwarden to launch qvscanner -urgent_refresh_all");
-    QvFile::DeleteFile(&stopRun);
-    QvString startUrgent;
-    QvFile::GetQvDataDir(&startUrgent);
-    startUrgent.Append("startqvscanner_urgent_now_flag.txt");
-    WriteOneByteFlag(startUrgent);
+    // Have the background service start an urgent full scan, and wait for it.
+    RequestUrgentScan(files, " - asking qvwarden to launch qvscanner -urgent_refresh_all");
     clock.ReportElapsed();
-
-    // Wait for it to end.
     // A scan that has not ended after 30 minutes is left to run: the backup
     // pass is requested all the same, so that backups are not left stopped
     // (the stop flag and the pause file stay until that request).
-    int64_t requested = MonotonicMillis();
-    bool ended = false;
-    for (;;) {
-        QvSleep(kUrgentScanPollMillis);
-        ended = !QvFile::FileExists(&urgentRunning);
-        if (ended) {
-            break;
-        }
-        if (MonotonicMillis() - requested > kUrgentScanLimitMillis) {
-            QvLog("WARNING: too many minutes elapsed, continuing...");
-            clock.Report(kEndOfProgress);
-            QvLogPrintf("FAIL: Leaving %s", kForcedScan);
-            break;
-        }
-        clock.ReportElapsed();
-    }
-    if (ended) {
+    if (WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed)) {
         QvLog(" - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_A!");
         QvLog(" - per volume filelists like "
               "qvscanners/v000405071992b590220261f0b1d_c____filelist.dat now regenerated_C, all "
               "done...");
+    } else {
+        QvLog("WARNING: too many minutes elapsed, continuing...");
+        clock.Report(kEndOfProgress);
+        QvLogPrintf("FAIL: Leaving %s", kForcedScan);
     }
 
     // Ask for the backup pass.

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "text/qvstring.h"
+
 class QvStringVector;
 
 // Asks a running backup pass to stop (the stop flag, one byte "1") and, when
@@ -22,6 +24,42 @@ void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason);
 // Empties out (null: logged) and fills it with the full paths of the todo
 // lists ("qvbackup\qvdatacenter\qv_todo_*"), in byte order.
 void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out);
+
+// The file list creator's request files: in the data folder's "qvscanners"
+// folder (made when the data folder exists) its lock ("qvscanner_hour_lock.lck",
+// present while a scan runs), its stop request ("qvscanner_stop_run.txt") and
+// the marker of an urgent scan ("urgent_is_still_running_flag.txt", which the
+// urgent scan deletes when it ends); in the data folder the background
+// service's request for an urgent scan ("startqvscanner_urgent_now_flag.txt").
+struct QvScannerRequestFiles {
+    QvString lock;
+    QvString stopRun;
+    QvString urgentRunning;
+    QvString urgentRequest;
+};
+void GetScannerRequestFiles(QvScannerRequestFiles* files);
+
+// Deletes every todo list, logging linePrefix followed by the list's path.
+void DeleteTodoListsLogged(const char* linePrefix);
+
+// Logs " - about to ask any qvscanners to stop running", then, while a scan
+// holds its lock, writes the stop request and waits a second, calling
+// eachSecond (may be empty) after each wait that leaves the lock in place.
+// True (logged " - qvscanners all stopped, continuing on...") once no scan
+// runs; false (logged "FAILED: could not get qvscanner.exe to stop running")
+// when more than limitMillis passed on the process clock.
+bool AskRunningScansToStop(const QvScannerRequestFiles& files, int64_t limitMillis,
+                           const std::function<void()>& eachSecond);
+
+// Marks an urgent scan as running, logs line, deletes the stop request and
+// asks the service for the urgent scan. Both files hold the one byte "1".
+void RequestUrgentScan(const QvScannerRequestFiles& files, const char* line);
+
+// Waits in steps of 2 s until the urgent scan's marker is gone, calling
+// eachStep (may be empty) after each step that finds it still there. False
+// when more than limitMillis passed on the process clock (nothing logged).
+bool WaitForUrgentScanToEnd(const QvScannerRequestFiles& files, int64_t limitMillis,
+                            const std::function<void()>& eachStep);
 
 // Called with 0 at the start, with the milliseconds since the start at each
 // step and wait, and with 86,400,000 at the end, success or failure.

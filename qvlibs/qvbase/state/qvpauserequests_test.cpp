@@ -5,15 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "qvclock.h"
+#include "qvfakescanprograms.h"
+#include "qvlockstepclock.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
@@ -29,76 +28,6 @@ constexpr char kUrgentRunning[] = "qvscanners\\urgent_is_still_running_flag.txt"
 constexpr char kStartUrgent[] = "startqvscanner_urgent_now_flag.txt";
 constexpr char kOverview[] = "overviewstatus.xml";
 constexpr int64_t kEnd = 86400000;
-
-// A program of the suite played by a thread: each time the test clock
-// advances, it runs one step on its own thread while the code under test
-// waits for it.
-class FakeProgram {
-public:
-    explicit FakeProgram(std::function<void()> step) : step_(std::move(step)), thread_([this] {
-        Loop();
-    }) {}
-    ~FakeProgram() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            quit_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
-    }
-    // Runs one step on the program's thread and returns when it is done.
-    void Step() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        ++requested_;
-        changed_.notify_all();
-        changed_.wait(lock, [this] { return done_ == requested_; });
-    }
-
-private:
-    void Loop() {
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [this] { return quit_ || done_ < requested_; });
-            if (quit_) {
-                return;
-            }
-            lock.unlock();
-            step_();
-            lock.lock();
-            ++done_;
-            changed_.notify_all();
-        }
-    }
-
-    std::function<void()> step_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int64_t requested_ = 0;
-    int64_t done_ = 0;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
-// The test clock of the sandbox, and after each sleep one step of every
-// fake program, in order.
-class LockstepClock : public qvhost::QvTestClock {
-public:
-    LockstepClock() : qvhost::QvTestClock(kSandboxStartGmtMillis) {
-        previous_ = qvhost::SetClock(this);
-    }
-    ~LockstepClock() override { qvhost::SetClock(previous_); }
-    void Add(FakeProgram* program) { programs_.push_back(program); }
-    void SleepMilliseconds(int64_t milliseconds) override {
-        qvhost::QvTestClock::SleepMilliseconds(milliseconds);
-        for (FakeProgram* program : programs_) {
-            program->Step();
-        }
-    }
-
-private:
-    std::vector<FakeProgram*> programs_;
-    qvhost::QvClock* previous_ = nullptr;
-};
 
 class QvPauseRequestsTest : public QvStateTest {
 protected:
@@ -162,11 +91,9 @@ TEST_F(QvPauseRequestsTest, TodoListsAreTheFilesNamedSoInTheDataCentreFolder) {
                  lists.GetAt(1)->GetCStr());
 }
 
-// The forced scan with the other programs played by threads. The engine is
-// transmitting until it sees the stop flag; the control panel's status
-// thread refreshes the transmitting flag; the file list creator runs until it
-// sees its stop file; the service starts the urgent scan when asked, which
-// ends scanTicks steps later.
+// The forced scan with the other programs played by threads
+// (qvfakescanprograms.h), and the control panel's status thread refreshing
+// the transmitting flag.
 class QvForcedScanTest : public QvPauseRequestsTest {
 protected:
     void Run(bool engineStops, bool scannerStops, int scanTicks) {
@@ -175,31 +102,11 @@ protected:
         ASSERT_TRUE(WriteData(kScannerLock, "lock"));
         ASSERT_TRUE(WriteData("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat", "todo"));
         QvUiUtil::BackupIsTransmitting();
-        int urgentTicksLeft = -1;
-        FakeProgram engine([&] {
-            if (engineStops && DataExists(kStop)) {
-                WriteData(kOverview, "<o cur_state=\"not_running\" />");
-            }
-        });
+        QvFakeScanPrograms programs(sandbox_, engineStops, scannerStops, scanTicks);
         FakeProgram statusThread([] { QvUiUtil::BackupIsTransmitting(); });
-        FakeProgram scanner([&] {
-            if (scannerStops && DataExists(kScannerStop) && urgentTicksLeft < 0) {
-                Remove(kScannerLock);
-            }
-            if (urgentTicksLeft > 0 && --urgentTicksLeft == 0) {
-                Remove(kUrgentRunning);
-                Remove(kScannerLock);
-            }
-        });
-        FakeProgram service([&] {
-            if (DataExists(kStartUrgent)) {
-                Remove(kStartUrgent);
-                WriteData(kScannerLock, "urgent");
-                urgentTicksLeft = scanTicks;
-            }
-        });
         LockstepClock clock;
-        for (FakeProgram* program : {&engine, &statusThread, &scanner, &service}) {
+        for (FakeProgram* program :
+             {&programs.Engine(), &statusThread, &programs.Scanner(), &programs.Service()}) {
             clock.Add(program);
         }
         SilentMode_ForceTotalFileScanThenStartBackup(

@@ -1,15 +1,13 @@
 // Readers of the status files a backup pass writes (overview, first backup,
-// last file pushed, last speed test) and small helpers of the same callers:
-// keeping the system awake, a localized date and time.
+// last file pushed, last speed test) and a small helper of the same callers:
+// keeping the system awake.
 #include <cstdlib>
-#include <string>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvexecutionstate.h"
-#include "qvlocaleformat.h"
-#include "state/qvstateinternal.h"
 #include "state/qvinstallerdirs.h"
+#include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -76,12 +74,6 @@ int64_t ReadCount(const QvString& path, const char* name, bool retry, const char
         return 0;
     }
     return value.ToInt64(0);
-}
-
-// A field of a "YYYYMMDDhhmmss" text as a number, or its default.
-int DateTimeField(const QvString& text, int start, int length, int fallback) {
-    QvString field = text.Substring(start, length);
-    return static_cast<int>(field.ToInt64(fallback));
 }
 
 }  // namespace
@@ -201,23 +193,6 @@ void QvUiUtil::PreventSystemSleep() {
 void QvUiUtil::AllowSystemSleep() {
     InitGlobalStatePaths();
     qvhost::SetThreadExecutionState(qvhost::kEsContinuous);
-}
-
-void QvUiUtil::FormatLocalizedDateTime(const char* dateTime, QvString* text) {
-    InitGlobalStatePaths();
-    if (text == nullptr) {
-        return;
-    }
-    const char* locale = QvSystem::GetUiLocale(true);
-    QvString fields(dateTime);
-    std::string date;
-    std::string time;
-    qvhost::FormatShortDate(locale, DateTimeField(fields, 0, 4, 1601),
-                            DateTimeField(fields, 4, 2, 1), DateTimeField(fields, 6, 2, 1), &date);
-    qvhost::FormatTimeWithoutSeconds(locale, DateTimeField(fields, 8, 2, 0),
-                                     DateTimeField(fields, 10, 2, 0),
-                                     DateTimeField(fields, 12, 2, 0), &time);
-    text->Format(" %s %s", date.c_str(), time.c_str());
 }
 
 namespace qvstate {

@@ -88,7 +88,19 @@ void QvUiUtil::ComposeMainDialogStatusTexts(QvString* selectedLabel, QvString* s
                                             QvString* scheduleLabel, QvString* scheduleText,
                                             QvString* remainingLabel, QvString* remainingAmount,
                                             QvString* transferLabel, QvString* currentFile) {
-    BackupIsTransmitting();
+    ComposeMainDialogStatusTexts(true, selectedLabel, selectedAmount, scheduleLabel, scheduleText,
+                                 remainingLabel, remainingAmount, transferLabel, currentFile);
+}
+
+void QvUiUtil::ComposeMainDialogStatusTexts(bool readStatusFirst, QvString* selectedLabel,
+                                            QvString* selectedAmount, QvString* scheduleLabel,
+                                            QvString* scheduleText, QvString* remainingLabel,
+                                            QvString* remainingAmount, QvString* transferLabel,
+                                            QvString* currentFile) {
+    InitGlobalStatePaths();
+    if (readStatusFirst) {
+        BackupIsTransmitting();
+    }
     if (currentFile != nullptr) {
         currentFile->Set(&global_overviewCurrentFile);
     }

@@ -211,6 +211,14 @@ public:
                                              QvString* scheduleLabel, QvString* scheduleText,
                                              QvString* remainingLabel, QvString* remainingAmount,
                                              QvString* transferLabel, QvString* currentFile);
+    // The same, refreshing the global_overview values first only when asked:
+    // without, the texts come from the values as the last status read left
+    // them (the status poll reads the files on its own rhythm).
+    static void ComposeMainDialogStatusTexts(bool readStatusFirst, QvString* selectedLabel,
+                                             QvString* selectedAmount, QvString* scheduleLabel,
+                                             QvString* scheduleText, QvString* remainingLabel,
+                                             QvString* remainingAmount, QvString* transferLabel,
+                                             QvString* currentFile);
     // Whole days since the time embedded in this computer's host GUID.
     static int64_t GetDaysSinceFirstBackupEnded();
     // Whether the account uses a private encryption key: the flag file
@@ -282,6 +290,8 @@ public:
     // Asks the system to stay awake while a backup pass runs, and lifts that.
     static void PreventSystemSleep();
     static void AllowSystemSleep();
+
+    // ---- Interface-locale dates (qvuilocaletexts.cpp; more in qvuilocaletexts.h)
     // " <short date> <short time>" in the interface locale for a text
     // "YYYYMMDDhhmmss"; a field that holds no number takes its default (year
     // 1601, month and day 1, time fields 0). A part Windows cannot format (no
@@ -403,6 +413,197 @@ public:
     // "_bad32_msvcr100", "_bad32_unk" on 64-bit Windows), "err_" + word +
     // "_qvupl_no_exist". True when the answer begins "yes". False for null.
     static bool AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer);
+
+    // =========================================================================
+    // The control panel's members. They are defined in the control panel's
+    // back end (qvapps/qvpanel_win32/backend, library qvpanel_backend): only
+    // programs that link it may call them. Each group names its file there;
+    // the back end's headers hold its plain functions. None throws; readers
+    // of other programs' files answer with the fixed value named when a file
+    // is missing or damaged.
+    // =========================================================================
+
+    // ---- Backup requests (backend/qvbackuprequests.cpp) ----------------------
+    // Deletes the stop flag (a missing one is no error) and writes the
+    // one-byte flag "updatestats_now_flag.txt", which asks the background
+    // service for a recount of the backup totals; a pause file stays. True
+    // when the flag was written.
+    static bool RequestUpdateStatsNow();
+    // text = the interface text of "MainDialog_Button_PauseBackup" while
+    // global_backupIsTransmitting is set, else of "MainDialog_Button_BackupNow".
+    // Reads no status file. Null does nothing.
+    static void GetBackupButtonTextKey(QvString* text);
+
+    // ---- Requests to the background service (backend/qvservicerequests.cpp) --
+    // Asks the service to give the volume at the mount point ("E:\") a volume
+    // GUID: writes "startqvscanner_assignvolumeguid.xml" through ".tmp" and a
+    // move (10 tries, 50 ms apart); the service honours it while it is at most
+    // 22 s old. Failures are logged; the caller is not told. Null does nothing.
+    static void QvVolumesXml_SpawnAsyncQvscannerAsRootToAssignVolumeGuid(const char* mountPoint);
+    // Asks the service to move a volume from one drive letter to another and
+    // waits for its answer, blocking the caller for about 20 s at most. True
+    // when the service answered this very request with success. A request file
+    // older than that wait is a leftover and is replaced; a younger one (a
+    // request of another copy still in flight) makes the call fail without
+    // sending. An answer counts only once the service has taken this request.
+    // The request, its temporary file and the answer are removed at the end in
+    // every case; every failure is logged.
+    static bool AskQvwardenToReassignDriveLetter(const char* fromLetter, const char* toLetter);
+
+    // ---- Upload speed readers (backend/qvuploadestimates.cpp) ----------------
+    // Each reads "qvreports\qvperf_measured_upload.xml" (or the file named) up
+    // to 20 times, 50 ms apart while the file exists, and logs a failure.
+    //
+    // The unthrottled upload speed in kbit/s: the measure of files larger than
+    // 1 MB, else of smaller ones, else the number of GetLastSpeedTestSummary
+    // (whose codes 201 to 205 then count as speeds); kept within 128 and
+    // 1,048,576.
+    static int32_t GetReportData_ReadKbitsPerSecFromRecentUnthrottledTest();
+    // The speed of the last file sent ("kBitsPerSec_of_lastActualTransmission"
+    // of qvstat_lastfile_transmitted.xml; 50 when it is no number); a value
+    // below 1 gives the last speed test's number instead, its codes 201 and 202
+    // (and no number) as 0; 256 when the file cannot be read. The file is read
+    // at most once a second (either direction on the clock); in between the
+    // last answer comes back. One thread at a time.
+    static int32_t Get_kBitsPerSec_of_LastActualFileTransmission();
+    // "recommended_auto_throttle"; 50 without the file, for a value that is no
+    // number, or when it cannot be read.
+    static int32_t GetRecommendedAutoThrottleLevel();
+
+    // ---- Status facts (backend/qvstatusfacts.cpp) ----------------------------
+    // Whole hours since the time in this computer's host GUID, computed once
+    // (again while it comes out 0 or less); negative for the 24 nines of a
+    // computer without one.
+    static int64_t GetHoursSinceHguidWasCreated();
+    // The size in MB of 1,000,000 bytes (truncated) of the largest file of
+    // "qvreports\qvlargefile_requirescopy_live.dat", and its path in name
+    // (emptied first). 0 without the list, and 0 with an empty name when it
+    // cannot be read (logged). Null: 0, logged.
+    static int64_t GetSizeInMbOfLargestFileOnSystemIntendedToBeBackedUp(QvString* name);
+    // Writes "true" or "false", without a line end, as the whole of
+    // "qvreports\qvflag_user_has_priv_encr_key.txt": 10 tries 200 ms apart,
+    // the last failure logged.
+    static void SetUserHasPrivateEncryptionKey(bool hasKey);
+    // True when "qvupdates\clientversion.xml" asks clients of this build's
+    // version or older to upgrade (its popup_upgrade_dialog_version equals or
+    // is newer than kQvClientVersion). False without the file or the value.
+    // Logged either way.
+    static bool ClientVersionIsTooOldUserMustUpgrade();
+    // True when a "contactsupport" element of "qvupdates\clientversion.xml"
+    // names this computer's 24-character host GUID in hguid_requested_to_phone
+    // (exact comparison). Logged; false without the file or such an element.
+    static bool SupportCannotSeemToContactCustomer();
+
+    // ---- Banner (backend/qvbanner.cpp) ----------------------------------------
+    // header = the interface text of key, its first "%DATE_LAST_BACKUP%"
+    // replaced by GetLastBackupCompletedText (just removed when that is
+    // empty). Nothing for a null header; empty for a null key.
+    static void FormatNotificationHeader(const char* key, QvString* header);
+
+    // ---- Engine command runners (backend/qvenginerunners.cpp) -----------------
+    // Each runs the install folder's "qvuplink.exe" with one option and no
+    // window, blocks until it exits or its time limit ends it, and reads what
+    // it printed (the command line and the output are logged; no key ever
+    // is). None retries.
+    //
+    // "-getdatacenterclientversion", up to 240 s: true with version = the text
+    // after the first "TRUE:", trimmed; false, version untouched, otherwise.
+    static bool RunQvuplinkGetDatacenterClientVersion(QvString* version);
+    // "-setprivkeyfromfiles_hex", up to 240 s: changes the account's private
+    // key from currentKey to newKey (null or empty: none). The keys reach the
+    // engine as hexadecimal text in two new files of the private temporary
+    // folder (QvFile::GetPrivateTempDir; created only where no file stands,
+    // readable by this user alone), named on the command line by the
+    // hexadecimal form of their paths, and removed on every path. 1 the key
+    // was set (the reply's result begins with "t"), 2 the current key is wrong
+    // ("invalid_oldkey"), 3 anything else.
+    static int RunQvuplinkSetPrivateEncryptionKey(const QvString* currentKey,
+                                                  const QvString* newKey);
+    // "-synchostinfo", up to 120 s, with the two flags as "true"/"false": the
+    // first, and whether the online host name changed. The answer is only
+    // logged.
+    static void RunQvuplinkSyncHostInfo(bool first, bool hostNameChanged);
+
+    // ---- Installation check (backend/qvinstallcheck.cpp) ----------------------
+    // True when every file of the installation is in the install folder and
+    // every executable of it carries this build's version
+    // (QvSystem::GetFileVersion). Otherwise false, logged at the error level,
+    // with path = the first failing file and code 123002 (missing, or another
+    // version) or 123003 (no readable version); code 123001 for a null path;
+    // false at once for a null code. Looks at the files again on every call.
+    static bool SanityCheckInstallationAndFolders(int* code, QvString* path);
+
+    // ---- Host facts (backend/qvhostchecks.cpp) --------------------------------
+    // True when "qvreports\qvdc_synchostinfo.xml" says another computer took
+    // over this one's backup state (ibs_err "incorrect_ibs_code") and a fresh
+    // host sync (RunQvuplinkSyncHostInfo(false, false), up to 120 s) confirms
+    // it: name = that computer, date = the day in the interface locale's short
+    // date form. False otherwise (unexpected values logged). Outputs emptied
+    // first; both are required.
+    static bool GetBackupStateTransferredAwayInfo(QvString* name, QvString* date);
+    // True when this computer's clock is 49 hours or more away from the data
+    // centre's ("qvreports\qvstat_timeoffsetmillis.txt"): an offset out of
+    // range is confirmed by a host sync (up to 120 s) and a second reading.
+    // False without the file; an unreadable file counts as 0.
+    static bool ClockIsTooFarFromDatacenter();
+    // True when a volume selected for backup is attached under another mount
+    // point than the settings record (letter case ignored): current = where it
+    // is now (empty when it has no mount point), recorded = the settings'.
+    // Re-reads the settings. False otherwise, for a null output, and when the
+    // attached volumes cannot be queried (logged).
+    static bool AreAnyCurrentlyAttachedHardDrivesMisNamedForBack(QvString* current,
+                                                                 QvString* recorded);
+    // True when the ".qvvol" folder of either mount point holds an entry whose
+    // name contains "stop" and "warn", or "clone" (ASCII case ignored): the
+    // user asked to hear nothing about that drive. A folder that cannot be
+    // listed counts as empty; a null mount point is skipped.
+    static bool MountPointsHaveStopOrCloneMarker(const QvString* first, const QvString* second);
+    // Writes the interface locale and a line feed ("de_DE\n") as the whole of
+    // "qvreports\qvtrack_uilang.txt", which the engine reports. A data folder
+    // missing at the first call switches this off for the process; a failed
+    // write is ignored.
+    static void WriteUiLangTrackingFile();
+
+    // ---- Send-logs texts (backend/qvsendlogstexts.cpp) -----------------------
+    // The send-logs dialog's text for a status code: "Success_Str" for 0;
+    // otherwise the interface text of the code's key ("Error" for a code the
+    // table does not list) followed by " (code)", except the rate limit 2010,
+    // which shows no number. Nothing for null.
+    static void GetSendLogsStatusText(int32_t statusCode, QvString* text);
+
+    // ---- Report texts (backend/qvreporttexts.cpp) ------------------------------
+    // The skipped-files report "qvreports\qvlist_skipped_files.txt" for a text
+    // box (read up to 10 times, 200 ms apart): at most its first 1,048,576
+    // bytes, then "\r\n... more ...\r\n" when it is longer; one under 74 bytes
+    // (a header line, or no report) gets "\r\nNo Issues Found.\r\n" appended.
+    // Nothing for null.
+    static void GetSkippedFilesReportText(QvString* text);
+    // The list "qvreports\qvlist_filesremaining.txt": whole up to 256,000
+    // bytes; a longer one cut after the last line feed of its first 256,000
+    // bytes (all of them when there is none), then "\r\n...MORE_FILES...\r\n".
+    // Empty when it cannot be read. Nothing for null.
+    static void GetFilesRemainingReportText(QvString* text);
+    // When the last backup completed ("localdatetime" of
+    // "qvreports\qvstat_lastbackupcompleted.xml", local time): today, the text
+    // of "OverviewTab_LastBackupTodayFormatStr" with its first "%TIME%"
+    // replaced by the time of day; another day, FormatLocalizedDateTime. Empty
+    // without the value. Nothing for null.
+    static void GetLastBackupCompletedText(QvString* text);
+    // A counter of the file list creator's statistics
+    // "qvscanners\filestats.xml" as a signed number (0 when absent); the names
+    // "presentations_and_spreadsheets_tot_bytes", "email_and_other_tot_bytes",
+    // "presentations_and_spreadsheets_num" and "email_and_other_num" are each
+    // the sum of their two counters. Nothing for a null value.
+    static void GetFileStatsValue(const char* name, int64_t* value);
+    // The MB (of 1,048,576 bytes, truncated; 1 for a category with at least
+    // one byte) of filestats.xml's nine categories, their total and the
+    // largest of them. Every output is required (a null one: nothing done).
+    static void GetFileTypeTotalsFromFileStats(int32_t* total, int32_t* browserFavorites,
+                                               int32_t* documents, int32_t* financial,
+                                               int32_t* presentationsAndSpreadsheets,
+                                               int32_t* pictures, int32_t* music, int32_t* video,
+                                               int32_t* archives, int32_t* emailAndOther,
+                                               int32_t* largest);
 };
 
 // The GMT milliseconds of the last file or chunk sent, from

@@ -119,6 +119,15 @@ public:
     // tests can compute them again under other host facts.
     static void ForgetProcessWideFactsForTesting();
 
+    // ---- File versions (qvversionprobes.cpp) ----
+
+    // The file version of the program at the path as "%d.%d.%d.%d", read from
+    // its version resource without running it (qvplatform/qvfileversion.h).
+    // False, version untouched, for a missing argument ("Invalid Parameter"),
+    // a file without a version ("FileVersionInfoSize is 0") or an unusable
+    // one ("Error on VerQueryValueA() err=%d"), each logged at the error level.
+    static bool GetFileVersion(const QvString* path, QvString* version);
+
     // ---- Signature check (qvsignaturecheck.h) ----
 
     // True when the file at the UTF-8 path carries a trusted signature of the

@@ -1,10 +1,12 @@
 // Version probes: ask one of the suite's executables for its version by
-// running it with "-version".
+// running it with "-version", or read it from the file's version resource.
 #include <memory>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfileversion.h"
 #include "qvplatformprocess.h"
+#include "qvwinerror.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 
@@ -198,4 +200,27 @@ bool QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer) {
     QvLogPrintf("%s failed_B output will be: %s, command=%s", kName, answer->GetCStr(),
                 command.GetCStr());
     return false;
+}
+
+bool QvSystem::GetFileVersion(const QvString* path, QvString* version) {
+    if (path == nullptr || version == nullptr) {
+        QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Invalid Parameter");
+        return false;
+    }
+    uint32_t mostSignificant = 0;
+    uint32_t leastSignificant = 0;
+    const uint32_t error =
+        qvhost::ReadFileVersion(path->GetCStr(), &mostSignificant, &leastSignificant);
+    if (error == ERROR_INVALID_DATA) {
+        QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                       "Error on VerQueryValueA() err=%u", error);
+        return false;
+    }
+    if (error != 0) {
+        QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, "FileVersionInfoSize is 0");
+        return false;
+    }
+    version->Format("%u.%u.%u.%u", mostSignificant >> 16, mostSignificant & 0xffff,
+                    leastSignificant >> 16, leastSignificant & 0xffff);
+    return true;
 }

@@ -164,6 +164,30 @@ void GmtMillisToDateTimeStr(QvString* output, int64_t gmtMillis) {
     output->Set(text);
 }
 
+void MillisToUsDateTimeStr(QvString* output, int64_t millis) {
+    if (output == nullptr) {
+        return;
+    }
+    output->Clear();
+    char text[kDateTimeCharsSize];
+    GmtMillisToDateTimeChars(text, millis);
+    auto field = [&text](int start, int count) {
+        int value = 0;
+        for (int i = start; i < start + count; ++i) {
+            value = value * 10 + (text[i] - '0');
+        }
+        return value;
+    };
+    if (field(0, 4) == 0) {
+        return;  // no calendar date
+    }
+    // The C library's "%m/%d/%Y %I:%M %p" in its own "C" locale, written out
+    // so that a process locale (a window toolkit sets one) cannot change it.
+    const int hour = field(8, 2);
+    output->Format("%02d/%02d/%04d %02d:%02d %s", field(4, 2), field(6, 2), field(0, 4),
+                   hour % 12 == 0 ? 12 : hour % 12, field(10, 2), hour < 12 ? "AM" : "PM");
+}
+
 std::string VFormatStdString(const char* format, va_list args) {
     if (format == nullptr) {
         return std::string();

@@ -74,6 +74,12 @@ void GmtMillisToDateTimeChars(char* buffer, int64_t gmtMillis);
 // The same into a QvString; nothing for null.
 void GmtMillisToDateTimeStr(QvString* output, int64_t gmtMillis);
 
+// The moment's calendar fields, taken as they are (no zone applied: callers
+// holding GMT milliseconds shift them with GmtMillisToLocalMillis first), in
+// the United States form "%m/%d/%Y %I:%M %p": "11/14/2023 10:13 PM". Empty
+// for a moment before 1601 or beyond year 9999; nothing for null.
+void MillisToUsDateTimeStr(QvString* output, int64_t millis);
+
 // printf-style formatting into a std::string; the empty string when the
 // format cannot be formatted.
 std::string FormatStdString(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -143,6 +143,26 @@ TEST(QvTimeTest, FileTimesConvertBothWays) {
     EXPECT_EQ(FileTimeToGmtMillis(GmtMillisToFileTime(1709210096123)), 1709210096123);
 }
 
+TEST(QvTimeTest, UsDateTimeTextUsesTheTwelveHourClock) {
+    struct Case {
+        int64_t millis;
+        const char* text;
+    };
+    const Case cases[] = {
+        {1700000000000, "11/14/2023 10:13 PM"},
+        {0, "01/01/1970 12:00 AM"},
+        {43200000, "01/01/1970 12:00 PM"},
+        {1709210096000, "02/29/2024 12:34 PM"},
+        {-11644473600001, ""},  // before 1601
+    };
+    for (const Case& c : cases) {
+        QvString text("stale");
+        MillisToUsDateTimeStr(&text, c.millis);
+        EXPECT_STREQ(text.GetCStr(), c.text) << c.millis;
+    }
+    MillisToUsDateTimeStr(nullptr, 0);
+}
+
 TEST(QvTimeTest, FormatsIntoStandardStrings) {
     EXPECT_EQ(FormatStdString("%s=%d", "count", 42), "count=42");
     EXPECT_EQ(FormatStdString("%s", std::string(5000, 'x').c_str()).size(), 5000u);

@@ -223,6 +223,20 @@ void QvUtf16String::AppendUtf8(const char* utf8) {
     Append(converted.GetBuffer(), converted.GetUnitCount());
 }
 
+void QvUtf16String::Erase(int32_t index, int32_t count) {
+    const int32_t units = GetUnitCount();
+    if (buffer_ == nullptr || units < 1 || index < 0 || index >= units || count < 1) {
+        return;
+    }
+    if (count > units - index) {
+        count = units - index;
+    }
+    // The units after the range and the terminator move down.
+    std::memmove(buffer_ + index, buffer_ + index + count,
+                 static_cast<size_t>(units - index - count + 1) * sizeof(char16_t));
+    length_ -= count * 2;
+}
+
 // ---- Conversions ----
 
 bool QvUtf16String::ConvertUtf8QvStringToUtf16(const QvString* source, QvUtf16String* destination,

@@ -62,6 +62,10 @@ public:
     void Append(const char16_t* units, int32_t count);
     // Converts the UTF-8 text and appends it; nothing for null.
     void AppendUtf8(const char* utf8);
+    // Removes count units at index (fewer when the text ends sooner), moving
+    // the rest and the terminator down. Nothing without a buffer, for an
+    // index outside the text or a count below 1.
+    void Erase(int32_t index, int32_t count);
 
     // UTF-8 to UTF-16. A null destination: false (error text set). A null
     // source converts as the empty text. Invalid input falls back to

@@ -260,4 +260,27 @@ TEST(QvUtf16StringTest, SetAndAppendKeepTheTextTerminated) {
     EXPECT_TRUE(s.IsEmpty());
 }
 
+TEST(QvUtf16StringTest, EraseRemovesUnitsAndKeepsTheTerminator) {
+    struct Case {
+        int32_t index;
+        int32_t count;
+        std::u16string left;
+    };
+    const Case cases[] = {
+        {2, 100, u"ab"},   // cut to what follows the index
+        {5, 1, u"abcde"},  // index at the end: nothing
+        {1, 2, u"ade"},   {0, 5, u""}, {-1, 1, u"abcde"}, {0, 0, u"abcde"}, {4, -3, u"abcde"},
+    };
+    for (const Case& c : cases) {
+        QvUtf16String s;
+        s.Set(u"abcde", 5);
+        s.Erase(c.index, c.count);
+        EXPECT_TRUE(UnitsOf(s) == c.left) << c.index << "," << c.count;
+        EXPECT_EQ(s.GetBuffer()[s.GetUnitCount()], 0);
+    }
+    QvUtf16String empty;
+    empty.Erase(0, 1);
+    EXPECT_TRUE(empty.IsEmpty());
+}
+
 }  // namespace

@@ -1,0 +1,205 @@
+// Backup requests, the recount and the rescan.
+#include "qvbackuprequests.h"
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvclock.h"
+#include "state/qvinterfacetexts.h"
+#include "state/qvuiutil.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int64_t kTransmittingPollMillis = 200;
+constexpr char kRecount[] = "ForceRecalculateOfAllBackupStats";
+constexpr char kRescan[] = "ForceTotalFileScanThenRecalculateAllBackupStats";
+
+int64_t MonotonicMillis() {
+    return qvhost::GetClock()->MonotonicMilliseconds();
+}
+
+// Whether "overviewstatus.xml" says the engine transmits; the process-wide
+// flag follows. Reads that one file alone, so it may run beside the poll.
+bool ReadTransmittingState() {
+    QvString overview;
+    QvFile::GetQvDataDir(&overview);
+    overview.Append("overviewstatus.xml");
+    QvString state;
+    const bool transmitting =
+        QvFile::GetUniqueStrAttrFromXmlFile(overview.GetCStr(), "cur_state", &state) &&
+        state.Equals("transmitting");
+    global_backupIsTransmitting = transmitting;
+    return transmitting;
+}
+
+// A pause asked of a transmitting engine, and how to take it back: the stop
+// flag and the pause file as they were before.
+class TransmissionPause {
+public:
+    // Remembers the two files, pauses the engine, and waits until it no
+    // longer transmits (true) or the limit passed (false).
+    bool PauseAndWait() {
+        hadStopFlag_ = QvFile::FileExists(&global_qvuplink_stop_flagTxt);
+        hadPauseFile_ = QvFile::ReadFileIntoQvString(global_pauseinfoXml.GetCStr(), &pauseText_);
+        DoAction_PauseBackup();
+        const int64_t start = MonotonicMillis();
+        while (ReadTransmittingState()) {
+            if (MonotonicMillis() - start > kTransmissionStopLimitMillis) {
+                return false;
+            }
+            QvSleep(kTransmittingPollMillis);
+        }
+        return true;
+    }
+
+    // Puts the stop flag and the pause file back as they were.
+    void Undo() {
+        if (!hadStopFlag_) {
+            QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+        }
+        if (!hadPauseFile_) {
+            QvFile::DeleteFile(&global_pauseinfoXml);
+        } else if (QvFile::ReplaceFileThroughTemporary(&global_pauseinfoXml, &pauseText_, 1, 10,
+                                                       200) != QvFile::ReplaceResult::kReplaced) {
+            QvLogPrintf("ERROR: could not put back the pause file: %s",
+                        global_pauseinfoXml.GetCStr());
+        }
+    }
+
+private:
+    bool hadStopFlag_ = false;
+    bool hadPauseFile_ = false;
+    QvString pauseText_;
+};
+
+// The rescan's progress reports.
+class RescanProgress {
+public:
+    explicit RescanProgress(const QvForcedScanProgress& progress)
+        : progress_(progress), start_(MonotonicMillis()) {}
+    void Report(int64_t value) const {
+        if (progress_) {
+            progress_(value);
+        }
+    }
+    void ReportElapsed() const {
+        const int64_t elapsed = MonotonicMillis() - start_;
+        Report(elapsed < 1 ? 1 : elapsed);
+    }
+    void ReportEnd() const { Report(kRescanEndedProgress); }
+
+private:
+    const QvForcedScanProgress& progress_;
+    int64_t start_;
+};
+
+// Deletes the engine's record of the large file in progress, making its
+// folder first when the data folder exists.
+void DeleteCurrentLargeFileRecord() {
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    QvString folder(&dataDir);
+    folder.Append("qvbackup\\qvdatacenter\\qvcurrentlargefile");
+    if (QvFile::IsDirectory(&dataDir)) {
+        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    }
+    QvString record(&folder);
+    record.Append("\\currentlargefile.xml");
+    QvFile::DeleteFile(&record);
+}
+
+}  // namespace
+
+bool QvUiUtil::RequestUpdateStatsNow() {
+    InitGlobalStatePaths();
+    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    return QvFile::WriteFileToDisk(global_updatestats_now_flagTxt.GetCStr(), "1", 1);
+}
+
+void QvUiUtil::GetBackupButtonTextKey(QvString* text) {
+    if (text != nullptr) {
+        GetUtf8InterfaceText(global_backupIsTransmitting ? "MainDialog_Button_PauseBackup"
+                                                         : "MainDialog_Button_BackupNow",
+                             text);
+    }
+}
+
+bool ForceRecalculateOfAllBackupStats() {
+    QvUiUtil::InitGlobalStatePaths();
+    QvLogPrintf("Entering %s", kRecount);
+    const bool wasTransmitting = global_backupIsTransmitting;
+    TransmissionPause pause;
+    if (wasTransmitting && !pause.PauseAndWait()) {
+        pause.Undo();
+        QvLogPrintf(
+            "ERROR: %s - could not get qvuplink to stop transmitting, so its pause is "
+            "taken back and nothing is recounted",
+            kRecount);
+        return false;
+    }
+    DeleteTodoListsLogged("ForceRecalculateOfAllBackupStats - deleting todoFile: ");
+    return wasTransmitting ? QvUiUtil::RequestBackupNow() : QvUiUtil::RequestUpdateStatsNow();
+}
+
+bool ForceTotalFileScanThenRecalculateAllBackupStats(const QvForcedScanProgress& progress) {
+    QvUiUtil::InitGlobalStatePaths();
+    RescanProgress report(progress);
+    QvLogPrintf("Entering %s", kRescan);
+    report.Report(0);
+
+    // Pause a transmitting engine.
+    const bool wasTransmitting = global_backupIsTransmitting;
+    TransmissionPause pause;
+    if (wasTransmitting) {
+        QvLog(" - backup is running and transmitting, asking qvuplink to pause");
+        if (!pause.PauseAndWait()) {
+            pause.Undo();
+            report.ReportEnd();
+            QvLogPrintf("ERROR: %s - could not get qvuplink to stop transmitting so bailing",
+                        kRescan);
+            return false;
+        }
+        QvLog(" - qvuplink has paused for us");
+    } else {
+        QvLog(" - backup is not running and transmitting");
+    }
+    report.ReportElapsed();
+
+    // Throw the todo lists away and stop a running scan.
+    DeleteTodoListsLogged("ForceTotalFileScanThenRecalculateAllBackupStats - del todoFile: ");
+    QvScannerRequestFiles files;
+    GetScannerRequestFiles(&files);
+    const auto reportElapsed = [&report] { report.ReportElapsed(); };
+    if (!AskRunningScansToStop(files, kScanStopLimitMillis, reportElapsed)) {
+        pause.Undo();
+        report.ReportEnd();
+        return false;
+    }
+
+    // The urgent scan, through the service.
+    RequestUrgentScan(files, " - asking qvwarden to launch qvscanner");
+    report.ReportElapsed();
+    const bool scanned = WaitForUrgentScanToEnd(files, kUrgentScanLimitMillis, reportElapsed);
+    if (scanned) {
+        QvLog(" - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_C!");
+        QvLog(" - per volume filelists are now regenerated, the backup statistics come next");
+    } else {
+        QvLogPrintf(
+            "ERROR: %s - the urgent scan did not end within 120 minutes (qvscanner "
+            "stopped early or qvwarden is not running), going on without it",
+            kRescan);
+    }
+
+    // The recount, or the backup pass that was running.
+    DeleteCurrentLargeFileRecord();
+    if (wasTransmitting) {
+        QvLog(" - backup was running before, so asking qvuplink to start up again");
+        QvUiUtil::RequestBackupNow();
+    } else {
+        QvLog(" - backup was not running before, so asking qvuplink to updatestats");
+        QvUiUtil::RequestUpdateStatsNow();
+    }
+    report.ReportEnd();
+    QvLogPrintf("Leaving %s", kRescan);
+    return scanned;
+}

@@ -1,0 +1,235 @@
+// Backup requests, the recount and the rescan, with the engine, the status
+// thread, the file list creator and the background service played by threads
+// of the test in step with its clock.
+#include "qvbackuprequests.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "qvfakescanprograms.h"
+#include "qvlockstepclock.h"
+#include "qvpanel_test_support.h"
+
+namespace {
+
+constexpr char kPause[] = "pauseinfo.xml";
+constexpr char kStop[] = "qvuplink_stop_flag.txt";
+constexpr char kBackupNow[] = "backup_now_flag.txt";
+constexpr char kUpdateStats[] = "updatestats_now_flag.txt";
+constexpr char kOverview[] = "overviewstatus.xml";
+constexpr char kTodo[] = "qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat";
+constexpr char kLargeFile[] = "qvbackup\\qvdatacenter\\qvcurrentlargefile\\currentlargefile.xml";
+constexpr char kScannerLock[] = "qvscanners\\qvscanner_hour_lock.lck";
+constexpr char kScannerStop[] = "qvscanners\\qvscanner_stop_run.txt";
+constexpr char kUrgentRunning[] = "qvscanners\\urgent_is_still_running_flag.txt";
+constexpr char kStartUrgent[] = "startqvscanner_urgent_now_flag.txt";
+constexpr char kUsersPause[] = "<contents><pauseinfo pauseuntil_reason=\"offline\" /></contents>";
+
+class QvBackupRequestsTest : public QvPanelTest {
+protected:
+    QvBackupRequestsTest() {
+        WriteSettings("backup_schedule_type=\"continuously\"");
+        EXPECT_TRUE(WriteData(kTodo, "todo"));
+    }
+    void Remove(const std::string& relative) {
+        std::remove(sandbox_.HostPath(kStateDataDir + relative).c_str());
+    }
+    // The engine as the status files show it, and the flag as the panel last
+    // read it.
+    void EngineState(const char* state, bool flag) {
+        ASSERT_TRUE(WriteData(kOverview, std::string("<o cur_state=\"") + state + "\" />"));
+        global_backupIsTransmitting = flag;
+    }
+    std::vector<int64_t> progress_;
+    QvForcedScanProgress Record() {
+        return [this](int64_t elapsed) { progress_.push_back(elapsed); };
+    }
+};
+
+TEST_F(QvBackupRequestsTest, UpdateStatsLiftsTheStopButKeepsThePause) {
+    ASSERT_TRUE(WriteData(kStop, "1"));
+    ASSERT_TRUE(WriteData(kPause, kUsersPause));
+    EXPECT_TRUE(QvUiUtil::RequestUpdateStatsNow());
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_EQ(kUsersPause, ReadData(kPause));
+    // Backup Now lifts both.
+    ASSERT_TRUE(WriteData(kStop, "1"));
+    EXPECT_TRUE(QvUiUtil::RequestBackupNow());
+    EXPECT_EQ("1", ReadData(kBackupNow));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_FALSE(DataExists(kPause));
+}
+
+TEST_F(QvBackupRequestsTest, ButtonTextFollowsTheTransmittingFlagWithoutReading) {
+    WriteInterfaceTexts(
+        "MainDialog_Button_BackupNow=\"Backup Now\" "
+        "MainDialog_Button_PauseBackup=\"Pause Backup\"");
+    EngineState("transmitting", false);
+    QvString text;
+    QvUiUtil::GetBackupButtonTextKey(&text);
+    EXPECT_STREQ("Backup Now", text.GetCStr());
+    global_backupIsTransmitting = true;
+    QvUiUtil::GetBackupButtonTextKey(&text);
+    EXPECT_STREQ("Pause Backup", text.GetCStr());
+}
+
+TEST_F(QvBackupRequestsTest, RecountWithTheEngineIdleDeletesTheTodoListsAndAsksForTotals) {
+    EngineState("not_running", false);
+    EXPECT_TRUE(ForceRecalculateOfAllBackupStats());
+    EXPECT_FALSE(DataExists(kTodo));
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+    EXPECT_FALSE(DataExists(kBackupNow));
+    EXPECT_EQ(1, log_.CountLines("Entering ForceRecalculateOfAllBackupStats"));
+    EXPECT_EQ(1, log_.CountLines("ForceRecalculateOfAllBackupStats - deleting todoFile: " +
+                                 std::string(kStateDataDir) + kTodo));
+}
+
+TEST_F(QvBackupRequestsTest, RecountPausesATransmittingEngineThenRestartsIt) {
+    EngineState("transmitting", true);
+    QvFakeScanPrograms programs(sandbox_, true, true, 1);
+    LockstepClock clock;
+    clock.Add(&programs.Engine());
+    EXPECT_TRUE(ForceRecalculateOfAllBackupStats());
+    EXPECT_FALSE(global_backupIsTransmitting);
+    EXPECT_FALSE(DataExists(kTodo));
+    EXPECT_EQ("1", ReadData(kBackupNow));
+    EXPECT_FALSE(DataExists(kStop));  // Backup Now lifted the pause
+    EXPECT_FALSE(DataExists(kPause));
+}
+
+// The flag said transmitting, but the engine had stopped and no other thread
+// read the status: the recount reads it itself instead of waiting it out.
+TEST_F(QvBackupRequestsTest, RecountReadsTheEngineStateItselfWhileItWaits) {
+    EngineState("not_running", true);
+    EXPECT_TRUE(ForceRecalculateOfAllBackupStats());
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds(), 1000);
+    EXPECT_FALSE(DataExists(kTodo));
+    EXPECT_EQ("1", ReadData(kBackupNow));
+}
+
+// An engine that never stops: after 10 s the recount gives up, and backups
+// are not left stopped and paused for two hours.
+TEST_F(QvBackupRequestsTest, RecountThatTimesOutTakesItsPauseBackAndFails) {
+    for (bool usersPause : {false, true}) {
+        Remove(kPause);
+        if (usersPause) {
+            ASSERT_TRUE(WriteData(kPause, kUsersPause));
+        }
+        EngineState("transmitting", true);
+        const int64_t slept = sandbox_.Clock().SleptMilliseconds();
+        EXPECT_FALSE(ForceRecalculateOfAllBackupStats());
+        EXPECT_NEAR(sandbox_.Clock().SleptMilliseconds() - slept, 10000, 400);
+        EXPECT_TRUE(DataExists(kTodo));
+        EXPECT_FALSE(DataExists(kStop));
+        EXPECT_EQ(usersPause ? kUsersPause : "", ReadData(kPause));
+        EXPECT_FALSE(DataExists(kBackupNow));
+        EXPECT_FALSE(DataExists(kUpdateStats));
+    }
+    EXPECT_EQ(2, log_.CountLines("ERROR: ForceRecalculateOfAllBackupStats - could not get qvuplink "
+                                 "to stop transmitting, so its pause is taken back and nothing is "
+                                 "recounted"));
+}
+
+// The rescan with the other programs played by threads (qvfakescanprograms.h).
+class QvRescanTest : public QvBackupRequestsTest {
+protected:
+    bool Rescan(bool transmitting, bool scannerStops, int scanSteps) {
+        EngineState(transmitting ? "transmitting" : "not_running", transmitting);
+        EXPECT_TRUE(WriteData(kScannerLock, "lock"));
+        EXPECT_TRUE(WriteData(kLargeFile, "<large />"));
+        QvFakeScanPrograms programs(sandbox_, true, scannerStops, scanSteps);
+        LockstepClock clock;
+        programs.AddTo(&clock);
+        return ForceTotalFileScanThenRecalculateAllBackupStats(Record());
+    }
+};
+
+TEST_F(QvRescanTest, StopsTheScanScansUrgentlyAndRestartsTheBackup) {
+    EXPECT_TRUE(Rescan(true, true, 1));
+    EXPECT_EQ((std::vector<int64_t>{0, 200, 1200, 1200, 3200, kRescanEndedProgress}), progress_);
+    EXPECT_EQ("1", ReadData(kBackupNow));
+    EXPECT_FALSE(DataExists(kUpdateStats));
+    for (const char* gone : {kStop, kPause, kScannerStop, kStartUrgent, kTodo, kLargeFile}) {
+        EXPECT_FALSE(DataExists(gone)) << gone;
+    }
+    for (const char* line :
+         {" - backup is running and transmitting, asking qvuplink to pause",
+          " - qvuplink has paused for us", " - asking qvwarden to launch qvscanner",
+          " - qvdata/qvscanners/urgent_is_still_running_flag.txt disappeared_C!",
+          " - backup was running before, so asking qvuplink to start up again",
+          "Leaving ForceTotalFileScanThenRecalculateAllBackupStats"}) {
+        EXPECT_EQ(1, log_.CountLines(line)) << line;
+    }
+}
+
+TEST_F(QvRescanTest, WithTheEngineIdleItEndsWithARecount) {
+    EXPECT_TRUE(Rescan(false, true, 3));
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+    EXPECT_FALSE(DataExists(kBackupNow));
+    EXPECT_EQ(1, log_.CountLines(" - backup is not running and transmitting"));
+    EXPECT_EQ(1, log_.CountLines(" - backup was not running before, so asking qvuplink to "
+                                 "updatestats"));
+}
+
+TEST_F(QvRescanTest, AnEngineThatKeepsTransmittingEndsTheJobWithoutAPauseLeft) {
+    EngineState("transmitting", true);
+    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(Record()));
+    EXPECT_EQ((std::vector<int64_t>{0, kRescanEndedProgress}), progress_);
+    EXPECT_EQ(1, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - could "
+                                 "not get qvuplink to stop transmitting so bailing"));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_FALSE(DataExists(kPause));
+    EXPECT_TRUE(DataExists(kTodo));
+}
+
+TEST_F(QvRescanTest, AScanThatDoesNotStopEndsTheJobAfterAMinute) {
+    EXPECT_FALSE(Rescan(true, false, 1));
+    ASSERT_GE(progress_.size(), 3u);
+    EXPECT_EQ(200 + 60000, progress_[progress_.size() - 2]);
+    EXPECT_EQ(kRescanEndedProgress, progress_.back());
+    EXPECT_EQ(1, log_.CountLines("FAILED: could not get qvscanner.exe to stop running"));
+    EXPECT_FALSE(DataExists(kTodo));
+    EXPECT_FALSE(DataExists(kStartUrgent));
+    EXPECT_FALSE(DataExists(kBackupNow));
+    EXPECT_FALSE(DataExists(kStop));  // the pause taken back
+    EXPECT_FALSE(DataExists(kPause));
+}
+
+// Nobody removes the urgent scan's marker (the service is not running, or the
+// file list creator died half-way): the wait ends after 120 minutes with a
+// failure, and the recount is asked for all the same.
+TEST_F(QvRescanTest, AnUrgentScanThatNeverEndsIsGivenUpAfterTwoHours) {
+    EngineState("not_running", false);
+    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(Record()));
+    EXPECT_EQ(kRescanEndedProgress, progress_.back());
+    const int64_t lastReport = progress_[progress_.size() - 2];
+    EXPECT_GT(lastReport, kUrgentScanLimitMillis - 4000);
+    EXPECT_LT(lastReport, kUrgentScanLimitMillis + 4000);
+    EXPECT_EQ(1, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - the "
+                                 "urgent scan did not end within 120 minutes (qvscanner stopped "
+                                 "early or qvwarden is not running), going on without it"));
+    EXPECT_EQ(std::string::npos, log_.Text().find("disappeared_C!"));
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+}
+
+TEST_F(QvRescanTest, NoScanRunningGoesStraightToTheUrgentScanWithoutCallback) {
+    EngineState("not_running", false);
+    int polls = 0;
+    FakeProgram service([&] {
+        if (DataExists(kStartUrgent) && ++polls == 1) {
+            Remove(kStartUrgent);
+            Remove(kUrgentRunning);
+        }
+    });
+    LockstepClock clock;
+    clock.Add(&service);
+    EXPECT_TRUE(ForceTotalFileScanThenRecalculateAllBackupStats(nullptr));
+    EXPECT_FALSE(DataExists(kScannerStop));  // no scan: no stop request
+    EXPECT_EQ("1", ReadData(kUpdateStats));
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// Test support for the control panel against the real upload engine (a
+// process of its own): the local data centre started, this computer's
+// installation in cluster 100 encrypting for the data centre's key, and the
+// engine installed as "qvuplink.exe". The engine runs in real time, so the
+// sandbox's clock is set to the real time at the start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "qvhttp_test_support.h"
+#include "qvpaneltesting.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+
+class QvPanelRealEngineTest : public QvHttpLocalDcTest {
+protected:
+    static constexpr char kHguid[] = "0123456789abcdef01234567";
+    static constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+    static constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+
+    void SetUp() override {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvSystem::ForgetProcessWideFactsForTesting();
+        ForgetPanelBackendStateForTesting();
+        StartDataCentre();
+        sandbox_.Clock().SetGmtMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                       std::string("<contents hguid=\"") + kHguid +
+                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                           kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
+                                       kQvDevelopmentDataCenterPublicKeyPem));
+        InstallProgram("qvuplink.exe", QV_UPLINK_PATH);
+    }
+    void TearDown() override {
+        ForgetPanelBackendStateForTesting();
+        QvHttpLocalDcTest::TearDown();
+    }
+
+    // A program of the build in the install folder under name.
+    void InstallProgram(const std::string& name, const char* program) {
+        ASSERT_TRUE(sandbox_.InstallProgram(std::string(kInstall) + name, program)) << name;
+    }
+    void WriteData(const std::string& relative, const std::string& text) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + relative, text)) << relative;
+    }
+    std::string ReadData(const std::string& relative) {
+        return sandbox_.ReadFile(std::string(kData) + relative);
+    }
+};

@@ -1,0 +1,13 @@
+#include "qvpaneltesting.h"
+
+#include "qvenginerunners.h"
+#include "qvpanelinternal.h"
+#include "qvstatuspoll.h"
+
+void ForgetPanelBackendStateForTesting() {
+    MainWindowStatusPoll() = QvMainWindowStatusPoll();
+    qvpanel::ForgetUploadEstimateCacheForTesting();
+    qvpanel::ForgetBannerTraceForTesting();
+    qvpanel::ForgetUiLangTrackingForTesting();
+    SetEngineRunnerTimeLimitForTesting(0);
+}
