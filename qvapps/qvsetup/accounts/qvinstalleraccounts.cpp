@@ -147,6 +147,29 @@ void SetKnownEmail(const EngineRun& run) {
     Installer_KnownEmail().Set(email && !email->empty() ? email->c_str() : "none");
 }
 
+// What the user and host checks share before they read the answer's values:
+// the code of an answer that ends the check (0 no run, 2 no success, 3
+// clocks apart), or -1 to go on (the known e-mail then set). The clock is
+// read right after the run.
+int CheckAnswerBeforeItsValues(const EngineRun& run, const char* option, const char* operation) {
+    const int64_t now = GetCurrentGmtMillis();
+    if (!run.ran) {
+        QvLogPrintf("ERROR: QvSystem::RunCommand -at_install_time_%s failed: %s", option,
+                    run.loggedCommand.c_str());
+        return 0;
+    }
+    if (!run.Success()) {
+        LogOutcome(std::string("Installer_CallQvuplink_AtInstallTime") + operation + " FAILED: ",
+                   run);
+        return 2;
+    }
+    if (ClocksDisagree(run, now)) {
+        return 3;
+    }
+    SetKnownEmail(run);
+    return -1;
+}
+
 }  // namespace
 
 QvString& Installer_KnownEmail() {
@@ -292,20 +315,9 @@ int Installer_CallQvuplink_AtInstallTimeCheckUser(const char* url, const char* u
     const EngineRun run =
         RunEngine("-at_install_time_checkuser",
                   {{url != nullptr ? url : ""}, {strcmp(id, "none") == 0 ? "none" : Hex(id)}});
-    const int64_t now = GetCurrentGmtMillis();
-    if (!run.ran) {
-        QvLogPrintf("ERROR: QvSystem::RunCommand -at_install_time_checkuser failed: %s",
-                    run.loggedCommand.c_str());
-        return 0;
+    if (const int code = CheckAnswerBeforeItsValues(run, "checkuser", "CheckUser"); code >= 0) {
+        return code;
     }
-    if (!run.Success()) {
-        LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckUser FAILED: ", run);
-        return 2;
-    }
-    if (ClocksDisagree(run, now)) {
-        return 3;
-    }
-    SetKnownEmail(run);
     const auto result = Value(run, "result");
     if (!result) {
         LogOutcome(
@@ -349,20 +361,9 @@ int Installer_CallQvuplink_AtInstallTimeCheckHguid(const char* url, const char* 
                                                   {hguid != nullptr ? hguid : ""},
                                                   {ibsCode != nullptr ? ibsCode : ""},
                                                   {"\"" + std::string(key.Path()) + "\""}});
-    const int64_t now = GetCurrentGmtMillis();
-    if (!run.ran) {
-        QvLogPrintf("ERROR: QvSystem::RunCommand -at_install_time_checkhguid failed: %s",
-                    run.loggedCommand.c_str());
-        return 0;
+    if (const int code = CheckAnswerBeforeItsValues(run, "checkhguid", "CheckHguid"); code >= 0) {
+        return code;
     }
-    if (!run.Success()) {
-        LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckHguid FAILED: ", run);
-        return 2;
-    }
-    if (ClocksDisagree(run, now)) {
-        return 3;
-    }
-    SetKnownEmail(run);
     if (EqualsNoCase(Value(run, "ibs_err"), "incorrect_ibs_code")) {
         LogOutcome("qvuplink -at_install_time_checkhguid success: ", run);
         return 6;
@@ -506,10 +507,13 @@ bool Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost(
 }
 
 int Installer_ContactDatacenterAskForEmailAddr(const char* /*installFilesFolder*/,
-                                               const char* firstTouchUrl, QvString* secondTouchUrl) {
+                                               const char* firstTouchUrl,
+                                               QvString* secondTouchUrl) {
     if (secondTouchUrl == nullptr) {
-        QvLog("ERROR QvUiUtil::Installer_ContactDatacenterAskForEmailAddr bad NULL secondTouchCaUrlRet "
-              "param");
+        QvLog(
+            "ERROR QvUiUtil::Installer_ContactDatacenterAskForEmailAddr bad NULL "
+            "secondTouchCaUrlRet "
+            "param");
         return 0;
     }
     if (Installer_MachineHasExistingHguid()) {
@@ -521,20 +525,24 @@ int Installer_ContactDatacenterAskForEmailAddr(const char* /*installFilesFolder*
         if (!Installer_GetThisMachinesExistingIbsCode(&ibsCode)) {
             ibsCode.Set("none");
         }
-        QvLogPrintf("About to contact datacenter checkuser, got hguid from machine: %s", hguid.GetCStr());
-        return Installer_CallQvuplink_AtInstallTimeCheckHguid(firstTouchUrl, hguid.GetCStr(),
-                                                              publicKey.GetCStr(), ibsCode.GetCStr());
+        QvLogPrintf("About to contact datacenter checkuser, got hguid from machine: %s",
+                    hguid.GetCStr());
+        return Installer_CallQvuplink_AtInstallTimeCheckHguid(
+            firstTouchUrl, hguid.GetCStr(), publicKey.GetCStr(), ibsCode.GetCStr());
     }
     QvString userId;
     Installer_GetUserIdFromInstallerName(&userId);
-    QvLogPrintf("About to contact datacenter checkuser, got userId from installer: %s", userId.GetCStr());
+    QvLogPrintf("About to contact datacenter checkuser, got userId from installer: %s",
+                userId.GetCStr());
     QvString derived;
-    const int result = Installer_CallQvuplink_AtInstallTimeCheckUser(firstTouchUrl, userId.GetCStr(), &derived);
+    const int result =
+        Installer_CallQvuplink_AtInstallTimeCheckUser(firstTouchUrl, userId.GetCStr(), &derived);
     if (derived.GetLength() > 3) {
         secondTouchUrl->Set(&derived);
-        QvLogPrintf("After calling QvUiUtil::Installer_CallQvuplink_AtInstallTimeCheckUser "
-                    "secondTouchCaUrl came back as: %s",
-                    derived.GetCStr());
+        QvLogPrintf(
+            "After calling QvUiUtil::Installer_CallQvuplink_AtInstallTimeCheckUser "
+            "secondTouchCaUrl came back as: %s",
+            derived.GetCStr());
     }
     return result;
 }
