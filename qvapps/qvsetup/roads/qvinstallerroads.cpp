@@ -11,6 +11,7 @@
 #include "log/qvlog.h"
 #include "removal/qvinstallerremoval.h"
 #include "roads/qvinstallerpassword.h"
+#include "roads/qvinstallersuppress.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -261,6 +262,7 @@ bool DoInstallFromDirectory(const InstallRequest& request) {
     line += ", dir=" + request.installFilesFolder;
     QvLog(line.c_str());
     Installer_SetInstallFilesFolder(request.installFilesFolder.c_str());
+    Installer_WriteVistaRegistrySuppress(request.installFilesFolder.c_str());
     if (!QvSystem::IsUserAnAdmin()) {
         QvLog("DoInstallFromDirectory, user is NOT AN ADMIN, install aborted");
         fprintf(stderr, "%s\n",
