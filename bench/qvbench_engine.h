@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvworkercount.h"
 #include "localdc_process.h"
 #include "localdc_testclient.h"
+#include "pass/qvworkercount.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"

@@ -24,12 +24,11 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvlastmodindex.h"
 #include "donefiles/qvconsistencycheck.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelines.h"
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvexpiry.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "localdc_process.h"
 #include "qvbench_memory.h"
@@ -41,6 +40,7 @@
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
+#include "todo/qvlastmodindex.h"
 #include "upload/qvopenssl.h"
 
 namespace {

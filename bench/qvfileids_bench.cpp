@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvfileids.h"
+#include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "qvbench_memory.h"
 #include "qvbench_support.h"

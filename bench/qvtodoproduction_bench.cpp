@@ -13,13 +13,13 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvtodoproduction.h"
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
+#include "todo/qvtodoproduction.h"
 
 namespace {
 

@@ -13,14 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvtodofile.h"
-#include "backup/qvtodosort.h"
-#include "backup/qvvolbackupstats.h"
 #include "files/qvfile.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvvolbackupstats.h"
 #include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvsandbox.h"
 #include "text/qvhashtable.h"
+#include "todo/qvtodosort.h"
 
 namespace {
 

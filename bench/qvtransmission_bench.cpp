@@ -23,19 +23,19 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvtodofile.h"
-#include "backup/qvtodotransmission.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "localdc_process.h"
 #include "localdc_testclient.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvworkercount.h"
 #include "qvbench_engine.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "send/qvtodotransmission.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 #include "targets/qvuploadtargets.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "donefiles/qvdoneindex.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonelineparse.h"
 #include "text/qvstring.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

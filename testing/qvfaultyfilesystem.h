@@ -1,6 +1,7 @@
 // A file system for tests that forwards to the real one and breaks on
 // request: the Nth move fails, writes come back short, the disk fills up,
-// reads, opens or folder listings fail. It installs itself for its lifetime.
+// reads, opens or folder listings fail, or another program changes a file
+// the moment a reader closes it. It installs itself for its lifetime.
 //
 //   QvFaultyFileSystem fs;
 //   fs.FailMoves(1, 3);          // moves number 1 to 3 fail (counted from 1)
@@ -9,7 +10,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -68,6 +72,22 @@ public:
         listPathPart_ = pathPart;
         listError_ = error;
     }
+    // When a handle opened for reading a path that holds pathPart is closed,
+    // action runs once (after the close), as another program saving the
+    // file just as the reader finished. The action may use the file system.
+    void OnCloseOfRead(const std::string& pathPart, std::function<void()> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closePathPart_ = pathPart;
+        closeAction_ = std::move(action);
+    }
+    // Writes to a handle opened for writing a path that holds pathPart
+    // stop after bytes more bytes and fail with 112 (disk full), the bytes
+    // that fitted being written: an append cut short.
+    void CutWritesTo(const std::string& pathPart, uint64_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cutPathPart_ = pathPart;
+        cutRoom_ = bytes;
+    }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
     void DiscardWrites() {
@@ -103,7 +123,35 @@ public:
                 return false;
             }
         }
-        return target_->Open(path, mode, rights, handle);
+        const bool opened = target_->Open(path, mode, rights, handle);
+        if (opened) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (mode == QvOpenMode::kRead && closeAction_ &&
+                path.find(closePathPart_) != std::string::npos) {
+                watchedReads_[*handle] = path;
+            }
+            if (mode != QvOpenMode::kRead && mode != QvOpenMode::kReadExclusive &&
+                !cutPathPart_.empty() && path.find(cutPathPart_) != std::string::npos) {
+                cutHandles_.insert(*handle);
+            }
+        }
+        return opened;
+    }
+
+    void Close(int handle) override {
+        target_->Close(handle);
+        std::function<void()> action;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            cutHandles_.erase(handle);
+            if (watchedReads_.erase(handle) > 0 && closeAction_) {
+                action = std::move(closeAction_);
+                closeAction_ = nullptr;
+            }
+        }
+        if (action) {
+            action();
+        }
     }
 
     bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
@@ -146,6 +194,13 @@ public:
             }
             if (diskLimited_) {
                 diskRoom_ -= allowed;
+            }
+            if (cutHandles_.count(handle) > 0) {
+                if (cutRoom_ < allowed) {
+                    allowed = cutRoom_;
+                    full = true;
+                }
+                cutRoom_ -= allowed;
             }
             bytesWritten_ += allowed;
             discard = discardWrites_;
@@ -199,4 +254,10 @@ private:
     std::string openPathPart_;
     std::string listPathPart_;
     uint32_t listError_ = 5;
+    std::string closePathPart_;
+    std::function<void()> closeAction_;
+    std::map<int, std::string> watchedReads_;
+    std::string cutPathPart_;
+    uint64_t cutRoom_ = 0;
+    std::set<int> cutHandles_;
 };

@@ -10,15 +10,25 @@
 
 #include "qvclock.h"
 
-class QvPacedClock : public qvhost::QvClock {
+// A clock that tells the time of the sandbox's test clock and leaves to its
+// subclass what a sleep does.
+class QvTestClockFollower : public qvhost::QvClock {
 public:
-    explicit QvPacedClock(qvhost::QvTestClock& inner, int realDivisor = 20)
-        : inner_(inner), realDivisor_(realDivisor) {}
+    explicit QvTestClockFollower(qvhost::QvTestClock& inner) : inner_(inner) {}
     int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
     int64_t LocalOffsetMilliseconds(int64_t gmt) override {
         return inner_.LocalOffsetMilliseconds(gmt);
     }
     int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
+
+protected:
+    qvhost::QvTestClock& inner_;
+};
+
+class QvPacedClock : public QvTestClockFollower {
+public:
+    explicit QvPacedClock(qvhost::QvTestClock& inner, int realDivisor = 20)
+        : QvTestClockFollower(inner), realDivisor_(realDivisor) {}
     void SleepMilliseconds(int64_t milliseconds) override {
         inner_.SleepMilliseconds(milliseconds);
         if (milliseconds > 0) {
@@ -27,7 +37,6 @@ public:
     }
 
 private:
-    qvhost::QvTestClock& inner_;
     int realDivisor_;
 };
 

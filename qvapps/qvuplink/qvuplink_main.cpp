@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvconsole.h"
-#include "engine/qvuplinkentry.h"
+#include "entry/qvuplinkentry.h"
 #include "qvprocessarguments.h"
+#include "runtime/qvconsole.h"
 
 int main(int argc, char** argv) {
     std::vector<std::string> arguments;

@@ -186,6 +186,12 @@ public:
                                           const unsigned char* batch, int32_t batchLength,
                                           QvString* response, int timeoutMillis, QvString* reason,
                                           int throttleSetting, const QvString* stopFlagPath);
+    // Both: the vault echoes the SHA-1 of the bytes it received in the
+    // reply's "qv_sha1" (of the qvff, or of the whole batch). A reply that
+    // names another SHA-1 is a failed upload (reason "reply_sha1_mismatch",
+    // logged): the bytes did not arrive as sent, or something on the way
+    // rewrote the reply, and nothing proves the vault holds them. A reply
+    // without the echo is taken as it is.
 
     // ---- Data-centre posts (qvhttp_datacentre.cpp) ---------------------------
     // Multipart form posts to the central authority of this computer's

@@ -1,6 +1,7 @@
 // QvHttp: the uploads of encrypted files and batches to a vault.
 #include <string>
 
+#include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "qvhttptransfer.h"
@@ -28,6 +29,23 @@ bool BeginVaultUpload(QvHttpTransfer* transfer, const char* url, int timeoutMill
     stopCheck->checkBlockedNetwork = true;
     transfer->SetStopCheck(stopCheck);
     return true;
+}
+
+// Whether the reply's echoed SHA-1 (when it has one) is that of the bytes
+// sent; false with the reason "reply_sha1_mismatch" when it names others.
+bool ReplyEchoesTheBytesSent(const char* function, const QvString* response, const QvString& sha1,
+                             QvString* reason) {
+    QvString echoed;
+    if (response == nullptr ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(response->GetCStr(), "qv_sha1", &echoed) ||
+        echoed.IsEmpty() || echoed.EqualsNoCase(&sha1)) {
+        return true;
+    }
+    QvLogPrintf("ERROR: %s - the vault's reply names the SHA-1 %s, not %s of the bytes sent, so "
+                "the upload counts as failed",
+                function, echoed.GetCStr(), sha1.GetCStr());
+    QvHttpSetReason(reason, "reply_sha1_mismatch");
+    return false;
 }
 
 }  // namespace
@@ -99,7 +117,8 @@ bool QvHttp::HttpPostQvffFileToVault(const char* url, const char* authToken,
                                     .afterProcessId = worker.c_str(),
                                     .lengthLetter = 'F',
                                     .attemptedBytes = payloadLength},
-                                   response, reason);
+                                   response, reason) &&
+           ReplyEchoesTheBytesSent("QvHttp::HttpPostQvffFileToVault", response, sha1, reason);
 }
 
 bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorization,
@@ -128,9 +147,14 @@ bool QvHttp::HttpPostBatchFilesToVault(const char* url, const char* authorizatio
         return false;
     }
 
-    return QvHttpPerformAndDeliver(&transfer,
-                                   {.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q",
-                                    .lengthLetter = 'B',
-                                    .attemptedBytes = batchLength},
-                                   response, reason);
+    if (!QvHttpPerformAndDeliver(&transfer,
+                                 {.tag = "QvHttp::HttpPostBatchFilesToVault PARTIAL_FILE_2q",
+                                  .lengthLetter = 'B',
+                                  .attemptedBytes = batchLength},
+                                 response, reason)) {
+        return false;
+    }
+    QvString sha1;
+    QvUtil::Sha1HexOfBuffer(batch, batchLength, &sha1);
+    return ReplyEchoesTheBytesSent("QvHttp::HttpPostBatchFilesToVault", response, sha1, reason);
 }

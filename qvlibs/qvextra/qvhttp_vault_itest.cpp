@@ -185,6 +185,34 @@ TEST_F(QvHttpVaultTest, VaultErrorStatusFailsWithItsBody) {
     EXPECT_NE(upload.response.find("fault_status_503"), std::string::npos) << upload.response;
 }
 
+// A reply that echoes another SHA-1 than that of the bytes sent (a proxy on
+// the way rewrote it, or the vault got other bytes) is a failed upload, for
+// a single qvff and for a batch alike; the next reply, echoed right, is not.
+TEST_F(QvHttpVaultTest, AReplyEchoingAnotherSha1IsAFailedUpload) {
+    SetFault(std::string(kQvVaultUploadPath) + ":badsum,times=1");
+    Upload single = PostQvff();
+    EXPECT_FALSE(single.result) << single.response;
+    EXPECT_EQ(single.reason, "reply_sha1_mismatch");
+    EXPECT_NE(Log().find("QvHttp::HttpPostQvffFileToVault - the vault's reply names the SHA-1 "),
+              std::string::npos);
+    EXPECT_TRUE(PostQvff().result);
+
+    QvTestDoneLineFields file;
+    file.fileId = "0000000000003100";
+    file.size = 5;
+    const std::vector<std::string> lines = {MakeTestDoneLine(file)};
+    const std::vector<std::string> qvffs = {SuiteQvff("hello", lines[0], file.hostGuid)};
+    QvTestDoneLineFields batchFields;
+    batchFields.fileId = "0000000000000000";
+    const std::string batch = SuiteBatch(batchFields, qvffs, lines);
+    ASSERT_FALSE(batch.empty());
+    SetFault(std::string(kQvVaultBatchUploadPath) + ":badsum,times=1");
+    Upload batchUpload = PostBatch(batch);
+    EXPECT_FALSE(batchUpload.result) << batchUpload.response;
+    EXPECT_EQ(batchUpload.reason, "reply_sha1_mismatch");
+    EXPECT_TRUE(PostBatch(batch).result);
+}
+
 TEST_F(QvHttpVaultTest, ReplyCutShortIsLoggedWithTheUploadsFigures) {
     SetFault(std::string(kQvVaultUploadPath) + ":truncate,times=1");
     Upload upload = PostQvff();

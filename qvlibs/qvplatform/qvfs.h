@@ -51,6 +51,8 @@ enum class QvOpenMode {
     kCreateNewSafelyForAppend,  // the same, every write going to the file's end (another
                                 // process may append to the new file at once)
     kCreateAlways,              // new or emptied file, following links as Windows does
+    kWriteInPlace,              // existing file, writing at the position Seek sets, nothing
+                                // emptied (the same checks of the file as kWriteAppend)
     kAppendUnshared,            // new or existing file, every write going to its end, with no
                                 // share mode and no check beyond the open's own (for the many
                                 // writers of one log): a link as the final name is refused (5)

@@ -382,12 +382,15 @@ public:
         mode_t createMode = FileModeOf(rights);
         // An existing file is opened as what stands at the path: never through
         // a link there, and checked once opened (below).
-        const bool existing = mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kWriteTruncate;
+        const bool existing = mode == QvOpenMode::kWriteAppend ||
+                              mode == QvOpenMode::kWriteTruncate ||
+                              mode == QvOpenMode::kWriteInPlace;
         switch (mode) {
             case QvOpenMode::kWriteAppend:
                 flags |= O_APPEND | O_NOFOLLOW;
                 break;
             case QvOpenMode::kWriteTruncate:
+            case QvOpenMode::kWriteInPlace:
                 flags |= O_NOFOLLOW;
                 break;
             case QvOpenMode::kCreateNewSafely:

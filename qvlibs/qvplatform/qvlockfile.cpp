@@ -36,17 +36,44 @@ LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock) {
     if (!WindowsPathToHost(path, &host)) {
         return kInvalidLockFile;
     }
-    int fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
-    if (fd < 0) {
-        return kInvalidLockFile;
-    }
     if (!holdOsLock) {
+        int fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0) {
+            return kInvalidLockFile;
+        }
         close(fd);
         return 0;
     }
-    // A freshly created file has no other holder; the lock cannot be refused
-    // unless another process opened the new file within this instant, in which
-    // case it is treated as not ours.
+    // The file is made under a side name, locked there, and linked into
+    // place (a link fails when anything is at the path): a lock file of a
+    // live holder is never seen at its path without its OS lock, so one whose
+    // OS lock can be taken has no holder at all.
+    std::string side = host + ".new." + std::to_string(getpid()) + "." +
+                       std::to_string(g_sideNameCounter.fetch_add(1) + 1);
+    int fd = open(side.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        return kInvalidLockFile;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        unlink(side.c_str());
+        return kInvalidLockFile;
+    }
+    if (link(side.c_str(), host.c_str()) == 0) {
+        unlink(side.c_str());
+        return fd;
+    }
+    const int linkError = errno;
+    unlink(side.c_str());
+    close(fd);
+    if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS) {
+        return kInvalidLockFile;
+    }
+    // A file system without links: created in place and locked at once.
+    fd = open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        return kInvalidLockFile;
+    }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
         unlink(host.c_str());

@@ -15,8 +15,10 @@ constexpr LockFileHandle kInvalidLockFile = -1;
 
 // Creates a new empty file (fails when anything exists at the path). With
 // holdOsLock the file stays open under an exclusive advisory lock and the
-// handle is returned; otherwise it is closed at once and a non-negative value
-// is returned. kInvalidLockFile on failure.
+// handle is returned; the file appears at its path with the lock already
+// held, so a lock file whose advisory lock can be taken has no holder that
+// still runs. Otherwise it is closed at once and a non-negative value is
+// returned. kInvalidLockFile on failure.
 LockFileHandle CreateLockFileExclusively(const char* path, bool holdOsLock);
 
 // Closes a handle from CreateLockFileExclusively; nothing for an invalid one.

@@ -14,7 +14,9 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include "qvhost.h"
 #include "qvpaths.h"
@@ -239,11 +241,28 @@ int Spawn(const std::vector<std::string>& arguments, const ChildHandles& handles
     return result;
 }
 
-// Reaps a child started without waiting, so it leaves no zombie.
-void ReapInBackground(pid_t pid) {
-    std::thread([pid] {
+// The watched children started without waiting: true once reaped. An id the
+// system hands out again replaces its entry when the new child is started.
+std::mutex g_watchedMutex;
+std::unordered_map<pid_t, bool>& WatchedChildren() {
+    static auto* children = new std::unordered_map<pid_t, bool>();
+    return *children;
+}
+
+// Reaps a child started without waiting, so it leaves no zombie; a watched
+// child is marked as ended once reaped.
+void ReapInBackground(pid_t pid, bool watched) {
+    if (watched) {
+        std::lock_guard<std::mutex> lock(g_watchedMutex);
+        WatchedChildren()[pid] = false;
+    }
+    std::thread([pid, watched] {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        if (watched) {
+            std::lock_guard<std::mutex> lock(g_watchedMutex);
+            WatchedChildren()[pid] = true;
         }
     }).detach();
 }
@@ -253,10 +272,12 @@ int OpenNullDevice(int flags) {
 }
 
 // Starts the arguments (argv[0] a host path) in a session of their own with
-// the null device as standard handles and the extra environment entries.
-// Returns 0 or an errno value; *pid (may be null) receives the child's id.
+// the null device as standard handles and the extra environment entries;
+// *started (may be null) receives the child's id, and a watched child's end is
+// noted for WatchedChildHasEnded. Returns 0 or an errno value.
 int SpawnDetached(const std::vector<std::string>& arguments,
-                  const std::vector<std::string>& extraEnvironment = {}, int* childPid = nullptr) {
+                  const std::vector<std::string>& extraEnvironment = {}, pid_t* started = nullptr,
+                  bool watched = false) {
     int input = OpenNullDevice(O_RDONLY);
     int output = OpenNullDevice(O_WRONLY);
     if (input < 0 || output < 0) {
@@ -278,9 +299,9 @@ int SpawnDetached(const std::vector<std::string>& arguments,
     close(input);
     close(output);
     if (result == 0) {
-        ReapInBackground(pid);
-        if (childPid != nullptr) {
-            *childPid = static_cast<int>(pid);
+        ReapInBackground(pid, watched);
+        if (started != nullptr) {
+            *started = pid;
         }
     }
     return result;
@@ -565,12 +586,11 @@ CapturedRun RunAndCapture(const std::string& commandLine, bool captureStandardEr
     return run;
 }
 
-int StartDetached(const std::string& programPath, const std::string& arguments) {
-    return StartDetachedWithEnvironment(programPath, arguments, {}, nullptr);
-}
+namespace {
 
-int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
-                                 const std::vector<std::string>& extraEnvironment, int* pid) {
+int StartDetachedProgram(const std::string& programPath, const std::string& arguments,
+                         const std::vector<std::string>& extraEnvironment, int* processId,
+                         bool watched) {
     std::string hostPath = FindHostProgram(programPath);
     if (hostPath.empty() || access(hostPath.c_str(), F_OK) != 0) {
         return static_cast<int>(ERROR_FILE_NOT_FOUND);
@@ -580,8 +600,49 @@ int StartDetachedWithEnvironment(const std::string& programPath, const std::stri
     }
     std::vector<std::string> argv = SplitWindowsCommandLine("\"x\" " + arguments);
     argv[0] = hostPath;
-    int error = SpawnDetached(argv, extraEnvironment, pid);
+    pid_t pid = 0;
+    int error = SpawnDetached(argv, extraEnvironment, &pid, watched);
+    if (error == 0 && processId != nullptr) {
+        *processId = static_cast<int>(pid);
+    }
     return error == 0 ? 0 : static_cast<int>(Win32ErrorFromErrno(error));
+}
+
+}  // namespace
+
+int StartDetached(const std::string& programPath, const std::string& arguments) {
+    return StartDetachedProgram(programPath, arguments, {}, nullptr, false);
+}
+
+int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
+                                 const std::vector<std::string>& extraEnvironment, int* pid) {
+    return StartDetachedProgram(programPath, arguments, extraEnvironment, pid, false);
+}
+
+int StartDetachedWatched(const std::string& programPath, const std::string& arguments,
+                         int* processId) {
+    *processId = 0;
+    return StartDetachedProgram(programPath, arguments, {}, processId, true);
+}
+
+bool WatchedChildHasEnded(int processId) {
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    auto found = WatchedChildren().find(static_cast<pid_t>(processId));
+    return found != WatchedChildren().end() && found->second;
+}
+
+bool ProcessIsRunning(int processId) {
+    if (processId <= 0) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(processId), 0) == 0 || errno == EPERM;
+}
+
+bool EndProcess(int processId) {
+    if (processId <= 0 || processId == static_cast<int>(getpid())) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
 int OpenWithHostOpener(const std::string& target) {

@@ -75,6 +75,25 @@ int StartDetached(const std::string& programPath, const std::string& arguments);
 int StartDetachedWithEnvironment(const std::string& programPath, const std::string& arguments,
                                  const std::vector<std::string>& extraEnvironment, int* pid);
 
+// The same for a child whose end the caller watches, as a process handle
+// lets a Windows program do: *processId receives its id (0 when it did not
+// start), by which WatchedChildHasEnded tells whether it still runs.
+int StartDetachedWatched(const std::string& programPath, const std::string& arguments,
+                         int* processId);
+
+// True once a child this process started with StartDetachedWatched has ended
+// (its end is noticed within moments, by the thread that reaps it). False
+// while it runs, and for an id this process did not start so.
+bool WatchedChildHasEnded(int processId);
+
+// Whether a process of that id runs on this computer now (any process: the
+// id may have been handed to another since). False for 0 and below.
+bool ProcessIsRunning(int processId);
+
+// Ends a process at once (TerminateProcess); never the calling one. True
+// when it was told to end.
+bool EndProcess(int processId);
+
 // Hands a path or URL to the opener of the host configuration: the file
 // "opener.txt" in the host root names a program (first line, a host path or a
 // name looked up in PATH); without it "xdg-open" is used. The opener is

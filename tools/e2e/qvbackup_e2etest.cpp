@@ -1,13 +1,16 @@
-// The suite end to end: a tree of about 200 files on drive E: backed up to
-// the local data centre by the file list creator's pass and the engine's
-// "-completesync" (a real process with its upload workers), a first pass
-// with the data centre's faults switched on and a file changed while the
-// pass runs, then a clean incremental pass after changes and a deletion.
-// Whatever the done files record must be what the data centre stored, byte
-// for byte; every file selected comes back as it is on disk, each version
-// once; excluded files never leave the computer.
+// The suite end to end: a tree of about 200 files on drive E: (files of equal
+// content and empty files among them) backed up to the local data centre by
+// the file list creator's pass and the engine's "-completesync" (a real
+// process with its upload workers), a first pass with the data centre's
+// faults switched on and a file changed while the pass runs, then a clean
+// incremental pass after changes and a deletion, and one after an older
+// copy of a file was put back. Whatever the done files record must be what
+// the data centre stored, byte for byte; every file selected comes back as
+// it is on disk, each version once, and a restore prepared by the data
+// centre holds every file; excluded files never leave the computer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -24,11 +27,13 @@
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
 #include "qve2e_installation.h"
+#include "qvfaultyfilesystem.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
+#include "upload/qvzip.h"
 
 namespace {
 
@@ -137,6 +142,11 @@ protected:
         Put("Résumé – final.txt", Text(1000, 5000));
         Put("empty file", "");
         Put("tabellen\\Übersicht März.csv", Text(1001, 120000));
+        // Files whose content another file has too: sent once, recorded for
+        // each.
+        Put("copies\\note 1 copy.txt", Text(1, 40 + 97 % 3000));
+        Put("copies\\bild 0 again.raw", Noise(0, 20000));
+        Put("copies\\also empty", "");
         for (int i = 0; i < 10; ++i) {
             Put("cache\\cached page " + std::to_string(i) + ".html", Text(2000 + i, 500));
         }
@@ -190,7 +200,9 @@ protected:
         std::map<std::string, std::vector<std::string>> versions;
         for (const QvDoneRecord& record : Records()) {
             EXPECT_NE(record.fileName.rfind(kExcludedFolder, 0), 0u) << record.fileName;
-            if (record.instruction != '+') {
+            // A whole file sent ('+'), or one whose content was stored
+            // before ('='): the line names the stored copy either way.
+            if (record.instruction != '+' && record.instruction != '=') {
                 continue;
             }
             const auto copy = stored.find({record.fguid, record.piece});
@@ -203,6 +215,38 @@ protected:
             versions[record.fileName].push_back(copy->second);
         }
         return versions;
+    }
+
+    // The files of a restore the data centre prepares for this computer,
+    // by their Windows path.
+    std::map<std::string, std::string> Restore() {
+        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
+        control_->Send("POST", base + "accounts",
+                       "{\"email\": \"ann@example.com\", \"password\": \"restore words\"}");
+        const QvLocalDcTestClient::Reply prepared =
+            control_->Send("POST", base + "restores",
+                           std::string("{\"email\": \"ann@example.com\", \"hguid\": \"") +
+                               kScanHguid + "\", \"display_filename\": \"all.zip\"}");
+        EXPECT_EQ(prepared.status, 200) << prepared.body;
+        const size_t at = prepared.body.find("\"rid\": \"");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << prepared.body;
+            return {};
+        }
+        const std::string rid = prepared.body.substr(at + 8, prepared.body.find('"', at + 8) - at - 8);
+        fs::copy_file(dataCentre_.Storage() + "/restores/" + rid + "/archive.zip",
+                      Sandbox().HostPath("C:\\restore.zip"));
+        EXPECT_TRUE(QvZip::QvSimpleUnZipToDirChars("C:\\restore.zip", "C:\\Restored"));
+        std::map<std::string, std::string> files;
+        const fs::path root = Sandbox().HostPath("C:\\Restored");
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) {
+                std::string relative = fs::relative(entry.path(), root).string();
+                std::replace(relative.begin(), relative.end(), '/', '\\');
+                files["E:\\" + relative] = ReadHostFile(entry.path().string());
+            }
+        }
+        return files;
     }
 
     QvScannerSandbox scanner_;
@@ -228,10 +272,16 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
         CheckRecordedAgainstStored();
     }
 
-    // A clean pass sends what the first one left; a note changes after the
-    // list was made. Then an incremental pass after two changes and a
-    // deletion sends only the changes.
-    BackupPass([this] { Put("notes\\note 7.txt", Text(7, 5000) + "changed during the pass\n"); });
+    // A clean pass sends what the first one left, and a new note that
+    // changes after the list was made: the version it records is the one on
+    // disk when it was read, so the next pass has nothing to send for it.
+    // Then an incremental pass after two changes and a deletion sends only
+    // the changes.
+    Put("notes\\note new.txt", "a note written between the passes\n");
+    BackupPass([this] { Put("notes\\note new.txt", Text(7, 5000) + "changed during the pass\n"); });
+    const std::string note3 = std::string(kDocuments) + "notes\\note 3.txt";
+    const std::string firstNote3 = onDisk_.at(note3);
+    const auto firstNote3Time = fs::last_write_time(Sandbox().HostPath(note3));
     const size_t before = Records().size();
     Put("notes\\note 3.txt", "a new third note\n");
     Put("Fotos\\Ürlaub été 2024\\bild 4.raw", Noise(4000, 30000));
@@ -257,6 +307,33 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
     }
     EXPECT_TRUE(deletionRecorded);
 
+    // A folder the file list creator cannot list on its next walk (its
+    // rights changed): its files are not taken for deleted by the engine's
+    // check and keep every version.
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("Documents\\tabellen");
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    const qvhost::CapturedRun unlisted = qvhost::RunAndCapture(
+        std::string("\"") + kInstall + "qvuplink.exe\" -expire_files_test 24", false, 60000);
+    EXPECT_EQ(unlisted.exitCode, 0) << unlisted.output;
+    for (const QvDoneRecord& record : Records()) {
+        const bool inTheFolder = record.fileName.find("\\tabellen\\") != std::string::npos;
+        EXPECT_FALSE(record.instruction == '-' && inTheFolder) << record.fileName;
+    }
+
+    // The first note 3 put back with its own, older time: a version of its
+    // own, recorded by the next pass as the content it stored first.
+    Put("notes\\note 3.txt", firstNote3);
+    fs::last_write_time(Sandbox().HostPath(note3), firstNote3Time);
+    const size_t beforeOlderCopy = Records().size();
+    BackupPass();
+    const std::vector<QvDoneRecord> afterOlderCopy = Records();
+    ASSERT_EQ(afterOlderCopy.size(), beforeOlderCopy + 1);
+    EXPECT_EQ(afterOlderCopy.back().fileName, note3);
+    EXPECT_EQ(afterOlderCopy.back().instruction, '=');
+
     const auto versions = CheckRecordedAgainstStored();
     for (const auto& [path, bytes] : onDisk_) {
         const auto found = versions.find(path);
@@ -266,8 +343,15 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
             EXPECT_NE(found->second[i], found->second[i - 1]) << "a version stored twice: " << path;
         }
     }
-    EXPECT_EQ(versions.at(std::string(kDocuments) + "notes\\note 3.txt").size(), 2u);
+    EXPECT_EQ(versions.at(note3).size(), 3u);
     EXPECT_EQ(versions.size(), onDisk_.size() + 1) << "the files on disk and the deleted note";
+
+    // A restore of the computer: every file as it is on disk (those of equal
+    // content and the empty ones too) and the deleted note's last version.
+    std::map<std::string, std::string> expected = onDisk_;
+    expected[std::string(kDocuments) + "notes\\note 5.txt"] =
+        versions.at(std::string(kDocuments) + "notes\\note 5.txt").back();
+    EXPECT_EQ(Restore(), expected);
 }
 
 }  // namespace

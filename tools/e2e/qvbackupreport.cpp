@@ -6,9 +6,9 @@
 #include <sstream>
 #include <utility>
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "localdc_store.h"
 #include "text/qvstring.h"
@@ -105,17 +105,24 @@ QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t fir
             ++figures.filesDeleted;
             continue;
         }
-        const auto upload = uploads.find({record.fguid, record.piece});
-        if (upload != uploads.end()) {
-            figures.uploadedBytes += static_cast<int64_t>(upload->second);
-            ++figures.versionsStored;
+        if (record.instruction == qvdone::kDedup) {
+            // Names a copy stored before: nothing was sent for it.
+            figures.filesDeduplicated += record.chunkType == qvdone::kChunkWhole ? 1 : 0;
+            continue;
+        }
+        if (record.instruction == qvdone::kPlus) {
+            ++figures.versionsSent;
+            const auto upload = uploads.find({record.fguid, record.piece});
+            if (upload != uploads.end()) {
+                figures.uploadedBytes += static_cast<int64_t>(upload->second);
+                ++figures.versionsStored;
+            }
         }
         // A large file's pieces are counted by its whole-file line.
-        if (record.instruction == qvdone::kPlus || record.instruction == qvdone::kLargeFile) {
-            if (record.chunkType != qvdone::kChunkPiece) {
-                ++figures.filesSent;
-                figures.originalBytes += record.bytes > 0 ? record.bytes : 0;
-            }
+        if ((record.instruction == qvdone::kPlus || record.instruction == qvdone::kLargeFile) &&
+            record.chunkType != qvdone::kChunkPiece) {
+            ++figures.filesSent;
+            figures.originalBytes += record.bytes > 0 ? record.bytes : 0;
         }
     }
     return figures;

@@ -45,11 +45,13 @@ bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>
 
 // The figures of one pass: the done lines from firstRecord on.
 struct QvPassFigures {
-    int64_t filesSent = 0;       // '+' and '!' lines
-    int64_t filesDeleted = 0;    // '-' lines
-    int64_t originalBytes = 0;   // their byte counts
-    int64_t uploadedBytes = 0;   // what the data centre received for them
-    int64_t versionsStored = 0;  // of the lines sent, those the data centre holds
+    int64_t filesSent = 0;          // '+' lines of whole files and '!' lines of large files
+    int64_t filesDeduplicated = 0;  // '=' lines of whole files: content already stored, not sent
+    int64_t filesDeleted = 0;       // '-' lines
+    int64_t originalBytes = 0;      // the byte counts of the files sent
+    int64_t uploadedBytes = 0;      // what the data centre received for them
+    int64_t versionsSent = 0;       // '+' lines: the uploads (a large file's chunks each count)
+    int64_t versionsStored = 0;     // of those, the ones the data centre holds
 };
 QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t firstRecord,
                             const std::vector<QvStoredVersion>& stored);

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "qvbackupreport.h"
 #include "text/qvstring.h"
@@ -101,6 +101,10 @@ int Pass(const char* storage, size_t first, int64_t millis) {
                 Grouped(std::atoll(found.c_str())).c_str(),
                 Grouped(std::atoll(foundBytes.c_str())).c_str());
     std::printf("  files sent:                %s\n", Grouped(figures.filesSent).c_str());
+    if (figures.filesDeduplicated > 0) {
+        std::printf("  files deduplicated:        %s (their content was stored already)\n",
+                    Grouped(figures.filesDeduplicated).c_str());
+    }
     if (figures.filesDeleted > 0) {
         std::printf("  deletions recorded:        %s\n", Grouped(figures.filesDeleted).c_str());
     }
@@ -115,11 +119,8 @@ int Pass(const char* storage, size_t first, int64_t millis) {
     if (seconds > 0 && figures.originalBytes > 0) {
         std::printf(" (%.1f MB/s)", static_cast<double>(figures.originalBytes) / 1e6 / seconds);
     }
-    std::printf("\n  stored by the data centre: %s of the %s versions sent, in %s/vault/\n",
-                Grouped(figures.versionsStored).c_str(),
-                Grouped(static_cast<int64_t>(records.size() - std::min(first, records.size())) -
-                        figures.filesDeleted)
-                    .c_str(),
+    std::printf("\n  stored by the data centre: %s of the %s uploads sent, in %s/vault/\n",
+                Grouped(figures.versionsStored).c_str(), Grouped(figures.versionsSent).c_str(),
                 storage);
     return 0;
 }

@@ -189,7 +189,7 @@ const std::vector<std::string>& QvLocalDcCentralAuthority::FormPosts() {
 QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
                                                 const std::vector<QvLocalDcFormPart>& parts) {
     using Handler = QvLocalDcAnswer (QvLocalDcCentralAuthority::*)(const Request&);
-    struct PostSpec {
+    struct FormPost {
         const char* path;
         const char* replyElement;
         const char* folder;
@@ -198,7 +198,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
         const char* hostGuidField = "hguid";
         const char* sanitySource = "hguid";  // the field qvsanity is derived from
     };
-    static const PostSpec kPosts[] = {
+    static const FormPost kPosts[] = {
         {"api/upload_backup_state_extras",
          "extras_reply",
          "extras",
@@ -327,13 +327,13 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
          "hguid_making_request",
          "hexemailaddr"},
     };
-    const PostSpec* spec = nullptr;
-    for (const PostSpec& p : kPosts) {
+    const FormPost* post = nullptr;
+    for (const FormPost& p : kPosts) {
         if (path == p.path)
-            spec = &p;
+            post = &p;
     }
     QvLocalDcAnswer answer;
-    if (spec == nullptr) {
+    if (post == nullptr) {
         answer.status = 404;
         answer.body = QvLocalDcXmlElement("reply")
                           .Add("result", "false")
@@ -341,11 +341,11 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
                           .Text();
         return answer;
     }
-    Request request{spec->replyElement, spec->folder, &parts, ""};
+    Request request{post->replyElement, post->folder, &parts, ""};
     auto refuse = [&](int status, const char* reason, const std::string& detail) {
         QvLocalDcAnswer refused;
         refused.status = status;
-        refused.body = QvLocalDcXmlElement(spec->replyElement)
+        refused.body = QvLocalDcXmlElement(post->replyElement)
                            .Add("result", "false")
                            .Add("reason", reason)
                            .Add("detail", detail)
@@ -353,15 +353,15 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
         return refused;
     };
     std::string detail;
-    if (!spec->fields.empty() && !CheckLocalDcFormFields(parts, spec->fields, true, &detail))
+    if (!post->fields.empty() && !CheckLocalDcFormFields(parts, post->fields, true, &detail))
         return refuse(400, "bad_form", detail);
     auto has = [&](const char* name) {
         return std::any_of(
-            spec->fields.begin(), spec->fields.end(),
+            post->fields.begin(), post->fields.end(),
             [&](const QvLocalDcFormField& f) { return std::string(f.name) == name; });
     };
-    if (has(spec->hostGuidField)) {
-        request.hostGuid = std::string(request.Value(spec->hostGuidField));
+    if (has(post->hostGuidField)) {
+        request.hostGuid = std::string(request.Value(post->hostGuidField));
         if (!IsHostGuid(request.hostGuid))
             return refuse(400, "bad_hguid",
                           "hguid \"" + request.hostGuid + "\" is not 24 letters and digits");
@@ -374,15 +374,15 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Post(const std::string& path,
     }
     if (has("qv_auth_token") && request.Value("qv_auth_token").empty())
         return refuse(401, "not_authorized", "no qv_auth_token");
-    const std::string sanitySource(request.Value(spec->sanitySource));
+    const std::string sanitySource(request.Value(post->sanitySource));
     if (has("qvsanity") && request.Value("qvsanity") != SanityCode(sanitySource)) {
         return refuse(400, "bad_qvsanity",
                       "qvsanity \"" + std::string(request.Value("qvsanity")) +
-                          "\" does not belong to " + spec->sanitySource + " " + sanitySource);
+                          "\" does not belong to " + post->sanitySource + " " + sanitySource);
     }
     if (has("version") && request.Value("version").empty())
         return refuse(400, "bad_form", "no version");
-    return (this->*spec->handle)(request);
+    return (this->*post->handle)(request);
 }
 
 namespace {
@@ -969,7 +969,11 @@ bool QvLocalDcCentralAuthority::SetHostInfoAttributes(const std::string& lines,
             changes.emplace_back(name, line.substr(equals + 1));
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& [name, value] : changes) {
+    for (const auto& change : changes) {
+        // Named apart, not bound: a lambda may not capture a structured
+        // binding before C++20 compilers caught up (clang 14 refuses it).
+        const std::string& name = change.first;
+        const auto& value = change.second;
         auto it = std::find_if(hostInfo_.begin(), hostInfo_.end(),
                                [&](const auto& attribute) { return attribute.first == name; });
         if (!value) {

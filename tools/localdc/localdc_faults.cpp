@@ -29,20 +29,20 @@ bool ParseCount(const std::string& text, int max, int* value) {
 
 }  // namespace
 
-bool ParseLocalDcFault(const std::string& spec, QvLocalDcFault* fault, std::string* error) {
+bool ParseLocalDcFault(const std::string& switchText, QvLocalDcFault* fault, std::string* error) {
     auto fail = [&](const std::string& why) {
         if (error != nullptr)
-            *error = "bad fault switch \"" + spec + "\": " + why;
+            *error = "bad fault switch \"" + switchText + "\": " + why;
         return false;
     };
     *fault = QvLocalDcFault();
-    size_t colon = spec.rfind(':');
+    size_t colon = switchText.rfind(':');
     if (colon == std::string::npos || colon == 0)
         return fail("expected ENDPOINT:KIND");
-    fault->endpoint = spec.substr(0, colon);
+    fault->endpoint = switchText.substr(0, colon);
     if (fault->endpoint[0] == '/')
         fault->endpoint.erase(0, 1);
-    std::string rest = spec.substr(colon + 1);
+    std::string rest = switchText.substr(colon + 1);
 
     size_t comma = rest.find(',');
     if (comma != std::string::npos) {

@@ -41,7 +41,7 @@ struct QvLocalDcFaultPlan {
 };
 
 // Parses one switch. False and *error on a malformed one.
-bool ParseLocalDcFault(const std::string& spec, QvLocalDcFault* fault, std::string* error);
+bool ParseLocalDcFault(const std::string& switchText, QvLocalDcFault* fault, std::string* error);
 
 // The switches in force. Thread-safe.
 class QvLocalDcFaults {

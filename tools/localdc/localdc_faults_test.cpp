@@ -8,7 +8,7 @@ namespace {
 
 TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
     struct Case {
-        const char* spec;
+        const char* switchText;
         bool ok;
         const char* endpoint;
         QvLocalDcFaultKind kind;
@@ -37,24 +37,24 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
     for (const Case& c : cases) {
         QvLocalDcFault fault;
         std::string error;
-        EXPECT_EQ(ParseLocalDcFault(c.spec, &fault, &error), c.ok) << c.spec;
+        EXPECT_EQ(ParseLocalDcFault(c.switchText, &fault, &error), c.ok) << c.switchText;
         if (!c.ok) {
-            EXPECT_NE(error.find(c.spec), std::string::npos) << error;
+            EXPECT_NE(error.find(c.switchText), std::string::npos) << error;
             continue;
         }
-        EXPECT_EQ(fault.endpoint, c.endpoint) << c.spec;
-        EXPECT_EQ(fault.kind, c.kind) << c.spec;
-        EXPECT_EQ(fault.value, c.value) << c.spec;
-        EXPECT_EQ(fault.remaining, c.remaining) << c.spec;
+        EXPECT_EQ(fault.endpoint, c.endpoint) << c.switchText;
+        EXPECT_EQ(fault.kind, c.kind) << c.switchText;
+        EXPECT_EQ(fault.value, c.value) << c.switchText;
+        EXPECT_EQ(fault.remaining, c.remaining) << c.switchText;
     }
 }
 
 TEST(LocalDcFaultsTest, SwitchesActOnTheirEndpointForTheirCountThenGoAway) {
     QvLocalDcFaults faults;
-    for (const char* spec :
+    for (const char* switchText :
          {"api/a:status=503,times=2", "api/a:delay=10", "*:badsum,times=1", "api/b:drop"}) {
         QvLocalDcFault fault;
-        ASSERT_TRUE(ParseLocalDcFault(spec, &fault, nullptr));
+        ASSERT_TRUE(ParseLocalDcFault(switchText, &fault, nullptr));
         faults.Add(fault);
     }
     QvLocalDcFaultPlan first = faults.TakePlan("api/a");

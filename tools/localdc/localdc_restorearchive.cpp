@@ -3,8 +3,11 @@
 #include <minizip/zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 
@@ -16,14 +19,27 @@ namespace {
 
 // The fields of a version-5 done line that decide what a version is.
 struct DoneLineFacts {
+    char instruction = ' ';   // '+' stored, '=' the same content as a stored copy, '!' a large file
     std::string eventTime;    // "YYYYMMDDhhmmss"
-    char chunkType = '-';     // '0' whole file, '5' chunk of a large file
+    std::string fguid;        // the upload file id of the stored copy the line names
+    char chunkType = '-';     // '0' whole file, '5' chunk of a large file, '1' a large file
     std::string chunkSequence;
-    std::string chunkFileId;  // "cf" + 16 hex digits on a chunk line
+    std::string chunkFileId;  // "cf" + 16 hex digits on a chunk line, else "-"
     std::string fileName;     // the original Windows path
 };
 
 constexpr size_t kDoneLineFields = 14;
+constexpr size_t kFguidLength = 83;
+
+// Whether every character of text is one of those an upload file id or a
+// chunk position is made of: the two become folder names in the vault, and
+// a pushed done file must not lead a restore outside it.
+bool IsFolderNameSafe(const std::string& text, bool hexOnly) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), [hexOnly](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return hexOnly ? std::isxdigit(u) != 0 : std::isalnum(u) != 0 || c == '_' || c == '-';
+    });
+}
 
 bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     std::vector<std::string> fields;
@@ -37,9 +53,15 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     }
     fields.push_back(line.substr(start));  // the path may hold anything but a line end
     const std::string& chunk = fields[7];  // "k0_n00000"
-    if (fields[0] != "5" || chunk.size() != 9 || chunk[0] != 'k' || chunk.compare(2, 2, "_n") != 0)
+    if (fields[0] != "5" || fields[1].size() != 1 || fields[4].size() != kFguidLength ||
+        chunk.size() != 9 || chunk[0] != 'k' || chunk.compare(2, 2, "_n") != 0 ||
+        !std::isdigit(static_cast<unsigned char>(chunk[1])) ||
+        !IsFolderNameSafe(fields[4], false) || !IsFolderNameSafe(chunk.substr(4), true)) {
         return false;
+    }
+    facts->instruction = fields[1][0];
     facts->eventTime = fields[3];
+    facts->fguid = fields[4];
     facts->chunkType = chunk[1];
     facts->chunkSequence = chunk.substr(4);
     facts->chunkFileId = fields[11];
@@ -47,17 +69,160 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     return true;
 }
 
-// One stored version of a file, or the chunks of one large file.
+// One version of a file: its data files in order.
 struct Candidate {
     std::string eventTime;
-    std::string fguid;
-    std::map<std::string, std::string> dataPathsBySequence;  // one entry for a whole file
+    std::vector<std::string> dataPaths;
     uint64_t bytes = 0;
-
-    bool NewerThan(const Candidate& other) const {
-        return eventTime != other.eventTime ? eventTime > other.eventTime : fguid > other.fguid;
-    }
 };
+
+// Keeps the newer of a path's versions; of two of one time the later one,
+// as the record lists it later.
+void Offer(std::map<std::string, Candidate>* newest, const std::string& fileName,
+           Candidate candidate) {
+    auto found = newest->find(fileName);
+    if (found == newest->end() || candidate.eventTime >= found->second.eventTime)
+        (*newest)[fileName] = std::move(candidate);
+}
+
+// The data file of the stored copy a done line names: the vault's folder of
+// its upload file id, the piece the line names or, for a line that names
+// another file's copy, the one piece stored there.
+std::string StoredData(const fs::path& hostVault, const DoneLineFacts& facts) {
+    std::error_code ec;
+    const fs::path copy = hostVault / facts.fguid;
+    const fs::path piece = copy / (std::string(1, facts.chunkType) + "_" + facts.chunkSequence);
+    if (fs::is_regular_file(piece / "data", ec))
+        return (piece / "data").string();
+    std::string only;
+    for (const auto& entry : fs::directory_iterator(copy, ec)) {
+        if (!entry.is_directory(ec) || !fs::is_regular_file(entry.path() / "data", ec))
+            continue;
+        if (!only.empty())
+            return "";
+        only = (entry.path() / "data").string();
+    }
+    return only;
+}
+
+uint64_t SizeOf(const std::string& path) {
+    std::error_code ec;
+    const uint64_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// The done files the computer pushed, oldest first; none when it never did.
+std::vector<fs::path> PushedDoneFiles(const std::string& storageRoot, const std::string& hostGuid) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(storageRoot) / "ca" / hostGuid / "qvdone", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (entry.is_regular_file(ec) && name.starts_with("qv_done_") && name.ends_with(".dat"))
+            files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The versions the pushed done files record, read in the order they were
+// written. A whole file ("+" stored, "=" the same content as a copy stored
+// before) is the data of the copy its upload file id names; a large file's
+// line ("!") stands for chunks 0 to its chunk count - 1, each the newest
+// chunk line of that position so far (an unchanged chunk gets no new line).
+// Other lines (deleted files, expiry, governance, comments) add no version:
+// a restore holds the last version of a deleted file too.
+void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::path& hostVault,
+                             std::map<std::string, Candidate>* newest) {
+    std::map<std::pair<std::string, std::string>, std::string> newestChunk;  // (path, position)
+    for (const fs::path& doneFile : doneFiles) {
+        std::ifstream in(doneFile, std::ios::binary);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            DoneLineFacts facts;
+            if (!ParseDoneLine(line, &facts) || LocalDcArchiveEntryName(facts.fileName).empty())
+                continue;
+            const bool stored = facts.instruction == '+' || facts.instruction == '=';
+            if (stored && facts.chunkType == '0') {
+                Candidate whole;
+                whole.eventTime = facts.eventTime;
+                const std::string data = StoredData(hostVault, facts);
+                if (data.empty())
+                    continue;  // nothing stored under the copy it names
+                whole.dataPaths.push_back(data);
+                whole.bytes = SizeOf(data);
+                Offer(newest, facts.fileName, std::move(whole));
+            } else if (stored && facts.chunkType == '5') {
+                const std::string data = StoredData(hostVault, facts);
+                if (!data.empty())
+                    newestChunk[{facts.fileName, facts.chunkSequence}] = data;
+            } else if (facts.instruction == '!' && facts.chunkType == '1') {
+                const long chunks = std::strtol(facts.chunkSequence.c_str(), nullptr, 16);
+                Candidate large;
+                large.eventTime = facts.eventTime;
+                bool complete = chunks > 0;
+                for (long i = 0; complete && i < chunks; ++i) {
+                    char position[8];
+                    std::snprintf(position, sizeof position, "%05lx", i);
+                    auto chunk = newestChunk.find({facts.fileName, position});
+                    complete = chunk != newestChunk.end();
+                    if (complete) {
+                        large.dataPaths.push_back(chunk->second);
+                        large.bytes += SizeOf(chunk->second);
+                    }
+                }
+                if (complete)
+                    Offer(newest, facts.fileName, std::move(large));
+            }
+        }
+    }
+}
+
+// A computer that never pushed a done file (its versions were stored
+// straight into the vault): the vault's own copies of the lines, newest per
+// path, a large file's chunks (one chunk file id) joined in chunk order.
+bool CollectVaultVersions(const std::string& storageRoot, const std::string& hostGuid,
+                          std::map<std::string, Candidate>* newest, std::string* error) {
+    std::vector<QvLocalDcListedVersion> versions;
+    if (!ListLocalDcStore(storageRoot, &versions, error))
+        return false;
+    struct Chunks {
+        std::string eventTime;
+        std::map<std::string, std::string> dataBySequence;
+        uint64_t bytes = 0;
+    };
+    std::map<std::pair<std::string, std::string>, Chunks> largeFiles;
+    for (const QvLocalDcListedVersion& version : versions) {
+        DoneLineFacts facts;
+        if (version.hostGuid != hostGuid || !ParseDoneLine(version.doneLine, &facts) ||
+            LocalDcArchiveEntryName(facts.fileName).empty()) {
+            continue;
+        }
+        if (facts.chunkType == '0') {
+            Candidate whole;
+            whole.eventTime = facts.eventTime;
+            whole.dataPaths.push_back(version.dataPath);
+            whole.bytes = version.dataBytes;
+            Offer(newest, facts.fileName, std::move(whole));
+        } else if (facts.chunkType == '5') {
+            Chunks& chunks = largeFiles[{facts.fileName, facts.chunkFileId}];
+            chunks.eventTime = std::max(chunks.eventTime, facts.eventTime);
+            chunks.dataBySequence[facts.chunkSequence] = version.dataPath;
+            chunks.bytes += version.dataBytes;
+        }
+    }
+    for (auto& [key, chunks] : largeFiles) {
+        Candidate large;
+        large.eventTime = chunks.eventTime;
+        for (const auto& [sequence, path] : chunks.dataBySequence)
+            large.dataPaths.push_back(path);
+        large.bytes = chunks.bytes;
+        Offer(newest, key.first, std::move(large));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -82,48 +247,22 @@ std::string LocalDcArchiveEntryName(const std::string& windowsPath) {
 bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string& hostGuid,
                                std::vector<QvLocalDcArchiveEntry>* entries, std::string* error) {
     entries->clear();
-    std::vector<QvLocalDcListedVersion> versions;
-    if (!ListLocalDcStore(storageRoot, &versions, error))
+    std::error_code ec;
+    if (!fs::is_directory(storageRoot, ec)) {
+        *error = "no storage folder at " + storageRoot;
         return false;
-    // Newest candidate per original path; a large file's chunks gather
-    // under their chunk file id first.
+    }
     std::map<std::string, Candidate> newest;
-    std::map<std::pair<std::string, std::string>, Candidate> largeFiles;
-    for (const QvLocalDcListedVersion& version : versions) {
-        DoneLineFacts facts;
-        if (version.hostGuid != hostGuid || !ParseDoneLine(version.doneLine, &facts) ||
-            LocalDcArchiveEntryName(facts.fileName).empty()) {
-            continue;
-        }
-        Candidate* target = nullptr;
-        Candidate whole;
-        if (facts.chunkType == '0') {
-            target = &whole;
-        } else if (facts.chunkType == '5') {
-            target = &largeFiles[{facts.fileName, facts.chunkFileId}];
-        } else {
-            continue;
-        }
-        target->eventTime = std::max(target->eventTime, facts.eventTime);
-        target->fguid = std::max(target->fguid, version.fguid);
-        target->dataPathsBySequence[facts.chunkSequence] = version.dataPath;
-        target->bytes += version.dataBytes;
-        if (target == &whole) {
-            auto found = newest.find(facts.fileName);
-            if (found == newest.end() || whole.NewerThan(found->second))
-                newest[facts.fileName] = whole;
-        }
+    const std::vector<fs::path> doneFiles = PushedDoneFiles(storageRoot, hostGuid);
+    if (!doneFiles.empty()) {
+        CollectRecordedVersions(doneFiles, fs::path(storageRoot) / "vault" / hostGuid, &newest);
+    } else if (!CollectVaultVersions(storageRoot, hostGuid, &newest, error)) {
+        return false;
     }
-    for (auto& [key, chunks] : largeFiles) {
-        auto found = newest.find(key.first);
-        if (found == newest.end() || chunks.NewerThan(found->second))
-            newest[key.first] = chunks;
-    }
-    for (const auto& [fileName, candidate] : newest) {
+    for (auto& [fileName, candidate] : newest) {
         QvLocalDcArchiveEntry entry;
         entry.name = LocalDcArchiveEntryName(fileName);
-        for (const auto& [sequence, path] : candidate.dataPathsBySequence)
-            entry.dataPaths.push_back(path);
+        entry.dataPaths = std::move(candidate.dataPaths);
         entry.bytes = candidate.bytes;
         entries->push_back(std::move(entry));
     }

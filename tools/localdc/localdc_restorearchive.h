@@ -1,12 +1,19 @@
-// The restore archive of a computer: a zip of the files the vault stored for
-// it, each under its original path, so a restore gives back what a backup
-// sent.
+// The restore archive of a computer: a zip of its files as the record of
+// versions names them, each under its original path, so a restore gives
+// back what a backup recorded.
 //
-// What goes in: for every original path named by the done lines stored with
-// the host's versions, the newest version (by the done line's event time; on
-// a tie the later upload file id). A whole file (chunk type "0") is its data;
-// a large file's chunks (chunk type "5", one chunk file id) are joined in
-// chunk order. Entry names are the Windows paths with the drive's colon and
+// What goes in: the versions the done files the computer pushed record
+// (STORAGE/ca/<host GUID>/qvdone/), read in the order they were written; for
+// every original path the newest (by the line's event time; on a tie the one
+// recorded later) whose data the vault holds. A whole file's line, "+" (it
+// was uploaded) or "=" (its content was stored before, under the upload
+// file id the line names), is that copy's data; a large file's line ("!",
+// chunk type "1") joins, for each of its chunk count of positions, the
+// newest chunk line of that position (an unchanged chunk gets no new line).
+// Deletions, expiries and other lines add nothing: a deleted file comes back
+// as its last version. A computer that never pushed a done file is restored
+// from the done lines stored with its vault versions instead (the newest per
+// path, a large file's chunks of one chunk file id in chunk order). Entry names are the Windows paths with the drive's colon and
 // the backslashes dropped: "C:\Users\ann\doc.txt" becomes
 // "C/Users/ann/doc.txt". A path without a drive, or with an empty, "." or
 // ".." part, is left out. Entries are stored uncompressed (the test files are

@@ -29,6 +29,42 @@ protected:
         std::ofstream(piece / "doneline.txt", std::ios::binary) << MakeTestDoneLine(fields);
     }
 
+    // Appends a line to the done file the computer pushed for a day.
+    void Record(const QvTestDoneLineFields& fields, const std::string& day = "20260305") {
+        const std::filesystem::path folder =
+            std::filesystem::path(storage_) / "ca" / fields.hostGuid / "qvdone";
+        std::filesystem::create_directories(folder);
+        std::ofstream(folder / ("qv_done_" + day + "_0.dat"), std::ios::binary | std::ios::app)
+            << MakeTestDoneLine(fields) << "\n";
+    }
+
+    // Stores a version and records it.
+    void StoreAndRecord(const QvTestDoneLineFields& fields, const std::string& data) {
+        Store(fields, data);
+        Record(fields);
+    }
+
+    // A line that records content already stored under another version:
+    // its upload file id names the stored copy, its event time is its own.
+    static QvTestDoneLineFields SameContentAs(const QvTestDoneLineFields& copy,
+                                             const std::string& path,
+                                             const std::string& eventTime) {
+        QvTestDoneLineFields fields = copy;
+        fields.instruction = '=';
+        fields.fileName = path;
+        fields.eventTime = eventTime;
+        return fields;
+    }
+
+    std::map<std::string, std::string> Restore() {
+        std::vector<QvLocalDcArchiveEntry> entries;
+        std::string error;
+        EXPECT_TRUE(ListLocalDcRestoreEntries(storage_, kHost, &entries, &error)) << error;
+        const std::string zipPath = sandbox_.Root() + "/restore.zip";
+        EXPECT_TRUE(WriteLocalDcRestoreArchive(entries, zipPath, &error)) << error;
+        return Archive(zipPath);
+    }
+
     static QvTestDoneLineFields Version(const std::string& path, const std::string& fileId,
                                         const std::string& time) {
         QvTestDoneLineFields fields;
@@ -85,6 +121,101 @@ TEST(RestoreArchiveNameTest, WindowsPathsBecomeEntryNamesUnderTheirDrive) {
         EXPECT_EQ(LocalDcArchiveEntryName(c.path), c.name) << c.path;
 }
 
+// The restore holds what the pushed done files record: a file whose content
+// was stored before under another file's version ("=") comes back with that
+// content, empty files included, and the newest recorded version wins even
+// when it stored nothing new.
+TEST_F(RestoreArchiveTest, RestoresEveryRecordedVersionIncludingSameContentLines) {
+    const QvTestDoneLineFields a = Version("C:\\Users\\ann\\a.txt", "0000000000000001", "100000");
+    StoreAndRecord(a, "shared text");
+    const QvTestDoneLineFields empty =
+        Version("C:\\Users\\ann\\empty1.txt", "0000000000000002", "100100");
+    StoreAndRecord(empty, "");
+    Record(SameContentAs(a, "C:\\Users\\ann\\copy of a.txt", "20260305100200"));
+    Record(SameContentAs(empty, "C:\\Users\\ann\\empty2.txt", "20260305100200"));
+    // b changed to a's content: its newest version is a line without an upload.
+    StoreAndRecord(Version("C:\\Users\\ann\\b.txt", "0000000000000005", "100000"), "old b");
+    Record(SameContentAs(a, "C:\\Users\\ann\\b.txt", "20260305110000"));
+    // A version whose copy the vault does not hold is passed over.
+    QvTestDoneLineFields lost = Version("C:\\Users\\ann\\b.txt", "0000000000000005", "120000");
+    Record(lost);
+    // Stored but never recorded: an upload whose done line was not written.
+    Store(Version("C:\\Users\\ann\\orphan.txt", "0000000000000006", "100000"), "orphan");
+
+    EXPECT_EQ(Restore(), (std::map<std::string, std::string>{
+                             {"C/Users/ann/a.txt", "shared text"},
+                             {"C/Users/ann/b.txt", "shared text"},
+                             {"C/Users/ann/copy of a.txt", "shared text"},
+                             {"C/Users/ann/empty1.txt", ""},
+                             {"C/Users/ann/empty2.txt", ""},
+                         }));
+}
+
+// A pushed done file is the computer's word, not the data centre's: a line
+// whose upload file id would lead out of the computer's vault folder names
+// no stored copy, and the restore reads nothing outside the vault.
+TEST_F(RestoreArchiveTest, ALineWhoseUploadFileIdLeavesTheVaultRestoresNothing) {
+    const QvTestDoneLineFields a = Version("C:\\Users\\ann\\a.txt", "0000000000000001", "100000");
+    StoreAndRecord(a, "a's text");
+    const std::string fguid = TestUploadFileId(a);
+    const std::string outside = "../../" + std::string(fguid.size() - 6, 'x');
+    const std::filesystem::path piece =
+        std::filesystem::path(storage_) / "vault" / kHost / outside / "0_00000";
+    std::filesystem::create_directories(piece);
+    std::ofstream(piece / "data", std::ios::binary) << "not the computer's";
+    const QvTestDoneLineFields b = Version("C:\\Users\\ann\\b.txt", "0000000000000002", "100100");
+    std::string line = MakeTestDoneLine(b);
+    const size_t at = line.find(TestUploadFileId(b));
+    ASSERT_NE(at, std::string::npos);
+    line.replace(at, fguid.size(), outside);
+    std::ofstream(
+        std::filesystem::path(storage_) / "ca" / kHost / "qvdone" / "qv_done_20260305_0.dat",
+        std::ios::binary | std::ios::app)
+        << line << "\n";
+
+    EXPECT_EQ(Restore(), (std::map<std::string, std::string>{{"C/Users/ann/a.txt", "a's text"}}));
+}
+
+// A large file's line stands for its chunk count of chunks, each the newest
+// line of its position: an unchanged chunk keeps the line of an earlier
+// version, and a chunk equal to another stored chunk is that chunk's bytes.
+TEST_F(RestoreArchiveTest, ALargeFileJoinsTheNewestChunkOfEachPosition) {
+    auto chunk = [](const char* sequence, const char* fileId, const char* time) {
+        QvTestDoneLineFields fields =
+            Version("C:\\Users\\ann\\big.iso", fileId, time);
+        fields.chunkType = '5';
+        fields.chunkSequence = sequence;
+        return fields;
+    };
+    auto whole = [](const char* count, const char* time) {
+        QvTestDoneLineFields fields =
+            Version("C:\\Users\\ann\\big.iso", "----------------", time);
+        fields.instruction = '!';
+        fields.chunkType = '1';
+        fields.chunkSequence = count;
+        return fields;
+    };
+    // First version: three chunks.
+    StoreAndRecord(chunk("00000", "00000000000000c0", "100000"), "<0>");
+    StoreAndRecord(chunk("00001", "00000000000000c1", "100000"), "<1>");
+    StoreAndRecord(chunk("00002", "00000000000000c2", "100000"), "<2>");
+    Record(whole("00003", "100000"));
+    // Second version: chunk 1 changed; chunk 2 now equals the old chunk 0.
+    StoreAndRecord(chunk("00001", "00000000000000c1", "110000"), "<1 new>");
+    QvTestDoneLineFields moved = chunk("00000", "00000000000000c0", "100000");
+    moved.instruction = '=';
+    moved.chunkSequence = "00002";
+    moved.eventTime = "20260305110000";
+    Record(moved);
+    Record(whole("00003", "110000"));
+
+    EXPECT_EQ(Restore(), (std::map<std::string, std::string>{
+                             {"C/Users/ann/big.iso", "<0><1 new><0>"},
+                         }));
+}
+
+// A computer that never pushed a done file is restored from the vault's own
+// copies of the lines.
 TEST_F(RestoreArchiveTest, NewestVersionOfEachFileAndLargeFilesJoinedInChunkOrder) {
     Store(Version("C:\\Users\\ann\\a.txt", "0000000000000001", "100000"), "old a");
     Store(Version("C:\\Users\\ann\\a.txt", "0000000000000002", "120000"), "new a");

@@ -322,7 +322,7 @@ void ExplainOnlyUnwanted(const Report& report, const QvStringVector& unwanted,
     }
 }
 
-// Steps 18 and 19: the file-id file. The file id when exactly one line
+// The file-id file. The file id when exactly one line
 // names the file; matchesOfPath receives the count of the first search.
 QvString ExplainFileIds(const Report& report, const QvString& path, int64_t fileSize,
                         int* matchesOfPath) {
@@ -411,7 +411,7 @@ void ExplainTodoFiles(const Report& report, const QvString& path) {
     report.Write(kDashLine);
 }
 
-// Step 21: the done files; the number of lines that name the file's path.
+// The done files; the number of lines that name the file's path.
 int ExplainDoneFiles(const Report& report, const QvString& path, const QvString& fileId,
                      int fileIdMatches) {
     QvStringVector dones;
@@ -488,7 +488,7 @@ int ExplainDoneFiles(const Report& report, const QvString& path, const QvString&
     return byPath;
 }
 
-// Step 22: the upload engine's logs. An old log zipped up is unpacked by the
+// The upload engine's logs. An old log zipped up is unpacked by the
 // engine into a fresh temporary folder of its own, never into the live log
 // folder, so that no current log is replaced or deleted.
 void ExplainEngineLogs(const Report& report, const QvString& path) {

@@ -170,7 +170,7 @@ constexpr const char* kUsageLines[] = {
     "\n",
 };
 
-// Start-up steps 3 to 5: the log folder, the buffering flag, the start line.
+// The log folder, the buffering flag, the start line.
 void StartLogging(QvScanState* state, int argc, char** argv) {
     QvString dataDir;
     QvFile::GetQvDataDir(&dataDir);

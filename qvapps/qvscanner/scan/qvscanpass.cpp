@@ -274,7 +274,7 @@ void EarlySwapIn(QvScanState& state, QvScanRun* run, int32_t i) {
             i);
 }
 
-// The walk of one top directory (loop steps 3 to 12).
+// The walk of one top directory.
 QvScanVerdict WalkTopDirectory(QvScanState& state, QvScanRun* run, int32_t i, QvString* buffer,
                                int32_t* dirCounter, int64_t* dirStart, bool* loggedOnce,
                                QvString* previousVolumePath) {

@@ -138,6 +138,25 @@ void WriteDirectoryBlock(QvScanState& state, TopDirs* list, const QvString& list
     FlushIfUnbuffered(state, list, listName, buffer);
 }
 
+// A folder the walk could not list: when it is still there, its files are
+// not gone, only unseen, and the list says so with a marker line in place of
+// its block (the engine's deleted-files pass leaves them alone). A folder
+// that is gone gets no marker: its files are gone with it.
+void MarkUnlistedFolder(QvScanState& state, TopDirs* list, const QvString& listName,
+                        const QvString& directory, const char* marker, QvString* buffer) {
+    if (!QvFile::IsDirectory(&directory)) {
+        return;
+    }
+    QvLogPrintf(
+        "ERROR: qvscanner processId=%u could not list a folder that exists, its files keep "
+        "their versions until it can be listed again: %s",
+        QvPlatformCurrentProcessId(), directory.GetCStr());
+    buffer->Append(marker);
+    buffer->Append(&directory);
+    buffer->AppendChar('\n');
+    FlushIfUnbuffered(state, list, listName, buffer);
+}
+
 // The warning for a folder the walk does not enter (a malformed path, or the
 // store folder of another backup product), or null.
 const char* SkippedFolderWarning(const QvString& path) {
@@ -229,6 +248,10 @@ void AddFilenamesFromThisDirToList(QvScanState& state, TopDirs* list, const QvSt
         bool unchanged = VerifyMountPointsAndCorrectTopDirs(state, list, directory.GetCStr());
         QvLog(unchanged ? "VerifyMountPointsAndCorrectTopDirs no change"
                         : "VerifyMountPointsAndCorrectTopDirs changed!");
+        if (unchanged) {
+            MarkUnlistedFolder(state, list, listName, directory, qvfilelist::kUnlistedFiles,
+                               buffer);
+        }
         return;
     }
     WriteDirectoryBlock(state, list, listName, directory, &entries, buffer);
@@ -273,6 +296,10 @@ QvScanVerdict RecursivelyAddFilenamesToList(QvScanState& state, TopDirs* list,
         QvLogPrintf(
             "RecursivelyAddFilenamesToList processId=%u, VerifyMountPointsAndCorrectTopDirs %s%s",
             pid, unchanged ? "no change. dir: " : "changed! dir: ", directory.GetCStr());
+        if (unchanged) {
+            MarkUnlistedFolder(state, list, listName, directory, qvfilelist::kUnlistedTree,
+                               buffer);
+        }
         return QvScanVerdict::kGoOn;
     }
     QvScanVerdict verdict = PauseAndCheck(state, directory, urgent, dirCounter);

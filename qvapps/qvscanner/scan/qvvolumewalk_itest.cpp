@@ -51,6 +51,7 @@ void WriteHostFile(const std::string& hostPath, const std::string& content,
 struct ParsedList {
     std::string header;
     std::vector<std::string> blocks;
+    std::vector<std::string> unlisted;  // marker lines of folders that could not be listed
 };
 
 ParsedList Parse(const std::string& text) {
@@ -76,6 +77,8 @@ ParsedList Parse(const std::string& text) {
         if (line == "#") {
             finish();
             block = "#\n";
+        } else if (line.rfind("# Unlisted ", 0) == 0) {
+            parsed.unlisted.push_back(line);
         } else if (line.rfind("# ", 0) == 0) {
             block += line + "\n";
         } else {
@@ -214,6 +217,13 @@ TEST_F(QvVolumeWalkTest, FixtureVolumeGivesExactlyTheListedLinesAndTheSameOnTheS
     EXPECT_NE(std::string::npos,
               log.find("GetListOfFileInfosInDir failed, so VerifyingMountPoints_A for dir: "
                        "E:\\Docs\\Sub\\Locked\n"));
+    // The unreadable folder is still there: the list says its files were not
+    // looked at, so that they do not count as deleted.
+    EXPECT_EQ(list.unlisted,
+              std::vector<std::string>{"# Unlisted tree: E:\\Docs\\Sub\\Locked"});
+    EXPECT_NE(std::string::npos,
+              log.find("could not list a folder that exists, its files keep their versions until "
+                       "it can be listed again: E:\\Docs\\Sub\\Locked\n"));
 
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     EXPECT_EQ(WithoutQvVolBlocks(list.blocks), WithoutQvVolBlocks(Parse(List()).blocks));

@@ -1,7 +1,5 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
@@ -9,6 +7,8 @@
 #include "qvdeployment.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"

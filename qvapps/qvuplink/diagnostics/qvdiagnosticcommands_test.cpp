@@ -6,9 +6,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "upload/qvzip.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "diagnostics/qvdiagnosticcommands.h"
-#include "engine/qvuplinkrun_test_support.h"
 #include "qvhost.h"
 #include "qvpacedclock.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvstate_test_support.h"
 
 namespace {

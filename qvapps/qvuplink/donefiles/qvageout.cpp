@@ -6,15 +6,15 @@
 #include <cstring>
 #include <memory>
 
-#include "backup/qvtodofile.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonerewrite.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvtodofile.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "qvfaultyfilesystem.h"
 
 namespace {

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvchunksha1cache.h"
+#include "donefiles/qvchunksha1cache.h"
 #include "donefiles/qvdonebloat.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
-#include "donefiles/qvdonerewrite.h"
 #include "donefiles/qvdonepasses.h"
+#include "donefiles/qvdonerewrite.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 
 namespace {
 

@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvpassend.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonerewrite.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"

@@ -2,21 +2,25 @@
 #include "donefiles/qvdeletedfiles.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 
-#include "backup/qvdoneperiodnames.h"
-#include "backup/qvfileids.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
-#include "donefiles/qvdonelines.h"
 #include "donefiles/qvdonepasses.h"
+#include "donelines/qvdonefileappend.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
+#include "donelines/qvdonelines.h"
+#include "donelines/qvdoneperiodnames.h"
+#include "fileids/qvfileids.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
@@ -25,10 +29,12 @@
 #include "settings/qvinfosettings.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
+#include "text/qvcstring.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "volumes/qvfilelistformat.h"
 
 namespace {
 
@@ -116,12 +122,81 @@ void CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
     }
 }
 
-// Removes from the live set every file still listed and wanted. False when
-// a file list could not be opened (the pass must not write anything then).
+// Folders the file list creator could not list (they exist, but their files
+// were not looked at): a tree is the folder and everything below it, a
+// folder only its own files.
+struct UnlistedFolders {
+    std::vector<std::string> trees;
+    std::vector<std::string> folders;
+    QvHashTable* live = nullptr;
+    int64_t kept = 0;
+};
+
+bool EqualsNoCaseAscii(const char* a, const char* b, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        if (QvToLowerAscii(a[i]) != QvToLowerAscii(b[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether path lies in folder (its own file) or, for a tree, below it.
+bool LiesIn(const std::string& folder, const char* path, bool anyDepth) {
+    size_t length = folder.size();
+    while (length > 0 && folder[length - 1] == '\\') {
+        --length;
+    }
+    const size_t pathLength = strlen(path);
+    if (length == 0 || pathLength <= length + 1 || path[length] != '\\' ||
+        !EqualsNoCaseAscii(folder.data(), path, length)) {
+        return false;
+    }
+    return anyDepth || strchr(path + length + 1, '\\') == nullptr;
+}
+
+void KeepIfUnlisted(const char* path, void* id, void* context) {
+    auto* unlisted = static_cast<UnlistedFolders*>(context);
+    bool inside = false;
+    for (const std::string& tree : unlisted->trees) {
+        inside = inside || LiesIn(tree, path, true);
+    }
+    for (const std::string& folder : unlisted->folders) {
+        inside = inside || LiesIn(folder, path, false);
+    }
+    const char* fileId = static_cast<const char*>(id);
+    if (inside && unlisted->live->ContainsKey(fileId)) {
+        unlisted->live->Remove(fileId);
+        ++unlisted->kept;
+    }
+}
+
+// Notes a marker line of a folder that could not be listed; false for any
+// other line.
+bool NoteUnlistedFolder(const QvString& line, UnlistedFolders* unlisted) {
+    const size_t treeLength = strlen(qvfilelist::kUnlistedTree);
+    const size_t filesLength = strlen(qvfilelist::kUnlistedFiles);
+    if (line.StartsWith(qvfilelist::kUnlistedTree)) {
+        unlisted->trees.emplace_back(line.GetCStr() + treeLength);
+        return true;
+    }
+    if (line.StartsWith(qvfilelist::kUnlistedFiles)) {
+        unlisted->folders.emplace_back(line.GetCStr() + filesLength);
+        return true;
+    }
+    return false;
+}
+
+// Removes from the live set every file still listed and wanted, and every
+// file in a folder a list marks as not listed (it may well still be there).
+// False when a file list could not be opened (the pass must not write
+// anything then).
 bool RemoveListedFiles(const QvStringVector* lists, QvHashTable* nameIndex,
                        QvExcludeFilenameRule* rules, int ruleCount, int64_t sizeLimit,
                        QvHashTable* live) {
     QvString line, error, path, sizeText;
+    UnlistedFolders unlisted;
+    unlisted.live = live;
     for (int32_t i = 0; i < lists->GetCount(); ++i) {
         const QvString* list = lists->GetAt(i);
         QvLogPrintf("UpdateQvDoneRegardingFilesDeletedFromLocalD - numPerGuidFlistBytes=%lld in "
@@ -135,6 +210,9 @@ bool RemoveListedFiles(const QvStringVector* lists, QvHashTable* nameIndex,
             return false;
         }
         while (reader.QvReadOneLine(&line, nullptr)) {
+            if (NoteUnlistedFolder(line, &unlisted)) {
+                continue;
+            }
             if (line.GetLength() < kShortestListLine || line.GetCharAt(0) != 'f') {
                 continue;
             }
@@ -165,6 +243,13 @@ bool RemoveListedFiles(const QvStringVector* lists, QvHashTable* nameIndex,
                         kName, list->GetCStr());
             return false;
         }
+    }
+    if (!unlisted.trees.empty() || !unlisted.folders.empty()) {
+        nameIndex->ForEach(KeepIfUnlisted, &unlisted);
+        QvLogPrintf("ERROR: %s - %zu folders could not be listed by the file list creator, so "
+                    "%lld files in them are not taken for deleted",
+                    kName, unlisted.trees.size() + unlisted.folders.size(),
+                    static_cast<long long>(unlisted.kept));
     }
     return true;
 }
@@ -386,7 +471,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     }
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &target, minusText.GetLength(), kName);
-    if (!QvFile::AppendQvStringToFile(target.GetCStr(), &minusText)) {
+    if (!AppendLinesToDoneFile(target.GetCStr(), &minusText)) {
         QvLogPrintf("ERROR: %s - could not append minus lines to: %s", kName, target.GetCStr());
     }
     QvLogPrintf(

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "settings/qvinfomanager.h"
 
 namespace {
@@ -64,8 +64,10 @@ protected:
             "x00000000000000c0_5_00000\tE:\\Docs\\big.bin\n"));
         WriteList({"E:\\Docs\\keep.txt", "E:\\Docs\\big.bin", "E:\\Docs\\back.txt"}, {10, 2000000, 10});
     }
-    void WriteList(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes) {
-        std::string text = "# GmtMillisThisListWasStarted: 0000018df4dc5180, GmtDateTime: x\n";
+    void WriteList(const std::vector<std::string>& paths, const std::vector<int64_t>& sizes,
+                   const std::string& markers = "") {
+        std::string text =
+            "# GmtMillisThisListWasStarted: 0000018df4dc5180, GmtDateTime: x\n" + markers;
         for (size_t i = 0; i < paths.size(); ++i) {
             text += "f\t0000018df4dc5180\t" + std::to_string(sizes[i]) + "\t" + paths[i] + "\n";
         }
@@ -112,6 +114,45 @@ TEST_F(DeletedFilesTest, ASingleRecentDoneFileWaits) {
     EXPECT_FALSE(Exists(DonePath(kToday)));
     UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
     EXPECT_EQ(RecordLines(kToday).size(), 1u);
+}
+
+// A folder the file list creator could not list keeps the versions of every
+// file in it (all below it for a tree, its own files for a folder); a file
+// next to it that is gone still gets its minus line.
+TEST_F(DeletedFilesTest, FilesOfAFolderThatCouldNotBeListedAreNotDeleted) {
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(qvdonetest::kDataFolder) + "qvbackup\\qvfileids.dat",
+        "00000000000000a1\tE:\\Docs\\keep.txt\n"
+        "00000000000000a2\tE:\\Docs\\gone.txt\n"
+        "00000000000000b1\tE:\\Docs\\Private\\p.txt\n"
+        "00000000000000b2\tE:\\Docs\\private\\Deeper\\q.txt\n"
+        "00000000000000b3\tE:\\Docs\\PrivateNot\\r.txt\n"
+        "00000000000000b4\tE:\\Top\\own.txt\n"
+        "00000000000000b5\tE:\\Top\\Sub\\below.txt\n"));
+    WriteList({"E:\\Docs\\keep.txt"}, {10},
+              "# Unlisted tree: E:\\Docs\\Private\n# Unlisted files: E:\\Top\\\n");
+    std::vector<std::string> added;
+    for (const auto& [name, id] : std::vector<std::pair<std::string, std::string>>{
+             {"E:\\Docs\\keep.txt", "00000000000000a1"},
+             {"E:\\Docs\\gone.txt", "00000000000000a2"},
+             {"E:\\Docs\\Private\\p.txt", "00000000000000b1"},
+             {"E:\\Docs\\private\\Deeper\\q.txt", "00000000000000b2"},
+             {"E:\\Docs\\PrivateNot\\r.txt", "00000000000000b3"},
+             {"E:\\Top\\own.txt", "00000000000000b4"},
+             {"E:\\Top\\Sub\\below.txt", "00000000000000b5"}}) {
+        added.push_back(Added(name, id).Compose());
+    }
+    WriteDoneFile(kOlder, added);
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    std::vector<std::string> lines = RecordLines(kToday);
+    std::vector<std::string> expected = {
+        Minus("E:\\Docs\\gone.txt", "00000000000000a2", "20240229123456"),
+        Minus("E:\\Docs\\PrivateNot\\r.txt", "00000000000000b3", "20240229123456"),
+        Minus("E:\\Top\\Sub\\below.txt", "00000000000000b5", "20240229123456")};
+    std::sort(lines.begin(), lines.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(lines, expected);
 }
 
 // A file list read only in part must not make its unread files look

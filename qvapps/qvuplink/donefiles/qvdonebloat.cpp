@@ -1,9 +1,10 @@
 // Bloat lines.
 #include "donefiles/qvdonebloat.h"
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonefileappend.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
@@ -139,7 +140,7 @@ bool AddFakeBloatLinesToQvDoneFile(const QvString* qvDoneFile, int64_t numLines)
             buffer.Append(&line);
         }
         appended = !buffer.IsEmpty() &&
-                   QvFile::AppendBufToFile(path, buffer.GetCStr(), buffer.GetLength());
+                   AppendBytesToDoneFile(path, buffer.GetCStr(), buffer.GetLength());
         if (!appended) {
             QvLogPrintf(
                 "ERROR - AddFakeBloatLinesToQvDoneFile - processid=%u failed to append to file: %s",

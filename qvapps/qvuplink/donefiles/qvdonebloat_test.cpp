@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "donelines/qvdonelineparse.h"
 #include "qvfaultyfilesystem.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "donefiles/qvdonefiles_test_support.h"
 #include "donefiles/qvdonepush.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "qvdeployment.h"
 #include "qvhttp_test_support.h"
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "donefiles/qvdonelineformat.h"
+#include "donelines/qvdonelineformat.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
 #include "text/qvsha1.h"

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "text/qvutil.h"
 #include "upload/qvzip.h"
 

@@ -1,11 +1,11 @@
 // Pieces the periodic passes over the done files share.
 #include "donefiles/qvdonepasses.h"
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
 #include "donefiles/qvconsistencycheck.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"

@@ -5,17 +5,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
 #include "donefiles/qvcombinedfile.h"
 #include "donefiles/qvdonebloat.h"
-#include "donefiles/qvdonefilelist.h"
 #include "donefiles/qvdoneindex.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvprocessid.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "donefiles/qvcombinedfile.h"
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "qvdeployment.h"
 #include "text/qvutil.h"
 

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <random>
 
-#include "backup/qvpassend.h"
 #include "donefiles/qvdonebloat.h"
-#include "donefiles/qvdonefilelist.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonepush.h"
+#include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvversion.h"

@@ -1,9 +1,9 @@
 // The forced push of one done file and the resend of locally modified ones.
 #include "donefiles/qvdoneresend.h"
 
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
 #include "donefiles/qvdonepush.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"

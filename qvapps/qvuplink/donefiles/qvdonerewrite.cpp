@@ -1,16 +1,16 @@
 // Rewriting done files: the shared skeleton and the four operations.
 #include "donefiles/qvdonerewrite.h"
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvtodofile.h"
+#include "donefiles/qvchunksha1cache.h"
 #include "donefiles/qvdonebloat.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
+#include "pass/qvtodofile.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr char kTornTailMarker[] = "_purge_torn_tail_";
 constexpr int32_t kContentReserve = 10485760;
 constexpr int32_t kEntireFileReserve = 52428800;
 
@@ -68,7 +67,7 @@ bool AppendUnfinishedLastLine(QvDoneFileLineReader* reader, QvString* content,
         content->Append(&tail);
         content->AppendChar('\n');
     } else {
-        AppendCommentedOutLine(content, &tail, kTornTailMarker, nullptr);
+        AppendCommentedOutLine(content, &tail, qvdone::kTornTailMarker, nullptr);
     }
     return true;
 }

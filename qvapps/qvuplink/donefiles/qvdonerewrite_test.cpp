@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "files/qvlock.h"
 #include "qvfaultyfilesystem.h"
 #include "text/qvhashtable.h"

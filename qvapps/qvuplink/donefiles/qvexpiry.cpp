@@ -7,21 +7,22 @@
 #include <memory>
 #include <vector>
 
-#include "backup/qvdoneperiodnames.h"
-#include "backup/qvfileids.h"
-#include "backup/qvlargefilechunkids.h"
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonefilereader.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelineparse.h"
-#include "donefiles/qvdonelines.h"
-#include "donefiles/qvdonelinev4.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvexpiryreports.h"
+#include "donelines/qvdonefileappend.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonefilereader.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelineparse.h"
+#include "donelines/qvdonelines.h"
+#include "donelines/qvdonelinev4.h"
+#include "donelines/qvdoneperiodnames.h"
+#include "fileids/qvfileids.h"
+#include "fileids/qvlargefilechunkids.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvversion.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
@@ -709,7 +710,7 @@ ExpireBlock ComposeExpireBlockOfRun(const ExpiryRun& run, int64_t start, QvStrin
         SaveReportsBlockOfeXpireLinesForQvDone(block->GetCStr(), part, run.isNew ? "New" : "Old",
                                                run.isNew);
         if (!run.isNew) {
-            QvFile::AppendBufToFile(target->GetCStr(), block->GetCStr(), part);
+            AppendBytesToDoneFile(target->GetCStr(), block->GetCStr(), part);
         }
     }
     QvLogPrintf(
@@ -720,7 +721,7 @@ ExpireBlock ComposeExpireBlockOfRun(const ExpiryRun& run, int64_t start, QvStrin
     return ExpireBlock::kTooBig;
 }
 
-// Step 21: the z lines since the latest instruction and their bytes. False
+// The z lines since the latest instruction and their bytes. False
 // when a done file could not be read.
 bool CountZLines(const ExpiryRun& run, int64_t* count, int64_t* bytesTotal) {
     *count = 0;
@@ -783,7 +784,7 @@ bool CountZLines(const ExpiryRun& run, int64_t* count, int64_t* bytesTotal) {
     return true;
 }
 
-// Step 1 of the second computation: one chunk line, or the marker a
+// One chunk line, or the marker a
 // large-file line leaves in its file's chunk list.
 struct ChunkRecord {
     char kind = qvdone::kPlus;
@@ -1061,7 +1062,7 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
                                                                       kOld);
     if (!block.IsEmpty()) {
         SaveReportsBlockOfeXpireLinesForQvDone(block.GetCStr(), block.GetLength(), "Old", false);
-        if (QvFile::AppendQvStringToFile(target.GetCStr(), &block)) {
+        if (AppendLinesToDoneFile(target.GetCStr(), &block)) {
             *numItemsExpiredRet = run.expire.GetCount();
         } else {
             QvLogPrintf("ERROR: %s - could not append eXpire lines to: %s", kOld,
@@ -1092,7 +1093,7 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
             return false;
         }
         writtenAt = summary.Substring(qvdone::kEventTimeOffset, qvdone::kDateTimeLength);
-        if (!QvFile::AppendQvStringToFile(target.GetCStr(), &summary)) {
+        if (!AppendLinesToDoneFile(target.GetCStr(), &summary)) {
             QvLogPrintf("ERROR: %s - could not append the rollback history summary line to: %s",
                         kOld, target.GetCStr());
         }

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "donefiles/qvdonefiles_test_support.h"
 #include "donefiles/qvexpiryreports.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "text/qvtime.h"
 
 namespace {

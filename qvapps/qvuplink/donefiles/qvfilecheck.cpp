@@ -4,11 +4,11 @@
 #include <cstdlib>
 
 #include "donefiles/qvcombinedfile.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvdoneresend.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvdcservices.h"

@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "backup/qvfileids.h"
-#include "backup/qvfileidsformat.h"
-#include "donefiles/qvdonefilereader.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonerewrite.h"
+#include "donelines/qvdonefilereader.h"
+#include "fileids/qvfileids.h"
+#include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "donefiles/qvdonefileduplicates.h"
-#include "donefiles/qvdonefiles_test_support.h"
+#include "donelines/qvdonefiles_test_support.h"
 #include "qvfaultyfilesystem.h"
 
 namespace {

@@ -3,12 +3,13 @@
 
 #include <cstdlib>
 
-#include "backup/qvdoneperiodnames.h"
-#include "donefiles/qvdonefilelist.h"
-#include "donefiles/qvdonelineformat.h"
-#include "donefiles/qvdonelines.h"
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvexpiry.h"
+#include "donelines/qvdonefileappend.h"
+#include "donelines/qvdonefilelist.h"
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
+#include "donelines/qvdoneperiodnames.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
@@ -152,7 +153,7 @@ private:
                     OrZeroLength(&finalizedText_));
     }
 
-    // Step 5: the first recent setting not yet finalized; false on a stop.
+    // The first recent setting not yet finalized; false on a stop.
     bool FindInstruction(QvString* instruction) {
         if (recent_.GetCount() < finalized_.GetCount()) {
             Stop('A', "the recent list has fewer pieces than the finalized list");
@@ -257,7 +258,7 @@ private:
             Stop('M', "the composed governance line is shorter than 24 characters");
             return;
         }
-        if (!QvFile::AppendQvStringToFile(doneFile.GetCStr(), &line)) {
+        if (!AppendLinesToDoneFile(doneFile.GetCStr(), &line)) {
             Stop('N', "appending the governance line to the done file failed");
             return;
         }

@@ -78,8 +78,8 @@ private:
     QvLockHandle* handle_ = nullptr;
 };
 
-// Step 6.2 to 6.4 (32-bit build): bring the 64-bit engine of "x64" up to
-// this engine's version.
+// In the 32-bit build: brings the 64-bit engine of "x64" up to this
+// engine's version.
 void RepairSixtyFourBitEngine() {
     QvString version64;
     if (!QvUiUtil::AttemptToRunQvuplink64_GetVersionStr(&version64)) {
@@ -134,7 +134,7 @@ void RepairSixtyFourBitEngine() {
     }
 }
 
-// Step 8: empties a folder of the install or data folder, once more after a
+// Empties a folder of the install or data folder, once more after a
 // failure. False when it could not.
 bool EmptyFolder(const QvString& folder) {
     QvString path(&folder);
@@ -161,7 +161,7 @@ void DeletePackage(const QvString& zip, const QvString* packageFolder) {
     }
 }
 
-// Step 13: the zipped installer package. Returns whether the lock is to be
+// The zipped installer package. Returns whether the lock is to be
 // released.
 bool RunPackage(const QvString& updates, const QvString& name, const QvString& download,
                 const QvString& url) {
@@ -231,7 +231,7 @@ bool RunPackage(const QvString& updates, const QvString& name, const QvString& d
     return false;
 }
 
-// Step 14: an installer program. Returns whether the lock is to be released.
+// An installer program. Returns whether the lock is to be released.
 bool HandOverInstaller(const QvString& updates, QvString name, const QvString& download,
                        const QvString& url) {
     if (!QvDownloadCarriesProofOfOrigin(&download)) {
@@ -348,7 +348,6 @@ void QvInstallerNameFromUrl(const QvString* url, QvString* name) {
 }
 
 void DownloadAndRunAutoUpdateIfAppropriate() {
-    // 1.
     QvString os;
     QvSystem::GetOsDetailed(&os);
     if (os.Find(0, "-10.4") >= 0 || os.Find(0, "-10.5") >= 0 || os.Find(0, "-10.6") >= 0 ||
@@ -360,20 +359,17 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
         QvLog("Detected unsupported platform: WinXP, WinVista");
         return;
     }
-    // 2.
     const QvString updates = UpdatesFolderOfInstall();
     if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(updates.GetCStr())) {
         QvLogPrintf("%sERROR: failed to create and secure '%s' folder, exiting quietly", kTag,
                     updates.GetCStr());
         return;
     }
-    // 3.
     UpdateLock lock;
     if (!lock.Grab(updates)) {
         return;
     }
     QvLogPrintf("%sprocessid=%u, checking for an auto-update", kTag, QvPlatformCurrentProcessId());
-    // 4. and 5.
     QvClientVersionManager manager;
     QvString version;
     QvString url;
@@ -402,7 +398,6 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
     }
     firstChars.ToLower();
     QvLogPrintf("%sfound in clientversion.xml hguid_list=%s", kTag, firstChars.GetCStr());
-    // 6.
     if (CompareVersionWithOurVersion(version.GetCStr()) != 1) {
         QvLogPrintf(
             "%sI am qvuplink and I am version: %s which is equal or greater than "
@@ -414,7 +409,6 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
         lock.Release();
         return;
     }
-    // 7.
     QvString hguid = QvHguidOfInstallFile();
     hguid.ToLower();
     if (hguid.GetLength() == 24) {
@@ -429,18 +423,16 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
                     "attempt.",
                     kTag, first, firstChars.GetCStr());
     }
-    // 8.
     QvString download;
     download.Reserve(kDownloadReserve, QvString::ReserveMode::Exact);
     lock.Release();
     if (!EmptyFolder(updates) || !EmptyFolder(QvString(InstallerDirInfoLookup(kQvDirUpdates)))) {
         return;
     }
-    // 9.
     if (!lock.Grab(updates)) {
         return;
     }
-    // 10. From here on the lock stays unless a step releases it: a failed or
+    // From here on the lock stays unless a step releases it: a failed or
     // refused download blocks further tries until the lock turns stale.
     QvLogPrintf("Attempting to fetch auto-update from URL: %s", url.GetCStr());
     if (!QvHttp::FetchUrlIntoQvString(url.GetCStr(), &download, kDownloadMillis)) {
@@ -449,12 +441,10 @@ void DownloadAndRunAutoUpdateIfAppropriate() {
         DeleteQvClientVersionFilePath();
         return;
     }
-    // 11.
     if (download.GetLength() < kSmallestInstaller) {
         QvLogPrintf("%sdownload too small to be valid, from url: %s", kErrTag, url.GetCStr());
         return;
     }
-    // 12. to 14.
     QvString name;
     QvInstallerNameFromUrl(&url, &name);
     const bool release = name.EndsWithNoCase(".zip") ? RunPackage(updates, name, download, url)

@@ -4,11 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "backup/qvpassstatus.h"
-#include "donefiles/qvdonelines.h"
+#include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
 #include "qvhttp.h"
@@ -83,7 +83,7 @@ QvString WirelessData() {
     return data.GetLength() < 3 ? QvString("none") : data;
 }
 
-// Step 2 of the daily gate: push, and record a success.
+// Push, and record a success.
 void PushAndRecord(const QvString& pushNowFlag) {
     QvString reply;
     if (!DoHttpPostBackupStateExtrasToDatacenter(&reply)) {
@@ -116,7 +116,7 @@ bool IsChecksumProblem(const QvString& reason) {
            reason.Equals("sha1_mismatch");
 }
 
-// Steps 6 to 8: the archive kept in the data folder and encrypted for the
+// The archive kept in the data folder and encrypted for the
 // data centre. False (logged) when it cannot be encrypted.
 bool EncryptArchive(const QvString& hguid, unsigned char* archive, int32_t archiveLength,
                     unsigned char** encrypted, int32_t* encryptedLength) {
@@ -229,16 +229,13 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
     if (reply == nullptr) {
         return false;
     }
-    // 1.
     reply->Clear();
     QvInfoManager::ReadControlPanelSettings();
     QvString cluster;
     QvUiUtil::GetClusterNum(&cluster);
     const QvString hguid = QvHguidOfInstallFile();
-    // 2.
     UpdateOverviewStatusXml(kOverviewTransmitting, QvExchangeOverviewLabel("qvextras").GetCStr(),
                             nullptr);
-    // 3.
     QvString note;
     ComposeWirelessNote(&note);
     const QvString notePath = ReportsDirFilePath(kWirelessNoteName);
@@ -248,7 +245,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
             "qvgeo_in_backupstate_extras.dat: %s",
             notePath.GetCStr());
     }
-    // 4.
     const QvString settings = DataFolderFile(kArchiveFiles[0]);
     if (!QvFile::FileExists(&settings)) {
         QvLogPrintf(
@@ -264,7 +260,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
             files.AddCopy(path.GetCStr());
         }
     }
-    // 5.
     QvLog("INFO: QVT_C01: DoHttpPostBackupStateExtrasToDatacenter: About to call QvSimpleZip... ");
     unsigned char* archive = nullptr;
     int32_t archiveLength = 0;
@@ -278,7 +273,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
         return GiveUp(reply);
     }
     QvLog("INFO: QVT_C02: DoHttpPostBackupStateExtrasToDatacenter: ZIP succeded");
-    // 6. to 8.
     unsigned char* encrypted = nullptr;
     int32_t encryptedLength = 0;
     const bool encoded = EncryptArchive(hguid, archive, archiveLength, &encrypted, &encryptedLength);
@@ -286,7 +280,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
     if (!encoded) {
         return GiveUp(reply);
     }
-    // 9.
     unsigned char* body = ComposeBackupStateExtrasBody(encrypted, encryptedLength);
     std::free(encrypted);
     if (body == nullptr) {
@@ -297,13 +290,11 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
         return GiveUp(reply);
     }
     const int32_t bodyLength = kFrameHeaderSize + encryptedLength;
-    // 10.
     QvString token;
     if (!QvUiUtil::GetMostRecentQvAuthToken(&token) || token.IsEmpty()) {
         QvLog("ERROR: QvUiUtil GetMostRecentQvAuthToken F - could not return qv_auth_token at all");
         token.Set("none");
     }
-    // 11.
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcBackupStateExtrasPath);
@@ -312,7 +303,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
     QvString reason;
     int64_t millis = 0;
     bool posted = PostBody(url, cluster, token, hguid, body, bodyLength, &answer, &reason, &millis);
-    // 12.
     if (!posted && !answer.IsEmpty()) {
         QvString answerReason;
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(answer.GetCStr(), "reason", &answerReason) ||
@@ -346,7 +336,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
             "qvbackup_state_extras.zip, which took numMillis=%lld",
             Pid(), reason.GetCStr(), static_cast<long long>(millis));
     } else {
-        // 13.
         QvLog("INFO: QVT_C07: DoHttpPostBackupStateExtrasToDatacenter: Successfully done PostQvExtras");
         QvString result;
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(answer.GetCStr(), "result", &result)) {
@@ -368,7 +357,6 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
                 Pid(), answerReason.GetCStr());
         }
     }
-    // 14.
     if (accepted) {
         reply->Set(&answer);
     }

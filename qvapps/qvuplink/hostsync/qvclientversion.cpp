@@ -96,7 +96,7 @@ void RenameCategoryCounts(QvString* element) {
     }
 }
 
-// Step 10: orders to destroy this host's client.
+// Orders to destroy this host's client.
 void FollowSelfDestructOrders(const QvString& reply, const QvString& ourHguid) {
     QvStringVector orders;
     QvFile::GetAllXmlSnippetsWithTagNameInXml(&reply, "selfdestruct", &orders);
@@ -121,7 +121,7 @@ void FollowSelfDestructOrders(const QvString& reply, const QvString& ourHguid) {
     }
 }
 
-// Step 11: requests to heal this host (or all hosts).
+// Requests to heal this host (or all hosts).
 void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
     QvStringVector requests;
     QvFile::GetAllXmlSnippetsWithTagNameInXml(&reply, "initiate_selfheal", &requests);
@@ -200,14 +200,12 @@ void ComposeClientVersionReport(QvString* report, bool* upgradeActionsSent,
 }
 
 int DoFetchClientVersionXml(QvString* reply) {
-    // 1.
     if (reply == nullptr) {
         QvLog("DoFetchClientVersionXml passed NULL arg");
         return kQvClientVersionOtherError;
     }
     reply->Clear();
     QvInfoManager::ReadControlPanelSettings();
-    // 2.
     const char* updates = InstallerDirInfoLookup(kQvDirUpdates);
     if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(updates)) {
         QvLogPrintf(
@@ -216,17 +214,14 @@ int DoFetchClientVersionXml(QvString* reply) {
             updates);
         return kQvClientVersionOtherError;
     }
-    // 3.
     const QvString target = QvClientVersionFilePath();
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcClientVersionPath);
-    // 4. and 5.
     QvString report;
     bool upgradeActionsSent = false;
     int64_t reportTime = 0;
     ComposeClientVersionReport(&report, &upgradeActionsSent, &reportTime);
-    // 6.
     const int32_t length = report.GetLength();
     auto* scrambled = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(length) + 10, 1));
     if (scrambled == nullptr) {
@@ -237,7 +232,6 @@ int DoFetchClientVersionXml(QvString* reply) {
     }
     std::memcpy(scrambled, report.GetCStr(), static_cast<size_t>(length));
     QvUtil::SubstituteBytesMethodB(scrambled, length);
-    // 7.
     const QvString hguid = QvHguidOfInstallFile();
     QvString ibsCode;
     QvUiUtil::GetCorrect_ibs_code(&ibsCode);
@@ -250,7 +244,6 @@ int DoFetchClientVersionXml(QvString* reply) {
         reply->Clear();
         return kQvClientVersionNoNetwork;
     }
-    // 8.
     if (reply->Find(0, "win32_version=\"") < 0 ||
         reply->Find(0, "update_hguids_firstchar=\"") < 0) {
         QvLogPrintf("ERROR: fetched clientversion.xml but contents wrong, returning: %s",
@@ -258,7 +251,7 @@ int DoFetchClientVersionXml(QvString* reply) {
         reply->Clear();
         return kQvClientVersionOtherError;
     }
-    // 9. The auto-update, the control panel and "-getdatacenterclientversion"
+    // The auto-update, the control panel and "-getdatacenterclientversion"
     // read this file at any time: it is replaced in one step.
     if (QvFile::ReplaceFileThroughTemporary(&target, reply, 1, 10, 100) ==
         QvFile::ReplaceResult::kReplaced) {
@@ -268,15 +261,12 @@ int DoFetchClientVersionXml(QvString* reply) {
         QvLogPrintf("ERROR: fetch of url succeeded, but write to file failed: %s",
                     target.GetCStr());
     }
-    // 10. and 11.
     FollowSelfDestructOrders(*reply, hguid);
     FollowSelfHealRequests(*reply, hguid);
-    // 12.
     if (upgradeActionsSent) {
         QvUpsellHistory upsell;
         upsell.AppendReport(reportTime);
     }
-    // 13.
     QvLog("Leaving DoFetchClientVersionXml() after fetching clientversion.xml");
     return kQvClientVersionFetched;
 }

@@ -8,12 +8,12 @@
 #include <regex>
 #include <string>
 
-#include "backup/qvuploadthrottle.h"
-#include "backup/qvworkercount.h"
 #include "hostsync/qvclientversion.h"
 #include "hostsync/qvhostsync_test_support.h"
 #include "hostsync/qvreportattributes.h"
+#include "pass/qvworkercount.h"
 #include "qvversion.h"
+#include "send/qvuploadthrottle.h"
 
 namespace {
 

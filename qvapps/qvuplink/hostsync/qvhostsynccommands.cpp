@@ -1,6 +1,5 @@
 #include "hostsync/qvhostsynccommands.h"
 
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "hostsync/qvautoupdate.h"
 #include "hostsync/qvbackupstateextras.h"
@@ -14,6 +13,7 @@
 #include "net/qvclientversionmanager.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
+#include "runtime/qvuplinkrun.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
@@ -54,12 +54,13 @@ int QvSyncHostInfoCommand(QvUplinkRun& run) {
     const bool posted = DoHttpPostSyncHostInfo(QvString(run.ArgumentText(1)), &reply, false);
     if (posted && QvReplyResultIsTrue(&reply)) {
         run.console.Out("TRUE:%s\n", reply.GetCStr());
-        QvLogPrintf("in main -synchostinfo processId=%u - TRUE:%s", Pid(), reply.GetCStr());
+        QvLogPrintf("in main -synchostinfo processId=%u - TRUE:%s", Pid(),
+                    MaskedSyncHostInfoReply(reply).GetCStr());
     } else if (posted) {
         run.console.Out("FALSE:http_succeeded_but_unexpected_contents=%s\n", reply.GetCStr());
         QvLogPrintf(
             "in main -synchostinfo processId=%u - FALSE: http_succeeded_but_unexpected_contents=%s",
-            Pid(), reply.GetCStr());
+            Pid(), MaskedSyncHostInfoReply(reply).GetCStr());
     } else {
         run.console.Out("FALSE:http_post_err\n");
         QvLogPrintf("in main -synchostinfo processId=%u - FALSE: http_post_err", Pid());

@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "hostsync/qvhostsync_test_support.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvutil.h"
 
 namespace {
@@ -34,6 +35,27 @@ TEST_F(QvHostSyncCommandsTest, SyncHostInfoAnswersTrueOrFalse) {
     SetFault("api/sync_host_info:status=500");
     answer = QvRunHandler(QvSyncHostInfoCommand, {"-synchostinfo", "false"});
     EXPECT_EQ("FALSE:http_post_err\n", answer.out);
+}
+
+// The account's token in the reply reaches the caller and the host
+// information file, which only its owner may read, but never the day log:
+// there the rest of the reply stays and the token is masked.
+TEST_F(QvHostSyncCommandsTest, TheReplysTokenIsKeptPrivateAndMaskedInTheLog) {
+    const std::string token = "20240229101010_the_account_token_0123456789";
+    SetHostInfo("qv_auth_token=" + token);
+    QvHandlerAnswer answer = QvRunHandler(QvSyncHostInfoCommand, {"-synchostinfo", "false"});
+    EXPECT_NE(answer.out.find(token), std::string::npos);
+    const std::string file = ReadData("qvreports\\qvdc_synchostinfo.xml");
+    EXPECT_NE(file.find(token), std::string::npos);
+    const auto rights = std::filesystem::status(
+                            sandbox_.HostPath(std::string(kHostSyncDataDir) +
+                                              "qvreports\\qvdc_synchostinfo.xml"))
+                            .permissions();
+    EXPECT_EQ(rights & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none);
+    EXPECT_EQ(log_.Text().find(token), std::string::npos);
+    EXPECT_NE(log_.Text().find("- TRUE:<?xml"), std::string::npos);
+    EXPECT_NE(log_.Text().find("qv_auth_token=\"xXxXxXx\""), std::string::npos);
 }
 
 TEST_F(QvHostSyncCommandsTest, PrivateKeyFromHexNamedFilesIsRegisteredAndKept) {

@@ -1,10 +1,10 @@
 #include "hostsync/qvhosttestimony.h"
 
-#include "backup/qvpassstatus.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
 #include "qvhttp.h"
@@ -14,8 +14,8 @@
 #include "state/qvdatacenterurl.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
-#include "text/qvstring.h"
 #include "text/qvcstring.h"
+#include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -51,7 +51,7 @@ QvString Hex(const char* text) {
     return hex;
 }
 
-// Step 4: a statistics file read whole, within 20 attempts 250 ms apart,
+// A statistics file read whole, within 20 attempts 250 ms apart,
 // to more than 9 characters.
 bool ReadStatisticsFile(const char* name, const char* letter, QvString* text) {
     const QvString path = ReportsDirFilePath(name);
@@ -72,7 +72,7 @@ bool ReadStatisticsFile(const char* name, const char* letter, QvString* text) {
     return false;
 }
 
-// Step 3: the storage statistics entries, sorted in descending byte order.
+// The storage statistics entries, sorted in descending byte order.
 void CollectStorageStatistics(QvStringVector* entries) {
     const QvString path = ReportsDirFilePath("zbytes_history.xml");
     if (!QvFile::FileExists(&path)) {
@@ -292,7 +292,7 @@ QvString LastUploadText() {
     return text;
 }
 
-// Step 10 and 11: the outcome appended to "qvhost_testimony_i.txt".
+// The outcome appended to "qvhost_testimony_i.txt".
 void AppendPostOutcome(const QvString& path, bool posted, const QvString& answer) {
     QvString block("\n");
     if (posted) {

@@ -2,17 +2,17 @@
 
 #include <string>
 
-#include "backup/qvcompresssavings.h"
-#include "backup/qvuploadsuccess.h"
-#include "backup/qvuploadthrottle.h"
-#include "backup/qvworkercount.h"
-#include "donefiles/qvdonelinev4.h"
+#include "donelines/qvdonelinev4.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbigfiletallies.h"
 #include "hostsync/qvfossil.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
+#include "pass/qvcompresssavings.h"
+#include "pass/qvuploadsuccess.h"
+#include "pass/qvworkercount.h"
+#include "send/qvuploadthrottle.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvinstallerdirs.h"

@@ -2,13 +2,13 @@
 
 #include <cstdlib>
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "hostsync/qvclientversion.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvdeployment.h"
 #include "qvhttp.h"
@@ -81,9 +81,10 @@ void LogPreferFault(const char* fault, const QvString& path) {
     QvLogPrintf("ERROR DoHttpPostSyncHostInfo processId=%u - %s%s", Pid(), fault, path.GetCStr());
 }
 
-// Step 12: the valid answer replaces the host information file.
+// The valid answer replaces the host information file.
 void StoreHostInformationFile(const QvString& reply) {
-    const QvFile::ReplaceResult outcome = QvFile::ReplaceFileThroughTemporary(
+    // It holds the account's token: for this computer's own programs alone.
+    const QvFile::ReplaceResult outcome = QvFile::ReplacePrivateFileThroughTemporary(
         &global_qvdc_synchostinfoXml, &reply, 1, 20, 100, [](int) {
             QvLogPrintf(
                 "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision - sleeping",
@@ -95,7 +96,7 @@ void StoreHostInformationFile(const QvString& reply) {
     }
 }
 
-// Step 13: the account's rollback settings history for the rollback helpers.
+// The account's rollback settings history for the rollback helpers.
 void StoreRollbackHistory(const QvString& reply) {
     QvString history;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "rollback_settings_history",
@@ -132,7 +133,7 @@ void StoreRollbackHistory(const QvString& reply) {
     upsell.PeriodicUpdate();
 }
 
-// Step 14: a changed account login goes into the settings.
+// A changed account login goes into the settings.
 void FollowLoginChange(const QvString& reply) {
     QvString login;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qvlogin", &login)) {
@@ -149,7 +150,7 @@ void FollowLoginChange(const QvString& reply) {
     QvUiUtil::SyncQvLoginIntoQvInfo(&changed);
 }
 
-// Step 15: the clock offset between this computer and the data centre.
+// The clock offset between this computer and the data centre.
 void StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
     QvString serverTime;
     int64_t serverMillis = nowGmtMillis;
@@ -349,15 +350,12 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
         return false;
     }
     reply->Clear();
-    // 1.
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                    "%s Entry, should update qvdc_synchostinfo.xml", "DoHttpPostSyncHostInfo");
     QvInfoManager::ReadControlPanelSettings();
     QvUiUtil::InitGlobalStatePaths();
-    // 2.
     UpdateOverviewStatusXml(kOverviewTransmitting, QvExchangeOverviewLabel("qvsynchostinfo").GetCStr(),
                             nullptr);
-    // 3.
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
     url.Append(kQvDcSyncHostInfoPath);
@@ -372,12 +370,10 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
         UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
         return false;
     }
-    // 4.
     QvString throttle;
     throttle.SetInt(QvInfoManager::GetNetThrottle());
     QvString speedSummary;
     QvUiUtil::GetLastSpeedTestSummary(&speedSummary);
-    // 5.
     QvSyncHostInfoSentValues sent;
     sent.lastFileUploadedGmt = gathered.lastFileUploadedGmt.GetCStr();
     sent.lastBackupCompletedGmtMillis = gathered.lastBackup.ToInt64(0);
@@ -390,7 +386,6 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
         "DoHttpPostSyncHostInfo processId=%u - About to contact datacenter and "
         "recommend_server_skip_write=%s, is_speed_test=%s",
         Pid(), skipWrite ? "true" : "false", speedTest ? "true" : "false");
-    // 6.
     QvString ibsCode;
     QvUiUtil::GetCorrect_ibs_code(&ibsCode);
     if (global_numThreadsWeAreUsingToSend < 1) {
@@ -414,41 +409,36 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
         UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
         return false;
     }
-    // 7.
     ApplyPreferXmlOverride(reply);
-    // 8. The record of what was sent is written with the answer it goes
-    // with (step 12): a record written for an answer the server refused would
+    // The record of what was sent is written with the answer it goes
+    // with: a record written for an answer the server refused would
     // have the next exchange tell the server to skip state it never stored.
     const int64_t nowGmtMillis = GetCurrentGmtMillis();
-    // 9.
     if (!speedTest) {
-        // 10.
         if (reply->FindNoCase("invalid_pubkey_contents_mismatch") >= 0 ||
             reply->FindNoCase("invalid_pubkey_length_mismatch") >= 0) {
             QvLogPrintf("ERROR: synhostinfo got invalid_pubkey_ mismatch in xml: %s",
-                        reply->GetCStr());
-            QvFile::WriteQvStringToFile(
-                ReportsDirFilePath("qvflag_pub_priv_key_does_not_match.txt").GetCStr(), reply);
+                        MaskedSyncHostInfoReply(*reply).GetCStr());
+            QvFile::WritePrivateFileToDisk(
+                ReportsDirFilePath("qvflag_pub_priv_key_does_not_match.txt").GetCStr(),
+                reply->GetCStr(), reply->GetLength());
         }
-        // 11.
         QvString previousFile;
         if (!QvFile::ReadFileIntoQvString(global_qvdc_synchostinfoXml.GetCStr(), &previousFile)) {
             previousFile.Set("none");
         }
-        // 12.
         if (!QvReplyResultIsTrue(reply)) {
             QvLogPrintf(
                 "ERROR DoHttpPostSyncHostInfo processId=%u -  - HTTP ftch ret unexpct cont: %s",
-                Pid(), reply->GetCStr());
+                Pid(), MaskedSyncHostInfoReply(*reply).GetCStr());
         } else {
             if (!skipWrite) {
                 WriteLastSentSyncHostInfoRecord(sent);
             }
             StoreHostInformationFile(*reply);
-            StoreRollbackHistory(*reply);         // 13.
-            FollowLoginChange(*reply);            // 14.
-            StoreClockOffset(*reply, nowGmtMillis);  // 15.
-            // 16.
+            StoreRollbackHistory(*reply);
+            FollowLoginChange(*reply);
+            StoreClockOffset(*reply, nowGmtMillis);
             const QvString oldConsent = GeolocationConsentOf(previousFile);
             const QvString newConsent = GeolocationConsentOf(*reply);
             const bool consentChanged = !oldConsent.Equals(&newConsent);
@@ -458,7 +448,6 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
                     "to new: %s",
                     Pid(), oldConsent.GetCStr(), newConsent.GetCStr());
             }
-            // 17.
             if (sent.onlineNameChanged || consentChanged) {
                 QvString extrasReply;
                 if (DoHttpPostBackupStateExtrasToDatacenter(&extrasReply)) {
@@ -474,8 +463,26 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
             }
         }
     }
-    // 18.
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     QvLogPrintf("Leaving DoHttpPostSyncHostInfo processId=%u - after a successful run.", Pid());
     return true;
+}
+
+QvString MaskedSyncHostInfoReply(const QvString& reply) {
+    static constexpr char kToken[] = "qv_auth_token=\"";
+    static constexpr char kMask[] = "xXxXxXx";
+    QvString masked;
+    const char* text = reply.GetCStr();
+    const int32_t length = reply.GetLength();
+    const int32_t tokenLength = static_cast<int32_t>(sizeof kToken - 1);
+    int32_t from = 0;
+    for (int32_t at = reply.Find(0, kToken); at >= 0; at = reply.Find(from, kToken)) {
+        const int32_t value = at + tokenLength;
+        const int32_t end = reply.FindChar(value, '"');
+        masked.Append(text + from, value - from);
+        masked.Append(kMask);
+        from = end >= 0 ? end : length;
+    }
+    masked.Append(text + from, length - from);
+    return masked;
 }

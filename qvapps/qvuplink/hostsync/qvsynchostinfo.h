@@ -60,3 +60,8 @@ void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values);
 // URL is replaced by the preferred ones (logged as a warning each time it is
 // used). Nothing happens without the file or with an unusable one.
 void ApplyPreferXmlOverride(QvString* reply);
+
+// The reply as a log line may show it: the value of every "qv_auth_token"
+// attribute replaced by "xXxXxXx", the rest as it was. The host information
+// file that holds the token is its owner's alone.
+QvString MaskedSyncHostInfoReply(const QvString& reply);

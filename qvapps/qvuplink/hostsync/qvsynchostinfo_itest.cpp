@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "backup/qvworkercount.h"
 #include "hostsync/qvhostsync_test_support.h"
 #include "hostsync/qvhostsyncfiles.h"
+#include "pass/qvworkercount.h"
 #include "qvversion.h"
 
 namespace {

@@ -3,11 +3,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
 #include "text/qvutil.h"
 
 namespace {

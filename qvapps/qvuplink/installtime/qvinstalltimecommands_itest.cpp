@@ -9,11 +9,11 @@
 #include <sstream>
 #include <string>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttp_r7_test_support.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvutil.h"
 
 namespace {

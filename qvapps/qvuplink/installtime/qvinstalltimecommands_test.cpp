@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun_test_support.h"
 
 namespace {
 

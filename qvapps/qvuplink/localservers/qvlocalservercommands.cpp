@@ -1,9 +1,9 @@
 #include "localservers/qvlocalservercommands.h"
 
-#include "engine/qvuplinkrun.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkrun.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <thread>
 
-#include "engine/qvuplinkrun.h"
 #include "net/qvnet.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
+#include "runtime/qvuplinkrun.h"
 
 namespace {
 

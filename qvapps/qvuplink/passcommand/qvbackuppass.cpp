@@ -2,33 +2,31 @@
 
 #include <cinttypes>
 
-#include "backup/qvfileids.h"
-#include "backup/qvfilesremaining.h"
-#include "backup/qvlargefilesender.h"
-#include "backup/qvlogcompression.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvselfhealgate.h"
-#include "backup/qvtodoproduction.h"
-#include "backup/qvtodotransmission.h"
-#include "backup/qvtransmissiondriver.h"
-#include "backup/qvuploadsuccess.h"
-#include "backup/qvworkerharvest.h"
 #include "donefiles/qvconsistencycheck.h"
 #include "donefiles/qvdedupreferrers.h"
 #include "donefiles/qvdeletedfiles.h"
 #include "donefiles/qvdonefileduplicates.h"
-#include "donefiles/qvdonelinev4.h"
 #include "donefiles/qvexpiry.h"
 #include "donefiles/qvfileidduplicates.h"
 #include "donefiles/qvforeignhostids.h"
 #include "donefiles/qvrollbacksettings.h"
 #include "donefiles/qvselfheal.h"
+#include "donelines/qvdonelinev4.h"
+#include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "largefile/qvlargefilesender.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvrunguards.h"
+#include "pass/qvuploadsuccess.h"
+#include "passcommand/qvlogcompression.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
+#include "send/qvselfhealgate.h"
+#include "send/qvtodotransmission.h"
+#include "send/qvtransmissiondriver.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvreportslog.h"
@@ -37,7 +35,10 @@
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "todo/qvfilesremaining.h"
+#include "todo/qvtodoproduction.h"
 #include "volumes/qvvolumeinfo.h"
+#include "workers/qvworkerharvest.h"
 
 namespace {
 
@@ -249,7 +250,7 @@ void LogFinalizedRollbackSetting() {
     }
 }
 
-// Steps 13 and 14: new rollback settings, then the window the expiry uses;
+// New rollback settings, then the window the expiry uses;
 // false (logged) when the pass cannot go on.
 bool ReadRollbackWindow(QvLockHandle* lock, int* days) {
     if (!QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed()) {
@@ -283,7 +284,7 @@ bool ReadRollbackWindow(QvLockHandle* lock, int* days) {
     return true;
 }
 
-// Step 15: expiry, the consistency check, the last-id swap and the log
+// Expiry, the consistency check, the last-id swap and the log
 // compression, each when due.
 void RunDueUpkeep(QvLockHandle* lock, int rollbackDays) {
     QvString now;
@@ -303,7 +304,7 @@ void RunDueUpkeep(QvLockHandle* lock, int rollbackDays) {
     Refresh(lock);
 }
 
-// Step 12: the checks of the file-id and done files.
+// The checks of the file-id and done files.
 void RunDoneFileChecks(QvLockHandle* lock) {
     Refresh(lock);
     CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(lock);
@@ -316,6 +317,20 @@ void RunDoneFileChecks(QvLockHandle* lock) {
     Refresh(lock);
     UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, lock);
     Refresh(lock);
+}
+
+// The end of a pass a step of which could not write what it had to: nothing
+// claims the backup complete, and the exit code says it failed.
+int FailPass(QvLockHandle* lock, const char* reason) {
+    WriteEvent("INTERRUPTED_BACKUP");
+    UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+    UpdateReportsUploadSuccessStats();
+    QvLogPrintf("ERROR: qvuplink -completesync - processid=%d the pass failed: %s; backed up %" PRId64
+                " file(s), now releasing four hour lock",
+                ProcessId(), reason, global_runFilesSent);
+    QvUiUtil::AllowSystemSleep();
+    QvLock::ReleaseFileBasedLock(lock);
+    return 1;
 }
 
 void FinishPass(QvLockHandle* lock) {
@@ -349,7 +364,11 @@ QvLockHandle* GrabFourHourFileIdLock() {
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
     QvString path;
     FourHourFileIdLockPath(&path);
-    return QvLock::GrabFileBasedLock(path.GetCStr(), kFourHourLockStaleSeconds, 0);
+    // A lock an engine left behind when it crashed or was killed would stop
+    // every backup until it went stale, four hours on: its holder is gone, so
+    // it is taken over at once.
+    return QvLock::GrabFileBasedLock(path.GetCStr(), kFourHourLockStaleSeconds, 0,
+                                     /*takeOverFromEndedHolder=*/true);
 }
 
 void QvHealRequestStep(QvString* optionText) {
@@ -400,7 +419,7 @@ void QvHealRequestStep(QvString* optionText) {
 }
 
 int RunCompleteSync(const QvBackupPassParts& parts) {
-    // 1. Who and what, then the lock.
+    // Who and what, then the lock.
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     QvInfoManager::ReadControlPanelSettings();
@@ -409,7 +428,7 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     QvSystem::ItIsSafeToLaunchOneMoreUploadThreadRightNow(0, 0);
     QvLockHandle* lock = GrabFourHourFileIdLock();
 
-    // 2. Without the lock another pass runs: leave quietly.
+    // Without the lock another pass runs: leave quietly.
     QvString line;
     line.Format("qvuplink -completesync - version=%s, myhguid=%s", kQvClientVersion,
                 hguid.GetCStr());
@@ -421,7 +440,7 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
         return 0;
     }
 
-    // 3. The start line with the size of the file-id file.
+    // The start line with the size of the file-id file.
     const bool onBattery = QvSystem::GetPowerSource() == kOnBattery;
     line.AppendFormat(", myBackupSchedA=%s, processid=%d%s%s"
                       "grabbed fourHourLock_A lock, starting, numMBytesIn_qvfileids_dat=",
@@ -435,7 +454,7 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     line.AppendInt64(fileIdsBytes / 1048576);
     QvLog(&line);
 
-    // 4. A file-id file this large cannot be handled.
+    // A file-id file this large cannot be handled.
     if (tooLarge) {
         LogFileIdsTooLarge("B_2020", fileIdsBytes);
         UpdateOverviewStatusXml("not_running", nullptr, nullptr);
@@ -444,7 +463,7 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
         return 1;
     }
 
-    // 5-7. Reports for support, the start event, a safety freeze.
+    // Reports for support, the start event, a safety freeze.
     LogVolumeReport();
     if (global_reportsEventLog != nullptr) {
         QvString start("STARTBACKUP");
@@ -452,58 +471,61 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     }
     RepairSafetyFreezeIfAny(parts, lock);
 
-    // 8. Stop check 2.
+    // A stop asked for (or a battery or a safety freeze) before the work.
     CheckAndSetGlobalsThatMightInitiateStopRun();
     if (StopFlagExists()) {
         QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "Exiting process");
         return EndInterrupted(parts, lock, " asked to stop running 2, so exiting");
     }
 
-    // 9. Operating systems the suite does not back up.
+    // Operating systems the suite does not back up.
     if (const char* event = UnsupportedOsEvent()) {
         return EndUnsupported(lock, event);
     }
 
-    // 10. Preparing.
+    // Preparing.
     QvInfoManager::ReadControlPanelSettings();
     QvUiUtil::PreventSystemSleep();
     UpdateOverviewStatusXml("transmitting", "Producing File Lists...", nullptr);
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
 
-    // 11-12. The done files' maintenance.
+    // The done files' maintenance.
     MigrateLineVersion4("-completesync");
     RunDoneFileChecks(lock);
 
-    // 13-15. Rollback settings and expiry.
+    // Rollback settings and expiry.
     int rollbackDays = 0;
     if (!ReadRollbackWindow(lock, &rollbackDays)) {
         return EndAborted(lock);
     }
     RunDueUpkeep(lock, rollbackDays);
 
-    // 16. The todo list.
+    // The todo list.
     ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
     Refresh(lock);
     QvLogPrintf("qvuplink: (processId=%d) -completesync - After ProduceTodoListOfFilesToBeBackedUp",
                 ProcessId());
 
-    // 17. Stop check 3.
+    // A stop asked for while the todo list was made.
     CheckAndSetGlobalsThatMightInitiateStopRun();
     if (StopFlagExists()) {
         return EndInterrupted(parts, lock, " asked to stop running 3, so exiting");
     }
 
-    // 18. A network the user keeps backups off ends the process here.
+    // A network the user keeps backups off ends the process here.
     CheckIfweAreOnBlockedNetworkAndExitIfSo(lock);
 
-    // 19. Transmit until nothing is left; the transmission bounds itself.
+    // Transmit until nothing is left; the transmission bounds itself.
     while (TransmitFilesAccordingToTheTodoList(lock, parts.transmitter, parts.doneFiles) > 0) {
         QvLogPrintf("Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
         ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
         QvLogPrintf("After Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
     }
 
-    // 20. Done.
+    // Done: the pass ends successful, or failed when a step could not write.
+    if (PassFailureReason() != nullptr) {
+        return FailPass(lock, PassFailureReason());
+    }
     FinishPass(lock);
     return 0;
 }

@@ -11,19 +11,19 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvchunksha1cache.h"
-#include "backup/qvlargefileformat.h"
-#include "backup/qvselfhealgate.h"
-#include "backup/qvtodotransmission.h"
-#include "backup/qvtransmission_itest_support.h"
-#include "backup/qvworkercount.h"
+#include "donefiles/qvchunksha1cache.h"
 #include "donefiles/qvselfheal.h"
-#include "engine/qvuplinkentry.h"
-#include "engine/qvuplinkglobals.h"
-#include "engine/qvuplinkrun_test_support.h"
+#include "entry/qvuplinkentry.h"
 #include "files/qvfile.h"
+#include "largefile/qvlargefileformat.h"
+#include "pass/qvworkercount.h"
 #include "passcommand/qvmaintenancecommands.h"
 #include "qvpacedclock.h"
+#include "runtime/qvuplinkglobals.h"
+#include "runtime/qvuplinkrun_test_support.h"
+#include "send/qvselfhealgate.h"
+#include "send/qvtodotransmission.h"
+#include "send/qvtransmission_itest_support.h"
 
 namespace {
 

@@ -9,17 +9,18 @@
 #include <memory>
 #include <string>
 
-#include "backup/qvlastmodindex.h"
-#include "backup/qvrunguards.h"
-#include "backup/qvtransmissiondriver.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvpassend.h"
+#include "pass/qvrunguards.h"
 #include "qvsandbox.h"
+#include "send/qvtransmissiondriver.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+#include "todo/qvlastmodindex.h"
 
 namespace {
 
@@ -32,12 +33,18 @@ std::string Data(const std::string& relative) {
 
 class TransmitterDouble : public QvTodoFileTransmitter {
 public:
-    void InitAndResetUploadSlots() override { ++slotPreparations; }
+    void InitAndResetUploadSlots() override {
+        ++slotPreparations;
+        if (failWith != nullptr) {
+            MarkPassFailed(failWith);
+        }
+    }
     int32_t TransmitFilesInOneTodoFile(int32_t, const QvString*, const QvString*,
                                        const QvString*, QvLockHandle*, QvHashTable*,
                                        QvHashTable*) override {
         return 0;
     }
+    const char* failWith = nullptr;  // a write of the sending half fails so
     bool DeclareVictoryOnInitialUploadIfAppropriate() override { return false; }
     int slotPreparations = 0;
 };
@@ -67,6 +74,7 @@ protected:
         QvSystem::ForgetProcessWideFactsForTesting();
         QvUiUtil::InitGlobalStatePaths();
         ForgetRunGuardStateForTesting();
+        ForgetPassFailureForTesting();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
         sandbox_.Clock().Advance(60000);
         eventLog_ = std::make_unique<QvReportsLog>("qvreports_eventlog");
@@ -188,6 +196,21 @@ TEST_F(QvBackupPassTest, WholePassOnAnEmptyDataFolderEndsNotRunningWithTheLockRe
     EXPECT_EQ(1, log_.CountLines("In main, -completesync, this client has no "
                                  "qv_done_line_version_4, no migration required."));
     EXPECT_TRUE(Logged(" very successful, backed up 0 file(s), SS_VS uploadreport_worst="));
+}
+
+// A pass a step of which could not write what it had to (a full disk) ends
+// failed: exit code 1 and an ERROR line, no completed backup on record, the
+// lock released.
+TEST_F(QvBackupPassTest, APassThatCouldNotWriteItsRecordsEndsFailed) {
+    transmitter_.failWith = "a done line could not be appended (is the data folder's disk full?)";
+    EXPECT_EQ(1, RunCompleteSync(parts_));
+    EXPECT_TRUE(Logged("the pass failed: a done line could not be appended (is the data folder's "
+                       "disk full?); backed up 0 file(s), now releasing four hour lock"));
+    EXPECT_FALSE(Logged(" very successful, backed up "));
+    EXPECT_FALSE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    ForgetPassFailureForTesting();
 }
 
 TEST_F(QvBackupPassTest, WholePassLeavesQuietlyWhenAnotherHoldsTheLock) {

@@ -3,13 +3,10 @@
 #include <atomic>
 #include <cstring>
 
-#include "backup/qvspeedtest.h"
 #include "donefiles/qvdeletedfiles.h"
 #include "donefiles/qvexpiry.h"
 #include "donefiles/qvfilecheck.h"
 #include "donefiles/qvselfheal.h"
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "hostsync/qvhosttestimony.h"
@@ -18,6 +15,9 @@
 #include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
+#include "send/qvspeedtest.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvuplinkrun.h"
-#include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "passcommand/qvbackuppass.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"

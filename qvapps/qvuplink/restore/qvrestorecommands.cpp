@@ -3,11 +3,11 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "qvrestorefetchformat.h"
+#include "runtime/qvuplinkrun.h"
 #include "text/qvstringvector.h"
 #include "text/qvutil.h"
 

@@ -8,12 +8,12 @@
 #include <iterator>
 #include <string>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
 #include "qvpacedclock.h"
 #include "qvprocess.h"
 #include "restore/qvrestorecommands.h"
+#include "runtime/qvuplinkrun_test_support.h"
 
 namespace {
 

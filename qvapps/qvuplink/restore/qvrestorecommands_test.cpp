@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun_test_support.h"
 
 TEST(QvRestoreCommandsTest, DownloadLastRestoreIsSwitchedOff) {
     QvSandbox sandbox;

@@ -1,8 +1,8 @@
 #include "sendlogs/qvsendlogscommand.h"
 
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "qvlogupload.h"
+#include "runtime/qvuplinkrun.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"

@@ -8,11 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
 #include "qvclock.h"
 #include "qvdcservices.h"
 #include "qvhttp_r7_test_support.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvsendlogsstatus.h"
 #include "state/qvuiutil.h"
 #include "text/qvutil.h"

@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "backup/qvpassend.h"
-#include "backup/qvpassstatus.h"
-#include "backup/qvworkercount.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "hostsync/qvhosttestimony.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
@@ -87,7 +87,7 @@ QvString AuthTokenOrNone(const char* logPrefix) {
     return token;
 }
 
-// Step 9 of the exchange: the choke values of the answer.
+// The choke values of the answer.
 void ReadChokeValues(const QvString& reply, int* level, QvString* firstChars) {
     *level = 0;
     firstChars->Set(kQvEveryHostGuidFirstChar);
@@ -114,7 +114,7 @@ void ReadChokeValues(const QvString& reply, int* level, QvString* firstChars) {
     }
 }
 
-// Step 10 of the exchange: a server clock more than four days from ours
+// A server clock more than four days from ours
 // ends the run.
 void CheckServerClock(const QvString& reply, QvLockHandle* runLock) {
     QvString text;
@@ -144,7 +144,7 @@ void CheckServerClock(const QvString& reply, QvLockHandle* runLock) {
     g_services->PauseAndExit(kPauseCaWillNotGiveStorageId, runLock);
 }
 
-// Step 6 of the exchange: the top-level storage id and upload URL; false
+// The top-level storage id and upload URL; false
 // when the caller must go to sleep.
 bool ReadTopLevelTarget(const QvString& reply, QvString* cvt, QvString* url) {
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qv_cvt", cvt)) {
@@ -187,7 +187,7 @@ bool ReadTopLevelTarget(const QvString& reply, QvString* cvt, QvString* url) {
     return true;
 }
 
-// Step 8 of the exchange: one target per slot from the API server, else the
+// One target per slot from the API server, else the
 // answer's per-slot attributes, else the top-level pair.
 void TakePerSlotTargets(int count, const QvString& reply, const QvString& topCvt,
                         const QvString& topUrl, QvUploadTargetArray qvCvts,
@@ -466,7 +466,6 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
     QvUploadTargetArray fallbackQvCvts, QvUploadTargetArray fallbackUploadUrls,
     QvLockHandle* runLock, bool* returnVal_goToSleepAndExitBecauseNoValidStorageId,
     int* chokeLevel, QvString* chokeHguidsFirstChar) {
-    // 1.
     for (int i = 0; i < kQvNumUploadSlots; ++i) {
         if (qvCvts != nullptr) {
             (*qvCvts)[i].Clear();
@@ -482,7 +481,6 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
         *chokeLevel = 0;
         chokeHguidsFirstChar->Set(kQvEveryHostGuidFirstChar);
     }
-    // 2.
     if (returnVal_goToSleepAndExitBecauseNoValidStorageId == nullptr) {
         QvLogPrintf(
             "ERROR: %s - bad NULL ptr to returnVal_goToSleepAndExitBecauseNoValidStorageId, "
@@ -494,7 +492,6 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
     count = std::max(0, std::min(count, kQvNumUploadSlots));
     QvLogPrintf("%s - num_qvcvt_requestedIn=%d, num_qvcvt_requestedInCappedTo200=%d", kExchange,
                 count, count);
-    // 3.
     const QvString nameChanged(QvUiUtil::GetDaysSinceFirstBackupEnded() < 2 ? "true" : "false");
     QvString reply;
     if (!DoHttpPostSyncHostInfo(nameChanged, &reply, false)) {
@@ -515,10 +512,8 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
                                      runLock);
         }
     }
-    // 4.
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
                    "Successful call to DoHttpPostSyncHostInfo returned XML: \n%s", reply.GetCStr());
-    // 5.
     QvString frozen;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "safety_frozen", &frozen) ||
         frozen.GetLength() < 2) {
@@ -530,7 +525,6 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
                     Pid(), frozen.GetCStr());
     }
     QvLogPrintf("safetyFrozenValue: %s", frozen.GetCStr());
-    // 6. and 7.
     QvString topCvt;
     QvString topUrl;
     const bool usable = ReadTopLevelTarget(reply, &topCvt, &topUrl);
@@ -542,21 +536,17 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
             (*uploadUrls)[i].Set(&topUrl);
         }
     }
-    // 8.
     if (usable) {
         TakePerSlotTargets(count, reply, topCvt, topUrl, qvCvts, uploadUrls);
     }
-    // 9.
     if (withChoke) {
         ReadChokeValues(reply, chokeLevel, chokeHguidsFirstChar);
     }
-    // 10. and 11.
     if (usable) {
         CheckServerClock(reply, runLock);
     } else {
         *returnVal_goToSleepAndExitBecauseNoValidStorageId = true;
     }
-    // 12.
     QvString testimony;
     if (DoHttpPostHostTestimony(&testimony)) {
         QvLogPrintf("%s processId=%u - the DoHttpPostHostTestimony call was successful.",
@@ -565,7 +555,6 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
         QvLogPrintf("WARNING: %s processId=%u - the DoHttpPostHostTestimony call returned false.",
                     kExchange, Pid());
     }
-    // 13.
     if (usable) {
         AssignUploadFallbacks(count, qvCvts, uploadUrls, fallbackQvCvts, fallbackUploadUrls);
     }
@@ -575,9 +564,8 @@ void DoHttpPost_ToApiServersToRefreshUploadUrls_GetMany_qv_cvt_Back(
     QvUploadTargetArray qvCvts, QvUploadTargetArray uploadUrls, QvUploadTargetArray fallbackQvCvts,
     QvUploadTargetArray fallbackUploadUrls, QvLockHandle* runLock) {
     const int count = global_numThreadsWeAreUsingToSend;
-    // 1.
     QvLogPrintf("Entering %s (processid=%u) - num_qvcvt_requestedIn=%d", kRefresh, Pid(), count);
-    // 2. The central authority when the last exchange is over an hour old.
+    // The central authority when the last exchange is over an hour old.
     if (std::llabs(GetCurrentGmtMillis() - global_millisOfLastCacheMiss) > kOneHourMillis) {
         bool goToSleep = false;
         DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(count, qvCvts, uploadUrls, fallbackQvCvts,
@@ -599,7 +587,7 @@ void DoHttpPost_ToApiServersToRefreshUploadUrls_GetMany_qv_cvt_Back(
             Pid(), kPauseCaWillNotGiveStorageId);
         g_services->PauseAndExit(kPauseCaWillNotGiveStorageId, runLock);
     }
-    // 3. Within the hour: the API servers.
+    // Within the hour: the API servers.
     global_numCacheHits += 1;
     for (int i = 0; i < kQvNumUploadSlots; ++i) {
         (*qvCvts)[i].Clear();
@@ -608,12 +596,10 @@ void DoHttpPost_ToApiServersToRefreshUploadUrls_GetMany_qv_cvt_Back(
     const int capped = std::max(0, std::min(count, kQvNumUploadSlots));
     QvLogPrintf("%s (processid=%u) - num_qvcvt_requestedIn=%d, num_qvcvt_requestedInCappedTo200=%d",
                 kRefresh, Pid(), count, capped);
-    // 4.
     const QvString url = ApiServerUploadTargetsUrl();
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     const QvString token = AuthTokenOrNone(kRefresh);
-    // 5.
     QvString json;
     bool answered = QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server(
         url.GetCStr(), hguid.GetCStr(), capped, token.GetCStr(), &json);
@@ -638,7 +624,6 @@ void DoHttpPost_ToApiServersToRefreshUploadUrls_GetMany_qv_cvt_Back(
             "%s (processid=%u) - call to QvHttp::Get_DeskPlan_UploadUrlsFromR7_API_server returned "
             "TRUE, so using newer API_server urls.",
             kRefresh, Pid());
-        // 6. to 8.
         QvString fault;
         if (QvReadUploadTargetsFromApiReply(&json, capped, qvCvts, uploadUrls, &fault)) {
             AssignUploadFallbacks(count, qvCvts, uploadUrls, fallbackQvCvts, fallbackUploadUrls);
@@ -651,7 +636,6 @@ void DoHttpPost_ToApiServersToRefreshUploadUrls_GetMany_qv_cvt_Back(
         QvLogPrintf("ERROR: %s (processid=%u) - %s, json=%s", kRefresh, Pid(), fault.GetCStr(),
                     json.GetCStr());
     }
-    // 9.
     QvLogPrintf("WARNING: %s (processid=%u) - for_some_reason_A we are falling back to sleep, i=0",
                 kRefresh, Pid());
     QvString unknown;

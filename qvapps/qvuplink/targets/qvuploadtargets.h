@@ -13,13 +13,13 @@
 
 #include <cstdint>
 
-#include "engine/qvuplinkglobals.h"
+#include "runtime/qvuplinkglobals.h"
 #include "text/qvstring.h"
 
 class QvLockHandle;
 
 // The table's arrays as the operations take them (global_qv_cvt and the
-// other three of engine/qvuplinkglobals.h, or a caller's own).
+// other three of runtime/qvuplinkglobals.h, or a caller's own).
 using QvUploadTargetArray = QvString (*)[kQvNumUploadSlots];
 
 // The data centre's request to slow this host down, with the table: a level
@@ -36,7 +36,7 @@ extern int64_t global_millisOfLastCacheMiss;
 extern int32_t global_numCacheMisses;
 extern int32_t global_numCacheHits;
 
-// The pause reasons a failed refresh leaves (backup/qvpassstatus.h).
+// The pause reasons a failed refresh leaves (pass/qvpassstatus.h).
 // The network verdict of QvuplinkGetNetworkState.
 enum QvNetworkState {
     kQvNetworkNothingAnswered = 0,

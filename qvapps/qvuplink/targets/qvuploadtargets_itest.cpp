@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "backup/qvpassstatus.h"
-#include "backup/qvworkercount.h"
-#include "engine/qvuplinkglobals.h"
 #include "hostsync/qvhostsync_test_support.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvworkercount.h"
+#include "runtime/qvuplinkglobals.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/qvuplinkrun_test_support.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "passcommand/qvbackuppass.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 

@@ -1,8 +1,8 @@
 #include "tools/qvkeypaircommand.h"
 
-#include "engine/qvuplinkrun.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "runtime/qvuplinkrun.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 #include "upload/qvopenssl.h"

@@ -4,8 +4,6 @@
 #include <cstring>
 
 #include "donefiles/qvdonerewrite.h"
-#include "engine/qvuplinkrun.h"
-#include "engine/qvusage.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
@@ -14,6 +12,8 @@
 #include "qvclock.h"
 #include "qvhttp.h"
 #include "qvplatformprocess.h"
+#include "runtime/qvuplinkrun.h"
+#include "runtime/qvusage.h"
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"

@@ -122,6 +122,16 @@ public:
     static std::string ToBoundaryForm(const char* path);
 
     // ---- Whole-file reading and writing --------------------------------
+    //
+    // Which writers are atomic (a reader, or the next run after a crash, sees
+    // the old file or the new one whole): ReplaceFileThroughTemporary, and
+    // AtomicMove / AtomicMoveWithRetries of a file written whole under a
+    // temporary name. Not atomic: WriteFileToDisk, WriteQvStringToFile and
+    // WritePrivateFileToDisk (the file is emptied, then written: a crash or a
+    // full disk leaves it short), the appenders (a crash can leave part of
+    // the text, a line without its end) and OverwriteBytesInFile. A file that
+    // another program reads, or that must survive a crash whole, goes through
+    // a temporary file and a move.
 
     // Opens path (boundary form) for writing: an existing file is emptied
     // (or appended to), a missing one is created through the safe create,
@@ -137,6 +147,13 @@ public:
     // file (an older one of that name is deleted first), never through a
     // link.
     static bool WritePrivateFileToDisk(const char* path, const void* bytes, int32_t count);
+    // Writes count bytes over those of an existing plain file at offset; the
+    // bytes must lie within the file, which keeps its length. Not atomic (as
+    // an append is not): for a change of a few bytes that a reader must see
+    // whole or not at all, write through a temporary file and a move. False
+    // for a missing file, a range beyond its end, or a failed write.
+    static bool OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
+                                     int32_t count);
     // Appends in one write; nothing to append is true and creates nothing.
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
@@ -178,6 +195,12 @@ public:
                                                      int writeAttempts, int moveAttempts,
                                                      int sleepMillis,
                                                      void (*onFailedMove)(int attempt) = nullptr);
+    // The same for a file its owner alone may read (one that holds a secret):
+    // the temporary file is made owner-only (WritePrivateFileToDisk), and the
+    // move keeps that.
+    static ReplaceResult ReplacePrivateFileThroughTemporary(
+        const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
+        int sleepMillis, void (*onFailedMove)(int attempt) = nullptr);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);

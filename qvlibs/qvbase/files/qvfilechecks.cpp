@@ -175,24 +175,30 @@ bool QvFile::FixInstallDirPermissions() {
     return false;
 }
 
-QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
-                                                          const QvString* text, int writeAttempts,
-                                                          int moveAttempts, int sleepMillis,
-                                                          void (*onFailedMove)(int attempt)) {
+namespace {
+
+QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvString* text,
+                                              bool ownerOnly, int writeAttempts, int moveAttempts,
+                                              int sleepMillis, void (*onFailedMove)(int attempt)) {
+    using ReplaceResult = QvFile::ReplaceResult;
     QvString temporary(path);
     temporary.Append(".tmp");
     for (int attempt = 1;; ++attempt) {
-        if (WriteQvStringToFile(temporary.GetCStr(), text)) {
+        const bool written =
+            ownerOnly ? QvFile::WritePrivateFileToDisk(temporary.GetCStr(), text->GetCStr(),
+                                                       text->GetLength())
+                      : QvFile::WriteQvStringToFile(temporary.GetCStr(), text);
+        if (written) {
             break;
         }
-        DeleteFile(&temporary);
+        QvFile::DeleteFile(&temporary);
         if (attempt >= writeAttempts) {
             return ReplaceResult::kWriteFailed;
         }
         QvSleep(sleepMillis);
     }
     for (int attempt = 1;; ++attempt) {
-        if (AtomicMove(&temporary, path)) {
+        if (QvFile::AtomicMove(&temporary, path)) {
             return ReplaceResult::kReplaced;
         }
         if (onFailedMove != nullptr) {
@@ -203,6 +209,23 @@ QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
         }
         QvSleep(sleepMillis);
     }
+}
+
+}  // namespace
+
+QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
+                                                          const QvString* text, int writeAttempts,
+                                                          int moveAttempts, int sleepMillis,
+                                                          void (*onFailedMove)(int attempt)) {
+    return ReplaceThroughTemporary(path, text, false, writeAttempts, moveAttempts, sleepMillis,
+                                   onFailedMove);
+}
+
+QvFile::ReplaceResult QvFile::ReplacePrivateFileThroughTemporary(
+    const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
+    int sleepMillis, void (*onFailedMove)(int attempt)) {
+    return ReplaceThroughTemporary(path, text, true, writeAttempts, moveAttempts, sleepMillis,
+                                   onFailedMove);
 }
 
 bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target) {

@@ -124,6 +124,24 @@ bool QvFile::WritePrivateFileToDisk(const char* path, const void* bytes, int32_t
     return ok && written == static_cast<uint64_t>(count);
 }
 
+bool QvFile::OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
+                                  int32_t count) {
+    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count <= 0 || offset < 0 ||
+        offset + count > GetFileSizeInBytes(path)) {
+        return false;
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(ToBoundaryForm(path), QvOpenMode::kWriteInPlace, QvHostRights::kSuite,
+                    &handle)) {
+        return false;
+    }
+    uint64_t written = 0;
+    const bool ok = Fs()->Seek(handle, offset) &&
+                    Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
+    Fs()->Close(handle);
+    return ok && written == static_cast<uint64_t>(count);
+}
+
 bool QvFile::WriteQvStringToFile(const char* path, const QvString* contents) {
     if (contents == nullptr) {
         return false;

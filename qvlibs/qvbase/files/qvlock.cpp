@@ -66,7 +66,7 @@ int64_t QvLock::GetFileSystemNowMillis(const char* lockFilePath) {
 }
 
 QvLockHandle* QvLock::GrabFileBasedLock(const char* lockFilePath, int staleLimitSeconds,
-                                        int longestWaitSeconds) {
+                                        int longestWaitSeconds, bool takeOverFromEndedHolder) {
     if (lockFilePath == nullptr || lockFilePath[0] == '\0') {
         return nullptr;
     }
@@ -97,16 +97,24 @@ QvLockHandle* QvLock::GrabFileBasedLock(const char* lockFilePath, int staleLimit
         if (waited <= longestWait) {
             continue;
         }
-        // Waiting is over: break the lock only when it is stale.
+        // Waiting is over: the lock is broken when it is stale, or (when the
+        // caller asks) at once when its holder no longer runs (no process
+        // holds its OS lock); a lock of a live holder is never broken.
         int64_t modTime = qvhost::LockFileModMillis(lockFilePath);
         int64_t age = GetFileSystemNowMillis(lockFilePath) - modTime;
-        if (age <= handle->staleLimitMillis) {
+        const bool stale = age > handle->staleLimitMillis;
+        // A holder's OS lock proves it alive only on this computer's own
+        // drives; on a network drive only the age counts.
+        const QvString path(lockFilePath);
+        if (!stale && (!takeOverFromEndedHolder || QvFile::IsRemoteOrUncPath(&path))) {
             delete handle;
             return nullptr;
         }
         qvhost::BreakLockResult broken = qvhost::BreakStaleLockFile(lockFilePath, modTime);
         if (broken == qvhost::BreakLockResult::kBroken) {
-            QvString line("ERROR: QvLock::GrabFileBasedLock breaking log named: ");
+            QvString line(stale ? "ERROR: QvLock::GrabFileBasedLock breaking log named: "
+                                : "WARNING: QvLock::GrabFileBasedLock the holder of the lock no "
+                                  "longer runs, taking it over: ");
             line.Append(lockFilePath);
             QvLog(&line);
         } else if (broken != qvhost::BreakLockResult::kChanged) {

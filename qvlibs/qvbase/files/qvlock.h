@@ -5,7 +5,11 @@
 // it, is broken by the next grabber. While it owns the file a holder also
 // keeps an OS advisory lock on it, so a lock of a live process on this
 // computer is never broken, and breaking is atomic: of several processes that
-// judge one file stale, one at most takes it over.
+// judge one file stale, one at most takes it over. A grabber may also take
+// over at once, whatever the file's age, a lock on this computer's own
+// drives whose holder no longer runs (it crashed, was killed, or the computer
+// restarted); a lock whose file is left in place on purpose after its holder
+// ended (to block runs for a while) is grabbed by age only.
 #pragma once
 
 #include <cstdint>
@@ -31,10 +35,12 @@ public:
     // A new handle when the lock was taken (caller owns it until it passes it
     // to ReleaseFileBasedLock), null when it is held by someone else after the
     // wait. Waits in doubling steps (5 ms, at most 3,000 ms) up to
-    // longestWaitSeconds; then breaks the lock when it is older than
-    // staleLimitSeconds and no live process holds it.
+    // longestWaitSeconds; then breaks the lock when no live process holds it
+    // and it is older than staleLimitSeconds, or, with takeOverFromEndedHolder,
+    // when it lies on a drive of this computer (its holder no longer runs).
     static QvLockHandle* GrabFileBasedLock(const char* lockFilePath, int staleLimitSeconds,
-                                           int longestWaitSeconds);
+                                           int longestWaitSeconds,
+                                           bool takeOverFromEndedHolder = false);
     // True while the lock is still this holder's; replaces the lock file at most
     // every 15 seconds. False when the file was lost, replaced, went stale or
     // could not be replaced (logged); the handle must still be released.

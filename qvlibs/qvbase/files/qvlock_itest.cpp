@@ -75,6 +75,15 @@ TEST(QvLockChild, TryStaleLockOnce) {
     std::ofstream(ChildResultPath()) << (handle != nullptr ? "took" : "refused") << "\n";
 }
 
+// Takes the lock and ends holding it, as a crashed holder does.
+TEST(QvLockChild, TakeLockAndEnd) {
+    if (ChildResultPath() == nullptr) {
+        GTEST_SKIP() << "runs only as a child of the ended-holder test";
+    }
+    QvLockHandle* handle = QvLock::GrabFileBasedLock(kLock, 14400, 0);
+    std::ofstream(ChildResultPath()) << (handle != nullptr ? "took" : "refused") << "\n";
+}
+
 class QvLockProcessesTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -110,6 +119,20 @@ TEST_F(QvLockProcessesTest, AStaleLockIsBrokenByExactlyOneProcess) {
         took += result == "took";
     }
     EXPECT_EQ(1, took);
+}
+
+// A lock left by a process that ended holding it: a grabber that asks takes
+// it over at once, long before it would go stale; one that does not ask
+// finds it taken; a fresh lock of a live holder is refused either way.
+TEST_F(QvLockProcessesTest, ALockWhoseHolderEndedIsTakenOverAtOnceWhenAsked) {
+    RunChildren(1, "QvLockChild.TakeLockAndEnd", results_);
+    ASSERT_EQ("took", ReadResult(results_ + "/child0"));
+    ASSERT_TRUE(QvFile::FileExists(kLock));
+    EXPECT_EQ(nullptr, QvLock::GrabFileBasedLock(kLock, 14400, 0));
+    QvLockHandle* handle = QvLock::GrabFileBasedLock(kLock, 14400, 0, true);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(nullptr, QvLock::GrabFileBasedLock(kLock, 14400, 0, true));
+    QvLock::ReleaseFileBasedLock(handle);
 }
 
 }  // namespace

@@ -59,6 +59,18 @@ TEST_F(QvLockTest, AStaleLockLeftBehindIsBrokenAndTakenOver) {
     QvLock::ReleaseFileBasedLock(handle);
 }
 
+// A fresh lock file nobody holds (its holder crashed) is taken over at once
+// by a grabber that asks for it; without asking, it blocks until stale.
+TEST_F(QvLockTest, AFreshLockWithoutALiveHolderIsTakenOverAtOnceWhenAsked) {
+    ASSERT_TRUE(QvFile::WriteFileToDisk(kLock, "", 0));
+    EXPECT_EQ(nullptr, QvLock::GrabFileBasedLock(kLock, 14400, 0));
+    QvLockHandle* handle = QvLock::GrabFileBasedLock(kLock, 14400, 0, true);
+    ASSERT_NE(nullptr, handle);
+    EXPECT_EQ(QvFile::GetModTimeMillis(kLock), handle->lockFileModTimeMillis);
+    EXPECT_EQ(nullptr, QvLock::GrabFileBasedLock(kLock, 14400, 0, true));  // now held
+    QvLock::ReleaseFileBasedLock(handle);
+}
+
 TEST_F(QvLockTest, AnOldLockOfALiveHolderIsNeverBroken) {
     QvLockHandle* holder = QvLock::GrabFileBasedLock(kLock, 14400, 0);
     ASSERT_NE(nullptr, holder);

@@ -47,6 +47,13 @@ public:
     static bool RunCommandAsync(const QvString* commandLine);
     // The same for a hidden start; logs nothing.
     static bool RunCommandAsyncHidden(const QvString* commandLine);
+    // A hidden start of a program whose end the caller watches (as with the
+    // process handle CreateProcess gives): *processId receives the child's
+    // id, 0 when it did not start. Logs nothing.
+    static bool RunCommandAsyncHiddenWatched(const QvString* commandLine, int* processId);
+    // True once a program started by RunCommandAsyncHiddenWatched has ended;
+    // false while it runs.
+    static bool WatchedProgramHasEnded(int processId);
 
     // Opens a path or URL (UTF-8) with its default handler: the opener of
     // the host configuration. Reports nothing.

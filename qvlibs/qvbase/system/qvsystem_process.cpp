@@ -124,6 +124,21 @@ bool QvSystem::RunCommandAsyncHidden(const QvString* commandLine) {
     return qvhost::ShellExecuteStandIn("open", program.GetCStr(), arguments.GetCStr()) > 32;
 }
 
+bool QvSystem::RunCommandAsyncHiddenWatched(const QvString* commandLine, int* processId) {
+    *processId = 0;
+    QvString program;
+    QvString arguments;
+    if (!SplitCommandLineForShell(commandLine, &program, &arguments) ||
+        !QvFile::FileExists(&program)) {
+        return false;
+    }
+    return qvhost::StartDetachedWatched(program.GetCStr(), arguments.GetCStr(), processId) == 0;
+}
+
+bool QvSystem::WatchedProgramHasEnded(int processId) {
+    return qvhost::WatchedChildHasEnded(processId);
+}
+
 void QvSystem::ShellOpen(const char* pathOrUrl) {
     qvhost::ShellExecuteStandIn("open", pathOrUrl != nullptr ? pathOrUrl : "", "");
 }

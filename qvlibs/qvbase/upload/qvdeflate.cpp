@@ -41,17 +41,17 @@ QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_
     if (compressor == nullptr) {
         return QvDeflateOutcome::kNoMemory;
     }
+    // libdeflate gives up when its output block leaves it less room than it
+    // wants past the stream's end, so a block of exactly the limit would
+    // refuse streams a few bytes shorter than the limit: the stream is made
+    // in a block of its worst case and measured against the limit after.
     const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
-    const size_t capacity = limit < bound ? limit : bound;
-    if (capacity == 0) {
-        return QvDeflateOutcome::kOverLimit;
-    }
-    unsigned char* block = static_cast<unsigned char*>(malloc(capacity));
+    unsigned char* block = static_cast<unsigned char*>(malloc(bound));
     if (block == nullptr) {
         return QvDeflateOutcome::kNoMemory;
     }
-    const size_t written = libdeflate_zlib_compress(compressor, data, length, block, capacity);
-    if (written == 0) {
+    const size_t written = libdeflate_zlib_compress(compressor, data, length, block, bound);
+    if (written == 0 || written > limit) {
         free(block);
         return QvDeflateOutcome::kOverLimit;
     }

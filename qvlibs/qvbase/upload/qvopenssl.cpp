@@ -13,6 +13,7 @@
 #include "log/qvlog.h"
 #include "qvrandom.h"
 #include "text/qvstring.h"
+#include "upload/qvsecret.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ bool QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(const QvString* publicKeyPem, unsi
         return false;
     }
     // The plaintext is key material: wipe it before its block goes back.
-    OPENSSL_cleanse(*data, static_cast<size_t>(*dataLength));
+    QvWipeSecret(*data, static_cast<size_t>(*dataLength));
     free(*data);
     *data = encrypted;
     *dataLength = static_cast<int32_t>(encryptedLength);

@@ -8,11 +8,13 @@
 #include <memory>
 
 #include "log/qvlog.h"
+#include "text/qvheapblock.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 #include "upload/qvdeflate.h"
 #include "upload/qvffformat.h"
 #include "upload/qvopenssl.h"
+#include "upload/qvsecret.h"
 
 namespace qvff {
 
@@ -26,10 +28,7 @@ namespace {
 
 using namespace qvff;
 
-struct FreeDeleter {
-    void operator()(void* block) const { free(block); }
-};
-using Block = std::unique_ptr<unsigned char, FreeDeleter>;
+using Block = QvHeapBytes;
 
 // A run of bytes the writer encrypts as part of one message.
 struct QvBytePiece {
@@ -316,7 +315,7 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         const bool encrypted = QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &keyLength);
         // The key block holds exactly the output of a 2048-bit key.
         if (!encrypted || keyLength != kKeyBlockLength) {
-            OPENSSL_cleanse(keyAndIv, encrypted ? keyLength : 2 * kAesKeyLength);
+            QvWipeSecret(keyAndIv, encrypted ? keyLength : 2 * kAesKeyLength);
             free(keyAndIv);
             QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
             return false;
@@ -331,8 +330,8 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     size_t written = 0;
     const bool encrypted =
         EncryptPieces(aesKey, aesIv, toEncrypt, pieceCount, out + kCiphertextOffset, &written);
-    OPENSSL_cleanse(aesKey, sizeof aesKey);
-    OPENSSL_cleanse(aesIv, sizeof aesIv);
+    QvWipeSecretObject(&aesKey);
+    QvWipeSecretObject(&aesIv);
     if (!encrypted || written != cipherLength) {
         QvLogPrintf(
             "ERROR: EncodeFileInRamToQvffFormat -  QvOpenSSL::QvEncryptAES128 for "

@@ -17,6 +17,13 @@
 // milliseconds as 16 lower-case hexadecimal digits, its size in decimal and
 // its full path. The list is written under its name + ".future" and moved
 // over its name when the volume's walk is complete; nothing ends a list.
+//
+// A folder that exists but could not be listed gets a marker line in place
+// of its block, so that readers know its files were not looked at (and are
+// not gone):
+//
+//   # Unlisted tree: C:\Users\ann\Private      (the folder and all below it)
+//   # Unlisted files: C:\Users\                 (the folder's own files only)
 #pragma once
 
 namespace qvfilelist {
@@ -32,6 +39,11 @@ inline constexpr char kHeaderDateTime[] = ", GmtDateTime: ";
 // of its entries that are not directories.
 inline constexpr char kDirBlockStart[] = "#\n# Dir: ";
 inline constexpr char kFilesCount[] = "# Files: ";
+
+// Markers of a folder that exists but could not be listed: the prefix, then
+// the folder as the walk was given it, up to the line end.
+inline constexpr char kUnlistedTree[] = "# Unlisted tree: ";
+inline constexpr char kUnlistedFiles[] = "# Unlisted files: ";
 
 // File line kinds: an ordinary file, and one whose reparse-point attribute
 // is set (a symbolic link or similar).

@@ -36,8 +36,10 @@ std::string TestUploadFileId(const QvTestDoneLineFields& f) {
 
 std::string MakeTestDoneLine(const QvTestDoneLineFields& f) {
     const std::string chunkFileId = f.chunkType == '5' ? "cf" + f.fileId : "-";
-    return "5\t+\t---\t" + f.date + f.time + "\t" + TestUploadFileId(f) + "\tu01\t" + f.fileId +
-           "\tk" + f.chunkType + "_n" + f.chunkSequence + "\t" + std::string(40, 'a') + "\t" +
+    const std::string eventTime = f.eventTime.empty() ? f.date + f.time : f.eventTime;
+    return std::string("5\t") + f.instruction + "\t---\t" + eventTime + "\t" +
+           TestUploadFileId(f) + "\tu01\t" + f.fileId + "\tk" + f.chunkType + "_n" +
+           f.chunkSequence + "\t" + std::string(40, 'a') + "\t" +
            "0000018e0f0a1b2c\t0000018e0f0a1b2c\t" + chunkFileId + "\t" + std::to_string(f.size) +
            "\t" + f.fileName;
 }

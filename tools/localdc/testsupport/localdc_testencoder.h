@@ -9,18 +9,20 @@
 #include <vector>
 
 struct QvTestDoneLineFields {
+    char instruction = '+';  // '+' stored, '=' the same content as a stored copy, '!' a large file
     std::string hostGuid = "HG0123456789abcdefABCDEF";  // 24 characters
     std::string fileId = "0000000000004711";            // 16 digits
     std::string date = "20260305";
     std::string time = "141516";
     std::string cvt = "0000123_0000000_v03";  // vault target id, 19 characters
+    std::string eventTime;  // "YYYYMMDDhhmmss"; empty: the upload file id's date and time
     char chunkType = '0';
     std::string chunkSequence = "00000";
     int64_t size = 0;  // the byte count the line declares
     std::string fileName = "C:\\Users\\ann\\report.bin";
 };
 
-// A version-5 plus line (no line end): fourteen TAB-separated fields whose
+// A version-5 done line (no line end): fourteen TAB-separated fields whose
 // upload file id ("4_h" host "_f" file id "_d" date "_m" time "_" cvt) sits
 // at 23 to 105, whose chunk column sits at 128 to 136 and whose byte count
 // follows the chunk file id ("-", or "cf" and the file id on a chunk line of

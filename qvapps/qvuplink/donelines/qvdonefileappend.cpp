@@ -1,0 +1,97 @@
+#include "donelines/qvdonefileappend.h"
+
+#include <cstring>
+
+#include "donelines/qvdonelineformat.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "text/qvheapblock.h"
+#include "text/qvstring.h"
+
+namespace {
+
+// The last line is looked for backwards, this many bytes a read.
+constexpr int32_t kBackwardsStep = 65536;
+// A torn line is shown in the log up to this many characters.
+constexpr int32_t kShownCharacters = 300;
+
+// The offset at which the file's last line begins (just after its last LF
+// before end), or -1 when it cannot be read.
+int64_t StartOfLastLine(const char* path, int64_t end) {
+    for (int64_t stop = end; stop > 0;) {
+        const int64_t start = stop > kBackwardsStep ? stop - kBackwardsStep : 0;
+        int32_t got = 0;
+        const QvHeapChars bytes(QvFile::ReadNumBytesAtOffsetIntoBuf(
+            path, static_cast<int32_t>(stop - start), start, &got, nullptr));
+        if (bytes == nullptr || got != stop - start) {
+            return -1;
+        }
+        for (int32_t i = got - 1; i >= 0; --i) {
+            if (bytes.get()[i] == '\n') {
+                return start + i + 1;
+            }
+        }
+        stop = start;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool EndTornLastLineOfDoneFile(const char* doneFile) {
+    const int64_t size = QvFile::GetFileSizeInBytes(doneFile);
+    if (size <= 0) {
+        return true;
+    }
+    int32_t got = 0;
+    const QvHeapChars last(
+        QvFile::ReadNumBytesAtOffsetIntoBuf(doneFile, 1, size - 1, &got, nullptr));
+    if (last != nullptr && got == 1 && last.get()[0] == '\n') {
+        return true;
+    }
+    const int64_t start = StartOfLastLine(doneFile, size);
+    int32_t shownCount = 0;
+    const QvHeapChars shown(start < 0 ? nullptr
+                                      : QvFile::ReadNumBytesAtOffsetIntoBuf(
+                                            doneFile,
+                                            static_cast<int32_t>(size - start < kShownCharacters
+                                                                     ? size - start
+                                                                     : kShownCharacters),
+                                            start, &shownCount, nullptr));
+    if (shown == nullptr) {
+        QvLogPrintf("ERROR: AppendLinesToDoneFile - could not read the unfinished last line of %s, "
+                    "so appending nothing",
+                    doneFile);
+        return false;
+    }
+    QvString fragment;
+    fragment.Set(shown.get(), shownCount);
+    const bool commented = shown.get()[0] == qvdone::kComment;
+    QvLogPrintf("ERROR: AppendLinesToDoneFile - unfinished last line, commenting out: %s%s, in %s",
+                fragment.GetCStr(), size - start > kShownCharacters ? "..." : "", doneFile);
+    const char comment = qvdone::kComment;
+    QvString end(qvdone::kTornTailMarker);
+    end.AppendChar('\n');
+    if ((!commented && !QvFile::OverwriteBytesInFile(doneFile, start, &comment, 1)) ||
+        !QvFile::AppendQvStringToFile(doneFile, &end)) {
+        QvLogPrintf("ERROR: AppendLinesToDoneFile - could not end the unfinished last line of %s, "
+                    "so appending nothing",
+                    doneFile);
+        return false;
+    }
+    return true;
+}
+
+bool AppendLinesToDoneFile(const char* doneFile, const QvString* lines) {
+    if (lines == nullptr || lines->IsEmpty()) {
+        return true;
+    }
+    return AppendBytesToDoneFile(doneFile, lines->GetCStr(), lines->GetLength());
+}
+
+bool AppendBytesToDoneFile(const char* doneFile, const char* bytes, int32_t count) {
+    if (count <= 0) {
+        return true;
+    }
+    return EndTornLastLineOfDoneFile(doneFile) && QvFile::AppendBufToFile(doneFile, bytes, count);
+}

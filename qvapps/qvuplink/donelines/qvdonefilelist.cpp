@@ -1,0 +1,77 @@
+// The done-file list and the size cap.
+#include "donelines/qvdonefilelist.h"
+
+#include <cstdlib>
+
+#include "donelines/qvdonelineformat.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
+#include "qvprocessid.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+
+int64_t maxNumBytes = sizeof(void*) == 8 ? 2047800000LL : 838860800LL;
+
+void GetQvDoneFolder(QvString* folder) {
+    if (folder == nullptr) {
+        return;
+    }
+    QvFile::GetQvDataDir(folder);
+    folder->Append(qvdone::kBackupFolder);
+    QvFile::MakeSureDirectoryExists(folder->GetCStr());
+    folder->AppendChar('\\');
+    folder->Append(qvdone::kDoneFolder);
+}
+
+void GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
+    if (list == nullptr) {
+        return;
+    }
+    QvString folder;
+    GetQvDoneFolder(&folder);
+    QvStringVector entries;
+    if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
+        QvLogPrintf("GetListOfQvDoneFilesOnSystem - found no files at all in qvdatacenter dir: %s",
+                    folder.GetCStr());
+        return;
+    }
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        const QvString* entry = entries.GetAt(i);
+        if (entry == nullptr || !entry->EndsWith(".dat") ||
+            entry->GetLength() < qvdone::kNameLength) {
+            continue;
+        }
+        if (entry->Find(entry->GetLength() - qvdone::kNameLength, qvdone::kNamePrefix) < 0) {
+            continue;
+        }
+        auto* copy = new QvString(entry);
+        if (!list->Add(copy)) {
+            delete copy;
+        }
+    }
+    list->Sort(QvStringVector::ByteOrder);
+}
+
+void CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(const QvString* qvDoneFile,
+                                                                      int64_t numBytesToAppend,
+                                                                      const char* callerName) {
+    int64_t size = QvFile::GetFileSizeInBytes(qvDoneFile);
+    if (size + numBytesToAppend <= maxNumBytes) {
+        return;
+    }
+    QvLogPrintf(
+        "ERROR CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot - qvuplink %s - "
+        "PAUSING_ATQUIT because qv_done_too_big, numBytesInExistingFile=%lld, and "
+        "appendingNumBytes=%lld, and maxNumBytes=%lld, qvdone_fileName=%s",
+        callerName != nullptr ? callerName : "", static_cast<long long>(size),
+        static_cast<long long>(numBytesToAppend), static_cast<long long>(maxNumBytes),
+        qvDoneFile != nullptr ? qvDoneFile->GetCStr() : "");
+    QvLogPrintf("Simulating_Pause_Button_with_hard_coded_arg_B=4, processId=%u",
+                QvGetCurrentProcessId());
+    SimulatePauseButtonInGui(kPauseInternalClientProblem);
+    EndEngineFromInsidePass(nullptr, 0);
+}
+
+void FreeHashTableItem(void* value) { free(value); }

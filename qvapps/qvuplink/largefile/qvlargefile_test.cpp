@@ -1,0 +1,448 @@
+// The large-file transmission against stand-in upload slots: chunks,
+// resumption, pre-dedup, stubs that no longer match, and the completion into
+// the done file.
+#include "largefile/qvlargefile.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "donefiles/qvchunksha1cache.h"
+#include "donelines/qvdonefiles_test_support.h"
+#include "largefile/qvlargefileformat.h"
+#include "pass/qvcompresssavings.h"
+#include "pass/qvpassstatus.h"
+#include "qvfaultyfilesystem.h"
+#include "qvfs.h"
+#include "send/qvtransmissiondriver.h"
+#include "state/qvlargefilelist.h"
+#include "text/qvhashtable.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kLargeFile[] = "C:\\Users\\ann\\disk & image.vhd";
+constexpr char kLargeFileId[] = "0000000000000100";
+constexpr char kChunkFolder[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qvcurrentlargefile\\";
+constexpr char kBackup[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\";
+constexpr char kDoneName[] = "qv_done_20240229_0.dat";
+constexpr int64_t kChunk = qvlarge::kChunkBytes;
+
+struct Interrupted {};
+
+// Upload slots that store a chunk at once: its done line goes to the chunk
+// done file and its chunk file is deleted, as result processing does.
+class FakeChunkUploads : public QvChunkUploads {
+public:
+    int stopAfterSends = -1;  // a stop is asked once this many chunks went out
+    int failingSends = 0;     // the first this many uploads fail
+    std::vector<std::string> sentSequences;
+    std::vector<std::string> sentSha1s;  // of the bytes handed over
+    std::vector<int64_t> chunkFileSizes;  // as the chunk files were on disk
+
+    int32_t WorkerCount() override { return 1; }
+    bool StopRequested() override {
+        return stopAfterSends >= 0 && static_cast<int>(sentSequences.size()) >= stopAfterSends;
+    }
+    void EndInterruptedPass(QvPassLock*) override { throw Interrupted(); }
+    void SendChunk(QvChunkToSend* chunk, QvLargeFileCall*) override {
+        sentSequences.push_back(chunk->chunkSequence.GetCStr());
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(chunk->bytes, chunk->length, &sha1);
+        sentSha1s.push_back(sha1.GetCStr());
+        chunkFileSizes.push_back(QvFile::GetFileSizeInBytes(&chunk->chunkFile));
+        if (failingSends > 0) {
+            --failingSends;
+            return;
+        }
+        QvString cvt(qvdonetest::kCvt), line;
+        ComposeChunkDoneLine(chunk, &cvt, &line);
+        ASSERT_FALSE(line.IsEmpty());
+        ASSERT_TRUE(QvFile::AppendQvStringToFile(chunk->chunkDoneFile.GetCStr(), &line));
+        QvFile::DeleteFile(&chunk->chunkFile);
+    }
+    void WaitForAllAndProcessResults(QvLargeFileCall*) override {}
+};
+
+void FreeValue(void* value) { free(value); }
+
+class QvLargeFileTest : public qvdonetest::DoneFilesTest {
+protected:
+    void SetUp() override {
+        DoneFilesTest::SetUp();
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kBackup) + "qvfileids.dat",
+                                       std::string(kLargeFileId) + "\t" + kLargeFile + "\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kBackup) + "qvlastassignedfileid.dat", "100"));
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(qvdonetest::kReportsFolder));
+        global_runFilesSent = global_runBytesSent = 0;
+        DiscardChunkSha1RetainCache();
+    }
+    void TearDown() override {
+        DiscardChunkSha1RetainCache();
+        DoneFilesTest::TearDown();
+    }
+
+    // Writes the large file: chunk n filled with the letter 'a' + n, and a
+    // last chunk of tail bytes.
+    void WriteLargeFile(int fullChunks, int64_t tail, char first = 'a') {
+        std::string bytes;
+        for (int n = 0; n < fullChunks; ++n) {
+            bytes.append(static_cast<size_t>(kChunk), static_cast<char>(first + n));
+        }
+        bytes.append(static_cast<size_t>(tail), 'z');
+        ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, bytes));
+        content_ = bytes;
+    }
+    std::string Sha1OfChunk(int64_t n) {
+        const std::string piece = content_.substr(static_cast<size_t>(n * kChunk),
+                                                  static_cast<size_t>(kChunk));
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(piece.data(), static_cast<int32_t>(piece.size()), &sha1);
+        return sha1.GetCStr();
+    }
+
+    // One attempt, in a fresh call whose done file is doneName.
+    bool Transmit(FakeChunkUploads* uploads, const std::string& doneName = kDoneName) {
+        QvLargeFileCall call;
+        call.hguid.Set(qvdonetest::kHostGuid);
+        call.aesKey = key_;
+        call.aesIv = key_;
+        call.keyBlock = key_;
+        call.doneFile.Set(DonePath(doneName).c_str());
+        call.doneSha1Hash = &contents_;
+        call.chunkIds = &chunkIds_;
+        call.lock.lastRefreshMillis = &lastRefresh_;
+        call.compressionSavings = &savings_;
+        const QvString path(kLargeFile);
+        return HandleTransmittingLargeFile(&path, kLargeFileId, &call, uploads);
+    }
+    bool TransmitUntilInterrupted(FakeChunkUploads* uploads) {
+        try {
+            Transmit(uploads);
+        } catch (const Interrupted&) {
+            return true;
+        }
+        return false;
+    }
+    bool InChunkFolder(const char* name) {
+        return Exists(std::string(kChunkFolder) + name);
+    }
+    // The done file's lines as (chunk type, chunk sequence, SHA-1).
+    std::vector<std::string> DoneSummary(const std::string& doneName = kDoneName) {
+        std::vector<std::string> summary;
+        for (const std::string& line : Lines(ReadDoneFile(doneName))) {
+            summary.push_back(line.substr(129, 1) + " " + line.substr(132, 5) + " " +
+                              line.substr(138, 40));
+        }
+        return summary;
+    }
+    std::string ChunkLine(int64_t n) { return "5 0000" + std::to_string(n) + " " + Sha1OfChunk(n); }
+    std::string WholeLine(int chunks) {
+        return "1 0000" + std::to_string(chunks) + " " + qvdone::kDashes40;
+    }
+
+    std::string content_;
+    unsigned char key_[256] = {};
+    QvHashTable contents_{1000, FreeValue};
+    QvHashTable chunkIds_{1000, FreeValue};
+    int64_t lastRefresh_ = 0;
+    int64_t savings_ = 0;  // what the chunks' compression saved
+};
+
+TEST_F(QvLargeFileTest, SendsEveryChunkAndCompletesIntoTheDoneFileInOneAppend) {
+    chunkIds_.SetName("empty");
+    WriteLargeFile(2, 5);
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), uploads.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{Sha1OfChunk(0), Sha1OfChunk(1), Sha1OfChunk(2)}),
+              uploads.sentSha1s);
+    for (int64_t stubSize : uploads.chunkFileSizes) {  // no-copy stubs, not copies
+        EXPECT_LT(stubSize, 1000);
+    }
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+    for (const char* gone : {"currentlargefile.xml", "qv_todo_for_chunks.dat",
+                             "qv_done_for_chunks.dat", "onechunk_seq00000.dat"}) {
+        EXPECT_FALSE(InChunkFolder(gone)) << gone;
+    }
+    EXPECT_EQ(1, global_runFilesSent);
+    EXPECT_EQ(2 * kChunk + 5, global_runBytesSent);
+    // Three new chunk ids, recorded before they were used.
+    EXPECT_EQ("103", sandbox_.ReadFile(std::string(kBackup) + "qvlastassignedfileid.dat"));
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(std::string(kBackup) + "qvfileids.dat")
+                                     .find(std::string("x0000000000000103_5_00002\t") + kLargeFile));
+}
+
+// The savings of the file's chunks reach the report with the file, not only
+// at the end of the todo file, which a stop or a crash may never reach.
+TEST_F(QvLargeFileTest, ACompletedFileWritesTheSavingsOfItsChunksToTheReport) {
+    WriteLargeFile(1, 5);
+    savings_ = 4242;
+    FakeChunkUploads uploads;
+    ASSERT_TRUE(Transmit(&uploads));
+    int64_t reported = 0;
+    ReadCompressionSavedBytesReport(&reported);
+    EXPECT_EQ(reported, 4242);
+}
+
+TEST_F(QvLargeFileTest, AStopLeavesTheStateAndTheNextRunSendsOnlyChunksLeft) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    EXPECT_EQ(std::vector<std::string>{"00000"}, first.sentSequences);
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));  // no line of a half-sent file
+
+    FakeChunkUploads second;  // four days later: the same done file's period
+    EXPECT_TRUE(Transmit(&second, "qv_done_20240304_0.dat"));
+    EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), second.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+    EXPECT_TRUE(Logged("qvdone close enough"));
+}
+
+// The engine dies (a crash, a kill, the power) half-way through writing the
+// state file.
+class DieWhileWritingTheState : public QvForwardingFileSystem {
+public:
+    DieWhileWritingTheState() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~DieWhileWritingTheState() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
+        if (opened && mode != QvOpenMode::kRead && path.find("currentlargefile.xml") !=
+                                                       std::string::npos) {
+            cut_ = *handle;
+        }
+        return opened;
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        if (handle != cut_) {
+            return QvForwardingFileSystem::Write(handle, buffer, count, done);
+        }
+        QvForwardingFileSystem::Write(handle, buffer, count / 2, done);
+        std::_Exit(9);
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    int cut_ = -1;
+};
+
+// An engine that dies while it writes the state file leaves no half state
+// file for the next run to resume from: the file goes in whole or not at all.
+TEST_F(QvLargeFileTest, AStateFileCutShortIsNeverLeftBehind) {
+    WriteLargeFile(2, 5);
+    EXPECT_EXIT(
+        {
+            DieWhileWritingTheState dies;
+            FakeChunkUploads uploads;
+            Transmit(&uploads);
+        },
+        ::testing::ExitedWithCode(9), "");
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+    FakeChunkUploads again;
+    EXPECT_TRUE(Transmit(&again));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), again.sentSequences);
+}
+
+TEST_F(QvLargeFileTest, AStateSixDaysOldIsPreparedAgainWithTheSameChunkIds) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+
+    FakeChunkUploads second;
+    EXPECT_TRUE(Transmit(&second, "qv_done_20240306_0.dat"));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001"}), second.sentSequences);
+    EXPECT_EQ("102", sandbox_.ReadFile(std::string(kBackup) + "qvlastassignedfileid.dat"));
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), WholeLine(2)}),
+              DoneSummary("qv_done_20240306_0.dat"));
+}
+
+TEST_F(QvLargeFileTest, UnchangedChunksAreLeftOutAndAnUnchangedFileGetsOnlyItsWholeLine) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    ASSERT_TRUE(Transmit(&first));
+
+    // Only the middle chunk changes.
+    content_[static_cast<size_t>(kChunk + 7)] = '!';
+    ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, content_));
+    FakeChunkUploads second;
+    EXPECT_TRUE(Transmit(&second));
+    EXPECT_EQ(std::vector<std::string>{"00001"}, second.sentSequences);
+
+    FakeChunkUploads third;
+    EXPECT_TRUE(Transmit(&third));
+    EXPECT_TRUE(third.sentSequences.empty());
+    const std::vector<std::string> lines = DoneSummary();
+    ASSERT_EQ(7u, lines.size());
+    EXPECT_EQ(ChunkLine(1), lines[4]);
+    EXPECT_EQ(WholeLine(3), lines[6]);
+    EXPECT_EQ(2, global_runFilesSent);  // the last one sent no chunk
+}
+
+TEST_F(QvLargeFileTest, AChunkThatChangedAfterPreparationAbandonsTheStubsForFullCopies) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+
+    content_[static_cast<size_t>(kChunk + 1)] = '!';  // the chunk still to send
+    ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, content_));
+    FakeChunkUploads second;
+    EXPECT_FALSE(Transmit(&second));
+    EXPECT_TRUE(second.sentSequences.empty());
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_TRUE(Logged("noCopy code path detected the SHA1 changed!"));
+
+    FakeChunkUploads third;
+    EXPECT_TRUE(Transmit(&third));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001"}), third.sentSequences);
+    EXPECT_TRUE(Logged("large file requires a full_disk_copy split into chunks"));
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), WholeLine(2)}),
+              DoneSummary());
+}
+
+// A chunk file that is really a full copy, even one that begins like a stub,
+// is sent as its own bytes; the state file says what the chunk files are.
+TEST_F(QvLargeFileTest, FullCopiesAreSentAsTheirBytesWhateverTheyBeginWith) {
+    std::string stubLike = "qvlargefilechunknocopy_20240229000000_xmlfollows\n<chunkinfo/>";
+    stubLike.resize(static_cast<size_t>(kChunk) + 3, 'q');
+    ASSERT_TRUE(sandbox_.WriteFile(kLargeFile, stubLike));
+    content_ = stubLike;
+    AddLargeFileNameToRequiresDiskChunkCopyList(kLargeFile, nullptr);
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+    EXPECT_EQ((std::vector<std::string>{Sha1OfChunk(0), Sha1OfChunk(1)}), uploads.sentSha1s);
+    EXPECT_EQ((std::vector<int64_t>{kChunk, 3}), uploads.chunkFileSizes);
+}
+
+TEST_F(QvLargeFileTest, AChunkStoredAlreadyIsRecordedAsADedupChunk) {
+    WriteLargeFile(1, 5);
+    char* source = static_cast<char*>(calloc(52, 1));
+    strcpy(source, "00000000000000f0_20240101010101_c042_v0009999_t0001");
+    contents_.Insert(Sha1OfChunk(1).c_str(), source);
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+    EXPECT_EQ(std::vector<std::string>{"00000"}, uploads.sentSequences);
+    const std::vector<std::string> lines = Lines(ReadDoneFile(kDoneName));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("=\td--", lines[1].substr(2, 5));
+    EXPECT_EQ("00000000000000f0", lines[1].substr(52, 16));
+    EXPECT_EQ("c042_v0009999_t0001", lines[1].substr(87, 19));
+}
+
+// A deduplicated chunk whose line cannot be written is not taken for sent:
+// its chunk file stays and the attempt ends with the state kept.
+TEST_F(QvLargeFileTest, ADedupChunkWhoseLineCannotBeWrittenStaysToBeSent) {
+    WriteLargeFile(1, 5);
+    char* source = static_cast<char*>(calloc(52, 1));
+    strcpy(source, "00000000000000f0_20240101010101_c042_v0009999_t0001");
+    contents_.Insert(Sha1OfChunk(0).c_str(), source);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1, 5, "qv_done_for_chunks.dat");
+        FakeChunkUploads uploads;
+        EXPECT_FALSE(Transmit(&uploads));
+        EXPECT_TRUE(uploads.sentSequences.empty());
+    }
+    EXPECT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+    EXPECT_EQ(std::vector<std::string>{"00001"}, uploads.sentSequences);
+    const std::vector<std::string> lines = Lines(ReadDoneFile(kDoneName));
+    ASSERT_EQ(3u, lines.size());
+    EXPECT_EQ("=\td--", lines[0].substr(2, 5));
+}
+
+TEST_F(QvLargeFileTest, AChunkThatKeepsFailingEndsTheAttemptAfterTwentyPassesWithPauses) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads uploads;
+    uploads.failingSends = 1000;
+    const int64_t before = sandbox_.Clock().NowGmtMilliseconds();
+    EXPECT_FALSE(Transmit(&uploads));
+    EXPECT_EQ(40u, uploads.sentSequences.size());
+    // Passes 11 to 20 wait 10, 20, 30, 40, 50 and then 60 seconds.
+    EXPECT_EQ((10 + 20 + 30 + 40 + 50 + 5 * 60) * 1000,
+              sandbox_.Clock().NowGmtMilliseconds() - before);
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+}
+
+// A folder whose chunk files cannot be listed may still hold some: the
+// attempt ends, the state stays, and nothing reaches the done file.
+TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeListedEndsTheAttemptAndKeepsTheState) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads uploads;
+    uploads.failingSends = 1;
+    QvFaultyFileSystem faults;
+    faults.FailListings("qvcurrentlargefile");
+    EXPECT_FALSE(Transmit(&uploads));
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+}
+
+// A state that recorded a scratch folder no longer in use names chunk files
+// out of reach: the file is prepared again rather than completed without them.
+TEST_F(QvLargeFileTest, AStateOfAScratchFolderNoLongerInUseIsPreparedAgain) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    const std::string state = std::string(kChunkFolder) + "currentlargefile.xml";
+    std::string text = sandbox_.ReadFile(state);
+    const size_t at = text.find("external_scratch_folder=\"none\"");
+    ASSERT_NE(std::string::npos, at);
+    text.replace(at, 30, "external_scratch_folder=\"E:\\.qvvol\\qvscratch\\qvcurrentlargefile\\\"");
+    ASSERT_TRUE(sandbox_.WriteFile(state, text));
+    fs::remove(sandbox_.HostPath(std::string(kChunkFolder) + "onechunk_seq00001.dat"));
+
+    FakeChunkUploads second;
+    EXPECT_TRUE(Transmit(&second));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001"}), second.sentSequences);
+    EXPECT_TRUE(Logged("external_scratch_folder did not match"));
+}
+
+TEST_F(QvLargeFileTest, ChunkDoneLinesMustAllNameTheLargeFile) {
+    const QvString large(kLargeFile);
+    qvdonetest::Line own;
+    own.name = kLargeFile;
+    qvdonetest::Line other;
+    other.name = "C:\\Users\\ann\\other.vhd";
+    const std::string good = own.Compose() + "\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"empty", "", true},
+        {"own lines", good + good, true},
+        {"unfinished last line is not looked at", good + "junk", true},
+        {"119 characters", good + std::string(119, '5') + "\n", false},
+        {"comment", good + "#" + good.substr(1), false},
+        {"another file", good + other.Compose() + "\n", false},
+    };
+    for (const Case& c : cases) {
+        const QvString text(c.text.c_str());
+        EXPECT_EQ(c.accepted, VerifyAllLinesReferToSameFile(&text, &large)) << c.name;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,23 @@
+// Ending the upload engine from inside a pass.
+#pragma once
+
+class QvLockHandle;
+
+// Sets "overviewstatus.xml" to "not_running", deletes the stop flag file
+// "qvuplink_stop_flag.txt", releases the four-hour file-id lock (null: none
+// is held) and ends the process with exitCode: 0 for an orderly end, 1 for a
+// state from which a pass cannot safely go on.
+[[noreturn]] void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode);
+
+// Whether the engine's stop flag file exists (a stop is requested).
+bool StopFlagIsSet();
+
+// A step of the pass that could not write what it had to (a full disk, a
+// data folder that refuses writes) marks the pass failed: the pass then ends
+// as a failed one (an ERROR line, exit code 1, no "backup completed" report)
+// instead of a successful one, so that the service and the control panel see
+// it. The first reason given is kept. Main thread only.
+void MarkPassFailed(const char* reason);
+// The reason the pass failed, or null while it has not.
+const char* PassFailureReason();
+void ForgetPassFailureForTesting();

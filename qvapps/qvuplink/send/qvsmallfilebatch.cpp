@@ -1,0 +1,361 @@
+#include "send/qvsmallfilebatch.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "donelines/qvdonelineformat.h"
+#include "donelines/qvdonelines.h"
+#include "fileids/qvfguid.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "pass/qvpassend.h"
+#include "pass/qvrunguards.h"
+#include "pass/qvworkercount.h"
+#include "qvdcservices.h"
+#include "qvhttp.h"
+#include "qvplatformprocess.h"
+#include "qvprocessors.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsendcontext.h"
+#include "send/qvuploadresults.h"
+#include "send/qvuploadthrottle.h"
+#include "state/qvuiutil.h"
+#include "system/qvparallel.h"
+#include "targets/qvuploadtargets.h"
+#include "text/qvtime.h"
+#include "upload/qvopenssl.h"
+#include "workers/qvinterruptedpass.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
+#include "workers/qvworkerharvest.h"
+
+namespace {
+
+constexpr char kLastBatchDateTimeFile[] = "qvbackup\\qvlastbatchdatetime.dat";
+constexpr int kDateTimeLength = 14;
+constexpr int64_t kOneSecond = 1000;
+constexpr int kMoveAttempts = 10;
+constexpr int64_t kMovePauseMillis = 100;
+
+// The last batch date-time issued on this host, as GMT milliseconds; -1
+// until read from its file in this process.
+int64_t g_lastIssuedMillis = -1;
+
+void ComposeLastIssuedPath(QvString* path) {
+    QvFile::GetQvDataDir(path);
+    path->Append(kLastBatchDateTimeFile);
+}
+
+int64_t ReadLastIssuedMillis() {
+    QvString path;
+    ComposeLastIssuedPath(&path);
+    QvString text;
+    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+        return 0;
+    }
+    text.Trim();
+    if (text.GetLength() != kDateTimeLength) {
+        QvLogPrintf("ERROR: ChooseBatchDateTime - ignoring a last batch date-time that is no "
+                    "date-time in %s",
+                    path.GetCStr());
+        return 0;
+    }
+    return TimestampToGmtMillis(text.GetCStr());
+}
+
+void WriteLastIssued(const char* dateTime) {
+    QvString path;
+    ComposeLastIssuedPath(&path);
+    QvString temporary(&path);
+    temporary.Append(".tmp");
+    if (!QvFile::WriteFileToDisk(temporary.GetCStr(), dateTime, kDateTimeLength)) {
+        QvLogPrintf("ERROR: ChooseBatchDateTime - could not write %s", temporary.GetCStr());
+        return;
+    }
+    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
+        if (QvFile::AtomicMove(&temporary, &path)) {
+            return;
+        }
+        QvSleep(kMovePauseMillis);
+    }
+    QvLogPrintf("ERROR: ChooseBatchDateTime - could not move %s over %s", temporary.GetCStr(),
+                path.GetCStr());
+}
+
+QvString FlushHead() {
+    return QvString("FlushTransmitQvmfBatchOfFiles (processId=%u)", QvPlatformCurrentProcessId());
+}
+
+// The date and time characters of a composed line against the batch's.
+void CheckLineDateAndTime(const QvString& line, const char* dateTime) {
+    const struct {
+        int32_t lineOffset;
+        int32_t dateTimeOffset;
+        int32_t length;
+        const char* text;
+    } checks[] = {{qvdone::kEventTimeOffset, 0, 8, "first"},
+                  {qvdone::kStoredDateOffset, 0, 8, "second"},
+                  {qvdone::kEventTimeOffset + 8, 8, 6, "third"},
+                  {qvdone::kStoredTimeOffset, 8, 6, "fourth"}};
+    for (const auto& check : checks) {
+        for (int32_t i = 0; i < check.length; ++i) {
+            if (line.GetCharAt(check.lineOffset + i) != dateTime[check.dateTimeOffset + i]) {
+                QvLogPrintf("ERROR: see %s_test_failChar, qv_done_line=%s", check.text,
+                            line.GetCStr());
+            }
+        }
+    }
+}
+
+// Each file's done line and qvff. The lines are composed in order;
+// the files are compressed and encrypted side by side, one processor each,
+// since that is most of a batch's cost. A file that cannot be encrypted ends
+// the engine.
+void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext* call,
+                      const QvString& cvt, const QvString& podMember,
+                      std::vector<QvHeapBytes>* qvffs, std::vector<int32_t>* lengths) {
+    const QvString dateTime(batch->dateTime);
+    const QvString chunkSequence(qvdone::kWholeFileChunkSequence);
+    for (int32_t i = 0; i < batch->count; ++i) {
+        QvSmallFileBatchEntry& entry = batch->entries[static_cast<size_t>(i)];
+        QvString& line = slot->batchDoneLines[static_cast<size_t>(i)];
+        CreateVer5_plusLineForQvDoneFile(&call->hguid, &dateTime, &dateTime, "---",
+                                         entry.fileId.GetCStr(), entry.fileId.GetCStr(),
+                                         &entry.sha1, "0", &chunkSequence, &cvt,
+                                         podMember.GetCStr(), &entry.creationTime, &entry.modTime,
+                                         qvdone::kNoChunkFileId, entry.length, &entry.fileName,
+                                         &line);
+        if (line.GetLength() > 4) {
+            line.SetCharAt(qvdone::kHintsOffset, 'm');
+        }
+        CheckLineDateAndTime(line, batch->dateTime);
+        slot->batchFileNames[static_cast<size_t>(i)].Set(&entry.fileName);
+        slot->batchDoneLines[static_cast<size_t>(i) + 1].Clear();
+        slot->batchFileNames[static_cast<size_t>(i) + 1].Clear();
+    }
+
+    const size_t count = static_cast<size_t>(batch->count);
+    qvffs->clear();
+    qvffs->resize(count);
+    lengths->assign(count, 0);
+    std::vector<int64_t> savings(count, 0);
+    std::vector<char> encoded(count, 0);
+    QvForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
+        const size_t at = static_cast<size_t>(i);
+        QvSmallFileBatchEntry& entry = batch->entries[at];
+        unsigned char* qvff = nullptr;
+        encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(
+            entry.data.get(), entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(),
+            &slot->batchDoneLines[at], &entry.fileName, nullptr, call->aesKey, call->aesIv,
+            call->keyBlock, &qvff, &(*lengths)[at], &savings[at], nullptr);
+        (*qvffs)[at].reset(qvff);
+    });
+
+    for (size_t i = 0; i < count; ++i) {
+        QvSmallFileBatchEntry& entry = batch->entries[i];
+        if (!encoded[i]) {
+            QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles_G -  QvOpenSSL::EncodeFileInRamToQvffFormat "
+                        "failed, bailing out immediately: %s",
+                        entry.fileName.GetCStr());
+            qvffs->clear();
+            EndEngineFromInsidePass(call->lock, 1);
+        }
+        call->compressionSavings += savings[i];
+        entry.data.reset();
+        entry.length = 0;
+    }
+}
+
+}  // namespace
+
+void QvSmallFileBatch::Clear() {
+    for (QvSmallFileBatchEntry& entry : entries) {
+        entry.data.reset();
+        entry.length = 0;
+    }
+    count = 0;
+    total = 0;
+    dateTime[0] = '\0';
+}
+
+void ChooseBatchDateTime(int64_t now, char* dateTime) {
+    if (g_lastIssuedMillis < 0) {
+        g_lastIssuedMillis = ReadLastIssuedMillis();
+    }
+    int64_t chosen = now - now % kOneSecond;
+    if (chosen <= g_lastIssuedMillis) {
+        const int64_t compensated = g_lastIssuedMillis + kOneSecond;
+        char original[kDateTimeCharsSize];
+        GmtMillisToDateTimeChars(original, chosen);
+        char newer[kDateTimeCharsSize];
+        GmtMillisToDateTimeChars(newer, compensated);
+        QvLogPrintf(
+            "WARNING: unusual dateTime collision_A while adding file to batch_A, compensating with "
+            "zero_performance_penalty, origDateTime=%s, newCompensatedDateTime=%s",
+            original, newer);
+        chosen = compensated;
+    }
+    GmtMillisToDateTimeChars(dateTime, chosen);
+    g_lastIssuedMillis = chosen;
+    WriteLastIssued(dateTime);
+}
+
+void ForgetBatchDateTimesForTesting() {
+    g_lastIssuedMillis = -1;
+}
+
+void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,
+                        const QvString* sha1, const QvString* fileId, const QvString* creationTime,
+                        const QvString* modTime, const QvString* fileName) {
+    if (batch->count <= 0) {
+        batch->count = 0;
+        ChooseBatchDateTime(GetCurrentGmtMillis(), batch->dateTime);
+    }
+    if (static_cast<size_t>(batch->count) >= batch->entries.size()) {
+        batch->entries.resize(static_cast<size_t>(batch->count) + 1);
+    }
+    QvSmallFileBatchEntry& entry = batch->entries[static_cast<size_t>(batch->count)];
+    entry.data = std::move(data);
+    entry.length = length;
+    entry.sha1.Set(sha1);
+    entry.fileId.Set(fileId);
+    entry.creationTime.Set(creationTime);
+    entry.modTime.Set(modTime);
+    entry.fileName.Set(fileName);
+    batch->total += length;
+    ++batch->count;
+}
+
+bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call) {
+    if (batch->count <= 0) {
+        return true;
+    }
+    const QvString head = FlushHead();
+    if (batch->count > kQvBatchMostFiles) {
+        QvLogPrintf("ERROR: %s qvmfBatch_totNumFilesInBatch too many qvff files=%d",
+                    head.GetCStr(), batch->count);
+        return false;
+    }
+    if (batch->total > kQvBatchMostBytes) {
+        QvLogPrintf("ERROR: %s qvmfBatch_sumOfAllBytesInBatchBeforeEncrypting too large=%lld, "
+                    "totNumFilesInBatch=%d",
+                    head.GetCStr(), static_cast<long long>(batch->total), batch->count);
+        return false;
+    }
+    int32_t index = -1;
+    QvPodParcel* slot = FindFirstEmptyPodParcel_DoNotBlock(&index, "FlushTransmitQvmfBatchOfFiles");
+    if (slot == nullptr && global_numThreadsWeAreUsingToSend > 1) {
+        slot = QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(&index, call->lock);
+    }
+    if (slot == nullptr) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles, the "
+                    "QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem (processId=%u) "
+                    "reutrned NULL there are no open QvThreadElem states, bailing out",
+                    QvPlatformCurrentProcessId());
+        return false;
+    }
+    QvLogPrintf("%s currently using %d threads to SendTowardsDatacenter_A and found open "
+                "ThreadState in elem=%d",
+                head.GetCStr(), global_numThreadsWeAreUsingToSend, index);
+    ResetPodParcel(slot);
+    slot->isBusy = true;
+    if (slot->podParcelArrayIndex != index) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles mis_match_podParcelArrayIndex_B, ptr=%d, "
+                    "vs_walkIndex=%d",
+                    slot->podParcelArrayIndex, index);
+    }
+    index = slot->podParcelArrayIndex;
+    HandSlotToCall(slot, call);
+    slot->isBatch = true;
+    slot->numFilesInBatch = batch->count;
+    slot->isOrigUnencryptedFileInSharedMem = false;
+    if (slot->batchDoneLines.size() < kQvBatchListRoom) {
+        slot->batchDoneLines.resize(kQvBatchListRoom);
+        slot->batchFileNames.resize(kQvBatchListRoom);
+    }
+
+    const QvString& cvt = global_qv_cvt[index];
+    Qvuplink_Compose83charFguid(call->hguid.GetCStr(), batch->dateTime, cvt.GetCStr(),
+                                &slot->fguid);
+    const QvString fileIdPart = slot->fguid.Substring(qvfguid::kFileIdOffset, 16);
+    if (fileIdPart.GetLength() != 16) {
+        QvLog("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not 16 long!");
+    } else if (!fileIdPart.Equals(qvfguid::kBatchFileId)) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not all zeros=%s",
+                    fileIdPart.GetCStr());
+    }
+    QvString podMember;
+    GetTwoDigitPodMemberFromPodUrl(&global_qv_upload_url[index], &podMember);
+
+    std::vector<QvHeapBytes> qvffs;
+    std::vector<int32_t> lengths;
+    EncodeBatchFiles(batch, slot, call, cvt, podMember, &qvffs, &lengths);
+    std::vector<unsigned char*> qvffBytes;
+    for (const QvHeapBytes& qvff : qvffs) {
+        qvffBytes.push_back(qvff.get());
+    }
+    std::vector<QvString*> lines;
+    for (int32_t i = 0; i < batch->count; ++i) {
+        lines.push_back(&slot->batchDoneLines[static_cast<size_t>(i)]);
+    }
+    int32_t composedLength = 0;
+    slot->dataToPost = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+        call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
+        lines.data(), batch->count, &composedLength);
+    qvffs.clear();
+    slot->numBytesInDataToPost = composedLength;
+    slot->origFileNumBytes = composedLength;
+    if (slot->dataToPost == nullptr || composedLength <= 0) {
+        QvLogPrintf("ERROR: %s QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles "
+                    "failed, bailing out",
+                    head.GetCStr());
+        ResetPodParcel(slot);
+        return false;
+    }
+
+    QvString token;
+    GetSlotAuthToken(&token, QvString("ERROR: %s - QvUiUtil GetMostRecentQvAuthToken G - could not "
+                                      "return qv_auth_token at all",
+                                      head.GetCStr())
+                                 .GetCStr());
+    slot->throttleNum = ChooseThrottleOfOneUpload(&call->hguid, "C", &slot->measureUnthrottled);
+    slot->gmtStartedMillis = GetCurrentGmtMillis();
+    ComposeSlotUploadUrl(&global_qv_upload_url[index], kQvVaultBatchUploadPath, &slot->url);
+    ComposeSlotUploadUrl(&global_fallback_qv_upload_url[index], kQvVaultBatchUploadPath,
+                         &slot->fallbackUrl);
+    slot->fallbackCvt.Set(&global_fallback_qv_cvt[index]);
+    slot->usedFallback = false;
+    slot->typeOfFirstFailureIfFirstAttemptFailed = 0;
+    QvLogPrintf("Using QvVaultManyUploadFormat to transmit many files using url=%s, and "
+                "fallbackUrl=%s",
+                slot->url.GetCStr(), slot->fallbackUrl.GetCStr());
+    RefreshCallLockIfDue(call, "ERROR: FlushTransmitQvmfBatchOfFiles - lost_hour lock XsX exiting!!");
+    slot->qvAuthToken.Set(&token);
+
+    if (global_numThreadsWeAreUsingToSend <= 1) {
+        QvUiUtil::InitGlobalStatePaths();
+        slot->succeeded = QvHttp::HttpPostBatchFilesToVault(
+            slot->url.GetCStr(), slot->qvAuthToken.GetCStr(), slot->dataToPost,
+            slot->numBytesInDataToPost, &slot->resultMessage, qvworker::kTransferTimeoutMillis,
+            &slot->resultMessage2, slot->throttleNum, &global_qvuplink_stop_flagTxt);
+        const bool stored = PodParcelCompletedDelivery_ProcessResults(slot);
+        ResetPodParcel(slot);
+        return stored;
+    }
+    CheckAndSetGlobalsThatMightInitiateStopRun();
+    if (StopFlagIsSet()) {
+        QvLog("qvuplink - asked to stop running 6 (discovered immediately before spawning "
+              "sub-thread), so exiting");
+        ResetPodParcel(slot);
+        EndInterruptedPass("INTERRUPTED_BACKUP", call->lock);
+    }
+    if (!QvThread_CreateThreadInstructionXmlFileAndLaunchThread(slot)) {
+        QvLogPrintf("ERROR: %s - QvThread_CreateThreadInstructionXmlFileAndLaunchThread failed",
+                    head.GetCStr());
+        ResetPodParcel(slot);
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,76 @@
+// Small-file batches: the transmission of a todo file gathers small files in
+// memory and sends them as one upload: every file is encrypted into its own
+// qvff, the qvffs are packed into one vault batch ("qv_many_files_2") and the
+// batch is posted to the vault's "api/upload_batch_of_files" by an upload
+// worker, or in the engine's own process with one slot in use. Each file
+// gets its own done line; all lines of a batch share the batch's date and
+// time, which is also in its upload file id.
+//
+// Batch date-times are strictly increasing on this host, across engine runs
+// too: the last one issued is kept in "qvbackup\qvlastbatchdatetime.dat", so
+// no two batches ever get the same upload file id (the name of the stored
+// object).
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "text/qvheapblock.h"
+#include "text/qvstring.h"
+
+struct QvSendContext;
+
+// A batch holds at most this many files and plain bytes.
+inline constexpr int32_t kQvBatchMostFiles = 1000;
+inline constexpr int64_t kQvBatchMostBytes = 15728640;
+
+struct QvSmallFileBatchEntry {
+    QvHeapBytes data;  // the file's bytes, until encoded
+    int32_t length = 0;
+    QvString sha1;          // of the content, 40 lower-case hex digits
+    QvString fileId;        // 16 hex digits
+    QvString creationTime;  // 16 hex digits (GMT milliseconds)
+    QvString modTime;
+    QvString fileName;
+};
+
+// The batch under construction; owned by the transmission of a todo file.
+struct QvSmallFileBatch {
+    std::vector<QvSmallFileBatchEntry> entries;  // the first count are in use
+    int32_t count = 0;
+    int64_t total = 0;                            // plain bytes of all files
+    char dateTime[15] = {};                       // "YYYYMMDDhhmmss" (GMT), fixed by the first file
+
+    QvSmallFileBatch() = default;
+    QvSmallFileBatch(const QvSmallFileBatch&) = delete;
+    QvSmallFileBatch& operator=(const QvSmallFileBatch&) = delete;
+    ~QvSmallFileBatch() { Clear(); }
+    // Frees every file's bytes and empties the batch.
+    void Clear();
+};
+
+// Adds a file with its bytes. The first file of a batch fixes its
+// date-time: now, or one second after the last issued when now is not later.
+void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,
+                        const QvString* sha1, const QvString* fileId, const QvString* creationTime,
+                        const QvString* modTime, const QvString* fileName);
+
+// Sends the batch: true when it is empty, when a worker was started for it,
+// or when the in-process upload was processed as stored; false (logged) when
+// it is refused (more than 1,000 files or 15,728,640 bytes, no slot, a
+// composition that fails) or not stored. The files' bytes are released
+// either way; the caller clears the batch. A file that cannot be encrypted,
+// or a lost lock, ends the engine with exit code 1; a stop request just
+// before a worker would start ends the pass (exit code 0).
+bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call);
+
+// The date-time of a new batch at now (GMT milliseconds): now's, or one
+// second after the last one issued on this host when now's is not later;
+// recorded as the last issued. Exposed for tests.
+void ChooseBatchDateTime(int64_t now, char* dateTime);
+
+// Forgets the last issued date-time kept in memory (the file stays), as at
+// process start.
+void ForgetBatchDateTimesForTesting();

@@ -1,0 +1,718 @@
+// The transmission of a todo file against the local data centre, with the
+// upload workers as real processes: copies of the engine under the workers'
+// names in the sandbox's install folder. Large files go in chunks through the
+// same workers; their engine is killed at several points and started again.
+#include "send/qvtodotransmission.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "donefiles/qvchunksha1cache.h"
+#include "files/qvlock.h"
+#include "largefile/qvlargefileformat.h"
+#include "localdc_restorearchive.h"
+#include "largefile/qvlargefilesender.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvworkercount.h"
+#include "qvfaultyfilesystem.h"
+#include "qvfs.h"
+#include "qvfspath.h"
+#include "qvprocess.h"
+#include "qvpacedclock.h"
+#include "runtime/qvuplinkglobals.h"
+#include "send/qvsmallfilebatch.h"
+#include "send/qvtransmission_itest_support.h"
+#include "send/qvuploadresults.h"
+#include "targets/qvuploadtargets.h"
+#include "text/qvhashtable.h"
+#include "workers/qvpodparcel.h"
+#include "workers/qvworkerfilesformat.h"
+#include "workers/qvworkerharvest.h"
+
+namespace {
+
+constexpr char kSourceFolder[] = "C:\\Users\\ann\\docs\\";
+constexpr char kLockPath[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileid.lock";
+
+// A clock whose every sleep moves the sandbox's clock on by ten minutes: the
+// waits for workers that never answer reach a slot's time limit in a few
+// dozen polls.
+class FastForwardClock : public QvTestClockFollower {
+public:
+    using QvTestClockFollower::QvTestClockFollower;
+    void SleepMilliseconds(int64_t) override { inner_.SleepMilliseconds(600000); }
+};
+
+void FreeIndexValue(void* value) {
+    free(value);
+}
+
+// A file's content: a repeating pattern of its own, so every file differs.
+std::string Content(int seed, size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>((i * 31 + seed * 7 + i / 997) & 0xff);
+    }
+    return bytes;
+}
+
+class QvTodoTransmissionTest : public QvTransmissionDataCentreTest {
+protected:
+    void SetUp() override {
+        QvTransmissionDataCentreTest::SetUp();
+        std::filesystem::create_directories(
+            std::filesystem::path(sandbox_.HostPath(kLockPath)).parent_path());
+        lock_ = GrabLock();
+        ASSERT_NE(lock_, nullptr);
+    }
+    void TearDown() override {
+        QvLock::ReleaseFileBasedLock(lock_);
+        QvTransmissionDataCentreTest::TearDown();
+    }
+
+    // As the pass grabs its lock: one a killed engine left is taken over.
+    static QvLockHandle* GrabLock() {
+        return QvLock::GrabFileBasedLock(kLockPath, 14400, 0, true);
+    }
+
+    // Writes a source file and its todo line.
+    void AddFile(const std::string& name, const std::string& content, int fileId) {
+        const std::string path = kSourceFolder + name;
+        ASSERT_TRUE(sandbox_.WriteFile(path, content));
+        sources_[path] = content;
+        char id[17];
+        std::snprintf(id, sizeof id, "%016x", fileId);
+        const std::string size = std::to_string(content.size());
+        QvString line;
+        AppendTodoLine(&line, id, "0000018de8c5a000", size.c_str(),
+                       static_cast<int32_t>(size.size()), path.c_str(),
+                       static_cast<int32_t>(path.size()));
+        todo_ += line.GetCStr();
+    }
+
+    // Transmits the todo file written so far with workers slots (1: in the
+    // engine's own process) and the content index given. Waits for workers
+    // pass partly in real time; with paced false (workers that never answer)
+    // every wait moves the clock on by ten minutes.
+    void Transmit(int workers, QvHashTable* contentIndex, bool paced = true,
+                  QvLargeFileSender* largeFiles = nullptr) {
+        global_numThreadsWeAreUsingToSend = workers;
+        QvString todoPath;
+        ComposeTodoFilePath("20240229", 0, &todoPath);
+        ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
+        todo_.clear();
+        QvEngineTodoFileTransmitter transmitter(nullptr, largeFiles);
+        transmitter.InitAndResetUploadSlots();
+        QvHashTable lastModified(1000, FreeIndexValue);
+        for (const auto& [fileId, time] : recorded_) {
+            lastModified.Insert(fileId.c_str(), strdup(time.c_str()));
+        }
+        std::optional<QvPacedClockScope> pacing;
+        FastForwardClock fastForward(sandbox_.Clock());
+        if (paced) {
+            pacing.emplace(sandbox_.Clock());
+        } else {
+            qvhost::SetClock(&fastForward);
+        }
+        transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_,
+                                               &lastModified, contentIndex);
+        qvhost::SetClock(&sandbox_.Clock());
+    }
+
+    // Whether "qvthread" holds no file any more.
+    bool WorkerFolderIsEmpty() {
+        const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvthread");
+        return !std::filesystem::exists(folder) || std::filesystem::is_empty(folder);
+    }
+
+    QvLockHandle* lock_ = nullptr;
+    std::string todo_;
+    std::map<std::string, std::string> sources_;
+    // The modification time the done files record for a file id, as the
+    // pass's last-modified index holds it.
+    std::map<std::string, std::string> recorded_;
+};
+
+struct WorkerCase {
+    const char* name;
+    int workers;
+};
+
+class QvTodoTransmissionByWorkersTest : public QvTodoTransmissionTest,
+                                        public ::testing::WithParamInterface<WorkerCase> {};
+
+// Small files go in one batch; the file that would take the batch past its
+// limit goes alone through a slot. Either way the vault holds the original
+// bytes and the done file one line per file.
+TEST_P(QvTodoTransmissionByWorkersTest, StoredOriginalsEqualTheSourceFiles) {
+    InstallWorkers(GetParam().workers);
+    AddFile("a.txt", "alpha", 1);
+    AddFile("empty.txt", "", 2);
+    AddFile("b & c.bin", Content(3, 70000), 3);
+    AddFile("big1.bin", Content(4, 9 * 1048576), 4);
+    AddFile("big2.bin", Content(5, 9 * 1048576), 5);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(GetParam().workers, &content);
+
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    const std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), sources_.size());
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line[0], '5') << line;
+        EXPECT_EQ(line.substr(23, 3), "4_h") << line;
+        EXPECT_EQ(line.substr(26, 24), kHostSyncHguid) << line;
+        // Content SHA-1 at 138 is in the content index, pointing at the copy.
+        void* copy = nullptr;
+        EXPECT_TRUE(content.Lookup(line.substr(138, 40).c_str(), &copy)) << line;
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(std::string(static_cast<char*>(copy)), line.substr(52, 16) + "_" +
+                                                             line.substr(70, 8) +
+                                                             line.substr(80, 6) + "_" +
+                                                             line.substr(87, 19));
+    }
+    EXPECT_EQ(global_runFilesSent, 5);
+    EXPECT_TRUE(WorkerFolderIsEmpty());
+    EXPECT_EQ(Log().find("ERROR: PodParcelCompletedDelivery_ProcessResults"), std::string::npos);
+    EXPECT_EQ(Log().find("files failed."), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, QvTodoTransmissionByWorkersTest,
+                         ::testing::Values(WorkerCase{"InTheEngine", 1},
+                                           WorkerCase{"ThreeWorkers", 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Keeps the texts written over each status file the pass keeps for the
+// control panel.
+class StatusWriteRecorder : public QvForwardingFileSystem {
+public:
+    StatusWriteRecorder() : QvForwardingFileSystem(QvFileSystem::Default()) {}
+    bool Move(const std::string& from, const std::string& to) override {
+        for (const std::string name : {"overviewstatus.xml", "qvstat_remainingbackup.xml"}) {
+            if (to.size() >= name.size() && to.compare(to.size() - name.size(), name.size(), name) == 0) {
+                std::string host;
+                qvfspath::ToHostPath(from, &host);
+                std::ifstream in(host, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                written[name].push_back(text.str());
+            }
+        }
+        return QvForwardingFileSystem::Move(from, to);
+    }
+    // How many of the texts written over name contain part.
+    int Count(const std::string& name, const std::string& part) {
+        int count = 0;
+        for (const std::string& text : written[name]) {
+            count += text.find(part) != std::string::npos ? 1 : 0;
+        }
+        return count;
+    }
+    std::map<std::string, std::vector<std::string>> written;
+};
+
+// Many small files, read ahead and compressed and encrypted side by side:
+// each stored copy is its own file's, and while the clock stands still the
+// status files are not rewritten for every file.
+TEST_F(QvTodoTransmissionTest, ManySmallFilesAreStoredWholeWithoutAStatusWriteEach) {
+    constexpr int kFiles = 60;
+    for (int i = 1; i <= kFiles; ++i) {
+        AddFile("note " + std::to_string(i) + ".txt", Content(i, 1000 + 97 * i), i);
+    }
+    QvHashTable content(1000, FreeIndexValue);
+    StatusWriteRecorder recorder;
+    QvFileSystem::Install(&recorder);
+    Transmit(1, &content, false);  // the clock moves only when the engine sleeps
+    QvFileSystem::Install(nullptr);
+
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), static_cast<size_t>(kFiles));
+    EXPECT_EQ(recorder.Count("overviewstatus.xml", "current_file=\"note "), 1);
+    EXPECT_EQ(recorder.Count("overviewstatus.xml", "current_file=\"note 1.txt\""), 1);
+    EXPECT_LE(recorder.written["qvstat_remainingbackup.xml"].size(), 4u);
+}
+
+// A file saved anew (written and moved over the old one) just as the engine
+// finishes reading it: the bytes read are the old version's, the file on
+// disk the new one. Nothing is recorded for it, so the next pass, which sees
+// the new time, sends the new version; the file next to it is sent as usual.
+// The file is read either ahead of its turn, side by side with others, or at
+// its turn (the read ahead of it failed); both reads are checked alike.
+struct SavedWhileReadCase {
+    const char* name;
+    bool readAheadFails;
+};
+
+class QvSavedWhileReadTest : public QvTodoTransmissionTest,
+                             public ::testing::WithParamInterface<SavedWhileReadCase> {};
+
+TEST_P(QvSavedWhileReadTest, AFileSavedWhileItIsReadIsLeftForTheNextPass) {
+    InstallWorkers(2);
+    AddFile("saved.txt", "the words before", 1);
+    AddFile("calm.txt", "nothing happens here", 2);
+    const std::string host = sandbox_.HostPath(std::string(kSourceFolder) + "saved.txt");
+    QvFaultyFileSystem faults;
+    if (GetParam().readAheadFails) {
+        faults.FailOpens(1, 5, "saved.txt");
+    }
+    faults.OnCloseOfRead("saved.txt", [&host]() {
+        std::ofstream(host + ".new", std::ios::binary) << "the words after, saved";
+        std::filesystem::last_write_time(
+            host + ".new", std::filesystem::last_write_time(host) + std::chrono::minutes(1));
+        std::filesystem::rename(host + ".new", host);
+    });
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("calm.txt"), std::string::npos);
+    EXPECT_NE(Log().find("file changed while it was read, skipping_CHG for now"),
+              std::string::npos);
+
+    // The next pass reads the file as it is now and records that version.
+    AddFile("saved.txt", "the words after, saved", 1);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[1].find("saved.txt"), std::string::npos);
+    EXPECT_EQ(StoredOriginals(true)[std::string(kSourceFolder) + "saved.txt"],
+              "the words after, saved");
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, QvSavedWhileReadTest,
+                         ::testing::Values(SavedWhileReadCase{"ReadAhead", false},
+                                           SavedWhileReadCase{"ReadAtItsTurn", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A done file whose last line an earlier append left without its LF (a crash
+// in the middle of it): the next line is not glued onto the fragment, which
+// would record the fragment's stored copy under the new file's name. The
+// fragment is ended and commented out, the new line stands whole, and a
+// restore built from the pushed done file gives each file its own bytes.
+TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) {
+    InstallWorkers(2);
+    AddFile("before.txt", "the first file", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string folder =
+        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
+    std::string doneFile;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
+            doneFile = entry.path().string();
+        }
+    }
+    const std::string fragment = lines[0].substr(0, lines[0].size() / 2);
+    std::ofstream(doneFile, std::ios::binary | std::ios::app) << fragment;
+
+    AddFile("after.txt", "the second file", 2);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[1], "#" + fragment.substr(1) + "_purge_torn_tail_");
+    EXPECT_EQ(lines[2][0], '5');
+    EXPECT_NE(lines[2].find(std::string("\t") + kSourceFolder + "after.txt"), std::string::npos);
+
+    std::vector<QvLocalDcArchiveEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ListLocalDcRestoreEntries(dataCentre_.Storage(), kHostSyncHguid, &entries, &error))
+        << error;
+    std::map<std::string, std::string> restored;
+    for (const QvLocalDcArchiveEntry& entry : entries) {
+        ASSERT_EQ(entry.dataPaths.size(), 1u);
+        std::ifstream data(entry.dataPaths[0], std::ios::binary);
+        std::stringstream bytes;
+        bytes << data.rdbuf();
+        restored[entry.name] = bytes.str();
+    }
+    EXPECT_EQ(restored, (std::map<std::string, std::string>{
+                            {"C/Users/ann/docs/before.txt", "the first file"},
+                            {"C/Users/ann/docs/after.txt", "the second file"}}));
+}
+
+// The done file's disk fills up in the middle of a done line's append: the
+// todo file stays for the next pass, nothing else is recorded, and the
+// fragment the append left is commented out before the next pass records
+// the file whole.
+TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNothingHalfWay) {
+    InstallWorkers(2);
+    AddFile("first.txt", "the same words", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    ASSERT_EQ(DoneLines().size(), 1u);
+    const std::string firstLine = DoneLines()[0];
+
+    AddFile("second.txt", "the same words", 2);  // a dedup line, no upload
+    AddFile("third.txt", "other words", 3);
+    {
+        QvFaultyFileSystem faults;
+        faults.CutWritesTo("qv_done_", 60);
+        Transmit(2, &content);
+    }
+    QvString todoPath;
+    ComposeTodoFilePath("20240229", 0, &todoPath);
+    EXPECT_TRUE(QvFile::FileExists(&todoPath));
+    EXPECT_NE(Log().find("could not append to qv_done_ file so bailling out"), std::string::npos);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], firstLine);
+    EXPECT_EQ(lines[1].size(), 60u);  // the fragment, not ended
+
+    AddFile("second.txt", "the same words", 2);
+    AddFile("third.txt", "other words", 3);
+    Transmit(2, &content);
+    lines = DoneLines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1][0], '#');
+    EXPECT_NE(lines[1].find("_purge_torn_tail_"), std::string::npos);
+    EXPECT_NE(lines[2].find("second.txt"), std::string::npos);
+    EXPECT_NE(lines[3].find("third.txt"), std::string::npos);
+}
+
+// A line is already sent only when the done files record its very time. An
+// older copy put back in place of a newer version (a time below the recorded
+// one) is a version of its own and goes; a line with the recorded time does
+// not.
+TEST_F(QvTodoTransmissionTest, AnOlderCopyPutBackIsSentAndTheRecordedVersionIsNot) {
+    InstallWorkers(2);
+    AddFile("older copy.txt", "the words of last year", 1);  // time 0000018de8c5a000
+    AddFile("unchanged.txt", "the words of today", 2);
+    recorded_["0000000000000001"] = "0000018de8c6a000";  // a newer version is recorded
+    recorded_["0000000000000002"] = "0000018de8c5a000";  // this very version is
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    const std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("older copy.txt"), std::string::npos);
+}
+
+// A file whose content is already stored becomes a dedup line pointing at
+// the stored copy, and is not sent again.
+TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
+    InstallWorkers(2);
+    AddFile("first.txt", "the same words", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    ASSERT_EQ(StoredVersions().size(), 1u);
+
+    AddFile("second.txt", "the same words", 2);
+    Transmit(2, &content);
+    EXPECT_EQ(StoredVersions().size(), 1u);
+    const std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string& stored = lines[0];
+    const std::string& dedup = lines[1];
+    EXPECT_EQ(dedup.substr(4, 3), "d--");
+    // The fguid and the content are the stored copy's; the own file id the
+    // second file's.
+    EXPECT_EQ(dedup.substr(23, 83), stored.substr(23, 83));
+    EXPECT_EQ(dedup.substr(111, 16), "0000000000000002");
+    EXPECT_EQ(dedup.substr(138, 40), stored.substr(138, 40));
+    EXPECT_NE(dedup.find(std::string("\t") + kSourceFolder + "second.txt"), std::string::npos);
+}
+
+// A worker that dies without a result is a failed upload as soon as the
+// engine sees its process gone, not after the slot's time limit: nothing is
+// recorded, and the next pass sends the file.
+TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgain) {
+    InstallWorkers(2, QV_FAKE_CHILD_PATH);
+    AddFile("lost.txt", Content(9, 5000), 1);
+    QvHashTable content(1000, FreeIndexValue);
+    // The fake worker ends at once without a result; a wait for the slot's
+    // time limit would show in the time slept.
+    const int64_t before = sandbox_.Clock().SleptMilliseconds();
+    Transmit(2, &content);
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
+    EXPECT_TRUE(StoredVersions().empty());
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);
+    EXPECT_EQ(Log().find("passed its time limit"), std::string::npos);
+    EXPECT_TRUE(WorkerFolderIsEmpty());
+
+    InstallWorkers(2);
+    AddFile("lost.txt", Content(9, 5000), 1);
+    Transmit(2, &content);
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), 1u);
+}
+
+// Kills the worker of the first busy slot, once, as the engine first waits
+// for it: the worker has by then posted its upload to a data centre that
+// holds the reply back, so it dies in the middle of the upload.
+class KillWorkerWhileWaitingClock : public QvTestClockFollower {
+public:
+    using QvTestClockFollower::QvTestClockFollower;
+    void SleepMilliseconds(int64_t milliseconds) override {
+        // Once the worker is gone every wait moves the clock on by ten
+        // minutes: a pass that kept waiting for its result would reach the
+        // slot's time limit within a few dozen polls.
+        inner_.SleepMilliseconds(killed_ ? 600000 : milliseconds);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; !killed_ && i < QV_MAX_NUMBER_QXUPLINK_THREADS; ++i) {
+            const int worker = global_podParcels[i].workerProcessId;
+            if (global_podParcels[i].isBusy && worker > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // it posts
+                killed_ = qvhost::EndProcess(worker);
+            }
+        }
+    }
+    bool Killed() const { return killed_; }
+
+private:
+    bool killed_ = false;
+};
+
+// A real worker killed in the middle of its upload to a slow data centre: the
+// pass counts the upload as failed at its next poll, records nothing and ends
+// long before the slot's time limit; the next pass sends the file.
+TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNextPass) {
+    InstallWorkers(2);
+    AddFile("slow.txt", Content(10, 5000), 1);
+    SetFault("api/upload_batch_of_files:delay=4000,times=1");
+    QvHashTable content(1000, FreeIndexValue);
+    global_numThreadsWeAreUsingToSend = 2;
+    QvString todoPath;
+    ComposeTodoFilePath("20240229", 0, &todoPath);
+    ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
+    todo_.clear();
+    QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
+    transmitter.InitAndResetUploadSlots();
+    QvHashTable lastModified(1000, FreeIndexValue);
+    KillWorkerWhileWaitingClock killer(sandbox_.Clock());
+    const int64_t before = sandbox_.Clock().SleptMilliseconds();
+    qvhost::SetClock(&killer);
+    transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_, &lastModified,
+                                           &content);
+    qvhost::SetClock(&sandbox_.Clock());
+    ASSERT_TRUE(killer.Killed());
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);
+    EXPECT_TRUE(WorkerFolderIsEmpty());
+
+    AddFile("slow.txt", Content(10, 5000), 1);
+    Transmit(2, &content);
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), 1u);
+}
+
+// Replies that echo another SHA-1 than that of the bytes sent (a proxy that
+// rewrites them): every such upload, on the first target and the fallback,
+// is a failed upload with no done line; the next pass, echoed right, records
+// the files.
+TEST_F(QvTodoTransmissionTest, UploadsWhoseRepliesEchoAnotherSha1AreNotRecorded) {
+    InstallWorkers(2);
+    AddFile("a.txt", "alpha", 1);
+    AddFile("b.bin", Content(12, 70000), 2);
+    SetFault("api/upload_batch_of_files:badsum");
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_FALSE(StoredVersions().empty());  // the vault said it stored them
+
+    ClearFaults();
+    AddFile("a.txt", "alpha", 1);
+    AddFile("b.bin", Content(12, 70000), 2);
+    Transmit(2, &content);
+    EXPECT_EQ(DoneLines().size(), 2u);
+    EXPECT_EQ(sources_, StoredOriginals(true));
+}
+
+// The first vault refusing the batch: the worker sends it to the slot's
+// fallback target, and the done lines name the target that holds the data.
+TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNameIt) {
+    InstallWorkers(2);
+    AddFile("one.txt", "one", 1);
+    AddFile("two.txt", "two", 2);
+    SetFault("api/upload_batch_of_files:status=500,times=1");
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    // Slot 0's fallback is the second vault; once it took the data, it is
+    // the slot's primary target.
+    const std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.substr(87, 19), "c100_v0000002_t0001") << line;
+    }
+    EXPECT_STREQ(global_qv_cvt[0].GetCStr(), "c100_v0000002_t0001");
+}
+
+// ---- Large files -------------------------------------------------------------
+
+constexpr int64_t kChunk = qvlarge::kChunkBytes;
+constexpr char kLargeName[] = "disk & image.vhd";
+constexpr int kLargeFileId = 0x100;
+constexpr int kKilled = 9;
+
+// Where a run of the engine is killed.
+enum class Kill {
+    kBeforeTheFirstChunk,     // the chunk folder prepared, no worker started
+    kAfterAStoredUpload,      // the vault holds a chunk whose line is not written
+    kAfterOneRecordedChunk,   // one chunk line is in the chunk done file
+    kAfterTwoRecordedChunks,  // both chunk lines are, the file is not complete
+};
+
+// Ends the process as the first worker instruction file is written.
+class KillAtFirstWorkerLaunch : public QvForwardingFileSystem {
+public:
+    KillAtFirstWorkerLaunch() : QvForwardingFileSystem(QvFileSystem::Default()) {
+        QvFileSystem::Install(this);
+    }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        if (path.find(qvworker::kInstructionTag) != std::string::npos) {
+            std::_Exit(kKilled);
+        }
+        return QvForwardingFileSystem::Open(path, mode, rights, handle);
+    }
+};
+
+bool KillAtTheFirstStoredUpload(QvPodParcel* slot) {
+    if (slot->succeeded) {
+        std::_Exit(kKilled);
+    }
+    return PodParcelCompletedDelivery_ProcessResults(slot);
+}
+
+int g_recordedChunksToKill = 0;
+
+bool KillAfterRecordedChunks(QvPodParcel* slot) {
+    const bool recorded = PodParcelCompletedDelivery_ProcessResults(slot);
+    if (recorded && --g_recordedChunksToKill == 0) {
+        std::_Exit(kKilled);
+    }
+    return recorded;
+}
+
+class QvLargeFileTransmissionTest : public QvTodoTransmissionTest {
+protected:
+    void SetUp() override {
+        QvTodoTransmissionTest::SetUp();
+        SetLargeFileThresholdForTesting(kChunk);
+        DiscardChunkSha1RetainCache();
+        WriteData("qvbackup\\qvfileids.dat", "0000000000000001\tC:\\xxyzz_first_line.txt\n");
+        WriteData("qvbackup\\qvlastassignedfileid.dat", "256");
+        InstallWorkers(2);
+        // A full chunk and a short one, the smallest large file there is.
+        content_ = Content(11, static_cast<size_t>(kChunk + 4321));
+        AddFile(kLargeName, content_, kLargeFileId);
+        largeTodo_ = todo_;
+        todo_.clear();
+    }
+    void TearDown() override {
+        SetLargeFileThresholdForTesting(0);
+        DiscardChunkSha1RetainCache();
+        QvTodoTransmissionTest::TearDown();
+    }
+
+    // One run of the engine over the large file's todo line. Each run's
+    // worker files get names of their own, as after a restart: a worker a
+    // killed run left behind never answers for a later run's slot.
+    void Run(int workers = 2) {
+        sandbox_.Clock().Advance(3600000);
+        SetQvThreadLaunchNumberForTesting(1 + 1000 * ++runs_);
+        todo_ = largeTodo_;
+        QvHashTable content(1000, FreeIndexValue);
+        Transmit(workers, &content, true, &largeFiles_);
+    }
+    void RunAndGetKilled(Kill kill) {
+        QvLock::ReleaseFileBasedLock(lock_);
+        EXPECT_EXIT(
+            {
+                std::optional<KillAtFirstWorkerLaunch> killer;
+                if (kill == Kill::kBeforeTheFirstChunk) {
+                    killer.emplace();
+                }
+                g_recordedChunksToKill = kill == Kill::kAfterOneRecordedChunk ? 1 : 2;
+                QvSetSlotResultProcessorForTesting(kill == Kill::kAfterAStoredUpload
+                                                       ? KillAtTheFirstStoredUpload
+                                                       : KillAfterRecordedChunks);
+                // The lock belongs to a process: the killed engine holds its own.
+                lock_ = GrabLock();
+                Run();
+                std::_Exit(1);
+            },
+            ::testing::ExitedWithCode(kKilled), "");
+        // The killed engine's lock is left behind, fresh; its holder is gone,
+        // so the next run takes it over at once.
+        ASSERT_TRUE(std::filesystem::exists(sandbox_.HostPath(kLockPath)));
+        lock_ = GrabLock();
+        ASSERT_NE(lock_, nullptr);
+        sandbox_.Clock().Advance(3600000);
+        ++runs_;
+    }
+
+    bool StateExists() {
+        return DataExists(std::string("qvbackup\\qvdatacenter\\qvcurrentlargefile\\") +
+                          qvlarge::kStateFileName);
+    }
+
+    QvEngineLargeFileSender largeFiles_;
+    std::string content_;
+    std::string largeTodo_;
+    int runs_ = 0;
+};
+
+TEST_F(QvLargeFileTransmissionTest, KilledAtSeveralPointsAndResumedTheFileRestoresByteForByte) {
+    RunAndGetKilled(Kill::kBeforeTheFirstChunk);
+    EXPECT_TRUE(StateExists());
+    RunAndGetKilled(Kill::kAfterAStoredUpload);
+    RunAndGetKilled(Kill::kAfterTwoRecordedChunks);
+    EXPECT_TRUE(DoneLines().empty());  // nothing of a half-sent file
+
+    Run();  // every chunk is recorded: completes at once
+    EXPECT_FALSE(StateExists());
+    // Two chunk lines and the whole-file line, whatever the vault holds from
+    // the killed runs.
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(global_runFilesSent, 1);
+}
+
+// With one upload slot each chunk is encrypted and posted in the engine's
+// own process.
+TEST_F(QvLargeFileTransmissionTest, WithOneSlotTheEngineSendsTheChunksItself) {
+    Run(1);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+    EXPECT_EQ(Log().find("-threadpush"), std::string::npos);
+}
+
+// The file changes in both chunks, the recorded one and the one still to
+// send, while its upload is interrupted: the resumed upload finds the change
+// and starts over from full copies, so the done file never records a version
+// made of chunks of both contents.
+TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWithMixedChunks) {
+    RunAndGetKilled(Kill::kAfterOneRecordedChunk);
+    std::string changed = content_;
+    for (int64_t chunk = 0; chunk < 2; ++chunk) {
+        changed[static_cast<size_t>(chunk * kChunk + 10)] ^= 0x55;
+    }
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kSourceFolder) + kLargeName, changed));
+
+    Run();  // finds the change and gives up the state
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_FALSE(StateExists());
+    Run();
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
+}
+
+}  // namespace

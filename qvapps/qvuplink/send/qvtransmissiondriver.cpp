@@ -1,0 +1,306 @@
+#include "send/qvtransmissiondriver.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "donelines/qvdonefilelist.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "pass/qvtodofile.h"
+#include "pass/qvworkercount.h"
+#include "qvfolderwatch.h"
+#include "qvplatformprocess.h"
+#include "settings/qvinfomanager.h"
+#include "text/qvhashtable.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+#include "todo/qvlastmodindex.h"
+#include "todo/qvtodoproduction.h"
+#include "workers/qvworkerfilesformat.h"
+
+namespace {
+
+constexpr int32_t kLastModifiedBuckets = 300000;
+constexpr int32_t kStoredCopyBuckets = 500000;
+constexpr int32_t kContentBuckets = 100000;
+constexpr int32_t kStoredCopyKeyLength = 51;
+constexpr int32_t kMostRounds = 1000;
+constexpr int64_t kLargeTodoBytes = 2000000;
+
+void WriteFirstBackupStartMarker() {
+    QvString path;
+    QvFile::GetQvDataDir(&path);
+    path.Append("qvreports");
+    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    path.Append("\\qvstat_startfirstbackupmillis.txt");
+    if (!QvFile::FileExists(&path)) {
+        QvString now;
+        now.SetInt64(GetCurrentGmtMillis());
+        now.AppendChar('\n');
+        QvFile::WriteQvStringToFile(path.GetCStr(), &now);
+    }
+}
+
+void SetUpWorkerCount(unsigned pid) {
+    if (global_numThreadsWeAreUsingToSend < 1) {
+        SetUploadWorkerCountFromSettings("TransmitFilesAccordingToTheTodoList");
+    }
+    if (global_numThreadsWeAreUsingToSend > QV_MAX_NUMBER_QXUPLINK_THREADS) {
+        QvLogPrintf(
+            "ERROR TransmitFilesAccordingToTheTodoList - processid=%u "
+            "global_numThreadsWeAreUsingToSend=%d larger than max=%d so changing to exactly=%d",
+            pid, global_numThreadsWeAreUsingToSend, QV_MAX_NUMBER_QXUPLINK_THREADS,
+            QV_MAX_NUMBER_QXUPLINK_THREADS);
+        global_numThreadsWeAreUsingToSend = QV_MAX_NUMBER_QXUPLINK_THREADS;
+    } else if (global_numThreadsWeAreUsingToSend < 1) {
+        QvLogPrintf(
+            "ERROR TransmitFilesAccordingToTheTodoList - processid=%u "
+            "global_numThreadsWeAreUsingToSend=%d smaller than one so changing to exactly=1",
+            pid, global_numThreadsWeAreUsingToSend);
+        global_numThreadsWeAreUsingToSend = 1;
+    }
+}
+
+// The todo file to send: the only one, or the last of several whose name
+// ends exactly ".dat". False when there is none to send; *noneAtAll tells
+// whether there was no todo file at all.
+bool ChooseTodoFile(QvString* todo, bool* noneAtAll) {
+    QvStringVector files;
+    GetListOfTodoFilesOnSystem(&files);
+    for (int32_t i = 0; i < files.GetCount(); ++i) {
+        QvLogPrintf("TransmitFilesAccordingToTheTodoList - found todoFile: %s",
+                    files.GetAt(i)->GetCStr());
+    }
+    *noneAtAll = files.GetCount() == 0;
+    if (*noneAtAll) {
+        QvLog(
+            "TransmitFilesAccordingToTheTodoList - found no qv_todo_ file, so returning without "
+            "transmitting anything");
+        return false;
+    }
+    if (files.GetCount() == 1) {
+        todo->Set(files.GetAt(0));
+        return true;
+    }
+    for (int32_t i = files.GetCount() - 1; i >= 0; --i) {
+        if (files.GetAt(i)->EndsWith(qvtodo::kFinalSuffix)) {
+            todo->Set(files.GetAt(i));
+            QvLogPrintf(
+                "TransmitFilesAccordingToTheTodoList - found many qv_todo_ files (%d) and chose "
+                "the last one that ends correctly: %s",
+                files.GetCount(), todo->GetCStr());
+            return true;
+        }
+    }
+    QvLog(
+        "TransmitFilesAccordingToTheTodoList - found no valid qv_todo_ files out of many, so "
+        "returning without transmitting anything");
+    return false;
+}
+
+}  // namespace
+
+void AddStoredCopyToContentIndex(const char* storedCopyKey, const char* sha1Text,
+                                 QvHashTable* contentIndex) {
+    char* block = static_cast<char*>(calloc(kStoredCopyKeyLength + 1, 1));
+    if (block == nullptr) {
+        return;
+    }
+    // A key cut short by a damaged done line is copied as far as it goes.
+    strncpy(block, storedCopyKey, kStoredCopyKeyLength);
+    contentIndex->Insert(sha1Text, block);
+}
+
+namespace {
+
+// The name of the same worker's file with another tag and suffix: the
+// instruction "qvt_..._instru_<pid>_NNNNN_qvt.xml" gives its result
+// "..._output_..._qvt.xml" and its ask-to-stop file "..._askstp_..._qvt.dat".
+bool WorkerFileFor(const QvString& instruction, const char* tag, const char* suffix,
+                   QvString* out) {
+    const char* simple = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&instruction);
+    const QvString name(simple);
+    const int32_t at = name.Find(0, qvworker::kInstructionTag);
+    if (!name.StartsWith(qvworker::kFilePrefix) || at < 0 || !name.EndsWith(qvworker::kXmlSuffix)) {
+        return false;
+    }
+    const int32_t tagLength = static_cast<int32_t>(strlen(qvworker::kInstructionTag));
+    const int32_t suffixLength = static_cast<int32_t>(strlen(qvworker::kXmlSuffix));
+    out->Set(instruction.GetCStr(), static_cast<int32_t>(simple - instruction.GetCStr()));
+    out->Append(name.Substring(0, at).GetCStr());
+    out->Append(tag);
+    out->Append(
+        name.Substring(at + tagLength, name.GetLength() - at - tagLength - suffixLength).GetCStr());
+    out->Append(suffix);
+    return true;
+}
+
+// Asks every worker whose instruction has no result yet to stop, and waits
+// (on the suite's clock) until each has written its result or the wait is
+// over.
+void AskLeftoverWorkersToStop(const QvString& folder, const QvStringVector& entries) {
+    std::vector<QvString> awaited;
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        QvString result;
+        QvString askToStop;
+        if (!WorkerFileFor(*entries.GetAt(i), qvworker::kResultTag, qvworker::kXmlSuffix,
+                           &result) ||
+            QvFile::FileExists(&result) ||
+            !WorkerFileFor(*entries.GetAt(i), qvworker::kAskToStopTag, qvworker::kDatSuffix,
+                           &askToStop)) {
+            continue;
+        }
+        QvFile::WritePrivateFileToDisk(askToStop.GetCStr(), "1", 1);
+        awaited.push_back(result);
+    }
+    if (awaited.empty()) {
+        return;
+    }
+    QvLogPrintf("ClearOutQvData_QvThread_Folder - asked %zu upload workers an earlier run left "
+                "behind to stop, waiting for them",
+                awaited.size());
+    QvFolderWatch watch(folder.GetCStr());
+    const int64_t start = GetCurrentGmtMillis();
+    size_t answered = 0;
+    for (;;) {
+        answered = 0;
+        for (const QvString& result : awaited) {
+            answered += QvFile::FileExists(&result) ? 1 : 0;
+        }
+        const int64_t waited = GetCurrentGmtMillis() - start;
+        if (answered == awaited.size() || waited < 0 || waited >= kQvLeftoverWorkerWaitMillis) {
+            break;
+        }
+        watch.WaitForChange(kQvLeftoverWorkerWaitMillis - waited);
+    }
+    if (answered < awaited.size()) {
+        QvLogPrintf("WARNING: ClearOutQvData_QvThread_Folder - %zu of those workers did not "
+                    "answer (ended already, or still posting until their own time limit)",
+                    awaited.size() - answered);
+    }
+}
+
+}  // namespace
+
+void ClearOutQvData_QvThread_Folder() {
+    QvString folder;
+    QvFile::GetQvDataDir(&folder);
+    folder.Append("qvthread");
+    QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    QvStringVector entries;
+    if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
+        QvLogPrintf(
+            "ERROR: ClearOutQvData_QvThread_Folder - QvFile::GetListOfFilesInDir failed for dir=%s",
+            folder.GetCStr());
+        return;
+    }
+    if (entries.GetCount() == 0) {
+        QvLogPrintf("ClearOutQvData_QvThread_Folder - best case, found no files in: %s",
+                    folder.GetCStr());
+        return;
+    }
+    AskLeftoverWorkersToStop(folder, entries);
+    QvFile::GetListOfFilesInDir(&folder, &entries);
+    QvString found("ClearOutQvData_QvThread_Folder - found these files, attempted cleanup: ");
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        const QvString* entry = entries.GetAt(i);
+        QvString aside(entry);
+        aside.Append(".aside_clearout");
+        QvFile::AtomicMove(entry, &aside);
+        QvFile::DeleteFile(&aside);
+        QvFile::DeleteFile(entry);
+        found.Append(entry);
+        found.Append(", ");
+    }
+    QvLog(&found);
+    for (int32_t i = 0; i < entries.GetCount(); ++i) {
+        if (QvFile::FileExists(entries.GetAt(i))) {
+            QvLogPrintf(
+                "ClearOutQvData_QvThread_Folder - after cleanup, this file still exists: %s",
+                entries.GetAt(i)->GetCStr());
+        }
+    }
+}
+
+int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransmitter* transmitter,
+                                            QvDoneFileIndexSource* doneFiles) {
+    const unsigned pid = QvPlatformCurrentProcessId();
+    const int64_t start = GetCurrentGmtMillis();
+    QvLogPrintf("TransmitFilesAccordingToTheTodoList - processid=%u Entering function", pid);
+    WriteFirstBackupStartMarker();
+    QvString backup;
+    QvFile::GetQvDataDir(&backup);
+    backup.Append("qvbackup");
+    QvFile::MakeSureDirectoryExists(backup.GetCStr());
+    const QvString settingsPath(&QvInfoManager::GetQvInfoXmlPath());
+
+    transmitter->InitAndResetUploadSlots();
+    ClearOutQvData_QvThread_Folder();
+    SetUpWorkerCount(pid);
+
+    QvString todo;
+    bool noTodoFile = false;
+    if (!ChooseTodoFile(&todo, &noTodoFile)) {
+        if (noTodoFile) {
+            transmitter->DeclareVictoryOnInitialUploadIfAppropriate();
+        }
+        return 0;
+    }
+    QvString type;
+    QvString format;
+    GetQvInfoBackupEncryptionOptionsForDstType("qvdatacenter", settingsPath.GetCStr(), &type,
+                                               &format);
+
+    QvHashTable lastModified(kLastModifiedBuckets, FreeHashTableItem);
+    QvHashTable content(kContentBuckets, FreeHashTableItem);
+    {
+        QvHashTable storedCopies(kStoredCopyBuckets, FreeHashTableItem);
+        const int64_t foldStart = GetCurrentGmtMillis();
+        const int count = doneFiles->FoldDoneFilesIntoIndexes(&lastModified, &storedCopies);
+        if (count > 0) {
+            QvLogPrintf("Finished B reading %d qv_done_ files which took %lld milliseconds.", count,
+                        static_cast<long long>(GetCurrentGmtMillis() - foldStart));
+        } else {
+            QvLog("TransmitFilesAccordingToTheTodoList - Found no qv_done files.");
+        }
+        storedCopies.ForEach(
+            [](const char* key, void* value, void* index) {
+                AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
+                                            static_cast<QvHashTable*>(index));
+            },
+            &content);
+    }
+
+    const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());
+    int32_t skipped = 0;
+    for (int32_t round = 0; round < kMostRounds; ++round) {
+        skipped = transmitter->TransmitFilesInOneTodoFile(round, &todo, &type, &format, lock,
+                                                          &lastModified, &content);
+        if (skipped < 1) {
+            break;
+        }
+        if (todoBytes >= kLargeTodoBytes) {
+            QvLogPrintf(
+                "TransmitFilesAccordingToTheTodoList - iter=%d, not done because %dfiles were "
+                "skipped because of poss_dedup but todo_list is large so doing ProduceFileList "
+                "again",
+                round, skipped);
+            break;
+        }
+        QvLogPrintf(
+            "TransmitFilesAccordingToTheTodoList - iter=%d, not done because %dfiles were skipped "
+            "because of poss_dedup but todo_list small so looping and calling TransmitFiles again.",
+            round, skipped);
+    }
+    if (skipped < 0) {
+        skipped = 0;
+    }
+    QvLogPrintf(
+        "TransmitFilesAccordingToTheTodoList - finished, function took %lld seconds to complete, "
+        "numFilesSkippedBecausePotentialDedup=%d",
+        static_cast<long long>((GetCurrentGmtMillis() - start) / 1000), skipped);
+    return skipped;
+}

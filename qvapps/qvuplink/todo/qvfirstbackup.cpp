@@ -1,0 +1,66 @@
+#include "todo/qvfirstbackup.h"
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvvolbackupstats.h"
+#include "qvplatformprocess.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
+#include "text/qvtime.h"
+#include "todo/qvtodoproduction.h"
+
+namespace {
+
+constexpr int64_t kFewBytesLeft = 1073741824;
+constexpr int64_t kFewFilesLeft = 10;
+constexpr char kEndFirstBackupName[] = "qvstat_endfirstbackupmillis.txt";
+
+}  // namespace
+
+bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles) {
+    const unsigned pid = QvPlatformCurrentProcessId();
+    QvString path;
+    QvFile::GetQvDataDir(&path);
+    path.Append("qvreports");
+    QvFile::MakeSureDirectoryExists(path.GetCStr());
+    path.Append("\\");
+    path.Append(kEndFirstBackupName);
+    if (QvFile::FileExists(&path)) {
+        return true;
+    }
+    UpdateOverviewStatusXml(kOverviewTransmitting, "Analyzing file list...", nullptr);
+    QvString volumes;
+    QvString amounts;
+    QvUiUtil::GetPerVolumeBackedUpSummary(&volumes, &amounts);
+    QvLogPrintf("ATTEMPTING TO DECLARE VICTORY on initial upload processId=%u - about to "
+                "ProduceTodoListOfFilesToBeBackedUp, ConnectedDrives: %s___abstr=%s",
+                pid, volumes.GetCStr(), amounts.GetCStr());
+    ProduceTodoListOfFilesToBeBackedUp(nullptr, doneFiles);
+    QvLogPrintf("ATTEMPTING TO DECLARE VICTORY on initial upload processId=%u - after "
+                "ProduceTodoListOfFilesToBeBackedUp, numFilesRemaining=%lld, numBytesRemaining=%lld",
+                pid, static_cast<long long>(numFilesSched), static_cast<long long>(numBytesSched));
+
+    QvString texts[8];
+    QvUiUtil::ComposeMainDialogStatusTexts(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],
+                                           &texts[5], &texts[6], &texts[7]);
+    QvString seen("Selected_%s__Remaining_%s", texts[1].GetCStr(), texts[5].GetCStr());
+    seen.ReplaceAll(0, " ", "_");
+    QvString escaped;
+    QvFile::XmlEscape(seen.GetCStr(), &escaped);
+    QvLogPrintf("BackupSummaryUserWouldSee=%s", escaped.GetCStr());
+
+    if (numBytesSched < kFewBytesLeft || numFilesSched < kFewFilesLeft) {
+        QvString millis;
+        millis.SetInt64(GetCurrentGmtMillis());
+        QvLogPrintf("DECLARING VICTORY on initial upload - %s", millis.GetCStr());
+        millis.AppendChar('\n');
+        QvFile::WriteQvStringToFile(path.GetCStr(), &millis);
+        WriteLastBackupCompletedXml();
+        UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+        return true;
+    }
+    QvLog("NOT DECLARING VICTORY on initial upload - too much left");
+    UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+    return false;
+}

@@ -1,0 +1,166 @@
+// The indexes a backup pass builds from the done files: the last recorded
+// modification time of each file, and the stored copies still counted live.
+#include "todo/qvlastmodindex.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "donelines/qvdonefiles_test_support.h"
+#include "text/qvhashtable.h"
+
+namespace {
+
+using qvdonetest::Line;
+
+void FreeValue(void* value) {
+    free(value);
+}
+
+std::map<std::string, std::string> Contents(const QvHashTable& table) {
+    std::map<std::string, std::string> contents;
+    table.ForEach(
+        [](const char* key, void* value, void* out) {
+            (*static_cast<std::map<std::string, std::string>*>(out))[key] =
+                static_cast<const char*>(value);
+        },
+        &contents);
+    return contents;
+}
+
+Line Version(const std::string& id, const std::string& storedTime, const std::string& mod) {
+    Line line;
+    line.nameId = id;
+    line.storedId = id;
+    line.eventTime = storedTime;
+    line.storedTime = storedTime;
+    line.mod = mod;
+    return line;
+}
+
+std::string WithInstruction(std::string line, char instruction) {
+    line[2] = instruction;
+    return line;
+}
+
+std::string StoredKey(const std::string& id, const std::string& storedTime) {
+    return id + "_" + storedTime + "_" + qvdonetest::kCvt;
+}
+
+constexpr char kIdA[] = "00000000000000a1";
+constexpr char kIdB[] = "00000000000000b2";
+constexpr char kTime1[] = "20240101010101";
+constexpr char kTime2[] = "20240202020202";
+constexpr char kMod1[] = "0000018de5f00001";
+constexpr char kMod2[] = "0000018de5f00002";
+
+class QvLastModIndexTest : public qvdonetest::DoneFilesTest {
+protected:
+    // Folds the done files on disk into fresh indexes.
+    void Fold() {
+        lastModified_.RemoveAll();
+        storedCopies_.RemoveAll();
+        QvDoneFilesOnDisk doneFiles;
+        doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    }
+
+    QvHashTable lastModified_{1000, FreeValue};
+    QvHashTable storedCopies_{1000, FreeValue};
+};
+
+// Each case: two done files, the older one first, and what the indexes say
+// afterwards.
+TEST_F(QvLastModIndexTest, LaterLinesOverrideEarlierOnes) {
+    const Line a1 = Version(kIdA, kTime1, kMod1);
+    const Line a2 = Version(kIdA, kTime2, kMod2);
+    Line dedup = Version(kIdB, kTime2, kMod2);
+    dedup.hints = "d--";
+    std::string minusA;
+    {
+        QvString guid(qvdonetest::kHostGuid), cluster(qvdonetest::kCluster), now(kTime2),
+            name("C:\\Users\\ann\\doc.txt"), out;
+        CreateVer5_MinusLineForQvDoneFile(&guid, &cluster, &now, kIdA, &name, &out);
+        minusA = out.GetCStr();
+        minusA.pop_back();
+    }
+    struct Case {
+        const char* name;
+        std::vector<std::string> older;
+        std::vector<std::string> newer;
+        std::map<std::string, std::string> lastModified;
+        std::map<std::string, std::string> storedCopies;
+    } cases[] = {
+        {"the later file's version wins",
+         {a1.Compose()},
+         {a2.Compose()},
+         {{kIdA, kMod2}},
+         {{StoredKey(kIdA, kTime1), a1.sha1}, {StoredKey(kIdA, kTime2), a2.sha1}}},
+        {"a minus line forgets the file but not its stored copy",
+         {a1.Compose()},
+         {minusA},
+         {},
+         {{StoredKey(kIdA, kTime1), a1.sha1}}},
+        {"an x line removes the stored copy it names",
+         {a1.Compose(), a2.Compose()},
+         {WithInstruction(a1.Compose(), 'x')},
+         {{kIdA, kMod2}},
+         {{StoredKey(kIdA, kTime2), a2.sha1}}},
+        {"a z line removes nothing",
+         {a1.Compose()},
+         {WithInstruction(a1.Compose(), 'z')},
+         {{kIdA, kMod1}},
+         {{StoredKey(kIdA, kTime1), a1.sha1}}},
+        {"a dedup line sets the time but adds no stored copy",
+         {},
+         {dedup.Compose()},
+         {{kIdB, kMod2}},
+         {}},
+        {"comment lines count for nothing",
+         {"#" + a1.Compose().substr(1)},
+         {},
+         {},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteDoneFile("qv_done_20240101_0.dat", c.older);
+        WriteDoneFile("qv_done_20240202_0.dat", c.newer);
+        Fold();
+        EXPECT_EQ(Contents(lastModified_), c.lastModified);
+        EXPECT_EQ(Contents(storedCopies_), c.storedCopies);
+    }
+}
+
+TEST_F(QvLastModIndexTest, ShortAndForeignLinesAreSkipped) {
+    const std::string good = Version(kIdA, kTime1, kMod1).Compose();
+    WriteDoneFile("qv_done_20240101_0.dat",
+                  {good.substr(0, 216), good.substr(0, 142), "7" + good.substr(1)});
+    Fold();
+    EXPECT_EQ(lastModified_.GetCount(), 0);
+    EXPECT_EQ(storedCopies_.GetCount(), 0);
+    EXPECT_TRUE(Logged("ERROR: ReadQvDoneIntoLastModHash - bad line versM_5, skipping_GG_e and "
+                       "continuing: " +
+                       good.substr(0, 216)));
+    EXPECT_TRUE(Logged("bad line versM_6"));
+    EXPECT_FALSE(Logged(good.substr(0, 142) + "\n"));
+}
+
+// A version-4 line carries no vault target id: it is made from the cluster
+// number and the line's vault digits.
+TEST_F(QvLastModIndexTest, AVersion4LineGetsItsVaultTargetFromTheCluster) {
+    std::string line = qvdonetest::V4Line('+', "---", '0');
+    line.replace(40, 40, std::string(40, 'e'));
+    line.replace(114, 16, kMod1);
+    WriteDoneFile("qv_done_20090102_0.dat", {line});
+    Fold();
+    EXPECT_EQ(Contents(lastModified_),
+              (std::map<std::string, std::string>{{"00000000000000d4", kMod1}}));
+    EXPECT_EQ(Contents(storedCopies_),
+              (std::map<std::string, std::string>{
+                  {"00000000000000d4_20090102030405_c042_v0000123_t0456", std::string(40, 'e')}}));
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+#include "workers/qvinterruptedpass.h"
+
+#include <cstdlib>
+
+#include "files/qvfile.h"
+#include "files/qvlock.h"
+#include "pass/qvpassstatus.h"
+#include "pass/qvuploadsuccess.h"
+#include "state/qvreportslog.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
+#include "workers/qvworkerharvest.h"
+
+void EndInterruptedPass(const char* eventName, QvLockHandle* lock) {
+    QvThread_AskAnyRunningSubThreadsToStop();
+    if (eventName != nullptr) {
+        QvString event;
+        ComposeBackedUpEventText(&event, eventName);
+        if (global_reportsEventLog != nullptr) {
+            global_reportsEventLog->LogEvent(&event);
+        }
+    }
+    UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+    UpdateReportsUploadSuccessStats();
+    QvUiUtil::InitGlobalStatePaths();
+    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    QvUiUtil::AllowSystemSleep();
+    QvLock::ReleaseFileBasedLock(lock);
+    exit(0);
+}
