@@ -232,6 +232,32 @@ bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
     return item != nullptr && ValueFromJson(*item, value);
 }
 
+bool QvRegistryFile::ListSubKeys(const std::string& root, const std::string& key,
+                                 std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    json registry;
+    if (!Load(&registry, error) || !KeyExistsIn(registry, root, key)) {
+        return false;
+    }
+    const json* keys = FindMember(registry, root);
+    const size_t start = key.empty() ? 0 : key.size() + 1;
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        const std::string& path = it.key();
+        if (path.size() <= start ||
+            (!key.empty() && !(StartsWithNoCase(path, key) && path[key.size()] == '\\'))) {
+            continue;
+        }
+        const std::string name = path.substr(start, path.find('\\', start) - start);
+        const bool known = std::any_of(names->begin(), names->end(), [&](const std::string& seen) {
+            return EqualsNoCase(seen, name);
+        });
+        if (!name.empty() && !known) {
+            names->push_back(name);
+        }
+    }
+    return true;
+}
+
 bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key,
                                  const std::string& name, std::string* error) {
     WriteLock lock;

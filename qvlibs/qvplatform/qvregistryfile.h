@@ -58,6 +58,11 @@ public:
     // it never was there. The root itself ("" key) is never deleted.
     static bool DeleteKey(const std::string& root, const std::string& key,
                           std::string* error = nullptr);
+    // The names of the keys directly below the key, in the order the file
+    // keeps them (sorted by name), each once under the spelling first met.
+    // False when the key does not exist or the registry file cannot be read.
+    static bool ListSubKeys(const std::string& root, const std::string& key,
+                            std::vector<std::string>* names, std::string* error = nullptr);
     // Creates or replaces one value, making the key when missing.
     static bool WriteValue(const std::string& root, const std::string& key, const std::string& name,
                            const QvRegistryValue& value, std::string* error = nullptr);

@@ -151,4 +151,26 @@ TEST_F(QvRegistryFileTest, CreatingAKeyKeepsWhatItHolds) {
     EXPECT_TRUE(QvRegistryFile::KeyExists(kRoot, "Software\\New"));
 }
 
+// Sub-keys are named once each, only those directly below the key, also when
+// only a deeper key makes them exist.
+TEST_F(QvRegistryFileTest, ListsTheKeysDirectlyBelowAKey) {
+    const char uninstall[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string below = std::string(uninstall) + "\\";
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "Quorvane", "DisplayName", Text("Q")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}\\Deeper", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "quorvane\\Sub", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, std::string(uninstall) + "Other", "v", Text("x")));
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, uninstall, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Quorvane", "{1-2}"}));
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, below + "Quorvane", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub"}));
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, "", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Software"}));
+    EXPECT_FALSE(QvRegistryFile::ListSubKeys(kRoot, "Software\\Missing", &names));
+    EXPECT_TRUE(names.empty());
+}
+
 }  // namespace
