@@ -8,6 +8,7 @@
 
 #include "entry/qvsetupentry.h"
 #include "qvprocessarguments.h"
+#include "removal/qvinstalleruninstall.h"
 #include "roads/qvinstallerroads.h"
 #include "system/qvsystem.h"
 
@@ -20,5 +21,6 @@ int main(int argc, char** argv) {
     }
     QvSetupJobs jobs;
     jobs.install = DoInstallFromDirectory;
+    jobs.uninstall = Installer_Uninstall;
     return RunQvsetup(arguments, jobs, QvSetupConsole());
 }

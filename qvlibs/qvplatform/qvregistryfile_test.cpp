@@ -40,8 +40,10 @@ protected:
 TEST_F(QvRegistryFileTest, RefusesAFileNestedDeeperThanAnyRegistry) {
     for (int levels : {100000, 10000, 33}) {
         SCOPED_TRACE(levels);
-        const std::string deep = std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"v\": " +
-                                 std::string(levels, '[') + std::string(levels, ']') + "}}}";
+        const std::string deep =
+            std::string("{\"") + kRoot +
+            "\": {\"Software\\\\Quorvane\": {\"v\": " + std::string(levels, '[') +
+            std::string(levels, ']') + "}}}";
         WriteRegistry(deep);
         std::string error;
         EXPECT_FALSE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y"), &error));
@@ -51,8 +53,8 @@ TEST_F(QvRegistryFileTest, RefusesAFileNestedDeeperThanAnyRegistry) {
         EXPECT_FALSE(QvRegistryFile::ReadValue(kRoot, kKey, "x", &value));
     }
     // Brackets inside texts are no nesting.
-    WriteRegistry(std::string("{\"") + kRoot + "\": {\"" + "Software\\\\Quorvane" + "\": {\"v\": \"" +
-                  std::string(100, '[') + "\\\"{\"}}}");
+    WriteRegistry(std::string("{\"") + kRoot + "\": {\"" + "Software\\\\Quorvane" +
+                  "\": {\"v\": \"" + std::string(100, '[') + "\\\"{\"}}}");
     EXPECT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y")));
 }
 
@@ -75,8 +77,8 @@ TEST_F(QvRegistryFileTest, ADwordIsAWholeNumberThatFitsThirtyTwoBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        WriteRegistry(std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"n\": " +
-                      c.json + "}}}");
+        WriteRegistry(std::string("{\"") + kRoot +
+                      "\": {\"Software\\\\Quorvane\": {\"n\": " + c.json + "}}}");
         QvRegistryValue value;
         ASSERT_EQ(QvRegistryFile::ReadValue(kRoot, kKey, "n", &value), c.readable);
         if (c.readable) {
@@ -160,7 +162,8 @@ TEST_F(QvRegistryFileTest, ListsTheKeysDirectlyBelowAKey) {
     ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}\\Deeper", "v", Text("x")));
     ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}", "v", Text("x")));
     ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "quorvane\\Sub", "v", Text("x")));
-    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, std::string(uninstall) + "Other", "v", Text("x")));
+    ASSERT_TRUE(
+        QvRegistryFile::WriteValue(kRoot, std::string(uninstall) + "Other", "v", Text("x")));
 
     std::vector<std::string> names;
     ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, uninstall, &names));

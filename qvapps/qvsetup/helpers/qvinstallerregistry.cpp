@@ -1,6 +1,7 @@
 #include "helpers/qvinstallerregistry.h"
 
 #include <string>
+#include <vector>
 
 #include "log/qvlog.h"
 #include "qvregistryfile.h"
@@ -180,4 +181,23 @@ bool QvRegistry::DeleteKeyFromRegistry(const char* path, int /*viewFlags*/) {
         return false;
     }
     return QvRegistryFile::DeleteKey(split.root, split.key + "\\" + split.last);
+}
+
+bool QvRegistry::ListSubKeys(const char* path, int /*viewFlags*/, QvStringVector* names) {
+    RegistryPath split;
+    if (names == nullptr || !Split(path, &split)) {
+        return false;
+    }
+    names->Clear();
+    std::vector<std::string> found;
+    const std::string key = split.key.empty() ? split.last : split.key + "\\" + split.last;
+    if (!QvRegistryFile::ListSubKeys(split.root, key, &found)) {
+        return false;
+    }
+    for (const std::string& name : found) {
+        if (!names->AddCopy(name.c_str())) {
+            return false;
+        }
+    }
+    return true;
 }

@@ -49,4 +49,7 @@ public:
     // Deletes the key the path's last element names, when no key lies below
     // it. True when it is gone, also when it never was there.
     static bool DeleteKeyFromRegistry(const char* path, int viewFlags);
+    // Fills names with the names of the keys directly below the key the
+    // path names. False when there is no such key.
+    static bool ListSubKeys(const char* path, int viewFlags, QvStringVector* names);
 };

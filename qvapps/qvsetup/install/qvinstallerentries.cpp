@@ -8,6 +8,7 @@
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
 #include "qvknownfolders.h"
+#include "removal/qvinstalleruninstall.h"
 #include "state/qvdatacenterurl.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -55,6 +56,9 @@ void Installer_WriteInstallRegistryValues(const std::string& installFolder, bool
     const std::string q = WithoutTrailingBackslash(installFolder);
     QvRegistry::WriteStrToRegistry("HKLM/Software/Quorvane/installdir", q.c_str());
     if (msi) {
+        // The MSI package keeps its own Uninstall entry; earlier ones go.
+        Installer_DeleteOldUninstallEntries(QvRegistry::kView64);
+        Installer_DeleteOldUninstallEntries(QvRegistry::kView32);
         return;
     }
     const std::string key = kUninstallKey;

@@ -52,7 +52,9 @@ TEST_F(QvInstallerEntriesTest, TheInstallIsRegisteredWithItsUninstallCommand) {
               "Files\\Quorvane\"");
 }
 
+// The MSI package keeps its own Uninstall entry: the earlier one goes.
 TEST_F(QvInstallerEntriesTest, AnMsiInstallWritesNoUninstallValues) {
+    Installer_WriteInstallRegistryValues(kInstall, false);
     Installer_WriteInstallRegistryValues(kInstall, true);
     EXPECT_EQ(Registry("HKLM/Software/Quorvane/installdir"), "C:\\Program Files\\Quorvane");
     EXPECT_EQ(

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,7 +25,6 @@
 
 namespace {
 
-constexpr int kCommandSeconds = 120;
 constexpr int kEarlierLogsLimit = 35;
 constexpr int kSettingsWaitRounds = 120;
 constexpr int kPauseMillis = 500;
@@ -42,38 +40,6 @@ std::string WithSeparator(std::string folder) {
         folder += '\\';
     }
     return folder;
-}
-
-void WriteFlag(const std::string& path) {
-    QvFile::WriteFileToDisk(path.c_str(), "1", 1);
-}
-
-// Runs "<program>" option, waiting up to 120 s; logs the outcome with
-// logText (or failureText when it did not run).
-void RunAndLog(const std::string& program, const char* option, bool captureStandardError,
-               const char* logText, const char* failureText) {
-    QvString command(("\"" + program + "\" " + option).c_str());
-    std::unique_ptr<QvString> output(
-        QvSystem::RunCommand(&command, captureStandardError, kCommandSeconds));
-    if (output == nullptr) {
-        QvLogPrintf("%s%s", failureText, command.GetCStr());
-    } else if (logText != nullptr) {
-        QvLogPrintf("%s%s\nRESULT->%s", logText, command.GetCStr(), output->GetCStr());
-    }
-}
-
-void KillLeftoverProcesses() {
-    for (const char* name :
-         {"qvscanner.exe", "qvscanner64.exe", "qvuplink.exe", "qvuplink64.exe"}) {
-        QvInstallerSystem::QvKillProcessRetry(name);
-    }
-    for (int worker = 0; worker < kWorkers; ++worker) {
-        char name[32];
-        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
-        QvInstallerSystem::QvKillProcessRetry(name);
-        snprintf(name, sizeof name, "qvupl64_thread%02d.exe", worker);
-        QvInstallerSystem::QvKillProcessRetry(name);
-    }
 }
 
 void CopyEarlierLogs(const std::string& filesFolder, const std::string& installFolder) {
@@ -198,33 +164,33 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     const std::string scannerStop = scanners + "\\qvscanner_stop_run.txt";
     const std::string engineStop = data + "qvuplink_stop_flag.txt";
     const std::string panelQuit = data + "flag_quit_qvpanel.txt";
-    WriteFlag(scannerStop);
+    Installer_WriteFlag(scannerStop);
     ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
-    WriteFlag(engineStop);
+    Installer_WriteFlag(engineStop);
 
-    RunAndLog(files + "qvpanel.exe", "-quitqvpanel", true,
-              "Stopped qvpanel.exe, QvSystem::RunCommand: ",
-              "WARNING: QvSystem::RunCommand qvpanel.exe -quitqvpanel failed for: ");
-    WriteFlag(panelQuit);
+    Installer_RunAndLog(files + "qvpanel.exe", "-quitqvpanel", true,
+                        "Stopped qvpanel.exe, QvSystem::RunCommand: ",
+                        "WARNING: QvSystem::RunCommand qvpanel.exe -quitqvpanel failed for: ");
+    Installer_WriteFlag(panelQuit);
     if (!SetAside(install, "qvpanel.exe", 61, " could not move aside qvpanel UI: ")) {
         return false;
     }
     QvFile::ForceDeleteFile(panelQuit.c_str());
     QvInstallerSystem::QvKillProcessRetry("qvnotify.exe");
-    RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
-              "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");
+    Installer_RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
+                        "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");
     QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
     QvFile::ForceDeleteFile(panelQuit.c_str());
 
-    RunAndLog(files + "qvwarden.exe", "-stop_service", true,
-              "Stopped qvwarden service, QvSystem::RunCommand: ",
-              "ERROR: QvSystem::RunCommand stopQvwarden failed for: ");
+    Installer_RunAndLog(files + "qvwarden.exe", "-stop_service", true,
+                        "Stopped qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand stopQvwarden failed for: ");
     if (!SetAside(install, "qvwarden.exe", 61, " could not move aside qvwarden service: ") ||
         !SetAside(install, "qvsetup.exe", 61, " could not move aside qvsetup service: ")) {
         return false;
     }
     ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
-    WriteFlag(engineStop);
+    Installer_WriteFlag(engineStop);
     if (!Installer_MoveProgramAside(install, "qvuplink.exe", 240)) {
         QvLogPrintf("ERROR: could not move aside qvuplink service: %sqvuplink.exe",
                     install.c_str());
@@ -232,13 +198,13 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         Installer_PutProgramsBack(install, kSetAsidePrograms);
         return false;
     }
-    WriteFlag(scannerStop);
+    Installer_WriteFlag(scannerStop);
     if (!SetAside(install, "qvscanner.exe", 121, " could not move aside qvscanner binary: ")) {
         return false;
     }
     QvFile::ForceDeleteFile(scannerStop.c_str());
     QvFile::ForceDeleteFile((scanners + "\\qvscanner_hour_lock.lck").c_str());
-    KillLeftoverProcesses();
+    Installer_KillLeftoverEngines();
 
     Installer_WriteInstallRegistryValues(install, msi);
     Installer_CreateStartMenuShortcuts(files, install);
@@ -275,12 +241,12 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     }
     Installer_CopyExtraUploadThreadExecutables();
 
-    RunAndLog(install + "qvwarden.exe", "-make_into_service", true,
-              "Registered qvwarden service, QvSystem::RunCommand: ",
-              "ERROR: QvSystem::RunCommand regServ failed for: ");
-    RunAndLog(install + "qvwarden.exe", "-start_service", true,
-              "Started qvwarden service, QvSystem::RunCommand: ",
-              "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
+    Installer_RunAndLog(install + "qvwarden.exe", "-make_into_service", true,
+                        "Registered qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand regServ failed for: ");
+    Installer_RunAndLog(install + "qvwarden.exe", "-start_service", true,
+                        "Started qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
     const std::string settings = data + "qvinfo.xml";
     for (int round = 0; round < kSettingsWaitRounds && !QvFile::FileExists(settings.c_str());
          ++round) {

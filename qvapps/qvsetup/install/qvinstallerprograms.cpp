@@ -1,16 +1,21 @@
 #include "install/qvinstallerprograms.h"
 
 #include <cstdio>
+#include <memory>
 
 #include "files/qvfile.h"
+#include "helpers/qvinstallersystem.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
+#include "system/qvsystem.h"
 #include "text/qvstring.h"
 
 namespace {
 
 constexpr int kSetAsidePauseMillis = 500;
 constexpr int kEngineWorkers = 10;
+constexpr int kAllWorkers = 20;
+constexpr int kCommandSeconds = 120;
 
 bool Copy(const std::string& source, const std::string& destination) {
     QvString from(source.c_str());
@@ -156,4 +161,34 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
         }
     }
     return allCopied;
+}
+
+void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+                         const char* logText, const char* failureText) {
+    QvString command(("\"" + program + "\" " + option).c_str());
+    std::unique_ptr<QvString> output(
+        QvSystem::RunCommand(&command, captureStandardError, kCommandSeconds));
+    if (output == nullptr) {
+        QvLogPrintf("%s%s", failureText, command.GetCStr());
+    } else if (logText != nullptr) {
+        QvLogPrintf("%s%s\nRESULT->%s", logText, command.GetCStr(), output->GetCStr());
+    }
+}
+
+void Installer_WriteFlag(const std::string& path) {
+    QvFile::WriteFileToDisk(path.c_str(), "1", 1);
+}
+
+void Installer_KillLeftoverEngines() {
+    for (const char* name :
+         {"qvscanner.exe", "qvscanner64.exe", "qvuplink.exe", "qvuplink64.exe"}) {
+        QvInstallerSystem::QvKillProcessRetry(name);
+    }
+    for (int worker = 0; worker < kAllWorkers; ++worker) {
+        char name[32];
+        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
+        QvInstallerSystem::QvKillProcessRetry(name);
+        snprintf(name, sizeof name, "qvupl64_thread%02d.exe", worker);
+        QvInstallerSystem::QvKillProcessRetry(name);
+    }
 }

@@ -31,3 +31,15 @@ void Installer_PutProgramsBack(const std::string& installFolder,
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
                                   std::vector<std::string>* failed);
+
+// Runs "<program>" option, waiting up to 120 s; logs logText, the command and
+// its output (nothing when logText is null), or failureText and the command
+// when it could not be run.
+void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+                         const char* logText, const char* failureText);
+
+// Writes the stop request "1" into the flag file.
+void Installer_WriteFlag(const std::string& path);
+
+// Ends what is left of the file list creator, the engine and its workers.
+void Installer_KillLeftoverEngines();

@@ -6,10 +6,10 @@
 
 #include "files/qvfile.h"
 #include "helpers/qvinstallerregistry.h"
-#include "system/qvsystem.h"
 #include "log/qvlog.h"
 #include "qvknownfolders.h"
 #include "qvprocessid.h"
+#include "system/qvsystem.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -46,9 +46,14 @@ int DepthBelowDrive(const std::string& path) {
     return depth;
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-    return strcasecmp(WithoutTrailingSeparators(a).c_str(), WithoutTrailingSeparators(b).c_str()) ==
-           0;
+// True when folder is path or lies above it.
+bool SameOrAbove(const std::string& folder, const std::string& path) {
+    const std::string a = WithoutTrailingSeparators(folder);
+    const std::string b = WithoutTrailingSeparators(path);
+    if (a.empty() || b.size() < a.size() || strncasecmp(a.c_str(), b.c_str(), a.size()) != 0) {
+        return false;
+    }
+    return b.size() == a.size() || b[a.size()] == '\\' || b[a.size()] == '/';
 }
 
 void Refuse(const std::string& folder, const char* reason) {
@@ -93,10 +98,17 @@ bool Installer_FolderIsSafeToRemove(const char* folder,
          {QvKnownFolder::Windows, QvKnownFolder::ProgramFiles, QvKnownFolder::ProgramData,
           QvKnownFolder::Users, QvKnownFolder::Temp, QvKnownFolder::Profile, QvKnownFolder::AppData,
           QvKnownFolder::LocalAppData, QvKnownFolder::Documents}) {
-        if (SamePath(path, qvhost::GetKnownFolderPath(known))) {
-            Refuse(path, "a folder of the system");
+        if (SameOrAbove(path, qvhost::GetKnownFolderPath(known))) {
+            Refuse(path, "a folder of the system or one holding it");
             return false;
         }
+    }
+    // Any user's profile and the folders directly in it (Documents,
+    // Desktop...) hold the user's own files.
+    const std::string users = qvhost::GetKnownFolderPath(QvKnownFolder::Users);
+    if (SameOrAbove(users, path) && DepthBelowDrive(path) - DepthBelowDrive(users) <= 2) {
+        Refuse(path, "a user's profile or a folder directly in it");
+        return false;
     }
     for (const char* marker : markers) {
         const std::string inside = path + "\\" + marker;
@@ -108,6 +120,11 @@ bool Installer_FolderIsSafeToRemove(const char* folder,
     return false;
 }
 
+bool Installer_InstallFolderIsTheSuites(const char* folder) {
+    return Installer_FolderIsSafeToRemove(
+        folder, {"qvinstall.xml", "qvuplink.exe", "qvwarden.exe", "qvsetup.exe"});
+}
+
 void Installer_RemoveFailedInstallation() {
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
@@ -115,8 +132,7 @@ void Installer_RemoveFailedInstallation() {
         return;
     }
     // Decided before the state goes: the install file is one of the marks.
-    const bool removable = Installer_FolderIsSafeToRemove(
-        installDir.GetCStr(), {"qvinstall.xml", "qvuplink.exe", "qvwarden.exe", "qvsetup.exe"});
+    const bool removable = Installer_InstallFolderIsTheSuites(installDir.GetCStr());
     RemovePreviousInstallState();
     if (removable) {
         QvFile::DeleteDirectoryRecursively(installDir.GetCStr());

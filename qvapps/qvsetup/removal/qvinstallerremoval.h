@@ -13,12 +13,17 @@
 void RemovePreviousInstallState();
 
 // True when the folder (a Windows path) may be deleted with everything in it:
-// it is not a drive root, a share's root, one of the system's own folders
-// (the Windows folder, Program Files, ProgramData, the users' folder, the
-// temporary folder, the data folder's parent) or a folder directly below a
-// drive root, and it holds at least one of the marker names (a file or a
+// it is not a drive root, a share's root, a folder directly below a drive
+// root, one of the system's own folders (the Windows folder, Program Files,
+// ProgramData, the users' folder, the temporary folder, the user's own
+// folders) or a folder holding one, nor any user's profile or a folder
+// directly in a profile, and it holds at least one of the marker names (a file or a
 // folder the suite makes there). A refusal is logged with its reason.
 bool Installer_FolderIsSafeToRemove(const char* folder, std::initializer_list<const char*> markers);
+
+// Installer_FolderIsSafeToRemove with the install folder's marks (the
+// install file, the engine, the service program, the installer).
+bool Installer_InstallFolderIsTheSuites(const char* folder);
 
 // Cleans up after a registration with the account failed: forgets the
 // earlier installation's state, deletes the install folder (only when it is

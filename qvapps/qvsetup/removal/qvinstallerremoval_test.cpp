@@ -64,6 +64,9 @@ TEST_F(QvInstallerRemovalTest, OnlyASuiteFolderMayBeDeletedWhole) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Windows\\qvuplink.exe", "x"));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\qvuplink.exe", "x"));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Tools\\qvuplink.exe", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\qvuplink.exe", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Desktop\\qvuplink.exe", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\AppData\\Roaming\\Q\\qvuplink.exe", "x"));
     struct Case {
         const char* folder;
         bool safe;
@@ -79,6 +82,10 @@ TEST_F(QvInstallerRemovalTest, OnlyASuiteFolderMayBeDeletedWhole) {
         {"C:\\Program Files", false},
         {"C:\\PROGRAM FILES\\", false},
         {"C:\\Users\\ann\\Documents\\Quorvane", false},
+        // Any user's profile and its own folders, whatever they hold.
+        {"C:\\Users\\ann", false},
+        {"C:\\Users\\ann\\Desktop", false},
+        {"C:\\Users\\ann\\AppData\\Roaming\\Q", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.folder);
