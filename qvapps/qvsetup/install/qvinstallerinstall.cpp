@@ -220,6 +220,13 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         QvLogPrintf("ERROR: %zu files could not be installed, putting the earlier programs back",
                     failed.size());
         Installer_PutProgramsBack(install, kSetAsidePrograms);
+        // The earlier suite goes on backing up.
+        if (QvFile::FileExists((install + "qvwarden.exe").c_str())) {
+            Installer_RunAndLog(
+                install + "qvwarden.exe", "-start_service", true,
+                "Started the earlier qvwarden service again, QvSystem::RunCommand: ",
+                "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
+        }
         return false;
     }
     if (QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
