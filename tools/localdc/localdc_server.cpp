@@ -23,13 +23,13 @@
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
-#include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
 #include "localdc_restore.h"
 #include "localdc_service.h"
 #include "localdc_signinpage.h"
 #include "localdc_store.h"
+#include "localdc_updates.h"
 #include "localdc_vault.h"
 
 namespace {
@@ -209,7 +209,10 @@ struct QvLocalDcServer::Impl {
           updates(options.storage),
           restores(options.storage, &accounts),
           logUpload(options.storage),
-          signInPage(&accounts) {}
+          signInPage(&accounts) {
+        decoder.SetHostKeySource(
+            [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });
+    }
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
