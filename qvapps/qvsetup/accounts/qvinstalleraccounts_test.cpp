@@ -170,6 +170,32 @@ TEST_F(QvInstallerAccountsTest, CreatingAnAccountLogsNoSecretAndLeavesNoKeyFile)
         "0123", nullptr, "none", "S3cretPass", "PRIVATE KEY", nullptr, nullptr, false, nullptr));
 }
 
+// The password-safety question reads the sign-in's number from a success
+// and from a refusal alike; the password reaches the engine, never the log.
+TEST_F(QvInstallerAccountsTest, ThePasswordSafetyQueryAnswersTheSignInsNumber) {
+    QvLogCapture capture(sandbox_);
+    struct Case {
+        const char* answer;
+        int expected;
+    } cases[] = {
+        {"TRUE:{\n   \"responseInt\": 1,\n   \"authToken\": \"t\"\n}\n", 1},
+        {"FALSE:{\n   \"responseInt\": 11\n}\n", 11},
+        {"FALSE:{\n   \"responseInt\": 7\n}\n", 7},
+        {"WARNING: responseInt 11\n", 0},
+        {"", 0},
+    };
+    AtInstallTimeAuthQuery query;
+    query.hexEmail.Set(Hex("ann@example.com").c_str());
+    const QvString hexPassword(Hex("S3cretPass").c_str());
+    for (const Case& c : cases) {
+        Answer(c.answer);
+        EXPECT_EQ(query.Run(&hexPassword, kFilesFolder), c.expected) << c.answer;
+    }
+    EXPECT_NE(Arguments().find(Hex("S3cretPass")), std::string::npos);
+    EXPECT_NE(Arguments().find("-at_install_time_authquery"), std::string::npos);
+    EXPECT_EQ(capture.Text().find(Hex("S3cretPass")), std::string::npos) << capture.Text();
+}
+
 TEST_F(QvInstallerAccountsTest, AddingTheHostNeedsAnAddressAndATrueResult) {
     Installer_SecondTouchCaUrl().Set("https://ca004.quorvane.com/");
     Answer("TRUE:<x result=\"true\"/>\n");

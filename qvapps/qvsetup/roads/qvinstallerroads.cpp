@@ -15,6 +15,7 @@
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+#include "text/qvutil.h"
 #include "texts/qvinstallertexts.h"
 
 namespace {
@@ -25,6 +26,25 @@ bool Fail(const std::string& text) {
     QvLog(text.c_str());
     fprintf(stderr, "%s\n", text.c_str());
     return false;
+}
+
+// The password-safety question: false (and the failure written) when the
+// data centre knows the credentials to be compromised; any other answer
+// but acceptance is only logged.
+bool PasswordIsSafe(const std::string& filesFolder, const std::string& email,
+                    const std::string& password, const char* road) {
+    AtInstallTimeAuthQuery query;
+    QvUtil::HexEncode(email.c_str(), static_cast<int>(email.size()), &query.hexEmail);
+    QvString hexPassword;
+    QvUtil::HexEncode(password.c_str(), static_cast<int>(password.size()), &hexPassword);
+    const int answer = query.Run(&hexPassword, filesFolder.c_str());
+    if (answer == AtInstallTimeAuthQuery::kCompromised) {
+        return Fail("ERROR: Fail on validation of compromised credentials");
+    }
+    if (answer != AtInstallTimeAuthQuery::kAccepted) {
+        QvLogPrintf("Warning : %s account password Ping failed with code: %d", road, answer);
+    }
+    return true;
 }
 
 // The second-touch address is taken only while none is known, and only a
@@ -126,6 +146,9 @@ bool CreateRoad(const InstallRequest& request) {
         }
         return true;
     }
+    if (!PasswordIsSafe(request.installFilesFolder, email, password.GetCStr(), "create")) {
+        return false;
+    }
     if (result != 1) {
         const std::string error =
             "ERROR: -nogui -createaccount failed on _AtInstallTimeCheckAuth, retCode=" +
@@ -197,6 +220,9 @@ bool SignInRoad(const InstallRequest& request) {
     if (result != 1) {
         return Fail("ERROR: -nogui -signinaccount failed on _AtInstallTimeCheckAuth, retCode=" +
                     std::to_string(result) + CheckSuffix(result, true, email));
+    }
+    if (!PasswordIsSafe(request.installFilesFolder, email, password, "signin")) {
+        return false;
     }
     QvString hguid;
     QvString privateKey;
