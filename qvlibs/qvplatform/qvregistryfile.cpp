@@ -113,6 +113,16 @@ private:
     qvhost::QvHostFileLock lock_;
 };
 
+// Reads the whole registry under the held lock; false (with *error) when
+// the lock is not held or the file cannot be read.
+bool LoadLocked(const WriteLock& lock, json* registry, std::string* error) {
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    return Load(registry, error);
+}
+
 json* FindMember(json& object, const std::string& name) {
     if (!object.is_object()) {
         return nullptr;
@@ -262,11 +272,7 @@ bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key
                                  const std::string& name, std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error) || !KeyExistsIn(registry, root, key)) {
+    if (!LoadLocked(lock, &registry, error) || !KeyExistsIn(registry, root, key)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -288,11 +294,7 @@ bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
                                 std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error)) {
+    if (!LoadLocked(lock, &registry, error)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -318,11 +320,7 @@ bool QvRegistryFile::CreateKey(const std::string& root, const std::string& key,
                                std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error)) {
+    if (!LoadLocked(lock, &registry, error)) {
         return false;
     }
     if (KeyExistsIn(registry, root, key)) {
@@ -345,11 +343,7 @@ bool QvRegistryFile::DeleteKey(const std::string& root, const std::string& key,
     }
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error)) {
+    if (!LoadLocked(lock, &registry, error)) {
         return false;
     }
     json* keys = FindMember(registry, root);

@@ -310,6 +310,22 @@ int Installer_CallQvuplink_AtInstallTimeCheckAuth(const char* firstTouchUrl, boo
     return 0;
 }
 
+namespace {
+
+// A user or host check the data centre did not answer with success: 8 when
+// the installer is too old, else 4 (logged with unexpectedText).
+int RefusedCheck(const EngineRun& run, const char* unexpectedText) {
+    if (EqualsNoCase(Value(run, "reason"), "invalid_version")) {
+        LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckUser FAILED: invalid client version.",
+                   run);
+        return 8;
+    }
+    LogOutcome(unexpectedText, run);
+    return 4;
+}
+
+}  // namespace
+
 int Installer_CallQvuplink_AtInstallTimeCheckUser(const char* url, const char* userId,
                                                   QvString* secondTouchUrl) {
     const char* id = userId != nullptr ? userId : "";
@@ -339,13 +355,8 @@ int Installer_CallQvuplink_AtInstallTimeCheckUser(const char* url, const char* u
             run);
         return 1;
     }
-    if (EqualsNoCase(Value(run, "reason"), "invalid_version")) {
-        LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckUser FAILED: invalid client version.",
-                   run);
-        return 8;
-    }
-    LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckUser: unexpected error 77b... ", run);
-    return 4;
+    return RefusedCheck(run,
+                        "Installer_CallQvuplink_AtInstallTimeCheckUser: unexpected error 77b... ");
 }
 
 int Installer_CallQvuplink_AtInstallTimeCheckHguid(const char* url, const char* hguid,
@@ -387,13 +398,8 @@ int Installer_CallQvuplink_AtInstallTimeCheckHguid(const char* url, const char* 
             run);
         return 1;
     }
-    if (EqualsNoCase(Value(run, "reason"), "invalid_version")) {
-        LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckUser FAILED: invalid client version.",
-                   run);
-        return 8;
-    }
-    LogOutcome("Installer_CallQvuplink_AtInstallTimeCheckHguid: unexpected error 77a....", run);
-    return 4;
+    return RefusedCheck(run,
+                        "Installer_CallQvuplink_AtInstallTimeCheckHguid: unexpected error 77a....");
 }
 
 namespace {

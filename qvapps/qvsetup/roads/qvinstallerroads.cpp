@@ -28,6 +28,22 @@ bool Fail(const std::string& text) {
     return false;
 }
 
+// The first question of the account roads: the first-touch address, and
+// what the data centre knows of this computer. False (the failure written)
+// unless it answered.
+bool AskTheDataCentreAboutThisComputer(const char* folder, const char* option, QvString* firstTouch,
+                                       QvString* secondTouch) {
+    Installer_GetFirstTouchCaUrl(folder, firstTouch);
+    const int contact =
+        Installer_ContactDatacenterAskForEmailAddr(folder, firstTouch->GetCStr(), secondTouch);
+    if (contact != 1) {
+        return Fail(std::string("ERROR: -nogui ") + option +
+                    " failed on Installer_ContactDatacenterAskForEmailAddr, retCode=" +
+                    std::to_string(contact));
+    }
+    return true;
+}
+
 // The password-safety question: false (and the failure written) when the
 // data centre knows the credentials to be compromised; any other answer
 // but acceptance is only logged.
@@ -105,14 +121,8 @@ bool CreateRoad(const InstallRequest& request) {
     }
     QvString firstTouch;
     QvString secondTouch;
-    Installer_GetFirstTouchCaUrl(folder, &firstTouch);
-    const int contact =
-        Installer_ContactDatacenterAskForEmailAddr(folder, firstTouch.GetCStr(), &secondTouch);
-    if (contact != 1) {
-        return Fail(
-            "ERROR: -nogui -createaccount failed on Installer_ContactDatacenterAskForEmailAddr, "
-            "retCode=" +
-            std::to_string(contact));
+    if (!AskTheDataCentreAboutThisComputer(folder, "-createaccount", &firstTouch, &secondTouch)) {
+        return false;
     }
     bool alreadyHasAccount = false;
     if (HasKnownEmail()) {
@@ -202,14 +212,8 @@ bool SignInRoad(const InstallRequest& request) {
     const std::string password = request.signInPassword ? *request.signInPassword : "";
     QvString firstTouch;
     QvString secondTouch;
-    Installer_GetFirstTouchCaUrl(folder, &firstTouch);
-    const int contact =
-        Installer_ContactDatacenterAskForEmailAddr(folder, firstTouch.GetCStr(), &secondTouch);
-    if (contact != 1) {
-        return Fail(
-            "ERROR: -nogui -signinaccount failed on Installer_ContactDatacenterAskForEmailAddr, "
-            "retCode=" +
-            std::to_string(contact));
+    if (!AskTheDataCentreAboutThisComputer(folder, "-signinaccount", &firstTouch, &secondTouch)) {
+        return false;
     }
     if (HasKnownEmail()) {
         return Fail("ERROR: -nogui -signinaccount failed because this host already has an account");
