@@ -23,7 +23,6 @@
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
-#include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
 #include "localdc_restapi.h"
@@ -31,6 +30,7 @@
 #include "localdc_service.h"
 #include "localdc_signinpage.h"
 #include "localdc_store.h"
+#include "localdc_updates.h"
 #include "localdc_vault.h"
 
 namespace {
@@ -211,7 +211,10 @@ struct QvLocalDcServer::Impl {
           restores(options.storage, &accounts),
           logUpload(options.storage),
           signInPage(&accounts),
-          restApi(options.storage, &accounts) {}
+          restApi(options.storage, &accounts) {
+        decoder.SetHostKeySource(
+            [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });
+    }
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
