@@ -18,6 +18,7 @@
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"

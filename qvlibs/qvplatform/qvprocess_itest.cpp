@@ -12,6 +12,7 @@
 #include "qvprocess.h"
 #include "qvprocessprivate.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 
 namespace {
