@@ -40,6 +40,7 @@
 #include "qvhttp.h"
 #include "qvrestorezip.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvversion.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"

@@ -15,6 +15,7 @@
 #include "qvprocessid.h"
 #include "qvrestorefetchformat.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 

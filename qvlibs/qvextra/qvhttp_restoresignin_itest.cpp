@@ -19,6 +19,7 @@
 #include "qvhttp_restore_test_support.h"
 #include "qvsignin_browser_test_support.h"
 #include "qvhttptransfer.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"

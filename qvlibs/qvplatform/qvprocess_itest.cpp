@@ -13,6 +13,7 @@
 #include "qvprocess.h"
 #include "qvprocessprivate.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 
 namespace {

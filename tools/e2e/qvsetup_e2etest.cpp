@@ -22,6 +22,7 @@
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvrestorezip.h"
+#include "qvtestpaths.h"
 #include "text/qvstring.h"
 
 extern char** environ;

@@ -19,6 +19,7 @@
 #include "qvbackuprequests.h"
 #include "qvpacedclock.h"
 #include "qvpanel_test_support.h"
+#include "qvtestpaths.h"
 
 extern char** environ;
 
@@ -68,9 +69,9 @@ private:
         while (!quit_) {
             if (fs::exists(request_) && pid_ <= 0) {
                 fs::remove(request_);
-                char program[] = QV_SCANNER_PATH;
+                std::string program = QV_SCANNER_PATH;
                 char option[] = "-urgent_refresh_all";
-                char* argv[] = {program, option, nullptr};
+                char* argv[] = {program.data(), option, nullptr};
                 pid_t pid = 0;
                 if (posix_spawn(&pid, QV_SCANNER_PATH, nullptr, nullptr, argv, environ) == 0) {
                     pid_ = pid;

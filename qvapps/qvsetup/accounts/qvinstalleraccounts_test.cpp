@@ -9,6 +9,7 @@
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -34,7 +35,7 @@ protected:
         Installer_ForgetTextsForTesting();
         Installer_SetInstallFilesFolder(kFilesFolder);
         sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe",
-                                QV_SETUP_TESTDATA_DIR "/engine_from_file.sh");
+                                std::string(QV_SETUP_TESTDATA_DIR) + "/engine_from_file.sh");
     }
     ~QvInstallerAccountsTest() override {
         Installer_ForgetTextsForTesting();

@@ -7,6 +7,7 @@
 
 #include "files/qvfile.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "texts/qvinstallertexts.h"
@@ -87,7 +88,7 @@ TEST_F(QvInstallerIdentityTest, OnlyAFirstLineBeginningWithTrueIsSuccess) {
 // is made, nothing is written for the installation to pick up.
 TEST_F(QvInstallerIdentityTest, AKeyGenerationWithoutKeyFilesMakesNoIdentity) {
     ASSERT_TRUE(sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe",
-                                        QV_SETUP_TESTDATA_DIR "/engine_without_keys.sh"));
+                                        std::string(QV_SETUP_TESTDATA_DIR) + "/engine_without_keys.sh"));
     QvString guid("old");
     QvString privateKey("old");
     EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));

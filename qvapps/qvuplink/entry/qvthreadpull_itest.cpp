@@ -15,6 +15,7 @@
 #include "qvrestorefetchformat.h"
 #include "qvrestorezip.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "text/qvstring.h"
 
 namespace {

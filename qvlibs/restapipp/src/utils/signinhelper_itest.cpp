@@ -10,6 +10,7 @@
 
 #include "lib/apicontext.h"
 #include "qvsignin_browser_test_support.h"
+#include "qvtestpaths.h"
 #include "restapipp_localdc_test_support.h"
 #include "utils/signinhelper.h"
 #include "utils/stringutils.h"
