@@ -18,6 +18,7 @@
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 

@@ -34,10 +34,52 @@ function(qv_add_library name)
   qv_precompile_headers(${name})
 endfunction()
 
-# qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <gtest filter>])
-# LOCKED: the tests the filter names ("Suite.*:Other.*") take a host resource
-# that no two tests may hold at once (the sign-in answer server's ports);
-# ctest runs them under the lock of that name, never side by side.
+# qv_add_suite_tests(<program> [NAME <tag>] [PREFIX <text>] [FILTER <gtest filter>]
+#                    [LABEL <label>] [ENVIRONMENT <NAME=VALUE>] [LOCK <lock> <suites...>])
+# ctest runs a test program once per suite: one process for all of a
+# suite's tests, which share nothing but the process (each test still makes
+# its own fixture). A process per test spent more on start-ups, above all
+# under the sanitizers, than most tests run. The suites are listed from the
+# program after each link (cmake/QvListSuites.cmake); `ctest -R <Suite>`
+# runs one suite, and a test program run by hand takes --gtest_filter. The
+# suites named after LOCK hold a host resource that no two tests may hold at
+# once, so ctest never runs them side by side.
+function(qv_add_suite_tests exe)
+  cmake_parse_arguments(ARG "" "NAME;PREFIX;FILTER;LABEL;ENVIRONMENT" "LOCK" ${ARGN})
+  if(NOT ARG_FILTER)
+    set(ARG_FILTER "*")
+  endif()
+  set(_lock "")
+  set(_locked "")
+  if(ARG_LOCK)
+    list(POP_FRONT ARG_LOCK _lock)
+    # Suites may also be given as a gtest filter ("Suite.*:Other.*").
+    string(REPLACE ":" ";" _locked "${ARG_LOCK}")
+    list(TRANSFORM _locked REPLACE "\\.\\*$" "")
+  endif()
+  set(_base "${CMAKE_CURRENT_BINARY_DIR}/${exe}${ARG_NAME}")
+  add_custom_command(TARGET ${exe} POST_BUILD
+    COMMAND ${CMAKE_COMMAND}
+      "-DEXE=$<TARGET_FILE:${exe}>" "-DOUT=${_base}_suites.cmake"
+      "-DWORKDIR=${CMAKE_CURRENT_BINARY_DIR}" "-DPREFIX=${ARG_PREFIX}"
+      "-DFILTER=${ARG_FILTER}" "-DLABEL=${ARG_LABEL}"
+      "-DENVIRONMENT=${ARG_ENVIRONMENT}" "-DLOCK=${_lock}" "-DLOCKED=${_locked}"
+      -P ${PROJECT_SOURCE_DIR}/cmake/QvListSuites.cmake
+    BYPRODUCTS ${_base}_suites.cmake
+    VERBATIM)
+  file(WRITE ${_base}_include.cmake
+    "if(EXISTS \"${_base}_suites.cmake\")\n"
+    "  include(\"${_base}_suites.cmake\")\n"
+    "else()\n"
+    "  add_test(${exe}${ARG_NAME}_NOT_BUILT ${exe}${ARG_NAME}_NOT_BUILT)\n"
+    "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_base}_include.cmake)
+endfunction()
+
+# qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <suites...>])
+# LOCKED: the suites named take a host resource that no two tests may hold
+# at once (the sign-in answer server's ports); ctest runs them under the lock
+# of that name, never side by side.
 function(qv_add_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
@@ -67,21 +109,17 @@ function(qv_add_tests prefix)
       # test files themselves are not, which takes a good part off a sanitizer build.
       target_compile_options(${_exe} PRIVATE -fno-sanitize=address,undefined)
     endif()
-    if(ARG_LOCKED)
-      list(GET ARG_LOCKED 0 _lock)
-      list(GET ARG_LOCKED 1 _filter)
-      gtest_discover_tests(${_exe}
-        TEST_FILTER "-${_filter}"
-        PROPERTIES LABELS ${_label}
-        DISCOVERY_TIMEOUT 60)
-      gtest_discover_tests(${_exe}
-        TEST_FILTER "${_filter}"
-        PROPERTIES LABELS ${_label} RESOURCE_LOCK ${_lock}
-        DISCOVERY_TIMEOUT 60)
+    # A suite may be in both programs of a folder: the integration tests'
+    # names start with "integration.".
+    if(kind STREQUAL "test")
+      set(_prefix "")
     else()
-      gtest_discover_tests(${_exe}
-        PROPERTIES LABELS ${_label}
-        DISCOVERY_TIMEOUT 60)
+      set(_prefix "integration.")
+    endif()
+    if(ARG_LOCKED)
+      qv_add_suite_tests(${_exe} PREFIX "${_prefix}" LABEL ${_label} LOCK ${ARG_LOCKED})
+    else()
+      qv_add_suite_tests(${_exe} PREFIX "${_prefix}" LABEL ${_label})
     endif()
   endforeach()
 endfunction()
@@ -127,10 +165,7 @@ function(qv_add_gui_tests prefix)
     else()
       set(_filter "*Golden*")
     endif()
-    gtest_discover_tests(${_exe}
-      TEST_PREFIX "dpi${_dpi}."
-      TEST_FILTER "${_filter}"
-      PROPERTIES LABELS gui ENVIRONMENT "QV_GUI_SCREEN=${_dpi}"
-      DISCOVERY_TIMEOUT 60)
+    qv_add_suite_tests(${_exe} NAME "_dpi${_dpi}" PREFIX "dpi${_dpi}." FILTER "${_filter}"
+      LABEL gui ENVIRONMENT "QV_GUI_SCREEN=${_dpi}")
   endforeach()
 endfunction()

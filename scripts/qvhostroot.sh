@@ -5,6 +5,14 @@
 #   qv_make_host_root WORK BUILD DRIVE_E    host root in WORK/host; drive E: is
 #                                           the host folder DRIVE_E; the programs
 #                                           of the build folder BUILD installed
+#   qv_install_with_installer EMAIL PASSWORD
+#                                           in place of the programs put there by
+#                                           qv_make_host_root: the installer
+#                                           (qvsetup) installs the build's programs
+#                                           from an install-files folder, creating
+#                                           the account EMAIL at the running data
+#                                           centre, and starts the service; sets
+#                                           qv_hguid and qv_service_pid
 #   qv_start_data_centre                    qvlocaldc on an ephemeral port
 #   qv_stop_data_centre                     SIGTERM and wait (safe to repeat)
 #   qv_select_drive_e [SETTINGS]            volume identity for E: and a settings
@@ -75,6 +83,26 @@ EOF2
   # The data centre's public key, which the suite encrypts for.
   openssl rsa -in "$repo/tools/localdc/keys/dev-datacentre-private.pem" -pubout \
     -out "$qv_install_dir/userPub.pem" 2>/dev/null
+}
+
+qv_install_with_installer() {
+  local files="$qv_drive_c/Windows/Temp/qvifilesdir" program answer
+  # A computer the suite was never installed on.
+  rm -rf "$qv_install_dir" "$(dirname "$qv_data_dir")"
+  mkdir -p "$files"
+  for program in qvsetup qvuplink qvscanner qvwarden; do
+    cp "$qv_build/qvapps/$program/$program" "$files/$program.exe"
+  done
+  # A 64-bit computer runs the 64-bit engine, file list creator and workers.
+  cp "$files/qvuplink.exe" "$files/qvuplink64.exe"
+  cp "$files/qvscanner.exe" "$files/qvscanner64.exe"
+  if ! answer="$("$files/qvsetup.exe" -doinstall 'C:\Windows\Temp\qvifilesdir' -nogui \
+    -createaccount "$1" "$2" 2>&1)" || [ ! -e "$qv_install_dir/qvinstall.xml" ]; then
+    echo "the installer did not install the suite: $answer" >&2
+    return 1
+  fi
+  qv_hguid="$(sed -n 's/.*hguid="\([0-9a-f]*\)".*/\1/p' "$qv_install_dir/qvinstall.xml")"
+  qv_service_pid="$(cat "$QV_HOST_ROOT/services/qvwarden.pid")"
 }
 
 qv_start_data_centre() {

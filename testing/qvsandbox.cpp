@@ -205,3 +205,26 @@ std::string QvSandbox::ReadFile(const std::string& windowsPath) const {
     text << in.rdbuf();
     return text.str();
 }
+
+int QvSandbox::CountEntries(const std::string& windowsFolder) const {
+    int count = 0;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(HostPath(windowsFolder), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        ++count;
+    }
+    return count;
+}
+
+std::string QvSandbox::ReadFilesIn(const std::string& windowsFolder) const {
+    std::string text;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(HostPath(windowsFolder), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        std::ifstream in(it->path(), std::ios::binary);
+        std::ostringstream file;
+        file << in.rdbuf();
+        text += file.str();
+    }
+    return text;
+}

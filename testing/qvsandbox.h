@@ -71,6 +71,13 @@ public:
     // The whole content of the file at a Windows path; "" when unreadable.
     std::string ReadFile(const std::string& windowsPath) const;
 
+    // The number of entries of the folder at a Windows path (0 when it
+    // cannot be listed).
+    int CountEntries(const std::string& windowsFolder) const;
+    // The contents of every file of the folder at a Windows path, one after
+    // the other (a log folder's days); "" when it cannot be listed.
+    std::string ReadFilesIn(const std::string& windowsFolder) const;
+
     // Copies a host program (a fake child of testing/children) to a Windows
     // path ("C:\Program Files\Quorvane\qvwarden.exe"), making its folders,
     // and makes it executable; false on failure.

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qvprocess.h"
+#include "qvtestpaths.h"
 #include "qvwarden_test_support.h"
 
 namespace {

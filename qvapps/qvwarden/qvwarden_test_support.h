@@ -22,6 +22,7 @@
 #include "loop/qvwatchedstate.h"
 #include "qvdrives.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "starters/qvstarters.h"
 #include "state/qvuiutil.h"

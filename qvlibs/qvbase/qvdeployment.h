@@ -58,6 +58,18 @@ inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud
 inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
 
 // ---------------------------------------------------------------------------
+// The restore downloader's environments: for each, the central authority
+// that answers its sign-in and restore requests and the cloud API server its
+// first sign-in request goes to (each ends with "/").
+// ---------------------------------------------------------------------------
+inline constexpr char kQvStaging1CentralAuthorityUrl[] = "https://ca900.quorvane.net/";
+inline constexpr char kQvStaging1CloudApiUrl[] = "https://api900.quorvanecloud.net/";
+inline constexpr char kQvStaging2CentralAuthorityUrl[] = "https://ca910.quorvane.org/";
+inline constexpr char kQvStaging2CloudApiUrl[] = "https://api910.quorvanecloud.org/";
+inline constexpr char kQvTestCentralAuthorityUrl[] = "https://ca000.quorvane.io/";
+inline constexpr char kQvTestCloudApiUrl[] = "https://api000.quorvanecloud.io/";
+
+// ---------------------------------------------------------------------------
 // The REST API of the restore client in the four environments its
 // configuration file lists ("production", "staging1", "staging2", "local"):
 // one host name, the environment told by the last four characters, which the
@@ -67,6 +79,9 @@ inline constexpr char kQvRestApiProductionUrl[] = "https://restapi.quorvane.com"
 inline constexpr char kQvRestApiStaging1Url[] = "https://restapi.quorvane.net";
 inline constexpr char kQvRestApiStaging2Url[] = "https://restapi.quorvane.pet";
 inline constexpr char kQvRestApiLocalUrl[] = "https://restapi.quorvane.xyz";
+// Where the restore client lists the account's computers when the signed-in
+// session names no restore address of its own.
+inline constexpr char kQvRestClientDefaultClusterUrl[] = "https://restore000.quorvane.com";
 
 // ---------------------------------------------------------------------------
 // The cloud storage API: the operator's public address, where the bucket

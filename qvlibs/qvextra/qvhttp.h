@@ -85,6 +85,15 @@ struct QvHttpRamReadData {
     int64_t position = 0;  // 0 at the start
 };
 
+// The restore downloader's progress callback: elapsed milliseconds, bytes
+// done, total bytes, whether the piece just attempted is valid, the block
+// index, the block size, the speed in kilobits per second, the archive's
+// name and the caller's data. False asks the download to pause.
+using QvRestoreDownloadProgress = bool (*)(int64_t elapsedMillis, int64_t bytesDone,
+                                           int64_t totalBytes, int pieceValid, int blockIndex,
+                                           int64_t blockSize, int64_t kbitsPerSecond,
+                                           const char* archiveName, void* progressData);
+
 // The credential a sign-in asks for next, as the cloud storage API names it
 // in "challengeType" (without regard to letter case): "password", "sms" (a
 // text-message code), "totp" (an authenticator code), "oauth" (single
@@ -732,6 +741,46 @@ public:
                                              const char* restoreId, const char* firstByteIndex,
                                              const char* numBytes, const char* hguid,
                                              bool* timedOutRet, QvString* response);
+
+    // The same with the restore downloader's progress callback (may be
+    // null: the transfer is never paused): at most every 2,000 ms of the
+    // transfer it is called with elapsed 1, done 1, total 1, valid 1, index
+    // 1, block size 5,242,880, speed 1,024, the name "PauseOpportunity" and
+    // progressData; a false answer aborts the transfer and sets *pausedRet
+    // (required). A transfer that ended with a partial-file error after the
+    // whole announced body arrived counts as answered.
+    static bool DoHttpPostRestoreZipDownload(
+        const char* clusterAuthorityUrl, const char* hexEmail, const char* hexPassword,
+        const char* accountAuthToken, int timeoutMillis, const char* restoreId,
+        const char* firstByteIndex, const char* numBytes, const char* hguid, bool* timedOutRet,
+        bool* pausedRet, QvRestoreDownloadProgress progress, void* progressData,
+        QvString* response);
+
+    // ---- Restore archive download (qvhttp_restorezip.cpp) -------------------
+    // The restore downloader's download of one prepared archive
+    // (qvrestorezip.h has its result codes and rules). It checks the
+    // destination (writable, readable back, 500 MB free), picks the archive
+    // named nameOfZipRestoreToDownload (after unsafe characters became "_";
+    // the last such "restore" element of restoreListXml), cuts it into
+    // blocks of 10 and 40 MiB and fetches them in order, itself or through
+    // worker copies of myExecutableThreadNameOptional (numThreadsToUseIn
+    // blocks at once, 1 to 100; the first call of the process settles the
+    // mode for the rest of it), checks each block's SHA-1 and appends it to
+    // "<archive name>_downloading.qvtmp" in the destination, which a later
+    // call resumes from; the whole archive is moved to its final name,
+    // which *outFinalPath receives. hexDestDir is the destination folder
+    // as hex. progress (may be null) is told of every block and may answer
+    // false to pause; it runs on this thread and may take waiting window
+    // messages. A worker that ends without an answer, or gives none within
+    // its request time-out and a minute, is ended and its block fetched
+    // again (up to three times). The second-factor callback and its data
+    // are not used. Blocks until done; one call at a time per process.
+    static int DownloadNamedZipFileRestore_Via_authToken(
+        const QvString* apiUrl, const QvString* hexEmail, const QvString* authToken,
+        const QvString* nameOfZipRestoreToDownload, const QvString* hexDestDir,
+        int32_t numThreadsToUseIn, const QvString* myExecutableThreadNameOptional,
+        QvRestoreDownloadProgress progress, void* progressData, QvString* outFinalPath,
+        const QvString* restoreListXml, void* secondFactorCallback, void* secondFactorData);
 
     // ---- Restore download worker (qvhttp_fetchworker.cpp) ---------------------
     // A download worker is a process of its own that serves one instruction

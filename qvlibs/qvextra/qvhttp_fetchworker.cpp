@@ -8,6 +8,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfetchworkermode.h"
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvrestorefetchformat.h"
@@ -26,20 +27,19 @@ constexpr int kResultsMoveTries = 22;
 constexpr int64_t kRetryPauseMillis = 200;
 constexpr int kMinimumInstructionLength = 100;
 constexpr int kDownloadAttempts = 10;
-constexpr int kDefaultTimeoutMillis = 320000;
 constexpr int64_t kLeastFreeMegabytes = 100;
 constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
-constexpr char kInstructionElement[] = "qvfetch_thread_instruction";
 constexpr char kDownloadPathSuffix[] = "api/restorezipdownloadex";
 
-// The instruction's attributes, in the order they are read.
-constexpr const char* kInstructionAttributes[] = {
+// The instruction's attributes, in the order the worker reads them.
+constexpr const char* kAttributesInReadOrder[] = {
     "which_thread",     "instruction_num",       "hex_emailaddr",         "api",
     "gmt_started",      "localtime_started",     "url",                   "hguid",
     "rid",              "start_byte_index",      "num_bytes",             "my_xml_in_file",
     "data_received_in_file", "output_result_in_file", "ask_to_stop_fname", "timeout_millisec",
 };
-constexpr int kAttributeCount = sizeof kInstructionAttributes / sizeof kInstructionAttributes[0];
+constexpr int kAttributeCount = sizeof kAttributesInReadOrder / sizeof kAttributesInReadOrder[0];
+static_assert(kAttributeCount == kInstructionAttributeCount);
 
 enum Attribute {
     kHexEmail = 2,
@@ -121,23 +121,19 @@ std::string Text(const QvString& text) {
 
 }  // namespace
 
-bool QvHttp::WriteFetchThreadResultsFile(const char* resultsPath, const char* logLabel,
-                                         const char* processIdText, bool success,
-                                         const char* reason, int number) {
-    const char* label = logLabel != nullptr ? logLabel : "";
+bool QvWriteFetchWorkerAnswer(const char* resultsPath, const char* identity,
+                              const char* processIdText, const QvString* line) {
+    const char* label = identity != nullptr ? identity : "";
     const char* processId = processIdText != nullptr ? processIdText : "";
-    QvString line(success ? kResultsTrue : kResultsFalse);
-    line.Append(reason);
-    line.Append(kResultsNumberMarker);
-    line.AppendInt(number);
     const QvString finalPath(resultsPath);
     QvString tempPath(&finalPath);
     tempPath.Append(".tmp");
 
+    // The answer is for the parent alone.
     bool written = false;
     for (int attempt = 1; attempt <= kResultsWriteTries && !written; ++attempt) {
-        written = !finalPath.IsEmpty() &&
-                  QvFile::WriteFileToDisk(tempPath.GetCStr(), line.GetCStr(), line.GetLength());
+        written = !finalPath.IsEmpty() && QvFile::WritePrivateFileToDisk(
+                                              tempPath.GetCStr(), line->GetCStr(), line->GetLength());
         if (!written && attempt < kResultsWriteTries)
             QvSleep(kRetryPauseMillis);
     }
@@ -158,6 +154,23 @@ bool QvHttp::WriteFetchThreadResultsFile(const char* resultsPath, const char* lo
         return false;
     }
     return true;
+}
+
+bool WriteThreadPullFailureResultFile(const char* resultsPath, const char* identity,
+                                      const char* processIdText, const char* reason) {
+    QvString line(kResultsFalse);
+    line.Append(reason);
+    return QvWriteFetchWorkerAnswer(resultsPath, identity, processIdText, &line);
+}
+
+bool QvHttp::WriteFetchThreadResultsFile(const char* resultsPath, const char* logLabel,
+                                         const char* processIdText, bool success,
+                                         const char* reason, int number) {
+    QvString line(success ? kResultsTrue : kResultsFalse);
+    line.Append(reason);
+    line.Append(kResultsNumberMarker);
+    line.AppendInt(number);
+    return QvWriteFetchWorkerAnswer(resultsPath, logLabel, processIdText, &line);
 }
 
 bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPath,
@@ -221,7 +234,7 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
     }
     QvString values[kAttributeCount];
     for (int i = 0; i < kAttributeCount; ++i) {
-        const char* name = kInstructionAttributes[i];
+        const char* name = kAttributesInReadOrder[i];
         if (!QvFile::GetUniqueStrAttrFromXmlSnippet(elements.GetAt(0)->GetCStr(), name,
                                                     &values[i])) {
             return refuse(QvString("%sinstructionFile has no %s, fileName=%s, contents_dump: %s",
@@ -238,10 +251,13 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
                           "error_instruction_file_bad_param_too_short_in_thread_instruction: ",
                           name, "E");
         }
+        // The parent writes every value XML-escaped.
+        QvString escaped(&values[i]);
+        QvFile::XmlUnescape(&escaped, &values[i]);
     }
     for (int i : {kDataFile, kResultsFile}) {
         if (!StaysBesideInstruction(Text(values[i]), worker.InstructionPath())) {
-            const char* name = kInstructionAttributes[i];
+            const char* name = kAttributesInReadOrder[i];
             return refuse(QvString("%sinstructionFile names a %s outside its own folder: %s, "
                                    "fileName=%s",
                                    prefix.c_str(), name, values[i].GetCStr(),
@@ -345,7 +361,8 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
 
     QvString tempPath(&dataPath);
     tempPath.Append(".tmp");
-    if (!QvFile::WriteFileToDisk(tempPath.GetCStr(), reply.GetCStr(), reply.GetLength())) {
+    // The restored bytes and the answer are for the parent alone.
+    if (!QvFile::WritePrivateFileToDisk(tempPath.GetCStr(), reply.GetCStr(), reply.GetLength())) {
         worker.Log(") - could not write out file_E_tmp=%s", tempPath.GetCStr());
         const std::string folder = FolderOf(Text(dataPath));
         if (QvFile::GetFreeDiskSpaceInMegaBytes(folder.c_str()) < kLeastFreeMegabytes) {

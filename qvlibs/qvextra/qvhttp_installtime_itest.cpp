@@ -79,7 +79,8 @@ TEST_F(QvHttpInstallTimeTest, CreatedAccountSignsInAndItsComputersAreKnown) {
     EXPECT_EQ(Attribute(reply, "result"), "true") << Text(reply);
     ASSERT_TRUE(
         QvHttp::DoHttpPostAtInstallTimeCheckUser(Authority().c_str(), "none", 180000, &reply));
-    EXPECT_EQ(Attribute(reply, "result"), "false");
+    // No user id yet (a fresh computer): the installation may go on.
+    EXPECT_EQ(Attribute(reply, "result"), "true");
     EXPECT_EQ(Attribute(reply, "emailaddr"), "none");
 
     const QvString publicKey(kPublicKey);

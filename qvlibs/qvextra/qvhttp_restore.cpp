@@ -116,6 +116,92 @@ void AddPreparingEntry(const QvString& name, QvStringVector* preparingNames) {
     }
 }
 
+// The pause check of a ranged download for the restore downloader: the
+// transfer's pause opportunities go to the downloader's progress callback.
+struct RangedDownloadPause {
+    QvHttpPauseProgressData check;
+    QvRestoreDownloadProgress progress = nullptr;
+    void* progressData = nullptr;
+};
+
+bool AskDownloaderToGoOn(int64_t elapsed, int64_t done, int64_t total, bool valid, bool index,
+                         int64_t blockSize, int64_t speed, const char* stage, void* context) {
+    const auto* pause = static_cast<const RangedDownloadPause*>(context);
+    return pause->progress(elapsed, done, total, valid ? 1 : 0, index ? 1 : 0, blockSize, speed,
+                           stage, pause->progressData);
+}
+
+// The ranged download; with a pause (may be null) its pause check runs during
+// the transfer, and a partial-file error after the whole announced body
+// arrived counts as answered.
+bool PostRestoreZipDownload(const char* clusterAuthorityUrl, const char* hexEmail,
+                            const char* hexPassword, const char* accountAuthToken,
+                            int timeoutMillis, const char* restoreId, const char* firstByteIndex,
+                            const char* numBytes, const char* hguid, bool* timedOutRet,
+                            QvString* response, RangedDownloadPause* pause) {
+    if (timedOutRet == nullptr || response == nullptr)
+        return false;
+    *timedOutRet = false;
+    response->Clear();
+    const QvString url = QvHttpUrlWithPath(clusterAuthorityUrl, kQvDcRestoreZipDownloadPath);
+    const QvString sanity = SanityCodeOf(hexEmail);
+    QvHttpTransfer transfer;
+    if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromMilliseconds(timeoutMillis),
+                        kQvHttpUserAgent, 0, nullptr)) {
+        return false;
+    }
+    if (pause != nullptr && pause->progress != nullptr) {
+        pause->check.lastCheckGmtMillis = GetCurrentGmtMillis();
+        pause->check.pauseCallback = AskDownloaderToGoOn;
+        pause->check.context = pause;
+        transfer.SetPauseCheck(&pause->check);
+    }
+    const char* token = accountAuthToken != nullptr ? accountAuthToken : "";
+    if (std::strcmp(token, kNoTokenWord) != 0) {
+        const QvString header("Authorization: %s", token);
+        transfer.AddHeader(header.GetCStr());
+    }
+    transfer.AddFormText("version", kQvClientVersion);
+    transfer.AddFormText("hexemailaddr", hexEmail);
+    transfer.AddFormText("hexpassword", hexPassword);
+    transfer.AddFormText("qv_v5_auth_token", token);
+    transfer.AddFormText("qvsanity", sanity.GetCStr());
+    transfer.AddFormText("hguid", hguid);
+    transfer.AddFormText("rid", restoreId);
+    transfer.AddFormText("request_firstbyteindex", firstByteIndex);
+    transfer.AddFormText("request_numbytes", numBytes);
+    transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPostData, kDummyPostDataLength);
+    const bool answered = transfer.Perform();
+    const bool wholeDespitePartialFile =
+        !answered && pause != nullptr && transfer.Result() == CURLE_PARTIAL_FILE &&
+        transfer.AnnouncedLength() >= 0 && transfer.ReceivedLength() == transfer.AnnouncedLength();
+    if (!answered && !wholeDespitePartialFile) {
+        if (transfer.Result() == CURLE_OPERATION_TIMEDOUT) {
+            *timedOutRet = true;
+            return false;
+        }
+        if (pause != nullptr && pause->check.aborted)
+            return false;  // the downloader asked to pause
+        const char* known = transfer.Result() == CURLE_SSL_CONNECT_ERROR ? ", 35=CURLE_SSL_CONNECT_ERROR"
+                            : transfer.Result() == CURLE_RECV_ERROR      ? ", 56=CURLE_RECV_ERROR"
+                                                                         : "";
+        QvLogPrintf(
+            "QvHttp::DoHttpPostRestoreZipDownload processid=%u, PARTIAL_FILE_C1.11 of url=%s "
+            "failed with errNum=%d%s, errBuf=%s",
+            QvGetCurrentProcessId(), url.GetCStr(), static_cast<int>(transfer.Result()), known,
+            transfer.ErrorText());
+        return false;
+    }
+    if (wholeDespitePartialFile) {
+        long code = -1;
+        curl_easy_getinfo(transfer.Handle(), CURLINFO_RESPONSE_CODE, &code);
+        transfer.TakeBody(response);
+        return code == 200;
+    }
+    transfer.DeliverBody(response);
+    return transfer.ResponseCode() == 200;
+}
+
 }  // namespace
 
 bool QvHttp::DoHttpPostRestoreInfo(const char* clusterAuthorityUrl, const char* hexEmail,
@@ -303,47 +389,26 @@ bool QvHttp::DoHttpPostRestoreZipDownload(const char* clusterAuthorityUrl, const
                                           const char* firstByteIndex, const char* numBytes,
                                           const char* hguid, bool* timedOutRet,
                                           QvString* response) {
-    if (timedOutRet == nullptr || response == nullptr)
+    return PostRestoreZipDownload(clusterAuthorityUrl, hexEmail, hexPassword, accountAuthToken,
+                                  timeoutMillis, restoreId, firstByteIndex, numBytes, hguid,
+                                  timedOutRet, response, nullptr);
+}
+
+bool QvHttp::DoHttpPostRestoreZipDownload(
+    const char* clusterAuthorityUrl, const char* hexEmail, const char* hexPassword,
+    const char* accountAuthToken, int timeoutMillis, const char* restoreId,
+    const char* firstByteIndex, const char* numBytes, const char* hguid, bool* timedOutRet,
+    bool* pausedRet, QvRestoreDownloadProgress progress, void* progressData, QvString* response) {
+    if (pausedRet == nullptr)
         return false;
-    *timedOutRet = false;
-    response->Clear();
-    const QvString url = QvHttpUrlWithPath(clusterAuthorityUrl, kQvDcRestoreZipDownloadPath);
-    const QvString sanity = SanityCodeOf(hexEmail);
-    QvHttpTransfer transfer;
-    if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromMilliseconds(timeoutMillis),
-                        kQvHttpUserAgent, 0, nullptr)) {
-        return false;
-    }
-    const char* token = accountAuthToken != nullptr ? accountAuthToken : "";
-    if (std::strcmp(token, kNoTokenWord) != 0) {
-        const QvString header("Authorization: %s", token);
-        transfer.AddHeader(header.GetCStr());
-    }
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("hexemailaddr", hexEmail);
-    transfer.AddFormText("hexpassword", hexPassword);
-    transfer.AddFormText("qv_v5_auth_token", token);
-    transfer.AddFormText("qvsanity", sanity.GetCStr());
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("rid", restoreId);
-    transfer.AddFormText("request_firstbyteindex", firstByteIndex);
-    transfer.AddFormText("request_numbytes", numBytes);
-    transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPostData, kDummyPostDataLength);
-    if (!transfer.Perform()) {
-        if (transfer.Result() == CURLE_OPERATION_TIMEDOUT) {
-            *timedOutRet = true;
-            return false;
-        }
-        const char* known = transfer.Result() == CURLE_SSL_CONNECT_ERROR ? ", 35=CURLE_SSL_CONNECT_ERROR"
-                            : transfer.Result() == CURLE_RECV_ERROR      ? ", 56=CURLE_RECV_ERROR"
-                                                                         : "";
-        QvLogPrintf(
-            "QvHttp::DoHttpPostRestoreZipDownload processid=%u, PARTIAL_FILE_C1.11 of url=%s "
-            "failed with errNum=%d%s, errBuf=%s",
-            QvGetCurrentProcessId(), url.GetCStr(), static_cast<int>(transfer.Result()), known,
-            transfer.ErrorText());
-        return false;
-    }
-    transfer.DeliverBody(response);
-    return transfer.ResponseCode() == 200;
+    *pausedRet = false;
+    RangedDownloadPause pause;
+    pause.progress = progress;
+    pause.progressData = progressData;
+    const bool answered = PostRestoreZipDownload(clusterAuthorityUrl, hexEmail, hexPassword,
+                                                 accountAuthToken, timeoutMillis, restoreId,
+                                                 firstByteIndex, numBytes, hguid, timedOutRet,
+                                                 response, &pause);
+    *pausedRet = pause.check.aborted;
+    return answered;
 }

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "localdc_testencoder.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
@@ -31,6 +32,16 @@ protected:
     static constexpr char kEmail[] = "ann+restore@example.com";
     static constexpr char kPassword[] = "pass word";
     static constexpr char kHostGuid[] = "HGrestore0123456789abcde";
+    static constexpr int64_t kMiB = 1048576;
+    // Where the download tests fetch the archive "r.zip" to.
+    static constexpr char kDestination[] = "C:\\Users\\ann\\Downloads";
+    static constexpr char kTemporary[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.qvtmp";
+    static constexpr char kFinal[] = "C:\\Users\\ann\\Downloads\\r.zip";
+
+    static void DeleteFile(const char* path) {
+        const QvString file(path);
+        QvFile::DeleteFile(&file);
+    }
 
     // The data centre, this computer's install file (cluster 100) and an
     // account that signs in by password.
@@ -67,11 +78,12 @@ protected:
             ASSERT_FALSE(qvff.empty());
             QvString response;
             QvString reason;
-            ASSERT_TRUE(QvHttp::HttpPostQvffFileToVault(
-                VaultUrl(kQvVaultUploadPath).c_str(), "vault-token", nullptr,
-                TestUploadFileId(fields).c_str(), reinterpret_cast<const unsigned char*>(qvff.data()),
-                static_cast<int32_t>(qvff.size()), &response, 60000, &reason, 100, nullptr, true,
-                nullptr))
+            ASSERT_TRUE(
+                QvHttp::HttpPostQvffFileToVault(VaultUrl(kQvVaultUploadPath).c_str(), "vault-token",
+                                                nullptr, TestUploadFileId(fields).c_str(),
+                                                reinterpret_cast<const unsigned char*>(qvff.data()),
+                                                static_cast<int32_t>(qvff.size()), &response, 60000,
+                                                &reason, 100, nullptr, true, nullptr))
                 << reason.GetCStr() << " " << response.GetCStr();
         }
     }
@@ -91,6 +103,41 @@ protected:
         return reply.is_object() ? reply.value("rid", "") : "";
     }
 
+    // A ready restore named name whose archive holds fillerBytes of the
+    // data centre's own, a sign-in, and the restore list: archive_ (the
+    // archive as stored), token_ and list_.
+    void StartWithFillerArchive(int64_t fillerBytes, const std::string& name = "r.zip") {
+        StartWithRestoreAccount();
+        const std::string rid =
+            PrepareRestore({{"display_filename", name}, {"filler_bytes", fillerBytes}});
+        archive_ = StoredFile("restores/" + rid + "/archive.zip");
+        ASSERT_EQ(static_cast<int64_t>(archive_.size()), lastZipSize_);
+        token_ = SignIn();
+        QvString reply;
+        ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), HexEmail().c_str(),
+                                                  token_.c_str(), &reply));
+        list_ = Text(reply);
+    }
+
+    // The restore downloader's download of the named archive of list_ into
+    // the folder: its result, the final path in *finalPath. program (may be
+    // null) makes the workers; token null: token_.
+    int DownloadArchive(const std::string& name, const std::string& folder, int threads,
+                        const char* program, const char* token, QvRestoreDownloadProgress progress,
+                        void* progressData, QvString* finalPath) {
+        const QvString apiUrl(CaUrl().c_str());
+        const QvString hexEmail(HexEmail().c_str());
+        const QvString authToken(token != nullptr ? token : token_.c_str());
+        const QvString wanted(name.c_str());
+        const QvString hexFolder(Hex(folder).c_str());
+        const QvString executable(program != nullptr ? program : "");
+        const QvString list(list_.c_str());
+        return QvHttp::DownloadNamedZipFileRestore_Via_authToken(
+            &apiUrl, &hexEmail, &authToken, &wanted, &hexFolder, threads,
+            program != nullptr ? &executable : nullptr, progress, progressData, finalPath, &list,
+            nullptr, nullptr);
+    }
+
     // Signs in by password: the account token.
     std::string SignIn() {
         QvString token;
@@ -108,11 +155,13 @@ protected:
     static std::string PieceBytes(const QvString& reply, int64_t n) {
         if (QvClassifyRestorePiece(&reply, n, nullptr) != QvRestorePieceKind::kGood)
             return "";
-        return std::string(reply.GetCStr() + qvrestorefetch::kHeaderLength,
-                           static_cast<size_t>(n));
+        return std::string(reply.GetCStr() + qvrestorefetch::kHeaderLength, static_cast<size_t>(n));
     }
 
     int64_t lastZipSize_ = 0;
+    std::string archive_;
+    std::string token_;
+    std::string list_;
 
 private:
     uint64_t filesBackedUp_ = 0;

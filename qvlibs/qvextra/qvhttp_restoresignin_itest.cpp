@@ -17,7 +17,9 @@
 #include "files/qvfile.h"
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
+#include "qvsignin_browser_test_support.h"
 #include "qvhttptransfer.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -34,37 +36,7 @@ void CountRequests(const QvHttpTransferSettings&) {
     ++g_requests;
 }
 
-// A clock for the single sign-on's waits on real processes (the answer
-// server starting, the test browser answering): each sleep moves the
-// sandbox's clock and passes for real, so a busy machine cannot make those
-// processes look absent; once realTimeOver (if given) says that no process
-// will answer any more, sleeps cost no real time.
-class SignInWaitClock : public qvhost::QvClock {
-public:
-    explicit SignInWaitClock(qvhost::QvTestClock& inner,
-                             std::function<bool()> realTimeOver = nullptr)
-        : inner_(inner), realTimeOver_(std::move(realTimeOver)) {
-        previous_ = qvhost::SetClock(this);
-    }
-    ~SignInWaitClock() override { qvhost::SetClock(previous_); }
-    int64_t NowGmtMilliseconds() override { return inner_.NowGmtMilliseconds(); }
-    int64_t LocalOffsetMilliseconds(int64_t gmt) override {
-        return inner_.LocalOffsetMilliseconds(gmt);
-    }
-    int64_t MonotonicMilliseconds() override { return inner_.MonotonicMilliseconds(); }
-    void SleepMilliseconds(int64_t milliseconds) override {
-        inner_.SleepMilliseconds(milliseconds);
-        if (milliseconds > 0 && !(realTimeOver_ && realTimeOver_()))
-            std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
-
-private:
-    qvhost::QvTestClock& inner_;
-    std::function<bool()> realTimeOver_;
-    qvhost::QvClock* previous_ = nullptr;
-};
-
-class QvHttpRestoreSignInTest : public QvHttpRestoreTest {
+class QvHttpRestoreSignInTest : public QvHttpRestoreTest, protected QvSignInBrowserLog {
 protected:
     void TearDown() override {
         QvHttpTransfer::SetObserverForTesting(nullptr);
@@ -113,22 +85,6 @@ protected:
                                                            token);
     }
 
-    // The lines the test browser recorded, once it has finished (a real
-    // process: waited for).
-    std::vector<std::string> BrowserLines(size_t atLeast) {
-        std::vector<std::string> lines;
-        for (int i = 0; i < 2000; ++i) {
-            lines.clear();
-            std::ifstream in(sandbox_.Root() + "/browser.txt");
-            for (std::string line; std::getline(in, line);)
-                lines.push_back(line);
-            if (lines.size() >= atLeast)
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return lines;
-    }
-
     // The single-sign-on exchange files left in the temporary folder.
     std::vector<std::string> ExchangeFilesLeft() {
         QvString temp;
@@ -144,14 +100,6 @@ protected:
         return left;
     }
 
-    // The value of a query parameter of a URL.
-    static std::string Parameter(const std::string& url, const std::string& name) {
-        const size_t at = url.find("&" + name + "=");
-        if (at == std::string::npos)
-            return "";
-        const size_t start = at + name.size() + 2;
-        return url.substr(start, url.find('&', start) - start);
-    }
 };
 
 TEST_F(QvHttpRestoreSignInTest, FirstStepByKindOfAccount) {
@@ -254,7 +202,7 @@ TEST_F(QvHttpRestoreSignInTest, SingleSignOnThroughTheBrowserAndTheAnswerServer)
         SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(Text(ssoUrl), apiUrl, session, &token), kQvSignInSignedIn) << Log();
     }
-    const std::vector<std::string> browser = BrowserLines(2);
+    const std::vector<std::string> browser = BrowserLines(sandbox_, 2);
     ASSERT_EQ(browser.size(), 2u);
     EXPECT_EQ(browser[1], "answer 200");
     const std::string opened = browser[0];
@@ -286,7 +234,7 @@ TEST_F(QvHttpRestoreSignInTest, AnswerWithAnotherStateIsRefused) {
         SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(Text(ssoUrl), apiUrl, session, &token), kQvSignInSignedIn);
     }
-    const std::vector<std::string> browser = BrowserLines(3);
+    const std::vector<std::string> browser = BrowserLines(sandbox_, 3);
     ASSERT_EQ(browser.size(), 3u);
     EXPECT_EQ(browser[1], "forged 404") << "a page without the state cannot sign the user in";
     EXPECT_EQ(browser[2], "answer 200");
@@ -304,7 +252,7 @@ TEST_F(QvHttpRestoreSignInTest, SignInUrlWithAStateOfItsOwnKeepsIt) {
         SignInWaitClock clock(sandbox_.Clock());
         EXPECT_EQ(SingleSignOn(withState, apiUrl, session, &token), kQvSignInSignedIn);
     }
-    const std::vector<std::string> browser = BrowserLines(2);
+    const std::vector<std::string> browser = BrowserLines(sandbox_, 2);
     ASSERT_EQ(browser.size(), 2u);
     const std::string opened = browser[0];
     EXPECT_EQ(opened.find("state="), opened.rfind("state=")) << opened;

@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <strings.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
@@ -336,6 +337,17 @@ mode_t FileModeOf(QvHostRights rights) {
     }
 }
 
+// A file made under a name ending ".exe" (any case) is a program, as Windows
+// runs any such file: it gets an execute right beside each read right, so a
+// copy the suite makes of one of its programs (the restore downloader's
+// workers) can be started.
+mode_t CreateModeOf(const std::string& host, QvHostRights rights) {
+    const mode_t mode = FileModeOf(rights);
+    const size_t n = host.size();
+    const bool program = n > 4 && strcasecmp(host.c_str() + n - 4, ".exe") == 0;
+    return program ? mode | ((mode & 0444) >> 2) : mode;
+}
+
 mode_t FolderModeOf(QvHostRights rights) {
     switch (rights) {
         case QvHostRights::kSuite:
@@ -379,7 +391,7 @@ public:
         const bool createsNew =
             mode == QvOpenMode::kCreateNewSafely || mode == QvOpenMode::kCreateNewSafelyForAppend;
         int flags = O_RDWR | O_CLOEXEC;
-        mode_t createMode = FileModeOf(rights);
+        mode_t createMode = CreateModeOf(host, rights);
         // An existing file is opened as what stands at the path: never through
         // a link there, and checked once opened (below).
         const bool existing = mode == QvOpenMode::kWriteAppend ||

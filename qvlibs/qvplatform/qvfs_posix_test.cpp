@@ -139,6 +139,28 @@ TEST_F(QvPosixFileSystemTest, ReadOnlyIsTheOwnerWriteBit) {
     EXPECT_TRUE(Fs()->DeleteFile("C:\\ro.txt"));
 }
 
+TEST_F(QvPosixFileSystemTest, AFileMadeUnderAProgramNameCanBeRun) {
+    const struct {
+        const char* path;
+        QvHostRights rights;
+        mode_t mode;
+    } cases[] = {
+        {"C:\\copy\\qvfetch_thread00.exe", QvHostRights::kSuite, 0755},
+        {"C:\\copy\\QVFETCH_THREAD01.EXE", QvHostRights::kOwnerOnly, 0700},
+        {"C:\\copy\\notes.txt", QvHostRights::kSuite, 0644},
+        {"C:\\copy\\exe", QvHostRights::kSuite, 0644},
+    };
+    ASSERT_TRUE(fs::create_directories(Host("C:\\copy")));
+    for (const auto& c : cases) {
+        int handle = -1;
+        ASSERT_TRUE(Fs()->Open(c.path, QvOpenMode::kCreateNewSafely, c.rights, &handle)) << c.path;
+        Fs()->Close(handle);
+        struct stat st {};
+        ASSERT_EQ(stat(Host(c.path).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
+    }
+}
+
 TEST_F(QvPosixFileSystemTest, SafeCreateRefusesExistingFilesAndLinksOnTheWay) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\exists.txt", "x"));
     EXPECT_EQ(OpenOrFail("C:\\exists.txt", QvOpenMode::kCreateNewSafely), -80);

@@ -198,6 +198,8 @@ std::string GetKnownFolderPath(QvKnownFolder folder) {
             return profile() + "\\AppData\\Local";
         case QvKnownFolder::Documents:
             return profile() + "\\Documents";
+        case QvKnownFolder::Desktop:
+            return profile() + "\\Desktop";
     }
     return std::string();
 }

@@ -41,6 +41,7 @@ enum class QvKnownFolder {
     AppData,       // CSIDL_APPDATA: Profile\AppData\Roaming
     LocalAppData,  // CSIDL_LOCAL_APPDATA: Profile\AppData\Local
     Documents,     // FOLDERID_Documents: Profile\Documents
+    Desktop,       // CSIDL_DESKTOPDIRECTORY: Profile\Desktop
 };
 
 struct QvKnownFolderEntry {

@@ -249,20 +249,25 @@ std::unordered_map<pid_t, bool>& WatchedChildren() {
     return *children;
 }
 
-// Reaps a child started without waiting, so it leaves no zombie; a watched
-// child is marked as ended once reaped.
+// Reaps a child started without waiting, so it leaves no zombie. A watched
+// child is marked ended before it is reaped, under the lock: while its mark
+// is false its id cannot have passed to another process.
 void ReapInBackground(pid_t pid, bool watched) {
     if (watched) {
         std::lock_guard<std::mutex> lock(g_watchedMutex);
         WatchedChildren()[pid] = false;
     }
     std::thread([pid, watched] {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
         if (watched) {
+            siginfo_t info{};
+            while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+                   errno == EINTR) {
+            }
             std::lock_guard<std::mutex> lock(g_watchedMutex);
             WatchedChildren()[pid] = true;
+        }
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
     }).detach();
 }
@@ -629,6 +634,15 @@ bool WatchedChildHasEnded(int processId) {
     std::lock_guard<std::mutex> lock(g_watchedMutex);
     auto found = WatchedChildren().find(static_cast<pid_t>(processId));
     return found != WatchedChildren().end() && found->second;
+}
+
+bool EndWatchedChild(int processId) {
+    std::lock_guard<std::mutex> lock(g_watchedMutex);
+    auto found = WatchedChildren().find(static_cast<pid_t>(processId));
+    if (found == WatchedChildren().end() || found->second) {
+        return false;
+    }
+    return kill(static_cast<pid_t>(processId), SIGKILL) == 0;
 }
 
 bool ProcessIsRunning(int processId) {

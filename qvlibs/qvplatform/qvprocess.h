@@ -86,6 +86,11 @@ int StartDetachedWatched(const std::string& programPath, const std::string& argu
 // while it runs, and for an id this process did not start so.
 bool WatchedChildHasEnded(int processId);
 
+// Ends a child started with StartDetachedWatched at once (TerminateProcess on
+// its handle) unless it has ended already; its id is held until then, so no
+// other process is ever hit. True when it was running.
+bool EndWatchedChild(int processId);
+
 // Whether a process of that id runs on this computer now (any process: the
 // id may have been handed to another since). False for 0 and below.
 bool ProcessIsRunning(int processId);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -12,6 +13,7 @@
 #include "qvprocess.h"
 #include "qvprocessprivate.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 
 namespace {
@@ -115,6 +117,39 @@ TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
     std::ofstream(sandbox.Root() + "/opener.txt") << "/nonexistent/opener\n";
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\notes.qvdoc", ""), 31);
     EXPECT_EQ(qvhost::ShellExecuteStandIn("open", "C:\\Users\\absent.qvdoc", ""), 2);
+}
+
+TEST(QvProcessChildTest, AWatchedChildTellsItsEndAndIsEndedOnlyWhileItRuns) {
+    QvSandbox sandbox;
+    InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvfake.exe");
+    auto waitForEnd = [](int processId) {
+        for (int i = 0; i < 1000 && !qvhost::WatchedChildHasEnded(processId); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return qvhost::WatchedChildHasEnded(processId);
+    };
+    int running = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
+                                           "forever", &running),
+              0);
+    EXPECT_GT(running, 0);
+    EXPECT_FALSE(qvhost::WatchedChildHasEnded(running));
+    EXPECT_TRUE(qvhost::EndWatchedChild(running));
+    EXPECT_TRUE(waitForEnd(running));
+    EXPECT_FALSE(qvhost::EndWatchedChild(running));  // nothing left to end, nobody else hit
+
+    int quick = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
+                                           "exit 3", &quick),
+              0);
+    EXPECT_TRUE(waitForEnd(quick));
+    EXPECT_FALSE(qvhost::EndWatchedChild(quick));
+
+    // Only watched children of this process are ended.
+    EXPECT_FALSE(qvhost::EndWatchedChild(static_cast<int>(getppid())));
+    int none = -1;
+    EXPECT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\none.exe", "", &none),
+              2);
+    EXPECT_EQ(none, 0);
 }
 
 TEST(QvProcessChildTest, DetachedStartRunsTheProgramWithItsArguments) {

@@ -113,6 +113,16 @@ private:
     qvhost::QvHostFileLock lock_;
 };
 
+// Reads the whole registry under the held lock; false (with *error) when
+// the lock is not held or the file cannot be read.
+bool LoadLocked(const WriteLock& lock, json* registry, std::string* error) {
+    if (!lock.Held()) {
+        SetError(error, "its lock file cannot be held");
+        return false;
+    }
+    return Load(registry, error);
+}
+
 json* FindMember(json& object, const std::string& name) {
     if (!object.is_object()) {
         return nullptr;
@@ -178,6 +188,18 @@ bool ValueFromJson(const json& item, QvRegistryValue* value) {
         value->type = QvRegistryType::kDword;
         value->number = 0;
         return data.is_null() || DwordFromJson(data, &value->number);
+    } else if (type == "REG_MULTI_SZ") {
+        value->type = QvRegistryType::kMultiString;
+        value->strings.clear();
+        if (!data.is_array()) {
+            return data.is_null();
+        }
+        for (const json& item : data) {
+            if (!item.is_string()) {
+                return false;
+            }
+            value->strings.push_back(item.get<std::string>());
+        }
     } else {
         value->type = QvRegistryType::kOther;
     }
@@ -192,6 +214,8 @@ json JsonFromValue(const QvRegistryValue& value) {
             return value.number;
         case QvRegistryType::kExpandString:
             return json{{"type", "REG_EXPAND_SZ"}, {"data", value.text}};
+        case QvRegistryType::kMultiString:
+            return json{{"type", "REG_MULTI_SZ"}, {"data", value.strings}};
         default:
             return json{{"type", "REG_BINARY"}, {"data", value.text}};
     }
@@ -218,15 +242,37 @@ bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
     return item != nullptr && ValueFromJson(*item, value);
 }
 
+bool QvRegistryFile::ListSubKeys(const std::string& root, const std::string& key,
+                                 std::vector<std::string>* names, std::string* error) {
+    names->clear();
+    json registry;
+    if (!Load(&registry, error) || !KeyExistsIn(registry, root, key)) {
+        return false;
+    }
+    const json* keys = FindMember(registry, root);
+    const size_t start = key.empty() ? 0 : key.size() + 1;
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        const std::string& path = it.key();
+        if (path.size() <= start ||
+            (!key.empty() && !(StartsWithNoCase(path, key) && path[key.size()] == '\\'))) {
+            continue;
+        }
+        const std::string name = path.substr(start, path.find('\\', start) - start);
+        const bool known = std::any_of(names->begin(), names->end(), [&](const std::string& seen) {
+            return EqualsNoCase(seen, name);
+        });
+        if (!name.empty() && !known) {
+            names->push_back(name);
+        }
+    }
+    return true;
+}
+
 bool QvRegistryFile::DeleteValue(const std::string& root, const std::string& key,
                                  const std::string& name, std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error) || !KeyExistsIn(registry, root, key)) {
+    if (!LoadLocked(lock, &registry, error) || !KeyExistsIn(registry, root, key)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -248,11 +294,7 @@ bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
                                 std::string* error) {
     WriteLock lock;
     json registry;
-    if (!lock.Held()) {
-        SetError(error, "its lock file cannot be held");
-        return false;
-    }
-    if (!Load(&registry, error)) {
+    if (!LoadLocked(lock, &registry, error)) {
         return false;
     }
     json* keys = FindMember(registry, root);
@@ -271,5 +313,55 @@ bool QvRegistryFile::WriteValue(const std::string& root, const std::string& key,
     } else {
         (*values)[name] = JsonFromValue(value);
     }
+    return Store(registry);
+}
+
+bool QvRegistryFile::CreateKey(const std::string& root, const std::string& key,
+                               std::string* error) {
+    WriteLock lock;
+    json registry;
+    if (!LoadLocked(lock, &registry, error)) {
+        return false;
+    }
+    if (KeyExistsIn(registry, root, key)) {
+        return true;
+    }
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        registry[root] = json::object();
+        keys = &registry[root];
+    }
+    (*keys)[key] = json::object();
+    return Store(registry);
+}
+
+bool QvRegistryFile::DeleteKey(const std::string& root, const std::string& key,
+                               std::string* error) {
+    if (key.empty()) {
+        SetError(error, "a root key is never deleted");
+        return false;
+    }
+    WriteLock lock;
+    json registry;
+    if (!LoadLocked(lock, &registry, error)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    if (keys == nullptr || !keys->is_object()) {
+        return true;
+    }
+    auto found = keys->end();
+    for (auto it = keys->begin(); it != keys->end(); ++it) {
+        if (EqualsNoCase(it.key(), key)) {
+            found = it;
+        } else if (StartsWithNoCase(it.key(), key) && it.key()[key.size()] == '\\') {
+            SetError(error, "the key " + key + " has keys below it");
+            return false;
+        }
+    }
+    if (found == keys->end()) {
+        return true;
+    }
+    keys->erase(found);
     return Store(registry);
 }

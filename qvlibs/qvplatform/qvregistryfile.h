@@ -9,7 +9,8 @@
 // backslashes below their root ("" is the root itself); a key exists when it
 // or a key below it is listed. Key and value names are compared without
 // regard to ASCII case. A value is a string (REG_SZ), a number (REG_DWORD) or
-// an object with "type" and "data" for the other types. A missing file is an
+// an object with "type" and "data" for the other types (REG_MULTI_SZ holds
+// an array of strings). A missing file is an
 // empty registry. Changes are written to a temporary file and moved into
 // place under a lock file ("registry.json.lock", never followed when it is a
 // link), so readers in other processes see whole files.
@@ -23,13 +24,15 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-enum class QvRegistryType { kString, kExpandString, kDword, kOther };
+enum class QvRegistryType { kString, kExpandString, kDword, kMultiString, kOther };
 
 struct QvRegistryValue {
     QvRegistryType type = QvRegistryType::kOther;
-    std::string text;     // kString, kExpandString
-    uint32_t number = 0;  // kDword
+    std::string text;                  // kString, kExpandString
+    uint32_t number = 0;               // kDword
+    std::vector<std::string> strings;  // kMultiString
 };
 
 class QvRegistryFile {
@@ -46,6 +49,20 @@ public:
     // was there).
     static bool DeleteValue(const std::string& root, const std::string& key,
                             const std::string& name, std::string* error = nullptr);
+    // Makes the key (empty) when it does not exist yet; true when it exists
+    // afterwards.
+    static bool CreateKey(const std::string& root, const std::string& key,
+                          std::string* error = nullptr);
+    // Deletes a key with its values, as long as no key lies below it (such a
+    // key is kept and the call fails). True when the key is gone, also when
+    // it never was there. The root itself ("" key) is never deleted.
+    static bool DeleteKey(const std::string& root, const std::string& key,
+                          std::string* error = nullptr);
+    // The names of the keys directly below the key, in the order the file
+    // keeps them (sorted by name), each once under the spelling first met.
+    // False when the key does not exist or the registry file cannot be read.
+    static bool ListSubKeys(const std::string& root, const std::string& key,
+                            std::vector<std::string>* names, std::string* error = nullptr);
     // Creates or replaces one value, making the key when missing.
     static bool WriteValue(const std::string& root, const std::string& key, const std::string& name,
                            const QvRegistryValue& value, std::string* error = nullptr);

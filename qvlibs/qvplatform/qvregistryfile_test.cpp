@@ -40,8 +40,10 @@ protected:
 TEST_F(QvRegistryFileTest, RefusesAFileNestedDeeperThanAnyRegistry) {
     for (int levels : {100000, 10000, 33}) {
         SCOPED_TRACE(levels);
-        const std::string deep = std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"v\": " +
-                                 std::string(levels, '[') + std::string(levels, ']') + "}}}";
+        const std::string deep =
+            std::string("{\"") + kRoot +
+            "\": {\"Software\\\\Quorvane\": {\"v\": " + std::string(levels, '[') +
+            std::string(levels, ']') + "}}}";
         WriteRegistry(deep);
         std::string error;
         EXPECT_FALSE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y"), &error));
@@ -51,8 +53,8 @@ TEST_F(QvRegistryFileTest, RefusesAFileNestedDeeperThanAnyRegistry) {
         EXPECT_FALSE(QvRegistryFile::ReadValue(kRoot, kKey, "x", &value));
     }
     // Brackets inside texts are no nesting.
-    WriteRegistry(std::string("{\"") + kRoot + "\": {\"" + "Software\\\\Quorvane" + "\": {\"v\": \"" +
-                  std::string(100, '[') + "\\\"{\"}}}");
+    WriteRegistry(std::string("{\"") + kRoot + "\": {\"" + "Software\\\\Quorvane" +
+                  "\": {\"v\": \"" + std::string(100, '[') + "\\\"{\"}}}");
     EXPECT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "x", Text("y")));
 }
 
@@ -75,8 +77,8 @@ TEST_F(QvRegistryFileTest, ADwordIsAWholeNumberThatFitsThirtyTwoBits) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
-        WriteRegistry(std::string("{\"") + kRoot + "\": {\"Software\\\\Quorvane\": {\"n\": " +
-                      c.json + "}}}");
+        WriteRegistry(std::string("{\"") + kRoot +
+                      "\": {\"Software\\\\Quorvane\": {\"n\": " + c.json + "}}}");
         QvRegistryValue value;
         ASSERT_EQ(QvRegistryFile::ReadValue(kRoot, kKey, "n", &value), c.readable);
         if (c.readable) {
@@ -97,6 +99,81 @@ TEST_F(QvRegistryFileTest, DoesNotFollowALinkInPlaceOfTheLockFile) {
     EXPECT_NE(error.find("lock file"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(elsewhere));
     EXPECT_EQ(ReadText(RegistryPath()), before);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(QvRegistryFileTest, AMultiStringValueKeepsItsStringsInOrder) {
+    QvRegistryValue written;
+    written.type = QvRegistryType::kMultiString;
+    written.strings = {"C:\\Program Files\\Quorvane\\qvpanel.exe", "", "Grüße"};
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "list", written));
+    QvRegistryValue read;
+    ASSERT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "list", &read));
+    EXPECT_EQ(read.type, QvRegistryType::kMultiString);
+    EXPECT_EQ(read.strings, written.strings);
+
+    // A list that holds anything but strings cannot be read.
+    WriteRegistry(std::string("{\"") + kRoot +
+                  "\": {\"Software\\\\Quorvane\": {\"list\": {\"type\": \"REG_MULTI_SZ\", "
+                  "\"data\": [\"a\", 7]}}}}");
+    EXPECT_FALSE(QvRegistryFile::ReadValue(kRoot, kKey, "list", &read));
+}
+
+TEST_F(QvRegistryFileTest, AKeyIsDeletedWithItsValuesButNotWhileKeysLieBelowIt) {
+    ASSERT_TRUE(
+        QvRegistryFile::WriteValue(kRoot, "Software\\Quorvane", "installdir", Text("C:\\Q")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, "Software\\Quorvane\\Sub", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, "Software\\QuorvaneOther", "v", Text("x")));
+
+    std::string error;
+    EXPECT_FALSE(QvRegistryFile::DeleteKey(kRoot, "software\\quorvane", &error));
+    EXPECT_NE(error.find("has keys below it"), std::string::npos) << error;
+    QvRegistryValue value;
+    EXPECT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "installdir", &value));
+
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane\\Sub"));
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane"));
+    EXPECT_FALSE(QvRegistryFile::KeyExists(kRoot, "Software\\Quorvane"));
+    // A key whose name only begins like the deleted one stays.
+    EXPECT_TRUE(QvRegistryFile::KeyExists(kRoot, "Software\\QuorvaneOther"));
+    // A key that is not there counts as deleted; the root is never deleted.
+    EXPECT_TRUE(QvRegistryFile::DeleteKey(kRoot, "Software\\Quorvane"));
+    EXPECT_FALSE(QvRegistryFile::DeleteKey(kRoot, ""));
+}
+
+TEST_F(QvRegistryFileTest, CreatingAKeyKeepsWhatItHolds) {
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "installdir", Text("C:\\Q")));
+    EXPECT_TRUE(QvRegistryFile::CreateKey(kRoot, kKey));
+    QvRegistryValue value;
+    EXPECT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "installdir", &value));
+    EXPECT_TRUE(QvRegistryFile::CreateKey(kRoot, "Software\\New"));
+    EXPECT_TRUE(QvRegistryFile::KeyExists(kRoot, "Software\\New"));
+}
+
+// Sub-keys are named once each, only those directly below the key, also when
+// only a deeper key makes them exist.
+TEST_F(QvRegistryFileTest, ListsTheKeysDirectlyBelowAKey) {
+    const char uninstall[] = "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    const std::string below = std::string(uninstall) + "\\";
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "Quorvane", "DisplayName", Text("Q")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}\\Deeper", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "{1-2}", "v", Text("x")));
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, below + "quorvane\\Sub", "v", Text("x")));
+    ASSERT_TRUE(
+        QvRegistryFile::WriteValue(kRoot, std::string(uninstall) + "Other", "v", Text("x")));
+
+    std::vector<std::string> names;
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, uninstall, &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Quorvane", "{1-2}"}));
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, below + "Quorvane", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Sub"}));
+    ASSERT_TRUE(QvRegistryFile::ListSubKeys(kRoot, "", &names));
+    EXPECT_EQ(names, (std::vector<std::string>{"Software"}));
+    EXPECT_FALSE(QvRegistryFile::ListSubKeys(kRoot, "Software\\Missing", &names));
+    EXPECT_TRUE(names.empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "qvclock.h"
 #include "qvsandbox.h"
 #include "qvservices.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 #include "qvwinerror.h"
 

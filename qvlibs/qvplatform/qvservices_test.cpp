@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwinerror.h"
 
 namespace {

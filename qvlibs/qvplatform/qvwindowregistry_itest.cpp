@@ -15,6 +15,7 @@
 
 #include "qvnamedevent.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 #include "qvwindowformat.h"
 

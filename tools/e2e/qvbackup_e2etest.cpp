@@ -31,6 +31,7 @@
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 #include "upload/qvzip.h"

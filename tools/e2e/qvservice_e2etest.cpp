@@ -20,6 +20,7 @@
 #include "qve2e_installation.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
 
 namespace {
 

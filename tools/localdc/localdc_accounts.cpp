@@ -27,7 +27,8 @@ Json ToJson(const QvLocalDcAccount& a) {
                          {"nickname", h.nickname},
                          {"platform", h.platform},
                          {"privateKeySha1", h.privateKeySha1},
-                         {"privateKeyBytes", h.privateKeyBytes}});
+                         {"privateKeyBytes", h.privateKeyBytes},
+                         {"privateKeyPem", h.privateKeyPem}});
     }
     return {{"accountId", a.accountId},
             {"email", a.email},
@@ -73,6 +74,7 @@ QvLocalDcAccount FromJson(const Json& j) {
             host.platform = h.value("platform", "");
             host.privateKeySha1 = h.value("privateKeySha1", "");
             host.privateKeyBytes = h.value("privateKeyBytes", int64_t(0));
+            host.privateKeyPem = h.value("privateKeyPem", "");
             a.hosts.push_back(std::move(host));
         }
     }
@@ -208,6 +210,17 @@ std::optional<QvLocalDcAccount> QvLocalDcAccounts::FindByHostGuid(const std::str
         }
     }
     return std::nullopt;
+}
+
+std::string QvLocalDcAccounts::PrivateKeyOfHost(const std::string& hguid) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [id, account] : accounts_) {
+        for (const QvLocalDcHost& host : account.hosts) {
+            if (host.hguid == hguid)
+                return host.privateKeyPem;
+        }
+    }
+    return "";
 }
 
 bool QvLocalDcAccounts::AddHost(const std::string& accountId, const QvLocalDcHost& host,

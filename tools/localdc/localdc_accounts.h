@@ -25,6 +25,9 @@ struct QvLocalDcHost {
     std::string platform;
     std::string privateKeySha1;
     int64_t privateKeyBytes = 0;
+    // The private key the computer gave (PEM), which opens its uploads; ""
+    // when it gave none.
+    std::string privateKeyPem;
 };
 
 struct QvLocalDcAccount {
@@ -63,6 +66,8 @@ public:
     std::optional<QvLocalDcAccount> FindByEmail(const std::string& email) const;
     std::optional<QvLocalDcAccount> FindById(const std::string& accountId) const;
     std::optional<QvLocalDcAccount> FindByHostGuid(const std::string& hguid) const;
+    // The private key (PEM) the computer gave, or "".
+    std::string PrivateKeyOfHost(const std::string& hguid) const;
 
     // Adds (or replaces) a computer of the account. False and *error when the
     // account is unknown, the host GUID belongs to another account, or it

@@ -17,6 +17,7 @@ struct KindName {
     {QvLocalDcFaultKind::kTruncate, "truncate", false},
     {QvLocalDcFaultKind::kTruncateChunked, "truncatechunked", false},
     {QvLocalDcFaultKind::kBadChecksum, "badsum", false},
+    {QvLocalDcFaultKind::kShortBody, "short", false},
 };
 
 bool ParseCount(const std::string& text, int max, int* value) {
@@ -116,6 +117,9 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
                 break;
             case QvLocalDcFaultKind::kBadChecksum:
                 plan.badChecksum = true;
+                break;
+            case QvLocalDcFaultKind::kShortBody:
+                plan.shortBody = true;
                 break;
         }
         if (f.remaining > 0)

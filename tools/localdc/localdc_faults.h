@@ -12,6 +12,8 @@
 //                chunked encoding (no length announced) and close the
 //                connection before the last chunk
 //   badsum       handle the request, but put a wrong SHA-1 into the reply
+//   short        handle the request, then answer only the first half of the
+//                reply body, as a whole reply (its length announced as sent)
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
 // Several switches may act on one request (a delay and a status, say).
@@ -21,7 +23,15 @@
 #include <string>
 #include <vector>
 
-enum class QvLocalDcFaultKind { kDelay, kStatus, kDrop, kTruncate, kTruncateChunked, kBadChecksum };
+enum class QvLocalDcFaultKind {
+    kDelay,
+    kStatus,
+    kDrop,
+    kTruncate,
+    kTruncateChunked,
+    kBadChecksum,
+    kShortBody,
+};
 
 struct QvLocalDcFault {
     std::string endpoint;
@@ -38,6 +48,7 @@ struct QvLocalDcFaultPlan {
     bool truncate = false;
     bool truncateChunked = false;
     bool badChecksum = false;
+    bool shortBody = false;
 };
 
 // Parses one switch. False and *error on a malformed one.

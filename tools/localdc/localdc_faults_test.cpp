@@ -23,6 +23,7 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
         {"api/x:truncate", true, "api/x", QvLocalDcFaultKind::kTruncate, 0, -1},
         {"api/x:truncatechunked", true, "api/x", QvLocalDcFaultKind::kTruncateChunked, 0, -1},
         {"api/x:badsum", true, "api/x", QvLocalDcFaultKind::kBadChecksum, 0, -1},
+        {"api/x:short,times=1", true, "api/x", QvLocalDcFaultKind::kShortBody, 0, 1},
         {"api/x", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {":status=500", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:status", false, "", QvLocalDcFaultKind::kDelay, 0, 0},

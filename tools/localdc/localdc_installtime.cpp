@@ -199,6 +199,12 @@ std::optional<QvLocalDcAccount> QvLocalDcInstallTime::AccountOfHexEmail(
 }
 
 QvLocalDcAnswer QvLocalDcInstallTime::CheckUser(const Form& form) {
+    // An installer downloaded without a user id asks with "none": nothing is
+    // known of its user, and the installation may go on.
+    if (form.Get("hexuserid") == "none") {
+        return XmlAnswer(
+            200, form.Reply(true, "none").Add("emailaddr", "none").Add("cluster_num", "none"));
+    }
     const std::optional<QvLocalDcAccount> account = AccountOfHexEmail(form.Get("hexuserid"));
     if (!account) {
         return XmlAnswer(
@@ -281,6 +287,10 @@ bool ReadHost(const std::map<std::string, std::string>& fields, const std::strin
     host->platform = get("plat");
     host->privateKeySha1 = KeySha1(key);
     host->privateKeyBytes = static_cast<int64_t>(key.size());
+    // The computer's own key opens its uploads (a request without one sends
+    // a few placeholder bytes).
+    if (key.rfind("-----BEGIN ", 0) == 0)
+        host->privateKeyPem = key;
     if (host->hguid.size() != 24) {
         *problem = "hguid has 24 characters";
         return false;

@@ -169,9 +169,9 @@ bool InflatePayload(const std::string& compressed, bool hasResourceFork, std::st
             }
             ok = inflater.InflateUpTo(limit + 1, out);
             if (ok && out->size() > limit) {
-                return Refuse(failure, "decompress_failed",
-                              "payload inflates beyond " + std::to_string(limit) + " bytes (" +
-                                  why + ")");
+                return Refuse(
+                    failure, "decompress_failed",
+                    "payload inflates beyond " + std::to_string(limit) + " bytes (" + why + ")");
             }
         }
     }
@@ -302,13 +302,26 @@ bool CheckHeaderAgainstDoneLine(const QvLocalDcQvff& q, QvLocalDcFailure* failur
 QvLocalDcQvffDecoder::QvLocalDcQvffDecoder() = default;
 QvLocalDcQvffDecoder::~QvLocalDcQvffDecoder() = default;
 
-bool QvLocalDcQvffDecoder::LoadPrivateKey(const std::string& pem, std::string* error) {
+namespace {
+
+// The RSA private key of a PEM text, or null.
+EVP_PKEY* ReadRsaPrivateKey(const std::string& pem) {
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* pkey =
         bio != nullptr ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
     BIO_free(bio);
-    if (pkey == nullptr || EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
+    if (pkey != nullptr && EVP_PKEY_get_base_id(pkey) != EVP_PKEY_RSA) {
         EVP_PKEY_free(pkey);
+        return nullptr;
+    }
+    return pkey;
+}
+
+}  // namespace
+
+bool QvLocalDcQvffDecoder::LoadPrivateKey(const std::string& pem, std::string* error) {
+    EVP_PKEY* pkey = ReadRsaPrivateKey(pem);
+    if (pkey == nullptr) {
         if (error != nullptr)
             *error = "no RSA private key in the PEM text";
         return false;
@@ -318,36 +331,60 @@ bool QvLocalDcQvffDecoder::LoadPrivateKey(const std::string& pem, std::string* e
     return true;
 }
 
-bool QvLocalDcQvffDecoder::OpenKeyBlock(const uint8_t* block, unsigned char* keyAndIv) const {
+void QvLocalDcQvffDecoder::SetHostKeySource(
+    std::function<std::string(const std::string& hguid)> source) {
+    hostKeySource_ = std::move(source);
+}
+
+QvLocalDcQvffDecoder::Key* QvLocalDcQvffDecoder::KeyFor(const std::string& hguid) const {
+    const std::string pem = hostKeySource_ ? hostKeySource_(hguid) : std::string();
+    if (pem.empty())
+        return key_.get();
+    std::lock_guard<std::mutex> lock(hostKeysMutex_);
+    auto& [knownPem, key] = hostKeys_[hguid];
+    if (key == nullptr || knownPem != pem) {
+        EVP_PKEY* pkey = ReadRsaPrivateKey(pem);
+        if (pkey == nullptr) {
+            hostKeys_.erase(hguid);
+            return key_.get();
+        }
+        key = std::make_shared<Key>();
+        key->pkey = pkey;
+        knownPem = pem;
+    }
+    // Keys are never dropped while the decoder lives, so the pointer stays good.
+    return key.get();
+}
+
+bool QvLocalDcQvffDecoder::OpenKeyBlock(Key& key, const uint8_t* block,
+                                        unsigned char* keyAndIv) const {
     const std::string sealed(reinterpret_cast<const char*>(block), kKeyBlockSize);
     {
-        std::lock_guard<std::mutex> lock(key_->mutex);
-        auto known = key_->opened.find(sealed);
-        if (known != key_->opened.end()) {
+        std::lock_guard<std::mutex> lock(key.mutex);
+        auto known = key.opened.find(sealed);
+        if (known != key.opened.end()) {
             std::memcpy(keyAndIv, known->second.data(), known->second.size());
             return true;
         }
     }
     size_t keyAndIvLength = kKeyBlockSize;
-    PkeyContext pctx(key_->pkey);
+    PkeyContext pctx(key.pkey);
     if (pctx.ctx == nullptr || EVP_PKEY_decrypt_init(pctx.ctx) <= 0 ||
         EVP_PKEY_CTX_set_rsa_padding(pctx.ctx, RSA_PKCS1_PADDING) <= 0 ||
         EVP_PKEY_decrypt(pctx.ctx, keyAndIv, &keyAndIvLength, block, kKeyBlockSize) <= 0 ||
         keyAndIvLength != 32) {
         return false;
     }
-    std::lock_guard<std::mutex> lock(key_->mutex);
-    if (key_->opened.size() >= Key::kMostOpenedBlocks)
-        key_->opened.clear();
-    key_->opened.emplace(sealed, std::string(reinterpret_cast<const char*>(keyAndIv), 32));
+    std::lock_guard<std::mutex> lock(key.mutex);
+    if (key.opened.size() >= Key::kMostOpenedBlocks)
+        key.opened.clear();
+    key.opened.emplace(sealed, std::string(reinterpret_cast<const char*>(keyAndIv), 32));
     return true;
 }
 
 bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDcQvff* out,
                                   QvLocalDcFailure* failure) const {
     *out = QvLocalDcQvff();
-    if (key_ == nullptr)
-        return Refuse(failure, "key_block_failed", "the data centre has no private key");
     if (bytes == nullptr || length < kOverhead + 16) {
         return Refuse(failure, "bad_qvff_format",
                       "qvff of " + std::to_string(length) + " bytes is too short");
@@ -383,8 +420,11 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
     out->chunkSequence.assign(text + 63, 5);
     out->vaultTome.assign(text + 68, 7);
 
+    Key* key = KeyFor(out->hostGuid);
+    if (key == nullptr)
+        return Refuse(failure, "key_block_failed", "the data centre has no private key");
     unsigned char keyAndIv[kKeyBlockSize];
-    if (!OpenKeyBlock(bytes + kHeaderSize, keyAndIv)) {
+    if (!OpenKeyBlock(*key, bytes + kHeaderSize, keyAndIv)) {
         return Refuse(failure, "key_block_failed",
                       "the key block does not open with the data centre's key");
     }

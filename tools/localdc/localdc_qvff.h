@@ -10,7 +10,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -87,6 +90,12 @@ public:
     // when the text holds no RSA private key.
     bool LoadPrivateKey(const std::string& pem, std::string* error);
 
+    // Where the private key of one computer comes from (the PEM text it gave
+    // when it was registered, or "" for none). A qvff of a computer with a
+    // key of its own is opened with that key, any other with the data
+    // centre's. Set before the first Decode.
+    void SetHostKeySource(std::function<std::string(const std::string& hguid)> source);
+
     // Checks and decodes one qvff. On success *out holds the file version; on
     // failure *failure (may be null) says why, with one of the reasons
     // "bad_qvff_format", "crc_failed", "key_block_failed", "decrypt_failed",
@@ -98,8 +107,14 @@ public:
 private:
     // Opens a key block into the 32 bytes of key and IV; false when it does
     // not open with the private key.
-    bool OpenKeyBlock(const uint8_t* block, unsigned char* keyAndIv) const;
-
     struct Key;
+    bool OpenKeyBlock(Key& key, const uint8_t* block, unsigned char* keyAndIv) const;
+    // The key of the computer, or the data centre's; null when there is none.
+    Key* KeyFor(const std::string& hguid) const;
+
     std::unique_ptr<Key> key_;
+    std::function<std::string(const std::string&)> hostKeySource_;
+    mutable std::mutex hostKeysMutex_;
+    // hguid -> the PEM text last seen and its parsed key.
+    mutable std::map<std::string, std::pair<std::string, std::shared_ptr<Key>>> hostKeys_;
 };

@@ -345,6 +345,49 @@ TEST_F(QvffDecoderTest, KeyBlockOpenedBeforeOpensAgainAndADamagedOneStillFails) 
     }
 }
 
+// A computer registered with a key pair of its own encrypts for its own
+// public key: its uploads open with the private key it gave, any other
+// computer's still with the data centre's.
+TEST_F(QvffDecoderTest, AComputersUploadsOpenWithTheKeyItGave) {
+    EVP_PKEY* pair = EVP_RSA_gen(2048);
+    ASSERT_NE(pair, nullptr);
+    auto pemOf = [&](bool privateHalf) {
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (privateHalf) {
+            PEM_write_bio_PrivateKey(bio, pair, nullptr, nullptr, 0, nullptr, nullptr);
+        } else {
+            PEM_write_bio_PUBKEY(bio, pair);
+        }
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(bio, &data);
+        std::string pem(data, length);
+        BIO_free(bio);
+        return pem;
+    };
+    const std::string privatePem = pemOf(true);
+    const std::string publicPem = pemOf(false);
+    EVP_PKEY_free(pair);
+    const std::string own = "ownkey0123456789abcdefAB";
+    decoder_.SetHostKeySource(
+        [&](const std::string& hguid) { return hguid == own ? privatePem : std::string(); });
+
+    const std::string line = MakeTestDoneLine({});
+    QvLocalDcQvff out;
+    QvLocalDcFailure failure;
+    EXPECT_TRUE(
+        Decode(MakeTestQvff(
+                   {.data = "mine", .doneLine = line, .hostGuid = own, .publicKeyPem = publicPem}),
+               &out, &failure))
+        << failure.detail;
+    EXPECT_EQ(out.Data(), "mine");
+    EXPECT_TRUE(Decode(MakeTestQvff({.data = "theirs", .doneLine = line}), &out));
+    EXPECT_EQ(out.Data(), "theirs");
+    // Encrypted for the data centre while the computer has a key of its own.
+    EXPECT_FALSE(
+        Decode(MakeTestQvff({.data = "x", .doneLine = line, .hostGuid = own}), &out, &failure));
+    EXPECT_EQ(failure.reason, "key_block_failed");
+}
+
 // The suite's writer takes the header fields from a version-5 line longer
 // than 213 characters counted with its line end, strips only "\r\n" or
 // "\n", and may compress any payload; the data centre must accept every

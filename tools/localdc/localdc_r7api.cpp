@@ -182,6 +182,9 @@ std::vector<QvLocalDcRoute> QvLocalDcR7Api::Routes() {
     add("POST", "r7_create_session", &QvLocalDcR7Api::CreateSession);
     add("POST", "r7_present_credentials", &QvLocalDcR7Api::PresentCredentials);
     add("GET", "r7_authorize_account", &QvLocalDcR7Api::AuthorizeAccount);
+    // The restore client's form of the same request.
+    routes.push_back({"POST", "/r7api/v2/r7_authorize_account", "r7api/v2/r7_authorize_account",
+                      [this](const QvLocalDcRequest& r) { return AuthorizeAccount(r); }});
     add("POST", "r7_create_bucket", &QvLocalDcR7Api::CreateBucket);
     add("POST", "r7_list_buckets", &QvLocalDcR7Api::ListBuckets);
     add("POST", "r7_get_upload_url", &QvLocalDcR7Api::GetUploadUrl);
@@ -222,20 +225,39 @@ QvLocalDcAnswer QvLocalDcR7Api::CreateSession(const QvLocalDcRequest& request) {
     Json reply{{"apiUrl", ApiUrl(account ? account->clusterNum : "100", request.host)},
                {"authToken", token},
                {"challengeType", session.awaiting}};
+    Json challenge{{"challengeType", session.awaiting}};
     if (singleSignOn) {
         reply["client"] = "https://sso." + DomainOf(request.host) +
                           "/oauth2/authorize?response_type=code&client_id=" + kQvR7ClientType;
+        challenge["authorizeUrls"] = {{"client", reply["client"]}};
     }
+    // The restore client reads the challenge as one object.
+    reply["challenge"] = challenge;
     return Ok(reply);
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::Authenticated(const QvLocalDcAccount& account,
                                               const std::string& host) {
+    // "info" is what the restore client asks for: the account, its restore
+    // addresses and its cloud-storage profile.
+    const std::string domain = DomainOf(host);
+    const std::string restore = "https://restore" + account.clusterNum + "." + domain;
     return Ok(
         Json{{"apiUrl", ApiUrl(account.clusterNum, host)},
              {"authToken", accounts_->IssueToken(account.accountId)},
              {"isAuthenticated", true},
-             {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}}});
+             {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}},
+             {"info",
+              {{"accountProfile",
+                {{"accountId", account.accountId},
+                 {"clusterNum", account.clusterNum},
+                 {"language", account.uiLanguage.empty() ? "en" : account.uiLanguage}}},
+               {"legacyTreeRestore",
+                {{"restoreInfoUrl", restore + "/api/restoreinfo"},
+                 {"restoreUrl", restore + "/api/restore"},
+                 {"treeBrowsingUrl", ApiUrl(account.clusterNum, host)}}},
+               {"r7Profile",
+                {{"accountId", account.accountId}, {"apiUrl", ApiUrl(account.clusterNum, host)}}}}}});
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& request) {
@@ -267,20 +289,30 @@ QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& reque
     Json notYet{{"apiUrl", ApiUrl(account ? account->clusterNum : "100", request.host)},
                 {"authToken", *token},
                 {"isAuthenticated", false}};
+    // A new text message asked for: the same step again.
+    if (type == "sms" && credentials.value("resendCode", false) && session.awaiting == "sms") {
+        notYet["challengeType"] = "sms";
+        notYet["challenge"] = {{"challengeType", "sms"}};
+        return Ok(notYet);
+    }
     const std::string expected = !account             ? ""
                                  : type == "password" ? account->password
                                  : type == "oauth"    ? account->ssoCode
                                                       : account->secondFactorCode;
-    if (expected.empty() || secret != expected) {
-        notYet["credentialProblemType"] = type == "password" ? "password" : "code";
-        notYet["reason"] = "invalid";
+    auto problem = [&](const std::string& problemType, const std::string& reason) {
+        notYet["credentialProblemType"] = problemType;
+        notYet["reason"] = reason;
+        notYet["credentialProblem"] = {{"credentialProblemType", problemType}, {"reason", reason}};
+        // A wrong credential: the same step is asked again. A leaked
+        // password asks for nothing: it must be changed first.
+        if (reason == "invalid")
+            notYet["challenge"] = {{"challengeType", session.awaiting}};
         return Ok(notYet);
-    }
-    if (type == "password" && account->compromised) {
-        notYet["credentialProblemType"] = "password";
-        notYet["reason"] = "compromised";
-        return Ok(notYet);
-    }
+    };
+    if (expected.empty() || secret != expected)
+        return problem(type == "password" ? "password" : "code", "invalid");
+    if (type == "password" && account->compromised)
+        return problem("password", "compromised");
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(*token);
     if (type == "password" && !account->secondFactor.empty()) {
@@ -288,6 +320,7 @@ QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& reque
         sessions_[next] = Session{account->accountId, account->secondFactor};
         notYet["authToken"] = next;
         notYet["challengeType"] = account->secondFactor;
+        notYet["challenge"] = {{"challengeType", account->secondFactor}};
         return Ok(notYet);
     }
     return Authenticated(*account, request.host);

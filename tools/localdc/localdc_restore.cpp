@@ -1,11 +1,16 @@
 #include "localdc_restore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <random>
 #include <sstream>
+#include <vector>
 
 #include "localdc_centralauthority.h"
 #include "localdc_json.h"
@@ -27,6 +32,10 @@ constexpr char kZipDownloadPath[] = "api/restorezipdownloadex";
 constexpr char kArchiveName[] = "archive.zip";
 constexpr char kFactsName[] = "restore.json";
 constexpr int64_t kLongestRange = int64_t(512) * 1024 * 1024;
+// A restore may carry one more entry of pseudo-random bytes, so tests and
+// benchmarks get archives of any size without backing the bytes up first.
+constexpr char kFillerName[] = "filler.bin";
+constexpr int64_t kLongestFiller = int64_t(4) * 1024 * 1024 * 1024;
 
 std::string NowGmtMillis() {
     return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -53,6 +62,36 @@ std::optional<int64_t> Decimal(const std::string& text) {
         return std::nullopt;
     }
     return std::stoll(text);
+}
+
+// Writes bytes pseudo-random bytes (the same for the same seed) to path:
+// one random mebibyte, written from a different place of itself for every
+// mebibyte of the file, so no two mebibytes are alike and a piece put in the
+// wrong place shows.
+bool WriteFiller(const fs::path& path, int64_t bytes, const std::string& seed,
+                 std::string* error) {
+    constexpr size_t kBlock = 1 << 20;
+    std::mt19937_64 random(std::hash<std::string>()(seed));
+    std::vector<uint64_t> words(kBlock / 8);
+    for (uint64_t& word : words)
+        word = random();
+    const char* block = reinterpret_cast<const char*>(words.data());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    int64_t left = bytes;
+    for (uint64_t index = 0; out && left > 0; ++index) {
+        const size_t from = static_cast<size_t>((index * 4099) % kBlock);
+        const int64_t piece = std::min<int64_t>(left, static_cast<int64_t>(kBlock));
+        const int64_t first = std::min<int64_t>(piece, static_cast<int64_t>(kBlock - from));
+        out.write(block + from, first);
+        out.write(block, piece - first);
+        left -= piece;
+    }
+    out.close();
+    if (!out) {
+        *error = "cannot write " + path.string();
+        return false;
+    }
+    return true;
 }
 
 QvLocalDcAnswer XmlAnswer(int status, std::string body) {
@@ -215,12 +254,22 @@ std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, int* sta
     std::error_code ec;
     const fs::path folder = fs::path(folder_) / restore.rid;
     fs::create_directories(folder, ec);
+    const int64_t fillerBytes = j.value("filler_bytes", int64_t(0));
+    if (fillerBytes < 0 || fillerBytes > kLongestFiller)
+        return refuse("filler_bytes must lie between 0 and 4 GiB");
     size_t files = 0;
     if (IsReady(restore.state)) {
         std::vector<QvLocalDcArchiveEntry> entries;
         std::string error;
-        if (!ListLocalDcRestoreEntries(storage_, restore.hguid, &entries, &error) ||
-            !WriteLocalDcRestoreArchive(entries, (folder / kArchiveName).string(), &error)) {
+        const fs::path filler = folder / kFillerName;
+        bool ok = ListLocalDcRestoreEntries(storage_, restore.hguid, &entries, &error);
+        if (ok && fillerBytes > 0) {
+            ok = WriteFiller(filler, fillerBytes, restore.rid, &error);
+            entries.push_back({kFillerName, {filler.string()}, static_cast<uint64_t>(fillerBytes)});
+        }
+        ok = ok && WriteLocalDcRestoreArchive(entries, (folder / kArchiveName).string(), &error);
+        fs::remove(filler, ec);
+        if (!ok) {
             *status = 500;
             return QvLocalDcJsonText(Json{{"result", false}, {"reason", error}});
         }
@@ -373,14 +422,21 @@ QvLocalDcAnswer QvLocalDcRestores::ZipDownload(const QvLocalDcRequest& request) 
     if (*first >= size)
         return BinaryAnswer("");
     const int64_t length = std::min(*count, size - *first);
-    std::string bytes(static_cast<size_t>(length), '\0');
-    in.seekg(*first);
-    if (!in.read(bytes.data(), length))
-        return DownloadError("f_norest");
-    std::string sha1 = LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (request.badChecksumFault)
-        sha1[0] = sha1[0] == '0' ? '1' : '0';
+    // The reply is made in one buffer: ranges run to hundreds of megabytes.
     char header[32];
     std::snprintf(header, sizeof header, "qvftpdat%016llx", static_cast<unsigned long long>(length));
-    return BinaryAnswer(header + bytes + "qvftpsha" + sha1 + "qvftpend");
+    const size_t headerLength = std::strlen(header);
+    std::string reply;
+    reply.reserve(headerLength + static_cast<size_t>(length) + 8 + 40 + 8);
+    reply.append(header, headerLength);
+    reply.resize(headerLength + static_cast<size_t>(length));
+    in.seekg(*first);
+    if (!in.read(reply.data() + headerLength, length))
+        return DownloadError("f_norest");
+    std::string sha1 = LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(reply.data() + headerLength),
+                                      static_cast<size_t>(length));
+    if (request.badChecksumFault)
+        sha1[0] = sha1[0] == '0' ? '1' : '0';
+    reply.append("qvftpsha").append(sha1).append("qvftpend");
+    return BinaryAnswer(std::move(reply));
 }

@@ -77,8 +77,10 @@ public:
 
     // The control request's body: a restore as JSON ("email", "hguid",
     // "state" (default "available"), "display_filename", "date" (default:
-    // now), "mobile", "is_save_to_r7", "serverhost" (default "localdc")); the
-    // answer names its "rid", "zipsize" and "numfiles".
+    // now), "mobile", "is_save_to_r7", "serverhost" (default "localdc"),
+    // "filler_bytes": that many pseudo-random bytes as one more entry
+    // "filler.bin" of a ready restore's archive, up to 4 GiB); the answer
+    // names its "rid", "zipsize" and "numfiles".
     std::string PrepareFromJson(const std::string& json, int* status);
 
     // The answer every signed-in restore-information request gets from now

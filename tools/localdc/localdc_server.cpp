@@ -23,13 +23,14 @@
 #include "localdc_multipart.h"
 #include "localdc_qvff.h"
 #include "localdc_r7api.h"
-#include "localdc_updates.h"
 #include "localdc_r7buckets.h"
 #include "localdc_reply.h"
+#include "localdc_restapi.h"
 #include "localdc_restore.h"
 #include "localdc_service.h"
 #include "localdc_signinpage.h"
 #include "localdc_store.h"
+#include "localdc_updates.h"
 #include "localdc_vault.h"
 
 namespace {
@@ -209,7 +210,11 @@ struct QvLocalDcServer::Impl {
           updates(options.storage),
           restores(options.storage, &accounts),
           logUpload(options.storage),
-          signInPage(&accounts) {}
+          signInPage(&accounts),
+          restApi(options.storage, &accounts) {
+        decoder.SetHostKeySource(
+            [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });
+    }
 
     QvLocalDcOptions options;
     QvLocalDcQvffDecoder decoder;
@@ -225,6 +230,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcRestores restores;
     QvLocalDcLogUpload logUpload;
     QvLocalDcSignInPage signInPage;
+    QvLocalDcRestApi restApi;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -241,33 +247,41 @@ struct QvLocalDcServer::Impl {
 
     // Sends the answer; the truncate faults send the first half of it and
     // then close the connection, either although the reply announced its
-    // full length or in the middle of a chunked reply.
-    static void Send(httplib::Response& res, const QvLocalDcAnswer& answer,
+    // full length or in the middle of a chunked reply; the short fault sends
+    // the first half as the whole reply.
+    // The body is moved, never copied: a restore archive's range may be
+    // hundreds of megabytes.
+    static void Send(httplib::Response& res, QvLocalDcAnswer answer,
                      const QvLocalDcFaultPlan& plan) {
         res.status = answer.status;
         for (const auto& [name, value] : answer.headers)
             res.set_header(name, value);
-        auto body = std::make_shared<std::string>(answer.body);
-        auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0)
-                sink.write(body->data(), body->size() / 2);
-            return offset == 0;
-        };
-        if (plan.truncateChunked) {
-            res.set_chunked_content_provider(
-                answer.contentType.c_str(),
-                [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
-                    return firstHalfOnly(offset, sink);
-                });
-        } else if (plan.truncate) {
-            res.set_content_provider(
-                body->size(), answer.contentType.c_str(),
-                [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
-                    return firstHalfOnly(offset, sink);
-                });
-        } else {
-            res.set_content(answer.body, answer.contentType.c_str());
+        if (plan.truncateChunked || plan.truncate) {
+            auto body = std::make_shared<std::string>(std::move(answer.body));
+            auto firstHalfOnly = [body](size_t offset, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(body->data(), body->size() / 2);
+                return offset == 0;
+            };
+            if (plan.truncateChunked) {
+                res.set_chunked_content_provider(
+                    answer.contentType.c_str(),
+                    [firstHalfOnly](size_t offset, httplib::DataSink& sink) {
+                        return firstHalfOnly(offset, sink);
+                    });
+            } else {
+                res.set_content_provider(
+                    body->size(), answer.contentType.c_str(),
+                    [firstHalfOnly](size_t offset, size_t, httplib::DataSink& sink) {
+                        return firstHalfOnly(offset, sink);
+                    });
+            }
+            return;
         }
+        if (plan.shortBody)
+            answer.body.resize(answer.body.size() / 2);
+        res.body = std::move(answer.body);
+        res.set_header("Content-Type", answer.contentType);
     }
 
     static QvLocalDcAnswer IncompleteBodyAnswer() {
@@ -353,7 +367,7 @@ struct QvLocalDcServer::Impl {
                     answer = vault.UploadOne(upload, keep, plan.badChecksum);
                 }
                 Delay(plan.delayMs);
-                Send(res, answer, plan);
+                Send(res, std::move(answer), plan);
             };
         };
         server->Post(std::string("/") + kUploadToVault, single(kUploadToVault, true));
@@ -372,7 +386,7 @@ struct QvLocalDcServer::Impl {
                                                      reinterpret_cast<const uint8_t*>(body.data()),
                                                      body.size(), plan.badChecksum);
                          Delay(plan.delayMs);
-                         Send(res, answer, plan);
+                         Send(res, std::move(answer), plan);
                      });
     }
 
@@ -383,7 +397,7 @@ struct QvLocalDcServer::Impl {
                         QvLocalDcAnswer answer = plan.status != 0 ? FaultStatusAnswer(plan.status)
                                                                   : authority.ClientVersionFile();
                         Delay(plan.delayMs);
-                        Send(res, answer, plan);
+                        Send(res, std::move(answer), plan);
                     });
         for (const std::string& path : QvLocalDcCentralAuthority::FormPosts()) {
             server->Post("/" + path,
@@ -409,7 +423,7 @@ struct QvLocalDcServer::Impl {
                                  answer = authority.Post(path, parts);
                              }
                              Delay(plan.delayMs);
-                             Send(res, answer, plan);
+                             Send(res, std::move(answer), plan);
                          });
         }
     }
@@ -439,7 +453,7 @@ struct QvLocalDcServer::Impl {
             }
         }
         Delay(plan.delayMs);
-        Send(res, answer, plan);
+        Send(res, std::move(answer), plan);
     }
 
     void AddServiceRoutes(std::vector<QvLocalDcRoute> routes) {
@@ -577,6 +591,15 @@ struct QvLocalDcServer::Impl {
         server->Post("/localdc/logupload", jsonControl([this](const std::string& b, int* status) {
                          return logUpload.SetBehaviourFromJson(b, status);
                      }));
+        // The restore client's REST API (localdc_restapi.h).
+        server->Post("/localdc/restapi", jsonControl([this](const std::string& b, int* status) {
+                         return restApi.SetBehaviourFromJson(b, status);
+                     }));
+        server->Get("/localdc/restapi", [this, json, refuseRemote](const httplib::Request& req,
+                                                                   httplib::Response& res) {
+            if (!refuseRemote(req, res))
+                json(res, 200, restApi.StatsJson());
+        });
         server->Delete("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                      httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -634,6 +657,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.AddServiceRoutes(d.restores.Routes());
     d.AddServiceRoutes(d.logUpload.Routes());
     d.AddServiceRoutes(d.signInPage.Routes());
+    d.AddServiceRoutes(d.restApi.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

@@ -34,7 +34,7 @@ const char kUsage[] =
     "  --vault-key FILE  RSA private key that opens uploads (default: the\n"
     "                    development data centre's key)\n"
     "  --fault SWITCH    ENDPOINT:KIND[=VALUE][,times=N], KIND one of delay=MS,\n"
-    "                    status=CODE, drop, truncate, truncatechunked, badsum;\n"
+    "                    status=CODE, drop, truncate, truncatechunked, badsum, short;\n"
     "                    e.g. api/upload_to_vault:status=503,times=1\n"
     "  --quiet           no line per request on standard error\n"
     "  --list STORAGE    print what the storage holds, one version a line:\n"

@@ -17,6 +17,7 @@
 #include "qvpanel_engine_test_support.h"
 #include "qvpanel_service_test_support.h"
 #include "qvprocess.h"
+#include "qvtestpaths.h"
 #include "state/qvpauserequests.h"
 
 namespace {

@@ -18,6 +18,7 @@
 #include "qvpacedclock.h"
 #include "qvpanel_service_test_support.h"
 #include "qvpanel_test_support.h"
+#include "qvtestpaths.h"
 
 namespace {
 

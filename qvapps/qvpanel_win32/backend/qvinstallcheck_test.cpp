@@ -12,6 +12,7 @@
 #include <string>
 
 #include "qvpanel_test_support.h"
+#include "qvtestpaths.h"
 #include "qvversion.h"
 #include "system/qvsystem.h"
 

@@ -12,6 +12,7 @@
 
 #include "qvhttp_test_support.h"
 #include "qvpaneltesting.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 

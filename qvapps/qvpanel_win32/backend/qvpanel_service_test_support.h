@@ -19,6 +19,7 @@
 
 #include "qvprocess.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "text/qvtime.h"
 
 class QvRunningService {

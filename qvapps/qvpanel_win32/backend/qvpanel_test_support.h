@@ -11,6 +11,7 @@
 #include <string>
 
 #include "qvpaneltesting.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvstate_test_support.h"
 

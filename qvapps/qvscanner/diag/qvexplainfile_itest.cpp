@@ -6,6 +6,7 @@
 
 #include "diag/qvexplainfile.h"
 #include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
 #include "text/qvstring.h"
 #include "upload/qvzip.h"
 

@@ -9,6 +9,7 @@
 #include "qvhost.h"
 #include "qvhttp_test_support.h"
 #include "qvpacedclock.h"
+#include "qvtestpaths.h"
 #include "runtime/qvuplinkrun_test_support.h"
 #include "state/qvstate_test_support.h"
 

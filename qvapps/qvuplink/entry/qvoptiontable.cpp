@@ -119,7 +119,7 @@ const QvOptionRow kRows[] = {
     {22, {{"-threadpull", "file scrambled [scrambled]"}}, E, kUsage,
      "EXAMPLE: qvuplink -threadpull <qvdata>\\qvthread\\qvfetch_instru_000.xml "
      "<scrambledPassword> <scrambledAuthToken>",
-     nullptr},
+     QvThreadPullCommand},
     {23, {{"-r7_thread", "file"}}, E, kUsage,
      "EXAMPLE: qvuplink -r7_thread <qvdata>\\qvthread\\r7_instru_000.json", nullptr},
     {24, {{"-comment_out_qv_done", "file"}}, E, kUsage,

@@ -9,6 +9,7 @@
 #include "files/qvlock.h"
 #include "qvprocess.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 
 namespace {
 

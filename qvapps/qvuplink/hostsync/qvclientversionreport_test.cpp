@@ -12,6 +12,7 @@
 #include "hostsync/qvhostsync_test_support.h"
 #include "hostsync/qvreportattributes.h"
 #include "pass/qvworkercount.h"
+#include "qvtestpaths.h"
 #include "qvversion.h"
 #include "send/qvuploadthrottle.h"
 

@@ -15,6 +15,7 @@
 #include "files/qvfile.h"
 #include "qvdeployment.h"
 #include "qvhttp_test_support.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"

@@ -79,12 +79,17 @@ TEST_F(QvInstallTimeCommandsTest, CheckUserPrintsTheDataCentresReply) {
     EXPECT_EQ(Attribute(answer.out, "result"), "true") << answer.out;
     EXPECT_EQ(Attribute(answer.out, "emailaddr"), "ann@example.com");
 
-    // "none" is sent as the user id; the refusal is the data centre's reply.
+    // "none" is sent as the user id: no user is known, the install may go on.
     answer = QvRunHandler(QvAtInstallTimeCheckUserCommand,
                           {"-at_install_time_checkuser", Authority().c_str(), "none"});
     ASSERT_EQ(answer.out.rfind("TRUE:", 0), 0u) << answer.out;
-    EXPECT_EQ(Attribute(answer.out, "result"), "false");
+    EXPECT_EQ(Attribute(answer.out, "result"), "true");
     EXPECT_EQ(Attribute(answer.out, "emailaddr"), "none");
+    // An id the data centre does not know is refused.
+    const std::string unknown = Hex("bob@example.com");
+    answer = QvRunHandler(QvAtInstallTimeCheckUserCommand,
+                          {"-at_install_time_checkuser", Authority().c_str(), unknown.c_str()});
+    EXPECT_EQ(Attribute(answer.out, "result"), "false");
 
     SetFault(std::string(kQvDcCheckUserPath) + ":status=500,times=1");
     answer = QvRunHandler(QvAtInstallTimeCheckUserCommand,

@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfetchworkermode.h"
 #include "qvhttp.h"
 #include "qvrestorefetchformat.h"
 #include "runtime/qvuplinkrun.h"
@@ -348,4 +349,22 @@ int QvDownloadLastRestoreCommand(QvUplinkRun& run) {
     QvLog(kDisabled);
     run.console.Err("%s\n", kDisabled);
     return 1;
+}
+
+int QvThreadPullCommand(QvUplinkRun& run) {
+    QvString text;
+    switch (QvRunThreadPullWorker(run.identity.GetCStr(), run.ArgumentText(1),
+                                  run.ArgumentText(2), run.ArgumentText(3), &text)) {
+        case QvThreadPullOutcome::kInstructionMissing:
+            run.console.Err("\n%s\n\n", text.GetCStr());
+            break;
+        case QvThreadPullOutcome::kSucceeded:
+            run.console.Out("SUCCESS - the -threadpull file succeeded: %s\n", text.GetCStr());
+            break;
+        case QvThreadPullOutcome::kFailed:
+            run.console.Out("FAILED - the -threadpull file failed, see logs, also: %s\n",
+                            text.GetCStr());
+            break;
+    }
+    return 0;
 }

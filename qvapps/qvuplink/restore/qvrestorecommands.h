@@ -55,3 +55,10 @@ int QvRestoreZipDownloadCommand(QvUplinkRun& run);
 // "-downloadlastrestore" and its "_hex" form: switched off; says so on
 // standard error and ends with exit code 1.
 int QvDownloadLastRestoreCommand(QvUplinkRun& run);
+
+// "-threadpull <instruction file> <scrambled password> [<scrambled token>]":
+// fetches one block of a restore archive for the restore downloader
+// (qvfetchworkermode.h) and prints the SUCCESS or FAILED line; a missing
+// instruction file is answered through the results file and on standard
+// error. An absent token is empty. Exit code 0.
+int QvThreadPullCommand(QvUplinkRun& run);

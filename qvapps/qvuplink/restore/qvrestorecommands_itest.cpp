@@ -12,6 +12,7 @@
 #include "qvhttptransfer.h"
 #include "qvpacedclock.h"
 #include "qvprocess.h"
+#include "qvtestpaths.h"
 #include "restore/qvrestorecommands.h"
 #include "runtime/qvuplinkrun_test_support.h"
 

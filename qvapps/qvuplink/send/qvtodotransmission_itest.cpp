@@ -30,6 +30,7 @@
 #include "qvfspath.h"
 #include "qvprocess.h"
 #include "qvpacedclock.h"
+#include "qvtestpaths.h"
 #include "runtime/qvuplinkglobals.h"
 #include "send/qvsmallfilebatch.h"
 #include "send/qvtransmission_itest_support.h"

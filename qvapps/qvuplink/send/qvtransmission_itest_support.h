@@ -18,6 +18,7 @@
 #include "hostsync/qvhostsync_test_support.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvworkercount.h"
+#include "qvtestpaths.h"
 #include "send/qvsmallfilebatch.h"
 #include "targets/qvuploadtargets.h"
 #include "workers/qvworkerharvest.h"

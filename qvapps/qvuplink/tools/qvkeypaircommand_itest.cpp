@@ -9,6 +9,7 @@
 
 #include "qvprocess.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "text/qvstring.h"
 #include "tools/qvkeypaircommand.h"
 

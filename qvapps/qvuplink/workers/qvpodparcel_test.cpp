@@ -10,6 +10,7 @@
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "system/qvsystem.h"
 
 namespace {

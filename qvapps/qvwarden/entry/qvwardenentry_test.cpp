@@ -11,6 +11,7 @@
 
 #include "entry/qvwardenservice.h"
 #include "qvservices.h"
+#include "qvtestpaths.h"
 #include "qvversion.h"
 #include "qvwarden_test_support.h"
 #include "qvwinerror.h"

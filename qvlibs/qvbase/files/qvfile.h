@@ -234,9 +234,19 @@ public:
     static int GetCommonAppDataDir(QvString* output);
     // The temporary folder (made when missing).
     static void GetTempDir(QvString* output);
-    // A new unique temporary file path (the file is not made).
+    // A new unique temporary file path (the file is not made): the
+    // temporary folder, the first three characters of prefix ("qvf" for
+    // null), the GMT time "YYYYMMDDhhmmss", "_", a process-wide counter (7
+    // digits, 1 to 9,999,999 and round again), "_", a random number (4
+    // digits), "_", the process id (7 digits; a random number when it does
+    // not fit) and the first four characters of extension (".qvf" for null).
+    // In the restore downloader's build (UseRestoreDownloaderTempFileNames)
+    // the time is "MMDDhhmmss" and the name always ends ".xml".
     static void ComposeUniqueTempFileName(QvString* output, const char* prefix,
                                           const char* extension);
+    // Makes ComposeUniqueTempFileName give the restore downloader's names for
+    // the rest of the process. The downloader calls it first thing.
+    static void UseRestoreDownloaderTempFileNames(bool downloaderNames);
     // The temporary folder's folder of this user alone ("qvprivate_" and the
     // user name), with a trailing backslash: made when missing, readable and
     // enterable by its owner only, and refused when it is a link or belongs

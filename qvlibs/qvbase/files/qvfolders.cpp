@@ -49,6 +49,7 @@ CachedFolder g_usersRootDir;
 CachedFolder g_dataDriveRoot;
 
 std::atomic<int> g_tempNameCounter{0};
+std::atomic<bool> g_restoreDownloaderTempNames{false};
 std::once_flag g_tempProcessNumberOnce;
 int g_tempProcessNumber = 0;
 
@@ -174,6 +175,7 @@ void ComposeUniqueFileNameIn(const QvString& folder, QvString* output, const cha
     int random = QvUtil::RandomIntInRange(0, 9999);
     char stamp[15];
     GmtMillisToDateTimeChars(stamp, GetCurrentGmtMillis());
+    const bool downloaderNames = g_restoreDownloaderTempNames.load();
 
     output->Set(&folder);
     if (prefix == nullptr) {
@@ -181,12 +183,14 @@ void ComposeUniqueFileNameIn(const QvString& folder, QvString* output, const cha
     } else {
         output->Append(prefix, static_cast<int32_t>(strnlen(prefix, 3)));
     }
-    output->Append(stamp);
+    output->Append(downloaderNames ? stamp + 4 : stamp);  // "MMDDhhmmss" or the whole stamp
     output->AppendFormat("_%07d_%04d_", counter, random);
     char process[16];
     snprintf(process, sizeof process, "%07d", g_tempProcessNumber);
     output->Append(process, 7);
-    if (extension == nullptr) {
+    if (downloaderNames) {
+        output->Append(".xml");
+    } else if (extension == nullptr) {
         output->Append(".qvf");
     } else {
         output->Append(extension, static_cast<int32_t>(strnlen(extension, 4)));
@@ -322,6 +326,10 @@ void QvFile::GetQvDataDriveRoot(QvString* output) {
         return folder.size() > 2 && IsDriveRoot(folder) ? folder.substr(0, 3) : std::string("C:\\");
     }),
            output);
+}
+
+void QvFile::UseRestoreDownloaderTempFileNames(bool downloaderNames) {
+    g_restoreDownloaderTempNames.store(downloaderNames);
 }
 
 void QvFile::ForgetCachedFolders() {

@@ -106,6 +106,21 @@ TEST_F(QvFoldersTest, UniqueTempFileNames) {
     EXPECT_EQ(std::string(custom.GetCStr()).size(), folder.size() + 35);
 }
 
+TEST_F(QvFoldersTest, TheRestoreDownloadersTempNamesCarryAShortStampAndEndInXml) {
+    std::string folder = Answer(QvFile::GetTempDir);
+    QvFile::UseRestoreDownloaderTempFileNames(true);
+    QvString path;
+    QvFile::ComposeUniqueTempFileName(&path, "ab", ".qvf");
+    std::string name = std::string(path.GetCStr()).substr(folder.size());
+    EXPECT_EQ(name.substr(0, 12), "ab0229123456") << name;  // "MMDDhhmmss" right behind
+    EXPECT_EQ(name.substr(name.size() - 4), ".xml");
+    QvFile::ComposeUniqueTempFileName(&path, nullptr, nullptr);
+    name = std::string(path.GetCStr()).substr(folder.size());
+    EXPECT_EQ(name.size(), 38u) << name;
+    EXPECT_EQ(name.substr(0, 13), "qvf0229123456");
+    QvFile::UseRestoreDownloaderTempFileNames(false);
+}
+
 TEST_F(QvFoldersTest, PrivateTempFolderIsTheUsersAloneAndNeverALink) {
     QvString folder;
     ASSERT_TRUE(QvFile::GetPrivateTempDir(&folder));

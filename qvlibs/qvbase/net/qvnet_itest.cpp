@@ -13,6 +13,7 @@
 #include "net/qvnet.h"
 #include "qvsandbox.h"
 #include "qvsockets.h"
+#include "qvtestpaths.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 

@@ -10,6 +10,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"

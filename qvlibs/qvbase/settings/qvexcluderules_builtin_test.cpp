@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvstring.h"
 

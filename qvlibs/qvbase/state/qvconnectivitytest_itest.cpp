@@ -8,6 +8,7 @@
 
 #include "qvhost.h"
 #include "qvpacedclock.h"
+#include "qvtestpaths.h"
 #include "state/qvstate_test_support.h"
 #include "text/qvstringvector.h"
 

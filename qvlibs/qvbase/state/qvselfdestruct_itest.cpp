@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qvtestpaths.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 

@@ -54,6 +54,9 @@ public:
     // True once a program started by RunCommandAsyncHiddenWatched has ended;
     // false while it runs.
     static bool WatchedProgramHasEnded(int processId);
+    // Ends a program started by RunCommandAsyncHiddenWatched unless it has
+    // ended already (never another process). True when it was running.
+    static bool EndWatchedProgram(int processId);
 
     // Opens a path or URL (UTF-8) with its default handler: the opener of
     // the host configuration. Reports nothing.

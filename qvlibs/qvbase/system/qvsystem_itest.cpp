@@ -10,6 +10,7 @@
 
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "qvwaitforline.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"

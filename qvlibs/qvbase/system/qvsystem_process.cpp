@@ -139,6 +139,10 @@ bool QvSystem::WatchedProgramHasEnded(int processId) {
     return qvhost::WatchedChildHasEnded(processId);
 }
 
+bool QvSystem::EndWatchedProgram(int processId) {
+    return qvhost::EndWatchedChild(processId);
+}
+
 void QvSystem::ShellOpen(const char* pathOrUrl) {
     qvhost::ShellExecuteStandIn("open", pathOrUrl != nullptr ? pathOrUrl : "", "");
 }

@@ -4,6 +4,7 @@
 
 #include "files/qvfile.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 

@@ -194,6 +194,12 @@ void QvMemset(void* pointer, int value, int64_t count) {
     }
 }
 
+void QvZeroMemory(void* pointer, int32_t count) {
+    if (pointer != nullptr && count > 0) {
+        memset(pointer, 0, static_cast<size_t>(count));
+    }
+}
+
 void QvZeroMemory64(void* pointer, uint64_t count) {
     if (pointer != nullptr && count > 0) {
         memset(pointer, 0, static_cast<size_t>(count));

@@ -96,6 +96,8 @@ void QvMemcpy(void* destination, const void* source, int64_t count);
 // Fills count bytes with value; nothing for null or a count below 1.
 void QvMemset(void* pointer, int value, int64_t count);
 
+// Zeroes count bytes; nothing for null or a count below 1.
+void QvZeroMemory(void* pointer, int32_t count);
 // Zeroes a block whose size needs a 64-bit count (large bucket arrays).
 void QvZeroMemory64(void* pointer, uint64_t count);
 

@@ -742,6 +742,17 @@ void QvString::ToLower() {
     }
 }
 
+bool QvString::ReplaceCharsForbiddenInFileNames(char replacement) {
+    bool replaced = false;
+    for (int32_t i = 0; i < length_; i++) {
+        if (std::strchr("\"*/:<>?\\|", buffer_[i]) != nullptr && buffer_[i] != '\0') {
+            buffer_[i] = replacement;
+            replaced = true;
+        }
+    }
+    return replaced;
+}
+
 // ---- Substrings ----
 
 QvString QvString::Substring(int32_t start, int32_t count) const {

@@ -223,6 +223,10 @@ public:
     int32_t ReplaceXmlAttributeValue(const char* name, const char* value);
     // Lower-cases ASCII letters in place.
     void ToLower();
+    // Replaces every byte Windows forbids in a file name (double quote,
+    // asterisk, slash, colon, less-than, greater-than, question mark,
+    // backslash, vertical bar) by replacement. True when any was replaced.
+    bool ReplaceCharsForbiddenInFileNames(char replacement);
 
     // ---- Substrings ----
 

@@ -525,4 +525,22 @@ TEST(QvStringTest, ClearKeepsTheBuffer) {
     EXPECT_STREQ(s.GetCStr(), "");
 }
 
+TEST(QvStringTest, ReplacesEveryCharacterWindowsForbidsInAFileName) {
+    const struct {
+        const char* before;
+        const char* after;
+        bool replaced;
+    } cases[] = {
+        {"restore.zip", "restore.zip", false},
+        {"a\"b*c/d:e<f>g?h\\i|j.zip", "a_b_c_d_e_f_g_h_i_j.zip", true},
+        {"..", "..", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        QvString name(c.before);
+        EXPECT_EQ(name.ReplaceCharsForbiddenInFileNames('_'), c.replaced) << c.before;
+        EXPECT_STREQ(name.GetCStr(), c.after);
+    }
+}
+
 }  // namespace

@@ -223,6 +223,17 @@ void QvUtf16String::AppendUtf8(const char* utf8) {
     Append(converted.GetBuffer(), converted.GetUnitCount());
 }
 
+void QvUtf16String::SetFromUtf8(const QvString& utf8) {
+    Clear();
+    ConvertUtf8Bytes(utf8.GetCStr(), utf8.GetLength(), this, nullptr);
+}
+
+void QvUtf16String::AppendUtf8(const QvString& utf8) {
+    QvUtf16String converted;
+    ConvertUtf8Bytes(utf8.GetCStr(), utf8.GetLength(), &converted, nullptr);
+    Append(converted.GetBuffer(), converted.GetUnitCount());
+}
+
 void QvUtf16String::Erase(int32_t index, int32_t count) {
     const int32_t units = GetUnitCount();
     if (buffer_ == nullptr || units < 1 || index < 0 || index >= units || count < 1) {

@@ -57,11 +57,14 @@ public:
     void Set(const char16_t* units, int32_t count);
     // Empties the text, then converts a non-null UTF-8 text into it.
     void SetFromUtf8(const char* utf8);
+    // The same for a QvString (one without a buffer: the empty text).
+    void SetFromUtf8(const QvString& utf8);
     // Appends count units; nothing for null or a count below 1. The units may
     // lie inside this string.
     void Append(const char16_t* units, int32_t count);
     // Converts the UTF-8 text and appends it; nothing for null.
     void AppendUtf8(const char* utf8);
+    void AppendUtf8(const QvString& utf8);
     // Removes count units at index (fewer when the text ends sooner), moving
     // the rest and the terminator down. Nothing without a buffer, for an
     // index outside the text or a count below 1.

@@ -36,9 +36,20 @@ public:
     // archive cannot be read, has no entry, or the entry fails its CRC.
     static bool UnzipSingleFileToQvString(const QvString* zipPath, QvString* result);
 
-    // The same for an archive held in memory.
+    // The same for an archive held in memory (through a temporary file).
     static bool UnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
                                                        int32_t length, QvString* result);
+
+    // The restore downloader's unzip of an archive held in memory: the zip
+    // library reads the caller's bytes through file functions of its own
+    // (qvzipinram.cpp), no temporary file. The first entry's inflated bytes
+    // replace *result, read in pieces of 1 MiB. False, logged, for a null
+    // result or zipBytes, an archive that cannot be opened or has no entry,
+    // an entry that cannot be opened or read (the bytes read so far stay in
+    // *result) or a failed close. The bytes are not copied and must stay
+    // unchanged during the call; any thread.
+    static bool QvUnzipSingleFileFromInRamCopyToQvString(const unsigned char* zipBytes,
+                                                         int32_t length, QvString* result);
 
     // Unpacks every entry into `destinationFolder`; the first component of
     // each entry name is dropped. Entries that would land outside the folder

@@ -1,13 +1,16 @@
 // A sandbox for the REST library's tests: a sandbox host root (drive C:,
 // the known folders, a test clock at 2024-02-29 12:34:56 GMT), process id
 // 4242, and the library's process-wide state forgotten before and after
-// (folders, log and trace registries, never-retried codes, the permissions
-// callback), so each test starts as a fresh process would.
+// (the API context with its threads, the restore registry, folders, log and
+// trace registries, never-retried codes, the permissions callback), so each
+// test starts as a fresh process would.
 #pragma once
 
 #include <string>
 
 #include "api/base/api/apiresultcodes.h"
+#include "config/configmanager.h"
+#include "lib/apicontext.h"
 #include "qvsandbox.h"
 #include "restore_processor/restoreprocessorerror.h"
 #include "utils/apppaths.h"
@@ -28,9 +31,9 @@ public:
 
     RestapiSandbox() {
         host_.SetProcessId(4242);
-        Forget();
+        ForgetProcessState();
     }
-    ~RestapiSandbox() { Forget(); }
+    ~RestapiSandbox() { ForgetProcessState(); }
     RestapiSandbox(const RestapiSandbox&) = delete;
     RestapiSandbox& operator=(const RestapiSandbox&) = delete;
 
@@ -47,8 +50,17 @@ public:
         return host_.WriteFile(windowsPath, text);
     }
 
-private:
-    static void Forget() {
+    // What a fresh process would not have: for fixtures with a sandbox of
+    // their own.
+    static void ForgetProcessState() {
+        // The library's threads and the registry go first: they use the
+        // folders and writers forgotten below.
+        ApiContext::ResetForTesting();
+        // Made by a test before (never here: making it writes the
+        // configuration file into this test's sandbox).
+        if (ConfigManager* config = ConfigManager::FindInstance()) {
+            config->restore.SetRestoreFolder("");
+        }
         AppPaths::Instance().ForgetForTesting();
         LogUtils::ResetForTesting();
         TraceUtils::GetInstance().ResetForTesting();
@@ -57,6 +69,7 @@ private:
         permissionsCallbackContext = nullptr;
     }
 
+private:
     QvSandbox host_;
 };
 

@@ -1,5 +1,7 @@
 #include "config/configmanager.h"
 
+#include <atomic>
+
 #include "qvdeployment.h"
 #include "utils/apppaths.h"
 #include "utils/fileutils.h"
@@ -69,9 +71,18 @@ bool ConfigProfile::DeserializeElementsFromJson(const json::value& value) {
 
 // --- ConfigManager ----------------------------------------------------------
 
+namespace {
+std::atomic<ConfigManager*> g_instance{nullptr};
+}  // namespace
+
 ConfigManager& ConfigManager::GetInstance() {
     static ConfigManager instance;
+    g_instance = &instance;
     return instance;
+}
+
+ConfigManager* ConfigManager::FindInstance() {
+    return g_instance.load();
 }
 
 ConfigManager::ConfigManager(const std::u16string& fileName)

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qvfaultyfilesystem.h"
+#include "qvtestpaths.h"
 #include "restapipp_test_support.h"
 
 namespace restapipp {

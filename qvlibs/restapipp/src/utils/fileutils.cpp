@@ -1,11 +1,13 @@
 #include "utils/fileutils.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "lib/appinfo.h"
 #include "qvclock.h"
@@ -922,16 +924,39 @@ bool FileUtils::NormalizeSeparators(std::u16string& path, bool addTrailing, bool
 
 bool FileUtils::RemotePathToLocalPath(const std::string& serverPath, const std::string& baseFolder,
                                       std::string* localFolder) {
+    localFolder->clear();
     std::string parent;
     Split(serverPath, &parent, static_cast<std::string*>(nullptr));
-    if (baseFolder.empty()) {
-        *localFolder = parent;
-        return true;
+    // The folder is named by the server: it is taken apart and put together
+    // again from plain names only, so it stays where it belongs (below the
+    // base folder, or on the drive it names).
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= parent.size()) {
+        size_t separator = parent.find_first_of("\\/", start);
+        if (separator == std::string::npos) {
+            separator = parent.size();
+        }
+        parts.push_back(parent.substr(start, separator - start));
+        start = separator + 1;
     }
-    if (AppInfo::GetInstance().platformKind == kPlatformWindows) {
-        parent.erase(std::remove(parent.begin(), parent.end(), ':'), parent.end());
+    const bool windows = AppInfo::GetInstance().platformKind == kPlatformWindows;
+    std::string joined;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        std::string part = parts[i];
+        const bool drive = i == 0 && part.size() == 2 && part[1] == ':' &&
+                           std::isalpha(static_cast<unsigned char>(part[0]));
+        if (drive && !baseFolder.empty() && windows) {
+            part.erase(1);
+        }
+        if (part.empty() || part == "." || part == ".." ||
+            (!drive && part.find(':') != std::string::npos) ||
+            (drive && !baseFolder.empty() && part.find(':') != std::string::npos)) {
+            return false;
+        }
+        joined += (joined.empty() ? "" : "\\") + part;
     }
-    *localFolder = CombinePath(baseFolder, parent);
+    *localFolder = baseFolder.empty() ? joined : CombinePath(baseFolder, joined);
     return true;
 }
 

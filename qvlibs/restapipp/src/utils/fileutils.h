@@ -211,9 +211,12 @@ public:
     static bool NormalizeSeparators(std::u16string& path, bool addTrailing, bool removeDriveColon);
 
     // The local folder of a server path: "/" becomes "\", the parent folder
-    // is taken; with a base folder, every ":" is removed from it and it is
-    // joined below the base ('C:/Users/ann/doc.txt' gives 'C:\Users\ann', and
-    // 'D:\Restored\C\Users\ann' below 'D:\Restored'). Always true.
+    // is taken; with a base folder, the colon of its drive is removed and it
+    // is joined below the base ('C:/Users/ann/doc.txt' gives 'C:\Users\ann',
+    // and 'D:\Restored\C\Users\ann' below 'D:\Restored'). False (empty
+    // output) for a folder that could lead elsewhere: an empty, "." or ".."
+    // component, a colon anywhere but in the leading drive, or (with a base)
+    // a rooted path.
     static bool RemotePathToLocalPath(const std::string& serverPath, const std::string& baseFolder,
                                       std::string* localFolder);
 

@@ -83,6 +83,20 @@ TEST(FilePathTextTest, MapsServerPathsToLocalFolders) {
     EXPECT_EQ(folder, "D:\\Restored\\C\\Users\\ann");
 }
 
+// The server names the folder: none may lead out of the base folder or off
+// the drive it names.
+TEST(FilePathTextTest, RefusesServerPathsThatLeaveTheirFolder) {
+    const char* hostile[] = {"C:/Users/../../Windows/x.dll", "C:\\a\\..\\..\\x", "/etc/x",
+                             "\\\\server\\share\\x", "C:/a:b/x",  "C:/a/./x",
+                             "C://x",                 "D:x/y"};
+    for (const char* path : hostile) {
+        std::string folder = "stale";
+        EXPECT_FALSE(FileUtils::RemotePathToLocalPath(path, "D:\\Restored", &folder)) << path;
+        EXPECT_EQ(folder, "") << path;
+        EXPECT_FALSE(FileUtils::RemotePathToLocalPath(path, "", &folder)) << path;
+    }
+}
+
 TEST(FileErrorTextTest, FormatsErrorsAsTheRecordsShowThem) {
     EXPECT_EQ(FileUtils::FormatErrnoText(ENOENT, ", error: "),
               ", error: No such file or directory, code: 2");

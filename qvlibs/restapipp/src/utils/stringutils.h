@@ -34,6 +34,9 @@ public:
     // lower-case hexadecimal without padding or separators: 0x41 gives "41",
     // 0x05 gives "5", 0xE9 gives "ffffffe9".
     static std::string ToHexString(const std::string& bytes);
+    // Percent-encoding of a URL query value (RFC 3986: letters, digits and
+    // "-._~" stay).
+    static std::string PercentEncoded(const std::string& value);
 
     // The text read as a hexadecimal number as std::stoul / std::stoull read
     // it with base 16 (leading white space skipped, "0x" accepted, reading

@@ -8,6 +8,8 @@
 namespace restapipp {
 
 inline constexpr int32_t kResultSuccess = 0;
+// libcurl's "Failed initialization": also the code of missing arguments.
+inline constexpr int32_t kResultFailedInit = 2;
 inline constexpr int32_t kResultUnused = 101;
 inline constexpr int32_t kResultChallengeBasicPassword = 102;
 inline constexpr int32_t kResultChallengeSingleSignOn = 103;
@@ -27,6 +29,7 @@ inline constexpr int32_t kResultNoConnection = 117;
 inline constexpr int32_t kResultUnknownError = 118;
 inline constexpr int32_t kResultPrivateKeyRequired = 120;
 inline constexpr int32_t kResultCandidateListFailed = 122;
+inline constexpr int32_t kResultNoChunkDue = 124;
 inline constexpr int32_t kResultRequestPending = 126;
 inline constexpr int32_t kResultDuplicateRequestPending = 127;
 inline constexpr int32_t kResultSessionTimeout = 129;

@@ -41,6 +41,7 @@ ResponseApiBase& ResponseApiBase::operator=(const ResponseApiBase& other) {
     ApiBaseServerInfo::operator=(other);
     keepRawReply = other.keepRawReply;
     rawReply = other.rawReply;
+    callerTag = other.callerTag;
     for (const auto& [kind, entry] : other.callbacks) {
         callbacks[kind] = std::make_unique<CallbackEntry>(*entry);
     }

@@ -140,6 +140,9 @@ public:
     std::string rawReply;
     std::unordered_map<int32_t, std::unique_ptr<CallbackEntry>> callbacks;
     bool servedFromCache = false;
+    // The caller's tag (a sign-in session, a dialog), passed back with the
+    // events of the request; copied with the response.
+    const void* callerTag = nullptr;
 };
 
 // The response of a call whose reply goes to a file: nothing of its own.

@@ -1,0 +1,75 @@
+// The installer's questions to the data centre, each asked by running the
+// upload engine of the install-files folder with an install-time option
+// (up to 120 seconds) and reading the answer it prints on standard output:
+// "TRUE:" and the data centre's answer, or "FALSE:" and a reason. The logged
+// command line shows every password, group secret and key file as
+// "xxxxxxx"; key files live in a private temporary file for the run only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "text/qvstring.h"
+
+class QvString;
+
+// The account e-mail the data centre named for this computer or user
+// ("none" when it named none); set by the user and host checks.
+QvString& Installer_KnownEmail();
+
+// Result codes of CheckAuth: 1 signed in with a second-touch address, 2 no
+// success answer, 3 bad credentials, 5 the account exists, 6 the data
+// centre's cluster error, 7 no engine, 8 no cluster, 0 anything else.
+int Installer_CallQvuplink_AtInstallTimeCheckAuth(const char* firstTouchUrl, bool signIn,
+                                                  const char* email, const char* password,
+                                                  QvString* secondTouchUrl, const char* region);
+// 1 known, 2 no success answer, 3 clocks apart by more than 26 hours, 4
+// unknown, 8 installer too old, 0 anything else. A second-touch address is
+// derived into secondTouchUrl when given.
+int Installer_CallQvuplink_AtInstallTimeCheckUser(const char* url, const char* userId,
+                                                  QvString* secondTouchUrl);
+// As CheckUser, and 6 a wrong ibs code, 7 a safety-frozen computer.
+int Installer_CallQvuplink_AtInstallTimeCheckHguid(const char* url, const char* hguid,
+                                                   const char* publicKey, const char* ibsCode);
+// Registers this computer with the account at the second-touch address.
+bool Installer_CallQvuplink_AtInstallTimeAddHost(const char* email, const char* hguid,
+                                                 const char* privateKey);
+// Creates the account (in a group with groupMode) and registers this
+// computer; answer receives the engine's whole output when given.
+bool Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost(
+    const char* hguid, const char* programId, const char* email, const char* password,
+    const char* privateKey, const char* groupId, const char* groupToken, bool groupMode,
+    QvString* answer);
+
+// The first-touch address with its cluster number replaced by the answer's
+// "cluster_num" (three characters, not "none"); false (logged) otherwise,
+// leaving secondTouchUrl as it was.
+bool Installer_PullClusterNumFromXml(const char* answerXml, const char* firstTouchUrl,
+                                     QvString* secondTouchUrl);
+
+// Asks the data centre what it knows of this computer (by its host GUID) or,
+// on a computer without one, of the user id in the installer's name; fills
+// Installer_KnownEmail and, from the user check, secondTouchUrl. The check's
+// result code (1 success).
+int Installer_ContactDatacenterAskForEmailAddr(const char* installFilesFolder,
+                                               const char* firstTouchUrl, QvString* secondTouchUrl);
+
+// The password-safety question, asked before an account is created or a
+// computer signed in: the data centre's sign-in session for the account,
+// through the engine's "-at_install_time_authquery".
+class AtInstallTimeAuthQuery {
+public:
+    // Answer numbers of Run.
+    static constexpr int kAccepted = 1;
+    static constexpr int kCompromised = 11;
+
+    QvString hexEmail;
+
+    // The answer's "responseInt" for the hex-encoded password: 1 the
+    // credentials are accepted, 11 the data centre knows them to be
+    // compromised; other numbers (0 when the engine gave no readable answer)
+    // for every other outcome. The engine of the install-files folder is
+    // asked at the sign-in service's address; the logged command line shows
+    // the password as "xxxxxxx".
+    int Run(const QvString* hexPassword, const char* installFilesFolder);
+};

@@ -1,0 +1,120 @@
+#include "entry/qvsetupentry.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/qvfile.h"
+#include "qvsandbox.h"
+#include "qvversion.h"
+#include "state/qvuiutil.h"
+
+namespace {
+
+class QvSetupEntryTest : public ::testing::Test {
+protected:
+    QvSetupEntryTest() {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+        console_.out = &out_;
+        console_.err = &err_;
+        console_.box = &box_;
+        jobs_.install = [this](const InstallRequest& request) {
+            installs_.push_back(request);
+            return true;
+        };
+        jobs_.uninstall = [this](bool silent) {
+            uninstalls_.push_back(silent);
+            return true;
+        };
+    }
+    ~QvSetupEntryTest() override { QvFile::ForgetCachedFolders(); }
+    int Run(std::vector<std::string> args) {
+        out_.clear();
+        err_.clear();
+        box_.clear();
+        args.insert(args.begin(), "qvsetup.exe");
+        return RunQvsetup(args, jobs_, console_);
+    }
+
+    QvSandbox sandbox_;
+    std::string out_, err_, box_;
+    QvSetupConsole console_;
+    QvSetupJobs jobs_;
+    std::vector<InstallRequest> installs_;
+    std::vector<bool> uninstalls_;
+};
+
+TEST_F(QvSetupEntryTest, OneJobByTheFirstArgumentAndTheUsageForAnythingElse) {
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        bool usage;
+    } cases[] = {
+        {{}, 1, true},
+        {{"-h"}, 1, true},
+        {{"-help-me"}, 1, true},
+        {{"-Version"}, 1, true},
+        {{"-version"}, 0, false},
+        {{"-version_to_file"}, 1, true},
+        {{"-unzip"}, 1, true},
+        {{"-unzip", "C:\\Users\\none.zip"}, 1, true},
+        {{"-doinstall"}, 1, true},
+        {{"-doinstall", "C:\\Users\\missing"}, 1, true},
+        {{"-doinstall", "C:\\Users", "-installdir"}, 1, true},
+        {{"-douninstall"}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+        EXPECT_EQ(Run(c.args), c.exitCode);
+        EXPECT_EQ(box_ == Installer_UsageText(), c.usage) << box_;
+    }
+    EXPECT_EQ(Run({"-version"}), 0);
+    EXPECT_EQ(box_, std::string("VERSION: ") + kQvClientVersion);
+    EXPECT_EQ(Run({"-doinstall", "C:\\Users\\missing"}), 1);
+    EXPECT_EQ(err_,
+              "\nERROR: dirName with files to install does not exist: C:\\Users\\missing\n\n");
+}
+
+TEST_F(QvSetupEntryTest, TheInstallAndUninstallJobsGetWhatTheCommandLineAsks) {
+    EXPECT_EQ(Run({"-doinstall", "C:\\Users", "-nogui", "-msi", "-signinaccount", "a@b.c", "pw"}),
+              0);
+    ASSERT_EQ(installs_.size(), 1u);
+    EXPECT_FALSE(installs_[0].allowGui);
+    EXPECT_TRUE(installs_[0].msi);
+    EXPECT_EQ(installs_[0].signInPassword, "pw");
+    EXPECT_EQ(Run({"-douninstall", "-NOGUI"}), 0);
+    EXPECT_EQ(Run({"-douninstall"}), 0);
+    EXPECT_EQ(uninstalls_, (std::vector<bool>{true, false}));
+
+    // Without the job in the build the command is refused.
+    jobs_.install = nullptr;
+    EXPECT_EQ(Run({"-doinstall", "C:\\Users", "-nogui"}), 1);
+}
+
+TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
+    EXPECT_EQ(Run({"-version_to_file", "C:\\Users\\v.txt"}), 0);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\v.txt"),
+              std::string("VERSION: ") + kQvClientVersion + "\n");
+
+    // An existing destination is never unpacked over.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\a.zip", "not really a zip"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\a\\keep.txt", "kept"));
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\a.zip"}), 1);
+    EXPECT_NE(
+        err_.find("ERROR: unzip destination file already exists, NOT UNZIPPING: C:\\Users\\a"),
+        std::string::npos);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\b.ZIP", "not really a zip"));
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 0);
+    EXPECT_NE(out_.find("Destination is the dir: C:\\Users\\b.ZIP_UNZIPPED"), std::string::npos)
+        << out_;
+}
+
+TEST_F(QvSetupEntryTest, TheSignOnServerWithoutItsFilesWaitsAndFails) {
+    EXPECT_EQ(Run({"-ssowebserver", "C:\\Users\\port.txt"}), 1);
+    EXPECT_EQ(out_, "\nERROR: not enough command line args for: -ssowebserver\n\n");
+    EXPECT_TRUE(box_.empty());
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+#include "install/qvinstallerinstall.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "files/qvfile.h"
+#include "helpers/qvinstallersystem.h"
+#include "identity/qvinstalleridentity.h"
+#include "install/qvinstallerentries.h"
+#include "install/qvinstallerpause.h"
+#include "install/qvinstallerprograms.h"
+#include "log/qvlog.h"
+#include "qvclock.h"
+#include "qvprocessid.h"
+#include "qvversion.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvreportslog.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int kEarlierLogsLimit = 35;
+constexpr int kSettingsWaitRounds = 120;
+constexpr int kPauseMillis = 500;
+constexpr int kWorkers = 20;
+constexpr int kFirstExtraWorker = 10;
+
+// The programs the installation sets aside and, after a failure, puts back.
+const std::vector<const char*> kSetAsidePrograms = {"qvpanel.exe", "qvwarden.exe", "qvsetup.exe",
+                                                    "qvuplink.exe", "qvscanner.exe"};
+
+std::string WithSeparator(std::string folder) {
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') {
+        folder += '\\';
+    }
+    return folder;
+}
+
+void CopyEarlierLogs(const std::string& filesFolder, const std::string& installFolder) {
+    const std::string from = filesFolder + "install_log";
+    const std::string to = installFolder + "install_log\\tmpdir_log\\";
+    QvFile::MakeSureDirectoryExists_DefaultSecurity(to.c_str());
+    QvStringVector names;
+    if (!QvFile::GetListOfFilesInDir(from.c_str(), &names) || names.GetCount() == 0) {
+        QvLogPrintf("FAILED to find ANY tmpdir log files from dir: %s", from.c_str());
+        return;
+    }
+    for (int32_t i = 0; i < names.GetCount() && i < kEarlierLogsLimit; ++i) {
+        std::string name = names.GetAt(i)->GetCStr();
+        const size_t slash = name.find_last_of("\\/");
+        const std::string source = slash == std::string::npos ? from + "\\" + name : name;
+        name = slash == std::string::npos ? name : name.substr(slash + 1);
+        QvString contents;
+        if (!QvFile::ReadFileIntoQvString(source.c_str(), &contents) || contents.IsEmpty()) {
+            QvLogPrintf("FAILED to read tmpdir log file from: %s", source.c_str());
+            continue;
+        }
+        const bool copied = WriteFileToDisk_DefaultSecurity_LockFolderForAdmin(
+            (to + name).c_str(), contents.GetCStr(), contents.GetLength());
+        QvLogPrintf("%s%s, into: %s",
+                    copied ? "Successfully copied tmpdir log file from: "
+                           : "FAILED to copy tmpdir log file from: ",
+                    source.c_str(), (to + name).c_str());
+    }
+}
+
+// Sets the program aside; on failure logs it and puts back what was set
+// aside before.
+bool SetAside(const std::string& installFolder, const char* name, int attempts,
+              const char* failureText) {
+    if (Installer_MoveProgramAside(installFolder, name, attempts)) {
+        return true;
+    }
+    QvString hguid;
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    QvLogPrintf("ERROR: hguid=%s%s%s", hguid.GetCStr(), failureText,
+                (installFolder + name).c_str());
+    QvLog("Leaving DoInstallFromDirectory");
+    Installer_PutProgramsBack(installFolder, kSetAsidePrograms);
+    return false;
+}
+
+void CopyFile(const std::string& source, const std::string& destination, const char* failureText) {
+    QvString from(source.c_str());
+    QvString to(destination.c_str());
+    if (QvFile::FileExists(source.c_str()) && !QvFile::CopySmallFile(&from, &to)) {
+        QvLogPrintf("%s%s", failureText, destination.c_str());
+    }
+}
+
+}  // namespace
+
+bool Installer_CopyExtraUploadThreadExecutables() {
+    QvString installDir;
+    QvFile::GetInstallDir(&installDir);
+    const std::string install = installDir.GetCStr();
+    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
+        char name[32];
+        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
+        CopyFile(install + "qvuplink.exe", install + name,
+                 "ERROR: could not copy thread_file to dst dir_EXTRA_E: ");
+    }
+    if (!QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
+        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir_EXTRA_B: %sx64",
+                    install.c_str());
+        return true;
+    }
+    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
+        char name[40];
+        snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
+        CopyFile(install + "x64\\qvuplink64.exe", install + name,
+                 "ERROR: could not copy thread_file to dst dir_x64_EXTRA_C: ");
+    }
+    return true;
+}
+
+bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const char* email,
+                                       bool msi) {
+    const std::string files =
+        WithSeparator(installFilesFolder != nullptr ? installFilesFolder : "");
+    QvString installDir;
+    QvFile::GetInstallDir(&installDir);
+    const std::string install = installDir.GetCStr();
+    const std::string q = install.substr(0, install.size() - 1);
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    const std::string data = dataDir.GetCStr();
+    QvLogPrintf("Entering Installer_SilentlyInstallAllFiles with install into dir: %s",
+                install.c_str());
+
+    if (!Installer_MakeSureQvInstallXmlFileExistsInInstallDir(files.c_str())) {
+        QvLog(
+            "FATAL ERROR: inside QvUiUtil::Installer_SilentlyInstallAllFiles, the "
+            "QvUiUtil::Installer_MakeSureQvInstallXmlFileExistsInInstallDir returned false");
+        return false;
+    }
+    const std::string logFolder = install + "install_log";
+    QvFile::MakeSureDirectoryExists_DefaultSecurity(logFolder.c_str());
+    SetLogDirectory(logFolder.c_str());
+    QvLogPrintf(
+        "\n\n*******\nSuccessfully unpacked into dir: %s\nNow proceeding with installation "
+        "into dir: %s\nPID: %u",
+        files.c_str(), install.c_str(), QvGetCurrentProcessId());
+    CopyEarlierLogs(files, install);
+
+    const std::string reports = data + "qvreports";
+    const std::string scanners = data + "qvscanners";
+    QvFile::MakeSureDirectoryExists(reports.c_str());
+    QvFile::MakeSureDirectoryExists(scanners.c_str());
+    const std::string firstInstall = reports + "\\qvstat_startinstallmillis.txt";
+    if (!QvFile::FileExists(firstInstall.c_str())) {
+        const std::string millis = std::to_string(GetCurrentGmtMillis()) + "\n";
+        QvFile::WriteFileToDisk(firstInstall.c_str(), millis.data(),
+                                static_cast<int32_t>(millis.size()));
+    }
+
+    // Ask every running program to stop.
+    const std::string scannerStop = scanners + "\\qvscanner_stop_run.txt";
+    const std::string engineStop = data + "qvuplink_stop_flag.txt";
+    const std::string panelQuit = data + "flag_quit_qvpanel.txt";
+    Installer_WriteFlag(scannerStop);
+    ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
+    Installer_WriteFlag(engineStop);
+
+    Installer_RunAndLog(files + "qvpanel.exe", "-quitqvpanel", true,
+                        "Stopped qvpanel.exe, QvSystem::RunCommand: ",
+                        "WARNING: QvSystem::RunCommand qvpanel.exe -quitqvpanel failed for: ");
+    Installer_WriteFlag(panelQuit);
+    if (!SetAside(install, "qvpanel.exe", 61, " could not move aside qvpanel UI: ")) {
+        return false;
+    }
+    QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvInstallerSystem::QvKillProcessRetry("qvnotify.exe");
+    Installer_RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
+                        "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");
+    QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
+    QvFile::ForceDeleteFile(panelQuit.c_str());
+
+    Installer_RunAndLog(files + "qvwarden.exe", "-stop_service", true,
+                        "Stopped qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand stopQvwarden failed for: ");
+    if (!SetAside(install, "qvwarden.exe", 61, " could not move aside qvwarden service: ") ||
+        !SetAside(install, "qvsetup.exe", 61, " could not move aside qvsetup service: ")) {
+        return false;
+    }
+    ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
+    Installer_WriteFlag(engineStop);
+    if (!Installer_MoveProgramAside(install, "qvuplink.exe", 240)) {
+        QvLogPrintf("ERROR: could not move aside qvuplink service: %sqvuplink.exe",
+                    install.c_str());
+        QvLog("Leaving DoInstallFromDirectory");
+        Installer_PutProgramsBack(install, kSetAsidePrograms);
+        return false;
+    }
+    Installer_WriteFlag(scannerStop);
+    if (!SetAside(install, "qvscanner.exe", 121, " could not move aside qvscanner binary: ")) {
+        return false;
+    }
+    QvFile::ForceDeleteFile(scannerStop.c_str());
+    QvFile::ForceDeleteFile((scanners + "\\qvscanner_hour_lock.lck").c_str());
+    Installer_KillLeftoverEngines();
+
+    Installer_WriteInstallRegistryValues(install, msi);
+    Installer_CreateStartMenuShortcuts(files, install);
+    if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(q.c_str())) {
+        QvLogPrintf("ERROR: stopping install, could not create dir: %s", q.c_str());
+        Installer_PutProgramsBack(install, kSetAsidePrograms);
+        return false;
+    }
+    std::vector<std::string> failed;
+    if (!Installer_CopyFilesToInstall(files, install, &failed)) {
+        // A suite with a program missing or half-written does not run: the
+        // earlier one comes back.
+        QvLogPrintf("ERROR: %zu files could not be installed, putting the earlier programs back",
+                    failed.size());
+        Installer_PutProgramsBack(install, kSetAsidePrograms);
+        // The earlier suite goes on backing up.
+        if (QvFile::FileExists((install + "qvwarden.exe").c_str())) {
+            Installer_RunAndLog(
+                install + "qvwarden.exe", "-start_service", true,
+                "Started the earlier qvwarden service again, QvSystem::RunCommand: ",
+                "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
+        }
+        return false;
+    }
+    if (QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
+        CopyFile(files + "msvcr100_x64.dll", install + "x64\\msvcr100.dll",
+                 "ERROR: could not copy file to dst dir_x64: ");
+        CopyFile(files + "qvuplink64.exe", install + "x64\\qvuplink64.exe",
+                 "ERROR: could not copy file to dst dir_x64: ");
+        for (int worker = 0; worker < kFirstExtraWorker; ++worker) {
+            char name[40];
+            snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
+            CopyFile(files + "qvuplink64.exe", install + name,
+                     "ERROR: could not copy thread_file to dst dir_x64: ");
+        }
+        CopyFile(files + "qvscanner64.exe", install + "x64\\qvscanner64.exe",
+                 "ERROR: could not copy file to dst dir_x64: ");
+    } else {
+        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir: %sx64",
+                    install.c_str());
+    }
+    Installer_CopyExtraUploadThreadExecutables();
+
+    Installer_RunAndLog(install + "qvwarden.exe", "-make_into_service", true,
+                        "Registered qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand regServ failed for: ");
+    Installer_RunAndLog(install + "qvwarden.exe", "-start_service", true,
+                        "Started qvwarden service, QvSystem::RunCommand: ",
+                        "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
+    const std::string settings = data + "qvinfo.xml";
+    for (int round = 0; round < kSettingsWaitRounds && !QvFile::FileExists(settings.c_str());
+         ++round) {
+        qvhost::GetClock()->SleepMilliseconds(kPauseMillis);
+    }
+    QvInfoManager::ReadControlPanelSettings();
+    QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    if (email != nullptr && strlen(email) > 1 && strcmp(email, "none") != 0) {
+        QvString login(email);
+        SaveUsernamePasswordIntoQvInfoXml(&login);
+    }
+
+    QvFile::ForceDeleteFile(panelQuit.c_str());
+    Installer_WritePerUserStartEntry(install);
+    const std::string panel = install + "qvpanel.exe";
+    if (QvFile::FileExists(panel.c_str())) {
+        QvString command(("\"" + panel + "\" -quiet").c_str());
+        QvSystem::RunCommandAsync(&command);
+    }
+    for (const char* name : kSetAsidePrograms) {
+        QvFile::ForceDeleteFile(Installer_SetAsideName(install + name).c_str());
+    }
+    QvLogPrintf(
+        "Installer_SilentlyInstallAllFiles - after call to "
+        "QvInfoManager::MakeSureAllEditableExcludeRuleBlocksAreMerged - %s",
+        MakeSureAllEditableExcludeRuleBlocksAreMerged()
+            ? "some_new_blocks were merged!"
+            : "nothing_was_merged, all up to date already.");
+    Installer_SetCompatibilityLayers(install);
+
+    // Backups may run again (under the user's own pause, when there was one).
+    QvFile::ForceDeleteFile(engineStop.c_str());
+    Installer_EndInstallerPause();
+    QvReportsLog events("qvreports_eventlog");
+    QvString event((std::string("INSTALL - VERSION ") + kQvClientVersion).c_str());
+    events.LogEvent(&event);
+    return true;
+}

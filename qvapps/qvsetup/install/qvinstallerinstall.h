@@ -1,0 +1,14 @@
+// The silent installation: turns the install-files folder into an installed,
+// running suite, over an earlier installation when there is one.
+#pragma once
+
+// Stops the running programs, sets the earlier programs aside, registers the
+// install, copies the new files, registers and starts the background
+// service, waits for its settings file and starts the control panel. email
+// (or "none") becomes the settings' account name. When a program cannot be
+// set aside or a file cannot be copied, the earlier programs are put back
+// and the result is false. True when the installation went through.
+bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const char* email, bool msi);
+
+// Copies the installed engines to the workers 10 to 19. True.
+bool Installer_CopyExtraUploadThreadExecutables();

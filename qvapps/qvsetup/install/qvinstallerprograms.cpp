@@ -1,0 +1,194 @@
+#include "install/qvinstallerprograms.h"
+
+#include <cstdio>
+#include <memory>
+
+#include "files/qvfile.h"
+#include "helpers/qvinstallersystem.h"
+#include "log/qvlog.h"
+#include "qvclock.h"
+#include "system/qvsystem.h"
+#include "text/qvstring.h"
+
+namespace {
+
+constexpr int kSetAsidePauseMillis = 500;
+constexpr int kEngineWorkers = 10;
+constexpr int kAllWorkers = 20;
+constexpr int kCommandSeconds = 120;
+
+bool Copy(const std::string& source, const std::string& destination) {
+    QvString from(source.c_str());
+    QvString to(destination.c_str());
+    return QvFile::CopySmallFile(&from, &to);
+}
+
+}  // namespace
+
+const std::vector<const char*>& Installer_FilesToInstall() {
+    static const std::vector<const char*> files = {
+        "qvsetup.exe",
+        "qvwarden.exe",
+        "qvscanner.exe",
+        "qvscanner64.exe",
+        "qvsweep.exe",
+        "qvuplink.exe",
+        "qvuplink64.exe",
+        "qvfetcher.exe",
+        "qvshim.dll",
+        "qvfetcher_ui_strings.xml",
+        "qvpanel.exe",
+        "qvnotify.exe",
+        "qvrecover.exe",
+        "qvpanel_interface.xml",
+        "qvcustom.dat",
+        "qvinstallername.txt",
+        "clusternum.txt",
+        "qvpanel_skin_logo.gif",
+        "qvpanel_skin_bg.gif",
+        "qvpanel_skin_langmenu.gif",
+        "qvpanel_skin_computer.gif",
+        "qvpanel_skin_vault.gif",
+        "qvpanel_animation.gif",
+        "qvpanel_restore.gif",
+        "qvpanel_skin_logo-4x.gif",
+        "qvpanel_skin_bg-4x.gif",
+        "qvpanel_skin_bg_new-4x.gif",
+        "qvpanel_skin_langmenu-4x.gif",
+        "qvpanel_skin_langmenu_new-4x.gif",
+        "windows-computer-4x.gif",
+        "windows-cloud-4x.gif",
+        "qvpanel_animation-4x.gif",
+        "qvpanel_restore-4x.gif",
+        "animated_cloud_win_120p.gif",
+        "still_cloud_win_120p.gif",
+        "qvpanel_skin_logo-4x_dm.gif",
+        "qvpanel_skin_bg-4x_dm.gif",
+        "qvpanel_skin_bg_new-4x_dm.gif",
+        "qvpanel_skin_langmenu-4x_dm.gif",
+        "qvpanel_skin_langmenu_new-4x_dm.gif",
+        "windows-computer-4x_dm.gif",
+        "windows-cloud-4x_dm.gif",
+        "qvpanel_animation-4x_dm.gif",
+        "qvpanel_restore-4x_dm.gif",
+        "animated_cloud_win_120p_dm.gif",
+        "still_cloud_win_120p_dm.gif",
+        "qvpanel_restore_arrow.gif",
+        "qvpanel_restore_arrow_dm.gif",
+        "qvpanel_restore_opt_app.gif",
+        "qvpanel_restore_opt_app_dm.gif",
+        "qvpanel_restore_opt_zip.gif",
+        "qvpanel_restore_opt_zip_dm.gif",
+        "msvcr100.dll",
+        "msvcr100_x64.dll",
+        "qvlogo.ico",
+        "license.txt",
+    };
+    return files;
+}
+
+std::string Installer_SetAsideName(const std::string& path) {
+    return path + ".aside";
+}
+
+bool Installer_MoveProgramAside(const std::string& installFolder, const char* name, int attempts) {
+    const std::string program = installFolder + name;
+    if (!QvFile::FileExists(program.c_str())) {
+        return true;
+    }
+    QvString from(program.c_str());
+    QvString to(Installer_SetAsideName(program).c_str());
+    for (int attempt = 1; attempt <= attempts; ++attempt) {
+        QvFile::ForceDeleteFile(to.GetCStr());
+        if (QvFile::AtomicMove(&from, &to)) {
+            return true;
+        }
+        if (attempt < attempts) {
+            qvhost::GetClock()->SleepMilliseconds(kSetAsidePauseMillis);
+        }
+    }
+    return false;
+}
+
+void Installer_PutProgramsBack(const std::string& installFolder,
+                               const std::vector<const char*>& names) {
+    for (const char* name : names) {
+        const std::string program = installFolder + name;
+        QvString from(Installer_SetAsideName(program).c_str());
+        QvString to(program.c_str());
+        if (!QvFile::FileExists(from.GetCStr())) {
+            continue;
+        }
+        QvFile::ForceDeleteFile(program.c_str());
+        if (QvFile::AtomicMove(&from, &to)) {
+            QvLogPrintf("Put the earlier program back: %s", program.c_str());
+        } else {
+            QvLogPrintf("ERROR: could not put the earlier program back: %s", program.c_str());
+        }
+    }
+}
+
+bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
+                                  const std::string& installFolder,
+                                  std::vector<std::string>* failed) {
+    bool allCopied = true;
+    auto fail = [&](const char* text, const std::string& destination) {
+        QvLogPrintf("%s%s", text, destination.c_str());
+        allCopied = false;
+        if (failed != nullptr) {
+            failed->push_back(destination);
+        }
+    };
+    for (const char* name : Installer_FilesToInstall()) {
+        const std::string source = installFilesFolder + name;
+        if (!QvFile::FileExists(source.c_str())) {
+            QvLogPrintf("Not in the install files, not installed: %s", name);
+            continue;
+        }
+        if (!Copy(source, installFolder + name)) {
+            fail("ERROR: could not copy file to dst dir: ", installFolder + name);
+            continue;
+        }
+        if (std::string(name) != "qvuplink.exe") {
+            continue;
+        }
+        for (int worker = 0; worker < kEngineWorkers; ++worker) {
+            char workerName[32];
+            snprintf(workerName, sizeof workerName, "qvupl_thread%02d.exe", worker);
+            if (!Copy(source, installFolder + workerName)) {
+                fail("ERROR: could not copy thread_file to dst dir: ", installFolder + workerName);
+            }
+        }
+    }
+    return allCopied;
+}
+
+void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+                         const char* logText, const char* failureText) {
+    QvString command(("\"" + program + "\" " + option).c_str());
+    std::unique_ptr<QvString> output(
+        QvSystem::RunCommand(&command, captureStandardError, kCommandSeconds));
+    if (output == nullptr) {
+        QvLogPrintf("%s%s", failureText, command.GetCStr());
+    } else if (logText != nullptr) {
+        QvLogPrintf("%s%s\nRESULT->%s", logText, command.GetCStr(), output->GetCStr());
+    }
+}
+
+void Installer_WriteFlag(const std::string& path) {
+    QvFile::WriteFileToDisk(path.c_str(), "1", 1);
+}
+
+void Installer_KillLeftoverEngines() {
+    for (const char* name :
+         {"qvscanner.exe", "qvscanner64.exe", "qvuplink.exe", "qvuplink64.exe"}) {
+        QvInstallerSystem::QvKillProcessRetry(name);
+    }
+    for (int worker = 0; worker < kAllWorkers; ++worker) {
+        char name[32];
+        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
+        QvInstallerSystem::QvKillProcessRetry(name);
+        snprintf(name, sizeof name, "qvupl64_thread%02d.exe", worker);
+        QvInstallerSystem::QvKillProcessRetry(name);
+    }
+}

@@ -1,0 +1,271 @@
+// The restore downloader's archive download in its single mode (the parent
+// fetches every block itself) against the local data centre started as a
+// real process: the blocks, the faults a server can show, the resume from
+// the temporary file, and the choice of the archive. The worker mode runs
+// with the downloader's own program (qvapps/qvfetcher_win32).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "files/qvfile.h"
+#include "qvhttp.h"
+#include "qvhttp_restore_test_support.h"
+#include "qvhttptransfer.h"
+#include "qvrestorezip.h"
+#include "text/qvstring.h"
+
+namespace {
+
+int g_requests = 0;
+void CountRequests(const QvHttpTransferSettings&) {
+    ++g_requests;
+}
+
+// What the progress callback was told, call by call.
+struct ProgressCall {
+    int64_t elapsed, done, total;
+    int valid, index;
+    int64_t blockSize, speed;
+    std::string name;
+};
+struct ProgressLog {
+    std::vector<ProgressCall> calls;
+    int pauseAtBlockCall = -1;  // answer false at this call of a block (counted from 0)
+    int blockCalls = 0;
+};
+bool RecordProgress(int64_t elapsed, int64_t done, int64_t total, int valid, int index,
+                    int64_t blockSize, int64_t speed, const char* name, void* data) {
+    auto* log = static_cast<ProgressLog*>(data);
+    log->calls.push_back({elapsed, done, total, valid, index, blockSize, speed, name});
+    if (std::string(name) == "PauseOpportunity" || elapsed < 3)
+        return true;
+    return log->blockCalls++ != log->pauseAtBlockCall;
+}
+
+class QvHttpRestoreZipTest : public QvHttpRestoreTest {
+protected:
+    void SetUp() override {
+        QvForgetRestoreZipWorkerCountForTesting();
+        g_requests = 0;
+        QvHttpTransfer::SetObserverForTesting(&CountRequests);
+    }
+    void TearDown() override {
+        QvHttpTransfer::SetObserverForTesting(nullptr);
+        QvForgetRestoreZipWorkerCountForTesting();
+        QvHttpRestoreTest::TearDown();
+    }
+
+    void StartWithArchive(int64_t fillerBytes) {
+        StartWithFillerArchive(fillerBytes);
+        g_requests = 0;
+    }
+
+    int Download(const std::string& name = "r.zip", int threads = 1,
+                 const std::string& destination = kDestination, const char* token = nullptr) {
+        finalPath_.Set("stale");
+        return DownloadArchive(name, destination, threads, nullptr, token, &RecordProgress,
+                               &progress_, &finalPath_);
+    }
+
+    QvString finalPath_;
+    ProgressLog progress_;
+};
+
+TEST_F(QvHttpRestoreZipTest, FetchesTheBlocksInOrderIntoTheArchivesName) {
+    StartWithArchive(25 * kMiB);
+    const int64_t total = lastZipSize_;
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_STREQ(finalPath_.GetCStr(), kFinal);
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_FALSE(QvFile::FileExists(kTemporary));
+    EXPECT_EQ(g_requests, 3);
+
+    ASSERT_GE(progress_.calls.size(), 2u);
+    const ProgressCall& first = progress_.calls.front();
+    EXPECT_EQ(first.elapsed, 0);
+    EXPECT_EQ(first.done, 0);
+    EXPECT_EQ(first.total, total);
+    EXPECT_EQ(first.blockSize, 10 * kMiB);
+    EXPECT_EQ(first.speed, 1024);
+    EXPECT_EQ(first.name, "r.zip");
+    const ProgressCall& last = progress_.calls.back();
+    EXPECT_EQ(last.done, total);
+    EXPECT_EQ(last.index, 3);  // behind the last block
+    EXPECT_EQ(last.blockSize, total - 20 * kMiB);
+    EXPECT_NE(Log().find(" - indexCurrentBlockToAppendToResult_B=2 got valid_B "),
+              std::string::npos);
+}
+
+TEST_F(QvHttpRestoreZipTest, ABlockThatArrivesWrongIsFetchedAgain) {
+    StartWithArchive(kMiB);
+    const struct {
+        const char* fault;
+        const char* logged;
+    } cases[] = {
+        {"api/restorezipdownloadex:badsum,times=2",
+         "sha1_did_not_match on indexCurrentBlockToAppendToResult=0"},
+        {"api/restorezipdownloadex:short,times=1", "incorrect_numbytes_returned_expected_"},
+    };
+    for (const auto& c : cases) {
+        SetFault(c.fault);
+        DeleteFile(kFinal);
+        ASSERT_EQ(Download(), kQvRestoreZipComplete) << c.fault << Log();
+        EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_) << c.fault;
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << c.fault;
+    }
+}
+
+TEST_F(QvHttpRestoreZipTest, AFailedRequestEndsTheCallAndTheNextCallGoesOn) {
+    StartWithArchive(kMiB);
+    // An error status, then a connection cut short.
+    for (const char* fault : {"status=500", "truncate"}) {
+        DeleteFile(kFinal);
+        SetFault(std::string("api/restorezipdownloadex:") + fault + ",times=1");
+        ASSERT_EQ(Download(), kQvRestoreZipRequestFailed) << fault;
+        EXPECT_NE(Log().find(" request on requestCount=0"), std::string::npos) << fault;
+        ASSERT_EQ(Download(), kQvRestoreZipComplete) << fault;
+        EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_) << fault;
+    }
+}
+
+TEST_F(QvHttpRestoreZipTest, RefusedCredentialsEndTheCallAtOnce) {
+    StartWithArchive(kMiB);
+    EXPECT_EQ(Download("r.zip", 1, kDestination, "not-a-token"), kQvRestoreZipRefused);
+    EXPECT_EQ(g_requests, 1);
+    EXPECT_NE(Log().find("well_formed_err_f_passwd on requestCount=0"), std::string::npos);
+}
+
+TEST_F(QvHttpRestoreZipTest, ResumesFromTheTemporaryFileAtABlockBoundary) {
+    StartWithArchive(25 * kMiB);
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 20 * kMiB)));
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_EQ(g_requests, 1);
+    EXPECT_NE(Log().find(" - resuming prev download of 20 MBytes, of totalEventualDownloadSize of "
+                         "25 MBytes, tmpFileName=" +
+                         std::string(kTemporary)),
+              std::string::npos)
+        << Log();
+    EXPECT_EQ(progress_.calls.at(1).elapsed, 2);
+    EXPECT_EQ(progress_.calls.at(1).done, 20 * kMiB);
+}
+
+TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCannotBeResumedIsRefusedOrSetAside) {
+    StartWithArchive(25 * kMiB);
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 15 * kMiB)));
+    EXPECT_EQ(Download(), kQvRestoreZipFailed);
+    EXPECT_NE(Log().find("does not have a number of bytes that aligns properly on a thread "
+                         "boundary!, nextByteToStartDownloadingIndex=15728640, bailing out!"),
+              std::string::npos);
+    EXPECT_EQ(g_requests, 0);
+
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_));  // as long as the whole
+    ASSERT_EQ(Download(), kQvRestoreZipComplete);
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_TRUE(sandbox_.ReadFile("C:\\Users\\ann\\Downloads\\r.zip_downloading.ASIDE.qvtmp") ==
+                archive_);
+    EXPECT_NE(Log().find("prev download is larger than needed, starting over"), std::string::npos);
+}
+
+TEST_F(QvHttpRestoreZipTest, APauseEndsTheCallWithTheVerifiedBlocksKept) {
+    StartWithArchive(25 * kMiB);
+    progress_.pauseAtBlockCall = 0;
+    EXPECT_EQ(Download(), kQvRestoreZipPaused);
+    EXPECT_EQ(sandbox_.ReadFile(kTemporary).size(), static_cast<size_t>(10 * kMiB));
+    EXPECT_NE(Log().find("caller_paused_download on indexCurrentBlockToAppendToResult=0"),
+              std::string::npos);
+    progress_.pauseAtBlockCall = -1;
+    ASSERT_EQ(Download(), kQvRestoreZipComplete);
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+}
+
+TEST_F(QvHttpRestoreZipTest, PicksTheNamedArchiveAndRefusesWhatCannotBeFetched) {
+    StartWithArchive(kMiB);
+    const std::string size = std::to_string(lastZipSize_);
+    // The prepared restore's id, from the list the data centre gave.
+    const size_t ridAt = list_.find(" rid=\"") + 6;
+    const std::string rid = list_.substr(ridAt, list_.find('"', ridAt) - ridAt);
+    auto element = [&](const std::string& extra) {
+        return "<restore rid=\"" + rid + "\" hguid=\"" + kHostGuid + "\" " + extra +
+               " state=\"available\" zipsize=\"" + size + "\" mobile=\"false\" />\n";
+    };
+    const struct {
+        const char* name;
+        std::string list;
+        int result;
+        const char* logged;
+    } cases[] = {
+        {"the later of two",
+         "<restore rid=\"none\" hguid=\"x\" serverhost=\"localdc\" "
+         "display_filename=\"r.zip\" state=\"available\" zipsize=\"5\" />\n" +
+             element("serverhost=\"localdc\" display_filename=\"r.zip\""),
+         kQvRestoreZipComplete, ""},
+        {"no restore", "<response result=\"true\"/>", kQvRestoreZipNoSuchRestore,
+         " - no <restore> tags 1 in: "},
+        {"only a mobile one", "<restore mobile=\"TRUE\" display_filename=\"r.zip\" rid=\"1\" />\n",
+         kQvRestoreZipNoSuchRestore, " - no valid downloadable restores AT_ALL found in: "},
+        {"another name", element("serverhost=\"localdc\" display_filename=\"s.zip\""),
+         kQvRestoreZipNoSuchRestore, " - could not find NAMED_RESTORE in this XML: "},
+        {"still preparing",
+         "<restore rid=\"1\" hguid=\"x\" serverhost=\"localdc\" display_filename=\"r.zip\" "
+         "state=\"preparing\" zipsize=\"5\" />",
+         kQvRestoreZipNotReady, " - zip not Available yet: "},
+        {"no size",
+         "<restore rid=\"1\" hguid=\"x\" serverhost=\"localdc\" display_filename=\"r.zip\" "
+         "state=\"available\" />",
+         kQvRestoreZipFailed, " - no valid zipsize in: "},
+        {"size 0",
+         "<restore rid=\"1\" hguid=\"x\" serverhost=\"localdc\" display_filename=\"r.zip\" "
+         "state=\"available\" zipsize=\"0\" />",
+         kQvRestoreZipFailed, "we were_about_to request overflow bytes, bailing"},
+        {"a server host that is no label",
+         element("serverhost=\"evil.example/x?\" display_filename=\"r.zip\""), kQvRestoreZipFailed,
+         " - serverhost is not a host name label in: "},
+        {"a name of dots", element("serverhost=\"localdc\" display_filename=\"..\""),
+         kQvRestoreZipFailed, " - zipSimpleNameStr names no file: "},
+    };
+    for (const auto& c : cases) {
+        list_ = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<restoreinfo>\n" + c.list +
+                "</restoreinfo>\n";
+        g_requests = 0;
+        DeleteFile(kFinal);
+        const std::string wanted = std::string(c.name) == "a name of dots" ? ".." : "r.zip";
+        EXPECT_EQ(Download(wanted), c.result) << c.name << "\n" << Log();
+        if (c.result != kQvRestoreZipComplete) {
+            EXPECT_EQ(g_requests, 0) << c.name;
+        }
+        EXPECT_NE(Log().find(c.logged), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(QvHttpRestoreZipTest, RefusesABadDestinationOrWorkerCountBeforeAnyRequest) {
+    StartWithArchive(kMiB);
+    const QvString apiUrl(CaUrl().c_str());
+    const QvString hexEmail(HexEmail().c_str());
+    const QvString token(token_.c_str());
+    const QvString name("r.zip");
+    const QvString list(list_.c_str());
+    const struct {
+        const char* hexDestination;
+        int threads;
+        int result;
+    } cases[] = {
+        {"z", 1, kQvRestoreZipBadDestination},
+        {"zz", 1, kQvRestoreZipBadDestination},
+        {"433a5c78", 0, kQvRestoreZipFailed},  // C:\x
+        {"433a5c78", 101, kQvRestoreZipFailed},
+    };
+    for (const auto& c : cases) {
+        const QvString destination(c.hexDestination);
+        QvString finalPath;
+        EXPECT_EQ(QvHttp::DownloadNamedZipFileRestore_Via_authToken(
+                      &apiUrl, &hexEmail, &token, &name, &destination, c.threads, nullptr, nullptr,
+                      nullptr, &finalPath, &list, nullptr, nullptr),
+                  c.result)
+            << c.hexDestination << " " << c.threads;
+    }
+    EXPECT_EQ(g_requests, 0);
+}
+
+}  // namespace

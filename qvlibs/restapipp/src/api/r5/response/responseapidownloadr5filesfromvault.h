@@ -1,0 +1,54 @@
+// The reply of "api/download_r5_files_from_vault": a zip archive written to
+// a file, holding the chunk files ("<fguid>.dat") and "response.json", whose
+// "listOfFileIdsToRestore" says for each requested chunk whether it came.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/base/response/responseapibase.h"
+
+namespace restapipp {
+
+class DownloadR5FilesFromVaultReturnedFileChunkInfo : public ResponseApiBase {
+public:
+    std::string fguid;
+    std::string aesKey;
+    std::string aesIv;
+    bool result = false;
+    std::string code;    // "retry" and "unavailable" for a chunk that did not come
+    std::string reason;
+    bool keyMissing = false;  // "aesKey" or "aesIv" was null
+    // The key under which the restore's download list keeps the chunk's
+    // file (its path), set by the call from the chunk it asked for.
+    std::string fileKey;
+};
+
+class ResponseApiDownloadR5FilesFromVault : public ResponseApiBase {
+public:
+    explicit ResponseApiDownloadR5FilesFromVault(int64_t logWriterIndex = 0);
+    ~ResponseApiDownloadR5FilesFromVault() override;
+
+    // The reply text, or (when the reply went to the archive) "response.json"
+    // of the extracted archive: each element of "listOfFileIdsToRestore"
+    // with an "fguid" becomes a returned chunk. False for an archive that is
+    // missing, empty or cannot be extracted, or a reply that is not JSON.
+    bool InitFromJson(const std::string& replyText, ApiBase* call) override;
+    using ResponseApiBase::InitFromJson;
+    // Deletes the returned chunks.
+    void OnReset() override;
+
+    // Extracts the archive into extractFolder: 0; 78 when it is missing or
+    // empty (an empty one is deleted); else the extraction's code.
+    int32_t ServerReplyExtractData();
+
+    std::u16string replyArchivePath;
+    std::u16string extractFolder;
+    std::vector<std::unique_ptr<DownloadR5FilesFromVaultReturnedFileChunkInfo>> returnedChunks;
+
+private:
+    bool ReadReply(const std::string& text);
+};
+
+}  // namespace restapipp

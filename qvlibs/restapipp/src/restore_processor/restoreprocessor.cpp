@@ -1,0 +1,775 @@
+#include "restore_processor/restoreprocessor.h"
+
+#include <algorithm>
+
+#include "config/configmanager.h"
+#include "lib/apicontext.h"
+#include "lib/backendapi.h"
+#include "lib/base64.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "utils/apppaths.h"
+#include "utils/fileutils.h"
+#include "utils/jsonutils.h"
+#include "utils/logutils.h"
+#include "utils/stringutils.h"
+#include "utils/timeutils.h"
+
+namespace restapipp {
+
+namespace {
+
+constexpr size_t kLongestRestoreId = 128;
+constexpr char16_t kRestoreInfoFile[] = u"restore_info.json";
+constexpr char16_t kHunkInfoFile[] = u"hunk_info.json";
+constexpr char16_t kHunksFolder[] = u"hunks";
+constexpr char16_t kDownloadsFolder[] = u"downloads";
+constexpr char16_t kTempFolder[] = u"tmp";
+constexpr int32_t kActionCount = 5;
+
+const char16_t* StateFolderName(int32_t state) {
+    switch (state) {
+        case kRestoreStateIdle:
+            return u"idle";
+        case kRestoreStateCompletedSuccess:
+            return u"completedSuccess";
+        case kRestoreStateCompletedFailed:
+            return u"completedFailed";
+        default:
+            return u"active";
+    }
+}
+
+bool IsFinal(int32_t state) {
+    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
+}
+
+json::value Text(const std::string& text) {
+    return json::value(text);
+}
+
+const json::value* Member(const json::value& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.as_object().find(key);
+    return found != object.as_object().end() ? &found->second : nullptr;
+}
+
+// The first top-level member whose key contains the word.
+const json::value* Section(const json::value& root, const char* word) {
+    if (!root.is_object()) {
+        return nullptr;
+    }
+    for (const auto& [key, member] : root.as_object()) {
+        if (key.find(word) != std::string::npos) {
+            return &member;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool IsSafeRestoreId(const std::string& restoreId) {
+    if (restoreId.empty() || restoreId.size() > kLongestRestoreId || restoreId.front() == '.') {
+        return false;
+    }
+    return std::all_of(restoreId.begin(), restoreId.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
+
+// ---- Session record ----------------------------------------------------------------
+
+void RestoreProcessorSessionInfo::SerializeToJson(json::value& out) const {
+    json::value::object_t values;
+    values["accountId"] = Text(accountId);
+    values["email"] = Text(email);
+    values["authToken"] = Text(authToken);
+    values["cluster_num"] = Text(cluster_num);
+    values["apiUrl"] = Text(apiUrl);
+    values["treeBrowsingUrl"] = Text(treeBrowsingUrl);
+    values["hguid"] = Text(hguid);
+    values["authenticated"] = json::value(authenticated);
+    values["has_private_encryption"] = json::value(has_private_encryption);
+    json::value::object_t record;
+    record["type"] = json::value(static_cast<double>(type));
+    if (type == 1) {
+        std::string text;
+        JsonUtils::JsonToString(json::value(std::move(values)), text, -1, false);
+        json::value::object_t coded;
+        coded["info"] = Text(Base64::Encode(text));
+        record["values"] = json::value(std::move(coded));
+    } else {
+        record["values"] = json::value(std::move(values));
+    }
+    out = json::value(std::move(record));
+}
+
+bool RestoreProcessorSessionInfo::DeserializeFromJson(const json::value& in, int64_t logWriterIndex) {
+    if (!in.is_object()) {
+        return false;
+    }
+    try {
+        if (const json::value* recordType = Member(in, "type")) {
+            type = recordType->is_number() ? static_cast<int32_t>(recordType->as_number()) : 1;
+        }
+        const json::value* values = Member(in, "values");
+        json::value decoded;
+        if (values != nullptr && type == 1) {
+            if (const json::value* info = Member(*values, "info")) {
+                const std::string text = Base64::Decode(info->get_string_or(""));
+                JsonUtils::ParseWhole(text.c_str(), decoded);
+                values = &decoded;
+            } else {
+                values = nullptr;
+            }
+        } else if (type != 0) {
+            values = nullptr;
+        }
+        if (values != nullptr && values->is_object()) {
+            for (const auto& [key, member] : values->as_object()) {
+                const std::string text = member.get_string_or("");
+                if (key == "accountId") {
+                    accountId = text;
+                } else if (key == "email") {
+                    email = text;
+                } else if (key == "authToken") {
+                    authToken = text;
+                } else if (key == "cluster_num") {
+                    cluster_num = text;
+                } else if (key == "apiUrl") {
+                    apiUrl = text;
+                } else if (key == "treeBrowsingUrl") {
+                    treeBrowsingUrl = text;
+                } else if (key == "hguid") {
+                    hguid = text;
+                } else if (key == "authenticated") {
+                    authenticated = member.as_boolean();
+                } else if (key == "has_private_encryption") {
+                    has_private_encryption = member.as_boolean();
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        LogCaughtException(error, logWriterIndex);
+        return false;
+    }
+    return true;
+}
+
+// ---- Actions -------------------------------------------------------------------------------
+
+RestoreProcessorAction::RestoreProcessorAction(int32_t id, RestoreProcessor* owner)
+    : action(id), processor(owner) {
+    retry.type = 0;
+    retry.maxRetryCount = 10;
+    retry.retryInterval = 300;
+    retry.logWriterIndex = owner != nullptr ? owner->logWriterIndex.load() : 0;
+}
+
+void RestoreProcessorAction::SetState(int32_t newState, const RestoreProcessorError* newError) {
+    if (state.load() == newState) {
+        return;
+    }
+    state.exchange(newState);
+    if (newState == kRestoreStateActive) {
+        timeStarted = TimeUtils::NowTicks();
+    } else if (IsFinal(newState)) {
+        timeCompleted = TimeUtils::NowTicks();
+    }
+    if (newError != nullptr) {
+        error = *newError;
+    }
+    WriteLogRecord(processor != nullptr ? processor->logWriterIndex.load() : 0, kSeverityInfo,
+                   "Action " + RestoreActionName(static_cast<RestoreAction>(action.load())) + " " +
+                       RestoreStateName(static_cast<RestoreState>(newState)));
+}
+
+// ---- Thread pool, hunks, download files ------------------------------------------------------
+
+RestoreProcessorThreadPool::RestoreProcessorThreadPool(RestoreProcessor* processor)
+    : WorkerThread(1, 1000), processor_(processor) {}
+
+RestoreProcessorThreadPool::~RestoreProcessorThreadPool() {
+    stopRequested = true;
+    StopThread();
+}
+
+bool RestoreProcessorThreadPool::IsAnyWorkerBusy() {
+    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    return busyWorkers.load() > 0;
+}
+
+void RestoreProcessorDownloadHunkManager::UpdateStatus(bool* changed) {
+    if (changed != nullptr) {
+        *changed = false;
+    }
+}
+
+void RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed, int32_t* /*next*/) {
+    if (changed != nullptr) {
+        *changed = false;
+    }
+}
+
+int32_t RestoreProcessorDownloadHunkManager::GetOverallHunkState() {
+    return 0;
+}
+
+RestoreProcessorDownloadFileManager::RestoreProcessorDownloadFileManager(RestoreProcessor* processor)
+    : downloadFileList(processor), processor_(processor) {}
+
+void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* folder, int32_t kind) {
+    std::string configured;
+    {
+        auto lock = processor_->restoreConfig.Lock();
+        configured = processor_->restoreConfig.GetDownloadFilesSettings().temp_folder;
+    }
+    std::u16string root;
+    if (configured.empty() || configured == kDefaultTempFolder) {
+        root = processor_->restoreFolder.empty()
+                   ? std::u16string()
+                   : FileUtils::CombinePath(processor_->restoreFolder, kDownloadsFolder);
+    } else {
+        root = FileUtils::CombinePath(StringUtils::Utf8ToWide(configured),
+                                      StringUtils::Utf8ToWide(processor_->GetRestoreId()));
+    }
+    std::u16string result = kind == 1 && !root.empty() ? FileUtils::CombinePath(root, kTempFolder)
+                                                       : root;
+    if (!result.empty()) {
+        FileUtils::CreateDirIfMissing(result, processor_->logWriterIndex.load(), nullptr);
+    }
+    *folder = result;
+}
+
+void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed) {
+    if (changed != nullptr) {
+        *changed = false;
+    }
+}
+
+void RestoreProcessorDownloadFileManager::CloseProgressFile() {}
+
+// ---- Restore ---------------------------------------------------------------------------------
+
+RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
+    : processorId(key),
+      restoreConfig(ConfigManager::GetInstance().restore),
+      logConfig(ConfigManager::GetInstance().log),
+      downloadFileManager(this),
+      hunkManager(this),
+      progressInfo(this),
+      threadPool(this),
+      maps(owner) {
+    logLevel = logConfig.currentLevel;
+    for (int32_t action = 1; action <= kActionCount; ++action) {
+        actions.push_back(std::make_unique<RestoreProcessorAction>(action, this));
+    }
+}
+
+RestoreProcessor::~RestoreProcessor() {
+    threadPool.StopThread();
+    downloadFileManager.CloseProgressFile();
+    std::fill(sessionInfo.privateEncryptionKey.begin(), sessionInfo.privateEncryptionKey.end(),
+              '\0');
+}
+
+std::string RestoreProcessor::GetRestoreId() {
+    std::lock_guard<std::mutex> guard(idMutex_);
+    return restoreId_;
+}
+
+void RestoreProcessor::SetRestoreId(const std::string& id) {
+    std::lock_guard<std::mutex> guard(idMutex_);
+    restoreId_ = id;
+}
+
+RestoreProcessorAction* RestoreProcessor::Action(int32_t action) {
+    if (action < 1 || action > kActionCount) {
+        return nullptr;
+    }
+    return actions[static_cast<size_t>(action - 1)].get();
+}
+
+bool RestoreProcessor::UpdateAction(int32_t action, int32_t state,
+                                    const RestoreProcessorError* error) {
+    if (action == kRestoreActionUndefined && state == kRestoreStateIdle) {
+        return false;
+    }
+    {
+        auto configLock = restoreConfig.Lock();
+        const int32_t pausePoint = restoreConfig.GetPausePoint();
+        if (pausePoint != 0 && pausePoint < action) {
+            return false;
+        }
+    }
+    RestoreProcessorAction* record = Action(action);
+    if (record != nullptr) {
+        record->SetState(state, error);
+    }
+    if (currentAction.load() < action) {
+        currentAction = action;
+    }
+    const int32_t restore = restoreState.load();
+    if (restore == kRestoreStateActive &&
+        (state == kRestoreStateCompletedFailed ||
+         (action == kRestoreActionDownloadFiles && state == kRestoreStateCompletedSuccess))) {
+        restoreState.exchange(state);
+        if (threadPool.RequestStop()) {
+            threadPool.PostMsg(kThreadMsgExit, nullptr);
+        }
+        threadPool.StopThread();
+        ProcessorLocationUpdate();
+    } else if (restore == kRestoreStateIdle && state == kRestoreStateActive) {
+        restoreState.exchange(kRestoreStateActive);
+        ProcessorLocationUpdate();
+    }
+    std::string line = "Action " + RestoreActionName(static_cast<RestoreAction>(action)) + " " +
+                       (state == 1   ? "started"
+                        : state == 2 ? "successfully completed"
+                        : state == 3 ? "failed"
+                                     : "idle");
+    if (error != nullptr) {
+        line += " " + error->ToString();
+    }
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, line);
+    SaveRestoreInfo();
+    if (record != nullptr && ApiContext::IsInitialized()) {
+        if (ApiContext* context = ApiContext::FindInstance()) {
+            const std::string id = GetRestoreId();
+            RestoreActionEvent event;
+            event.processorId = processorId.load();
+            event.restoreId = id.c_str();
+            event.action = action;
+            event.actionState = record->state.load();
+            event.startTime = static_cast<uint64_t>(record->timeStarted / 10000000);
+            event.completionTime = static_cast<uint64_t>(record->timeCompleted / 10000000);
+            event.errorKind = record->error.kind;
+            event.errorCode = record->error.code;
+            event.errorDescription = record->error.description.c_str();
+            event.errorParam = record->error.param.c_str();
+            event.restoreState = restoreState.load();
+            context->updateEventManager.NotifyRestoreActionUpdated(event);
+        }
+    }
+    return true;
+}
+
+bool RestoreProcessor::SetAssignRestoreIdCreateCandidateListResponse(
+    const ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList& response) {
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "entered");
+    if (!IsSafeRestoreId(response.restoreId)) {
+        WriteLogRecord(logWriterIndex.load(), kSeverityError,
+                       response.restoreId.empty()
+                           ? std::string("restoreId is empty")
+                           : "restoreId " + response.restoreId + " cannot name a folder");
+        return false;
+    }
+    SetRestoreId(response.restoreId);
+    SetLogWriter();
+    candidateListResponse = response;
+    beginBackupTime = response.beginBackupTime;
+    lastBackupTime = response.lastBackupTime;
+    ProcessorLocationUpdate();
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited");
+    return true;
+}
+
+RestoreProcessorAction* RestoreProcessor::GetLastCompletedAction() {
+    RestoreProcessorAction* last = nullptr;
+    for (const auto& record : actions) {
+        const int32_t state = record->state.load();
+        if (IsFinal(state)) {
+            last = record.get();
+        } else if (state == kRestoreStateIdle && last != nullptr) {
+            break;
+        }
+    }
+    return last;
+}
+
+int32_t RestoreProcessor::GetNextActionHint() {
+    const int32_t current = currentAction.load();
+    if (pause.load()) {
+        return current;
+    }
+    RestoreProcessorAction* last = GetLastCompletedAction();
+    switch (current) {
+        case kRestoreActionGetCandidateListStatus:
+            return last != nullptr && last->action == kRestoreActionGetCandidateListStatus &&
+                           last->state == kRestoreStateCompletedSuccess
+                       ? kRestoreActionDownloadHunks
+                       : 0;
+        case kRestoreActionDownloadHunks:
+            return hunkManager.GetOverallHunkState() == kRestoreStateCompletedSuccess
+                       ? kRestoreActionCreateArchive
+                       : 0;
+        case kRestoreActionCreateArchive:
+            return last != nullptr && last->action == kRestoreActionCreateArchive &&
+                           last->state == kRestoreStateCompletedSuccess
+                       ? kRestoreActionDownloadFiles
+                       : 0;
+        case kRestoreActionDownloadFiles: {
+            RestoreProcessorAction* files = Action(kRestoreActionDownloadFiles);
+            return files->state == kRestoreStateActive ? kRestoreActionDownloadFiles : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+int32_t RestoreProcessor::GetPauseStatus() {
+    if (!pause.load() || restoreState.load() != kRestoreStateActive) {
+        return kPauseNone;
+    }
+    if (currentAction.load() != kRestoreActionDownloadFiles) {
+        return kPausePaused;
+    }
+    return threadPool.IsAnyWorkerBusy() ? kPausePausing : kPausePaused;
+}
+
+int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
+    *changed = false;
+    const int32_t state = restoreState.load();
+    if (IsFinal(state) || pause.load()) {
+        return state;
+    }
+    switch (currentAction.load()) {
+        case kRestoreActionGetCandidateListStatus:
+            PerformGetCandidateListStatus(changed, next);
+            if (*changed) {
+                *next = GetNextActionHint();
+            }
+            break;
+        case kRestoreActionDownloadHunks: {
+            const int32_t hunks = hunkManager.GetOverallHunkState();
+            if (hunks == kRestoreStateCompletedSuccess || hunks == kRestoreStateCompletedFailed) {
+                *changed = true;
+                *next = GetNextActionHint();
+            }
+            break;
+        }
+        case kRestoreActionCreateArchive:
+            hunkManager.PerformCreateArchive(changed, next);
+            if (*changed) {
+                *next = GetNextActionHint();
+            }
+            break;
+        case kRestoreActionDownloadFiles:
+            downloadFileManager.PerformDownloadFilesStep(changed);
+            if (*changed) {
+                *next = GetNextActionHint();
+            }
+            break;
+        default:
+            break;
+    }
+    if (deleteRequested.load()) {
+        return restoreState.load();
+    }
+    // A restore whose session lost its token goes on once the same account
+    // signs in again.
+    if (sessionInfo.authToken.empty() && !sessionInfo.authenticated) {
+        if (ApiContext* context = ApiContext::FindInstance()) {
+            const BackendSession& session = context->session;
+            if (!sessionInfo.accountId.empty() &&
+                session.credentialsResponse.accountProfile.accountId == sessionInfo.accountId &&
+                !session.authToken.empty()) {
+                sessionInfo.authToken = session.authToken;
+                sessionInfo.authenticated = true;
+                SaveRestoreInfo();
+            }
+        }
+    }
+    return restoreState.load();
+}
+
+int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* next) {
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "entered");
+    if (IsFinal(restoreState.load()) || currentAction.load() != kRestoreActionGetCandidateListStatus) {
+        return restoreState.load();
+    }
+    if (deleteRequested.load()) {
+        restoreState = kRestoreStateCompletedFailed;
+        return restoreState.load();
+    }
+    RestoreProcessorAction* poll = Action(kRestoreActionGetCandidateListStatus);
+    if (IsFinal(poll->state.load())) {
+        *next = GetNextActionHint();
+        return restoreState.load();
+    }
+    RequestOptions options = RequestOptions::Defaults();
+    candidateListResponse.logWriterIndex = logWriterIndex.load();
+    const int32_t code = BackendApi::RequestR5UserFileTreeCandidateListStatus(
+        &options, processorId.load(), sessionInfo.hguid.c_str(), GetRestoreId().c_str(),
+        beginBackupTime.c_str(), lastBackupTime.c_str(), &candidateListResponse);
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug,
+                   "RequestR5UserFileTreeCandidateListStatus() returned CURLcode = " +
+                       std::to_string(code) + ", candidate list completed =" +
+                       (candidateListResponse.status ? "T" : "F"));
+    if (code == 0 && !candidateListResponse.status) {
+        return restoreState.load();
+    }
+    if (code == 0 && candidateListResponse.reasonCode == kReasonUploadedHunk) {
+        SaveHunksInfo();
+        RestoreProcessorError none;
+        UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedSuccess, &none);
+    } else {
+        RestoreProcessorError error = candidateListResponse.error;
+        if (code != 122 && !candidateListResponse.reason.empty()) {
+            error.Set(kErrorHttpResponse, candidateListResponse.reasonCode,
+                      candidateListResponse.reason.c_str(), nullptr);
+        }
+        restoreState = kRestoreStateCompletedFailed;
+        UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedFailed, &error);
+    }
+    *changed = true;
+    if (deleteRequested.load()) {
+        restoreState = kRestoreStateCompletedFailed;
+        *changed = false;
+    }
+    return restoreState.load();
+}
+
+// ---- Folders and files -------------------------------------------------------------------------
+
+void RestoreProcessor::ProcessorLocationGetFromState(std::u16string* path, int32_t state) {
+    const std::u16string& root = maps != nullptr ? maps->active.GetRootFolder()
+                                                 : AppPaths::Instance().GetRestoreFolder();
+    *path = FileUtils::CombinePath(root, StateFolderName(state));
+    if (!FileUtils::Exists(*path)) {
+        FileUtils::SetPermissions(*path, true, logWriterIndex.load());
+        if (!FileUtils::Exists(*path)) {
+            WriteLogRecord(logWriterIndex.load(), kSeverityError,
+                           "failed to open file " + StringUtils::WideToUtf8(*path));
+        }
+    }
+}
+
+void RestoreProcessor::ProcessorLocationUpdate() {
+    SetLogWriter();
+    const std::string id = GetRestoreId();
+    if (!IsSafeRestoreId(id)) {
+        WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited, restoreId is empty");
+        return;
+    }
+    std::u16string stateFolder;
+    ProcessorLocationGetFromState(&stateFolder, restoreState.load());
+    restoreFolder = FileUtils::CombinePath(stateFolder, StringUtils::Utf8ToWide(id));
+    if (!FileUtils::Exists(restoreFolder)) {
+        FileUtils::SetPermissions(restoreFolder, true, logWriterIndex.load());
+    }
+    hunkManager.hunksFolder = FileUtils::CombinePath(restoreFolder, kHunksFolder);
+    FileUtils::CreateDirIfMissing(hunkManager.hunksFolder, logWriterIndex.load(), nullptr);
+}
+
+void RestoreProcessor::SetLogWriter() {
+    const std::string id = GetRestoreId();
+    if (!IsSafeRestoreId(id)) {
+        return;
+    }
+    const std::u16string folder =
+        FileUtils::CombinePath(AppPaths::Instance().GetLogFolder(), StringUtils::Utf8ToWide(id));
+    if (!FileUtils::Exists(folder)) {
+        if (IsFinal(restoreState.load())) {
+            return;
+        }
+        FileUtils::SetPermissions(folder, true, 0);
+    }
+    LogUtils& logs = LogUtils::GetInstance();
+    restoreLogPath =
+        FileUtils::CombinePath(folder, StringUtils::Utf8ToWide(logs.GetApplicationName() + ".log"));
+    const int64_t index = logWriterIndex.load();
+    if (index != 0 && index != -1) {
+        return;
+    }
+    const int64_t added = logs.AddLogWriter(StringUtils::WideToUtf8(restoreLogPath), "", logLevel,
+                                            false);
+    if (added > 0) {
+        logWriterIndex = added;
+        WriteLogRecord(0, kSeverityDebug,
+                       MakeMessage("added the restore log", added, StringUtils::WideToUtf8(restoreLogPath)));
+        logs.GetLogWriter(added, kSeverityError).LogProcessStartOrExit(true);
+    } else {
+        WriteLogRecord(0, kSeverityWarning,
+                       "failed to add restore log " + StringUtils::WideToUtf8(restoreLogPath));
+    }
+}
+
+bool RestoreProcessor::SaveRestoreInfo() {
+    const std::string id = GetRestoreId();
+    if (!IsSafeRestoreId(id)) {
+        WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited, restoreId is empty");
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    json::value::object_t root;
+    try {
+        json::value config(json::value::object_t{});
+        restoreConfig.SerializeToJson(config);
+        root[JsonUtils::MakeOrderedKey(3, "config")] = config;
+        json::value::object_t general;
+        general["currentAction"] =
+            Text(RestoreActionName(static_cast<RestoreAction>(currentAction.load())));
+        if (RestoreProcessorAction* current = Action(currentAction.load())) {
+            general["currentActionState"] =
+                Text(RestoreStateName(static_cast<RestoreState>(current->state.load())));
+        }
+        general["displayName"] = Text(createdTimeText);
+        general["pause"] = json::value(pause.load());
+        general["restoreId"] = Text(id);
+        general["restoreState"] =
+            Text(RestoreStateName(static_cast<RestoreState>(restoreState.load())));
+        root[JsonUtils::MakeOrderedKey(1, "general")] = json::value(std::move(general));
+        json::value remote;
+        sessionInfo.SerializeToJson(remote);
+        root[JsonUtils::MakeOrderedKey(4, "remote")] = remote;
+        json::value::object_t actionsSection;
+        for (const auto& record : actions) {
+            if (record->state.load() == kRestoreStateIdle) {
+                continue;
+            }
+            const std::string key = JsonUtils::MakeOrderedKey(
+                record->action.load(), RestoreActionName(static_cast<RestoreAction>(record->action.load())).c_str());
+            json::value::object_t inner;
+            inner["state"] = Text(RestoreStateName(static_cast<RestoreState>(record->state.load())));
+            json::value withError(std::move(inner));
+            if (record->error.kind != kErrorNone) {
+                record->error.SerializeToJson(withError);
+            }
+            json::value::object_t outer;
+            outer[key] = withError;
+            actionsSection[key] = json::value(std::move(outer));
+        }
+        root[JsonUtils::MakeOrderedKey(5, "actions")] = json::value(std::move(actionsSection));
+    } catch (const std::exception& error) {
+        LogCaughtException(error, logWriterIndex.load());
+    }
+    if (restoreInfoPath.empty()) {
+        if (restoreFolder.empty()) {
+            ProcessorLocationUpdate();
+        }
+        restoreInfoPath = FileUtils::CombinePath(restoreFolder, kRestoreInfoFile);
+    }
+    const bool saved =
+        JsonUtils::SaveJsonToFile(json::value(std::move(root)), restoreInfoPath, logWriterIndex.load());
+    if (!saved) {
+        WriteLogRecord(logWriterIndex.load(), kSeverityError,
+                       "failed to save file " + StringUtils::WideToUtf8(restoreInfoPath));
+    }
+    return saved;
+}
+
+bool RestoreProcessor::LoadRestoreInfo() {
+    std::lock_guard<std::mutex> guard(lock);
+    if (restoreInfoPath.empty()) {
+        if (restoreFolder.empty()) {
+            ProcessorLocationUpdate();
+        }
+        if (restoreFolder.empty()) {
+            return false;
+        }
+        restoreInfoPath = FileUtils::CombinePath(restoreFolder, kRestoreInfoFile);
+    }
+    std::string text;
+    if (!FileUtils::ReadFile(restoreInfoPath, text, logWriterIndex.load())) {
+        return false;
+    }
+    return InitFromJson(text);
+}
+
+bool RestoreProcessor::InitFromJson(const std::string& text) {
+    try {
+        json::value root;
+        JsonUtils::ParseWhole(text.c_str(), root);
+        if (!root.is_object()) {
+            return false;
+        }
+        if (const json::value* general = Section(root, "general")) {
+            if (const json::value* id = Member(*general, "restoreId")) {
+                SetRestoreId(id->get_string_or(""));
+            }
+            if (const json::value* state = Member(*general, "restoreState")) {
+                restoreState = RestoreStateFromName(state->get_string_or("").c_str());
+            }
+            if (const json::value* current = Member(*general, "currentAction")) {
+                const std::string name = current->get_string_or("");
+                int32_t value = 0;
+                for (int32_t action = 1; action <= kActionCount; ++action) {
+                    if (name == RestoreActionName(static_cast<RestoreAction>(action))) {
+                        value = action;
+                    }
+                }
+                currentAction = value;
+            }
+            if (const json::value* paused = Member(*general, "pause")) {
+                pause = paused->as_boolean();
+            }
+            if (const json::value* display = Member(*general, "displayName")) {
+                createdTimeText = display->get_string_or("");
+            }
+        }
+        if (const json::value* config = Section(root, "config")) {
+            restoreConfig.DeserializeFromJson(*config);
+        }
+        if (const json::value* remote = Section(root, "remote")) {
+            sessionInfo.DeserializeFromJson(*remote, logWriterIndex.load());
+            if (!sessionInfo.authToken.empty()) {
+                sessionInfo.authenticated = true;
+            }
+        }
+        if (const json::value* section = Section(root, "actions"); section && section->is_object()) {
+            for (const auto& [key, outer] : section->as_object()) {
+                const json::value* inner = Member(outer, key.c_str());
+                if (inner == nullptr) {
+                    continue;
+                }
+                const std::string name = key.substr(key.find(':') + 1);
+                for (int32_t action = 1; action <= kActionCount; ++action) {
+                    if (name == RestoreActionName(static_cast<RestoreAction>(action))) {
+                        if (const json::value* state = Member(*inner, "state")) {
+                            Action(action)->state =
+                                RestoreStateFromName(state->get_string_or("").c_str());
+                        }
+                    }
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        LogCaughtException(error, logWriterIndex.load());
+        return false;
+    }
+    return true;
+}
+
+bool RestoreProcessor::SaveHunksInfo() {
+    if (restoreFolder.empty()) {
+        return false;
+    }
+    if (hunkInfoPath.empty()) {
+        hunkInfoPath = FileUtils::CombinePath(restoreFolder, kHunkInfoFile);
+    }
+    return FileUtils::ReplaceFile(hunkInfoPath, candidateListResponse.rawReply, logWriterIndex.load());
+}
+
+bool RestoreProcessor::LoadHunksInfo() {
+    if (restoreFolder.empty()) {
+        return false;
+    }
+    if (hunkInfoPath.empty()) {
+        hunkInfoPath = FileUtils::CombinePath(restoreFolder, kHunkInfoFile);
+    }
+    if (!FileUtils::Exists(hunkInfoPath)) {
+        return false;
+    }
+    std::string text;
+    if (!FileUtils::ReadFile(hunkInfoPath, text, logWriterIndex.load())) {
+        return false;
+    }
+    candidateListResponse.rawReply = text;
+    return candidateListResponse.InitFromJson(text, nullptr);
+}
+
+}  // namespace restapipp

@@ -1,0 +1,71 @@
+// RestoreProcessorDownloadFileChunkInfo: one line of a restore's candidate
+// list, one piece of one file to restore: the line and its eleven TAB
+// fields, the piece's type, its download state, its counters and its retry
+// record. Copied by value (the vault download request keeps copies).
+//
+// The fields: 2 type marker, 3 file id, 4 chunk type and sequence, 5 fguid
+// (the stored object holding the data), 6 SHA-1, 7 and 8 the file's times,
+// 9 the size in bytes, 10 the file's path on the backed-up computer. Field
+// n of a line with fewer fields is the whole line.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "restore_processor/restoreprocessorprogressinfo.h"
+#include "restore_processor/restoreprocessorretry.h"
+
+namespace restapipp {
+
+enum RestoreChunkType : int32_t {
+    kChunkUndefined = -1,
+    kChunkSmallFile = 0,
+    kChunkChunkFile = 1,
+    kChunkSummaryOfLargeFile = 2,
+    kChunkResourceFork = 3,
+};
+
+inline constexpr int32_t kChunkFieldFlag = 2;
+inline constexpr int32_t kChunkFieldFileId = 3;
+inline constexpr int32_t kChunkFieldChunkTypeAndSequence = 4;
+inline constexpr int32_t kChunkFieldFguid = 5;
+inline constexpr int32_t kChunkFieldSha1 = 6;
+inline constexpr int32_t kChunkFieldBytes = 9;
+inline constexpr int32_t kChunkFieldPath = 10;
+inline constexpr int32_t kChunkFieldCount = 11;
+
+class RestoreProcessorDownloadFileChunkInfo {
+public:
+    RestoreProcessorDownloadFileChunkInfo() = default;
+    RestoreProcessorDownloadFileChunkInfo(std::string line, int64_t logWriterIndex);
+
+    // Splits the line at TABs and fills type, fields and counters; false for
+    // an empty line or fewer than four fields (ERROR "line <line> is
+    // invalid").
+    bool Parse();
+    void InitType();
+    // Field n, or the whole line when the line has no field n.
+    const std::string& Field(size_t index) const;
+    // The chunk's data arrived: counters downloaded, state 2.
+    void MarkDownloaded();
+    // Whether the chunk's retry is due (", fguid: <5>, chunkTypeAndSequence:
+    // <4>" as the retry's text).
+    bool IsRetryNeeded();
+    // ", fguid: <field 5>, chunkTypeAndSequence: <field 4>".
+    std::string RetryDescription() const;
+
+    int32_t type = kChunkUndefined;
+    int64_t logWriterIndex = 0;
+    int32_t state = 0;
+    std::string line;
+    std::vector<std::string> fields;
+    RestoreProcessorProgressInfoFileElementCounter bytes;
+    RestoreProcessorProgressInfoFileElementCounter fileChunks;
+    RestoreProcessorRetry retry;
+    void* file = nullptr;  // the file record it belongs to; not owned
+    bool deduplicated = false;
+    bool dedupSkipLogged = false;
+};
+
+}  // namespace restapipp

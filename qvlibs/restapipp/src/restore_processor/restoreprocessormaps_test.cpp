@@ -1,0 +1,346 @@
+#include "restore_processor/restoreprocessormaps.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "restapipp_test_support.h"
+
+namespace restapipp {
+namespace {
+
+constexpr char kHguid[] = "HG0123456789abcdefabcdef";
+
+// The registry of a fresh process, over the sandbox's restore folder.
+class RestoreRegistryTest : public ::testing::Test {
+protected:
+    RestoreProcessorMaps& Registry() { return RestoreProcessorMaps::GetInstance(); }
+
+    // What a program start does: the worker threads' three load steps.
+    void LoadAll() {
+        for (int step = 0; step < 3; ++step)
+            Registry().LoadStep();
+    }
+    // A first start on a machine without restores.
+    void Fresh() {
+        RestoreProcessorMaps::ResetForTesting();
+        std::filesystem::remove_all(sandbox_.Host().HostPath(RestapiSandbox::kRestoreFolder));
+        LoadAll();
+    }
+    // As if the program ended and started again.
+    void Restart() {
+        RestoreProcessorMaps::ResetForTesting();
+        LoadAll();
+    }
+
+    static std::string Folder(const std::string& stateFolder, const std::string& name) {
+        return std::string(RestapiSandbox::kRestoreFolder) + "\\" + stateFolder + "\\" + name;
+    }
+    static std::string LogFile(const std::string& restoreId) {
+        return std::string(RestapiSandbox::kLogFolder) + "\\" + restoreId + "\\qvrecover.log";
+    }
+    bool Exists(const std::string& windowsPath) {
+        return std::filesystem::exists(sandbox_.Host().HostPath(windowsPath));
+    }
+
+    // A "restore_info.json" as a restore writes it; actions maps an action
+    // name to its state name.
+    static std::string Info(const std::string& restoreId, const std::string& state,
+                            const std::string& currentAction,
+                            const std::vector<std::pair<std::string, std::string>>& actions = {}) {
+        static const std::vector<std::string> order = {"createCandidateList",
+                                                       "getCandidateListStatus", "downloadHunks",
+                                                       "createArchive", "downloadFiles"};
+        std::string records;
+        for (const auto& [action, actionState] : actions) {
+            size_t position = 1;
+            while (position <= order.size() && order[position - 1] != action)
+                ++position;
+            const std::string key = "0" + std::to_string(position) + ":" + action;
+            records += std::string(records.empty() ? "" : ",") + "\"" + key + "\":{\"" + key +
+                       "\":{\"state\":\"" + actionState + "\"}}";
+        }
+        return "{\"01:general\":{\"currentAction\":\"" + currentAction +
+               "\",\"pause\":false,\"restoreId\":\"" + restoreId + "\",\"restoreState\":\"" +
+               state + "\"},\"04:remote\":{\"type\":0,\"values\":{\"accountId\":\"77\"}},"
+               "\"05:actions\":{" + records + "}}";
+    }
+
+    // A restore the way the restore request makes one: created, its first
+    // action started, the server's restore id taken, its candidate list
+    // asked for and now polled.
+    RestoreProcessor* StartRestore(const std::string& restoreId) {
+        RestoreProcessor* restore = Registry().active.CreateRestore(nullptr, kHguid);
+        restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateActive, nullptr);
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
+        reply.restoreId = restoreId;
+        EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
+        restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateCompletedSuccess,
+                              nullptr);
+        restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateActive, nullptr);
+        return restore;
+    }
+
+    RestapiSandbox sandbox_;
+};
+
+TEST_F(RestoreRegistryTest, WithoutStateFoldersThreeStepsLoadThreeEmptyMaps) {
+    RestoreProcessorMaps& registry = Registry();
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_FALSE(RestoreProcessorMaps::registryLoaded.load()) << "before step " << step;
+        registry.LoadStep();
+    }
+    EXPECT_TRUE(RestoreProcessorMaps::registryLoaded.load());
+    EXPECT_TRUE(registry.active.loadDone && registry.success.loadDone && registry.failure.loadDone);
+    EXPECT_EQ(registry.active.Size() + registry.success.Size() + registry.failure.Size(), 0u);
+    // Further steps change nothing.
+    registry.LoadStep();
+    EXPECT_TRUE(RestoreProcessorMaps::registryLoaded.load());
+}
+
+// Each restore folder found at start lands in the map of its state folder,
+// whatever its file says; one that cannot be a restore is left on disk and
+// out of the maps.
+TEST_F(RestoreRegistryTest, LoadsEachRestoreIntoTheMapOfItsStateFolder) {
+    struct Case {
+        const char* stateFolder;
+        const char* name;
+        std::string info;  // "" writes no file
+        int32_t map;       // 0: dropped
+        int32_t state;
+    };
+    const Case cases[] = {
+        {"active", "r-running", Info("r-running", "active", "getCandidateListStatus"), 1,
+         kRestoreStateActive},
+        {"active", "r-waiting", Info("r-waiting", "idle", "undefined"), 1, kRestoreStateIdle},
+        {"completedSuccess", "r-done", Info("r-done", "completedSuccess", "downloadFiles"), 2,
+         kRestoreStateCompletedSuccess},
+        {"completedSuccess", "r-says-active", Info("r-says-active", "active", "downloadFiles"),
+         2, kRestoreStateCompletedSuccess},
+        {"completedFailed", "r-says-success", Info("r-says-success", "completedSuccess", "x"), 3,
+         kRestoreStateCompletedFailed},
+        {"completedFailed", "r-broken", "{\"01:general\": {\"restoreId\": ", 0, 0},
+        {"completedSuccess", "r-no-file", "", 0, 0},
+        {"active", "r-empty-id", Info("", "active", "downloadHunks"), 0, 0},
+        {"active", "two words", Info("two words", "active", "downloadHunks"), 0, 0},
+    };
+    size_t kept = 0;
+    for (const Case& c : cases) {
+        const std::string folder = Folder(c.stateFolder, c.name);
+        if (c.info.empty())
+            ASSERT_TRUE(std::filesystem::create_directories(sandbox_.Host().HostPath(folder)));
+        else
+            ASSERT_TRUE(sandbox_.Write(folder + "\\restore_info.json", c.info));
+        kept += c.map != 0 ? 1 : 0;
+    }
+
+    LoadAll();
+
+    RestoreProcessorMaps& registry = Registry();
+    for (const Case& c : cases) {
+        for (int32_t map = 1; map <= 3; ++map) {
+            RestoreProcessor* found = registry.MapOfState(map).FindByRestoreId(c.name);
+            EXPECT_EQ(found != nullptr, map == c.map) << c.name << " in map " << map;
+            if (found != nullptr && map == c.map) {
+                EXPECT_EQ(found->restoreState.load(), c.state) << c.name;
+            }
+        }
+        EXPECT_TRUE(Exists(Folder(c.stateFolder, c.name))) << c.name;
+    }
+    EXPECT_EQ(registry.active.Size() + registry.success.Size() + registry.failure.Size(), kept);
+    EXPECT_EQ(RestoreProcessorMaps::activeRestoreCount.load(), 2);
+    // Every kept restore has a key of its own; the dropped ones gave theirs back.
+    std::set<uint64_t> keys;
+    for (int32_t map = 1; map <= 3; ++map) {
+        for (const auto& [key, restore] : registry.MapOfState(map).restores) {
+            EXPECT_EQ(restore->processorId.load(), key);
+            keys.insert(key);
+        }
+    }
+    EXPECT_EQ(keys.size(), kept);
+    EXPECT_EQ(registry.keys.size(), kept);
+}
+
+// A restore stopped after its candidate list was ready but before its hunk
+// download started takes the download up again at load; others keep their
+// actions as they were.
+TEST_F(RestoreRegistryTest, RestartsTheHunkDownloadOfARestoreStoppedBeforeIt) {
+    struct Case {
+        const char* name;
+        const char* currentAction;
+        std::vector<std::pair<std::string, std::string>> actions;
+        int32_t hunkState;
+    };
+    const Case cases[] = {
+        {"r-between", "downloadHunks",
+         {{"createCandidateList", "completedSuccess"},
+          {"getCandidateListStatus", "completedSuccess"}},
+         kRestoreStateActive},
+        {"r-polling", "getCandidateListStatus",
+         {{"createCandidateList", "completedSuccess"}, {"getCandidateListStatus", "active"}},
+         kRestoreStateIdle},
+        {"r-hunks-done", "createArchive",
+         {{"createCandidateList", "completedSuccess"},
+          {"getCandidateListStatus", "completedSuccess"},
+          {"downloadHunks", "completedSuccess"}},
+         kRestoreStateCompletedSuccess},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(sandbox_.Write(Folder("active", c.name) + "\\restore_info.json",
+                                   Info(c.name, "active", c.currentAction, c.actions)));
+    }
+
+    LoadAll();
+
+    for (const Case& c : cases) {
+        RestoreProcessor* restore = Registry().active.FindByRestoreId(c.name);
+        ASSERT_NE(restore, nullptr) << c.name;
+        EXPECT_EQ(restore->Action(kRestoreActionDownloadHunks)->state.load(), c.hunkState)
+            << c.name;
+    }
+    // The restarted download is on disk, so the next start sees it too.
+    const std::string saved = sandbox_.Read(Folder("active", "r-between") + "\\restore_info.json");
+    EXPECT_NE(saved.find("\"03:downloadHunks\""), std::string::npos) << saved;
+    Restart();
+    RestoreProcessor* again = Registry().active.FindByRestoreId("r-between");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->Action(kRestoreActionDownloadHunks)->state.load(), kRestoreStateActive);
+}
+
+// A restore that ends moves, folder and all, to the map and state folder of
+// its outcome, under the smallest free key, and is found there at the next
+// start; its download folder does not go with it.
+TEST_F(RestoreRegistryTest, MovesAFinishedRestoreWithItsFolderToItsOutcome) {
+    struct Case {
+        const char* outcome;
+        int32_t action;
+        int32_t actionState;
+        int32_t state;
+        const char* stateFolder;
+    };
+    const Case cases[] = {
+        {"success", kRestoreActionDownloadFiles, kRestoreStateCompletedSuccess,
+         kRestoreStateCompletedSuccess, "completedSuccess"},
+        {"failure", kRestoreActionGetCandidateListStatus, kRestoreStateCompletedFailed,
+         kRestoreStateCompletedFailed, "completedFailed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.outcome);
+        Fresh();
+        const std::string id = std::string("r-") + c.outcome;
+        RestoreProcessor* restore = StartRestore(id);
+        ASSERT_EQ(restore->processorId.load(), 0u);
+        const std::string active = Folder("active", id);
+        ASSERT_TRUE(sandbox_.Write(active + "\\candidate_list.txt", "C:\\Users\\ann\\a.txt\r\n"));
+        ASSERT_TRUE(sandbox_.Write(active + "\\downloads\\tmp\\part.zip", "partial"));
+        // A second, paused restore stays beside it.
+        StartRestore(id + "-other")->pause = true;
+
+        restore->UpdateAction(c.action, c.actionState, nullptr);
+        ASSERT_EQ(restore->restoreState.load(), c.state);
+        EXPECT_TRUE(Registry().active.Tick());
+
+        RestoreProcessorMaps& registry = Registry();
+        EXPECT_EQ(registry.active.FindByRestoreId(id), nullptr);
+        EXPECT_NE(registry.active.FindByRestoreId(id + "-other"), nullptr);
+        EXPECT_EQ(RestoreProcessorMaps::activeRestoreCount.load(), 1);
+        RestoreProcessor* moved = registry.MapOfState(c.state).FindByRestoreId(id);
+        ASSERT_NE(moved, nullptr);
+        EXPECT_EQ(moved->processorId.load(), 0u);  // its old key was free again
+        EXPECT_EQ(registry.MapOfState(c.state).restores.count(0), 1u);
+        EXPECT_EQ(registry.keys, (std::unordered_set<uint64_t>{0, 1}));
+
+        const std::string final = Folder(c.stateFolder, id);
+        EXPECT_FALSE(Exists(active));
+        EXPECT_EQ(sandbox_.Read(final + "\\candidate_list.txt"), "C:\\Users\\ann\\a.txt\r\n");
+        EXPECT_FALSE(Exists(final + "\\downloads"));
+        const std::string info = sandbox_.Read(final + "\\restore_info.json");
+        EXPECT_NE(info.find(std::string("\"restoreState\": \"") + c.stateFolder + "\""),
+                  std::string::npos)
+            << info;
+
+        Restart();
+        EXPECT_NE(Registry().MapOfState(c.state).FindByRestoreId(id), nullptr);
+        EXPECT_NE(Registry().active.FindByRestoreId(id + "-other"), nullptr);
+        EXPECT_EQ(Registry().active.Size(), 1u);
+    }
+}
+
+// At shutdown the running restores are paused and awaited; a restore that
+// never started neither runs nor pauses and holds nothing up. Their folders
+// stay for the next start.
+TEST_F(RestoreRegistryTest, ShutdownWaitsOnlyForTheRestoresThatRun) {
+    Fresh();
+    StartRestore("r-running");
+    Registry().active.CreateRestore(nullptr, kHguid);
+    ASSERT_EQ(RestoreProcessorMaps::activeRestoreCount.load(), 2);
+
+    RestoreProcessorMaps::registryStopping = true;
+    Registry().PauseAllAndClear();
+
+    EXPECT_EQ(Registry().active.Size(), 0u);
+    EXPECT_TRUE(Exists(Folder("active", "r-running") + "\\restore_info.json"));
+}
+
+// The delete command removes a restore with its folder, its log file and
+// the log's folder, and frees its key; an unknown id changes nothing.
+TEST_F(RestoreRegistryTest, DeletesARestoreWithItsFolderAndLog) {
+    struct Case {
+        const char* what;
+        bool finish;  // failed and moved to the failure map first
+        bool pause;
+    };
+    const Case cases[] = {
+        {"a failed restore", true, false},
+        {"a paused active restore", false, true},
+        {"an active restore still polling its candidate list", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh();
+        const std::string id = "r-delete";
+        RestoreProcessor* restore = StartRestore(id);
+        StartRestore("r-keep");
+        std::string stateFolder = "active";
+        if (c.finish) {
+            restore->UpdateAction(kRestoreActionGetCandidateListStatus,
+                                  kRestoreStateCompletedFailed, nullptr);
+            Registry().active.MoveFinished();
+            stateFolder = "completedFailed";
+        }
+        restore->pause = c.pause;
+        RestoreProcessorMap& map = Registry().MapOfState(c.finish ? kRestoreStateCompletedFailed
+                                                                  : kRestoreStateActive);
+        ASSERT_NE(map.FindByRestoreId(id), nullptr);
+        ASSERT_TRUE(Exists(Folder(stateFolder, id) + "\\restore_info.json"));
+        ASSERT_TRUE(Exists(LogFile(id)));
+
+        EXPECT_FALSE(map.DeleteRestore("r-del"));
+        EXPECT_FALSE(map.DeleteRestore("R-DELETE"));
+        EXPECT_NE(map.FindByRestoreId(id), nullptr);
+
+        EXPECT_TRUE(map.DeleteRestore(id));
+        EXPECT_EQ(map.FindByRestoreId(id), nullptr);
+        EXPECT_FALSE(Exists(Folder(stateFolder, id)));
+        EXPECT_FALSE(Exists(LogFile(id)));
+        EXPECT_FALSE(Exists(std::string(RestapiSandbox::kLogFolder) + "\\" + id));
+        // The other restore, its folder and its log stay.
+        EXPECT_NE(Registry().active.FindByRestoreId("r-keep"), nullptr);
+        EXPECT_TRUE(Exists(Folder("active", "r-keep") + "\\restore_info.json"));
+        EXPECT_TRUE(Exists(LogFile("r-keep")));
+        EXPECT_EQ(RestoreProcessorMaps::activeRestoreCount.load(), 1);
+        // Its key is free for the next restore.
+        EXPECT_EQ(Registry().NewKey(), 0u);
+        // Nothing of it comes back at the next start.
+        Restart();
+        EXPECT_EQ(Registry().MapOfState(kRestoreStateCompletedFailed).Size() +
+                      Registry().active.Size(),
+                  1u);
+    }
+}
+
+}  // namespace
+}  // namespace restapipp

@@ -1,0 +1,40 @@
+// RestoreProcessorRetry: the retry record of a restore's file chunk or
+// action: whether a retry is available, when the last try was, how long to
+// wait before the next, how many tries were counted and how many are
+// allowed. Users allow a further retry when type is not 0 and maxRetryCount
+// is 0 or above retryCount.
+//
+// No lock of its own: its owner's lock covers it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace restapipp {
+
+class RestoreProcessorRetry {
+public:
+    // Stamps the current time as the last try; an available record (type not
+    // 0) counts one try and, with a text, logs "retrying<text>, retry: <n>"
+    // (DEBUG). The text carries its own leading separator.
+    void SetLastRetryTimestamp(const char* text);
+
+    // Whether a retry is due now: never for type 0; the first question of an
+    // unstamped record stamps it (SetLastRetryTimestamp) and answers false;
+    // later true once more than retryInterval whole seconds have passed
+    // since the last stamp (logging "will retry<text>", DEBUG).
+    bool IsRetryNeeded(const char* text);
+
+    // "retry info: type: available,retryCount: 2,max_retryCount: 5".
+    std::string GetInfoText() const;
+
+    int32_t type = 0;
+    int64_t lastRetryTimestamp = 0;  // 100-ns ticks since 1970
+    double retryInterval = 30.0;     // seconds
+    double maxRetryCount = 5.0;      // 0: no limit
+    double retryCount = 0.0;
+    int64_t logWriterIndex = 0;
+    bool timestampSet = false;
+};
+
+}  // namespace restapipp

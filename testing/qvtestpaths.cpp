@@ -1,0 +1,30 @@
+#include "qvtestpaths.h"
+
+namespace {
+
+constexpr QvTestPaths kPaths{
+    .uplink = QV_BUILT_UPLINK,
+    .scanner = QV_BUILT_SCANNER,
+    .warden = QV_BUILT_WARDEN,
+    .setup = QV_BUILT_SETUP,
+    .fetcher = QV_BUILT_FETCHER,
+    .fakeChild = QV_BUILT_FAKE_CHILD,
+    .fakeWarden = QV_BUILT_FAKE_WARDEN,
+    .fakeSuiteProgram = QV_BUILT_FAKE_SUITE_PROGRAM,
+    .windowPeer = QV_BUILT_WINDOW_PEER,
+    .fetchDriver = QV_BUILT_FETCH_DRIVER,
+    .recordOpenScript = QV_SOURCE_ROOT "/testing/children/qvrecordopen.sh",
+    .testBrowserScript = QV_SOURCE_ROOT "/testing/children/qvtestbrowser.sh",
+    .fakeSystemctlScript = QV_SOURCE_ROOT "/testing/children/qvfakesystemctl.sh",
+    .fakeUplinkScript = QV_SOURCE_ROOT "/testing/children/qvfakeuplink.sh",
+    .baseTestData = QV_SOURCE_ROOT "/qvlibs/qvbase/testdata",
+    .uplinkTestData = QV_SOURCE_ROOT "/qvapps/qvuplink/hostsync/testdata",
+    .restApiTestData = QV_SOURCE_ROOT "/qvlibs/restapipp/testdata",
+    .setupTestData = QV_SOURCE_ROOT "/qvapps/qvsetup/testdata",
+};
+
+}  // namespace
+
+const QvTestPaths& TestPaths() {
+    return kPaths;
+}

@@ -1,0 +1,55 @@
+// Where tests find this build's programs and the checkout's test files.
+//
+// The places are compiled into qvtestpaths.cpp alone, never onto a test
+// file's command line: a test file's compilation then does not depend on where
+// the checkout lies, and the compiler cache shares it (and the precompiled
+// header it uses) between checkouts, so a fresh clone builds its tests from
+// the cache. Each name reads as the absolute path it was built with.
+#pragma once
+
+struct QvTestPaths {
+    // Programs of this build.
+    const char* uplink;
+    const char* scanner;
+    const char* warden;
+    const char* setup;
+    const char* fetcher;
+    // Stand-ins for programs (testing/children).
+    const char* fakeChild;
+    const char* fakeWarden;
+    const char* fakeSuiteProgram;
+    const char* windowPeer;
+    const char* fetchDriver;
+    const char* recordOpenScript;
+    const char* testBrowserScript;
+    const char* fakeSystemctlScript;
+    const char* fakeUplinkScript;
+    // Folders of test files in the checkout.
+    const char* baseTestData;
+    const char* uplinkTestData;
+    const char* restApiTestData;
+    const char* setupTestData;
+};
+
+// The table; constant-initialized, so safe to read from any static
+// initializer.
+const QvTestPaths& TestPaths();
+
+#define QV_UPLINK_PATH (TestPaths().uplink)
+#define QV_SCANNER_PATH (TestPaths().scanner)
+#define QV_WARDEN_PATH (TestPaths().warden)
+#define QV_SETUP_PATH (TestPaths().setup)
+#define QV_FETCHER_PATH (TestPaths().fetcher)
+#define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
+#define QV_FAKE_CHILD_PATH (TestPaths().fakeChild)
+#define QV_FAKE_WARDEN_PATH (TestPaths().fakeWarden)
+#define QV_FAKE_SUITE_PROGRAM_PATH (TestPaths().fakeSuiteProgram)
+#define QV_WINDOW_PEER_PATH (TestPaths().windowPeer)
+#define QV_RECORD_OPEN_PATH (TestPaths().recordOpenScript)
+#define QV_TEST_BROWSER_PATH (TestPaths().testBrowserScript)
+#define QV_FAKE_SYSTEMCTL_PATH (TestPaths().fakeSystemctlScript)
+#define QV_FAKE_UPLINK_PATH (TestPaths().fakeUplinkScript)
+#define QV_BASE_TESTDATA_DIR (TestPaths().baseTestData)
+#define QV_UPLINK_TESTDATA_DIR (TestPaths().uplinkTestData)
+#define QV_RESTAPIPP_TESTDATA_DIR (TestPaths().restApiTestData)
+#define QV_SETUP_TESTDATA_DIR (TestPaths().setupTestData)

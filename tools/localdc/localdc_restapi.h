@@ -1,0 +1,122 @@
+// The restore client's REST API, apart from HTTP: the account's computers,
+// the remote file tree of a computer built from what the vault stored for
+// it, the selection, restores with their candidate list and its hunks, and
+// the vault download of a restore's chunks.
+//
+//   POST api2/list_r5_computers?cluster_num=&qv_device_id=&qv_user_id=
+//        the account's computers (JSON array): display_name, hguid, host_os,
+//        has_private_encryption (1 when the computer was added with a
+//        private key), sizes and counts of what the vault holds
+//   POST api2/user_r5_build_file_tree   {"action": ...} with the actions
+//        load_tree, folders_and_files, mobile_search_files, file_info,
+//        download_file (the file's bytes), update_file, update_folder,
+//        select_all_files, assign_restore_id_and_create_candidate_list,
+//        user_r5_candidate_list_status
+//   GET  restore_hunks/<restore id>/<n>  one hunk of a candidate-list archive
+//   POST api/download_r5_files_from_vault {"listOfFileIdsToRestore": ...}
+//        a zip of "<fguid>.dat" files and "response.json"
+//   POST r7api/v1/r7_close_session       {"authToken"}
+//
+// Every request but the hunks and the close carries the account token of a sign-in as
+// "Authorization" and the account id as "Account-Id" (401 otherwise); a
+// computer of another account is unknown (404). The tree: the root (id 0)
+// lists the drives, each folder its subfolders; folder ids are handed out
+// in walk order, and each folder names the next one to load
+// ("nextFolderId"), so a client walks the whole tree. A file's id is its
+// number in the walk. A search matches file names without regard to case.
+//
+// Errors answer {"status": N, "message": text}.
+//
+// The control request POST /localdc/restapi sets how it behaves (JSON):
+// "hunkBytes" (size of the candidate list's hunks, 4096), "hunkDelayMs"
+// (each hunk download waits that long, counted as running meanwhile),
+// "statusPolls" (status polls answered "makingCandidateList" before the
+// list is ready, 1), "failStatus" (a failure reason every later poll
+// answers), "restoreId" (the id the next restore gets), "extraFile"
+// ({"folder": folder path, "filename", "path"}: a file listed in that
+// folder that the vault does not hold). GET /localdc/restapi answers
+// {"peakHunkDownloads", "requests": {path: count}}.
+//
+// Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "localdc_accounts.h"
+#include "localdc_service.h"
+
+class QvLocalDcRestApi {
+public:
+    // accounts is not owned and must outlive the service.
+    QvLocalDcRestApi(std::string storage, const QvLocalDcAccounts* accounts);
+
+    std::vector<QvLocalDcRoute> Routes();
+
+    std::string SetBehaviourFromJson(const std::string& json, int* status);
+    std::string StatsJson();
+
+    // One node of a computer's tree, as built from the vault.
+    struct Node {
+        std::string name;
+        bool folder = true;
+        uint32_t id = 0;
+        uint32_t parent = 0;
+        std::vector<size_t> children;  // indexes into the tree's nodes
+        // A file's facts.
+        std::string path;  // the original Windows path
+        std::vector<std::string> dataPaths;
+        uint64_t bytes = 0;
+        std::string eventTime;  // "YYYYMMDDhhmmss"
+    };
+    struct Tree {
+        std::vector<Node> nodes;  // [0] is the root
+        std::vector<size_t> folderOrder;  // folders in walk order (root first)
+    };
+    // The tree of what the vault holds for the computer.
+    static Tree BuildTree(const std::string& storage, const std::string& hguid);
+
+private:
+    struct Restore {
+        std::string restoreId;
+        std::string accountId;
+        std::string hguid;
+        std::string archive;  // the candidate-list zip
+        int polls = 0;
+    };
+
+    QvLocalDcAnswer ListComputers(const QvLocalDcRequest& request);
+    QvLocalDcAnswer BuildFileTree(const QvLocalDcRequest& request);
+    QvLocalDcAnswer Hunk(const QvLocalDcRequest& request);
+    QvLocalDcAnswer DownloadFromVault(const QvLocalDcRequest& request);
+    QvLocalDcAnswer CloseSession(const QvLocalDcRequest& request);
+
+    // The account a request is signed in as; "" when it is not.
+    std::string SignedInAccount(const QvLocalDcRequest& request) const;
+    void Count(const std::string& path);
+
+    std::string storage_;
+    const QvLocalDcAccounts* accounts_;
+    std::mutex mutex_;
+    // The selected file ids per account and computer.
+    std::map<std::pair<std::string, std::string>, std::set<uint32_t>> selections_;
+    std::map<std::string, Restore> restores_;  // by restore id
+    // The tree cookies handed out by a root load_tree that carried the
+    // computer's key: cookie value, "<account id>/<hguid>".
+    std::map<std::string, std::string> treeCookies_;
+    std::map<std::string, int> requests_;
+    size_t hunkBytes_ = 4096;
+    int hunkDelayMs_ = 0;
+    int statusPolls_ = 1;
+    std::string failStatus_;
+    std::string nextRestoreId_;
+    std::string extraFolder_;
+    std::string extraFileName_;
+    std::string extraFilePath_;
+    std::atomic<int> runningHunks_{0};
+    std::atomic<int> peakHunks_{0};
+};
