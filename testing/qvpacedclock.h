@@ -5,6 +5,7 @@
 // and children that do answer get the real time they need.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -35,9 +36,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / realDivisor_));
         }
     }
+    // Another part from now on (any thread may change it).
+    void SetRealDivisor(int realDivisor) { realDivisor_ = realDivisor; }
 
 private:
-    int realDivisor_;
+    std::atomic<int> realDivisor_;
 };
 
 // Installs a paced clock over the sandbox's for its lifetime.
@@ -48,6 +51,7 @@ public:
         qvhost::SetClock(&paced_);
     }
     ~QvPacedClockScope() { qvhost::SetClock(&sandboxClock_); }
+    QvPacedClock& Clock() { return paced_; }
     QvPacedClockScope(const QvPacedClockScope&) = delete;
     QvPacedClockScope& operator=(const QvPacedClockScope&) = delete;
 

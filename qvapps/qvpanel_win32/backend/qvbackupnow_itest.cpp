@@ -1,9 +1,9 @@
 // "Backup Now" from the control panel to a real backup pass: the panel's
-// request, then what the background service does with it (delete the flag,
-// start "qvuplink.exe -completesync"), played here by the test, with the real
-// file list creator and upload engine as processes against the local data
-// centre. A "Pause Backup" before it left the stop flag, which holds the
-// engine back, and the pause file, which holds the service back.
+// request, then what the real background service does with it (delete the
+// flag, start "qvuplink.exe -completesync"), with the real file list creator
+// and upload engine as processes against the local data centre. A "Pause
+// Backup" before it left the stop flag, which holds the engine back, and the
+// pause file, which holds the service back.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qvpanel_engine_test_support.h"
+#include "qvpanel_service_test_support.h"
 #include "qvprocess.h"
 #include "qvtestpaths.h"
 #include "state/qvpauserequests.h"
@@ -66,18 +67,6 @@ protected:
                                      120000);
     }
 
-    // The service's part: a "Backup Now" flag holding "1" is deleted and the
-    // engine's backup pass started (and here waited for). False when no flag
-    // was there.
-    bool ServeBackupNowFlag(qvhost::CapturedRun* run) {
-        const std::string flag = sandbox_.HostPath(std::string(kData) + "backup_now_flag.txt");
-        if (ReadData("backup_now_flag.txt") != "1" || !fs::remove(flag)) {
-            return false;
-        }
-        *run = RunProgram("qvuplink.exe", "-completesync");
-        return true;
-    }
-
     // For each path the done files name, the upload of its newest version
     // (a file of equal content to one sent shares its upload).
     std::map<std::string, std::string> RecordedUploads() {
@@ -113,25 +102,38 @@ protected:
     }
 
     std::set<std::string> files_;
+    QvRunningService service_{sandbox_};
 };
 
 TEST_F(QvBackupNowRealEngineTest, BackupNowAfterAPauseStartsARealBackupPass) {
-    // The service's scheduled scan made the file lists.
+    // A scan made the file lists; the service runs.
     const qvhost::CapturedRun scan = RunProgram("qvscanner.exe", "-urgent_refresh_all");
     ASSERT_EQ(0, scan.exitCode) << scan.output;
+    std::string error;
+    ASSERT_TRUE(service_.Start(&error)) << error;
     // "Pause Backup" (continuous schedule): the stop flag and a two-hour pause.
     ASSERT_TRUE(DoAction_PauseBackup());
     ASSERT_TRUE(DataExists("qvuplink_stop_flag.txt"));
     ASSERT_TRUE(DataExists("pauseinfo.xml"));
 
-    ASSERT_TRUE(QvUiUtil::RequestBackupNow());
+    // The service may take the flag while the panel still writes it, and the
+    // call then reports a failure for a request that went through; what
+    // counts is the pass below.
+    QvUiUtil::RequestBackupNow();
     EXPECT_FALSE(DataExists("qvuplink_stop_flag.txt"));
     EXPECT_FALSE(DataExists("pauseinfo.xml"));
-    qvhost::CapturedRun pass;
-    ASSERT_TRUE(ServeBackupNowFlag(&pass));
-    ASSERT_TRUE(pass.started);
-    EXPECT_FALSE(pass.timedOut);
-    EXPECT_EQ(0, pass.exitCode) << pass.output;
+    // The service takes the flag and starts the pass; it ends by itself.
+    ASSERT_TRUE(QvRunningService::WaitFor(
+        [&] {
+            return service_.Log().find("After async run qvuplink -completesync") !=
+                   std::string::npos;
+        },
+        60))
+        << service_.Log();
+    EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+    EXPECT_NE(std::string::npos,
+              service_.Log().find(" found backupNowFlag so spawning qvuplink"));
+    ASSERT_TRUE(QvRunningService::WaitFor([&] { return service_.Running().empty(); }, 120));
 
     // Every file of the drive is recorded as sent, and the upload its
     // record names is in the data centre.

@@ -1,27 +1,24 @@
-// The rescan of all drives with the real file list creator, started by a
-// stand-in for the background service that does what the service does with
-// the urgent-scan request: delete the flag and start "qvscanner.exe
-// -urgent_refresh_all". The control panel's waits run on the sandbox's clock,
-// paced: while a scan runs, a part of each wait passes for real; once it was
-// killed, two simulated hours cost a few real seconds.
+// The rescan of all drives against the real background service, registered
+// and started through the sandbox service manager, which takes the urgent-scan
+// request and starts the real file list creator. The control panel's waits
+// run on the sandbox's clock, paced: while a scan runs, a part of each wait
+// passes for real; once it was killed, two simulated hours cost a few real
+// seconds.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvbackuprequests.h"
 #include "qvpacedclock.h"
+#include "qvpanel_service_test_support.h"
 #include "qvpanel_test_support.h"
 #include "qvtestpaths.h"
-
-extern char** environ;
 
 namespace {
 
@@ -33,60 +30,10 @@ constexpr char kGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 constexpr char kUrgentRequest[] = "startqvscanner_urgent_now_flag.txt";
 constexpr char kUrgentRunning[] = "qvscanners\\urgent_is_still_running_flag.txt";
 constexpr char kScanLock[] = "qvscanners\\qvscanner_hour_lock.lck";
-
-// The service's side of an urgent scan: once the request flag appears, it
-// deletes it and starts the file list creator as a process; onStarted gets
-// the process id.
-class UrgentScanService {
-public:
-    UrgentScanService(std::string requestHostPath, std::function<void(pid_t)> onStarted)
-        : request_(std::move(requestHostPath)),
-          onStarted_(std::move(onStarted)),
-          thread_([this] { Serve(); }) {}
-    ~UrgentScanService() {
-        quit_ = true;
-        thread_.join();
-        if (pid_ > 0) {
-            int status = 0;
-            waitpid(pid_, &status, 0);
-        }
-    }
-    bool Started() const { return pid_ > 0; }
-    pid_t Pid() const { return pid_; }
-    // Waits for the started scan to end; its exit status, or -1.
-    int Wait() {
-        int status = 0;
-        const pid_t pid = pid_;
-        if (pid <= 0 || waitpid(pid, &status, 0) != pid) {
-            return -1;
-        }
-        pid_ = -1;
-        return status;
-    }
-
-private:
-    void Serve() {
-        while (!quit_) {
-            if (fs::exists(request_) && pid_ <= 0) {
-                fs::remove(request_);
-                std::string program = QV_SCANNER_PATH;
-                char option[] = "-urgent_refresh_all";
-                char* argv[] = {program.data(), option, nullptr};
-                pid_t pid = 0;
-                if (posix_spawn(&pid, QV_SCANNER_PATH, nullptr, nullptr, argv, environ) == 0) {
-                    pid_ = pid;
-                    onStarted_(pid);
-                }
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-    std::string request_;
-    std::function<void(pid_t)> onStarted_;
-    std::atomic<bool> quit_{false};
-    std::atomic<pid_t> pid_{-1};
-    std::thread thread_;
-};
+constexpr char kUpdateStats[] = "updatestats_now_flag.txt";
+constexpr char kGivenUp[] =
+    "ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - the urgent scan did not end within "
+    "120 minutes (qvscanner stopped early or qvwarden is not running), going on without it";
 
 class QvRescanRealScannerTest : public QvPanelTest {
 protected:
@@ -118,48 +65,102 @@ protected:
             }
         }
         EXPECT_TRUE(WriteData("overviewstatus.xml", "<o cur_state=\"not_running\" />"));
+        EXPECT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvscanner.exe",
+                                            QV_SCANNER_PATH));
+    }
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(service_.Start(&error)) << error;
     }
     std::string DataHost(const std::string& relative) {
         return sandbox_.HostPath(kStateDataDir + relative);
     }
+    // The service took the recount request the rescan ended with.
+    bool RecountTaken() {
+        return QvRunningService::WaitFor(
+            [&] {
+                return !DataExists(kUpdateStats) &&
+                       service_.Log().find("asked to run qvuplink_updatebackupstats") !=
+                           std::string::npos;
+            },
+            10);
+    }
+    std::string ServiceLogEnd() {
+        const std::string log = service_.Log();
+        return log.substr(log.size() > 3000 ? log.size() - 3000 : 0);
+    }
+
+    QvRunningService service_{sandbox_};
 };
 
 TEST_F(QvRescanRealScannerTest, ReturnsOnceTheRealUrgentScanHasEnded) {
-    UrgentScanService service(DataHost(kUrgentRequest), [](pid_t) {});
     // The scan takes its real seconds (it waits for the drives to wake).
     QvPacedClockScope paced(sandbox_.Clock(), 4);
     EXPECT_TRUE(ForceTotalFileScanThenRecalculateAllBackupStats(nullptr));
-    EXPECT_TRUE(service.Started());
-    EXPECT_EQ(0, service.Wait());
+    EXPECT_NE(std::string::npos,
+              service_.Log().find("About to async run qvscanner -urgent_refresh_all"));
+    EXPECT_FALSE(DataExists(kUrgentRequest));
     EXPECT_FALSE(DataExists(kUrgentRunning));
     const std::string list = ReadData(std::string("qvscanners\\") + kGuidE + "_e____filelist.dat");
     EXPECT_NE(std::string::npos, list.find("Brief 19 \xC3\xBC"
                                            "ber.txt"))
         << list.size();
-    EXPECT_EQ("1", ReadData("updatestats_now_flag.txt"));
+    EXPECT_TRUE(RecountTaken()) << ServiceLogEnd();
+    EXPECT_EQ(0, log_.CountLines(kGivenUp));
 }
 
 // A file list creator killed half-way never removes its marker: the rescan
 // gives up after its two hours instead of blocking the panel for ever.
 TEST_F(QvRescanRealScannerTest, ScannerKilledHalfWayEndsTheWaitWithAFailure) {
-    UrgentScanService service(DataHost(kUrgentRequest), [this](pid_t pid) {
-        // Killed once it holds its lock, in the middle of its walk.
-        const std::string lock = DataHost(kScanLock);
-        for (int i = 0; i < 5000 && !fs::exists(lock); ++i) {
-            std::this_thread::sleep_for(100us);
+    // A quarter of each wait passes for real until the scan is killed, once
+    // it holds its lock, in the middle of its walk; then the rest of the two
+    // hours passes quickly.
+    QvPacedClockScope paced(sandbox_.Clock(), 4);
+    std::atomic<bool> killed{false};
+    std::thread killer([&] {
+        pid_t scanner = 0;
+        QvRunningService::WaitFor(
+            [&] {
+                const std::vector<pid_t> running = service_.Running("qvscanner.exe");
+                scanner = running.empty() ? 0 : running.front();
+                return scanner != 0 && fs::exists(DataHost(kScanLock));
+            },
+            30);
+        if (scanner != 0 && kill(scanner, SIGKILL) == 0) {
+            killed = true;
         }
-        kill(pid, SIGKILL);
+        paced.Clock().SetRealDivisor(10000);
     });
-    QvPacedClockScope paced(sandbox_.Clock(), 2000);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(nullptr));
+    const bool scanned = ForceTotalFileScanThenRecalculateAllBackupStats(nullptr);
+    killer.join();
+    ASSERT_TRUE(killed);
+    EXPECT_FALSE(scanned);
     EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
-    EXPECT_NE(0, service.Wait());
     EXPECT_TRUE(DataExists(kUrgentRunning));  // the killed scan could not remove it
-    EXPECT_EQ(1, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - the "
-                                 "urgent scan did not end within 120 minutes (qvscanner stopped "
-                                 "early or qvwarden is not running), going on without it"));
-    EXPECT_EQ("1", ReadData("updatestats_now_flag.txt"));
+    EXPECT_EQ(1, log_.CountLines(kGivenUp));
+    EXPECT_TRUE(RecountTaken()) << ServiceLogEnd();
+}
+
+// With the service stopped nobody takes the urgent-scan request: the wait
+// ends after 120 minutes with a failure, and the recount is asked for all
+// the same. The sandbox's clock runs alone: the two hours cost no real time.
+// (Before the bound, this wait never ended.)
+TEST_F(QvRescanRealScannerTest, AnUrgentScanThatNeverEndsIsGivenUpAfterTwoHours) {
+    ASSERT_TRUE(service_.Stop());
+    std::vector<int64_t> progress;
+    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(
+        [&](int64_t elapsed) { progress.push_back(elapsed); }));
+    ASSERT_GE(progress.size(), 2u);
+    EXPECT_EQ(kRescanEndedProgress, progress.back());
+    const int64_t lastReport = progress[progress.size() - 2];
+    constexpr int64_t kTwoHours = 2 * 60 * 60 * 1000;
+    EXPECT_GT(lastReport, kTwoHours - 4000);
+    EXPECT_LT(lastReport, kTwoHours + 4000);
+    EXPECT_EQ(1, log_.CountLines(kGivenUp));
+    EXPECT_EQ(std::string::npos, log_.Text().find("disappeared_C!"));
+    EXPECT_TRUE(DataExists(kUrgentRequest));  // never taken
+    EXPECT_EQ("1", ReadData(kUpdateStats));
 }
 
 }  // namespace

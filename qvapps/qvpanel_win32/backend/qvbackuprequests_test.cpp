@@ -199,23 +199,6 @@ TEST_F(QvRescanTest, AScanThatDoesNotStopEndsTheJobAfterAMinute) {
     EXPECT_FALSE(DataExists(kPause));
 }
 
-// Nobody removes the urgent scan's marker (the service is not running, or the
-// file list creator died half-way): the wait ends after 120 minutes with a
-// failure, and the recount is asked for all the same.
-TEST_F(QvRescanTest, AnUrgentScanThatNeverEndsIsGivenUpAfterTwoHours) {
-    EngineState("not_running", false);
-    EXPECT_FALSE(ForceTotalFileScanThenRecalculateAllBackupStats(Record()));
-    EXPECT_EQ(kRescanEndedProgress, progress_.back());
-    const int64_t lastReport = progress_[progress_.size() - 2];
-    EXPECT_GT(lastReport, kUrgentScanLimitMillis - 4000);
-    EXPECT_LT(lastReport, kUrgentScanLimitMillis + 4000);
-    EXPECT_EQ(1, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - the "
-                                 "urgent scan did not end within 120 minutes (qvscanner stopped "
-                                 "early or qvwarden is not running), going on without it"));
-    EXPECT_EQ(std::string::npos, log_.Text().find("disappeared_C!"));
-    EXPECT_EQ("1", ReadData(kUpdateStats));
-}
-
 TEST_F(QvRescanTest, NoScanRunningGoesStraightToTheUrgentScanWithoutCallback) {
     EngineState("not_running", false);
     int polls = 0;

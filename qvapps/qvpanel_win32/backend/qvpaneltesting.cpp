@@ -2,6 +2,7 @@
 
 #include "qvenginerunners.h"
 #include "qvpanelinternal.h"
+#include "qvsettingsrewrite.h"
 #include "qvstatuspoll.h"
 
 void ForgetPanelBackendStateForTesting() {
@@ -10,4 +11,5 @@ void ForgetPanelBackendStateForTesting() {
     qvpanel::ForgetBannerTraceForTesting();
     qvpanel::ForgetUiLangTrackingForTesting();
     SetEngineRunnerTimeLimitForTesting(0);
+    ForgetSettingsWritersStateForTesting();
 }

@@ -1,5 +1,7 @@
 // Requests to the background service: the volume-GUID request's bytes, and the
-// drive-letter request with the service played by a thread of the test.
+// drive-letter request's time-out, malformed and misplaced answers, with the
+// service played by a thread of the test (the real service's answers are in
+// qvservicerequests_itest.cpp).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -29,28 +31,9 @@ protected:
         const int64_t when = sandbox_.Clock().NowGmtMilliseconds() - ageMillis;
         ASSERT_TRUE(QvFile::SetFileCreationAndModTime(path.c_str(), when, when));
     }
-    // The service: answers a request with result "1" when it asks to move to
-    // answerFor's letter, else "0"; takes the request first, as the service
-    // does. Every request it answered is appended to seen_.
-    FakeProgram Service(const std::string& successLetter) {
-        return FakeProgram([this, successLetter] {
-            if (!DataExists(kRequest)) {
-                return;
-            }
-            const std::string request = ReadData(kRequest);
-            seen_ += request;
-            Remove(kRequest);
-            QvString response;
-            const bool success =
-                request.find("to_letter=\"" + successLetter + "\"") != std::string::npos;
-            ComposeDriveLetterResponse(success, success ? "" : kDriveLetterErrorFailed, &response);
-            WriteData(kResponse, response.GetCStr());
-        });
-    }
     bool NoFilesLeft() {
         return !DataExists(kRequest) && !DataExists(kResponse) && !DataExists(kRequestTemp);
     }
-    std::string seen_;
 };
 
 TEST_F(QvServiceRequestsTest, VolumeGuidRequestCarriesTheTimeAndTheHexMountPoint) {
@@ -61,23 +44,6 @@ TEST_F(QvServiceRequestsTest, VolumeGuidRequestCarriesTheTimeAndTheHexMountPoint
         "</contents>\n",
         ReadData("startqvscanner_assignvolumeguid.xml"));
     EXPECT_FALSE(DataExists("startqvscanner_assignvolumeguid.xml.tmp"));
-}
-
-TEST_F(QvServiceRequestsTest, DriveLetterAnswerOfTheServiceIsReported) {
-    FakeProgram service = Service("F");
-    LockstepClock clock;
-    clock.Add(&service);
-    EXPECT_TRUE(QvUiUtil::AskQvwardenToReassignDriveLetter("E", "F"));
-    EXPECT_EQ(
-        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<request>\n<reassigndrive "
-        "from_letter=\"E\" to_letter=\"F\" />\n</request>\n",
-        seen_);
-    EXPECT_TRUE(NoFilesLeft());
-    EXPECT_FALSE(QvUiUtil::AskQvwardenToReassignDriveLetter("E", "G"));
-    EXPECT_EQ(1, log_.CountLines(
-                     "ERROR: QvUiUtil::AskQvwardenToReassignDriveLetter - unabled to reassign "
-                     "drive letter"));
-    EXPECT_TRUE(NoFilesLeft());
 }
 
 TEST_F(QvServiceRequestsTest, NoServiceTimesOutAfterTwentySecondsAndCleansUp) {
@@ -101,19 +67,6 @@ TEST_F(QvServiceRequestsTest, MalformedAnswerFails) {
     EXPECT_FALSE(QvUiUtil::AskQvwardenToReassignDriveLetter("E", "F"));
     EXPECT_EQ(1, log_.CountLines("ERROR: QvUiUtil::AskQvwardenToReassignDriveLetter - response "
                                  "file is malformed"));
-    EXPECT_TRUE(NoFilesLeft());
-}
-
-// A request left from an earlier run (the service was not running) is
-// replaced: the user's new letters are what the service gets.
-TEST_F(QvServiceRequestsTest, LeftoverRequestIsReplacedByTheNewOne) {
-    LeaveRequest("E", "G", 60000);
-    FakeProgram service = Service("F");
-    LockstepClock clock;
-    clock.Add(&service);
-    EXPECT_TRUE(QvUiUtil::AskQvwardenToReassignDriveLetter("E", "F"));
-    EXPECT_EQ(std::string::npos, seen_.find("to_letter=\"G\""));
-    EXPECT_NE(std::string::npos, seen_.find("to_letter=\"F\""));
     EXPECT_TRUE(NoFilesLeft());
 }
 

@@ -61,6 +61,7 @@ void ResetRecordToStartValues() {
     QvInfoSettingsRecord& r = Record();
     r.numDaysWarnIfNoBackup = 7;
     r.allowNetworkTests = true;
+    r.showHelpTips = true;
     r.backupScheduleCode = 0;
     r.backupStartHour = 0;
     r.backupEndHour = -1;
@@ -210,7 +211,11 @@ void ReadSelectedVolumes(const QvString& text, const QvString& myHguid) {
 void ReadScratchVolume(const QvString& text) {
     QvVolumeInfo& scratch = Record().scratchVolume;
     QvString mount;
-    QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "scratch_mountpoint", &mount);
+    QvString escaped;
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "scratch_mountpoint", &escaped) &&
+        !QvFile::XmlUnescape(&escaped, &mount)) {
+        mount.Set(&escaped);
+    }
     if (mount.IsEmpty()) {
         QvString dataDir;
         QvFile::GetQvDataDir(&dataDir);
@@ -338,6 +343,9 @@ void QvInfoManager::ReadControlPanelSettings() {
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "allow_network_tests", &v)) {
         r.allowNetworkTests = FirstCharIs(v, 't');
     }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "show_help_tips", &v)) {
+        r.showHelpTips = !FirstCharIs(v, 'f');
+    }
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "backup_schedule_type", &v)) {
         r.backupScheduleCode =
             v.Equals("once_per_day") ? 2 : (v.Equals("only_when_click_backup_now") ? 3 : 0);
@@ -357,7 +365,10 @@ void QvInfoManager::ReadControlPanelSettings() {
         r.qvlogin.Set(&v);
     }
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "excludefiletypes", &v)) {
-        r.excludeFileTypes.Set(&v);
+        // Written escaped for XML: typed text stays text.
+        if (!QvFile::XmlUnescape(&v, &r.excludeFileTypes)) {
+            r.excludeFileTypes.Set(&v);
+        }
     }
     ReadExcludedFolders();
     ReadSelectedVolumes(text, myHguid);

@@ -14,6 +14,7 @@
 struct QvInfoSettingsRecord {
     int32_t numDaysWarnIfNoBackup = 7;  // 0 to 7
     bool allowNetworkTests = true;
+    bool showHelpTips = true;  // the control panel's animated help tips
     int32_t backupScheduleCode = 0;      // 0 continuous, 2 once per day, 3 only on "Backup Now"
     int32_t backupStartHour = 0;  // once per day: the local hour to start, "backup_schedule_detail"
     int32_t backupEndHour = -1;   // once per day: the hour to pause by, -1 none ("none")

@@ -564,6 +564,31 @@ public:
     // write is ignored.
     static void WriteUiLangTrackingFile();
 
+    // ---- Pop-up notices and missing volumes (backend/qvpopupnotices.cpp) ------
+    // True when "qvupdates\clientversion.xml" addresses a pop-up reason other
+    // than "no_reason" (any case) to this computer: the first
+    // "popupnotificationdialog" whose hguid_target equals the host GUID
+    // (case ignored) and whose popupreason is not empty gives reason. False,
+    // logged, without the file; reason emptied when the file has no such
+    // element. False for null.
+    static bool GetPopupReasonFromClientVersionXml(QvString* reason);
+    // lines = one line per volume not seen for 14 days or more, in list order:
+    // "<name>    (<days> <days_label>)", name the mount point's last component
+    // (the whole mount point when that is empty). Returns 14, 21 or 28 when a
+    // volume reaches that age and no notice was given for it at that age
+    // (the time of the last notice, "qvreports\qvstat_lastnotify_missing_volume.dat",
+    // is then rewritten), else 0. The volume list is refreshed first when no
+    // volume was seen within 14 days. Null: 0, logged.
+    static int32_t ShouldNotifyVolMissingBackup(QvStringVector* lines);
+    // text = the local date and time ("%m/%d/%Y %I:%M %p") of the volume's last
+    // uploaded file ("gmt_date" of its "qvstat_pervol_<guid>_latest_file.xml"
+    // under "qvlogs\qvreports_lastfilestransmitted"); "unknown" without the
+    // file or the value, "err" for a value that is no 14-digit date of this
+    // century. Read up to 5 times, 100 ms apart. Nothing for null.
+    static void GetLatestFileUploadedDateStr(const char* volumeGuid, QvString* text);
+    // True when the user's AppsUseLightTheme value is the number 0.
+    static bool IsAppsLightThemeOff();
+
     // ---- Send-logs texts (backend/qvsendlogstexts.cpp) -----------------------
     // The send-logs dialog's text for a status code: "Success_Str" for 0;
     // otherwise the interface text of the code's key ("Error" for a code the

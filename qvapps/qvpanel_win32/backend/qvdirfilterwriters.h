@@ -1,0 +1,25 @@
+// The folder filters of the settings file: the panel's list of excluded
+// folders (with its default set of system folders for every selected volume)
+// turned into the "qvdirfilter" lines of the "do_backup" body, which are
+// rewritten as the other settings writers do (qvsettingswriters.h).
+#pragma once
+
+class QvHashTable;
+class QvStringVector;
+
+// SetOneQvDirFilter's which.
+inline constexpr int kQvDirFilterNone = 1;
+inline constexpr int kQvDirFilterAll = 3;
+
+// The excluded folders of the preferences page, full paths ending in "\".
+QvStringVector& ExcludedFolderList();
+// Refills the list with the default folders under every selected volume.
+void SetDefaultExcludedFolders();
+// Rebuilds the filters from the file, the selected volumes ("all") and the
+// excluded folders ("none"), and writes them.
+void SaveExcludedFoldersToQvInfo();
+// Adds or changes one filter (kept longest folder first) and drops the
+// filters of folders below it; at most 9,999 filters.
+void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int* count);
+// Replaces the body of "do_backup" by one line per filter.
+void SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count);

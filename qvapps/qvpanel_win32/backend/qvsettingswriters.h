@@ -1,0 +1,44 @@
+// The control panel's writers of the settings file "qvinfo.xml". Each reads
+// the whole file, changes one element or attribute found by plain text
+// search, writes the result to "qvinfo.xml.tmp" and moves that over the
+// settings file in one step: every byte outside the changed span stays, and a
+// writer that gives up leaves the file as it was. Every value is written
+// escaped for XML, so typed text can never end an attribute and set another.
+// Each setter also keeps the value in the process's settings record
+// (QvInfoManager::GetSettings) so the panel sees it without a re-read.
+// Failures are logged; none returns a result.
+#pragma once
+
+class QvString;
+class QvStringVector;
+class QvVolumeInfo;
+class QvVolumeInfoList;
+
+// The aside copy guarding an Apply: the settings as they were before the
+// first change ("qvinfo.xml.sidecopy"), made once per Apply and deleted at
+// its end.
+void CopyQvInfoXmlAside();
+void DeleteQvInfoXmlSideCopy();
+
+void SetNumDaysWarnWhenNotBackedUp(int days);
+void SetShowAnimatedHelpTips(bool show);
+void SetAllowNetworkTests(bool allow);
+// The volume for the engine's scratch files; null is refused.
+void SetScratchVolume(const QvVolumeInfo* volume);
+// This computer's name online, unsafe characters made "_".
+void SetOnlineNameForThisComputer(const QvString* name);
+// The excluded file types, comma-separated.
+void SetFileTypesToExcludeStr(const QvString* types);
+// The "do_backup" start tag from the settings record (schedule, size limit,
+// battery, throttle, workers); its body, the folder filters, stays.
+void SaveDoBackupLineToDisk();
+
+// The volumes to back up, from the panel's list of attached volumes with the
+// user's choices: only selected volumes of this computer with an identity,
+// without duplicates, a copy of the system volume's identity given a new
+// one. Rewrites the watched mount points and the drive block when the
+// selection changed, never to an empty one.
+void SetVolumesSelectedForBackup(const QvVolumeInfoList* input);
+// The wireless networks on which no backup runs (names and hardware
+// addresses, index for index).
+void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses);

@@ -1,0 +1,234 @@
+// The settings file writers against a settings file as users have it: each
+// changes its span and every other byte stays; typed text stays text; a
+// writer that cannot write leaves the file as it was; the aside copy lives
+// exactly as long as an Apply.
+#include "qvsettingswriters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "qvpanel_test_support.h"
+#include "settings/qvinfosettings.h"
+#include "volumes/qvvolumeinfo.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kSettings[] = "qvinfo.xml";
+constexpr char kAside[] = "qvinfo.xml.sidecopy";
+
+// A settings file as the service writes it and users keep it: comments,
+// CR LF line ends in places, names beyond ASCII.
+const std::string kBefore =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<contents>\n"
+    "<!-- Zusammenfassung \xC3\xBC" "ber die Sicherung -->\n"
+    "<myidentity online_hostname=\"K\xC3\xBC" "che-PC\" qvlogin=\"anna@example.com\" />\n"
+    "<myprefs allow_network_tests=\"true\" show_help_tips=\"true\" "
+    "numdays_warn_if_no_backup=\"7\" />\n\n"
+    "<uilang lang=\"de_DE\" />\n"
+    "<globalexcludes excludefiletypes=\"tmp,bak\" />\n"
+    "<scratch_drive scratch_vol_guid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" scratch_mountpoint=\"E:\\\" />\n\n"
+    "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" "
+    "mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+    "<do_backup dst_type=\"qvbucket\" dst_fileformat=\"qvff\" max_filesize_mb=\"4000\" "
+    "backup_on_battery=\"true\" net_auto_throttle=\"false\" net_throttle=\"50\" "
+    "num_backup_threads=\"1\" backup_schedule_type=\"continuously\" "
+    "backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\" >\r\n"
+    "<qvdirfilter dir=\"e:\\fotos\\\" whichfiles=\"all\" />\n</do_backup>\n"
+    "</contents>\n";
+
+std::string Replaced(const std::string& text, const std::string& from, const std::string& to) {
+    std::string result = text;
+    const size_t at = result.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    if (at != std::string::npos) {
+        result.replace(at, from.size(), to);
+    }
+    return result;
+}
+
+class QvSettingsWritersTest : public QvPanelTest {
+protected:
+    QvSettingsWritersTest() {
+        EXPECT_TRUE(WriteData(kSettings, kBefore));
+        QvInfoManager::ReadControlPanelSettings();
+    }
+    QvInfoSettingsRecord& Settings() { return QvInfoManager::GetSettings(); }
+};
+
+struct WriterCase {
+    const char* name;
+    std::function<void()> write;
+    std::string from;  // the span of kBefore that changes
+    std::string to;
+};
+
+TEST_F(QvSettingsWritersTest, EachWriterChangesItsSpanAndNothingElse) {
+    const std::string doBackupBefore = kBefore.substr(
+        kBefore.find("<do_backup "), kBefore.find(">\r\n<qvdirfilter") + 1 - kBefore.find("<do_backup "));
+    const WriterCase cases[] = {
+        {"days", [] { SetNumDaysWarnWhenNotBackedUp(3); }, "numdays_warn_if_no_backup=\"7\"",
+         "numdays_warn_if_no_backup=\"3\""},
+        {"tips", [] { SetShowAnimatedHelpTips(false); }, "show_help_tips=\"true\"",
+         "show_help_tips=\"false\""},
+        {"network tests", [] { SetAllowNetworkTests(false); }, "allow_network_tests=\"true\"",
+         "allow_network_tests=\"false\""},
+        {"scratch",
+         [] {
+             QvVolumeInfo volume;
+             volume.SetVolumeGuid("v11bb1b2c3d4e5f6a7b8c9d0e1f2");
+             volume.mountPointPath->Set("F:\\");
+             SetScratchVolume(&volume);
+         },
+         "<scratch_drive scratch_vol_guid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" "
+         "scratch_mountpoint=\"E:\\\" />",
+         "<scratch_drive scratch_vol_guid=\"v11bb1b2c3d4e5f6a7b8c9d0e1f2\" "
+         "scratch_mountpoint=\"F:\\\" />"},
+        {"online name",
+         [] {
+             QvString name("B\xC3\xBC" "ro \"2\"");
+             SetOnlineNameForThisComputer(&name);
+         },
+         "online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"B\xC3\xBC" "ro _2_\""},
+        {"file types",
+         [] {
+             QvString types("tmp,bak,iso");
+             SetFileTypesToExcludeStr(&types);
+         },
+         "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"tmp,bak,iso\""},
+        {"do_backup",
+         [this] {
+             Settings().backupScheduleCode = 2;
+             Settings().backupStartHour = 22;
+             Settings().backupEndHour = -1;
+             Settings().maxFileSizeMb = 250;
+             Settings().numBackupThreads = 4;
+             SaveDoBackupLineToDisk();
+         },
+         doBackupBefore,
+         "<do_backup dst_type=\"qvbucket\" dst_fileformat=\"qvff\" max_filesize_mb=\"250\" "
+         "backup_on_battery=\"true\" net_auto_throttle=\"false\" net_throttle=\"50\" "
+         "num_backup_threads=\"4\" backup_schedule_type=\"once_per_day\" "
+         "backup_schedule_detail=\"22\" backup_schedule_end_hour=\"none\" >"},
+    };
+    for (const WriterCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteData(kSettings, kBefore));
+        QvInfoManager::ReadControlPanelSettings();
+        c.write();
+        EXPECT_EQ(Replaced(kBefore, c.from, c.to), ReadData(kSettings));
+        EXPECT_FALSE(DataExists("qvinfo.xml.tmp"));
+    }
+}
+
+// Typed text with a quote cannot end the attribute and set another one: it
+// is written escaped and read back as the same text; every other setting is
+// as before.
+TEST_F(QvSettingsWritersTest, TypedQuotesStayTextAndChangeNoOtherSetting) {
+    const QvString injected("x\" max_filesize_mb=\"1");
+    SetFileTypesToExcludeStr(&injected);
+    EXPECT_EQ(Replaced(kBefore, "excludefiletypes=\"tmp,bak\"",
+                       "excludefiletypes=\"x&quot; max_filesize_mb=&quot;1\""),
+              ReadData(kSettings));
+    QvInfoManager::ReadControlPanelSettings();
+    EXPECT_STREQ("x\" max_filesize_mb=\"1", Settings().excludeFileTypes.GetCStr());
+    EXPECT_EQ(4000, Settings().maxFileSizeMb);
+
+    QvVolumeInfo volume;
+    volume.SetVolumeGuid("v11bb1b2c3d4e5f6a7b8c9d0e1f2");
+    volume.mountPointPath->Set("F:\\\" scratch_vol_guid=\"v99");
+    SetScratchVolume(&volume);
+    QvInfoManager::ReadControlPanelSettings();
+    EXPECT_STREQ("F:\\\" scratch_vol_guid=\"v99", Settings().scratchVolume.mountPointPath->GetCStr());
+    EXPECT_STREQ("v11bb1b2c3d4e5f6a7b8c9d0e1f2", Settings().scratchVolume.volumeGuid);
+}
+
+// A writer whose temporary file cannot be written logs it and leaves the
+// settings file as it was; the in-memory value is what the user chose.
+TEST_F(QvSettingsWritersTest, AWriterThatCannotWriteLeavesTheFileAsItWas) {
+    fs::create_directories(sandbox_.HostPath(kStateDataDir + std::string("qvinfo.xml.tmp")));
+    SetNumDaysWarnWhenNotBackedUp(2);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+    EXPECT_EQ(2, Settings().numDaysWarnIfNoBackup);
+    EXPECT_EQ(1, log_.CountLines("ERROR: SetNumDaysWarnWhenNotBackedUp, could not writeout tmp "
+                                 "qvinfo.xml file: C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml.tmp"));
+    const QvString types("iso");
+    SetFileTypesToExcludeStr(&types);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+    EXPECT_STREQ("tmp,bak", Settings().excludeFileTypes.GetCStr());
+}
+
+// An Apply: one aside copy of the file as it was before the first change,
+// whatever the number of setters; gone at the end; the next Apply makes a
+// new one.
+TEST_F(QvSettingsWritersTest, OneAsideCopyPerApply) {
+    CopyQvInfoXmlAside();
+    SetAllowNetworkTests(false);
+    const QvString name("Laptop");
+    SetOnlineNameForThisComputer(&name);  // calls for the aside copy itself
+    EXPECT_EQ(kBefore, ReadData(kAside));
+    DeleteQvInfoXmlSideCopy();
+    EXPECT_FALSE(DataExists(kAside));
+
+    const std::string afterFirst = ReadData(kSettings);
+    const QvString other("Laptop-2");
+    SetOnlineNameForThisComputer(&other);
+    EXPECT_EQ(afterFirst, ReadData(kAside));
+    DeleteQvInfoXmlSideCopy();
+    // The same name again: nothing written, no aside copy.
+    SetOnlineNameForThisComputer(&other);
+    EXPECT_FALSE(DataExists(kAside));
+}
+
+// Older files: the preferences element is made before "<uilang" and then
+// the day count set in it; a scratch element closed without a blank is
+// replaced up to its ">" only; without one, it goes before the drives.
+TEST_F(QvSettingsWritersTest, OlderFilesAreMigratedInPlace) {
+    const std::string noPrefs = Replaced(
+        kBefore,
+        "<myprefs allow_network_tests=\"true\" show_help_tips=\"true\" "
+        "numdays_warn_if_no_backup=\"7\" />\n\n",
+        "");
+    ASSERT_TRUE(WriteData(kSettings, noPrefs));
+    SetNumDaysWarnWhenNotBackedUp(5);
+    EXPECT_EQ(Replaced(noPrefs, "<uilang",
+                       "<myprefs allow_network_tests=\"true\" show_help_tips=\"true\" "
+                       "numdays_warn_if_no_backup=\"5\" />\n\n<uilang"),
+              ReadData(kSettings));
+
+    const std::string tight = Replaced(kBefore, "scratch_mountpoint=\"E:\\\" />",
+                                       "scratch_mountpoint=\"E:\\\"/><!-- keep -->");
+    ASSERT_TRUE(WriteData(kSettings, tight));
+    QvVolumeInfo volume;
+    volume.SetVolumeGuid("v123");  // too short: the dummy identity
+    volume.mountPointPath->Set("G:\\");
+    SetScratchVolume(&volume);
+    EXPECT_EQ(Replaced(tight,
+                       "<scratch_drive scratch_vol_guid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" "
+                       "scratch_mountpoint=\"E:\\\"/>",
+                       "<scratch_drive scratch_vol_guid=\"v000000000000000000000000000\" "
+                       "scratch_mountpoint=\"G:\\\" />"),
+              ReadData(kSettings));
+    EXPECT_EQ(1, log_.CountLines("WARNING: SetScratchVolume, dodgy XML close tag"));
+    EXPECT_EQ(1, log_.CountLines("ERROR: SetScratchVolume, bad qvVolumeGuid, filling dummy "
+                                 "v00000, qvV:v123"));
+
+    const std::string noScratch = Replaced(
+        kBefore,
+        "<scratch_drive scratch_vol_guid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" "
+        "scratch_mountpoint=\"E:\\\" />\n\n",
+        "");
+    ASSERT_TRUE(WriteData(kSettings, noScratch));
+    volume.SetVolumeGuid("v11bb1b2c3d4e5f6a7b8c9d0e1f2");
+    SetScratchVolume(&volume);
+    EXPECT_EQ(Replaced(noScratch, "<hard_drives_to_backup>",
+                       "<scratch_drive scratch_vol_guid=\"v11bb1b2c3d4e5f6a7b8c9d0e1f2\" "
+                       "scratch_mountpoint=\"G:\\\" />\n\n<hard_drives_to_backup>"),
+              ReadData(kSettings));
+}
+
+}  // namespace
