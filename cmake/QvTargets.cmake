@@ -9,7 +9,9 @@
 # Headers nearly every file includes, parsed once per target instead of once
 # per file (about half of a test file's compile time is gtest and the
 # standard library). Set QV_PRECOMPILE_HEADERS=OFF to check that every file
-# still includes what it uses.
+# still includes what it uses. The fuzz build (clang) sets it OFF: clang's
+# precompiled headers carry the checkout's paths, so the compiler cache could
+# not share their users between checkouts.
 set(QV_COMMON_HEADERS
   <algorithm> <atomic> <chrono> <cstdint> <cstring> <functional> <map>
   <memory> <mutex> <optional> <set> <string> <string_view> <thread>
