@@ -293,9 +293,11 @@ bool TraceUtils::WriteTrace(int64_t logWriterIndex, const std::string& text) {
 }
 
 void TraceUtils::ResetForTesting() {
+    // The traced-API set first and on its own: a trace takes its lock before
+    // the writers' lock, never after it.
+    ClearTracedApis();
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     CloseAll();
-    ClearTracedApis();
     elements_.store(0);
     SetFileTemplate(std::string());
     SetTraceFileTemplate(std::string());
