@@ -1,4 +1,5 @@
 #include "localdc_centralauthority.h"
+#include "localdc_inherit.h"
 
 #include <openssl/rand.h>
 #include <strings.h>
@@ -832,29 +833,6 @@ std::string ZipOneStoredEntry(const std::string& name, const std::string& conten
     return zip;
 }
 
-std::string Padded(const std::string& text, size_t width, char pad) {
-    return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), pad);
-}
-
-std::string Digits16(uint64_t value) {
-    std::string text = std::to_string(value);
-    return std::string(16 - text.size(), '0') + text;
-}
-
-// The "qvibs" frame of an inheritance reply: a 72-byte header (clump 1 of 1,
-// the status code, the whole clump's size and this payload's length), the
-// payload, "qvibssha", the payload's SHA-1 and 8 bytes of padding.
-std::string IbsFrame(const std::string& code, uint64_t clumpBytes, std::string_view payload) {
-    std::string frame = "qvibs001" + Padded(code, 8, '_') + std::string(8, '-') +
-                        Digits16(clumpBytes) + std::string(5, '-') + "001" +
-                        Digits16(payload.size()) + std::string(8, '-');
-    frame += payload;
-    frame += "qvibssha";
-    frame += LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-    frame += std::string(8, '-');
-    return frame;
-}
-
 bool IsIbsCode(std::string_view code) {
     return code.size() == 28 && code.substr(0, 4) == "ibs_";
 }
@@ -865,7 +843,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::DownloadOneDoneFile(const Request& re
     QvLocalDcAnswer answer;
     answer.contentType = "application/octet-stream";
     auto reject = [&](const char* code) {
-        answer.body = IbsFrame(code, 0, {});
+        answer.body = QvLocalDcIbsFrame(code, 1, 1, 0, {});
         return answer;
     };
     if (request.Value("hguid_to_inherit_from") != request.hostGuid)
@@ -887,7 +865,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::DownloadOneDoneFile(const Request& re
     const std::string zip = ZipOneStoredEntry(name, stored);
     const size_t from = std::min<size_t>(std::stoull(std::string(first)), zip.size());
     const size_t count = std::min<size_t>(std::stoull(std::string(most)), zip.size() - from);
-    answer.body = IbsFrame("t_ok", zip.size(), std::string_view(zip).substr(from, count));
+    answer.body = QvLocalDcIbsFrame("t_ok", 1, 1, zip.size(), std::string_view(zip).substr(from, count));
     return answer;
 }
 
