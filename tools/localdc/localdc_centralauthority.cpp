@@ -783,54 +783,9 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::TestPost(const Request& request) {
 
 namespace {
 
-void PutLittleEndian(std::string* out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 // A zip archive of one stored (uncompressed) entry, dated 2020-01-01.
 std::string ZipOneStoredEntry(const std::string& name, const std::string& contents) {
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(contents.data()), static_cast<uInt>(contents.size())));
-    const uint32_t size = static_cast<uint32_t>(contents.size());
-    constexpr uint32_t kDosTime = 0;
-    constexpr uint32_t kDosDate = (40u << 9) | (1u << 5) | 1u;  // 2020-01-01
-    auto common = [&](std::string* out) {
-        PutLittleEndian(out, 20, 2);  // version needed
-        PutLittleEndian(out, 0, 2);   // flags
-        PutLittleEndian(out, 0, 2);   // stored
-        PutLittleEndian(out, kDosTime, 2);
-        PutLittleEndian(out, kDosDate, 2);
-        PutLittleEndian(out, crc, 4);
-        PutLittleEndian(out, size, 4);
-        PutLittleEndian(out, size, 4);
-        PutLittleEndian(out, static_cast<uint32_t>(name.size()), 2);
-        PutLittleEndian(out, 0, 2);  // extra field
-    };
-    std::string zip;
-    PutLittleEndian(&zip, 0x04034b50, 4);
-    common(&zip);
-    zip += name;
-    zip += contents;
-    const uint32_t centralAt = static_cast<uint32_t>(zip.size());
-    PutLittleEndian(&zip, 0x02014b50, 4);
-    PutLittleEndian(&zip, 20, 2);  // version made by
-    common(&zip);
-    PutLittleEndian(&zip, 0, 2);  // comment
-    PutLittleEndian(&zip, 0, 2);  // disk
-    PutLittleEndian(&zip, 0, 2);  // internal attributes
-    PutLittleEndian(&zip, 0, 4);  // external attributes
-    PutLittleEndian(&zip, 0, 4);  // local header offset
-    zip += name;
-    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - centralAt;
-    PutLittleEndian(&zip, 0x06054b50, 4);
-    PutLittleEndian(&zip, 0, 4);  // disks
-    PutLittleEndian(&zip, 1, 2);
-    PutLittleEndian(&zip, 1, 2);
-    PutLittleEndian(&zip, centralSize, 4);
-    PutLittleEndian(&zip, centralAt, 4);
-    PutLittleEndian(&zip, 0, 2);
-    return zip;
+    return QvLocalDcStoredZip({{name, contents}});
 }
 
 bool IsIbsCode(std::string_view code) {

@@ -1,5 +1,7 @@
 #include "localdc_inherit.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -12,7 +14,6 @@
 #include "qvdeployment.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
-#include "upload/qvzip.h"
 
 namespace fs = std::filesystem;
 
@@ -54,7 +55,66 @@ std::string ReadWhole(const fs::path& path) {
     return text.str();
 }
 
+void PutLittleEndian(std::string* out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
+}
+
 }  // namespace
+
+std::string QvLocalDcStoredZip(const std::vector<std::pair<std::string, std::string>>& entries) {
+    constexpr uint32_t kDosTime = 0;
+    constexpr uint32_t kDosDate = (40u << 9) | (1u << 5) | 1u;  // 2020-01-01
+    struct Placed {
+        uint32_t crc;
+        uint32_t size;
+        uint32_t offset;
+    };
+    auto common = [&](std::string* out, const std::string& name, const Placed& placed) {
+        PutLittleEndian(out, 20, 2);  // version needed
+        PutLittleEndian(out, 0, 2);   // flags
+        PutLittleEndian(out, 0, 2);   // stored
+        PutLittleEndian(out, kDosTime, 2);
+        PutLittleEndian(out, kDosDate, 2);
+        PutLittleEndian(out, placed.crc, 4);
+        PutLittleEndian(out, placed.size, 4);
+        PutLittleEndian(out, placed.size, 4);
+        PutLittleEndian(out, static_cast<uint32_t>(name.size()), 2);
+        PutLittleEndian(out, 0, 2);  // extra field
+    };
+    std::string zip;
+    std::vector<Placed> placed;
+    for (const auto& [name, contents] : entries) {
+        placed.push_back({static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(contents.data()),
+                                                      static_cast<uInt>(contents.size()))),
+                          static_cast<uint32_t>(contents.size()), static_cast<uint32_t>(zip.size())});
+        PutLittleEndian(&zip, 0x04034b50, 4);
+        common(&zip, name, placed.back());
+        zip += name;
+        zip += contents;
+    }
+    const uint32_t centralAt = static_cast<uint32_t>(zip.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+        PutLittleEndian(&zip, 0x02014b50, 4);
+        PutLittleEndian(&zip, 20, 2);  // version made by
+        common(&zip, entries[i].first, placed[i]);
+        PutLittleEndian(&zip, 0, 2);  // comment
+        PutLittleEndian(&zip, 0, 2);  // disk
+        PutLittleEndian(&zip, 0, 2);  // internal attributes
+        PutLittleEndian(&zip, 0, 4);  // external attributes
+        PutLittleEndian(&zip, placed[i].offset, 4);
+        zip += entries[i].first;
+    }
+    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - centralAt;
+    PutLittleEndian(&zip, 0x06054b50, 4);
+    PutLittleEndian(&zip, 0, 4);  // disks
+    PutLittleEndian(&zip, static_cast<uint32_t>(entries.size()), 2);
+    PutLittleEndian(&zip, static_cast<uint32_t>(entries.size()), 2);
+    PutLittleEndian(&zip, centralSize, 4);
+    PutLittleEndian(&zip, centralAt, 4);
+    PutLittleEndian(&zip, 0, 2);
+    return zip;
+}
 
 std::string QvLocalDcIbsFrame(const std::string& code, int clump, int numClumps,
                               uint64_t clumpBytes, std::string_view payload) {
@@ -99,6 +159,8 @@ std::vector<QvLocalDcRoute> QvLocalDcInherit::Routes() {
                                                      handle](const QvLocalDcRequest& request) {
                               Form form;
                               form.name = name;
+                              if (QvLocalDcAnswer moved; TakeRedirect(&moved))
+                                  return moved;
                               std::vector<QvLocalDcFormPart> parts;
                               std::string detail;
                               const std::string boundary =
@@ -172,6 +234,8 @@ bool QvLocalDcInherit::Configure(const std::string& lines, std::string* error) {
             hostileEntry_ = value == "1";
         } else if (name == "foreign_clump" && IsDigits(value) && value.size() < 6) {
             foreignClumpReplies_ = std::stoi(value);
+        } else if (name == "redirect" && !value.empty()) {
+            redirect_ = value;
         } else if (name == "commit" && (value == "refuse" || value == "accept")) {
             refuseCommit_ = value == "refuse";
         } else {
@@ -180,6 +244,16 @@ bool QvLocalDcInherit::Configure(const std::string& lines, std::string* error) {
         }
     }
     packages_.clear();
+    return true;
+}
+
+bool QvLocalDcInherit::TakeRedirect(QvLocalDcAnswer* answer) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (redirect_.empty())
+        return false;
+    answer->status = 302;
+    answer->headers.emplace_back("Location", redirect_);
+    redirect_.clear();
     return true;
 }
 
@@ -268,7 +342,7 @@ bool QvLocalDcInherit::Package(const std::string& ibsCode, const std::string& ho
     if (!extras.empty())
         entries.emplace_back("qvbackup_state_extras.zip", extras);
     if (hostileEntry_)
-        entries.emplace_back("../escape.txt", "outside the unpack folder");
+        entries.emplace_back("qvibs/../../escape.txt", "outside the unpack folder");
 
     // Each clump is a zip archive of its own; entries fill a clump until the
     // next would take it past the clump size.
@@ -282,24 +356,12 @@ bool QvLocalDcInherit::Package(const std::string& ibsCode, const std::string& ho
         groups.back().push_back(&entry);
         groupBytes += entry.second.size();
     }
-    const fs::path zipPath = fs::path(store_->Root()) / "ca" / ".incoming" / (ibsCode + ".zip");
-    fs::create_directories(zipPath.parent_path(), ec);
     std::vector<std::string> clumps;
     for (const auto& group : groups) {
-        fs::remove(zipPath, ec);
-        const QvString zip(zipPath.string().c_str());
-        for (const auto* entry : group) {
-            const QvString entryName(entry->first.c_str());
-            if (!QvZip::QvAddBufferToZip(
-                    &zip, reinterpret_cast<const unsigned char*>(entry->second.data()),
-                    static_cast<int32_t>(entry->second.size()), &entryName, 0, false)) {
-                return false;
-            }
-        }
-        clumps.push_back(ReadWhole(zipPath));
-        fs::remove(zipPath, ec);
-        if (clumps.back().empty())
-            return false;
+        std::vector<std::pair<std::string, std::string>> members;
+        for (const auto* entry : group)
+            members.push_back(*entry);
+        clumps.push_back(QvLocalDcStoredZip(members));
     }
     *package = &(packages_[ibsCode] = std::move(clumps));
     return true;
@@ -350,12 +412,14 @@ QvLocalDcAnswer QvLocalDcInherit::DownloadRequest(const Form& form) {
     const std::string& clump = (*package)[static_cast<size_t>(requested) - 1];
     const uint64_t from0 = std::min<uint64_t>(std::stoull(first), clump.size());
     const uint64_t count = std::min<uint64_t>(std::stoull(most), clump.size() - from0);
-    int clumpNamed = requested;
     if (foreignClumpReplies_ > 0 && count > 10) {
+        // Bytes of another clump, well framed: the client must not take them.
         --foreignClumpReplies_;
-        clumpNamed = requested == 1 ? 2 : 1;
+        answer.body = QvLocalDcIbsFrame("t_ok", requested == 1 ? 2 : 1, numClumps, clump.size(),
+                                        std::string(count, 'F'));
+        return answer;
     }
-    answer.body = QvLocalDcIbsFrame("t_ok", clumpNamed, numClumps, clump.size(),
+    answer.body = QvLocalDcIbsFrame("t_ok", requested, numClumps, clump.size(),
                                     std::string_view(clump).substr(from0, count));
     return answer;
 }

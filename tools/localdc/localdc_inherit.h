@@ -19,9 +19,11 @@
 // Test switches (POST /localdc/inherit, one "name=value" a line):
 //   clump_bytes=N        the most bytes of entries a clump holds (default
 //                        512,000,000; one larger entry fills a clump alone)
-//   hostile_entry=1      the package also holds an entry named "../escape.txt"
+//   hostile_entry=1      the package also holds an entry named
+//                        "qvibs/../../escape.txt"
 //   foreign_clump=N      the next N piece replies name another clump
 //   commit=refuse|accept whether commits are refused (result "false")
+//   redirect=URL         the next request is answered 302 with Location: URL
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "localdc_accounts.h"
@@ -41,6 +44,10 @@
 // bytes of padding.
 std::string QvLocalDcIbsFrame(const std::string& code, int clump, int numClumps,
                               uint64_t clumpBytes, std::string_view payload);
+
+// A zip archive of stored (uncompressed) entries, in order, dated
+// 2020-01-01. Entry names are taken as given (a test may name one "..").
+std::string QvLocalDcStoredZip(const std::vector<std::pair<std::string, std::string>>& entries);
 
 class QvLocalDcInherit {
 public:
@@ -58,6 +65,8 @@ private:
     QvLocalDcAnswer Info(const Form& form);
     QvLocalDcAnswer DownloadRequest(const Form& form);
     QvLocalDcAnswer Commit(const Form& form);
+    // A pending redirect switch, taken.
+    bool TakeRedirect(QvLocalDcAnswer* answer);
     // The account when the form's e-mail address and password sign in.
     bool SignIn(const Form& form, QvLocalDcAccount* account) const;
     // Builds (once per inheritance code) the package of a host; false when
@@ -74,4 +83,5 @@ private:
     bool hostileEntry_ = false;
     int foreignClumpReplies_ = 0;
     bool refuseCommit_ = false;
+    std::string redirect_;  // "": none pending
 };

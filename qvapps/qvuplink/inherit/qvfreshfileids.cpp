@@ -261,27 +261,25 @@ bool RewriteDoneFile(const QvString* doneFile, QvString* text) {
     return true;
 }
 
-// The ids of both tables placed at their own index, the primary table's
-// first; an index taken twice keeps its first occupant.
-struct Slot {
-    const std::string* id = nullptr;
-    const std::string* key = nullptr;
-    bool chunk = false;
-};
+// The ids of both tables placed at their own index (one pointer each, to
+// the table entry: key and id), the primary table's first; an index taken
+// twice keeps its first occupant. A chunk entry's key begins "_5_"; a file
+// name never does.
+using Slot = const IdTable::value_type*;
 
-void PlaceIds(const IdTable& table, bool chunk, std::vector<Slot>* slots) {
-    for (const auto& [key, id] : table) {
-        const int64_t value = HexValue(id);
+void PlaceIds(const IdTable& table, std::vector<Slot>* slots) {
+    for (const IdTable::value_type& entry : table) {
+        const int64_t value = HexValue(entry.second);
         if (value < 0 || value >= static_cast<int64_t>(slots->size()))
             continue;
         Slot& slot = (*slots)[static_cast<size_t>(value)];
-        if (slot.id != nullptr) {
+        if (slot != nullptr) {
             QvLogPrintf("ERROR: Function_CollectSortedFileIdsFromHashElem - overwrite error: %s, "
                         "fileName=%s",
-                        id.c_str(), key.c_str());
+                        entry.second.c_str(), entry.first.c_str());
             continue;
         }
-        slot = {&id, &key, chunk};
+        slot = &entry;
     }
 }
 
@@ -359,8 +357,8 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
                     kName, pid, (maxFileIdFound + 10) * static_cast<int64_t>(sizeof(Slot)));
         return false;
     }
-    PlaceIds(primary, false, &slots);
-    PlaceIds(chunks, true, &slots);
+    PlaceIds(primary, &slots);
+    PlaceIds(chunks, &slots);
 
     std::string output;
     output.reserve(kOutputReserve);
@@ -377,18 +375,19 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
         output.clear();
         return true;
     };
-    for (const Slot& slot : slots) {
-        if (slot.id == nullptr)
+    for (const Slot slot : slots) {
+        if (slot == nullptr)
             continue;
-        if (slot.chunk) {
+        const auto& [key, id] = *slot;
+        if (key.starts_with("_5_")) {
             // key: "_5_", the chunk sequence number, a TAB and the file name.
             output += 'x';
-            output += *slot.id;
-            output += *slot.key;
+            output += id;
+            output += key;
         } else {
-            output += *slot.id;
+            output += id;
             output += '\t';
-            output += *slot.key;
+            output += key;
         }
         output += '\n';
         if (output.size() > kOutputFlushBytes && !flush("appendA"))

@@ -79,7 +79,6 @@ TEST_F(FreshFileIdsTest, OutOfRangeIdsAreCommentedOutAsFirstOrSecondIdOfAName) {
         {"second id 0", {"0000000000000007", "0000000000000000"}, "0000000000000007\tC:\\a.txt\n"},
         {"second id too large", {"0000000000000007", "0000000005f5e101"},
          "0000000000000007\tC:\\a.txt\n"},
-        {"largest id", {"0000000005f5e100"}, "0000000005f5e100\tC:\\a.txt\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -90,13 +89,11 @@ TEST_F(FreshFileIdsTest, OutOfRangeIdsAreCommentedOutAsFirstOrSecondIdOfAName) {
         QvFile::ForceDeleteFile(kIds);
         ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
         EXPECT_EQ(Ids(), c.expected);
-        if (c.ids.back() != "0000000005f5e100") {
-            const std::vector<std::string> after = RecordLines("qv_done_20240101_0.dat");
-            ASSERT_EQ(after.size(), c.ids.size());
-            EXPECT_EQ(after.back()[0], '#');
-            EXPECT_TRUE(after.back().ends_with("_purge_GenerateFreshQvFileIds4_"));
-            EXPECT_EQ(BloatLineCount("qv_done_20240101_0.dat"), 1);
-        }
+        const std::vector<std::string> after = RecordLines("qv_done_20240101_0.dat");
+        ASSERT_EQ(after.size(), c.ids.size());
+        EXPECT_EQ(after.back()[0], '#');
+        EXPECT_TRUE(after.back().ends_with("_purge_GenerateFreshQvFileIds4_"));
+        EXPECT_EQ(BloatLineCount("qv_done_20240101_0.dat"), 1);
     }
 }
 

@@ -31,6 +31,10 @@ std::string Rules(const std::string& rules, bool endTag = true) {
 
 class FreshRulesTest : public DoneFilesFixture<SandboxBase> {
 protected:
+    void SetUp() override {
+        DoneFilesFixture::SetUp();
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kUnpack));
+    }
     bool Merge() {
         const QvString unpack(kUnpack);
         return PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(&unpack);
@@ -56,8 +60,9 @@ TEST_F(FreshRulesTest, KeepsThisComputersRulesAndAddsTheMissingInheritedOnes) {
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
         QvFile::ForceDeleteFile(kMine);
-        if (!test.mine.empty())
+        if (!test.mine.empty()) {
             ASSERT_TRUE(sandbox_.WriteFile(kMine, test.mine));
+        }
         ASSERT_TRUE(sandbox_.WriteFile(kTheirs, test.theirs));
         ASSERT_TRUE(Merge());
         EXPECT_EQ(sandbox_.ReadFile(kResult), test.expected);
@@ -87,6 +92,7 @@ protected:
 
     void SetUp() override {
         DoneFilesFixture::SetUp();
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kUnpack));
         ASSERT_TRUE(sandbox_.WriteFile(
             "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml",
             std::string("<qvvol qvVolumeGuid=\"") + kVolume + "\" associated_hguid=\"" +

@@ -41,7 +41,11 @@ void SetInheritSwapInStarterForTesting(void (*starter)());
 
 // The data folder's "qvinherit" folder, without a trailing separator.
 QvString InheritFolder();
-// "unpack_" dateTime "_" ibsCode in the inheritance folder.
+// What stands for the inheritance code in file and folder names: "ibs_" and
+// 24 hex digits of the code's SHA-1. The code itself is a secret and names
+// pass into log lines.
+std::string InheritCodeForNames(const std::string& ibsCode);
+// "unpack_" dateTime "_" and the code's name form, in the inheritance folder.
 QvString InheritUnpackFolder(const std::string& dateTime, const std::string& ibsCode);
 // A file of the unpack folder.
 QvString InheritUnpackFile(const QvString* unpackFolder, const char* name);

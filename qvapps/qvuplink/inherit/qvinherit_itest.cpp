@@ -74,7 +74,10 @@ std::string Rules(const std::string& pattern) {
            "\" />\n</qvexclusions>\n";
 }
 
+// As the background service does: the flag taken, the swap-in job run.
 void RunSwapIn() {
+    QvFile::ForceDeleteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\startqvuplink_ibs_swap_and_commit_flag.txt");
     InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
 }
 
@@ -121,8 +124,8 @@ protected:
             done += line.Compose() + "\n";
         }
         std::ofstream(host / "qvdone" / "qv_done_20240101_0.dat", std::ios::binary) << done;
+        const QvString zip("C:\\extras.zip");
         const std::string extras = sandbox_.HostPath("C:\\extras.zip");
-        const QvString zip(extras.c_str());
         for (const auto& [name, text] :
              std::vector<std::pair<std::string, std::string>>{
                  {"qvinfo.xml", Settings("old_inactive_annold", "v000405071992b590220261f0b1d")},
@@ -146,9 +149,11 @@ protected:
         const std::string data = kData;
         ASSERT_TRUE(sandbox_.WriteFile(data + "qvinfo.xml",
                                        Settings("bobpc", "v000405071992b590220261f0b1d")));
-        ASSERT_TRUE(sandbox_.WriteFile(data + "qvvol_system_volume\\qvvol_id.xml",
-                                       std::string("<qvvol associated_hguid=\"") + kHostGuid +
-                                           "\" />\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            data + "qvvol_system_volume\\qvvol_id.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "
+                        "vguid=\"v000405071992b590220261f0b1d\" associated_hguid=\"") +
+                kHostGuid + "\" />\n</contents>\n"));
         ASSERT_TRUE(sandbox_.WriteFile(data + "qvbackup\\qvfileids.dat",
                                        "00000000000000a1\tC:\\Users\\bob\\own.txt\n"));
         ASSERT_TRUE(sandbox_.WriteFile(data + "qvbackup\\qvlastassignedfileid.dat", "a1"));
@@ -200,7 +205,9 @@ protected:
         const std::string log = Logged();
         for (const std::string& secret :
              {std::string(kPassword), Hex(kPassword), Hex(kEmail), std::string(kIbsCode)}) {
-            EXPECT_EQ(log.find(secret), std::string::npos) << "logged: " << secret;
+            const size_t at = log.find(secret);
+            EXPECT_EQ(at, std::string::npos)
+                << "logged: " << log.substr(log.rfind('\n', at) + 1, 300);
         }
         for (const char* folder : {kData, kInstall}) {
             for (const auto& entry :
@@ -306,6 +313,7 @@ TEST_F(InheritTest, AHostilePackageEntryIsRefusedAndNothingLandsOutsideTheUnpack
     EXPECT_NE(Logged().find("refusing entry that leaves the destination folder"),
               std::string::npos);
     EXPECT_FALSE(Exists(std::string(kData) + "qvinherit\\escape.txt"));
+    EXPECT_FALSE(Exists(std::string(kData) + "escape.txt"));
     EXPECT_EQ(Snapshot(), own_);
 }
 

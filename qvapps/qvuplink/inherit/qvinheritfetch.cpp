@@ -204,7 +204,7 @@ void FetchJob::Write(const char* stage, int32_t permille) {
 
 QvString FetchJob::ClumpPath(int32_t clump, bool complete) const {
     QvString path(&inheritFolder_);
-    const std::string name = "\\downld_" + dateTime_ + "_" + ibsCode_ +
+    const std::string name = "\\downld_" + dateTime_ + "_" + InheritCodeForNames(ibsCode_) +
                              (complete ? "_" + ThreeDigits(clump) + ".ibs"
                                        : "_ibs_" + ThreeDigits(clump) + ".qvtmp");
     path.Append(name.c_str());
@@ -574,9 +574,15 @@ QvString InheritFolder() {
     return folder;
 }
 
+std::string InheritCodeForNames(const std::string& ibsCode) {
+    QvString sha1;
+    QvUtil::Sha1HexOfBuffer(ibsCode.data(), static_cast<int32_t>(ibsCode.size()), &sha1);
+    return "ibs_" + std::string(sha1.GetCStr()).substr(0, 24);
+}
+
 QvString InheritUnpackFolder(const std::string& dateTime, const std::string& ibsCode) {
     QvString folder = InheritFolder();
-    folder.Append(("\\unpack_" + dateTime + "_" + ibsCode).c_str());
+    folder.Append(("\\unpack_" + dateTime + "_" + InheritCodeForNames(ibsCode)).c_str());
     return folder;
 }
 

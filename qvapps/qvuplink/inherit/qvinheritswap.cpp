@@ -43,10 +43,14 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 }
 
 // One move in one atomic step, tried kMoveAttempts times, and checked: the
-// destination is there and the source is gone.
+// destination is there and the source is gone. A missing destination folder
+// is made first.
 bool MoveChecked(const std::string& from, const std::string& to) {
     const QvString source(from.c_str());
     const QvString destination(to.c_str());
+    QvString folder(&destination);
+    if (QvFile::TruncateToParentDir(&folder))
+        QvFile::MakeSureDirectoryExists(folder.GetCStr());
     for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
         if (QvFile::AtomicMove(&source, &destination) && QvFile::FileExists(&destination) &&
             !QvFile::FileExists(&source)) {
@@ -104,8 +108,10 @@ void SwapJob::Log(bool error, const char* format, ...) {
     char tail[2048];
     vsnprintf(tail, sizeof(tail), format, args);
     va_end(args);
+    // Tails begin ") - ...", " - ..." (the parenthesis added) or ", ...".
+    const std::string close = tail[0] == ' ' ? ")" : "";
     std::string line = std::string(error ? "ERROR " : "") + kFunction +
-                       " (processId=" + std::to_string(QvGetCurrentProcessId()) + ")" + tail;
+                       " (processId=" + std::to_string(QvGetCurrentProcessId()) + close + tail;
     QvLog(InheritMasked(line, ibsCode_).c_str());
 }
 
