@@ -76,13 +76,28 @@ void BeginCredentialForm(QvHttpTransfer* transfer, const QvString* hexEmail,
     transfer->AddFormText("hexemailaddr", email.GetCStr());
 }
 
+// The fields an inheritance transaction's posts begin with (the download
+// request and the commit), in their order.
+void AddTransactionFields(QvHttpTransfer* transfer, const QvString* hexEmail,
+                          const QvString* hexPassword, const QvString* hexPrivateKey,
+                          const QvString* authToken, const QvString* hguidMakingRequest,
+                          const QvString* hguidToInheritFrom, const QvString* ibsCode) {
+    QvString sanity;
+    BeginCredentialForm(transfer, hexEmail, authToken, &sanity);
+    transfer->AddFormText("hexpassword", TextOr(hexPassword, ""));
+    transfer->AddFormText("hexprivkey", TextOr(hexPrivateKey, "none"));
+    transfer->AddFormText("qvsanity", sanity.GetCStr());
+    transfer->AddFormText("hguid_making_request", TextOr(hguidMakingRequest, ""));
+    transfer->AddFormText("hguid_to_inherit_from", TextOr(hguidToInheritFrom, ""));
+    transfer->AddFormText("ibs_code", TextOr(ibsCode, ""));
+}
+
 // Whether an info, commit or unfreeze transfer counts as answered: a reply
 // cut short after its announced length arrived still counts.
 bool AnsweredOrCompleteByLength(QvHttpTransfer* transfer, bool performed) {
-    return performed ||
-           (transfer->Result() == CURLE_PARTIAL_FILE && transfer->ResponseCode() > 0 &&
-            (transfer->AnnouncedLength() < 0 ||
-             transfer->ReceivedLength() >= transfer->AnnouncedLength()));
+    return performed || (transfer->Result() == CURLE_PARTIAL_FILE && transfer->ResponseCode() > 0 &&
+                         (transfer->AnnouncedLength() < 0 ||
+                          transfer->ReceivedLength() >= transfer->AnnouncedLength()));
 }
 
 }  // namespace
@@ -160,11 +175,9 @@ bool QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze(
     return transfer.ResponseCode() == 200;
 }
 
-bool DoHttpPostInheritBackupStateInfo(const QvString* dataCentreUrl,
-                                              const QvString* hexEmail,
-                                              const QvString* hexPassword,
-                                              const QvString* hexSecondFactor, QvString* reply,
-                                              const QvString* authToken) {
+bool DoHttpPostInheritBackupStateInfo(const QvString* dataCentreUrl, const QvString* hexEmail,
+                                      const QvString* hexPassword, const QvString* hexSecondFactor,
+                                      QvString* reply, const QvString* authToken) {
     if (reply == nullptr)
         return false;
     reply->Clear();
@@ -193,8 +206,7 @@ bool DoHttpPostInheritBackupStateDownloadRequest(
     const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
     const QvString* hexPrivateKey, const QvString* authToken, const QvString* firstByteIndex,
     const QvString* maxNumBytes, int32_t clumpNumber, const QvString* hguidMakingRequest,
-    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut,
-    QvString* reply) {
+    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut, QvString* reply) {
     if (reply == nullptr)
         return false;
     reply->Clear();
@@ -210,16 +222,10 @@ bool DoHttpPostInheritBackupStateDownloadRequest(
     QvHttpPauseProgressData progress;  // no pause callback: never interrupts
     progress.lastCheckGmtMillis = GetCurrentGmtMillis();
     transfer.SetPauseCheck(&progress);
-    QvString sanity;
-    BeginCredentialForm(&transfer, hexEmail, authToken, &sanity);
+    AddTransactionFields(&transfer, hexEmail, hexPassword, hexPrivateKey, authToken,
+                         hguidMakingRequest, hguidToInheritFrom, ibsCode);
     char clump[16];
     snprintf(clump, sizeof(clump), "%03d", clumpNumber);
-    transfer.AddFormText("hexpassword", TextOr(hexPassword, ""));
-    transfer.AddFormText("hexprivkey", TextOr(hexPrivateKey, "none"));
-    transfer.AddFormText("qvsanity", sanity.GetCStr());
-    transfer.AddFormText("hguid_making_request", TextOr(hguidMakingRequest, ""));
-    transfer.AddFormText("hguid_to_inherit_from", TextOr(hguidToInheritFrom, ""));
-    transfer.AddFormText("ibs_code", TextOr(ibsCode, ""));
     transfer.AddFormText("request_which_clump_number", clump);
     transfer.AddFormText("request_firstbyteindex", TextOr(firstByteIndex, "0"));
     transfer.AddFormText("request_max_numbytes", TextOr(maxNumBytes, "0"));
@@ -246,8 +252,7 @@ bool DoHttpPostInheritBackupStateDownloadRequest(
                          static_cast<long long>(announced), transfer.ReceivedLength());
             }
             transfer.LogFailure("ERROR: DoHttpPostInheritBackupStateDownloadRequest",
-                                differed ? " content-length differed"
-                                         : " content-length matched",
+                                differed ? " content-length differed" : " content-length matched",
                                 suffix);
         } else {
             transfer.LogFailure("ERROR: DoHttpPostInheritBackupStateDownloadRequest");
@@ -262,22 +267,23 @@ bool DoHttpPostInheritBackupStateDownloadRequestWithRetry(
     const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
     const QvString* hexPrivateKey, const QvString* authToken, const QvString* firstByteIndex,
     const QvString* maxNumBytes, int32_t clumpNumber, const QvString* hguidMakingRequest,
-    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut,
-    QvString* reply) {
+    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut, QvString* reply) {
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
         if (DoHttpPostInheritBackupStateDownloadRequest(
                 dataCentreUrl, hexEmail, hexPassword, hexPrivateKey, authToken, firstByteIndex,
-                maxNumBytes, clumpNumber, hguidMakingRequest, hguidToInheritFrom, ibsCode,
-                timedOut, reply)) {
+                maxNumBytes, clumpNumber, hguidMakingRequest, hguidToInheritFrom, ibsCode, timedOut,
+                reply)) {
             return true;
         }
         QvSleep(kDownloadRetrySleepMillis);
-        QvLogPrintf("INFO: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Woke from sleep, "
-                    "retrying");
+        QvLogPrintf(
+            "INFO: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Woke from sleep, "
+            "retrying");
     }
-    QvLogPrintf("ERROR: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Failed after %d "
-                "retries.",
-                kDownloadAttempts);
+    QvLogPrintf(
+        "ERROR: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Failed after %d "
+        "retries.",
+        kDownloadAttempts);
     return false;
 }
 
@@ -294,19 +300,14 @@ bool QvHttp::DoHttpPostInheritBackupStateDownloadCommit(
                         kQvHttpUserAgent, 0, nullptr)) {
         return false;
     }
-    QvString sanity;
-    BeginCredentialForm(&transfer, hexEmail, authToken, &sanity);
-    transfer.AddFormText("hexpassword", TextOr(hexPassword, ""));
-    transfer.AddFormText("hexprivkey", TextOr(hexPrivateKey, "none"));
-    transfer.AddFormText("qvsanity", sanity.GetCStr());
-    transfer.AddFormText("hguid_making_request", TextOr(hguidMakingRequest, ""));
-    transfer.AddFormText("hguid_to_inherit_from", TextOr(hguidToInheritFrom, ""));
-    transfer.AddFormText("ibs_code", TextOr(ibsCode, ""));
+    AddTransactionFields(&transfer, hexEmail, hexPassword, hexPrivateKey, authToken,
+                         hguidMakingRequest, hguidToInheritFrom, ibsCode);
     transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPart, 5);
     const bool answered = transfer.Perform();
     if (!AnsweredOrCompleteByLength(&transfer, answered)) {
         if (transfer.Result() != CURLE_OPERATION_TIMEDOUT) {
-            transfer.LogFailure("QvHttp::DoHttpPostInheritBackupStateDownloadCommit PARTIAL_FILE_C5");
+            transfer.LogFailure(
+                "QvHttp::DoHttpPostInheritBackupStateDownloadCommit PARTIAL_FILE_C5");
         }
         return false;
     }

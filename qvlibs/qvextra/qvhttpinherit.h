@@ -21,9 +21,8 @@ class QvString;
 // account may inherit. Fields "hexpassword", "hexsecondfactor", "qvsanity".
 // 180 s. A reply cut short after its announced length arrived still counts.
 bool DoHttpPostInheritBackupStateInfo(const QvString* dataCentreUrl, const QvString* hexEmail,
-                                      const QvString* hexPassword,
-                                      const QvString* hexSecondFactor, QvString* reply,
-                                      const QvString* authToken);
+                                      const QvString* hexPassword, const QvString* hexSecondFactor,
+                                      QvString* reply, const QvString* authToken);
 
 // "api/inherit_backup_state_download_request": one byte range of one clump
 // of the inheritance package. Fields "hexpassword", "hexprivkey",

@@ -84,7 +84,9 @@ void QvHttp::InheritBackup_CleanupOldInheritFolders() {
         int64_t days = llabs(NumDaysBetweenTimestamps(date.GetCStr(), today.GetCStr()));
         // An archive that a rollback could not empty holds this computer's
         // own files: it stays until someone puts them back.
-        QvString keepMarker(path);
+        QvString keepMarker(&folder);
+        keepMarker.Append("\\");
+        keepMarker.Append(&name);
         keepMarker.Append("\\rollback_incomplete.txt");
         if (prefix == &kPrefixes[0] && QvFile::FileExists(&keepMarker)) {
             QvLogPrintf("%s, found archive_ folder of an incomplete rollback, keeping it, "

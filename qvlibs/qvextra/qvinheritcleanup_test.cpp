@@ -44,9 +44,9 @@ TEST_F(InheritCleanupTest, EntriesFourDaysAwayEitherWayAreDeleted) {
 }
 
 TEST_F(InheritCleanupTest, TheArchiveOfAnIncompleteRollbackIsKept) {
-    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "archive_20240101_x\qvinfo.xml", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "archive_20240101_x\\qvinfo.xml", "x"));
     ASSERT_TRUE(sandbox_.WriteFile(
-        std::string(kFolder) + "archive_20240101_x\rollback_incomplete.txt", "1"));
+        std::string(kFolder) + "archive_20240101_x\\rollback_incomplete.txt", "1"));
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_TRUE(Exists("archive_20240101_x\\qvinfo.xml"));
 }

@@ -46,7 +46,8 @@ std::string Hex(const std::string& text) {
     return hex.GetCStr();
 }
 
-// A host GUID whose even positions carry the given GMT milliseconds.
+// A host GUID whose even positions carry the given GMT milliseconds (as the
+// shared-state tests make them).
 std::string HguidMadeAt(int64_t gmtMillis) {
     static const char kHex[] = "0123456789abcdef";
     std::string hguid;
@@ -77,12 +78,13 @@ protected:
             dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
         hostA_ = HguidMadeAt(NowMillis() - 86400000LL * 30);
         hostB_ = HguidMadeAt(NowMillis());
-        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall,
-                                                     hostA_.c_str()));
+        ASSERT_TRUE(
+            QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
         // Drive E: belongs to host A.
         ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kScanGuidE,
                                                                    hostA_.c_str(), nullptr));
-        ASSERT_TRUE(Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
+        ASSERT_TRUE(
+            Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
         for (int i = 0; i < kWorkers; ++i) {
             ASSERT_TRUE(Sandbox().InstallProgram(
                 std::string(kInstall) + "x64\\qvupl64_thread0" + std::to_string(i) + ".exe",
@@ -129,7 +131,9 @@ protected:
         EXPECT_TRUE(ReadDoneRecords(&records));
         return records;
     }
-    std::string Progress() { return Sandbox().ReadFile(std::string(kData) + "qvinherit\\qv_ibs_progress.xml"); }
+    std::string Progress() {
+        return Sandbox().ReadFile(std::string(kData) + "qvinherit\\qv_ibs_progress.xml");
+    }
     std::string FetchArguments() {
         return "-inherit_backup_state_fetch_ibs_and_prep_hex " + Hex(kEmail) + " " +
                Hex(kPassword) + " none " + hostA_ + " " + kIbsCode;
@@ -153,10 +157,10 @@ protected:
             std::error_code ec;
             fs::remove_all(fs::path(data) / relative, ec);
         }
-        ASSERT_TRUE(Sandbox().WriteFile(
-            std::string(kInstall) + "qvinstall.xml",
-            "<contents hguid=\"" + hostB_ + "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
-                kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                        "<contents hguid=\"" + hostB_ +
+                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                            kQvDevelopmentDomain + "/\" />\n"));
         ASSERT_TRUE(Sandbox().WriteFile(std::string(kData) + "qvvol_system_volume\\qvvol_id.xml",
                                         "<qvvol associated_hguid=\"" + hostB_ + "\" />\n"));
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
@@ -174,6 +178,17 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     BackupPass();
     const qvhost::CapturedRun pushed = Engine("-push_backup_state_extras");
     EXPECT_EQ(pushed.exitCode, 0) << pushed.output;
+    // The done files in the data centre, as the engine's daily push leaves
+    // them.
+    for (const auto& entry : fs::directory_iterator(
+             Sandbox().HostPath(std::string(kData) + "qvbackup\\qvdatacenter"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qv_done_", 0) != 0 || name.size() != 22)
+            continue;
+        const qvhost::CapturedRun push = Engine("-pushqvdone " + name);
+        EXPECT_EQ(push.exitCode, 0) << push.output;
+    }
+    ASSERT_FALSE(fs::is_empty(fs::path(dataCentre_.Storage()) / "ca" / hostA_ / "qvdone"));
     const std::vector<QvDoneRecord> sentByA = Records();
     ASSERT_FALSE(sentByA.empty());
 
@@ -191,8 +206,8 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     ASSERT_TRUE(AnyClumpComplete());
     EXPECT_TRUE(qvhost::EndWatchedChild(killed));
     EXPECT_NE(Progress().find("tbs_downloading"), std::string::npos) << Progress();
-    control_->Send("DELETE", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults",
-                   "");
+    control_->Send("DELETE",
+                   std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", "");
 
     // The rerun resumes; the swap-in job runs once its flag is raised, as
     // the background service would start it.

@@ -22,7 +22,8 @@ namespace {
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 
 std::string Padded(const std::string& text, size_t width, char pad) {
-    return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), pad);
+    return text.size() >= width ? text.substr(0, width)
+                                : text + std::string(width - text.size(), pad);
 }
 
 std::string Digits(uint64_t value, size_t width) {
@@ -31,8 +32,8 @@ std::string Digits(uint64_t value, size_t width) {
 }
 
 bool IsDigits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(),
-                                        [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool DecodeHex(const std::string& hex, std::string* text) {
@@ -44,8 +45,7 @@ bool DecodeHex(const std::string& hex, std::string* text) {
 }
 
 bool IsIbsCode(const std::string& code) {
-    return code.size() == 28 && code.compare(0, 4, "ibs_") == 0 &&
-           QvLocalDcStore::IsSafeName(code);
+    return code.size() == 28 && code.compare(0, 4, "ibs_") == 0 && QvLocalDcStore::IsSafeName(code);
 }
 
 std::string ReadWhole(const fs::path& path) {
@@ -85,9 +85,10 @@ std::string QvLocalDcStoredZip(const std::vector<std::pair<std::string, std::str
     std::string zip;
     std::vector<Placed> placed;
     for (const auto& [name, contents] : entries) {
-        placed.push_back({static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(contents.data()),
-                                                      static_cast<uInt>(contents.size()))),
-                          static_cast<uint32_t>(contents.size()), static_cast<uint32_t>(zip.size())});
+        placed.push_back(
+            {static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(contents.data()),
+                                         static_cast<uInt>(contents.size()))),
+             static_cast<uint32_t>(contents.size()), static_cast<uint32_t>(zip.size())});
         PutLittleEndian(&zip, 0x04034b50, 4);
         common(&zip, name, placed.back());
         zip += name;
@@ -120,8 +121,8 @@ std::string QvLocalDcIbsFrame(const std::string& code, int clump, int numClumps,
                               uint64_t clumpBytes, std::string_view payload) {
     std::string frame = "qvibs" + Digits(static_cast<uint64_t>(clump), 3) + Padded(code, 8, '_') +
                         std::string(8, '-') + Digits(clumpBytes, 16) + std::string(5, '-') +
-                        Digits(static_cast<uint64_t>(numClumps), 3) +
-                        Digits(payload.size(), 16) + std::string(8, '-');
+                        Digits(static_cast<uint64_t>(numClumps), 3) + Digits(payload.size(), 16) +
+                        std::string(8, '-');
     frame += payload;
     frame += "qvibssha";
     frame += LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
@@ -155,8 +156,8 @@ std::vector<QvLocalDcRoute> QvLocalDcInherit::Routes() {
                    QvLocalDcAnswer (QvLocalDcInherit::*handle)(const Form&)) {
         fields.push_back(dummy);
         const std::string path = std::string("api/") + name;
-        routes.push_back({"POST", "/" + path, path, [this, name, fields,
-                                                     handle](const QvLocalDcRequest& request) {
+        routes.push_back({"POST", "/" + path, path,
+                          [this, name, fields, handle](const QvLocalDcRequest& request) {
                               Form form;
                               form.name = name;
                               if (QvLocalDcAnswer moved; TakeRedirect(&moved))
@@ -166,15 +167,14 @@ std::vector<QvLocalDcRoute> QvLocalDcInherit::Routes() {
                               const std::string boundary =
                                   LocalDcMultipartBoundary(request.Header("content-type"));
                               if (boundary.empty() ||
-                                  !ParseLocalDcMultipart(boundary, request.body, &parts,
-                                                         &detail) ||
+                                  !ParseLocalDcMultipart(boundary, request.body, &parts, &detail) ||
                                   !CheckLocalDcFormFields(parts, fields, true, &detail)) {
                                   return form.Xml(400, false, "bad_form " + detail);
                               }
                               for (const QvLocalDcFormPart& part : parts)
                                   form.fields.emplace(part.name, std::string(part.content));
-                              if (form.Get("qvsanity") != QvLocalDcCentralAuthority::SanityCode(
-                                                              form.Get("hexemailaddr"))) {
+                              if (form.Get("qvsanity") !=
+                                  QvLocalDcCentralAuthority::SanityCode(form.Get("hexemailaddr"))) {
                                   return form.Xml(400, false, "bad_qvsanity");
                               }
                               return (this->*handle)(form);
@@ -251,7 +251,7 @@ bool QvLocalDcInherit::TakeRedirect(QvLocalDcAnswer* answer) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (redirect_.empty())
         return false;
-    answer->status = 302;
+    answer->status = 307;  // the POST goes on to the new place
     answer->headers.emplace_back("Location", redirect_);
     redirect_.clear();
     return true;
@@ -293,12 +293,10 @@ QvLocalDcAnswer QvLocalDcInherit::Info(const Form& form) {
             return form.Xml(200, false, "second_factor_mismatch");
     }
     QvLocalDcAnswer answer;
-    answer.body = std::string(kDeclaration) + "<contents>\n" +
-                  QvLocalDcXmlElement(form.name + "_reply")
-                      .Add("result", "true")
-                      .Add("reason", "ok")
-                      .Text() +
-                  "\n";
+    answer.body =
+        std::string(kDeclaration) + "<contents>\n" +
+        QvLocalDcXmlElement(form.name + "_reply").Add("result", "true").Add("reason", "ok").Text() +
+        "\n";
     for (const QvLocalDcHost& host : account.hosts) {
         answer.body += QvLocalDcXmlElement("computer")
                            .Add("hguid", host.hguid)

@@ -23,7 +23,7 @@
 //                        "qvibs/../../escape.txt"
 //   foreign_clump=N      the next N piece replies name another clump
 //   commit=refuse|accept whether commits are refused (result "false")
-//   redirect=URL         the next request is answered 302 with Location: URL
+//   redirect=URL         the next request is answered 307 with Location: URL
 #pragma once
 
 #include <cstdint>

@@ -62,8 +62,8 @@ public:
 
     void Report() {
         if (callback_ != nullptr &&
-            !callback_(stage_.c_str(), progress_, elapsed_, downloaded_, total_, lastOk_,
-                       requests_, pieceBytes_, kbits_, "none", context_)) {
+            !callback_(stage_.c_str(), progress_, elapsed_, downloaded_, total_, lastOk_, requests_,
+                       pieceBytes_, kbits_, "none", context_)) {
             throw OperationAborted();
         }
     }
@@ -167,12 +167,12 @@ bool Transfer::WriteRequest(const QvString* hexEmail, const QvString* hexPasswor
     };
     QvString hexCode;
     QvUtil::HexEncode(ibsCode_.data(), static_cast<int>(ibsCode_.size()), &hexCode);
-    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
-                       "hguid_to_inherit_from=\"" +
-                       from_ + "\" first=\"" + scrambled(hexEmail->GetCStr()) + "\" second=\"" +
-                       scrambled(hexPassword->GetCStr()) + "\" third=\"" +
-                       scrambled(hexPrivateKey->GetCStr()) + "\" fourth=\"" +
-                       scrambled(hexCode.GetCStr()) + "\"";
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
+        "hguid_to_inherit_from=\"" +
+        from_ + "\" first=\"" + scrambled(hexEmail->GetCStr()) + "\" second=\"" +
+        scrambled(hexPassword->GetCStr()) + "\" third=\"" + scrambled(hexPrivateKey->GetCStr()) +
+        "\" fourth=\"" + scrambled(hexCode.GetCStr()) + "\"";
     if (hexToken != nullptr)
         text += std::string(" fifth=\"") + hexToken->GetCStr() + "\"";
     text += " />\n</contents>\n";
@@ -225,8 +225,9 @@ int32_t Transfer::Follow(FollowEnd* end) {
     for (; check <= kAppearChecks && !QvFile::FileExists(&path); ++check)
         report_->Wait(500);
     if (check > kAppearChecks) {
-        Logf("ERROR ", ") - async process failed to launch - qv_ibs_progress.xml file never "
-                       "appeared!");
+        Logf("ERROR ",
+             ") - async process failed to launch - qv_ibs_progress.xml file never "
+             "appeared!");
         return 11;
     }
     const int64_t loopStart = GetCurrentGmtMillis();
@@ -238,15 +239,18 @@ int32_t Transfer::Follow(FollowEnd* end) {
         if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
                 &progress, &result, &code, &current, &dateTime, &text)) {
             if (!QvFile::FileExists(&path)) {
-                Logf("ERROR ", ") - async process unknown_err_C - qv_ibs_progress.xml file "
-                               "disappeared");
+                Logf("ERROR ",
+                     ") - async process unknown_err_C - qv_ibs_progress.xml file "
+                     "disappeared");
                 return 11;
             }
-            Logf("WARNING ", ") - async process unknown_err_A - qv_ibs_progress.xml file read "
-                             "error but file exists");
+            Logf("WARNING ",
+                 ") - async process unknown_err_A - qv_ibs_progress.xml file read "
+                 "error but file exists");
             if (++readErrors > kReadErrorLimit) {
-                Logf("ERROR ", ") - async process unknown_err_B - qv_ibs_progress.xml more than 50 "
-                               "file read errors but file exists");
+                Logf("ERROR ",
+                     ") - async process unknown_err_B - qv_ibs_progress.xml more than 50 "
+                     "file read errors but file exists");
                 return 11;
             }
             report_->Wait(1000);
@@ -257,8 +261,8 @@ int32_t Transfer::Follow(FollowEnd* end) {
         report_->elapsed_ = std::max<int64_t>(1, llabs(now - start_));
         const std::string label = current.GetCStr();
         if (label == kIbsStageBegin) {
-            report_->Set(label, static_cast<int32_t>(std::clamp<int64_t>((now - loopStart) / 3000,
-                                                                        1, 99)));
+            report_->Set(
+                label, static_cast<int32_t>(std::clamp<int64_t>((now - loopStart) / 3000, 1, 99)));
             ProgressReport zero = *report_;
             zero.downloaded_ = zero.total_ = zero.requests_ = zero.pieceBytes_ = zero.kbits_ = 0;
             zero.lastOk_ = false;
@@ -279,8 +283,10 @@ int32_t Transfer::Follow(FollowEnd* end) {
                                                        "last_download_request_successful", &flag)) {
                 report_->lastOk_ = flag.StartsWithNoCase("t");
             } else {
-                Logf("WARNING ", ") - err_QQC did not find last_download_request_successful "
-                                 "attribute fName=%s", path.GetCStr());
+                Logf("WARNING ",
+                     ") - err_QQC did not find last_download_request_successful "
+                     "attribute fName=%s",
+                     path.GetCStr());
             }
             if (Attribute(text, "download_reqest_count", "err_QQD", &value))
                 report_->requests_ = static_cast<int32_t>(value);
@@ -328,8 +334,9 @@ int32_t Transfer::Rescan() {
     for (;;) {
         report_->Wait(2000);
         if (GetCurrentGmtMillis() - waitStart > kUrgentScanLimitMillis) {
-            Logf("ERROR ", ") - 120 minutes is too many minutes elapsed, continuing and "
-                           "attempting to survive...");
+            Logf("ERROR ",
+                 ") - 120 minutes is too many minutes elapsed, continuing and "
+                 "attempting to survive...");
             break;
         }
         if (!QvFile::FileExists(&urgent)) {
@@ -338,9 +345,10 @@ int32_t Transfer::Rescan() {
         }
         DriveScanStep();
     }
-    Logf("", ") - per volume filelists like "
-             "qvscanners/v000405071992b590220261f0b1d_c____filelist.dat now regenerated, next is "
-             "updating stats_A...");
+    Logf("",
+         ") - per volume filelists like "
+         "qvscanners/v000405071992b590220261f0b1d_c____filelist.dat now regenerated, next is "
+         "updating stats_A...");
     Logf("", ") - now asking qvuplink to updatestats");
     QvUiUtil::RequestUpdateStatsNow();
     WriteProgress(kIbsStageDoneSuccess, 1000, 1);
@@ -363,10 +371,11 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     QvString machineId;
     QvUiUtil::ComposeMachineIdFromMacAddress(&machineId);
     ibsCode_ = std::string("ibs_") + machineId.GetCStr();
-    QvLogPrintf("Entering %s%u) - inheritingFromHguid=%s, theHguidMakingRequest=%s, "
-                "theIbsCodeForThisTransfer=%s",
-                kHead, QvGetCurrentProcessId(), from_.c_str(), myHguid.GetCStr(),
-                MaskedSecretForLog(ibsCode_).c_str());
+    QvLogPrintf(
+        "Entering %s%u) - inheritingFromHguid=%s, theHguidMakingRequest=%s, "
+        "theIbsCodeForThisTransfer=%s",
+        kHead, QvGetCurrentProcessId(), from_.c_str(), myHguid.GetCStr(),
+        MaskedSecretForLog(ibsCode_).c_str());
     if (!PauseBackup())
         return 11;
     report_->Report();
@@ -382,8 +391,9 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     const QvString flag = DataFile("startqvuplink_fetch_ibs_and_prep_flag.txt");
     QvFile::DeleteFile(&flag);
     WriteFlag("startqvuplink_fetch_ibs_and_prep_flag.txt");
-    Logf("", ") - after asking qvwarden to launch qvuplink fetch_ibs_and_prep_hex, now waiting "
-             "for qv_ibs_progress.xml to appear...");
+    Logf("",
+         ") - after asking qvwarden to launch qvuplink fetch_ibs_and_prep_hex, now waiting "
+         "for qv_ibs_progress.xml to appear...");
     FollowEnd end;
     const int32_t failed = Follow(&end);
     if (failed != 0)
@@ -394,36 +404,47 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
     if (stage == kIbsStageDoneFailure) {
         switch (end.finalResult) {
             case 3:
-                Logf("WARNING ", ") - not enough free disk space - qv_ibs_progress.xml contains "
-                                 "inheritStageLabel=tbs_done_failure %s", stage.c_str());
+                Logf("WARNING ",
+                     ") - not enough free disk space - qv_ibs_progress.xml contains "
+                     "inheritStageLabel=tbs_done_failure %s",
+                     stage.c_str());
                 return 3;
             case 6:
-                Logf("ERROR ", ") - A - bad username or password - qv_ibs_progress.xml contains "
-                               "inheritStageLabel=tbs_done_failure - %s", stage.c_str());
+                Logf("ERROR ",
+                     ") - A - bad username or password - qv_ibs_progress.xml contains "
+                     "inheritStageLabel=tbs_done_failure - %s",
+                     stage.c_str());
                 return 6;
             case 7:
-                Logf("ERROR ", ") - bad priv_encryption_phrase - qv_ibs_progress.xml contains "
-                               "inheritStageLabel=tbs_done_failure %s", stage.c_str());
+                Logf("ERROR ",
+                     ") - bad priv_encryption_phrase - qv_ibs_progress.xml contains "
+                     "inheritStageLabel=tbs_done_failure %s",
+                     stage.c_str());
                 return 7;
             default:
-                Logf("ERROR ", ") - unknown_err_E - qv_ibs_progress.xml contains "
-                               "inheritStageLabel=tbs_done_failure at wrong time");
+                Logf("ERROR ",
+                     ") - unknown_err_E - qv_ibs_progress.xml contains "
+                     "inheritStageLabel=tbs_done_failure at wrong time");
                 return 11;
         }
     }
     if (stage == kIbsStageDriveScan) {
-        Logf("ERROR ", ") - unknown_err_D - qv_ibs_progress.xml contains "
-                       "inheritStageLabel=tbs_drive_scan at wrong time");
+        Logf("ERROR ",
+             ") - unknown_err_D - qv_ibs_progress.xml contains "
+             "inheritStageLabel=tbs_drive_scan at wrong time");
         return 11;
     }
     if (stage == kIbsStageDoneSuccess) {
-        Logf("ERROR ", ") - unknown_err_F - qv_ibs_progress.xml contains "
-                       "inheritStageLabel=tbs_done_success at wrong time");
+        Logf("ERROR ",
+             ") - unknown_err_F - qv_ibs_progress.xml contains "
+             "inheritStageLabel=tbs_done_success at wrong time");
         return 11;
     }
     if (stage != kIbsStageAfterSwap) {
-        Logf("ERROR ", ") - unknown_err_G - qv_ibs_progress.xml contains unknown "
-                       "inheritStageLabel=%s", stage.c_str());
+        Logf("ERROR ",
+             ") - unknown_err_G - qv_ibs_progress.xml contains unknown "
+             "inheritStageLabel=%s",
+             stage.c_str());
         return 11;
     }
     Logf("", ") - inherit_stage transitioned into tbs_after_files_swap %s", path.GetCStr());
@@ -455,8 +476,9 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
         }
         Logf("", ") - perVolGuid_filelist_dat checked and exists: %s", list.GetCStr());
     }
-    Logf("", ") - SKIPPING_FULL_RESCAN, going to steps #4 and #5,  now asking_G qvuplink to "
-             "updatestats");
+    Logf("",
+         ") - SKIPPING_FULL_RESCAN, going to steps #4 and #5,  now asking_G qvuplink to "
+         "updatestats");
     QvUiUtil::RequestUpdateStatsNow();
     WriteProgress(kIbsStageDoneSuccess, 1000, 1);
     Logf("", ") - FULL SUCCESS SHORTCUT - inherit_stage moved into tbs_done_success %s",
@@ -501,9 +523,10 @@ bool InheritBackupState_Delete_qv_ibs_progress_xml() {
     aside.Append(("_aside_" + std::to_string(QvGetCurrentProcessId()) + ".xml").c_str());
     for (int round = 1; QvFile::FileExists(&path); ++round) {
         if (round > kDeleteRounds) {
-            QvLogPrintf("ERROR: QvUiUtil::InheritBackupState_Delete_qv_ibs_progress_xml could not "
-                        "delete or move aside file: %s",
-                        path.GetCStr());
+            QvLogPrintf(
+                "ERROR: QvUiUtil::InheritBackupState_Delete_qv_ibs_progress_xml could not "
+                "delete or move aside file: %s",
+                path.GetCStr());
             return false;
         }
         QvFile::AtomicMove(&path, &aside);
@@ -530,43 +553,49 @@ int32_t InheritBackupStateGetInfoAsXml(const QvString* hexEmail, const QvString*
     QvString install;
     QvFile::GetInstallDir(&install);
     QvString command;
-    command.Format("\"%sqvuplink.exe\" -inherit_backup_state_info_in_xml_hex_to_file %s %s %s %s%s%s",
-                   install.GetCStr(), hexEmail->GetCStr(), hexPassword->GetCStr(),
-                   hexSecondFactor->GetCStr(), hexOut.GetCStr(), hexToken != nullptr ? " " : "",
-                   hexToken != nullptr ? hexToken->GetCStr() : "");
+    command.Format(
+        "\"%sqvuplink.exe\" -inherit_backup_state_info_in_xml_hex_to_file %s %s %s %s%s%s",
+        install.GetCStr(), hexEmail->GetCStr(), hexPassword->GetCStr(), hexSecondFactor->GetCStr(),
+        hexOut.GetCStr(), hexToken != nullptr ? " " : "",
+        hexToken != nullptr ? hexToken->GetCStr() : "");
     // The logged line never shows the credentials (the command line itself
     // travels privately to the engine).
     QvString masked;
-    masked.Format("\"%sqvuplink.exe\" -inherit_backup_state_info_in_xml_hex_to_file xXxXxXx "
-                  "xXxXxXx xXxXxXx %s",
-                  install.GetCStr(), hexOut.GetCStr());
+    masked.Format(
+        "\"%sqvuplink.exe\" -inherit_backup_state_info_in_xml_hex_to_file xXxXxXx "
+        "xXxXxXx xXxXxXx %s",
+        install.GetCStr(), hexOut.GetCStr());
     QvLogPrintf("Run qvuplink -inherit_backup_state_info_in_xml_hex_to_file with cmd: %s",
                 masked.GetCStr());
     QvString* output = QvSystem::RunCommand(&command, false, 240);
     if (output == nullptr) {
-        QvLogPrintf("WARNING: QvSystem::RunCommand qvuplink -inherit_backup_state_info_in_xml_hex_to_file"
-                    " failed for: %s",
-                    masked.GetCStr());
+        QvLogPrintf(
+            "WARNING: QvSystem::RunCommand qvuplink -inherit_backup_state_info_in_xml_hex_to_file"
+            " failed for: %s",
+            masked.GetCStr());
         return 11;
     }
     const bool contacted = output->Find(0, "TRUE:") >= 0;
     QvString result;
     if (QvFile::FileExists(&outFile)) {
         if (!QvFile::ReadFileIntoQvString(outFile.GetCStr(), &result)) {
-            QvLogPrintf("WARNING: QvSystem::RunCommand qvuplink "
-                        "-inherit_backup_state_info_in_xml_hex_to_file output file existed but "
-                        "could not read it: %s",
-                        outFile.GetCStr());
+            QvLogPrintf(
+                "WARNING: QvSystem::RunCommand qvuplink "
+                "-inherit_backup_state_info_in_xml_hex_to_file output file existed but "
+                "could not read it: %s",
+                outFile.GetCStr());
         }
         QvFile::DeleteFile(&outFile);
     } else {
-        QvLogPrintf("WARNING: QvSystem::RunCommand qvuplink "
-                    "-inherit_backup_state_info_in_xml_hex_to_file did not produce output file: %s",
-                    outFile.GetCStr());
+        QvLogPrintf(
+            "WARNING: QvSystem::RunCommand qvuplink "
+            "-inherit_backup_state_info_in_xml_hex_to_file did not produce output file: %s",
+            outFile.GetCStr());
     }
-    QvLogPrintf("qvuplink -inherit_backup_state_info_in_xml_hex_to_file worked, QvSystem::RunCmd: "
-                "%s\nRESULT->%s\n\nOutput file results: %s",
-                masked.GetCStr(), output->GetCStr(), result.GetCStr());
+    QvLogPrintf(
+        "qvuplink -inherit_backup_state_info_in_xml_hex_to_file worked, QvSystem::RunCmd: "
+        "%s\nRESULT->%s\n\nOutput file results: %s",
+        masked.GetCStr(), output->GetCStr(), result.GetCStr());
     delete output;
     constexpr char kPrefix[] = "QvUiUtil::InheritBackupStateGetInfoAsXml - ";
     if (!contacted) {

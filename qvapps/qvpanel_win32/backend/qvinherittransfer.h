@@ -14,14 +14,11 @@ class QvString;
 // size, the speed in kbit/s, a note ("none") and the caller's pointer. It is
 // called again and again while the transfer waits (the caller keeps its
 // window alive there); false aborts the transfer.
-using QvInheritProgressCallback = bool (*)(const char* stage, int32_t progOutOfThousand,
-                                           int64_t millisSinceStart, int64_t numBytesDownloaded,
-                                           int64_t totNumBytesInIbsFile,
-                                           bool lastDownloadRequestSuccessful,
-                                           int32_t downloadRequestCount,
-                                           int64_t numBytesInEachDownloadPiece,
-                                           int64_t downloadKbitsPerSec, const char* note,
-                                           void* context);
+using QvInheritProgressCallback = bool (*)(
+    const char* stage, int32_t progOutOfThousand, int64_t millisSinceStart,
+    int64_t numBytesDownloaded, int64_t totNumBytesInIbsFile, bool lastDownloadRequestSuccessful,
+    int32_t downloadRequestCount, int64_t numBytesInEachDownloadPiece, int64_t downloadKbitsPerSec,
+    const char* note, void* context);
 
 // Pauses a transmitting backup, writes the owner-only request file
 // "qvreports\fresh_extra_init.xml" (hex e-mail, hex password, the key in hex

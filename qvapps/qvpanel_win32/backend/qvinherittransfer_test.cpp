@@ -52,9 +52,9 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
     if (!engine->sawRequestFile && QvFile::FileExists(request)) {
         engine->sawRequestFile = true;
         engine->request = g_sandbox->ReadFile(request);
-        engine->requestMode = static_cast<int>(
-            std::filesystem::status(g_sandbox->HostPath(request)).permissions() &
-            std::filesystem::perms::all);
+        engine->requestMode =
+            static_cast<int>(std::filesystem::status(g_sandbox->HostPath(request)).permissions() &
+                             std::filesystem::perms::all);
     }
     if (engine->sawRequestFile && engine->next < engine->steps.size()) {
         const Step& step = engine->steps[engine->next++];
@@ -82,9 +82,8 @@ protected:
         const QvString password("7077");
         const QvString phrase(key);
         const QvString hguid("76543210fedcba9876543210");
-        return InheritBackupStateFromHguidWithProgressCallbacks(&email, &password, &phrase,
-                                                                nullptr, &hguid, &StandInEngine,
-                                                                engine);
+        return InheritBackupStateFromHguidWithProgressCallbacks(&email, &password, &phrase, nullptr,
+                                                                &hguid, &StandInEngine, engine);
     }
 
     qvhost::QvTestClock clock_{1709210096000};
@@ -105,8 +104,10 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
         {"success at the wrong time", {{kIbsStageDoneSuccess, 1000, 1}}, 11},
         {"unknown stage", {{"tbs_whatever", 10, 0}}, 11},
         {"swapped in, file lists present",
-         {{kIbsStageDownloading, 300, 0}, {kIbsStageUnpacking, 525, 0},
-          {kIbsStageKickoffSwap, 600, 0}, {kIbsStageAfterSwap, 600, 0}},
+         {{kIbsStageDownloading, 300, 0},
+          {kIbsStageUnpacking, 525, 0},
+          {kIbsStageKickoffSwap, 600, 0},
+          {kIbsStageAfterSwap, 600, 0}},
          1},
     };
     for (const Case& c : cases) {
@@ -132,8 +133,8 @@ TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnl
     EXPECT_NE(engine.request.find("hguid_to_inherit_from=\"76543210fedcba9876543210\""),
               std::string::npos);
     EXPECT_EQ(engine.requestMode, 0600);
-    EXPECT_EQ(Log().find("7077"), std::string::npos);
-    EXPECT_EQ(Log().find("616e6e406578616d706c652e636f6d"), std::string::npos);
+    EXPECT_EQ(log_.Text().find("7077"), std::string::npos);
+    EXPECT_EQ(log_.Text().find("616e6e406578616d706c652e636f6d"), std::string::npos);
 }
 
 TEST_F(InheritTransferTest, TooShortAKeyEndsBeforeAnyFileIsTouched) {
@@ -155,9 +156,8 @@ TEST_F(InheritTransferTest, RescanProgressAtItsSampleTimes) {
     struct Sample {
         int64_t millis;
         int32_t progress;
-    } samples[] = {{1, 650},          {299, 650},      {300, 651},      {60000, 850},
-                   {60001, 850},      {120000, 950},   {180000, 950},   {180001, 980},
-                   {10000000, 980}};
+    } samples[] = {{1, 650},      {299, 650},    {300, 651},    {60000, 850},   {60001, 850},
+                   {120000, 950}, {180000, 950}, {180001, 980}, {10000000, 980}};
     for (const Sample& s : samples)
         EXPECT_EQ(InheritRescanProgress(s.millis), s.progress) << s.millis;
 }

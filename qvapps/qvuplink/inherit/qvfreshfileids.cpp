@@ -132,9 +132,10 @@ bool DoneFileScan::Enter(IdTable* table, const std::string& key, const std::stri
     // Every id is range-checked, a second id of a key as much as the first:
     // id 0 or one beyond the range never reaches the file-id file.
     if (!InRange(HexValue(id))) {
-        QvLogPrintf("ERROR %s (chunkType=%s) - processId=%u, Invalid fileId Found=%s is not "
-                    "supported by dDd current code, comment out!",
-                    kName, chunk ? "5" : "0|1", QvGetCurrentProcessId(), id.c_str());
+        QvLogPrintf(
+            "ERROR %s (chunkType=%s) - processId=%u, Invalid fileId Found=%s is not "
+            "supported by dDd current code, comment out!",
+            kName, chunk ? "5" : "0|1", QvGetCurrentProcessId(), id.c_str());
         return false;
     }
     auto [found, inserted] = table->try_emplace(key, id);
@@ -158,18 +159,20 @@ void DoneFileScan::AddGovernance(std::string_view line) {
     if (text.size() <= 1)
         return;
     if (text.compare(0, 3, "uxe") != 0) {
-        QvLogPrintf("bad governance line ended in _ur_on_g or _ur_off_g, but did not start "
-                    "filename with \"_\": %.*s",
-                    static_cast<int>(line.size()), line.data());
+        QvLogPrintf(
+            "bad governance line ended in _ur_on_g or _ur_off_g, but did not start "
+            "filename with \"_\": %.*s",
+            static_cast<int>(line.size()), line.data());
         return;
     }
     text.resize(text.size() - 2);  // the final "_g"
     if (!history_->IsEmpty())
         history_->Append(",");
     history_->Append(text.c_str());
-    QvLogPrintf("governance distilled instruction=%s, with that added, the "
-                "finalizedRollbackHistory=%s",
-                text.c_str(), history_->GetCStr());
+    QvLogPrintf(
+        "governance distilled instruction=%s, with that added, the "
+        "finalizedRollbackHistory=%s",
+        text.c_str(), history_->GetCStr());
 }
 
 void DoneFileScan::Scan(QvString* line) {
@@ -209,9 +212,10 @@ void DoneFileScan::Scan(QvString* line) {
     std::string_view id = text.substr(static_cast<size_t>(layout.primaryId), 16);
     if (chunkType == '5' && text[0] == '5') {
         if (chunkFileId.GetLength() < 18) {
-            QvLogPrintf("bad chunkFileIdStr in processing line fileNameY parsing, skipping and "
-                        "continuing, chunkFileId: %s",
-                        chunkFileId.GetCStr());
+            QvLogPrintf(
+                "bad chunkFileIdStr in processing line fileNameY parsing, skipping and "
+                "continuing, chunkFileId: %s",
+                chunkFileId.GetCStr());
             return;
         }
         id = std::string_view(chunkFileId.GetCStr() + 2, 16);
@@ -274,9 +278,10 @@ void PlaceIds(const IdTable& table, std::vector<Slot>* slots) {
             continue;
         Slot& slot = (*slots)[static_cast<size_t>(value)];
         if (slot != nullptr) {
-            QvLogPrintf("ERROR: Function_CollectSortedFileIdsFromHashElem - overwrite error: %s, "
-                        "fileName=%s",
-                        entry.second.c_str(), entry.first.c_str());
+            QvLogPrintf(
+                "ERROR: Function_CollectSortedFileIdsFromHashElem - overwrite error: %s, "
+                "fileName=%s",
+                entry.second.c_str(), entry.first.c_str());
             continue;
         }
         slot = &entry;
@@ -299,10 +304,11 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
     }
     const unsigned pid = QvGetCurrentProcessId();
     const int64_t start = GetCurrentGmtMillis();
-    QvLogPrintf("Entering %s - processId=%u, numQvDoneFilesToRead=%d, "
-                "amIinheritingAs64bitProcess=%s, fresh_qvfileids filename=%s",
-                kName, pid, doneFiles->GetCount(), sizeof(void*) == 8 ? "TRUE64" : "FALSE32",
-                freshFileIdsPath->GetCStr());
+    QvLogPrintf(
+        "Entering %s - processId=%u, numQvDoneFilesToRead=%d, "
+        "amIinheritingAs64bitProcess=%s, fresh_qvfileids filename=%s",
+        kName, pid, doneFiles->GetCount(), sizeof(void*) == 8 ? "TRUE64" : "FALSE32",
+        freshFileIdsPath->GetCStr());
     IdTable primary;
     IdTable chunks;
     primary.reserve(400000);
@@ -315,9 +321,10 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
     for (int32_t i = 0; i < doneFiles->GetCount(); ++i) {
         const QvString* doneFile = doneFiles->GetAt(i);
         if (!reader.QvOpenFileReadOnly(doneFile->GetCStr(), &error)) {
-            QvLogPrintf("WARNING: GenerateFreshQvFileIdsFromListOfQvDoneFiles, could not "
-                        "QvOpenFileReadOnly W, err=%s %s",
-                        error.GetCStr(), doneFile->GetCStr());
+            QvLogPrintf(
+                "WARNING: GenerateFreshQvFileIdsFromListOfQvDoneFiles, could not "
+                "QvOpenFileReadOnly W, err=%s %s",
+                error.GetCStr(), doneFile->GetCStr());
             if (QvFile::GetFileSizeInBytes(doneFile) == 0)
                 QvFile::DeleteFile(doneFile);
             else
@@ -366,9 +373,10 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
     auto flush = [&](const char* which) {
         const QvString piece(output.data(), static_cast<int32_t>(output.size()));
         if (!QvFile::AppendQvStringToFile(freshFileIdsPath->GetCStr(), &piece)) {
-            QvLogPrintf("%s - processId=%u, failed to %s to outputQvFileIds so bailing, "
-                        "outputFn=%s",
-                        kName, pid, which, freshFileIdsPath->GetCStr());
+            QvLogPrintf(
+                "%s - processId=%u, failed to %s to outputQvFileIds so bailing, "
+                "outputFn=%s",
+                kName, pid, which, freshFileIdsPath->GetCStr());
             return false;
         }
         appended += static_cast<int64_t>(output.size());

@@ -28,7 +28,8 @@ class FreshFileIdsTest : public DoneFilesFixture<SandboxBase> {
 protected:
     void SetUp() override {
         DoneFilesFixture::SetUp();
-        ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvinherit"));
+        ASSERT_TRUE(
+            QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata\\qvinherit"));
         StartLogCapture();
     }
     // Runs the rebuild over the named done files.
@@ -48,9 +49,8 @@ protected:
 };
 
 TEST_F(FreshFileIdsTest, WritesIdsInAscendingOrderAndTheGreatestAsHex) {
-    WriteDoneFile("qv_done_20240101_0.dat",
-                  {Named("C:\\b.txt", "000000000000001f").Compose(),
-                   Named("C:\\a.txt", "0000000000000001").Compose()});
+    WriteDoneFile("qv_done_20240101_0.dat", {Named("C:\\b.txt", "000000000000001f").Compose(),
+                                             Named("C:\\a.txt", "0000000000000001").Compose()});
     const std::string before = ReadDoneFile("qv_done_20240101_0.dat");
     ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
     EXPECT_EQ(Ids(), "0000000000000001\tC:\\a.txt\n000000000000001f\tC:\\b.txt\n");
@@ -77,7 +77,8 @@ TEST_F(FreshFileIdsTest, OutOfRangeIdsAreCommentedOutAsFirstOrSecondIdOfAName) {
     } cases[] = {
         {"first id 0", {"0000000000000000"}, ""},
         {"second id 0", {"0000000000000007", "0000000000000000"}, "0000000000000007\tC:\\a.txt\n"},
-        {"second id too large", {"0000000000000007", "0000000005f5e101"},
+        {"second id too large",
+         {"0000000000000007", "0000000005f5e101"},
          "0000000000000007\tC:\\a.txt\n"},
     };
     for (const Case& c : cases) {
@@ -120,8 +121,9 @@ TEST_F(FreshFileIdsTest, ChunkLinesGoToTheirOwnTableAndLoseToAPrimaryLineOfTheSa
                   {primary.Compose(), chunk.Compose(),
                    ChunkLine("0000000000000004", "0000000000000004", 2).Compose()});
     ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
-    EXPECT_EQ(Ids(), "0000000000000004\tC:\\big.bin\n"
-                     "x0000000000000009_5_00001\tC:\\Users\\ann\\doc.txt\n");
+    EXPECT_EQ(Ids(),
+              "0000000000000004\tC:\\big.bin\n"
+              "x0000000000000009_5_00001\tC:\\Users\\ann\\doc.txt\n");
     EXPECT_TRUE(Logged("overwrite error: 0000000000000004"));
 }
 

@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "files/qvfile.h"
+#include "inherit/qvinherit.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
 #include "settings/qvinfomanager.h"
@@ -17,18 +18,8 @@
 namespace {
 
 constexpr char kPrepare[] = "PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=";
-constexpr char kMergeMarker[] = "\n<!-- Below here is from the last Inherit Backup State merge -->\n";
-
-// The unpack folder's path of a file: one trailing separator removed, "\"
-// and the name.
-QvString UnpackFile(const QvString* unpackFolder, const char* name) {
-    QvString path(unpackFolder);
-    if (path.EndsWith("\\") || path.EndsWith("/"))
-        path.Erase(path.GetLength() - 1, 1);
-    path.Append("\\");
-    path.Append(name);
-    return path;
-}
+constexpr char kMergeMarker[] =
+    "\n<!-- Below here is from the last Inherit Backup State merge -->\n";
 
 QvString DataFile(const char* relative) {
     QvString path;
@@ -80,22 +71,25 @@ bool AddBootDrive(QvVolumeInfoList* fresh, unsigned pid) {
     }
     QvVolumeInfo info;
     if (!QvFile::GetInfoAboutAttachedVolume(root.GetCStr(), &info)) {
-        QvLogPrintf("%s%u, QvFile::GetInfoAboutAttachedVolume failed on boot drive in "
-                    "fallback_path_A which is fatal, boot drive=%s",
-                    kPrepare, pid, root.GetCStr());
+        QvLogPrintf(
+            "%s%u, QvFile::GetInfoAboutAttachedVolume failed on boot drive in "
+            "fallback_path_A which is fatal, boot drive=%s",
+            kPrepare, pid, root.GetCStr());
         return false;
     }
     if (strlen(info.volumeGuid) < 2) {
-        QvLogPrintf("%s%u, QvFile::GetInfoAboutAttachedVolume succeeded on boot drive=%s however "
-                    "no qvVolumeGuid was returned which is required for this fallback_path_B "
-                    "which is fatal",
-                    kPrepare, pid, root.GetCStr());
+        QvLogPrintf(
+            "%s%u, QvFile::GetInfoAboutAttachedVolume succeeded on boot drive=%s however "
+            "no qvVolumeGuid was returned which is required for this fallback_path_B "
+            "which is fatal",
+            kPrepare, pid, root.GetCStr());
         return false;
     }
     AddVolume(fresh, root.GetCStr(), info.volumeGuid);
-    QvLogPrintf("%s%u, boot drive=%s and we got qvVolumeGuid=%s, so this fallback_path_C was "
-                "very very successful",
-                kPrepare, pid, root.GetCStr(), info.volumeGuid);
+    QvLogPrintf(
+        "%s%u, boot drive=%s and we got qvVolumeGuid=%s, so this fallback_path_C was "
+        "very very successful",
+        kPrepare, pid, root.GetCStr(), info.volumeGuid);
     return true;
 }
 
@@ -263,13 +257,15 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
                     existingPath.GetCStr());
         return false;
     }
-    const QvString inheritedPath = UnpackFile(unpackFolderIn, "qvbackup_state_extra\\qvinfo.xml");
+    const QvString inheritedPath =
+        InheritUnpackFile(unpackFolderIn, "qvbackup_state_extra\\qvinfo.xml");
     QvString inheritedText;
     QvVolumeInfoList inherited;
     if (!Read_qvinfo_volume_data(&inheritedPath, &inheritedText, &inherited)) {
-        QvLogPrintf("WARNING SKIP: PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=%u, "
-                    "Read_qvinfo_volume_data failed, file: %s",
-                    pid, inheritedPath.GetCStr());
+        QvLogPrintf(
+            "WARNING SKIP: PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=%u, "
+            "Read_qvinfo_volume_data failed, file: %s",
+            pid, inheritedPath.GetCStr());
         inherited.Reset();
     }
     for (int32_t i = 0; i < inherited.GetCount(); ++i) {
@@ -277,9 +273,10 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
         if (HasMountPoint(fresh, volume->mountPointPath->GetCStr(), false))
             continue;
         AddVolume(&fresh, volume->mountPointPath->GetCStr(), volume->volumeGuid);
-        QvLogPrintf("WARNING: %s%u, IBS volume not found in current known volume list, adding "
-                    "ibsMountVol=%s",
-                    kPrepare, pid, volume->mountPointPath->GetCStr());
+        QvLogPrintf(
+            "WARNING: %s%u, IBS volume not found in current known volume list, adding "
+            "ibsMountVol=%s",
+            kPrepare, pid, volume->mountPointPath->GetCStr());
     }
     if (!AddBootDrive(&fresh, pid))
         return false;
@@ -311,11 +308,10 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
                     kPrepare, pid, inheritedPath.GetCStr());
         return false;
     }
-    base.ReplaceRange(start, end + static_cast<int32_t>(strlen(kEndTag)) - start,
-                      block.GetCStr());
+    base.ReplaceRange(start, end + static_cast<int32_t>(strlen(kEndTag)) - start, block.GetCStr());
     ReactivateOnlineHostname(&base);
 
-    const QvString freshInfo = UnpackFile(unpackFolderIn, "fresh_qvinfo.xml");
+    const QvString freshInfo = InheritUnpackFile(unpackFolderIn, "fresh_qvinfo.xml");
     if (!QvFile::WriteQvStringToFile(freshInfo.GetCStr(), &base)) {
         QvLogPrintf("ERROR: %s%u, could not write out final fresh qvinfo.xml file to filename: %s",
                     kPrepare, pid, freshInfo.GetCStr());
@@ -323,35 +319,39 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
     }
     const QvString volumeId = DataFile("qvvol_system_volume\\qvvol_id.xml");
     if (!QvFile::FileExists(&volumeId)) {
-        QvLogPrintf("ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, "
-                    "current qvvol_id.xml file does not exist=%s",
-                    pid, volumeId.GetCStr());
+        QvLogPrintf(
+            "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, "
+            "current qvvol_id.xml file does not exist=%s",
+            pid, volumeId.GetCStr());
         return false;
     }
     QvString identity;
     if (!QvFile::ReadFileIntoQvString(volumeId.GetCStr(), &identity)) {
-        QvLogPrintf("ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, could "
-                    "not read existing qvvol_id.xml file: %s",
-                    pid, volumeId.GetCStr());
+        QvLogPrintf(
+            "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, could "
+            "not read existing qvvol_id.xml file: %s",
+            pid, volumeId.GetCStr());
         return false;
     }
     identity.ReplaceAll(0, myExistingOldHguidIn->GetCStr(), newInheritHguidIn->GetCStr());
-    const QvString freshIdentity = UnpackFile(unpackFolderIn, "fresh_qvvol_id.xml");
+    const QvString freshIdentity = InheritUnpackFile(unpackFolderIn, "fresh_qvvol_id.xml");
     if (!QvFile::WriteQvStringToFile(freshIdentity.GetCStr(), &identity)) {
-        QvLogPrintf("ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, could "
-                    "not write out final fresh qvvol_id.xml file to filename=%s",
-                    pid, freshIdentity.GetCStr());
+        QvLogPrintf(
+            "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, could "
+            "not write out final fresh qvvol_id.xml file to filename=%s",
+            pid, freshIdentity.GetCStr());
         return false;
     }
-    QvLogPrintf("PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=%u, very successful, "
-                "wrote final fresh qvinfo.xml file to filename: %s, and also write final fresh "
-                "qvvol_id.xml to filename: %s",
-                pid, freshInfo.GetCStr(), freshIdentity.GetCStr());
+    QvLogPrintf(
+        "PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=%u, very successful, "
+        "wrote final fresh qvinfo.xml file to filename: %s, and also write final fresh "
+        "qvvol_id.xml to filename: %s",
+        pid, freshInfo.GetCStr(), freshIdentity.GetCStr());
     return true;
 }
 
-bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text,
-                                      QvStringVector* rules, int32_t* endTagAt) {
+bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text, QvStringVector* rules,
+                                      int32_t* endTagAt) {
     if (!QvFile::FileExists(path)) {
         QV_WARNING("file %s not found", path->GetCStr());
         return false;
@@ -375,13 +375,15 @@ bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text,
     return true;
 }
 
-bool PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(const QvString* unpackFolderIn) {
+bool PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(
+    const QvString* unpackFolderIn) {
     if (unpackFolderIn == nullptr)
         return false;
     const QvString minePath = DataFile("qvexcluderules_editable.xml");
     const QvString theirsPath =
-        UnpackFile(unpackFolderIn, "qvbackup_state_extra\\qvexcluderules_editable.xml");
-    const QvString resultPath = UnpackFile(unpackFolderIn, "fresh_qvexcluderules_editable.xml");
+        InheritUnpackFile(unpackFolderIn, "qvbackup_state_extra\\qvexcluderules_editable.xml");
+    const QvString resultPath =
+        InheritUnpackFile(unpackFolderIn, "fresh_qvexcluderules_editable.xml");
     QvString mine, theirs;
     QvStringVector myRules, theirRules;
     int32_t endTag = -1;
@@ -413,9 +415,10 @@ bool PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(const QvStri
                    theirsPath.GetCStr());
         result.Set(&theirs);
     } else {
-        QV_WARNING("both existing file (%s) and IBS file (%s) are not valid, creating default "
-                   "qvexcluderules_editable.xml",
-                   minePath.GetCStr(), theirsPath.GetCStr());
+        QV_WARNING(
+            "both existing file (%s) and IBS file (%s) are not valid, creating default "
+            "qvexcluderules_editable.xml",
+            minePath.GetCStr(), theirsPath.GetCStr());
         QvInfoManager::GetBuiltInEditableExcludeRulesXml(&result);
     }
     if (!QvFile::WriteQvStringToFile(resultPath.GetCStr(), &result)) {

@@ -32,8 +32,8 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
 // elements and (when endTagAt is not null) the position of
 // "</qvexclusions>". False, with one warning, when the file is missing,
 // unreadable, lacks the end tag or holds no rule.
-bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text,
-                                      QvStringVector* rules, int32_t* endTagAt);
+bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text, QvStringVector* rules,
+                                      int32_t* endTagAt);
 
 // Writes "fresh_qvexcluderules_editable.xml" into the unpack folder: this
 // computer's editable rules with the inherited rules it lacks added in front

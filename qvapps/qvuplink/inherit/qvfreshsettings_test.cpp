@@ -95,17 +95,20 @@ protected:
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kUnpack));
         ASSERT_TRUE(sandbox_.WriteFile(
             "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml",
-            std::string("<qvvol qvVolumeGuid=\"") + kVolume + "\" associated_hguid=\"" +
-                kMyHguid + "\" />\n"));
+            std::string("<qvvol qvVolumeGuid=\"") + kVolume + "\" associated_hguid=\"" + kMyHguid +
+                "\" />\n"));
     }
+    // The folder filter stands before the online name, so an edit of the
+    // first "old_inactive_" in the text would hit the filter.
     static std::string Settings(const std::string& hostname, const std::string& filter) {
-        return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
-                           "<hard_drives_to_backup>\n    <qvvolume qvVolumeGuid=\"") +
+        return std::string(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                   "<hard_drives_to_backup>\n    <qvvolume qvVolumeGuid=\"") +
                kVolume +
                "\" mountPointPath=\"C:\\\" />\n</hard_drives_to_backup>\n"
-               "<settings online_hostname=\"" +
-               hostname + "\" />\n<do_backup>\n<qvdirfilter path=\"" + filter +
-               "\" />\n</do_backup>\n</qvinfo>\n";
+               "<do_backup>\n<qvdirfilter path=\"" +
+               filter + "\" />\n</do_backup>\n<settings online_hostname=\"" + hostname +
+               "\" />\n</qvinfo>\n";
     }
     bool Prepare() {
         const QvString unpack(kUnpack), mine(kMyHguid), theirs(kTheirHguid);
@@ -120,17 +123,15 @@ protected:
 TEST_F(FreshSettingsTest, OnlyTheOnlineNameLosesOldInactive) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
                                    Settings("annpc", "C:\\keep\\")));
-    ASSERT_TRUE(sandbox_.WriteFile(
-        std::string(kUnpack) + "\\qvbackup_state_extra\\qvinfo.xml",
-        Settings("old_inactive_oldpc", "C:\\old_inactive_projects\\")));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kUnpack) + "\\qvbackup_state_extra\\qvinfo.xml",
+                                   Settings("old_inactive_oldpc", "C:\\old_inactive_projects\\")));
     ASSERT_TRUE(Prepare());
     const std::string fresh = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvinfo.xml");
     EXPECT_NE(fresh.find("online_hostname=\"oldpc\""), std::string::npos) << fresh;
     EXPECT_NE(fresh.find("C:\\old_inactive_projects\\"), std::string::npos) << fresh;
     EXPECT_NE(fresh.find(std::string("qvVolumeGuid=\"") + kVolume + "\" mountPointPath=\"C:\\\""),
               std::string::npos);
-    const std::string identity =
-        sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvvol_id.xml");
+    const std::string identity = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvvol_id.xml");
     EXPECT_NE(identity.find(kTheirHguid), std::string::npos);
     EXPECT_EQ(identity.find(kMyHguid), std::string::npos);
 }

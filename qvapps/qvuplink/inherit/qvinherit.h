@@ -19,12 +19,9 @@ class QvString;
 // file shows the same code still downloading (a killed run) resumes: it
 // keeps that run's date-time, its complete clumps and the bytes of the clump
 // it was fetching. "fresh_extra.xml" is gone on every exit.
-void InheritBackupStateFromHguid_FetchIbsAndPrepIt(const QvString* hexEmail,
-                                                   const QvString* hexPassword,
-                                                   const QvString* hexPrivateKey,
-                                                   const QvString* authToken,
-                                                   const QvString* hguidToInheritFrom,
-                                                   const QvString* ibsCode);
+void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+    const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
+    const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode);
 
 // The swap-in job: archives every file the swap list replaces, installs the
 // prepared files, commits with the data centre and, on success, ties this

@@ -15,9 +15,12 @@
 
 #include "donelines/qvdonefiles_test_support.h"
 #include "inherit/qvinherit.h"
+#include "inherit/qvinheritcommands.h"
 #include "qvclock.h"
 #include "qvdeployment.h"
 #include "qvhttp_test_support.h"
+#include "runtime/qvconsole.h"
+#include "runtime/qvuplinkrun.h"
 #include "state/qvinheritprogress.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
@@ -34,13 +37,8 @@ constexpr char kIbsCode[] = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
 constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
 constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 
-int64_t NowMillis() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-// A host GUID whose even positions carry the given GMT milliseconds.
+// A host GUID whose even positions carry the given GMT milliseconds (as the
+// shared-state tests make them).
 std::string HguidMadeAt(int64_t gmtMillis) {
     static const char kHex[] = "0123456789abcdef";
     std::string hguid;
@@ -53,6 +51,12 @@ std::string HguidMadeAt(int64_t gmtMillis) {
         hguid += 'b';
     }
     return hguid;
+}
+
+int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 std::string Hex(const std::string& text) {
@@ -126,15 +130,15 @@ protected:
         std::ofstream(host / "qvdone" / "qv_done_20240101_0.dat", std::ios::binary) << done;
         const QvString zip("C:\\extras.zip");
         const std::string extras = sandbox_.HostPath("C:\\extras.zip");
-        for (const auto& [name, text] :
-             std::vector<std::pair<std::string, std::string>>{
+        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
                  {"qvinfo.xml", Settings("old_inactive_annold", "v000405071992b590220261f0b1d")},
                  {"qvexcluderules_editable.xml", Rules("*.tmp")},
-                 {"qvdc_synchostinfo.xml", "<contents><hostinfo result=\"true\" /></contents>\n"}}) {
+                 {"qvdc_synchostinfo.xml",
+                  "<contents><hostinfo result=\"true\" /></contents>\n"}}) {
             const QvString entry(name.c_str());
-            ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip,
-                                                reinterpret_cast<const unsigned char*>(text.data()),
-                                                static_cast<int32_t>(text.size()), &entry, 0, false));
+            ASSERT_TRUE(
+                QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int32_t>(text.size()), &entry, 0, false));
         }
         fs::copy_file(extras, host / "extras" / "qvbackup_state_extras.zip");
         fs::remove(extras);
@@ -210,8 +214,7 @@ protected:
                 << "logged: " << log.substr(log.rfind('\n', at) + 1, 300);
         }
         for (const char* folder : {kData, kInstall}) {
-            for (const auto& entry :
-                 fs::recursive_directory_iterator(sandbox_.HostPath(folder))) {
+            for (const auto& entry : fs::recursive_directory_iterator(sandbox_.HostPath(folder))) {
                 if (!entry.is_regular_file())
                     continue;
                 const std::string name = entry.path().filename().string();
@@ -325,6 +328,73 @@ TEST_F(InheritTest, APieceOfAnotherClumpIsRefusedAndAskedForAgain) {
     EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
     EXPECT_NE(Logged().find("whichClumpFromServer="), std::string::npos);
     EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvbackup\\qvlastassignedfileid.dat"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's commands, run in this process.
+class InheritCommandsTest : public InheritTest {
+protected:
+    int Command(std::vector<const char*> line, QvCapturedConsole* console) {
+        QvUplinkRun run(*console);
+        run.SetCommandLine(line.data(), static_cast<int>(line.size()));
+        const std::string option = line[0];
+        if (option == "-inherit_backup_state_fetch_ibs_and_prep_hex")
+            return QvInheritFetchAndPrepCommand(run);
+        if (option == "-inherit_backup_state_info_in_xml")
+            return QvInheritInfoInXmlCommand(run);
+        return QvInheritInfoInXmlToFileCommand(run);
+    }
+    // The start file as the control panel writes it.
+    void WriteStartFile() {
+        auto scrambled = [](const std::string& text) {
+            QvString out;
+            QvUtil::QvEncryptMethodB(text.data(), static_cast<int32_t>(text.size()), &out);
+            return std::string(out.GetCStr());
+        };
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(kData) + "qvreports\\fresh_extra_init.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
+            "hguid_to_inherit_from=\"" +
+                hostA_ + "\" first=\"" + scrambled(Hex(kEmail)) + "\" second=\"" +
+                scrambled(Hex(kPassword)) + "\" third=\"" + scrambled("none") + "\" fourth=\"" +
+                scrambled(Hex(kIbsCode)) + "\" />\n</contents>\n"));
+    }
+};
+
+TEST_F(InheritCommandsTest, FetchWithoutArgumentsOrStartFileExitsOneAndLeavesNoFolder) {
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_fetch_ibs_and_prep_hex"}, &console), 1);
+    EXPECT_NE(console.err.find("ERROR: no fresh_extra_init file: "), std::string::npos);
+    EXPECT_FALSE(Exists(std::string(kData) + "qvinherit"));
+}
+
+TEST_F(InheritCommandsTest, FetchFromTheStartFileInheritsAndDeletesIt) {
+    WriteStartFile();
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_fetch_ibs_and_prep_hex"}, &console), 0);
+    EXPECT_FALSE(Exists(std::string(kData) + "qvreports\\fresh_extra_init.xml"));
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Log();
+    ExpectNoSecretsLeft();
+}
+
+TEST_F(InheritCommandsTest, InfoAnswersOnTheConsoleOrInTheFile) {
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_info_in_xml", kEmail, kPassword, "none"}, &console),
+              0);
+    EXPECT_EQ(console.out.rfind("TRUE:", 0), 0u) << console.out;
+    EXPECT_NE(console.out.find(hostA_), std::string::npos);
+    QvCapturedConsole toFile;
+    const std::string file = Hex("C:\\answer.xml");
+    const std::string email = Hex(kEmail), password = Hex(kPassword), none = Hex("none");
+    EXPECT_EQ(Command({"-inherit_backup_state_info_in_xml_hex_to_file", email.c_str(),
+                       password.c_str(), none.c_str(), file.c_str()},
+                      &toFile),
+              0);
+    EXPECT_EQ(toFile.out, "TRUE:go_check_out_file\n");
+    EXPECT_NE(sandbox_.ReadFile("C:\\answer.xml").find("result=\"true\""), std::string::npos);
 }
 
 }  // namespace

@@ -33,9 +33,9 @@ bool AskInfo(const QvString& hexEmail, const QvString& hexPassword, const QvStri
              const QvString* token, QvString* reply) {
     QvString url;
     GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
-    return DoHttpPostInheritBackupStateInfo(&url, &hexEmail, &hexPassword, &hexCode, reply,
-                                            token != nullptr && !token->IsEmpty() ? token
-                                                                                  : nullptr);
+    return DoHttpPostInheritBackupStateInfo(
+        &url, &hexEmail, &hexPassword, &hexCode, reply,
+        token != nullptr && !token->IsEmpty() ? token : nullptr);
 }
 
 // Wipes and deletes a file that held secrets.
@@ -137,16 +137,18 @@ int QvInheritInfoInXmlCommand(QvUplinkRun& run) {
 int QvInheritInfoInXmlToFileCommand(QvUplinkRun& run) {
     QvString token;
     if (run.ArgumentCount() == 5 && !QvUtil::HexDecodeToQvString(run.ArgumentText(5), &token)) {
-        QvLogPrintf("ERROR -inherit_backup_state_info_in_xml_hex_to_file - hexAuthToken was "
-                    "provided but could not be decoded: %s",
-                    MaskedSecretForLog(run.ArgumentText(5)).c_str());
+        QvLogPrintf(
+            "ERROR -inherit_backup_state_info_in_xml_hex_to_file - hexAuthToken was "
+            "provided but could not be decoded: %s",
+            MaskedSecretForLog(run.ArgumentText(5)).c_str());
         return 1;
     }
     QvString file;
     if (!QvUtil::HexDecodeToQvString(run.ArgumentText(4), &file)) {
-        QvLogPrintf("ERROR -inherit_backup_state_info_in_xml_hex_to_file - FAIL_YYY_XH could not "
-                    "decode hex output filename: %s",
-                    run.ArgumentText(4));
+        QvLogPrintf(
+            "ERROR -inherit_backup_state_info_in_xml_hex_to_file - FAIL_YYY_XH could not "
+            "decode hex output filename: %s",
+            run.ArgumentText(4));
         return 1;
     }
     QvString reply;
@@ -191,9 +193,10 @@ int QvInheritFetchAndPrepCommand(QvUplinkRun& run) {
         run.console.Err("\n%s\n\n", kHguidExample);
         return QvCommandLineErrorExit();
     }
-    QvLogPrintf("About_to_call QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
-                "(processId=%u) - inheritingFromHguid=%s, version: %s",
-                Pid(), args.hguid.GetCStr(), kQvClientVersion);
+    QvLogPrintf(
+        "About_to_call QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
+        "(processId=%u) - inheritingFromHguid=%s, version: %s",
+        Pid(), args.hguid.GetCStr(), kQvClientVersion);
     QvString token;
     const bool haveToken = !args.token.IsEmpty() && !args.token.Equals("none") &&
                            QvUtil::HexDecodeToQvString(args.token.GetCStr(), &token);
@@ -217,9 +220,10 @@ int QvInheritFetchAndPrepCommand(QvUplinkRun& run) {
         QvString path(&dataDir);
         path.Append(check.relative);
         if (QvFile::FileExists(&path) && QvFile::DeleteFile(&path)) {
-            QvLogPrintf("Returned_back_from QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
-                        "(processId=%u) - inheritingFromHguid=%s, Remove %s%s",
-                        Pid(), args.hguid.GetCStr(), path.GetCStr(), check.next);
+            QvLogPrintf(
+                "Returned_back_from QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
+                "(processId=%u) - inheritingFromHguid=%s, Remove %s%s",
+                Pid(), args.hguid.GetCStr(), path.GetCStr(), check.next);
         }
     }
     QvString identityPath(&dataDir);
@@ -229,21 +233,24 @@ int QvInheritFetchAndPrepCommand(QvUplinkRun& run) {
         identity.Set("NO_QVVOL_ID_FILE_EXISTS");
     else if (!QvFile::ReadFileIntoQvString(identityPath.GetCStr(), &identity))
         identity.Set("ERROR_READING_QVVOL_ID_CONTENTS");
-    QvLogPrintf("Returned_back_from QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
-                "(processId=%u) - inheritingFromHguid=%s, now exiting normally.  Contents of "
-                "qvvol_system_volume_id_fileName=%s, contents_EE_of_qvvol_id_xml=%s",
-                Pid(), args.hguid.GetCStr(), identityPath.GetCStr(), identity.GetCStr());
+    QvLogPrintf(
+        "Returned_back_from QvHttp::InheritBackupStateFromHguid_FetchIbsAndPrepIt "
+        "(processId=%u) - inheritingFromHguid=%s, now exiting normally.  Contents of "
+        "qvvol_system_volume_id_fileName=%s, contents_EE_of_qvvol_id_xml=%s",
+        Pid(), args.hguid.GetCStr(), identityPath.GetCStr(), identity.GetCStr());
     return 0;
 }
 
 int QvInheritSwapAndCommitCommand(QvUplinkRun&) {
-    QvLogPrintf("About_B_to_call QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
-                "(processId=%u) - version: %s",
-                Pid(), kQvClientVersion);
+    QvLogPrintf(
+        "About_B_to_call QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
+        "(processId=%u) - version: %s",
+        Pid(), kQvClientVersion);
     InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
-    QvLogPrintf("Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
-                "(processId=%u) - exiting now_B.",
-                Pid());
+    QvLogPrintf(
+        "Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
+        "(processId=%u) - exiting now_B.",
+        Pid());
     return 0;
 }
 
@@ -259,14 +266,16 @@ int QvDownloadOneDoneFileCommand(QvUplinkRun& run) {
     const QvString name(run.ArgumentText(2));
     QvString message;
     if (code.GetLength() != 28) {
-        message.Format("ERROR: -download_one_qvdone_file had bad ibs argument that was not 28 "
-                       "characters long, ibsArg=%s",
-                       MaskedSecretForLog(code.GetCStr()).c_str());
+        message.Format(
+            "ERROR: -download_one_qvdone_file had bad ibs argument that was not 28 "
+            "characters long, ibsArg=%s",
+            MaskedSecretForLog(code.GetCStr()).c_str());
     } else if (name.GetLength() != 22) {
-        message.Format("ERROR: -download_one_qvdone_file had bad simple qv_done filename argument "
-                       "that was not 22 characters long like \"qv_done_20220217_0.dat\", "
-                       "ibsArg=%s, bad_simple_qvdone_filename=%s",
-                       MaskedSecretForLog(code.GetCStr()).c_str(), name.GetCStr());
+        message.Format(
+            "ERROR: -download_one_qvdone_file had bad simple qv_done filename argument "
+            "that was not 22 characters long like \"qv_done_20220217_0.dat\", "
+            "ibsArg=%s, bad_simple_qvdone_filename=%s",
+            MaskedSecretForLog(code.GetCStr()).c_str(), name.GetCStr());
     }
     if (!message.IsEmpty()) {
         QvLogAndPrintError(run, message);
@@ -281,13 +290,15 @@ int QvDownloadOneDoneFileCommand(QvUplinkRun& run) {
     QvString hint;
     QvString line;
     if (DownloadOne_qvdone_WithIbsCode(&code, &name, &destination, &hint)) {
-        line.Format("SUCCESS: -download_one_qvdone_file (processId=%u) - this qv_done file now "
-                    "found at fileName=%s",
-                    Pid(), destination.GetCStr());
+        line.Format(
+            "SUCCESS: -download_one_qvdone_file (processId=%u) - this qv_done file now "
+            "found at fileName=%s",
+            Pid(), destination.GetCStr());
     } else {
-        line.Format("FAILURE: -download_one_qvdone_file (processId=%u) - this qv_done file filed "
-                    "to download or be put in place, downloadOne_qvdone_ErrStrHint=%s",
-                    Pid(), hint.GetCStr());
+        line.Format(
+            "FAILURE: -download_one_qvdone_file (processId=%u) - this qv_done file filed "
+            "to download or be put in place, downloadOne_qvdone_ErrStrHint=%s",
+            Pid(), hint.GetCStr());
     }
     QvLog(&line);
     run.console.Out("%s\n", line.GetCStr());
@@ -301,9 +312,10 @@ int QvUnfreezeCommand(QvUplinkRun& run) {
     const QvString code(run.ArgumentText(1));
     if (code.GetLength() != 28) {
         QvString message;
-        message.Format("ERROR: -unfreeze had bad ibs argument that was not 28 characters long, "
-                       "ibsArg=%s",
-                       MaskedSecretForLog(code.GetCStr()).c_str());
+        message.Format(
+            "ERROR: -unfreeze had bad ibs argument that was not 28 characters long, "
+            "ibsArg=%s",
+            MaskedSecretForLog(code.GetCStr()).c_str());
         QvLogAndPrintError(run, message);
         return QvCommandLineErrorExit();
     }
@@ -314,9 +326,10 @@ int QvUnfreezeCommand(QvUplinkRun& run) {
         line.Format("SUCCESS: this hguid is now unfrozen!  Datacenter returned XML=%s",
                     reply.GetCStr());
     } else {
-        line.Format("FAILURE: this hguid is not unfrozen, unfreezeHintStr=%s  Datacenter returned "
-                    "XML=%s",
-                    hint.GetCStr(), reply.GetCStr());
+        line.Format(
+            "FAILURE: this hguid is not unfrozen, unfreezeHintStr=%s  Datacenter returned "
+            "XML=%s",
+            hint.GetCStr(), reply.GetCStr());
     }
     QvLog(&line);
     run.console.Out("%s\n", line.GetCStr());

@@ -125,8 +125,7 @@ std::string ThreeDigits(int32_t value) {
 class FetchJob {
 public:
     FetchJob(const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
-             const QvString* authToken, const QvString* hguidToInheritFrom,
-             const QvString* ibsCode)
+             const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode)
         : hexEmail_(hexEmail),
           hexPassword_(hexPassword),
           hexPrivateKey_(hexPrivateKey),
@@ -204,9 +203,9 @@ void FetchJob::Write(const char* stage, int32_t permille) {
 
 QvString FetchJob::ClumpPath(int32_t clump, bool complete) const {
     QvString path(&inheritFolder_);
-    const std::string name = "\\downld_" + dateTime_ + "_" + InheritCodeForNames(ibsCode_) +
-                             (complete ? "_" + ThreeDigits(clump) + ".ibs"
-                                       : "_ibs_" + ThreeDigits(clump) + ".qvtmp");
+    const std::string name =
+        "\\downld_" + dateTime_ + "_" + InheritCodeForNames(ibsCode_) +
+        (complete ? "_" + ThreeDigits(clump) + ".ibs" : "_ibs_" + ThreeDigits(clump) + ".qvtmp");
     path.Append(name.c_str());
     return path;
 }
@@ -226,8 +225,10 @@ bool FetchJob::Start() {
         code.Equals(ibsCode_.c_str()) && dateTime.GetLength() == 14 &&
         (stage.Equals(kIbsStageBegin) || stage.Equals(kIbsStageDownloading))) {
         dateTime_ = dateTime.GetCStr();
-        Log("WARNING ", ", resuming the download of an earlier run of the same package, "
-                        "dateTime=%s", dateTime_.c_str());
+        Log("WARNING ",
+            ", resuming the download of an earlier run of the same package, "
+            "dateTime=%s",
+            dateTime_.c_str());
     } else {
         char now[32] = {};
         GetGmtDateTimeChars(now);
@@ -275,8 +276,9 @@ bool FetchJob::FirstRequest() {
     if (!Request(1, 0, 10, &timedOut)) {
         if (timedOut) {
             const int64_t took = GetCurrentGmtMillis() - before;
-            Log("ERROR ", ", very first network request to prepare IBS file timed out, "
-                          "ibs_codeB=%s, numMillis = %" PRId64 " (numSeconds=%" PRId64 ")",
+            Log("ERROR ",
+                ", very first network request to prepare IBS file timed out, "
+                "ibs_codeB=%s, numMillis = %" PRId64 " (numSeconds=%" PRId64 ")",
                 ibsCode_.c_str(), took, took / 1000);
             Fail(kTimedOut);
         } else {
@@ -357,8 +359,9 @@ bool FetchJob::CheckDiskSpace() {
     QvString testFile(&dataDir_);
     testFile.Append("ibs_fail_disk.txt");
     if (QvFile::FileExists(&testFile)) {
-        Log("ERROR ", ", QvFile::GetFreeDiskSpaceInMegaBytes returned MB=%" PRId64
-                      ", BUT TEST FAIL ANYWAY", freeMB);
+        Log("ERROR ",
+            ", QvFile::GetFreeDiskSpaceInMegaBytes returned MB=%" PRId64 ", BUT TEST FAIL ANYWAY",
+            freeMB);
         Fail(kNoDiskSpace);
         return false;
     }
@@ -371,14 +374,18 @@ bool FetchJob::CheckDiskSpace() {
     const int64_t neededMB = estimateBytes_ * 10 / 1048576 + 50;
     if (freeMB < neededMB) {
         if (numClumps_ >= 2) {
-            Log("ERROR ", ", not enough disk space, MB free=%" PRId64 " in %s because estimate "
-                          "for all clump files once unpacked is %" PRId64 " MBytes, and total "
-                          "estimate of numBytes for all clumps is %" PRId64 " bytes.",
+            Log("ERROR ",
+                ", not enough disk space, MB free=%" PRId64
+                " in %s because estimate "
+                "for all clump files once unpacked is %" PRId64
+                " MBytes, and total "
+                "estimate of numBytes for all clumps is %" PRId64 " bytes.",
                 freeMB, inheritFolder_.GetCStr(), neededMB, estimateBytes_);
         } else {
-            Log("ERROR ", ", not enough disk space, MB free=%" PRId64 " in %s because ibs file "
-                          "is %" PRId64 " bytes, and our estimate for unpacked is %" PRId64
-                          " MBytes.",
+            Log("ERROR ",
+                ", not enough disk space, MB free=%" PRId64
+                " in %s because ibs file "
+                "is %" PRId64 " bytes, and our estimate for unpacked is %" PRId64 " MBytes.",
                 freeMB, inheritFolder_.GetCStr(), estimateBytes_, neededMB);
         }
         Fail(kNoDiskSpace);
@@ -412,8 +419,10 @@ bool FetchJob::DownloadClump(int32_t clump) {
             return false;
         }
         if (code[0] == 'f') {
-            Log("WARNING ", ", well formed rejection error_f_ returned from 10 byte prefetch of "
-                            "clumpNum=%d, formedError=%s", clump, code.c_str());
+            Log("WARNING ",
+                ", well formed rejection error_f_ returned from 10 byte prefetch of "
+                "clumpNum=%d, formedError=%s",
+                clump, code.c_str());
             Fail(kCredentialsRefused);
             return false;
         }
@@ -458,12 +467,13 @@ bool FetchJob::DownloadClump(int32_t clump) {
                 Fail(kPieceRequestFailed);
                 return false;
             }
-            Log("WARNING ", ", failed HTTP request on requestCountA=%d because of TIMEOUT after "
-                            "milliSeconds=%" PRId64, requestCount, elapsed);
+            Log("WARNING ",
+                ", failed HTTP request on requestCountA=%d because of TIMEOUT after "
+                "milliSeconds=%" PRId64,
+                requestCount, elapsed);
         } else if (reply_.GetLength() != piece + kFrameBytes) {
             if (reply_.GetLength() == 0) {
-                Log("WARNING ", " incorrect_zero_bytes_returned on requestCount=%d",
-                    requestCount);
+                Log("WARNING ", " incorrect_zero_bytes_returned on requestCount=%d", requestCount);
             } else if (reply_.GetLength() < 24) {
                 Log("WARNING ", " incorrect_less_than_24_bytes_returned on requestCount=%d",
                     requestCount);
@@ -500,22 +510,26 @@ bool FetchJob::DownloadClump(int32_t clump) {
             const int64_t named = Field(reply_, 5, 3);
             if (named != clump) {
                 // Another clump's bytes must never be appended to this one.
-                Log("WARNING ", ", looping but whichClumpFromServer=%" PRId64 " while fetching "
-                                "clumpNum=%d, refusing the piece and asking again",
+                Log("WARNING ",
+                    ", looping but whichClumpFromServer=%" PRId64
+                    " while fetching "
+                    "clumpNum=%d, refusing the piece and asking again",
                     named, clump);
             } else if (!PayloadChecks(reply_, &payload, &why)) {
-                Log("WARNING ", std::string_view(why) == "sha1"
-                                    ? ", sha1_did_not_match on requestCount=%d"
-                                    : ", could_not_find_start_qvibssha_marker requestCount=%d",
+                Log("WARNING ",
+                    std::string_view(why) == "sha1"
+                        ? ", sha1_did_not_match on requestCount=%d"
+                        : ", could_not_find_start_qvibssha_marker requestCount=%d",
                     requestCount);
             } else {
                 QvString appendError;
-                if (!QvFile::AppendBufToFileWithErrName(temp.GetCStr(),
-                                                        reply_.GetCStr() + kHeaderBytes,
-                                                        static_cast<int32_t>(piece),
-                                                        &appendError)) {
-                    Log("ERROR ", ", could not append data to download file_B, requestCount=%d, "
-                                  "AppendErr=%s", requestCount, appendError.GetCStr());
+                if (!QvFile::AppendBufToFileWithErrName(
+                        temp.GetCStr(), reply_.GetCStr() + kHeaderBytes,
+                        static_cast<int32_t>(piece), &appendError)) {
+                    Log("ERROR ",
+                        ", could not append data to download file_B, requestCount=%d, "
+                        "AppendErr=%s",
+                        requestCount, appendError.GetCStr());
                     if (QvFile::GetFreeDiskSpaceInMegaBytes(inheritFolder_.GetCStr()) >= 100) {
                         Fail(kOther);
                     } else {
@@ -652,8 +666,9 @@ bool FetchJob::Unpack() {
         }
         // The unzip refuses entries that would leave the unpack folder.
         if (!QvZip::QvSimpleUnZipToDir(&complete, &unpackFolder_)) {
-            Log("ERROR ", ", FAIL_A found file for clumpNum=%s, but could not unzip downloaded "
-                          "IBS fileName=%s, ibsCode=%s, numBytesInZipFile=%" PRId64,
+            Log("ERROR ",
+                ", FAIL_A found file for clumpNum=%s, but could not unzip downloaded "
+                "IBS fileName=%s, ibsCode=%s, numBytesInZipFile=%" PRId64,
                 ThreeDigits(clump).c_str(), complete.GetCStr(), ibsCode_.c_str(),
                 QvFile::GetFileSizeInBytes(&complete));
             Fail(kOther);
@@ -667,15 +682,16 @@ bool FetchJob::Unpack() {
     Log("", ", unzip stage completely done, where last fully unzipped fileName=%s",
         lastClumpName_.GetCStr());
     QvStringVector doneFiles;
-    return SortPackage(&doneFiles) && CheckPackage(&doneFiles, unpackStart) &&
-           Prepare(doneFiles) && HandOver(doneFiles);
+    return SortPackage(&doneFiles) && CheckPackage(&doneFiles, unpackStart) && Prepare(doneFiles) &&
+           HandOver(doneFiles);
 }
 
 bool FetchJob::SortPackage(QvStringVector* doneFiles) {
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&unpackFolder_, &entries)) {
-        Log("ERROR ", ", FAIL_B after unzip could not get filelist, ibsCode: %s, "
-                      "unpackFolderName=%s, lastZipFileUnzippedIntoFolder=%s",
+        Log("ERROR ",
+            ", FAIL_B after unzip could not get filelist, ibsCode: %s, "
+            "unpackFolderName=%s, lastZipFileUnzippedIntoFolder=%s",
             ibsCode_.c_str(), unpackFolder_.GetCStr(), lastClumpName_.GetCStr());
         Fail(kOther);
         return false;
@@ -704,8 +720,9 @@ bool FetchJob::UnpackExtras(const QvString* zip) {
         QvString zipFacts, folderFacts;
         QvFile::GetFileInfoAsJson(zip, &zipFacts);
         QvFile::GetFileInfoAsJson(&folder, &folderFacts);
-        Log("WARNING ", ", FAIL_C could not SUB-unzip, file=%s, ibsCode=%s, source zip file: %s, "
-                        " destination directory: %s, will try to reconstruct qvinfo.xml",
+        Log("WARNING ",
+            ", FAIL_C could not SUB-unzip, file=%s, ibsCode=%s, source zip file: %s, "
+            " destination directory: %s, will try to reconstruct qvinfo.xml",
             zip->GetCStr(), ibsCode_.c_str(), zipFacts.GetCStr(), folderFacts.GetCStr());
     }
     QvString extrasInfo(&folder);
@@ -746,8 +763,9 @@ bool FetchJob::UnpackExtras(const QvString* zip) {
 
 bool FetchJob::CheckPackage(QvStringVector* doneFiles, int64_t unpackStart) {
     if (embeddedHguid_.GetLength() != 24) {
-        Log("ERROR ", ", FAIL_F bad dstHguid or no userPub.pem file, ibsCode=%s, "
-                      "numBytesLastClumpZipFile=%" PRId64 ", lastClumpZipFileName=%s",
+        Log("ERROR ",
+            ", FAIL_F bad dstHguid or no userPub.pem file, ibsCode=%s, "
+            "numBytesLastClumpZipFile=%" PRId64 ", lastClumpZipFileName=%s",
             ibsCode_.c_str(), QvFile::GetFileSizeInBytes(&lastClumpName_),
             lastClumpName_.GetCStr());
         Fail(kOther);
@@ -755,21 +773,21 @@ bool FetchJob::CheckPackage(QvStringVector* doneFiles, int64_t unpackStart) {
     }
     const int64_t embedded = GetGmtMillisEmbeddedInHguid(embeddedHguid_.GetCStr());
     if (llabs(GetCurrentGmtMillis() - embedded) >= kEmbeddedHguidWindowMillis) {
-        Log("ERROR ", ", FAIL_G bad embedded hguid might be too old, ibsCode=%s",
-            ibsCode_.c_str());
+        Log("ERROR ", ", FAIL_G bad embedded hguid might be too old, ibsCode=%s", ibsCode_.c_str());
         Fail(kOther);
         return false;
     }
     doneFiles->Sort(0);
     if (doneFiles->GetCount() == 0) {
-        Log("ERROR ", ", FAIL_H no qv_done_ files found in ibs file, ibsCode=%s",
-            ibsCode_.c_str());
+        Log("ERROR ", ", FAIL_H no qv_done_ files found in ibs file, ibsCode=%s", ibsCode_.c_str());
         Fail(kOther);
         return false;
     }
     const int64_t took = GetCurrentGmtMillis() - unpackStart;
-    Log("", ", very successful unpack took %" PRId64 " ms (%" PRId64 " s), ibsCode=%s, "
-            "embeddedHguid=%s, myCurrentHguid=%s, numNewQvDoneFiles=%d, unpackFolder=%s",
+    Log("",
+        ", very successful unpack took %" PRId64 " ms (%" PRId64
+        " s), ibsCode=%s, "
+        "embeddedHguid=%s, myCurrentHguid=%s, numNewQvDoneFiles=%d, unpackFolder=%s",
         took, took / 1000, ibsCode_.c_str(), embeddedHguid_.GetCStr(), myHguid_.GetCStr(),
         doneFiles->GetCount(), unpackFolder_.GetCStr());
     Write(kIbsStagePrepForSwap, 550);
@@ -796,8 +814,9 @@ bool FetchJob::Prepare(const QvStringVector& doneFiles) {
     const QvString rollbackFile =
         InheritUnpackFile(&unpackFolder_, "fresh_rollback_settings_hist_finalized.txt");
     if (!QvFile::WriteQvStringToFile(rollbackFile.GetCStr(), &rollback)) {
-        Log("ERROR ", ", FAIL_I_PRIME_PRIME failed to write fresh "
-                      "rollback_settings_hist_finalized.txt, ibsCode=%s",
+        Log("ERROR ",
+            ", FAIL_I_PRIME_PRIME failed to write fresh "
+            "rollback_settings_hist_finalized.txt, ibsCode=%s",
             ibsCode_.c_str());
     }
     Write(kIbsStagePrepForSwap, 590);
@@ -835,8 +854,7 @@ bool FetchJob::WriteFreshInstallFile() {
     }
     const int32_t at = text.Find(0, "hguid=\"");
     if (at < 0) {
-        Log("ERROR ", ", FAIL_L existing qvinstall.xml had no hguid, ibsCode=%s",
-            ibsCode_.c_str());
+        Log("ERROR ", ", FAIL_L existing qvinstall.xml had no hguid, ibsCode=%s", ibsCode_.c_str());
         Fail(kOther);
         return false;
     }
@@ -912,8 +930,8 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     list.toInstall.push_back(
         {unpack + "fresh_qvexcluderules_editable.xml", data + "qvexcluderules_editable.xml"});
     list.toInstall.push_back({unpack + "fresh_qvfileids.dat", data + "qvbackup\\qvfileids.dat"});
-    list.toInstall.push_back({unpack + "fresh_qvlastassignedfileid.dat",
-                              data + "qvbackup\\qvlastassignedfileid.dat"});
+    list.toInstall.push_back(
+        {unpack + "fresh_qvlastassignedfileid.dat", data + "qvbackup\\qvlastassignedfileid.dat"});
     list.toInstall.push_back({unpack + "fresh_rollback_settings_hist_finalized.txt",
                               data + "qvreports\\rollback_settings_hist_finalized.txt"});
     list.toInstall.push_back({unpack + kExtrasFolder + "\\qvdc_synchostinfo.xml",
@@ -934,10 +952,11 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
         QvUtil::QvEncryptMethodB(hex->GetCStr(), hex->GetLength(), &out);
         return std::string(out.GetCStr());
     };
-    std::string extra = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
-                        "hguid_to_inherit_from=\"" +
-                        from_ + "\" first=\"" + scrambled(hexEmail_) + "\" second=\"" +
-                        scrambled(hexPassword_) + "\" third=\"" + scrambled(hexPrivateKey_) + "\"";
+    std::string extra =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
+        "hguid_to_inherit_from=\"" +
+        from_ + "\" first=\"" + scrambled(hexEmail_) + "\" second=\"" + scrambled(hexPassword_) +
+        "\" third=\"" + scrambled(hexPrivateKey_) + "\"";
     if (authToken_ != nullptr) {
         QvString hexToken;
         QvUtil::HexEncodeQvString(authToken_, &hexToken);
@@ -980,30 +999,39 @@ void FetchJob::WaitForSwapIn() {
         if (QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
                 &permille, &result, &code, &stage, &dateTime, nullptr)) {
             if (stage.Equals(kIbsStageKickoffSwap)) {
-                Log("", ", we async kicked off tbs_kickoff_files_swap and status "
-                        "HAS_NOT_CHANGED_YET");
+                Log("",
+                    ", we async kicked off tbs_kickoff_files_swap and status "
+                    "HAS_NOT_CHANGED_YET");
             } else if (stage.Equals(kIbsStageSwapping)) {
-                Log("", ", we async kicked off tbs_kickoff_files_swap and status changed to "
-                        "tbs_swapping_files");
+                Log("",
+                    ", we async kicked off tbs_kickoff_files_swap and status changed to "
+                    "tbs_swapping_files");
             } else if (stage.Equals(kIbsStageFinishedSwap)) {
-                Log("", ", SUCCESS_A, fully swapped in everything and committed, moving state "
-                        "to tbs_after_files_swap, ibsCode=%s", ibsCode_.c_str());
+                Log("",
+                    ", SUCCESS_A, fully swapped in everything and committed, moving state "
+                    "to tbs_after_files_swap, ibsCode=%s",
+                    ibsCode_.c_str());
                 Write(kIbsStageAfterSwap, 600);
                 return;
             } else if (stage.Equals(kIbsStageDoneFailure)) {
-                Log("", ", we async kicked off tbs_kickoff_files_swap and status changed to "
-                        "tbs_done_failure");
+                Log("",
+                    ", we async kicked off tbs_kickoff_files_swap and status changed to "
+                    "tbs_done_failure");
                 return;
             } else {
-                Log("ERROR ", ", FAIL_T we async kicked off tbs_kickoff_files_swap and status "
-                              "changed to COMPLETELY_UNKNOWN=%s", stage.GetCStr());
+                Log("ERROR ",
+                    ", FAIL_T we async kicked off tbs_kickoff_files_swap and status "
+                    "changed to COMPLETELY_UNKNOWN=%s",
+                    stage.GetCStr());
                 Fail(kOther);
                 return;
             }
         }
         if (GetCurrentGmtMillis() - kickoff > kSwapWaitLimitMillis) {
-            Log("ERROR ", ", FAIL_S kicked off qvuplink swap but after 1 hour no progress, flag "
-                          "fileName=%s", flag.GetCStr());
+            Log("ERROR ",
+                ", FAIL_S kicked off qvuplink swap but after 1 hour no progress, flag "
+                "fileName=%s",
+                flag.GetCStr());
             Fail(kOther);
             return;
         }
@@ -1023,12 +1051,9 @@ void FetchJob::Run() {
     Unpack();
 }
 
-void InheritBackupStateFromHguid_FetchIbsAndPrepIt(const QvString* hexEmail,
-                                                   const QvString* hexPassword,
-                                                   const QvString* hexPrivateKey,
-                                                   const QvString* authToken,
-                                                   const QvString* hguidToInheritFrom,
-                                                   const QvString* ibsCode) {
+void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+    const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
+    const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode) {
     if (hexEmail == nullptr || hexPassword == nullptr || hguidToInheritFrom == nullptr ||
         ibsCode == nullptr) {
         return;

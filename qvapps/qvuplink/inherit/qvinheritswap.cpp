@@ -39,7 +39,8 @@ constexpr int32_t kPartialRollback = 12;
 constexpr char kFunction[] = "QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit";
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
-    return text.size() >= prefix.size() && strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
 }
 
 // One move in one atomic step, tried kMoveAttempts times, and checked: the
@@ -96,7 +97,7 @@ private:
     QvString authToken_;
     bool haveToken_ = false;
     QvInheritSwapList list_;
-    size_t archived_ = 0;                     // archive pairs moved
+    size_t archived_ = 0;  // archive pairs moved
     std::vector<const QvInheritSwapPair*> installed_;
     QvIbsProgress progress_;
     int64_t start_ = 0;
@@ -155,8 +156,7 @@ bool SwapJob::ReadHandOver() {
         QvString scrambled;
         unsigned char* bytes = nullptr;
         int32_t length = 0;
-        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), secret.attribute,
-                                                    &scrambled) ||
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), secret.attribute, &scrambled) ||
             !QvUtil::QvDecryptMethodB(&scrambled, &bytes, &length)) {
             Log(true, " - %s, ibsCode=%s", secret.failure, ibsCode_.c_str());
             return false;
@@ -202,8 +202,9 @@ bool SwapJob::ReadSwapList() {
 bool SwapJob::Archive() {
     for (const QvInheritSwapPair& pair : list_.toArchive) {
         if (!MoveChecked(pair.source, pair.destination)) {
-            Log(true, ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
-                      "err=%u, ibsCode=%s",
+            Log(true,
+                ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
+                "err=%u, ibsCode=%s",
                 pair.source.c_str(), pair.destination.c_str(), QvFileSystem::LastError(),
                 ibsCode_.c_str());
             return false;
@@ -227,15 +228,18 @@ bool SwapJob::Install() {
             continue;
         }
         if (!MoveChecked(pair.source, pair.destination)) {
-            Log(true, ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
-                      "ibsCode=%s",
+            Log(true,
+                ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
+                "ibsCode=%s",
                 pair.source.c_str(), pair.destination.c_str(), ibsCode_.c_str());
             return false;
         }
         installed_.push_back(&pair);
     }
-    Log(false, ", successfully installed all ibs files, about to contact datacenter to commit "
-               "the change, ibsCode=%s", ibsCode_.c_str());
+    Log(false,
+        ", successfully installed all ibs files, about to contact datacenter to commit "
+        "the change, ibsCode=%s",
+        ibsCode_.c_str());
     return true;
 }
 
@@ -249,7 +253,8 @@ void SwapJob::RollBack() {
     for (auto it = installed_.rbegin(); it != installed_.rend(); ++it) {
         const QvInheritSwapPair& pair = **it;
         if (originals.count(pair.destination) == 0 && !MoveChecked(pair.destination, pair.source)) {
-            Log(true, ", FAIL_ROLLBACK could not remove installed file=%s", pair.destination.c_str());
+            Log(true, ", FAIL_ROLLBACK could not remove installed file=%s",
+                pair.destination.c_str());
             complete = false;
         }
     }
@@ -272,8 +277,10 @@ void SwapJob::RollBack() {
     QvString marker = InheritFolder();
     marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
     QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
-    Log(true, ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
-              "archive folder, ibsCode=%s", ibsCode_.c_str());
+    Log(true,
+        ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
+        "archive folder, ibsCode=%s",
+        ibsCode_.c_str());
     Write(kIbsStageDoneFailure, 1000, kPartialRollback);
 }
 
@@ -346,8 +353,9 @@ void SwapJob::TieVolumesToInheritedHguid() {
                 identity.Set(&mount);
                 identity.Append("qvvol_id.xml");
                 if (!QvFile::FileExists(&identity))
-                    Log(true, ") - no qvvol_id.xml for %s so part of this Inherit will fail.  It "
-                              "might be repaired later by other repair code.",
+                    Log(true,
+                        ") - no qvvol_id.xml for %s so part of this Inherit will fail.  It "
+                        "might be repaired later by other repair code.",
                         mount.GetCStr());
             }
         } else {
@@ -371,8 +379,9 @@ void SwapJob::TieVolumesToInheritedHguid() {
 }
 
 void SwapJob::AfterCommit() {
-    Log(false, ") - purge_of_hguid_from registry did not remove anything, this is normal "
-               "nowadays");
+    Log(false,
+        ") - purge_of_hguid_from registry did not remove anything, this is normal "
+        "nowadays");
     QvString codeFile(&dataDir_);
     codeFile.Append("qvreports\\ibs_code.txt");
     if (ibsCode_.size() != 28)
@@ -412,8 +421,10 @@ void SwapJob::AfterCommit() {
     lastSync.Append("qvreports\\qvstat_last_synchostinfo_serv.xml");
     QvFile::DeleteFile(&lastSync);
     const int64_t took = GetCurrentGmtMillis() - start_;
-    Log(false, ") - very successful inherit took %" PRId64 " ms, ibsCode=%s, inheritingFromHguid=%s, "
-               "myCurrentHguid=%s, numInstalledFilesIncludingQvDone=%zu, unpackFolder=%s",
+    Log(false,
+        ") - very successful inherit took %" PRId64
+        " ms, ibsCode=%s, inheritingFromHguid=%s, "
+        "myCurrentHguid=%s, numInstalledFilesIncludingQvDone=%zu, unpackFolder=%s",
         took, ibsCode_.c_str(), from_.c_str(), myHguid_.GetCStr(), list_.toInstall.size(),
         unpackFolder_.GetCStr());
     Write(kIbsStageFinishedSwap, 600);
@@ -430,8 +441,9 @@ void SwapJob::Run() {
     progress_.currentIbs = ibsCode_;
     if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
             &permille, &result, &code, &stage, &dateTime, nullptr)) {
-        Log(true, " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
-                  "will be wrong!");
+        Log(true,
+            " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
+            "will be wrong!");
         Fail();
         return;
     }
@@ -453,16 +465,20 @@ void SwapJob::Run() {
         Fail();
         return;
     }
-    Log(false, ") - fully prepared everything, entering critical region swapping files, "
-               "ibsCode=%s, unpackFolder=%s", ibsCode_.c_str(), unpackFolder_.GetCStr());
+    Log(false,
+        ") - fully prepared everything, entering critical region swapping files, "
+        "ibsCode=%s, unpackFolder=%s",
+        ibsCode_.c_str(), unpackFolder_.GetCStr());
     if (!Archive() || !Install()) {
         RollBack();
         return;
     }
     std::string hint;
     if (!Commit(&hint)) {
-        Log(true, ") - FAIL_Z_S could not network commit so rolling back, ibsCode=%s, "
-                  "ibs_commit_err_hint=%s", ibsCode_.c_str(), hint.c_str());
+        Log(true,
+            ") - FAIL_Z_S could not network commit so rolling back, ibsCode=%s, "
+            "ibs_commit_err_hint=%s",
+            ibsCode_.c_str(), hint.c_str());
         RollBack();
         return;
     }

@@ -65,23 +65,25 @@ bool QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(const QvIbsProgre
             QvSleep(kWriteSleepMillis);
     }
     if (!written) {
-        QvLogPrintf("ERROR: QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml could not "
-                    "write out file: %s",
-                    temp.GetCStr());
+        QvLogPrintf(
+            "ERROR: QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml could not "
+            "write out file: %s",
+            temp.GetCStr());
         return false;
     }
     if (!QvFile::AtomicMoveWithRetries(&temp, &path, kMoveAttempts, kMoveSleepMillis)) {
-        QvLogPrintf("ERROR: QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml could not "
-                    "atomic swap in file: %s",
-                    path.GetCStr());
+        QvLogPrintf(
+            "ERROR: QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml could not "
+            "atomic swap in file: %s",
+            path.GetCStr());
         return false;
     }
     return true;
 }
 
 bool QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-    int32_t* progOutOfThousand, int32_t* finalResult, QvString* currentIbs,
-    QvString* inheritStage, QvString* ibsFileDateTime, QvString* wholeText) {
+    int32_t* progOutOfThousand, int32_t* finalResult, QvString* currentIbs, QvString* inheritStage,
+    QvString* ibsFileDateTime, QvString* wholeText) {
     const unsigned pid = QvGetCurrentProcessId();
     if (wholeText != nullptr)
         wholeText->Clear();
@@ -104,8 +106,8 @@ bool QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
     for (int attempt = 1; attempt <= kReadAttempts && !read; ++attempt) {
         read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text) && text.GetLength() > 10;
         if (!read) {
-            QvLogPrintf("%s%u) could not read xml file but will try again, fName=%s",
-                        kReadWarning, pid, path.GetCStr());
+            QvLogPrintf("%s%u) could not read xml file but will try again, fName=%s", kReadWarning,
+                        pid, path.GetCStr());
             QvSleep(kReadSleepMillis);
         }
     }
@@ -117,8 +119,8 @@ bool QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
     if (wholeText != nullptr)
         wholeText->Set(&text);
     auto missing = [&](const char* name) {
-        QvLogPrintf("%s%u) read file but did not find %s attribute fName=%s", kReadError, pid,
-                    name, path.GetCStr());
+        QvLogPrintf("%s%u) read file but did not find %s attribute fName=%s", kReadError, pid, name,
+                    path.GetCStr());
         return false;
     };
     QvString value;

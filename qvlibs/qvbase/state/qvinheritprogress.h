@@ -7,11 +7,11 @@
 #include <string>
 
 struct QvIbsProgress {
-    std::string currentIbs;          // the inheritance code
-    std::string ibsFileDateTime;     // the package's GMT date-time, 14 digits
-    std::string inheritStage;        // "tbs_begin_tbs" ... "tbs_done_failure"
-    int32_t progOutOfThousand = 0;   // 0 to 1000
-    int32_t ibsFinalResult = 0;      // 0, or the failure code
+    std::string currentIbs;         // the inheritance code
+    std::string ibsFileDateTime;    // the package's GMT date-time, 14 digits
+    std::string inheritStage;       // "tbs_begin_tbs" ... "tbs_done_failure"
+    int32_t progOutOfThousand = 0;  // 0 to 1000
+    int32_t ibsFinalResult = 0;     // 0, or the failure code
     int64_t millisSinceStart = 0;
     int64_t numBytesDownloaded = 0;
     int64_t totNumBytesInIbsFile = 0;

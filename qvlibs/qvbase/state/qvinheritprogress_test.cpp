@@ -76,9 +76,10 @@ TEST_F(InheritProgressTest, ATinyFileIsRetriedTwentyTimesThenRefused) {
 }
 
 TEST_F(InheritProgressTest, AMissingAttributeStopsTheReadButKeepsWhatCameBefore) {
-    ASSERT_TRUE(WriteData(kProgress,
-                          "<contents>\n<status current_ibs=\"ibs_x\" inherit_stage=\"tbs_unpacking\" "
-                          "prog_out_of_thousand=\"525\" ibs_final_result=\"6\" />\n</contents>\n"));
+    ASSERT_TRUE(
+        WriteData(kProgress,
+                  "<contents>\n<status current_ibs=\"ibs_x\" inherit_stage=\"tbs_unpacking\" "
+                  "prog_out_of_thousand=\"525\" ibs_final_result=\"6\" />\n</contents>\n"));
     QvIbsProgress read;
     QvString whole;
     EXPECT_FALSE(Read(&read, &whole));
