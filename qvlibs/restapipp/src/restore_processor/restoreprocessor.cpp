@@ -196,6 +196,7 @@ RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
 }
 
 RestoreProcessor::~RestoreProcessor() {
+    hunkManager.Shutdown();
     threadPool.StopThread();
     downloadFileManager.CloseProgressFile();
     std::fill(sessionInfo.privateEncryptionKey.begin(), sessionInfo.privateEncryptionKey.end(),

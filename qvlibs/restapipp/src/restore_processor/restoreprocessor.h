@@ -228,6 +228,10 @@ public:
     // 0 no hunks; 3 (and *error) for the first failed one; 1 while any is
     // active; else 2.
     int32_t GetHunksDownloadState(RestoreProcessorError* error);
+    // Waits for the transfers under way and drops the downloads; their ends
+    // report nothing more. The restore calls it before it is destroyed.
+    void Shutdown();
+    bool IsShuttingDown() const { return closing_.load(); }
 
     std::u16string hunksFolder;
     RestoreProcessorZipArchive zipArchive;
@@ -237,6 +241,7 @@ private:
     std::recursive_mutex hunksLock_;
     std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>> hunkDownloads_;
     std::atomic<bool> archiveInProgress_{false};
+    std::atomic<bool> closing_{false};
 };
 
 // The working folders, the staging of downloaded chunks, the progress files
@@ -275,6 +280,9 @@ public:
     bool SaveSkippedFilesDetailedInfo();
     bool AddSkippedFileToSkippedFilesSummary(const std::string& text);
 
+    // Checks and moves every file whose chunks have all arrived (under the
+    // file list's lock).
+    void PlaceFinishedFiles();
     // Loads the candidate list and the saved status once per run. False
     // when the candidate list could not be read.
     bool LoadCandidateListAndRestoreStatusIfNeeded();

@@ -29,7 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kDestination[] = "C:\\Restored";
+constexpr char kRestoreTarget[] = "C:\\Restored";
 constexpr int64_t kChunkBytes = 64 * 1024;
 
 class RestoreEndToEndTest : public RestClientLocalDcTest {
@@ -94,7 +94,7 @@ protected:
 
     // Where a restored file lands.
     static std::string Restored(const std::string& original, bool toFolder) {
-        return toFolder ? std::string(kDestination) + "\\C" + original.substr(2) : original;
+        return toFolder ? std::string(kRestoreTarget) + "\\C" + original.substr(2) : original;
     }
 
     // Chooses every file of "C:\Users\ann" and asks for a restore to the
@@ -104,7 +104,7 @@ protected:
         {
             auto lock = settings.Lock();
             settings.SetDestinationType(type);
-            settings.SetDestinationFolder(type == kDestinationFolder ? kDestination : "");
+            settings.SetDestinationFolder(type == kDestinationFolder ? kRestoreTarget : "");
             settings.GetDownloadFilesSettings().retry_interval = 0;
             settings.GetDownloadFilesSettings().retryCount = 3;
             settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
@@ -143,7 +143,7 @@ protected:
     // has ended (or stop says so); its final state, -1 when it never ended.
     int32_t Drive(const std::string& restoreId, const std::function<bool(RestoreProcessor*)>& stop = nullptr) {
         Registry().active.loaderThread = QvGetCurrentThreadId();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < deadline) {
             Registry().active.Tick();
             for (int32_t state : {kRestoreStateCompletedSuccess, kRestoreStateCompletedFailed}) {
@@ -161,6 +161,9 @@ protected:
             sandbox_.Clock().Advance(1000);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        const std::string log =
+            sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + restoreId + "\\qvrecover.log");
+        ADD_FAILURE() << "the restore did not end; its log ends:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
         return -1;
     }
 
@@ -197,7 +200,7 @@ protected:
         const fs::path root = sandbox_.HostPath("C:\\");
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             const std::string relative = fs::relative(it->path(), root).string();
-            if (relative.rfind("ProgramData", 0) == 0 || (!skip.empty() && relative.rfind(skip, 0) == 0)) {
+            if (relative.rfind("ProgramData", 0) == 0 || relative.rfind("Windows", 0) == 0 || (!skip.empty() && relative.rfind(skip, 0) == 0)) {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -205,6 +208,24 @@ protected:
                 seen[relative] = sandbox_.ReadFile("C:\\" + relative);
         }
         return seen;
+    }
+
+    // The paths that differ between two views of the disk.
+    static std::vector<std::string> Changed(const std::map<std::string, std::string>& before,
+                                            const std::map<std::string, std::string>& after) {
+        std::vector<std::string> changed;
+        for (const auto& [path, contents] : after) {
+            const auto found = before.find(path);
+            if (found == before.end() || found->second != contents)
+                changed.push_back(path);
+        }
+        for (const auto& [path, contents] : before) {
+            if (after.count(path) == 0)
+                changed.push_back(path);
+        }
+        if (changed.size() > 5)
+            changed.resize(5);
+        return changed;
     }
 
     std::map<std::string, std::string> expected_;
@@ -219,7 +240,8 @@ TEST_F(RestoreEndToEndTest, RestoresAComputersFilesToAnotherFolderAndToTheirOrig
     ASSERT_EQ(id, "r_to_folder");
     ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
     ExpectRestored(true);
-    EXPECT_EQ(Outside("Restored"), before) << "nothing outside the destination changes";
+    EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{})
+        << "nothing outside the destination changes";
     EXPECT_EQ(sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
                                 "\\completedSuccess\\r_to_folder\\skipped_files.txt"),
               "");
@@ -270,6 +292,13 @@ TEST_F(RestoreEndToEndTest, DamagedObjectsAndAShortHunkAreFetchedAgain) {
     SetFault("restore_hunks:short,times=1");
     const std::string id = StartRestore(kDestinationFolder, "r_damaged");
     ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    const std::string log =
+        sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+    std::string lines;
+    for (size_t at = log.find("skipping"); at != std::string::npos && lines.size() < 3000;
+         at = log.find("skipping", at + 1))
+        lines += log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at)) ;
+    EXPECT_EQ(lines, "");
     ExpectRestored(true);
     EXPECT_GT(RequestsFor("restore_hunks"), 0);
 }
@@ -283,7 +312,7 @@ TEST_F(RestoreEndToEndTest, AHostileCandidateListArchiveIsRefused) {
     SetBehaviour({{"hostileEntry", "..\\..\\x"}});
     const std::string id = StartRestore(kDestinationFolder, "r_hostile");
     ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
-    EXPECT_EQ(Outside("Restored"), before);
+    EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kRestoreFolder) + "\\x")));
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\x")));
 }

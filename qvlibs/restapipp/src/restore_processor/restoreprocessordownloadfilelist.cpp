@@ -336,6 +336,12 @@ uint64_t RestoreProcessorDownloadFileList::CountFilesToDownload(uint64_t* total,
     *retriesPending = 0;
     uint64_t withWork = 0;
     for (const auto& file : files_) {
+        // A file is done once it is in place (or skipped), not when its last
+        // chunk arrived: it is still to be checked and moved.
+        if (file->state == kRestoreStateCompletedSuccess && !file->moved) {
+            ++withWork;
+            continue;
+        }
         if (file->state == kRestoreStateCompletedSuccess) {
             ++*succeeded;
         } else if (file->state == kRestoreStateCompletedFailed) {

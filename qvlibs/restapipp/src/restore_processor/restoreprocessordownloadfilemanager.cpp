@@ -224,14 +224,21 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     downloadFileList.RecalculateProgressCounters();
     // Files whose chunks were all staged before the restart are put in place
     // now; those whose staged data is gone are downloaded again.
+    PlaceFinishedFiles();
+    return true;
+}
+
+void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
     std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
     for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
         if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
             file->MoveFileToFinalDestination();
         }
     }
     downloadFileList.RecalculateProgressCounters();
-    return true;
 }
 
 void RestoreProcessorDownloadFileManager::InternalLoadV2Status() {
@@ -421,18 +428,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
                 const uint64_t placed = MoveDownloadedFilesToRestoreStagingArea(reply);
                 const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks, answered);
                 if (unavailable || placed != 0 || unresolved != 0) {
-                    {
-                        std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
-                        for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
-                            if (processor_->deleteRequested.load()) {
-                                break;
-                            }
-                            if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
-                                file->MoveFileToFinalDestination();
-                            }
-                        }
-                        downloadFileList.RecalculateProgressCounters();
-                    }
+                    PlaceFinishedFiles();
                     std::set<std::string> fguids;
                     for (const auto& returned : reply.returnedChunks) {
                         fguids.insert(returned->fguid);
@@ -449,6 +445,9 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             }
             counts = true;
         } else if (code == kResultNoChunkDue) {
+            // Files whose chunks all arrived in another worker's batch may
+            // still wait for their move.
+            PlaceFinishedFiles();
             counts = true;
         } else if (code == 401) {
             ApiContext* context = ApiContext::FindInstance();

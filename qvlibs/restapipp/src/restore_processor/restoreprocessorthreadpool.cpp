@@ -256,6 +256,10 @@ bool RestoreProcessorDownloadHunk::StartDownload(bool restart) {
 
 void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char* description,
                                           const char* param) {
+    if (restoreProcessor->hunkManager.IsShuttingDown()) {
+        started = false;
+        return;
+    }
     const int64_t index = restoreProcessor->logWriterIndex.load();
     WriteLogRecord(index, kSeverityDebug, "entered");
     RestoreProcessorError outcome;
@@ -300,6 +304,16 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
 }
 
 // ---- Hunk manager ------------------------------------------------------------------------------
+
+void RestoreProcessorDownloadHunkManager::Shutdown() {
+    closing_ = true;
+    std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        old.swap(hunkDownloads_);
+    }
+    old.clear();  // waits for their transfers
+}
 
 int32_t RestoreProcessorDownloadHunkManager::GetHunksDownloadState(RestoreProcessorError* error) {
     std::lock_guard<std::recursive_mutex> lock(hunksLock_);
