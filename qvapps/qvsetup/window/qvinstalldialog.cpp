@@ -210,8 +210,6 @@ bool InstallDialog::OnInitDialog() {
     return true;
 }
 
-void InstallDialog::InvalidateArea(int, int, int, int) { Invalidate(); }
-
 void InstallDialog::PlaceEditFields(int top) {
     InstallDialogState& state = InstallState();
     if (state.editFieldsTop == top) return;

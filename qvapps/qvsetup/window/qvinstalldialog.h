@@ -108,7 +108,6 @@ private:
     void SsoFailed();
     void LanguageClick(int x, int y);
     void Fatal(const std::string& text, bool cleanUp);
-    void InvalidateArea(int left, int top, int right, int bottom);
 
     std::string prefilledEmail_;
 };
