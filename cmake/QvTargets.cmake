@@ -4,7 +4,8 @@
 # kind per folder so the link count stays small on a 2-core machine. A library
 # grouped in sub-folders by concern (RECURSE) takes the sources of every
 # sub-folder and is included by folder ("text/qvstring.h"). A program's
-# "<name>_main.cpp" stays out of its library.
+# "<name>_main.cpp" stays out of its library, and so do the files whose path
+# matches EXCLUDE (a regular expression).
 
 # Headers nearly every file includes, parsed once per target instead of once
 # per file (about half of a test file's compile time is gtest and the
@@ -24,13 +25,16 @@ function(qv_precompile_headers target)
 endfunction()
 
 function(qv_add_library name)
-  cmake_parse_arguments(ARG "RECURSE" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "EXCLUDE" "" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   else()
     file(GLOB _all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
   list(FILTER _all EXCLUDE REGEX "_(test|itest|main)\\.cpp$")
+  if(ARG_EXCLUDE)
+    list(FILTER _all EXCLUDE REGEX "${ARG_EXCLUDE}")
+  endif()
   add_library(${name} STATIC ${_all})
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
   qv_precompile_headers(${name})
@@ -126,19 +130,20 @@ function(qv_add_tests prefix)
   endforeach()
 endfunction()
 
-# qv_add_gui_tests(<prefix> [RECURSE] LIBS <libs...> [GOLDENS <folder>])
+# qv_add_gui_tests(<prefix> [RECURSE] LIBS <libs...> [GOLDENS <folder>]
+#                  [LOCKED <lock> <suites...>])
 # The window tests of a folder (*_guitest.cpp, label "gui") in one program
 # that renders offscreen (testing/gui). Every test runs on the 96 DPI
 # screen; the tests of suites whose name holds "Golden" run again on the
 # 144 and 192 DPI screens, each in a process of its own (a process has one
 # screen set-up). GOLDENS is the folder of the golden pictures
 # (QV_GOLDENS_DIR in the tests). The Qt headers are precompiled once per
-# program when it has three files or more.
+# program when it has three files or more. LOCKED as for qv_add_tests.
 function(qv_add_gui_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "RECURSE" "GOLDENS" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "GOLDENS" "LIBS;LOCKED" ${ARGN})
   if(ARG_RECURSE)
     file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_guitest.cpp)
   else()
@@ -167,7 +172,11 @@ function(qv_add_gui_tests prefix)
     else()
       set(_filter "*Golden*")
     endif()
+    set(_lock "")
+    if(ARG_LOCKED)
+      set(_lock LOCK ${ARG_LOCKED})
+    endif()
     qv_add_suite_tests(${_exe} NAME "_dpi${_dpi}" PREFIX "dpi${_dpi}." FILTER "${_filter}"
-      LABEL gui ENVIRONMENT "QV_GUI_SCREEN=${_dpi}")
+      LABEL gui ENVIRONMENT "QV_GUI_SCREEN=${_dpi}" ${_lock})
   endforeach()
 endfunction()

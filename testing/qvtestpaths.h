@@ -20,6 +20,8 @@ struct QvTestPaths {
     const char* fakeSuiteProgram;
     const char* windowPeer;
     const char* fetchDriver;
+    // The skin pictures and icons tools/skingen drew (the target "skins").
+    const char* skins;
     const char* recordOpenScript;
     const char* testBrowserScript;
     const char* fakeSystemctlScript;
@@ -41,6 +43,7 @@ const QvTestPaths& TestPaths();
 #define QV_SETUP_PATH (TestPaths().setup)
 #define QV_FETCHER_PATH (TestPaths().fetcher)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
+#define QV_SKINS_FOLDER (TestPaths().skins)
 #define QV_FAKE_CHILD_PATH (TestPaths().fakeChild)
 #define QV_FAKE_WARDEN_PATH (TestPaths().fakeWarden)
 #define QV_FAKE_SUITE_PROGRAM_PATH (TestPaths().fakeSuiteProgram)

@@ -11,6 +11,8 @@
 #include "removal/qvinstalleruninstall.h"
 #include "roads/qvinstallerroads.h"
 #include "system/qvsystem.h"
+#include "window/qvinstalldialog.h"
+#include "window/qvinstallerprompts.h"
 
 int main(int argc, char** argv) {
     QvSystem::DenyAllAccessToThisProcess();
@@ -19,6 +21,8 @@ int main(int argc, char** argv) {
         std::fputs("ERROR: could not read this program's command line\n", stderr);
         return 1;
     }
+    Installer_SetWindowRoad(win32qvsetupPopupModalInstallDialog);
+    Installer_SetUninstallConfirmation(Installer_ConfirmUninstall);
     QvSetupJobs jobs;
     jobs.install = DoInstallFromDirectory;
     jobs.uninstall = Installer_Uninstall;

@@ -2,17 +2,22 @@
 
 #include <strings.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "dialog/qvinstalldialog_rules.h"
 #include "entry/qvinstallercommandline.h"
 #include "files/qvfile.h"
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
+#include "qvhttp.h"
+#include "qvrandom.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -577,4 +582,144 @@ int AtInstallTimeAuthQuery::Run(const QvString* hexPassword, const char* install
     }
     LogOutcome("-at_install_time_authquery answered", run);
     return atoi(response.GetCStr());
+}
+
+namespace {
+
+constexpr int kPortFileWaits = 100;  // 100 ms apart: about ten seconds
+constexpr int kSsoPollMillis = 100;
+constexpr int kStateBytes = 16;
+
+// The answer with the value of every "authToken" shown masked.
+std::string AnswerForLog(const EngineRun& run) {
+    std::string shown = run.answer;
+    const auto token = Value(run, "authToken", true);
+    if (token && !token->empty()) {
+        shown = installdialog::ReplaceAll(shown, *token, MaskedSecretForLog(*token));
+    }
+    return shown;
+}
+
+}  // namespace
+
+int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
+    const char* installFilesFolder, const char* apiUrl, const char* hexEmail,
+    const char* hexPassword, QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrl) {
+    if (installFilesFolder != nullptr && installFilesFolder[0] != '\0') {
+        Installer_SetInstallFilesFolder(installFilesFolder);
+    }
+    authToken->Clear();
+    apiUrlToUse->Clear();
+    ssoUrl->Clear();
+    const EngineRun run = RunEngine(
+        "-at_install_time_authquery",
+        {{apiUrl != nullptr ? apiUrl : ""},
+         {hexEmail != nullptr ? hexEmail : ""},
+         {hexPassword != nullptr && hexPassword[0] != '\0' ? hexPassword : "none", true}});
+    const bool answered = run.ran && (run.answer.rfind("TRUE:", 0) == 0 ||
+                                      run.answer.rfind("FALSE:", 0) == 0);
+    const auto response = answered ? Value(run, "responseInt", true) : std::nullopt;
+    QvLog(("Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session: " +
+           run.loggedCommand + "\nRESULT->" + AnswerForLog(run))
+              .c_str());
+    if (!response) {
+        return 0;
+    }
+    authToken->Set(Value(run, "authToken", true).value_or("").c_str());
+    apiUrlToUse->Set(Value(run, "apiUrlToUse", true).value_or("").c_str());
+    ssoUrl->Set(Value(run, "ssoUrlToUse", true).value_or("").c_str());
+    return atoi(response->c_str());
+}
+
+int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
+    const char* apiUrl, const char* authToken, const char* hexEmail, const char* ssoUrl,
+    InstallerPendingSso* pending) {
+    (void)apiUrl;
+    (void)authToken;
+    const QvString signInUrl(ssoUrl != nullptr ? ssoUrl : "");
+    // The address comes from the data centre's answer and goes to whatever
+    // opens web pages here: only a page over TLS is opened.
+    if (!signInUrl.StartsWithNoCase("https://")) {
+        QvLogPrintf("ERROR: refusing to open a single-sign-on address that is not https: %s",
+                    signInUrl.GetCStr());
+        return 10;
+    }
+    unsigned char bytes[kStateBytes];
+    if (!QvHostGetRandomBytes(bytes, sizeof bytes)) {
+        QvLog("ERROR: no random bytes for the single-sign-on state");
+        return 10;
+    }
+    QvString state;
+    QvUtil::HexEncode(bytes, sizeof bytes, &state);
+    QvString portFile;
+    QvFile::ComposeUniqueTempFileName(&portFile, "qvs", ".xml");
+    QvFile::ComposeUniqueTempFileName(&pending->resultFile, "qvf", ".xml");
+    QvHttp::SpawnOffAsyncQvuplink_ssowebserver(EnginePath().c_str(), portFile.GetCStr(),
+                                               pending->resultFile.GetCStr(), state.GetCStr());
+    QvString portXml;
+    for (int wait = 0; !QvFile::FileExists(&portFile); ++wait) {
+        if (wait == kPortFileWaits) {
+            QvLogPrintf("ERROR: the single-sign-on answer server wrote no port file: %s",
+                        portFile.GetCStr());
+            return 10;
+        }
+        QvSleep(kSsoPollMillis);
+    }
+    const bool read = QvFile::ReadFileIntoQvString(portFile.GetCStr(), &portXml);
+    QvFile::ForceDeleteFile(portFile.GetCStr());
+    QvString port;
+    if (!read || !QvFile::GetUniqueStrAttrFromXmlSnippet(portXml.GetCStr(), "openportnum", &port) ||
+        port.ToInt(0) < 1 || port.ToInt(0) > 65535) {
+        QvLogPrintf("ERROR: the single-sign-on answer server's port file holds no port: %s",
+                    portXml.GetCStr());
+        return 10;
+    }
+    pending->port.Set(&port);
+    QvString email;
+    QvUtil::HexDecodeToQvString(hexEmail != nullptr ? hexEmail : "", &email);
+    QvString nonce;
+    QvUtil::RandomHexString(32, &nonce);
+    QvString loginHint;
+    QvUtil::UrlEncode(email.GetCStr(), &loginHint);
+    QvString browserUrl(&signInUrl);
+    browserUrl.AppendFormat("&nonce=%s&login_hint=%s", nonce.GetCStr(), loginHint.GetCStr());
+    QvString shownUrl(&browserUrl);
+    browserUrl.AppendFormat("&state=%s&redirect_uri=http://localhost:%s", state.GetCStr(),
+                            port.GetCStr());
+    shownUrl.AppendFormat("&state=%s&redirect_uri=http://localhost:%s",
+                          MaskedSecretForLog(state.GetCStr()).c_str(), port.GetCStr());
+    pending->browserUrl.Set(&browserUrl);
+    QvLogPrintf("Launching Web browser for single sign-on with bigurl=%s", shownUrl.GetCStr());
+    QvSystem::ShellOpen(browserUrl.GetCStr());
+    return 0;
+}
+
+int Installer_CallQvuplink_Final_SSO_present_code_from_file(const char* hexEmail,
+                                                            const char* apiUrl,
+                                                            const char* authToken,
+                                                            const char* resultFile,
+                                                            const char* port) {
+    QvString resultXml;
+    QvString code;
+    if (resultFile == nullptr || !QvFile::ReadFileIntoQvString(resultFile, &resultXml) ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(resultXml.GetCStr(), "code", &code) ||
+        code.IsEmpty()) {
+        QvLog("ERROR: the single-sign-on result file holds no code");
+        return 0;
+    }
+    const EngineRun run = RunEngine("-at_install_time_r7_present_sso_credentials_hex",
+                                    {{apiUrl != nullptr ? apiUrl : ""},
+                                     {hexEmail != nullptr ? hexEmail : ""},
+                                     {code.GetCStr(), true},
+                                     {authToken != nullptr ? authToken : "", true},
+                                     {port != nullptr ? port : ""}});
+    // The reply carries the account's new token: only the verdict is logged.
+    bool authenticated = false;
+    if (run.ran && run.answer.rfind("FALSE:", 0) != 0) {
+        const nlohmann::json reply = nlohmann::json::parse(run.answer, nullptr, false);
+        authenticated = reply.is_object() && reply.value("isAuthenticated", false) == true;
+    }
+    QvLogPrintf("Installer_CallQvuplink_Final_SSO_present_code_from_file: %s\nRESULT->%s",
+                run.loggedCommand.c_str(), authenticated ? "authenticated" : "not authenticated");
+    return authenticated ? 1 : 0;
 }

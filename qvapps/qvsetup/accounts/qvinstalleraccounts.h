@@ -73,3 +73,45 @@ public:
     // the password as "xxxxxxx".
     int Run(const QvString* hexPassword, const char* installFilesFolder);
 };
+
+// ---- The window's sign-in: which method the account uses, and single
+// sign-on through the user's browser and the engine's answer server. ----
+
+// Asks the engine's "-at_install_time_authquery" at the R7 API address for
+// the hex-encoded e-mail (hexPassword null or empty: "none"). Fills the
+// session token, the API address to use next and the single-sign-on address
+// from the answer. The answer's "responseInt": 2 a password account, 3 a
+// single-sign-on account, other numbers (0 without a readable answer) for
+// every other outcome. The token never reaches the log.
+int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
+    const char* installFilesFolder, const char* apiUrl, const char* hexEmail,
+    const char* hexPassword, QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrl);
+
+// A single sign-on waiting for the browser: what the finishing call needs.
+struct InstallerPendingSso {
+    QvString resultFile;  // the answer server's result file, watched by the caller
+    QvString port;        // the answer server's port (the redirect address)
+    QvString browserUrl;  // the address opened in the browser (holds the state)
+};
+
+// Starts the single sign-on: the engine's answer server ("-ssowebserver")
+// with a port file, a result file and a new random state that it alone
+// accepts, then opens the single-sign-on address (https only) in the browser
+// with "&nonce=", "&login_hint=", "&state=" and "&redirect_uri=
+// http://localhost:<port>". 0 when the sign-on now waits for the browser (the
+// caller watches pending->resultFile); any other value is a failure (nothing
+// opened). The log shows the state masked.
+int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
+    const char* apiUrl, const char* authToken, const char* hexEmail, const char* ssoUrl,
+    InstallerPendingSso* pending);
+
+// Reads the sign-in code from the answer server's result file and presents
+// it with the session token through the engine's
+// "-at_install_time_r7_present_sso_credentials_hex". 1 when the data centre
+// answered that the account is authenticated, 0 otherwise. Neither code nor
+// token reaches the log.
+int Installer_CallQvuplink_Final_SSO_present_code_from_file(const char* hexEmail,
+                                                            const char* apiUrl,
+                                                            const char* authToken,
+                                                            const char* resultFile,
+                                                            const char* port);

@@ -12,3 +12,14 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
 
 // Copies the installed engines to the workers 10 to 19. True.
 bool Installer_CopyExtraUploadThreadExecutables();
+
+// Whether the installer window may leave its analysing page (asked every
+// 1.8 s): true once the first scan's statistics say "good_for_installer" and
+// either the remaining-backup statistics exist or 61 s passed since this
+// process asked the service for them (once, by "updatestats_now_flag.txt");
+// *statsReady is then true. True with *statsReady false when no statistics
+// are there and the service program is missing from the install folder.
+// False otherwise (*statsReady untouched).
+bool Installer_FirstScanStatsAreReady(bool* statsReady);
+// Tests only: forgets the request time.
+void Installer_ForgetStatsRequestForTesting();

@@ -286,13 +286,20 @@ bool Installer_DeleteOldUninstallEntries(int viewFlags) {
     return true;
 }
 
+namespace {
+bool (*g_confirmUninstall)() = nullptr;
+}  // namespace
+
+void Installer_SetUninstallConfirmation(bool (*confirm)()) { g_confirmUninstall = confirm; }
+
 bool Installer_Uninstall(bool silent) {
     if (silent) {
         return Installer_SilentlyUnInstallAllFiles();
     }
     QvLog("Popping up STOP confirmation dialog");
-    // The confirmation is a window; until there is one, only the silent
-    // uninstallation runs.
-    fputs("ERROR: the uninstall confirmation cannot be shown; uninstall with -nogui\n", stderr);
-    return false;
+    if (g_confirmUninstall == nullptr) {
+        fputs("ERROR: the uninstall confirmation cannot be shown; uninstall with -nogui\n", stderr);
+        return false;
+    }
+    return g_confirmUninstall() && Installer_SilentlyUnInstallAllFiles();
 }

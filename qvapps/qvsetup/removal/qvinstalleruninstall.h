@@ -16,5 +16,9 @@ bool Installer_SilentlyUnInstallAllFiles();
 bool Installer_DeleteOldUninstallEntries(int viewFlags);
 
 // The "-douninstall" job: the silent uninstallation, or (with a window) the
-// confirmation first, which cannot be shown yet: refused on standard error.
+// confirmation first; without a confirmation set (a program without
+// windows) the windowed form is refused on standard error.
 bool Installer_Uninstall(bool silent);
+// The confirmation of the windowed uninstallation (true: go on), set by the
+// program.
+void Installer_SetUninstallConfirmation(bool (*confirm)());

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "accounts/qvinstalleraccounts.h"
+#include "files/qvfile.h"
+#include "text/qvstringvector.h"
 #include "identity/qvinstalleridentity.h"
 #include "install/qvinstallerinstall.h"
 #include "log/qvlog.h"
@@ -21,6 +23,43 @@
 namespace {
 
 constexpr int kUsableAddressLength = 10;
+
+bool (*g_windowRoad)(const char*) = nullptr;
+
+// Deletes what earlier runs left in the temporary folder: every entry whose
+// name begins with "qvi" and ends with "dir".
+void RemoveEarlierInstallFilesFolders() {
+    QvString temp;
+    QvFile::GetTempDir(&temp);
+    while (temp.EndsWith("\\") || temp.EndsWith("/")) {
+        temp = temp.Substring(0, temp.GetLength() - 1);
+    }
+    QvStringVector names;
+    if (!QvFile::GetListOfFilesInDir(&temp, &names)) {
+        return;
+    }
+    for (int32_t i = 0; i < names.GetCount(); ++i) {
+        const QvString* entry = names.GetAt(i);
+        if (entry == nullptr || entry->GetLength() <= temp.GetLength() + 1) {
+            continue;
+        }
+        const std::string name = entry->GetCStr() + temp.GetLength() + 1;
+        if (name.rfind("qvi", 0) == 0 && name.size() >= 6 &&
+            name.compare(name.size() - 3, 3, "dir") == 0) {
+            QvFile::DeleteDirectoryRecursively(entry->GetCStr());
+        }
+    }
+}
+
+bool WindowRoad(const InstallRequest& request) {
+    const bool result = g_windowRoad(request.installFilesFolder.c_str());
+    RemoveEarlierInstallFilesFolders();
+    if (!result) {
+        QvLog("install was not successful");
+    }
+    QvLog("Leaving DoInstallFromDirectory");
+    return result;
+}
 
 bool Fail(const std::string& text) {
     QvLog(text.c_str());
@@ -271,6 +310,8 @@ bool ReinstallRoad(const InstallRequest& request) {
 }
 
 }  // namespace
+
+void Installer_SetWindowRoad(bool (*road)(const char* installFilesFolder)) { g_windowRoad = road; }
 
 bool DoInstallFromDirectory(const InstallRequest& request) {
     std::string line = std::string("Entering DoInstallFromDirectory, allowGui=") +

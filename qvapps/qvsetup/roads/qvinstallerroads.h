@@ -9,3 +9,7 @@
 // True when the installation went through. Failures of the silent roads are
 // logged and written to standard error.
 bool DoInstallFromDirectory(const InstallRequest& request);
+
+// The window road: the installer window of the window library, set by the
+// program (the core has no window). Without it the window road is refused.
+void Installer_SetWindowRoad(bool (*road)(const char* installFilesFolder));

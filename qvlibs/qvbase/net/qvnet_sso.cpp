@@ -33,21 +33,22 @@ int ProcessId() {
     return static_cast<int>(QvPlatformCurrentProcessId());
 }
 
-// The text with the value of every "code" parameter masked.
-std::string MaskCodes(const std::string& text) {
+// The text with the value of every parameter of that name masked.
+std::string MaskParameter(const std::string& text, const std::string& name) {
+    const std::string key = name + "=";
     std::string masked;
     size_t at = 0;
     for (;;) {
-        size_t found = text.find("code=", at);
+        size_t found = text.find(key, at);
         while (found != std::string::npos && found > 0 && text[found - 1] != '?' &&
                text[found - 1] != '&') {
-            found = text.find("code=", found + 1);
+            found = text.find(key, found + 1);
         }
         if (found == std::string::npos) {
             masked += text.substr(at);
             return masked;
         }
-        size_t valueStart = found + 5;
+        size_t valueStart = found + key.size();
         size_t valueEnd = text.find_first_of("& ", valueStart);
         if (valueEnd == std::string::npos)
             valueEnd = text.size();
@@ -55,6 +56,12 @@ std::string MaskCodes(const std::string& text) {
         masked += MaskedSecretForLog(text.substr(valueStart, valueEnd - valueStart));
         at = valueEnd;
     }
+}
+
+// The text with the sign-in code and the state (which keeps other local
+// pages from answering for the browser) shown only as their lengths.
+std::string MaskCodes(const std::string& text) {
+    return MaskParameter(MaskParameter(text, "code"), "state");
 }
 
 // The raw value of a query parameter ("?name=" or "&name="), cut at the

@@ -1,0 +1,518 @@
+// The installer window offscreen: its pages in two languages against their
+// golden pictures, and real installations through it in a sandbox with the
+// local data centre and the real engine, service and file list creator: an
+// account made on the web site just before (password), a computer of an
+// account reinstalled with one click, an account that signs in through
+// single sign-on in the (stand-in) browser, and a computer that the
+// installer's name ties to an account, which still has to sign in.
+#include "qvinstalldialog.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "controls/qvanswerscript.h"
+#include "dialog/qvinstalldialog_rules.h"
+#include "files/qvfile.h"
+#include "identity/qvinstalleridentity.h"
+#include "install/qvinstallerinstall.h"
+#include "qvhttp_r7_test_support.h"
+#include "qvinstallerprompts.h"
+#include "qvprocess.h"
+#include "qvsignin_browser_test_support.h"
+#include "qvtestpaths.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "testing/qvguitest.h"
+#include "texts/qvinstallertexts.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFiles[] = "C:\\Windows\\Temp\\qvifilesdir\\";
+constexpr char kFilesFolder[] = "C:\\Windows\\Temp\\qvifilesdir";
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kPassword[] = "S3cret-Window-pw";
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The installer texts of the two languages the tests show.
+std::string InstallerTexts() {
+    const char* english =
+        "<installertext lang=\"en_US\" dialog_title_bar=\"Quorvane Installer\" not_admin_err=\"You must be an "
+        "administrator to install Quorvane.\" intro_header=\"Welcome to Quorvane\" license_text=\"By clicking "
+        "%INSTALLNOW% you agree to the licence agreement:\" license_url=\"https://www.quorvane.com/licence.html\" "
+        "create_account_text=\"No account yet? Start a free trial here:\" "
+        "create_account_url=\"https://www.quorvane.com/free-trial.html\" sign_in_to_existing_account=\"Sign in to "
+        "your account\" account_surround_label=\"This computer belongs to\" "
+        "please_wait_contacting_quorvane_datacenter=\"Contacting the data centre...\" email_address=\"E-mail:\" "
+        "password=\"Password:\" signin_button_text=\"Sign In\" install_but_text=\"Install Now\" "
+        "account_uses_sso_text=\"This account signs in through your organisation. Finish in the browser.\" "
+        "install_in_progress_text=\"Installing Quorvane...\" analyzing_drive_text=\"Analysing your drives\" "
+        "this_may_take_a_few_minutes=\"This may take a few minutes.\" user_education_0=\"Quorvane backs up "
+        "your files all the time.\" user_education_s=\"(You can go on working.)\" user_education_1=\"Every "
+        "change is sent, encrypted.\" user_education_2=\"Restore any version.\" user_education_3=\"Your "
+        "computer stays fast.\" user_education_4=\"Pause when you need the network.\" user_education_5=\"Almost "
+        "done.\" install_complete_header_text=\"Quorvane is installed\" these_will_be_backed_up=\"These will be "
+        "backed up:\" documents_label=\"Documents\" photos_label=\"Photos\" music_label=\"Music\" "
+        "movies_label=\"Movies\" other_label=\"Other\" click_ok_to_open_the_quorvane_control_panel=\"Click OK to "
+        "open the control panel.\" access_control_panel_from_system_tray=\"It is also in the system tray.\" "
+        "ok_button_text=\"OK\" Error=\"Error\" BadUsernamePasswordFormat=\"Please type an e-mail address and a "
+        "password.\" SignInBadUsernamePassword=\"Wrong e-mail or password.\" "
+        "bad_cluster_authority_url=\"Bad address %OPTIONAL_ARG% here\" "
+        "click_ok_to_remove_previous_account_association=\"Forget this computer's account?\" />\n";
+    const char* german =
+        "<installertext lang=\"de_DE\" dialog_title_bar=\"Quorvane-Installation\" not_admin_err=\"Sie brauchen "
+        "Administratorrechte.\" intro_header=\"Willkommen bei Quorvane\" license_text=\"Mit einem Klick auf "
+        "%INSTALLNOW% stimmen Sie dem Lizenzvertrag zu:\" license_url=\"https://www.quorvane.com/licence.html\" "
+        "create_account_text=\"Noch kein Konto? Hier geht es zur kostenlosen Testversion:\" "
+        "sign_in_to_existing_account=\"Bei Ihrem Konto anmelden\" email_address=\"E-Mail:\" "
+        "password=\"Kennwort:\" signin_button_text=\"Anmelden\" install_but_text=\"Jetzt installieren\" "
+        "please_wait_contacting_quorvane_datacenter=\"Verbindung zum Rechenzentrum...\" "
+        "analyzing_drive_text=\"Ihre Laufwerke werden untersucht\" this_may_take_a_few_minutes=\"Das kann einige "
+        "Minuten dauern.\" user_education_1=\"Jede \xC3\x84nderung wird verschl\xC3\xBCsselt gesendet.\" "
+        "install_complete_header_text=\"Quorvane ist installiert\" these_will_be_backed_up=\"Das wird gesichert:\" "
+        "documents_label=\"Dokumente\" photos_label=\"Fotos\" music_label=\"Musik\" movies_label=\"Filme\" "
+        "other_label=\"Sonstiges\" click_ok_to_open_the_quorvane_control_panel=\"Klicken Sie auf OK, um die "
+        "Systemsteuerung zu \xC3\xB6" "ffnen.\" access_control_panel_from_system_tray=\"Sie finden sie auch im "
+        "Infobereich.\" ok_button_text=\"OK\" />\n";
+    return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<installertexts>\n") + english + german +
+           "</installertexts>\n";
+}
+
+// What every test shares: the install-files folder with the skin and the
+// texts, a fresh window record, the scripted message boxes.
+class InstallWindowFixture {
+protected:
+    void Prepare(QvSandbox& sandbox) {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+        Installer_ForgetTextsForTesting();
+        Installer_ForgetStatsRequestForTesting();
+        ResetInstallStateForTesting();
+        Installer_KnownEmail().Clear();
+        Installer_SecondTouchCaUrl().Clear();
+        QvSystem::SetUiLocale("en_US");
+        ASSERT_TRUE(sandbox.WriteFile(std::string(kFiles) + "InstallerConfig.xml", InstallerTexts()));
+        const std::string skin = ReadHost(std::string(QV_SKINS_FOLDER) + "/InstallerSkin.gif");
+        ASSERT_GT(skin.size(), 10u);
+        ASSERT_TRUE(sandbox.WriteFile(std::string(kFiles) + "InstallerSkin.gif", skin));
+        Installer_SetInstallFilesFolder(kFiles);
+        previousScript_ = QvInstallAnswerScript(&script_);
+        Installer_SetFatalExitForTesting([this] { ++fatalExits_; });
+    }
+    void Finish() {
+        QvInstallAnswerScript(previousScript_);
+        Installer_SetFatalExitForTesting(nullptr);
+        QvSystem::SetUiLocale("en_US");
+        Installer_ForgetTextsForTesting();
+    }
+    // The texts of the message boxes asked so far, one per line.
+    std::string Boxes() const {
+        std::string text;
+        for (const auto& question : script_.Asked()) text += question.caption + ": " + question.text + "\n";
+        return text;
+    }
+
+    QvAnswerScript script_;
+    QvAnswerScript* previousScript_ = nullptr;
+    int fatalExits_ = 0;
+};
+
+// ---- the pages' pictures ----------------------------------------------------
+
+class QvInstallDialogGoldenTest : public ::testing::Test, protected InstallWindowFixture {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override { Prepare(sandbox_); }
+    void TearDown() override { Finish(); }
+
+    // The page shown, the data centre's question already answered.
+    void ExpectPage(int page, const char* locale, const std::string& golden) {
+        SCOPED_TRACE(golden);
+        QvSystem::SetUiLocale(locale);
+        InstallDialogState& state = InstallState();
+        state.contactPending = false;
+        state.page = page;
+        InstallDialog dialog;
+        dialog.Show();
+        QApplication::processEvents();
+        QApplication::processEvents();
+        QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, golden);
+        EXPECT_EQ(dialog.windowTitle().toStdString(),
+                  std::string(locale) == "de_DE" ? "Quorvane-Installation" : "Quorvane Installer");
+        dialog.EndDialog(0);
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvInstallDialogGoldenTest, SignInPage) {
+    for (const char* locale : {"en_US", "de_DE"}) {
+        ResetInstallStateForTesting();
+        ExpectPage(1, locale, std::string("installer_signin_") + locale);
+    }
+}
+
+TEST_F(QvInstallDialogGoldenTest, SignInPageAsksForThePasswordOrShowsTheSingleSignOnNotice) {
+    InstallState().signInFlow = 2;
+    ExpectPage(1, "en_US", "installer_password_en_US");
+    ResetInstallStateForTesting();
+    InstallState().signInFlow = 2;
+    InstallState().usesSso = true;
+    ExpectPage(1, "en_US", "installer_sso_en_US");
+}
+
+TEST_F(QvInstallDialogGoldenTest, AnalysingPageAndTheLanguageMenu) {
+    for (const char* locale : {"en_US", "de_DE"}) {
+        ResetInstallStateForTesting();
+        InstallState().progressWidth = installdialog::ProgressWidthAt(30);
+        InstallState().educationIndex = installdialog::EducationIndexAt(30);
+        ExpectPage(2, locale, std::string("installer_analysing_") + locale);
+    }
+    // The open menu with the row under the mouse highlighted, over the page.
+    ResetInstallStateForTesting();
+    InstallState().progressWidth = installdialog::ProgressWidthAt(0);
+    InstallState().languageMenuOpen = true;
+    InstallState().highlightedLanguageRow = 6;
+    ExpectPage(2, "de_DE", "installer_language_menu");
+}
+
+TEST_F(QvInstallDialogGoldenTest, CompletionPage) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
+                                   "<filestats docstotbytes=\"1234567890123\" picttotbytes=\"1\" "
+                                   "musictotbytes=\"0\" videototbytes=\"5368709120\" />\n"));
+    for (const char* locale : {"en_US", "de_DE"}) {
+        ResetInstallStateForTesting();
+        ExpectPage(3, locale, std::string("installer_complete_") + locale);
+    }
+}
+
+// ---- behaviour without the data centre ---------------------------------------
+
+class QvInstallDialogTest : public QvInstallDialogGoldenTest {};
+
+TEST_F(QvInstallDialogTest, EnterActsAsTheMainButtonAndEscapeClosesWithZero) {
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    QTimer::singleShot(0, &dialog, [&] {
+        // An empty e-mail: Enter is the main button, which refuses it.
+        dialog.Control(kIdEmailField)->setFocus();
+        QvPressKey(&dialog, Qt::Key_Return);
+        QvPressKey(&dialog, Qt::Key_Escape);
+    });
+    EXPECT_EQ(dialog.DoModal(), 0);
+    ASSERT_EQ(script_.Asked().size(), 1u) << Boxes();
+    EXPECT_EQ(script_.Asked()[0].caption, "Error");
+    EXPECT_EQ(script_.Asked()[0].text, "Please type an e-mail address and a password.");
+}
+
+TEST_F(QvInstallDialogTest, LanguageMenuChangesTheTitleAndRecordsTheChoice) {
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    dialog.Click(400, 30, Qt::NoModifier);
+    EXPECT_TRUE(InstallState().languageMenuOpen);
+    dialog.Click(400, 49 + 20 * 6 + 5, Qt::NoModifier);  // Deutsch
+    EXPECT_FALSE(InstallState().languageMenuOpen);
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Quorvane-Installation");
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvui_installer_locale.txt"), "de_DE");
+    // A click below the table closes the menu and changes nothing.
+    dialog.Click(400, 30, Qt::NoModifier);
+    dialog.Click(400, 269, Qt::NoModifier);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    dialog.EndDialog(0);
+}
+
+TEST_F(QvInstallDialogTest, BadCredentialTextOrAddressStopsBeforeTheEngineRuns) {
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmailField, std::string(51, 'a'));
+    dialog.Click(260, 406, Qt::NoModifier);
+    dialog.SetControlText(kIdEmailField, "ann\t@example.com");
+    dialog.Click(260, 406, Qt::NoModifier);
+    // An install file that names an address that is no central authority.
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                   "<contents qvcaurl=\"https://secure.quorvane.com/\" />\n"));
+    QvUiUtil::FreeCachedInstallInfo();
+    dialog.SetControlText(kIdEmailField, std::string(50, 'a'));
+    dialog.Click(260, 406, Qt::NoModifier);
+    EXPECT_EQ(Boxes(),
+              "Error: Please type an e-mail address and a password.\n"
+              "Error: Please type an e-mail address and a password.\n"
+              "Error: Bad address https://secure.quorvane.com/ here\n");
+    EXPECT_EQ(InstallState().signInFlow, 1);
+    dialog.EndDialog(0);
+}
+
+// ---- installations against the local data centre -----------------------------
+
+class QvInstallDialogInstallTest : public QvHttpR7Test, protected InstallWindowFixture {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        Prepare(sandbox_);
+        // The installation waits on real processes: its sleeps pass for real,
+        // and the data centre compares its clock with this computer's.
+        sandbox_.Clock().SetGmtMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+        clock_ = std::make_unique<SignInWaitClock>(sandbox_.Clock());
+        StartDataCentre();
+        std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "admin=1\n";
+        for (const auto& [name, program] :
+             std::vector<std::pair<std::string, std::string>>{{"qvsetup.exe", QV_SETUP_PATH},
+                                                              {"qvwarden.exe", QV_WARDEN_PATH},
+                                                              {"qvscanner.exe", QV_SCANNER_PATH},
+                                                              {"qvuplink.exe", QV_UPLINK_PATH}}) {
+            ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, program)) << name;
+        }
+        // The first question goes to the development cluster.
+        Installer_ForgetBestDefaultDatacenterForTesting();
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+    }
+    void TearDown() override {
+        if (fs::exists(sandbox_.HostPath(std::string(kInstall) + "qvwarden.exe"))) {
+            qvhost::RunAndCapture("\"" + std::string(kInstall) + "qvwarden.exe\" -stop_service", true, 120000);
+        }
+        Finish();
+        QvHttpR7Test::TearDown();
+        clock_.reset();
+    }
+    std::unique_ptr<SignInWaitClock> clock_;
+    // An earlier install of this computer at the development cluster.
+    void WriteEarlierInstall(const std::string& hguid) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                       "<contents hguid=\"" + hguid + "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                           kQvDevelopmentDomain + "/\" />\n"));
+        QvUiUtil::FreeCachedInstallInfo();
+        QvFile::ForgetCachedFolders();
+    }
+    // Runs the window until it closes; step runs each 50 ms with the window
+    // and answers false once it has nothing more to do.
+    int RunWindow(const std::function<void(InstallDialog&)>& step, int seconds = 120) {
+        InstallDialog dialog;
+        QTimer pump;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        QObject::connect(&pump, &QTimer::timeout, &dialog, [&] {
+            if (elapsed.elapsed() > seconds * 1000) {
+                ADD_FAILURE() << "the window did not close in time; page " << InstallState().page;
+                dialog.EndDialog(99);
+                return;
+            }
+            step(dialog);
+        });
+        pump.start(50);
+        return dialog.DoModal();
+    }
+    // Drives the analysing and completion pages once the installation ran:
+    // the first scan's statistics arrive, the timer sees them, OK opens the
+    // control panel.
+    void FinishPages(InstallDialog& dialog) {
+        InstallDialogState& state = InstallState();
+        if (state.page == 2) {
+            sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
+                               "<filestats good_for_installer=\"true\" docstotbytes=\"2097152\" />\n");
+            sandbox_.WriteFile(std::string(kData) + "qvreports\\qvstat_remainingbackup.xml", "<x/>\n");
+            for (int i = 0; i < 6 && state.page == 2; ++i) dialog.OnTimer(0);
+        } else if (state.page == 3) {
+            dialog.Click(250, 405, Qt::NoModifier);
+        }
+    }
+    // The steps of a single-sign-on account: the e-mail and one click; the
+    // browser answers, the timer finishes the sign-in and the installation
+    // runs; then the last pages.
+    std::function<void(InstallDialog&)> SignInThroughTheBrowser(const std::string& email) {
+        auto stage = std::make_shared<int>(0);
+        return [this, email, stage](InstallDialog& dialog) {
+            InstallDialogState& state = InstallState();
+            if (*stage == 0 && !state.contactPending && state.page == 1 && dialog.isVisible()) {
+                dialog.SetControlText(kIdEmailField, email);
+                dialog.Click(260, 406, Qt::NoModifier);
+                EXPECT_TRUE(state.usesSso) << Boxes();
+                EXPECT_TRUE(dialog.Control(kIdPasswordField)->isHidden());
+                EXPECT_EQ(state.signInFlow, 4) << Log();
+                *stage = 1;
+            } else if (*stage == 1 && state.page != 1) {
+                *stage = 2;
+            } else if (*stage == 2) {
+                FinishPages(dialog);
+            }
+        };
+    }
+    std::string InstalledEmail() const {
+        QvString email;
+        QvFile::GetUniqueStrAttrFromXmlSnippet(sandbox_.ReadFile(std::string(kData) + "qvinfo.xml").c_str(),
+                                               "qvlogin", &email);
+        return email.GetCStr();
+    }
+    // The data centre's record of the account the test made.
+    std::string StoredAccount() const {
+        for (const auto& entry : fs::recursive_directory_iterator(dataCentre_.Storage())) {
+            if (entry.path().filename() == std::string(accountId_.GetCStr()) + ".json") {
+                return ReadHost(entry.path().string());
+            }
+        }
+        return "";
+    }
+    // Nowhere in the log or on the computer, apart from the data centre's
+    // own files, the programs and the browser's record.
+    void ExpectNowhere(const std::string& secret) {
+        ASSERT_FALSE(secret.empty());
+        EXPECT_EQ(Log().find(secret), std::string::npos) << "in the log: " << secret;
+        for (const auto& entry : fs::recursive_directory_iterator(sandbox_.Root())) {
+            // The stand-in browser's own record holds what the browser saw.
+            if (entry.is_regular_file() && entry.path().string().find("/dc/") == std::string::npos &&
+                entry.path().extension() != ".exe" && entry.path().filename() != "browser.txt") {
+                const std::string text = ReadHost(entry.path().string());
+                const size_t at = text.find(secret);
+                EXPECT_EQ(at, std::string::npos)
+                    << entry.path() << ": " << text.substr(at < 200 ? 0 : at - 200, 400);
+            }
+        }
+    }
+};
+
+TEST_F(QvInstallDialogInstallTest, NewAccountSignsInWithItsPasswordAndInstalls) {
+    // The account the create-account page made a moment ago.
+    AddAccount({{"email", "ann@example.com"}, {"password", kPassword}});
+    int stage = 0;
+    const int result = RunWindow([&](InstallDialog& dialog) {
+        InstallDialogState& state = InstallState();
+        if (stage == 0 && !state.contactPending && state.page == 1 && dialog.isVisible()) {
+            // The create-account link opens the web page.
+            dialog.Click(100, state.createAccountLink.top + 2, Qt::NoModifier);
+            dialog.SetControlText(kIdEmailField, "ann@example.com");
+            dialog.Control(kIdEmailField)->setFocus();
+            QvPressKey(&dialog, Qt::Key_Return);  // Enter: the main button
+            stage = 1;
+        } else if (stage == 1) {
+            EXPECT_EQ(state.signInFlow, 2) << Boxes();
+            EXPECT_FALSE(dialog.Control(kIdPasswordField)->isHidden());
+            EXPECT_FALSE(dialog.Control(kIdEmailField)->isEnabled());
+            // A wrong password first: the window stays and says so.
+            dialog.SetControlText(kIdPasswordField, "wrong-password");
+            dialog.Click(260, 400, Qt::NoModifier);
+            EXPECT_EQ(Boxes().find("Error: Wrong e-mail or password."), 0u) << Boxes();
+            EXPECT_EQ(state.page, 1);
+            dialog.SetControlText(kIdPasswordField, kPassword);
+            dialog.Control(kIdPasswordField)->setFocus();
+            QvPressKey(&dialog, Qt::Key_Return);
+            stage = 2;
+        } else if (stage == 2) {
+            FinishPages(dialog);
+        }
+    });
+    EXPECT_EQ(result, 1) << Boxes();
+    EXPECT_EQ(stage, 2) << Boxes() << Log();
+    EXPECT_EQ(fatalExits_, 0);
+    EXPECT_EQ(InstalledEmail(), "ann@example.com");
+    EXPECT_TRUE(fs::exists(sandbox_.HostPath(std::string(kInstall) + "qvinstall.xml")));
+    EXPECT_FALSE(sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt").empty());
+    EXPECT_NE(ReadHost(sandbox_.Root() + "/browser.txt").find("open https://www.quorvane.com/free-trial.html"),
+              std::string::npos);
+    // The data centre knows this computer as the account's.
+    QvString hguid;
+    QvUiUtil::FreeCachedInstallInfo();
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    ASSERT_GT(hguid.GetLength(), 10);
+    EXPECT_NE(StoredAccount().find(hguid.GetCStr()), std::string::npos);
+    ExpectNowhere(kPassword);
+}
+
+TEST_F(QvInstallDialogInstallTest, ComputerOfAnAccountReinstallsWithOneClick) {
+    const std::string hguid = "0a1b2c3d4e5f6a7b8c9d0e1f";
+    AddAccount({{"email", "ann@example.com"}, {"password", kPassword}, {"hosts", {{{"hguid", hguid}}}}});
+    WriteEarlierInstall(hguid);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem));
+    bool clicked = false;
+    const int result = RunWindow([&](InstallDialog& dialog) {
+        InstallDialogState& state = InstallState();
+        if (!clicked && !state.contactPending && state.page == 1 && dialog.isVisible() &&
+            Installer_KnownEmail().Equals("ann@example.com")) {
+            EXPECT_TRUE(dialog.Control(kIdEmailField)->isHidden());
+            dialog.Click(260, 406, Qt::NoModifier);
+            clicked = true;
+        } else if (clicked) {
+            FinishPages(dialog);
+        }
+    });
+    EXPECT_EQ(result, 1) << Boxes() << Log();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(InstalledEmail(), "ann@example.com");
+    // No new identity and no registration for a computer that has one.
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(kFiles) + "new_hguid.txt")));
+    EXPECT_EQ(Log().find("-at_install_time_addhost"), std::string::npos);
+}
+
+TEST_F(QvInstallDialogInstallTest, SingleSignOnAccountSignsInThroughTheBrowserAndInstalls) {
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de-from-the-browser"}});
+    const int result = RunWindow(SignInThroughTheBrowser("sso@example.com"));
+    EXPECT_EQ(result, 1) << Boxes() << Log();
+    EXPECT_EQ(InstalledEmail(), "sso@example.com");
+    const std::string browser = ReadHost(sandbox_.Root() + "/browser.txt");
+    EXPECT_NE(browser.find("answer 200"), std::string::npos) << browser;
+    // The state the answer server checked is in the browser's address and
+    // nowhere in the log; neither is the sign-in code or the session token.
+    const size_t state = browser.find("&state=");
+    ASSERT_NE(state, std::string::npos) << browser;
+    ExpectNowhere(browser.substr(state + 7, 32));
+    ExpectNowhere("c0de-from-the-browser");
+    EXPECT_EQ(Log().find("session_"), std::string::npos);
+}
+
+TEST_F(QvInstallDialogInstallTest, AForgedBrowserAnswerWithoutTheStateIsRefused) {
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de-from-the-browser"}});
+    std::ofstream(sandbox_.Root() + "/forge_state.txt") << "1";
+    const int result = RunWindow(SignInThroughTheBrowser("sso@example.com"));
+    EXPECT_EQ(result, 1) << Log();
+    const std::string browser = ReadHost(sandbox_.Root() + "/browser.txt");
+    EXPECT_NE(browser.find("forged 404"), std::string::npos) << browser;
+    EXPECT_NE(browser.find("answer 200"), std::string::npos) << browser;
+    EXPECT_EQ(InstalledEmail(), "sso@example.com");
+}
+
+TEST_F(QvInstallDialogInstallTest, TheInstallersNameAloneNeverAddsTheComputerToAnAccount) {
+    AddAccount({{"email", "ann@example.com"}, {"password", kPassword}});
+    // The installer downloaded from the account's page carries its user id.
+    const std::string id = "ann@example.com";
+    QvString check;
+    QvUtil::Sha1HexOfBuffer(id.data(), static_cast<int32_t>(id.size()), &check);
+    const QvString userIdName(("install_quorvane_" + id + std::string(check.GetCStr()).substr(0, 5) + ".exe").c_str());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvinstallername.txt", userIdName.GetCStr()));
+    int stage = 0;
+    const int result = RunWindow([&](InstallDialog& dialog) {
+        InstallDialogState& state = InstallState();
+        if (stage == 0 && !state.contactPending && state.page == 1 && dialog.isVisible() &&
+            dialog.ControlText(kIdEmailField) == "ann@example.com") {
+            // The name only filled the e-mail field: one click asks for the password.
+            dialog.Click(260, 406, Qt::NoModifier);
+            EXPECT_EQ(state.signInFlow, 2);
+            EXPECT_FALSE(dialog.Control(kIdPasswordField)->isHidden());
+            EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(kFiles) + "new_hguid.txt")));
+            EXPECT_EQ(Log().find("-at_install_time_addhost"), std::string::npos);
+            dialog.SetControlText(kIdPasswordField, kPassword);
+            dialog.Click(260, 406, Qt::NoModifier);
+            stage = 1;
+        } else if (stage == 1) {
+            FinishPages(dialog);
+        }
+    });
+    EXPECT_EQ(result, 1) << Boxes() << Log();
+    EXPECT_EQ(stage, 1);
+    EXPECT_EQ(InstalledEmail(), "ann@example.com");
+}
+
+}  // namespace

@@ -1,0 +1,164 @@
+// The installer's message boxes and its hyperlink control: the texts each
+// box shows, the answers of the confirmations, the uninstall warning from
+// the control panel's texts or the built-in ones, and the one link object
+// that every hyperlink control shows and opens.
+#include "qvinstallerprompts.h"
+
+#include <QApplication>
+#include <QTest>
+#include <QWidget>
+#include <fstream>
+#include <iterator>
+
+#include "controls/qvanswerscript.h"
+#include "files/qvfile.h"
+#include "host/qvdialog.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvinstallerhyperlink.h"
+#include "qvsandbox.h"
+#include "qvtestpaths.h"
+#include "settings/qvinfomanager.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "testing/qvguitest.h"
+#include "texts/qvinstallertexts.h"
+
+namespace {
+
+constexpr char kFiles[] = "C:\\Windows\\Temp\\qvifilesdir\\";
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+
+class QvInstallerPromptsTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+        Installer_ForgetTextsForTesting();
+        QvSystem::SetUiLocale("en_US");
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(kFiles) + "InstallerConfig.xml",
+            "<installertexts><installertext lang=\"en_US\" dialog_title_bar=\"Quorvane Installer\" "
+            "Error=\"Error!\" Unsuccessful=\"Unsuccessful\" SignInCouldNotReachDatacenter=\"No answer.\" "
+            "bad_cluster_authority_url=\"Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)\" "
+            "click_ok_to_remove_previous_transferred_backup_state=\"Transferred?\" "
+            "click_ok_to_remove_previous_safety_frozen_host=\"Frozen?\" "
+            "click_ok_to_remove_previous_account_association=\"Forget?\" /></installertexts>\n"));
+        Installer_SetInstallFilesFolder(kFiles);
+        previous_ = QvInstallAnswerScript(&script_);
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(previous_);
+        Installer_ForgetTextsForTesting();
+        QvSystem::SetUiLocale("en_US");
+    }
+    std::string Asked(size_t i) const {
+        return i < script_.Asked().size() ? script_.Asked()[i].caption + ": " + script_.Asked()[i].text : "";
+    }
+
+    QvSandbox sandbox_;
+    QvAnswerScript script_;
+    QvAnswerScript* previous_ = nullptr;
+};
+
+TEST_F(QvInstallerPromptsTest, BoxesShowTheirTextsAndAMissingCaptionReadsError) {
+    Installer_ShowErrorBox("Unsuccessful", "SignInCouldNotReachDatacenter");
+    Installer_ShowErrorBox("NoSuchCaption", "SignInCouldNotReachDatacenter");
+    Installer_ShowErrorBox("Error", "NoSuchMessage");
+    Installer_ShowBadClusterAuthorityUrlBox("https://ca1.x/");
+    Installer_ShowBadClusterAuthorityUrlBox("");
+    Installer_ShowBadClusterAuthorityUrlBox(nullptr);
+    EXPECT_EQ(Asked(0), "Unsuccessful: No answer.");
+    EXPECT_EQ(Asked(1), "Error: No answer.");
+    // A message key the file lacks is shown as the lookup answers it.
+    EXPECT_EQ(Asked(2), "Error!: ERR_NoSuchMessage");
+    EXPECT_EQ(Asked(3), "Error!: Bad address: https://ca1.x/ (https://ca1.x/)");
+    EXPECT_EQ(Asked(4), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
+    EXPECT_EQ(Asked(5), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
+}
+
+TEST_F(QvInstallerPromptsTest, ConfirmationsAnswerTrueUnlessCancelled) {
+    const struct {
+        const char* answer;  // null: the box is closed (Cancel, as Windows answers then)
+        bool confirmed;
+    } cases[] = {{"1", true}, {"2", false}, {"3", true}, {nullptr, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer != nullptr ? c.answer : "closed");
+        for (int kind = 0; kind < 3; ++kind) {
+            if (c.answer != nullptr) script_.Answer("messagebox", c.answer);
+            const bool confirmed = kind == 0   ? Installer_ConfirmRemovePreviousHostState(6)
+                                   : kind == 1 ? Installer_ConfirmRemovePreviousHostState(7)
+                                               : Installer_ConfirmRemovePreviousAccountAssociation();
+            EXPECT_EQ(confirmed, c.confirmed) << kind;
+        }
+    }
+    EXPECT_EQ(Asked(0), "Quorvane Installer: Transferred?");
+    EXPECT_EQ(Asked(1), "Quorvane Installer: Frozen?");
+    EXPECT_EQ(Asked(2), "Quorvane Installer: Forget?");
+}
+
+TEST_F(QvInstallerPromptsTest, UninstallWarningUsesTheBuiltInTextsWithoutTheSuitesFiles) {
+    const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
+    EXPECT_EQ(texts.caption, "Uninstall Quorvane");
+    EXPECT_EQ(texts.okCaption, "OK");
+    EXPECT_EQ(texts.cancelCaption, "Cancel");
+    EXPECT_EQ(texts.message.rfind("STOP!\r\n\r\nUninstalling removes", 0), 0u) << texts.message;
+    EXPECT_EQ(texts.message.find("\\r\\n"), std::string::npos);
+    EXPECT_EQ(texts.link, "http://www.quorvane.com/help-transfer-backup-win.html");
+    script_.Answer("messagebox", "2");
+    EXPECT_FALSE(Installer_ConfirmUninstall());
+    script_.Answer("messagebox", "1");
+    EXPECT_TRUE(Installer_ConfirmUninstall());
+}
+
+TEST_F(QvInstallerPromptsTest, UninstallWarningTakesTheControlPanelsTextsInTheChosenLanguage) {
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kInstall) + "qvpanel_interface.xml",
+        "<qvpanel_texts><qvpanel_text lang=\"en_US\" remove_quorvane=\"Remove\" ok_button_text=\"Yes\" "
+        "cancel_button_text=\"No\" Uninstall_PopupWarning=\"Careful!\\r\\nSee https://h.example/%PLATFORM%/x "
+        "now\" /><qvpanel_text lang=\"ja_JP\" remove_quorvane=\"\xE5\x89\x8A\xE9\x99\xA4\" "
+        "ok_button_text=\"\xE3\x81\xAF\xE3\x81\x84\" /></qvpanel_texts>\n"));
+    const struct {
+        const char* locale;
+        const char* caption;
+        const char* ok;
+    } cases[] = {{"en_US", "Remove Quorvane", "Yes"},
+                 {"ja_JP", "\xE5\x89\x8A\xE9\x99\xA4", "\xE3\x81\xAF\xE3\x81\x84"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.locale);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
+                                       std::string("<qvinfo qvui_locale=\"") + c.locale + "\" />\n"));
+        const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
+        EXPECT_EQ(texts.caption, c.caption);
+        EXPECT_EQ(texts.okCaption, c.ok);
+        EXPECT_EQ(texts.cancelCaption, "No");
+        EXPECT_EQ(texts.message, "Careful!\r\nSee https://h.example/win/x now");
+        EXPECT_EQ(texts.link, "https://h.example/win/x");
+    }
+}
+
+TEST_F(QvInstallerPromptsTest, EveryHyperlinkShowsAndOpensTheNewestText) {
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    QWidget parent;
+    parent.resize(300, 100);
+    ASSERT_TRUE(CreateHyperlinkControl(10, 10, 290, 30, L"https://first.example/", &parent));
+    QWidget* first = Hyperlink().window;
+    ASSERT_TRUE(CreateHyperlinkControl(10, 40, 290, 60, L"https://second.example/", &parent));
+    EXPECT_EQ(first->objectName(), "STATIC_HYPER");
+    EXPECT_EQ(first->geometry(), QRect(10, 10, 280, 20));
+    EXPECT_EQ(first->cursor().shape(), Qt::PointingHandCursor);
+    QvClickAt(first, QPoint(100, 10));
+    // Without a parent no window is made, but the text is taken.
+    EXPECT_FALSE(CreateHyperlinkControl(0, 0, 1, 1, L"https://third.example/", nullptr));
+    EXPECT_EQ(Hyperlink().text, L"https://third.example/");
+    std::string opened;
+    for (int i = 0; i < 200 && opened.empty(); ++i) {
+        std::ifstream in(sandbox_.Root() + "/opened.txt");
+        opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (opened.empty()) QTest::qWait(20);
+    }
+    EXPECT_EQ(opened, "https://second.example/\n");
+}
+
+}  // namespace
