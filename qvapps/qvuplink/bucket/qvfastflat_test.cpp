@@ -46,7 +46,7 @@ protected:
         QvFile::DeleteFile(&list_);
         bool outsideSeen = false;
         bool plainSeen = false;
-        int64_t lines = 0;
+        int64_t lines = counter != nullptr ? *counter : 0;
         QvString text(reply.c_str());
         *ok = R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(text, list_, QvString(prefix),
                                                               &outsideSeen, &lines, &plainSeen);

@@ -10,6 +10,7 @@
 class QvR7BucketTest : public QvHttpR7Test {
 protected:
     void StartWithBucket(const std::string& bucketName = "photos") {
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Temp\\.keep", ""));
         StartWithAccount();
         bucketName_ = bucketName;
         bucketId_ = CreateBucket(bucketName);
@@ -32,7 +33,11 @@ protected:
             QvString reply;
             EXPECT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_,
                                                       &startName, &startId, &reply));
-            for (const auto& file : Parse(reply)["files"]) {
+            // Newest first: the first of a name is its newest version.
+            const nlohmann::json page = Parse(reply);
+            for (const auto& file : page["files"]) {
+                if (versions.count(file.value("fileName", "")) > 0)
+                    continue;
                 Version& v = versions[file.value("fileName", "")];
                 v.fileId = file.value("fileId", "");
                 v.action = file.value("action", "");
@@ -50,7 +55,8 @@ protected:
             QvString reply;
             EXPECT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_,
                                                    &startName, &reply));
-            for (const auto& file : Parse(reply)["files"]) {
+            const nlohmann::json page = Parse(reply);
+            for (const auto& file : page["files"]) {
                 files[file.value("fileName", "")] =
                     StoredFile("r7/" + Text(bucketId_) + "/data/" + file.value("fileId", ""));
             }

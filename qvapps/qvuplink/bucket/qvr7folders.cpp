@@ -50,8 +50,7 @@ struct FileBuffer {
 
 using EntryWalker = bool (*)(void* context, const QvString& entry, const QvString& destination);
 
-// Walks the entries of one folder in listing order; a folder that is a link
-// or junction is not entered (it may lead anywhere, even back up the tree).
+// Walks the entries of one folder in listing order.
 bool WalkFolder(const char* head, const char* nameFailure, const QvString& folder,
                 const QvString& dstName, EntryWalker walk, void* context) {
     QvStringVector entries;
@@ -178,12 +177,13 @@ bool R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
                     localPath.GetCStr());
         return false;
     }
+    // A link or junction may lead anywhere, even back up the tree: it is
+    // passed over, as the file list creator passes over them.
+    if (info.isSymLinkOrReparsePoint) {
+        QvLogPrintf("%sis a link or junction, not followed: %s", kWalkHead, localPath.GetCStr());
+        return true;
+    }
     if (info.isDirectory) {
-        if (info.isSymLinkOrReparsePoint) {
-            R7_Say(flagOptions, QvString("%sfolder is a link or junction, not entered: %s",
-                                         kWalkHead, localPath.GetCStr()));
-            return false;
-        }
         UploadWalk walk{&bucketName,      &accountId,        &applicationKey,   &apiUrl,
                         &bucketId,        accountAuthToken,  uploadAuthToken,   uploadUrl,
                         numFilesExamined, &flagOptions,      numFilesUploaded,  numBytesUploaded,
@@ -244,12 +244,11 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
                     localPath.GetCStr());
         return false;
     }
+    if (info.isSymLinkOrReparsePoint) {
+        QvLogPrintf("%sis a link or junction, not followed: %s", kListHead, localPath.GetCStr());
+        return true;
+    }
     if (info.isDirectory) {
-        if (info.isSymLinkOrReparsePoint) {
-            R7_Say(flagOptions, QvString("%sfolder is a link or junction, not entered: %s",
-                                         kListHead, localPath.GetCStr()));
-            return false;
-        }
         ListWalk walk{lastModHash, &flagOptions, &bucketName, &bucketId, numFilesExamined,
                       &uploadListFileName};
         return WalkFolder(kListHead, "localSrcName=", localPath, dstName, WalkListEntry, &walk);

@@ -6,7 +6,8 @@
 //
 // Files larger than kR7MaxUploadBytes are read whole into memory nowhere:
 // the walk, the listing and the transmission all refuse them with an error
-// line and count them as failures.
+// line and count them as failures. Links and junctions are passed over (a
+// log line each), never followed.
 #pragma once
 
 #include <cstdint>

@@ -33,8 +33,8 @@ protected:
     void SetUp() override {
         StartWithBucket();
         // Data as users have it: equal contents, a name beyond ASCII, a
-        // folder below, binary bytes, a link to a file, and the marker file
-        // of a prepared folder.
+        // folder below, binary bytes, a link (not followed), and the marker
+        // file of a prepared folder.
         files_ = {{"a.txt", "alpha"},
                   {"same.txt", "alpha"},
                   {"caf\xc3\xa9 men\xc3\xbc.txt", "caf\xc3\xa9"},
@@ -47,7 +47,9 @@ protected:
                                        "123456"));
         std::filesystem::create_symlink(sandbox_.HostPath(std::string(kFolder) + "\\a.txt"),
                                         sandbox_.HostPath(std::string(kFolder) + "\\link.txt"));
-        files_["link.txt"] = "alpha";
+        std::filesystem::create_directory_symlink(
+            sandbox_.HostPath(std::string(kFolder)),
+            sandbox_.HostPath(std::string(kFolder) + "\\sub\\loop"));
     }
 
     static std::string Backslashes(std::string name) {
@@ -94,7 +96,7 @@ protected:
 TEST_F(QvR7FoldersTest, UploadFolderStoresEveryFileByteForByteAndNothingIsLeftToSend) {
     QvHandlerAnswer answer = UploadFolder("photos:backup/2024");
     EXPECT_EQ(answer.exitCode, 0);
-    EXPECT_EQ(answer.out.rfind("SUCCESS!  Uploaded 6/6 files (0.", 0), 0u)
+    EXPECT_EQ(answer.out.rfind("SUCCESS!  Uploaded 5/5 files (0.", 0), 0u)
         << answer.out << answer.err << Log();
     EXPECT_NE(answer.out.find(" Mbits/sec)\n"), std::string::npos) << answer.out;
     std::map<std::string, std::string> expected;
@@ -110,10 +112,10 @@ TEST_F(QvR7FoldersTest, UploadFolderStoresEveryFileByteForByteAndNothingIsLeftTo
 
     // Against the bucket, the listing walk finds nothing new to send.
     std::unique_ptr<QvHashTable> hash = BucketHash();
-    EXPECT_EQ(hash->GetCount(), 6);
+    EXPECT_EQ(hash->GetCount(), 5);
     int64_t examined = 0;
     EXPECT_TRUE(R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
-        hash.get(), QvString("-rv"), QvString(kFolder), QvString("photos"), bucketId_,
+        hash.get(), QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_,
         QvString("backup/2024"), &examined, QvString(kList)));
     EXPECT_EQ(examined, 0);
     EXPECT_EQ(hash->GetCount(), 0);
@@ -129,7 +131,7 @@ TEST_F(QvR7FoldersTest, TheRealEngineUploadsAFolderToTheTopOfTheBucket) {
         true, 120000);
     ASSERT_TRUE(run.started);
     EXPECT_EQ(run.exitCode, 0);
-    EXPECT_EQ(run.output.rfind("SUCCESS!  Uploaded 6/6 files", 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind("SUCCESS!  Uploaded 5/5 files", 0), 0u) << run.output;
     EXPECT_EQ(CurrentFiles(), files_);
 }
 
@@ -139,7 +141,7 @@ TEST_F(QvR7FoldersTest, UploadFolderReportsEmptyFilesAndBadArguments) {
     EXPECT_EQ(answer.out, "ERROR: R7_UploadFolderIntoBuckets had problems, hintStr:\n\n");
     EXPECT_NE(Log().find("zero length file, skipping: " + std::string(kFolder) + "\\empty.txt"),
               std::string::npos);
-    EXPECT_EQ(CurrentFiles().size(), 6u);
+    EXPECT_EQ(CurrentFiles().size(), 5u);
 
     struct Case {
         const char* bucketAndFolder;
@@ -184,7 +186,7 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
         hash.get(), QvString("-rv"), QvString(kFolder), QvString("photos"), bucketId_,
         QvString("dst"), &examined, QvString(kList)));
     R7_SetConsole(nullptr);
-    EXPECT_EQ(examined, 5);
+    EXPECT_EQ(examined, 4);
     EXPECT_EQ(hash->GetCount(), 1);
     EXPECT_TRUE(hash->ContainsKey("dst/gone.txt"));
     EXPECT_NE(console.out.find("= " + std::string(kFolder) + "\\a.txt =  photos:dst/a.txt\n"),
@@ -203,26 +205,29 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
     // The list goes up below the destination folder; a second name outside
     // the prefix and a hide line are passed over.
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Other\\x.txt", "x"));
-    QvFile::AppendQvStringToFile(
-        kList, QvString(("s\t+\t---\t20151115010203\t" + std::string(83, 'f') +
-                         "\t0000000000000001\t1\tC:\\Other\\x.txt\n")
-                            .c_str()));
-    QvFile::AppendQvStringToFile(
-        kList, QvString(("s\t-\t---\t20151115010203\t" + std::string(83, 'f') +
-                         "\t0000000000000001\t5\t" + kFolder + "\\a.txt\n")
-                            .c_str()));
+    const QvString outside(("s\t+\t---\t20151115010203\t" + std::string(83, 'f') +
+                            "\t0000000000000001\t1\tC:\\Other\\x.txt\n")
+                               .c_str());
+    const QvString hideLine(("s\t-\t---\t20151115010203\t" + std::string(83, 'f') +
+                             "\t0000000000000001\t5\t" + kFolder + "\\a.txt\n")
+                                .c_str());
+    QvFile::AppendQvStringToFile(kList, &outside);
+    QvFile::AppendQvStringToFile(kList, &hideLine);
     const QvString apiUrl = ApiUrl();
     QvString uploadToken, uploadUrl, error;
     int64_t toUpload = 0, uploaded = 0, bytes = 0;
     EXPECT_TRUE(R7_Transmit_FastFlat_ListOfFilesToR7(
         accountId_, applicationKey_, apiUrl, &accountToken_, &uploadToken, &uploadUrl,
-        QvString("-rv"), QvString((std::string(kFolder) + "\\").c_str()), QvString("photos"),
+        QvString("-r"), QvString((std::string(kFolder) + "\\").c_str()), QvString("photos"),
         bucketId_, QvString("pics/doggies"), &toUpload, &uploaded, &bytes, &error,
         QvString(kList)));
     EXPECT_EQ(toUpload, 4);
     EXPECT_EQ(uploaded, 4);
     std::map<std::string, std::string> current = CurrentFiles();
     EXPECT_EQ(current.size(), 4u);
+    EXPECT_NE(Log().find("is a link or junction, not followed: " + std::string(kFolder) +
+                         "\\link.txt"),
+              std::string::npos);
     bool deeper = false;
     for (const auto& [name, content] : current)
         deeper = deeper || (name.rfind("pics/doggies/sub/deeper/c.txt_#m", 0) == 0 &&
