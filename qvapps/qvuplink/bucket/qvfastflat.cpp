@@ -98,8 +98,8 @@ bool R7_Parse_FastFlat_PullFileIdAndFileName(const QvString& line, QvString* eve
         }
         return true;
     }
-    return Reject(QvString("%s line does not start with supported character.  Line=%s",
-                           kParseHead, line.GetCStr()),
+    return Reject(QvString("%s line does not start with supported character.  Line=%s", kParseHead,
+                           line.GetCStr()),
                   error);
 }
 
@@ -126,8 +126,9 @@ bool R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
     QvStringVector objects;
     if (!QvFile::GetAllJsonSnippetsFromNamedList(&reply, "files", &objects)) {
         if (reply.Find(0, "\"files\": []") >= 0) {
-            QvLog("R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile - Json_list_name_files was "
-                  "the empty list, but valid");
+            QvLog(
+                "R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile - Json_list_name_files was "
+                "the empty list, but valid");
             return true;
         }
         QvLog("ERROR: looked for Json_list_name_files and did not find it");
@@ -427,46 +428,62 @@ QvHashTable* R7_NewLastModHash(int32_t bucketCount) {
     return new QvHashTable(bucketCount, [](void* value) { std::free(value); });
 }
 
-bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable* hash) {
+bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
+                                  const std::function<bool(const QvFastFlatFields&)>& visit) {
     QvFastFileReader reader;
-    QvString error;
-    reader.QvSetRamCacheSize(QvFastFileReader::kDefaultCacheSize, &error);
-    if (!reader.QvOpenFileReadOnly(fileName.GetCStr(), &error)) {
-        QvLogPrintf("ERROR: R7_Read_FastFlat_FileIntoLastModHash,  could not "
-                    "QvOpenFileReadOnly_FastFlat, err=%s, filename=%s",
-                    error.GetCStr(), fileName.GetCStr());
+    reader.QvSetRamCacheSize(QvFastFileReader::kDefaultCacheSize, openError);
+    if (!reader.QvOpenFileReadOnly(fileName.GetCStr(), openError))
         return false;
-    }
-    QvString line, eventTime, fileId, name, lastModified, size;
-    bool suffix = false;
-    while (reader.QvReadOneLine(&line, &error)) {
-        if (line.GetLength() < kFastFlatMinSimpleLength || line.GetCharAt(0) == '#')
+    QvFastFlatFields f;
+    QvString error;
+    while (reader.QvReadOneLine(&f.line, &error)) {
+        if (f.line.GetLength() < kFastFlatMinSimpleLength || f.line.GetCharAt(0) == '#')
             continue;
-        const char kind = line.GetCharAt(0);
+        const char kind = f.line.GetCharAt(0);
         if (kind != 's' && kind != 'v') {
-            QvLogPrintf("ERROR: R7_Read_FastFlat_FileIntoLastModHash - bad line, skipping and "
-                        "continuing: %s",
-                        line.GetCStr());
+            QvLogPrintf(
+                "ERROR: R7_Read_FastFlat_FileIntoLastModHash - bad line, skipping and "
+                "continuing: %s",
+                f.line.GetCStr());
             continue;
         }
         // A line the parser refuses names no file: it is left out.
-        if (!R7_Parse_FastFlat_PullFileIdAndFileName(line, &eventTime, &fileId, &name,
-                                                     &lastModified, &size, &suffix, nullptr))
+        if (!R7_Parse_FastFlat_PullFileIdAndFileName(f.line, &f.eventTime, &f.fileId, &f.fileName,
+                                                     &f.lastModified, &f.numFileBytes,
+                                                     &f.hadLastModifiedSuffix, nullptr))
             continue;
-        void* stored = nullptr;
-        if (hash->Lookup(name.GetCStr(), &stored) && stored != nullptr) {
-            if (std::memcmp(lastModified.GetCStr(), stored, 16) > 0)
-                std::memcpy(stored, lastModified.GetCStr(), 16);
-            continue;
-        }
-        char* value = static_cast<char*>(std::malloc(17));
-        if (value == nullptr) {
-            QvLog("ERROR: R7_Read_FastFlat_FileIntoLastModHash malloc 17, 1");
+        if (!visit(f))
             return false;
-        }
-        std::memcpy(value, lastModified.GetCStr(), 16);
-        value[16] = '\0';
-        hash->Insert(name.GetCStr(), value);
     }
     return true;
+}
+
+bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable* hash) {
+    QvString error;
+    bool outOfMemory = false;
+    const bool read =
+        R7_ForEachParsedFastFlatLine(fileName, &error, [&](const QvFastFlatFields& f) {
+            void* stored = nullptr;
+            if (hash->Lookup(f.fileName.GetCStr(), &stored) && stored != nullptr) {
+                if (std::memcmp(f.lastModified.GetCStr(), stored, 16) > 0)
+                    std::memcpy(stored, f.lastModified.GetCStr(), 16);
+                return true;
+            }
+            char* value = static_cast<char*>(std::malloc(17));
+            if (value == nullptr) {
+                QvLog("ERROR: R7_Read_FastFlat_FileIntoLastModHash malloc 17, 1");
+                outOfMemory = true;
+                return false;
+            }
+            std::memcpy(value, f.lastModified.GetCStr(), 16);
+            value[16] = '\0';
+            hash->Insert(f.fileName.GetCStr(), value);
+            return true;
+        });
+    if (!read && !outOfMemory)
+        QvLogPrintf(
+            "ERROR: R7_Read_FastFlat_FileIntoLastModHash,  could not "
+            "QvOpenFileReadOnly_FastFlat, err=%s, filename=%s",
+            error.GetCStr(), fileName.GetCStr());
+    return read;
 }

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "text/qvstring.h"
 
@@ -68,6 +69,27 @@ int sortReverseTimeOrder_FastFlat_LinesCallBack(const char* line1, const char* l
 
 // The number of line-feed bytes in the buffer (0 when empty or null).
 int64_t CountNewlinesInBuffer(const char* buffer, int64_t length);
+
+// The fields of one parsed line.
+struct QvFastFlatFields {
+    QvString line;
+    QvString eventTime;
+    QvString fileId;
+    QvString fileName;
+    QvString lastModified;
+    QvString numFileBytes;
+    bool hadLastModifiedSuffix = false;
+};
+
+// Reads a FastFlat file through a 40,000,000-byte cache and hands every
+// "s" or "v" line of at least 108 characters that the parser takes to
+// visit, which returns false to stop. Header and shorter lines are passed
+// over; a line of another kind is logged ("ERROR:
+// R7_Read_FastFlat_FileIntoLastModHash - bad line, skipping and continuing:
+// " and the line) and passed over, as is a line the parser refuses. False
+// with *openError when the file cannot be opened, or when visit stopped.
+bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
+                                  const std::function<bool(const QvFastFlatFields&)>& visit);
 
 // A last-modified hash: file name to a malloc'ed 17-byte value (the 16
 // characters of the last-modified field and a NUL), freed by the table.

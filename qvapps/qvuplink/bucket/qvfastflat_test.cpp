@@ -8,9 +8,11 @@
 #include <string>
 
 #include "bucket/qvr7_test_support.h"
+#include "bucket/qvr7commands.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvhashtable.h"
 
 namespace {
@@ -35,8 +37,14 @@ protected:
         bool suffix = false;
         const bool ok = R7_Parse_FastFlat_PullFileIdAndFileName(
             text, &eventTime, &fileId, &name, &lastModified, &size, &suffix, &error);
-        return {ok,          eventTime.GetCStr(), fileId.GetCStr(), name.GetCStr(),
-                lastModified.GetCStr(), size.GetCStr(), error.GetCStr(), suffix};
+        return {ok,
+                eventTime.GetCStr(),
+                fileId.GetCStr(),
+                name.GetCStr(),
+                lastModified.GetCStr(),
+                size.GetCStr(),
+                error.GetCStr(),
+                suffix};
     }
 
     // Converts a reply into the list file; the lines written.
@@ -49,7 +57,7 @@ protected:
         int64_t lines = counter != nullptr ? *counter : 0;
         QvString text(reply.c_str());
         *ok = R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(text, list_, QvString(prefix),
-                                                              &outsideSeen, &lines, &plainSeen);
+                                                               &outsideSeen, &lines, &plainSeen);
         if (outside != nullptr)
             *outside = outsideSeen;
         if (plainName != nullptr)
@@ -80,10 +88,9 @@ TEST_F(QvFastFlatTest, ParserLengthEdgesAndKinds) {
     const std::string simple =
         R7SimpleLine('+', "--1", kTime, R7TestFileId(1), "0000000000001234", "42", "a/b c.txt");
     // A verbose line of exactly 217 characters: the size "5", a tab, no name.
-    std::string verbose = "v\t+\t---\t" + std::string(kTime) + "\t" + R7TestFileId(2) +
-                          "\tu--\t" + std::string(16, '-') + "\tk0_n00000\t" +
-                          std::string(40, 'a') + "\t" + std::string(16, '0') + "\t" +
-                          "000000000000abcd" + "\t-\t5\t";
+    std::string verbose = "v\t+\t---\t" + std::string(kTime) + "\t" + R7TestFileId(2) + "\tu--\t" +
+                          std::string(16, '-') + "\tk0_n00000\t" + std::string(40, 'a') + "\t" +
+                          std::string(16, '0') + "\t" + "000000000000abcd" + "\t-\t5\t";
     ASSERT_EQ(verbose.size(), 217u);
     struct Case {
         std::string line;
@@ -104,10 +111,10 @@ TEST_F(QvFastFlatTest, ParserLengthEdgesAndKinds) {
         const Parsed p = Parse(c.line);
         EXPECT_EQ(p.ok, c.ok) << c.line.size() << ": " << p.error;
         if (!c.ok)
-            EXPECT_EQ(p.error.rfind(std::string("ERROR: R7_Parse_FastFlat_PullFileIdAndFileName") +
-                                        c.error,
-                                    0),
-                      0u)
+            EXPECT_EQ(
+                p.error.rfind(
+                    std::string("ERROR: R7_Parse_FastFlat_PullFileIdAndFileName") + c.error, 0),
+                0u)
                 << p.error;
     }
     const Parsed s = Parse(simple);
@@ -155,13 +162,11 @@ TEST_F(QvFastFlatTest, ConverterStripsValidSuffixesAndSkipsWhatItCannotPlace) {
         bool plain = false;
         int64_t counter = 5;
         const std::string written =
-            Convert(Reply(File(c.name, c.action, c.timestamp)), "", &ok, nullptr, &plain,
-                    &counter);
+            Convert(Reply(File(c.name, c.action, c.timestamp)), "", &ok, nullptr, &plain, &counter);
         EXPECT_TRUE(ok) << c.name;
         EXPECT_EQ(written, c.line.empty() ? "" : c.line + "\n") << c.name;
         EXPECT_EQ(counter, c.line.empty() ? 5 : 6) << c.name;
-        EXPECT_EQ(plain, !c.line.empty() && c.line.find("\t---\t") != std::string::npos)
-            << c.name;
+        EXPECT_EQ(plain, !c.line.empty() && c.line.find("\t---\t") != std::string::npos) << c.name;
     }
     EXPECT_NE(log_.Text().find("ERROR: lastModified12digitStr in this fileName is not all hex "
                                "digits: pics/dog.jpg_#mxyzxyzxyzxyz#.jpg"),
@@ -173,8 +178,8 @@ TEST_F(QvFastFlatTest, ConverterStripsValidSuffixesAndSkipsWhatItCannotPlace) {
 TEST_F(QvFastFlatTest, ConverterPrefixEmptyListAndMissingList) {
     bool ok = false;
     bool outside = false;
-    const std::string written = Convert(
-        Reply(File("photos/a.jpg") + ",\n" + File("pics/b.jpg")), "pics/", &ok, &outside);
+    const std::string written =
+        Convert(Reply(File("photos/a.jpg") + ",\n" + File("pics/b.jpg")), "pics/", &ok, &outside);
     EXPECT_TRUE(ok);
     EXPECT_TRUE(outside);
     EXPECT_EQ(written.find("photos/a.jpg"), std::string::npos);
@@ -204,8 +209,8 @@ TEST_F(QvFastFlatTest, SortIsStableKeepsAnUnfinishedLastLineAndPlacesHeaders) {
     const std::string c = line("20240102000000", 3);
     const std::string d = line("20240101000000", 4);  // ties with b, after it
     const std::string e = line("20240101000000", 5);  // ties too; no line feed
-    ASSERT_TRUE(sandbox_.WriteFile(kList, a + "\n" + b + "\n" + header + "\n" + c + "\n" + d +
-                                              "\n" + e));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(kList, a + "\n" + b + "\n" + header + "\n" + c + "\n" + d + "\n" + e));
 
     EXPECT_TRUE(R7_sort_FastFlat_byEventTime(list_, sorted_, true));
     EXPECT_EQ(sandbox_.ReadFile(kSorted),
@@ -234,11 +239,27 @@ TEST_F(QvFastFlatTest, SortOfTinyAndMissingFiles) {
               std::string::npos);
 }
 
-TEST_F(QvFastFlatTest, CompareFunctionsPutShortLinesFirstOrLast) {
-    const std::string early = R7SimpleLine('+', "---", "20200101000000", R7TestFileId(1),
-                                           std::string(16, '-'), "1", "x");
+TEST_F(QvFastFlatTest, SortCommandAnswersSuccessOrFailure) {
     const std::string late = R7SimpleLine('+', "---", "20210101000000", R7TestFileId(1),
-                                          std::string(16, '-'), "1", "x");
+                                          std::string(16, '-'), "1", "late");
+    const std::string early = R7SimpleLine('+', "---", "20200101000000", R7TestFileId(2),
+                                           std::string(16, '-'), "1", "early");
+    ASSERT_TRUE(sandbox_.WriteFile(kList, late + "\n" + early + "\n"));
+    QvHandlerAnswer answer =
+        QvRunHandler(QvR7SortFastFlatCommand, {"-r7_sort_fastflat_by_event_time", kList, kSorted});
+    EXPECT_EQ(answer.out, "Success!\n");
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(sandbox_.ReadFile(kSorted), early + "\n" + late + "\n");
+    answer = QvRunHandler(QvR7SortFastFlatCommand,
+                          {"-r7_sort_fastflat_by_event_time", "C:\\Temp\\none.txt", kSorted});
+    EXPECT_EQ(answer.out, "Failed!  Check the qvuplink logs.\n");
+}
+
+TEST_F(QvFastFlatTest, CompareFunctionsPutShortLinesFirstOrLast) {
+    const std::string early =
+        R7SimpleLine('+', "---", "20200101000000", R7TestFileId(1), std::string(16, '-'), "1", "x");
+    const std::string late =
+        R7SimpleLine('+', "---", "20210101000000", R7TestFileId(1), std::string(16, '-'), "1", "x");
     EXPECT_LT(sortTimeOrder_FastFlat_LinesCallBack(early.c_str(), late.c_str()), 0);
     EXPECT_GT(sortReverseTimeOrder_FastFlat_LinesCallBack(early.c_str(), late.c_str()), 0);
     EXPECT_EQ(sortTimeOrder_FastFlat_LinesCallBack(early.c_str(), early.c_str()), 0);

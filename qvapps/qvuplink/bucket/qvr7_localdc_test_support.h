@@ -53,8 +53,8 @@ protected:
         QvString startName;
         do {
             QvString reply;
-            EXPECT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_,
-                                                   &startName, &reply));
+            EXPECT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_, &startName,
+                                                   &reply));
             const nlohmann::json page = Parse(reply);
             for (const auto& file : page["files"]) {
                 files[file.value("fileName", "")] =

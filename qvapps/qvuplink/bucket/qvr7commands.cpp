@@ -56,23 +56,24 @@ int QvR7UploadFolderCommand(QvUplinkRun& run) {
     }
 
     QvString reply;
-    if (!QvHttp::R7_authorize_account(&accountId, &applicationKey, &reply,
-                                      kR7ToolTimeoutMillis)) {
+    if (!QvHttp::R7_authorize_account(&accountId, &applicationKey, &reply, kR7ToolTimeoutMillis)) {
         QvLogAndPrintError(run, QvString("ERROR: Failed to authorize"));
         return 0;
     }
     QvString apiUrl;
     QvString accountToken;
     if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "apiUrl", &apiUrl)) {
-        run.console.Err("ERROR: Did not find apiUrl in r7_authorize_account results! JSON "
-                        "below:\n%s\n",
-                        reply.GetCStr());
+        run.console.Err(
+            "ERROR: Did not find apiUrl in r7_authorize_account results! JSON "
+            "below:\n%s\n",
+            QvHttpJsonForLog(&reply).c_str());
         return 0;
     }
     if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "authorizationToken", &accountToken)) {
-        run.console.Err("ERROR: Did not find authorizationToken in r7_authorize_account "
-                        "results!  JSON below:\n%s\n",
-                        reply.GetCStr());
+        run.console.Err(
+            "ERROR: Did not find authorizationToken in r7_authorize_account "
+            "results!  JSON below:\n%s\n",
+            QvHttpJsonForLog(&reply).c_str());
         return 0;
     }
 

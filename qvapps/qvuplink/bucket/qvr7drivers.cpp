@@ -32,8 +32,7 @@ struct Driver {
     bool verbose;  // picks the text of an unreadable output
 };
 
-const Driver kVerboseDriver{"R7_ProduceVerbose_FastFlat_FromSimple_FastFlat",
-                            kR7InstructionVerbose,
+const Driver kVerboseDriver{"R7_ProduceVerbose_FastFlat_FromSimple_FastFlat", kR7InstructionVerbose,
                             R7_ProduceVerbose_FastFlat_FromSimple_FastFlat_ImpleOneThread, true};
 const Driver kLastModifiedDriver{"R7_ProduceSimpleWithLastModifiedTimesFromSimple_FastFlat",
                                  kR7InstructionLastModified,
@@ -105,10 +104,9 @@ void WaitForWorkers(const Driver& d, const QvString& flagOptions, const QvString
 }
 
 bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
-           const QvString& bucketId, const QvString& accountAuthToken,
-           const QvString& programPath, const QvString& source, int64_t lineCount,
-           const QvString& destination, int64_t* linesWritten, int64_t* millis,
-           const QvR7Credentials* credentials) {
+           const QvString& bucketId, const QvString& accountAuthToken, const QvString& programPath,
+           const QvString& source, int64_t lineCount, const QvString& destination,
+           int64_t* linesWritten, int64_t* millis, const QvR7Credentials* credentials) {
     const int64_t start = GetCurrentGmtMillis();
     *linesWritten = 0;
     *millis = 0;
@@ -200,17 +198,20 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
             problem.Format("ERROR: %s could not read result from thread %d, resultFileName=%s",
                            d.name, i, name.GetCStr());
         } else if (text.GetLength() <= 4) {
-            problem.Format("ERROR: %s read reasults from thread %d, but resultFile did not contain "
-                           "enough characters to be valid, resultFileName=%s",
-                           d.name, i, name.GetCStr());
+            problem.Format(
+                "ERROR: %s read reasults from thread %d, but resultFile did not contain "
+                "enough characters to be valid, resultFileName=%s",
+                d.name, i, name.GetCStr());
         } else if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&text, "result", &value)) {
-            problem.Format("ERROR: %s read reasults from thread %d, but resultFile did not contain "
-                           "\"result\": attribute, resultFileContents=%s",
-                           d.name, i, text.GetCStr());
+            problem.Format(
+                "ERROR: %s read reasults from thread %d, but resultFile did not contain "
+                "\"result\": attribute, resultFileContents=%s",
+                d.name, i, text.GetCStr());
         } else if (!value.Equals("true")) {
-            problem.Format("ERROR: %s read reasults from thread %d, but \"result\": was not "
-                           "\"true\", resultFileContents=%s",
-                           d.name, i, text.GetCStr());
+            problem.Format(
+                "ERROR: %s read reasults from thread %d, but \"result\": was not "
+                "\"true\", resultFileContents=%s",
+                d.name, i, text.GetCStr());
         }
         if (!problem.IsEmpty()) {
             R7_Say(flagOptions, problem);
@@ -220,9 +221,10 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
         if (QvFile::GetUniqueStrAttrFromJsonSnippet(&text, "num_lines_in_dst_file", &value))
             *linesWritten += value.ToInt64(0);
         else
-            QvLogPrintf("ERROR: %s had success result from thread %d, but "
-                        "\"num_lines_in_dst_file\": was missing, resultFileContents=%s",
-                        d.name, i, text.GetCStr());
+            QvLogPrintf(
+                "ERROR: %s had success result from thread %d, but "
+                "\"num_lines_in_dst_file\": was missing, resultFileContents=%s",
+                d.name, i, text.GetCStr());
     }
 
     // The outputs in worker order. A given-up worker's output may be partial
@@ -236,29 +238,33 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
             continue;
         QvString problem;
         if (size > kJoinLimitBytes) {
-            problem.Format("ERROR: %s - one sub file is more than 16 GBytes, this function is not "
-                           "designed for that. Exiting. NumBytes=%lld, fileName: %s",
-                           d.name, static_cast<long long>(size), output.GetCStr());
+            problem.Format(
+                "ERROR: %s - one sub file is more than 16 GBytes, this function is not "
+                "designed for that. Exiting. NumBytes=%lld, fileName: %s",
+                d.name, static_cast<long long>(size), output.GetCStr());
         }
         int64_t count = 0;
         char* buffer =
             problem.IsEmpty() ? QvFile::ReadLargeFileIntoBuf(output.GetCStr(), &count) : nullptr;
         if (problem.IsEmpty() && buffer == nullptr) {
             if (d.verbose)
-                problem.Format("ERROR: %s - orig sub_B file exists and is %lld bytes, but we could "
-                               "not read it for some reason. exiting. fileName=%s",
-                               d.name, static_cast<long long>(size), output.GetCStr());
+                problem.Format(
+                    "ERROR: %s - orig sub_B file exists and is %lld bytes, but we could "
+                    "not read it for some reason. exiting. fileName=%s",
+                    d.name, static_cast<long long>(size), output.GetCStr());
             else
-                problem.Format("ERROR: %s - orig sub_A file exists and is %lld bytes, but we could "
-                               "not read it for some reason. exiting. i=%d, fileName = %s",
-                               d.name, static_cast<long long>(size), i, output.GetCStr());
+                problem.Format(
+                    "ERROR: %s - orig sub_A file exists and is %lld bytes, but we could "
+                    "not read it for some reason. exiting. i=%d, fileName = %s",
+                    d.name, static_cast<long long>(size), i, output.GetCStr());
         }
         if (problem.IsEmpty() &&
             !QvFile::AppendLargeBufToFile(destination.GetCStr(), buffer, count)) {
-            problem.Format("ERROR: %s - orig sub file was read into RAM and is %lld bytes, but we "
-                           "could not append it to final result for some reason. exiting. "
-                           "fileName=%s",
-                           d.name, static_cast<long long>(size), output.GetCStr());
+            problem.Format(
+                "ERROR: %s - orig sub file was read into RAM and is %lld bytes, but we "
+                "could not append it to final result for some reason. exiting. "
+                "fileName=%s",
+                d.name, static_cast<long long>(size), output.GetCStr());
         }
         std::free(buffer);
         if (!problem.IsEmpty()) {
@@ -357,6 +363,6 @@ bool R7_ProduceSimpleWithLastModifiedTimesFromSimple_FastFlat(
     const QvString& accountAuthToken, const QvString& programPath, const QvString& source,
     int64_t lineCount, const QvString& destination, int64_t* linesWritten, int64_t* millis,
     const QvR7Credentials* credentials) {
-    return Drive(kLastModifiedDriver, apiUrl, flagOptions, bucketId, accountAuthToken,
-                 programPath, source, lineCount, destination, linesWritten, millis, credentials);
+    return Drive(kLastModifiedDriver, apiUrl, flagOptions, bucketId, accountAuthToken, programPath,
+                 source, lineCount, destination, linesWritten, millis, credentials);
 }

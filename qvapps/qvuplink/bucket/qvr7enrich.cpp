@@ -119,9 +119,10 @@ bool Enrich(const Enrichment& e, const QvString& apiUrl, const QvString& account
         }
         if (!R7_Parse_FastFlat_PullFileIdAndFileName(line, &eventTime, &fileId, &name,
                                                      &lastModified, &size, &suffix, nullptr)) {
-            QvLogPrintf("%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
-                        "line=%lld, fileName=%s",
-                        e.prefix, static_cast<long long>(lineNumber), source.GetCStr());
+            QvLogPrintf(
+                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
+                "line=%lld, fileName=%s",
+                e.prefix, static_cast<long long>(lineNumber), source.GetCStr());
             continue;
         }
         const bool stored = line.GetCharAt(2) == '+';
@@ -130,22 +131,22 @@ bool Enrich(const Enrichment& e, const QvString& apiUrl, const QvString& account
             QvString created(kFastFlatNoTime);
             QvString modified(kFastFlatNoTime);
             if (stored) {
-                const InfoAnswer got = FetchFileInfo(url, &token, fileId, "contentSha1",
-                                                     credentials, &reply, &value);
+                const InfoAnswer got =
+                    FetchFileInfo(url, &token, fileId, "contentSha1", credentials, &reply, &value);
                 if (got != InfoAnswer::kGot) {
                     ++unanswered;
                     if (got == InfoAnswer::kFailed)
-                        QvLogPrintf("%s no QvHttp::R7_get_file_info failed for fileId=%s",
-                                    e.prefix, fileId.GetCStr());
+                        QvLogPrintf("%s no QvHttp::R7_get_file_info failed for fileId=%s", e.prefix,
+                                    fileId.GetCStr());
                     else
                         QvLogPrintf("%s no contentSha1 for fileId=%s, in this Json snippet : %s",
-                                    e.prefix, fileId.GetCStr(), reply.GetCStr());
+                                    e.prefix, fileId.GetCStr(), QvHttpJsonForLog(&reply).c_str());
                     continue;
                 }
                 if (value.GetLength() != 40) {
                     ++unanswered;
-                    QvLogPrintf("%s contentSha1 in this Json snippet is not 40 chars: %s",
-                                e.prefix, reply.GetCStr());
+                    QvLogPrintf("%s contentSha1 in this Json snippet is not 40 chars: %s", e.prefix,
+                                QvHttpJsonForLog(&reply).c_str());
                     continue;
                 }
                 sha1.Set(&value);
@@ -161,8 +162,8 @@ bool Enrich(const Enrichment& e, const QvString& apiUrl, const QvString& account
             output.Append(&line);
             output.Append("\n");
         } else {
-            if (FetchFileInfo(url, &token, fileId, "src_last_modified_millis", credentials,
-                              &reply, &value) != InfoAnswer::kGot) {
+            if (FetchFileInfo(url, &token, fileId, "src_last_modified_millis", credentials, &reply,
+                              &value) != InfoAnswer::kGot) {
                 ++unanswered;
                 QvLogPrintf("%s no QvHttp::R7_get_file_info failed for fileId=%s", e.prefix,
                             fileId.GetCStr());

@@ -1,8 +1,6 @@
 // Enriching a bucket's simple FastFlat list through file-info requests to
 // the local data centre: the verbose and the last-modified lists, and the
 // answers that do not count.
-#include "bucket/qvr7enrich.h"
-
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -10,6 +8,7 @@
 
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7_localdc_test_support.h"
+#include "bucket/qvr7enrich.h"
 
 namespace {
 
@@ -37,8 +36,8 @@ protected:
         QvString reply;
         ASSERT_TRUE(QvHttp::R7_hide_file(&apiUrl, &bucketId_, &accountToken_, &gone_, &reply));
         QvString startName, startId;
-        ASSERT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_,
-                                                  &startName, &startId, &reply));
+        ASSERT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_, &startName,
+                                                  &startId, &reply));
         ASSERT_TRUE(sandbox_.WriteFile(kSimple, "# FastFlast file started on: 20240101000000\n"));
         bool outside = false;
         int64_t lines = 0;
@@ -60,8 +59,8 @@ protected:
     // The line of the output whose name ends the line.
     std::string LineOf(const std::string& name) {
         for (const std::string& line : Lines(sandbox_.ReadFile(kOut)))
-            if (line.size() > name.size() && line.compare(line.size() - name.size() - 1,
-                                                          std::string::npos, "\t" + name) == 0)
+            if (line.size() > name.size() &&
+                line.compare(line.size() - name.size() - 1, std::string::npos, "\t" + name) == 0)
                 return line;
         return "";
     }
@@ -87,8 +86,8 @@ TEST_F(QvR7EnrichTest, VerboseLinesCarryChecksumsAndSourceTimes) {
     EXPECT_EQ(timed.substr(196, 16), "0000000000000abc");
     const std::string gone = LineOf("docs/gone.txt");
     EXPECT_EQ(gone.substr(2, 1), "-");
-    EXPECT_EQ(gone.substr(138, 74), std::string(40, '-') + "\t" + std::string(16, '-') + "\t" +
-                                        std::string(16, '-'));
+    EXPECT_EQ(gone.substr(138, 74),
+              std::string(40, '-') + "\t" + std::string(16, '-') + "\t" + std::string(16, '-'));
     // The header is no verbose line.
     EXPECT_NE(Log().find("too short a line to be a fastflat on line=1"), std::string::npos);
 }
@@ -133,9 +132,9 @@ TEST_F(QvR7EnrichTest, OnlyAnAnswerOf200CountsAndA401AuthorizesOnce) {
         for (bool verbose : {false, true}) {
             SetFault(std::string(kInfo) + c.fault);
             int64_t written = -1;
-            const bool ok = verbose ? Verbose(&written, c.withCredentials ? &credentials : nullptr)
-                                    : LastModified(&written,
-                                                   c.withCredentials ? &credentials : nullptr);
+            const bool ok =
+                verbose ? Verbose(&written, c.withCredentials ? &credentials : nullptr)
+                        : LastModified(&written, c.withCredentials ? &credentials : nullptr);
             EXPECT_EQ(ok, c.ok) << c.fault << " verbose=" << verbose;
             EXPECT_EQ(written, c.written) << c.fault << " verbose=" << verbose;
             ClearFaults();

@@ -1,7 +1,8 @@
 // The number of worker processes a flags word asks for.
+#include "bucket/qvr7flags.h"
+
 #include <gtest/gtest.h>
 
-#include "bucket/qvr7flags.h"
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
 

@@ -95,9 +95,9 @@ struct UploadWalk {
 bool WalkUploadEntry(void* context, const QvString& entry, const QvString& destination) {
     UploadWalk& w = *static_cast<UploadWalk*>(context);
     return R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
-        *w.bucketName, *w.accountId, *w.applicationKey, *w.apiUrl, *w.bucketId,
-        w.accountAuthToken, w.uploadAuthToken, w.uploadUrl, entry, destination,
-        w.numFilesExamined, *w.flagOptions, w.numFilesUploaded, w.numBytesUploaded, w.error);
+        *w.bucketName, *w.accountId, *w.applicationKey, *w.apiUrl, *w.bucketId, w.accountAuthToken,
+        w.uploadAuthToken, w.uploadUrl, entry, destination, w.numFilesExamined, *w.flagOptions,
+        w.numFilesUploaded, w.numBytesUploaded, w.error);
 }
 
 struct ListWalk {
@@ -112,8 +112,8 @@ struct ListWalk {
 bool WalkListEntry(void* context, const QvString& entry, const QvString& destination) {
     ListWalk& w = *static_cast<ListWalk*>(context);
     return R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
-        w.hash, *w.flagOptions, entry, *w.bucketName, *w.bucketId, destination,
-        w.numFilesExamined, *w.listName);
+        w.hash, *w.flagOptions, entry, *w.bucketName, *w.bucketId, destination, w.numFilesExamined,
+        *w.listName);
 }
 
 }  // namespace
@@ -129,9 +129,8 @@ bool R7_FindBucketId(const char* caller, const QvString& apiUrl, const QvString&
         message.Format("ERROR: %s - failed to list buckets ", caller);
     } else if (!QvFile::GetBucketSnippetsByName(&reply, bucketName.GetCStr(), &buckets)) {
         message.Format("ERROR: %s - GetAllJsonSnippetsFromNamedListMatchingCriteria failed on: %s",
-                       caller, reply.GetCStr());
-    } else if (!QvFile::GetUniqueStrAttrFromJsonSnippet(buckets.GetAt(0), "bucketId",
-                                                        bucketId)) {
+                       caller, QvHttpJsonForLog(&reply).c_str());
+    } else if (!QvFile::GetUniqueStrAttrFromJsonSnippet(buckets.GetAt(0), "bucketId", bucketId)) {
         message.Format("ERROR: %s - GetUniqueStrAttrFromJsonSnippet failed on Json snippet: %s",
                        caller, buckets.GetAt(0)->GetCStr());
     } else {
@@ -148,8 +147,7 @@ bool R7_UploadFolderIntoBucket(const QvString& accountId, const QvString& applic
                                const QvString& bucketName, const QvString& localFolder,
                                const QvString& dstFolder, int64_t* numFilesExamined,
                                const QvString& flagOptions, int64_t* numFilesUploaded,
-                               int64_t* numBytesUploaded, int64_t* elapsedMillis,
-                               QvString* error) {
+                               int64_t* numBytesUploaded, int64_t* elapsedMillis, QvString* error) {
     QvString bucketId;
     if (!R7_FindBucketId("R7_UploadFolderIntoBucket", apiUrl, accountId, *accountAuthToken,
                          bucketName, &bucketId, error))
@@ -158,9 +156,9 @@ bool R7_UploadFolderIntoBucket(const QvString& accountId, const QvString& applic
     QvString uploadAuthToken;
     QvString uploadUrl;
     const bool result = R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
-        bucketName, accountId, applicationKey, apiUrl, bucketId, accountAuthToken,
-        &uploadAuthToken, &uploadUrl, localFolder, dstFolder, numFilesExamined, flagOptions,
-        numFilesUploaded, numBytesUploaded, error);
+        bucketName, accountId, applicationKey, apiUrl, bucketId, accountAuthToken, &uploadAuthToken,
+        &uploadUrl, localFolder, dstFolder, numFilesExamined, flagOptions, numFilesUploaded,
+        numBytesUploaded, error);
     *elapsedMillis = GetCurrentGmtMillis() - start;
     return result;
 }
@@ -184,9 +182,18 @@ bool R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
         return true;
     }
     if (info.isDirectory) {
-        UploadWalk walk{&bucketName,      &accountId,        &applicationKey,   &apiUrl,
-                        &bucketId,        accountAuthToken,  uploadAuthToken,   uploadUrl,
-                        numFilesExamined, &flagOptions,      numFilesUploaded,  numBytesUploaded,
+        UploadWalk walk{&bucketName,
+                        &accountId,
+                        &applicationKey,
+                        &apiUrl,
+                        &bucketId,
+                        accountAuthToken,
+                        uploadAuthToken,
+                        uploadUrl,
+                        numFilesExamined,
+                        &flagOptions,
+                        numFilesUploaded,
+                        numBytesUploaded,
                         error};
         return WalkFolder(kWalkHead, "srcName=", localPath, dstName, WalkUploadEntry, &walk);
     }
@@ -208,8 +215,7 @@ bool R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
     int32_t count = 0;
     buffer.bytes = QvFile::ReadFileIntoBuf(localPath.GetCStr(), &count);
     if (buffer.bytes == nullptr) {
-        QvLogPrintf("%sQvFile::ReadFileIntoBuf failed to read: %s", kWalkHead,
-                    localPath.GetCStr());
+        QvLogPrintf("%sQvFile::ReadFileIntoBuf failed to read: %s", kWalkHead, localPath.GetCStr());
         return false;
     }
     if (count == 0) {
@@ -249,8 +255,8 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
         return true;
     }
     if (info.isDirectory) {
-        ListWalk walk{lastModHash, &flagOptions, &bucketName, &bucketId, numFilesExamined,
-                      &uploadListFileName};
+        ListWalk walk{lastModHash, &flagOptions,     &bucketName,
+                      &bucketId,   numFilesExamined, &uploadListFileName};
         return WalkFolder(kListHead, "localSrcName=", localPath, dstName, WalkListEntry, &walk);
     }
     if (IsMarkerFile(info))
@@ -262,8 +268,8 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
     if (lastModHash->Lookup(dstName.GetCStr(), &stored) && stored != nullptr &&
         std::memcmp(stored, modified.GetCStr(), 16) >= 0) {
         if (R7_FlagsHave(flagOptions, 'v'))
-            R7_Say(flagOptions, QvString("= %s =  %s:%s", localPath.GetCStr(),
-                                         bucketName.GetCStr(), dstName.GetCStr()));
+            R7_Say(flagOptions, QvString("= %s =  %s:%s", localPath.GetCStr(), bucketName.GetCStr(),
+                                         dstName.GetCStr()));
         lastModHash->Remove(dstName.GetCStr());
         return true;
     }
@@ -290,8 +296,7 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
     if (!QvFile::AppendQvStringToFile(uploadListFileName.GetCStr(), &line)) {
         R7_Say(flagOptions, QvString("%sfailed to appendToDoList, srcFile=%s, "
                                      "uploadThese_FastFlatFileName=%s",
-                                     kListHead, localPath.GetCStr(),
-                                     uploadListFileName.GetCStr()));
+                                     kListHead, localPath.GetCStr(), uploadListFileName.GetCStr()));
         return false;
     }
     R7_Say(flagOptions, QvString("scheduled + %s +> %s:%s (%lld bytes)", localPath.GetCStr(),
@@ -300,13 +305,15 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
     return true;
 }
 
-bool R7_Transmit_FastFlat_ListOfFilesToR7(
-    const QvString& accountId, const QvString& applicationKey, const QvString& apiUrl,
-    QvString* accountAuthToken, QvString* uploadAuthToken, QvString* uploadUrl,
-    const QvString& flagOptions, const QvString& localFolderPrefix, const QvString& bucketName,
-    const QvString& bucketId, const QvString& dstFolder, int64_t* numFilesToUpload,
-    int64_t* numFilesUploaded, int64_t* numBytesUploaded, QvString* error,
-    const QvString& listFileName) {
+bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvString& applicationKey,
+                                          const QvString& apiUrl, QvString* accountAuthToken,
+                                          QvString* uploadAuthToken, QvString* uploadUrl,
+                                          const QvString& flagOptions,
+                                          const QvString& localFolderPrefix,
+                                          const QvString& bucketName, const QvString& bucketId,
+                                          const QvString& dstFolder, int64_t* numFilesToUpload,
+                                          int64_t* numFilesUploaded, int64_t* numBytesUploaded,
+                                          QvString* error, const QvString& listFileName) {
     const unsigned processId = QvGetCurrentProcessId();
     QvLogPrintf("R7_Transmit_FastFlat_ListOfFilesToR7 - Entering with processid=%u", processId);
     *numFilesToUpload = 0;
@@ -337,15 +344,15 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(
         }
         if (!R7_Parse_FastFlat_PullFileIdAndFileName(line, &eventTime, &fileId, &name,
                                                      &lastModified, &size, &suffix, nullptr)) {
-            QvLogPrintf("%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
-                        "line=%lld, fileName=%s",
-                        kTransmitHead, static_cast<long long>(lineNumber),
-                        listFileName.GetCStr());
+            QvLogPrintf(
+                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
+                "line=%lld, fileName=%s",
+                kTransmitHead, static_cast<long long>(lineNumber), listFileName.GetCStr());
             continue;
         }
         if (!name.StartsWith(&localFolderPrefix)) {
-            QvLogPrintf("%s fileName=%s, does not start with str=%s", kTransmitHead,
-                        name.GetCStr(), localFolderPrefix.GetCStr());
+            QvLogPrintf("%s fileName=%s, does not start with str=%s", kTransmitHead, name.GetCStr(),
+                        localFolderPrefix.GetCStr());
             continue;
         }
         destination.Set(&dstFolder);
@@ -380,11 +387,11 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(
         // A file that grew past the limit since it was listed is a failure
         // the user hears of, never a silent skip.
         if (info.fileSizeInBytes > kR7MaxUploadBytes) {
-            R7_Say(flagOptions, QvString("%s - fileIsTooLargeAtNumBytes=%lld, so did not even "
-                                         "attempt to upload srcFile=%s",
-                                         kTransmitHead,
-                                         static_cast<long long>(info.fileSizeInBytes),
-                                         name.GetCStr()));
+            R7_Say(flagOptions,
+                   QvString("%s - fileIsTooLargeAtNumBytes=%lld, so did not even "
+                            "attempt to upload srcFile=%s",
+                            kTransmitHead, static_cast<long long>(info.fileSizeInBytes),
+                            name.GetCStr()));
             error->Format("file too large to upload: %s", name.GetCStr());
             continue;
         }

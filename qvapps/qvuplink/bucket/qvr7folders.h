@@ -27,8 +27,7 @@ bool R7_UploadFolderIntoBucket(const QvString& accountId, const QvString& applic
                                const QvString& bucketName, const QvString& localFolder,
                                const QvString& dstFolder, int64_t* numFilesExamined,
                                const QvString& flagOptions, int64_t* numFilesUploaded,
-                               int64_t* numBytesUploaded, int64_t* elapsedMillis,
-                               QvString* error);
+                               int64_t* numBytesUploaded, int64_t* elapsedMillis, QvString* error);
 
 // The walk of one path (file or folder) to the destination name.
 bool R7_UploadFileOrFolderIntoBucket_recursive_internal_impl(
@@ -51,13 +50,15 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
 // Uploads every "+" file of the list below the local folder prefix to the
 // destination folder. The counters are set to 0 first; *error holds the
 // text of the last failed upload. True when the list was read to its end.
-bool R7_Transmit_FastFlat_ListOfFilesToR7(
-    const QvString& accountId, const QvString& applicationKey, const QvString& apiUrl,
-    QvString* accountAuthToken, QvString* uploadAuthToken, QvString* uploadUrl,
-    const QvString& flagOptions, const QvString& localFolderPrefix, const QvString& bucketName,
-    const QvString& bucketId, const QvString& dstFolder, int64_t* numFilesToUpload,
-    int64_t* numFilesUploaded, int64_t* numBytesUploaded, QvString* error,
-    const QvString& listFileName);
+bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvString& applicationKey,
+                                          const QvString& apiUrl, QvString* accountAuthToken,
+                                          QvString* uploadAuthToken, QvString* uploadUrl,
+                                          const QvString& flagOptions,
+                                          const QvString& localFolderPrefix,
+                                          const QvString& bucketName, const QvString& bucketId,
+                                          const QvString& dstFolder, int64_t* numFilesToUpload,
+                                          int64_t* numFilesUploaded, int64_t* numBytesUploaded,
+                                          QvString* error, const QvString& listFileName);
 
 // The id of the account's bucket of that name from a bucket listing; false
 // (logged with the function's name, copied into *error when not null) when

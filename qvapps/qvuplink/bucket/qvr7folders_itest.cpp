@@ -1,8 +1,6 @@
 // Folders and buckets of the local data centre: "-r7_upload_folder", the
 // listing walk against a bucket's last-modified hash, and the transmission
 // of an upload list.
-#include "bucket/qvr7folders.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +12,7 @@
 #include "bucket/qvr7_localdc_test_support.h"
 #include "bucket/qvr7commands.h"
 #include "bucket/qvr7enrich.h"
+#include "bucket/qvr7folders.h"
 #include "bucket/qvr7say.h"
 #include "bucket/qvr7upload.h"
 #include "files/qvfileinfo.h"
@@ -41,10 +40,10 @@ protected:
                   {"sub/b.bin", std::string("\0\1\2binary\xff", 10)},
                   {"sub/deeper/c.txt", "gamma"}};
         for (const auto& [name, content] : files_)
-            ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "\\" + Backslashes(name),
-                                           content));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "\\.r7_top_level_test_file.txt",
-                                       "123456"));
+            ASSERT_TRUE(
+                sandbox_.WriteFile(std::string(kFolder) + "\\" + Backslashes(name), content));
+        ASSERT_TRUE(
+            sandbox_.WriteFile(std::string(kFolder) + "\\.r7_top_level_test_file.txt", "123456"));
         std::filesystem::create_symlink(sandbox_.HostPath(std::string(kFolder) + "\\a.txt"),
                                         sandbox_.HostPath(std::string(kFolder) + "\\link.txt"));
         std::filesystem::create_directory_symlink(
@@ -74,8 +73,8 @@ protected:
         QvString startName;
         do {
             QvString reply;
-            EXPECT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_,
-                                                   &startName, &reply));
+            EXPECT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_, &startName,
+                                                   &reply));
             bool outside = false;
             int64_t lines = 0;
             EXPECT_TRUE(R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
@@ -123,8 +122,8 @@ TEST_F(QvR7FoldersTest, UploadFolderStoresEveryFileByteForByteAndNothingIsLeftTo
 }
 
 TEST_F(QvR7FoldersTest, TheRealEngineUploadsAFolderToTheTopOfTheBucket) {
-    ASSERT_TRUE(sandbox_.InstallProgram("C:\\Program Files\\Quorvane\\qvuplink.exe",
-                                        QV_UPLINK_PATH));
+    ASSERT_TRUE(
+        sandbox_.InstallProgram("C:\\Program Files\\Quorvane\\qvuplink.exe", QV_UPLINK_PATH));
     qvhost::CapturedRun run = qvhost::RunAndCapture(
         "\"C:\\Program Files\\Quorvane\\qvuplink.exe\" -r7_upload_folder " + Text(accountId_) +
             " " + Text(applicationKey_) + " " + kFolder + " photos:",
@@ -149,8 +148,9 @@ TEST_F(QvR7FoldersTest, UploadFolderReportsEmptyFilesAndBadArguments) {
         int exitCode;
     } const cases[] = {
         {"photos", "ERROR: bucketName:folder must contain a colon (:), this does not: photos", 1},
-        {"photos:/x", "ERROR: the folder in bucketName:folder must NOT start with a slash, yours "
-                      "did: photos:/x",
+        {"photos:/x",
+         "ERROR: the folder in bucketName:folder must NOT start with a slash, yours "
+         "did: photos:/x",
          1},
         {"nobucket:x", "", 0},
     };
@@ -176,7 +176,7 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
         std::memcpy(copy, text.GetCStr(), 17);
         return copy;
     };
-    hash->Insert("dst/a.txt", value(info.tModifiedTimeMillis));           // unchanged
+    hash->Insert("dst/a.txt", value(info.tModifiedTimeMillis));            // unchanged
     hash->Insert("dst/same.txt", value(info.tModifiedTimeMillis - 1000));  // older in the bucket
     hash->Insert("dst/gone.txt", value(5));                                // no local file
     int64_t examined = 0;
@@ -225,13 +225,13 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
     EXPECT_EQ(uploaded, 4);
     std::map<std::string, std::string> current = CurrentFiles();
     EXPECT_EQ(current.size(), 4u);
-    EXPECT_NE(Log().find("is a link or junction, not followed: " + std::string(kFolder) +
-                         "\\link.txt"),
-              std::string::npos);
+    EXPECT_NE(
+        Log().find("is a link or junction, not followed: " + std::string(kFolder) + "\\link.txt"),
+        std::string::npos);
     bool deeper = false;
     for (const auto& [name, content] : current)
-        deeper = deeper || (name.rfind("pics/doggies/sub/deeper/c.txt_#m", 0) == 0 &&
-                            content == "gamma");
+        deeper = deeper ||
+                 (name.rfind("pics/doggies/sub/deeper/c.txt_#m", 0) == 0 && content == "gamma");
     EXPECT_TRUE(deeper);
     EXPECT_NE(Log().find("ERROR: R7_Transmit_FastFlat_ListOfFilesToR7 fileName=C:\\Other\\x.txt, "
                          "does not start with str="),
@@ -262,8 +262,8 @@ TEST_F(QvR7FoldersTest, OneSizeLimitForListingAndTransmission) {
     int64_t toUpload = 0, uploaded = 0, bytes = 0;
     EXPECT_TRUE(R7_Transmit_FastFlat_ListOfFilesToR7(
         accountId_, applicationKey_, apiUrl, &accountToken_, &uploadToken, &uploadUrl,
-        QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""),
-        &toUpload, &uploaded, &bytes, &error, QvString(kList)));
+        QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""), &toUpload,
+        &uploaded, &bytes, &error, QvString(kList)));
     EXPECT_EQ(toUpload, 1);
     EXPECT_EQ(uploaded, 0);
     EXPECT_EQ(Text(error), "file too large to upload: " + big);
@@ -272,8 +272,8 @@ TEST_F(QvR7FoldersTest, OneSizeLimitForListingAndTransmission) {
     ASSERT_TRUE(sandbox_.WriteFile(kList, ""));
     EXPECT_FALSE(R7_Transmit_FastFlat_ListOfFilesToR7(
         accountId_, applicationKey_, apiUrl, &accountToken_, &uploadToken, &uploadUrl,
-        QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""),
-        &toUpload, &uploaded, &bytes, &error, QvString(kList)));
+        QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""), &toUpload,
+        &uploaded, &bytes, &error, QvString(kList)));
     EXPECT_NE(Log().find("could not QvOpenFileReadOnly_FlatFile_CY because it is zero bytes"),
               std::string::npos);
 }

@@ -1,13 +1,12 @@
 // Hiding and deleting older stored names of a bucket folder, and hiding
 // bucket files no local file matched, against the local data centre.
-#include "bucket/qvr7hide.h"
-
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7_localdc_test_support.h"
+#include "bucket/qvr7hide.h"
 #include "bucket/qvr7say.h"
 #include "runtime/qvconsole.h"
 #include "text/qvhashtable.h"
@@ -38,13 +37,12 @@ protected:
         const QvString apiUrl = ApiUrl();
         QvString reply;
         QvString startName;
-        ASSERT_TRUE(QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_, &startName,
-                                               &reply));
+        ASSERT_TRUE(
+            QvHttp::R7_list_file_names(&apiUrl, &bucketId_, &accountToken_, &startName, &reply));
         bool outside = false;
         int64_t lines = 0;
-        ASSERT_TRUE(R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(reply, QvString(kList),
-                                                                    QvString(""), &outside,
-                                                                    &lines, nullptr));
+        ASSERT_TRUE(R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
+            reply, QvString(kList), QvString(""), &outside, &lines, nullptr));
         hash_.reset(R7_NewLastModHash(100));
         ASSERT_TRUE(R7_Read_FastFlat_FileIntoLastModHash(QvString(kList), hash_.get()));
         EXPECT_TRUE(R7_HideOrDeleteAllOldVersions(QvString(kList), QvString(flags), hash_.get(),
@@ -59,10 +57,10 @@ protected:
 TEST_F(QvR7HideTest, OlderStoredNamesAreHiddenTheNewestKept) {
     ClearOut("-rv");
     std::map<std::string, std::string> current = CurrentFiles();
-    EXPECT_EQ(current, (std::map<std::string, std::string>{
-                           {"a.txt_#m000000002000#.txt", "new"},
-                           {"b.txt_#m000000000005#.txt", "b with a suffix"},
-                           {"c.txt_#m000000000007#.txt", "only one"}}));
+    EXPECT_EQ(current,
+              (std::map<std::string, std::string>{{"a.txt_#m000000002000#.txt", "new"},
+                                                  {"b.txt_#m000000000005#.txt", "b with a suffix"},
+                                                  {"c.txt_#m000000000007#.txt", "only one"}}));
     EXPECT_EQ(console_.out,
               "Hid old version (cleanup) of photos:a.txt\n"
               "Hid old version (cleanup) of photos:b.txt\n");

@@ -61,7 +61,7 @@ bool my_R7_upload_file_WithRetryAndAuthRefresh(
             if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "authorizationToken", &value)) {
                 Fail(QvString("%sDid not find authorizationToken in r7_authorize_account "
                               "results!  JSON: %s",
-                              kUploadHead, reply.GetCStr()),
+                              kUploadHead, QvHttpJsonForLog(&reply).c_str()),
                      error);
                 return false;
             }
@@ -72,7 +72,7 @@ bool my_R7_upload_file_WithRetryAndAuthRefresh(
             if (!QvHttp::R7_get_upload_url(&apiUrl, &bucketId, accountAuthToken, &reply,
                                            kR7ToolTimeoutMillis)) {
                 Fail(QvString("%sQvHttp::R7_get_upload_url failed, json=%s", kUploadHead,
-                              reply.GetCStr()),
+                              QvHttpJsonForLog(&reply).c_str()),
                      error);
                 return false;
             }
@@ -81,14 +81,14 @@ bool my_R7_upload_file_WithRetryAndAuthRefresh(
             if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "uploadUrl", &url)) {
                 Fail(QvString("%sGetUniqueStrAttrFromJsonSnippet failed to find uploadUrl in Json "
                               "snippet: %s",
-                              kUploadHead, reply.GetCStr()),
+                              kUploadHead, QvHttpJsonForLog(&reply).c_str()),
                      error);
                 return false;
             }
             if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "authorizationToken", &token)) {
                 Fail(QvString("%sGetUniqueStrAttrFromJsonSnippet failed to find uploadAuthToken "
                               "in Json snippet: %s",
-                              kUploadHead, reply.GetCStr()),
+                              kUploadHead, QvHttpJsonForLog(&reply).c_str()),
                      error);
                 return false;
             }
@@ -104,12 +104,12 @@ bool my_R7_upload_file_WithRetryAndAuthRefresh(
                     return true;
                 Fail(QvString("%sposted R7_upload_file, got fileId in JSON, was not formed "
                               "correctly: %s, JSON: %s",
-                              kUploadHead, value.GetCStr(), reply.GetCStr()),
+                              kUploadHead, value.GetCStr(), QvHttpJsonForLog(&reply).c_str()),
                      error);
             } else {
                 Fail(QvString("%sposted R7_upload_file but datacenter did not return fileId in "
                               "JSON: %s",
-                              kUploadHead, reply.GetCStr()),
+                              kUploadHead, QvHttpJsonForLog(&reply).c_str()),
                      error);
             }
         }
@@ -146,19 +146,20 @@ bool R7_GetManyUploadUrlsAndAuthTokens(const QvString& apiUrl, const QvString& b
         if (!QvHttp::R7_get_upload_url(&apiUrl, &bucketId, &accountAuthToken, &reply,
                                        kR7ToolTimeoutMillis)) {
             QvLogPrintf("%sQvHttp::R7_get_upload_url failed, json=%s", kManyHead,
-                        reply.GetCStr());
+                        QvHttpJsonForLog(&reply).c_str());
             return false;
         }
         if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "uploadUrl", &url)) {
             QvLogPrintf(
                 "%sGetUniqueStrAttrFromJsonSnippet failed to find uploadUrl in Json snippet: %s",
-                kManyHead, reply.GetCStr());
+                kManyHead, QvHttpJsonForLog(&reply).c_str());
             return false;
         }
         if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "authorizationToken", &token)) {
-            QvLogPrintf("%sGetUniqueStrAttrFromJsonSnippet failed to find uploadAuthToken in "
-                        "Json snippet: %s",
-                        kManyHead, reply.GetCStr());
+            QvLogPrintf(
+                "%sGetUniqueStrAttrFromJsonSnippet failed to find uploadAuthToken in "
+                "Json snippet: %s",
+                kManyHead, QvHttpJsonForLog(&reply).c_str());
             return false;
         }
         const char* badForm = nullptr;

@@ -1,11 +1,10 @@
 // Uploading into a bucket of the local data centre: stored names, the
 // authorization refresh, retries over the data centre's faults, and upload
 // URLs on distinct pods.
-#include "bucket/qvr7upload.h"
-
 #include <gtest/gtest.h>
 
 #include "bucket/qvr7_localdc_test_support.h"
+#include "bucket/qvr7upload.h"
 #include "text/qvstringvector.h"
 
 namespace {
@@ -36,10 +35,10 @@ TEST_F(QvR7UploadTest, StoredNamesCarryTheLastModifiedSuffixUnlessSuppressed) {
     ASSERT_TRUE(UploadText("a/c.txt", "two", 0x12345, "-rvs", &error)) << Text(error);
     // The last dot is more than 11 characters from the end: nothing after "#".
     ASSERT_TRUE(UploadText("a/d.longextension", "three", 0xabc, "-rv", &error)) << Text(error);
-    EXPECT_EQ(CurrentFiles(), (std::map<std::string, std::string>{
-                                  {"a/b.txt_#m000000012345#.txt", "one"},
-                                  {"a/c.txt", "two"},
-                                  {"a/d.longextension_#m000000000abc#", "three"}}));
+    EXPECT_EQ(CurrentFiles(),
+              (std::map<std::string, std::string>{{"a/b.txt_#m000000012345#.txt", "one"},
+                                                  {"a/c.txt", "two"},
+                                                  {"a/d.longextension_#m000000000abc#", "three"}}));
     // One upload URL served all three.
     EXPECT_EQ(Log().find("successfully refreshed auth token"), std::string::npos);
 }
@@ -57,10 +56,8 @@ TEST_F(QvR7UploadTest, FailedAttemptsAuthorizeAgainAndRetry) {
         const char* fault;
         const char* name;
     } const cases[] = {
-        {":status=401,times=1", "after-401.txt"},
-        {":status=500,times=2", "after-500s.txt"},
-        {":truncate,times=1", "after-truncated.txt"},
-        {":short,times=1", "after-short.txt"},
+        {":status=401,times=1", "after-401.txt"},     {":status=500,times=2", "after-500s.txt"},
+        {":truncate,times=1", "after-truncated.txt"}, {":short,times=1", "after-short.txt"},
         {":delay=1500,times=1", "after-slow.txt"},
     };
     for (const Case& c : cases) {
@@ -84,8 +81,9 @@ TEST_F(QvR7UploadTest, AFileIdOfTheWrongLengthFailsAfterFiveAttempts) {
     SetFault(std::string(kUpload) + ":shortid");
     QvString error;
     EXPECT_FALSE(UploadText("odd.txt", "x", 1, "-s", &error));
-    EXPECT_EQ(Text(error),
-              "ERROR: failed 5 times to upload so it is a permanent failure for dstFileName=odd.txt");
+    EXPECT_EQ(
+        Text(error),
+        "ERROR: failed 5 times to upload so it is a permanent failure for dstFileName=odd.txt");
     const std::string log = Log();
     EXPECT_NE(log.find("got fileId in JSON, was not formed correctly: "), std::string::npos);
     EXPECT_GE(sandbox_.Clock().SleptMilliseconds(), 5000) << "one second after each failed attempt";
@@ -103,8 +101,8 @@ TEST_F(QvR7UploadTest, UploadUrlsComeFromDistinctPods) {
             R"({"pods": ["pod-000-1001-01", "pod-000-1001-01", "pod-000-1002-05"]})");
     QvStringVector urls;
     QvStringVector tokens;
-    ASSERT_TRUE(R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls,
-                                                  &tokens, 3))
+    ASSERT_TRUE(
+        R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls, &tokens, 3))
         << Log();
     ASSERT_EQ(urls.GetCount(), 3);
     ASSERT_EQ(tokens.GetCount(), 3);
@@ -115,13 +113,13 @@ TEST_F(QvR7UploadTest, UploadUrlsComeFromDistinctPods) {
 
     // An upload address that is no pod's fails the collection.
     Control("POST", "localdc/r7pods", R"({"pods": ["api"]})");
-    EXPECT_FALSE(R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls,
-                                                   &tokens, 2));
+    EXPECT_FALSE(
+        R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls, &tokens, 2));
     EXPECT_NE(Log().find("ERROR: R7_GetManyUploadUrlsAndAuthTokens - bad_crazy_pod_name_A in URL "
                          "bailing: https://api."),
               std::string::npos);
-    EXPECT_TRUE(R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls,
-                                                  &tokens, 0));
+    EXPECT_TRUE(
+        R7_GetManyUploadUrlsAndAuthTokens(ApiUrl(), bucketId_, accountToken_, &urls, &tokens, 0));
     EXPECT_EQ(urls.GetCount(), 0);
 }
 

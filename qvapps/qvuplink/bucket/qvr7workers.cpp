@@ -71,8 +71,9 @@ void R7_GenerateVecOfTmpFileNames(int count, QvStringVector* names, const char* 
     QvString name;
     for (int i = 0; i < count; ++i) {
         if (!QvFile::ComposeUniquePrivateTempFileName(&name, prefix, extension)) {
-            QvLog("ERROR: R7_GenerateVecOfTmpFileNames could not have the private temporary "
-                  "folder");
+            QvLog(
+                "ERROR: R7_GenerateVecOfTmpFileNames could not have the private temporary "
+                "folder");
             names->Clear();
             return;
         }
@@ -105,15 +106,16 @@ void R7_LaunchThreadOnInstructionFile(const QvString& programPath,
     if (!program.EndsWith(".exe"))
         program.Append(".exe");
     if (!QvFile::FileExists(&program)) {
-        QvLogPrintf("ERROR: R7_LaunchThreadOnInstructionFile - executable is not here, so "
-                    "failing: %s",
-                    program.GetCStr());
+        QvLogPrintf(
+            "ERROR: R7_LaunchThreadOnInstructionFile - executable is not here, so "
+            "failing: %s",
+            program.GetCStr());
         return;
     }
-    const QvString command(QvString("\"%s\" -r7_thread \"%s\"", program.GetCStr(),
-                                     instructionFileName.GetCStr()));
-    QvLogPrintf("About to async run -r7_thread processid=%u with cmd: %s",
-                QvGetCurrentProcessId(), command.GetCStr());
+    const QvString command(
+        QvString("\"%s\" -r7_thread \"%s\"", program.GetCStr(), instructionFileName.GetCStr()));
+    QvLogPrintf("About to async run -r7_thread processid=%u with cmd: %s", QvGetCurrentProcessId(),
+                command.GetCStr());
     int started = 0;
     if (!QvSystem::RunCommandAsyncHiddenWatched(&command, &started) || started == 0) {
         QvLog("ERROR: R7_LaunchThreadOnInstructionFile qvuplink -r7_thread failed");
@@ -153,8 +155,8 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
     }
     Instruction instruction;
     instruction.fileName = instructionFileName.GetCStr();
-    instruction.json = Json::parse(text.GetCStr(), text.GetCStr() + text.GetLength(), nullptr,
-                                   false);
+    instruction.json =
+        Json::parse(text.GetCStr(), text.GetCStr() + text.GetLength(), nullptr, false);
     if (!instruction.json.is_object())
         instruction.json = Json::object();
     instruction.shown = MaskedText(instruction.json);
@@ -181,7 +183,8 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
         {"instruction", "did not contain instruction inside!  instr_file_C=", {}},
         {"src_file", "did not contain src_file!  instr_file_D=", {}},
         {"dst_file", "did not contain dst_file!  instr_file_E=", {}},
-        {"r7_acct_authorization_token", "did not contain r7AcctAuthorizationToken!  instr_file_F=",
+        {"r7_acct_authorization_token",
+         "did not contain r7AcctAuthorizationToken!  instr_file_F=",
          {}},
         {"flag_options", "did not contain flag_options!  instr_file_G=", {}},
         {"bucket_id", "did not contain bucket_id!  instr_file_H=", {}},
@@ -226,7 +229,8 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
                 {"r7_application_key", "did not contain r7ApplicationKey!  instr_file_L=", {}},
                 {"upload_url", "did not contain upload_url!  instr_file_M=", {}},
                 {"upload_auth_token", "did not contain upload_auth_token!  instr_file_N=", {}},
-                {"local_src_folder_name", "did not contain local_src_folder_name!  instr_file_O=",
+                {"local_src_folder_name",
+                 "did not contain local_src_folder_name!  instr_file_O=",
                  {}},
                 {"r7_dst_folder_name", "did not contain r7_dst_folder_name!  instr_file_P=", {}},
             };

@@ -1,8 +1,6 @@
 // The bucket tools' workers: the instruction and result files, the worker's
 // run on an instruction, and the drivers that spread a list over copies of
 // the real engine, watching them.
-#include "bucket/qvr7workers.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "bucket/qvr7commands.h"
 #include "bucket/qvr7drivers.h"
 #include "bucket/qvr7say.h"
+#include "bucket/qvr7workers.h"
 #include "qvclock.h"
 #include "qvtestpaths.h"
 #include "runtime/qvconsole.h"
@@ -121,10 +120,10 @@ TEST_F(QvR7WorkersTest, UnreadableInstructionsWriteNoResult) {
     EXPECT_TRUE(delivered);
     EXPECT_TRUE(QvFile::FileExists(odd.c_str()));
 
-    QvHandlerAnswer answer =
-        QvRunHandler(QvR7ThreadCommand, {"-r7_thread", "C:\\Temp\\none.jsn"});
+    QvHandlerAnswer answer = QvRunHandler(QvR7ThreadCommand, {"-r7_thread", "C:\\Temp\\none.jsn"});
     EXPECT_EQ(answer.exitCode, 0);
-    EXPECT_EQ(answer.err, "\nERROR: -r7_thread instruction file does not exist: C:\\Temp\\none.jsn\n\n");
+    EXPECT_EQ(answer.err,
+              "\nERROR: -r7_thread instruction file does not exist: C:\\Temp\\none.jsn\n\n");
     EXPECT_NE(Log().find("ERROR: VERY_BAD: -r7_thread no instruction file exists here: "
                          "C:\\Temp\\none.jsn"),
               std::string::npos);
@@ -141,24 +140,23 @@ TEST_F(QvR7WorkersTest, TransmitKeepsItsShareWhenAKeyIsMissingAndDeletesItAfterw
     QvString url, token;
     GetUploadUrl(bucketId_, &url, &token);
     const QvString results = Name("qvr", ".jsn");
-    const QvR7Instruction transmit{
-        {"which_thread", "0"},
-        {"instruction_num", "000"},
-        {"instruction", kR7InstructionTransmit},
-        {"flag_options", "-r"},
-        {"bucket_id", Text(bucketId_)},
-        {"bucket_name", "photos"},
-        {"r7_base_api_url", Text(ApiUrl())},
-        {"r7_acct_authorization_token", Text(accountToken_)},
-        {"r7_hex_acct_id", Text(accountId_)},
-        {"r7_application_key", Text(applicationKey_)},
-        {"upload_url", Text(url)},
-        {"upload_auth_token", Text(token)},
-        {"local_src_folder_name", "C:\\Users\\ann\\up"},
-        {"r7_dst_folder_name", "pics"},
-        {"src_file", Text(share)},
-        {"dst_file", "none"},
-        {"results_file", Text(results)}};
+    const QvR7Instruction transmit{{"which_thread", "0"},
+                                   {"instruction_num", "000"},
+                                   {"instruction", kR7InstructionTransmit},
+                                   {"flag_options", "-r"},
+                                   {"bucket_id", Text(bucketId_)},
+                                   {"bucket_name", "photos"},
+                                   {"r7_base_api_url", Text(ApiUrl())},
+                                   {"r7_acct_authorization_token", Text(accountToken_)},
+                                   {"r7_hex_acct_id", Text(accountId_)},
+                                   {"r7_application_key", Text(applicationKey_)},
+                                   {"upload_url", Text(url)},
+                                   {"upload_auth_token", Text(token)},
+                                   {"local_src_folder_name", "C:\\Users\\ann\\up"},
+                                   {"r7_dst_folder_name", "pics"},
+                                   {"src_file", Text(share)},
+                                   {"dst_file", "none"},
+                                   {"results_file", Text(results)}};
     bool delivered = false;
     std::string text = Follow(Without(transmit, {"bucket_name"}), results, &delivered);
     EXPECT_EQ(text.find("\"result\": \"false\""), 4u);
@@ -194,8 +192,8 @@ protected:
         Upload(bucketId_, "s.txt_#m000000000abc#.txt", "suffixed");
         const QvString apiUrl = ApiUrl();
         QvString reply, startName, startId;
-        ASSERT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_,
-                                                  &startName, &startId, &reply));
+        ASSERT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_, &startName,
+                                                  &startId, &reply));
         ASSERT_TRUE(sandbox_.WriteFile(kSimple, "# FastFlast file started on: 20240101000000\n"));
         bool outside = false;
         ASSERT_TRUE(R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
