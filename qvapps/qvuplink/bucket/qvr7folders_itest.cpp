@@ -194,8 +194,11 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
         << console.out;
     const std::string list = sandbox_.ReadFile(kList);
     EXPECT_EQ(list.find("\\a.txt\n"), std::string::npos);
+    QvFileInfo same;
+    ASSERT_TRUE(QvFile::GetInfoAboutFileOrDir(
+        QvString((std::string(kFolder) + "\\same.txt").c_str()).GetCStr(), &same));
     QvString modified;
-    modified.SetHex64ZeroPadded(info.tModifiedTimeMillis, 12);
+    modified.SetHex64ZeroPadded(same.tModifiedTimeMillis, 12);
     EXPECT_NE(list.find("s\t+\t---\t20151115010203\t4_z" + Text(bucketId_) +
                         "_f0000000000000000_d20151115_m010203_c---_v-------_t----\t0000" +
                         Text(modified) + "\t5\t" + kFolder + "\\same.txt\n"),
