@@ -223,6 +223,20 @@ TEST_F(QvFastFlatTest, SortIsStableKeepsAnUnfinishedLastLineAndPlacesHeaders) {
     EXPECT_EQ(sandbox_.ReadFile(kList),
               header + "\n" + b + "\n" + d + "\n" + e + "\n" + c + "\n" + a + "\n");
     EXPECT_FALSE(QvFile::FileExists(QvString("C:\\Temp\\list.txt.tmp.txt").GetCStr()));
+
+    // Many ties among other times: each time's lines keep the listing's order.
+    std::string many;
+    std::string expected[3];
+    const char* times[3] = {"20240101000000", "20240102000000", "20240103000000"};
+    for (int i = 0; i < 300; ++i) {
+        const int t = (i * 7) % 3;
+        const std::string l = line(times[2 - t], i);
+        many += l + "\n";
+        expected[2 - t] += l + "\n";
+    }
+    ASSERT_TRUE(sandbox_.WriteFile(kList, many));
+    EXPECT_TRUE(R7_sort_FastFlat_byEventTime(list_, sorted_, true));
+    EXPECT_EQ(sandbox_.ReadFile(kSorted), expected[0] + expected[1] + expected[2]);
 }
 
 TEST_F(QvFastFlatTest, SortOfTinyAndMissingFiles) {
