@@ -50,6 +50,17 @@ protected:
                                                   bucketId_));
     }
 
+    // Walks a hash of bucket names that no local file matched.
+    void HideWhatIsLeft(const QvHashTable& hash, const char* flags) {
+        QvR7HideContext context;
+        context.apiUrl = ApiUrl();
+        context.bucketName = "photos";
+        context.bucketId = bucketId_;
+        context.accountAuthToken = accountToken_;
+        context.flagOptions = flags;
+        hash.ForEach(Function_HideFileInR7, &context);
+    }
+
     QvCapturedConsole console_;
     std::unique_ptr<QvHashTable> hash_;
 };
@@ -98,13 +109,7 @@ TEST_F(QvR7HideTest, FilesGoneLocallyAreHiddenUnderTheirStoredNames) {
     hash->Insert("c.txt", value("0000000000000007"));
     hash->Insert("b.txt", value("----------------"));
     hash->Insert("never-there.txt", value("0000000000003000"));
-    QvR7HideContext context;
-    context.apiUrl = ApiUrl();
-    context.bucketName = "photos";
-    context.bucketId = bucketId_;
-    context.accountAuthToken = accountToken_;
-    context.flagOptions = "-rv";
-    hash->ForEach(Function_HideFileInR7, &context);
+    HideWhatIsLeft(*hash, "-rv");
     std::map<std::string, Version> versions = Versions();
     EXPECT_EQ(versions["c.txt_#m000000000007#.txt"].action, "hide");
     // A name that carried no suffix is hidden by its plain name.
@@ -123,13 +128,7 @@ TEST_F(QvR7HideTest, WithSTheKeyAloneIsHidden) {
     char* v = static_cast<char*>(std::malloc(17));
     std::memcpy(v, "0000000000003000", 17);
     hash->Insert("b.txt", v);
-    QvR7HideContext context;
-    context.apiUrl = ApiUrl();
-    context.bucketName = "photos";
-    context.bucketId = bucketId_;
-    context.accountAuthToken = accountToken_;
-    context.flagOptions = "-s";
-    hash->ForEach(Function_HideFileInR7, &context);
+    HideWhatIsLeft(*hash, "-s");
     EXPECT_EQ(Versions()["b.txt"].action, "hide");
     EXPECT_NE(Log().find("- photos:b.txt"), std::string::npos);
 }
