@@ -18,6 +18,7 @@ struct KindName {
     {QvLocalDcFaultKind::kTruncateChunked, "truncatechunked", false},
     {QvLocalDcFaultKind::kBadChecksum, "badsum", false},
     {QvLocalDcFaultKind::kShortBody, "short", false},
+    {QvLocalDcFaultKind::kShortFileId, "shortid", false},
 };
 
 bool ParseCount(const std::string& text, int max, int* value) {
@@ -120,6 +121,9 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
                 break;
             case QvLocalDcFaultKind::kShortBody:
                 plan.shortBody = true;
+                break;
+            case QvLocalDcFaultKind::kShortFileId:
+                plan.shortFileId = true;
                 break;
         }
         if (f.remaining > 0)

@@ -14,6 +14,8 @@
 //   badsum       handle the request, but put a wrong SHA-1 into the reply
 //   short        handle the request, then answer only the first half of the
 //                reply body, as a whole reply (its length announced as sent)
+//   shortid      handle the request, but answer a "fileId" one character
+//                short (an upload of the cloud storage API)
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
 // Several switches may act on one request (a delay and a status, say).
@@ -31,6 +33,7 @@ enum class QvLocalDcFaultKind {
     kTruncateChunked,
     kBadChecksum,
     kShortBody,
+    kShortFileId,
 };
 
 struct QvLocalDcFault {
@@ -49,6 +52,7 @@ struct QvLocalDcFaultPlan {
     bool truncateChunked = false;
     bool badChecksum = false;
     bool shortBody = false;
+    bool shortFileId = false;
 };
 
 // Parses one switch. False and *error on a malformed one.

@@ -24,6 +24,8 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
         {"api/x:truncatechunked", true, "api/x", QvLocalDcFaultKind::kTruncateChunked, 0, -1},
         {"api/x:badsum", true, "api/x", QvLocalDcFaultKind::kBadChecksum, 0, -1},
         {"api/x:short,times=1", true, "api/x", QvLocalDcFaultKind::kShortBody, 0, 1},
+        {"r7api/v1/r7_upload_file:shortid", true, "r7api/v1/r7_upload_file",
+         QvLocalDcFaultKind::kShortFileId, 0, -1},
         {"api/x", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {":status=500", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:status", false, "", QvLocalDcFaultKind::kDelay, 0, 0},

@@ -436,16 +436,23 @@ QvLocalDcAnswer QvLocalDcR7Api::GetUploadUrl(const QvLocalDcRequest& request) {
         return refusal;
     const std::string token = "upload_" + QvLocalDcRandomHex(40);
     uint64_t n;
+    std::string named;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         uploadTokens_[token] = bucket.bucketId;
         n = uploadUrlsHandedOut_++;
+        if (!nextPods_.empty()) {
+            named = nextPods_.front();
+            nextPods_.erase(nextPods_.begin());
+        }
     }
     // Each URL on another pod ("pod-000-GGGG-MM"), as the bucket tools spread
-    // their workers over pods.
-    char pod[32];
+    // their workers over pods, unless a test named the pod.
+    char pod[64];
     std::snprintf(pod, sizeof pod, "pod-000-%04d-%02d", static_cast<int>(1001 + n / 99 % 8999),
                   static_cast<int>(n % 99 + 1));
+    if (!named.empty())
+        std::snprintf(pod, sizeof pod, "%s", named.c_str());
     return Ok(Json{
         {"bucketId", bucket.bucketId},
         {"uploadUrl", std::string("https://") + pod + "." + DomainOf(request.host) + "/" +
@@ -561,7 +568,10 @@ QvLocalDcAnswer QvLocalDcR7Api::UploadFile(const QvLocalDcRequest& request) {
         return StorageError(failure);
     if (request.badChecksumFault)
         version.contentSha1 = std::string(40, '0');
-    return Ok(VersionJson(version, *bucket));
+    Json reply = VersionJson(version, *bucket);
+    if (request.shortFileIdFault)
+        reply["fileId"] = version.fileId.substr(0, version.fileId.size() - 1);
+    return Ok(reply);
 }
 
 // ---- Upload targets ----------------------------------------------------------
@@ -598,6 +608,27 @@ QvLocalDcAnswer QvLocalDcR7Api::UploadTargets(const QvLocalDcRequest& request) {
 }
 
 // ---- Control -----------------------------------------------------------------
+
+std::string QvLocalDcR7Api::SetUploadPodsFromJson(const std::string& json, int* status) {
+    *status = 400;
+    const Json body = Json::parse(json, nullptr, false);
+    if (!body.is_object() || !body.contains("pods") || !body["pods"].is_array())
+        return QvLocalDcJsonText(Json{{"result", false}, {"reason", "expected pods"}});
+    std::vector<std::string> pods;
+    for (const Json& pod : body["pods"]) {
+        if (!pod.is_string() || pod.get<std::string>().empty() ||
+            pod.get<std::string>().find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") !=
+                std::string::npos)
+            return QvLocalDcJsonText(Json{{"result", false}, {"reason", "a pod is a host label"}});
+        pods.push_back(pod.get<std::string>());
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nextPods_ = pods;
+    }
+    *status = 200;
+    return QvLocalDcJsonText(Json{{"result", true}});
+}
 
 std::string QvLocalDcR7Api::AddFilesFromJson(const std::string& json, int* status) {
     *status = 400;

@@ -55,6 +55,11 @@ public:
     // version holding the content.
     std::string AddFilesFromJson(const std::string& json, int* status);
 
+    // The control request that names the pods of the next upload URLs:
+    // {"pods": ["pod-000-1001-01", ...]}, handed out in order, one per
+    // r7_get_upload_url; after them the pods are all different again.
+    std::string SetUploadPodsFromJson(const std::string& json, int* status);
+
     QvLocalDcAnswer CreateSession(const QvLocalDcRequest& request);
     QvLocalDcAnswer PresentCredentials(const QvLocalDcRequest& request);
     QvLocalDcAnswer AuthorizeAccount(const QvLocalDcRequest& request);
@@ -85,4 +90,5 @@ private:
     std::map<std::string, Session> sessions_;          // by session token
     std::map<std::string, std::string> uploadTokens_;  // upload token: bucket id
     uint64_t uploadUrlsHandedOut_ = 0;
+    std::vector<std::string> nextPods_;  // named by a test, first first
 };

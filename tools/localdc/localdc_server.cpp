@@ -440,6 +440,7 @@ struct QvLocalDcServer::Impl {
         if (reader != nullptr && !ReadBody(req, *reader, plan.drop, &request.body))
             return Send(res, IncompleteBodyAnswer(), {});
         request.badChecksumFault = plan.badChecksum;
+        request.shortFileIdFault = plan.shortFileId;
         QvLocalDcAnswer answer;
         if (plan.status != 0) {
             answer = FaultStatusAnswer(plan.status);
@@ -592,6 +593,9 @@ struct QvLocalDcServer::Impl {
                      }));
         server->Post("/localdc/r7files", jsonControl([this](const std::string& b, int* status) {
                          return r7api.AddFilesFromJson(b, status);
+                     }));
+        server->Post("/localdc/r7pods", jsonControl([this](const std::string& b, int* status) {
+                         return r7api.SetUploadPodsFromJson(b, status);
                      }));
         // Restores (localdc_restore.h) and log uploads (localdc_logupload.h)
         // as a test sets them.

@@ -18,6 +18,7 @@ struct QvLocalDcRequest {
     std::map<std::string, std::string> query;    // decoded parameters, the first of each name
     std::string body;
     bool badChecksumFault = false;  // the "badsum" switch acts on this request
+    bool shortFileIdFault = false;  // the "shortid" switch acts on this request
 
     // The value of a header by its lower-case name; "" when absent.
     std::string Header(const std::string& lowerCaseName) const {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "bucket/qvr7commands.h"
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "entry/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
@@ -122,7 +123,7 @@ const QvOptionRow kRows[] = {
      "<scrambledPassword> <scrambledAuthToken>",
      QvThreadPullCommand},
     {23, {{"-r7_thread", "file"}}, E, kUsage,
-     "EXAMPLE: qvuplink -r7_thread <qvdata>\\qvthread\\r7_instru_000.json", nullptr},
+     "EXAMPLE: qvuplink -r7_thread <qvdata>\\qvthread\\r7_instru_000.json", QvR7ThreadCommand},
     {24, {{"-comment_out_qv_done", "file"}}, E, kUsage,
      "EXAMPLE: qvuplink -comment_out_qv_done <qvdata>\\qvbackup\\qv_done_20220217_0.dat",
      QvCommentOutQvDoneCommand},
@@ -322,7 +323,7 @@ const QvOptionRow kRows[] = {
     {97, {{"-r7_sync", "flags accountId appKey folder bucketFolder"}}, E, kHandler, nullptr,
      nullptr},
     {98, {{"-r7_upload_folder", "accountId appKey folder bucketFolder"}}, E, kUsage, nullptr,
-     nullptr},
+     QvR7UploadFolderCommand},
     {99, {{"-r7_delete_files_in_fastflat_list", "accountId appKey file"}}, E, kUsage, nullptr,
      nullptr},
     {100,
@@ -333,7 +334,8 @@ const QvOptionRow kRows[] = {
      {{"-r7_get_fastflat_of_current_files", "flags accountId appKey bucketFolder file"},
       {"-r7_get_verbose_fastflat_of_current_files", nullptr}},
      E, kUsage, nullptr, nullptr},
-    {102, {{"-r7_sort_fastflat_by_event_time", "file file"}}, E, kUsage, nullptr, nullptr},
+    {102, {{"-r7_sort_fastflat_by_event_time", "file file"}}, E, kUsage, nullptr,
+     QvR7SortFastFlatCommand},
     {103,
      {{"-r7_upload_file", "url token file name [mimeType]"},
       {"-r7_upload_file_hex", "url token hexFile hexName [mimeType]"}},

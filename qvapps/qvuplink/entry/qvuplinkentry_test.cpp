@@ -98,7 +98,7 @@ TEST(QvUplinkEntryTest, MissingHelpAndUnknownOptionsGetTheUsageAndExitOne) {
         EXPECT_EQ(answer.err.rfind(kUsageHead, 0), 0u) << answer.err.substr(0, 80);
     }
     // Not in the table, or in it but not served by this build.
-    for (const char* option : {"-Version", "-verifysignature", "-r7_thread"}) {
+    for (const char* option : {"-Version", "-verifysignature", "-r7_split_file"}) {
         Answer answer = Dispatch({option});
         EXPECT_EQ(answer.exitCode, 1);
         EXPECT_EQ(answer.err.rfind(std::string("\nERROR: First command line param not valid, it "

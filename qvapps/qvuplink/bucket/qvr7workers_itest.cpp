@@ -1,0 +1,285 @@
+// The bucket tools' workers: the instruction and result files, the worker's
+// run on an instruction, and the drivers that spread a list over copies of
+// the real engine, watching them.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "bucket/qvfastflat.h"
+#include "bucket/qvr7_localdc_test_support.h"
+#include "bucket/qvr7commands.h"
+#include "bucket/qvr7drivers.h"
+#include "bucket/qvr7say.h"
+#include "bucket/qvr7workers.h"
+#include "qvclock.h"
+#include "qvtestpaths.h"
+#include "runtime/qvconsole.h"
+#include "runtime/qvuplinkrun_test_support.h"
+#include "text/qvstringvector.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kEngine[] = "C:\\Program Files\\Quorvane\\qvuplink.exe";
+constexpr char kSecretToken[] = "tok_SECRET_0123456789";
+
+class QvR7WorkersTest : public QvR7BucketTest {
+protected:
+    // A fresh private name of the kind.
+    QvString Name(const char* prefix, const char* extension) {
+        QvStringVector names;
+        R7_GenerateVecOfTmpFileNames(1, &names, prefix, extension);
+        EXPECT_EQ(names.GetCount(), 1);
+        return names.GetCount() == 1 ? QvString(names.GetAt(0)) : QvString();
+    }
+
+    QvR7Instruction Enrichment(const QvString& results, const char* word) {
+        return {{"which_thread", "0"},
+                {"instruction_num", "000"},
+                {"instruction", word},
+                {"flag_options", "-rv"},
+                {"bucket_id", "0123456789abcdef01234567"},
+                {"r7_base_api_url", "https://api100.example.com"},
+                {"r7_acct_authorization_token", kSecretToken},
+                {"src_file", "C:\\Temp\\share.dat"},
+                {"dst_file", "C:\\Temp\\out.dat"},
+                {"results_file", Text(results)}};
+    }
+    static QvR7Instruction Without(QvR7Instruction keys, std::initializer_list<const char*> gone) {
+        for (const char* key : gone)
+            std::erase_if(keys, [&](const auto& entry) { return entry.first == key; });
+        return keys;
+    }
+    // Runs the worker on the instruction; the result file's text ("" when
+    // none was written).
+    std::string Follow(const QvR7Instruction& keys, const QvString& results, bool* delivered) {
+        const QvString instruction = Name("qvi", ".jsn");
+        EXPECT_TRUE(R7_WriteInstructionFile(instruction, keys));
+        QvString text;
+        *delivered = R7_ThreadFollowInstruction(instruction, &text);
+        return sandbox_.ReadFile(Text(results));
+    }
+};
+
+TEST_F(QvR7WorkersTest, InstructionAndResultFilesAreOwnerOnlyAndSecretsStayOutOfTheLog) {
+    const QvString results = Name("qvr", ".jsn");
+    const fs::path folder = fs::path(sandbox_.HostPath(Text(results))).parent_path();
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all);
+
+    bool delivered = false;
+    // Missing keys are all named; nothing runs; the parent hears "false".
+    std::string text =
+        Follow(Without(Enrichment(results, kR7InstructionVerbose), {"src_file", "bucket_id"}),
+               results, &delivered);
+    EXPECT_TRUE(delivered);
+    EXPECT_EQ(text, "{\n  \"result\": \"false\",\n  \"num_lines_in_dst_file\": \"0\",\n}\n");
+    EXPECT_EQ(fs::status(sandbox_.HostPath(Text(results))).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string log = Log();
+    EXPECT_NE(log.find("ERROR: R7_ThreadFollowInstruction read instr file but did not contain "
+                       "src_file!  instr_file_D="),
+              std::string::npos);
+    EXPECT_NE(log.find("did not contain bucket_id!  instr_file_H="), std::string::npos);
+    EXPECT_EQ(log.find(kSecretToken), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string("\"r7_acct_authorization_token\":\"") + kR7MaskedSecret),
+              std::string::npos);
+
+    // A word that differs only in case is unknown.
+    QvFile::DeleteFile(&results);
+    text = Follow(Enrichment(results, "Produce_verbose_fastflat_from_simple_fastflat"), results,
+                  &delivered);
+    EXPECT_EQ(text.find("\"result\": \"false\""), 4u);
+    EXPECT_NE(Log().find("unknown instruction inside json!  instr_file_J="), std::string::npos);
+
+    EXPECT_EQ(Text(R7_ComposeResultText(true, 250)),
+              "{\n  \"result\": \"true\",\n  \"num_lines_in_dst_file\": \"250\",\n}\n");
+}
+
+TEST_F(QvR7WorkersTest, UnreadableInstructionsWriteNoResult) {
+    const QvString results = Name("qvr", ".jsn");
+    const QvString instruction = Name("qvi", ".jsn");
+    QvString text;
+    ASSERT_TRUE(sandbox_.WriteFile(Text(instruction), std::string(19, ' ')));
+    EXPECT_FALSE(R7_ThreadFollowInstruction(instruction, &text));
+    EXPECT_NE(Log().find("read instr but too short!  instr_file_B="), std::string::npos);
+    ASSERT_TRUE(sandbox_.WriteFile(Text(instruction), "{\"no_results\": \"here\"}"));
+    EXPECT_FALSE(R7_ThreadFollowInstruction(instruction, &text));
+    EXPECT_NE(Log().find("could not find results_file inside!"), std::string::npos);
+    ASSERT_TRUE(sandbox_.WriteFile(Text(instruction), "{\"results_file\": \"x\", \"a\": \"b\"}"));
+    EXPECT_FALSE(R7_ThreadFollowInstruction(instruction, &text));
+    EXPECT_NE(Log().find("found results_file, too short"), std::string::npos);
+    EXPECT_FALSE(QvFile::FileExists(&results));
+
+    // A path that holds "\u" reads back as written.
+    const std::string odd = "C:\\Users\\ursula\\r.jsn";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ursula\\.keep", ""));
+    bool delivered = false;
+    Follow(Enrichment(QvString(odd.c_str()), "unknown"), QvString(odd.c_str()), &delivered);
+    EXPECT_TRUE(delivered);
+    EXPECT_TRUE(QvFile::FileExists(odd.c_str()));
+
+    QvHandlerAnswer answer = QvRunHandler(QvR7ThreadCommand, {"-r7_thread", "C:\\Temp\\none.jsn"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.err,
+              "\nERROR: -r7_thread instruction file does not exist: C:\\Temp\\none.jsn\n\n");
+    EXPECT_NE(Log().find("ERROR: VERY_BAD: -r7_thread no instruction file exists here: "
+                         "C:\\Temp\\none.jsn"),
+              std::string::npos);
+}
+
+TEST_F(QvR7WorkersTest, TransmitKeepsItsShareWhenAKeyIsMissingAndDeletesItAfterwards) {
+    StartWithBucket();
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\up\\a.txt", "alpha"));
+    const QvString share = Name("qvu", ".dat");
+    ASSERT_TRUE(sandbox_.WriteFile(
+        Text(share), "s\t+\t---\t20151115010203\t4_z" + Text(bucketId_) +
+                         "_f0000000000000000_d20151115_m010203_c---_v-------_t----\t0000"
+                         "000000000001\t5\tC:\\Users\\ann\\up\\a.txt\n"));
+    QvString url, token;
+    GetUploadUrl(bucketId_, &url, &token);
+    const QvString results = Name("qvr", ".jsn");
+    const QvR7Instruction transmit{{"which_thread", "0"},
+                                   {"instruction_num", "000"},
+                                   {"instruction", kR7InstructionTransmit},
+                                   {"flag_options", "-r"},
+                                   {"bucket_id", Text(bucketId_)},
+                                   {"bucket_name", "photos"},
+                                   {"r7_base_api_url", Text(ApiUrl())},
+                                   {"r7_acct_authorization_token", Text(accountToken_)},
+                                   {"r7_hex_acct_id", Text(accountId_)},
+                                   {"r7_application_key", Text(applicationKey_)},
+                                   {"upload_url", Text(url)},
+                                   {"upload_auth_token", Text(token)},
+                                   {"local_src_folder_name", "C:\\Users\\ann\\up"},
+                                   {"r7_dst_folder_name", "pics"},
+                                   {"src_file", Text(share)},
+                                   {"dst_file", "none"},
+                                   {"results_file", Text(results)}};
+    bool delivered = false;
+    std::string text = Follow(Without(transmit, {"bucket_name"}), results, &delivered);
+    EXPECT_EQ(text.find("\"result\": \"false\""), 4u);
+    EXPECT_TRUE(QvFile::FileExists(&share));
+    EXPECT_TRUE(CurrentFiles().empty());
+
+    text = Follow(transmit, results, &delivered);
+    EXPECT_EQ(text.find("\"result\": \"true\""), 4u) << Log();
+    EXPECT_FALSE(QvFile::FileExists(&share));
+    EXPECT_EQ(CurrentFiles().begin()->second, "alpha");
+    EXPECT_EQ(Log().find(Text(applicationKey_)), std::string::npos);
+}
+
+TEST_F(QvR7WorkersTest, LaunchNamesTheProgramWithItsExtension) {
+    R7_LaunchThreadOnInstructionFile(QvString("C:\\nothere\\qvuplink"), QvString("C:\\x.jsn"),
+                                     nullptr);
+    R7_LaunchThreadOnInstructionFile(QvString("C:\\nothere\\qvuplink.EXE"), QvString("C:\\x.jsn"),
+                                     nullptr);
+    EXPECT_NE(Log().find("executable is not here, so failing: C:\\nothere\\qvuplink.exe\n"),
+              std::string::npos);
+    EXPECT_NE(Log().find("executable is not here, so failing: C:\\nothere\\qvuplink.EXE.exe\n"),
+              std::string::npos);
+}
+
+// The drivers against copies of the real engine.
+class QvR7DriverTest : public QvR7WorkersTest {
+protected:
+    void SetUp() override {
+        StartWithBucket();
+        for (int i = 0; i < 9; ++i)
+            Upload(bucketId_, "f" + std::to_string(i) + ".txt", "content " + std::to_string(i),
+                   100 + i, 200 + i);
+        Upload(bucketId_, "s.txt_#m000000000abc#.txt", "suffixed");
+        const QvString apiUrl = ApiUrl();
+        QvString reply, startName, startId;
+        ASSERT_TRUE(QvHttp::R7_list_file_versions(&apiUrl, &bucketId_, &accountToken_, &startName,
+                                                  &startId, &reply));
+        ASSERT_TRUE(sandbox_.WriteFile(kSimple, "# FastFlast file started on: 20240101000000\n"));
+        bool outside = false;
+        ASSERT_TRUE(R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
+            reply, QvString(kSimple), QvString(""), &outside, &lines_, nullptr));
+        ASSERT_EQ(lines_, 10);
+        R7_SetConsole(&console_);
+    }
+    void TearDown() override {
+        R7_SetConsole(nullptr);
+        qvhost::SetClock(&sandbox_.Clock());
+        QvR7WorkersTest::TearDown();
+    }
+
+    bool Drive(const char* flags, const char* destination, int64_t* written) {
+        int64_t millis = 0;
+        return R7_ProduceVerbose_FastFlat_FromSimple_FastFlat(
+            ApiUrl(), QvString(flags), bucketId_, accountToken_, QvString(kEngine),
+            QvString(kSimple), lines_, QvString(destination), written, &millis);
+    }
+
+    // The private temporary folder's worker files.
+    int WorkerFilesLeft() {
+        QvString folder;
+        EXPECT_TRUE(QvFile::GetPrivateTempDir(&folder));
+        return sandbox_.CountEntries(Text(folder));
+    }
+
+    // Installs a script as the engine: it ends the first worker at once
+    // (as a crash would) and, with "hang", makes every worker hang; any
+    // other worker runs the real engine.
+    void InstallScriptEngine(bool hang) {
+        const std::string script = sandbox_.Root() + "/engine.sh";
+        std::ofstream(script) << "#!/bin/sh\n"
+                              << (hang ? "exec sleep 600\n" : "")
+                              << "if mkdir \"$QV_HOST_ROOT/killed-one\" 2>/dev/null; then kill -9 "
+                                 "$$; fi\nexec \""
+                              << QV_UPLINK_PATH << "\" \"$@\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+        ASSERT_TRUE(sandbox_.InstallProgram(kEngine, script));
+    }
+
+    static constexpr char kSimple[] = "C:\\Temp\\simple.txt";
+    int64_t lines_ = 0;
+    QvCapturedConsole console_;
+    qvhost::QvSystemClock realClock_;
+};
+
+TEST_F(QvR7DriverTest, FourWorkersProduceTheSameVerboseListAsOne) {
+    ASSERT_TRUE(sandbox_.InstallProgram(kEngine, QV_UPLINK_PATH));
+    qvhost::SetClock(&realClock_);
+    int64_t one = 0;
+    int64_t four = 0;
+    ASSERT_TRUE(Drive("-rv", "C:\\Temp\\one.txt", &one)) << Log();
+    ASSERT_TRUE(Drive("-rvt4", "C:\\Temp\\four.txt", &four)) << Log();
+    EXPECT_EQ(one, 10);
+    EXPECT_EQ(four, 10);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Temp\\four.txt"), sandbox_.ReadFile("C:\\Temp\\one.txt"));
+    EXPECT_NE(console_.out.find("R7_ProduceVerbose_FastFlat_FromSimple_FastFlat - all threaded "
+                                "results are in.\n"),
+              std::string::npos);
+    EXPECT_NE(Log().find("successfully divided 11 lines of file into 4 separate files."),
+              std::string::npos);
+    EXPECT_EQ(WorkerFilesLeft(), 0);
+    EXPECT_EQ(Log().find(Text(accountToken_)), std::string::npos);
+}
+
+TEST_F(QvR7DriverTest, AKilledWorkerFailsItsShareInsteadOfHanging) {
+    InstallScriptEngine(false);
+    qvhost::SetClock(&realClock_);
+    int64_t written = 0;
+    EXPECT_FALSE(Drive("-rvt4", "C:\\Temp\\four.txt", &written));
+    EXPECT_NE(Log().find("ended without a result, its share failed"), std::string::npos) << Log();
+    // The other three shares are joined; the failed one is left out.
+    EXPECT_TRUE(written == 8 || written == 6) << written;
+    EXPECT_EQ(WorkerFilesLeft(), 0);
+}
+
+TEST_F(QvR7DriverTest, AHangingWorkerIsEndedAtTheTimeOut) {
+    // On the test clock the wait passes its time-out at once.
+    InstallScriptEngine(true);
+    int64_t written = 0;
+    EXPECT_FALSE(Drive("-rt2", "C:\\Temp\\two.txt", &written));
+    EXPECT_NE(Log().find("timed out without a result, its share failed"), std::string::npos);
+    EXPECT_GE(sandbox_.Clock().SleptMilliseconds(), R7_WorkerTimeoutMillis(5));
+    EXPECT_EQ(written, 0);
+    EXPECT_EQ(WorkerFilesLeft(), 0);
+}
+
+}  // namespace
