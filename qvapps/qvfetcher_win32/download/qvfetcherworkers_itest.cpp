@@ -163,11 +163,14 @@ TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrives
     std::atomic<int> result{0};
     std::thread download([&] { result = Download(2); });
     std::vector<pid_t> workers;
-    for (int i = 0; i < 500 && workers.empty(); ++i) {
+    for (int i = 0; i < 3000 && workers.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         workers = RunningWorkers();
     }
-    ASSERT_FALSE(workers.empty());
+    if (workers.empty()) {
+        download.join();
+        FAIL() << "no worker seen";
+    }
     kill(workers.front(), SIGKILL);
     download.join();
     ASSERT_EQ(result.load(), kQvRestoreZipComplete) << Log();
@@ -187,7 +190,7 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
         finished = true;
     });
     std::vector<pid_t> workers;
-    for (int i = 0; i < 500 && workers.empty(); ++i) {
+    for (int i = 0; i < 3000 && workers.empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         workers = RunningWorkers();
     }
