@@ -21,10 +21,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
-
-#include <nlohmann/json.hpp>
 
 #define QVSHIM_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -98,8 +97,8 @@ public:
         dbus_message_set_auto_start(message, FALSE);
         DBusError error;
         dbus_error_init(&error);
-        DBusMessage* reply = dbus_connection_send_with_reply_and_block(
-            connection_, message, kCallTimeoutMillis, &error);
+        DBusMessage* reply = dbus_connection_send_with_reply_and_block(connection_, message,
+                                                                       kCallTimeoutMillis, &error);
         dbus_message_unref(message);
         if (dbus_error_is_set(&error) && errorName != nullptr) {
             errorName->assign(error.name);
@@ -140,10 +139,11 @@ public:
 
     // A number property.
     template <typename Number>
-    bool GetProperty(const char* service, const char* path, const char* interface,
-                     const char* name, int type, Number* value) {
-        return ReadProperty(service, path, interface, name, type,
-                            [value](DBusMessageIter* it) { dbus_message_iter_get_basic(it, value); });
+    bool GetProperty(const char* service, const char* path, const char* interface, const char* name,
+                     int type, Number* value) {
+        return ReadProperty(service, path, interface, name, type, [value](DBusMessageIter* it) {
+            dbus_message_iter_get_basic(it, value);
+        });
     }
 
     // An object path or string property, copied.
@@ -156,8 +156,8 @@ public:
         });
     }
 
-    bool SetProperty(const char* service, const char* path, const char* interface,
-                     const char* name, int type, const void* value) {
+    bool SetProperty(const char* service, const char* path, const char* interface, const char* name,
+                     int type, const void* value) {
         DBusMessage* message = dbus_message_new_method_call(service, path, kProperties, "Set");
         if (message == nullptr) {
             return false;
@@ -252,9 +252,8 @@ bool FixtureRestrictsBackgroundData() {
 }
 
 bool NetworkManagerMetered(SystemBus& bus, uint32_t* metered) {
-    return bus.Connected() && bus.GetProperty(kNetworkManager, kNetworkManagerPath,
-                                              kNetworkManager, "Metered", DBUS_TYPE_UINT32,
-                                              metered);
+    return bus.Connected() && bus.GetProperty(kNetworkManager, kNetworkManagerPath, kNetworkManager,
+                                              "Metered", DBUS_TYPE_UINT32, metered);
 }
 
 }  // namespace
@@ -306,11 +305,10 @@ QVSHIM_EXPORT int8_t GetGeoLocation(double* latitude, double* longitude) {
     }
     double foundLatitude = 0;
     double foundLongitude = 0;
-    const bool found =
-        bus.GetProperty(kGeoClue, location.c_str(), kGeoClueLocation, "Latitude",
-                        DBUS_TYPE_DOUBLE, &foundLatitude) &&
-        bus.GetProperty(kGeoClue, location.c_str(), kGeoClueLocation, "Longitude",
-                        DBUS_TYPE_DOUBLE, &foundLongitude);
+    const bool found = bus.GetProperty(kGeoClue, location.c_str(), kGeoClueLocation, "Latitude",
+                                       DBUS_TYPE_DOUBLE, &foundLatitude) &&
+                       bus.GetProperty(kGeoClue, location.c_str(), kGeoClueLocation, "Longitude",
+                                       DBUS_TYPE_DOUBLE, &foundLongitude);
     bus.Invoke(kGeoClue, clientPath, kGeoClueClient, "Stop");
     if (!found) {
         return kAccessUnspecified;

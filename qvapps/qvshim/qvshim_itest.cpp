@@ -4,12 +4,11 @@
 // (a dbus-daemon of its own, named to the library as the system bus).
 #include <dbus/dbus.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>

@@ -24,7 +24,8 @@ constexpr int kPresentSeconds = 240;
 constexpr int kShortestPresentAnswer = 5;
 constexpr char kAuthQueryName[] =
     "QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session";
-constexpr char kSsoName[] = "QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO";
+constexpr char kSsoName[] =
+    "QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO";
 constexpr char kPresentName[] = "QvUiUtil::Installer_CallQvuplink_Final_SSO_present_code_from_file";
 
 // The cloud API domains of the address families, in the order they are
@@ -112,8 +113,8 @@ std::unique_ptr<QvString> PresentSsoCode(const QvString& enginePath, const char*
         return nullptr;
     }
     const char* format = "\"%s\" -at_install_time_r7_present_sso_credentials_hex %s %s %s %s %d";
-    const QvString commandLine(format, enginePath.GetCStr(), apiUrlToUse, hexEmail,
-                               code.GetCStr(), authToken, port);
+    const QvString commandLine(format, enginePath.GetCStr(), apiUrlToUse, hexEmail, code.GetCStr(),
+                               authToken, port);
     const QvString shown(format, enginePath.GetCStr(), apiUrlToUse, hexEmail,
                          Masked(code.GetCStr()).GetCStr(), Masked(authToken).GetCStr(), port);
     QvLogPrintf(
@@ -170,8 +171,7 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_sessio
     }
     const char* email = hexEmail != nullptr && hexEmail[0] != '\0' ? hexEmail : "none";
     const char* format = "\"%s\" -at_install_time_authquery %s %s %s";
-    const QvString commandLine(format, enginePath.GetCStr(), address, email,
-                               hexPassword.GetCStr());
+    const QvString commandLine(format, enginePath.GetCStr(), address, email, hexPassword.GetCStr());
     const QvString shown(format, enginePath.GetCStr(), address, email,
                          hexPassword.Equals("none") ? "none" : Masked(password).GetCStr());
     std::unique_ptr<QvString> output = RunEngine(commandLine, kQuerySeconds);
@@ -179,8 +179,7 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_sessio
     if (output == nullptr) {
         QvLogPrintf("ERROR: QvSystem::RunCommand -at_install_time_authquery NULL failed for: %s",
                     shown.GetCStr());
-        QvLogPrintf("ERROR: %s qvuplink_failed_to_run_M: %s", kAuthQueryName,
-                    enginePath.GetCStr());
+        QvLogPrintf("ERROR: %s qvuplink_failed_to_run_M: %s", kAuthQueryName, enginePath.GetCStr());
         return AtInstallTimeAuthQuery::kEngineSilent;
     }
     const bool accepted = output->StartsWith("TRUE:");
@@ -201,32 +200,32 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_sessio
     }
     const int responseInt = response.ToInt(0);
     if (responseInt == 0) {
-        QvLogPrintf("ERROR: QvSystem::RunCommand_%s -at_install_time_authquery could not parse "
-                    "resultInt out of JSON=: %s",
-                    accepted ? "A" : "B", shownAnswer.c_str());
+        QvLogPrintf(
+            "ERROR: QvSystem::RunCommand_%s -at_install_time_authquery could not parse "
+            "resultInt out of JSON=: %s",
+            accepted ? "A" : "B", shownAnswer.c_str());
         return AtInstallTimeAuthQuery::kFailed;
     }
     if (accepted) {
         const struct {
             const char* name;
             QvString* output;
-        } values[] = {{"authToken", authToken},
-                      {"apiUrlToUse", apiUrlToUse},
-                      {"ssoUrlToUse", ssoUrlToUse}};
+        } values[] = {
+            {"authToken", authToken}, {"apiUrlToUse", apiUrlToUse}, {"ssoUrlToUse", ssoUrlToUse}};
         for (const auto& value : values) {
             if (value.output != nullptr) {
                 QvFile::GetUniqueStrAttrFromJsonSnippet(json, value.name, value.output);
             }
         }
-        QvLogPrintf("%s many things went very right responseInt=%d, out of JSON=%s",
-                    kAuthQueryName, responseInt, shownAnswer.c_str());
+        QvLogPrintf("%s many things went very right responseInt=%d, out of JSON=%s", kAuthQueryName,
+                    responseInt, shownAnswer.c_str());
     }
     return responseInt;
 }
 
 int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
-    const char* installFolder, const char* apiUrlToUse, const char* authToken,
-    const char* hexEmail, const char* ssoUrlToUse, QvString* ssoDetail, QvString* newAuthToken) {
+    const char* installFolder, const char* apiUrlToUse, const char* authToken, const char* hexEmail,
+    const char* ssoUrlToUse, QvString* ssoDetail, QvString* newAuthToken) {
     const uint32_t pid = QvGetCurrentProcessId();
     QvString email;
     QvUtil::HexDecodeToQvString(hexEmail != nullptr ? hexEmail : "", &email);
@@ -253,10 +252,9 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SS
         return AtInstallTimeAuthQuery::kFailed;
     }
 
-    std::unique_ptr<QvString> output =
-        PresentSsoCode(enginePath, apiUrlToUse != nullptr ? apiUrlToUse : "",
-                       hexEmail != nullptr ? hexEmail : "", answer.code,
-                       authToken != nullptr ? authToken : "", answer.port);
+    std::unique_ptr<QvString> output = PresentSsoCode(
+        enginePath, apiUrlToUse != nullptr ? apiUrlToUse : "", hexEmail != nullptr ? hexEmail : "",
+        answer.code, authToken != nullptr ? authToken : "", answer.port);
     if (output == nullptr) {
         QvLogPrintf(
             "ERROR %s - QvHttp::R7_present_credentials with SSO phase, could not contact "
@@ -301,9 +299,8 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SS
         }
         newAuthToken->Clear();
     }
-    QvLogPrintf(
-        "%s - SSO phase failed to authenticate, emailAddr=%s, responseFromDatacenter=%s",
-        kPresentName, email.GetCStr(), shownOutput.c_str());
+    QvLogPrintf("%s - SSO phase failed to authenticate, emailAddr=%s, responseFromDatacenter=%s",
+                kPresentName, email.GetCStr(), shownOutput.c_str());
     QvLogPrintf("ERROR: %s unknown code path returning 10", kPresentName);
     return AtInstallTimeAuthQuery::kFailed;
 }
@@ -312,16 +309,17 @@ int AtInstallTimeAuthQuery::Run(const char* password, const char* engineFolder) 
     const QvString folder = FolderOrInstallDir(engineFolder);
     const QvString address = SignInApiUrl();
     return QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
-        folder.GetCStr(), address.GetCStr(), hexEmail.GetCStr(), password, &authToken,
-        &apiUrlToUse, &ssoUrlToUse);
+        folder.GetCStr(), address.GetCStr(), hexEmail.GetCStr(), password, &authToken, &apiUrlToUse,
+        &ssoUrlToUse);
 }
 
 int AtInstallTimeAuthQuery::FinishSso(const char* engineFolder) {
     const QvString folder = FolderOrInstallDir(engineFolder);
     QvString token;
-    const int answer = QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
-        folder.GetCStr(), apiUrlToUse.GetCStr(), authToken.GetCStr(), hexEmail.GetCStr(),
-        ssoUrlToUse.GetCStr(), &ssoDetail, &token);
+    const int answer =
+        QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
+            folder.GetCStr(), apiUrlToUse.GetCStr(), authToken.GetCStr(), hexEmail.GetCStr(),
+            ssoUrlToUse.GetCStr(), &ssoDetail, &token);
     if (answer == kSignedIn) {
         QvUtil::HexEncodeQvString(&token, &newAuthTokenHex);
     }

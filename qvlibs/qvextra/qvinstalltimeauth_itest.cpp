@@ -2,8 +2,6 @@
 // a real process, with the real engine as the install folder's
 // "qvuplink.exe", its real answer server, and the stand-in browser that
 // follows the data centre's sign-in page back to the answer server.
-#include "qvinstalltimeauth.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +12,7 @@
 
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
+#include "qvinstalltimeauth.h"
 #include "qvsignin_browser_test_support.h"
 #include "qvtestpaths.h"
 #include "state/qvuiutil.h"

@@ -53,45 +53,62 @@ constexpr char kLearnMore[] = "NotificationDialog_ActionButton_LearnMore";
 
 // In the order of the checks; the system-drive check has two notices.
 const NoticeRow kClientTooOld = {"PleaseUpgrade", true, kDownload, Action::kUpdatePage, "", "", 1};
-const NoticeRow kSupportContact = {"SupportContactErr", true, kLearnMore, Action::kHelpPage,
-                                   "support-contact-error.html", "", 4};
-const NoticeRow kInstallationBroken = {"ProblemWithInstallation", true, kLearnMore,
-                                       Action::kUpdatePage, "", "", 6};
-const NoticeRow kTransferredAway = {"BackupStateHasBeenTransferredAway", false, kLearnMore,
-                                    Action::kHelpPage, "help-transfer-backup-win.html", "", 4};
-const NoticeRow kSafetyFrozen = {"ThisBackupIsSafetyFrozen", false, kLearnMore,
-                                 Action::kHelpPage, "safety_frozen.html", "", 4};
-const NoticeRow kDuplicateId = {"DuplicateID", false, "NotificationDialog_DuplicateID_Button",
-                                Action::kHelpPage, "help-hguid.html", "", 6};
-const NoticeRow kClockWrong = {"ComputerClockTooFarOff", true, kLearnMore, Action::kHelpPage,
-                               "help.html", "", 1};
-const NoticeRow kNotBackedUp = {"NotBackedUp", true,
+const NoticeRow kSupportContact = {
+    "SupportContactErr", true, kLearnMore, Action::kHelpPage, "support-contact-error.html", "", 4};
+const NoticeRow kInstallationBroken = {
+    "ProblemWithInstallation", true, kLearnMore, Action::kUpdatePage, "", "", 6};
+const NoticeRow kTransferredAway = {
+    "BackupStateHasBeenTransferredAway", false, kLearnMore, Action::kHelpPage,
+    "help-transfer-backup-win.html",     "",    4};
+const NoticeRow kSafetyFrozen = {"ThisBackupIsSafetyFrozen", false, kLearnMore, Action::kHelpPage,
+                                 "safety_frozen.html",       "",    4};
+const NoticeRow kDuplicateId = {"DuplicateID",
+                                false,
+                                "NotificationDialog_DuplicateID_Button",
+                                Action::kHelpPage,
+                                "help-hguid.html",
+                                "",
+                                6};
+const NoticeRow kClockWrong = {
+    "ComputerClockTooFarOff", true, kLearnMore, Action::kHelpPage, "help.html", "", 1};
+const NoticeRow kNotBackedUp = {"NotBackedUp",
+                                true,
                                 "NotificationDialog_ActionButton_ShowControlPanel",
-                                Action::kShowControlPanel, "", "", 1};
-const NoticeRow kLowDiskSpace = {"LowDiskSpace", true, kLearnMore, Action::kDiskFullPage, "", "",
-                                 4};
-const NoticeRow kServiceSilent = {"qvwarden_problem", true, kDownload, Action::kUpdatePage, "", "",
-                                  4};
+                                Action::kShowControlPanel,
+                                "",
+                                "",
+                                1};
+const NoticeRow kLowDiskSpace = {
+    "LowDiskSpace", true, kLearnMore, Action::kDiskFullPage, "", "", 4};
+const NoticeRow kServiceSilent = {
+    "qvwarden_problem", true, kDownload, Action::kUpdatePage, "", "", 4};
 const NoticeRow kVolumeIdMigration = {"migrate_a_problem", true, kLearnMore, Action::kHelpPage,
-                                      "qvvol.html", "", 4};
+                                      "qvvol.html",        "",   4};
 const NoticeRow kDuplicateVolumeId = {"duplicate_qvvolumeid", true, kLearnMore, Action::kHelpPage,
-                                      "qvvol.html", "", 4};
-const NoticeRow kDriveRenamed = {"drive_has_changed_names", true, kLearnMore, Action::kHelpPage,
-                                 "edrive.html", "", 4};
-const NoticeRow kNoSystemDriveId = {"no_qvvol_id_system_drive", true, kLearnMore,
-                                    Action::kHelpPage, "qvvol.html", "", 4};
-const NoticeRow kSystemDriveIdMismatch = {"MainHardDrive_qvvol_id_DoesNotMatch", true, kLearnMore,
-                                          Action::kHelpPage, "qvvol.html", "", 4};
-const NoticeRow kBadPermissions = {"Dir_Bad_Permissions", true, kLearnMore, Action::kHelpPage,
-                                   "bad_qvdata_permissions.html", "", 4};
+                                      "qvvol.html",           "",   4};
+const NoticeRow kDriveRenamed = {
+    "drive_has_changed_names", true, kLearnMore, Action::kHelpPage, "edrive.html", "", 4};
+const NoticeRow kNoSystemDriveId = {
+    "no_qvvol_id_system_drive", true, kLearnMore, Action::kHelpPage, "qvvol.html", "", 4};
+const NoticeRow kSystemDriveIdMismatch = {"MainHardDrive_qvvol_id_DoesNotMatch",
+                                          true,
+                                          kLearnMore,
+                                          Action::kHelpPage,
+                                          "qvvol.html",
+                                          "",
+                                          4};
+const NoticeRow kBadPermissions = {
+    "Dir_Bad_Permissions",         true, kLearnMore, Action::kHelpPage,
+    "bad_qvdata_permissions.html", "",   4};
 const NoticeRow kFileIdsTooLarge = {"qvfileid_problem", true, kLearnMore, Action::kHelpPage,
-                                    "help.html", "", 4};
-const NoticeRow kKeyMismatch = {"UserPubKeyDoesNotMatchHguid", true, kLearnMore,
-                                Action::kHelpPage, "help.html", "", 4};
-const NoticeRow kMissingVolumes = {"MissingVolume", false, kLearnMore, Action::kMakerPage,
-                                   "backing-up-external-hard-drives.html", "ok_button_text", 0};
-const NoticeRow kNoFilesSelected = {"NoFilesAreSelected", false, kLearnMore, Action::kHelpPage,
-                                    "help.html", "ok_button_text", 0};
+                                    "help.html",        "",   4};
+const NoticeRow kKeyMismatch = {
+    "UserPubKeyDoesNotMatchHguid", true, kLearnMore, Action::kHelpPage, "help.html", "", 4};
+const NoticeRow kMissingVolumes = {
+    "MissingVolume",  false, kLearnMore, Action::kMakerPage, "backing-up-external-hard-drives.html",
+    "ok_button_text", 0};
+const NoticeRow kNoFilesSelected = {
+    "NoFilesAreSelected", false, kLearnMore, Action::kHelpPage, "help.html", "ok_button_text", 0};
 
 using Values = std::vector<std::pair<std::string, std::string>>;
 
@@ -251,7 +268,8 @@ QvString WrappedPath(const QvString& path) {
 
 Firing CheckLowDiskSpace(DecisionState& state) {
     for (int64_t back = 0; back <= 2; ++back) {
-        const QvString marker = MarkerPath(state, "low_disk_space_", state.now - back * kMillisPerDay);
+        const QvString marker =
+            MarkerPath(state, "low_disk_space_", state.now - back * kMillisPerDay);
         if (QvFile::FileExists(&marker)) {
             return None();
         }
@@ -260,7 +278,8 @@ Firing CheckLowDiskSpace(DecisionState& state) {
     dataDirBare.RemoveTrailingSlash();
     const int64_t dataDirFree = QvFile::GetFreeDiskSpaceInMegaBytes(dataDirBare.GetCStr());
     QvString largest;
-    const int64_t largestMb = QvUiUtil::GetSizeInMbOfLargestFileOnSystemIntendedToBeBackedUp(&largest);
+    const int64_t largestMb =
+        QvUiUtil::GetSizeInMbOfLargestFileOnSystemIntendedToBeBackedUp(&largest);
     int64_t needed = largestMb + static_cast<int64_t>(static_cast<double>(largestMb) * 0.1);
     if (largest.GetLength() < 2) {
         largest.Set("Unknown");
@@ -498,12 +517,12 @@ Firing CheckNoFilesSelected(DecisionState&) {
 using Check = Firing (*)(DecisionState&);
 
 constexpr Check kChecks[] = {
-    CheckClientTooOld,     CheckSupportContact,      CheckInstallation,
-    CheckTransferredAway,  CheckSafetyFreeze,        CheckDuplicateHostId,
-    CheckClock,            CheckNotBackedUp,         CheckLowDiskSpace,
-    CheckServiceSilent,    CheckVolumeIdMigration,   CheckDuplicateVolumeId,
-    CheckDriveRenamed,     CheckSystemDriveIdentity, CheckServiceCanReadDataFolder,
-    CheckFileIdsSize,      CheckKeyMismatch,         CheckMissingVolumes,
+    CheckClientTooOld,    CheckSupportContact,      CheckInstallation,
+    CheckTransferredAway, CheckSafetyFreeze,        CheckDuplicateHostId,
+    CheckClock,           CheckNotBackedUp,         CheckLowDiskSpace,
+    CheckServiceSilent,   CheckVolumeIdMigration,   CheckDuplicateVolumeId,
+    CheckDriveRenamed,    CheckSystemDriveIdentity, CheckServiceCanReadDataFolder,
+    CheckFileIdsSize,     CheckKeyMismatch,         CheckMissingVolumes,
     CheckNoFilesSelected,
 };
 
@@ -553,16 +572,16 @@ QvString ActionAddress(const NoticeRow& row) {
 bool QvUiUtil::CheckIfWeShouldShowNotificationDialog(QvString* header, QvString* message,
                                                      QvString* firstButtonText,
                                                      QvString* secondButtonText,
-                                                     QvString* firstAction,
-                                                     QvString* secondAction, int32_t* picture) {
+                                                     QvString* firstAction, QvString* secondAction,
+                                                     int32_t* picture) {
     if (header == nullptr || message == nullptr || firstButtonText == nullptr ||
         secondButtonText == nullptr || firstAction == nullptr || secondAction == nullptr ||
         picture == nullptr) {
         QvLog("ERROR: QvUiUtil::CheckIfWeShouldShowNotificationDialog - NULL arg");
         return false;
     }
-    for (QvString* text : {header, message, firstButtonText, secondButtonText, firstAction,
-                           secondAction}) {
+    for (QvString* text :
+         {header, message, firstButtonText, secondButtonText, firstAction, secondAction}) {
         text->Clear();
     }
     *picture = 0;

@@ -49,8 +49,8 @@ struct Expected {
 class QvNoticeDecisionTest : public QvPanelTest {
 public:
     // The cases of the table arrange the sandbox through these.
-    using QvPanelTest::WriteData;
     using QvPanelTest::sandbox_;
+    using QvPanelTest::WriteData;
 
     void SetUp() override {
         sandbox_.Clock().SetGmtMilliseconds(kNow);
@@ -124,13 +124,14 @@ public:
             }
         }
         for (const char* key :
-             {"NotificationDialog_ActionButton_Download", "NotificationDialog_ActionButton_LearnMore",
-              "NotificationDialog_DuplicateID_Button",
+             {"NotificationDialog_ActionButton_Download",
+              "NotificationDialog_ActionButton_LearnMore", "NotificationDialog_DuplicateID_Button",
               "NotificationDialog_ActionButton_ShowControlPanel", "ok_button_text"}) {
             attributes += std::string(key) + "=\"" + key + "\" ";
         }
-        attributes += "NotificationDialog_MissingVolumes_More=\"and %COUNT_MISSING_VOLS_MORE% more\" "
-                      "days_label=\"days\"";
+        attributes +=
+            "NotificationDialog_MissingVolumes_More=\"and %COUNT_MISSING_VOLS_MORE% more\" "
+            "days_label=\"days\"";
         WriteInterfaceTexts(attributes);
     }
 
@@ -151,10 +152,11 @@ public:
                                                                    hguid_.c_str(), nullptr));
     }
     void SelectVolumes(const std::string& volumes) {
-        ASSERT_TRUE(WriteData("qvinfo.xml",
-                              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo />\n"
-                              "<hard_drives_to_backup>\n" +
-                                  volumes + "</hard_drives_to_backup>\n</contents>\n"));
+        ASSERT_TRUE(
+            WriteData("qvinfo.xml",
+                      "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo />\n"
+                      "<hard_drives_to_backup>\n" +
+                          volumes + "</hard_drives_to_backup>\n</contents>\n"));
     }
 
     // One decision, compared with what is expected.
@@ -206,8 +208,8 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
         {"nothing wrong", [](QvNoticeDecisionTest*) {}, {nullptr, "", "", "", "", "", 0}},
         {"client too old",
          [](QvNoticeDecisionTest* t) {
-             ASSERT_TRUE(t->WriteData(kClientVersion,
-                                      "<clientversion popup_upgrade_dialog_version=\"99.0.0.0\" />"));
+             ASSERT_TRUE(t->WriteData(
+                 kClientVersion, "<clientversion popup_upgrade_dialog_version=\"99.0.0.0\" />"));
          },
          {"PleaseUpgrade", "", "", kDownload, UpdatePage(), "", 1}},
         {"support cannot reach the user",
@@ -225,8 +227,9 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
          {"ProblemWithInstallation", "", "", kLearnMore, UpdatePage(), "", 6}},
         {"backup state transferred away",
          [](QvNoticeDecisionTest* t) {
-             ASSERT_TRUE(t->WriteData(kHostInfo, "<contents ibs_err=\"incorrect_ibs_code\" "
-                                                 "ibs_hint=\"20240117_OFFICE-PC\" />"));
+             ASSERT_TRUE(t->WriteData(kHostInfo,
+                                      "<contents ibs_err=\"incorrect_ibs_code\" "
+                                      "ibs_hint=\"20240117_OFFICE-PC\" />"));
          },
          {"BackupStateHasBeenTransferredAway", "", " OFFICE-PC 1/17/2024", kLearnMore,
           Help("help-transfer-backup-win.html"), "", 4}},
@@ -238,9 +241,9 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
          {"ThisBackupIsSafetyFrozen", "", "", kLearnMore, Help("safety_frozen.html"), "", 4}},
         {"duplicate host identity",
          [](QvNoticeDecisionTest* t) {
-             ASSERT_TRUE(t->WriteData(kClientVersion,
-                                      "<contents><popupnotificationdialog hguid_target=\"" +
-                                          t->hguid_ + "\" popupreason=\"DUP_HGUID\" /></contents>"));
+             ASSERT_TRUE(t->WriteData(
+                 kClientVersion, "<contents><popupnotificationdialog hguid_target=\"" + t->hguid_ +
+                                     "\" popupreason=\"DUP_HGUID\" /></contents>"));
          },
          {"DuplicateID", "", "", "NotificationDialog_DuplicateID_Button", Help("help-hguid.html"),
           "", 6}},
@@ -252,9 +255,9 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
         {"not backed up for eight days",
          [](QvNoticeDecisionTest* t) {
              ASSERT_TRUE(t->WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", "1"));
-             ASSERT_TRUE(t->WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
-                                      "<x gmt_millis=\"" + std::to_string(kNow - 8 * kDay) +
-                                          "\" />"));
+             ASSERT_TRUE(
+                 t->WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
+                              "<x gmt_millis=\"" + std::to_string(kNow - 8 * kDay) + "\" />"));
          },
          {"NotBackedUp", "", "", "NotificationDialog_ActionButton_ShowControlPanel",
           "show_control_panel", "", 1}},
@@ -324,9 +327,7 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
          },
          {nullptr, "", "", "", "", "", 0}},
         {"file-id file too large for the 32-bit engine",
-         [](QvNoticeDecisionTest* t) {
-             t->BigFileIds(974000001);
-         },
+         [](QvNoticeDecisionTest* t) { t->BigFileIds(974000001); },
          {"qvfileid_problem", "", "", kLearnMore, Help("help.html"), "", 4}},
         {"the same file within the 64-bit engine's limit",
          [](QvNoticeDecisionTest* t) {
@@ -347,8 +348,8 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
                  "<qvvol_metadata lastAssignedQvVolShortId=\"00d\" />\n";
              const char* letters = "GHJK";
              for (int i = 0; i < 4; ++i) {
-                 const std::string guid = "v00" + std::string(1, "abcd"[i]) +
-                                          std::string(24, "0123"[i]);
+                 const std::string guid =
+                     "v00" + std::string(1, "abcd"[i]) + std::string(24, "0123"[i]);
                  selected += "<qvvolume qvVolumeGuid=\"" + guid + "\" mountPointPath=\"" +
                              letters[i] + ":\\\" />\n";
                  char hex[8];
@@ -360,10 +361,9 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
              t->SelectVolumes(selected);
              ASSERT_TRUE(t->WriteData("qvvolumes.xml", known + "</contents>\n"));
          },
-         {"MissingVolume", " 4\r\n",
-          "\r\nG:\\    (21 days)\r\nH:\\    (21 days)\r\nand 2 more\r\n", kLearnMore,
-          std::string(kQvHomePageUrl) + "backing-up-external-hard-drives.html", "ok_button_text",
-          0}},
+         {"MissingVolume", " 4\r\n", "\r\nG:\\    (21 days)\r\nH:\\    (21 days)\r\nand 2 more\r\n",
+          kLearnMore, std::string(kQvHomePageUrl) + "backing-up-external-hard-drives.html",
+          "ok_button_text", 0}},
         {"no files selected a day after installation",
          [](QvNoticeDecisionTest* t) {
              fs::remove(t->HostData("qvreports\\qvstat_totalbackup.xml"));
@@ -409,8 +409,9 @@ TEST_F(QvNoticeDecisionTest, NotBackedUpNoticeOncePerDayAndOnlyWhenNothingWasPus
     ASSERT_TRUE(WriteData("qvlogs\\qvreports_lastfilestransmitted\\qvstat_lastfile_transmitted.xml",
                           "<x gmt_millis=\"" + std::to_string(kNow - kDay) + "\" />"));
     const Expected none = {nullptr, "", "", "", "", "", 0};
-    const Expected notice = {"NotBackedUp", "", "", "NotificationDialog_ActionButton_ShowControlPanel",
-                             "show_control_panel", "", 1};
+    const Expected notice = {
+        "NotBackedUp",        "", "", "NotificationDialog_ActionButton_ShowControlPanel",
+        "show_control_panel", "", 1};
     Decide(none, "continuously, pushed yesterday");
     WriteSettings("backup_schedule_type=\"once_per_day\"");
     Decide(notice, "once per day");
@@ -426,9 +427,13 @@ TEST_F(QvNoticeDecisionTest, NotBackedUpNoticeOncePerDayAndOnlyWhenNothingWasPus
 TEST_F(QvNoticeDecisionTest, LowDiskSpaceNoticeRestsForThreeDays) {
     ASSERT_TRUE(WriteData("qvreports\\qvlargefile_requirescopy_live.dat",
                           "2\t20240229\t5000000000000\t0000018de8f1a000\tC:\\big.vhdx\n"));
-    const Expected notice = {"LowDiskSpace", "", " C:\\big.vhdx 5500.00", kLearnMore,
+    const Expected notice = {"LowDiskSpace",
+                             "",
+                             " C:\\big.vhdx 5500.00",
+                             kLearnMore,
                              Site(kQvUrlKindAccountWebSite) + "api/app_help/diskfull?locale=en_US",
-                             "", 4};
+                             "",
+                             4};
     const Expected none = {nullptr, "", "", "", "", "", 0};
     Decide(notice, "day 0");
     for (int day = 1; day <= 3; ++day) {
@@ -472,7 +477,8 @@ TEST_F(QvNoticeDecisionTest, HelpPagesCarryTheLocaleFolderOutsideEnglish) {
     EXPECT_EQ(Site(kQvUrlKindPublicWebSite) + "de_DE/help.html", action.GetCStr());
     EXPECT_FALSE(QvUiUtil::CheckIfWeShouldShowNotificationDialog(&header, &message, &first, &second,
                                                                  &action, nullptr, &picture));
-    EXPECT_EQ(1, log_.CountLines("ERROR: QvUiUtil::CheckIfWeShouldShowNotificationDialog - NULL arg"));
+    EXPECT_EQ(1,
+              log_.CountLines("ERROR: QvUiUtil::CheckIfWeShouldShowNotificationDialog - NULL arg"));
 }
 
 }  // namespace
