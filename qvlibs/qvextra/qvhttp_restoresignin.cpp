@@ -315,8 +315,9 @@ QvSsoBrowserOutcome QvHttp::SignOnInBrowser(const char* caller, const char* engi
     // The URL comes from the data centre's reply and goes to whatever opens
     // URLs on this computer: only a web page over TLS is opened.
     if (!signInUrl.StartsWithNoCase("https://")) {
-        QvLogPrintf("ERROR %s (processId=%u) - refusing to open a sign-in URL that is not https: %s",
-                    caller, pid, signInUrl.GetCStr());
+        QvLogPrintf(
+            "ERROR %s (processId=%u) - refusing to open a sign-in URL that is not https: %s",
+            caller, pid, signInUrl.GetCStr());
         return kQvSsoFailed;
     }
     QvString state;
@@ -336,7 +337,8 @@ QvSsoBrowserOutcome QvHttp::SignOnInBrowser(const char* caller, const char* engi
     if (!WaitForFile(files.PortFile(), kPortFileWaits, &slept)) {
         QvLogPrintf(
             "ERROR %s - (processId=%u) - QvHttp::SpawnOffAsyncQvuplink_ssowebserver failed to "
-            "produce the portNumFile after iter=%d, portNumFileName=%s, and finalResultFileName=%s, "
+            "produce the portNumFile after iter=%d, portNumFileName=%s, and "
+            "finalResultFileName=%s, "
             "so bailing out!",
             caller, pid, slept, portFile, resultFile);
         return kQvSsoFailed;
@@ -412,8 +414,7 @@ QvSsoBrowserOutcome QvHttp::SignOnInBrowser(const char* caller, const char* engi
     return kQvSsoCodeReceived;
 }
 
-int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
-                                                const char* apiUrlToUseNext,
+int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath, const char* apiUrlToUseNext,
                                                 const char* authToken, const char* hexEmail,
                                                 const char* ssoUrl, QvString* authTokenRet) {
     const QvString email = Decoded(hexEmail);

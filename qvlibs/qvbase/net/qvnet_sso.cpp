@@ -264,7 +264,8 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
             targetText.FindNoCase("favicon.ico") >= 0
                 ? "favicon.ico - QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId="
                 : "ERROR QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=";
-        QvLogPrintf("%s%d), received_unknown_request=%s", prefix, pid, MaskSecretParameters(target).c_str());
+        QvLogPrintf("%s%d), received_unknown_request=%s", prefix, pid,
+                    MaskSecretParameters(target).c_str());
         SendNotFound(socket, target);
         return false;
     }

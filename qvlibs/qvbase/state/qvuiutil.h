@@ -610,8 +610,7 @@ public:
     // ssoDetail is emptied.
     static int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
         const char* installFolder, const char* apiUrlToUse, const char* authToken,
-        const char* hexEmail, const char* ssoUrlToUse, QvString* ssoDetail,
-        QvString* newAuthToken);
+        const char* hexEmail, const char* ssoUrlToUse, QvString* ssoDetail, QvString* newAuthToken);
 
     // ---- Notice decision (backend/qvnoticedecision.cpp) -----------------------
     // Whether the control panel should put up its notice dialog now: the
@@ -625,8 +624,8 @@ public:
     static bool CheckIfWeShouldShowNotificationDialog(QvString* header, QvString* message,
                                                       QvString* firstButtonText,
                                                       QvString* secondButtonText,
-                                                      QvString* firstAction,
-                                                      QvString* secondAction, int32_t* picture);
+                                                      QvString* firstAction, QvString* secondAction,
+                                                      int32_t* picture);
 
     // ---- Send-logs texts (backend/qvsendlogstexts.cpp) -----------------------
     // The send-logs dialog's text for a status code: "Success_Str" for 0;
