@@ -164,7 +164,7 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                 large.eventTime = facts.eventTime;
                 bool complete = chunks > 0;
                 for (long i = 0; complete && i < chunks; ++i) {
-                    char position[8];
+                    char position[24];
                     std::snprintf(position, sizeof position, "%05lx", i);
                     auto chunk = newestChunk.find({facts.fileName, position});
                     complete = chunk != newestChunk.end();
