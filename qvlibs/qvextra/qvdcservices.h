@@ -38,6 +38,10 @@ inline constexpr char kQvDcHostKeyPath[] = "api/hostkey";
 inline constexpr char kQvDcDownloadOneDoneFilePath[] =
     "api/inherit_backup_state_download_one_qvdone";
 inline constexpr char kQvDcUnfreezePath[] = "api/inherit_backup_state_client_unfreeze";
+inline constexpr char kQvDcInheritInfoPath[] = "api/inherit_backup_state_info";
+inline constexpr char kQvDcInheritDownloadRequestPath[] =
+    "api/inherit_backup_state_download_request";
+inline constexpr char kQvDcInheritCommitPath[] = "api/inherit_backup_state_download_commit";
 inline constexpr char kQvDcRestoreInfoPath[] = "api/restoreinfo";
 inline constexpr char kQvDcRestoreZipDownloadPath[] = "api/restorezipdownloadex";
 

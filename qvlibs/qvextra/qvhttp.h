@@ -342,6 +342,18 @@ public:
         const QvString* hexPrivateKey, const QvString* ownHguid, const QvString* ibsCode,
         QvString* reply);
 
+    // Tells the data centre that the inheritance ibsCode has been swapped in
+    // ("api/inherit_backup_state_download_commit"): fields "hexpassword",
+    // "hexprivkey", "qvsanity", "hguid_making_request",
+    // "hguid_to_inherit_from", "ibs_code" (qvhttpinherit.h describes the
+    // shape). 900 s; a reply cut short after its announced length arrived
+    // still counts. A redirect is followed only to an HTTPS address.
+    static bool DoHttpPostInheritBackupStateDownloadCommit(
+        const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
+        const QvString* authToken, const QvString* hexPrivateKey,
+        const QvString* hguidMakingRequest, const QvString* hguidToInheritFrom,
+        const QvString* ibsCode, QvString* reply);
+
     // ---- libcurl callbacks (qvhttp.cpp) --------------------------------------
     // They run on the thread that performs the transfer.
 

@@ -1,10 +1,15 @@
-// QvHttp: the posts about this computer's own server-side backup: one done
-// file downloaded back, and the lift of a safety freeze.
+// QvHttp: the posts of the data centre's inherit interface: the list of
+// computers whose backup state may be inherited, the package in ranged
+// pieces, the commit of an inheritance, and, about this computer's own
+// server-side backup, one done file downloaded back and the lift of a
+// safety freeze.
+#include <cstdio>
 #include <string>
 
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
+#include "qvhttpinherit.h"
 #include "qvhttptransfer.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
@@ -27,22 +32,16 @@ QvString RequestUrl(const QvString* dataCentreUrl, const char* path) {
     return url;
 }
 
-// The fields both posts begin with, in their order, and the token header.
+void BeginCredentialForm(QvHttpTransfer* transfer, const QvString* hexEmail,
+                         const QvString* authToken, QvString* sanity);
+
+// The fields both posts about this computer's own backup begin with, in
+// their order, and the token header.
 void AddCommonFields(QvHttpTransfer* transfer, const QvString* hexEmail, const QvString* authToken,
                      const QvString* hexPrivateKey, const QvString* ownHguid,
                      const QvString* ibsCode) {
     QvString sanity;
-    const QvString email(TextOr(hexEmail, ""));
-    QvUtil::MakeQvSanityCode(&email, &sanity);
-    QvString cluster;
-    QvUiUtil::GetClusterNum(&cluster);
-    if (authToken != nullptr) {
-        const std::string header = std::string("Authorization: ") + authToken->GetCStr();
-        transfer->AddHeader(header.c_str());
-    }
-    transfer->AddFormText("version", kQvClientVersion);
-    transfer->AddFormText("cluster_num", cluster.GetCStr());
-    transfer->AddFormText("hexemailaddr", email.GetCStr());
+    BeginCredentialForm(transfer, hexEmail, authToken, &sanity);
     transfer->AddFormText("hexpassword", "none");
     transfer->AddFormText("hexprivkey", TextOr(hexPrivateKey, "none"));
     transfer->AddFormText("qvsanity", sanity.GetCStr());
@@ -53,6 +52,53 @@ void AddCommonFields(QvHttpTransfer* transfer, const QvString* hexEmail, const Q
 }
 
 constexpr char kDummyPart[] = "dummy";
+
+constexpr int kDownloadAttempts = 5;
+constexpr int64_t kDownloadRetrySleepMillis = 500;
+
+// The sanity field, the cluster number, the token header and the first
+// three fields every post begins with.
+void BeginCredentialForm(QvHttpTransfer* transfer, const QvString* hexEmail,
+                         const QvString* authToken, QvString* sanity) {
+    const QvString email(TextOr(hexEmail, ""));
+    QvUtil::MakeQvSanityCode(&email, sanity);
+    QvString cluster;
+    QvUiUtil::GetClusterNum(&cluster);
+    // The posts carry the account's password or private key: a redirect may
+    // lead only to another HTTPS address, never to plain HTTP.
+    curl_easy_setopt(transfer->Handle(), CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    if (authToken != nullptr) {
+        const std::string header = std::string("Authorization: ") + authToken->GetCStr();
+        transfer->AddHeader(header.c_str());
+    }
+    transfer->AddFormText("version", kQvClientVersion);
+    transfer->AddFormText("cluster_num", cluster.GetCStr());
+    transfer->AddFormText("hexemailaddr", email.GetCStr());
+}
+
+// The fields an inheritance transaction's posts begin with (the download
+// request and the commit), in their order.
+void AddTransactionFields(QvHttpTransfer* transfer, const QvString* hexEmail,
+                          const QvString* hexPassword, const QvString* hexPrivateKey,
+                          const QvString* authToken, const QvString* hguidMakingRequest,
+                          const QvString* hguidToInheritFrom, const QvString* ibsCode) {
+    QvString sanity;
+    BeginCredentialForm(transfer, hexEmail, authToken, &sanity);
+    transfer->AddFormText("hexpassword", TextOr(hexPassword, ""));
+    transfer->AddFormText("hexprivkey", TextOr(hexPrivateKey, "none"));
+    transfer->AddFormText("qvsanity", sanity.GetCStr());
+    transfer->AddFormText("hguid_making_request", TextOr(hguidMakingRequest, ""));
+    transfer->AddFormText("hguid_to_inherit_from", TextOr(hguidToInheritFrom, ""));
+    transfer->AddFormText("ibs_code", TextOr(ibsCode, ""));
+}
+
+// Whether an info, commit or unfreeze transfer counts as answered: a reply
+// cut short after its announced length arrived still counts.
+bool AnsweredOrCompleteByLength(QvHttpTransfer* transfer, bool performed) {
+    return performed || (transfer->Result() == CURLE_PARTIAL_FILE && transfer->ResponseCode() > 0 &&
+                         (transfer->AnnouncedLength() < 0 ||
+                          transfer->ReceivedLength() >= transfer->AnnouncedLength()));
+}
 
 }  // namespace
 
@@ -117,15 +163,151 @@ bool QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze(
     AddCommonFields(&transfer, hexEmail, authToken, hexPrivateKey, ownHguid, ibsCode);
     transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPart, 5);
     const bool answered = transfer.Perform();
-    // A reply cut short after its announced length arrived still counts.
-    const bool complete =
-        answered || (transfer.Result() == CURLE_PARTIAL_FILE && transfer.ResponseCode() > 0 &&
-                     transfer.ReceivedLength() >= transfer.AnnouncedLength());
-    if (!complete) {
+    if (!AnsweredOrCompleteByLength(&transfer, answered)) {
         if (transfer.Result() != CURLE_OPERATION_TIMEDOUT) {
             transfer.LogFailure(
                 "QvHttp::DoHttpPostInheritBackupStateFromHguid_Unfreeze "
                 "PARTIAL_FILE_C6");
+        }
+        return false;
+    }
+    transfer.DeliverBody(reply);
+    return transfer.ResponseCode() == 200;
+}
+
+bool DoHttpPostInheritBackupStateInfo(const QvString* dataCentreUrl, const QvString* hexEmail,
+                                      const QvString* hexPassword, const QvString* hexSecondFactor,
+                                      QvString* reply, const QvString* authToken) {
+    if (reply == nullptr)
+        return false;
+    reply->Clear();
+    const QvString url = RequestUrl(dataCentreUrl, kQvDcInheritInfoPath);
+    QvHttpTransfer transfer;
+    if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromSeconds(180).WithoutConnectTimeout(),
+                        kQvHttpUserAgent, 0, nullptr)) {
+        return false;
+    }
+    QvString sanity;
+    BeginCredentialForm(&transfer, hexEmail, authToken, &sanity);
+    transfer.AddFormText("hexpassword", TextOr(hexPassword, ""));
+    transfer.AddFormText("hexsecondfactor", TextOr(hexSecondFactor, ""));
+    transfer.AddFormText("qvsanity", sanity.GetCStr());
+    transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPart, 5);
+    const bool answered = transfer.Perform();
+    if (!AnsweredOrCompleteByLength(&transfer, answered)) {
+        transfer.LogFailure("ERROR: QvHttp::DoHttpPostInheritBackupStateInfo");
+        return false;
+    }
+    transfer.DeliverBody(reply);
+    return transfer.ResponseCode() == 200;
+}
+
+bool DoHttpPostInheritBackupStateDownloadRequest(
+    const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
+    const QvString* hexPrivateKey, const QvString* authToken, const QvString* firstByteIndex,
+    const QvString* maxNumBytes, int32_t clumpNumber, const QvString* hguidMakingRequest,
+    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut, QvString* reply) {
+    if (reply == nullptr)
+        return false;
+    reply->Clear();
+    if (timedOut != nullptr)
+        *timedOut = false;
+    const QvString url = RequestUrl(dataCentreUrl, kQvDcInheritDownloadRequestPath);
+    constexpr long kSeconds = 5400;
+    QvHttpTransfer transfer;
+    if (!transfer.Begin(url.GetCStr(), QvHttpTimeout{kSeconds, kSeconds}, kQvHttpUserAgent, 0,
+                        nullptr)) {
+        return false;
+    }
+    QvHttpPauseProgressData progress;  // no pause callback: never interrupts
+    progress.lastCheckGmtMillis = GetCurrentGmtMillis();
+    transfer.SetPauseCheck(&progress);
+    AddTransactionFields(&transfer, hexEmail, hexPassword, hexPrivateKey, authToken,
+                         hguidMakingRequest, hguidToInheritFrom, ibsCode);
+    char clump[16];
+    snprintf(clump, sizeof(clump), "%03d", clumpNumber);
+    transfer.AddFormText("request_which_clump_number", clump);
+    transfer.AddFormText("request_firstbyteindex", TextOr(firstByteIndex, "0"));
+    transfer.AddFormText("request_max_numbytes", TextOr(maxNumBytes, "0"));
+    transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPart, 5);
+    const int64_t startMillis = GetCurrentGmtMillis();
+    if (!transfer.Perform()) {
+        if (transfer.Result() == CURLE_OPERATION_TIMEDOUT) {
+            if (timedOut != nullptr)
+                *timedOut = true;
+            QvLogPrintf(
+                "ERROR: DoHttpPostInheritBackupStateDownloadRequest CURLE_OPERATION_TIMEDOUT, "
+                "processid=%u, timeoutInSeconds=%ld, "
+                "actualNumSecondsRequestTookUntilReturned=%lld, ibs_codeC=%s",
+                QvGetCurrentProcessId(), kSeconds,
+                static_cast<long long>((GetCurrentGmtMillis() - startMillis) / 1000),
+                MaskedSecretForLog(TextOr(ibsCode, "")).c_str());
+        } else if (transfer.Result() == CURLE_PARTIAL_FILE) {
+            const int64_t announced = transfer.AnnouncedLength();
+            const bool differed = announced != transfer.ReceivedLength();
+            char suffix[160] = "";
+            if (differed) {
+                snprintf(suffix, sizeof(suffix),
+                         " , content-length-libCurl-FloatingPointToIn64=%lld , data received=%d",
+                         static_cast<long long>(announced), transfer.ReceivedLength());
+            }
+            transfer.LogFailure("ERROR: DoHttpPostInheritBackupStateDownloadRequest",
+                                differed ? " content-length differed" : " content-length matched",
+                                suffix);
+        } else {
+            transfer.LogFailure("ERROR: DoHttpPostInheritBackupStateDownloadRequest");
+        }
+        return false;
+    }
+    transfer.DeliverBody(reply);
+    return transfer.ResponseCode() == 200;
+}
+
+bool DoHttpPostInheritBackupStateDownloadRequestWithRetry(
+    const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
+    const QvString* hexPrivateKey, const QvString* authToken, const QvString* firstByteIndex,
+    const QvString* maxNumBytes, int32_t clumpNumber, const QvString* hguidMakingRequest,
+    const QvString* hguidToInheritFrom, const QvString* ibsCode, bool* timedOut, QvString* reply) {
+    for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
+        if (DoHttpPostInheritBackupStateDownloadRequest(
+                dataCentreUrl, hexEmail, hexPassword, hexPrivateKey, authToken, firstByteIndex,
+                maxNumBytes, clumpNumber, hguidMakingRequest, hguidToInheritFrom, ibsCode, timedOut,
+                reply)) {
+            return true;
+        }
+        QvSleep(kDownloadRetrySleepMillis);
+        QvLogPrintf(
+            "INFO: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Woke from sleep, "
+            "retrying");
+    }
+    QvLogPrintf(
+        "ERROR: DoHttpPostInheritBackupStateDownloadRequestWithRetry - Failed after %d "
+        "retries.",
+        kDownloadAttempts);
+    return false;
+}
+
+bool QvHttp::DoHttpPostInheritBackupStateDownloadCommit(
+    const QvString* dataCentreUrl, const QvString* hexEmail, const QvString* hexPassword,
+    const QvString* authToken, const QvString* hexPrivateKey, const QvString* hguidMakingRequest,
+    const QvString* hguidToInheritFrom, const QvString* ibsCode, QvString* reply) {
+    if (reply == nullptr)
+        return false;
+    reply->Clear();
+    const QvString url = RequestUrl(dataCentreUrl, kQvDcInheritCommitPath);
+    QvHttpTransfer transfer;
+    if (!transfer.Begin(url.GetCStr(), QvHttpTimeout::FromSeconds(900).WithoutConnectTimeout(),
+                        kQvHttpUserAgent, 0, nullptr)) {
+        return false;
+    }
+    AddTransactionFields(&transfer, hexEmail, hexPassword, hexPrivateKey, authToken,
+                         hguidMakingRequest, hguidToInheritFrom, ibsCode);
+    transfer.AddFormFile("qvpostp", "qvdatap.zip", kDummyPart, 5);
+    const bool answered = transfer.Perform();
+    if (!AnsweredOrCompleteByLength(&transfer, answered)) {
+        if (transfer.Result() != CURLE_OPERATION_TIMEDOUT) {
+            transfer.LogFailure(
+                "QvHttp::DoHttpPostInheritBackupStateDownloadCommit PARTIAL_FILE_C5");
         }
         return false;
     }

@@ -82,6 +82,18 @@ void QvHttp::InheritBackup_CleanupOldInheritFolders() {
             continue;
         }
         int64_t days = llabs(NumDaysBetweenTimestamps(date.GetCStr(), today.GetCStr()));
+        // An archive that a rollback could not empty holds this computer's
+        // own files: it stays until someone puts them back.
+        QvString keepMarker(&folder);
+        keepMarker.Append("\\");
+        keepMarker.Append(&name);
+        keepMarker.Append("\\rollback_incomplete.txt");
+        if (prefix == &kPrefixes[0] && QvFile::FileExists(&keepMarker)) {
+            QvLogPrintf("%s, found archive_ folder of an incomplete rollback, keeping it, "
+                        "fullPath=%s",
+                        kName, path->GetCStr());
+            continue;
+        }
         if (days >= kOldDays) {
             QvLogPrintf("%s, found %s %s 4 days old or more, DELETING fullPath=%s", kName,
                         prefix->text, prefix->kind, path->GetCStr());

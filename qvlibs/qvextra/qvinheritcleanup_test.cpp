@@ -43,6 +43,14 @@ TEST_F(InheritCleanupTest, EntriesFourDaysAwayEitherWayAreDeleted) {
     EXPECT_FALSE(Exists("downld_20240101_file.bin"));
 }
 
+TEST_F(InheritCleanupTest, TheArchiveOfAnIncompleteRollbackIsKept) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "archive_20240101_x\\qvinfo.xml", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kFolder) + "archive_20240101_x\\rollback_incomplete.txt", "1"));
+    QvHttp::InheritBackup_CleanupOldInheritFolders();
+    EXPECT_TRUE(Exists("archive_20240101_x\\qvinfo.xml"));
+}
+
 TEST_F(InheritCleanupTest, NoFolderIsNothingToDo) {
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_FALSE(QvFile::FileExists("C:\\ProgramData\\Quorvane\\qvdata\\qvinherit"));

@@ -1,4 +1,5 @@
 #include "localdc_centralauthority.h"
+#include "localdc_inherit.h"
 
 #include <openssl/rand.h>
 #include <strings.h>
@@ -782,77 +783,9 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::TestPost(const Request& request) {
 
 namespace {
 
-void PutLittleEndian(std::string* out, uint32_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i)
-        out->push_back(static_cast<char>((value >> (8 * i)) & 0xff));
-}
-
 // A zip archive of one stored (uncompressed) entry, dated 2020-01-01.
 std::string ZipOneStoredEntry(const std::string& name, const std::string& contents) {
-    const uint32_t crc = static_cast<uint32_t>(
-        crc32(0, reinterpret_cast<const Bytef*>(contents.data()), static_cast<uInt>(contents.size())));
-    const uint32_t size = static_cast<uint32_t>(contents.size());
-    constexpr uint32_t kDosTime = 0;
-    constexpr uint32_t kDosDate = (40u << 9) | (1u << 5) | 1u;  // 2020-01-01
-    auto common = [&](std::string* out) {
-        PutLittleEndian(out, 20, 2);  // version needed
-        PutLittleEndian(out, 0, 2);   // flags
-        PutLittleEndian(out, 0, 2);   // stored
-        PutLittleEndian(out, kDosTime, 2);
-        PutLittleEndian(out, kDosDate, 2);
-        PutLittleEndian(out, crc, 4);
-        PutLittleEndian(out, size, 4);
-        PutLittleEndian(out, size, 4);
-        PutLittleEndian(out, static_cast<uint32_t>(name.size()), 2);
-        PutLittleEndian(out, 0, 2);  // extra field
-    };
-    std::string zip;
-    PutLittleEndian(&zip, 0x04034b50, 4);
-    common(&zip);
-    zip += name;
-    zip += contents;
-    const uint32_t centralAt = static_cast<uint32_t>(zip.size());
-    PutLittleEndian(&zip, 0x02014b50, 4);
-    PutLittleEndian(&zip, 20, 2);  // version made by
-    common(&zip);
-    PutLittleEndian(&zip, 0, 2);  // comment
-    PutLittleEndian(&zip, 0, 2);  // disk
-    PutLittleEndian(&zip, 0, 2);  // internal attributes
-    PutLittleEndian(&zip, 0, 4);  // external attributes
-    PutLittleEndian(&zip, 0, 4);  // local header offset
-    zip += name;
-    const uint32_t centralSize = static_cast<uint32_t>(zip.size()) - centralAt;
-    PutLittleEndian(&zip, 0x06054b50, 4);
-    PutLittleEndian(&zip, 0, 4);  // disks
-    PutLittleEndian(&zip, 1, 2);
-    PutLittleEndian(&zip, 1, 2);
-    PutLittleEndian(&zip, centralSize, 4);
-    PutLittleEndian(&zip, centralAt, 4);
-    PutLittleEndian(&zip, 0, 2);
-    return zip;
-}
-
-std::string Padded(const std::string& text, size_t width, char pad) {
-    return text.size() >= width ? text.substr(0, width) : text + std::string(width - text.size(), pad);
-}
-
-std::string Digits16(uint64_t value) {
-    std::string text = std::to_string(value);
-    return std::string(16 - text.size(), '0') + text;
-}
-
-// The "qvibs" frame of an inheritance reply: a 72-byte header (clump 1 of 1,
-// the status code, the whole clump's size and this payload's length), the
-// payload, "qvibssha", the payload's SHA-1 and 8 bytes of padding.
-std::string IbsFrame(const std::string& code, uint64_t clumpBytes, std::string_view payload) {
-    std::string frame = "qvibs001" + Padded(code, 8, '_') + std::string(8, '-') +
-                        Digits16(clumpBytes) + std::string(5, '-') + "001" +
-                        Digits16(payload.size()) + std::string(8, '-');
-    frame += payload;
-    frame += "qvibssha";
-    frame += LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(payload.data()), payload.size());
-    frame += std::string(8, '-');
-    return frame;
+    return QvLocalDcStoredZip({{name, contents}});
 }
 
 bool IsIbsCode(std::string_view code) {
@@ -865,7 +798,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::DownloadOneDoneFile(const Request& re
     QvLocalDcAnswer answer;
     answer.contentType = "application/octet-stream";
     auto reject = [&](const char* code) {
-        answer.body = IbsFrame(code, 0, {});
+        answer.body = QvLocalDcIbsFrame(code, 1, 1, 0, {});
         return answer;
     };
     if (request.Value("hguid_to_inherit_from") != request.hostGuid)
@@ -887,7 +820,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::DownloadOneDoneFile(const Request& re
     const std::string zip = ZipOneStoredEntry(name, stored);
     const size_t from = std::min<size_t>(std::stoull(std::string(first)), zip.size());
     const size_t count = std::min<size_t>(std::stoull(std::string(most)), zip.size() - from);
-    answer.body = IbsFrame("t_ok", zip.size(), std::string_view(zip).substr(from, count));
+    answer.body = QvLocalDcIbsFrame("t_ok", 1, 1, zip.size(), std::string_view(zip).substr(from, count));
     return answer;
 }
 

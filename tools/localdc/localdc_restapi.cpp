@@ -193,6 +193,8 @@ std::string QvLocalDcRestApi::SetBehaviourFromJson(const std::string& json, int*
     statusPolls_ = body.value("statusPolls", statusPolls_);
     failStatus_ = body.value("failStatus", failStatus_);
     nextRestoreId_ = body.value("restoreId", nextRestoreId_);
+    hostileEntry_ = body.value("hostileEntry", hostileEntry_);
+    corruptVaultReplies_ = body.value("corruptVaultReplies", corruptVaultReplies_);
     if (body.contains("extraFile") && body["extraFile"].is_object()) {
         extraFolder_ = body["extraFile"].value("folder", "");
         extraFileName_ = body["extraFile"].value("filename", "");
@@ -346,11 +348,20 @@ void FilesBelow(const Tree& tree, const Node& folder, std::vector<const Node*>* 
 
 std::string ChunkLine(const Node& file, const std::string& flag, const std::string& sequence,
                       const std::string& dataPath, uint64_t bytes) {
-    const std::string fguid = fs::path(dataPath).parent_path().parent_path().filename().string();
+    // The stored object: the upload's fguid, and for a chunk of a large
+    // file also its piece ("<fguid>.<chunk type>_<sequence>").
+    std::string fguid = fs::path(dataPath).parent_path().parent_path().filename().string();
+    if (flag == "c--")
+        fguid += "." + fs::path(dataPath).parent_path().filename().string();
     char fileId[32];
     std::snprintf(fileId, sizeof fileId, "%016x", file.id);
+    // The file's times as the service sends them: hexadecimal milliseconds
+    // since 1970 (creation and last write; the vault knows the event time).
+    char millis[32];
+    std::snprintf(millis, sizeof millis, "%llx",
+                  static_cast<unsigned long long>(EventMillis(file.eventTime)));
     return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" +
-           Sha1Hex(ReadWhole(dataPath)) + "\t" + file.eventTime + "\t" + file.eventTime + "\t" +
+           Sha1Hex(ReadWhole(dataPath)) + "\t" + millis + "\t" + millis + "\t" +
            std::to_string(bytes) + "\t" + file.path + "\n";
 }
 
@@ -595,7 +606,14 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
         Restore restore;
         restore.accountId = accountId;
         restore.hguid = hguid;
-        restore.archive = ZipOf(storage_ + "/restapi", {{"candidate_list.txt", CandidateList(files)}}, {});
+        std::vector<std::pair<std::string, std::string>> entries = {
+            {"candidate_list.txt", CandidateList(files)}};
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!hostileEntry_.empty())
+                entries.push_back({hostileEntry_, "outside"});
+        }
+        restore.archive = ZipOf(storage_ + "/restapi", entries, {});
         {
             std::lock_guard<std::mutex> lock(mutex_);
             restore.restoreId = nextRestoreId_.empty() ? "r_" + QvLocalDcRandomHex(16) : nextRestoreId_;
@@ -681,12 +699,28 @@ QvLocalDcAnswer QvLocalDcRestApi::DownloadFromVault(const QvLocalDcRequest& requ
         return Error(404, "not_found", "no such computer of this account");
     Json results = Json::array();
     std::vector<QvLocalDcArchiveEntry> files;
+    std::vector<std::pair<std::string, std::string>> texts;
+    bool corrupt = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (corruptVaultReplies_ > 0) {
+            --corruptVaultReplies_;
+            corrupt = true;
+        }
+    }
     for (const Json& wanted : body["listOfFileIdsToRestore"]) {
         const std::string fguid = wanted.is_object() ? Text(wanted, "fguid") : "";
         std::string data;
         std::error_code ec;
         const fs::path folder = fs::path(storage_) / "vault" / hguid / fguid;
-        if (!fguid.empty() && fguid.find('/') == std::string::npos && fguid != "." && fguid != "..") {
+        const size_t dot = fguid.find('.');
+        if (dot != std::string::npos && dot > 0 && fguid.find('/') == std::string::npos &&
+            fguid.find("..") == std::string::npos) {
+            const fs::path piece = fs::path(storage_) / "vault" / hguid / fguid.substr(0, dot) /
+                                   fguid.substr(dot + 1) / "data";
+            if (fs::exists(piece))
+                data = piece.string();
+        } else if (!fguid.empty() && fguid.find('/') == std::string::npos && fguid != "." && fguid != "..") {
             for (const auto& piece : fs::directory_iterator(folder, ec)) {
                 if (fs::exists(piece.path() / "data")) {
                     data = (piece.path() / "data").string();
@@ -699,15 +733,22 @@ QvLocalDcAnswer QvLocalDcRestApi::DownloadFromVault(const QvLocalDcRequest& requ
                                {"fguid", fguid}, {"reason", "not stored"}, {"result", false}});
             continue;
         }
-        files.push_back(QvLocalDcArchiveEntry{fguid + ".dat", {data}, fs::file_size(data)});
+        if (corrupt) {
+            std::string bytes = ReadWhole(data);
+            if (!bytes.empty())
+                bytes[0] = static_cast<char>(bytes[0] ^ 0x5a);
+            texts.push_back({fguid + ".dat", bytes});
+        } else {
+            files.push_back(QvLocalDcArchiveEntry{fguid + ".dat", {data}, fs::file_size(data)});
+        }
         results.push_back({{"aesIv", ""}, {"aesKey", ""}, {"code", "ok"}, {"fguid", fguid},
                            {"reason", ""}, {"result", true}});
     }
     QvLocalDcAnswer answer;
     answer.contentType = "application/zip";
-    answer.body = ZipOf(storage_ + "/restapi",
-                        {{"response.json", QvLocalDcJsonText(Json{{"listOfFileIdsToRestore", results}})}},
-                        files);
+    texts.insert(texts.begin(),
+                 {"response.json", QvLocalDcJsonText(Json{{"listOfFileIdsToRestore", results}})});
+    answer.body = ZipOf(storage_ + "/restapi", texts, files);
     if (answer.body.empty())
         return Error(500, "storage_failed", "the reply archive could not be made");
     return answer;

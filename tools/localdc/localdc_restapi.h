@@ -34,7 +34,10 @@
 // list is ready, 1), "failStatus" (a failure reason every later poll
 // answers), "restoreId" (the id the next restore gets), "extraFile"
 // ({"folder": folder path, "filename", "path"}: a file listed in that
-// folder that the vault does not hold). GET /localdc/restapi answers
+// folder that the vault does not hold), "hostileEntry" (one more entry of
+// that name in the next candidate-list archives, such as "..\\x"),
+// "corruptVaultReplies" (the next N vault replies carry each object with
+// its first byte changed, so its SHA-1 no longer matches). GET /localdc/restapi answers
 // {"peakHunkDownloads", "requests": {path: count}}.
 //
 // Thread-safe.
@@ -114,6 +117,8 @@ private:
     int statusPolls_ = 1;
     std::string failStatus_;
     std::string nextRestoreId_;
+    std::string hostileEntry_;
+    int corruptVaultReplies_ = 0;
     std::string extraFolder_;
     std::string extraFileName_;
     std::string extraFilePath_;

@@ -18,6 +18,7 @@
 #include "localdc_accounts.h"
 #include "localdc_centralauthority.h"
 #include "localdc_devkey.h"
+#include "localdc_inherit.h"
 #include "localdc_installtime.h"
 #include "localdc_logupload.h"
 #include "localdc_multipart.h"
@@ -211,7 +212,8 @@ struct QvLocalDcServer::Impl {
           restores(options.storage, &accounts),
           logUpload(options.storage),
           signInPage(&accounts),
-          restApi(options.storage, &accounts) {
+          restApi(options.storage, &accounts),
+          inherit(&accounts, &store) {
         decoder.SetHostKeySource(
             [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });
     }
@@ -231,6 +233,7 @@ struct QvLocalDcServer::Impl {
     QvLocalDcLogUpload logUpload;
     QvLocalDcSignInPage signInPage;
     QvLocalDcRestApi restApi;
+    QvLocalDcInherit inherit;
     std::unique_ptr<httplib::SSLServer> server;
     int port = 0;
     // The delay fault waits here, so stopping the server ends it at once.
@@ -501,6 +504,18 @@ struct QvLocalDcServer::Impl {
                      .AddJson("faults", faults.DescribeJson())
                      .Text());
         });
+        server->Post("/localdc/inherit", [this, json, refuseRemote](const httplib::Request& req,
+                                                                    httplib::Response& res) {
+            if (refuseRemote(req, res))
+                return;
+            std::string error;
+            if (!inherit.Configure(req.body, &error)) {
+                json(res, 400,
+                     QvLocalDcJsonObject().Add("result", false).Add("reason", error).Text());
+                return;
+            }
+            json(res, 200, QvLocalDcJsonObject().Add("result", true).Text());
+        });
         server->Post("/localdc/faults", [this, json, refuseRemote](const httplib::Request& req,
                                                                    httplib::Response& res) {
             if (refuseRemote(req, res))
@@ -658,6 +673,7 @@ bool QvLocalDcServer::Bind(std::string* error) {
     d.AddServiceRoutes(d.logUpload.Routes());
     d.AddServiceRoutes(d.signInPage.Routes());
     d.AddServiceRoutes(d.restApi.Routes());
+    d.AddServiceRoutes(d.inherit.Routes());
     d.AddControlRoutes();
     d.server->set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty())

@@ -5,6 +5,7 @@
 #include "diagnostics/qvdiagnosticcommands.h"
 #include "entry/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
+#include "inherit/qvinheritcommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "passcommand/qvbackuppass.h"
@@ -229,15 +230,16 @@ const QvOptionRow kRows[] = {
      {{"-inherit_backup_state_info_in_xml", "email password code [token]"},
       {"-inherit_backup_state_info_in_xml_hex", "hexEmail hexPassword hexCode [token]"}},
      E, kNoUsage,
-     "EXAMPLE: qvuplink -inherit_backup_state_info_in_xml ann@example.com password none", nullptr},
+     "EXAMPLE: qvuplink -inherit_backup_state_info_in_xml ann@example.com password none",
+     QvInheritInfoInXmlCommand},
     {46,
      {{"-inherit_backup_state_info_in_xml_hex_to_file",
        "hexEmail hexPassword hexCode hexFile [hexToken]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -inherit_backup_state_info_in_xml_hex_to_file " QV_HEX_EMAIL
      " 70617373776f7264 6e6f6e65 433a5c54656d705c696e666f2e786d6c",
-     nullptr},
-    {47, {{"-inherit_cleanup", ""}}, E, kUsage, nullptr, nullptr},
+     QvInheritInfoInXmlToFileCommand},
+    {47, {{"-inherit_cleanup", ""}}, E, kUsage, nullptr, QvInheritCleanupCommand},
     {48,
      {{"-transfer_backup_state_info", "email password code [hexToken]"},
       {"-transfer_backup_state_info_hex", "hexEmail hexPassword hexCode [hexToken]"}},
@@ -252,13 +254,14 @@ const QvOptionRow kRows[] = {
     {50,
      {{"-inherit_backup_state_fetch_ibs_and_prep_hex",
        "[hexEmail] [hexPassword] [hexPhrase] [hguid] [ibsCode]"}},
-     E, kHandler, nullptr, nullptr},
-    {51, {{"-inherit_backup_state_swap_and_commit", ""}}, E, kUsage, nullptr, nullptr},
+     E, kHandler, nullptr, QvInheritFetchAndPrepCommand},
+    {51, {{"-inherit_backup_state_swap_and_commit", ""}}, E, kUsage, nullptr,
+     QvInheritSwapAndCommitCommand},
     {52, {{"-download_one_qvdone_file", "ibsCode name [file]"}}, E, kNoUsage,
      "EXAMPLE: qvuplink -download_one_qvdone_file ibs_" QV_HGUID
      " qv_done_20220217_0.dat C:\\Temp\\qv_done_20220217_0.dat",
-     nullptr},
-    {53, {{"-unfreeze", "[ibsCode]"}}, E, kUsage, nullptr, nullptr},
+     QvDownloadOneDoneFileCommand},
+    {53, {{"-unfreeze", "[ibsCode]"}}, E, kUsage, nullptr, QvUnfreezeCommand},
     {54, {{"-disable_search_index_of_quorvane_data", ""}}, E, kUsage, nullptr,
      QvDisableSearchIndexCommand},
     {55, {{"-push_backup_state_extras", ""}}, E, kUsage, nullptr, QvPushBackupStateExtrasCommand},

@@ -26,6 +26,7 @@
 #include "text/qvstring.h"
 
 class QvLockHandle;
+struct QvIbsProgress;
 class QvStringVector;
 class QvVolumeInfo;
 class QvVolumeInfoList;
@@ -133,6 +134,26 @@ public:
     static bool HostIsInGroupAccount();
     // True when "qvgeoloc" is "true" (any case).
     static bool GetQvGeolocFlag();
+
+    // ---- Inheritance progress file (qvinheritprogress.cpp) -------------------
+    // "qv_ibs_progress.xml" in the data folder's "qvinherit" folder (made on
+    // first use): the state file through which an inheritance job reports
+    // to the programs that watch it (qvinheritprogress.h has the values).
+
+    // Writes the file whole through its ".tmp" twin (30 write attempts 20 ms
+    // apart, then 20 moves 100 ms apart); true when it was replaced.
+    static bool InheritBackupState_WriteOut_qv_ibs_progress_xml(const QvIbsProgress& progress);
+    // Reads "ibs_final_result", "prog_out_of_thousand", "current_ibs",
+    // "inherit_stage" and "ibs_file_datetime", in that order, and the whole
+    // text when wholeText is not null. A missing file is false at once; a
+    // read that fails or gives 10 bytes or fewer is tried 20 times, 100 ms
+    // apart. The first missing attribute ends the read with false (the
+    // values before it are kept).
+    static bool InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+        int32_t* progOutOfThousand, int32_t* finalResult, QvString* currentIbs,
+        QvString* inheritStage, QvString* ibsFileDateTime, QvString* wholeText);
+    // The progress file's path.
+    static void InheritBackupState_ProgressFilePath(QvString* path);
 
     // ---- Connectivity test (qvconnectivitytest.cpp) -------------------------
     // Finds out, within about 30 seconds, which central authorities answer

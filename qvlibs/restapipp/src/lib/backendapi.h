@@ -38,6 +38,7 @@ class ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects;
 class ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList;
 class ResponseApiDownloadR5FilesFromVault;
 class RestoreProcessorProgressInfo;
+class RestoreProcessor;
 
 class BackendApi {
 public:
@@ -152,6 +153,10 @@ public:
         ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList* response);
     // One batch of a restore's chunks from the vault; 124 when none is due.
     static int32_t RequestR5DownloadFilesFromVault(uint64_t restoreKey, uint64_t maxChunks,
+                                                   RestoreProcessorProgressInfo* progressInfo,
+                                                   ResponseApiDownloadR5FilesFromVault* response);
+    // The same for a restore the caller holds (without the registry's lock).
+    static int32_t RequestR5DownloadFilesFromVault(RestoreProcessor* restore, uint64_t maxChunks,
                                                    RestoreProcessorProgressInfo* progressInfo,
                                                    ResponseApiDownloadR5FilesFromVault* response);
     // Downloads the https URL into the file, detached: 0 once handed over;

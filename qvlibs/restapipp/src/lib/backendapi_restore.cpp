@@ -176,17 +176,29 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(uint64_t restoreKey, uint64_
                                                     RestoreProcessorProgressInfo* progressInfo,
                                                     ResponseApiDownloadR5FilesFromVault* response) {
     RestoreProcessorMaps& maps = RestoreProcessorMaps::GetInstance();
-    int64_t index = LogIndexOf(response);
+    RestoreProcessor* restore = nullptr;
     {
         std::lock_guard<std::recursive_mutex> lock(maps.active.mutex);
-        if (RestoreProcessor* restore = maps.active.FindOrCreate(restoreKey, false)) {
-            index = restore->logWriterIndex.load();
-        }
+        restore = maps.active.FindOrCreate(restoreKey, false);
     }
-    WriteLogRecord(index, kSeverityDebug, "entered, processorId: " + std::to_string(restoreKey));
+    if (restore == nullptr) {
+        WriteLogRecord(LogIndexOf(response), kSeverityError,
+                       "no active restore with processorId: " + std::to_string(restoreKey));
+        return Exit(LogIndexOf(response), kResultFailedInit);
+    }
+    return RequestR5DownloadFilesFromVault(restore, maxChunks, progressInfo, response);
+}
+
+int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, uint64_t maxChunks,
+                                                    RestoreProcessorProgressInfo* progressInfo,
+                                                    ResponseApiDownloadR5FilesFromVault* response) {
+    const int64_t index = restore->logWriterIndex.load();
+    WriteLogRecord(index, kSeverityDebug,
+                   "entered, processorId: " + std::to_string(restore->processorId.load()));
     auto* record = new RequestParamsDownloadR5FilesFromVault();
     record->apiId = kApiDownloadR5FilesFromVault;
-    record->processorId = restoreKey;
+    record->processorId = restore->processorId.load();
+    record->processor = restore;
     record->maxChunksPerRequest = maxChunks;
     record->logWriterIndex = index;
     ApiDownloadR5FilesFromVault call(record, response);
@@ -210,19 +222,17 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(uint64_t restoreKey, uint64_
     call.progress.expectedTotal = static_cast<int64_t>(expected);
     const int32_t code = call.Execute();
     call.progress.EndProgress();
+    if (response != nullptr) {
+        response->requestedChunks = call.fileChunks;
+    }
     if (code != 0) {
-        std::lock_guard<std::recursive_mutex> lock(maps.active.mutex);
-        if (RestoreProcessor* restore = maps.active.FindOrCreate(restoreKey, false)) {
-            restore->downloadFileManager.downloadFileList.MarkFileChunksAsIdleOnDownloadFailure(
-                call.fileChunks);
-            auto configLock = restore->restoreConfig.Lock();
-            const int64_t limit = restore->restoreConfig.GetDownloadBatchSizeLimit();
-            if (limit == 0) {
-                restore->restoreConfig.SetDownloadBatchSizeLimit(
-                    ConfigRestore::kDefaultDownloadBatchSizeLimit);
-            } else if (limit / 2 > 10) {
-                restore->restoreConfig.SetDownloadBatchSizeLimit(limit / 2);
-            }
+        restore->downloadFileManager.downloadFileList.MarkFileChunksAsIdleOnDownloadFailure(call.fileChunks);
+        auto configLock = restore->restoreConfig.Lock();
+        const int64_t limit = restore->restoreConfig.GetDownloadBatchSizeLimit();
+        if (limit == 0) {
+            restore->restoreConfig.SetDownloadBatchSizeLimit(ConfigRestore::kDefaultDownloadBatchSizeLimit);
+        } else if (limit / 2 > 10) {
+            restore->restoreConfig.SetDownloadBatchSizeLimit(limit / 2);
         }
     } else if (response != nullptr) {
         response->replyArchivePath = call.replyFilePath;

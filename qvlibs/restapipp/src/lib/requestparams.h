@@ -107,9 +107,14 @@ public:
 };
 
 // One batch of a restore's vault download (API id 6).
+class RestoreProcessor;
+
 class RequestParamsDownloadR5FilesFromVault : public RequestParamsBase {
 public:
     uint64_t processorId = 0;
+    // The restore itself, when the caller holds it (its download workers):
+    // then the restore registry is not asked.
+    RestoreProcessor* processor = nullptr;
     uint64_t maxChunksPerRequest = 0;
 };
 

@@ -18,12 +18,9 @@ namespace restapipp {
 
 namespace {
 
-constexpr size_t kLongestRestoreId = 128;
 constexpr char16_t kRestoreInfoFile[] = u"restore_info.json";
 constexpr char16_t kHunkInfoFile[] = u"hunk_info.json";
 constexpr char16_t kHunksFolder[] = u"hunks";
-constexpr char16_t kDownloadsFolder[] = u"downloads";
-constexpr char16_t kTempFolder[] = u"tmp";
 constexpr int32_t kActionCount = 5;
 
 const char16_t* StateFolderName(int32_t state) {
@@ -71,13 +68,7 @@ const json::value* Section(const json::value& root, const char* word) {
 }  // namespace
 
 bool IsSafeRestoreId(const std::string& restoreId) {
-    if (restoreId.empty() || restoreId.size() > kLongestRestoreId || restoreId.front() == '.') {
-        return false;
-    }
-    return std::all_of(restoreId.begin(), restoreId.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '-' || c == '.';
-    });
+    return IsSafePathComponent(restoreId);
 }
 
 // ---- Session record ----------------------------------------------------------------
@@ -86,7 +77,6 @@ void RestoreProcessorSessionInfo::SerializeToJson(json::value& out) const {
     json::value::object_t values;
     values["accountId"] = Text(accountId);
     values["email"] = Text(email);
-    values["authToken"] = Text(authToken);
     values["cluster_num"] = Text(cluster_num);
     values["apiUrl"] = Text(apiUrl);
     values["treeBrowsingUrl"] = Text(treeBrowsingUrl);
@@ -135,8 +125,6 @@ bool RestoreProcessorSessionInfo::DeserializeFromJson(const json::value& in, int
                     accountId = text;
                 } else if (key == "email") {
                     email = text;
-                } else if (key == "authToken") {
-                    authToken = text;
                 } else if (key == "cluster_num") {
                     cluster_num = text;
                 } else if (key == "apiUrl") {
@@ -187,71 +175,6 @@ void RestoreProcessorAction::SetState(int32_t newState, const RestoreProcessorEr
                        RestoreStateName(static_cast<RestoreState>(newState)));
 }
 
-// ---- Thread pool, hunks, download files ------------------------------------------------------
-
-RestoreProcessorThreadPool::RestoreProcessorThreadPool(RestoreProcessor* processor)
-    : WorkerThread(1, 1000), processor_(processor) {}
-
-RestoreProcessorThreadPool::~RestoreProcessorThreadPool() {
-    stopRequested = true;
-    StopThread();
-}
-
-bool RestoreProcessorThreadPool::IsAnyWorkerBusy() {
-    std::lock_guard<std::recursive_mutex> lock(queueMutex);
-    return busyWorkers.load() > 0;
-}
-
-void RestoreProcessorDownloadHunkManager::UpdateStatus(bool* changed) {
-    if (changed != nullptr) {
-        *changed = false;
-    }
-}
-
-void RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed, int32_t* /*next*/) {
-    if (changed != nullptr) {
-        *changed = false;
-    }
-}
-
-int32_t RestoreProcessorDownloadHunkManager::GetOverallHunkState() {
-    return 0;
-}
-
-RestoreProcessorDownloadFileManager::RestoreProcessorDownloadFileManager(RestoreProcessor* processor)
-    : downloadFileList(processor), processor_(processor) {}
-
-void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* folder, int32_t kind) {
-    std::string configured;
-    {
-        auto lock = processor_->restoreConfig.Lock();
-        configured = processor_->restoreConfig.GetDownloadFilesSettings().temp_folder;
-    }
-    std::u16string root;
-    if (configured.empty() || configured == kDefaultTempFolder) {
-        root = processor_->restoreFolder.empty()
-                   ? std::u16string()
-                   : FileUtils::CombinePath(processor_->restoreFolder, kDownloadsFolder);
-    } else {
-        root = FileUtils::CombinePath(StringUtils::Utf8ToWide(configured),
-                                      StringUtils::Utf8ToWide(processor_->GetRestoreId()));
-    }
-    std::u16string result = kind == 1 && !root.empty() ? FileUtils::CombinePath(root, kTempFolder)
-                                                       : root;
-    if (!result.empty()) {
-        FileUtils::CreateDirIfMissing(result, processor_->logWriterIndex.load(), nullptr);
-    }
-    *folder = result;
-}
-
-void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed) {
-    if (changed != nullptr) {
-        *changed = false;
-    }
-}
-
-void RestoreProcessorDownloadFileManager::CloseProgressFile() {}
-
 // ---- Restore ---------------------------------------------------------------------------------
 
 RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
@@ -262,14 +185,18 @@ RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
       hunkManager(this),
       progressInfo(this),
       threadPool(this),
+      summaryInfo(this),
       maps(owner) {
     logLevel = logConfig.currentLevel;
     for (int32_t action = 1; action <= kActionCount; ++action) {
         actions.push_back(std::make_unique<RestoreProcessorAction>(action, this));
     }
+    Action(kRestoreActionDownloadHunks)->retry.retryInterval =
+        restoreConfig.GetDownloadCandidateListSettings().retry_interval_sec.load();
 }
 
 RestoreProcessor::~RestoreProcessor() {
+    hunkManager.Shutdown();
     threadPool.StopThread();
     downloadFileManager.CloseProgressFile();
     std::fill(sessionInfo.privateEncryptionKey.begin(), sessionInfo.privateEncryptionKey.end(),
@@ -321,6 +248,11 @@ bool RestoreProcessor::UpdateAction(int32_t action, int32_t state,
             threadPool.PostMsg(kThreadMsgExit, nullptr);
         }
         threadPool.StopThread();
+        summaryInfo.WriteSummaryText(std::u16string());
+        if (!restoreFolder.empty()) {
+            summaryInfo.WriteSummaryText(FileUtils::CombinePath(restoreFolder, u"summary.txt"));
+        }
+        summaryInfo.Save();
         ProcessorLocationUpdate();
     } else if (restore == kRestoreStateIdle && state == kRestoreStateActive) {
         restoreState.exchange(kRestoreStateActive);
@@ -427,7 +359,7 @@ int32_t RestoreProcessor::GetPauseStatus() {
     if (currentAction.load() != kRestoreActionDownloadFiles) {
         return kPausePaused;
     }
-    return threadPool.IsAnyWorkerBusy() ? kPausePausing : kPausePaused;
+    return threadPool.AreAllWorkersPaused() ? kPausePaused : kPausePausing;
 }
 
 int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
@@ -465,6 +397,26 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
             break;
         default:
             break;
+    }
+    if (deleteRequested.load()) {
+        return restoreState.load();
+    }
+    // Hunk downloads that failed in a way worth another try start again
+    // once the downloadHunks retry is due.
+    if (RestoreProcessorAction* hunks = Action(kRestoreActionDownloadHunks)) {
+        const int32_t hunksState = hunks->state.load();
+        bool due = false;
+        if (hunksState == kRestoreStateIdle || hunksState == kRestoreStateActive) {
+            std::lock_guard<std::mutex> guard(retryMutex);
+            due = hunks->retry.IsRetryNeeded(nullptr);
+            if (due) {
+                hunks->retry.type = 0;
+                hunks->retry.timestampSet = false;
+            }
+        }
+        if (due) {
+            hunkManager.RetryHunkDownloads(true);
+        }
     }
     if (deleteRequested.load()) {
         return restoreState.load();
@@ -533,6 +485,28 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
     return restoreState.load();
 }
 
+int32_t RestoreProcessor::GetHunksDownloadState(RestoreProcessorError* error) {
+    return hunkManager.GetHunksDownloadState(error);
+}
+
+bool RestoreProcessor::DownloadHunksCompleted(int32_t hunksState, const RestoreProcessorError& error) {
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "entered");
+    RestoreProcessorAction* hunks = Action(kRestoreActionDownloadHunks);
+    if (hunksState == kRestoreStateCompletedFailed && restoreState.load() != kRestoreStateCompletedFailed) {
+        restoreState.exchange(kRestoreStateCompletedFailed);
+        hunks->SetState(kRestoreStateCompletedFailed, &error);
+    }
+    const int32_t overall = hunkManager.GetOverallHunkState();
+    if (overall == kRestoreStateCompletedSuccess || overall == kRestoreStateCompletedFailed) {
+        if (hunks->state.load() != kRestoreStateCompletedFailed) {
+            hunks->SetState(hunksState, nullptr);
+        }
+        SaveRestoreInfo();
+    }
+    WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited, returned success");
+    return true;
+}
+
 // ---- Folders and files -------------------------------------------------------------------------
 
 void RestoreProcessor::ProcessorLocationGetFromState(std::u16string* path, int32_t state) {
@@ -541,6 +515,9 @@ void RestoreProcessor::ProcessorLocationGetFromState(std::u16string* path, int32
     *path = FileUtils::CombinePath(root, StateFolderName(state));
     if (!FileUtils::Exists(*path)) {
         FileUtils::SetPermissions(*path, true, logWriterIndex.load());
+        // A restore's folders name what a user restores: theirs alone.
+        FileUtils::MakePrivate(root, logWriterIndex.load());
+        FileUtils::MakePrivate(*path, logWriterIndex.load());
         if (!FileUtils::Exists(*path)) {
             WriteLogRecord(logWriterIndex.load(), kSeverityError,
                            "failed to open file " + StringUtils::WideToUtf8(*path));
@@ -560,6 +537,7 @@ void RestoreProcessor::ProcessorLocationUpdate() {
     restoreFolder = FileUtils::CombinePath(stateFolder, StringUtils::Utf8ToWide(id));
     if (!FileUtils::Exists(restoreFolder)) {
         FileUtils::SetPermissions(restoreFolder, true, logWriterIndex.load());
+        FileUtils::MakePrivate(restoreFolder, logWriterIndex.load());
     }
     hunkManager.hunksFolder = FileUtils::CombinePath(restoreFolder, kHunksFolder);
     FileUtils::CreateDirIfMissing(hunkManager.hunksFolder, logWriterIndex.load(), nullptr);
@@ -577,6 +555,7 @@ void RestoreProcessor::SetLogWriter() {
             return;
         }
         FileUtils::SetPermissions(folder, true, 0);
+        FileUtils::MakePrivate(folder, 0);
     }
     LogUtils& logs = LogUtils::GetInstance();
     restoreLogPath =
@@ -610,6 +589,9 @@ bool RestoreProcessor::SaveRestoreInfo() {
         json::value config(json::value::object_t{});
         restoreConfig.SerializeToJson(config);
         root[JsonUtils::MakeOrderedKey(3, "config")] = config;
+        json::value counters;
+        downloadFileManager.SaveCountersToJson(counters);
+        root[JsonUtils::MakeOrderedKey(2, "counters")] = counters;
         json::value::object_t general;
         general["currentAction"] =
             Text(RestoreActionName(static_cast<RestoreAction>(currentAction.load())));
@@ -645,7 +627,9 @@ bool RestoreProcessor::SaveRestoreInfo() {
         }
         root[JsonUtils::MakeOrderedKey(5, "actions")] = json::value(std::move(actionsSection));
     } catch (const std::exception& error) {
+        // A state half built is never written: the file keeps the last whole one.
         LogCaughtException(error, logWriterIndex.load());
+        return false;
     }
     if (restoreInfoPath.empty()) {
         if (restoreFolder.empty()) {
@@ -658,6 +642,8 @@ bool RestoreProcessor::SaveRestoreInfo() {
     if (!saved) {
         WriteLogRecord(logWriterIndex.load(), kSeverityError,
                        "failed to save file " + StringUtils::WideToUtf8(restoreInfoPath));
+    } else {
+        FileUtils::MakePrivate(restoreInfoPath, logWriterIndex.load());
     }
     return saved;
 }
@@ -711,14 +697,18 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                 createdTimeText = display->get_string_or("");
             }
         }
+        if (const json::value* counters = Section(root, "counters")) {
+            downloadFileManager.LoadCountersFromJson(*counters);
+        }
         if (const json::value* config = Section(root, "config")) {
             restoreConfig.DeserializeFromJson(*config);
         }
         if (const json::value* remote = Section(root, "remote")) {
             sessionInfo.DeserializeFromJson(*remote, logWriterIndex.load());
-            if (!sessionInfo.authToken.empty()) {
-                sessionInfo.authenticated = true;
-            }
+            // The token is never stored: the restore takes it again from
+            // the signed-in session of its account.
+            sessionInfo.authToken.clear();
+            sessionInfo.authenticated = false;
         }
         if (const json::value* section = Section(root, "actions"); section && section->is_object()) {
             for (const auto& [key, outer] : section->as_object()) {

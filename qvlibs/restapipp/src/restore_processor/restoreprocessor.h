@@ -23,12 +23,16 @@
 #pragma once
 
 #include <atomic>
+#include <fstream>
+#include <set>
+#include <unordered_map>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "api/r5/response/responseapidownloadr5filesfromvault.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "config/configlog.h"
 #include "config/configrestore.h"
@@ -37,6 +41,7 @@
 #include "restore_processor/restoreprocessorerror.h"
 #include "restore_processor/restoreprocessorprogressinfo.h"
 #include "restore_processor/restoreprocessorretry.h"
+#include "restore_processor/restoreprocessorsummaryinfo.h"
 
 namespace restapipp {
 
@@ -94,19 +99,109 @@ public:
     bool paused = false;
 };
 
-// The download workers of action 5.
+// The download workers of action 5: up to max_thread_count threads
+// ("ThreadPool work thread"), each running one download batch per round.
 class RestoreProcessorThreadPool : public WorkerThread {
 public:
+    struct WorkerRecord {
+        int64_t startTicks = 0;
+        uint32_t threadId = 0;
+        int64_t logWriterIndex = 0;
+        double delaySeconds = 0.0;
+        bool started = false;
+        bool paused = false;
+        bool busy = false;
+    };
+
     explicit RestoreProcessorThreadPool(RestoreProcessor* processor);
     ~RestoreProcessorThreadPool() override;
 
-    // Whether a download worker is busy (under the pool's mutex).
+    // Sizes the pool from the restore's files, chunks and bytes and starts
+    // threads until that many run (running ones go on).
+    void Start(double fileCount, double chunkCount, double byteCount);
+    // The thread count Start chose (0 before it ran).
+    int64_t DesiredThreadCount() const { return desired_.load(); }
+    // One round of a worker; false ends the thread.
+    bool ProcessIdle(uint32_t threadId) override;
+    // Registers the worker on its first call; a worker waits, after its
+    // first batch, as many whole seconds as there are workers.
+    bool IsWorkerReady(uint32_t threadId);
+    // A copy of the worker's record; false when it has none.
+    bool FindWorker(uint32_t threadId, WorkerRecord* record);
+    // Marks the worker busy (false when it has no record or is paused).
+    bool TryMarkBusy(uint32_t threadId);
+    // Clears busy; a worker that ends a batch while the restore pauses is
+    // marked paused.
+    void SetWorkerBusy(uint32_t threadId, bool busy);
+    // Whether a download worker is busy.
     bool IsAnyWorkerBusy();
-    // How many workers run a batch now.
-    std::atomic<int32_t> busyWorkers{0};
+    // Whether every worker acknowledged the pause (no worker: true).
+    bool AreAllWorkersPaused();
+    // Reads and clears the changed flag; *allDone the all-done flag.
+    bool TakeChanged(bool* allDone);
 
 private:
     RestoreProcessor* processor_;
+    std::recursive_mutex poolLock_;
+    std::unordered_map<uint32_t, WorkerRecord> workers_;
+    RestoreProcessorAction* downloadAction_ = nullptr;
+    bool allDone_ = false;
+    bool changed_ = false;
+    std::atomic<int64_t> desired_{0};
+};
+
+class RestoreProcessorDownloadHunkManager;
+
+// One hunk of the candidate-list archive, downloaded into the hunks folder
+// under its number.
+class RestoreProcessorDownloadHunk {
+public:
+    RestoreProcessorDownloadHunk(int32_t number, std::string url, uint64_t sizeBytes,
+                                 RestoreProcessor* processor);
+    // Waits for a transfer under way to end.
+    ~RestoreProcessorDownloadHunk();
+
+    // Starts the transfer: false without restart when the hunk is not idle;
+    // true, starting nothing, while a transfer is under way.
+    bool StartDownload(bool restart);
+    // The end of a transfer: a complete hunk is completedSuccess; a
+    // retryable failure (a short hunk counts as one) stays active for a
+    // retry while no hunk failed for good; anything else is completedFailed.
+    void Notify(int32_t kind, int32_t code, const char* description, const char* param);
+    std::u16string LocalPath() const;
+
+    int32_t number;
+    std::string url;
+    uint64_t sizeBytes;
+    ResponseApiDownloadFile transfer;
+    RestoreProcessor* restoreProcessor;
+    std::atomic<int32_t> state{0};
+    RestoreProcessorError error;
+    std::atomic<bool> started{false};
+    std::mutex errorMutex;
+};
+
+// The candidate-list archive: the hunks joined in the order of their
+// numbers, then extracted into the restore folder.
+class RestoreProcessorZipArchive {
+public:
+    explicit RestoreProcessorZipArchive(RestoreProcessor* processor) : restoreProcessor(processor) {}
+
+    std::string GetArchiveFullName();
+    // Joins the hunk files into the archive (made anew): 0, -1 for no hunk,
+    // EINVAL for hunks whose numbers are not 0, 1, 2, ... or whose sizes
+    // differ from the hunk table, else the error number of the failed
+    // append (*failingPath names the file).
+    int32_t CreateArchive(const std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>>& hunks,
+                          std::string* failingPath);
+    // Extracts the archive into the extract folder: 0 or a zip error code.
+    int32_t DecompressArchive(std::string* detail);
+
+    RestoreProcessor* restoreProcessor;
+    std::string archiveFolder;
+    std::string extractFolder;
+    std::string archiveName = "candidate_list.zip";
+    std::string archiveFullName;
 };
 
 // The hunks of the candidate list (action 3) and the candidate-list archive
@@ -114,43 +209,105 @@ private:
 class RestoreProcessorDownloadHunkManager {
 public:
     explicit RestoreProcessorDownloadHunkManager(RestoreProcessor* processor)
-        : processor_(processor) {}
+        : zipArchive(processor), processor_(processor) {}
     virtual ~RestoreProcessorDownloadHunkManager() = default;
 
-    // Checks the hunk downloads; sets *changed when all are in.
-    void UpdateStatus(bool* changed);
+    // Begins downloadHunks: one download per hunk of the hunk table, all
+    // started; without a hunk table the action fails.
+    int32_t UpdateStatus(bool* changed);
+    // Throws the downloads away and makes new ones from the hunk table.
+    void CreateHunkDownloads(bool startNow);
+    // Restarts the downloads that wait for a retry (failedOnly) or all.
+    bool RetryHunkDownloads(bool failedOnly);
     // Joins the hunks into the archive and extracts the candidate list; sets
-    // *changed and *next when the action ends.
-    void PerformCreateArchive(bool* changed, int32_t* next);
-    // 0 none, 1 active, 2 all in, 3 failed.
+    // *changed when the action ends.
+    int32_t PerformCreateArchive(bool* changed, int32_t* next);
+    // The restore's state once it ended; else 2 without downloads, 1 while
+    // one is active, 3 when one failed, else 2.
     int32_t GetOverallHunkState();
+    // 0 no hunks; 3 (and *error) for the first failed one; 1 while any is
+    // active; else 2.
+    int32_t GetHunksDownloadState(RestoreProcessorError* error);
+    // Waits for the transfers under way and drops the downloads; their ends
+    // report nothing more. The restore calls it before it is destroyed.
+    void Shutdown();
+    bool IsShuttingDown() const { return closing_.load(); }
 
     std::u16string hunksFolder;
+    RestoreProcessorZipArchive zipArchive;
 
 private:
     RestoreProcessor* processor_;
+    std::recursive_mutex hunksLock_;
+    std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>> hunkDownloads_;
+    std::atomic<bool> archiveInProgress_{false};
+    std::atomic<bool> closing_{false};
 };
 
-// The working folders and the download step of action 5.
+// The working folders, the staging of downloaded chunks, the progress files
+// and the download step of action 5.
 class RestoreProcessorDownloadFileManager {
 public:
     explicit RestoreProcessorDownloadFileManager(RestoreProcessor* processor);
-    virtual ~RestoreProcessorDownloadFileManager() = default;
+    virtual ~RestoreProcessorDownloadFileManager();
 
-    // The download root (kind 0) or its "tmp" folder (kind 1), where each
-    // vault reply archive is written; created when missing. The root is the
+    // The download root (kind 0), its "tmp" (kind 1) or "staging" (kind 2)
+    // folder, chosen once per run and created when missing. The root is the
     // restore folder's "downloads" unless the download settings name a
-    // temporary folder other than "<default>".
+    // temporary folder other than "<default>" (then that folder's
+    // "<restore id>").
     void GetDownloadFolder(std::u16string* folder, int32_t kind);
-    // One step of the download action; sets *changed when the action ends.
+    void UpdateDownloadTempFolder(const std::string& tempFolder);
+
+    // One step of the download action (the driver's tick); sets *changed.
     void PerformDownloadFilesStep(bool* changed);
+    // One download batch of a worker; true when it did work that counts.
+    bool PerformDownloadFilesBatch(uint32_t threadId, RestoreProcessorAction* action, bool* changed,
+                                   bool* allDone);
+
+    // Places the delivered chunks of a reply into the staging area; the
+    // number placed.
+    uint64_t MoveDownloadedFilesToRestoreStagingArea(const ResponseApiDownloadR5FilesFromVault& reply);
+    // Chunks a reply did not deliver: "unavailable" ones fail, all others
+    // wait for a retry (until their retries are used up). *answered gets
+    // their fguids. Whether a chunk changed.
+    bool UpdateUnavailableFileChunks(const ResponseApiDownloadR5FilesFromVault& reply,
+                                     std::set<std::string>* answered);
+
+    // Appends the states of the reply's files to "progress.mjson" and
+    // rewrites "skipped_files_detailed_info.json".
+    void InternalSaveRestoreStatusChanges(const std::set<std::string>& fguids);
+    bool SaveSkippedFilesDetailedInfo();
+    bool AddSkippedFileToSkippedFilesSummary(const std::string& text);
+
+    // Checks and moves every file whose chunks have all arrived (under the
+    // file list's lock).
+    void PlaceFinishedFiles();
+    // Loads the candidate list and the saved status once per run. False
+    // when the candidate list could not be read.
+    bool LoadCandidateListAndRestoreStatusIfNeeded();
+    // Applies every record of "progress.mjson"; an unreadable record is
+    // logged and left out.
+    void InternalLoadV2Status();
+    // The restore's counters under "01:files", "02:bytes", "03:fileChunks".
+    void SaveCountersToJson(json::value& object);
+    void LoadCountersFromJson(const json::value& object);
     // Closes "progress.mjson" when it is open.
     void CloseProgressFile();
 
     RestoreProcessorDownloadFileList downloadFileList;
 
 private:
+    std::u16string ProgressFilePath();
+
     RestoreProcessor* processor_;
+    std::recursive_mutex lock_;
+    std::u16string downloadRootFolder_;
+    std::u16string downloadTmpFolder_;
+    std::u16string stagingFolder_;
+    bool statusLoaded_ = false;
+    int32_t loadFailures_ = 0;
+    std::unique_ptr<std::ofstream> progressFile_;
 };
 
 class RestoreProcessor {
@@ -211,12 +368,19 @@ public:
 
     // The candidate-list poll of action 2.
     int32_t PerformGetCandidateListStatus(bool* changed, int32_t* next);
+    // The hunk downloads' combined state (Notify of a hunk asks).
+    int32_t GetHunksDownloadState(RestoreProcessorError* error);
+    // The hunk downloads ended in the state: a failure ends the restore.
+    bool DownloadHunksCompleted(int32_t hunksState, const RestoreProcessorError& error);
 
     RestoreProcessorAction* Action(int32_t action);
     std::string GetRestoreId();
     void SetRestoreId(const std::string& id);
 
     std::mutex lock;
+    // Guards the action records' retry records (the hunk transfers arm the
+    // downloadHunks retry from their own thread).
+    std::mutex retryMutex;
     std::atomic<uint64_t> processorId;
     std::string beginBackupTime;
     std::string lastBackupTime;
@@ -234,6 +398,7 @@ public:
     RestoreProcessorSessionInfo sessionInfo;
     RestoreProcessorProgressInfo progressInfo;
     RestoreProcessorThreadPool threadPool;
+    RestoreProcessorSummaryInfo summaryInfo;
     std::atomic<int64_t> logWriterIndex{0};
     int32_t logLevel = 3;
     std::u16string restoreLogPath;

@@ -1,8 +1,36 @@
 #include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
 
+#include <algorithm>
+
+#include "config/configrestore.h"
 #include "utils/logutils.h"
+#include "utils/timeutils.h"
 
 namespace restapipp {
+
+namespace {
+
+constexpr size_t kLongestPathComponent = 128;
+
+const json::value* Member(const json::value& object, const char* key) {
+    if (!object.is_object()) {
+        return nullptr;
+    }
+    const auto found = object.as_object().find(key);
+    return found != object.as_object().end() ? &found->second : nullptr;
+}
+
+}  // namespace
+
+bool IsSafePathComponent(const std::string& text) {
+    if (text.empty() || text.size() > kLongestPathComponent || text.front() == '.') {
+        return false;
+    }
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-' || c == '.';
+    });
+}
 
 RestoreProcessorDownloadFileChunkInfo::RestoreProcessorDownloadFileChunkInfo(std::string text,
                                                                              int64_t index)
@@ -88,6 +116,112 @@ std::string RestoreProcessorDownloadFileChunkInfo::RetryDescription() const {
 
 bool RestoreProcessorDownloadFileChunkInfo::IsRetryNeeded() {
     return retry.IsRetryNeeded(RetryDescription().c_str());
+}
+
+}  // namespace restapipp
+
+namespace restapipp {
+
+bool RestoreProcessorDownloadFileChunkInfo::HasSafeNames() const {
+    return fields.size() > kChunkFieldFguid && IsSafePathComponent(Field(kChunkFieldFileId)) &&
+           IsSafePathComponent(Field(kChunkFieldChunkTypeAndSequence)) &&
+           IsSafePathComponent(Field(kChunkFieldFguid));
+}
+
+bool RestoreProcessorDownloadFileChunkInfo::SequenceNumber(uint64_t* number) const {
+    const std::string& name = Field(kChunkFieldChunkTypeAndSequence);
+    const size_t at = name.find("_n");
+    if (at == std::string::npos || at + 2 >= name.size() || name.size() - at - 2 > 15) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (size_t i = at + 2; i < name.size(); ++i) {
+        const char c = name[i];
+        const int digit = c >= '0' && c <= '9'   ? c - '0'
+                          : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                          : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                 : -1;
+        if (digit < 0) {
+            return false;
+        }
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    *number = value;
+    return true;
+}
+
+std::string RestoreProcessorDownloadFileChunkInfo::TypeName() const {
+    switch (type) {
+        case kChunkSmallFile:
+            return "smallFile";
+        case kChunkChunkFile:
+            return "chunkFile";
+        case kChunkSummaryOfLargeFile:
+            return "summaryOfLargeFile";
+        case kChunkResourceFork:
+            return "resourceFork";
+        default:
+            return "undefined";
+    }
+}
+
+void RestoreProcessorDownloadFileChunkInfo::SaveToJson(json::value& object) const {
+    json::value::object_t members;
+    members["bytesInOrigFile"] = json::value(Field(kChunkFieldBytes));
+    members["chunkTypeAndSequence"] = json::value(Field(kChunkFieldChunkTypeAndSequence));
+    json::value bytesGroup(json::value::object_t{});
+    bytes.SerializeToJson(bytesGroup);
+    json::value chunksGroup(json::value::object_t{});
+    fileChunks.SerializeToJson(chunksGroup);
+    json::value::object_t counters;
+    counters["bytes"] = bytesGroup;
+    counters["fileChunks"] = chunksGroup;
+    members["counters"] = json::value(std::move(counters));
+    members["fguid"] = json::value(Field(kChunkFieldFguid));
+    members["flag"] = json::value(Field(kChunkFieldFlag));
+    members["retry"] = json::value(retry.type == 1);
+    if (retry.type == 1) {
+        members["retryCount"] = json::value(retry.retryCount);
+        members["lastRetry"] = json::value(TimeUtils::FormatTicksWithMillis(retry.lastRetryTimestamp));
+        members["lastRetry_msec"] = json::value(std::to_string(retry.lastRetryTimestamp / 10000));
+    }
+    members["sha1"] = json::value(Field(kChunkFieldSha1));
+    members["state"] = json::value(std::string(state == 2   ? "completedSuccess"
+                                               : state == 3 ? "completedFailed"
+                                                            : "idle"));
+    members["timeCreated"] = json::value(Field(kChunkFieldTimeCreated));
+    members["timeModified"] = json::value(Field(kChunkFieldTimeModified));
+    members["type"] = json::value(TypeName());
+    if (fileChunks.GetValue(kCounterUnavailable) != 0.0) {
+        members["unavailable"] = json::value(true);
+    }
+    object = json::value(std::move(members));
+}
+
+void RestoreProcessorDownloadFileChunkInfo::LoadStateFromJson(const json::value& object) {
+    if (!object.is_object()) {
+        return;
+    }
+    for (const auto& [key, member] : object.as_object()) {
+        if (key == "state") {
+            state = member.is_string() ? RestoreStateFromName(member.as_string().c_str()) : 0;
+        } else if (key == "retry") {
+            retry.type = member.is_boolean() && member.as_boolean() ? 1 : 0;
+        } else if (key == "retryCount") {
+            retry.retryCount = member.is_number() ? member.as_number() : 0.0;
+        } else if (key == "lastRetry_msec") {
+            if (member.is_string() && !member.as_string().empty()) {
+                retry.lastRetryTimestamp = std::stoll(member.as_string()) * 10000;
+            }
+        } else if (key == "counters") {
+            if (const json::value* group = Member(member, "bytes")) {
+                bytes.DeserializeFromJson(*group);
+            }
+            if (const json::value* group = Member(member, "fileChunks")) {
+                fileChunks.DeserializeFromJson(*group);
+            }
+        }
+    }
 }
 
 }  // namespace restapipp

@@ -15,8 +15,16 @@
 
 #include "restore_processor/restoreprocessorprogressinfo.h"
 #include "restore_processor/restoreprocessorretry.h"
+#include "text/qvjson.h"
 
 namespace restapipp {
+
+class RestoreProcessorDownloadFileInfo;
+
+// Whether a text the server sends may name a file or folder of the restore
+// (a file id, a chunk name, an fguid): 1 to 128 characters of ASCII
+// letters, digits, "_", "-" and ".", not beginning with ".".
+bool IsSafePathComponent(const std::string& text);
 
 enum RestoreChunkType : int32_t {
     kChunkUndefined = -1,
@@ -31,6 +39,8 @@ inline constexpr int32_t kChunkFieldFileId = 3;
 inline constexpr int32_t kChunkFieldChunkTypeAndSequence = 4;
 inline constexpr int32_t kChunkFieldFguid = 5;
 inline constexpr int32_t kChunkFieldSha1 = 6;
+inline constexpr int32_t kChunkFieldTimeCreated = 7;
+inline constexpr int32_t kChunkFieldTimeModified = 8;
 inline constexpr int32_t kChunkFieldBytes = 9;
 inline constexpr int32_t kChunkFieldPath = 10;
 inline constexpr int32_t kChunkFieldCount = 11;
@@ -54,6 +64,23 @@ public:
     bool IsRetryNeeded();
     // ", fguid: <field 5>, chunkTypeAndSequence: <field 4>".
     std::string RetryDescription() const;
+    // Whether the fields that name files (3 file id, 4 chunk name, 5 fguid)
+    // are safe path components.
+    bool HasSafeNames() const;
+    // The sequence number after "_n" in field 4, read as hexadecimal; false
+    // when there is none or it is no hexadecimal number.
+    bool SequenceNumber(uint64_t* number) const;
+    // "smallFile", "chunkFile", "summaryOfLargeFile", "resourceFork" or
+    // "undefined".
+    std::string TypeName() const;
+
+    // The chunk's state as JSON: its fields, "state" (an active chunk is
+    // saved idle, so it is asked for again after a restart), the retry and
+    // the counters.
+    void SaveToJson(json::value& object) const;
+    // Reads state, retry and counters back; the fields come from the
+    // candidate list again. Throws on a "lastRetry_msec" that is no number.
+    void LoadStateFromJson(const json::value& object);
 
     int32_t type = kChunkUndefined;
     int64_t logWriterIndex = 0;
@@ -63,7 +90,7 @@ public:
     RestoreProcessorProgressInfoFileElementCounter bytes;
     RestoreProcessorProgressInfoFileElementCounter fileChunks;
     RestoreProcessorRetry retry;
-    void* file = nullptr;  // the file record it belongs to; not owned
+    RestoreProcessorDownloadFileInfo* file = nullptr;  // its file record; not owned
     bool deduplicated = false;
     bool dedupSkipLogged = false;
 };

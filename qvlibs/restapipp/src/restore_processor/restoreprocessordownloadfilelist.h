@@ -1,54 +1,140 @@
-// RestoreProcessorDownloadFileList: the chunks one restore has to download,
-// one record per line of its candidate list, and the one place where
-// download work is handed out (GetFilesForDownload) and taken back
-// (MarkFileChunksAsIdleOnDownloadFailure). Thread-safe: a recursive mutex
-// guards the records.
+// RestoreProcessorDownloadFileList: everything one restore has to
+// download: one chunk record per line of its candidate list, gathered into
+// one file record per server path, and the one place where download work is
+// handed out (GetFilesForDownload) and taken back
+// (MarkFileChunksAsIdleOnDownloadFailure, ReturnUnresolvedChunks).
+//
+// Chunks that name the same stored object (fguid) are downloaded once:
+// the first of them is asked for, and the object is then placed into the
+// staging folder of every file that needs it.
+//
+// Thread-safe: a recursive mutex guards the records; file records stay
+// valid until the list is destroyed.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
+#include "restore_processor/restoreprocessordownloadfileinfo.h"
+#include "text/qvjson.h"
 
 namespace restapipp {
 
 class RestoreProcessor;
+
+// Kinds of GetListFilePath.
+inline constexpr int32_t kListFileCandidateList = 0;
+inline constexpr int32_t kListFileAllFiles = 1;
+inline constexpr int32_t kListFileSkippedDetailed = 2;
+inline constexpr int32_t kListFileSkipped = 3;
 
 class RestoreProcessorDownloadFileList {
 public:
     explicit RestoreProcessorDownloadFileList(RestoreProcessor* restoreProcessor);
     virtual ~RestoreProcessorDownloadFileList();
 
-    // Replaces the records by one per line of the candidate-list text (empty
-    // lines and lines that do not parse are left out). A later line with the
-    // fguid of an earlier one is marked deduplicated.
+    // Reads the restore folder's "candidate_list.txt" (once: later calls
+    // after a success return true). False when it cannot be read, or the
+    // restore is deleted meanwhile; a later call reads it again.
+    bool LoadCandidateListFile();
+    // Replaces the records by those of the candidate-list text. A file
+    // whose lines name unsafe file ids, chunk names or fguids is skipped.
     void LoadCandidateList(const std::string& text);
+    bool IsLoaded();
 
-    // Appends copies of the next chunks due for download to the output: idle
-    // chunks (not summaries, not deduplicated) whose retry time has come, at
-    // most maxChunks of them (0: no count limit) and, after the first, no
-    // more bytes than maxBytes (0: no byte limit). The chunks handed out
-    // become active. Returns the number handed out.
+    // "candidate_list.txt", "all_files.json",
+    // "skipped_files_detailed_info.json", "skipped_files.txt" in the restore
+    // folder; "" for other kinds.
+    std::u16string GetListFilePath(int32_t kind);
+
+    // The file of the server path; null when none.
+    RestoreProcessorDownloadFileInfo* FindFileInfo(const std::string& path);
+    // The chunk of the file (by its path) with the fguid; null when none.
+    RestoreProcessorDownloadFileChunkInfo* FindChunk(const std::string& fileKey,
+                                                     const std::string& fguid);
+    // Every file record, in candidate-list order.
+    std::vector<RestoreProcessorDownloadFileInfo*> Files();
+
+    // Appends copies of the next chunks due to the output: idle chunks and
+    // chunks whose retry is due, not deduplicated, at most maxChunks (0: no
+    // limit) and no more than maxBytes together (0: no limit), except that
+    // a larger chunk goes alone as the first of a request. They become
+    // active. Returns how many were handed out.
     size_t GetFilesForDownload(std::vector<RestoreProcessorDownloadFileChunkInfo>& output,
                                uint64_t maxChunks, uint64_t maxBytes);
 
-    // The chunks of a failed request (found by their fguid) become idle
-    // again; logs how many.
+    // The chunks of a failed request become idle again.
     void MarkFileChunksAsIdleOnDownloadFailure(
         const std::vector<RestoreProcessorDownloadFileChunkInfo>& chunks);
 
-    // Copies of every record, in candidate-list order.
+    // After a reply was applied: every requested chunk that is still active
+    // and whose fguid is not among those the reply answered as not
+    // delivered (the reply left it out, or delivered an object that could
+    // not be placed) gets a retry, or, with its retries used up, becomes
+    // unavailable. Returns how many chunks it changed.
+    size_t ReturnUnresolvedChunks(const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested,
+                                  const std::set<std::string>& answeredUndelivered);
+
+    // The chunk waits for a retry (state active, retry armed and counted),
+    // or becomes unavailable when its retries are used up. The file's state
+    // follows.
+    void RetryOrFailChunk(RestoreProcessorDownloadFileChunkInfo* chunk);
+
+    // Files with work left; the totals of files, of files completed
+    // successfully, failed, and with retries pending.
+    uint64_t CountFilesToDownload(uint64_t* total, uint64_t* succeeded, uint64_t* failed,
+                                  uint64_t* retriesPending);
+    // Recounts every file and sets the restore's progress counters.
+    void RecalculateProgressCounters();
+
+    // Saved per-file states, named by file path; false for an empty list.
+    bool LoadFilesStateFromJson(const json::value& object);
+    // The skipped-only objects of every file; false for an empty list.
+    bool SaveFilesDetailedInfoToJson(json::value& object);
+    // The whole objects of the files that hold a chunk of the fguids.
+    void SaveFilesOfFguidsToJson(json::value& object, const std::set<std::string>& fguids);
+    // Every chunk of the fguid becomes unavailable.
+    void MarkFguidUnavailable(const std::string& fguid);
+    // Places the downloaded object "<fguid>.dat" of the download folder into
+    // the staging folder of every chunk of the fguid (copies, the last one
+    // moved) and marks each placed chunk downloaded; a chunk whose data
+    // could not be placed stays as it was. Returns how many were placed;
+    // *chunkCount the chunks of the fguid.
+    int64_t DedupTrackingUpdAllFilesWithDownloadedFguid(const std::string& fguid,
+                                                        const std::u16string& downloadFolder,
+                                                        const std::u16string& stagingFolder,
+                                                        uint64_t* chunkCount);
+
+    // Copies of every chunk record, in candidate-list order.
     std::vector<RestoreProcessorDownloadFileChunkInfo> Chunks();
 
     std::recursive_mutex& Lock() { return lock_; }
 
+    RestoreProcessorProgressInfoFileElementCounter filesTotals;
+    RestoreProcessorProgressInfoFileElementCounter fileChunksTotals;
+    RestoreProcessorProgressInfoFileElementCounter bytesTotals;
+    uint64_t largestChunkBytes = 0;
+    uint64_t multiChunkFileChunks = 0;
+
 private:
+    int64_t LogIndex() const;
+    void Clear();
+
     RestoreProcessor* restoreProcessor_;
     std::recursive_mutex lock_;
+    bool loaded_ = false;
+    std::u16string paths_[4];
     std::vector<std::unique_ptr<RestoreProcessorDownloadFileChunkInfo>> chunks_;
+    std::vector<std::unique_ptr<RestoreProcessorDownloadFileInfo>> files_;
+    std::unordered_map<std::string, RestoreProcessorDownloadFileInfo*> fileTable_;
+    std::unordered_map<std::string, std::vector<RestoreProcessorDownloadFileChunkInfo*>> fguidTable_;
 };
 
 }  // namespace restapipp

@@ -247,6 +247,9 @@ bool RestoreProcessorMap::LoadRestores() {
             restore->restoreState = kind;
         }
         restore->LoadHunksInfo();
+        if (kind != kRestoreStateActive) {
+            restore->summaryInfo.Load();
+        }
         if (LastCompletedAction(*restore) == kRestoreActionGetCandidateListStatus &&
             restore->currentAction.load() == kRestoreActionDownloadHunks) {
             restore->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateActive, nullptr);

@@ -175,10 +175,12 @@ TEST_F(RestoreRegistryTest, RestartsTheHunkDownloadOfARestoreStoppedBeforeIt) {
         int32_t hunkState;
     };
     const Case cases[] = {
+        // Restarted; with no hunk table to download (no "hunk_info.json"),
+        // the download fails at once.
         {"r-between", "downloadHunks",
          {{"createCandidateList", "completedSuccess"},
           {"getCandidateListStatus", "completedSuccess"}},
-         kRestoreStateActive},
+         kRestoreStateCompletedFailed},
         {"r-polling", "getCandidateListStatus",
          {{"createCandidateList", "completedSuccess"}, {"getCandidateListStatus", "active"}},
          kRestoreStateIdle},
@@ -204,10 +206,11 @@ TEST_F(RestoreRegistryTest, RestartsTheHunkDownloadOfARestoreStoppedBeforeIt) {
     // The restarted download is on disk, so the next start sees it too.
     const std::string saved = sandbox_.Read(Folder("active", "r-between") + "\\restore_info.json");
     EXPECT_NE(saved.find("\"03:downloadHunks\""), std::string::npos) << saved;
+    EXPECT_NE(saved.find("completedFailed"), std::string::npos) << saved;
     Restart();
     RestoreProcessor* again = Registry().active.FindByRestoreId("r-between");
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->Action(kRestoreActionDownloadHunks)->state.load(), kRestoreStateActive);
+    EXPECT_EQ(again->restoreState.load(), kRestoreStateCompletedFailed);
 }
 
 // A restore that ends moves, folder and all, to the map and state folder of

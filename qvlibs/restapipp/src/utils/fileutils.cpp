@@ -874,6 +874,16 @@ bool FileUtils::SetPermissions(const std::u16string& path, bool createIfMissing,
     return true;
 }
 
+bool FileUtils::MakePrivate(const std::u16string& path, int64_t logWriterIndex) {
+    const std::string narrow = PathText(path);
+    if (!Fs()->ApplyOwnerOnlyRights(narrow)) {
+        WriteLogRecord(logWriterIndex, kSeverityError,
+                       MakeMessage("failed to restrict access to", narrow) + ErrorSuffix(LastError()));
+        return false;
+    }
+    return true;
+}
+
 bool FileUtils::SetFileTimes(const std::u16string& path, int64_t creationMillis,
                              int64_t modifiedMillis, int64_t logWriterIndex) {
     // Whole seconds, as a FILETIME of the milliseconds divided by 1000 holds

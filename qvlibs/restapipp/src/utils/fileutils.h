@@ -184,6 +184,10 @@ public:
     static bool SetPermissions(const std::u16string& path, bool createIfMissing,
                                int64_t logWriterIndex);
 
+    // Gives an existing file (0600) or folder (0700) to its owner alone; a
+    // link, or an object of another user, is refused. False with a record.
+    static bool MakePrivate(const std::u16string& path, int64_t logWriterIndex);
+
     // Sets the last-write time of the file to the whole second of
     // modifiedMillis (milliseconds since 1970 GMT, any 64-bit value); the
     // creation time is not kept by this host and is ignored. False with a

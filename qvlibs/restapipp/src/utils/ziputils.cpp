@@ -99,6 +99,48 @@ int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::stri
 
 }  // namespace
 
+std::string ZipUtils::GetZipErrorText(int32_t code, const char* prefix) {
+    const char* text = "";
+    switch (code) {
+        case 0:
+            text = "no error";
+            break;
+        case -2:
+            text = "invalid compression level";
+            break;
+        case -3:
+            text = "invalid or incomplete deflate data";
+            break;
+        case -4:
+            text = "out of memory";
+            break;
+        case -6:
+            text = "zlib version mismatch";
+            break;
+        case -100:
+            text = "file is not found";
+            break;
+        case kZipCannotOpen:
+            text = "invalid parameter";
+            break;
+        case kZipCannotReadDirectory:
+            text = "bad zip file";
+            break;
+        case kZipCannotReadEntry:
+            text = "damaged entry";
+            break;
+        case kZipUnsafeEntryName:
+            text = "entry name leads out of the folder";
+            break;
+        case kZipCannotWriteEntry:
+            text = "entry cannot be written";
+            break;
+        default:
+            break;
+    }
+    return std::string(prefix != nullptr ? prefix : "") + text;
+}
+
 int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& folder,
                              std::string* detail, int64_t logWriterIndex) {
     if (detail != nullptr) {

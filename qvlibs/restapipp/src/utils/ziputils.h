@@ -23,6 +23,10 @@ public:
     // an entry cannot be written. Entries are written below the folder
     // without following links; *detail (may be null) receives the failed
     // operation and the entry. Logs failures through the log writer index.
+    // The prefix (when given) followed by the text of a result of Decompress
+    // or of zlib; "" for an unknown code.
+    static std::string GetZipErrorText(int32_t code, const char* prefix);
+
     static int32_t Decompress(const std::string& archivePath, const std::string& folder,
                               std::string* detail, int64_t logWriterIndex);
 };

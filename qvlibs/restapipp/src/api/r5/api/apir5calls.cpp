@@ -193,12 +193,19 @@ std::unique_ptr<ResponseApiBase> ApiDownloadR5FilesFromVault::CreateResponse() {
 void ApiDownloadR5FilesFromVault::InitFromRequest(RequestParamsBase* params,
                                                   BackendSession* /*session*/) {
     auto* vault = dynamic_cast<RequestParamsDownloadR5FilesFromVault*>(params);
-    RestoreProcessorMaps* maps = RestoreProcessorMaps::FindInstance();
-    if (vault == nullptr || maps == nullptr) {
+    if (vault == nullptr) {
         return;
     }
-    std::lock_guard<std::recursive_mutex> mapLock(maps->active.mutex);
-    RestoreProcessor* processor = maps->active.FindOrCreate(vault->processorId, false);
+    RestoreProcessor* processor = vault->processor;
+    std::unique_lock<std::recursive_mutex> mapLock;
+    if (processor == nullptr) {
+        RestoreProcessorMaps* maps = RestoreProcessorMaps::FindInstance();
+        if (maps == nullptr) {
+            return;
+        }
+        mapLock = std::unique_lock<std::recursive_mutex>(maps->active.mutex);
+        processor = maps->active.FindOrCreate(vault->processorId, false);
+    }
     if (processor == nullptr) {
         return;
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "api/base/response/responseapibase.h"
+#include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
 
 namespace restapipp {
 
@@ -46,6 +47,8 @@ public:
     std::u16string replyArchivePath;
     std::u16string extractFolder;
     std::vector<std::unique_ptr<DownloadR5FilesFromVaultReturnedFileChunkInfo>> returnedChunks;
+    // Copies of the chunks the request asked for (set by the request).
+    std::vector<RestoreProcessorDownloadFileChunkInfo> requestedChunks;
 
 private:
     bool ReadReply(const std::string& text);

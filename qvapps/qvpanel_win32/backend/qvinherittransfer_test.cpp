@@ -1,0 +1,165 @@
+// The transfer driver against a stand-in engine: the progress function, which
+// the driver calls throughout its waits, writes the progress file as the
+// engine's jobs would, one record per call.
+#include "qvinherittransfer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qvclock.h"
+#include "qvpanel_test_support.h"
+#include "state/qvinheritprogress.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
+
+namespace {
+
+struct Step {
+    const char* stage;
+    int32_t permille;
+    int32_t result;
+};
+
+struct Engine {
+    std::vector<Step> steps;  // written one per call, once the request is there
+    size_t next = 0;
+    int calls = 0;
+    int abortAtCall = -1;
+    std::vector<std::string> stages;  // as reported
+    std::vector<int32_t> progress;
+    bool sawRequestFile = false;
+    std::string request;  // the request file as the engine found it
+    int requestMode = 0;
+};
+
+QvSandbox* g_sandbox = nullptr;
+
+bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_t, bool, int32_t,
+                   int64_t, int64_t, const char*, void* context) {
+    Engine* engine = static_cast<Engine*>(context);
+    ++engine->calls;
+    if (engine->stages.empty() || engine->stages.back() != stage ||
+        engine->progress.back() != permille) {
+        engine->stages.push_back(stage);
+        engine->progress.push_back(permille);
+    }
+    if (engine->calls == engine->abortAtCall)
+        return false;
+    const char* request = "C:\\ProgramData\\Quorvane\\qvdata\\qvreports\\fresh_extra_init.xml";
+    if (!engine->sawRequestFile && QvFile::FileExists(request)) {
+        engine->sawRequestFile = true;
+        engine->request = g_sandbox->ReadFile(request);
+        engine->requestMode =
+            static_cast<int>(std::filesystem::status(g_sandbox->HostPath(request)).permissions() &
+                             std::filesystem::perms::all);
+    }
+    if (engine->sawRequestFile && engine->next < engine->steps.size()) {
+        const Step& step = engine->steps[engine->next++];
+        QvIbsProgress record;
+        record.currentIbs = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
+        record.ibsFileDateTime = "20240229123456";
+        record.inheritStage = step.stage;
+        record.progOutOfThousand = step.permille;
+        record.ibsFinalResult = step.result;
+        QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(record);
+    }
+    return true;
+}
+
+class InheritTransferTest : public QvPanelTest {
+protected:
+    void SetUp() override {
+        previous_ = qvhost::SetClock(&clock_);
+        g_sandbox = &sandbox_;
+    }
+    void TearDown() override { qvhost::SetClock(previous_); }
+
+    int32_t Transfer(Engine* engine, const char* key = "none") {
+        const QvString email("616e6e406578616d706c652e636f6d");
+        const QvString password("7077");
+        const QvString phrase(key);
+        const QvString hguid("76543210fedcba9876543210");
+        return InheritBackupStateFromHguidWithProgressCallbacks(&email, &password, &phrase, nullptr,
+                                                                &hguid, &StandInEngine, engine);
+    }
+
+    qvhost::QvTestClock clock_{1709210096000};
+    qvhost::QvClock* previous_ = nullptr;
+};
+
+TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int32_t expected;
+    } cases[] = {
+        {"no disk space", {{kIbsStageBegin, 0, 0}, {kIbsStageDoneFailure, 1000, 3}}, 3},
+        {"bad password", {{kIbsStageDownloading, 120, 0}, {kIbsStageDoneFailure, 1000, 6}}, 6},
+        {"bad key", {{kIbsStageDoneFailure, 1000, 7}}, 7},
+        {"piece request failed", {{kIbsStageDoneFailure, 1000, 5}}, 11},
+        {"drive scan at the wrong time", {{kIbsStageDriveScan, 651, 0}}, 11},
+        {"success at the wrong time", {{kIbsStageDoneSuccess, 1000, 1}}, 11},
+        {"unknown stage", {{"tbs_whatever", 10, 0}}, 11},
+        {"swapped in, file lists present",
+         {{kIbsStageDownloading, 300, 0},
+          {kIbsStageUnpacking, 525, 0},
+          {kIbsStageKickoffSwap, 600, 0},
+          {kIbsStageAfterSwap, 600, 0}},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Engine engine;
+        engine.steps = c.steps;
+        EXPECT_EQ(Transfer(&engine), c.expected);
+        EXPECT_FALSE(DataExists("qvreports\\fresh_extra_init.xml"));
+        EXPECT_TRUE(DataExists("startqvuplink_fetch_ibs_and_prep_flag.txt"));
+    }
+    // The last case ended with the recount requested and the final record.
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+    EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("inherit_stage=\"tbs_done_success\""),
+              std::string::npos);
+}
+
+TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnly) {
+    Engine engine;
+    engine.steps = {{kIbsStageDoneFailure, 1000, 6}};
+    EXPECT_EQ(Transfer(&engine), 6);
+    EXPECT_TRUE(engine.sawRequestFile);
+    EXPECT_EQ(engine.request.find("616e6e406578616d706c652e636f6d"), std::string::npos);
+    EXPECT_NE(engine.request.find("hguid_to_inherit_from=\"76543210fedcba9876543210\""),
+              std::string::npos);
+    EXPECT_EQ(engine.requestMode, 0600);
+    EXPECT_EQ(log_.Text().find("7077"), std::string::npos);
+    EXPECT_EQ(log_.Text().find("616e6e406578616d706c652e636f6d"), std::string::npos);
+}
+
+TEST_F(InheritTransferTest, TooShortAKeyEndsBeforeAnyFileIsTouched) {
+    Engine engine;
+    EXPECT_EQ(Transfer(&engine, "x"), 2);
+    EXPECT_EQ(Transfer(&engine, ""), 2);
+    EXPECT_FALSE(DataExists("startqvuplink_fetch_ibs_and_prep_flag.txt"));
+}
+
+TEST_F(InheritTransferTest, TheCallbackAbortsTheTransfer) {
+    Engine engine;
+    engine.steps = {{kIbsStageDownloading, 200, 0}};
+    engine.abortAtCall = 5;
+    EXPECT_EQ(Transfer(&engine), 10);
+    EXPECT_FALSE(DataExists("qvreports\\fresh_extra_init.xml"));
+}
+
+TEST_F(InheritTransferTest, RescanProgressAtItsSampleTimes) {
+    struct Sample {
+        int64_t millis;
+        int32_t progress;
+    } samples[] = {{1, 650},      {299, 650},    {300, 651},    {60000, 850},   {60001, 850},
+                   {120000, 950}, {180000, 950}, {180001, 980}, {10000000, 980}};
+    for (const Sample& s : samples)
+        EXPECT_EQ(InheritRescanProgress(s.millis), s.progress) << s.millis;
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+#include "inherit/qvfreshsettings.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "donelines/qvdonefiles_test_support.h"
+#include "text/qvstring.h"
+
+namespace {
+
+using namespace qvdonetest;
+
+constexpr char kUnpack[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvinherit\\unpack_x";
+constexpr char kMine[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvexcluderules_editable.xml";
+constexpr char kTheirs[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvinherit\\unpack_x\\qvbackup_state_extra\\"
+    "qvexcluderules_editable.xml";
+constexpr char kResult[] =
+    "C:\\ProgramData\\Quorvane\\qvdata\\qvinherit\\unpack_x\\fresh_qvexcluderules_editable.xml";
+constexpr char kMarker[] = "\n<!-- Below here is from the last Inherit Backup State merge -->\n";
+
+std::string Rule(char name) {
+    return std::string("<excludefname_rule plat=\"all\" pattern=\"*.") + name + "\" />";
+}
+
+std::string Rules(const std::string& rules, bool endTag = true) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n" + rules +
+           (endTag ? "</qvexclusions>\n" : "");
+}
+
+class FreshRulesTest : public DoneFilesFixture<SandboxBase> {
+protected:
+    void SetUp() override {
+        DoneFilesFixture::SetUp();
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kUnpack));
+    }
+    bool Merge() {
+        const QvString unpack(kUnpack);
+        return PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(&unpack);
+    }
+};
+
+TEST_F(FreshRulesTest, KeepsThisComputersRulesAndAddsTheMissingInheritedOnes) {
+    const std::string a = Rule('a') + "\n", b = Rule('b') + "\n", c = Rule('c') + "\n",
+                      d = Rule('d') + "\n";
+    const std::string mine = Rules(a + b);
+    struct Case {
+        const char* what;
+        std::string mine;  // "" for none
+        std::string theirs;
+        std::string expected;
+    } cases[] = {
+        {"both valid", mine, Rules(a + c + d),
+         Rules(a + b + kMarker + Rule('c') + "\n" + Rule('d') + "\n")},
+        {"identical", mine, Rules(a + b), mine},
+        {"inherited without end tag", mine, Rules(a + c, false), mine},
+        {"only inherited valid", "", Rules(c), Rules(c)},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        QvFile::ForceDeleteFile(kMine);
+        if (!test.mine.empty()) {
+            ASSERT_TRUE(sandbox_.WriteFile(kMine, test.mine));
+        }
+        ASSERT_TRUE(sandbox_.WriteFile(kTheirs, test.theirs));
+        ASSERT_TRUE(Merge());
+        EXPECT_EQ(sandbox_.ReadFile(kResult), test.expected);
+    }
+}
+
+TEST_F(FreshRulesTest, AnEarlierMergeInstalledGainsNoSecondMarker) {
+    const std::string merged = Rules(Rule('a') + "\n" + kMarker + Rule('c') + "\n");
+    ASSERT_TRUE(sandbox_.WriteFile(kMine, merged));
+    ASSERT_TRUE(sandbox_.WriteFile(kTheirs, Rules(Rule('c') + "\n" + Rule('a') + "\n")));
+    ASSERT_TRUE(Merge());
+    EXPECT_EQ(sandbox_.ReadFile(kResult), merged);
+}
+
+TEST_F(FreshRulesTest, NeitherValidGivesTheBuiltInDefault) {
+    ASSERT_TRUE(Merge());
+    EXPECT_NE(sandbox_.ReadFile(kResult).find("excludefname_rule"), std::string::npos);
+}
+
+// The fresh settings file: the inherited settings with this computer's
+// volumes, and "old_inactive_" dropped from the online name only.
+class FreshSettingsTest : public DoneFilesFixture<SandboxBase> {
+protected:
+    static constexpr char kMyHguid[] = "0123456789abcdef01234567";
+    static constexpr char kTheirHguid[] = "76543210fedcba9876543210";
+    static constexpr char kVolume[] = "v000405071992b590220261f0b1d";
+
+    void SetUp() override {
+        DoneFilesFixture::SetUp();
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(kUnpack));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml",
+            std::string("<qvvol qvVolumeGuid=\"") + kVolume + "\" associated_hguid=\"" + kMyHguid +
+                "\" />\n"));
+    }
+    // The folder filter stands before the online name, so an edit of the
+    // first "old_inactive_" in the text would hit the filter.
+    static std::string Settings(const std::string& hostname, const std::string& filter) {
+        return std::string(
+                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                   "<hard_drives_to_backup>\n    <qvvolume qvVolumeGuid=\"") +
+               kVolume +
+               "\" mountPointPath=\"C:\\\" />\n</hard_drives_to_backup>\n"
+               "<do_backup>\n<qvdirfilter path=\"" +
+               filter + "\" />\n</do_backup>\n<settings online_hostname=\"" + hostname +
+               "\" />\n</qvinfo>\n";
+    }
+    bool Prepare() {
+        const QvString unpack(kUnpack), mine(kMyHguid), theirs(kTheirHguid);
+        bool mismatch = true;
+        const bool ok =
+            PrepareFresh_qvinfo_xml_ForInheritBackupState(&unpack, &mismatch, &mine, &theirs);
+        EXPECT_FALSE(mismatch);
+        return ok;
+    }
+};
+
+TEST_F(FreshSettingsTest, OnlyTheOnlineNameLosesOldInactive) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   Settings("annpc", "C:\\keep\\")));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kUnpack) + "\\qvbackup_state_extra\\qvinfo.xml",
+                                   Settings("old_inactive_oldpc", "C:\\old_inactive_projects\\")));
+    ASSERT_TRUE(Prepare());
+    const std::string fresh = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvinfo.xml");
+    EXPECT_NE(fresh.find("online_hostname=\"oldpc\""), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find("C:\\old_inactive_projects\\"), std::string::npos) << fresh;
+    EXPECT_NE(fresh.find(std::string("qvVolumeGuid=\"") + kVolume + "\" mountPointPath=\"C:\\\""),
+              std::string::npos);
+    const std::string identity = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvvol_id.xml");
+    EXPECT_NE(identity.find(kTheirHguid), std::string::npos);
+    EXPECT_EQ(identity.find(kMyHguid), std::string::npos);
+}
+
+TEST_F(FreshSettingsTest, AnUnusableInheritedFileLeavesThisComputersSettings) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   Settings("annpc", "C:\\keep\\")));
+    ASSERT_TRUE(Prepare());
+    const std::string fresh = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvinfo.xml");
+    EXPECT_NE(fresh.find("online_hostname=\"annpc\""), std::string::npos);
+}
+
+}  // namespace

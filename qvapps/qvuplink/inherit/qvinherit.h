@@ -1,0 +1,51 @@
+// Backup-state inheritance: the upload engine's two jobs that move another
+// computer's server-side backup state onto this computer, and their common
+// helpers. Both jobs report only through the progress file
+// "qv_ibs_progress.xml" (state/qvinheritprogress.h), never by a result.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class QvString;
+
+// The fetch-and-prepare job: downloads the package of inheritance ibsCode in
+// clumps and 40 MiB pieces into the data folder's "qvinherit" folder,
+// unpacks it through the unzip that refuses entries leaving their folder,
+// prepares the fresh file ids, settings, exclusion rules and install file,
+// writes the swap list and the owner-only credentials file
+// "fresh_extra.xml", raises "startqvuplink_ibs_swap_and_commit_flag.txt" and
+// waits (up to an hour) for the swap-in job to report. A run whose progress
+// file shows the same code still downloading (a killed run) resumes: it
+// keeps that run's date-time, its complete clumps and the bytes of the clump
+// it was fetching. "fresh_extra.xml" is gone on every exit.
+void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
+    const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
+    const QvString* authToken, const QvString* hguidToInheritFrom, const QvString* ibsCode);
+
+// The swap-in job: archives every file the swap list replaces, installs the
+// prepared files, commits with the data centre and, on success, ties this
+// computer's volumes to the inherited host GUID and grows every done file;
+// on any failure from the archive step on, it rolls back.
+void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
+
+// Called right after the fetch-and-prepare job raised the swap-in flag (the
+// background service starts the swap-in job on it); tests install one that
+// runs the swap-in job at once. Null (the default): nothing.
+void SetInheritSwapInStarterForTesting(void (*starter)());
+
+// ---- Shared by both jobs ---------------------------------------------------
+
+// The data folder's "qvinherit" folder, without a trailing separator.
+QvString InheritFolder();
+// What stands for the inheritance code in file and folder names: "ibs_" and
+// 24 hex digits of the code's SHA-1. The code itself is a secret and names
+// pass into log lines.
+std::string InheritCodeForNames(const std::string& ibsCode);
+// "unpack_" dateTime "_" and the code's name form, in the inheritance folder.
+QvString InheritUnpackFolder(const std::string& dateTime, const std::string& ibsCode);
+// A file of the unpack folder.
+QvString InheritUnpackFile(const QvString* unpackFolder, const char* name);
+// The text with every occurrence of the inheritance code masked, for a log
+// line (the code is a secret, and paths carry it).
+std::string InheritMasked(std::string text, const std::string& ibsCode);

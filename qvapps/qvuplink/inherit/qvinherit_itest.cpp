@@ -1,0 +1,400 @@
+// The inheritance jobs against the local data centre, in this process: the
+// fetch-and-prepare job downloads and prepares the package of another
+// computer of the account (host A) and, as the background service would,
+// the swap-in job runs as soon as its flag is raised. This computer is
+// host B with a backup state of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "donelines/qvdonefiles_test_support.h"
+#include "inherit/qvinherit.h"
+#include "inherit/qvinheritcommands.h"
+#include "qvclock.h"
+#include "qvdeployment.h"
+#include "qvhttp_test_support.h"
+#include "runtime/qvconsole.h"
+#include "runtime/qvuplinkrun.h"
+#include "state/qvinheritprogress.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+#include "upload/qvzip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace qvdonetest;
+
+constexpr char kEmail[] = "ann@example.com";
+constexpr char kPassword[] = "correct horse battery";
+constexpr char kIbsCode[] = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+
+// A host GUID whose even positions carry the given GMT milliseconds (as the
+// shared-state tests make them).
+std::string HguidMadeAt(int64_t gmtMillis) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hguid;
+    for (int i = 0; i < 6; ++i) {
+        const unsigned byte =
+            static_cast<unsigned>((static_cast<uint64_t>(gmtMillis) >> (8 * i)) & 0xff);
+        hguid += kHex[byte >> 4];
+        hguid += 'a';
+        hguid += kHex[byte & 0xf];
+        hguid += 'b';
+    }
+    return hguid;
+}
+
+int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string Hex(const std::string& text) {
+    QvString hex;
+    QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
+    return hex.GetCStr();
+}
+
+std::string Settings(const std::string& hostname, const std::string& volume) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n<hard_drives_to_backup>\n"
+           "    <qvvolume qvVolumeGuid=\"" +
+           volume +
+           "\" mountPointPath=\"C:\\\" />\n</hard_drives_to_backup>\n<settings online_hostname=\"" +
+           hostname + "\" />\n<do_backup>\n</do_backup>\n</qvinfo>\n";
+}
+
+std::string Rules(const std::string& pattern) {
+    return "<qvexclusions>\n<excludefname_rule plat=\"all\" pattern=\"" + pattern +
+           "\" />\n</qvexclusions>\n";
+}
+
+// As the background service does: the flag taken, the swap-in job run.
+void RunSwapIn() {
+    QvFile::ForceDeleteFile(
+        "C:\\ProgramData\\Quorvane\\qvdata\\startqvuplink_ibs_swap_and_commit_flag.txt");
+    InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
+}
+
+class InheritTest : public DoneFilesFixture<QvHttpLocalDcTest> {
+protected:
+    void SetUp() override {
+        clock_ = std::make_unique<qvhost::QvTestClock>(NowMillis());
+        previousClock_ = qvhost::SetClock(clock_.get());
+        DoneFilesFixture::SetUp();
+        StartDataCentre();
+        WriteInstallFile(kHostGuid, "100",
+                         std::string(" qvcaurl=\"https://ca100.") + kQvDevelopmentDomain + "/\"");
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem", "B's own key\n"));
+        hostA_ = HguidMadeAt(NowMillis() - 86400000LL * 400);
+        Control("POST", "localdc/accounts",
+                std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" + kPassword +
+                    "\", \"hosts\": [{\"hguid\": \"" + hostA_ + "\"}, {\"hguid\": \"" + kHostGuid +
+                    "\"}]}");
+        SeedHostA();
+        WriteOwnState();
+        own_ = Snapshot();
+        SetInheritSwapInStarterForTesting(&RunSwapIn);
+    }
+    void TearDown() override {
+        SetInheritSwapInStarterForTesting(nullptr);
+        DoneFilesFixture::TearDown();
+        qvhost::SetClock(previousClock_);
+    }
+    std::string Logged() const { return Log(); }
+
+    // What the data centre keeps of host A: one done file and its extras.
+    void SeedHostA() {
+        const fs::path host = fs::path(dataCentre_.Storage()) / "ca" / hostA_;
+        fs::create_directories(host / "qvdone");
+        fs::create_directories(host / "extras");
+        std::string done;
+        for (int i = 1; i <= 3; ++i) {
+            Line line;
+            line.hguid = hostA_;
+            line.name = "C:\\Users\\ann\\file" + std::to_string(i) + ".txt";
+            char id[17];
+            snprintf(id, sizeof(id), "%016x", i);
+            line.nameId = line.storedId = id;
+            done += line.Compose() + "\n";
+        }
+        std::ofstream(host / "qvdone" / "qv_done_20240101_0.dat", std::ios::binary) << done;
+        const QvString zip("C:\\extras.zip");
+        const std::string extras = sandbox_.HostPath("C:\\extras.zip");
+        for (const auto& [name, text] : std::vector<std::pair<std::string, std::string>>{
+                 {"qvinfo.xml", Settings("old_inactive_annold", "v000405071992b590220261f0b1d")},
+                 {"qvexcluderules_editable.xml", Rules("*.tmp")},
+                 {"qvdc_synchostinfo.xml",
+                  "<contents><hostinfo result=\"true\" /></contents>\n"}}) {
+            const QvString entry(name.c_str());
+            ASSERT_TRUE(
+                QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>(text.data()),
+                                        static_cast<int32_t>(text.size()), &entry, 0, false));
+        }
+        fs::copy_file(extras, host / "extras" / "qvbackup_state_extras.zip");
+        fs::remove(extras);
+    }
+
+    // This computer's own backup state, which a failed inheritance must
+    // leave exactly as it was.
+    void WriteOwnState() {
+        Line mine;
+        mine.name = "C:\\Users\\bob\\own.txt";
+        WriteDoneFile("qv_done_20240301_0.dat", {mine.Compose()});
+        const std::string data = kData;
+        ASSERT_TRUE(sandbox_.WriteFile(data + "qvinfo.xml",
+                                       Settings("bobpc", "v000405071992b590220261f0b1d")));
+        ASSERT_TRUE(sandbox_.WriteFile(
+            data + "qvvol_system_volume\\qvvol_id.xml",
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "
+                        "vguid=\"v000405071992b590220261f0b1d\" associated_hguid=\"") +
+                kHostGuid + "\" />\n</contents>\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(data + "qvbackup\\qvfileids.dat",
+                                       "00000000000000a1\tC:\\Users\\bob\\own.txt\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(data + "qvbackup\\qvlastassignedfileid.dat", "a1"));
+        ASSERT_TRUE(sandbox_.WriteFile(data + "qvexcluderules_editable.xml", Rules("*.bak")));
+    }
+
+    // Every file of the data and install folders but the inheritance folder
+    // and the logs, by host path.
+    std::map<std::string, std::string> Snapshot() {
+        std::map<std::string, std::string> files;
+        for (const char* folder : {kData, kInstall}) {
+            const fs::path root = sandbox_.HostPath(folder);
+            for (const auto& entry : fs::recursive_directory_iterator(root)) {
+                const std::string path = entry.path().string();
+                if (!entry.is_regular_file() || path.find("qvinherit") != std::string::npos ||
+                    path.find("qvlogs") != std::string::npos)
+                    continue;
+                std::ifstream in(path, std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                files[path] = text.str();
+            }
+        }
+        return files;
+    }
+
+    // Runs the fetch-and-prepare job (and the swap-in it hands over to).
+    void Inherit(const std::string& password = kPassword, const std::string& phrase = "none",
+                 const std::string& from = "") {
+        const QvString email(Hex(kEmail).c_str());
+        const QvString hexPassword(Hex(password).c_str());
+        const QvString key(phrase.c_str());
+        const QvString hguid((from.empty() ? hostA_ : from).c_str());
+        const QvString code(kIbsCode);
+        InheritBackupStateFromHguid_FetchIbsAndPrepIt(&email, &hexPassword, &key, nullptr, &hguid,
+                                                      &code);
+    }
+    QvIbsProgress Progress() {
+        QvIbsProgress read;
+        QvString code, stage, dateTime;
+        EXPECT_TRUE(QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &read.progOutOfThousand, &read.ibsFinalResult, &code, &stage, &dateTime, nullptr));
+        read.inheritStage = stage.GetCStr();
+        return read;
+    }
+    // The secrets of the run appear in no log line and in no file of the
+    // data and install folders.
+    void ExpectNoSecretsLeft() {
+        const std::string log = Logged();
+        for (const std::string& secret :
+             {std::string(kPassword), Hex(kPassword), Hex(kEmail), std::string(kIbsCode)}) {
+            const size_t at = log.find(secret);
+            EXPECT_EQ(at, std::string::npos)
+                << "logged: " << log.substr(log.rfind('\n', at) + 1, 300);
+        }
+        for (const char* folder : {kData, kInstall}) {
+            for (const auto& entry : fs::recursive_directory_iterator(sandbox_.HostPath(folder))) {
+                if (!entry.is_regular_file())
+                    continue;
+                const std::string name = entry.path().filename().string();
+                EXPECT_NE(name, "fresh_extra.xml") << entry.path();
+                EXPECT_NE(name, "fresh_extra_init.xml") << entry.path();
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::stringstream text;
+                text << in.rdbuf();
+                for (const std::string& secret : {std::string(kPassword), Hex(kPassword)})
+                    EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path();
+            }
+        }
+    }
+
+    std::unique_ptr<qvhost::QvTestClock> clock_;
+    qvhost::QvClock* previousClock_ = nullptr;
+    std::string hostA_;
+    std::map<std::string, std::string> own_;
+};
+
+TEST_F(InheritTest, TakesOverAnotherComputersStateAndCommits) {
+    Inherit();
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 0);
+    // A's done file in place of this computer's own.
+    EXPECT_TRUE(Exists(DonePath("qv_done_20240101_0.dat")));
+    EXPECT_FALSE(Exists(DonePath("qv_done_20240301_0.dat")));
+    EXPECT_EQ(BloatLineCount("qv_done_20240101_0.dat"), 2);
+    const std::string data = kData;
+    EXPECT_EQ(sandbox_.ReadFile(data + "qvbackup\\qvfileids.dat"),
+              "0000000000000001\tC:\\Users\\ann\\file1.txt\n"
+              "0000000000000002\tC:\\Users\\ann\\file2.txt\n"
+              "0000000000000003\tC:\\Users\\ann\\file3.txt\n");
+    EXPECT_EQ(sandbox_.ReadFile(data + "qvbackup\\qvlastassignedfileid.dat"), "3");
+    EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(data + "qvinfo.xml").find("online_hostname=\"annold\""),
+              std::string::npos);
+    const std::string rules = sandbox_.ReadFile(data + "qvexcluderules_editable.xml");
+    EXPECT_NE(rules.find("*.bak"), std::string::npos);
+    EXPECT_NE(rules.find("*.tmp"), std::string::npos);
+    EXPECT_NE(sandbox_.ReadFile(data + "qvvol_system_volume\\qvvol_id.xml").find(hostA_),
+              std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile(data + "qvreports\\ibs_code.txt"), kIbsCode);
+    EXPECT_NE(StoredFile(std::string("ca/") + kHostGuid + "/inherit/commit.xml").find(kIbsCode),
+              std::string::npos);
+    ExpectNoSecretsLeft();
+}
+
+TEST_F(InheritTest, ARefusedCommitLeavesThisComputersOwnStateExactlyAsBefore) {
+    Control("POST", "localdc/inherit", "commit=refuse");
+    Inherit();
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("err_network_commit_failed_e_refused_by_test_switch"),
+              std::string::npos);
+    EXPECT_EQ(Snapshot(), own_);
+    ExpectNoSecretsLeft();
+}
+
+// Each answer of the data centre that ends the job, and the code the
+// progress file then carries.
+TEST_F(InheritTest, FailuresEndWithTheirResultCodes) {
+    struct Case {
+        const char* what;
+        std::string password;
+        std::string phrase;
+        std::string from;
+        bool noDisk;
+        int32_t code;
+    } cases[] = {
+        {"private key too short", kPassword, "x", "", false, 2},
+        {"disk-space test file", kPassword, "none", "", true, 3},
+        {"wrong password", "wrong", "none", "", false, 6},
+        {"host not of the account", kPassword, "none", "aaaaaaaaaaaaaaaaaaaaaaaa", false, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.noDisk)
+            ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "ibs_fail_disk.txt", "1"));
+        Inherit(c.password, c.phrase, c.from);
+        QvFile::ForceDeleteFile((std::string(kData) + "ibs_fail_disk.txt").c_str());
+        const QvIbsProgress progress = Progress();
+        EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+        EXPECT_EQ(progress.progOutOfThousand, 1000);
+        EXPECT_EQ(progress.ibsFinalResult, c.code);
+        EXPECT_EQ(Snapshot(), own_);
+    }
+}
+
+TEST_F(InheritTest, AHostilePackageEntryIsRefusedAndNothingLandsOutsideTheUnpackFolder) {
+    Control("POST", "localdc/inherit", "hostile_entry=1");
+    Inherit();
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("refusing entry that leaves the destination folder"),
+              std::string::npos);
+    EXPECT_FALSE(Exists(std::string(kData) + "qvinherit\\escape.txt"));
+    EXPECT_FALSE(Exists(std::string(kData) + "escape.txt"));
+    EXPECT_EQ(Snapshot(), own_);
+}
+
+TEST_F(InheritTest, APieceOfAnotherClumpIsRefusedAndAskedForAgain) {
+    // Every entry in a clump of its own, and one reply that names another
+    // clump than the one being fetched.
+    Control("POST", "localdc/inherit", "clump_bytes=1\nforeign_clump=1");
+    Inherit();
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_NE(Logged().find("whichClumpFromServer="), std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvbackup\\qvlastassignedfileid.dat"), "3");
+}
+
+}  // namespace
+
+namespace {
+
+// The engine's commands, run in this process.
+class InheritCommandsTest : public InheritTest {
+protected:
+    int Command(std::vector<const char*> line, QvCapturedConsole* console) {
+        QvUplinkRun run(*console);
+        run.SetCommandLine(line.data(), static_cast<int>(line.size()));
+        const std::string option = line[0];
+        if (option == "-inherit_backup_state_fetch_ibs_and_prep_hex")
+            return QvInheritFetchAndPrepCommand(run);
+        if (option == "-inherit_backup_state_info_in_xml")
+            return QvInheritInfoInXmlCommand(run);
+        return QvInheritInfoInXmlToFileCommand(run);
+    }
+    // The start file as the control panel writes it.
+    void WriteStartFile() {
+        auto scrambled = [](const std::string& text) {
+            QvString out;
+            QvUtil::QvEncryptMethodB(text.data(), static_cast<int32_t>(text.size()), &out);
+            return std::string(out.GetCStr());
+        };
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(kData) + "qvreports\\fresh_extra_init.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<extra "
+            "hguid_to_inherit_from=\"" +
+                hostA_ + "\" first=\"" + scrambled(Hex(kEmail)) + "\" second=\"" +
+                scrambled(Hex(kPassword)) + "\" third=\"" + scrambled("none") + "\" fourth=\"" +
+                scrambled(Hex(kIbsCode)) + "\" />\n</contents>\n"));
+    }
+};
+
+TEST_F(InheritCommandsTest, FetchWithoutArgumentsOrStartFileExitsOneAndLeavesNoFolder) {
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_fetch_ibs_and_prep_hex"}, &console), 1);
+    EXPECT_NE(console.err.find("ERROR: no fresh_extra_init file: "), std::string::npos);
+    EXPECT_FALSE(Exists(std::string(kData) + "qvinherit"));
+}
+
+TEST_F(InheritCommandsTest, FetchFromTheStartFileInheritsAndDeletesIt) {
+    WriteStartFile();
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_fetch_ibs_and_prep_hex"}, &console), 0);
+    EXPECT_FALSE(Exists(std::string(kData) + "qvreports\\fresh_extra_init.xml"));
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Log();
+    ExpectNoSecretsLeft();
+}
+
+TEST_F(InheritCommandsTest, InfoAnswersOnTheConsoleOrInTheFile) {
+    QvCapturedConsole console;
+    EXPECT_EQ(Command({"-inherit_backup_state_info_in_xml", kEmail, kPassword, "none"}, &console),
+              0);
+    EXPECT_EQ(console.out.rfind("TRUE:", 0), 0u) << console.out;
+    EXPECT_NE(console.out.find(hostA_), std::string::npos);
+    QvCapturedConsole toFile;
+    const std::string file = Hex("C:\\answer.xml");
+    const std::string email = Hex(kEmail), password = Hex(kPassword), none = Hex("none");
+    EXPECT_EQ(Command({"-inherit_backup_state_info_in_xml_hex_to_file", email.c_str(),
+                       password.c_str(), none.c_str(), file.c_str()},
+                      &toFile),
+              0);
+    EXPECT_EQ(toFile.out, "TRUE:go_check_out_file\n");
+    EXPECT_NE(sandbox_.ReadFile("C:\\answer.xml").find("result=\"true\""), std::string::npos);
+}
+
+}  // namespace

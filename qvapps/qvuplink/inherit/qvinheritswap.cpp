@@ -1,0 +1,493 @@
+// The swap-in job of a backup-state inheritance: archive, install, commit,
+// and the rollback that puts this computer's own state back exactly.
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "donefiles/qvdonebloat.h"
+#include "donelines/qvdonefilelist.h"
+#include "files/qvfile.h"
+#include "inherit/qvinherit.h"
+#include "inherit/qvinheritswaplist.h"
+#include "log/qvlog.h"
+#include "qvfs.h"
+#include "qvhttp.h"
+#include "qvprocessid.h"
+#include "qvversion.h"
+#include "state/qvdatacenterurl.h"
+#include "state/qvinheritprogress.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
+#include "text/qvstringvector.h"
+#include "text/qvtime.h"
+#include "text/qvutil.h"
+
+namespace {
+
+constexpr int kMoveAttempts = 22;
+constexpr int64_t kMoveSleepMillis = 200;
+constexpr int kIbsCodeWriteAttempts = 20;
+constexpr int kSentDeleteAttempts = 10;
+constexpr char kPlaceholderCode[] = "ibs_unknown_unknown_unknown_";
+// The failure code of a rollback that could not put everything back: the
+// archive folder then holds what is missing and is kept.
+constexpr int32_t kPartialRollback = 12;
+
+constexpr char kFunction[] = "QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit";
+
+bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() &&
+           strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
+}
+
+// One move in one atomic step, tried kMoveAttempts times, and checked: the
+// destination is there and the source is gone. A missing destination folder
+// is made first.
+bool MoveChecked(const std::string& from, const std::string& to) {
+    const QvString source(from.c_str());
+    const QvString destination(to.c_str());
+    QvString folder(&destination);
+    if (QvFile::TruncateToParentDir(&folder))
+        QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    for (int attempt = 1; attempt <= kMoveAttempts; ++attempt) {
+        if (QvFile::AtomicMove(&source, &destination) && QvFile::FileExists(&destination) &&
+            !QvFile::FileExists(&source)) {
+            return true;
+        }
+        if (attempt < kMoveAttempts)
+            QvSleep(kMoveSleepMillis);
+    }
+    return false;
+}
+
+class SwapJob {
+public:
+    void Run();
+
+private:
+    void Log(bool error, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    void Write(const char* stage, int32_t permille, int32_t result = 0) {
+        progress_.inheritStage = stage;
+        progress_.progOutOfThousand = permille;
+        progress_.ibsFinalResult = result;
+        QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
+    }
+    void Fail() { Write(kIbsStageDoneFailure, 1000, 11); }
+    bool ReadHandOver();
+    bool ReadSwapList();
+    bool Archive();
+    bool Install();
+    bool Commit(std::string* hint);
+    // Puts this computer's own files back; writes the failure record.
+    void RollBack();
+    void AfterCommit();
+    void TieVolumesToInheritedHguid();
+
+    std::string ibsCode_ = kPlaceholderCode;
+    std::string dateTime_;
+    QvString unpackFolder_;
+    QvString dataDir_;
+    QvString installDir_;
+    QvString myHguid_;
+    std::string from_;
+    QvString hexEmail_, hexPassword_, hexPrivateKey_;
+    QvString authToken_;
+    bool haveToken_ = false;
+    QvInheritSwapList list_;
+    size_t archived_ = 0;  // archive pairs moved
+    std::vector<const QvInheritSwapPair*> installed_;
+    QvIbsProgress progress_;
+    int64_t start_ = 0;
+};
+
+void SwapJob::Log(bool error, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    char tail[2048];
+    vsnprintf(tail, sizeof(tail), format, args);
+    va_end(args);
+    // Tails begin ") - ...", " - ..." (the parenthesis added) or ", ...".
+    const std::string close = tail[0] == ' ' ? ")" : "";
+    std::string line = std::string(error ? "ERROR " : "") + kFunction +
+                       " (processId=" + std::to_string(QvGetCurrentProcessId()) + close + tail;
+    QvLog(InheritMasked(line, ibsCode_).c_str());
+}
+
+bool SwapJob::ReadHandOver() {
+    const QvString extraFile = InheritUnpackFile(&unpackFolder_, "fresh_extra.xml");
+    if (!QvFile::FileExists(&extraFile)) {
+        Log(true, " - FAIL_W could not find fresh_extra in unpack folder, ibsCode=%s",
+            ibsCode_.c_str());
+        return false;
+    }
+    QvString text;
+    const bool read = QvFile::ReadFileIntoQvString(extraFile.GetCStr(), &text);
+    QvFile::ForceDeleteFile(extraFile.GetCStr());
+    if (!read) {
+        Log(true, " - FAIL_X could not read fresh_extra from unpack folder, ibsCode=%s",
+            ibsCode_.c_str());
+        return false;
+    }
+    QvString from;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "hguid_to_inherit_from", &from)) {
+        Log(true, " - FAIL_Y read fresh_extra but had no hguid_to_inherit_from, ibsCode=%s",
+            ibsCode_.c_str());
+        return false;
+    }
+    if (from.GetLength() != 24) {
+        Log(true, " - FAIL_Z_A read fresh_extra but had no hguid_to_inherit_from, ibsCode=%s",
+            ibsCode_.c_str());
+        return false;
+    }
+    from_ = from.GetCStr();
+    struct Secret {
+        const char* attribute;
+        const char* failure;
+        QvString* value;
+    } secrets[] = {
+        {"first", "FAIL_B read fresh_extra but had no first_A xml attr", &hexEmail_},
+        {"second", "FAIL_Z_C read fresh_extra but had no second_B xml attr", &hexPassword_},
+        {"third", "FAIL_Z_D read fresh_extra but had no third_C xml attr", &hexPrivateKey_},
+    };
+    for (const Secret& secret : secrets) {
+        QvString scrambled;
+        unsigned char* bytes = nullptr;
+        int32_t length = 0;
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), secret.attribute, &scrambled) ||
+            !QvUtil::QvDecryptMethodB(&scrambled, &bytes, &length)) {
+            Log(true, " - %s, ibsCode=%s", secret.failure, ibsCode_.c_str());
+            return false;
+        }
+        secret.value->Set(reinterpret_cast<const char*>(bytes), length);
+        memset(bytes, 0, static_cast<size_t>(length));
+        free(bytes);
+    }
+    QvString fifth;
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "fifth", &fifth) &&
+        !fifth.Equals("none")) {
+        haveToken_ = QvUtil::HexDecodeToQvString(fifth.GetCStr(), &authToken_);
+    }
+    return true;
+}
+
+bool SwapJob::ReadSwapList() {
+    const QvString path = InheritUnpackFile(&unpackFolder_, "fresh_ibs_swap_list.xml");
+    QvString text;
+    QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
+    list_ = ParseInheritSwapList(&text);
+    // Only pairs that stay within this suite's folders are acted on.
+    const std::string data = dataDir_.GetCStr();
+    const std::string install = installDir_.GetCStr();
+    const std::string inherit = std::string(InheritFolder().GetCStr()) + "\\";
+    auto ours = [&](const std::string& path) {
+        return StartsWithNoCase(path, data) || StartsWithNoCase(path, install);
+    };
+    std::erase_if(list_.toArchive, [&](const QvInheritSwapPair& pair) {
+        return !ours(pair.source) || !StartsWithNoCase(pair.destination, inherit);
+    });
+    std::erase_if(list_.toInstall, [&](const QvInheritSwapPair& pair) {
+        return !ours(pair.destination) || !StartsWithNoCase(pair.source, inherit);
+    });
+    if (list_.toArchive.size() < 4 || list_.toInstall.size() < 4) {
+        Log(true, " - FAIL_Z_E not enough filesToArchive or filesToInstall, ibsCode=%s",
+            ibsCode_.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool SwapJob::Archive() {
+    for (const QvInheritSwapPair& pair : list_.toArchive) {
+        if (!MoveChecked(pair.source, pair.destination)) {
+            Log(true,
+                ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
+                "err=%u, ibsCode=%s",
+                pair.source.c_str(), pair.destination.c_str(), QvFileSystem::LastError(),
+                ibsCode_.c_str());
+            return false;
+        }
+        ++archived_;
+    }
+    return true;
+}
+
+bool SwapJob::Install() {
+    for (size_t i = 0; i < list_.toInstall.size(); ++i) {
+        const QvInheritSwapPair& pair = list_.toInstall[i];
+        if (pair.source.size() < 3 || pair.destination.size() < 3) {
+            Log(true, ", FAIL_Z_Z could install short length from or to path, index=%zu", i);
+            continue;
+        }
+        if (!QvFile::FileExists(pair.source.c_str())) {
+            // A package without this file (no sync-host-info, say) leaves the
+            // place empty; this computer's own file stays archived.
+            Log(false, ", nothing to install from %s", pair.source.c_str());
+            continue;
+        }
+        if (!MoveChecked(pair.source, pair.destination)) {
+            Log(true,
+                ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
+                "ibsCode=%s",
+                pair.source.c_str(), pair.destination.c_str(), ibsCode_.c_str());
+            return false;
+        }
+        installed_.push_back(&pair);
+    }
+    Log(false,
+        ", successfully installed all ibs files, about to contact datacenter to commit "
+        "the change, ibsCode=%s",
+        ibsCode_.c_str());
+    return true;
+}
+
+void SwapJob::RollBack() {
+    bool complete = true;
+    // What was installed where this computer had no file of its own goes
+    // back to the unpack folder; the rest is replaced by the archived file.
+    std::set<std::string> originals;
+    for (size_t i = 0; i < archived_; ++i)
+        originals.insert(list_.toArchive[i].source);
+    for (auto it = installed_.rbegin(); it != installed_.rend(); ++it) {
+        const QvInheritSwapPair& pair = **it;
+        if (originals.count(pair.destination) == 0 && !MoveChecked(pair.destination, pair.source)) {
+            Log(true, ", FAIL_ROLLBACK could not remove installed file=%s",
+                pair.destination.c_str());
+            complete = false;
+        }
+    }
+    for (size_t i = archived_; i-- > 0;) {
+        const QvInheritSwapPair& pair = list_.toArchive[i];
+        if (!MoveChecked(pair.destination, pair.source)) {
+            Log(true, ", FAIL_ROLLBACK could not move archived file back=%s to %s",
+                pair.destination.c_str(), pair.source.c_str());
+            complete = false;
+        }
+    }
+    if (complete) {
+        Log(false, ", rolled back, this computer's own files are back in place, ibsCode=%s",
+            ibsCode_.c_str());
+        Write(kIbsStageDoneFailure, 1000, 11);
+        return;
+    }
+    // Keep the archive: the clean-up of old inheritance folders leaves an
+    // archive folder holding this marker in place.
+    QvString marker = InheritFolder();
+    marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
+    QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
+    Log(true,
+        ", FAIL_PARTIAL_ROLLBACK some files could not be put back, they stay in the "
+        "archive folder, ibsCode=%s",
+        ibsCode_.c_str());
+    Write(kIbsStageDoneFailure, 1000, kPartialRollback);
+}
+
+bool SwapJob::Commit(std::string* hint) {
+    QvString url;
+    GetDataCenterUrlWithTrailingSlash(&url, kQvUrlKindCentralAuthority);
+    const QvString from(from_.c_str());
+    const QvString code(ibsCode_.c_str());
+    QvString reply;
+    if (!QvHttp::DoHttpPostInheritBackupStateDownloadCommit(
+            &url, &hexEmail_, &hexPassword_, haveToken_ ? &authToken_ : nullptr, &hexPrivateKey_,
+            &myHguid_, &from, &code, &reply)) {
+        *hint = "err_network_commit_failed_a";
+        return false;
+    }
+    reply.Trim();
+    if (reply.GetLength() < 6) {
+        *hint = "err_network_commit_failed_b";
+        return false;
+    }
+    if (!reply.StartsWith("<?xml")) {
+        *hint = "err_network_commit_failed_c";
+        return false;
+    }
+    const QvString replyFile = InheritUnpackFile(&unpackFolder_, "network_commit_response.xml");
+    if (!QvFile::WriteQvStringToFile(replyFile.GetCStr(), &reply)) {
+        Log(true, ") - FAIL_Z_R network commit worked, but failed to write out XML response to=%s",
+            replyFile.GetCStr());
+    }
+    QvString result;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "result", &result)) {
+        *hint = "err_network_commit_failed_d";
+        return false;
+    }
+    if (!result.EqualsNoCase("true")) {
+        QvString reason;
+        QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "reason", &reason);
+        reason.ReplaceAll(0, " ", "_");
+        Log(true, ") - FAIL_Z_W network commit connected, but result not TRUE, reply=%s",
+            replyFile.GetCStr());
+        *hint = std::string("err_network_commit_failed_e_") + reason.GetCStr();
+        return false;
+    }
+    return true;
+}
+
+void SwapJob::TieVolumesToInheritedHguid() {
+    QvString info(&dataDir_);
+    info.Append("qvinfo.xml");
+    QvStringVector volumes;
+    QvFile::GetAllXmlSnippetsWithTagNameInXmlFile(info.GetCStr(), "qvvolume", &volumes);
+    if (volumes.GetCount() == 0)
+        Log(true, ") - FAIL_Z_X did not find any qvvolume in qvinfo.xml ibs_code=%s",
+            ibsCode_.c_str());
+    for (int32_t i = 0; i < volumes.GetCount(); ++i) {
+        QvString guid, mount;
+        const char* element = volumes.GetAt(i)->GetCStr();
+        if (!QvFile::GetUniqueStrAttrFromXmlSnippet(element, "qvVolumeGuid", &guid) ||
+            !QvFile::GetUniqueStrAttrFromXmlSnippet(element, "mountPointPath", &mount)) {
+            Log(true, ") - skipping qvvolume without qvVolumeGuid or mountPointPath: %s", element);
+            continue;
+        }
+        if (!mount.EndsWith("\\"))
+            mount.Append("\\");
+        QvString identity;
+        if (QvFile::IsPathOnWindowsSystemDrive(mount.GetCStr())) {
+            identity.Set(&dataDir_);
+            identity.Append("qvvol_system_volume\\qvvol_id.xml");
+            if (!QvFile::FileExists(&identity)) {
+                identity.Set(&mount);
+                identity.Append("qvvol_id.xml");
+                if (!QvFile::FileExists(&identity))
+                    Log(true,
+                        ") - no qvvol_id.xml for %s so part of this Inherit will fail.  It "
+                        "might be repaired later by other repair code.",
+                        mount.GetCStr());
+            }
+        } else {
+            identity.Set(&mount);
+            identity.Append(".qvvol\\qvvol_id.xml");
+        }
+        QvString text;
+        if (!QvFile::ReadFileIntoQvString(identity.GetCStr(), &text)) {
+            Log(true, ") - could not read volume identity file=%s", identity.GetCStr());
+            continue;
+        }
+        const int32_t at = text.Find(0, "associated_hguid=\"");
+        if (at < 0 || text.GetLength() < at + 18 + 24) {
+            Log(true, ") - no associated_hguid in volume identity file=%s", identity.GetCStr());
+            continue;
+        }
+        text.ReplaceRange(at + 18, 24, from_.c_str());
+        if (!QvFile::WriteQvStringToFile(identity.GetCStr(), &text))
+            Log(true, ") - could not write volume identity file=%s", identity.GetCStr());
+    }
+}
+
+void SwapJob::AfterCommit() {
+    Log(false,
+        ") - purge_of_hguid_from registry did not remove anything, this is normal "
+        "nowadays");
+    QvString codeFile(&dataDir_);
+    codeFile.Append("qvreports\\ibs_code.txt");
+    if (ibsCode_.size() != 28)
+        Log(true, ") - FAIL_Z_T during post-commit writing out ibs_code, bad ibsCodeLen=%zu",
+            ibsCode_.size());
+    for (int attempt = 1; attempt <= kIbsCodeWriteAttempts; ++attempt) {
+        if (QvFile::WritePrivateFileToDisk(codeFile.GetCStr(), ibsCode_.data(),
+                                           static_cast<int32_t>(ibsCode_.size()))) {
+            break;
+        }
+        Log(true, ") - FAIL_Z_U write failed during post-commit writing out ibs_code");
+        QvSleep(kMoveSleepMillis);
+    }
+    Log(false, ") - about to call function to mirror ibs into registry, expect modification....");
+    TieVolumesToInheritedHguid();
+    QvString sent(&dataDir_);
+    sent.Append("qvbackup\\qvdatacenter\\qv_sent");
+    QvStringVector sentFiles;
+    if (QvFile::GetListOfFilesInDir(&sent, &sentFiles)) {
+        for (int32_t i = 0; i < sentFiles.GetCount(); ++i) {
+            bool gone = false;
+            for (int attempt = 1; attempt <= kSentDeleteAttempts && !gone; ++attempt) {
+                gone = QvFile::ForceDeleteFile(sentFiles.GetAt(i)->GetCStr());
+                if (!gone && attempt < kSentDeleteAttempts)
+                    QvSleep(kMoveSleepMillis);
+            }
+            if (!gone)
+                Log(true, ") - FAIL_Z_V failed after commit to clear out qvsent, fn=%s",
+                    sentFiles.GetAt(i)->GetCStr());
+        }
+    }
+    QvStringVector doneFiles;
+    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    for (int32_t i = 0; i < doneFiles.GetCount(); ++i)
+        AddFakeBloatLinesToQvDoneFile(doneFiles.GetAt(i), 2);
+    QvString lastSync(&dataDir_);
+    lastSync.Append("qvreports\\qvstat_last_synchostinfo_serv.xml");
+    QvFile::DeleteFile(&lastSync);
+    const int64_t took = GetCurrentGmtMillis() - start_;
+    Log(false,
+        ") - very successful inherit took %" PRId64
+        " ms, ibsCode=%s, inheritingFromHguid=%s, "
+        "myCurrentHguid=%s, numInstalledFilesIncludingQvDone=%zu, unpackFolder=%s",
+        took, ibsCode_.c_str(), from_.c_str(), myHguid_.GetCStr(), list_.toInstall.size(),
+        unpackFolder_.GetCStr());
+    Write(kIbsStageFinishedSwap, 600);
+}
+
+void SwapJob::Run() {
+    start_ = GetCurrentGmtMillis();
+    QvUiUtil::GetHguidWithFallback(&myHguid_);
+    QvFile::GetQvDataDir(&dataDir_);
+    QvFile::GetInstallDir(&installDir_);
+    Log(false, " - softwareVersion=%s", kQvClientVersion);
+    int32_t permille = 0, result = 0;
+    QvString code, stage, dateTime;
+    progress_.currentIbs = ibsCode_;
+    if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &permille, &result, &code, &stage, &dateTime, nullptr)) {
+        Log(true,
+            " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
+            "will be wrong!");
+        Fail();
+        return;
+    }
+    ibsCode_ = code.GetCStr();
+    dateTime_ = dateTime.GetCStr();
+    progress_.currentIbs = ibsCode_;
+    progress_.ibsFileDateTime = dateTime_;
+    unpackFolder_ = InheritUnpackFolder(dateTime_, ibsCode_);
+    QvFile::MakeSureDirectoryExists(InheritFolder().GetCStr());
+    if (!QvFile::IsDirectory(&unpackFolder_)) {
+        Log(true, " - FAIL_V read qv_ibs_progress.xml file but unpackFolder not there: %s",
+            unpackFolder_.GetCStr());
+        progress_.currentIbs = kPlaceholderCode;
+        Fail();
+        return;
+    }
+    Write(kIbsStageSwapping, 600);
+    if (!ReadHandOver() || !ReadSwapList()) {
+        Fail();
+        return;
+    }
+    Log(false,
+        ") - fully prepared everything, entering critical region swapping files, "
+        "ibsCode=%s, unpackFolder=%s",
+        ibsCode_.c_str(), unpackFolder_.GetCStr());
+    if (!Archive() || !Install()) {
+        RollBack();
+        return;
+    }
+    std::string hint;
+    if (!Commit(&hint)) {
+        Log(true,
+            ") - FAIL_Z_S could not network commit so rolling back, ibsCode=%s, "
+            "ibs_commit_err_hint=%s",
+            ibsCode_.c_str(), hint.c_str());
+        RollBack();
+        return;
+    }
+    AfterCommit();
+}
+
+}  // namespace
+
+void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
+    SwapJob job;
+    job.Run();
+}

@@ -1,0 +1,337 @@
+// A restore's files from candidate-list lines to their destination: what
+// the server names becomes a path only when it stays inside the restore's
+// folders and the destination, a file is put in place only when its bytes
+// match the list, and chunks a reply leaves unresolved are asked for again.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "config/configmanager.h"
+#include "restapipp_test_support.h"
+#include "restore_processor/restoreprocessor.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "utils/stringutils.h"
+
+namespace restapipp {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHguid[] = "HG0123456789abcdefabcdef";
+constexpr char kDestination[] = "C:\\Restored";
+
+// One candidate-list line.
+std::string Line(const std::string& flag, const std::string& fileId, const std::string& sequence,
+                 const std::string& fguid, const std::string& data, const std::string& path,
+                 size_t bytes = std::string::npos) {
+    return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" + Sha1Text(data) +
+           "\t18e0a2b3c00\t18e0a2b3c00\t" + std::to_string(bytes == std::string::npos ? data.size() : bytes) +
+           "\t" + path + "\n";
+}
+
+class RestoreFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RestoreProcessorMaps::ResetForTesting();
+        fs::remove_all(sandbox_.Host().HostPath(RestapiSandbox::kRestoreFolder));
+        fs::remove_all(sandbox_.Host().HostPath(kDestination));
+        for (int step = 0; step < 3; ++step)
+            RestoreProcessorMaps::GetInstance().LoadStep();
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(kDestinationFolder);
+        settings.SetDestinationFolder(kDestination);
+        settings.GetDownloadFilesSettings().retryCount = 2;
+    }
+    void TearDown() override { RestoreProcessorMaps::ResetForTesting(); }
+
+    // A restore in downloadFiles with the candidate list.
+    RestoreProcessor* MakeRestore(const std::string& list) {
+        RestoreProcessor* restore = RestoreProcessorMaps::GetInstance().active.CreateRestore(nullptr, kHguid);
+        restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateActive, nullptr);
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
+        reply.restoreId = "r_files";
+        EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
+        EXPECT_TRUE(restore->SaveRestoreInfo());
+        folder_ = StringUtils::WideToUtf8(restore->restoreFolder);
+        if (!list.empty())
+            EXPECT_TRUE(sandbox_.Write(folder_ + "\\candidate_list.txt", list));
+        return restore;
+    }
+    RestoreProcessorDownloadFileList& List(RestoreProcessor* restore) {
+        return restore->downloadFileManager.downloadFileList;
+    }
+    // What a vault reply puts into the download folder: "<fguid>.dat".
+    void Deliver(RestoreProcessor* restore, const std::string& fguid, const std::string& data) {
+        std::u16string tmp;
+        restore->downloadFileManager.GetDownloadFolder(&tmp, 1);
+        const std::string folder = StringUtils::WideToUtf8(tmp) + "\\reply";
+        ASSERT_TRUE(sandbox_.Write(folder + "\\" + fguid + ".dat", data));
+        std::u16string staging;
+        restore->downloadFileManager.GetDownloadFolder(&staging, 2);
+        uint64_t count = 0;
+        List(restore).DedupTrackingUpdAllFilesWithDownloadedFguid(fguid, StringUtils::Utf8ToWide(folder),
+                                                                  staging, &count);
+    }
+    // Prepare and move for every file, as a download batch does.
+    void PlaceFiles(RestoreProcessor* restore) {
+        for (RestoreProcessorDownloadFileInfo* file : List(restore).Files()) {
+            if (!file->moved && file->PrepareFileForMoveToFinalDestination())
+                file->MoveFileToFinalDestination();
+        }
+    }
+    std::string Skipped() { return sandbox_.Read(folder_ + "\\skipped_files.txt"); }
+    bool HostExists(const std::string& windowsPath) { return fs::exists(sandbox_.Host().HostPath(windowsPath)); }
+
+    RestapiSandbox sandbox_;
+    std::string folder_;
+};
+
+TEST_F(RestoreFilesTest, ALargeFileIsJoinedInSequenceOrderCheckedAndMovedWithItsTime) {
+    const std::string a(1000, 'a');
+    const std::string b(700, 'b');
+    const std::string c(300, 'c');
+    const std::string path = "C:\\Users\\ann\\big.bin";
+    RestoreProcessor* restore = MakeRestore(Line("-!-", "00000000000000aa", "k5_summary", "fs", a + b + c, path, 2000) +
+                                            Line("c--", "00000000000000aa", "k5_n00002", "f2", c, path) +
+                                            Line("c--", "00000000000000aa", "k5_n00000", "f0", a, path) +
+                                            Line("c--", "00000000000000aa", "k5_n00001", "f1", b, path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    EXPECT_EQ(List(restore).GetFilesForDownload(batch, 0, 0), 3u) << "the summary is never fetched";
+    Deliver(restore, "f0", a);
+    Deliver(restore, "f1", b);
+    Deliver(restore, "f2", c);
+    PlaceFiles(restore);
+    const std::string restored = std::string(kDestination) + "\\C\\Users\\ann\\big.bin";
+    EXPECT_EQ(sandbox_.Read(restored), a + b + c);
+    EXPECT_EQ(fs::last_write_time(sandbox_.Host().HostPath(restored)).time_since_epoch().count() != 0, true);
+    EXPECT_EQ(Skipped(), "");
+}
+
+// Staged bytes that are short, long or changed, or chunks that are missing
+// or repeated, never reach the destination: the chunks are asked for
+// again, and once their retries are used up the file is skipped.
+TEST_F(RestoreFilesTest, AFileIsMovedOnlyWhenItsBytesMatchTheList) {
+    const std::string data = "the right bytes";
+    struct Case {
+        const char* name;
+        std::string delivered;
+    };
+    const Case cases[] = {{"changed", "the wrong bytes"}, {"short", "the right"}, {"long", data + "!"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string path = std::string("C:\\Users\\ann\\") + c.name + ".txt";
+        RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000bb", "k0_n00000", "fx", data, path));
+        ASSERT_TRUE(List(restore).LoadCandidateListFile());
+        RestoreProcessorDownloadFileInfo* file = List(restore).FindFileInfo(path);
+        ASSERT_NE(file, nullptr);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+            file->fileChunks[0]->retry.timestampSet = false;  // due now
+            file->fileChunks[0]->state = 0;
+            List(restore).GetFilesForDownload(batch, 0, 0);
+            Deliver(restore, "fx", c.delivered);
+            PlaceFiles(restore);
+            EXPECT_FALSE(HostExists(std::string(kDestination) + "\\C\\Users\\ann\\" + c.name + ".txt"));
+            if (file->moved)
+                break;
+        }
+        EXPECT_TRUE(file->moved);
+        EXPECT_EQ(file->files.GetValue(kCounterSkipped), 1.0);
+        EXPECT_EQ(Skipped(), path + "\n");
+        uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+        List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending);
+        EXPECT_EQ(failed, 1u) << "a file that could not be prepared is no success";
+        TearDown();
+    }
+}
+
+TEST_F(RestoreFilesTest, ChunkSequencesWithAGapOrARepeatSkipTheFile) {
+    const std::string path = "C:\\Users\\ann\\gap.bin";
+    RestoreProcessor* restore = MakeRestore(Line("c--", "00000000000000cc", "k5_n00000", "g0", "aa", path) +
+                                            Line("c--", "00000000000000cc", "k5_n00002", "g2", "cc", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    Deliver(restore, "g0", "aa");
+    Deliver(restore, "g2", "cc");
+    PlaceFiles(restore);
+    EXPECT_FALSE(HostExists(std::string(kDestination) + "\\C\\Users\\ann\\gap.bin"));
+    EXPECT_EQ(Skipped(), path + "\n");
+}
+
+// File ids, chunk names and fguids become folder and file names; server
+// paths become destinations. Names that could lead elsewhere skip the file.
+TEST_F(RestoreFilesTest, ServerNamesThatCouldLeadElsewhereSkipTheFile) {
+    struct Case {
+        const char* name;
+        std::string line;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"file id", Line("s--", "..", "k0_n00000", "h1", "x", "C:\\a\\one.txt"), "C:\\a\\one.txt"},
+        {"chunk name", Line("s--", "00000000000000d1", "..\\..\\n", "h2", "x", "C:\\a\\two.txt"), "C:\\a\\two.txt"},
+        {"fguid", Line("s--", "00000000000000d2", "k0_n00000", "../h3", "x", "C:\\a\\three.txt"),
+         "C:\\a\\three.txt"},
+        {"dot-dot path", Line("s--", "00000000000000d3", "k0_n00000", "h4", "x", "C:\\a\\..\\..\\four.txt"),
+         "C:\\a\\..\\..\\four.txt"},
+        {"dot-dot name", Line("s--", "00000000000000d4", "k0_n00000", "h5", "x", "C:\\a\\.."), "C:\\a\\.."},
+        {"colon", Line("s--", "00000000000000d5", "k0_n00000", "h6", "x", "C:\\a\\b:c.txt"), "C:\\a\\b:c.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        RestoreProcessor* restore = MakeRestore(c.line);
+        ASSERT_TRUE(List(restore).LoadCandidateListFile());
+        std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+        List(restore).GetFilesForDownload(batch, 0, 0);
+        for (const auto& chunk : batch)
+            Deliver(restore, chunk.Field(kChunkFieldFguid), "x");
+        PlaceFiles(restore);
+        EXPECT_EQ(Skipped(), c.path + "\n");
+        EXPECT_FALSE(HostExists("C:\\four.txt"));
+        EXPECT_FALSE(HostExists("C:\\n"));
+        TearDown();
+    }
+}
+
+// Only a plain file is replaced: a folder (with what it holds) or a link at
+// the destination stays, and the file is skipped.
+TEST_F(RestoreFilesTest, OnlyAPlainFileAtTheDestinationIsReplaced) {
+    const std::string target = std::string(kDestination) + "\\C\\Users\\ann\\";
+    ASSERT_TRUE(sandbox_.Write(target + "plain.txt", "old"));
+    ASSERT_TRUE(sandbox_.Write(target + "folder.txt\\keep.txt", "kept"));
+    ASSERT_TRUE(sandbox_.Write("C:\\elsewhere.txt", "elsewhere"));
+    fs::create_symlink(sandbox_.Host().HostPath("C:\\elsewhere.txt"), sandbox_.Host().HostPath(target + "link.txt"));
+    RestoreProcessor* restore = MakeRestore(
+        Line("s--", "00000000000000e1", "k0_n00000", "p1", "new", "C:\\Users\\ann\\plain.txt") +
+        Line("s--", "00000000000000e2", "k0_n00000", "p2", "new", "C:\\Users\\ann\\folder.txt") +
+        Line("s--", "00000000000000e3", "k0_n00000", "p3", "new", "C:\\Users\\ann\\link.txt"));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    for (const char* fguid : {"p1", "p2", "p3"})
+        Deliver(restore, fguid, "new");
+    PlaceFiles(restore);
+    EXPECT_EQ(sandbox_.Read(target + "plain.txt"), "new");
+    EXPECT_EQ(sandbox_.Read(target + "folder.txt\\keep.txt"), "kept");
+    EXPECT_EQ(sandbox_.Read("C:\\elsewhere.txt"), "elsewhere");
+    EXPECT_TRUE(fs::is_symlink(sandbox_.Host().HostPath(target + "link.txt")));
+    EXPECT_EQ(Skipped(), "C:\\Users\\ann\\folder.txt\nC:\\Users\\ann\\link.txt\n");
+}
+
+// Chunks that a reply leaves out, or answers with a code this program does
+// not know, are asked for again until their retries are used up; then they
+// are unavailable and the file has failed, so the restore can end.
+TEST_F(RestoreFilesTest, ChunksAReplyLeavesUnresolvedAreRetriedThenFail) {
+    const std::string path = "C:\\Users\\ann\\left-out.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000f1", "k0_n00000", "q1", "data", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "q1");
+    for (int request = 0; request < 3; ++request) {
+        std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+        chunk->retry.timestampSet = false;
+        chunk->retry.lastRetryTimestamp = 0;
+        if (chunk->state == kRestoreStateActive)
+            chunk->state = kRestoreStateIdle;
+        ASSERT_EQ(List(restore).GetFilesForDownload(batch, 0, 0), 1u) << "request " << request;
+        EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch, {}), 1u);
+        if (chunk->state == kRestoreStateCompletedFailed)
+            break;
+        EXPECT_EQ(chunk->state, kRestoreStateActive);
+        EXPECT_EQ(chunk->retry.type, 1);
+    }
+    EXPECT_EQ(chunk->state, kRestoreStateCompletedFailed);
+    uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+    EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
+    EXPECT_EQ(failed, 1u);
+}
+
+// An object delivered but not placed (its staging folder cannot be made)
+// is not counted downloaded.
+TEST_F(RestoreFilesTest, AChunkIsDownloadedOnlyOnceItsDataIsPlaced) {
+    const std::string path = "C:\\Users\\ann\\placed.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000a7", "k0_n00000", "r1", "data", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::u16string staging;
+    restore->downloadFileManager.GetDownloadFolder(&staging, 2);
+    // A file where the chunk's folder would go.
+    ASSERT_TRUE(sandbox_.Write(StringUtils::WideToUtf8(staging) + "\\00000000000000a7", "in the way"));
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    Deliver(restore, "r1", "data");
+    RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "r1");
+    EXPECT_EQ(chunk->state, kRestoreStateActive);
+    EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch, {}), 1u);
+    EXPECT_EQ(chunk->retry.type, 1);
+}
+
+TEST_F(RestoreFilesTest, ACandidateListThatCannotBeReadFailsTheRestore) {
+    RestoreProcessor* restore = MakeRestore("");
+    restore->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
+    bool changed = false;
+    restore->downloadFileManager.PerformDownloadFilesStep(&changed);
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(restore->restoreState.load(), kRestoreStateCompletedFailed);
+    EXPECT_EQ(restore->Action(kRestoreActionDownloadFiles)->state.load(), kRestoreStateCompletedFailed);
+}
+
+TEST_F(RestoreFilesTest, AnEmptyCandidateListEndsTheRestoreSuccessfully) {
+    RestoreProcessor* restore = MakeRestore("");
+    ASSERT_TRUE(sandbox_.Write(folder_ + "\\candidate_list.txt", ""));
+    restore->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
+    bool changed = false;
+    restore->downloadFileManager.PerformDownloadFilesStep(&changed);
+    EXPECT_EQ(restore->restoreState.load(), kRestoreStateCompletedSuccess);
+}
+
+// The state file names the account but never holds its token, and the
+// restore's folders and files are the user's alone.
+TEST_F(RestoreFilesTest, TheStateFileHoldsNoTokenAndOnlyItsOwnerMayReadIt) {
+    RestoreProcessor* restore = MakeRestore("");
+    restore->sessionInfo.authToken = "secret-token-123";
+    restore->sessionInfo.accountId = "77";
+    restore->sessionInfo.type = 0;
+    ASSERT_TRUE(restore->SaveRestoreInfo());
+    const std::string info = sandbox_.Read(folder_ + "\\restore_info.json");
+    EXPECT_NE(info.find("\"77\""), std::string::npos);
+    EXPECT_EQ(info.find("secret-token-123"), std::string::npos);
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    EXPECT_EQ(fs::status(sandbox_.Host().HostPath(folder_)).permissions() & others, fs::perms::none);
+    EXPECT_EQ(fs::status(sandbox_.Host().HostPath(folder_ + "\\restore_info.json")).permissions() & others,
+              fs::perms::none);
+}
+
+// A record of the progress file cut off by a crash costs only itself: the
+// records around it are applied.
+TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
+    const std::string path = "C:\\Users\\ann\\one.txt";
+    const std::string other = "C:\\Users\\ann\\two.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "0000000000000011", "k0_n00000", "s1", "one", path) +
+                                            Line("s--", "0000000000000012", "k0_n00000", "s2", "two", other));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    List(restore).FindFileInfo(path)->moved = true;
+    restore->downloadFileManager.InternalSaveRestoreStatusChanges({"s1"});
+    const std::string whole = sandbox_.Read(folder_ + "\\progress.mjson");
+    ASSERT_FALSE(whole.empty());
+    ASSERT_TRUE(sandbox_.Write(folder_ + "\\progress.mjson", whole + whole.substr(0, whole.size() / 2)));
+    List(restore).FindFileInfo(other)->moved = true;
+    restore->downloadFileManager.InternalSaveRestoreStatusChanges({"s2"});
+
+    RestoreProcessorMaps::ResetForTesting();
+    for (int step = 0; step < 3; ++step)
+        RestoreProcessorMaps::GetInstance().LoadStep();
+    RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+    ASSERT_NE(loaded, nullptr);
+    ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
+    EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
+    EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
+}
+
+}  // namespace
+}  // namespace restapipp

@@ -1,0 +1,97 @@
+// RestoreProcessorDownloadFileInfo: one file of a restore: the chunks that
+// make it up (owned by the download file list), its state and counters, and
+// the two steps that turn staged chunk files into the restored file:
+// PrepareFileForMoveToFinalDestination joins and checks them in the
+// staging folder, MoveFileToFinalDestination puts the result in place.
+//
+// A restored file is only ever written inside the destination the user
+// chose (or, for a restore to the original location, on a drive this
+// computer has): a server path that could lead elsewhere, or a destination
+// that is not a plain file, skips the file and names it in
+// "skipped_files.txt". A file is moved only after its size and the SHA-1 of
+// every chunk matched the candidate list; a file that fails this has its
+// chunks asked for again until their retries are used up, and is then
+// skipped.
+//
+// No lock of its own: the file list's lock covers it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
+#include "restore_processor/restoreprocessorprogressinfo.h"
+#include "text/qvjson.h"
+
+namespace restapipp {
+
+class RestoreProcessor;
+
+// The SHA-1 of the bytes as 40 lower-case hexadecimal digits.
+std::string Sha1Text(const std::string& data);
+
+class RestoreProcessorDownloadFileInfo {
+public:
+    explicit RestoreProcessorDownloadFileInfo(RestoreProcessor* processor = nullptr)
+        : restoreProcessor(processor) {}
+
+    // The file's JSON object: fileId, filePath, moved, stagingFolder always;
+    // skipped and skippedFileErrorCode when skipped; counters, fileChunks,
+    // state and unavailable without skippedOnly. False, nothing written,
+    // without chunks or (skippedOnly) when the file was not skipped.
+    bool SerializeToJson(json::value& object, bool skippedOnly) const;
+    // Reads chunks, staging folder, moved and counters back; the state is
+    // computed again. Throws what a chunk's reader throws.
+    int32_t DeserializeFromJson(const json::value& object);
+
+    // The first chunk with the fguid; null when none.
+    RestoreProcessorDownloadFileChunkInfo* FindChunkByFguid(const std::string& fguid);
+
+    // bytes and chunkCounts summed from the chunks; files from those.
+    void UpdateCounters();
+    // The state from the chunks (final states stay).
+    int32_t UpdateState(bool recount);
+
+    // Joins the staged chunk files into the staged file and checks its size
+    // and the chunks' SHA-1. False when a chunk is not downloaded yet, or
+    // when the staged data is missing, short, long or damaged: then the
+    // file's chunks are asked for again (or, with their retries used up,
+    // the file is skipped).
+    bool PrepareFileForMoveToFinalDestination();
+    // Moves the staged file to its destination; false when it was skipped.
+    bool MoveFileToFinalDestination();
+
+    // The local path the file is restored to; "" (with *reason) when the
+    // server path or the settings give none that is safe.
+    std::u16string DestinationFilePath(std::string* reason) const;
+
+    std::vector<RestoreProcessorDownloadFileChunkInfo*> fileChunks;
+    RestoreProcessorDownloadFileChunkInfo* summaryOfLargeFileChunk = nullptr;
+    std::string fileId;
+    std::u16string stagingFolder;
+    std::string filePath;
+    std::u16string stagingFilePath;
+    RestoreProcessorProgressInfoFileElementCounter bytes;
+    RestoreProcessorProgressInfoFileElementCounter files;
+    RestoreProcessorProgressInfoFileElementCounter chunkCounts;
+    int32_t state = 0;
+    int32_t skippedFileErrorCode = 0;
+    bool moved = false;
+    // A chunk names a file or folder that could lead out of the restore's
+    // folders; the file is skipped without being downloaded.
+    bool unsafeNames = false;
+    RestoreProcessor* restoreProcessor;
+
+    // Counts the file skipped (and moved: it is not tried again), names it
+    // in "skipped_files.txt" and logs the reason (INFO).
+    void Skip(const std::string& reason);
+
+private:
+    int64_t LogIndex() const;
+    // The preparation failed: the chunks go back for another download, or
+    // the file is skipped when their retries are used up.
+    void RetryOrSkip(const std::string& reason);
+};
+
+}  // namespace restapipp

@@ -1,0 +1,499 @@
+// The restore's working folders, the staging of downloaded chunks, its
+// progress files, and the download step and batches of action 5.
+
+#include <cerrno>
+#include <cstring>
+
+#include "api/base/api/apiresultcodes.h"
+#include "lib/apicontext.h"
+#include "lib/backendapi.h"
+#include "restore_processor/restoreprocessor.h"
+#include "utils/fileutils.h"
+#include "utils/jsonutils.h"
+#include "utils/logutils.h"
+#include "utils/stringutils.h"
+
+namespace restapipp {
+
+namespace {
+
+constexpr char16_t kDownloadsFolder[] = u"downloads";
+constexpr char16_t kTempFolder[] = u"tmp";
+constexpr char16_t kStagingFolder[] = u"staging";
+constexpr char16_t kProgressFile[] = u"progress.mjson";
+// Each progress record begins with a form feed, so that a record cut off
+// by a crash ends there and the next one stays readable, and ends with line
+// feed, form feed, line feed.
+constexpr char kRecordStart[] = "\f";
+constexpr char kRecordEnd[] = "\n\f\n";
+
+bool IsFinal(int32_t state) {
+    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
+}
+
+std::string Utf8(const std::u16string& text) {
+    return StringUtils::WideToUtf8(text);
+}
+
+}  // namespace
+
+RestoreProcessorDownloadFileManager::RestoreProcessorDownloadFileManager(RestoreProcessor* processor)
+    : downloadFileList(processor), processor_(processor) {}
+
+RestoreProcessorDownloadFileManager::~RestoreProcessorDownloadFileManager() = default;
+
+// ---- Folders -----------------------------------------------------------------------------------
+
+void RestoreProcessorDownloadFileManager::UpdateDownloadTempFolder(const std::string& tempFolder) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!downloadTmpFolder_.empty()) {
+        return;
+    }
+    const std::string id = processor_->GetRestoreId();
+    if (!tempFolder.empty() && tempFolder != kDefaultTempFolder) {
+        if (!IsSafeRestoreId(id)) {
+            return;
+        }
+        downloadRootFolder_ = StringUtils::Utf8ToWide(FileUtils::CombinePath(tempFolder, id));
+    } else {
+        if (processor_->restoreFolder.empty()) {
+            return;
+        }
+        downloadRootFolder_ = FileUtils::CombinePath(processor_->restoreFolder, kDownloadsFolder);
+    }
+    const int64_t index = processor_->logWriterIndex.load();
+    downloadTmpFolder_ = FileUtils::CombinePath(downloadRootFolder_, kTempFolder);
+    FileUtils::CreateDirIfMissing(downloadTmpFolder_, index, nullptr);
+    stagingFolder_ = FileUtils::CombinePath(downloadRootFolder_, kStagingFolder);
+    FileUtils::CreateDirIfMissing(stagingFolder_, index, nullptr);
+    WriteLogRecord(index, kSeverityInfo, "download_Location: " + Utf8(downloadRootFolder_));
+    WriteLogRecord(index, kSeverityInfo, "download_tmp_folder: " + Utf8(downloadTmpFolder_));
+    WriteLogRecord(index, kSeverityInfo, "download_staging_folder: " + Utf8(stagingFolder_));
+}
+
+void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* folder, int32_t kind) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (downloadTmpFolder_.empty()) {
+        std::string setting;
+        {
+            auto configLock = processor_->restoreConfig.Lock();
+            setting = processor_->restoreConfig.GetDownloadFilesSettings().temp_folder;
+        }
+        UpdateDownloadTempFolder(setting);
+    }
+    *folder = kind == 1 ? downloadTmpFolder_ : kind == 2 ? stagingFolder_ : downloadRootFolder_;
+}
+
+// ---- Replies -----------------------------------------------------------------------------------
+
+uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagingArea(
+    const ResponseApiDownloadR5FilesFromVault& reply) {
+    std::u16string staging;
+    GetDownloadFolder(&staging, 2);
+    const int64_t index = processor_->logWriterIndex.load();
+    uint64_t placed = 0;
+    for (const auto& returned : reply.returnedChunks) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
+        RestoreProcessorDownloadFileChunkInfo* chunk =
+            downloadFileList.FindChunk(returned->fileKey, returned->fguid);
+        if (chunk == nullptr) {
+            continue;
+        }
+        if (returned->result) {
+            uint64_t chunkCount = 0;
+            const int64_t count = downloadFileList.DedupTrackingUpdAllFilesWithDownloadedFguid(
+                returned->fguid, reply.extractFolder, staging, &chunkCount);
+            placed += static_cast<uint64_t>(count > 0 ? count : 0);
+        } else if (chunk->retry.type == 0 ||
+                   (chunk->retry.maxRetryCount != 0 && chunk->retry.maxRetryCount <= chunk->retry.retryCount)) {
+            WriteLogRecord(index, kSeverityWarning,
+                           "file " + returned->fguid + ", retry is not allowed " + chunk->retry.GetInfoText());
+            WriteLogRecord(index, kSeverityWarning,
+                           "file " + returned->fguid + " code: " + returned->code + " reason: " + returned->reason);
+        }
+    }
+    if (placed != 0) {
+        downloadFileList.RecalculateProgressCounters();
+    }
+    return placed;
+}
+
+bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
+    const ResponseApiDownloadR5FilesFromVault& reply, std::set<std::string>* answered) {
+    const int64_t index = processor_->logWriterIndex.load();
+    bool changed = false;
+    for (const auto& returned : reply.returnedChunks) {
+        if (returned->result) {
+            continue;
+        }
+        RestoreProcessorDownloadFileChunkInfo* chunk =
+            downloadFileList.FindChunk(returned->fileKey, returned->fguid);
+        if (chunk == nullptr) {
+            continue;
+        }
+        answered->insert(returned->fguid);
+        if (returned->code == "unavailable") {
+            WriteLogRecord(index, kSeverityError, "file " + returned->fguid + " is unavailable on the server");
+            downloadFileList.MarkFguidUnavailable(returned->fguid);
+        } else {
+            // "retry", and any code this program does not know, is tried again.
+            downloadFileList.RetryOrFailChunk(chunk);
+            if (chunk->state == kRestoreStateCompletedFailed) {
+                downloadFileList.MarkFguidUnavailable(returned->fguid);
+            }
+        }
+        changed = true;
+    }
+    if (changed) {
+        downloadFileList.RecalculateProgressCounters();
+    }
+    return changed;
+}
+
+// ---- Status files ------------------------------------------------------------------------------
+
+std::u16string RestoreProcessorDownloadFileManager::ProgressFilePath() {
+    return processor_->restoreFolder.empty() ? std::u16string()
+                                             : FileUtils::CombinePath(processor_->restoreFolder, kProgressFile);
+}
+
+// Lock order: the file list's lock is never taken while the manager's is
+// held (a batch that places files holds the list's lock and appends to the
+// skipped-files summary under the manager's).
+void RestoreProcessorDownloadFileManager::InternalSaveRestoreStatusChanges(const std::set<std::string>& fguids) {
+    const int64_t index = processor_->logWriterIndex.load();
+    WriteLogRecord(index, kSeverityDebug, "entered");
+    try {
+        json::value record;
+        downloadFileList.SaveFilesOfFguidsToJson(record, fguids);
+        std::string text;
+        if (!JsonUtils::JsonToString(record, text, index, false)) {
+            throw std::runtime_error("Couldn't create a JSON string.");
+        }
+        const std::u16string path = ProgressFilePath();
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (path.empty() || !FileUtils::WriteFile(path, kRecordStart + text + kRecordEnd, true, index)) {
+            throw std::runtime_error("Failed to write to progress file: " + Utf8(path));
+        }
+    } catch (const std::exception& error) {
+        WriteLogRecord(index, kSeverityError, error.what());
+    }
+    SaveSkippedFilesDetailedInfo();
+    WriteLogRecord(index, kSeverityDebug, "exited");
+}
+
+bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
+    json::value object(json::value::object_t{});
+    downloadFileList.SaveFilesDetailedInfoToJson(object);
+    const std::u16string path = downloadFileList.GetListFilePath(kListFileSkippedDetailed);
+    const int64_t index = processor_->logWriterIndex.load();
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (path.empty() || !JsonUtils::SaveJsonToFile(object, path, index)) {
+        WriteLogRecord(index, kSeverityError, "failed to save file " + Utf8(path));
+        return false;
+    }
+    return true;
+}
+
+bool RestoreProcessorDownloadFileManager::AddSkippedFileToSkippedFilesSummary(const std::string& text) {
+    const std::u16string path = downloadFileList.GetListFilePath(kListFileSkipped);
+    const int64_t index = processor_->logWriterIndex.load();
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (path.empty() || !FileUtils::WriteFile(path, text + "\n", true, index)) {
+        WriteLogRecord(index, kSeverityError, "failed to write to file " + Utf8(path));
+        return false;
+    }
+    return true;
+}
+
+// Runs on the driver's thread before the workers start.
+bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNeeded() {
+    if (statusLoaded_) {
+        return true;
+    }
+    if (!downloadFileList.LoadCandidateListFile()) {
+        return false;
+    }
+    statusLoaded_ = true;
+    if (downloadFileList.Files().empty()) {
+        return true;
+    }
+    InternalLoadV2Status();
+    downloadFileList.RecalculateProgressCounters();
+    // Files whose chunks were all staged before the restart are put in place
+    // now; those whose staged data is gone are downloaded again.
+    PlaceFinishedFiles();
+    return true;
+}
+
+void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
+    std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+    for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
+        if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
+            file->MoveFileToFinalDestination();
+        }
+    }
+    downloadFileList.RecalculateProgressCounters();
+}
+
+void RestoreProcessorDownloadFileManager::InternalLoadV2Status() {
+    const std::u16string path = ProgressFilePath();
+    const int64_t index = processor_->logWriterIndex.load();
+    std::string text;
+    if (path.empty() || !FileUtils::IsRegularFile(path) || !FileUtils::ReadFile(path, text, index)) {
+        return;
+    }
+    size_t offset = 0;
+    while (offset < text.size()) {
+        size_t end = text.find('\f', offset);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        std::string record = text.substr(offset, end - offset);
+        const size_t recordOffset = offset;
+        offset = end + 1;
+        const size_t first = record.find_first_not_of('\n');
+        if (first == std::string::npos) {
+            continue;
+        }
+        record = record.substr(first, record.find_last_not_of('\n') - first + 1);
+        try {
+            json::value value;
+            JsonUtils::ParseWhole(record.c_str(), value);
+            downloadFileList.LoadFilesStateFromJson(value);
+        } catch (const std::exception& error) {
+            WriteLogRecord(index, kSeverityError,
+                           "Couldn't parse V2 restore file section, offset" + std::to_string(recordOffset) +
+                               ", filepath" + Utf8(path) + ", error:" + error.what());
+        }
+    }
+}
+
+void RestoreProcessorDownloadFileManager::SaveCountersToJson(json::value& object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    json::value::object_t members;
+    RestoreProcessorProgressInfo& progress = processor_->progressInfo;
+    const std::pair<const char*, RestoreProcessorProgressInfoFileElementCounter*> groups[] = {
+        {"files", &progress.files}, {"bytes", &progress.bytes}, {"fileChunks", &progress.fileChunks}};
+    int position = 1;
+    for (const auto& [name, group] : groups) {
+        json::value value(json::value::object_t{});
+        group->SerializeToJson(value);
+        members[JsonUtils::MakeOrderedKey(position++, name)] = value;
+    }
+    object = json::value(std::move(members));
+}
+
+void RestoreProcessorDownloadFileManager::LoadCountersFromJson(const json::value& object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!object.is_object()) {
+        return;
+    }
+    RestoreProcessorProgressInfo& progress = processor_->progressInfo;
+    for (const auto& [key, value] : object.as_object()) {
+        if (key.find("fileChunks") != std::string::npos) {
+            progress.fileChunks.DeserializeFromJson(value);
+        } else if (key.find("files") != std::string::npos) {
+            progress.files.DeserializeFromJson(value);
+        } else if (key.find("bytes") != std::string::npos) {
+            progress.bytes.DeserializeFromJson(value);
+        }
+    }
+}
+
+void RestoreProcessorDownloadFileManager::CloseProgressFile() {}
+
+// ---- The download step -------------------------------------------------------------------------
+
+void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed) {
+    if (changed != nullptr) {
+        *changed = false;
+    }
+    RestoreProcessorAction* action = processor_->Action(kRestoreActionDownloadFiles);
+    if (IsFinal(processor_->restoreState.load()) ||
+        processor_->currentAction.load() != kRestoreActionDownloadFiles || action == nullptr) {
+        return;
+    }
+    bool loadedNow = false;
+    const int32_t recordState = action->state.load();
+    if (recordState == kRestoreStateIdle || recordState == kRestoreStateActive) {
+        if (!downloadFileList.IsLoaded()) {
+            if (!LoadCandidateListAndRestoreStatusIfNeeded()) {
+                // Only a candidate list that was read may end the restore
+                // successfully: one that cannot be read fails it.
+                RestoreProcessorError error;
+                error.Set(kErrorFileSystem, ENOENT, std::strerror(ENOENT),
+                          Utf8(downloadFileList.GetListFilePath(kListFileCandidateList)).c_str());
+                processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedFailed, &error);
+                if (changed != nullptr) {
+                    *changed = true;
+                }
+                return;
+            }
+            loadedNow = true;
+            if (downloadFileList.Files().empty()) {
+                RestoreProcessorError none;
+                processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedSuccess, &none);
+                if (changed != nullptr) {
+                    *changed = true;
+                }
+                return;
+            }
+        }
+        if (action->state.load() == kRestoreStateIdle) {
+            processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
+            if (changed != nullptr) {
+                *changed = true;
+            }
+        }
+    }
+    if (processor_->GetPauseStatus() != kPauseNone) {
+        action->paused = true;
+        return;
+    }
+    action->paused = false;
+    if (processor_->threadPool.DesiredThreadCount() == 0 || loadedNow) {
+        processor_->threadPool.Start(downloadFileList.filesTotals.GetValue(kCounterSelected),
+                                     downloadFileList.fileChunksTotals.GetValue(kCounterSelected),
+                                     downloadFileList.bytesTotals.GetValue(kCounterSelected));
+    }
+    const RestoreProcessorSessionInfo& session = processor_->sessionInfo;
+    if ((session.has_private_encryption && session.privateEncryptionKey.empty()) || !session.authenticated) {
+        return;
+    }
+    bool allDone = false;
+    const bool poolChanged = processor_->threadPool.TakeChanged(&allDone);
+    if (changed != nullptr) {
+        *changed = poolChanged;
+    }
+    if (allDone) {
+        RestoreProcessorError none;
+        processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedSuccess, &none);
+        if (changed != nullptr) {
+            *changed = true;
+        }
+    }
+}
+
+bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId,
+                                                                    RestoreProcessorAction* action,
+                                                                    bool* changed, bool* allDone) {
+    RestoreProcessorThreadPool& pool = processor_->threadPool;
+    RestoreProcessorSessionInfo& session = processor_->sessionInfo;
+    if (!pool.IsWorkerReady(threadId)) {
+        return false;
+    }
+    if ((session.has_private_encryption && session.privateEncryptionKey.empty()) || !session.authenticated ||
+        pool.IsStopRequested() || processor_->deleteRequested.load()) {
+        return false;
+    }
+    if (!pool.TryMarkBusy(threadId)) {
+        return false;
+    }
+    if (processor_->deleteRequested.load()) {
+        pool.SetWorkerBusy(threadId, false);
+        return false;
+    }
+    const int64_t index = processor_->logWriterIndex.load();
+    int64_t chunksPerRequest = 0;
+    bool keepTemp = false;
+    {
+        auto lock = processor_->restoreConfig.Lock();
+        chunksPerRequest = processor_->restoreConfig.GetDownloadBatchSizeLimit();
+        keepTemp = processor_->restoreConfig.GetDownloadFilesSettings().keepTempDownloadFolders;
+    }
+    uint64_t total = 0;
+    uint64_t succeeded = 0;
+    uint64_t failed = 0;
+    uint64_t pending = 0;
+    bool counts = false;
+    auto finished = [&]() {
+        return downloadFileList.CountFilesToDownload(&total, &succeeded, &failed, &pending) == 0 &&
+               succeeded + failed == total && pending == 0;
+    };
+    if (downloadFileList.CountFilesToDownload(&total, &succeeded, &failed, &pending) != 0) {
+        ResponseApiDownloadR5FilesFromVault reply(index);
+        const std::string token = session.authToken;
+        const int32_t code = BackendApi::RequestR5DownloadFilesFromVault(
+            processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);
+        if (code == 0) {
+            if (!processor_->deleteRequested.load()) {
+                std::set<std::string> answered;
+                const bool unavailable = UpdateUnavailableFileChunks(reply, &answered);
+                const uint64_t placed = MoveDownloadedFilesToRestoreStagingArea(reply);
+                const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks, answered);
+                if (unavailable || placed != 0 || unresolved != 0) {
+                    PlaceFinishedFiles();
+                    std::set<std::string> fguids;
+                    for (const auto& returned : reply.returnedChunks) {
+                        fguids.insert(returned->fguid);
+                    }
+                    for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
+                        fguids.insert(chunk.Field(kChunkFieldFguid));
+                    }
+                    InternalSaveRestoreStatusChanges(fguids);
+                }
+            }
+            if (!keepTemp) {
+                FileUtils::DelFile(reply.replyArchivePath, -1);
+                FileUtils::RemDir(reply.extractFolder, -1);
+            }
+            counts = true;
+        } else if (code == kResultNoChunkDue) {
+            // Files whose chunks all arrived in another worker's batch may
+            // still wait for their move.
+            PlaceFinishedFiles();
+            counts = true;
+        } else if (code == 401) {
+            ApiContext* context = ApiContext::FindInstance();
+            const std::string signedInAccount =
+                context != nullptr ? context->session.credentialsResponse.accountProfile.accountId : "";
+            const std::string signedInToken = context != nullptr ? context->session.authToken : "";
+            if (session.accountId != signedInAccount) {
+                session.authToken.clear();
+                session.authenticated = false;
+            } else if (!signedInToken.empty() && signedInToken != token) {
+                session.authToken = signedInToken;
+                session.authenticated = true;
+            } else if (session.authToken == token) {
+                session.authToken.clear();
+                session.authenticated = false;
+                if (context != nullptr) {
+                    context->session.authToken.clear();
+                }
+            }
+            processor_->SaveRestoreInfo();
+        } else if (code == 403) {
+            session.authToken.clear();
+            session.authenticated = false;
+            action->SetState(kRestoreStateCompletedFailed, &reply.error);
+            processor_->restoreState.exchange(kRestoreStateCompletedFailed);
+            processor_->SaveRestoreInfo();
+            *changed = true;
+        }
+        if (finished()) {
+            *allDone = true;
+            *changed = true;
+            counts = true;
+        }
+    } else {
+        *allDone = succeeded + failed == total && pending == 0;
+        *changed = true;
+        counts = true;
+    }
+    pool.SetWorkerBusy(threadId, false);
+    if (*allDone && pool.RequestStop()) {
+        pool.PostMsg(kThreadMsgExit, nullptr);
+    }
+    if (counts) {
+        WriteLogRecord(index, kSeverityTrace, "download batch done");
+    }
+    return counts;
+}
+
+}  // namespace restapipp

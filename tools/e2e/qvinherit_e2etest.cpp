@@ -1,0 +1,275 @@
+// Backup-state inheritance end to end: this computer backs up a tree as host
+// A (the file list creator's pass and the engine's "-completesync"), then
+// becomes a new computer, host B, that holds the same files but no backup
+// state of its own. B inherits A's state through the engine's two jobs as
+// real processes, as the background service starts them (the first one
+// killed during its download and started again); B's next pass then sends
+// nothing for the files A sent, and a file changed afterwards is sent.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qve2e_installation.h"
+#include "qvprocess.h"
+#include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr char kEmail[] = "ann@example.com";
+constexpr char kPassword[] = "moving day";
+constexpr char kIbsCode[] = "ibs_0f1e2d3c4b5a69788796a5b4";
+constexpr int kWorkers = 2;
+
+std::string Hex(const std::string& text) {
+    QvString hex;
+    QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
+    return hex.GetCStr();
+}
+
+// A host GUID whose even positions carry the given GMT milliseconds (as the
+// shared-state tests make them).
+std::string HguidMadeAt(int64_t gmtMillis) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hguid;
+    for (int i = 0; i < 6; ++i) {
+        const unsigned byte =
+            static_cast<unsigned>((static_cast<uint64_t>(gmtMillis) >> (8 * i)) & 0xff);
+        hguid += kHex[byte >> 4];
+        hguid += 'a';
+        hguid += kHex[byte & 0xf];
+        hguid += 'b';
+    }
+    return hguid;
+}
+
+int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+class QvInheritEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scanner_.Sandbox().Clock().SetGmtMilliseconds(NowMillis());
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
+        control_ = std::make_unique<QvLocalDcTestClient>(
+            dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
+        hostA_ = HguidMadeAt(NowMillis() - 86400000LL * 30);
+        hostB_ = HguidMadeAt(NowMillis());
+        ASSERT_TRUE(
+            QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
+        // Drive E: belongs to host A.
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kScanGuidE,
+                                                                   hostA_.c_str(), nullptr));
+        ASSERT_TRUE(
+            Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
+        for (int i = 0; i < kWorkers; ++i) {
+            ASSERT_TRUE(Sandbox().InstallProgram(
+                std::string(kInstall) + "x64\\qvupl64_thread0" + std::to_string(i) + ".exe",
+                QV_UPLINK_PATH));
+        }
+        scanner_.WriteSettings({{'E', kScanGuidE}}, "");
+        Control("accounts", std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" +
+                                kPassword + "\", \"hosts\": [{\"hguid\": \"" + hostA_ +
+                                "\"}, {\"hguid\": \"" + hostB_ + "\"}]}");
+        for (int i = 0; i < 12; ++i)
+            Put("notes\\note " + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
+        Put("Fotos\\Ürlaub été\\bild.raw", std::string(70000, 'p'));
+        Put("copies\\note 1 again.txt", "note 1\n");
+    }
+    void TearDown() override {
+        control_.reset();
+        EXPECT_TRUE(dataCentre_.Stop()) << "qvlocaldc did not stop cleanly";
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+    void Put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
+    }
+    void Control(const std::string& path, const std::string& body) {
+        const QvLocalDcTestClient::Reply reply = control_->Send(
+            "POST", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/" + path,
+            body);
+        ASSERT_EQ(reply.status, 200) << path << ": " << reply.body;
+    }
+    qvhost::CapturedRun Engine(const std::string& arguments, long long limitMs = 120000) {
+        return qvhost::RunAndCapture(std::string("\"") + kInstall + "qvuplink.exe\" " + arguments,
+                                     true, limitMs);
+    }
+    void BackupPass() {
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        const qvhost::CapturedRun run = Engine("-completesync");
+        ASSERT_TRUE(run.started);
+        ASSERT_FALSE(run.timedOut);
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+    std::vector<QvDoneRecord> Records() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        EXPECT_TRUE(ReadDoneRecords(&records));
+        return records;
+    }
+    std::string Progress() {
+        return Sandbox().ReadFile(std::string(kData) + "qvinherit\\qv_ibs_progress.xml");
+    }
+    std::string FetchArguments() {
+        return "-inherit_backup_state_fetch_ibs_and_prep_hex " + Hex(kEmail) + " " +
+               Hex(kPassword) + " none " + hostA_ + " " + kIbsCode;
+    }
+    bool AnyClumpComplete() {
+        std::error_code ec;
+        for (const auto& entry :
+             fs::directory_iterator(Sandbox().HostPath(std::string(kData) + "qvinherit"), ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("downld_", 0) == 0 && name.size() > 8 &&
+                name.compare(name.size() - 4, 4, ".ibs") == 0)
+                return true;
+        }
+        return false;
+    }
+
+    // This computer, now host B: the same files, none of A's backup state.
+    void BecomeNewComputer() {
+        const std::string data = Sandbox().HostPath(kData);
+        for (const char* relative : {"qvbackup", "qvreports", "qvscanners"}) {
+            std::error_code ec;
+            fs::remove_all(fs::path(data) / relative, ec);
+        }
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                        "<contents hguid=\"" + hostB_ +
+                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                            kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kData) + "qvvol_system_volume\\qvvol_id.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "
+            "vguid=\"v000405071992b590220261f0b1d\" associated_hguid=\"" +
+                hostB_ + "\" />\n</contents>\n"));
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
+            (std::string(kData) + "qvbackup\\qvdatacenter").c_str()));
+    }
+
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::unique_ptr<QvLocalDcTestClient> control_;
+    std::string hostA_;
+    std::string hostB_;
+};
+
+TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChanged) {
+    BackupPass();
+    const qvhost::CapturedRun pushed = Engine("-push_backup_state_extras");
+    EXPECT_EQ(pushed.exitCode, 0) << pushed.output;
+    // The done files in the data centre, as the engine's daily push leaves
+    // them.
+    for (const auto& entry : fs::directory_iterator(
+             Sandbox().HostPath(std::string(kData) + "qvbackup\\qvdatacenter"))) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("qv_done_", 0) != 0 || name.size() != 22)
+            continue;
+        const qvhost::CapturedRun push = Engine("-pushqvdone " + name);
+        EXPECT_EQ(push.exitCode, 0) << push.output;
+    }
+    ASSERT_FALSE(fs::is_empty(fs::path(dataCentre_.Storage()) / "ca" / hostA_ / "qvdone"));
+    const std::vector<QvDoneRecord> sentByA = Records();
+    ASSERT_FALSE(sentByA.empty());
+
+    BecomeNewComputer();
+    // Every entry of the package in a clump of its own, each piece answered
+    // slowly: the first run is killed once a clump is complete.
+    Control("inherit", "clump_bytes=1");
+    Control("faults", "api/inherit_backup_state_download_request:delay=400");
+    int killed = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched(std::string(kInstall) + "qvuplink.exe", FetchArguments(),
+                                           &killed),
+              0);
+    for (int i = 0; i < 600 && !AnyClumpComplete(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(AnyClumpComplete());
+    EXPECT_TRUE(qvhost::EndWatchedChild(killed));
+    EXPECT_NE(Progress().find("tbs_downloading"), std::string::npos) << Progress();
+    control_->Send("DELETE",
+                   std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", "");
+
+    // The rerun resumes; the swap-in job runs once its flag is raised, as
+    // the background service would start it.
+    qvhost::CapturedRun fetch;
+    std::thread fetcher([&] { fetch = Engine(FetchArguments(), 300000); });
+    const std::string flag = std::string(kData) + "startqvuplink_ibs_swap_and_commit_flag.txt";
+    for (int i = 0; i < 2400 && !QvFile::FileExists(flag.c_str()) &&
+                    Progress().find("tbs_done_failure") == std::string::npos;
+         ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(QvFile::FileExists(flag.c_str())) << Progress();
+    QvFile::ForceDeleteFile(flag.c_str());
+    const qvhost::CapturedRun swap = Engine("-inherit_backup_state_swap_and_commit");
+    fetcher.join();
+    EXPECT_EQ(swap.exitCode, 0) << swap.output;
+    EXPECT_EQ(fetch.exitCode, 0) << fetch.output;
+    EXPECT_NE(Progress().find("inherit_stage=\"tbs_after_files_swap\""), std::string::npos)
+        << Progress();
+    EXPECT_NE(Sandbox().ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+
+    // B's next pass: nothing new for the files A sent.
+    const size_t before = Records().size();
+    BackupPass();
+    std::vector<QvDoneRecord> after = Records();
+    std::set<std::string> sent;
+    for (size_t i = before; i < after.size(); ++i) {
+        if (after[i].instruction == '+' || after[i].instruction == '=')
+            sent.insert(after[i].fileName);
+    }
+    EXPECT_TRUE(sent.empty()) << *sent.begin();
+
+    // A changed file is sent.
+    Put("notes\\note 3.txt", "note 3, changed on the new computer\n");
+    const size_t beforeChange = Records().size();
+    BackupPass();
+    after = Records();
+    sent.clear();
+    for (size_t i = beforeChange; i < after.size(); ++i) {
+        if (after[i].instruction == '+' || after[i].instruction == '=')
+            sent.insert(after[i].fileName);
+    }
+    EXPECT_EQ(sent, (std::set<std::string>{std::string(kDocuments) + "notes\\note 3.txt"}));
+
+    // Neither the password nor the transfer code in any log or file of the
+    // data folder (the account's address is no secret: the engine's call
+    // line shows it).
+    for (const auto& entry : fs::recursive_directory_iterator(Sandbox().HostPath(kData))) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        for (const std::string& secret : {std::string(kPassword), Hex(kPassword)})
+            EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path();
+        if (entry.path().string().find("qvlogs") != std::string::npos)
+            EXPECT_EQ(text.str().find(kIbsCode), std::string::npos) << entry.path();
+    }
+}
+
+}  // namespace
