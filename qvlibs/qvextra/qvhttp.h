@@ -36,7 +36,8 @@
 #include <map>
 #include <string>
 
-class QvString;
+#include "text/qvstring.h"
+
 class QvStringVector;
 
 // The send-speed cap of a vault upload for a throttle setting, in bytes per
@@ -118,6 +119,20 @@ enum QvRestoreSignInResult {
     kQvSignInUnreachable = 9,
     kQvSignInFailed = 10,
     kQvSignInCompromised = 11,
+};
+
+// How the browser half of single sign-on ended (QvHttp::SignOnInBrowser).
+enum QvSsoBrowserOutcome {
+    kQvSsoCodeReceived,
+    kQvSsoFailed,
+    kQvSsoBrowserTimedOut,
+};
+
+// What the browser's redirect brought to the answer server.
+struct QvSsoBrowserAnswer {
+    QvString code;
+    QvString redirectUri;  // "http://localhost:<port>"
+    int port = 0;
 };
 
 // The result of QvHttp::QvDownloadZip_GetListOfRestores_Via_authToken.
@@ -652,6 +667,21 @@ public:
                                                                   QvString* authTokenRet,
                                                                   const char* apiUrlToUseNext,
                                                                   const char* authToken);
+
+    // The browser half of single sign-on, shared by every sign-in that uses
+    // it: refused (kQvSsoFailed, nothing started) unless the sign-in URL
+    // begins "https://"; starts the answer server with the state it must see
+    // (128 random bits in hex, unless the URL carries a state of its own),
+    // waits up to about 10.2 seconds for its port, opens the sign-in URL
+    // extended by "&nonce=", "&login_hint=" (the address percent-encoded),
+    // "&state=" and "&redirect_uri=http://localhost:<port>", and waits up to
+    // about 90.6 seconds for the code the browser's redirect brought. On
+    // kQvSsoCodeReceived, answer holds the code, the port and the redirect
+    // URI. The exchange files are deleted on every path; the state and the
+    // code never reach the log. Log lines name the caller.
+    static QvSsoBrowserOutcome SignOnInBrowser(const char* caller, const char* enginePath,
+                                               const char* hexEmail, const char* ssoUrl,
+                                               QvSsoBrowserAnswer* answer);
 
     // Single sign-on through the user's browser. Refused (10, nothing
     // started) unless the sign-in URL begins "https://". Starts the answer

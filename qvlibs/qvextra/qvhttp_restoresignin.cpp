@@ -83,14 +83,19 @@ public:
     const QvString& ResultFile() const { return resultFile_; }
 
     void DeleteAll() const {
-        for (const QvString* path : {&portFile_, &resultFile_}) {
-            QvFile::ForceDeleteFile(path->GetCStr());
-            const QvString temp("%s.tmp", path->GetCStr());
-            QvFile::ForceDeleteFile(temp.GetCStr());
-        }
+        DeleteWithCompanion(portFile_);
+        DeleteWithCompanion(resultFile_);
     }
+    // The port file is of no more use once the browser was given the port.
+    void DeletePortFile() const { DeleteWithCompanion(portFile_); }
 
 private:
+    static void DeleteWithCompanion(const QvString& path) {
+        QvFile::ForceDeleteFile(path.GetCStr());
+        const QvString temp("%s.tmp", path.GetCStr());
+        QvFile::ForceDeleteFile(temp.GetCStr());
+    }
+
     QvString portFile_;
     QvString resultFile_;
 };
@@ -301,37 +306,27 @@ void QvHttp::SpawnOffAsyncQvuplink_ssowebserver(const char* enginePath, const ch
     QvLog("Resuming after pause");
 }
 
-int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
-                                                const char* apiUrlToUseNext,
-                                                const char* authToken, const char* hexEmail,
-                                                const char* ssoUrl, QvString* authTokenRet) {
+QvSsoBrowserOutcome QvHttp::SignOnInBrowser(const char* caller, const char* enginePath,
+                                            const char* hexEmail, const char* ssoUrl,
+                                            QvSsoBrowserAnswer* answer) {
     const uint32_t pid = Pid();
     const QvString email = Decoded(hexEmail);
-    QvLogPrintf(
-        "QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - server asked for SSO OATH2 "
-        "for emailAddr=%s, server told us to use apiUrlToUseNext=%s",
-        pid, email.GetCStr(), apiUrlToUseNext != nullptr ? apiUrlToUseNext : "");
-    if (authTokenRet == nullptr)
-        return kQvSignInFailed;
-    authTokenRet->Clear();
     const QvString signInUrl(ssoUrl);
     // The URL comes from the data centre's reply and goes to whatever opens
     // URLs on this computer: only a web page over TLS is opened.
     if (!signInUrl.StartsWithNoCase("https://")) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - refusing to open "
-            "a sign-in URL that is not https: %s",
-            pid, signInUrl.GetCStr());
-        return kQvSignInFailed;
+            "ERROR %s (processId=%u) - refusing to open a sign-in URL that is not https: %s",
+            caller, pid, signInUrl.GetCStr());
+        return kQvSsoFailed;
     }
     QvString state;
     const bool urlHasState = StateInUrl(signInUrl, &state);
     if (!urlHasState && !NewState(&state)) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - no random bytes "
-            "for the sign-in state, so bailing out!",
-            pid);
-        return kQvSignInFailed;
+            "ERROR %s (processId=%u) - no random bytes for the sign-in state, so bailing out!",
+            caller, pid);
+        return kQvSsoFailed;
     }
 
     const SsoExchangeFiles files;
@@ -341,11 +336,12 @@ int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
     int slept = 0;
     if (!WaitForFile(files.PortFile(), kPortFileWaits, &slept)) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - "
-            "QvHttp::SpawnOffAsyncQvuplink_ssowebserver failed to produce the portNumFile after "
-            "iter=%d, portNumFileName=%s, and finalResultFileName=%s, so bailing out!",
-            pid, slept, portFile, resultFile);
-        return kQvSignInFailed;
+            "ERROR %s - (processId=%u) - QvHttp::SpawnOffAsyncQvuplink_ssowebserver failed to "
+            "produce the portNumFile after iter=%d, portNumFileName=%s, and "
+            "finalResultFileName=%s, "
+            "so bailing out!",
+            caller, pid, slept, portFile, resultFile);
+        return kQvSsoFailed;
     }
     QvString portXml;
     QvString portText;
@@ -353,19 +349,18 @@ int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
         portXml.GetLength() < kShortestExchangeFile ||
         !QvFile::GetUniqueStrAttrFromXmlSnippet(portXml.GetCStr(), "openportnum", &portText)) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - read in the "
-            "portNumFile but could not parse out openportnum, so bailing out!  "
-            "ContentsOfPortXmlFile=%s",
-            pid, portXml.GetCStr());
-        return kQvSignInFailed;
+            "ERROR %s - (processId=%u) - read in the portNumFile but could not parse out "
+            "openportnum, so bailing out!  ContentsOfPortXmlFile=%s",
+            caller, pid, portXml.GetCStr());
+        return kQvSsoFailed;
     }
     const int port = portText.ToInt(0);
     if (port < 1 || port > 65535) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - the answer server "
-            "has no port, so bailing out!  ContentsOfPortXmlFile=%s",
-            pid, portXml.GetCStr());
-        return kQvSignInFailed;
+            "ERROR %s - (processId=%u) - the answer server has no port, so bailing out!  "
+            "ContentsOfPortXmlFile=%s",
+            caller, pid, portXml.GetCStr());
+        return kQvSsoFailed;
     }
 
     QvString nonce;
@@ -379,50 +374,75 @@ int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath,
         browserUrl.AppendFormat("&state=%s", state.GetCStr());
         shownUrl.AppendFormat("&state=%s", MaskedSecretForLog(state.GetCStr()).c_str());
     }
-    const QvString redirectUri("http://localhost:%d", port);
-    browserUrl.AppendFormat("&redirect_uri=%s", redirectUri.GetCStr());
-    shownUrl.AppendFormat("&redirect_uri=%s", redirectUri.GetCStr());
-    QvLogPrintf(
-        "QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - Launching Web browser with "
-        "bigurl=%s",
-        pid, shownUrl.GetCStr());
+    answer->port = port;
+    answer->redirectUri.Format("http://localhost:%d", port);
+    browserUrl.AppendFormat("&redirect_uri=%s", answer->redirectUri.GetCStr());
+    shownUrl.AppendFormat("&redirect_uri=%s", answer->redirectUri.GetCStr());
+    QvLogPrintf("%s - (processId=%u) - Launching Web browser with medium_url=%s", caller, pid,
+                shownUrl.GetCStr());
     QvSystem::ShellOpen(browserUrl.GetCStr());
+    files.DeletePortFile();
 
     if (!WaitForFile(files.ResultFile(), kResultFileWaits, &slept)) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - "
-            "QvHttp::SpawnOffAsyncQvuplink_ssowebserver failed to produce the finalResultFileName "
-            "because_OF_TIMEOUT_WAITING about 90 seconds",
-            pid);
-        return kQvSignInBrowserTimedOut;
+            "ERROR %s - (processId=%u) - QvHttp::SpawnOffAsyncQvuplink_ssowebserver failed to "
+            "produce the finalResultFileName because_OF_TIMEOUT_WAITING about 90 seconds, and "
+            "finalResultFileName=%s, so bailing out!",
+            caller, pid, resultFile);
+        return kQvSsoBrowserTimedOut;
     }
     QvString resultXml;
     if (!ReadExchangeFile(files.ResultFile(), &resultXml) ||
         resultXml.GetLength() < kShortestExchangeFile) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - read in the "
-            "finalResultFileName but it is too short",
-            pid);
-        return kQvSignInFailed;
+            "ERROR %s - (processId=%u) - read in the finalResultFileName but it is too short, and "
+            "finalResultFileName=%s, so bailing out!",
+            caller, pid, resultFile);
+        return kQvSsoFailed;
     }
-    QvString code;
-    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(resultXml.GetCStr(), "code", &code)) {
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(resultXml.GetCStr(), "code", &answer->code)) {
         QvLogPrintf(
-            "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - read in the "
-            "finalResultsFile but could not parse out code, so bailing out!  "
-            "ContentsOfFinalResultsXmlFile=%s",
-            pid, resultXml.GetCStr());
-        return kQvSignInFailed;
+            "ERROR %s - (processId=%u) - read in the finalResultsFile but could not parse out "
+            "code, so bailing out!  ContentsOfFinalResultsXmlFile=%s",
+            caller, pid, resultXml.GetCStr());
+        return kQvSsoFailed;
     }
-    files.DeleteAll();
+    QvLogPrintf(
+        "%s - (processId=%u) - in parent thread that spawned qvuplink -ssowebserver, and read in "
+        "the finalResultContents and parsed it to find code=%s",
+        caller, pid, MaskedSecretForLog(answer->code.GetCStr()).c_str());
+    return kQvSsoCodeReceived;
+}
+
+int QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO(const char* enginePath, const char* apiUrlToUseNext,
+                                                const char* authToken, const char* hexEmail,
+                                                const char* ssoUrl, QvString* authTokenRet) {
+    const QvString email = Decoded(hexEmail);
+    QvLogPrintf(
+        "QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO (processId=%u) - server asked for SSO OATH2 "
+        "for emailAddr=%s, server told us to use apiUrlToUseNext=%s",
+        Pid(), email.GetCStr(), apiUrlToUseNext != nullptr ? apiUrlToUseNext : "");
+    if (authTokenRet == nullptr)
+        return kQvSignInFailed;
+    authTokenRet->Clear();
+    QvSsoBrowserAnswer answer;
+    switch (SignOnInBrowser("QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO", enginePath, hexEmail,
+                            ssoUrl, &answer)) {
+        case kQvSsoCodeReceived:
+            break;
+        case kQvSsoBrowserTimedOut:
+            return kQvSignInBrowserTimedOut;
+        case kQvSsoFailed:
+            return kQvSignInFailed;
+    }
 
     const QvString apiUrl(apiUrlToUseNext);
     const QvString sessionToken(authToken);
     bool authenticated = false;
     QvString token;
     QvString reply;
-    if (!R7_present_credentials(&apiUrl, &sessionToken, &code, QvAuthType_SSO, &redirectUri,
-                                &authenticated, &token, &reply)) {
+    if (!R7_present_credentials(&apiUrl, &sessionToken, &answer.code, QvAuthType_SSO,
+                                &answer.redirectUri, &authenticated, &token, &reply)) {
         QvLogPrintf(
             "ERROR QvHttp::QvDownloadZip_Finish_SignIn_Via_SSO - QvHttp::R7_present_credentials "
             "with SSO phase, could not contact datacenter, emailAddr=%s",

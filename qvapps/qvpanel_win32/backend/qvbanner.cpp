@@ -199,7 +199,7 @@ void QvFormatAllBannerTextAndIcon(int32_t* iconOut, QvString* caption, QvString*
     caption->Clear();
     subtext->Clear();
     const bool transmitting = global_backupIsTransmitting;
-    const bool firstBackup = QvUiUtil::FirstBackupStillInProgress();
+    const bool firstBackup = QvUiUtil::IsInInitialBackupState();
     const QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
     const int32_t schedule = settings.backupScheduleCode == 1 ? 0 : settings.backupScheduleCode;
     int32_t warningDays = settings.numDaysWarnIfNoBackup;

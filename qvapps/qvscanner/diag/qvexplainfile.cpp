@@ -631,7 +631,7 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
     QvString backupSummary("Selected_%s__Remaining_%s", texts[1].GetCStr(), texts[5].GetCStr());
     backupSummary.ReplaceAll(0, " ", "_");
     report.Write(QvString("  BackupSummary: %s\n", backupSummary.GetCStr()));
-    report.Write(QvString("  BackupStage: %s\n", QvUiUtil::FirstBackupStillInProgress()
+    report.Write(QvString("  BackupStage: %s\n", QvUiUtil::IsInInitialBackupState()
                                                      ? "initial_backup"
                                                      : "steady_state"));
     report.Write(kDashLine);

@@ -559,31 +559,6 @@ int Installer_ContactDatacenterAskForEmailAddr(const char* /*installFilesFolder*
     return result;
 }
 
-int AtInstallTimeAuthQuery::Run(const QvString* hexPassword, const char* installFilesFolder) {
-    if (installFilesFolder != nullptr && installFilesFolder[0] != '\0') {
-        Installer_SetInstallFilesFolder(installFilesFolder);
-    }
-    const std::string api = std::string(kQvR7PublicApiUrl) + "/";
-    const EngineRun run = RunEngine(
-        "-at_install_time_authquery",
-        {{api},
-         {hexEmail.GetCStr()},
-         {hexPassword != nullptr && !hexPassword->IsEmpty() ? hexPassword->GetCStr() : "none",
-          true}});
-    // "TRUE:" or "FALSE:", then the sign-in's answer as JSON.
-    const size_t colon = run.answer.find(':');
-    const bool answered = run.ran && colon != std::string::npos &&
-                          (run.answer.rfind("TRUE:", 0) == 0 || run.answer.rfind("FALSE:", 0) == 0);
-    QvString response;
-    if (!answered || !QvFile::GetUniqueStrAttrFromJsonSnippet(run.answer.substr(colon + 1).c_str(),
-                                                              "responseInt", &response)) {
-        LogOutcome("ERROR: -at_install_time_authquery gave no answer", run);
-        return 0;
-    }
-    LogOutcome("-at_install_time_authquery answered", run);
-    return atoi(response.GetCStr());
-}
-
 namespace {
 
 constexpr int kPortFileWaits = 100;  // 100 ms apart: about ten seconds

@@ -54,26 +54,6 @@ bool Installer_PullClusterNumFromXml(const char* answerXml, const char* firstTou
 int Installer_ContactDatacenterAskForEmailAddr(const char* installFilesFolder,
                                                const char* firstTouchUrl, QvString* secondTouchUrl);
 
-// The password-safety question, asked before an account is created or a
-// computer signed in: the data centre's sign-in session for the account,
-// through the engine's "-at_install_time_authquery".
-class AtInstallTimeAuthQuery {
-public:
-    // Answer numbers of Run.
-    static constexpr int kAccepted = 1;
-    static constexpr int kCompromised = 11;
-
-    QvString hexEmail;
-
-    // The answer's "responseInt" for the hex-encoded password: 1 the
-    // credentials are accepted, 11 the data centre knows them to be
-    // compromised; other numbers (0 when the engine gave no readable answer)
-    // for every other outcome. The engine of the install-files folder is
-    // asked at the sign-in service's address; the logged command line shows
-    // the password as "xxxxxxx".
-    int Run(const QvString* hexPassword, const char* installFilesFolder);
-};
-
 // ---- The window's sign-in: which method the account uses, and single
 // sign-on through the user's browser and the engine's answer server. ----
 

@@ -8,6 +8,7 @@
 #include "files/qvfile.h"
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlogcapture_test_support.h"
+#include "qvinstalltimeauth.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "state/qvuiutil.h"
@@ -182,15 +183,15 @@ TEST_F(QvInstallerAccountsTest, ThePasswordSafetyQueryAnswersTheSignInsNumber) {
         {"TRUE:{\n   \"responseInt\": 1,\n   \"authToken\": \"t\"\n}\n", 1},
         {"FALSE:{\n   \"responseInt\": 11\n}\n", 11},
         {"FALSE:{\n   \"responseInt\": 7\n}\n", 7},
-        {"WARNING: responseInt 11\n", 0},
-        {"", 0},
+        {"WARNING: responseInt 11\n", AtInstallTimeAuthQuery::kFailed},
+        {"TRUE:{\n   \"responseInt\": 0\n}\n", AtInstallTimeAuthQuery::kFailed},
+        {"", AtInstallTimeAuthQuery::kEngineSilent},
     };
     AtInstallTimeAuthQuery query;
     query.hexEmail.Set(Hex("ann@example.com").c_str());
-    const QvString hexPassword(Hex("S3cretPass").c_str());
     for (const Case& c : cases) {
         Answer(c.answer);
-        EXPECT_EQ(query.Run(&hexPassword, kFilesFolder), c.expected) << c.answer;
+        EXPECT_EQ(query.Run("S3cretPass", kFilesFolder), c.expected) << c.answer;
     }
     EXPECT_NE(Arguments().find(Hex("S3cretPass")), std::string::npos);
     EXPECT_NE(Arguments().find("-at_install_time_authquery"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "identity/qvinstalleridentity.h"
 #include "install/qvinstallerinstall.h"
 #include "log/qvlog.h"
+#include "qvinstalltimeauth.h"
 #include "removal/qvinstallerremoval.h"
 #include "roads/qvinstallerpassword.h"
 #include "roads/qvinstallersuppress.h"
@@ -90,9 +91,7 @@ bool PasswordIsSafe(const std::string& filesFolder, const std::string& email,
                     const std::string& password, const char* road) {
     AtInstallTimeAuthQuery query;
     QvUtil::HexEncode(email.c_str(), static_cast<int>(email.size()), &query.hexEmail);
-    QvString hexPassword;
-    QvUtil::HexEncode(password.c_str(), static_cast<int>(password.size()), &hexPassword);
-    const int answer = query.Run(&hexPassword, filesFolder.c_str());
+    const int answer = query.Run(password.c_str(), filesFolder.c_str());
     if (answer == AtInstallTimeAuthQuery::kCompromised) {
         return Fail("ERROR: Fail on validation of compromised credentials");
     }

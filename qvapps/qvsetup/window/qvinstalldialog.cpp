@@ -11,6 +11,7 @@
 #include "controls/qvanswerscript.h"
 #include "controls/qvmessagebox.h"
 #include "dialog/qvinstalldialog_rules.h"
+#include "qvinstalltimeauth.h"
 #include "files/qvfile.h"
 #include "host/qvguiapp.h"
 #include "identity/qvinstalleridentity.h"
@@ -517,8 +518,7 @@ void InstallDialog::SignInStepsAfterCredentials(const std::string& email, const 
                                     : firstTouch;
     AtInstallTimeAuthQuery query;
     query.hexEmail.Set(Hex(email).c_str());
-    const QvString hexPassword(Hex(password).c_str());
-    const int safety = query.Run(&hexPassword, Installer_GetInstallFilesFolder());
+    const int safety = query.Run(password.c_str(), Installer_GetInstallFilesFolder());
     if (safety == AtInstallTimeAuthQuery::kCompromised) {
         QvLog("ERROR: Fail on validation of compromised credentials");
         fprintf(stderr, "ERROR: Fail on validation of compromised credentials\n");

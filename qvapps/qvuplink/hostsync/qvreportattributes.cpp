@@ -751,7 +751,7 @@ void AppendClientVersionReportAttributes(QvString* report, bool* upgradeActionsS
     AppendAttribute(report, "speed_num_thr_before_tweak", global_numThreads_beforeAutoThrottleTweak);
     AppendAttribute(report, "version_qvwarden", WardenVersion());
     AppendAttribute(report, "backup_stage",
-                    QvUiUtil::FirstBackupStillInProgress() ? "initial_backup" : "steady_state");
+                    QvUiUtil::IsInInitialBackupState() ? "initial_backup" : "steady_state");
     QvString drives;
     QvString abuse;
     QvUiUtil::GetPerVolumeBackedUpSummary(&drives, &abuse);

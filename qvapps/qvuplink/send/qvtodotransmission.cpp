@@ -281,7 +281,7 @@ bool TodoFileTransmission::Start(const QvString* todoPath) {
         Interrupt("qvuplink - asked to stop running 4, so exiting");
     }
     call_.lastLockRefreshMillis = startMillis_;
-    call_.firstBackupStillInProgress = QvUiUtil::FirstBackupStillInProgress();
+    call_.firstBackupStillInProgress = QvUiUtil::IsInInitialBackupState();
     ReadCompressionSavedBytesReport(&call_.compressionSavings);
     if (global_numThreadsWeAreUsingToSend < 1) {
         SetUploadWorkerCountFromSettings("TransmitFilesInOneTodoFile");

@@ -33,35 +33,36 @@ int ProcessId() {
     return static_cast<int>(QvPlatformCurrentProcessId());
 }
 
-// The text with the value of every parameter of that name masked.
-std::string MaskParameter(const std::string& text, const std::string& name) {
-    const std::string key = name + "=";
+// The text with the value of every "code" and "state" parameter masked: the
+// code signs the user in, and the state is what keeps other pages from
+// answering in the browser's place.
+std::string MaskSecretParameters(const std::string& text) {
     std::string masked;
     size_t at = 0;
-    for (;;) {
-        size_t found = text.find(key, at);
-        while (found != std::string::npos && found > 0 && text[found - 1] != '?' &&
-               text[found - 1] != '&') {
-            found = text.find(key, found + 1);
-        }
-        if (found == std::string::npos) {
+    while (at < text.size()) {
+        const size_t mark = text.find_first_of("?&", at);
+        if (mark == std::string::npos) {
             masked += text.substr(at);
-            return masked;
+            break;
         }
-        size_t valueStart = found + key.size();
-        size_t valueEnd = text.find_first_of("& ", valueStart);
-        if (valueEnd == std::string::npos)
-            valueEnd = text.size();
-        masked += text.substr(at, valueStart - at);
-        masked += MaskedSecretForLog(text.substr(valueStart, valueEnd - valueStart));
-        at = valueEnd;
+        const size_t nameStart = mark + 1;
+        masked += text.substr(at, nameStart - at);
+        at = nameStart;
+        for (const std::string name : {"code=", "state="}) {
+            if (text.compare(nameStart, name.size(), name) != 0) {
+                continue;
+            }
+            const size_t valueStart = nameStart + name.size();
+            size_t valueEnd = text.find_first_of("& ", valueStart);
+            if (valueEnd == std::string::npos)
+                valueEnd = text.size();
+            masked += name;
+            masked += MaskedSecretForLog(text.substr(valueStart, valueEnd - valueStart));
+            at = valueEnd;
+            break;
+        }
     }
-}
-
-// The text with the sign-in code and the state (which keeps other local
-// pages from answering for the browser) shown only as their lengths.
-std::string MaskCodes(const std::string& text) {
-    return MaskParameter(MaskParameter(text, "code"), "state");
+    return masked;
 }
 
 // The raw value of a query parameter ("?name=" or "&name="), cut at the
@@ -205,7 +206,7 @@ void SendAnswer(int socket, bool found, const std::string& body, const std::stri
             "ERROR - QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
             "FileNameRequested=%s, "
             "error_code_path_a, numBytesTriedToSend=%d, numBytesActuallySent=%d",
-            ProcessId(), MaskCodes(target).c_str(), answer.GetLength(), sent);
+            ProcessId(), MaskSecretParameters(target).c_str(), answer.GetLength(), sent);
     }
     LingerAfterAnswer(socket);
 }
@@ -229,7 +230,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     if (MyReadLineWithDeadline(socket, &lineText, std::min(ownLimit, requestDeadlineGmtMillis)) !=
         0) {
         QvLogPrintf("QvNet::ProcessHttpRequestOnTcpSocket_For_SSO fNameRequested=%s",
-                    MaskCodes(lineText.GetCStr()).c_str());
+                    MaskSecretParameters(lineText.GetCStr()).c_str());
         return false;
     }
     if (lineText.IsEmpty()) {
@@ -238,7 +239,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     }
     std::string line(lineText.GetCStr(), static_cast<size_t>(lineText.GetLength()));
     QvLogPrintf("QvNet::ProcessHttpRequestOnTcpSocket_For_SSO fNameRequested=%s",
-                MaskCodes(line).c_str());
+                MaskSecretParameters(line).c_str());
 
     size_t space = line.find(' ');
     if (space == std::string::npos || space == 0) {
@@ -246,7 +247,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
             "ERROR QvNet::ProcessHttpRequestOnTcpSocket_For_SSO, could not find \"space\" in first "
             "line.  "
             "LineStr=%s",
-            MaskCodes(line).c_str());
+            MaskSecretParameters(line).c_str());
         SendNotFound(socket, line);
         return false;
     }
@@ -263,7 +264,8 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
             targetText.FindNoCase("favicon.ico") >= 0
                 ? "favicon.ico - QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId="
                 : "ERROR QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=";
-        QvLogPrintf("%s%d), received_unknown_request=%s", prefix, pid, MaskCodes(target).c_str());
+        QvLogPrintf("%s%d), received_unknown_request=%s", prefix, pid,
+                    MaskSecretParameters(target).c_str());
         SendNotFound(socket, target);
         return false;
     }
@@ -295,7 +297,7 @@ bool QvNet::ProcessHttpRequestOnTcpSocket_For_SSO(int socket, const QvSocketAddr
     QvLogPrintf(
         "QvNet::ProcessHttpRequestOnTcpSocket_For_SSO (processId=%d), "
         "received_SSO_code_full_line=%s",
-        pid, MaskCodes(target).c_str());
+        pid, MaskSecretParameters(target).c_str());
 
     // The code after "?code=", replaced by the one after "&code=" when both
     // occur, cut at its first "&".

@@ -421,9 +421,10 @@ TEST(QvNetSsoTest, LogsTheSignInCodeOnlyAsItsLength) {
 
     std::string log = capture.Text();
     EXPECT_EQ(log.find("S3cr"), std::string::npos) << log;
-    EXPECT_NE(log.find("fNameRequested=GET /?state=xXxXxXx(length=1)&code=xXxXxXx(length=8)&x=1 "
-                       "HTTP/1.1"),
-              std::string::npos)
+    EXPECT_NE(
+        log.find(
+            "fNameRequested=GET /?state=xXxXxXx(length=1)&code=xXxXxXx(length=8)&x=1 HTTP/1.1"),
+        std::string::npos)
         << log;
     EXPECT_NE(log.find("), SSO_code_after_trimming=xXxXxXx(length=8)"), std::string::npos) << log;
     EXPECT_NE(log.find("), SSO_code_after_url_decoding=xXxXxXx(length=6)"), std::string::npos)

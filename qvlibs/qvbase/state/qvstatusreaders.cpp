@@ -114,7 +114,7 @@ void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
     }
 }
 
-bool QvUiUtil::FirstBackupStillInProgress() {
+bool QvUiUtil::IsInInitialBackupState() {
     InitGlobalStatePaths();
     if (!g_firstBackupStillInProgress) {
         return false;

@@ -104,17 +104,17 @@ TEST_F(QvStatusReadersTest, FirstBackupEndsWhenBothFilesExistAndLooksAtMostEvery
     const std::string ended = "qvreports\\qvstat_endfirstbackupmillis.txt";
     const std::string completed = "qvreports\\qvstat_lastbackupcompleted.xml";
     ASSERT_TRUE(WriteData(completed, "<c />"));
-    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());  // only one of the two
+    EXPECT_TRUE(QvUiUtil::IsInInitialBackupState());  // only one of the two
     ASSERT_TRUE(WriteData(ended, "1709210096000"));
     sandbox_.Clock().Advance(1000);
-    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());  // not looked at again yet
+    EXPECT_TRUE(QvUiUtil::IsInInitialBackupState());  // not looked at again yet
     sandbox_.Clock().Advance(4499);
-    EXPECT_TRUE(QvUiUtil::FirstBackupStillInProgress());
+    EXPECT_TRUE(QvUiUtil::IsInInitialBackupState());
     sandbox_.Clock().Advance(1);
-    EXPECT_FALSE(QvUiUtil::FirstBackupStillInProgress());
+    EXPECT_FALSE(QvUiUtil::IsInInitialBackupState());
     Remove(ended);
     sandbox_.Clock().Advance(60000);
-    EXPECT_FALSE(QvUiUtil::FirstBackupStillInProgress());  // over for the process
+    EXPECT_FALSE(QvUiUtil::IsInInitialBackupState());  // over for the process
 }
 
 TEST_F(QvStatusReadersTest, TimeOfTheLastFilePushed) {

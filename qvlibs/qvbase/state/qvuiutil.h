@@ -302,7 +302,7 @@ public:
     // True until both "qvstat_endfirstbackupmillis.txt" and
     // "qvstat_lastbackupcompleted.xml" exist; looks at most once in 5.5 s and
     // never again once false.
-    static bool FirstBackupStillInProgress();
+    static bool IsInInitialBackupState();
     // The 1 MB result of "qvreports\qvperf_lastspeedtest.txt" (the text after
     // "__1MB_" up to the next "_"), or a code: "201" no file, "202"
     // unreadable, "203" empty or no "__1MB_", "204" nothing after it, "205"
@@ -609,6 +609,44 @@ public:
     static void GetLatestFileUploadedDateStr(const char* volumeGuid, QvString* text);
     // True when the user's AppsUseLightTheme value is the number 0.
     static bool IsAppsLightThemeOff();
+
+    // ---- Install-time sign-in (qvextra/qvinstalltimeauth.cpp) -----------------
+    // The session record that drives these is AtInstallTimeAuthQuery
+    // (qvinstalltimeauth.h); its answer codes are theirs.
+    //
+    // output = a double quote and the install folder's engine path (the folder
+    // without one trailing slash or backslash, then "\qvuplink.exe").
+    static void QuotedQvuplinkExePath(QvString* output, const char* installFolder);
+    // "-at_install_time_authquery" of the install folder's engine, up to 120
+    // s: the password (plain text, null or empty for none) goes as hex, and
+    // the log shows it masked. Outputs (each may be null) are emptied first
+    // and filled only from a "TRUE:" answer.
+    static int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
+        const char* installFolder, const char* apiUrl, const char* hexEmail, const char* password,
+        QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrlToUse);
+    // Single sign-on through the browser and the engine's answer server, then
+    // the code presented through the engine's
+    // "-at_install_time_r7_present_sso_credentials_hex" (up to 240 s). 1 with
+    // the new token, 9 when that engine run printed nothing, 10 otherwise.
+    // ssoDetail is emptied.
+    static int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
+        const char* installFolder, const char* apiUrlToUse, const char* authToken,
+        const char* hexEmail, const char* ssoUrlToUse, QvString* ssoDetail, QvString* newAuthToken);
+
+    // ---- Notice decision (backend/qvnoticedecision.cpp) -----------------------
+    // Whether the control panel should put up its notice dialog now: the
+    // first of its checks over the state, report and settings files that
+    // fires fills the seven outputs (header, message, the two button texts,
+    // what the first button does: a web address or "show_control_panel",
+    // the second action, always empty, and the picture code) and gives true.
+    // Some notices leave markers in "qvnotifications" so that they repeat
+    // only after their interval. Every output is emptied first; false for a
+    // null one (logged) or when no check fires. Main thread only.
+    static bool CheckIfWeShouldShowNotificationDialog(QvString* header, QvString* message,
+                                                      QvString* firstButtonText,
+                                                      QvString* secondButtonText,
+                                                      QvString* firstAction, QvString* secondAction,
+                                                      int32_t* picture);
 
     // ---- Send-logs texts (backend/qvsendlogstexts.cpp) -----------------------
     // The send-logs dialog's text for a status code: "Success_Str" for 0;
