@@ -565,46 +565,7 @@ constexpr int kPortFileWaits = 100;  // 100 ms apart: about ten seconds
 constexpr int kSsoPollMillis = 100;
 constexpr int kStateBytes = 16;
 
-// The answer with the value of every "authToken" shown masked.
-std::string AnswerForLog(const EngineRun& run) {
-    std::string shown = run.answer;
-    const auto token = Value(run, "authToken", true);
-    if (token && !token->empty()) {
-        shown = installdialog::ReplaceAll(shown, *token, MaskedSecretForLog(*token));
-    }
-    return shown;
-}
-
 }  // namespace
-
-int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
-    const char* installFilesFolder, const char* apiUrl, const char* hexEmail,
-    const char* hexPassword, QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrl) {
-    if (installFilesFolder != nullptr && installFilesFolder[0] != '\0') {
-        Installer_SetInstallFilesFolder(installFilesFolder);
-    }
-    authToken->Clear();
-    apiUrlToUse->Clear();
-    ssoUrl->Clear();
-    const EngineRun run = RunEngine(
-        "-at_install_time_authquery",
-        {{apiUrl != nullptr ? apiUrl : ""},
-         {hexEmail != nullptr ? hexEmail : ""},
-         {hexPassword != nullptr && hexPassword[0] != '\0' ? hexPassword : "none", true}});
-    const bool answered = run.ran && (run.answer.rfind("TRUE:", 0) == 0 ||
-                                      run.answer.rfind("FALSE:", 0) == 0);
-    const auto response = answered ? Value(run, "responseInt", true) : std::nullopt;
-    QvLog(("Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session: " +
-           run.loggedCommand + "\nRESULT->" + AnswerForLog(run))
-              .c_str());
-    if (!response) {
-        return 0;
-    }
-    authToken->Set(Value(run, "authToken", true).value_or("").c_str());
-    apiUrlToUse->Set(Value(run, "apiUrlToUse", true).value_or("").c_str());
-    ssoUrl->Set(Value(run, "ssoUrlToUse", true).value_or("").c_str());
-    return atoi(response->c_str());
-}
 
 int Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SSO(
     const char* apiUrl, const char* authToken, const char* hexEmail, const char* ssoUrl,

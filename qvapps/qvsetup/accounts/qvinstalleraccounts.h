@@ -57,16 +57,6 @@ int Installer_ContactDatacenterAskForEmailAddr(const char* installFilesFolder,
 // ---- The window's sign-in: which method the account uses, and single
 // sign-on through the user's browser and the engine's answer server. ----
 
-// Asks the engine's "-at_install_time_authquery" at the R7 API address for
-// the hex-encoded e-mail (hexPassword null or empty: "none"). Fills the
-// session token, the API address to use next and the single-sign-on address
-// from the answer. The answer's "responseInt": 2 a password account, 3 a
-// single-sign-on account, other numbers (0 without a readable answer) for
-// every other outcome. The token never reaches the log.
-int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
-    const char* installFilesFolder, const char* apiUrl, const char* hexEmail,
-    const char* hexPassword, QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrl);
-
 // A single sign-on waiting for the browser: what the finishing call needs.
 struct InstallerPendingSso {
     QvString resultFile;  // the answer server's result file, watched by the caller

@@ -12,6 +12,7 @@
 #include "controls/qvmessagebox.h"
 #include "dialog/qvinstalldialog_rules.h"
 #include "qvinstalltimeauth.h"
+#include "state/qvuiutil.h"
 #include "files/qvfile.h"
 #include "host/qvguiapp.h"
 #include "identity/qvinstalleridentity.h"
@@ -446,7 +447,7 @@ void InstallDialog::MainButton() {
         state.apiUrl = installdialog::ApiUrlForCentralAuthority(first);
         const std::string hexEmail = Hex(email);
         QvString token, apiUrlToUse, ssoUrl;
-        const int response = Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
+        const int response = QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
             folder.c_str(), state.apiUrl.c_str(), hexEmail.c_str(), nullptr, &token, &apiUrlToUse, &ssoUrl);
         state.signInFlow = 2;
         EnableControl(kIdEmailField, false);
