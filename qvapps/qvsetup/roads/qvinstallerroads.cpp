@@ -341,8 +341,12 @@ bool DoInstallFromDirectory(const InstallRequest& request) {
     }
     QvUiUtil::AppendInstallHistoryLine(!request.allowGui, false);
     if (request.allowGui) {
-        // The installer's window is not part of this program yet.
-        return Fail("ERROR: the installer window cannot be shown; install with -nogui");
+        // The program registers its window; a caller without one (the tests
+        // of the roads) cannot install with the window.
+        if (g_windowRoad == nullptr) {
+            return Fail("ERROR: the installer window cannot be shown; install with -nogui");
+        }
+        return WindowRoad(request);
     }
     if (request.createEmail) {
         return CreateRoad(request);
