@@ -65,7 +65,7 @@ TEST_F(FetcherRulesTest, RateSentenceFamilyAndRemainingTime) {
         EXPECT_EQ(RateSentence(c.remaining, c.kbits), c.sentence);
     }
     // the start of a download always speaks in the fast family
-    EXPECT_EQ(StartView(120 * kMiB).rateSentence.find("Mbits/sec"), 1u);
+    EXPECT_EQ(StartView(120 * kMiB).rateSentence.substr(0, 11), "0 Mbits/sec");
 }
 
 TEST_F(FetcherRulesTest, ProgressValueAndBarPieces) {
@@ -117,14 +117,14 @@ TEST_F(FetcherRulesTest, MainWindowHitTests) {
         {0, 0, MainHit::kHelpCorner, -1},     {20, 20, MainHit::kHelpCorner, -1},
         {21, 20, MainHit::kNone, -1},         {264, 41, MainHit::kDataCentreHotspot, -1},
         {279, 52, MainHit::kDataCentreHotspot, -1}, {264, 40, MainHit::kNone, -1},
-        {339, 1, MainHit::kLanguageButton, 0}, {463, 30, MainHit::kLanguageButton, 0},
+        {339, 1, MainHit::kLanguageButton, -1}, {463, 30, MainHit::kLanguageButton, 0},
         {400, 50, MainHit::kNone, 0},         {400, 251, MainHit::kNone, 10},
         {400, 252, MainHit::kNone, -1},       {338, 100, MainHit::kNone, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.x << "," << c.y);
         EXPECT_EQ(HitTestMain(c.x, c.y), c.hit);
-        if (c.row != 0 || c.y >= 30) EXPECT_EQ(LanguageRowAt(c.x, c.y), c.row);
+        EXPECT_EQ(LanguageRowAt(c.x, c.y), c.row);
     }
     EXPECT_EQ(LanguageRowAt(400, 29), -1);
 }
@@ -146,7 +146,7 @@ TEST_F(FetcherRulesTest, SignInStepsAndTypedValues) {
     EXPECT_TRUE(CodeIsAcceptable("abcdef"));
     EXPECT_FALSE(CodeIsAcceptable("12345"));
     EXPECT_FALSE(CodeIsAcceptable("1234567"));
-    EXPECT_FALSE(CodeIsAcceptable("1234\xc3\xa9"));
+    EXPECT_FALSE(CodeIsAcceptable("12345\xc3\xa9"));  // six characters, seven bytes
 }
 
 TEST_F(FetcherRulesTest, DownloadRetriesOnlyTransientResultsAndBacksOff) {

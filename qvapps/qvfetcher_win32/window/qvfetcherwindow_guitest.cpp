@@ -47,6 +47,13 @@ std::string Asked(const QvAnswerScript& script) {
     return lines;
 }
 
+// The window's picture without a blinking caret.
+QImage Grab(QWidget* window) {
+    if (QWidget* focus = QApplication::focusWidget())
+        focus->clearFocus();
+    return QvGrabWindow(window);
+}
+
 // Resets the process-wide state a window test touches; the skin pictures
 // come from the install folder of the sandbox.
 void FreshWindowState(const QvSandbox& sandbox) {
@@ -87,14 +94,14 @@ TEST_F(FetcherWindowGoldenTest, EachScreenOfTheMainWindow) {
     FetcherMainDialog dialog;
     dialog.Show();
     dialog.SetControlText(kIdEmail, "ann@example.com");
-    QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, "fetcher_signin");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_signin");
 
     FetcherState().restoreNames = {"Restore of 2026-12-01.zip", "photos.zip"};
     FetcherState().selectedName = "photos.zip";
     dialog.OpenRestoreScreen();
     EXPECT_EQ(FetcherState().screen, kScreenRestoreChoice);
     EXPECT_EQ(FetcherState().selectedIndex, 1);
-    QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, "fetcher_restore_choice");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_restore_choice");
 
     const int64_t total = int64_t{3} << 30;
     EXPECT_TRUE(dialog.OnDownloadProgress(0, 0, total, 1024, "photos.zip"));
@@ -102,19 +109,19 @@ TEST_F(FetcherWindowGoldenTest, EachScreenOfTheMainWindow) {
     EXPECT_EQ(FetcherState().screen, kScreenDownloading);
     EXPECT_EQ(FetcherState().progressSentence, "1,024 of 3,072 MB");
     EXPECT_EQ(FetcherState().rateSentence, "7 Mbits/sec, 36 minutes left");
-    QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, "fetcher_downloading");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_downloading");
 
     EXPECT_TRUE(dialog.OnDownloadProgress(90000, total, total, 8000, "photos.zip"));
     EXPECT_EQ(FetcherState().screen, kScreenFinished);
     EXPECT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "photos.zip");
     EXPECT_EQ(dialog.ControlText(kIdBeginDownload), "Show File");
-    QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, "fetcher_finished");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_finished");
 
     // The language menu opens over the window and a row switches the language.
     dialog.OnLButtonDown(QPoint(400, 10), Qt::NoModifier);
     dialog.OnMouseMove(QPoint(400, 35 + 20 * 6), Qt::NoModifier);
     EXPECT_EQ(FetcherState().hoverRow, 6);
-    QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, "fetcher_language_menu");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_language_menu");
     dialog.OnLButtonDown(QPoint(400, 251), Qt::NoModifier);
     EXPECT_FALSE(FetcherState().languageMenuOpen);
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "pt_BR");
@@ -146,7 +153,7 @@ TEST_F(FetcherWindowTest, TheCodeDialogTakesExactlySixBytes) {
     FetcherState().timeBasedCode = true;
     FetcherCodeDialog dialog(&main);
     QTimer::singleShot(0, [&] {
-        for (const char* code : {"12345", "1234567", "1234\xc3\xa9"}) {
+        for (const char* code : {"12345", "1234567", "12345\xc3\xa9"}) {
             dialog.SetControlText(kIdCode, code);
             script_.Answer("messagebox", "1");
             dialog.SendCommand(IDOK, kBnClicked);
@@ -398,6 +405,30 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
         const std::string entry = "\\C" + path.substr(2);
         EXPECT_EQ(sandbox_.ReadFile(output + entry), contents) << path;
     }
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowRunTest, SingleSignOnLogsTheCredentialsLengthOnly) {
+    WriteInstallFile(kHostGuid, "100");
+    StartDataCentre();
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de-from-the-browser"}});
+    PointAtTheDataCentre();
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, "sso@example.com");
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    const std::string token = FetcherState().authToken;
+    ASSERT_FALSE(token.empty()) << Asked(script_) << Log();
+    EXPECT_TRUE(FetcherState().singleSignOn);
+    const std::string log = Log();
+    EXPECT_NE(log.find("successfully got back a v5AuthCredential of length " + std::to_string(token.size())),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+    // Signed in, with nothing prepared yet.
+    EXPECT_NE(Asked(script_).find("There are no ZIP files to download"), std::string::npos) << Asked(script_);
     dialog.Hide();
 }
 
