@@ -473,11 +473,16 @@ ListingVerdict ReadListingTail(const std::string& tail) {
                 pieces.push_back(below.substr(start, end == std::string::npos ? std::string::npos : end - start));
                 at = end == std::string::npos ? below.size() : end;
             }
-            if (pieces.size() > 5 && StartsWith(Lower(pieces[5]), "files")) {
+            // Date, time, size, packed size, the count and "files"; an
+            // archive whose entries carry no time has no date and time.
+            for (size_t k = 1; k < pieces.size(); ++k) {
+                if (!StartsWith(Lower(pieces[k]), "files"))
+                    continue;
                 char* stop = nullptr;
-                const long long count = std::strtoll(pieces[4].c_str(), &stop, 10);
-                if (stop != pieces[4].c_str() && *stop == '\0')
+                const long long count = std::strtoll(pieces[k - 1].c_str(), &stop, 10);
+                if (stop != pieces[k - 1].c_str() && *stop == '\0')
                     verdict.fileCount = count;
+                break;
             }
             return verdict;
         }

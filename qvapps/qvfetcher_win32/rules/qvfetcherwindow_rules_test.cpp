@@ -228,6 +228,8 @@ TEST_F(FetcherRulesTest, ListingTails) {
         "2026-01-01 10:00:00          600          500  12 files, 3 folders\n");
     EXPECT_EQ(counted.state, ListingState::kCounted);
     EXPECT_EQ(counted.fileCount, 12);
+    // entries without a time: no date and time in the summary either
+    EXPECT_EQ(ReadListingTail("h\n------------------- -----\n                  600          500  4 files\n").fileCount, 4);
     EXPECT_EQ(ReadListingTail("a\nError: Can not open file as archive\n\n").state, ListingState::kNotAnArchive);
     EXPECT_EQ(ReadListingTail("a\nError:\nr.zip: cannot find archive\n").state, ListingState::kMissingArchive);
     EXPECT_EQ(ReadListingTail("a\nError: something\n").state, ListingState::kError);

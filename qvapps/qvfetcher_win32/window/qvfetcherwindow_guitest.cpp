@@ -389,7 +389,7 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
         ASSERT_NE(unzip, nullptr);
         unzip->SendCommand(IDOK, kBnClicked);
         ASSERT_EQ(FetcherState().unzipState, kUnzipRunning) << Asked(script_) << Log();
-        EXPECT_EQ(FetcherState().fileCount, 4);
+        EXPECT_EQ(FetcherState().fileCount, 4) << sandbox_.ReadFile(FetcherState().unzipPaths.listingLog);
         for (int i = 0; i < 600 && FetcherState().unzipState == kUnzipRunning; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             FetcherWatchUnzip(false);
