@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QLineEdit>
 #include <algorithm>
 
@@ -49,44 +50,7 @@ std::string Hex(const std::string& text) {
     return hex.GetCStr();
 }
 
-// The text of an edit box as the dialog reads it: at most 2,002 UTF-16
-// units, trimmed.
-std::string TypedText(const QvDialog& dialog, int id) {
-    return qvfetch::Trim(qvfetch::Utf16Prefix(dialog.ControlText(id), kMaxTypedUnits));
-}
-
 QComboBox* Combo(const QvDialog& dialog, int id) { return qobject_cast<QComboBox*>(dialog.Control(id)); }
-
-std::string DesktopFolder() {
-    std::string desktop = qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Desktop);
-    if (desktop.empty() || desktop.back() != '\\')
-        desktop += "\\";
-    return desktop;
-}
-
-// A picked folder in the suite's form: a host path becomes its Windows path.
-std::string SuitePath(const std::string& picked) {
-    std::string windows;
-    if (!picked.empty() && picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows))
-        return windows;
-    return picked;
-}
-
-// Whether a folder can be written: the four bytes "1234" go to a test file
-// in it, which is deleted again.
-bool FolderIsWritable(const std::string& folder) {
-    if (folder.empty() || !QvFile::IsDirectory(folder.c_str()))
-        return false;
-    QvString test(folder.c_str());
-    test.RemoveTrailingSlash();
-    test.Append("\\foo");
-    test.AppendUInt(QvGetCurrentProcessId());
-    test.Append("foo.txt");
-    if (!QvFile::WriteFileToDisk(test.GetCStr(), "12345", 4))
-        return false;
-    QvFile::DeleteFile(&test);
-    return true;
-}
 
 bool ProgressTrampoline(int64_t elapsedMillis, int64_t bytesDone, int64_t totalBytes, int /*pieceValid*/,
                         int /*blockIndex*/, int64_t /*blockSize*/, int64_t kbitsPerSecond, const char* archiveName,
@@ -103,6 +67,39 @@ FetcherWindowState& FetcherState() { return g_state; }
 void SetFetcherDownloadForTesting(FetcherDownloadCall call) { g_downloadForTesting = std::move(call); }
 
 void ResetFetcherStateForTesting() { g_state = FetcherWindowState(); }
+
+std::string FetcherTypedText(const QvDialog& dialog, int id) {
+    return qvfetch::Trim(qvfetch::Utf16Prefix(dialog.ControlText(id), kMaxTypedUnits));
+}
+
+std::string FetcherWithSlash(std::string folder) {
+    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    return folder + "\\";
+}
+
+std::string FetcherDesktopFolder() {
+    return FetcherWithSlash(qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Desktop));
+}
+
+std::string FetcherSuitePath(const std::string& picked) {
+    std::string windows;
+    if (!picked.empty() && picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows))
+        return windows;
+    return picked;
+}
+
+bool FetcherFolderIsWritable(const std::string& folder) {
+    if (folder.empty() || !QvFile::IsDirectory(folder.c_str()))
+        return false;
+    QvString test(FetcherWithSlash(folder).c_str());
+    test.Append("foo");
+    test.AppendUInt(QvGetCurrentProcessId());
+    test.Append("foo.txt");
+    if (!QvFile::WriteFileToDisk(test.GetCStr(), "12345", 4))
+        return false;
+    QvFile::DeleteFile(&test);
+    return true;
+}
 
 std::string FetcherHelpSite() {
     QvString site;
@@ -219,7 +216,7 @@ void FetcherMainDialog::LayoutMainDialog() {
     SetControlText(kIdRestoreLabel, TextOr("which_restore", "Restore:"));
     SetControlText(kIdDownloadToLabel, Text("download_to"));
     const std::string folder = global_qvfetcherDownloadFolder.GetCStr();
-    SetControlText(kIdFolder, folder == DesktopFolder() ? Text("desktop") : folder);
+    SetControlText(kIdFolder, folder == FetcherDesktopFolder() ? Text("desktop") : folder);
     SetControlText(kIdChangeLocation, Text("change_location"));
     SetControlText(kIdThreadsLabel, TextOr("num_threads", "Threads:"));
     SetControlText(kIdUnzipFile, Text("unzip_file"));
@@ -286,6 +283,11 @@ void FetcherMainDialog::keyPressEvent(QKeyEvent* event) {
     QvDialog::keyPressEvent(event);
 }
 
+void FetcherMainDialog::resizeEvent(QResizeEvent* event) {
+    QvLogPrintf("Got Resize to width=%d, height=%d", event->size().width(), event->size().height());
+    QvDialog::resizeEvent(event);
+}
+
 void FetcherMainDialog::OnCommand(int id, int code) {
     (void)code;
     if (id == kIdThreadsList || id == kIdRestoreList) {
@@ -342,7 +344,7 @@ void FetcherMainDialog::Buttons(int id) {
         ShowFileInFolder();
         return;
     }
-    const std::string email = TypedText(*this, kIdEmail);
+    const std::string email = FetcherTypedText(*this, kIdEmail);
     const std::string hexEmail = Hex(email);
     if (signInClick) {
         if (!qvfetch::EmailIsAcceptable(email)) {
@@ -358,7 +360,7 @@ void FetcherMainDialog::Buttons(int id) {
         return;
     std::string password = "NULL";
     if (!g_state.singleSignOn) {
-        password = TypedText(*this, kIdPassword);
+        password = FetcherTypedText(*this, kIdPassword);
         if (!qvfetch::PasswordIsAcceptable(password)) {
             SignInStateEvent("revert_to_email_input");
             ShowLocalizedMessageBox("Error", "SignInBadUsernamePassword", nullptr);
@@ -667,12 +669,12 @@ void FetcherMainDialog::ShowFileInFolder() {
 
 // 9. Change Location.
 void FetcherMainDialog::ChangeLocation() {
-    std::string folder = SuitePath(QvPickers::BrowseForFolder(
+    std::string folder = FetcherSuitePath(QvPickers::BrowseForFolder(
         this, qvfetch::Text("pick_a_directory_to_download_into"), global_qvfetcherDownloadFolder.GetCStr()));
     while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     if (folder.empty())
         return;
-    if (!FolderIsWritable(folder)) {
+    if (!FetcherFolderIsWritable(folder)) {
         ShowLocalizedMessageBox("Error", "could_not_read_write_local_dest_dir", folder.c_str());
         return;
     }

@@ -85,3 +85,18 @@ void ResetFetcherStateForTesting();
 
 // The site addresses of the help pages, each with its trailing "/".
 std::string FetcherHelpSite();
+
+class QvDialog;
+// Helpers the downloader's dialogs share.
+// The text of an edit box as the dialogs read it: at most 2,002 UTF-16
+// units, trimmed.
+std::string FetcherTypedText(const QvDialog& dialog, int id);
+// A folder ending with one "\".
+std::string FetcherWithSlash(std::string folder);
+// The user's desktop folder, ending with "\".
+std::string FetcherDesktopFolder();
+// A picked path in the suite's form: a host path becomes its Windows path.
+std::string FetcherSuitePath(const std::string& picked);
+// Whether a folder can be written: the four bytes "1234" go to a test file
+// named "foo", the process id and "foo.txt" in it, which is deleted again.
+bool FetcherFolderIsWritable(const std::string& folder);

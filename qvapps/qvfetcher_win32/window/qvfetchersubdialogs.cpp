@@ -10,16 +10,6 @@
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 
-namespace {
-
-constexpr int kMaxTypedUnits = 2002;
-
-std::string Typed(const QvDialog& dialog, int id) {
-    return qvfetch::Trim(qvfetch::Utf16Prefix(dialog.ControlText(id), kMaxTypedUnits));
-}
-
-}  // namespace
-
 // ---- data-centre address ------------------------------------------------------
 
 FetcherDataCentreDialog::FetcherDataCentreDialog(QWidget* parent) : QvDialog(parent) {
@@ -60,8 +50,8 @@ void FetcherDataCentreDialog::OnCommand(int id, int code) {
         SetControlText(kIdApiUrl, kQvDataCenterEnvironments[row].firstTouchApiServerUrl);
     } else if (id == IDOK) {
         // Typed texts are UTF-8 already; a text that is not would fall back to Production's.
-        const std::string url = Typed(*this, kIdDataCentreUrl);
-        const std::string api = Typed(*this, kIdApiUrl);
+        const std::string url = FetcherTypedText(*this, kIdDataCentreUrl);
+        const std::string api = FetcherTypedText(*this, kIdApiUrl);
         global_currentDataCenterUrl.Set(url.c_str());
         global_currentFirstTouchApiServerUrl.Set(api.c_str());
         QvLogPrintf("Data center url has been set to: %s", url.c_str());
@@ -103,7 +93,7 @@ bool FetcherCodeDialog::OnInitDialog() {
 void FetcherCodeDialog::OnCommand(int id, int /*code*/) {
     FetcherWindowState& state = FetcherState();
     if (id == IDOK) {
-        state.collectedCode = Typed(*this, kIdCode);
+        state.collectedCode = FetcherTypedText(*this, kIdCode);
         if (!qvfetch::CodeIsAcceptable(state.collectedCode)) {
             state.collectedCode.clear();
             QvMessageBox::Show(this, qvfetch::Text("Error"),

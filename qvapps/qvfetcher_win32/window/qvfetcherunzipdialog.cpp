@@ -14,7 +14,6 @@
 #include "qvfetcherpainter.h"
 #include "qvfetcherskins.h"
 #include "qvfetcherstate.h"
-#include "qvknownfolders.h"
 #include "qvpaths.h"
 #include "qvprocess.h"
 #include "qvprocessid.h"
@@ -35,20 +34,6 @@ constexpr int kTailBytes = 5000;
 // How long the listing may take before the unzip gives up on it.
 constexpr int kListingWaits = 120;
 
-std::string WithSlash(std::string folder) {
-    while (!folder.empty() && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
-    return folder + "\\";
-}
-
-std::string SuitePath(const std::string& picked) {
-    std::string windows;
-    if (!picked.empty() && picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows))
-        return windows;
-    return picked;
-}
-
-std::string DesktopFolder() { return WithSlash(qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Desktop)); }
-
 bool Exists(const std::string& path) { return QvFile::FileExists(path.c_str()); }
 
 int64_t FileSize(const std::string& path) {
@@ -67,19 +52,6 @@ bool ReadTail(const std::string& path, int64_t size, std::string* tail) {
         tail->assign(bytes, static_cast<size_t>(read));
     std::free(bytes);
     return whole;
-}
-
-bool WriteTestFile(const std::string& folder) {
-    if (!QvFile::IsDirectory(folder.c_str()))
-        return false;
-    QvString test(WithSlash(folder).c_str());
-    test.Append("foo");
-    test.AppendUInt(QvGetCurrentProcessId());
-    test.Append("foo.txt");
-    if (!QvFile::WriteFileToDisk(test.GetCStr(), "12345", 4))
-        return false;
-    QvFile::DeleteFile(&test);
-    return true;
 }
 
 // The local time as "YYYYMMDDhhmmss".
@@ -171,7 +143,7 @@ void FetcherUnzipDialog::OnCommand(int id, int /*code*/) {
 }
 
 void FetcherUnzipDialog::ChooseZip() {
-    const std::string chosen = SuitePath(QvPickers::OpenFileName(this, "", "", ""));
+    const std::string chosen = FetcherSuitePath(QvPickers::OpenFileName(this, "", "", ""));
     if (chosen.empty())
         return;
     const int64_t size = Exists(chosen) ? FileSize(chosen) : -1;
@@ -188,15 +160,15 @@ void FetcherUnzipDialog::ChooseZip() {
 }
 
 void FetcherUnzipDialog::ChooseDestination() {
-    const std::string folder = SuitePath(
+    const std::string folder = FetcherSuitePath(
         QvPickers::BrowseForFolder(this, qvfetch::Text("pick_a_directory_to_download_into"), FetcherState().unzipDestination));
     if (folder.empty())
         return;
-    if (!WriteTestFile(folder)) {
+    if (!FetcherFolderIsWritable(folder)) {
         Message("could_not_read_write_local_dest_dir", folder);
         return;
     }
-    FetcherState().unzipDestination = WithSlash(folder);
+    FetcherState().unzipDestination = FetcherWithSlash(folder);
     QvLogPrintf("UNZIP - user just chose new dest dir to be: %s", FetcherState().unzipDestination.c_str());
     Invalidate();
 }
@@ -232,7 +204,7 @@ void FetcherUnzipDialog::StartUnzip() {
     if (!start)
         return;
     // 3. the unpack folder, used once
-    const std::string destination = WithSlash(state.unzipDestination);
+    const std::string destination = FetcherWithSlash(state.unzipDestination);
     QvFile::SetCurrentDir(destination.c_str());
     const std::string today = LocalStamp();
     state.unzipPaths = qvfetch::MakeUnzipPaths(destination, std::atoi(today.substr(0, 4).c_str()),
@@ -377,8 +349,8 @@ void FetcherUnzipDialog::OnPaint(QvDc& dc) {
     if (QWidget* folder = Control(kIdChangeDestination))
         folder->move(column, 190);
     const std::string zipText = state.zipFile.empty() ? qvfetch::Text("no_file_selected_place_holder") : state.zipFile;
-    const std::string destination = WithSlash(state.unzipDestination);
-    const std::string destText = destination == DesktopFolder() ? qvfetch::Text("desktop") : destination;
+    const std::string destination = FetcherWithSlash(state.unzipDestination);
+    const std::string destText = destination == FetcherDesktopFolder() ? qvfetch::Text("desktop") : destination;
     const int right = std::max(DrawFetcherText(dc, size, QColor(99, 99, 99), column, 124, zipText),
                                DrawFetcherText(dc, size, QColor(99, 99, 99), column, 174, destText));
     if (right >= 551 && !FetcherState().unzipWidened) {

@@ -147,6 +147,45 @@ TEST_F(FetcherWindowTest, AddressesOfTheWrongLengthAreRefusedWithoutARequest) {
     dialog.Hide();
 }
 
+TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsTheChoices) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                                   "<account qvlogin=\"ann@example.com\" qvui_locale=\"de_DE\" />\n</contents>\n"));
+    FetcherMainDialog dialog;
+    dialog.Show();
+    EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    auto* counts = qobject_cast<QComboBox*>(dialog.Control(kIdThreadsList));
+    EXPECT_EQ(counts->currentText().toStdString(), "8 (Recommended)");
+    counts->setCurrentIndex(10);
+    EXPECT_EQ(FetcherState().downloadCount, 15);
+    dialog.OnLButtonDown(QPoint(400, 10), Qt::NoModifier);
+    dialog.OnLButtonDown(QPoint(400, 31 + 20 * 5), Qt::NoModifier);  // Francais
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "fr_FR");
+    EXPECT_EQ(counts->currentText().toStdString(), "15");
+    EXPECT_EQ(FetcherState().downloadCount, 15);
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    script_.Answer("folder", "C:\\Users\\ann\\Missing");
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdChangeLocation, kBnClicked);
+    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), kDownloads);
+    EXPECT_NE(Asked(script_).find("ERROR: can not write to local disk folder: C:\\Users\\ann\\Missing"),
+              std::string::npos)
+        << Asked(script_);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Music with a long name\\keep.txt", "x"));
+    script_.Answer("folder", "C:\\Users\\ann\\Music with a long name\\");
+    dialog.SendCommand(kIdChangeLocation, kBnClicked);
+    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), "C:\\Users\\ann\\Music with a long name\\");
+    EXPECT_EQ(dialog.ControlText(kIdFolder), "C:\\Users\\ann\\Music with a long name\\");
+    EXPECT_EQ(sandbox_.CountEntries("C:\\Users\\ann\\Music with a long name"), 1);  // the test file is gone
+    dialog.Hide();
+}
+
 TEST_F(FetcherWindowTest, TheCodeDialogTakesExactlySixBytes) {
     FetcherMainDialog main;
     main.Show();
