@@ -186,6 +186,40 @@ TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
     dialog.Hide();
 }
 
+TEST_F(FetcherWindowTest, TheTimerFollowsTheUnpackLogToItsEnd) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    FetcherWindowState& state = FetcherState();
+    state.unzipPaths = qvfetch::MakeUnzipPaths(kDownloads, 2026, 12, 14);
+    state.unzipState = kUnzipRunning;
+    state.fileCount = 4;
+    state.expectedUnpackLogSize = 100;
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.program, "7-Zip"));
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\n- C/b.txt\npartial"));
+    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipRunning);
+    EXPECT_EQ(state.lastExtracting, "C/b.txt");
+    EXPECT_EQ(state.unzipProgress, 38 * 300 / 100);  // 38 bytes of the 100 expected
+    EXPECT_EQ(state.filesDone, 1);
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\nEverything is Ok\n"));
+    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipDone);
+
+    // A 7-Zip program that vanished while it ran (say, taken by a virus
+    // scanner) is reported when the 150-second check comes round.
+    state.unzipState = kUnzipRunning;
+    state.unzipStartMillis = 0;
+    const QvString program(state.unzipPaths.program.c_str());
+    QvFile::DeleteFile(&program);
+    script_.Answer("messagebox", "1");
+    state.ticks = 999;
+    dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipFailed);
+    EXPECT_NE(Asked(script_).find("ERROR: 7za.exe program does not exist in the expected location"), std::string::npos)
+        << Asked(script_);
+    dialog.Hide();
+}
+
 TEST_F(FetcherWindowTest, TheCodeDialogTakesExactlySixBytes) {
     FetcherMainDialog main;
     main.Show();
@@ -468,6 +502,39 @@ TEST_F(FetcherWindowRunTest, SingleSignOnLogsTheCredentialsLengthOnly) {
     EXPECT_EQ(log.find(token), std::string::npos);
     // Signed in, with nothing prepared yet.
     EXPECT_NE(Asked(script_).find("There are no ZIP files to download"), std::string::npos) << Asked(script_);
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowRunTest, ACompromisedPasswordShowsTheAlertAndItsArticle) {
+    WriteInstallFile(kHostGuid, "100");
+    StartDataCentre();
+    AddAccount({{"email", kEmail}, {"password", kPassword}, {"compromised", true}});
+    PointAtTheDataCentre();
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, kEmail);
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    dialog.SetControlText(kIdPassword, kPassword);
+    std::string alert;
+    QTimer::singleShot(0, [&] {
+        auto* open = dynamic_cast<FetcherSignInAlertDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(open, nullptr);
+        alert = open->ControlText(kIdAlertText);
+        open->SendCommand(IDOK, kBnClicked);
+    });
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    EXPECT_EQ(alert,
+              "Your current password is not secure enough to use with Quorvane.\r\n\r\nYou must reset your password "
+              "before signing in. We have sent you an email with additional instructions.");
+    EXPECT_FALSE(FetcherState().signIn.EmailEntered());
+    EXPECT_EQ(FetcherState().screen, kScreenSignIn);
+    std::string browser;
+    for (int i = 0; i < 200 && browser.find("/articles/360016436774") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(sandbox_.Root() + "/browser.txt");
+        browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(browser.find("hc/en-us/articles/360016436774"), std::string::npos) << browser;
     dialog.Hide();
 }
 
