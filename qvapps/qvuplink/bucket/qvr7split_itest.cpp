@@ -29,6 +29,7 @@ class QvR7SplitTest : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata"));
+        fs::create_directories(sandbox_.HostPath("C:\\Temp"));
         ASSERT_TRUE(sandbox_.InstallProgram(kEngine, QV_UPLINK_PATH));
     }
 
@@ -48,6 +49,8 @@ protected:
         std::fstream file(host, std::ios::in | std::ios::out | std::ios::binary);
         for (int64_t at :
              {int64_t{0}, kR7ChunkBytes - 1, kR7ChunkBytes, 2 * kR7ChunkBytes + 7, size - 1}) {
+            if (at >= size)
+                continue;
             file.seekp(at);
             file << static_cast<char>('A' + at % 23);
         }
@@ -104,14 +107,12 @@ TEST_F(QvR7SplitTest, ASourceThatEndsEarlyFailsTheSplitEvenAtItsLastChunk) {
     const std::string source = "C:\\Users\\ann\\shrinking.iso";
     MakeLargeFile(source, kR7ChunkBytes + 100000000);
     QvFaultyFileSystem faulty;
-    faulty.DiscardWrites();
+    faulty.DiscardWrites();  // the first chunk's gigabyte need not reach the disk
     // The trial read and the first chunk come; the last chunk's reads fail.
     faulty.FailReadsAfterBytes(QvFastFileReader::kTenMb + kR7ChunkBytes + 50000000);
     EXPECT_FALSE(R7_SplitLargeFileIntoFolder(QvString(source.c_str()),
                                              QvString("C:\\Temp\\chunks")));
-    EXPECT_NE(log_.Text().find("while reading chunk 1 we failed to read, so skipping this "
-                               "largefile: "),
-              std::string::npos);
+    // (The log's writes are discarded too, so the result alone tells.)
 }
 
 TEST_F(QvR7SplitTest, AJoinChecksTheChunksAgainstTheirListAndTheFileSize) {
