@@ -49,11 +49,35 @@ bool SignInShowing(QvUplinkRun& run, const char* failed, QvString* apiUrl, QvStr
     return true;
 }
 
-QvString FileInfoUrl(const QvString& apiUrl) {
-    QvString url(&apiUrl);
+// Signs in with the account of arguments 1 and 2 and looks up the bucket
+// named by argument 3. false when the job is over.
+bool SignInToBucket(QvUplinkRun& run, QvString* apiUrl, QvString* token, QvString* bucketId,
+                    int* exitCode) {
+    const QvString accountId(run.Argument(1));
+    return QvR7SignIn(run, accountId, QvString(run.Argument(2)), kToolTimeoutMillis, {}, apiUrl,
+                      token, exitCode) &&
+           QvR7LookUpBucket(run, *apiUrl, accountId, *token, QvString(run.Argument(3)),
+                            "ERROR: list_buckets failed", bucketId, exitCode);
+}
+
+// Signs in with the account of arguments 1 and 2 and asks for the
+// information of the file id of argument 3; a failed request sends
+// failedText and the address to the log and standard error.
+bool SignInAndGetFileInfo(QvUplinkRun& run, const char* failedText, QvString* apiUrl,
+                          QvString* token, QvString* reply, int* exitCode) {
+    if (!QvR7SignIn(run, QvString(run.Argument(1)), QvString(run.Argument(2)), kToolTimeoutMillis,
+                    {}, apiUrl, token, exitCode))
+        return false;
+    QvString url(apiUrl);
     url.RemoveTrailingSlash();
     url.AppendFormat("/%s", kQvR7GetFileInfoPath);
-    return url;
+    const QvString fileId(run.Argument(3));
+    long status = 0;
+    if (!QvHttp::R7_get_file_info(url.GetCStr(), token, &fileId, reply, &status) || status != 200) {
+        QvLogAndPrintError(run, QvString("%s%s", failedText, url.GetCStr()));
+        return false;
+    }
+    return true;
 }
 
 // The storage and API domains of a cluster by its three digits.
@@ -128,29 +152,17 @@ int QvR7ListBucketsCommand(QvUplinkRun& run) {
 int QvR7GetFileInfoCommand(QvUplinkRun& run) {
     QvString apiUrl, token, reply;
     int exitCode = 0;
-    if (!QvR7SignIn(run, QvString(run.Argument(1)), QvString(run.Argument(2)), kToolTimeoutMillis,
-                    {}, &apiUrl, &token, &exitCode))
+    if (!SignInAndGetFileInfo(run, "ERROR: fetch of r7ApiUrl url failed: ", &apiUrl, &token, &reply,
+                              &exitCode))
         return exitCode;
-    const QvString url = FileInfoUrl(apiUrl);
-    const QvString fileId(run.Argument(3));
-    long status = 0;
-    if (!QvHttp::R7_get_file_info(url.GetCStr(), &token, &fileId, &reply, &status) ||
-        status != 200) {
-        QvLogAndPrintError(run, QvString("ERROR: fetch of r7ApiUrl url failed: %s", url.GetCStr()));
-        return 0;
-    }
     run.console.Out("%s\n", reply.GetCStr());
     return 0;
 }
 
 int QvR7GetUploadUrlCommand(QvUplinkRun& run) {
-    const QvString accountId(run.Argument(1));
     QvString apiUrl, token, bucketId, reply;
     int exitCode = 0;
-    if (!QvR7SignIn(run, accountId, QvString(run.Argument(2)), kToolTimeoutMillis, {}, &apiUrl,
-                    &token, &exitCode) ||
-        !QvR7LookUpBucket(run, apiUrl, accountId, token, QvString(run.Argument(3)),
-                          "ERROR: list_buckets failed", &bucketId, &exitCode))
+    if (!SignInToBucket(run, &apiUrl, &token, &bucketId, &exitCode))
         return exitCode;
     if (!QvHttp::R7_get_upload_url(&apiUrl, &bucketId, &token, &reply, kToolTimeoutMillis)) {
         run.console.Out("ERROR: QvHttp::R7_get_upload_url failed, json=%s\n",
@@ -162,13 +174,9 @@ int QvR7GetUploadUrlCommand(QvUplinkRun& run) {
 }
 
 int QvR7HideFileCommand(QvUplinkRun& run) {
-    const QvString accountId(run.Argument(1));
     QvString apiUrl, token, bucketId, reply;
     int exitCode = 0;
-    if (!QvR7SignIn(run, accountId, QvString(run.Argument(2)), kToolTimeoutMillis, {}, &apiUrl,
-                    &token, &exitCode) ||
-        !QvR7LookUpBucket(run, apiUrl, accountId, token, QvString(run.Argument(3)),
-                          "ERROR: list_buckets failed", &bucketId, &exitCode))
+    if (!SignInToBucket(run, &apiUrl, &token, &bucketId, &exitCode))
         return exitCode;
     const QvString fileName(run.Argument(4));
     if (!QvHttp::R7_hide_file(&apiUrl, &bucketId, &token, &fileName, &reply)) {
@@ -184,18 +192,10 @@ int QvR7HideFileCommand(QvUplinkRun& run) {
 int QvR7DeleteFileByIdCommand(QvUplinkRun& run) {
     QvString apiUrl, token, reply, fileName;
     int exitCode = 0;
-    if (!QvR7SignIn(run, QvString(run.Argument(1)), QvString(run.Argument(2)), kToolTimeoutMillis,
-                    {}, &apiUrl, &token, &exitCode))
+    if (!SignInAndGetFileInfo(run, "ERROR: fetch of r7UrlToGetFileInfo url failed: ", &apiUrl,
+                              &token, &reply, &exitCode))
         return exitCode;
-    const QvString url = FileInfoUrl(apiUrl);
     const QvString fileId(run.Argument(3));
-    long status = 0;
-    if (!QvHttp::R7_get_file_info(url.GetCStr(), &token, &fileId, &reply, &status) ||
-        status != 200) {
-        QvLogAndPrintError(
-            run, QvString("ERROR: fetch of r7UrlToGetFileInfo url failed: %s", url.GetCStr()));
-        return 0;
-    }
     if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "fileName", &fileName)) {
         run.console.Out(
             "ERROR: Did not find a fileName in r7_get_file_info results!  JSON "

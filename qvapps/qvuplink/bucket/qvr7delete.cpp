@@ -1,6 +1,7 @@
 #include "bucket/qvr7delete.h"
 
 #include <cstdlib>
+#include <functional>
 
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7flags.h"
@@ -60,6 +61,55 @@ const char* OpenFailure(bool empty) {
                  : " could not QvOpenFileReadOnly_FlatFile_B, err=";
 }
 
+// One version line of a list being worked through.
+struct ListedVersion {
+    QvString line, eventTime, fileId, name, lastModified, size, storedName;
+    bool suffix = false;
+};
+
+// Reads the open list to its end, counting lines from 1; short lines,
+// header lines (with checkKind, also lines of another kind) and lines the
+// parser refuses are logged (under head, naming listFileName) and passed
+// over; every other line goes to visit with its stored name formed.
+// Returns the number of lines read.
+int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
+                             const QvString& listFileName, bool checkKind,
+                             const std::function<void(const ListedVersion&)>& visit) {
+    ListedVersion v;
+    QvString error;
+    int64_t lineNumber = 0;
+    while (reader->QvReadOneLine(&v.line, &error)) {
+        ++lineNumber;
+        const long long number = static_cast<long long>(lineNumber);
+        if (v.line.GetLength() < kFastFlatMinSimpleLength) {
+            QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", head,
+                        number, listFileName.GetCStr());
+            continue;
+        }
+        const char kind = v.line.GetCharAt(0);
+        if (checkKind && kind == '#')
+            continue;
+        if (checkKind && kind != 's' && kind != 'v') {
+            QvLogPrintf("%s contains bad line on lineCount=%lld, fileName=%s", head, number,
+                        listFileName.GetCStr());
+            continue;
+        }
+        if (!R7_Parse_FastFlat_PullFileIdAndFileName(v.line, &v.eventTime, &v.fileId, &v.name,
+                                                     &v.lastModified, &v.size, &v.suffix,
+                                                     nullptr)) {
+            QvLogPrintf(
+                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
+                "line=%lld, fileName=%s",
+                head, number, listFileName.GetCStr());
+            continue;
+        }
+        R7_StoredNameOfFastFlatLine(v.name, v.lastModified, v.suffix, &v.storedName);
+        visit(v);
+    }
+    reader->QvCloseFile();
+    return lineNumber;
+}
+
 }  // namespace
 
 void R7_StoredNameOfFastFlatLine(const QvString& fileName, const QvString& lastModified,
@@ -87,30 +137,13 @@ bool R7_DeleteFilesIn_fastflat_list(const QvString& apiUrl, const QvString& acco
                     listFileName.GetCStr());
         return false;
     }
-    QvString line, eventTime, fileId, name, lastModified, size, storedName;
-    bool suffix = false;
-    int64_t lineNumber = 0;
     int64_t deleted = 0;
-    while (reader.QvReadOneLine(&line, &error)) {
-        ++lineNumber;
-        if (line.GetLength() < kFastFlatMinSimpleLength) {
-            QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", kHead,
-                        static_cast<long long>(lineNumber), listFileName.GetCStr());
-            continue;
-        }
-        if (!R7_Parse_FastFlat_PullFileIdAndFileName(line, &eventTime, &fileId, &name,
-                                                     &lastModified, &size, &suffix, nullptr)) {
-            QvLogPrintf(
-                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
-                "line=%lld, fileName=%s",
-                kHead, static_cast<long long>(lineNumber), listFileName.GetCStr());
-            continue;
-        }
-        R7_StoredNameOfFastFlatLine(name, lastModified, suffix, &storedName);
-        if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, fileId, storedName, Caller::kList))
-            ++deleted;
-    }
-    reader.QvCloseFile();
+    const int64_t lineNumber =
+        ForEachListedVersion(&reader, kHead, listFileName, false, [&](const ListedVersion& v) {
+            if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
+                              Caller::kList))
+                ++deleted;
+        });
     *linesRead = lineNumber;
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
@@ -150,47 +183,21 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
         return false;
     }
     static int marker = 0;
-    QvString line, eventTime, fileId, name, lastModified, size, storedName;
-    bool suffix = false;
-    int64_t lineNumber = 0;
     int64_t deleted = 0;
-    while (reader.QvReadOneLine(&line, &error)) {
-        ++lineNumber;
-        if (line.GetLength() < kFastFlatMinSimpleLength) {
-            QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", kHead,
-                        static_cast<long long>(lineNumber), listFileName.GetCStr());
-            continue;
-        }
-        const char kind = line.GetCharAt(0);
-        if (kind == '#')
-            continue;
-        if (kind != 's' && kind != 'v') {
-            QvLogPrintf("%s contains bad line on lineCount=%lld, fileName=%s", kHead,
-                        static_cast<long long>(lineNumber), listFileName.GetCStr());
-            continue;
-        }
-        if (!R7_Parse_FastFlat_PullFileIdAndFileName(line, &eventTime, &fileId, &name,
-                                                     &lastModified, &size, &suffix, nullptr)) {
-            QvLogPrintf(
-                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
-                "line=%lld, fileName=%s",
-                kHead, static_cast<long long>(lineNumber), listFileName.GetCStr());
-            continue;
-        }
-        // Each local change is stored under a name of its own, so the
-        // versions of one stored name are what supersede each other; a hide
-        // marker of an older stored name leaves the newer ones alone.
-        R7_StoredNameOfFastFlatLine(name, lastModified, suffix, &storedName);
-        if (!seen.ContainsKey(storedName.GetCStr())) {
-            seen.Insert(storedName.GetCStr(), &marker);
-            if (line.GetCharAt(2) != '-')
-                continue;  // the newest version of the name stays
-        }
-        if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, fileId, storedName,
-                          Caller::kSweep))
-            ++deleted;
-    }
-    reader.QvCloseFile();
+    const int64_t lineNumber =
+        ForEachListedVersion(&reader, kHead, listFileName, true, [&](const ListedVersion& v) {
+            // Each local change is stored under a name of its own, so the
+            // versions of one stored name are what supersede each other; a
+            // hide marker of an older stored name leaves the newer ones alone.
+            if (!seen.ContainsKey(v.storedName.GetCStr())) {
+                seen.Insert(v.storedName.GetCStr(), &marker);
+                if (v.line.GetCharAt(2) != '-')
+                    return;  // the newest version of the name stays
+            }
+            if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
+                              Caller::kSweep))
+                ++deleted;
+        });
     *linesRead = lineNumber;
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
