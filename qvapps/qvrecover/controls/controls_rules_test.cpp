@@ -157,3 +157,42 @@ TEST(DialogHelperRules, WaitForPendingRequestsGivesUpAfterThirtySeconds) {
 }
 
 }  // namespace
+
+#include "controls/listcontrols_rules.h"
+#include "texts/uilanguage.h"
+
+namespace {
+
+TEST(ListControlRules, ProgressColumnHidesPanelsOutOfView) {
+    int total = 0;
+    const auto places = LayoutProgressColumn({100, 100, 100, 100}, 150, 120, &total);
+    EXPECT_EQ(total, 400);
+    EXPECT_FALSE(places[0].shown);
+    EXPECT_TRUE(places[1].shown);
+    EXPECT_EQ(places[1].y, -50);
+    EXPECT_TRUE(places[2].shown);
+    EXPECT_FALSE(places[3].shown);
+    LayoutProgressColumn({}, 0, 120, &total);
+    EXPECT_EQ(total, 0);
+}
+
+TEST(ListControlRules, WheelNotchMovesTwelveHundredWithinTheRange) {
+    EXPECT_EQ(WheelScroll(1500, 120, 5000), 300);
+    EXPECT_EQ(WheelScroll(1500, -120, 5000), 2700);
+    EXPECT_EQ(WheelScroll(100, 120, 5000), 0);
+    EXPECT_EQ(WheelScroll(4500, -120, 5000), 5000);
+}
+
+TEST(ListControlRules, FileTooltipHasFiveLinesWhenTheTypeIsKnown) {
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    const TooltipRecord known = FileTooltip(true, "a.txt", "Text Document", "3 KB", "2024-02-29", "C:\\a.txt");
+    EXPECT_EQ(known.description,
+              "Name: a.txt\nType: Text Document\nSize: 3 KB\nDate Modified: 2024-02-29\nPath: C:\\a.txt\n");
+    const TooltipRecord unknown = FileTooltip(true, "a.zzz", "", "1 KB", "d", "p");
+    EXPECT_EQ(std::count(unknown.description.begin(), unknown.description.end(), '\n'), 4);
+    const TooltipRecord folder = FileTooltip(false, "Users", "File folder", "", "", "");
+    EXPECT_EQ(folder.description, "Name: Users\nType: File folder\n");
+    EXPECT_EQ(folder.title, "Users");
+}
+
+}  // namespace

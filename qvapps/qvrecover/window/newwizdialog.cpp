@@ -9,6 +9,7 @@
 #include "controls/qvlinklabel.h"
 #include "lib/apicontext.h"
 #include "qvrecoverwindows.h"
+#include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "texts/uilanguage.h"
 #include "wizardprompts.h"
@@ -310,6 +311,14 @@ void CMasterDlg::resizeEvent(QResizeEvent* event) {
     UpdateButtons();
 }
 
+void CMasterDlg::DrawItem(const QvDrawItem& item) {
+    if (item.id != kIdHelpIcon || item.dc == nullptr) return;
+    item.dc->FillRect(0, 0, item.rect.right, item.rect.bottom, CurrentColour(Background));
+    QImage icon = RecoverIcon(GetDarkModeManager().IsActive() ? 133 : 132, 24, item.dc->Dpi() / 96.0).toImage();
+    icon.setDevicePixelRatio(1.0);
+    item.dc->DrawDeviceImage(0, 0, icon);
+}
+
 void CMasterDlg::ResizeToCurrent() { resize(size()); Layout(); }
 
 bool CMasterDlg::GetPageRect(QRect* rect) {
@@ -456,6 +465,7 @@ void CMasterDlg::OnSettingChange(const char* setting) {
 void CMasterDlg::OnThemeChanged() {
     ApplyDialogColours(this);
     if (auto* link = dynamic_cast<QvLinkLabel*>(Control(kIdHelpLink))) link->SetLinkColour(CurrentColour(Link));
+    if (QWidget* icon = Control(kIdHelpIcon)) icon->update();
     for (CNewWizPage* page : pages_) {
         if (page->created) ApplyDialogColours(page);
     }

@@ -1,6 +1,7 @@
 #include "qvrecoverapp.h"
 
 #include "colours/colormanager.h"
+#include "config/configmanager.h"
 #include "lib/apicontext.h"
 #include "newwizdialog.h"
 #include "qvwindowregistry.h"
@@ -26,7 +27,7 @@ CqvrecoverApp* GetRecoverApp() { return g_app; }
 void SetRecoverApp(CqvrecoverApp* app) { g_app = app; }
 
 std::u16string GetConfigFilePath() {
-    return restapipp::AppPaths::Instance().GetRestoreFolder() + u"qvrecover.cfg";
+    return restapipp::FileUtils::CombinePath(restapipp::AppPaths::Instance().GetRestoreFolder(), u"qvrecover.cfg");
 }
 
 CqvrecoverApp::CqvrecoverApp() {
@@ -61,7 +62,7 @@ void CqvrecoverApp::EnsureClientFolderAcls() {
     const std::u16string restore = paths.GetRestoreFolder();
     restapipp::FileUtils::MakePrivate(restore, -1);
     for (const char16_t* state : {u"active", u"completedSuccess", u"completedFailed"}) {
-        const std::u16string folder = restore + state;
+        const std::u16string folder = restapipp::FileUtils::CombinePath(restore, state);
         if (restapipp::FileUtils::Exists(folder)) restapipp::FileUtils::MakePrivate(folder, -1);
     }
 }
@@ -111,6 +112,9 @@ int CqvrecoverApp::ExitInstance() {
     // Under "-quit" this is the first use of the library, which writes the
     // configuration file when it is missing.
     restapipp::ApiContext::GetInstance(false).Shutdown();
+    // The configuration is loaded (and written when missing) by its first
+    // user; load it now, so that nothing writes it again after the removal.
+    restapipp::ConfigManager::GetInstance();
     if (removeConfiguration_) restapipp::FileUtils::DelFile(GetConfigFilePath(), -1);
     return 0;
 }

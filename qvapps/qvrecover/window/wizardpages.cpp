@@ -1,6 +1,7 @@
 #include "wizardpages.h"
 
 #include <QLabel>
+#include <algorithm>
 
 #include "texts/uilanguage.h"
 
@@ -27,3 +28,8 @@ bool RecoverPage::OnPageCreated() {
 }
 
 void RecoverPage::RefreshTexts() { SetControlText(kIdHeading, GetUiText(headingKey_)); }
+
+void RecoverPage::resizeEvent(QResizeEvent* event) {
+    CNewWizPage::resizeEvent(event);
+    if (QWidget* heading = Control(kIdHeading)) heading->setGeometry(20, 30, std::max(0, width() - 40), 40);
+}

@@ -15,6 +15,8 @@ public:
 
 protected:
     QvTemplate PageTemplate() const override;
+    // The heading spans the page, whatever its size.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     const char* headingKey_;

@@ -45,6 +45,12 @@ void RecoverDialog::OnThemeChanged() {
     update();
 }
 
+void RecoverDialog::OnUser(int n, int64_t /*w*/, int64_t /*l*/) {
+    if (n != kWmUserLanguageChanged) return;
+    ApplyTexts();
+    update();
+}
+
 void RecoverDialog::OnSettingChange(const char* setting) {
     if (!DarkModeManager::IsColorSetChange(setting)) return;
     GetDarkModeManager().UpdateEnabled();
@@ -87,8 +93,7 @@ AboutDlg::AboutDlg() {
 
 bool AboutDlg::OnInitDialog() {
     if (auto* icon = dynamic_cast<QLabel*>(Control(0))) icon->setPixmap(RecoverIcon(128, 32, devicePixelRatioF()));
-    SetControlText(1042, AboutVersionLine());
-    SetControlText(IDOK, GetUiText("btnOk"));
+    ApplyTexts();
     SetFont(this, 1161, [] { QFont f("Georgia"); f.setPixelSize(16 * 96 / 72); f.setWeight(QFont::DemiBold); return f; }());
     const std::string help = WizardHelpUrl(CurrentLanguageTag());
     helpLink_->SetUrl(help);
@@ -98,6 +103,11 @@ bool AboutDlg::OnInitDialog() {
     OnThemeChanged();
     if (QWidget* ok = Control(IDOK)) ok->setFocus();
     return false;
+}
+
+void AboutDlg::ApplyTexts() {
+    SetControlText(1042, AboutVersionLine());
+    SetControlText(IDOK, GetUiText("btnOk"));
 }
 
 void AboutDlg::OnCommand(int id, int code) {
@@ -125,8 +135,7 @@ bool WaitPromptDlg::OnInitDialog() {
     SetFont(this, kIdPromptTitle, font);
     SetFont(this, kIdPromptMessage, font);
     SetWrapping(this, kIdPromptMessage);
-    SetControlText(kIdPromptTitle, GetUiText(titleKey_.c_str()));
-    SetControlText(kIdPromptMessage, GetUiText(messageKey_.c_str()));
+    ApplyTexts();
     if (owner_ != nullptr) {
         const QRect over = owner_->geometry();
         move(over.center() - QPoint(width() / 2, height() / 2));
@@ -134,6 +143,11 @@ bool WaitPromptDlg::OnInitDialog() {
     if (timeoutMs_ != 0) SetTimer(kIdPromptTimer, static_cast<int>(timeoutMs_));
     OnThemeChanged();
     return false;
+}
+
+void WaitPromptDlg::ApplyTexts() {
+    SetControlText(kIdPromptTitle, GetUiText(titleKey_.c_str()));
+    SetControlText(kIdPromptMessage, GetUiText(messageKey_.c_str()));
 }
 
 void WaitPromptDlg::OnTimer(int id) {
@@ -190,13 +204,17 @@ bool PromptAboutActiveRestoresDlg::OnInitDialog() {
     SetFont(this, 1015, SegoeUi(12, 400));
     SetWrapping(this, 1015);
     picture_->SetIcon(RecoverIcon(182, picture_->width(), devicePixelRatioF()));
+    ApplyTexts();
+    OnThemeChanged();
+    if (QWidget* ok = Control(IDOK)) ok->setFocus();
+    return false;
+}
+
+void PromptAboutActiveRestoresDlg::ApplyTexts() {
     SetControlText(1013, GetUiText("quitActiveRestoreTitle"));
     SetControlText(1015, GetUiText("questionWindowsOnQuitActiveRestoreMessage"));
     SetControlText(IDOK, GetUiText("btnOk"));
     SetControlText(IDCANCEL, GetUiText("btnCancel"));
-    OnThemeChanged();
-    if (QWidget* ok = Control(IDOK)) ok->setFocus();
-    return false;
 }
 
 void PromptAboutActiveRestoresDlg::OnThemeChanged() {
@@ -236,11 +254,15 @@ bool PromptAboutDuplicateFolderDlg::OnInitDialog() {
         SetFont(this, id, font);
         SetWrapping(this, id);
     }
-    SetControlText(1165, GetUiText("duplicateRestoreLocation"));
-    SetControlText(1166, GetUiText("duplicateRestoreInfo"));
+    ApplyTexts();
     OnThemeChanged();
     if (QWidget* ok = Control(IDOK)) ok->setFocus();
     return false;
+}
+
+void PromptAboutDuplicateFolderDlg::ApplyTexts() {
+    SetControlText(1165, GetUiText("duplicateRestoreLocation"));
+    SetControlText(1166, GetUiText("duplicateRestoreInfo"));
 }
 
 // ---------------------------------------------------------------- key
@@ -272,7 +294,7 @@ CEnterPrivateEncryptionKeyDlg::CEnterPrivateEncryptionKeyDlg(QWidget* parent) {
     }
 }
 
-bool CEnterPrivateEncryptionKeyDlg::OnInitDialog() {
+void CEnterPrivateEncryptionKeyDlg::ApplyTexts() {
     setWindowTitle(QString::fromStdString(GetUiText("lblPrivateEncryptionKey")));
     SetControlText(1203, GetUiText("thisBackupHasAPrivateEncryptionLabel") + " " +
                              GetUiText("pleaseEnterThePrivateEncryptionLabel"));
@@ -280,6 +302,12 @@ bool CEnterPrivateEncryptionKeyDlg::OnInitDialog() {
     if (auto* link = findChild<CHyperlink*>("1058")) {
         link->setText(QString::fromStdString(GetUiText("lblLearnMore")));
         link->setToolTip(QString::fromStdString(GetUiText("lblVisitQuorvaneSite")));
+    }
+}
+
+bool CEnterPrivateEncryptionKeyDlg::OnInitDialog() {
+    ApplyTexts();
+    if (auto* link = findChild<CHyperlink*>("1058")) {
         link->SetUrl(PrivateKeyHelpUrl());
         const QRect before = link->geometry();
         link->SizeToContent(true, true);

@@ -29,12 +29,18 @@ public:
     virtual void OnThemeChanged();
     // WM_SETTINGCHANGE: a colour-set change re-reads the scheme.
     void OnSettingChange(const char* setting);
+    // Sets every text from the interface texts (at creation and on WM_USER + 1).
+    virtual void ApplyTexts() {}
+
+protected:
+    void OnUser(int n, int64_t w, int64_t l) override;
 };
 
 class AboutDlg : public RecoverDialog {
 public:
     AboutDlg();
     bool OnInitDialog() override;
+    void ApplyTexts() override;
     void OnCommand(int id, int code) override;
     CHyperlink* HelpLink() const { return helpLink_; }
 
@@ -51,6 +57,7 @@ public:
     WaitPromptDlg(int designWidth, const char* titleKey, const char* messageKey, int64_t timeoutMs,
                   QvDialog* owner);
     bool OnInitDialog() override;
+    void ApplyTexts() override;
     void OnTimer(int id) override;
     void SetNotify(QvDialog* window, int userMessage) {
         notifyWindow_ = window;
@@ -85,6 +92,7 @@ class PromptAboutActiveRestoresDlg : public RecoverDialog {
 public:
     explicit PromptAboutActiveRestoresDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    void ApplyTexts() override;
     void OnCommand(int id, int code) override;
     void OnThemeChanged() override;
     // OK pauses every active restore and waits (100 ms steps) until all
@@ -100,12 +108,14 @@ class PromptAboutDuplicateFolderDlg : public RecoverDialog {
 public:
     explicit PromptAboutDuplicateFolderDlg(const std::string& folder, QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    void ApplyTexts() override;
 };
 
 class CEnterPrivateEncryptionKeyDlg : public RecoverDialog {
 public:
     explicit CEnterPrivateEncryptionKeyDlg(QWidget* parent = nullptr);
     bool OnInitDialog() override;
+    void ApplyTexts() override;
     void OnCommand(int id, int code) override;
     std::string key;         // exchanged with the edit
     bool invalidKey = false; // the server refused the previous key
