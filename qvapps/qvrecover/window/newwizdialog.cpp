@@ -462,6 +462,11 @@ void CMasterDlg::OnSettingChange(const char* setting) {
     OnThemeChanged();
 }
 
+void CMasterDlg::changeEvent(QEvent* event) {
+    CNewWizDialog::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange) OnSettingChange("ImmersiveColorSet");
+}
+
 void CMasterDlg::OnThemeChanged() {
     ApplyDialogColours(this);
     if (auto* link = dynamic_cast<QvLinkLabel*>(Control(kIdHelpLink))) link->SetLinkColour(CurrentColour(Link));

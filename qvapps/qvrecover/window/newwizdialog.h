@@ -142,6 +142,8 @@ protected:
     void OnCommand(int id, int code) override;
     void OnUser(int n, int64_t w, int64_t l) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The desktop's theme changed (the colour-set change of WM_SETTINGCHANGE).
+    void changeEvent(QEvent* event) override;
     // The question-mark icon beside the help link (133 dark, 132 light).
     void DrawItem(const QvDrawItem& item) override;
 

@@ -335,6 +335,17 @@ TEST_F(RecoverWizardTest, CloseWithoutASignInClosesAtOnce) {
     EXPECT_EQ(asked, 0);
 }
 
+TEST_F(RecoverWizardTest, ColourSetChangeRepaintsTheFrameDark) {
+    Wizard wizard(false);
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(255, 255, 255));
+    GetDarkModeManager().SetForTesting(true, true);
+    wizard.frame.OnSettingChange("Policy");  // another setting: nothing
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(255, 255, 255));
+    wizard.frame.OnSettingChange("immersiveColorSet");
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(0, 0, 0));
+    EXPECT_EQ(wizard.signIn.BackgroundColour(), QColor(0, 0, 0));
+}
+
 class RecoverPromptTest : public RecoverWindowFixture {};
 
 TEST_F(RecoverPromptTest, CancellingPromptStaysOpenOnEnterAndEscape) {

@@ -51,6 +51,11 @@ void RecoverDialog::OnUser(int n, int64_t /*w*/, int64_t /*l*/) {
     update();
 }
 
+void RecoverDialog::changeEvent(QEvent* event) {
+    QvDialog::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange) OnSettingChange("ImmersiveColorSet");
+}
+
 void RecoverDialog::OnSettingChange(const char* setting) {
     if (!DarkModeManager::IsColorSetChange(setting)) return;
     GetDarkModeManager().UpdateEnabled();

@@ -34,6 +34,7 @@ public:
 
 protected:
     void OnUser(int n, int64_t w, int64_t l) override;
+    void changeEvent(QEvent* event) override;
 };
 
 class AboutDlg : public RecoverDialog {
