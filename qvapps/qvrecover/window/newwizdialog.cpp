@@ -1,6 +1,7 @@
 #include "newwizdialog.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -460,6 +461,19 @@ void CMasterDlg::OnSettingChange(const char* setting) {
     if (!DarkModeManager::IsColorSetChange(setting)) return;
     GetDarkModeManager().UpdateEnabled();
     OnThemeChanged();
+}
+
+void CMasterDlg::OnLButtonDblClk(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
+    if (CNewWizPage* page = ActivePage()) {
+        QMetaObject::invokeMethod(page, [page, design] { page->OnFrameDoubleClick(design); }, Qt::QueuedConnection);
+    }
+}
+
+void CMasterDlg::contextMenuEvent(QContextMenuEvent* event) {
+    CNewWizPage* page = ActivePage();
+    if (page == nullptr || !page->wantsContextMenu) return;
+    const QPoint at = event->pos();
+    QMetaObject::invokeMethod(page, [page, at] { page->OnFrameContextMenu(at); }, Qt::QueuedConnection);
 }
 
 void CMasterDlg::changeEvent(QEvent* event) {

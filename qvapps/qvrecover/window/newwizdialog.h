@@ -51,6 +51,11 @@ public:
     int pageId = 0;
     bool created = false;
     bool active = false;
+    // The frame forwards WM_CONTEXTMENU only to pages that set this.
+    bool wantsContextMenu = false;
+    // WM_LBUTTONDBLCLK and WM_CONTEXTMENU the frame passed on (design point).
+    virtual void OnFrameDoubleClick(QPoint /*design*/) {}
+    virtual void OnFrameContextMenu(QPoint /*design*/) {}
     int ButtonId() const { return buttonId_; }
     CNewWizDialog* Wizard() const { return parent_; }
 
@@ -142,6 +147,9 @@ protected:
     void OnCommand(int id, int code) override;
     void OnUser(int n, int64_t w, int64_t l) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Passed on to the active page.
+    void OnLButtonDblClk(QPoint design, Qt::KeyboardModifiers modifiers) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
     // The desktop's theme changed (the colour-set change of WM_SETTINGCHANGE).
     void changeEvent(QEvent* event) override;
     // The question-mark icon beside the help link (133 dark, 132 light).

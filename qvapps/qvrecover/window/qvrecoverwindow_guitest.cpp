@@ -487,6 +487,12 @@ TEST_F(RecoverControlTest, CrumbClickReportsThePathUpToTheItem) {
     EXPECT_EQ(sent.size(), 1u);
 }
 
+TEST_F(RecoverControlTest, FileTooltipTitleIsBoldOnlyWithADescription) {
+    EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"a<b>.txt", "Name: a<b>.txt\n"}).toStdString(),
+              "<b>a&lt;b&gt;.txt</b><br>Name: a&lt;b&gt;.txt<br>");
+    EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"Users", ""}).toStdString(), "Users");
+}
+
 TEST_F(RecoverControlTest, IconsByKindAndByExactName) {
     IconInfoMap& icons = IconInfoMap::Instance();
     EXPECT_EQ(icons.GetIcon(0, u"", true), nullptr);

@@ -8,6 +8,8 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolTip>
+#include <QHelpEvent>
 
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
@@ -195,6 +197,29 @@ void SelectFilesListCtrl::resizeEvent(QResizeEvent* event) {
         found->second.window->PostUser(found->second.forwardAs, 0,
                                        (static_cast<int64_t>(height()) << 16) | (width() & 0xFFFF));
     }
+}
+
+QString SelectFilesListCtrl::TooltipHtml(const TooltipRecord& record) {
+    QString title = QString::fromStdString(record.title).toHtmlEscaped();
+    if (record.description.empty()) return title;
+    QString description = QString::fromStdString(record.description).toHtmlEscaped();
+    description.replace("\n", "<br>");
+    return "<b>" + title + "</b><br>" + description;
+}
+
+bool SelectFilesListCtrl::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && tooltipFor) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        QTreeWidgetItem* item = itemAt(help->pos());
+        const TooltipRecord record = item != nullptr ? tooltipFor(item) : TooltipRecord{};
+        if (record.title.empty()) {
+            QToolTip::hideText();
+        } else {
+            QToolTip::showText(help->globalPos(), TooltipHtml(record), viewport());
+        }
+        return true;
+    }
+    return QTreeWidget::viewportEvent(event);
 }
 
 void SelectFilesListCtrl::contextMenuEvent(QContextMenuEvent* event) {

@@ -100,9 +100,16 @@ public:
     int viewStyle = 32772;  // the checked view: Details
     QvDialog* owner = nullptr;
     std::function<int(intptr_t, intptr_t, int)> compare;
+    // The tooltip of the hovered row (CCustomToolTipCtrl): its record, or an
+    // empty title for none.
+    std::function<TooltipRecord(QTreeWidgetItem*)> tooltipFor;
+    // The text shown for a record: the title (bold when a description
+    // follows) and the description.
+    static QString TooltipHtml(const TooltipRecord& record);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
 
 private:
