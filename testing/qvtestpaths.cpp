@@ -8,6 +8,7 @@ constexpr QvTestPaths kPaths{
     .warden = QV_BUILT_WARDEN,
     .setup = QV_BUILT_SETUP,
     .fetcher = QV_BUILT_FETCHER,
+    .panel = QV_BUILT_PANEL,
     .shim = QV_BUILT_SHIM,
     .fakeChild = QV_BUILT_FAKE_CHILD,
     .fakeWarden = QV_BUILT_FAKE_WARDEN,
