@@ -187,6 +187,19 @@ void FileIoWorkerThread::InitFileWatches() {
     }
 }
 
+void FileIoWorkerThread::ForgetForTesting() {
+    std::lock_guard<std::recursive_mutex> lock(textMutex_);
+    initialised_ = false;
+    banner_.clear();
+    secondBanner_.clear();
+    bannerIcon_ = 0;
+    for (std::string& text : texts_) text.clear();
+    lastLanguage_ = lastScheduleType_ = -1;
+    for (int key = 0; key < 3; ++key) {
+        registrations_[key] = std::make_unique<FileIoWorkerThreadUserData>(key, nullptr, 0);
+    }
+}
+
 bool FileIoWorkerThread::IsInitialised() {
     std::lock_guard<std::recursive_mutex> lock(textMutex_);
     return initialised_;

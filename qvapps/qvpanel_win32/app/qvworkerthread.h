@@ -138,6 +138,9 @@ public:
     // The banner texts and icon, after the same first tick.
     void GetBanner(std::string* text, std::string* second, int* icon);
     bool IsInitialised();
+    // Tests only (no thread running): a fresh worker's texts, watches and
+    // registrations.
+    void ForgetForTesting();
 
     bool OnIdle() override;
     bool ProcessMsg(QvThreadMsg& message) override;

@@ -5,6 +5,7 @@
 // picker. The status worker provides the texts.
 #include <QLabel>
 #include <QPainter>
+#include <algorithm>
 
 #include "paint/qvfontcache.h"
 #include "paint/qvskinsprites.h"
@@ -59,6 +60,20 @@ void DrawStatusPicture(MainPanelDialog& window, QvDc& dc) {
     dc.Painter().drawImage(QRect(dc.ToDevice(x), dc.ToDevice(y), dc.ToDevice(width), dc.ToDevice(height)), image);
 }
 
+// A banner line stays one line: its label grows about its centre to the
+// text's size (the pinned fonts run wider and taller than the system's).
+void FitBannerLabel(MainPanelDialog& window, int id) {
+    auto* label = dynamic_cast<QLabel*>(window.Control(id));
+    if (label == nullptr) return;
+    label->setWordWrap(false);
+    const QRect place = label->geometry();
+    const QSize text = label->sizeHint();
+    const int width = std::min(std::max(place.width(), text.width()), window.width());
+    const int centre = place.center().x();
+    const int left = std::clamp(centre - width / 2, 0, std::max(0, window.width() - width));
+    label->setGeometry(left, place.top(), width, std::max(place.height(), text.height()));
+}
+
 // "label " then a link; returns the link's rectangle (grown by 1 on every side).
 QvDesignRect DrawLinkLine(QvDc& dc, const std::string& label, const std::string& link, int x, int row) {
     const PanelTheme& theme = GetPanelTheme();
@@ -91,7 +106,17 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
 
     // 2. The background fills the window; 3. the state icon.
     dc.FillRect(0, 0, dc.DesignWidth(), dc.DesignHeight(), PanelColour(theme.Background()));
-    DrawPiece(skins.bg, dc, qvskin::kPanelMainBackground, 0, 0);
+    // The sheet keeps the notice pictures inside the body's rectangle: the
+    // body is taken around them.
+    const qvskin::Sprite body = qvskin::kPanelMainBackground;
+    const qvskin::Sprite notices{qvskin::kPanelNoticeDefault.left, qvskin::kPanelNoticeDefault.top, 0,
+                                 qvskin::kPanelNoticeKind4.top + qvskin::kPanelNoticeKind4.height -
+                                     qvskin::kPanelNoticeDefault.top};
+    const int noticeX = notices.left - body.left;
+    DrawPiece(skins.bg, dc, {body.left, body.top, body.width, notices.top}, 0, 0);
+    DrawPiece(skins.bg, dc, {body.left, notices.top, noticeX, notices.height}, 0, notices.top);
+    DrawPiece(skins.bg, dc, {body.left, notices.top + notices.height, body.width,
+                             body.height - notices.top - notices.height}, 0, notices.top + notices.height);
     DrawPiece(skins.bg, dc, qvskin::kPanelStateIcon, 12, 40);
 
     // 4. The status picture.
@@ -110,6 +135,15 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawTextLine(dc, panel.accountEmail, "Segoe UI", panel.isWindowsXp ? 11 : 12, PanelColourRef(kEmailColour), 10, &y,
                  &right, kPnlFontBold);
 
+    // 8. The column and the rows, on the first paint (before the banner
+    // line may grow about its centre).
+    if (!state.firstPaintDone) {
+        const QvDesignRect column = window.ControlRect(kIdTextColumn);
+        state.columnX = column.left;
+        state.rowBase = column.bottom;
+        state.headlineX = window.ControlRect(kIdHeadline).left;
+        state.firstPaintDone = true;
+    }
     // 7. The banner.
     FileIoWorkerThread& worker = GetFileIoWorker();
     std::string banner, second;
@@ -119,15 +153,9 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     if (icon == 2) DrawPiece(skins.bg, dc, qvskin::kPanelBannerIconError, 12, 40);
     window.SetControlText(kIdHeadline, banner);
     window.SetControlText(kIdSecondLine, second);
+    FitBannerLabel(window, kIdHeadline);
+    FitBannerLabel(window, kIdSecondLine);
 
-    // 8. The column and the rows, on the first paint.
-    if (!state.firstPaintDone) {
-        const QvDesignRect column = window.ControlRect(kIdTextColumn);
-        state.columnX = column.left;
-        state.rowBase = column.bottom;
-        state.headlineX = window.ControlRect(kIdHeadline).left;
-        state.firstPaintDone = true;
-    }
     const panelrules::MainRows rows = panelrules::MainRowsFromBase(state.rowBase);
 
     // 9., 10. The account and help lines, whose links the clicks test.

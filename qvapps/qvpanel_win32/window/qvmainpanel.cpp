@@ -30,6 +30,7 @@ constexpr int kTimerId = 0;
 constexpr int kUserTrayCommand = 1;
 constexpr int kUserRefreshNotice = 2;
 constexpr int kScheduleOnlyOnClick = 3;
+constexpr int kBaseX = 6, kBaseY = 13;
 
 QvTemplate MainTemplate() {
     QvTemplate t;
@@ -91,7 +92,17 @@ PanelProcess& Panel() {
 }
 
 MainPanelDialog::MainPanelDialog() {
-    CreateFromTemplate(MainTemplate());
+    const QvTemplate layout = MainTemplate();
+    CreateFromTemplate(layout);
+    // The window's 698 x 548 design units were laid out with the dialog base
+    // units 6 x 13 of the system dialog font; the pinned dialog font is wider,
+    // so the controls are placed with those units, not the font's.
+    for (const QvTemplateRow& row : layout.rows) {
+        if (QWidget* control = Control(row.id)) {
+            control->setGeometry(row.x * kBaseX / 4, row.y * kBaseY / 8, row.width * kBaseX / 4,
+                                 row.height * kBaseY / 8);
+        }
+    }
     setWindowFlag(Qt::WindowMinimizeButtonHint, true);
 }
 
@@ -135,7 +146,7 @@ bool MainPanelDialog::OnInitDialog() {
     SetControlText(kIdSettings, InterfaceText("MainDialog_Button_Settings"));
     UpdateTitle();
     FitMainWindowToDpi(this, true);
-    return true;
+    return false;  // the focus goes to Settings when the window is shown
 }
 
 void MainPanelDialog::SetBackupButtonText() {
