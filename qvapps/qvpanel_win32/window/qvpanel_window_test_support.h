@@ -12,6 +12,7 @@
 #include <string>
 
 #include "testing/qvguitest.h"
+#include "paint/qvfontcache.h"
 #include "qvmainpanel.h"
 #include "qvpanel_test_support.h"
 #include "qvpanelpaint.h"
@@ -48,6 +49,7 @@ protected:
         }
     }
 
+public:
     static void ForgetPanelWindowState() {
         GetFileIoWorker().ForgetForTesting();
         RestoreStatus::Instance().ForgetForTesting();
@@ -63,6 +65,7 @@ protected:
         for (int language = 0; language < 11; ++language) PnlLinkRectsForLanguage(language) = {};
     }
 
+protected:
     // The settings, the theme and the skin, then the main window (hidden).
     void MakeWindow(bool dark = false) {
         QvRegistryValue dword;
