@@ -40,7 +40,9 @@ QRect PaintText(QvDc& dc, const QFont& font, QColor colour, QRect box, int flags
     const QString string = QString::fromStdString(text);
     QPainter& painter = dc.Painter();
     painter.setFont(font);
-    const QRect measured = painter.boundingRect(box, flags, string);
+    QRect measured = painter.boundingRect(box, flags, string);
+    // An empty text still takes a line.
+    if (string.isEmpty()) measured = QRect(box.left(), box.top(), 0, QFontMetrics(font).height());
     if (!panelrules::IsUndrawnText(text)) {
         painter.setPen(colour);
         painter.drawText(measured, flags, string);
