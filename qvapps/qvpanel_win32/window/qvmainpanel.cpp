@@ -69,14 +69,6 @@ std::string AccountPageUrl() {
 
 void Open(const std::string& url) { QvSystem::ShellOpen(url.c_str()); }
 
-void RunHook(const std::function<void(MainPanelDialog*)>& hook, const char* name) {
-    if (hook) {
-        hook(Panel().mainWindow);
-    } else {
-        QvLogPrintf("NOTE: the %s is not part of this build", name);
-    }
-}
-
 bool FileExists(const std::string& path) { return QvFile::FileExists(path.c_str()); }
 
 void DeleteFile(const std::string& path) {
@@ -89,6 +81,14 @@ void DeleteFile(const std::string& path) {
 PanelProcess& Panel() {
     static PanelProcess process;
     return process;
+}
+
+void OpenPanelWindow(const std::function<void(MainPanelDialog*)>& hook, const char* name) {
+    if (hook) {
+        hook(Panel().mainWindow);
+    } else {
+        QvLogPrintf("NOTE: the %s is not part of this build", name);
+    }
 }
 
 MainPanelDialog::MainPanelDialog() {
@@ -200,13 +200,13 @@ void MainPanelDialog::OnCommand(int id, int /*code*/) {
             return;
         case kIdSettings:
             QvInfoManager::ReadControlPanelSettings();
-            RunHook(Panel().openPreferences, "Preferences dialog");
+            OpenPanelWindow(Panel().openPreferences, "Preferences dialog");
             return;
         case kIdRestoreOptions:
             if (ControlOrAlt(QApplication::keyboardModifiers())) {
-                RunHook(Panel().openRescanDrives, "Rescan drives dialog");
+                OpenPanelWindow(Panel().openRescanDrives, "Rescan drives dialog");
             } else {
-                RunHook(Panel().openRestoreOptions, "Restore options dialog");
+                OpenPanelWindow(Panel().openRestoreOptions, "Restore options dialog");
             }
             return;
         case kIdBackupNow:
@@ -239,7 +239,7 @@ void MainPanelDialog::BackupNow() {
         if (!rescanFromBackupNow_) {
             lastRescanClickMillis_ = qvhost::GetClock()->NowGmtMilliseconds();
             rescanFromBackupNow_ = true;
-            RunHook(Panel().openRescanDrives, "Rescan drives dialog");
+            OpenPanelWindow(Panel().openRescanDrives, "Rescan drives dialog");
             rescanFromBackupNow_ = false;
             Invalidate();
         }

@@ -50,6 +50,9 @@ struct PanelProcess {
         openCheckForUpdates, openTransferWizard, openSendLogs;
 };
 PanelProcess& Panel();
+// Opens one of the panel's other windows through its hook; a missing one is
+// logged as not part of this build.
+void OpenPanelWindow(const std::function<void(MainPanelDialog*)>& hook, const char* name);
 
 // The values the painter keeps for the life of the process.
 struct MainPainterState {

@@ -106,12 +106,7 @@ protected:
         QvPanelRealEngineTest::SetUp();
         InstallProgram("qvscanner.exe", QV_SCANNER_PATH);
         InstallProgram("x64\\qvupl64_thread00.exe", QV_UPLINK_PATH);
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(QV_SKINS_FOLDER, error)) {
-            const std::string name = entry.path().filename().string();
-            const std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
-            if (kind == ".gif" || name == "qvpanel_interface.xml") InstallProgram(name, entry.path().c_str());
-        }
+        InstallPanelFiles(sandbox_);
         qvhost::QvDrive drive;
         drive.letter = 'E';
         sandbox_.AddDrive(drive);
@@ -137,16 +132,6 @@ protected:
         service_.Stop();
         QvPanelRealEngineTest::TearDown();
     }
-    template <typename Test>
-    static bool PumpUntil(Test test, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!test()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
-    }
-
     std::unique_ptr<MainPanelDialog> window_;
     QvRunningService service_{sandbox_};
 };

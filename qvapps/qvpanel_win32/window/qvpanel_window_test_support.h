@@ -22,12 +22,36 @@
 #include "qvtestpaths.h"
 #include "qvwindowregistry.h"
 
+// Lets queued events (posted messages, registry deliveries) run until the
+// test holds, for at most the given real seconds.
+template <typename Test>
+bool PumpUntil(Test test, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+// The skin pictures, icons and interface texts of the build, installed.
+inline void InstallPanelFiles(const QvSandbox& sandbox) {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(QV_SKINS_FOLDER, error)) {
+        const std::string name = entry.path().filename().string();
+        const std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
+        if (kind == ".gif" || kind == ".png" || name == "qvpanel_interface.xml") {
+            ASSERT_TRUE(sandbox.InstallProgram(std::string(kStateInstallDir) + name, entry.path().string()));
+        }
+    }
+}
+
 class QvPanelWindowTest : public QvPanelTest {
 protected:
     static void SetUpTestSuite() { QvGuiTestApplication(); }
 
     QvPanelWindowTest() {
-        InstallFiles();
+        InstallPanelFiles(sandbox_);
         ForgetPanelWindowState();
     }
     ~QvPanelWindowTest() override {
@@ -35,18 +59,6 @@ protected:
         GetFileIoWorker().StopThread(false);
         ForgetPanelWindowState();
         GetPanelTheme() = PanelThemeFor(true);
-    }
-
-    // The skin pictures and the interface texts of the build, as installed.
-    void InstallFiles() {
-        std::error_code error;
-        for (const auto& entry : std::filesystem::directory_iterator(QV_SKINS_FOLDER, error)) {
-            const std::string name = entry.path().filename().string();
-            const std::string kind = name.size() > 4 ? name.substr(name.size() - 4) : "";
-            if (kind == ".gif" || kind == ".png" || name == "qvpanel_interface.xml") {
-                ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + name, entry.path().string()));
-            }
-        }
     }
 
 public:
@@ -92,15 +104,5 @@ protected:
     static void Pump(int rounds = 5) {
         for (int i = 0; i < rounds; ++i) QApplication::processEvents();
     }
-    template <typename Test>
-    static bool PumpUntil(Test test, int seconds = 10) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!test()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            QApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        return true;
-    }
-
     std::unique_ptr<MainPanelDialog> window_;
 };

@@ -20,14 +20,6 @@ namespace {
 constexpr char kTrayClass[] = "QVNOTIFY";
 constexpr char kTrayTitle[] = "qvnotify";
 
-void Open(const std::function<void(MainPanelDialog*)>& hook, const char* name) {
-    if (hook) {
-        hook(Panel().mainWindow);
-    } else {
-        QvLogPrintf("NOTE: the %s is not part of this build", name);
-    }
-}
-
 }  // namespace
 
 void HandleTrayMenuCommand(int64_t command) {
@@ -46,25 +38,25 @@ void HandleTrayMenuCommand(int64_t command) {
             break;
         }
         case 4:
-            Open(panel.openCheckForUpdates, "Check for updates dialog");
+            OpenPanelWindow(panel.openCheckForUpdates, "Check for updates dialog");
             break;
         case 5:
-            Open(panel.openTransferWizard, "Transfer backup state wizard");
+            OpenPanelWindow(panel.openTransferWizard, "Transfer backup state wizard");
             break;
         case 6:
-            Open(panel.openRestoreOptions, "Restore options dialog");
+            OpenPanelWindow(panel.openRestoreOptions, "Restore options dialog");
             break;
         case 7:
             QvLog("qvpanelPopupTrayMenu 7 - About - enter");
             QvLog("qvpanelPopupTrayMenu 7 - About - not open");
-            Open(panel.openAbout, "About dialog");
+            OpenPanelWindow(panel.openAbout, "About dialog");
             break;
         case 8:
             QApplication::exit(0);
             break;
         case 9:
             QvLog("qvpanelPopupTrayMenu 9 - Send logs to Quorvane - enter");
-            Open(panel.openSendLogs, "Send logs dialog");
+            OpenPanelWindow(panel.openSendLogs, "Send logs dialog");
             break;
         default:
             break;
