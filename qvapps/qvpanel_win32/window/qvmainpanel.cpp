@@ -182,6 +182,13 @@ void MainPanelDialog::hideEvent(QHideEvent* event) {
 void MainPanelDialog::changeEvent(QEvent* event) {
     QvDialog::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange) UpdateShown();
+    // The desktop's settings changed (WM_WININICHANGE): texts, theme and skin again.
+    if (event->type() == QEvent::ThemeChange) OnSettingChange();
+}
+
+void MainPanelDialog::OnDpiChanged(int /*dpi*/) {
+    FitMainWindowToDpi(this, false);
+    LoadMainWindowIcons(this);
 }
 
 void MainPanelDialog::resizeEvent(QResizeEvent* event) {

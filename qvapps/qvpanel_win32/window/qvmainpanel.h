@@ -86,6 +86,7 @@ public:
     void OnUser(int n, int64_t w, int64_t l) override;
     int64_t OnCopyData(uint64_t wparam, const std::string& data) override;
     void OnSettingChange();  // WM_WININICHANGE
+    void OnDpiChanged(int dpi) override;
 
     // Shows the window normally, in front, with the focus on Settings.
     void ShowInFront(bool focusSettings = true);
