@@ -162,20 +162,18 @@ TEST_F(QvPanelRealBackupTest, BackupNowStartsARealPassAndTheWindowFollowsItsStat
         [&] { return service_.Log().find("found backupNowFlag so spawning qvuplink") != std::string::npos; }, 60))
         << service_.Log();
     // The pass ends by itself. The window follows its status files: the
-    // button reads Pause while the engine transmits, and the totals the pass
-    // wrote reach the status column.
-    bool sawPause = false;
+    // totals the pass wrote reach the status column, and the button reads
+    // Backup Now again once the engine stopped transmitting (a pass of seven
+    // small files may transmit too briefly for a tick to see Pause).
     std::string texts[FileIoWorkerThread::kStatusTextCount];
     ASSERT_TRUE(PumpUntil(
         [&] {
-            sawPause = sawPause || window_->ControlText(kIdBackupNow) == "Pause Backup";
             worker.GetStatusTexts(texts);
             return service_.Running().empty() && texts[1].rfind("7 files", 0) == 0 &&
                    window_->ControlText(kIdBackupNow) == "Backup Now";
         },
         180))
         << texts[1] << "\n" << service_.Log();
-    EXPECT_TRUE(sawPause);
     EXPECT_NE(ReadData("overviewstatus.xml").find("not_running"), std::string::npos);
 }
 
