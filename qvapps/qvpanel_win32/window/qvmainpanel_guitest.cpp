@@ -267,8 +267,10 @@ TEST_F(QvMainWindowTest, ClicksOpenTheHelpAndAccountPages) {
     MakeWindow();
     window_->OnLButtonDown(QPoint(680, 10), Qt::NoModifier);
     window_->OnLButtonDown(QPoint(100, 10), Qt::NoModifier);
-    ASSERT_TRUE(PumpUntil([&] { return Opened().find("user_signin.htm") != std::string::npos; }));
-    EXPECT_NE(Opened().find("help.html"), std::string::npos);
+    // Each opener runs as a process of its own: either may record first.
+    ASSERT_TRUE(PumpUntil([&] {
+        return Opened().find("user_signin.htm") != std::string::npos && Opened().find("help.html") != std::string::npos;
+    }));
     EXPECT_NE(Opened().find("user_signin.htm?email=ann%40example.com&locale=en_US"), std::string::npos);
     EXPECT_NE(log_.Text().find("WhiteControlPanelDialog MouseClick at x=680, y=10"), std::string::npos);
 }
