@@ -9,6 +9,7 @@ constexpr QvTestPaths kPaths{
     .setup = QV_BUILT_SETUP,
     .fetcher = QV_BUILT_FETCHER,
     .recover = QV_BUILT_RECOVER,
+    .panel = QV_BUILT_PANEL,
     .shim = QV_BUILT_SHIM,
     .fakeChild = QV_BUILT_FAKE_CHILD,
     .fakeWarden = QV_BUILT_FAKE_WARDEN,

@@ -15,6 +15,7 @@ struct QvTestPaths {
     const char* setup;
     const char* fetcher;
     const char* recover;
+    const char* panel;
     // The runtime bridge library, loaded by file name.
     const char* shim;
     // Stand-ins for programs (testing/children).
@@ -46,6 +47,7 @@ const QvTestPaths& TestPaths();
 #define QV_SETUP_PATH (TestPaths().setup)
 #define QV_FETCHER_PATH (TestPaths().fetcher)
 #define QV_RECOVER_PATH (TestPaths().recover)
+#define QV_PANEL_PATH (TestPaths().panel)
 #define QV_SHIM_PATH (TestPaths().shim)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
 #define QV_SKINS_FOLDER (TestPaths().skins)

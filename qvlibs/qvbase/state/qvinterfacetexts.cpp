@@ -2,6 +2,7 @@
 // with the English fallback and a cache for the main window's texts.
 #include "state/qvinterfacetexts.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -165,6 +166,23 @@ void GetUtf8InterfaceText(const char* key, QvString* text) {
     if (cacheIndex >= 0) {
         g_cachedValues[cacheIndex].assign(text->GetCStr(), static_cast<size_t>(text->GetLength()));
     }
+}
+
+void ReloadInterfaceTexts() {
+    QvUiUtil::InitGlobalStatePaths();
+    QvString file;
+    QvFile::GetInstallDir(&file);
+    file.Append("qvpanel_interface.xml");
+    int32_t length = 0;
+    char* bytes = QvFile::ReadFileIntoBuf(file.GetCStr(), &length);
+    std::lock_guard<std::mutex> lock(g_textMutex);
+    global_qvpanel_interfaceXmlContents.Clear();
+    if (bytes != nullptr) {
+        global_qvpanel_interfaceXmlContents.Set(bytes, length);
+        free(bytes);
+    }
+    g_cacheLocale.clear();
+    g_cachedValues.clear();
 }
 
 namespace qvstate {

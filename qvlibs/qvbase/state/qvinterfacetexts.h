@@ -11,3 +11,8 @@ class QvString;
 // other key is looked up in the file on every call. Any thread may call. A
 // null key or text does nothing.
 void GetUtf8InterfaceText(const char* key, QvString* text);
+
+// Reads the install folder's "qvpanel_interface.xml" again and makes it the
+// text source (an unreadable file leaves it empty, so every key gives its
+// missing-key text); forgets the kept texts. Any thread may call.
+void ReloadInterfaceTexts();

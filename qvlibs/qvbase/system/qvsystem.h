@@ -179,6 +179,9 @@ public:
     // The text of a REG_SZ value (not empty); output emptied first and empty
     // on failure.
     static bool RegistryReadString(const char* path, QvString* output);
+    // A REG_DWORD value; output 0 unless read (a missing key or value, or a
+    // value of another type, is not read).
+    static bool RegistryReadDword(const char* path, uint32_t* output);
     // The CurrentMajorVersionNumber value of the Windows version key; output
     // 0 unless read.
     static bool ReadCurrentMajorVersionNumber(uint32_t* output);

@@ -151,6 +151,24 @@ bool QvSystem::RegistryReadString(const char* path, QvString* output) {
     return true;
 }
 
+bool QvSystem::RegistryReadDword(const char* path, uint32_t* output) {
+    if (output == nullptr) {
+        return false;
+    }
+    *output = 0;
+    SplitPath split;
+    if (!Split(path, &split)) {
+        return false;
+    }
+    QvRegistryValue value;
+    if (!QvRegistryFile::ReadValue(split.root, split.key, split.valueName, &value) ||
+        value.type != QvRegistryType::kDword) {
+        return false;
+    }
+    *output = static_cast<uint32_t>(value.number);
+    return true;
+}
+
 bool QvSystem::ReadCurrentMajorVersionNumber(uint32_t* output) {
     if (output == nullptr) {
         return false;

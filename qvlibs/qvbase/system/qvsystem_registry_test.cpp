@@ -72,6 +72,28 @@ TEST_F(QvRegistryTest, ReadString) {
     EXPECT_FALSE(QvSystem::RegistryReadString("HKLM/Software/Quorvane/installdir", nullptr));
 }
 
+TEST_F(QvRegistryTest, ReadDwordReadsOnlyANumberValue) {
+    struct Case {
+        const char* path;
+        bool found;
+        uint32_t value;
+    };
+    const Case cases[] = {
+        {"HKEY_LOCAL_MACHINE/SOFTWARE/Microsoft/Windows NT/CurrentVersion/CurrentMajorVersionNumber", true, 10},
+        {"HKLM/software/microsoft/windows nt/currentversion/currentmajorversionnumber", true, 10},
+        {"HKLM/Software/Quorvane/installdir", false, 0},  // a string
+        {"HKLM/SOFTWARE/Microsoft/Windows NT/CurrentVersion/Missing", false, 0},
+        {"HKCU/SOFTWARE/Microsoft/Windows NT/CurrentVersion/CurrentMajorVersionNumber", false, 0},
+        {"", false, 0},
+    };
+    for (const Case& c : cases) {
+        uint32_t value = 77;
+        EXPECT_EQ(QvSystem::RegistryReadDword(c.path, &value), c.found) << c.path;
+        EXPECT_EQ(value, c.value) << c.path;
+    }
+    EXPECT_FALSE(QvSystem::RegistryReadDword("HKLM/Software/Quorvane/installdir", nullptr));
+}
+
 TEST_F(QvRegistryTest, AStringLongerThanTheReadBufferFails) {
     Write("HKEY_LOCAL_MACHINE", "Software\\Quorvane", "fits", QvRegistryType::kString,
           std::string(4999, 'a').c_str());

@@ -84,6 +84,9 @@ public:
     int DoModal();
     // Shows the dialog without blocking (OnInitDialog first time only).
     void Show();
+    // CreateDialog without WS_VISIBLE: runs OnInitDialog (first time only)
+    // and leaves the dialog hidden.
+    void Create() { EnsureInitialised(); }
     void Hide();
     // Ends a modal dialog with the result, or hides a modeless one.
     void EndDialog(int result);

@@ -1,0 +1,273 @@
+// The worker thread with its queue, the abandonment of a stalled thread, and
+// the status-file worker over real status files.
+#include "qvworkerthread.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "qvclock.h"
+#include "qvpanel_test_support.h"
+#include "qvrestorestatus.h"
+
+namespace {
+
+template <typename Test>
+bool WaitUntil(Test test) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!test()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// A worker that records what it handled, and whose ticks can be held.
+class RecordingWorker : public QvWorkerThread {
+public:
+    RecordingWorker() { SetPeriodMilliseconds(2); }
+    ~RecordingWorker() override {
+        Release();
+        StopThread(false);
+        WaitForAbandonedThreads(5000);
+    }
+
+    std::vector<int> Handled() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return handled_;
+    }
+    // The next tick holds `lock` (like the log's lock) until released.
+    void HoldNextTick(std::mutex* lock) {
+        held_ = lock;
+        hold_ = true;
+    }
+    void Release() { release_ = true; }
+    std::atomic<int> ticks{0};
+    std::atomic<int> ticksAfterRelease{0};
+    std::atomic<bool> holding{false};
+
+protected:
+    bool ProcessMsg(QvThreadMsg& message) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        handled_.push_back(message.kind);
+        return true;
+    }
+    bool OnIdle() override {
+        ++ticks;
+        if (release_) ++ticksAfterRelease;
+        if (hold_.exchange(false)) {
+            std::lock_guard<std::mutex> lock(*held_);
+            holding = true;
+            while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            holding = false;
+        }
+        return true;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<int> handled_;
+    std::atomic<bool> hold_{false};
+    std::atomic<bool> release_{false};
+    std::mutex* held_ = nullptr;
+};
+
+TEST(QvWorkerThreadTest, MessagesPostedBeforeTheThreadWakesAreHandledInOrder) {
+    RecordingWorker worker;
+    worker.SetPeriodMilliseconds(60000);  // no tick: only the messages wake it
+    for (int kind : {5, 0, 7}) worker.PostMsg(kind, nullptr);
+    ASSERT_TRUE(worker.StartThread());
+    EXPECT_FALSE(worker.StartThread());
+    ASSERT_TRUE(WaitUntil([&] { return worker.Handled().size() == 3; }));
+    EXPECT_EQ(worker.Handled(), (std::vector<int>{5, 0, 7}));
+}
+
+TEST(QvWorkerThreadTest, AStopBehindOtherMessagesEndsAfterThemAndDropsTheRest) {
+    RecordingWorker worker;
+    worker.SetPeriodMilliseconds(60000);
+    worker.PostMsg(4, nullptr);
+    worker.PostMsg(kQvThreadMsgStop, nullptr);
+    worker.PostMsg(6, nullptr);
+    ASSERT_TRUE(worker.StartThread());
+    ASSERT_TRUE(WaitUntil([&] { return !worker.Handled().empty(); }));
+    worker.StopThread(false);
+    EXPECT_EQ(worker.Handled(), (std::vector<int>{4}));
+    std::unique_ptr<QvThreadMsg> left;
+    EXPECT_FALSE(worker.PopMsg(&left));
+    EXPECT_FALSE(worker.HasThread());
+}
+
+TEST(QvWorkerThreadTest, StallIsJudgedByTheHeartbeatOnTheSuiteClock) {
+    qvhost::QvTestClock clock(1700000000000);
+    qvhost::QvClock* previous = qvhost::SetClock(&clock);
+    {
+        RecordingWorker worker;
+        worker.SetStallLimitSeconds(600.0);
+        EXPECT_FALSE(worker.IsStalled());
+        clock.Advance(601000);
+        EXPECT_TRUE(worker.IsStalled());  // no tick since construction
+        ASSERT_TRUE(worker.StartThread());
+        ASSERT_TRUE(WaitUntil([&] { return worker.ticks > 0; }));
+        EXPECT_FALSE(worker.IsStalled());
+        worker.StopThread(true);
+        clock.Advance(10000000);
+        EXPECT_FALSE(worker.IsStalled());  // the heartbeat is 0 after a forced stop
+    }
+    qvhost::SetClock(previous);
+}
+
+// A stalled thread holding a lock is abandoned, not killed: the new thread
+// runs at once, the lock comes free when the stalled call returns, and the
+// abandoned thread then ends without another tick.
+TEST(QvWorkerThreadTest, AForcedStopAbandonsTheStalledThreadWhichEndsByItself) {
+    std::mutex logLock;
+    RecordingWorker worker;
+    worker.HoldNextTick(&logLock);
+    ASSERT_TRUE(worker.StartThread());
+    ASSERT_TRUE(WaitUntil([&] { return worker.holding.load(); }));
+
+    worker.StopThread(true);
+    EXPECT_FALSE(worker.HasThread());
+    ASSERT_TRUE(worker.StartThread());
+    const int before = worker.ticks;
+    ASSERT_TRUE(WaitUntil([&] { return worker.ticks > before + 3; }));  // the new thread ticks
+    EXPECT_EQ(worker.AbandonedThreadsRunning(), 1);
+
+    worker.Release();
+    ASSERT_TRUE(worker.WaitForAbandonedThreads(5000));
+    EXPECT_TRUE(logLock.try_lock());  // nothing left it held
+    logLock.unlock();
+    // Only the new thread ticks now; it is stopped cleanly.
+    worker.StopThread(false);
+    const int after = worker.ticksAfterRelease;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(worker.ticksAfterRelease, after);
+    EXPECT_EQ(worker.AbandonedThreadsRunning(), 0);
+}
+
+// The abandoned thread takes no message meant for its successor.
+TEST(QvWorkerThreadTest, MessagesAfterAForcedStopGoToTheNewThread) {
+    std::mutex lock;
+    RecordingWorker worker;
+    worker.HoldNextTick(&lock);
+    ASSERT_TRUE(worker.StartThread());
+    ASSERT_TRUE(WaitUntil([&] { return worker.holding.load(); }));
+    worker.PostMsg(3, nullptr);  // dropped with the abandoned thread's queue
+    worker.StopThread(true);
+    ASSERT_TRUE(worker.StartThread());
+    worker.PostMsg(8, nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return !worker.Handled().empty(); }));
+    worker.Release();
+    ASSERT_TRUE(worker.WaitForAbandonedThreads(5000));
+    EXPECT_EQ(worker.Handled(), (std::vector<int>{8}));
+}
+
+// ---- the status-file worker ---------------------------------------------------
+
+class Window : public QvNotifiedWindow {
+public:
+    bool IsShownNotMinimised() const override { return true; }
+    void PostNotice(uint32_t message, int64_t wparam, int64_t lparam) override {
+        std::lock_guard<std::mutex> lock(mutex);
+        notices.push_back({message, wparam, lparam});
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return notices.size();
+    }
+    struct Notice {
+        uint32_t message;
+        int64_t wparam, lparam;
+    };
+    std::mutex mutex;
+    std::vector<Notice> notices;
+};
+
+class QvFileIoWorkerTest : public QvPanelTest {
+protected:
+    QvFileIoWorkerTest() { RestoreStatus::Instance().ForgetForTesting(); }
+    ~QvFileIoWorkerTest() override { RestoreStatus::Instance().ForgetForTesting(); }
+
+    void WriteOverview(const char* state) {
+        ASSERT_TRUE(WriteData("overviewstatus.xml",
+                              std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                                          "<overview cur_state=\"") +
+                                  state + "\" />\n</contents>\n"));
+    }
+};
+
+TEST_F(QvFileIoWorkerTest, TheFirstReaderRunsATickAndTheRegisteredWindowHearsOfChanges) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteInterfaceTexts(
+        "MainDialog_SelectedForBackup=\"Selected\" MainDialog_BackupSchedule=\"Schedule\" "
+        "MainDialog_RemainingFiles=\"Remaining\" MainDialog_Transferring=\"Transferring\" "
+        "ScheduleTab_Continuously=\"Continuously\"");
+    WriteOverview("transmitting");
+    FileIoWorkerThread worker;
+    EXPECT_FALSE(worker.IsInitialised());
+    std::string texts[FileIoWorkerThread::kStatusTextCount];
+    worker.GetStatusTexts(texts);
+    EXPECT_TRUE(worker.IsInitialised());
+    EXPECT_EQ(texts[0], "Selected");
+    EXPECT_EQ(texts[2], "Schedule");
+    EXPECT_EQ(texts[3], "Continuously");
+
+    Window window;
+    worker.SetPeriodMilliseconds(2);
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, &window, 0x402));
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(7, nullptr, 0));  // ignored key
+    ASSERT_TRUE(worker.StartThread());
+    ASSERT_TRUE(WaitUntil([&] { return window.Count() >= 2; }));
+    worker.StopThread(false);
+    std::lock_guard<std::mutex> lock(window.mutex);
+    EXPECT_EQ(window.notices[0].message, 0x402u);
+    EXPECT_EQ(window.notices[0].wparam, 0);
+    EXPECT_EQ(window.notices[0].lparam, 1);
+}
+
+TEST_F(QvFileIoWorkerTest, TheBannerFollowsTheOverviewStatus) {
+    WriteSettings("");
+    WriteInterfaceTexts(
+        "MainDialog_TopBanner_InitialBackupInProgress=\"In progress\" "
+        "MainDialog_TopBanner_InitialBackupPaused=\"Paused\" "
+        "MainDialog_TopBanner_CurrentlyBackingUpFiles=\"Backing up\"");
+    WriteOverview("transmitting");
+    FileIoWorkerThread worker;
+    std::string banner, second;
+    int icon = -1;
+    worker.GetBanner(&banner, &second, &icon);
+    EXPECT_EQ(banner, "In progress");
+    EXPECT_EQ(second, "Backing up");
+    EXPECT_EQ(icon, 0);
+
+    QvString overview((std::string(kStateDataDir) + "overviewstatus.xml").c_str());
+    ASSERT_TRUE(QvFile::DeleteFile(&overview));
+    worker.OnIdle();
+    worker.GetBanner(&banner, &second, &icon);
+    EXPECT_EQ(banner, "Paused");
+    WriteOverview("transmitting");
+    worker.OnIdle();
+    worker.GetBanner(&banner, &second, &icon);
+    EXPECT_EQ(banner, "In progress");
+}
+
+// A watched file reports each change once: appearing, changing, disappearing.
+TEST_F(QvFileIoWorkerTest, AWatchedFileReportsEachChangeOnce) {
+    std::recursive_mutex mutex;
+    WatchedFile watch;
+    watch.path = std::string(kStateDataDir) + "overviewstatus.xml";
+    EXPECT_FALSE(watch.HasChanged(mutex));
+    WriteOverview("transmitting");
+    EXPECT_TRUE(watch.HasChanged(mutex));
+    EXPECT_FALSE(watch.HasChanged(mutex));
+    QvString path(watch.path.c_str());
+    ASSERT_TRUE(QvFile::DeleteFile(&path));
+    EXPECT_TRUE(watch.HasChanged(mutex));
+    EXPECT_FALSE(watch.HasChanged(mutex));
+}
+
+}  // namespace

@@ -1,0 +1,297 @@
+// The control panel's main window: its pictures in the states it shows, the
+// owner-drawn button's faces, and what its buttons, messages and timer do.
+#include <gtest/gtest.h>
+
+#include <QPushButton>
+#include <unistd.h>
+
+#include "paint/qvfontcache.h"
+#include "qvclock.h"
+#include "qvpanel_rules.h"
+#include "qvpanel_window_test_support.h"
+#include "qvstatuspoll.h"
+#include "state/qvpauserequests.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400000;
+
+// ---- goldens ------------------------------------------------------------------
+
+class QvMainWindowGoldenTest : public QvPanelWindowTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Dark() const { return GetParam(); }
+    std::string Name(const char* state) const { return std::string("main_") + state + (Dark() ? "_dark" : "_light"); }
+
+    // A computer whose first backup ended: the steady state.
+    void BackedUpBefore(int64_t gmtMillis) {
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", std::to_string(gmtMillis)));
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
+                              "<contents>\n<lastbackupcompleted gmt_millis=\"" + std::to_string(gmtMillis) +
+                                  "\" localdatetime=\"20240228120000\" />\n</contents>\n"));
+    }
+    void Totals(int64_t files, int64_t bytes, int64_t remainingFiles, int64_t remainingBytes) {
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_totalbackup.xml",
+                              "<contents>\n<totalbackup totnumfilesforbackup=\"" + std::to_string(files) +
+                                  "\" totnumbytesforbackup=\"" + std::to_string(bytes) + "\" />\n</contents>\n"));
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
+                              "<contents>\n<remainingbackup remainingnumfilesforbackup=\"" +
+                                  std::to_string(remainingFiles) + "\" remainingnumbytesforbackup=\"" +
+                                  std::to_string(remainingBytes) + "\" />\n</contents>\n"));
+    }
+    void ExpectWindowGolden(const char* state) {
+        MakeWindow(Dark());
+        window_->ShowInFront();
+        Pump();
+        window_->PainterState().animationFrame = 0;
+        QvExpectGolden(QvGrabWindow(window_.get()), QV_GOLDENS_DIR, Name(state));
+    }
+};
+
+TEST_P(QvMainWindowGoldenTest, NotRunning) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
+    BackedUpBefore(kSandboxStartGmtMillis - kDay);
+    Totals(1234, 5678901234, 0, 0);
+    ExpectWindowGolden("not_running");
+}
+
+TEST_P(QvMainWindowGoldenTest, BackingUpWithProgress) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview(
+        "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\Reports\\quarterly report 2026.xlsx\"");
+    BackedUpBefore(kSandboxStartGmtMillis - kDay);
+    Totals(48211, 91234567890, 1375, 2345678901);
+    ExpectWindowGolden("backing_up");
+}
+
+TEST_P(QvMainWindowGoldenTest, Paused) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
+    BackedUpBefore(kSandboxStartGmtMillis - kDay);
+    Totals(1234, 5678901234, 12, 3456789);
+    QvUiUtil::InitGlobalStatePaths();
+    WritePauseInfoXml(kSandboxStartGmtMillis + 2 * 3600000, "action_pause_backup");
+    ExpectWindowGolden("paused");
+}
+
+// A computer not backed up for longer than the warning days: the notice icon.
+TEST_P(QvMainWindowGoldenTest, NotBackedUpNotice) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
+    BackedUpBefore(kSandboxStartGmtMillis - 30 * kDay);
+    Totals(1234, 5678901234, 310, 45678901);
+    ExpectWindowGolden("notice");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, QvMainWindowGoldenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+// The owner-drawn button in each of its states, side by side.
+class QvOwnerDrawnButtonGoldenTest : public QvPanelWindowTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(QvOwnerDrawnButtonGoldenTest, EveryState) {
+    GetPanelTheme() = PanelThemeFor(!GetParam());
+    struct State {
+        bool selected, disabled, focus, hot;
+        const char* text;
+    };
+    const State states[] = {{false, false, false, false, "Backup Now"}, {false, false, false, true, "Backup Now"},
+                            {true, false, false, true, "Backup Now"},   {false, false, true, false, "Settings..."},
+                            {false, false, true, true, "Settings..."},  {false, true, false, false, "Restore Options"},
+                            {false, false, false, false, ""}};
+    const int dpi = QvGuiTestDpi();
+    constexpr int kWidth = 236, kHeight = 30, kGap = 4;
+    QvDc sheet(kWidth, (kHeight + kGap) * static_cast<int>(std::size(states)), dpi,
+               PanelColour(GetPanelTheme().Background()));
+    int row = 0;
+    for (const State& state : states) {
+        QvDc face(kWidth, kHeight, dpi);
+        QvDrawItem item;
+        item.dc = &face;
+        item.rect = {0, 0, kWidth, kHeight};
+        item.selected = state.selected;
+        item.disabled = state.disabled;
+        item.focus = state.focus;
+        item.hot = state.hot;
+        DrawOwnerDrawnButton(item, state.text, GetPnlFonts().GetFont("Segoe UI", 13 * dpi / 72, 0), state.hot, true);
+        sheet.DrawDeviceImage(0, (kHeight + kGap) * row++, face.Finish());
+    }
+    QvExpectGolden(sheet.Finish(), QV_GOLDENS_DIR, GetParam() ? "button_states_dark" : "button_states_light");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, QvOwnerDrawnButtonGoldenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+// ---- behaviour (96 DPI) -----------------------------------------------------
+
+class QvMainWindowTest : public QvPanelWindowTest {
+protected:
+    QPoint Centre(int id) {
+        const QvDesignRect rect = window_->ControlRect(id);
+        return QPoint((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    }
+    std::string Opened() { return HostRootFile("opened.txt"); }
+};
+
+TEST_F(QvMainWindowTest, TheWindowFitsItsDpi) {
+    WriteSettings("");
+    MakeWindow();
+    window_->Show();
+    Pump();
+    const int dpi = QvGuiTestDpi();
+    const panelrules::Size expected = panelrules::MainWindowClientSize(dpi);
+    const QImage picture = QvGrabWindow(window_.get());
+    EXPECT_EQ(picture.width(), expected.width);
+    EXPECT_EQ(picture.height(), expected.height);
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quorvane Control Panel");
+}
+
+TEST_F(QvMainWindowTest, BackupNowWritesTheFlagAndPauseStopsTheEngine) {
+    WriteSettings("");
+    WriteOverview("cur_state=\"not_running\"");
+    ASSERT_TRUE(WriteData("qvuplink_stop_flag.txt", "1"));
+    QvUiUtil::InitGlobalStatePaths();
+    WritePauseInfoXml(kSandboxStartGmtMillis + 3600000, "action_pause_backup");
+    MakeWindow();
+    window_->Show();
+    Pump();
+    QvClickAt(window_.get(), Centre(kIdBackupNow));
+    Pump();
+    EXPECT_EQ(ReadData("backup_now_flag.txt"), "1");
+    EXPECT_FALSE(DataExists("qvuplink_stop_flag.txt"));
+    EXPECT_FALSE(DataExists("pauseinfo.xml"));
+
+    // While the engine transmits the same button pauses it.
+    QvFile::DeleteFile(&global_backup_now_flagTxt);
+    WriteOverview("cur_state=\"transmitting\"");
+    QvUiUtil::BackupIsTransmitting();
+    window_->SetBackupButtonText();
+    EXPECT_EQ(window_->ControlText(kIdBackupNow), "Pause Backup");
+    window_->OnCommand(kIdBackupNow, kBnClicked);
+    EXPECT_TRUE(DataExists("qvuplink_stop_flag.txt"));
+    EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+    // The text changes back only with a later refresh notice.
+    EXPECT_EQ(window_->ControlText(kIdBackupNow), "Pause Backup");
+}
+
+TEST_F(QvMainWindowTest, OnlyOnClickScheduleOpensTheRescanOnce) {
+    WriteSettings("backup_schedule_type=\"only_when_click_backup_now\"");
+    MakeWindow();
+    int opened = 0;
+    Panel().openRescanDrives = [&](MainPanelDialog* owner) {
+        ++opened;
+        owner->OnCommand(kIdBackupNow, kBnClicked);  // a second click while it is open
+    };
+    window_->OnCommand(kIdBackupNow, kBnClicked);
+    EXPECT_EQ(opened, 1);
+    EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+    EXPECT_EQ(window_->LastRescanClickMillis(), qvhost::GetClock()->NowGmtMilliseconds());
+}
+
+TEST_F(QvMainWindowTest, HandOverTextsAreComparedExactly) {
+    WriteSettings("");
+    MakeWindow();
+    window_->OnCopyData(0, "qvpanel:refresh_dialog");
+    window_->OnCopyData(0, std::string("qvpanel:show_dialog\0", 20));
+    EXPECT_FALSE(window_->isVisible());
+    window_->OnCopyData(0, "qvpanel:show_dialog");
+    EXPECT_TRUE(window_->isVisible());
+    const std::string log = log_.Text();
+    EXPECT_NE(log.find("got WM_COPYDATA - qvpanel:refresh_dialog"), std::string::npos);
+    EXPECT_NE(log.find("got WM_COPYDATA - unknown"), std::string::npos);
+    EXPECT_NE(log.find("got WM_COPYDATA - qvpanel:show_dialog"), std::string::npos);
+}
+
+// The hand-over travels only through the window registry, which takes it
+// from a process of the same user only.
+TEST_F(QvMainWindowTest, AHandOverFromAnotherUserIsRefused) {
+    WriteSettings("");
+    MakeWindow();
+    ASSERT_TRUE(window_->RegisterIdentity());
+    const qvhost::QvWindowHandle found = qvhost::FindWindow(nullptr, "Quorvane Control Panel");
+    ASSERT_NE(found, 0u);
+    qvhost::SetAcceptedPeerUserForTesting(static_cast<int64_t>(getuid()) + 1);
+    bool delivered = true;
+    std::thread sender([&] {
+        qvhost::QvWindowPayload payload;
+        payload.bytes = "qvpanel:show_dialog";
+        delivered = qvhost::SendMessageTimeout(found, qvhost::kWmCopyData, 0, 0, &payload, 2000, nullptr);
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (std::chrono::steady_clock::now() < end && delivered) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    sender.join();
+    qvhost::SetAcceptedPeerUserForTesting(-1);
+    EXPECT_FALSE(delivered);
+    EXPECT_FALSE(window_->isVisible());
+    EXPECT_EQ(log_.Text().find("got WM_COPYDATA"), std::string::npos);
+
+    // The same message from this user is taken.
+    std::thread again([&] {
+        qvhost::QvWindowPayload payload;
+        payload.bytes = "qvpanel:show_dialog";
+        delivered = qvhost::SendMessageTimeout(found, qvhost::kWmCopyData, 0, 0, &payload, 5000, nullptr);
+    });
+    EXPECT_TRUE(PumpUntil([&] { return window_->isVisible(); }));
+    again.join();
+    EXPECT_TRUE(delivered);
+}
+
+TEST_F(QvMainWindowTest, TrayCommandsItDoesNotKnowDoNothing) {
+    WriteSettings("");
+    MakeWindow();
+    const size_t before = log_.Text().size();
+    for (int64_t command : {int64_t{0}, int64_t{2}, int64_t{10}, int64_t{-7}, int64_t{1} << 40}) {
+        window_->OnUser(1, command, 0);
+    }
+    EXPECT_EQ(log_.Text().size(), before);
+    window_->OnUser(1, 7, 0);
+    EXPECT_NE(log_.Text().find("qvpanelPopupTrayMenu 7 - About - enter"), std::string::npos);
+}
+
+TEST_F(QvMainWindowTest, TheQuitFlagEndsThePanelAtTheTimer) {
+    WriteSettings("");
+    MakeWindow();
+    int exitCode = -1;
+    Panel().exitProcess = [&](int code) { exitCode = code; };
+    ASSERT_TRUE(WriteData("flag_quit_qvpanel.txt", "1"));
+    window_->OnTimer(0);  // the poll count is 0, a multiple of 30
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(DataExists("flag_quit_qvpanel.txt"));
+    EXPECT_NE(log_.Text().find("Found quit file: "), std::string::npos);
+}
+
+TEST_F(QvMainWindowTest, ClicksOpenTheHelpAndAccountPages) {
+    WriteSettings("");
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    MakeWindow();
+    window_->OnLButtonDown(QPoint(680, 10), Qt::NoModifier);
+    window_->OnLButtonDown(QPoint(100, 10), Qt::NoModifier);
+    // Each opener runs as a process of its own: either may record first.
+    ASSERT_TRUE(PumpUntil([&] {
+        return Opened().find("user_signin.htm") != std::string::npos && Opened().find("help.html") != std::string::npos;
+    }));
+    EXPECT_NE(Opened().find("user_signin.htm?email=ann%40example.com&locale=en_US"), std::string::npos);
+    EXPECT_NE(log_.Text().find("WhiteControlPanelDialog MouseClick at x=680, y=10"), std::string::npos);
+}
+
+// The worker's refresh notice carries the engine's state to the button.
+TEST_F(QvMainWindowTest, TheButtonFollowsTheStatusFilesThroughTheWorker) {
+    WriteSettings("");
+    WriteOverview("cur_state=\"not_running\"");
+    MakeWindow();
+    window_->Show();
+    FileIoWorkerThread& worker = GetFileIoWorker();
+    worker.SetPeriodMilliseconds(5);
+    ASSERT_TRUE(worker.StartThread());
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, window_.get(), qvhost::kWmUser + 2));
+    EXPECT_TRUE(PumpUntil([&] { return window_->ControlText(kIdBackupNow) == "Backup Now"; }));
+    WriteOverview("cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\a.txt\"");
+    EXPECT_TRUE(PumpUntil([&] { return window_->ControlText(kIdBackupNow) == "Pause Backup"; }));
+    WriteOverview("cur_state=\"not_running\"");
+    EXPECT_TRUE(PumpUntil([&] { return window_->ControlText(kIdBackupNow) == "Backup Now"; }));
+    worker.StopThread(false);
+    worker.SetPeriodMilliseconds(FileIoWorkerThread::kPeriodMs);
+}
+
+}  // namespace

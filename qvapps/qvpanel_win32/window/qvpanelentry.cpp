@@ -1,0 +1,230 @@
+#include "qvpanelentry.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <cstdio>
+#include <memory>
+
+#include "files/qvfile.h"
+#include "host/qvguiapp.h"
+#include "log/qvlog.h"
+#include "qvclock.h"
+#include "qvimageresizer.h"
+#include "qvmainpanel.h"
+#include "qvpanel_rules.h"
+#include "qvpanelpaint.h"
+#include "qvpanelskin.h"
+#include "qvsettingswriters.h"
+#include "qvversion.h"
+#include "qvwindowregistry.h"
+#include "settings/qvinfomanager.h"
+#include "settings/qvinfosettings.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "text/qvstringvector.h"
+
+namespace {
+
+constexpr int kSettingsWaitSeconds = 30;
+constexpr int kLanguageCount = 11;
+constexpr int kUserRefreshNotice = 2;
+constexpr char kTestNetworkName[] = "qvpanel_test_network";
+
+std::string DataFile(const char* name) {
+    QvString folder;
+    QvFile::GetQvDataDir(&folder);
+    return std::string(folder.GetCStr()) + name;
+}
+
+// Sets the user-input flag for every key press and mouse press the loop takes.
+class UserInputWatch : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type == QEvent::KeyPress || type == QEvent::MouseButtonPress) Panel().userInputSeen = true;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+// The running copy's main window, by its caption in any interface language.
+qvhost::QvWindowHandle FindRunningCopy() {
+    const int remembered = QvSystem::GetUiLocaleIndex();
+    qvhost::QvWindowHandle found = 0;
+    for (int language = 0; language < kLanguageCount && found == 0; ++language) {
+        QvSystem::SetUiLocaleByIndex(static_cast<unsigned>(language));
+        found = qvhost::FindWindow(nullptr, InterfaceText("ControlPanelDialog_Caption").c_str());
+    }
+    QvSystem::SetUiLocaleByIndex(static_cast<unsigned>(remembered));
+    return found;
+}
+
+void SendHandOver(qvhost::QvWindowHandle window, const char* command) {
+    qvhost::QvWindowPayload payload;
+    payload.bytes = command;  // the text without its terminator
+    qvhost::SendMessage(window, qvhost::kWmCopyData, 0, 0, &payload);
+}
+
+void ListBlockedNetworks() {
+    QvLogPrintf("-listblockednetworks starting, version: %s", kQvClientVersion);
+    QvStringVector names, addresses;
+    QvInfoManager::GetBlockedNetworkLists(&names, &addresses);
+    bool hasTestEntry = false;
+    if (names.GetCount() == 0) {
+        QvLog("No blocked networks.");
+        std::printf("No blocked networks.\n");
+    }
+    for (int32_t i = 0; i < names.GetCount(); ++i) {
+        QvLogPrintf("BlockedNetwork %d name=%s, mac_address=%s", i, names.GetAt(i)->GetCStr(),
+                    i < addresses.GetCount() ? addresses.GetAt(i)->GetCStr() : "");
+        hasTestEntry = hasTestEntry || names.GetAt(i)->Equals(kTestNetworkName);
+    }
+    if (!hasTestEntry) {
+        names.AddCopy(kTestNetworkName);
+        addresses.AddCopy("00:11:22:33");
+        SetBlockedNetworkList(&names, &addresses);
+    }
+}
+
+int HandOver(const panelrules::CommandLine& line, const std::string& commandLine, qvhost::QvWindowHandle running) {
+    using panelrules::CommandKind;
+    switch (line.kind) {
+        case CommandKind::kQuit:
+            QvLogPrintf("-quitqvpanel starting, version: %s", kQvClientVersion);
+            if (running != 0) {
+                QvLog("-quitqvpanel preExistingWin not NULL");
+                SendHandOver(running, panelrules::kHandOverQuit);
+            } else {
+                QvLog("-quitqvpanel preExistingWin was NULL so doing nothing");
+            }
+            return 1;
+        case CommandKind::kListBlockedNetworks:
+            ListBlockedNetworks();
+            return 1;
+        case CommandKind::kMenu:
+        case CommandKind::kShowSendLogs:
+            QvLogPrintf("%s preExistingWin not NULL : %s",
+                        line.kind == CommandKind::kMenu ? "-menu" : "-showstatesendlogs", commandLine.c_str());
+            qvhost::PostMessage(running, qvhost::kWmUser + 1, static_cast<uint64_t>(line.menu), 0);
+            return 1;
+        case CommandKind::kEmpty: {
+            SendHandOver(running, panelrules::kHandOverRefresh);
+            SendHandOver(running, panelrules::kHandOverShow);
+            const std::string& os = Panel().osCode;
+            if (os != "Win2k" && os != "WinXP" && !QvSystem::IsUserAnAdmin()) {
+                QvFile::WriteFileToDisk(Panel().showFlagPath.c_str(), "1", 1);
+            }
+            return 1;
+        }
+        default:
+            QvLogPrintf("Do nothing and Exit with preExistingWin Args : %s", commandLine.c_str());
+            return 1;
+    }
+}
+
+int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine, int& argc, char** argv) {
+    PanelProcess& panel = Panel();
+    QvString os;
+    QvSystem::GetOsDetailed(&os);
+    panel.osCode = os.GetCStr();
+    QvInfoManager::ReadControlPanelSettings();
+    panel.networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
+    QvUiUtil::WriteUiLangTrackingFile();
+    QvString email;
+    panel.accountEmail = QvFile::GetUniqueStrAttrFromXmlFile(DataFile("qvinfo.xml").c_str(), "qvlogin", &email)
+                             ? email.GetCStr()
+                             : "unspecified";
+
+    std::unique_ptr<QApplication> ownApplication;
+    if (QApplication::instance() == nullptr) ownApplication.reset(QvCreateApplication(argc, argv));
+    QApplication::setQuitOnLastWindowClosed(false);
+    UserInputWatch watch;
+    qApp->installEventFilter(&watch);
+
+    auto window = std::make_unique<MainPanelDialog>();
+    window->Create();
+    if (!window->RegisterIdentity()) {
+        QvLog("ERROR: qvpanel could not CreateDialog for main white window");
+        return 0;
+    }
+    FileIoWorkerThread& worker = GetFileIoWorker();
+    worker.StartThread();
+    window->SetTimer(0, 500);
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, window.get(), qvhost::kWmUser + kUserRefreshNotice));
+
+    if (line.kind != panelrules::CommandKind::kQuiet) {
+        QvInfoManager::ReadControlPanelSettings();
+        ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
+        window->ShowInFront();
+    }
+    StartTrayProgram();
+    QvLogPrintf("Initial menu item trayMenuIndexToShow: %d", static_cast<int>(line.menu));
+    window->PostUser(1, line.menu, 0);
+
+    const int code = QApplication::exec();
+
+    StopTrayProgram();
+    window.reset();
+    worker.StopThread(false);
+    qApp->removeEventFilter(&watch);
+    return code;
+}
+
+}  // namespace
+
+int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
+    SetMaximumUpscale(200);
+    QvString logFolder(DataFile("qvlogs\\qvpanel").c_str());
+    SetLogDirectory(logFolder.GetCStr());
+    QvLog(" ");
+    QvLogPrintf("qvpanel starting up, version: %s", kQvClientVersion);
+    if (QvUiUtil::SelfDestructFlagIsSet()) {
+        QvLog("QVPANEL - Self Destruct Flag Set so not running");
+        return 1;
+    }
+    const panelrules::CommandLine line = panelrules::ParseCommandLine(commandLine);
+    const std::string settings = DataFile("qvinfo.xml");
+    if (!QvFile::FileExists(settings.c_str())) {
+        if (line.kind == panelrules::CommandKind::kQuit) {
+            QvLog("WARNING: qvpanel launched with -quitqvpanel and found  no qvinfo.xml, -quitqvpanel continues onward...");
+        } else {
+            QvLog("WARNING: qvpanel launched, found no qvinfo.xml, waiting...");
+            for (int i = 0; i < kSettingsWaitSeconds; ++i) {
+                qvhost::GetClock()->SleepMilliseconds(1000);
+                if (QvFile::FileExists(settings.c_str())) {
+                    QvLog("GOOD: qvpanel found no qvinfo.xml, continuing on");
+                    break;
+                }
+            }
+        }
+    }
+    if (commandLine.empty()) {
+        QvLog("starting qvpanel.exe, with no arguments.");
+    } else {
+        QvLogPrintf("starting qvpanel.exe, with argument of: %s", commandLine.c_str());
+    }
+    PanelProcess& panel = Panel();
+    QvString os;
+    QvSystem::GetOsDetailed(&os);
+    panel.osCode = os.GetCStr();
+    panel.isWindowsXp = panel.osCode == "WinXP";
+    panel.showFlagPath = DataFile("flag_show_qvpanel.txt");
+    panel.quitFlagPath = DataFile("flag_quit_qvpanel.txt");
+    for (const std::string& flag : {panel.showFlagPath, panel.quitFlagPath}) {
+        QvString path(flag.c_str());
+        QvFile::DeleteFile(&path);
+    }
+    QvInfoManager::ReadControlPanelSettings();
+    const std::string locale = QvInfoManager::GetUiLocaleFromQvInfo().GetCStr();
+    if (!locale.empty() && locale != "default") QvSystem::SetUiLocale(locale.c_str());
+    ReloadLocalizationXmlAndSkin();
+
+    const qvhost::QvWindowHandle running = FindRunningCopy();
+    using panelrules::CommandKind;
+    if (line.kind == CommandKind::kListBlockedNetworks) return HandOver(line, commandLine, running);
+    if (line.kind == CommandKind::kQuit) return HandOver(line, commandLine, running);
+    if (running != 0) return HandOver(line, commandLine, running);
+    if (line.kind == CommandKind::kMenu || line.kind == CommandKind::kShowSendLogs) {
+        QvLogPrintf("%s preExistingWin was NULL so doing nothing here", commandLine.c_str());
+    }
+    return RunPanel(line, commandLine, argc, argv);
+}
