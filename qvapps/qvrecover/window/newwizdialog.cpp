@@ -95,10 +95,22 @@ void CNewWizPage::OnCommand(int id, int code) {
 
 // ---------------------------------------------------------------- wizard
 
-CNewWizDialog::~CNewWizDialog() = default;
+CNewWizPage::~CNewWizPage() {
+    if (owner_ != nullptr) owner_->ForgetPage(this);
+}
+
+CNewWizDialog::~CNewWizDialog() {
+    for (CNewWizPage* page : pages_) page->owner_ = nullptr;
+}
+
+void CNewWizDialog::ForgetPage(CNewWizPage* page) {
+    std::erase(pages_, page);
+    buttonIds_.erase(page);
+}
 
 void CNewWizDialog::AddPage(CNewWizPage* page, int pageId) {
     page->pageId = pageId;
+    page->owner_ = this;
     pages_.push_back(page);
     if (page->ButtonId() != 0) buttonIds_[page] = page->ButtonId();
 }

@@ -32,6 +32,9 @@ class CNewWizDialog;
 class CNewWizPage : public QvDialog {
 public:
     explicit CNewWizPage(int buttonId = 0) : buttonId_(buttonId) {}
+    // A page may die before the wizard it was added to: it leaves the
+    // wizard's list, so the wizard never reaches a page that is gone.
+    ~CNewWizPage() override;
     // Makes the page's window (its template) inside the wizard; false stops
     // the activation.
     virtual bool CreatePage(CNewWizDialog* parent);
@@ -68,7 +71,9 @@ protected:
     CNewWizDialog* parent_ = nullptr;
 
 private:
+    friend class CNewWizDialog;
     int buttonId_;
+    CNewWizDialog* owner_ = nullptr;  // the wizard it was added to
 };
 
 class CNewWizDialog : public QvDialog {
@@ -100,6 +105,11 @@ protected:
     void OnCommand(int id, int code) override;
     int PageIndex(CNewWizPage* page) const;
 
+private:
+    friend class CNewWizPage;
+    void ForgetPage(CNewWizPage* page);
+
+protected:
     std::vector<CNewWizPage*> pages_;  // owned by whoever created them
     std::map<CNewWizPage*, int> buttonIds_;
 };
