@@ -300,8 +300,12 @@ QvLocalDcAnswer QvLocalDcInherit::Info(const Form& form) {
     for (const QvLocalDcHost& host : account.hosts) {
         answer.body += QvLocalDcXmlElement("computer")
                            .Add("hguid", host.hguid)
-                           .Add("nickname", host.nickname)
-                           .Add("platform", host.platform)
+                           .Add("plat", host.platform.empty() ? "win32" : host.platform)
+                           .Add("onlinename", host.nickname.empty() ? "unknown" : host.nickname)
+                           .Add("support_inherit", "true")
+                           .Add("reason_not_supported", "none")
+                           .Add("has_private_encryption_key",
+                                host.privateKeyPem.empty() ? "false" : "true")
                            .Text() +
                        "\n";
     }

@@ -1,4 +1,4 @@
-#include "qvinherittransfer.h"
+#include "state/qvinherittransfer.h"
 
 #include <algorithm>
 #include <cinttypes>
