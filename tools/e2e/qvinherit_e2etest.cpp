@@ -202,6 +202,21 @@ protected:
         }
     }
 
+    // The transfer driver's lines of the logs, to show why a transfer failed.
+    std::string DriverLog() {
+        std::string lines;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(Sandbox().HostPath(std::string(kData) + "qvlogs"))) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                if (line.find("InheritBackupStateFromHguidWithProgressCallbacks") !=
+                    std::string::npos)
+                    lines += line + "\n";
+            }
+        }
+        return lines;
+    }
+
     // This computer, now host B: the same files, none of A's backup state.
     void BecomeNewComputer() {
         const std::string data = Sandbox().HostPath(kData);
@@ -369,15 +384,17 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
         job.join();
 
     EXPECT_EQ(transfer.exitCode, 0);
+    // The stages the transfer itself goes through (the engine's own ones
+    // may pass between two looks at the progress file).
     for (const char* line :
-         {"STARTING Transfer Backup State...\n", " Stage: tbs_downloading\n",
-          " Stage: tbs_drive_scan\n", " - 100.0 percent complete - success!\n",
+         {"STARTING Transfer Backup State...\n", " Stage: tbs_drive_scan\n",
+          " Stage: tbs_done_success\n - 100.0 percent complete - success!\n",
           " - restarting GUI...\nDone!\n"}) {
         EXPECT_NE(transfer.output.find(line), std::string::npos) << line << transfer.output;
     }
     EXPECT_NE(transfer.output.find("SUCCESS: This computer now is hguid: " + hostA_ + "\n"),
               std::string::npos)
-        << transfer.output;
+        << transfer.output << DriverLog();
     ASSERT_EQ(jobRuns.size(), 2u);
     for (const qvhost::CapturedRun& run : jobRuns)
         EXPECT_EQ(run.exitCode, 0) << run.output;

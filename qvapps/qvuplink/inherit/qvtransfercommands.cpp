@@ -102,8 +102,8 @@ std::string ComputerLine(const QvString& element, const QvString& myHguid) {
                            : "unknown_name";
     if (name.size() > kLongestName)
         name = name.substr(0, kLongestName - 3) + "...";
-    const char* marker = hguid.Equals(&myHguid) ? " (me)" : "      ";
-    return std::string(marker) + " hguid: " + hguid.GetCStr() + " installed " +
+    const char* head = hguid.Equals(&myHguid) ? " (me) hguid: " : "      hguid: ";
+    return std::string(head) + hguid.GetCStr() + " installed " +
            InstallDate(hguid.GetCStr()) + ", name=" + name + "\n";
 }
 
