@@ -52,28 +52,28 @@ struct Fixture {
 };
 
 Fixture& TheFixture() {
-    static Fixture fixture = [] {
-        Fixture made;
-        made.sandbox = std::make_unique<QvSandbox>();
-        QvSandbox& box = *made.sandbox;
+    static Fixture& fixture = *[] {
+        Fixture* made = new Fixture;  // kept for the whole run
+        made->sandbox = std::make_unique<QvSandbox>();
+        QvSandbox& box = *made->sandbox;
         std::vector<std::unique_ptr<std::ofstream>> outs;
         for (int i = 0; i < kDoneFiles; ++i) {
             const std::string name =
                 std::string(kFolder) + "qv_done_2023" + std::to_string(10 + i / 3) + "0" +
                 std::to_string(1 + i % 3) + "_0.dat";
             box.WriteFile(name, "");
-            made.doneFiles.AddCopy(name.c_str());
-            made.hostDoneFiles.push_back(box.HostPath(name));
-            outs.push_back(std::make_unique<std::ofstream>(made.hostDoneFiles.back(),
+            made->doneFiles.AddCopy(name.c_str());
+            made->hostDoneFiles.push_back(box.HostPath(name));
+            outs.push_back(std::make_unique<std::ofstream>(made->hostDoneFiles.back(),
                                                            std::ios::binary));
         }
-        made.freshIds.Set((std::string(kFolder) + "fresh_qvfileids.dat").c_str());
-        made.lastAssigned.Set((std::string(kFolder) + "fresh_qvlastassignedfileid.dat").c_str());
-        made.sorted = box.HostPath(std::string(kFolder) + "sorted_by_sort.dat");
-        made.lines = LineCount();
+        made->freshIds.Set((std::string(kFolder) + "fresh_qvfileids.dat").c_str());
+        made->lastAssigned.Set((std::string(kFolder) + "fresh_qvlastassignedfileid.dat").c_str());
+        made->sorted = box.HostPath(std::string(kFolder) + "sorted_by_sort.dat");
+        made->lines = LineCount();
         int64_t written = 0;
         int64_t file = 1;
-        for (; written < made.lines; ++file) {
+        for (; written < made->lines; ++file) {
             // Versions of one file lie in different done files.
             const int first = static_cast<int>(file % kDoneFiles);
             if (file % 10 == 0) {
@@ -86,7 +86,7 @@ Fixture& TheFixture() {
             *outs[first] << qvbench::DonePlusLine(file, "20240225101010", kHguid, kCvt);
             ++written;
         }
-        made.ids = file - 1;
+        made->ids = file - 1;
         return made;
     }();
     return fixture;
