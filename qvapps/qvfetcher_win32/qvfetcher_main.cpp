@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qvprocessarguments.h"
+#include "qvfetchermaindialog.h"
 #include "startup/qvfetcherentry.h"
 
 int main(int argc, char** argv) {
@@ -13,5 +14,6 @@ int main(int argc, char** argv) {
         std::fputs("ERROR: could not read this program's command line\n", stderr);
         return 1;
     }
+    QvSetFetcherMainDialogRunner(RunFetcherMainDialog);
     return QvFetcherMain(arguments, QvFetcherOutput());
 }

@@ -551,11 +551,14 @@ public:
     // kQvR7PresentCredentialsPath: the password, the second-factor code or
     // the single sign-on code, with the redirect URI of the sign-in (null:
     // "none"). Out: whether the answer says "isAuthenticated" (a value
-    // beginning with "t" in any case) and the token it returns.
+    // beginning with "t" in any case) and the token it returns. With
+    // resendCode a text-message sign-in asks for a new code ("resendCode"
+    // true in place of the code).
     static bool R7_present_credentials(const QvString* apiUrl, const QvString* authToken,
                                        const QvString* code, int credentialType,
                                        const QvString* redirectUri, bool* isAuthenticated,
-                                       QvString* newAuthToken, QvString* jsonReply);
+                                       QvString* newAuthToken, QvString* jsonReply,
+                                       bool resendCode = false);
 
     // The same (the redirect URI is always "none"), also giving the
     // credential type asked for next, the API address to use next, and
@@ -718,6 +721,13 @@ public:
     // the install file's central authority (logged) and false. A null
     // argument gives false with the output unchanged.
     static bool GetClusterAuthorityUrlFromApiUrl(const char* apiUrl, QvString* clusterAuthorityUrl);
+
+    // Asks for a new text-message code within the sign-in in progress (its
+    // API URL and token): 1 and the token to go on with in *outAuthToken
+    // (emptied first), 9 when the request failed. hexEmail serves the log
+    // only.
+    static int QvResendSMS(const char* apiUrl, const char* authToken, const QvString* hexEmail,
+                           QvString* outAuthToken);
 
     // ---- Restore information, restore list and ranged download
     //      (qvhttp_restore.cpp) ---------------------------------------------------

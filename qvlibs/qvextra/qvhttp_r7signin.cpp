@@ -75,6 +75,7 @@ struct PresentCall {
     int* nextCredentialType;      // the newer form's outputs (null in the older)
     QvString* apiUrlToUseNext;
     bool* passwordCompromised;
+    bool resendCode = false;      // a text message: ask for a new code instead of presenting one
 };
 
 bool PresentCredentials(const PresentCall& call, const QvString* apiUrl, const QvString* authToken,
@@ -108,7 +109,9 @@ bool PresentCredentials(const PresentCall& call, const QvString* apiUrl, const Q
             credentials = {{"credentialsType", "password"}, {"password", QvHttpJsonText(code)}};
             break;
         case QvAuthType_SecondFactor_Sms:
-            credentials = {{"credentialsType", "sms"}, {"code", QvHttpJsonText(code)}};
+            credentials = call.resendCode
+                              ? QvHttpJson{{"credentialsType", "sms"}, {"resendCode", true}}
+                              : QvHttpJson{{"credentialsType", "sms"}, {"code", QvHttpJsonText(code)}};
             break;
         case QvAuthType_SecondFactor_Totp:
             credentials = {{"credentialsType", "totp"}, {"code", QvHttpJsonText(code)}};
@@ -247,13 +250,14 @@ bool QvHttp::R7_create_session(const QvString* apiUrl, const QvString* email,
 bool QvHttp::R7_present_credentials(const QvString* apiUrl, const QvString* authToken,
                                     const QvString* code, int credentialType,
                                     const QvString* redirectUri, bool* isAuthenticated,
-                                    QvString* newAuthToken, QvString* jsonReply) {
+                                    QvString* newAuthToken, QvString* jsonReply, bool resendCode) {
     const PresentCall call{"QvHttp::R7_present_credentials",
                            "ERROR QvHttp::R7_present_credentials - called with NULL ptr for ",
                            redirectUri,
                            nullptr,
                            nullptr,
-                           nullptr};
+                           nullptr,
+                           resendCode};
     return PresentCredentials(call, apiUrl, authToken, code, credentialType, isAuthenticated,
                               newAuthToken, jsonReply);
 }

@@ -276,6 +276,32 @@ int QvHttp::QvDownloadZip_Finish_SignIn_Via_present_2nd_factor(const char* hexEm
     return kQvSignInSignedIn;
 }
 
+int QvHttp::QvResendSMS(const char* apiUrl, const char* authToken, const QvString* hexEmail,
+                        QvString* outAuthToken) {
+    const QvString sessionToken(authToken);
+    QvString email;
+    if (hexEmail == nullptr || !QvUtil::HexDecodeToQvString(hexEmail->GetCStr(), &email))
+        email.Clear();
+    if (outAuthToken == nullptr)
+        return kQvSignInUnreachable;
+    outAuthToken->Clear();
+    const QvString url(apiUrl);
+    const QvString noCode("");
+    bool authenticated = false;
+    QvString token;
+    QvString reply;
+    if (!R7_present_credentials(&url, &sessionToken, &noCode, QvAuthType_SecondFactor_Sms, nullptr,
+                                &authenticated, &token, &reply, true)) {
+        QvLogPrintf(
+            "ERROR QvHttp::QvResendSMS - QvHttp::R7_present_credentials with resend SMS, could not "
+            "contact datacenter, emailAddr=%s, responseFromDatacenter=xxx",
+            email.GetCStr());
+        return kQvSignInUnreachable;
+    }
+    outAuthToken->Set(&token);
+    return kQvSignInSignedIn;
+}
+
 void QvHttp::SpawnOffAsyncQvuplink_ssowebserver(const char* enginePath, const char* portFile,
                                                 const char* resultFile,
                                                 const char* expectedState) {

@@ -615,6 +615,77 @@ int StartDetachedProgram(const std::string& programPath, const std::string& argu
 
 }  // namespace
 
+int RunCommandFileDetached(const std::string& commandFile, const std::string& workingFolder) {
+    std::string hostFile;
+    if (!WindowsPathToHost(commandFile, &hostFile))
+        return static_cast<int>(ERROR_FILE_NOT_FOUND);
+    std::ifstream in(hostFile);
+    std::string line;
+    if (!in || !std::getline(in, line))
+        return static_cast<int>(ERROR_FILE_NOT_FOUND);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    const size_t start = line.find_first_not_of(" \t");
+    line = start == std::string::npos ? "" : line.substr(start);
+    if (!line.empty() && line[0] == '@')
+        line.erase(0, 1);
+    auto toHost = [&workingFolder](std::string path) {
+        if (path.rfind(".\\", 0) == 0)
+            path = workingFolder + path.substr(2);
+        std::string host;
+        return WindowsPathToHost(path, &host) ? host : path;
+    };
+    std::vector<std::string> argv;
+    std::string outputFile;
+    bool errorToOutput = false;
+    const std::vector<std::string> words = SplitWindowsCommandLine(line);
+    for (size_t i = 0; i < words.size(); ++i) {
+        if (words[i] == ">>" && i + 1 < words.size()) {
+            outputFile = toHost(words[++i]);
+        } else if (words[i] == "2>&1") {
+            errorToOutput = true;
+        } else if (argv.empty()) {
+            argv.push_back(FindHostProgram(toHost(words[i])));
+        } else if (words[i].size() > 2 && words[i][0] == '-' && words[i].find('\\', 2) != std::string::npos) {
+            argv.push_back(words[i].substr(0, 2) + toHost(words[i].substr(2)));
+        } else if (!words[i].empty() && words[i][0] != '-' && words[i].find('\\') != std::string::npos) {
+            argv.push_back(toHost(words[i]));
+        } else {
+            argv.push_back(words[i]);
+        }
+    }
+    if (argv.empty() || argv[0].empty() || access(argv[0].c_str(), F_OK) != 0)
+        return static_cast<int>(ERROR_FILE_NOT_FOUND);
+    if (!IsExecutableFile(argv[0]))
+        return static_cast<int>(ERROR_ACCESS_DENIED);
+    const int input = OpenNullDevice(O_RDONLY);
+    const int output = outputFile.empty()
+                           ? OpenNullDevice(O_WRONLY)
+                           : open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const int error = errorToOutput ? output : OpenNullDevice(O_WRONLY);
+    int result = 0;
+    if (input < 0 || output < 0 || error < 0) {
+        result = errno;
+    } else {
+        ChildHandles handles;
+        handles.input = input;
+        handles.output = output;
+        handles.error = error;
+        handles.newSession = true;
+        pid_t pid = 0;
+        result = Spawn(argv, handles, &pid);
+        if (result == 0)
+            ReapInBackground(pid, false);
+    }
+    for (int descriptor : {input, output}) {
+        if (descriptor >= 0)
+            close(descriptor);
+    }
+    if (error >= 0 && error != output)
+        close(error);
+    return result == 0 ? 0 : static_cast<int>(Win32ErrorFromErrno(result));
+}
+
 int StartDetached(const std::string& programPath, const std::string& arguments) {
     return StartDetachedProgram(programPath, arguments, {}, nullptr, false);
 }

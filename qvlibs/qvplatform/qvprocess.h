@@ -81,6 +81,18 @@ int StartDetachedWithEnvironment(const std::string& programPath, const std::stri
 int StartDetachedWatched(const std::string& programPath, const std::string& arguments,
                          int* processId);
 
+// The stand-in for running a command file (".cmd") with the command
+// interpreter, hidden and without waiting. The file's first line is one
+// command: an optional leading "@", the program and its arguments in
+// Windows syntax, then optionally ">> <file>" (standard output appended to
+// that file) and "2>&1" (standard error there too); other standard handles
+// are the null device. A path beginning ".\" is taken inside workingFolder
+// (a Windows folder ending with "\"). The program's path and every argument
+// that holds a "\", whole or after a two-character switch ("-o<folder>"),
+// become host paths. Returns 0, else a Win32 error number (2 for a missing
+// command file or program, 5 for a program that is not executable).
+int RunCommandFileDetached(const std::string& commandFile, const std::string& workingFolder);
+
 // True once a child this process started with StartDetachedWatched has ended
 // (its end is noticed within moments, by the thread that reaps it). False
 // while it runs, and for an id this process did not start so.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
@@ -751,6 +752,41 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
     free(nameBuffer);
     unzClose(unz);
     return ok;
+}
+
+QvZip::EntryCheck QvZip::CheckEntriesStayInside(const QvString* zipPath, QvString* offending) {
+    constexpr unsigned long kUnixHost = 3;
+    constexpr unsigned long kFileTypeMask = 0170000;
+    constexpr unsigned long kSymbolicLink = 0120000;
+    if (offending != nullptr)
+        offending->Clear();
+    if (zipPath == nullptr)
+        return EntryCheck::kUnreadable;
+    unzFile unz = QV_unzOpen(zipPath->GetCStr());
+    if (unz == nullptr)
+        return EntryCheck::kUnreadable;
+    EntryCheck verdict = EntryCheck::kAllInside;
+    std::vector<char> name(kEntryNameBufferSize);
+    for (int error = unzGoToFirstFile(unz); error == UNZ_OK; error = unzGoToNextFile(unz)) {
+        unz_file_info64 info{};
+        if (unzGetCurrentFileInfo64(unz, &info, name.data(), kEntryNameBufferSize, nullptr, 0, nullptr, 0) !=
+            UNZ_OK) {
+            verdict = EntryCheck::kUnreadable;
+            break;
+        }
+        name[kEntryNameBufferSize - 1] = '\0';
+        const QvString entry(name.data());
+        const bool link = (info.version >> 8) == kUnixHost &&
+                          ((info.external_fa >> 16) & kFileTypeMask) == kSymbolicLink;
+        if (link || !LocalNameStaysInside(entry)) {
+            if (offending != nullptr)
+                offending->Set(&entry);
+            verdict = EntryCheck::kOutside;
+            break;
+        }
+    }
+    unzClose(unz);
+    return verdict;
 }
 
 bool QvZip::QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector* fileList) {

@@ -57,6 +57,14 @@ public:
     // is an entry that fails its CRC. An existing destination file is moved
     // aside to its name plus ".aside_qvunzip".
     static bool QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinationFolder);
+
+    // Whether every entry of the archive, unpacked whole into a folder,
+    // stays inside it: no absolute name, drive or stream (":"), no ".."
+    // component, and no link (an entry a Unix packer marked as a symbolic
+    // link could lead later entries elsewhere). kOutside names the first
+    // offending entry in *offending (may be null).
+    enum class EntryCheck { kAllInside, kOutside, kUnreadable };
+    static EntryCheck CheckEntriesStayInside(const QvString* zipPath, QvString* offending);
     static bool QvSimpleUnZipToDirChars(const char* zipPath, const char* destinationFolder);
 
     // Writes a new archive at `zipPath` with one entry per file of the list,

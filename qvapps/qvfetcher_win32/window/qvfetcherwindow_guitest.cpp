@@ -1,0 +1,570 @@
+// The restore downloader's windows: the main window in each of its states
+// (goldens), the sign-in's checks and sub-dialogs, the download's retries,
+// and a whole run against the local data centre: sign in with a second
+// factor, choose the prepared restore, download it with four workers, show
+// it, and unpack it with 7-Zip.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "controls/qvanswerscript.h"
+#include "files/qvfile.h"
+#include "qvclock.h"
+#include "qvfetchermaindialog.h"
+#include "qvfetcherskins.h"
+#include "qvfetcherstate.h"
+#include "qvfetchersubdialogs.h"
+#include "qvfetcherunzipdialog.h"
+#include "qvhttp_restore_test_support.h"
+#include "qvrestorezip.h"
+#include "qvsandbox.h"
+#include "qvtestpaths.h"
+#include "startup/qvdatacenterenvironments.h"
+#include "startup/qvfetcherentry.h"
+#include "system/qvsystem.h"
+#include "testing/qvguitest.h"
+#include "upload/qvzip.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
+constexpr char kDownloads[] = "C:\\Users\\ann\\Downloads\\";
+
+// Every question the window asked, one a line.
+std::string Asked(const QvAnswerScript& script) {
+    std::string lines;
+    for (const QvAnswerScript::Question& question : script.Asked())
+        lines += question.kind + " | " + question.caption + " | " + question.text + "\n";
+    return lines;
+}
+
+// The window's picture without a blinking caret.
+QImage Grab(QWidget* window) {
+    if (QWidget* focus = QApplication::focusWidget())
+        focus->clearFocus();
+    return QvGrabWindow(window);
+}
+
+// Resets the process-wide state a window test touches; the skin pictures
+// come from the install folder of the sandbox.
+void FreshWindowState(const QvSandbox& sandbox) {
+    for (const char* name : {"skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif"}) {
+        std::ifstream in(std::string(QV_SKINS_FOLDER) + "/" + name, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(bytes.empty()) << name;
+        EXPECT_TRUE(sandbox.WriteFile(std::string("C:\\Program Files\\Quorvane\\") + name, bytes));
+    }
+    ResetFetcherStateForTesting();
+    SetFetcherDownloadForTesting(nullptr);
+    QvSystem::SetUiLocale("en_US");
+    global_qvfetcherDownloadFolder.Set(kDownloads);
+    global_qvfetcherUnzipFolder.Set(kDownloads);
+    global_qvfetcherOwnExecutablePath.Clear();
+    global_qvfetcherIsWindowsXp = false;
+    QvFetcherLoadInterfaceTexts();
+    LoadFetcherSkins();
+}
+
+// ---- the main window's states ----------------------------------------------------
+
+class FetcherWindowGoldenTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        FreshWindowState(sandbox_);
+        QvInstallAnswerScript(&script_);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
+    }
+    void TearDown() override { QvInstallAnswerScript(nullptr); }
+
+    QvSandbox sandbox_;
+    QvAnswerScript script_;
+};
+
+TEST_F(FetcherWindowGoldenTest, EachScreenOfTheMainWindow) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, "ann@example.com");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_signin");
+
+    FetcherState().restoreNames = {"Restore of 2026-12-01.zip", "photos.zip"};
+    FetcherState().selectedName = "photos.zip";
+    dialog.OpenRestoreScreen();
+    EXPECT_EQ(FetcherState().screen, kScreenRestoreChoice);
+    EXPECT_EQ(FetcherState().selectedIndex, 1);
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_restore_choice");
+
+    const int64_t total = int64_t{3} << 30;
+    EXPECT_TRUE(dialog.OnDownloadProgress(0, 0, total, 1024, "photos.zip"));
+    EXPECT_TRUE(dialog.OnDownloadProgress(40000, total / 3, total, 8000, "photos.zip"));
+    EXPECT_EQ(FetcherState().screen, kScreenDownloading);
+    EXPECT_EQ(FetcherState().progressSentence, "1,024 of 3,072 MB");
+    EXPECT_EQ(FetcherState().rateSentence, "7 Mbits/sec, 36 minutes left");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_downloading");
+
+    EXPECT_TRUE(dialog.OnDownloadProgress(90000, total, total, 8000, "photos.zip"));
+    EXPECT_EQ(FetcherState().screen, kScreenFinished);
+    EXPECT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "photos.zip");
+    EXPECT_EQ(dialog.ControlText(kIdBeginDownload), "Show File");
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_finished");
+
+    // The language menu opens over the window and a row switches the language.
+    dialog.OnLButtonDown(QPoint(400, 10), Qt::NoModifier);
+    dialog.OnMouseMove(QPoint(400, 35 + 20 * 6), Qt::NoModifier);
+    EXPECT_EQ(FetcherState().hoverRow, 6);
+    QvExpectGolden(Grab(&dialog), QV_GOLDENS_DIR, "fetcher_language_menu");
+    dialog.OnLButtonDown(QPoint(400, 251), Qt::NoModifier);
+    EXPECT_FALSE(FetcherState().languageMenuOpen);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "pt_BR");
+    dialog.Hide();
+}
+
+// ---- sign-in checks, sub-dialogs and retries, without a data centre ---------------
+
+class FetcherWindowTest : public FetcherWindowGoldenTest {};
+
+TEST_F(FetcherWindowTest, AddressesOfTheWrongLengthAreRefusedWithoutARequest) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    for (const std::string& email : {std::string("a"), std::string(101, 'a')}) {
+        dialog.SetControlText(kIdEmail, email);
+        script_.Answer("messagebox", "1");
+        dialog.SendCommand(kIdSignIn, kBnClicked);
+    }
+    const std::string asked = Asked(script_);
+    EXPECT_EQ(script_.Asked().size(), 2u) << asked;
+    EXPECT_NE(asked.find("The username or password was incorrect"), std::string::npos) << asked;
+    EXPECT_FALSE(FetcherState().signIn.EmailEntered());
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsTheChoices) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                                   "<account qvlogin=\"ann@example.com\" qvui_locale=\"de_DE\" />\n</contents>\n"));
+    FetcherMainDialog dialog;
+    dialog.Show();
+    EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    auto* counts = qobject_cast<QComboBox*>(dialog.Control(kIdThreadsList));
+    EXPECT_EQ(counts->currentText().toStdString(), "8 (Recommended)");
+    counts->setCurrentIndex(10);
+    EXPECT_EQ(FetcherState().downloadCount, 15);
+    dialog.OnLButtonDown(QPoint(400, 10), Qt::NoModifier);
+    dialog.OnLButtonDown(QPoint(400, 31 + 20 * 5), Qt::NoModifier);  // Francais
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "fr_FR");
+    EXPECT_EQ(counts->currentText().toStdString(), "15");
+    EXPECT_EQ(FetcherState().downloadCount, 15);
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowTest, AFolderThatCannotBeWrittenKeepsThePreviousOne) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    script_.Answer("folder", "C:\\Users\\ann\\Missing");
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdChangeLocation, kBnClicked);
+    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), kDownloads);
+    EXPECT_NE(Asked(script_).find("ERROR: can not write to local disk folder: C:\\Users\\ann\\Missing"),
+              std::string::npos)
+        << Asked(script_);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Music with a long name\\keep.txt", "x"));
+    script_.Answer("folder", "C:\\Users\\ann\\Music with a long name\\");
+    dialog.SendCommand(kIdChangeLocation, kBnClicked);
+    EXPECT_STREQ(global_qvfetcherDownloadFolder.GetCStr(), "C:\\Users\\ann\\Music with a long name\\");
+    EXPECT_EQ(dialog.ControlText(kIdFolder), "C:\\Users\\ann\\Music with a long name\\");
+    EXPECT_EQ(sandbox_.CountEntries("C:\\Users\\ann\\Music with a long name"), 1);  // the test file is gone
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowTest, TheTimerFollowsTheUnpackLogToItsEnd) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    FetcherWindowState& state = FetcherState();
+    state.unzipPaths = qvfetch::MakeUnzipPaths(kDownloads, 2026, 12, 14);
+    state.unzipState = kUnzipRunning;
+    state.fileCount = 4;
+    state.expectedUnpackLogSize = 100;
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.program, "7-Zip"));
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\n- C/b.txt\npartial"));
+    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipRunning);
+    EXPECT_EQ(state.lastExtracting, "C/b.txt");
+    EXPECT_EQ(state.unzipProgress, 38 * 300 / 100);  // 38 bytes of the 100 expected
+    EXPECT_EQ(state.filesDone, 1);
+    ASSERT_TRUE(sandbox_.WriteFile(state.unzipPaths.unpackLog, "# Starting\n- C/a.txt\nEverything is Ok\n"));
+    for (int tick = 0; tick < 10; ++tick) dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipDone);
+
+    // A 7-Zip program that vanished while it ran (say, taken by a virus
+    // scanner) is reported when the 150-second check comes round.
+    state.unzipState = kUnzipRunning;
+    state.unzipStartMillis = 0;
+    const QvString program(state.unzipPaths.program.c_str());
+    QvFile::DeleteFile(&program);
+    script_.Answer("messagebox", "1");
+    state.ticks = 999;
+    dialog.OnTimer(kMainTimerId);
+    EXPECT_EQ(state.unzipState, kUnzipFailed);
+    EXPECT_NE(Asked(script_).find("ERROR: 7za.exe program does not exist in the expected location"), std::string::npos)
+        << Asked(script_);
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowTest, TheCodeDialogTakesExactlySixBytes) {
+    FetcherMainDialog main;
+    main.Show();
+    FetcherState().timeBasedCode = true;
+    FetcherCodeDialog dialog(&main);
+    QTimer::singleShot(0, [&] {
+        for (const char* code : {"12345", "1234567", "12345\xc3\xa9"}) {
+            dialog.SetControlText(kIdCode, code);
+            script_.Answer("messagebox", "1");
+            dialog.SendCommand(IDOK, kBnClicked);
+            EXPECT_EQ(dialog.ControlText(kIdCode), "") << code;
+        }
+        EXPECT_TRUE(dialog.Control(kIdResendCode)->isHidden());
+        dialog.SetControlText(kIdCode, " abc123 ");
+        dialog.SendCommand(IDOK, kBnClicked);
+    });
+    EXPECT_EQ(dialog.DoModal(), 1);
+    EXPECT_EQ(FetcherState().collectedCode, "abc123");
+    EXPECT_EQ(script_.Asked().size(), 3u) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("Verify codes are exactly 6 digits."), std::string::npos);
+
+    // Closing it is a cancelled code.
+    std::string code;
+    QTimer::singleShot(0, [&] {
+        if (auto* open = dynamic_cast<FetcherCodeDialog*>(QApplication::activeModalWidget()))
+            open->SendCommand(IDCANCEL, kBnClicked);
+    });
+    EXPECT_FALSE(main.EnterTwoFactor(&code));
+    main.Hide();
+}
+
+TEST_F(FetcherWindowTest, TheDataCentreDialogSwitchesEnvironmentsOnlyOnOk) {
+    const std::string production = global_currentDataCenterUrl.GetCStr();
+    FetcherMainDialog main;
+    main.Show();
+    auto choose = [&](int button) {
+        FetcherDataCentreDialog dialog(&main);
+        QTimer::singleShot(0, [&] {
+            qobject_cast<QComboBox*>(dialog.Control(kIdEnvironmentList))->setCurrentIndex(3);
+            dialog.SendCommand(button, kBnClicked);
+        });
+        dialog.DoModal();
+    };
+    choose(IDCANCEL);
+    EXPECT_EQ(global_currentDataCenterUrl.GetCStr(), production);
+    choose(IDOK);
+    EXPECT_STREQ(global_currentDataCenterUrl.GetCStr(), kQvDataCenterEnvironments[3].dataCenterUrl);
+    EXPECT_STREQ(global_currentFirstTouchApiServerUrl.GetCStr(), kQvDataCenterEnvironments[3].firstTouchApiServerUrl);
+    // Typed addresses are kept trimmed.
+    FetcherDataCentreDialog typed(&main);
+    QTimer::singleShot(0, [&] {
+        typed.SetControlText(kIdDataCentreUrl, "  https://ca.example/ \t");
+        typed.SetControlText(kIdApiUrl, " https://api.example ");
+        typed.SendCommand(IDOK, kBnClicked);
+    });
+    typed.DoModal();
+    EXPECT_STREQ(global_currentDataCenterUrl.GetCStr(), "https://ca.example/");
+    EXPECT_STREQ(global_currentFirstTouchApiServerUrl.GetCStr(), "https://api.example");
+    global_currentDataCenterUrl.Set(kQvDataCenterEnvironments[0].dataCenterUrl);
+    global_currentFirstTouchApiServerUrl.Set(kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
+    main.Hide();
+}
+
+// The download is tried again only while its failure may pass, a few times
+// and further apart each time; the window answers meanwhile and can cancel.
+class FetcherDownloadRetryTest : public FetcherWindowGoldenTest {
+protected:
+    void SetUp() override {
+        FetcherWindowGoldenTest::SetUp();
+        previous_ = qvhost::SetClock(&sandbox_.Clock());
+        dialog_ = std::make_unique<FetcherMainDialog>();
+        dialog_->Show();
+        FetcherState().restoreNames = {"r.zip"};
+        FetcherState().selectedName = "r.zip";
+        dialog_->OpenRestoreScreen();
+        FetcherState().signIn.Event("email_entered");
+        FetcherState().singleSignOn = true;  // no password box to fill
+    }
+    void TearDown() override {
+        SetFetcherDownloadForTesting(nullptr);
+        dialog_->Hide();
+        dialog_.reset();
+        qvhost::SetClock(previous_);
+        FetcherWindowGoldenTest::TearDown();
+    }
+    // Runs Begin Download with the results given in turn (the last repeats).
+    int Run(std::vector<int> results) {
+        int calls = 0;
+        SetFetcherDownloadForTesting([&calls, results](QvString* finalPath) {
+            const int result = results[std::min<size_t>(calls, results.size() - 1)];
+            ++calls;
+            if (result == 1)
+                finalPath->Set("C:\\Users\\ann\\Downloads\\r.zip");
+            return result;
+        });
+        script_.Answer("messagebox", "1");
+        dialog_->SendCommand(kIdBeginDownload, kBnClicked);
+        return calls;
+    }
+
+    std::unique_ptr<FetcherMainDialog> dialog_;
+    qvhost::QvClock* previous_ = nullptr;
+};
+
+TEST_F(FetcherDownloadRetryTest, ADroppedConnectionIsTriedAgainAfterAPause) {
+    EXPECT_EQ(Run({5, 4, 1}), 3);
+    EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 2000 + 4000);
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos) << Asked(script_);
+    EXPECT_EQ(FetcherState().downloadedPath, "C:\\Users\\ann\\Downloads\\r.zip");
+}
+
+TEST_F(FetcherDownloadRetryTest, APersistentFailureEndsAfterFiveTriesAndIsShown) {
+    EXPECT_EQ(Run({5}), qvfetch::kDownloadAttempts);
+    EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 2000 + 4000 + 8000 + 16000);
+    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos) << Asked(script_);
+    EXPECT_FALSE(dialog_->RetryPending());
+}
+
+TEST_F(FetcherDownloadRetryTest, OtherResultsAreShownAtOnce) {
+    for (int result : {8, 7, 10, 0}) {
+        EXPECT_EQ(Run({result, 1}), 1) << result;
+    }
+    EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 0);
+    EXPECT_EQ(script_.Asked().size(), 4u) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("not finished being prepared"), std::string::npos);
+}
+
+TEST_F(FetcherDownloadRetryTest, TheWaitCanBeCancelled) {
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(dialog_->RetryPending());
+        EXPECT_EQ(dialog_->ControlText(kIdBeginDownload), "Cancel");
+        EXPECT_NE(FetcherState().rateSentence.find("trying again in"), std::string::npos);
+        dialog_->SendCommand(kIdBeginDownload, kBnClicked);
+    });
+    EXPECT_EQ(Run({5}), 1);
+    EXPECT_NE(Asked(script_).find("At first established connection"), std::string::npos) << Asked(script_);
+    EXPECT_EQ(dialog_->ControlText(kIdBeginDownload), "Begin Download");
+}
+
+// ---- a whole run against the local data centre ----------------------------------
+
+class FetcherWindowRunTest : public QvHttpRestoreTest {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        QvForgetRestoreZipWorkerCountForTesting();
+        // The workers and 7-Zip are real processes on the real clock.
+        previous_ = qvhost::SetClock(&realClock_);
+        ASSERT_TRUE(sandbox_.InstallProgram(kProgram, QV_FETCHER_PATH));
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+        QvInstallAnswerScript(&script_);
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(nullptr);
+        qvhost::SetClock(previous_);
+        QvForgetRestoreZipWorkerCountForTesting();
+        global_currentDataCenterUrl.Set(kQvDataCenterEnvironments[0].dataCenterUrl);
+        global_currentFirstTouchApiServerUrl.Set(kQvDataCenterEnvironments[0].firstTouchApiServerUrl);
+        QvHttpRestoreTest::TearDown();
+    }
+    void PointAtTheDataCentre() {
+        FreshWindowState(sandbox_);
+        global_qvfetcherOwnExecutablePath.Set(kProgram);
+        global_currentDataCenterUrl.Set(CaUrl().c_str());
+        global_currentFirstTouchApiServerUrl.Set(ApiUrl().GetCStr());
+    }
+
+    qvhost::QvSystemClock realClock_;
+    qvhost::QvClock* previous_ = nullptr;
+    QvAnswerScript script_;
+};
+
+TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
+    WriteInstallFile(kHostGuid, "100");
+    StartDataCentre();
+    AddAccount({{"email", kEmail}, {"password", kPassword}, {"secondFactor", "sms"}, {"secondFactorCode", "424242"}});
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"C:\\Users\\ann\\Documents\\plan.txt", "the plan\n"},
+        {"C:\\Users\\ann\\Documents\\copy of plan.txt", "the plan\n"},
+        {"C:\\Users\\ann\\Documents\\Gr\xc3\xbc\xc3\x9f" "e\\caf\xc3\xa9.txt", "caf\xc3\xa9 au lait\n"},
+        {"C:\\Users\\ann\\Pictures\\big.bin", std::string(3 * 1024 * 1024, 'b') + "end"},
+    };
+    BackUp(files);
+    PrepareRestore({{"display_filename", "r.zip"}});
+    PointAtTheDataCentre();
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
+
+    FetcherMainDialog dialog;
+    dialog.Show();
+    // The address first: the account wants a password.
+    dialog.SetControlText(kIdEmail, kEmail);
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    ASSERT_TRUE(FetcherState().signIn.EmailEntered()) << Asked(script_) << Log();
+    EXPECT_FALSE(dialog.Control(kIdPassword)->isHidden());
+    // Then the password and the texted code, asked for once more on the way.
+    dialog.SetControlText(kIdPassword, kPassword);
+    bool codeAsked = false;
+    QTimer::singleShot(0, [&] {
+        auto* code = dynamic_cast<FetcherCodeDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(code, nullptr);
+        codeAsked = true;
+        EXPECT_FALSE(code->Control(kIdResendCode)->isHidden());
+        code->SendCommand(kIdResendCode, kBnClicked);
+        code->SetControlText(kIdCode, "424242");
+        code->SendCommand(IDOK, kBnClicked);
+    });
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    EXPECT_TRUE(codeAsked);
+    ASSERT_EQ(FetcherState().screen, kScreenRestoreChoice) << Asked(script_) << Log();
+    EXPECT_EQ(FetcherState().selectedName, "r.zip");
+    EXPECT_NE(Log().find("After triggering api/restoreinfo to get new verify code"), std::string::npos);
+
+    // Four simultaneous downloads.
+    qobject_cast<QComboBox*>(dialog.Control(kIdThreadsList))->setCurrentIndex(3);
+    EXPECT_EQ(FetcherState().downloadCount, 4);
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdBeginDownload, kBnClicked);
+    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip") << Asked(script_) << Log();
+    EXPECT_EQ(FetcherState().screen, kScreenFinished);
+    EXPECT_NE(Log().find(" - weAreUsingThreads numThreads=4"), std::string::npos);
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos);
+    ASSERT_FALSE(FetcherState().authToken.empty());
+    EXPECT_EQ(Log().find(FetcherState().authToken), std::string::npos);
+
+    // Show File hands the archive's folder to the file manager.
+    dialog.SendCommand(kIdBeginDownload, kBnClicked);
+    const std::string shown = "open " + sandbox_.HostPath("C:\\Users\\ann\\Downloads");
+    std::string browser;
+    for (int i = 0; i < 200 && browser.find(shown) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(sandbox_.Root() + "/browser.txt");
+        browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(browser.find(shown), std::string::npos) << browser;
+
+    // Unzip the downloaded archive into the download folder.
+    bool unzipped = false;
+    QTimer::singleShot(0, [&] {
+        FetcherUnzipDialog* unzip = FetcherState().unzipDialog;
+        ASSERT_NE(unzip, nullptr);
+        unzip->SendCommand(IDOK, kBnClicked);
+        ASSERT_EQ(FetcherState().unzipState, kUnzipRunning) << Asked(script_) << Log();
+        EXPECT_EQ(FetcherState().fileCount, 4) << sandbox_.ReadFile(FetcherState().unzipPaths.listingLog);
+        for (int i = 0; i < 600 && FetcherState().unzipState == kUnzipRunning; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            FetcherWatchUnzip(false);
+        }
+        unzipped = FetcherState().unzipState == kUnzipDone;
+        EXPECT_EQ(unzip->ControlText(IDOK), "Show Results");
+        unzip->SendCommand(IDCANCEL, kBnClicked);
+    });
+    dialog.SendCommand(kIdUnzipFile, kBnClicked);
+    ASSERT_TRUE(unzipped) << Asked(script_) << sandbox_.ReadFile(FetcherState().unzipPaths.unpackLog);
+    const std::string output = FetcherState().unzipPaths.outputFolder;
+    for (const auto& [path, contents] : files) {
+        const std::string entry = "\\C" + path.substr(2);
+        EXPECT_EQ(sandbox_.ReadFile(output + entry), contents) << path;
+    }
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowRunTest, SingleSignOnLogsTheCredentialsLengthOnly) {
+    WriteInstallFile(kHostGuid, "100");
+    StartDataCentre();
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de-from-the-browser"}});
+    PointAtTheDataCentre();
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, "sso@example.com");
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    const std::string token = FetcherState().authToken;
+    ASSERT_FALSE(token.empty()) << Asked(script_) << Log();
+    EXPECT_TRUE(FetcherState().singleSignOn);
+    const std::string log = Log();
+    EXPECT_NE(log.find("successfully got back a v5AuthCredential of length " + std::to_string(token.size())),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find(token), std::string::npos);
+    // Signed in, with nothing prepared yet.
+    EXPECT_NE(Asked(script_).find("There are no ZIP files to download"), std::string::npos) << Asked(script_);
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowRunTest, ACompromisedPasswordShowsTheAlertAndItsArticle) {
+    WriteInstallFile(kHostGuid, "100");
+    StartDataCentre();
+    AddAccount({{"email", kEmail}, {"password", kPassword}, {"compromised", true}});
+    PointAtTheDataCentre();
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, kEmail);
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    dialog.SetControlText(kIdPassword, kPassword);
+    std::string alert;
+    QTimer::singleShot(0, [&] {
+        auto* open = dynamic_cast<FetcherSignInAlertDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(open, nullptr);
+        alert = open->ControlText(kIdAlertText);
+        open->SendCommand(IDOK, kBnClicked);
+    });
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    EXPECT_EQ(alert,
+              "Your current password is not secure enough to use with Quorvane.\r\n\r\nYou must reset your password "
+              "before signing in. We have sent you an email with additional instructions.");
+    EXPECT_FALSE(FetcherState().signIn.EmailEntered());
+    EXPECT_EQ(FetcherState().screen, kScreenSignIn);
+    std::string browser;
+    for (int i = 0; i < 200 && browser.find("/articles/360016436774") == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::ifstream in(sandbox_.Root() + "/browser.txt");
+        browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_NE(browser.find("hc/en-us/articles/360016436774"), std::string::npos) << browser;
+    dialog.Hide();
+}
+
+TEST_F(FetcherWindowRunTest, AnArchiveWithAnEntryOutsideTheDestinationIsNotUnpacked) {
+    FreshWindowState(sandbox_);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
+    // An archive whose second entry climbs out of the output folder.
+    const QvString zip((std::string(kDownloads) + "evil.zip").c_str());
+    const QvString good("fine.txt");
+    const QvString evil("../../escaped.txt");
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("x"), 1, &good, 0, false));
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("y"), 1, &evil, 0, false));
+    FetcherState().zipFile = zip.GetCStr();
+    FetcherMainDialog dialog;
+    dialog.Show();
+    script_.Answer("messagebox", "1");
+    QTimer::singleShot(0, [&] {
+        FetcherUnzipDialog* unzip = FetcherState().unzipDialog;
+        ASSERT_NE(unzip, nullptr);
+        unzip->SendCommand(IDOK, kBnClicked);
+        EXPECT_EQ(FetcherState().unzipState, kUnzipFailed);
+        unzip->SendCommand(IDCANCEL, kBnClicked);
+    });
+    dialog.SendCommand(kIdUnzipFile, kBnClicked);
+    EXPECT_NE(Asked(script_).find("../../escaped.txt"), std::string::npos) << Asked(script_);
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\Users\\escaped.txt")));
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(FetcherState().unzipPaths.unpackLog.empty()
+                                                  ? "C:\\none"
+                                                  : FetcherState().unzipPaths.outputFolder)));
+    dialog.Hide();
+}
+
+}  // namespace
