@@ -42,7 +42,7 @@ int64_t LineCount() {
 
 struct Fixture {
     std::unique_ptr<QvSandbox> sandbox;
-    QvStringVector doneFiles;         // suite paths
+    QvStringVector doneFiles;  // suite paths
     std::vector<std::string> hostDoneFiles;
     QvString freshIds;
     QvString lastAssigned;
@@ -51,44 +51,47 @@ struct Fixture {
     int64_t ids = 0;
 };
 
+// The done files, made once; the sandbox goes at the end of the run.
+void MakeFixture(Fixture* made) {
+    made->sandbox = std::make_unique<QvSandbox>();
+    QvSandbox& box = *made->sandbox;
+    std::vector<std::unique_ptr<std::ofstream>> outs;
+    for (int i = 0; i < kDoneFiles; ++i) {
+        const std::string name = std::string(kFolder) + "qv_done_2023" +
+                                 std::to_string(10 + i / 3) + "0" + std::to_string(1 + i % 3) +
+                                 "_0.dat";
+        box.WriteFile(name, "");
+        made->doneFiles.AddCopy(name.c_str());
+        made->hostDoneFiles.push_back(box.HostPath(name));
+        outs.push_back(
+            std::make_unique<std::ofstream>(made->hostDoneFiles.back(), std::ios::binary));
+    }
+    made->freshIds.Set((std::string(kFolder) + "fresh_qvfileids.dat").c_str());
+    made->lastAssigned.Set((std::string(kFolder) + "fresh_qvlastassignedfileid.dat").c_str());
+    made->sorted = box.HostPath(std::string(kFolder) + "sorted_by_sort.dat");
+    made->lines = LineCount();
+    int64_t written = 0;
+    int64_t file = 1;
+    for (; written < made->lines; ++file) {
+        // Versions of one file lie in different done files.
+        const int first = static_cast<int>(file % kDoneFiles);
+        if (file % 10 == 0) {
+            *outs[(first + 1) % kDoneFiles]
+                << qvbench::DonePlusLine(file, "20231001101010", kHguid, kCvt);
+            *outs[(first + 2) % kDoneFiles]
+                << qvbench::DonePlusLine(file, "20231101101010", kHguid, kCvt);
+            written += 2;
+        }
+        *outs[first] << qvbench::DonePlusLine(file, "20240225101010", kHguid, kCvt);
+        ++written;
+    }
+    made->ids = file - 1;
+}
+
 Fixture& TheFixture() {
-    static Fixture& fixture = *[] {
-        Fixture* made = new Fixture;  // kept for the whole run
-        made->sandbox = std::make_unique<QvSandbox>();
-        QvSandbox& box = *made->sandbox;
-        std::vector<std::unique_ptr<std::ofstream>> outs;
-        for (int i = 0; i < kDoneFiles; ++i) {
-            const std::string name =
-                std::string(kFolder) + "qv_done_2023" + std::to_string(10 + i / 3) + "0" +
-                std::to_string(1 + i % 3) + "_0.dat";
-            box.WriteFile(name, "");
-            made->doneFiles.AddCopy(name.c_str());
-            made->hostDoneFiles.push_back(box.HostPath(name));
-            outs.push_back(std::make_unique<std::ofstream>(made->hostDoneFiles.back(),
-                                                           std::ios::binary));
-        }
-        made->freshIds.Set((std::string(kFolder) + "fresh_qvfileids.dat").c_str());
-        made->lastAssigned.Set((std::string(kFolder) + "fresh_qvlastassignedfileid.dat").c_str());
-        made->sorted = box.HostPath(std::string(kFolder) + "sorted_by_sort.dat");
-        made->lines = LineCount();
-        int64_t written = 0;
-        int64_t file = 1;
-        for (; written < made->lines; ++file) {
-            // Versions of one file lie in different done files.
-            const int first = static_cast<int>(file % kDoneFiles);
-            if (file % 10 == 0) {
-                *outs[(first + 1) % kDoneFiles] << qvbench::DonePlusLine(file, "20231001101010",
-                                                                         kHguid, kCvt);
-                *outs[(first + 2) % kDoneFiles] << qvbench::DonePlusLine(file, "20231101101010",
-                                                                         kHguid, kCvt);
-                written += 2;
-            }
-            *outs[first] << qvbench::DonePlusLine(file, "20240225101010", kHguid, kCvt);
-            ++written;
-        }
-        made->ids = file - 1;
-        return made;
-    }();
+    static Fixture fixture;
+    static const bool made = (MakeFixture(&fixture), true);
+    (void)made;
     return fixture;
 }
 

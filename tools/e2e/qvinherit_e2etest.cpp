@@ -109,8 +109,8 @@ protected:
         scanner_.WriteSettings({{'E', kScanGuidE}}, "");
         Control("accounts", std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" +
                                 kPassword + "\", \"hosts\": [{\"hguid\": \"" + hostA_ +
-                                "\", \"nickname\": \"annes old laptop\"}, {\"hguid\": \"" +
-                                hostB_ + "\", \"nickname\": \"newdesk\"}]}");
+                                "\", \"nickname\": \"annes old laptop\"}, {\"hguid\": \"" + hostB_ +
+                                "\", \"nickname\": \"newdesk\"}]}");
         for (int i = 0; i < 12; ++i)
             Put("notes\\note " + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
         Put("Fotos\\Ürlaub été\\bild.raw", std::string(70000, 'p'));
@@ -337,8 +337,9 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
         "\nMy hguid (host unique id) is currently: " + hostB_ +
         "\n\nThe Quorvane datacenter offers these choices to transfer backup state from:\n"
         "      hguid: " +
-        hostA_ + " installed " + DateOf(hostAMadeAt_) + ", name=annes old l...\n (me) hguid: " +
-        hostB_ + " installed " + DateOf(hostBMadeAt_) + ", name=newdesk\n\n";
+        hostA_ + " installed " + DateOf(hostAMadeAt_) +
+        ", name=annes old l...\n (me) hguid: " + hostB_ + " installed " + DateOf(hostBMadeAt_) +
+        ", name=newdesk\n\n";
     EXPECT_NE(info.output.find(list), std::string::npos) << info.output;
 
     const std::string data = kData;
@@ -386,10 +387,9 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
     EXPECT_EQ(transfer.exitCode, 0);
     // The stages the transfer itself goes through (the engine's own ones
     // may pass between two looks at the progress file).
-    for (const char* line :
-         {"STARTING Transfer Backup State...\n", " Stage: tbs_drive_scan\n",
-          " Stage: tbs_done_success\n - 100.0 percent complete - success!\n",
-          " - restarting GUI...\nDone!\n"}) {
+    for (const char* line : {"STARTING Transfer Backup State...\n", " Stage: tbs_drive_scan\n",
+                             " Stage: tbs_done_success\n - 100.0 percent complete - success!\n",
+                             " - restarting GUI...\nDone!\n"}) {
         EXPECT_NE(transfer.output.find(line), std::string::npos) << line << transfer.output;
     }
     EXPECT_NE(transfer.output.find("SUCCESS: This computer now is hguid: " + hostA_ + "\n"),

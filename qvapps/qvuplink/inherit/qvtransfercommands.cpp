@@ -97,14 +97,15 @@ std::string ComputerLine(const QvString& element, const QvString& myHguid) {
     if (hguid.GetLength() != static_cast<int32_t>(kHguidLength))
         return std::string("  malformed_b xmlLine=") + element.GetCStr() + "\n";
     QvString found;
-    std::string name = QvFile::GetUniqueStrAttrFromXmlSnippet(element.GetCStr(), "onlinename", &found)
-                           ? found.GetCStr()
-                           : "unknown_name";
+    std::string name =
+        QvFile::GetUniqueStrAttrFromXmlSnippet(element.GetCStr(), "onlinename", &found)
+            ? found.GetCStr()
+            : "unknown_name";
     if (name.size() > kLongestName)
         name = name.substr(0, kLongestName - 3) + "...";
     const char* head = hguid.Equals(&myHguid) ? " (me) hguid: " : "      hguid: ";
-    return std::string(head) + hguid.GetCStr() + " installed " +
-           InstallDate(hguid.GetCStr()) + ", name=" + name + "\n";
+    return std::string(head) + hguid.GetCStr() + " installed " + InstallDate(hguid.GetCStr()) +
+           ", name=" + name + "\n";
 }
 
 // Progress in thousandths as a percentage with one decimal: 5 is "0.5",
@@ -146,15 +147,15 @@ std::string QvTransferInfoFailedLine(int32_t result) {
 }
 
 std::string QvTransferFailedLine(int32_t result) {
-    return result <= 0 ? std::string("FAILED:invalid_reason\n")
-                       : "FAILED:" + std::to_string(result) + "_" + TransferFailureWord(result) +
-                             "\n";
+    return result <= 0
+               ? std::string("FAILED:invalid_reason\n")
+               : "FAILED:" + std::to_string(result) + "_" + TransferFailureWord(result) + "\n";
 }
 
-bool myTransferBackupStateProgressCallback(const char* stage, int32_t progOutOfThousand,
-                                           int64_t, int64_t numBytesDownloaded, int64_t, bool,
-                                           int32_t, int64_t, int64_t downloadKbitsPerSec,
-                                           const char*, void* context) {
+bool myTransferBackupStateProgressCallback(const char* stage, int32_t progOutOfThousand, int64_t,
+                                           int64_t numBytesDownloaded, int64_t, bool, int32_t,
+                                           int64_t, int64_t downloadKbitsPerSec, const char*,
+                                           void* context) {
     QvTransferProgressPrinter* printer = static_cast<QvTransferProgressPrinter*>(context);
     QvConsole& console = *printer->console;
     if (stage == nullptr) {
@@ -212,11 +213,13 @@ int QvTransferBackupStateInfoCommand(QvUplinkRun& run) {
     QvStringVector computers;
     QvFile::GetAllXmlSnippetsWithTagNameInXml(&answer, "computer", &computers);
     if (computers.GetCount() == 0) {
-        run.console.Out("The Quorvane datacenter offers no hosts you can transfer backup state "
-                        "from.\n");
+        run.console.Out(
+            "The Quorvane datacenter offers no hosts you can transfer backup state "
+            "from.\n");
         return 0;
     }
-    run.console.Out("The Quorvane datacenter offers these choices to transfer backup state from:\n");
+    run.console.Out(
+        "The Quorvane datacenter offers these choices to transfer backup state from:\n");
     for (int32_t i = 0; i < computers.GetCount(); ++i)
         run.console.Out("%s", ComputerLine(*computers.GetAt(i), myHguid).c_str());
     run.console.Out("\n");
@@ -235,9 +238,8 @@ int QvTransferBackupStateFromHguidCommand(QvUplinkRun& run) {
     }
     const QvString email = HexArgument(run, 1);
     const QvString password = HexArgument(run, 2);
-    const QvString phrase = strcmp(run.ArgumentText(3), "none") == 0
-                                ? QvString("none")
-                                : HexArgument(run, 3);
+    const QvString phrase =
+        strcmp(run.ArgumentText(3), "none") == 0 ? QvString("none") : HexArgument(run, 3);
     QvTransferProgressPrinter printer;
     printer.console = &run.console;
     const int32_t result = InheritBackupStateFromHguidWithProgressCallbacks(

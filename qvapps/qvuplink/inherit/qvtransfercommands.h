@@ -37,11 +37,8 @@ struct QvTransferProgressPrinter {
 // QvTransferProgressPrinter): "STARTING Transfer Backup State..." at the
 // first call, " Stage: " and the stage when it changes, and one line per
 // new progress value. False (ending the transfer) for a null stage only.
-bool myTransferBackupStateProgressCallback(const char* stage, int32_t progOutOfThousand,
-                                           int64_t millisSinceStart, int64_t numBytesDownloaded,
-                                           int64_t totNumBytesInIbsFile,
-                                           bool lastDownloadRequestSuccessful,
-                                           int32_t downloadRequestCount,
-                                           int64_t numBytesInEachDownloadPiece,
-                                           int64_t downloadKbitsPerSec, const char* note,
-                                           void* context);
+bool myTransferBackupStateProgressCallback(
+    const char* stage, int32_t progOutOfThousand, int64_t millisSinceStart,
+    int64_t numBytesDownloaded, int64_t totNumBytesInIbsFile, bool lastDownloadRequestSuccessful,
+    int32_t downloadRequestCount, int64_t numBytesInEachDownloadPiece, int64_t downloadKbitsPerSec,
+    const char* note, void* context);
