@@ -10,6 +10,7 @@
 //   EXPECT_EQ(fs.MoveCalls(), 4);
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -104,6 +105,14 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         cutPathPart_ = pathPart;
         cutRoom_ = bytes;
+    }
+    // Reads succeed until this many more bytes were read; every read after
+    // that fails with the given error (a file cut short under its reader).
+    void FailReadsAfterBytes(uint64_t bytes, uint32_t error = 38) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        readRoom_ = bytes;
+        readLimited_ = true;
+        readError_ = error;
     }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
@@ -249,14 +258,19 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++readCalls_;
-            if (readFailures_ > 0) {
-                --readFailures_;
+            if (readFailures_ > 0 || (readLimited_ && readRoom_ == 0)) {
+                if (readFailures_ > 0)
+                    --readFailures_;
                 *done = 0;
                 QvFileSystem::SetLastError(readError_);
                 return false;
             }
         }
-        return target_->Read(handle, buffer, count, done);
+        const bool read = target_->Read(handle, buffer, count, done);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (read && readLimited_)
+            readRoom_ -= std::min<uint64_t>(readRoom_, *done);
+        return read;
     }
 
 private:
@@ -277,6 +291,8 @@ private:
     bool discardWrites_ = false;
     int readCalls_ = 0;
     int readFailures_ = 0;
+    bool readLimited_ = false;
+    uint64_t readRoom_ = 0;
     uint32_t readError_ = 5;
     int openSkips_ = 0;
     int openFailures_ = 0;

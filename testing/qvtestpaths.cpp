@@ -8,6 +8,7 @@ constexpr QvTestPaths kPaths{
     .warden = QV_BUILT_WARDEN,
     .setup = QV_BUILT_SETUP,
     .fetcher = QV_BUILT_FETCHER,
+    .recover = QV_BUILT_RECOVER,
     .shim = QV_BUILT_SHIM,
     .fakeChild = QV_BUILT_FAKE_CHILD,
     .fakeWarden = QV_BUILT_FAKE_WARDEN,

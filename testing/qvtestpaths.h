@@ -14,6 +14,7 @@ struct QvTestPaths {
     const char* warden;
     const char* setup;
     const char* fetcher;
+    const char* recover;
     // The runtime bridge library, loaded by file name.
     const char* shim;
     // Stand-ins for programs (testing/children).
@@ -44,6 +45,7 @@ const QvTestPaths& TestPaths();
 #define QV_WARDEN_PATH (TestPaths().warden)
 #define QV_SETUP_PATH (TestPaths().setup)
 #define QV_FETCHER_PATH (TestPaths().fetcher)
+#define QV_RECOVER_PATH (TestPaths().recover)
 #define QV_SHIM_PATH (TestPaths().shim)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
 #define QV_SKINS_FOLDER (TestPaths().skins)

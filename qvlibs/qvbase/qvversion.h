@@ -4,3 +4,5 @@
 #pragma once
 
 inline constexpr char kQvClientVersion[] = "9.0.0.749";
+// When this build was made, as YYYYMMDDhhmmss (shown beside the version).
+inline constexpr char kQvClientBuildTime[] = "20261201120000";

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +27,7 @@ void Drain(int fd) {
 
 }  // namespace
 
-std::string NamedEventPath(const std::string& name) {
+std::string NamedObjectPath(const std::string& name, const char* suffix) {
     const std::string folder = GetWindowRegistryFolder();
     if (folder.empty() || name.empty() || name.size() > 200) return "";
     std::string file;
@@ -35,7 +36,39 @@ std::string NamedEventPath(const std::string& name) {
                           c == '{' || c == '}' || c == '-' || c == '_' || c == '.';
         file.push_back(keep ? c : '_');
     }
-    return folder + "/" + file + ".event";
+    return folder + "/" + file + suffix;
+}
+
+std::string NamedEventPath(const std::string& name) { return NamedObjectPath(name, ".event"); }
+
+QvNamedMutex::~QvNamedMutex() { Close(); }
+
+bool QvNamedMutex::Create(const std::string& name, bool* alreadyExists) {
+    if (alreadyExists != nullptr) *alreadyExists = false;
+    Close();
+    const std::string path = NamedObjectPath(name, ".mutex");
+    if (path.empty()) return false;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return false;
+    struct stat facts {};
+    if (fstat(fd, &facts) != 0 || !S_ISREG(facts.st_mode) || facts.st_uid != getuid()) {
+        close(fd);
+        return false;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool heldElsewhere = errno == EWOULDBLOCK;
+        close(fd);
+        if (alreadyExists != nullptr) *alreadyExists = heldElsewhere;
+        return heldElsewhere;
+    }
+    fd_ = fd;
+    return true;
+}
+
+void QvNamedMutex::Close() {
+    if (fd_ < 0) return;
+    close(fd_);  // drops the lock
+    fd_ = -1;
 }
 
 bool SetNamedEventIfExists(const std::string& name) {

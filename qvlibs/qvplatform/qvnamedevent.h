@@ -51,6 +51,34 @@ private:
     int stop_ = -1;  // an eventfd
 };
 
+// A named mutex among the suite's programs of one user, in place of
+// CreateMutex and its ERROR_ALREADY_EXISTS: the file "<name>.mutex" in the
+// same folder (named as the events are), held under an exclusive advisory
+// lock while the creator keeps it open. The lock goes with the process.
+class QvNamedMutex {
+public:
+    QvNamedMutex() = default;
+    ~QvNamedMutex();
+    QvNamedMutex(const QvNamedMutex&) = delete;
+    QvNamedMutex& operator=(const QvNamedMutex&) = delete;
+
+    // Takes the mutex, or finds that another process holds it
+    // (*alreadyExists true; nothing is held then). False when the file
+    // cannot be made or is not a plain file of this user.
+    bool Create(const std::string& name, bool* alreadyExists);
+    // Lets it go; a new start then finds no other holder.
+    void Close();
+    bool IsHeld() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+};
+
+// The file of a named object ("<name><suffix>" in the registry folder, the
+// name's characters other than letters, digits and "{}-_." turned into "_");
+// "" when the folder cannot be made or the name is empty or too long.
+std::string NamedObjectPath(const std::string& name, const char* suffix);
+
 // The FIFO path of an event name (for tests and diagnostics); "" when the
 // registry folder cannot be made.
 std::string NamedEventPath(const std::string& name);

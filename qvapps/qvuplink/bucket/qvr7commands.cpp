@@ -1,6 +1,7 @@
 #include "bucket/qvr7commands.h"
 
 #include "bucket/qvfastflat.h"
+#include "bucket/qvr7commandsupport.h"
 #include "bucket/qvr7folders.h"
 #include "bucket/qvr7say.h"
 #include "bucket/qvr7upload.h"
@@ -11,19 +12,8 @@
 #include "runtime/qvuplinkrun.h"
 #include "runtime/qvusage.h"
 
-namespace {
-
-// Names the run's console as the bucket tools' console while a handler runs.
-class ToolConsole {
-public:
-    explicit ToolConsole(QvUplinkRun& run) { R7_SetConsole(&run.console); }
-    ~ToolConsole() { R7_SetConsole(nullptr); }
-};
-
-}  // namespace
-
 int QvR7UploadFolderCommand(QvUplinkRun& run) {
-    ToolConsole console(run);
+    QvR7ToolConsole console(run);
     const QvString accountId(run.Argument(1));
     const QvString applicationKey(run.Argument(2));
     const QvString localFolder(run.Argument(3));

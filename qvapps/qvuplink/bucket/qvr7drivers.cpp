@@ -45,64 +45,6 @@ void DeleteAll(const std::vector<const QvStringVector*>& kinds) {
     }
 }
 
-// One worker as the driver watches it.
-struct Worker {
-    int processId = 0;
-    bool done = false;
-    bool givenUp = false;
-};
-
-// Waits until every worker has a result file or was given up. The sleep
-// grows from 500 ms to 4,000 ms while nothing new arrives.
-void WaitForWorkers(const Driver& d, const QvString& flagOptions, const QvStringVector& results,
-                    std::vector<Worker>* workers, int64_t timeoutMillis) {
-    const int64_t start = GetCurrentGmtMillis();
-    int64_t sleepMillis = 500;
-    int dots = 0;
-    for (;;) {
-        bool waiting = false;
-        for (size_t i = 0; i < workers->size(); ++i) {
-            Worker& w = (*workers)[i];
-            if (w.done)
-                continue;
-            if (QvFile::FileExists(results.GetAt(static_cast<int32_t>(i)))) {
-                w.done = true;
-                sleepMillis = 500;
-                continue;
-            }
-            // Its end is seen before the result is looked for again, so a
-            // worker that moved its result into place and ended is not lost.
-            const bool ended = w.processId == 0 || QvSystem::WatchedProgramHasEnded(w.processId);
-            if (ended && QvFile::FileExists(results.GetAt(static_cast<int32_t>(i)))) {
-                w.done = true;
-                continue;
-            }
-            if (ended || GetCurrentGmtMillis() - start > timeoutMillis) {
-                if (!ended)
-                    QvSystem::EndWatchedProgram(w.processId);
-                w.done = true;
-                w.givenUp = true;
-                QvLogPrintf("ERROR: %s - worker %zu %s without a result, its share failed", d.name,
-                            i, ended ? "ended" : "timed out");
-                continue;
-            }
-            waiting = true;
-        }
-        if (!waiting)
-            break;
-        QvSleep(sleepMillis);
-        if (sleepMillis < 4000)
-            sleepMillis += 250;
-        if (R7_FlagsHave(flagOptions, 'v')) {
-            R7_Console().Out(".");
-            if (++dots % 76 == 0)
-                R7_Console().Out("\n");
-        }
-    }
-    if (dots % 76 != 0)
-        R7_Console().Out("\n");
-}
-
 bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
            const QvString& bucketId, const QvString& accountAuthToken, const QvString& programPath,
            const QvString& source, int64_t lineCount, const QvString& destination,
@@ -147,7 +89,7 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
     GmtMillisToDateTimeStr(&gmtStarted, start);
     GmtMillisToDateTimeStr(&localStarted, GmtMillisToLocalMillis(start));
 
-    std::vector<Worker> workers(static_cast<size_t>(n));
+    std::vector<QvR7Worker> workers(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
         QvR7Instruction keys{
             {"which_thread", std::to_string(i)},
@@ -181,38 +123,17 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
     }
 
     const int64_t linesPerShare = std::max<int64_t>(1, lineCount / n);
-    WaitForWorkers(d, flagOptions, results, &workers,
-                   R7_WorkerTimeoutMillis(linesPerShare + lineCount % n));
+    R7_WaitForWorkers(d.name, flagOptions, results, &workers,
+                      R7_WorkerTimeoutMillis(linesPerShare + lineCount % n));
     R7_Say(flagOptions, QvString("%s - all threaded results are in.", d.name));
 
     bool result = true;
     QvString text;
     QvString value;
     for (int i = 0; i < n; ++i) {
-        const QvString& name = *results.GetAt(i);
         QvString problem;
-        if (workers[static_cast<size_t>(i)].givenUp) {
-            problem.Format("ERROR: %s - worker %d gave no result, resultFileName=%s", d.name, i,
-                           name.GetCStr());
-        } else if (!QvFile::ReadFileIntoQvString(name.GetCStr(), &text)) {
-            problem.Format("ERROR: %s could not read result from thread %d, resultFileName=%s",
-                           d.name, i, name.GetCStr());
-        } else if (text.GetLength() <= 4) {
-            problem.Format(
-                "ERROR: %s read reasults from thread %d, but resultFile did not contain "
-                "enough characters to be valid, resultFileName=%s",
-                d.name, i, name.GetCStr());
-        } else if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&text, "result", &value)) {
-            problem.Format(
-                "ERROR: %s read reasults from thread %d, but resultFile did not contain "
-                "\"result\": attribute, resultFileContents=%s",
-                d.name, i, text.GetCStr());
-        } else if (!value.Equals("true")) {
-            problem.Format(
-                "ERROR: %s read reasults from thread %d, but \"result\": was not "
-                "\"true\", resultFileContents=%s",
-                d.name, i, text.GetCStr());
-        }
+        R7_ReadWorkerResult(d.name, i, *results.GetAt(i), workers[static_cast<size_t>(i)].givenUp,
+                            &text, &problem);
         if (!problem.IsEmpty()) {
             R7_Say(flagOptions, problem);
             result = false;
@@ -287,6 +208,86 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
 }
 
 }  // namespace
+
+void R7_WaitForWorkers(const char* driverName, const QvString& flagOptions,
+                       const QvStringVector& results, std::vector<QvR7Worker>* workers,
+                       int64_t timeoutMillis) {
+    const int64_t start = GetCurrentGmtMillis();
+    int64_t sleepMillis = 500;
+    int dots = 0;
+    for (;;) {
+        bool waiting = false;
+        for (size_t i = 0; i < workers->size(); ++i) {
+            QvR7Worker& w = (*workers)[i];
+            if (w.done)
+                continue;
+            if (QvFile::FileExists(results.GetAt(static_cast<int32_t>(i)))) {
+                w.done = true;
+                sleepMillis = 500;
+                continue;
+            }
+            // Its end is seen before the result is looked for again, so a
+            // worker that moved its result into place and ended is not lost.
+            const bool ended = w.processId == 0 || QvSystem::WatchedProgramHasEnded(w.processId);
+            if (ended && QvFile::FileExists(results.GetAt(static_cast<int32_t>(i)))) {
+                w.done = true;
+                continue;
+            }
+            if (ended || GetCurrentGmtMillis() - start > timeoutMillis) {
+                if (!ended)
+                    QvSystem::EndWatchedProgram(w.processId);
+                w.done = true;
+                w.givenUp = true;
+                QvLogPrintf("ERROR: %s - worker %zu %s without a result, its share failed",
+                            driverName, i, ended ? "ended" : "timed out");
+                continue;
+            }
+            waiting = true;
+        }
+        if (!waiting)
+            break;
+        QvSleep(sleepMillis);
+        if (sleepMillis < 4000)
+            sleepMillis += 250;
+        if (R7_FlagsHave(flagOptions, 'v')) {
+            R7_Console().Out(".");
+            if (++dots % 76 == 0)
+                R7_Console().Out("\n");
+        }
+    }
+    if (dots % 76 != 0)
+        R7_Console().Out("\n");
+}
+
+bool R7_ReadWorkerResult(const char* driverName, int index, const QvString& resultFile,
+                         bool givenUp, QvString* text, QvString* problem) {
+    QvString value;
+    problem->Clear();
+    text->Clear();
+    if (givenUp) {
+        problem->Format("ERROR: %s - worker %d gave no result, resultFileName=%s", driverName,
+                        index, resultFile.GetCStr());
+    } else if (!QvFile::ReadFileIntoQvString(resultFile.GetCStr(), text)) {
+        problem->Format("ERROR: %s could not read result from thread %d, resultFileName=%s",
+                        driverName, index, resultFile.GetCStr());
+    } else if (text->GetLength() <= 4) {
+        problem->Format(
+            "ERROR: %s read reasults from thread %d, but resultFile did not contain "
+            "enough characters to be valid, resultFileName=%s",
+            driverName, index, resultFile.GetCStr());
+    } else if (!QvFile::GetUniqueStrAttrFromJsonSnippet(text, "result", &value)) {
+        problem->Format(
+            "ERROR: %s read reasults from thread %d, but resultFile did not contain "
+            "\"result\": attribute, resultFileContents=%s",
+            driverName, index, text->GetCStr());
+    } else if (!value.Equals("true")) {
+        problem->Format(
+            "ERROR: %s read reasults from thread %d, but \"result\": was not "
+            "\"true\", resultFileContents=%s",
+            driverName, index, text->GetCStr());
+    }
+    return problem->IsEmpty();
+}
 
 int64_t R7_WorkerTimeoutMillis(int64_t linesInShare) {
     return 600000 + 2000 * std::max<int64_t>(0, linesInShare);

@@ -125,9 +125,19 @@ void R7_LaunchThreadOnInstructionFile(const QvString& programPath,
         *processId = started;
 }
 
-QvString R7_ComposeResultText(bool result, int64_t numLinesInDstFile) {
-    return QvString("{\n  \"result\": \"%s\",\n  \"num_lines_in_dst_file\": \"%lld\",\n}\n",
-                    result ? "true" : "false", static_cast<long long>(numLinesInDstFile));
+QvString R7_ComposeResultText(bool result, int64_t numLinesInDstFile,
+                              const QvR7TransmitCounts* counts) {
+    QvString text("{\n  \"result\": \"%s\",\n  \"num_lines_in_dst_file\": \"%lld\",\n",
+                  result ? "true" : "false", static_cast<long long>(numLinesInDstFile));
+    if (counts != nullptr)
+        text.AppendFormat(
+            "  \"num_files_to_upload\": \"%lld\",\n  \"num_files_uploaded\": \"%lld\",\n"
+            "  \"num_bytes_uploaded\": \"%lld\",\n",
+            static_cast<long long>(counts->filesToUpload),
+            static_cast<long long>(counts->filesUploaded),
+            static_cast<long long>(counts->bytesUploaded));
+    text.Append("}\n");
+    return text;
 }
 
 bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText) {
@@ -208,6 +218,8 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
 
     bool result = false;
     int64_t numLines = 0;
+    bool transmitting = false;
+    QvR7TransmitCounts counts;
     if (complete) {
         QvR7Credentials credentials;
         instruction.Get("r7_hex_acct_id", &credentials.accountId);
@@ -242,13 +254,14 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
                     all = false;
                 }
             }
+            transmitting = true;
             if (all) {
-                int64_t toUpload = 0, uploaded = 0, bytes = 0;
                 QvString error;
                 result = R7_Transmit_FastFlat_ListOfFilesToR7(
                     further[0].value, further[2].value, apiUrl, &token, &further[4].value,
                     &further[3].value, flagOptions, further[5].value, further[1].value, bucketId,
-                    further[6].value, &toUpload, &uploaded, &bytes, &error, source);
+                    further[6].value, &counts.filesToUpload, &counts.filesUploaded,
+                    &counts.bytesUploaded, &error, source);
                 QvFile::DeleteFile(&source);
             }
         } else {
@@ -258,7 +271,7 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
         }
     }
 
-    *resultText = R7_ComposeResultText(result, numLines);
+    *resultText = R7_ComposeResultText(result, numLines, transmitting ? &counts : nullptr);
     const QvFile::ReplaceResult written = QvFile::ReplacePrivateFileThroughTemporary(
         &resultsFile, resultText, 1, kMoveAttempts, kPauseMillis);
     if (written == QvFile::ReplaceResult::kWriteFailed) {

@@ -11,6 +11,7 @@
 // is JSON and the worker reads it as such.
 // Result file: written under its name + ".tmp" and moved into place:
 //   {\n  "result": "true",\n  "num_lines_in_dst_file": "250",\n}\n
+// (a transmitting worker's also holds its counts, QvR7TransmitCounts).
 #pragma once
 
 #include <cstdint>
@@ -54,5 +55,15 @@ void R7_LaunchThreadOnInstructionFile(const QvString& programPath,
 // was delivered (whatever it says); *resultText its text.
 bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText);
 
-// The result file's text.
-QvString R7_ComposeResultText(bool result, int64_t numLinesInDstFile);
+// What a worker that transmitted files adds to its result: the files it was
+// given, those it uploaded and their bytes ("num_files_to_upload",
+// "num_files_uploaded", "num_bytes_uploaded").
+struct QvR7TransmitCounts {
+    int64_t filesToUpload = 0;
+    int64_t filesUploaded = 0;
+    int64_t bytesUploaded = 0;
+};
+
+// The result file's text; counts (may be null) only for a transmission.
+QvString R7_ComposeResultText(bool result, int64_t numLinesInDstFile,
+                              const QvR7TransmitCounts* counts = nullptr);

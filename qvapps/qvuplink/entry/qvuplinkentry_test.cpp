@@ -97,8 +97,8 @@ TEST(QvUplinkEntryTest, MissingHelpAndUnknownOptionsGetTheUsageAndExitOne) {
         EXPECT_EQ(answer.out, "");
         EXPECT_EQ(answer.err.rfind(kUsageHead, 0), 0u) << answer.err.substr(0, 80);
     }
-    // Not in the table, or in it but not served by this build.
-    for (const char* option : {"-Version", "-verifysignature", "-r7_split_file"}) {
+    // Not in the table (options match by case unless their row says not).
+    for (const char* option : {"-Version", "-verifysignature"}) {
         Answer answer = Dispatch({option});
         EXPECT_EQ(answer.exitCode, 1);
         EXPECT_EQ(answer.err.rfind(std::string("\nERROR: First command line param not valid, it "

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "config/configmanager.h"
+#include "qvfs.h"
 #include "restore_processor/restoreprocessorerror.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/logutils.h"
@@ -43,6 +44,10 @@ ApiContext& ApiContext::GetInstance(bool deferInitialization) {
         if (ApiContext* existing = g_instance.load()) {
             return *existing;
         }
+        // The host file system the log writers close their files through
+        // must outlive the holder, which closes them at process exit:
+        // statics made first are destroyed last.
+        QvFileSystem::Current();
         static InstanceHolder holder;
         created = new ApiContext();
         g_instance = created;

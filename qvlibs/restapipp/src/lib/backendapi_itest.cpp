@@ -5,11 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapilistr5computers.h"
@@ -23,8 +25,10 @@
 namespace restapipp {
 namespace {
 
-// Counts the completed calls of each API id, for tests that wait for a
-// queued or detached request.
+// Counts the completed calls of each API id, and keeps the code each
+// response's call completed with, for tests that wait for a queued or
+// detached request. The library's own calls (a restore's hunk downloads
+// driven by the REST worker threads) complete here too.
 class CallWaiter {
 public:
     CallWaiter() {
@@ -46,6 +50,21 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return lastCode_[apiId];
     }
+    // True once the call of every one of these responses completed.
+    bool WaitForResponses(const std::vector<const ResponseApiBase*>& responses,
+                          std::chrono::milliseconds within = std::chrono::seconds(30)) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, within, [&] {
+            return std::all_of(responses.begin(), responses.end(),
+                               [&](const ResponseApiBase* response) { return codeOf_.count(response) != 0; });
+        });
+    }
+    // The code the response's call completed with; -1 while it has not.
+    int CodeOf(const ResponseApiBase* response) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = codeOf_.find(response);
+        return found != codeOf_.end() ? found->second : -1;
+    }
 
 private:
     static void OnCall(int32_t, const CallCompletedEvent& event, uint64_t self) {
@@ -53,6 +72,7 @@ private:
         std::lock_guard<std::mutex> lock(waiter->mutex_);
         ++waiter->completed_[event.apiId];
         waiter->lastCode_[event.apiId] = event.errorCode;
+        waiter->codeOf_[event.response] = event.errorCode;
         waiter->changed_.notify_all();
     }
 
@@ -60,6 +80,7 @@ private:
     std::condition_variable changed_;
     std::map<int32_t, int> completed_;
     std::map<int32_t, int> lastCode_;
+    std::map<const ResponseApiBase*, int> codeOf_;
 };
 
 class RestClientTest : public RestClientLocalDcTest {
@@ -275,12 +296,10 @@ TEST_F(RestClientTest, AServerOfAnUntrustedAuthorityFailsTheCall) {
 }
 
 // Twelve hunks asked at once: the multi-transfer driver runs ten at a time,
-// and every one arrives.
-// Disabled: since the restore processor's changes to the local data centre
-// some of the twelve hunk files come back empty although the last call
-// answered 0 (seen in clean-clone runs); enable it again once every call's
-// code is checked and the cause is mended.
-TEST_F(RestClientTest, DISABLED_TwelveDownloadsAtOnceNeverRunMoreThanTenTransfers) {
+// and every one arrives. The restore made for the hunk table downloads its
+// own hunks meanwhile (the REST worker threads drive it): the test waits for
+// its twelve calls by their responses, not for any twelve downloads.
+TEST_F(RestClientTest, TwelveDownloadsAtOnceNeverRunMoreThanTenTransfers) {
     StartWithComputer({{"C:\\Users\\ann\\a.txt", std::string(3000, 'a')}});
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
@@ -309,8 +328,12 @@ TEST_F(RestClientTest, DISABLED_TwelveDownloadsAtOnceNeverRunMoreThanTenTransfer
                       &responses[n]),
                   0);
     }
-    ASSERT_TRUE(waiter.WaitFor(kApiDownloadFile, 12));
-    EXPECT_EQ(waiter.CodeOfLast(kApiDownloadFile), 0);
+    std::vector<const ResponseApiBase*> ours;
+    for (const ResponseApiBase& response : responses)
+        ours.push_back(&response);
+    ASSERT_TRUE(waiter.WaitForResponses(ours));
+    for (int n = 0; n < 12; ++n)
+        EXPECT_EQ(waiter.CodeOf(&responses[n]), 0) << "download " << n;
     // Each hunk takes a second at the server: without the limit all twelve
     // would be there at once.
     const int peak = PeakHunkDownloads();

@@ -103,6 +103,8 @@ public:
     virtual bool ProcessIdle(uint32_t threadId);
     // One message; the result is not used.
     virtual bool ProcessMsg(ThreadMsg* message);
+    // Messages queued and not yet taken by a thread (any thread may read it).
+    int64_t PendingCount() const { return pendingCount.load(); }
 
 protected:
     // Waits at most the time, or until a message or a stop arrives.

@@ -135,7 +135,8 @@ public:
     void SetWorkerBusy(uint32_t threadId, bool busy);
     // Whether a download worker is busy.
     bool IsAnyWorkerBusy();
-    // Whether every worker acknowledged the pause (no worker: true).
+    // Whether every worker acknowledged the pause (no worker, or workers
+    // told to stop and none in a batch: true).
     bool AreAllWorkersPaused();
     // Reads and clears the changed flag; *allDone the all-done flag.
     bool TakeChanged(bool* allDone);
@@ -269,10 +270,9 @@ public:
     // number placed.
     uint64_t MoveDownloadedFilesToRestoreStagingArea(const ResponseApiDownloadR5FilesFromVault& reply);
     // Chunks a reply did not deliver: "unavailable" ones fail, all others
-    // wait for a retry (until their retries are used up). *answered gets
-    // their fguids. Whether a chunk changed.
-    bool UpdateUnavailableFileChunks(const ResponseApiDownloadR5FilesFromVault& reply,
-                                     std::set<std::string>* answered);
+    // wait for a retry (until their retries are used up). Only chunks a
+    // request holds are changed. Whether a chunk changed.
+    bool UpdateUnavailableFileChunks(const ResponseApiDownloadR5FilesFromVault& reply);
 
     // Appends the states of the reply's files to "progress.mjson" and
     // rewrites "skipped_files_detailed_info.json".

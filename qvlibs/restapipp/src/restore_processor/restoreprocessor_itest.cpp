@@ -98,8 +98,10 @@ protected:
     }
 
     // Chooses every file of "C:\Users\ann" and asks for a restore to the
-    // destination; its restore id.
-    std::string StartRestore(RestoreDestinationType type, const std::string& restoreId) {
+    // destination, at most chunksPerRequest chunks to a vault request; its
+    // restore id.
+    std::string StartRestore(RestoreDestinationType type, const std::string& restoreId,
+                             int64_t chunksPerRequest = ConfigRestore::kDefaultDownloadBatchSizeLimit) {
         ConfigRestore& settings = ConfigManager::GetInstance().restore;
         {
             auto lock = settings.Lock();
@@ -109,6 +111,7 @@ protected:
             settings.GetDownloadFilesSettings().retryCount = 3;
             settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
             settings.SetMaxThreadCount(3);
+            settings.SetDownloadBatchSizeLimit(chunksPerRequest);
         }
         std::string id = "0";
         for (const char* name : {"C:", "Users", "ann"}) {
@@ -176,24 +179,18 @@ protected:
         return -1;
     }
 
-    // As if the program ended and started again: the registry is built anew
-    // from the restore folders (the sign-in stays). The REST worker threads
-    // may make the new registry while the old one is still being torn down
-    // (and then find it stopping): such a registry is made again.
+    // As if the program ended and started again: the library stops (its
+    // REST worker threads joined, the registry and its download workers
+    // gone, the restore's state left as its files hold it), starts afresh,
+    // signs in again, and its REST worker threads build the registry from
+    // the restore folders.
     void Restart(const std::string& restoreId) {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            RestoreProcessorMaps::ResetForTesting();
-            for (int step = 0; step < 3; ++step)
-                Registry().LoadStep();
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!RestoreProcessorMaps::registryLoaded.load() && std::chrono::steady_clock::now() < deadline)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
-            RestoreProcessor* loaded = Registry().active.FindByRestoreId(restoreId);
-            if (loaded == nullptr || loaded->currentAction.load() != 0)
-                return;
-        }
-        ADD_FAILURE() << "the registry did not load " << restoreId;
+        ApiContext::ResetForTesting();
+        ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!RestoreProcessorMaps::registryLoaded.load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(RestoreProcessorMaps::registryLoaded.load()) << "the registry did not load " << restoreId;
     }
 
     // Every backed-up file at its restored place, byte for byte, with the
@@ -280,25 +277,29 @@ TEST_F(RestoreEndToEndTest, RestoresAComputersFilesToAnotherFolderAndToTheirOrig
 
 // A restore stopped while its hunks arrive, and again twice while its files
 // arrive, goes on from its state files and ends the same.
-// Disabled: rebuilding the registry while the REST worker threads run hangs
-// (the test's restart races the worker threads' own registry load); the
-// restart of a restore is covered by RestoreFilesTest and RestoreRegistryTest.
-TEST_F(RestoreEndToEndTest, DISABLED_ARestoreStoppedAndStartedAgainEndsTheSame) {
+TEST_F(RestoreEndToEndTest, ARestoreStoppedAndStartedAgainEndsTheSame) {
     BackUpComputer();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const std::string id = StartRestore(kDestinationFolder, "r_resumed");
+    // Files arrive in batches of 30, so that the restore can be stopped
+    // between them.
+    const std::string id = StartRestore(kDestinationFolder, "r_resumed", 30);
     ASSERT_EQ(Drive(id, [](RestoreProcessor* restore) {
                   return restore->currentAction.load() >= kRestoreActionDownloadHunks;
               }),
               kRestoreStateActive);
+    const int listsMade = RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list");
     Restart(id);
     {
+        // The REST worker threads drive it on from where its files left it
+        // (never from the start again).
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
         RestoreProcessor* loaded = Registry().active.FindByRestoreId(id);
         ASSERT_NE(loaded, nullptr);
         EXPECT_EQ(loaded->restoreState.load(), kRestoreStateActive);
-        EXPECT_EQ(loaded->currentAction.load(), kRestoreActionDownloadHunks);
+        EXPECT_GE(loaded->currentAction.load(), kRestoreActionDownloadHunks);
         EXPECT_TRUE(loaded->candidateListResponse.hunkInfo.data != nullptr);
     }
+    EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), listsMade);
     int stops = 0;
     int32_t state = Drive(id, [&](RestoreProcessor* restore) {
         return restore->progressInfo.files.GetValue(kCounterDownloaded) > 40.0 * (stops + 1);
@@ -317,12 +318,11 @@ TEST_F(RestoreEndToEndTest, DISABLED_ARestoreStoppedAndStartedAgainEndsTheSame) 
 }
 
 // Objects whose bytes do not match their SHA-1, and a hunk cut short, are
-// fetched again; the restore ends with every file intact.
-// Disabled: on a loaded machine the restore has been seen to end as a
-// success with some files not yet in place (25 of 276 missing, no file
-// skipped); the end of the download step and the last moves race. Enable it
-// again with that mended.
-TEST_F(RestoreEndToEndTest, DISABLED_DamagedObjectsAndAShortHunkAreFetchedAgain) {
+// fetched again; the restore ends with every file intact, none skipped and
+// none given up as unavailable (while one worker applies the damaged reply
+// the others check files and ask for the objects again: each damaged
+// delivery costs one retry of the three).
+TEST_F(RestoreEndToEndTest, DamagedObjectsAndAShortHunkAreFetchedAgain) {
     BackUpComputer();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     SetBehaviour({{"corruptVaultReplies", 2}});
@@ -332,9 +332,13 @@ TEST_F(RestoreEndToEndTest, DISABLED_DamagedObjectsAndAShortHunkAreFetchedAgain)
     const std::string log =
         sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
     std::string lines;
-    for (size_t at = log.find("skipping"); at != std::string::npos && lines.size() < 3000;
-         at = log.find("skipping", at + 1))
-        lines += log.substr(log.rfind('\n', at) + 1, log.find('\n', at) - log.rfind('\n', at)) ;
+    for (const char* word : {"skipping", "is unavailable"}) {
+        for (size_t at = log.find(word); at != std::string::npos && lines.size() < 3000;
+             at = log.find(word, at + 1)) {
+            const size_t start = log.rfind('\n', at) + 1;
+            lines += log.substr(start, log.find('\n', at) - start) + "\n";
+        }
+    }
     EXPECT_EQ(lines, "");
     ExpectRestored(true);
     EXPECT_GT(RequestsFor("restore_hunks"), 0);

@@ -57,8 +57,9 @@ protected:
         EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
         EXPECT_TRUE(restore->SaveRestoreInfo());
         folder_ = StringUtils::WideToUtf8(restore->restoreFolder);
-        if (!list.empty())
+        if (!list.empty()) {
             EXPECT_TRUE(sandbox_.Write(folder_ + "\\candidate_list.txt", list));
+        }
         return restore;
     }
     RestoreProcessorDownloadFileList& List(RestoreProcessor* restore) {
@@ -240,7 +241,7 @@ TEST_F(RestoreFilesTest, ChunksAReplyLeavesUnresolvedAreRetriedThenFail) {
         if (chunk->state == kRestoreStateActive)
             chunk->state = kRestoreStateIdle;
         ASSERT_EQ(List(restore).GetFilesForDownload(batch, 0, 0), 1u) << "request " << request;
-        EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch, {}), 1u);
+        EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch), 1u);
         if (chunk->state == kRestoreStateCompletedFailed)
             break;
         EXPECT_EQ(chunk->state, kRestoreStateActive);
@@ -250,6 +251,43 @@ TEST_F(RestoreFilesTest, ChunksAReplyLeavesUnresolvedAreRetriedThenFail) {
     uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
     EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
     EXPECT_EQ(failed, 1u);
+}
+
+// A chunk belongs to one request until that request's reply resolves it.
+// Workers apply their replies while others check files: a damaged object
+// that another worker's check sends back before its own request is closed
+// costs one retry, not two; and a chunk whose retry falls due while a
+// request holds it is not asked for by a second request meanwhile.
+TEST_F(RestoreFilesTest, AChunkBelongsToOneRequestUntilItsReplyResolvesIt) {
+    const std::string path = "C:\\Users\\ann\\twice.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000b2", "k0_n00000", "t1", "data", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "t1");
+    std::vector<RestoreProcessorDownloadFileChunkInfo> first;
+    ASSERT_EQ(List(restore).GetFilesForDownload(first, 0, 0), 1u);
+    Deliver(restore, "t1", "DATA");
+    PlaceFiles(restore);  // another worker's check: the SHA-1 does not match
+    ASSERT_EQ(chunk->retry.type, 1);
+    EXPECT_EQ(chunk->retry.retryCount, 1.0);
+    EXPECT_EQ(List(restore).ReturnUnresolvedChunks(first), 0u) << "the reply did resolve the chunk";
+    EXPECT_EQ(chunk->retry.retryCount, 1.0);
+
+    chunk->retry.lastRetryTimestamp = 0;  // the retry is due
+    std::vector<RestoreProcessorDownloadFileChunkInfo> second;
+    ASSERT_EQ(List(restore).GetFilesForDownload(second, 0, 0), 1u);
+    std::vector<RestoreProcessorDownloadFileChunkInfo> third;
+    EXPECT_EQ(List(restore).GetFilesForDownload(third, 0, 0), 0u) << "a request holds it";
+    uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+    List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending);
+    EXPECT_EQ(succeeded + failed, 0u) << "a file with a chunk on its way is not finished";
+
+    Deliver(restore, "t1", "data");
+    EXPECT_EQ(List(restore).ReturnUnresolvedChunks(second), 0u);
+    PlaceFiles(restore);
+    EXPECT_EQ(sandbox_.Read(std::string(kDestination) + "\\C\\Users\\ann\\twice.txt"), "data");
+    EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
+    EXPECT_EQ(succeeded, 1u);
+    EXPECT_EQ(Skipped(), "");
 }
 
 // An object delivered but not placed (its staging folder cannot be made)
@@ -267,8 +305,31 @@ TEST_F(RestoreFilesTest, AChunkIsDownloadedOnlyOnceItsDataIsPlaced) {
     Deliver(restore, "r1", "data");
     RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "r1");
     EXPECT_EQ(chunk->state, kRestoreStateActive);
-    EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch, {}), 1u);
+    EXPECT_EQ(List(restore).ReturnUnresolvedChunks(batch), 1u);
     EXPECT_EQ(chunk->retry.type, 1);
+}
+
+// The program ends just after the workers finished the downloads and
+// stopped, before the driver marked the action done: the workers never
+// come round to acknowledge the pause, and the restore counts as paused
+// (the shutdown waits for that) once none is in a batch.
+TEST_F(RestoreFilesTest, ARestoreWhoseWorkersStoppedCountsAsPaused) {
+    RestoreProcessor* restore = MakeRestore("");
+    restore->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
+    RestoreProcessorThreadPool& pool = restore->threadPool;
+    for (uint32_t worker : {7u, 8u}) {  // two workers ran a batch each
+        ASSERT_TRUE(pool.IsWorkerReady(worker));
+        ASSERT_TRUE(pool.TryMarkBusy(worker));
+        pool.SetWorkerBusy(worker, false);
+    }
+    restore->pause = true;
+    EXPECT_EQ(restore->GetPauseStatus(), kPausePausing) << "running workers acknowledge it first";
+    pool.RequestStop();
+    EXPECT_EQ(restore->GetPauseStatus(), kPausePaused);
+    ASSERT_TRUE(pool.TryMarkBusy(8));
+    EXPECT_EQ(restore->GetPauseStatus(), kPausePausing) << "a worker is still in its batch";
+    pool.SetWorkerBusy(8, false);
+    restore->restoreState = kRestoreStateCompletedSuccess;  // nothing left for the teardown to wait for
 }
 
 TEST_F(RestoreFilesTest, ACandidateListThatCannotBeReadFailsTheRestore) {

@@ -107,6 +107,7 @@ void RestoreProcessorDownloadFileChunkInfo::MarkDownloaded() {
         group->SetValue(kCounterDownloaded, whole);
     }
     state = 2;
+    requested = false;
 }
 
 std::string RestoreProcessorDownloadFileChunkInfo::RetryDescription() const {

@@ -57,7 +57,8 @@ public:
     void InitType();
     // Field n, or the whole line when the line has no field n.
     const std::string& Field(size_t index) const;
-    // The chunk's data arrived: counters downloaded, state 2.
+    // The chunk's data arrived: counters downloaded, state 2, no longer
+    // requested.
     void MarkDownloaded();
     // Whether the chunk's retry is due (", fguid: <5>, chunkTypeAndSequence:
     // <4>" as the retry's text).
@@ -93,6 +94,9 @@ public:
     RestoreProcessorDownloadFileInfo* file = nullptr;  // its file record; not owned
     bool deduplicated = false;
     bool dedupSkipLogged = false;
+    // Asked for in a download request whose reply has not resolved it yet:
+    // it is not handed out again meanwhile, even once its retry falls due.
+    bool requested = false;
 };
 
 }  // namespace restapipp

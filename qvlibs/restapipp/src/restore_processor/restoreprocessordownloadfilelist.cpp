@@ -36,6 +36,7 @@ void MarkChunkUnavailable(RestoreProcessorDownloadFileChunkInfo* chunk) {
     chunk->fileChunks.SetValue(kCounterToBeRetried, 0.0);
     chunk->fileChunks.SetValue(kCounterUnavailable, 1.0);
     chunk->state = kRestoreStateCompletedFailed;
+    chunk->requested = false;
 }
 
 }  // namespace
@@ -216,7 +217,7 @@ size_t RestoreProcessorDownloadFileList::GetFilesForDownload(
                 break;
             }
             if (chunk->state == kRestoreStateCompletedSuccess ||
-                chunk->state == kRestoreStateCompletedFailed) {
+                chunk->state == kRestoreStateCompletedFailed || chunk->requested) {
                 continue;
             }
             if (chunk->deduplicated) {
@@ -242,6 +243,7 @@ size_t RestoreProcessorDownloadFileList::GetFilesForDownload(
                                " seq: " + chunk->Field(kChunkFieldChunkTypeAndSequence));
             sum += size;
             chunk->state = kRestoreStateActive;
+            chunk->requested = true;
             file->UpdateState(false);
             output.push_back(*chunk);
             ++handedOut;
@@ -260,9 +262,10 @@ void RestoreProcessorDownloadFileList::MarkFileChunksAsIdleOnDownloadFailure(
     for (const RestoreProcessorDownloadFileChunkInfo& copy : failed) {
         if (RestoreProcessorDownloadFileChunkInfo* chunk =
                 FindChunk(copy.Field(kChunkFieldPath), copy.Field(kChunkFieldFguid))) {
-            if (chunk->state == kRestoreStateActive) {
+            if (chunk->requested && chunk->state == kRestoreStateActive) {
                 chunk->state = kRestoreStateIdle;
             }
+            chunk->requested = false;
         }
     }
     RecalculateProgressCounters();
@@ -272,6 +275,7 @@ void RestoreProcessorDownloadFileList::MarkFileChunksAsIdleOnDownloadFailure(
 
 void RestoreProcessorDownloadFileList::RetryOrFailChunk(RestoreProcessorDownloadFileChunkInfo* chunk) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
+    chunk->requested = false;
     if (!RetriesLeft(chunk->retry)) {
         chunk->retry.type = 0;
         MarkChunkUnavailable(chunk);
@@ -304,17 +308,21 @@ void RestoreProcessorDownloadFileList::RetryOrFailChunk(RestoreProcessorDownload
 }
 
 size_t RestoreProcessorDownloadFileList::ReturnUnresolvedChunks(
-    const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested,
-    const std::set<std::string>& answeredUndelivered) {
+    const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     size_t changed = 0;
     for (const RestoreProcessorDownloadFileChunkInfo& copy : requested) {
         RestoreProcessorDownloadFileChunkInfo* chunk =
             FindChunk(copy.Field(kChunkFieldPath), copy.Field(kChunkFieldFguid));
         // A chunk the reply resolved is downloaded, failed, or waits for the
-        // retry the reply asked for.
-        if (chunk == nullptr || chunk->state != kRestoreStateActive ||
-            answeredUndelivered.count(copy.Field(kChunkFieldFguid)) != 0) {
+        // retry the reply asked for; one that was downloaded and has since
+        // been sent back for a retry (its file did not check out) is no
+        // longer this request's.
+        if (chunk == nullptr || !chunk->requested) {
+            continue;
+        }
+        if (chunk->state != kRestoreStateActive) {
+            chunk->requested = false;
             continue;
         }
         RetryOrFailChunk(chunk);
@@ -359,7 +367,7 @@ uint64_t RestoreProcessorDownloadFileList::CountFilesToDownload(uint64_t* total,
         }
         for (RestoreProcessorDownloadFileChunkInfo* chunk : file->fileChunks) {
             if (chunk->state == kRestoreStateIdle ||
-                (chunk->state == kRestoreStateActive && chunk->retry.type == 1)) {
+                (chunk->state == kRestoreStateActive && chunk->retry.type == 1 && !chunk->requested)) {
                 ++withWork;
                 break;
             }

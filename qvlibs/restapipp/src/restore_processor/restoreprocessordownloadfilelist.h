@@ -66,29 +66,33 @@ public:
     // chunks whose retry is due, not deduplicated, at most maxChunks (0: no
     // limit) and no more than maxBytes together (0: no limit), except that
     // a larger chunk goes alone as the first of a request. They become
-    // active. Returns how many were handed out.
+    // active and requested: none is handed out again before the reply
+    // resolved it. Returns how many were handed out.
     size_t GetFilesForDownload(std::vector<RestoreProcessorDownloadFileChunkInfo>& output,
                                uint64_t maxChunks, uint64_t maxBytes);
 
-    // The chunks of a failed request become idle again.
+    // The chunks of a failed request that it still holds become idle again.
     void MarkFileChunksAsIdleOnDownloadFailure(
         const std::vector<RestoreProcessorDownloadFileChunkInfo>& chunks);
 
-    // After a reply was applied: every requested chunk that is still active
-    // and whose fguid is not among those the reply answered as not
-    // delivered (the reply left it out, or delivered an object that could
-    // not be placed) gets a retry, or, with its retries used up, becomes
-    // unavailable. Returns how many chunks it changed.
-    size_t ReturnUnresolvedChunks(const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested,
-                                  const std::set<std::string>& answeredUndelivered);
+    // After a reply was applied: every chunk of the request that the reply
+    // did not resolve (it left the chunk out, or delivered an object that
+    // could not be placed) gets a retry, or, with its retries used up,
+    // becomes unavailable. Chunks the reply placed or answered are left as
+    // they are, even when a check of their file has since sent them back
+    // for a retry. Returns how many chunks it changed.
+    size_t ReturnUnresolvedChunks(const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested);
 
     // The chunk waits for a retry (state active, retry armed and counted),
-    // or becomes unavailable when its retries are used up. The file's state
-    // follows.
+    // or becomes unavailable when its retries are used up; either way no
+    // request holds it any more. The file's state follows.
     void RetryOrFailChunk(RestoreProcessorDownloadFileChunkInfo* chunk);
 
-    // Files with work left; the totals of files, of files completed
-    // successfully, failed, and with retries pending.
+    // Files with work left (chunks to ask for, or all chunks here and the
+    // file not yet in place or skipped; a chunk a request holds is no work
+    // here, but keeps its file from counting as finished); the totals of
+    // files, of files completed successfully, failed, and with retries
+    // pending.
     uint64_t CountFilesToDownload(uint64_t* total, uint64_t* succeeded, uint64_t* failed,
                                   uint64_t* retriesPending);
     // Recounts every file and sets the restore's progress counters.

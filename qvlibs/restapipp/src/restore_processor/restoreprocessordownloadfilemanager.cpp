@@ -121,7 +121,7 @@ uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagin
 }
 
 bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
-    const ResponseApiDownloadR5FilesFromVault& reply, std::set<std::string>* answered) {
+    const ResponseApiDownloadR5FilesFromVault& reply) {
     const int64_t index = processor_->logWriterIndex.load();
     bool changed = false;
     for (const auto& returned : reply.returnedChunks) {
@@ -130,10 +130,11 @@ bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
         }
         RestoreProcessorDownloadFileChunkInfo* chunk =
             downloadFileList.FindChunk(returned->fileKey, returned->fguid);
-        if (chunk == nullptr) {
+        // A chunk no request holds (already here, or asked for again
+        // elsewhere) is not this reply's to fail.
+        if (chunk == nullptr || !chunk->requested) {
             continue;
         }
-        answered->insert(returned->fguid);
         if (returned->code == "unavailable") {
             WriteLogRecord(index, kSeverityError, "file " + returned->fguid + " is unavailable on the server");
             downloadFileList.MarkFguidUnavailable(returned->fguid);
@@ -423,10 +424,14 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
-                std::set<std::string> answered;
-                const bool unavailable = UpdateUnavailableFileChunks(reply, &answered);
+                // A reply is applied whole under the list's lock: no other
+                // worker sees its files half placed, or checks and sends
+                // them back for a retry between their placing and the
+                // return of what the reply left unresolved.
+                std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+                const bool unavailable = UpdateUnavailableFileChunks(reply);
                 const uint64_t placed = MoveDownloadedFilesToRestoreStagingArea(reply);
-                const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks, answered);
+                const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks);
                 if (unavailable || placed != 0 || unresolved != 0) {
                     PlaceFinishedFiles();
                     std::set<std::string> fguids;

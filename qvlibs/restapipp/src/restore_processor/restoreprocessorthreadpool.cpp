@@ -142,6 +142,11 @@ bool RestoreProcessorThreadPool::IsAnyWorkerBusy() {
 
 bool RestoreProcessorThreadPool::AreAllWorkersPaused() {
     std::lock_guard<std::recursive_mutex> lock(poolLock_);
+    // Workers told to stop (the downloads are done) never come round to
+    // acknowledge a pause: they count as paused once none is in a batch.
+    if (IsStopRequested()) {
+        return !IsAnyWorkerBusy();
+    }
     return std::all_of(workers_.begin(), workers_.end(),
                        [](const auto& entry) { return entry.second.paused; });
 }

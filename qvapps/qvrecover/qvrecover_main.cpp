@@ -1,0 +1,26 @@
+// qvrecover: the restore client. Options: "-l" with a locale name (the
+// interface language), "-p" (after sign-in show the restore progress page),
+// "-quit" (end the running copy). A second start hands its command line to
+// the running copy and ends. Exit code 0.
+#include <QApplication>
+#include <string>
+#include <vector>
+
+#include "host/qvguiapp.h"
+#include "qvprocess.h"
+#include "qvprocessarguments.h"
+#include "qvrecoverapp.h"
+
+int main(int argc, char** argv) {
+    std::vector<std::string> arguments;
+    if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) return 1;
+    if (!arguments.empty()) arguments[0] = "qvrecover.exe";
+    const std::string commandLine = qvhost::JoinWindowsCommandLine(arguments);
+    std::unique_ptr<QApplication> application(QvCreateApplication(argc, argv));
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.InitInstance(commandLine);
+    const int code = app.ExitInstance();
+    SetRecoverApp(nullptr);
+    return code;
+}

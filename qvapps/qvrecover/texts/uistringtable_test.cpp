@@ -1,0 +1,154 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+#include "utils/stringutils.h"
+
+namespace {
+
+// A small resource: two keys, three languages, one text of 282 units in
+// French (longer than the bounded lookup allows).
+std::string LongFrench() {
+    std::string text = "Avertissement : ";
+    while (text.size() < 282) text += "x";
+    return text.substr(0, 282);
+}
+
+std::string SmallResource() {
+    return std::string("{\r\n \"keys\": {\r\n") +
+           "  \"btnOk\": {\"en_US\": \"OK\", \"fr_FR\": \"D'accord\", \"de_DE\": \"Gut\"},\r\n"
+           "  \"restoreLocationInplaceOverwrite\": {\"en_US\": \"Warning: overwritten.\", \"fr_FR\": \"" +
+           LongFrench() + "\", \"de_DE\": \"Warnung\"}\r\n }\r\n}\r\n";
+}
+
+class UiTextTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseResource(SmallResource()); }
+    void TearDown() override {
+        SetUiTextResourceForTesting(nullptr);
+        UiStringTable::Instance().Clear();
+    }
+    void UseResource(const std::string& text) {
+        resource_ = text;
+        std::string_view view(resource_);
+        SetUiTextResourceForTesting(&view);
+    }
+    std::string resource_;
+};
+
+TEST(UiStringTableRules, LocaleNamesGiveTheirLanguage) {
+    struct Case {
+        const char* locale;
+        int id;
+    } cases[] = {{"en_US", 0}, {"ja_JP", 1}, {"fr_FR", 5}, {"pt_BR", 10},  {"\"ja_JP\"", 1},
+                 {"de_DE.UTF-8", 6}, {"en-US", -1}, {"fr_fr", -1}, {"", -1}, {"xx", -1}};
+    for (const Case& c : cases) EXPECT_EQ(UiStringTable::LanguageFromLocale(c.locale), c.id) << c.locale;
+    EXPECT_EQ(UiStringTable::LanguageName(-1), "");
+    EXPECT_EQ(UiStringTable::LanguageName(11), "");
+    EXPECT_EQ(UiStringTable::LanguageTag(5), "fr-FR");
+}
+
+TEST_F(UiTextTest, LanguageOfTheLocaleIsLoadedAndOthersMeanEnglish) {
+    struct Case {
+        const char* locale;
+        const char* ok;
+    } cases[] = {{"fr_FR", "D'accord"}, {"de_DE", "Gut"}, {"", "OK"}, {"klingon", "OK"}, {"en_US", "OK"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.locale)) << c.locale;
+        EXPECT_EQ(GetUiText("btnOk"), c.ok) << c.locale;
+    }
+}
+
+TEST_F(UiTextTest, SwitchingLanguageLeavesNothingOfTheOldOne) {
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    ASSERT_TRUE(SetUiLanguage("ja_JP"));  // the resource has no Japanese texts
+    EXPECT_EQ(GetUiText("btnOk"), "");
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    ASSERT_TRUE(SetUiLanguage("de_DE"));  // the same language again keeps its texts
+    EXPECT_EQ(GetUiText("btnOk"), "Gut");
+}
+
+TEST_F(UiTextTest, MissingKeyGivesEmptyTextNotTheKey) {
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    EXPECT_EQ(GetUiText("noSuchKey"), "");
+    char16_t buffer[kUiTextBufferUnits] = u"junk";
+    EXPECT_FALSE(UiStringTable::Instance().GetTextToBuffer("noSuchKey", buffer));
+    EXPECT_EQ(buffer[0], u'\0');
+}
+
+TEST_F(UiTextTest, LongTextOnlyThroughTheUnboundedLookup) {
+    ASSERT_TRUE(SetUiLanguage("fr_FR"));
+    EXPECT_EQ(GetUiText("restoreLocationInplaceOverwrite"), "");
+    EXPECT_EQ(GetUiTextWhole("restoreLocationInplaceOverwrite"), LongFrench());
+}
+
+TEST_F(UiTextTest, FrenchOverwriteWarningComesBackWhole) {
+    ASSERT_TRUE(SetUiLanguage("fr_FR"));
+    EXPECT_EQ(DestinationWarningText(2), LongFrench());
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    EXPECT_EQ(DestinationWarningText(2), "Warning: overwritten.");
+    EXPECT_EQ(DestinationWarningText(0), "");
+}
+
+TEST_F(UiTextTest, BadResourceKeepsOrEmptiesAsItShould) {
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    UseResource("");
+    EXPECT_FALSE(SetUiLanguage("fr_FR"));  // missing resource: the old texts stay
+    EXPECT_EQ(GetUiText("btnOk"), "Gut");
+    UseResource(SmallResource() + "garbage");
+    EXPECT_FALSE(SetUiLanguage("fr_FR"));  // another language: emptied, then the parse fails
+    EXPECT_EQ(GetUiText("btnOk"), "");
+}
+
+TEST_F(UiTextTest, LoadingWithoutALanguageStoresAllButShowsNothing) {
+    UiStringTable& table = UiStringTable::Instance();
+    table.Clear();
+    ASSERT_TRUE(table.LoadFromJson(SmallResource()));
+    EXPECT_NE(table.GetLanguage(5, false), nullptr);
+    EXPECT_NE(table.GetLanguage(6, false), nullptr);
+    EXPECT_EQ(table.GetText("btnOk"), u"");
+    EXPECT_TRUE(table.LoadFromJson("[1, 2]"));
+}
+
+TEST_F(UiTextTest, SettingsFileChoosesTheLanguage) {
+    struct Case {
+        const char* settings;
+        bool applied;
+        const char* ok;
+    } cases[] = {
+        {"<contents><uilang qvui_locale=\"fr_FR\" /></contents>", true, "D'accord"},
+        {"<uilang qvui_locale= \"de_DE\"/>", true, "Gut"},
+        {"<uilang qvui_locale=\"fr_FR\"", false, "Gut"},
+        {"<contents/>", false, "Gut"},
+    };
+    int notices = 0;
+    for (const Case& c : cases) {
+        const int before = notices;
+        EXPECT_EQ(ApplyUiLanguageFromSettings(c.settings, [&] { ++notices; }), c.applied) << c.settings;
+        EXPECT_EQ(notices - before, c.applied ? 1 : 0);
+        EXPECT_EQ(GetUiText("btnOk"), c.ok) << c.settings;
+    }
+}
+
+TEST(UiTextResource, EveryKeyHasAllElevenLanguagesAndUntranslatedOnesAreMarked) {
+    const std::string text(UiTextResource());
+    ASSERT_EQ(text.substr(0, 1), "{");
+    EXPECT_NE(text.find("\r\n"), std::string::npos);
+    UiStringTable& table = UiStringTable::Instance();
+    table.Clear();
+    ASSERT_TRUE(table.LoadFromJson(text));
+    for (int id = 0; id < kUiLanguageCount; ++id) {
+        ASSERT_NE(table.GetLanguage(id, false), nullptr) << id;
+        EXPECT_EQ(table.GetLanguage(id, false)->Size(), 279u) << id;
+    }
+    EXPECT_NE(text.find("\"untranslated\""), std::string::npos);
+    table.Clear();
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    EXPECT_EQ(GetUiText("restoreAppWindowTitle"), "Quorvane Restore");
+    EXPECT_EQ(GetUiText("fmtAboutDlgVersion"), "Version: %QV_VERSION_STR% (%QV_BUILD_STR%)");
+    table.Clear();
+}
+
+}  // namespace

@@ -1,0 +1,552 @@
+// The restore client's windows offscreen: the wizard frame and every kind of
+// control against their golden pictures in the light and the dark scheme,
+// the frame's button row per page, the language switch, the forwarded
+// command line, the prompts' behaviour, and the program itself started twice.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTimer>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "app/qvrecoverapp_rules.h"
+#include "controls/qvanswerscript.h"
+#include "newwizdialog.h"
+#include "qvprocess.h"
+#include "qvrecoverwindows.h"
+#include "qvsandbox.h"
+#include "qvtestpaths.h"
+#include "qvwindowregistry.h"
+#include "recovercontrols.h"
+#include "recoverlists.h"
+#include "testing/qvguitest.h"
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+#include "utils/stringutils.h"
+#include "wizardpages.h"
+#include "wizardprompts.h"
+
+namespace {
+
+class RecoverWindowFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        GetDarkModeManager().SetForTesting(true, false);
+        ResetWizardFirstRectanglesForTesting();
+        ASSERT_TRUE(SetUiLanguage("en_US"));
+    }
+    void TearDown() override {
+        SetUiTextResourceForTesting(nullptr);
+        UiStringTable::Instance().Clear();
+        GetDarkModeManager().SetForTesting(true, false);
+    }
+    static void Pump() {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    QvSandbox sandbox_;
+};
+
+// A frame with its four pages, shown (OnInitDialog ran).
+struct Wizard {
+    explicit Wizard(bool dark) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        frame.AddPage(&signIn, kPageSignIn);
+        frame.AddPage(&twoFactor, kPageTwoFactor);
+        frame.AddPage(&selectFiles, kPageSelectFiles);
+        frame.AddPage(&progress, kPageProgress);
+        frame.Show();
+    }
+    ~Wizard() { frame.DestroyPages(); }
+    CMasterDlg frame{false};
+    SignInMainDlg signIn;
+    SignInTwoFactorDlg twoFactor;
+    SelectFilesToRestoreDlg selectFiles;
+    RestoreProgressDlg progress;
+};
+
+// ---------------------------------------------------------------- goldens
+
+class RecoverWizardGoldenTest : public RecoverWindowFixture {};
+
+TEST_F(RecoverWizardGoldenTest, FrameOnTheSignInPage) {
+    for (bool dark : {false, true}) {
+        Wizard wizard(dark);
+        Pump();
+        QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, dark ? "wizard_frame_dark" : "wizard_frame_light");
+    }
+}
+
+TEST_F(RecoverWizardGoldenTest, FrameOnTheProgressPage) {
+    Wizard wizard(false);
+    wizard.frame.SetActivePageById(kPageProgress);
+    wizard.frame.UpdateButtons();
+    Pump();
+    QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, "wizard_frame_progress_light");
+}
+
+// A dialog holding one of each control kind.
+class ControlsHost : public QvDialog {
+public:
+    explicit ControlsHost(bool dark) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        SetDesignSize(460, 330);
+        ApplyDialogColours(this);
+        auto* picture = new CButtonST(this);
+        picture->setGeometry(10, 10, 48, 48);
+        picture->inert = true;
+        picture->drawBorder = false;
+        picture->SetIcon(RecoverIcon(182, 48, devicePixelRatioF()));
+        picture->SetBackgroundColours(CurrentColour(Background));
+        auto* help = new CButtonST(this);
+        help->setGeometry(70, 22, 24, 24);
+        help->SetIcon(RecoverIcon(dark ? 133 : 132, 24, devicePixelRatioF()));
+        help->SetBackgroundColours(CurrentColour(Background));
+        auto* link = new CHyperlink(this, 1027);
+        link->setText("Get help");
+        link->SetColours(CurrentColour(Link), CurrentColour(LinkHover), CurrentColour(LinkVisited));
+        link->setGeometry(110, 24, 120, 20);
+        const struct {
+            int fill;
+            const char* text;
+            int x;
+        } badges[] = {{Success, "Complete", 240}, {Alert, "Error", 320}, {Accent, "Active", 390}};
+        for (const auto& b : badges) {
+            auto* badge = new RoundCornerStatic(this);
+            badge->fillKey = b.fill;
+            badge->textKey = BadgeText;
+            badge->dark = dark;
+            badge->setText(b.text);
+            badge->setGeometry(b.x, 20, 62, 24);
+        }
+        auto* combo = new ColorComboBox(this);
+        combo->addItem("DESKTOP-ANN (Windows)");
+        combo->SetNormalColours(CurrentColour(Background), CurrentColour(Text));
+        combo->setGeometry(10, 70, 220, 26);
+        auto* crumbs = new CBlockCrumbBar(this, 0x10000 | 0x1);
+        crumbs->leftMargin = crumbs->itemSpacing = 10;
+        crumbs->SetBackgroundColor(CurrentColour(Background));
+        crumbs->SetTextColours(CurrentColour(Text), CurrentColour(Link));
+        crumbs->SetPath(u"Computer\\C:\\Users\\ann\\Documents");
+        crumbs->ParsePath(u"Computer\\C:\\Users\\ann\\Documents");
+        crumbs->setGeometry(240, 70, 210, 26);
+        auto* search = new SearchFilesEditBrowseCtrl(this);
+        search->setText("report");
+        search->setGeometry(10, 106, 220, 26);
+        auto* folder = new BrowseFolderEditBrowseCtrl(this);
+        folder->setText("C:\\Restored");
+        folder->setGeometry(240, 106, 210, 26);
+        auto* list = new SelectFilesListCtrl(this);
+        list->setHeaderLabels({"Name", "Size", "Date Modified"});
+        list->Header()->SetColours(CurrentColour(Text), dark ? CurrentColour(Background) : QColor(240, 240, 240), dark);
+        list->addTopLevelItem(new QTreeWidgetItem(QStringList{"budget.xlsx", "18 KB", "2024-02-29"}));
+        list->addTopLevelItem(new QTreeWidgetItem(QStringList{"notes.txt", "1 KB", "2024-02-28"}));
+        list->setGeometry(10, 142, 440, 100);
+        auto* column = new RestoreProgressListCtrl(this);
+        column->setGeometry(10, 252, 440, 68);
+        for (const char* text : {"Restore 1", "Restore 2", "Restore 3"}) {
+            auto* panel = new QLabel(text);
+            panel->setMinimumHeight(30);
+            column->AddPanel(panel);
+        }
+        ApplyDialogColours(this);
+    }
+};
+
+class RecoverControlsGoldenTest : public RecoverWindowFixture {};
+
+TEST_F(RecoverControlsGoldenTest, EveryControlKind) {
+    for (bool dark : {false, true}) {
+        ControlsHost host(dark);
+        host.Show();
+        Pump();
+        QvExpectGolden(QvGrabWindow(&host), QV_GOLDENS_DIR, dark ? "controls_dark" : "controls_light");
+    }
+}
+
+TEST_F(RecoverControlsGoldenTest, Prompts) {
+    for (bool dark : {false, true}) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        const std::string scheme = dark ? "_dark" : "_light";
+        {
+            AboutDlg about;
+            about.Show();
+            Pump();
+            QvExpectGolden(QvGrabWindow(&about), QV_GOLDENS_DIR, "prompt_about" + scheme);
+        }
+        {
+            RetrievingFilesPromptDlg wait(nullptr);
+            wait.Show();
+            Pump();
+            QvExpectGolden(QvGrabWindow(&wait), QV_GOLDENS_DIR, "prompt_retrieving" + scheme);
+        }
+        {
+            PromptAboutActiveRestoresDlg active;
+            active.Show();
+            Pump();
+            QvExpectGolden(QvGrabWindow(&active), QV_GOLDENS_DIR, "prompt_active_restores" + scheme);
+        }
+        {
+            PromptAboutDuplicateFolderDlg duplicate("C:\\Users\\ann\\Restored");
+            duplicate.Show();
+            Pump();
+            QvExpectGolden(QvGrabWindow(&duplicate), QV_GOLDENS_DIR, "prompt_same_folder" + scheme);
+        }
+        {
+            CEnterPrivateEncryptionKeyDlg key;
+            key.Show();
+            Pump();
+            QvExpectGolden(QvGrabWindow(&key), QV_GOLDENS_DIR, "prompt_private_key" + scheme);
+        }
+    }
+}
+
+// ---------------------------------------------------------------- behaviour
+
+class RecoverWizardTest : public RecoverWindowFixture {};
+
+TEST_F(RecoverWizardTest, ButtonRowFollowsThePage) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    EXPECT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    EXPECT_TRUE(frame.Control(kIdNext)->isVisible());
+    EXPECT_FALSE(frame.Control(kIdBack)->isVisible());
+    EXPECT_EQ(frame.ControlText(kIdNext), "Next");
+    GetSignInState().step = 102;
+    frame.UpdateButtons();
+    EXPECT_EQ(frame.ControlText(kIdNext), "Sign In");
+    frame.SignOut();
+    EXPECT_EQ(frame.ControlText(kIdNext), "Next");
+    ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+    frame.UpdateButtons();
+    EXPECT_TRUE(frame.Control(kIdRestore)->isVisible());
+    EXPECT_FALSE(frame.Control(kIdNext)->isVisible());
+    ASSERT_TRUE(frame.SetActivePageById(kPageProgress));
+    frame.UpdateButtons();
+    QWidget* back = frame.Control(kIdBack);
+    EXPECT_EQ(frame.ControlText(kIdBack), "Prepare Another Restore");
+    EXPECT_EQ(back->width(), 220);
+    EXPECT_EQ(back->x(), (frame.width() - 220) / 2);
+    EXPECT_FALSE(frame.Control(kIdNext)->isVisible());
+}
+
+TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {
+    Wizard wizard(false);
+    wizard.frame.SendCommand(kIdNext, kBnClicked);
+    EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageTwoFactor);
+    QvPressKey(&wizard.twoFactor, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
+}
+
+TEST_F(RecoverWizardTest, GrowingKeepsTheButtonsCentredAndHelpInTheCorner) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.resize(1000, 760);
+    Pump();
+    QWidget* next = frame.Control(kIdNext);
+    EXPECT_EQ(next->x() + next->width() / 2, 500);
+    QWidget* help = frame.Control(kIdHelpIcon);
+    EXPECT_EQ(frame.width() - help->geometry().right(), 784 - 771);
+    EXPECT_EQ(wizard.signIn.width(), 1000);
+}
+
+const char* kTwoLanguages =
+    "{\"keys\": {"
+    "\"nextButtonLabel\": {\"en_US\": \"Next\", \"de_DE\": \"Weiter\"},"
+    "\"restoreAppWindowTitle\": {\"en_US\": \"Quorvane Restore\", \"de_DE\": \"Quorvane Wiederherstellung\"},"
+    "\"duplicateRestoreLocation\": {\"en_US\": \"Same destination.\", \"de_DE\": \"Gleiches Ziel.\"},"
+    "\"pleaseSignInToBeginRestore\": {\"en_US\": \"Please sign in.\", \"de_DE\": \"Bitte anmelden.\"}"
+    "}}";
+
+TEST_F(RecoverWizardTest, LanguageSwitchRelabelsTheFrameItsPagesAndEveryRegisteredWindow) {
+    const std::string_view resource(kTwoLanguages);
+    SetUiTextResourceForTesting(&resource);
+    UiStringTable::Instance().Clear();
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    Wizard wizard(false);
+    PromptAboutDuplicateFolderDlg other("C:\\x");
+    other.Show();
+    RegisterForLanguageNotice(&other);
+    EXPECT_EQ(other.ControlText(1165), "Same destination.");
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+    Pump();
+    UnregisterForLanguageNotice(&other);
+    EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Weiter");
+    EXPECT_EQ(wizard.frame.windowTitle().toStdString(), "Quorvane Wiederherstellung");
+    EXPECT_EQ(wizard.signIn.ControlText(1013), "Bitte anmelden.");
+    EXPECT_EQ(other.ControlText(1165), "Gleiches Ziel.");
+    EXPECT_EQ(qvhost::FindWindow(kWizardWindowClass, "Quorvane Wiederherstellung") != 0, true);
+}
+
+qvhost::QvWindowMessage CopyData(const std::string& text, bool isText) {
+    qvhost::QvWindowMessage message;
+    message.message = qvhost::kWmCopyData;
+    message.data = text;
+    message.isText = isText;
+    return message;
+}
+
+TEST_F(RecoverWizardTest, ForwardedQuitEndsTheWizardWithOk) {
+    Wizard wizard(false);
+    QTimer::singleShot(0, &wizard.frame, [&] {
+        EXPECT_EQ(wizard.frame.OnWindowMessage(CopyData("qvrecover.exe -quit", true)), 1);
+    });
+    EXPECT_EQ(wizard.frame.DoModal(), IDOK);
+}
+
+TEST_F(RecoverWizardTest, ForwardedLanguageSwitchesTheTableButNotTheLabels) {
+    Wizard wizard(false);
+    const int64_t answer = wizard.frame.OnWindowMessage(CopyData("qvrecover.exe -l de_DE", true));
+    EXPECT_EQ(answer, 1);
+    EXPECT_EQ(UiStringTable::Instance().CurrentLanguage(), 6);
+    EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Next");
+}
+
+TEST_F(RecoverWizardTest, OversizedOrUnterminatedForwardedCommandLineIsIgnored) {
+    Wizard wizard(false);
+    bool ended = false;
+    QTimer::singleShot(0, &wizard.frame, [&] {
+        EXPECT_EQ(wizard.frame.OnWindowMessage(CopyData("qvrecover.exe -quit " + std::string(300, 'x'), true)), 0);
+        EXPECT_EQ(wizard.frame.OnWindowMessage(CopyData("qvrecover.exe -quit", false)), 0);
+        ended = !wizard.frame.isVisible();
+        wizard.frame.EndDialog(IDCANCEL);
+    });
+    EXPECT_EQ(wizard.frame.DoModal(), IDCANCEL);
+    EXPECT_FALSE(ended);
+}
+
+TEST_F(RecoverWizardTest, ProbeMessageIsAnsweredWithItsNumber) {
+    Wizard wizard(false);
+    qvhost::QvWindowMessage probe;
+    probe.message = qvhost::RegisterWindowMessage(kInstanceProbeMessageName);
+    EXPECT_EQ(wizard.frame.OnWindowMessage(probe), static_cast<int64_t>(probe.message));
+}
+
+TEST_F(RecoverWizardTest, CloseWithoutASignInClosesAtOnce) {
+    Wizard wizard(false);
+    GetSignInState().sessionMarker = 0;
+    int asked = 0;
+    wizard.frame.activeRestoresPrompt = [&] { return ++asked, IDCANCEL; };
+    EXPECT_TRUE(wizard.frame.QuitPromptAllowsClose());
+    EXPECT_EQ(asked, 0);
+}
+
+TEST_F(RecoverWizardTest, ColourSetChangeRepaintsTheFrameDark) {
+    Wizard wizard(false);
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(255, 255, 255));
+    GetDarkModeManager().SetForTesting(true, true);
+    wizard.frame.OnSettingChange("Policy");  // another setting: nothing
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(255, 255, 255));
+    wizard.frame.OnSettingChange("immersiveColorSet");
+    EXPECT_EQ(wizard.frame.BackgroundColour(), QColor(0, 0, 0));
+    EXPECT_EQ(wizard.signIn.BackgroundColour(), QColor(0, 0, 0));
+}
+
+class RecoverPromptTest : public RecoverWindowFixture {};
+
+TEST_F(RecoverPromptTest, CancellingPromptStaysOpenOnEnterAndEscape) {
+    CancelingRestorePromptDlg prompt(nullptr, "lblCancelRestore", "lblCancelRestoreMessage", 0);
+    prompt.Show();
+    QvPressKey(&prompt, Qt::Key_Return);
+    QvPressKey(&prompt, Qt::Key_Escape);
+    Pump();
+    EXPECT_TRUE(prompt.isVisible());
+    EXPECT_FALSE(prompt.HasTimer(kIdPromptTimer));
+    EXPECT_EQ(prompt.ControlText(kIdPromptTitle), "Please wait while we cancel your restore.");
+}
+
+class NoticeCatcher : public QvDialog {
+public:
+    int notices = 0;
+    void OnUser(int n, int64_t, int64_t) override {
+        if (n == 13) ++notices;
+    }
+};
+
+TEST_F(RecoverPromptTest, RetrievingPromptClosesAtItsTimeOutAndTellsItsOwner) {
+    NoticeCatcher page;
+    RetrievingFilesPromptDlg prompt(&page);
+    prompt.SetNotify(&page, 13);
+    prompt.Show();
+    EXPECT_TRUE(prompt.HasTimer(kIdPromptTimer));
+    prompt.OnTimer(kIdPromptTimer);  // two minutes later
+    Pump();
+    EXPECT_FALSE(prompt.isVisible());
+    EXPECT_EQ(page.notices, 1);
+}
+
+TEST_F(RecoverPromptTest, KeyDialogWithAnEmptyKeyAndTheInvalidKeyNotice) {
+    QvAnswerScript script;
+    QvAnswerScript* previous = QvInstallAnswerScript(&script);
+    script.Answer("messagebox", "1");
+    CEnterPrivateEncryptionKeyDlg dialog;
+    dialog.invalidKey = true;
+    QTimer::singleShot(0, &dialog, [&] { dialog.SendCommand(IDOK, kBnClicked); });
+    EXPECT_EQ(dialog.DoModal(), IDOK);
+    EXPECT_EQ(dialog.key, "");
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_NE(script.Asked()[0].text.find("Invalid Private Encryption Key"), std::string::npos);
+    QvInstallAnswerScript(previous);
+}
+
+TEST_F(RecoverPromptTest, ActiveRestoresPromptPausesAndWaitsForAll) {
+    PromptAboutActiveRestoresDlg prompt;
+    int paused = 0, checks = 0;
+    prompt.pauseAll = [&] { ++paused; };
+    prompt.allPaused = [&] { return ++checks >= 3; };
+    QTimer::singleShot(0, &prompt, [&] { prompt.SendCommand(IDOK, kBnClicked); });
+    EXPECT_EQ(prompt.DoModal(), IDOK);
+    EXPECT_EQ(paused, 1);
+    EXPECT_EQ(checks, 3);
+}
+
+TEST_F(RecoverPromptTest, AboutBoxInFrenchLinksToTheFrenchHelp) {
+    ASSERT_TRUE(SetUiLanguage("fr_FR"));
+    AboutDlg about;
+    about.Show();
+    EXPECT_NE(about.HelpLink()->Url().find("/hc/fr-FR/"), std::string::npos);
+    EXPECT_EQ(about.ControlText(1042), "Version: 9.0.0.749 (20261201120000)");
+}
+
+class RecoverControlTest : public RecoverWindowFixture {};
+
+TEST_F(RecoverControlTest, InertPictureButtonNeverClicks) {
+    QvDialog host;
+    host.SetDesignSize(100, 100);
+    auto* picture = new CButtonST(&host);
+    picture->setGeometry(10, 10, 40, 40);
+    picture->inert = true;
+    int clicks = 0;
+    QObject::connect(picture, &QPushButton::clicked, [&] { ++clicks; });
+    host.Show();
+    QvClickAt(&host, QPoint(30, 30));
+    EXPECT_EQ(clicks, 0);
+    picture->inert = false;
+    QvClickAt(&host, QPoint(30, 30));
+    EXPECT_EQ(clicks, 1);
+}
+
+TEST_F(RecoverControlTest, HyperlinkCallbackReplacesOpeningAndSpaceActivates) {
+    QvDialog host;
+    host.SetDesignSize(200, 50);
+    auto* link = new CHyperlink(&host, 1058);
+    link->setText("Learn more");
+    link->setGeometry(10, 10, 100, 20);
+    int calls = 0;
+    link->SetClickCallback([&](int id, void*) { calls += id == 1058; }, nullptr);
+    host.Show();
+    link->setFocus();
+    QvPressKey(&host, Qt::Key_Space);
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(link->Visited());
+}
+
+TEST_F(RecoverControlTest, EmptySearchNeverSearches) {
+    QvAnswerScript script;
+    QvAnswerScript* previous = QvInstallAnswerScript(&script);
+    script.Answer("messagebox", "1");
+    script.Answer("messagebox", "1");
+    QvDialog host;
+    auto* search = new SearchFilesEditBrowseCtrl(&host);
+    int searches = 0;
+    search->search = [&](const std::string&) { ++searches; };
+    search->hasComputer = [] { return false; };
+    search->Browse();
+    search->setText("report");
+    search->Browse();
+    EXPECT_EQ(searches, 0);
+    ASSERT_EQ(script.Asked().size(), 2u);
+    EXPECT_EQ(script.Asked()[0].text, "Enter File Name");
+    search->hasComputer = [] { return true; };
+    search->Browse();
+    EXPECT_EQ(searches, 1);
+    QvInstallAnswerScript(previous);
+}
+
+TEST_F(RecoverControlTest, CrumbClickReportsThePathUpToTheItem) {
+    QvDialog host;
+    host.SetDesignSize(400, 40);
+    auto* bar = new CBlockCrumbBar(&host, 0x10000 | 0x1);
+    bar->setGeometry(0, 0, 400, 30);
+    bar->ParsePath(u"c:\\Users\\a");
+    std::vector<CrumbNotification> sent;
+    bar->notify = [&](const CrumbNotification& n) { sent.push_back(n); return int64_t{0}; };
+    host.Show();
+    bar->Click(0, false, QPoint(2, 10));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].code, 1000);
+    EXPECT_EQ(sent[0].item, 0);
+    EXPECT_EQ(sent[0].path, u"c:\\");
+    bar->PathEdited(u"");  // unchanged path: nothing
+    bar->SetPath(u"c:\\Users\\a");
+    bar->PathEdited(u"c:\\Users\\a");
+    EXPECT_EQ(sent.size(), 1u);
+}
+
+TEST_F(RecoverControlTest, FileTooltipTitleIsBoldOnlyWithADescription) {
+    EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"a<b>.txt", "Name: a<b>.txt\n"}).toStdString(),
+              "<b>a&lt;b&gt;.txt</b><br>Name: a&lt;b&gt;.txt<br>");
+    EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"Users", ""}).toStdString(), "Users");
+}
+
+TEST_F(RecoverControlTest, IconsByKindAndByExactName) {
+    IconInfoMap& icons = IconInfoMap::Instance();
+    EXPECT_EQ(icons.GetIcon(0, u"", true), nullptr);
+    EXPECT_EQ(icons.GetIcon(4, u"", true), nullptr);
+    IconInfo* lower = icons.GetIcon(4, u"report.txt", true);
+    IconInfo* upper = icons.GetIcon(4, u"REPORT.TXT", true);
+    EXPECT_NE(lower, upper);
+    EXPECT_EQ(icons.GetIcon(4, u"report.txt", false), lower);
+    EXPECT_NE(icons.GetIcon(1, u"", true), nullptr);
+}
+
+// ---------------------------------------------------------------- the program
+
+class RecoverProcessTest : public RecoverWindowFixture {};
+
+bool WaitFor(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+TEST_F(RecoverProcessTest, SecondStartHandsOverItsCommandLineAndQuitEndsTheFirst) {
+    int first = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched(QV_RECOVER_PATH, "-l de_DE", &first), 0);
+    ASSERT_TRUE(WaitFor([] { return qvhost::FindWindow(kWizardWindowClass, nullptr) != 0; }));
+    const qvhost::CapturedRun second =
+        qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_PATH + "\" -l fr_FR", true, 30000);
+    EXPECT_EQ(second.exitCode, 0) << second.output;
+    EXPECT_FALSE(qvhost::WatchedChildHasEnded(first));
+    const qvhost::CapturedRun quit = qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_PATH + "\" -quit", true, 30000);
+    EXPECT_EQ(quit.exitCode, 0) << quit.output;
+    EXPECT_TRUE(WaitFor([&] { return qvhost::WatchedChildHasEnded(first); }));
+    if (!qvhost::WatchedChildHasEnded(first)) qvhost::EndWatchedChild(first);
+}
+
+TEST_F(RecoverProcessTest, QuitWithoutARunningCopyLeavesNoConfigurationBehind) {
+    const qvhost::CapturedRun quit = qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_PATH + "\" -quit", true, 30000);
+    EXPECT_EQ(quit.exitCode, 0) << quit.output;
+    EXPECT_EQ(qvhost::FindWindow(kWizardWindowClass, nullptr), 0u);
+    int configs = 0, folders = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(sandbox_.Root())) {
+        configs += entry.path().filename() == "qvrecover.cfg";
+        folders += entry.path().filename() == "qvrecover";
+    }
+    EXPECT_EQ(configs, 0) << quit.output;
+    EXPECT_GT(folders, 0);  // the run did use the sandbox
+    // A configuration that was there before stays.
+    const std::string config = "C:\\ProgramData\\Quorvane\\qvdata\\qvrecover\\qvrecover.cfg";
+    ASSERT_TRUE(sandbox_.WriteFile(config, "{}"));
+    qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_PATH + "\" -quit", true, 30000);
+    EXPECT_FALSE(sandbox_.ReadFile(config).empty());
+}
+
+}  // namespace

@@ -1,0 +1,206 @@
+#include "bucket/qvr7delete.h"
+
+#include <cstdlib>
+#include <functional>
+
+#include "bucket/qvfastflat.h"
+#include "bucket/qvr7flags.h"
+#include "bucket/qvr7say.h"
+#include "files/qvfastfilereader.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvhttp.h"
+#include "text/qvhashtable.h"
+#include "text/qvtime.h"
+
+namespace {
+
+constexpr int32_t kSeenNamesBuckets = 10000000;
+
+// Deletes one version, or in a dry run only says it would; true when it
+// counts as deleted. A refusal is logged in the words of the caller: the
+// list deletion names the reply, the sweep the version.
+enum class Caller { kList, kSweep };
+bool DeleteVersion(const QvString& apiUrl, const QvString& accountAuthToken,
+                   const QvString& flagOptions, const QvString& fileId, const QvString& storedName,
+                   Caller caller) {
+    const QvString line(QvString("x %s, fileName=%s", fileId.GetCStr(), storedName.GetCStr()));
+    if (R7_FlagsHave(flagOptions, 'n')) {
+        R7_SayOnly(flagOptions, line);
+        return true;
+    }
+    QvString reply;
+    if (!QvHttp::R7_delete_file_version(&apiUrl, &fileId, &accountAuthToken, &storedName, &reply)) {
+        if (caller == Caller::kList)
+            QvLogPrintf(
+                "ERROR: R7_DeleteFilesIn_fastflat_list QvHttp::R7_delete_file_version failed "
+                "with json: %s",
+                QvHttpJsonForLog(&reply).c_str());
+        else
+            QvLogPrintf(
+                "ERROR: R7_DeleteHiddenFilesIn_fastflat_list QvHttp::R7_delete_file_version "
+                "failed fileId=%s, fileName=%s",
+                fileId.GetCStr(), storedName.GetCStr());
+        return false;
+    }
+    R7_Say(flagOptions, line);
+    return true;
+}
+
+// Opens a list, telling an empty one from one that cannot be opened.
+bool OpenList(QvFastFileReader* reader, const QvString& fileName, QvString* error, bool* empty) {
+    *empty = false;
+    if (reader->QvOpenFileReadOnly(fileName.GetCStr(), error))
+        return true;
+    *empty = QvFile::FileExists(&fileName) && QvFile::GetFileSizeInBytes(&fileName) == 0;
+    return false;
+}
+
+const char* OpenFailure(bool empty) {
+    return empty ? " could not QvOpenFileReadOnly_FlatFile_A because it is zero bytes, err="
+                 : " could not QvOpenFileReadOnly_FlatFile_B, err=";
+}
+
+// One version line of a list being worked through.
+struct ListedVersion {
+    QvString line, eventTime, fileId, name, lastModified, size, storedName;
+    bool suffix = false;
+};
+
+// Reads the open list to its end, counting lines from 1; short lines,
+// header lines (with checkKind, also lines of another kind) and lines the
+// parser refuses are logged (under head, naming listFileName) and passed
+// over; every other line goes to visit with its stored name formed.
+// Returns the number of lines read.
+int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
+                             const QvString& listFileName, bool checkKind,
+                             const std::function<void(const ListedVersion&)>& visit) {
+    ListedVersion v;
+    QvString error;
+    int64_t lineNumber = 0;
+    while (reader->QvReadOneLine(&v.line, &error)) {
+        ++lineNumber;
+        const long long number = static_cast<long long>(lineNumber);
+        if (v.line.GetLength() < kFastFlatMinSimpleLength) {
+            QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", head,
+                        number, listFileName.GetCStr());
+            continue;
+        }
+        const char kind = v.line.GetCharAt(0);
+        if (checkKind && kind == '#')
+            continue;
+        if (checkKind && kind != 's' && kind != 'v') {
+            QvLogPrintf("%s contains bad line on lineCount=%lld, fileName=%s", head, number,
+                        listFileName.GetCStr());
+            continue;
+        }
+        if (!R7_Parse_FastFlat_PullFileIdAndFileName(v.line, &v.eventTime, &v.fileId, &v.name,
+                                                     &v.lastModified, &v.size, &v.suffix,
+                                                     nullptr)) {
+            QvLogPrintf(
+                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
+                "line=%lld, fileName=%s",
+                head, number, listFileName.GetCStr());
+            continue;
+        }
+        R7_StoredNameOfFastFlatLine(v.name, v.lastModified, v.suffix, &v.storedName);
+        visit(v);
+    }
+    reader->QvCloseFile();
+    return lineNumber;
+}
+
+}  // namespace
+
+void R7_StoredNameOfFastFlatLine(const QvString& fileName, const QvString& lastModified,
+                                 bool hadLastModifiedSuffix, QvString* storedName) {
+    if (hadLastModifiedSuffix && lastModified.GetLength() == 16)
+        R7_AppendLastModifiedSuffix(fileName, lastModified.GetCStr() + 4, storedName);
+    else
+        storedName->Set(&fileName);
+}
+
+bool R7_DeleteFilesIn_fastflat_list(const QvString& apiUrl, const QvString& accountAuthToken,
+                                    const QvString& listFileName, int64_t* linesRead,
+                                    int64_t* versionsDeleted, int64_t* millis,
+                                    const QvString& flagOptions) {
+    static constexpr char kHead[] = "ERROR: R7_DeleteFilesIn_fastflat_list";
+    const int64_t start = GetCurrentGmtMillis();
+    *linesRead = 0;
+    *versionsDeleted = 0;
+    *millis = 0;
+    QvFastFileReader reader;
+    QvString error;
+    bool empty = false;
+    if (!OpenList(&reader, listFileName, &error, &empty)) {
+        QvLogPrintf("%s,%s%s, filename=%s", kHead, OpenFailure(empty), error.GetCStr(),
+                    listFileName.GetCStr());
+        return false;
+    }
+    int64_t deleted = 0;
+    const int64_t lineNumber =
+        ForEachListedVersion(&reader, kHead, listFileName, false, [&](const ListedVersion& v) {
+            if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
+                              Caller::kList))
+                ++deleted;
+        });
+    *linesRead = lineNumber;
+    *versionsDeleted = deleted;
+    *millis = std::llabs(GetCurrentGmtMillis() - start);
+    return true;
+}
+
+bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString& accountAuthToken,
+                                          const QvString& listFileName, int64_t* linesRead,
+                                          int64_t* versionsDeleted, int64_t* millis,
+                                          const QvString& flagOptions, QvString* hint) {
+    static constexpr char kHead[] = "ERROR: R7_DeleteHiddenFilesIn_fastflat_list";
+    const int64_t start = GetCurrentGmtMillis();
+    *linesRead = 0;
+    *versionsDeleted = 0;
+    *millis = 0;
+    QvString sorted;
+    QvFile::ComposeUniqueTempFileName(&sorted, "qvt", ".dat");
+    if (!R7_sort_FastFlat_byEventTime(listFileName, sorted, false)) {
+        QvLogPrintf(
+            "%s - R7_sort_FastFlat_byReverseEventTime failed, not safe to continue, bailing.",
+            kHead);
+        hint->Set("R7_sort_FastFlat_byReverseEventTime_failed");
+        return false;
+    }
+    QvLogPrintf("ReverseTimeOrderSortedFile=%s", sorted.GetCStr());
+
+    QvHashTable seen(kSeenNamesBuckets, nullptr);
+    QvFastFileReader reader;
+    QvString error;
+    bool empty = false;
+    if (!OpenList(&reader, sorted, &error, &empty)) {
+        QvLogPrintf("%s,%s%s, sorted_filename=%s", kHead, OpenFailure(empty), error.GetCStr(),
+                    sorted.GetCStr());
+        hint->Set(empty ? "SortedFastFlat_file_is_zero_bytes"
+                        : "could_not_open_SortedFastFlat_file");
+        QvFile::ForceDeleteFile(sorted.GetCStr());
+        return false;
+    }
+    static int marker = 0;
+    int64_t deleted = 0;
+    const int64_t lineNumber =
+        ForEachListedVersion(&reader, kHead, listFileName, true, [&](const ListedVersion& v) {
+            // Each local change is stored under a name of its own, so the
+            // versions of one stored name are what supersede each other; a
+            // hide marker of an older stored name leaves the newer ones alone.
+            if (!seen.ContainsKey(v.storedName.GetCStr())) {
+                seen.Insert(v.storedName.GetCStr(), &marker);
+                if (v.line.GetCharAt(2) != '-')
+                    return;  // the newest version of the name stays
+            }
+            if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
+                              Caller::kSweep))
+                ++deleted;
+        });
+    *linesRead = lineNumber;
+    *versionsDeleted = deleted;
+    *millis = std::llabs(GetCurrentGmtMillis() - start);
+    QvFile::ForceDeleteFile(sorted.GetCStr());
+    return true;
+}

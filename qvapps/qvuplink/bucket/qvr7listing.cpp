@@ -1,0 +1,152 @@
+#include "bucket/qvr7listing.h"
+
+#include <cstdlib>
+
+#include "bucket/qvfastflat.h"
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvhttp.h"
+#include "text/qvtime.h"
+
+namespace {
+
+// Asks for one page until it comes, at most kR7ListingPageAttempts times,
+// pausing 1, 2, 4 and 8 seconds between. request() asks once and restores
+// the start values it was given when it fails.
+template <typename Request>
+bool RequestPage(const char* name, const QvString& apiUrl, Request request) {
+    int64_t pause = kR7ListingFirstPauseMillis;
+    for (int attempt = 1;; ++attempt) {
+        if (request())
+            return true;
+        if (attempt >= kR7ListingPageAttempts) {
+            QvLogPrintf("ERROR: %s - a page failed %d times, the listing is not complete: %s", name,
+                        attempt, apiUrl.GetCStr());
+            return false;
+        }
+        QvLogPrintf("WARNING: %s - page failed, asking again in %lld ms (attempt %d of %d)", name,
+                    static_cast<long long>(pause), attempt + 1, kR7ListingPageAttempts);
+        QvSleep(pause);
+        pause *= 2;
+    }
+}
+
+// Sorts the finished listing and logs its "Done" line.
+bool FinishSorted(const char* name, const QvString& outputFileName, int64_t written) {
+    if (!R7_sort_FastFlat_byEventTime(outputFileName, outputFileName, true)) {
+        QvLogPrintf("ERROR: %s - failed to sort by eventTime!\n", name);
+        return false;
+    }
+    QvLogPrintf("%s - Done.  Result file is %lld lines long.", name,
+                static_cast<long long>(written));
+    return true;
+}
+
+// An empty listing leaves the output file in place, as the caller had it
+// or empty.
+bool MakeSureOutputExists(const QvString& outputFileName) {
+    if (QvFile::FileExists(&outputFileName))
+        return true;
+    return QvFile::WriteFileToDisk(outputFileName.GetCStr(), "", 0);
+}
+
+}  // namespace
+
+bool R7_Get_FastFlat_ofCurrentFiles(const QvString& apiUrl, const QvString& bucketId,
+                                    const QvString& accountAuthToken,
+                                    const QvString& outputFileName, const QvString& namePrefix,
+                                    int64_t* lineCount, int64_t* millis,
+                                    bool* sawNameWithoutLastModSuffix) {
+    static constexpr char kName[] = "R7_Get_FastFlat_ofCurrentFiles";
+    const int64_t start = GetCurrentGmtMillis();
+    *lineCount = 0;
+    *millis = 0;
+    bool withoutSuffix = false;
+    int64_t written = 0;
+    QvString startName(&namePrefix);
+    QvString reply;
+    bool result = false;
+    for (;;) {
+        const bool got = RequestPage(kName, apiUrl, [&] {
+            const QvString asked(&startName);
+            if (QvHttp::R7_list_file_names(&apiUrl, &bucketId, &accountAuthToken, &startName,
+                                           &reply))
+                return true;
+            QvLogPrintf("ERROR: %s QvHttp::R7_list_file_versions failed: %s", kName,
+                        apiUrl.GetCStr());
+            startName.Set(&asked);
+            return false;
+        });
+        if (!got)
+            break;
+        bool beyondPrefix = false;
+        if (!R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
+                reply, outputFileName, namePrefix, &beyondPrefix, &written, &withoutSuffix)) {
+            QvLogPrintf(
+                "ERROR: %s - R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile failed on file: %s",
+                kName, outputFileName.GetCStr());
+            break;
+        }
+        if (beyondPrefix) {
+            result = MakeSureOutputExists(outputFileName) &&
+                     FinishSorted(kName, outputFileName, written);
+            break;
+        }
+        if (startName.IsEmpty()) {
+            result = MakeSureOutputExists(outputFileName);
+            break;
+        }
+    }
+    if (result) {
+        *lineCount += written;
+        if (sawNameWithoutLastModSuffix != nullptr)
+            *sawNameWithoutLastModSuffix = withoutSuffix;
+    }
+    *millis = std::llabs(GetCurrentGmtMillis() - start);
+    return result;
+}
+
+bool R7_Get_FastFlat_ofAllFiles(const QvString& apiUrl, const QvString& bucketId,
+                                const QvString& accountAuthToken, const QvString& outputFileName,
+                                const QvString& namePrefix, int64_t* lineCount, int64_t* millis) {
+    static constexpr char kName[] = "R7_Get_FastFlat_ofAllFiles";
+    const int64_t start = GetCurrentGmtMillis();
+    *lineCount = 0;
+    *millis = 0;
+    int64_t written = 0;
+    QvString startName(&namePrefix);
+    QvString startFileId;
+    QvString reply;
+    bool result = false;
+    for (;;) {
+        // The client call leaves its start values as they were when a page
+        // fails, so asking again asks for the same page.
+        const bool got = RequestPage(kName, apiUrl, [&] {
+            if (QvHttp::R7_list_file_versions(&apiUrl, &bucketId, &accountAuthToken, &startName,
+                                              &startFileId, &reply))
+                return true;
+            QvLogPrintf("ERROR: %s QvHttp::R7_list_file_versions failed: %s", kName,
+                        apiUrl.GetCStr());
+            return false;
+        });
+        if (!got)
+            break;
+        bool beyondPrefix = false;
+        if (!R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(reply, outputFileName, namePrefix,
+                                                              &beyondPrefix, &written, nullptr)) {
+            QvLogPrintf(
+                "ERROR: %s - R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile failed on file: %s",
+                kName, outputFileName.GetCStr());
+            break;
+        }
+        if (startFileId.IsEmpty() || beyondPrefix) {
+            result = MakeSureOutputExists(outputFileName) &&
+                     FinishSorted(kName, outputFileName, written);
+            break;
+        }
+    }
+    if (result)
+        *lineCount += written;
+    *millis = std::llabs(GetCurrentGmtMillis() - start);
+    return result;
+}
