@@ -31,6 +31,7 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "localdc_process.h"
+#include "qvbench_donelines.h"
 #include "qvbench_memory.h"
 #include "qvbench_support.h"
 #include "qvdeployment.h"
@@ -65,19 +66,7 @@ struct Fixture {
 
 // One plus line of file id `file`, stored at eventTime.
 std::string PlusLine(int64_t file, const char* eventTime) {
-    static const QvString hguid(kHguid), sha1("0123456789abcdef0123456789abcdef01234567"),
-        seq("00000"), cvt(kCvt), creation("0000018de5f00000"), mod("0000018de5f0ffff");
-    char id[17];
-    std::snprintf(id, sizeof id, "%016llx", static_cast<unsigned long long>(file));
-    char path[96];
-    std::snprintf(path, sizeof path, "C:\\Users\\ann\\Documents\\f%04lld\\report-%09lld.docx",
-                  static_cast<long long>(file % 5000), static_cast<long long>(file));
-    const QvString when(eventTime), name(path);
-    QvString line;
-    CreateVer5_plusLineForQvDoneFile(&hguid, &when, &when, "---", id, id, &sha1, "0", &seq, &cvt,
-                                     "07", &creation, &mod, "-", file * 7919 % 10000000, &name,
-                                     &line);
-    return line.GetCStr();
+    return qvbench::DonePlusLine(file, eventTime, kHguid, kCvt);
 }
 
 Fixture& TheFixture() {

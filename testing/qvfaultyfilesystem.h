@@ -1,7 +1,8 @@
 // A file system for tests that forwards to the real one and breaks on
-// request: the Nth move fails, writes come back short, the disk fills up,
-// reads, opens or folder listings fail, or another program changes a file
-// the moment a reader closes it. It installs itself for its lifetime.
+// request: the Nth move or the moves of chosen paths fail, writes come back
+// short, the disk fills up, reads, opens or folder listings fail, or another
+// program changes a file the moment a reader closes it or a file lands by a
+// move. It installs itself for its lifetime.
 //
 //   QvFaultyFileSystem fs;
 //   fs.FailMoves(1, 3);          // moves number 1 to 3 fail (counted from 1)
@@ -34,6 +35,22 @@ public:
         moveFailFirst_ = moveCalls_ + first;
         moveFailLast_ = moveCalls_ + first + count - 1;
         moveError_ = error;
+    }
+    // Every move for which fails(from, to) is true fails with the given
+    // error, until the call is made again with null.
+    void FailMovesWhere(std::function<bool(const std::string& from, const std::string& to)> fails,
+                        uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        moveFails_ = std::move(fails);
+        moveError_ = error;
+    }
+    // After each successful move to a path that holds pathPart, action runs
+    // (outside the file system's lock: it may use files), as another
+    // program reacting to the file; once it returns true it is dropped.
+    void AfterMoveTo(const std::string& pathPart, std::function<bool()> action) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        afterMovePathPart_ = pathPart;
+        afterMoveAction_ = std::move(action);
     }
     // Every write writes at most this many bytes and reports success.
     void ShortenWritesTo(uint64_t bytes) {
@@ -176,15 +193,25 @@ public:
     }
 
     bool Move(const std::string& from, const std::string& to) override {
+        std::function<bool()> after;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++moveCalls_;
-            if (moveCalls_ >= moveFailFirst_ && moveCalls_ <= moveFailLast_) {
+            if ((moveCalls_ >= moveFailFirst_ && moveCalls_ <= moveFailLast_) ||
+                (moveFails_ && moveFails_(from, to))) {
                 QvFileSystem::SetLastError(moveError_);
                 return false;
             }
+            if (afterMoveAction_ && to.find(afterMovePathPart_) != std::string::npos)
+                after = afterMoveAction_;
         }
-        return target_->Move(from, to);
+        if (!target_->Move(from, to))
+            return false;
+        if (after && after()) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            afterMoveAction_ = nullptr;
+        }
+        return true;
     }
 
     bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
@@ -253,6 +280,9 @@ private:
     int moveFailFirst_ = 0;
     int moveFailLast_ = -1;
     uint32_t moveError_ = 5;
+    std::function<bool(const std::string&, const std::string&)> moveFails_;
+    std::string afterMovePathPart_;
+    std::function<bool()> afterMoveAction_;
     int writeCalls_ = 0;
     uint64_t shortWrite_ = UINT64_MAX;
     bool diskLimited_ = false;

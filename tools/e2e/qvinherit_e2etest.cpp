@@ -7,10 +7,13 @@
 // nothing for the files A sent, and a file changed afterwards is sent.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -62,6 +65,17 @@ std::string HguidMadeAt(int64_t gmtMillis) {
     return hguid;
 }
 
+// "YYYY/MM/DD" of a GMT moment.
+std::string DateOf(int64_t gmtMillis) {
+    const time_t seconds = static_cast<time_t>(gmtMillis / 1000);
+    struct tm parts {};
+    gmtime_r(&seconds, &parts);
+    char text[40];
+    snprintf(text, sizeof(text), "%04d/%02d/%02d", parts.tm_year + 1900, parts.tm_mon + 1,
+             parts.tm_mday);
+    return text;
+}
+
 int64_t NowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -76,8 +90,10 @@ protected:
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
         control_ = std::make_unique<QvLocalDcTestClient>(
             dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
-        hostA_ = HguidMadeAt(NowMillis() - 86400000LL * 30);
-        hostB_ = HguidMadeAt(NowMillis());
+        hostAMadeAt_ = NowMillis() - 86400000LL * 30;
+        hostA_ = HguidMadeAt(hostAMadeAt_);
+        hostBMadeAt_ = NowMillis();
+        hostB_ = HguidMadeAt(hostBMadeAt_);
         ASSERT_TRUE(
             QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
         // Drive E: belongs to host A.
@@ -93,7 +109,8 @@ protected:
         scanner_.WriteSettings({{'E', kScanGuidE}}, "");
         Control("accounts", std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" +
                                 kPassword + "\", \"hosts\": [{\"hguid\": \"" + hostA_ +
-                                "\"}, {\"hguid\": \"" + hostB_ + "\"}]}");
+                                "\", \"nickname\": \"annes old laptop\"}, {\"hguid\": \"" + hostB_ +
+                                "\", \"nickname\": \"newdesk\"}]}");
         for (int i = 0; i < 12; ++i)
             Put("notes\\note " + std::to_string(i) + ".txt", "note " + std::to_string(i) + "\n");
         Put("Fotos\\Ürlaub été\\bild.raw", std::string(70000, 'p'));
@@ -150,6 +167,56 @@ protected:
         return false;
     }
 
+    // Host A backs up and pushes its done files as the daily push leaves
+    // them in the data centre; what A sent.
+    std::vector<QvDoneRecord> BackUpAsHostA() {
+        BackupPass();
+        const qvhost::CapturedRun pushed = Engine("-push_backup_state_extras");
+        EXPECT_EQ(pushed.exitCode, 0) << pushed.output;
+        for (const auto& entry : fs::directory_iterator(
+                 Sandbox().HostPath(std::string(kData) + "qvbackup\\qvdatacenter"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qv_done_", 0) != 0 || name.size() != 22)
+                continue;
+            const qvhost::CapturedRun push = Engine("-pushqvdone " + name);
+            EXPECT_EQ(push.exitCode, 0) << push.output;
+        }
+        EXPECT_FALSE(fs::is_empty(fs::path(dataCentre_.Storage()) / "ca" / hostA_ / "qvdone"));
+        return Records();
+    }
+
+    // Neither the password nor the account's login in hex in any file of the
+    // data folder; no transfer code in its logs.
+    void ExpectNoSecretsLeft(const std::string& ibsCode) {
+        for (const auto& entry : fs::recursive_directory_iterator(Sandbox().HostPath(kData))) {
+            if (!entry.is_regular_file())
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            for (const std::string& secret : {std::string(kPassword), Hex(kPassword), Hex(kEmail)})
+                EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path();
+            if (entry.path().string().find("qvlogs") != std::string::npos) {
+                EXPECT_EQ(text.str().find(ibsCode), std::string::npos) << entry.path();
+            }
+        }
+    }
+
+    // The transfer driver's lines of the logs, to show why a transfer failed.
+    std::string DriverLog() {
+        std::string lines;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(Sandbox().HostPath(std::string(kData) + "qvlogs"))) {
+            std::ifstream in(entry.path());
+            for (std::string line; std::getline(in, line);) {
+                if (line.find("InheritBackupStateFromHguidWithProgressCallbacks") !=
+                    std::string::npos)
+                    lines += line + "\n";
+            }
+        }
+        return lines;
+    }
+
     // This computer, now host B: the same files, none of A's backup state.
     void BecomeNewComputer() {
         const std::string data = Sandbox().HostPath(kData);
@@ -173,27 +240,14 @@ protected:
     QvScannerSandbox scanner_;
     QvLocalDcProcess dataCentre_;
     std::unique_ptr<QvLocalDcTestClient> control_;
+    int64_t hostAMadeAt_ = 0;
+    int64_t hostBMadeAt_ = 0;
     std::string hostA_;
     std::string hostB_;
 };
 
 TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChanged) {
-    BackupPass();
-    const qvhost::CapturedRun pushed = Engine("-push_backup_state_extras");
-    EXPECT_EQ(pushed.exitCode, 0) << pushed.output;
-    // The done files in the data centre, as the engine's daily push leaves
-    // them.
-    for (const auto& entry : fs::directory_iterator(
-             Sandbox().HostPath(std::string(kData) + "qvbackup\\qvdatacenter"))) {
-        const std::string name = entry.path().filename().string();
-        if (name.rfind("qv_done_", 0) != 0 || name.size() != 22)
-            continue;
-        const qvhost::CapturedRun push = Engine("-pushqvdone " + name);
-        EXPECT_EQ(push.exitCode, 0) << push.output;
-    }
-    ASSERT_FALSE(fs::is_empty(fs::path(dataCentre_.Storage()) / "ca" / hostA_ / "qvdone"));
-    const std::vector<QvDoneRecord> sentByA = Records();
-    ASSERT_FALSE(sentByA.empty());
+    ASSERT_FALSE(BackUpAsHostA().empty());
 
     BecomeNewComputer();
     // Every entry of the package in a clump of its own, each piece answered
@@ -256,20 +310,113 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     }
     EXPECT_EQ(sent, (std::set<std::string>{std::string(kDocuments) + "notes\\note 3.txt"}));
 
-    // Neither the password nor the transfer code in any log or file of the
-    // data folder (the account's address is no secret: the engine's call
-    // line shows it).
-    for (const auto& entry : fs::recursive_directory_iterator(Sandbox().HostPath(kData))) {
-        if (!entry.is_regular_file())
-            continue;
-        std::ifstream in(entry.path(), std::ios::binary);
-        std::stringstream text;
-        text << in.rdbuf();
-        for (const std::string& secret : {std::string(kPassword), Hex(kPassword)})
-            EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path();
-        if (entry.path().string().find("qvlogs") != std::string::npos)
-            EXPECT_EQ(text.str().find(kIbsCode), std::string::npos) << entry.path();
+    ExpectNoSecretsLeft(kIbsCode);
+}
+
+// A person at the new computer's console: the list of computers the
+// account offers, then the whole transfer with a progress line per step.
+// The background service's part is played here as the service plays it:
+// its request flags start the engine's two jobs and the urgent scan; the
+// control panel's quit flag is taken as the panel takes it, and the panel
+// is then started again.
+TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver) {
+    ASSERT_FALSE(BackUpAsHostA().empty());
+    BecomeNewComputer();
+    ASSERT_TRUE(Sandbox().InstallProgram(std::string(kInstall) + "qvpanel.exe",
+                                         QV_FAKE_SUITE_PROGRAM_PATH));
+
+    const qvhost::CapturedRun refused =
+        Engine(std::string("-transfer_backup_state_info ") + kEmail + " wrong none");
+    EXPECT_EQ(refused.exitCode, 0);
+    EXPECT_NE(refused.output.find("FAILED:wrong_username_or_password\n"), std::string::npos)
+        << refused.output;
+    const qvhost::CapturedRun info = Engine(std::string("-transfer_backup_state_info ") + kEmail +
+                                            " \"" + kPassword + "\" none");
+    EXPECT_EQ(info.exitCode, 0);
+    const std::string list =
+        "\nMy hguid (host unique id) is currently: " + hostB_ +
+        "\n\nThe Quorvane datacenter offers these choices to transfer backup state from:\n"
+        "      hguid: " +
+        hostA_ + " installed " + DateOf(hostAMadeAt_) +
+        ", name=annes old l...\n (me) hguid: " + hostB_ + " installed " + DateOf(hostBMadeAt_) +
+        ", name=newdesk\n\n";
+    EXPECT_NE(info.output.find(list), std::string::npos) << info.output;
+
+    const std::string data = kData;
+    auto take = [&](const char* relative) {
+        const std::string path = data + relative;
+        return QvFile::FileExists(path.c_str()) && QvFile::ForceDeleteFile(path.c_str());
+    };
+    std::atomic<bool> transferEnded{false};
+    std::mutex jobsMutex;
+    std::vector<qvhost::CapturedRun> jobRuns;
+    std::vector<std::thread> jobs;
+    int scans = 0;
+    int panelQuits = 0;
+    auto startJob = [&](const char* option) {
+        jobs.emplace_back([&, option] {
+            const qvhost::CapturedRun run = Engine(option, 300000);
+            std::lock_guard<std::mutex> lock(jobsMutex);
+            jobRuns.push_back(run);
+        });
+    };
+    std::thread service([&] {
+        while (!transferEnded) {
+            if (take("startqvuplink_fetch_ibs_and_prep_flag.txt"))
+                startJob("-inherit_backup_state_fetch_ibs_and_prep_hex");
+            if (take("startqvuplink_ibs_swap_and_commit_flag.txt"))
+                startJob("-inherit_backup_state_swap_and_commit");
+            if (take("startqvscanner_urgent_now_flag.txt")) {
+                ++scans;
+                scanner_.Run({"-urgent_refresh_all"});
+            }
+            if (take("flag_quit_qvpanel.txt"))
+                ++panelQuits;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    const qvhost::CapturedRun transfer =
+        Engine(std::string("-transfer_backup_state_from_hguid ") + kEmail + " \"" + kPassword +
+                   "\" none " + hostA_,
+               600000);
+    transferEnded = true;
+    service.join();
+    for (std::thread& job : jobs)
+        job.join();
+
+    EXPECT_EQ(transfer.exitCode, 0);
+    // The stages the transfer itself goes through (the engine's own ones
+    // may pass between two looks at the progress file).
+    for (const char* line : {"STARTING Transfer Backup State...\n", " Stage: tbs_drive_scan\n",
+                             " Stage: tbs_done_success\n - 100.0 percent complete - success!\n",
+                             " - restarting GUI...\nDone!\n"}) {
+        EXPECT_NE(transfer.output.find(line), std::string::npos) << line << transfer.output;
     }
+    EXPECT_NE(transfer.output.find("SUCCESS: This computer now is hguid: " + hostA_ + "\n"),
+              std::string::npos)
+        << transfer.output << DriverLog();
+    ASSERT_EQ(jobRuns.size(), 2u);
+    for (const qvhost::CapturedRun& run : jobRuns)
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    // The file lists were gone, so the volumes were scanned once; the panel
+    // quit and was started again.
+    EXPECT_EQ(scans, 1);
+    EXPECT_EQ(panelQuits, 1);
+    for (int i = 0; i < 100 && !fs::exists(Sandbox().Root() + "/started.txt"); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    std::ifstream started(Sandbox().Root() + "/started.txt");
+    std::stringstream startedText;
+    startedText << started.rdbuf();
+    EXPECT_NE(startedText.str().find("qvpanel.exe"), std::string::npos) << startedText.str();
+    EXPECT_NE(Progress().find("inherit_stage=\"tbs_done_success\""), std::string::npos)
+        << Progress();
+    EXPECT_NE(Sandbox().ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+              std::string::npos);
+    EXPECT_FALSE(QvFile::FileExists((data + "qvreports\\fresh_extra_init.xml").c_str()));
+    const std::string ibsCode = Sandbox().ReadFile(data + "qvreports\\ibs_code.txt");
+    ASSERT_EQ(ibsCode.size(), 28u);
+    ExpectNoSecretsLeft(ibsCode);
 }
 
 }  // namespace

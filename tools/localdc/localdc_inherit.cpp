@@ -298,12 +298,16 @@ QvLocalDcAnswer QvLocalDcInherit::Info(const Form& form) {
         QvLocalDcXmlElement(form.name + "_reply").Add("result", "true").Add("reason", "ok").Text() +
         "\n";
     for (const QvLocalDcHost& host : account.hosts) {
-        answer.body += QvLocalDcXmlElement("computer")
-                           .Add("hguid", host.hguid)
-                           .Add("nickname", host.nickname)
-                           .Add("platform", host.platform)
-                           .Text() +
-                       "\n";
+        answer.body +=
+            QvLocalDcXmlElement("computer")
+                .Add("hguid", host.hguid)
+                .Add("plat", host.platform.empty() ? "win32" : host.platform)
+                .Add("onlinename", host.nickname.empty() ? "unknown" : host.nickname)
+                .Add("support_inherit", "true")
+                .Add("reason_not_supported", "none")
+                .Add("has_private_encryption_key", host.privateKeyPem.empty() ? "false" : "true")
+                .Text() +
+            "\n";
     }
     answer.body += "</contents>\n";
     return answer;

@@ -110,12 +110,6 @@ void DeleteCurrentLargeFileRecord() {
 
 }  // namespace
 
-bool QvUiUtil::RequestUpdateStatsNow() {
-    InitGlobalStatePaths();
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
-    return QvFile::WriteFileToDisk(global_updatestats_now_flagTxt.GetCStr(), "1", 1);
-}
-
 void QvUiUtil::GetBackupButtonTextKey(QvString* text) {
     if (text != nullptr) {
         GetUtf8InterfaceText(global_backupIsTransmitting ? "MainDialog_Button_PauseBackup"

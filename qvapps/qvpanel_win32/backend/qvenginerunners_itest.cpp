@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "qvenginerunners.h"
+#include "state/qvenginerunners.h"
 #include "qvpanel_engine_test_support.h"
 #include "text/qvutil.h"
 

@@ -1,7 +1,7 @@
 // The engine runners against a stand-in engine (testing/children/
 // qvfakeuplink.sh) that prints a given answer, records its command lines and
 // the key files it was handed, or hangs.
-#include "qvenginerunners.h"
+#include "state/qvenginerunners.h"
 
 #include <gtest/gtest.h>
 

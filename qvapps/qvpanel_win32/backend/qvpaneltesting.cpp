@@ -1,6 +1,6 @@
 #include "qvpaneltesting.h"
 
-#include "qvenginerunners.h"
+#include "state/qvenginerunners.h"
 #include "qvpanelinternal.h"
 #include "qvsettingsrewrite.h"
 #include "qvstatuspoll.h"

@@ -7,6 +7,7 @@
 #include "entry/qvengineoptions.h"
 #include "hostsync/qvhostsynccommands.h"
 #include "inherit/qvinheritcommands.h"
+#include "inherit/qvtransfercommands.h"
 #include "installtime/qvinstalltimecommands.h"
 #include "localservers/qvlocalservercommands.h"
 #include "passcommand/qvbackuppass.h"
@@ -61,6 +62,8 @@ const QvArgumentKind kArgumentKinds[] = {
     {"word", false},   // one of a few fixed words
     {"text", false},
     // Secrets.
+    {"hexLogin", true},  // the account's login (its e-mail address) as hexadecimal text: the
+                         // inheritance jobs hide it like the password that goes with it
     {"password", true},
     {"hexPassword", true},
     {"code", true},  // a second-factor or single-sign-on code
@@ -235,7 +238,7 @@ const QvOptionRow kRows[] = {
      QvInheritInfoInXmlCommand},
     {46,
      {{"-inherit_backup_state_info_in_xml_hex_to_file",
-       "hexEmail hexPassword hexCode hexFile [hexToken]"}},
+       "hexLogin hexPassword hexCode hexFile [hexToken]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -inherit_backup_state_info_in_xml_hex_to_file " QV_HEX_EMAIL
      " 70617373776f7264 6e6f6e65 433a5c54656d705c696e666f2e786d6c",
@@ -245,16 +248,16 @@ const QvOptionRow kRows[] = {
      {{"-transfer_backup_state_info", "email password code [hexToken]"},
       {"-transfer_backup_state_info_hex", "hexEmail hexPassword hexCode [hexToken]"}},
      E, kNoUsage, "EXAMPLE: qvuplink -transfer_backup_state_info ann@example.com password none",
-     nullptr},
+     QvTransferBackupStateInfoCommand},
     {49,
      {{"-transfer_backup_state_from_hguid", "email password phrase hguid"},
       {"-transfer_backup_state_from_hguid_hex", "hexEmail hexPassword hexPhrase hguid"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -transfer_backup_state_from_hguid ann@example.com password none " QV_HGUID,
-     nullptr},
+     QvTransferBackupStateFromHguidCommand},
     {50,
      {{"-inherit_backup_state_fetch_ibs_and_prep_hex",
-       "[hexEmail] [hexPassword] [hexPhrase] [hguid] [ibsCode]"}},
+       "[hexLogin] [hexPassword] [hexPhrase] [hguid] [ibsCode]"}},
      E, kHandler, nullptr, QvInheritFetchAndPrepCommand},
     {51, {{"-inherit_backup_state_swap_and_commit", ""}}, E, kUsage, nullptr,
      QvInheritSwapAndCommitCommand},

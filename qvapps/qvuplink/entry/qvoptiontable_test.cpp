@@ -130,7 +130,7 @@ TEST(QvOptionTableTest, EverySecretArgumentIsMaskedAndNothingElse) {
             c = QvToLowerAscii(c);
         bool namesSecret = false;
         for (const char* marker :
-             {"pass", "token", "key", "code", "phrase", "scrambled", "state"}) {
+             {"pass", "token", "key", "code", "phrase", "scrambled", "state", "login"}) {
             namesSecret = namesSecret || lower.find(marker) != std::string::npos;
         }
         EXPECT_EQ(kinds[i].secret, namesSecret) << kinds[i].word;
@@ -177,7 +177,7 @@ TEST(QvOptionTableTest, MasksEveryCredentialOfTheCommandLines) {
         {"-r7_get_verbose_fastflat_of_all_files", {4}},
         {"-r7_get_fastflat_of_current_files", {4}},
         {"-r7_get_verbose_fastflat_of_current_files", {4}},
-        {"-inherit_backup_state_info_in_xml_hex_to_file", {3, 4, 6}},
+        {"-inherit_backup_state_info_in_xml_hex_to_file", {2, 3, 4, 6}},
         // The rest.
         {"-restoreinfo", {3, 4, 5}},
         {"-restoreinfo_hex", {3, 4, 5}},
@@ -189,7 +189,7 @@ TEST(QvOptionTableTest, MasksEveryCredentialOfTheCommandLines) {
         {"-restorelist_sso_verify_hex", {5}},
         {"-inherit_backup_state_info_in_xml", {3, 4, 5}},
         {"-inherit_backup_state_info_in_xml_hex", {3, 4, 5}},
-        {"-inherit_backup_state_fetch_ibs_and_prep_hex", {3, 4, 6}},
+        {"-inherit_backup_state_fetch_ibs_and_prep_hex", {2, 3, 4, 6}},
         {"-threadpull", {3, 4}},
         {"-at_install_time_r7_present_sso_credentials", {4, 5}},
         {"-at_install_time_r7_present_sso_credentials_hex", {4, 5}},

@@ -16,8 +16,11 @@
 #include "donelines/qvdonefiles_test_support.h"
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritcommands.h"
+#include "inherit/qvtransfercommands.h"
 #include "qvclock.h"
 #include "qvdeployment.h"
+#include "qvfaultyfilesystem.h"
+#include "qvhttp.h"
 #include "qvhttp_test_support.h"
 #include "runtime/qvconsole.h"
 #include "runtime/qvuplinkrun.h"
@@ -330,6 +333,96 @@ TEST_F(InheritTest, APieceOfAnotherClumpIsRefusedAndAskedForAgain) {
     EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvbackup\\qvlastassignedfileid.dat"), "3");
 }
 
+// This computer's own exclusion rules cannot be moved back out of the
+// archive after a refused commit: the rollback is partial, ends with its own
+// result, and the archive that still holds the rules outlives the clean-up
+// of old inheritance folders.
+TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
+    Control("POST", "localdc/inherit", "commit=refuse");
+    QvFaultyFileSystem faulty;
+    faulty.FailMovesWhere([](const std::string& from, const std::string&) {
+        return from.find("\\archive_") != std::string::npos &&
+               from.find("qvexcluderules_editable.xml") != std::string::npos;
+    });
+    Inherit();
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 12);
+    EXPECT_NE(Logged().find("FAIL_PARTIAL_ROLLBACK"), std::string::npos);
+    // Everything else of this computer's own is back in place.
+    auto withoutRules = [](std::map<std::string, std::string> files) {
+        std::erase_if(files, [](const auto& file) {
+            return file.first.ends_with("qvexcluderules_editable.xml");
+        });
+        return files;
+    };
+    EXPECT_EQ(withoutRules(Snapshot()), withoutRules(own_));
+
+    const fs::path inherit = sandbox_.HostPath(std::string(kData) + "qvinherit");
+    auto folders = [&](const std::string& prefix) {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(inherit)) {
+            if (entry.is_directory() && entry.path().filename().string().rfind(prefix, 0) == 0)
+                found.push_back(entry.path());
+        }
+        return found;
+    };
+    const std::vector<fs::path> archives = folders("archive_");
+    ASSERT_EQ(archives.size(), 1u);
+    auto read = [](const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
+    EXPECT_TRUE(fs::exists(archives[0] / "rollback_incomplete.txt"));
+
+    // Five days on, the clean-up deletes the unpack folder of the same day
+    // and keeps the archive.
+    faulty.FailMovesWhere(nullptr);
+    ASSERT_EQ(folders("unpack_").size(), 1u);
+    clock_->Advance(5LL * 86400000);
+    QvHttp::InheritBackup_CleanupOldInheritFolders();
+    EXPECT_TRUE(folders("unpack_").empty());
+    EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
+}
+
+// A stop request left from before is removed when the job starts; one that
+// appears while the package downloads ends the job with its own result,
+// leaving this computer's own state untouched.
+TEST_F(InheritTest, AStopRequestDuringTheDownloadEndsTheJob) {
+    // Every entry in a clump of its own and the first piece naming another
+    // clump: the first clump is still incomplete after its first request, so
+    // the job writes its progress and looks for a stop request there.
+    Control("POST", "localdc/inherit", "clump_bytes=1\nforeign_clump=1");
+    const std::string stop = std::string(kData) + "qvinherit\\qv_ibs_stop_flag.txt";
+    ASSERT_TRUE(sandbox_.WriteFile(stop, "1"));
+    QvFaultyFileSystem faulty;
+    bool stopWritten = false;
+    // The caller asks to stop as soon as the progress file says the download
+    // began.
+    faulty.AfterMoveTo("qv_ibs_progress.xml", [&] {
+        const std::string progress =
+            sandbox_.ReadFile(std::string(kData) + "qvinherit\\qv_ibs_progress.xml");
+        if (progress.find("inherit_stage=\"tbs_downloading\"") == std::string::npos)
+            return false;
+        stopWritten = sandbox_.WriteFile(stop, "1");
+        return true;
+    });
+    Inherit();
+    EXPECT_TRUE(stopWritten);
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.progOutOfThousand, 1000);
+    EXPECT_EQ(progress.ibsFinalResult, 10);
+    EXPECT_NE(Logged().find("found stop file and so removing it"), std::string::npos);
+    EXPECT_NE(Logged().find("caller stopped download, requestCount=1"), std::string::npos)
+        << Logged();
+    EXPECT_EQ(Snapshot(), own_);
+    ExpectNoSecretsLeft();
+}
+
 }  // namespace
 
 namespace {
@@ -345,6 +438,8 @@ protected:
             return QvInheritFetchAndPrepCommand(run);
         if (option == "-inherit_backup_state_info_in_xml")
             return QvInheritInfoInXmlCommand(run);
+        if (option.rfind("-transfer_backup_state_from_hguid", 0) == 0)
+            return QvTransferBackupStateFromHguidCommand(run);
         return QvInheritInfoInXmlToFileCommand(run);
     }
     // The start file as the control panel writes it.
@@ -395,6 +490,34 @@ TEST_F(InheritCommandsTest, InfoAnswersOnTheConsoleOrInTheFile) {
               0);
     EXPECT_EQ(toFile.out, "TRUE:go_check_out_file\n");
     EXPECT_NE(sandbox_.ReadFile("C:\\answer.xml").find("result=\"true\""), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(InheritCommandsTest, TransferChecksTheHostGuidAndTheKeyBeforeAnyRequest) {
+    QvCapturedConsole shortGuid;
+    EXPECT_EQ(Command({"-transfer_backup_state_from_hguid", kEmail, kPassword, "none", "0187a1b2"},
+                      &shortGuid),
+              1);
+    EXPECT_NE(shortGuid.err.find("ERROR: hguid is wrong length (8 instead of 24): 0187a1b2"),
+              std::string::npos)
+        << shortGuid.err;
+    EXPECT_TRUE(shortGuid.out.empty());
+
+    // In the "_hex" form the key is taken as given (the plain form would
+    // hex-encode "x" into two characters).
+    QvCapturedConsole shortKey;
+    const std::string email = Hex(kEmail), password = Hex(kPassword);
+    EXPECT_EQ(Command({"-transfer_backup_state_from_hguid_hex", email.c_str(), password.c_str(),
+                       "x", hostA_.c_str()},
+                      &shortKey),
+              0);
+    EXPECT_EQ(shortKey.out,
+              "STARTING Transfer Backup State...\nFAILED:2_bad_argument_to_function\n");
+    EXPECT_FALSE(Exists(std::string(kData) + "startqvuplink_fetch_ibs_and_prep_flag.txt"));
+    EXPECT_FALSE(Exists(std::string(kData) + "qvreports\\fresh_extra_init.xml"));
 }
 
 }  // namespace

@@ -103,6 +103,12 @@ bool DoAction_PauseBackup() {
     return QvFile::WriteFileToDisk(global_qvuplink_stop_flagTxt.GetCStr(), "1", 1);
 }
 
+bool QvUiUtil::RequestUpdateStatsNow() {
+    InitGlobalStatePaths();
+    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
+    return QvFile::WriteFileToDisk(global_updatestats_now_flagTxt.GetCStr(), "1", 1);
+}
+
 void QvUiUtil_GetListOfTodoFilesOnSystem(QvStringVector* out) {
     static const char kPrefix[] = "QvUiUtil_GetListOfTodoFilesOnSystem - ";
     QvUiUtil::InitGlobalStatePaths();

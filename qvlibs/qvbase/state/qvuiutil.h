@@ -435,6 +435,36 @@ public:
     // "_qvupl_no_exist". True when the answer begins "yes". False for null.
     static bool AttemptToRunQvuplink64_GetDescriptiveStr(QvString* answer);
 
+    // (qvpauserequests.cpp) Deletes the stop flag (a missing one is no error)
+    // and writes the one-byte flag "updatestats_now_flag.txt", which asks the
+    // background service for a recount of the backup totals; a pause file
+    // stays. True when the flag was written.
+    static bool RequestUpdateStatsNow();
+
+    // ---- Engine command runners (qvenginerunners.cpp) ------------------------
+    // Each runs the install folder's "qvuplink.exe" with one option and no
+    // window, blocks until it exits or its time limit ends it, and reads what
+    // it printed (the command line and the output are logged; no key ever
+    // is). None retries.
+    //
+    // "-getdatacenterclientversion", up to 240 s: true with version = the text
+    // after the first "TRUE:", trimmed; false, version untouched, otherwise.
+    static bool RunQvuplinkGetDatacenterClientVersion(QvString* version);
+    // "-setprivkeyfromfiles_hex", up to 240 s: changes the account's private
+    // key from currentKey to newKey (null or empty: none). The keys reach the
+    // engine as hexadecimal text in two new files of the private temporary
+    // folder (QvFile::GetPrivateTempDir; created only where no file stands,
+    // readable by this user alone), named on the command line by the
+    // hexadecimal form of their paths, and removed on every path. 1 the key
+    // was set (the reply's result begins with "t"), 2 the current key is wrong
+    // ("invalid_oldkey"), 3 anything else.
+    static int RunQvuplinkSetPrivateEncryptionKey(const QvString* currentKey,
+                                                  const QvString* newKey);
+    // "-synchostinfo", up to 120 s, with the two flags as "true"/"false": the
+    // first, and whether the online host name changed. The answer is only
+    // logged.
+    static void RunQvuplinkSyncHostInfo(bool first, bool hostNameChanged);
+
     // =========================================================================
     // The control panel's members. They are defined in the control panel's
     // back end (qvapps/qvpanel_win32/backend, library qvpanel_backend): only
@@ -445,11 +475,6 @@ public:
     // =========================================================================
 
     // ---- Backup requests (backend/qvbackuprequests.cpp) ----------------------
-    // Deletes the stop flag (a missing one is no error) and writes the
-    // one-byte flag "updatestats_now_flag.txt", which asks the background
-    // service for a recount of the backup totals; a pause file stays. True
-    // when the flag was written.
-    static bool RequestUpdateStatsNow();
     // text = the interface text of "MainDialog_Button_PauseBackup" while
     // global_backupIsTransmitting is set, else of "MainDialog_Button_BackupNow".
     // Reads no status file. Null does nothing.
@@ -520,30 +545,6 @@ public:
     // replaced by GetLastBackupCompletedText (just removed when that is
     // empty). Nothing for a null header; empty for a null key.
     static void FormatNotificationHeader(const char* key, QvString* header);
-
-    // ---- Engine command runners (backend/qvenginerunners.cpp) -----------------
-    // Each runs the install folder's "qvuplink.exe" with one option and no
-    // window, blocks until it exits or its time limit ends it, and reads what
-    // it printed (the command line and the output are logged; no key ever
-    // is). None retries.
-    //
-    // "-getdatacenterclientversion", up to 240 s: true with version = the text
-    // after the first "TRUE:", trimmed; false, version untouched, otherwise.
-    static bool RunQvuplinkGetDatacenterClientVersion(QvString* version);
-    // "-setprivkeyfromfiles_hex", up to 240 s: changes the account's private
-    // key from currentKey to newKey (null or empty: none). The keys reach the
-    // engine as hexadecimal text in two new files of the private temporary
-    // folder (QvFile::GetPrivateTempDir; created only where no file stands,
-    // readable by this user alone), named on the command line by the
-    // hexadecimal form of their paths, and removed on every path. 1 the key
-    // was set (the reply's result begins with "t"), 2 the current key is wrong
-    // ("invalid_oldkey"), 3 anything else.
-    static int RunQvuplinkSetPrivateEncryptionKey(const QvString* currentKey,
-                                                  const QvString* newKey);
-    // "-synchostinfo", up to 120 s, with the two flags as "true"/"false": the
-    // first, and whether the online host name changed. The answer is only
-    // logged.
-    static void RunQvuplinkSyncHostInfo(bool first, bool hostNameChanged);
 
     // ---- Installation check (backend/qvinstallcheck.cpp) ----------------------
     // True when every file of the installation is in the install folder and

@@ -1,7 +1,7 @@
 // The transfer driver against a stand-in engine: the progress function, which
 // the driver calls throughout its waits, writes the progress file as the
 // engine's jobs would, one record per call.
-#include "qvinherittransfer.h"
+#include "state/qvinherittransfer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qvclock.h"
-#include "qvpanel_test_support.h"
 #include "state/qvinheritprogress.h"
+#include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
@@ -69,7 +69,7 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
     return true;
 }
 
-class InheritTransferTest : public QvPanelTest {
+class InheritTransferTest : public QvStateTest {
 protected:
     void SetUp() override {
         previous_ = qvhost::SetClock(&clock_);

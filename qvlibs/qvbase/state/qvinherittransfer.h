@@ -1,7 +1,9 @@
-// The control panel's backup-state transfer: moving another computer's
-// backup state onto this one through the upload engine's inheritance jobs,
-// followed through the progress file "qvinherit\qv_ibs_progress.xml", and
-// the question which computers may be inherited from.
+// The backup-state transfer as a watcher drives it (the control panel's
+// transfer wizard, the upload engine's console transfer commands): moving
+// another computer's backup state onto this one through the upload engine's
+// inheritance jobs, followed through the progress file
+// "qvinherit\qv_ibs_progress.xml", and the question which computers may be
+// inherited from.
 #pragma once
 
 #include <cstdint>

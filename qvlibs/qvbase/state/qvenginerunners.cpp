@@ -1,6 +1,6 @@
 // The engine command runners: the client version, the private key, the host
 // sync, each one run of "qvuplink.exe" whose printed answer is read here.
-#include "qvenginerunners.h"
+#include "state/qvenginerunners.h"
 
 #include <memory>
 #include <string>

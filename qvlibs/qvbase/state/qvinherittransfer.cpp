@@ -1,4 +1,4 @@
-#include "qvinherittransfer.h"
+#include "state/qvinherittransfer.h"
 
 #include <algorithm>
 #include <cinttypes>
@@ -176,6 +176,7 @@ bool Transfer::WriteRequest(const QvString* hexEmail, const QvString* hexPasswor
     if (hexToken != nullptr)
         text += std::string(" fifth=\"") + hexToken->GetCStr() + "\"";
     text += " />\n</contents>\n";
+    QvFile::MakeSureDirectoryExists(DataFile("qvreports").GetCStr());
     const QvString path = DataFile("qvreports\\fresh_extra_init.xml");
     // Owner-only: the scramble is reversible.
     if (!QvFile::WritePrivateFileToDisk(path.GetCStr(), text.data(),
