@@ -81,9 +81,15 @@ protected:
             const std::string name = entry.path().filename().string();
             if (name.find_first_not_of("0123456789") != std::string::npos)
                 continue;
-            std::ifstream in(entry.path() / "cmdline");
-            const std::string line((std::istreambuf_iterator<char>(in)),
-                                   std::istreambuf_iterator<char>());
+            // A process that ends while it is read fails the read (ESRCH),
+            // which the stream reports by throwing: such a one is gone anyway.
+            std::string line;
+            try {
+                std::ifstream in(entry.path() / "cmdline");
+                line.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            } catch (const std::exception&) {
+                continue;
+            }
             if (line.find(sandbox_.Root()) != std::string::npos &&
                 line.find("qvfetch_thread") != std::string::npos) {
                 workers.push_back(static_cast<pid_t>(std::stol(name)));
