@@ -50,6 +50,7 @@ protected:
     }
     void SetUpWindow(bool dark = false) {
         WriteSettings("qvlogin=\"ann@example.com\"");
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
         MakeWindow(dark);
         window_->move(300, 260);
     }
@@ -271,7 +272,8 @@ TEST_F(QvDialogsTest, TheCompromisedAlertOpensTheHelpArticle) {
               std::string::npos);
     alert.OnCommand(IDOK, kBnClicked);
     EXPECT_EQ(alert.result(), IDOK);
-    EXPECT_NE(HostRootFile("opened.txt").find("hc/en-us/articles/360016436774"), std::string::npos)
+    EXPECT_TRUE(PumpUntil(
+        [&] { return HostRootFile("opened.txt").find("hc/en-us/articles/360016436774") != std::string::npos; }))
         << HostRootFile("opened.txt");
 }
 
@@ -356,8 +358,7 @@ TEST_F(QvDialogsTest, RestoreOptionsAreasAreHitInsideTheirOutlinesOnly) {
 }
 
 TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClient) {
-    WriteSettings("");
-    MakeWindow();
+    SetUpWindow();
     Panel().accountEmail = "ann+b x@example.com";
     ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
     RestoreOptionsDialog dialog(window_.get());
@@ -368,6 +369,10 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
     };
     dialog.OnLButtonDown(middle(kIdRestoreAreaWeb), Qt::NoModifier);
     dialog.OnLButtonDown(middle(kIdRestoreAreaMobile), Qt::NoModifier);
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::string opened = HostRootFile("opened.txt");
+        return opened.find("user_signin.htm") != std::string::npos && opened.find("mobile.html") != std::string::npos;
+    }));
     const std::string opened = HostRootFile("opened.txt");
     EXPECT_NE(opened.find("user_signin.htm?email=ann%2bb+x%40example.com&hopto=user_restore.htm&hguid="),
               std::string::npos)

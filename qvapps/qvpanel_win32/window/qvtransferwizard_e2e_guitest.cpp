@@ -12,6 +12,7 @@
 #include <fstream>
 #include <set>
 
+#include "controls/qvanswerscript.h"
 #include "donelines/qvdonelines.h"
 #include "qvpanel_engine_test_support.h"
 #include "qvpanel_service_test_support.h"
