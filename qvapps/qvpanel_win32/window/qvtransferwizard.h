@@ -80,6 +80,7 @@ public:
     // Repaints the transfer page now with the bar at the permille (the
     // progress callback); later repaints keep that permille.
     void PaintProgressNow(int permille);
+    int PaintedPermille() const { return permille_; }
 
 private:
     void ApplyThemeColours();

@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QTimer>
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -134,7 +135,7 @@ TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsB
     wizard.show();
     EXPECT_EQ(wizard.ControlText(kIdWizardEmail), kEmail);
     wizard.OnCommand(kIdWizardNext, kBnClicked);
-    ASSERT_EQ(TransferWizard().step, dialogrules::kStepSignInPassword) << ReadData("qvlogs");
+    ASSERT_EQ(TransferWizard().step, dialogrules::kStepSignInPassword);
     qobject_cast<QLineEdit*>(wizard.Control(kIdWizardPassword))->setText(kPassword);
     wizard.OnCommand(kIdWizardNext, kBnClicked);
     ASSERT_EQ(TransferWizard().step, dialogrules::kStepChooseComputer);
@@ -146,8 +147,12 @@ TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsB
 
     // The transfer page is looked at every 100 ms while the transfer runs.
     std::set<int> steps;
+    std::vector<int> permilles;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] { steps.insert(TransferWizard().step); });
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        steps.insert(TransferWizard().step);
+        if (TransferWizard().step == dialogrules::kStepTransferring) permilles.push_back(wizard.PaintedPermille());
+    });
     watch.start(100);
     wizard.OnCommand(kIdWizardNext, kBnClicked);
     watch.stop();
@@ -157,12 +162,16 @@ TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsB
     for (const QvAnswerScript::Question& question : script.Asked()) asked += question.text + "\n";
     EXPECT_EQ(asked, "");
     EXPECT_TRUE(steps.count(dialogrules::kStepTransferring)) << "the transfer page was never shown";
+    ASSERT_FALSE(permilles.empty());
+    EXPECT_TRUE(std::is_sorted(permilles.begin(), permilles.end()));
+    EXPECT_EQ(wizard.PaintedPermille(), 1000);
     EXPECT_EQ(TransferWizard().step, dialogrules::kStepSuccess) << service_.Log();
     EXPECT_EQ(TransferWizard().progressLabel.rfind("Transferring backup: ", 0), 0u);
     EXPECT_FALSE(TransferWizard().transferRunning);
     EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_), std::string::npos);
     EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("tbs_done_success"), std::string::npos);
     EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "qvreports\\fresh_extra_init.xml").c_str()));
+    EXPECT_EQ(wizard.ControlText(kIdWizardNext), "Close");
     wizard.OnCommand(kIdWizardNext, kBnClicked);  // Close
     EXPECT_FALSE(wizard.isVisible());
 }
