@@ -214,12 +214,7 @@ void RestoreOptionsDialog::OnPaint(QvDc& dc) {
     }
 }
 
-void RestoreOptionsDialog::DrawItem(const QvDrawItem& item) {
-    auto* button = qobject_cast<QPushButton*>(Control(item.id));
-    DrawOwnerDrawnButton(item, button != nullptr ? button->text() : QString(),
-                         GetPnlFonts().GetFont("Segoe UI", 9 * item.dc->Dpi() / 72, 0), item.hot,
-                         Panel().userInputSeen.load());
-}
+void RestoreOptionsDialog::DrawItem(const QvDrawItem& item) { DrawDialogButton(*this, item); }
 
 RestoreOptionsDialog* OpenRestoreOptions() { return g_open; }
 

@@ -239,8 +239,10 @@ void CompromisedAccountDialog::OnPaint(QvDc& dc) {
     DrawSkinPiece(GetPanelSkins().logo, dc, 0, 0, 160, 52, 80, 8);
 }
 
-void CompromisedAccountDialog::DrawItem(const QvDrawItem& item) {
-    auto* button = qobject_cast<QPushButton*>(Control(item.id));
+void CompromisedAccountDialog::DrawItem(const QvDrawItem& item) { DrawDialogButton(*this, item); }
+
+void DrawDialogButton(const QvDialog& dialog, const QvDrawItem& item) {
+    auto* button = qobject_cast<QPushButton*>(dialog.Control(item.id));
     DrawOwnerDrawnButton(item, button != nullptr ? button->text() : QString(),
                          GetPnlFonts().GetFont("Segoe UI", 9 * item.dc->Dpi() / 72, 0), item.hot,
                          Panel().userInputSeen.load());

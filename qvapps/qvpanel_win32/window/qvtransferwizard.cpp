@@ -562,10 +562,7 @@ void TransferWizardDialog::DrawItem(const QvDrawItem& item) {
         PaintTransferLearnMoreLink(*item.dc, InterfaceText("Inherit_LearnMore"));
         return;
     }
-    auto* button = qobject_cast<QPushButton*>(Control(item.id));
-    const QString text = button != nullptr ? button->text() : QString();
-    DrawOwnerDrawnButton(item, text, GetPnlFonts().GetFont("Segoe UI", 9 * item.dc->Dpi() / 72, 0), item.hot,
-                         Panel().userInputSeen.load());
+    DrawDialogButton(*this, item);
 }
 
 void OpenTransferWizard(MainPanelDialog* owner) {

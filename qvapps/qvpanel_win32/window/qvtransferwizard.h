@@ -107,6 +107,8 @@ void GetDialogItemTextUtf8(const QvDialog* window, int id, std::string* text);
 // Reads, trims and hex-encodes a sign-in field; false (and the message
 // "error_bad_username_password") when it is not 2 to 50 UTF-8 bytes.
 bool ReadSignInFieldAsHex(QvDialog* window, int id, std::string* hex);
+// Paints an owner-drawn push button of the panel's dialogs with its text.
+void DrawDialogButton(const QvDialog& dialog, const QvDrawItem& item);
 // Moves the control to the horizontal middle of its parent's client area.
 void CenterControlHorizontally(QWidget* control);
 
