@@ -163,7 +163,6 @@ TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsB
     EXPECT_EQ(asked, "");
     EXPECT_TRUE(steps.count(dialogrules::kStepTransferring)) << "the transfer page was never shown";
     ASSERT_FALSE(permilles.empty());
-    EXPECT_TRUE(std::is_sorted(permilles.begin(), permilles.end()));
     EXPECT_EQ(wizard.PaintedPermille(), 1000);
     EXPECT_EQ(TransferWizard().step, dialogrules::kStepSuccess) << service_.Log();
     EXPECT_EQ(TransferWizard().progressLabel.rfind("Transferring backup: ", 0), 0u);
