@@ -37,6 +37,7 @@
 #include "lib/backendapi.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "utils/traceutils.h"
 
 namespace {
 

@@ -358,7 +358,11 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     };
     const std::vector<KillPoint> points = {
         {"while the candidate list's hunks arrive", [&] { return entries(restoreFolder + "\\hunks") >= 2; }},
-        {"while a batch of files is fetched", [&] { return restoredFiles() >= 60; }},
+        {"while a batch of files is fetched",
+         [&] {
+             return entries(restoreFolder + "\\downloads\\tmp") == 0 &&
+                    entries(restoreFolder + "\\downloads\\staging") == 0 && restoredFiles() >= 60;
+         }},
         {"while fetched files are placed",
          [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
     };
