@@ -199,6 +199,9 @@ int main(int argc, char** argv) {
                 const bool success = state == kRestoreStateCompletedSuccess;
                 std::printf("RESULT=%s RESTORE=%s\n", success ? "success" : "failed", done.c_str());
                 std::fflush(stdout);
+                // As the restore client ends: the library's threads stop
+                // before the process's own objects go.
+                ApiContext::GetInstance(false).Shutdown();
                 return success ? 0 : 1;
             }
         }

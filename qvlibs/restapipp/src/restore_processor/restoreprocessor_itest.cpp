@@ -390,6 +390,7 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     int exitCode = -1;
     ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
     EXPECT_EQ(output, "RESULT=success RESTORE=r_killed\n");
+    EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 1)
         << "each start goes on with the restore it made";
     ExpectRestored(true);
