@@ -16,6 +16,7 @@ constexpr QvTestPaths kPaths{
     .fakeSuiteProgram = QV_BUILT_FAKE_SUITE_PROGRAM,
     .windowPeer = QV_BUILT_WINDOW_PEER,
     .fetchDriver = QV_BUILT_FETCH_DRIVER,
+    .restoreDriver = QV_BUILT_RESTORE_DRIVER,
     .skins = QV_BUILT_SKINS,
     .recordOpenScript = QV_SOURCE_ROOT "/testing/children/qvrecordopen.sh",
     .testBrowserScript = QV_SOURCE_ROOT "/testing/children/qvtestbrowser.sh",

@@ -24,6 +24,7 @@ struct QvTestPaths {
     const char* fakeSuiteProgram;
     const char* windowPeer;
     const char* fetchDriver;
+    const char* restoreDriver;
     // The skin pictures and icons tools/skingen drew (the target "skins").
     const char* skins;
     const char* recordOpenScript;
@@ -50,6 +51,7 @@ const QvTestPaths& TestPaths();
 #define QV_PANEL_PATH (TestPaths().panel)
 #define QV_SHIM_PATH (TestPaths().shim)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
+#define QV_RESTORE_DRIVER_PATH (TestPaths().restoreDriver)
 #define QV_SKINS_FOLDER (TestPaths().skins)
 #define QV_FAKE_CHILD_PATH (TestPaths().fakeChild)
 #define QV_FAKE_WARDEN_PATH (TestPaths().fakeWarden)
