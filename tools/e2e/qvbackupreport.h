@@ -43,6 +43,14 @@ struct QvStoredVersion {
 bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>* versions,
                         std::string* error);
 
+// What is wrong between the done files and the data centre's storage, one
+// line a fault: a version recorded ('+' or '=') that names no stored copy,
+// or one whose stored bytes have another SHA-1 or size than its line says;
+// a stored copy named by two '+' lines (one upload recorded twice); a file
+// whose version is recorded twice in a row. Empty when all is well.
+std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& records,
+                                          const std::vector<QvStoredVersion>& stored);
+
 // The figures of one pass: the done lines from firstRecord on.
 struct QvPassFigures {
     int64_t filesSent = 0;          // '+' lines of whole files and '!' lines of large files
