@@ -141,6 +141,28 @@ std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& recor
     return faults;
 }
 
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& expected,
+                                        const std::map<std::string, std::string>& actual) {
+    std::vector<std::string> differing;
+    for (const auto& [path, bytes] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            differing.push_back("missing: " + path);
+        } else if (found->second != bytes) {
+            differing.push_back("other bytes: " + path);
+        }
+    }
+    for (const auto& [path, bytes] : actual) {
+        if (expected.count(path) == 0) {
+            differing.push_back("not expected: " + path);
+        }
+    }
+    if (differing.size() > 10) {
+        differing.resize(10);
+    }
+    return differing;
+}
+
 QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t firstRecord,
                             const std::vector<QvStoredVersion>& stored) {
     std::map<std::pair<std::string, std::string>, uint64_t> uploads;

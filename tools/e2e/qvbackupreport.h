@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,11 @@ bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>
 // whose version is recorded twice in a row. Empty when all is well.
 std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& records,
                                           const std::vector<QvStoredVersion>& stored);
+
+// The paths whose bytes differ between two sets of files (path -> bytes), or
+// that only one of them holds, each with what is wrong; at most ten.
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& expected,
+                                        const std::map<std::string, std::string>& actual);
 
 // The figures of one pass: the done lines from firstRecord on.
 struct QvPassFigures {

@@ -359,7 +359,14 @@ protected:
         for (const std::string& fault : FindRecordFaults(records, stored)) {
             ADD_FAILURE() << fault;
         }
-        EXPECT_EQ(Restore(), onDisk_);
+        // The data centre builds a restore from the done files the engine
+        // pushed, which a pass does when it starts: one more pass, with
+        // nothing to send, pushes what the last one recorded.
+        AskForBackup();
+        ASSERT_TRUE(WaitUntilQuiet());
+        for (const std::string& difference : DifferingFiles(onDisk_, Restore())) {
+            ADD_FAILURE() << "restored: " << difference;
+        }
     }
 
     // The files of a restore the data centre prepares for this computer,

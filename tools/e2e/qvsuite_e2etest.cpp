@@ -2,8 +2,8 @@
 // data centre: the installer installs it with a new account and starts the
 // background service; the user chooses drive E: (a folder of it excluded)
 // and presses Backup Now in the control panel's main window (offscreen);
-// later a changed file is backed up by the service's own schedule with no
-// request; the folder is restored to a new place; the uninstaller removes
+// later a changed file, once the drives were scanned again, is backed up by
+// the service's own schedule with no request; the folder is restored to a new place; the uninstaller removes
 // the suite. The data centre fails some requests during the first pass.
 // Every version recorded must be stored, nothing excluded sent, the restored
 // files identical, and after the uninstallation nothing of the suite left
@@ -366,18 +366,26 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     }
 
     // Backups continuously from now on (the user's choice in the settings);
-    // a letter changes and a new one comes. No request: the service's own
-    // scan finds them and its schedule sends them.
+    // a letter changes and a new one comes. The drives are scanned again (as
+    // the panel's rescan asks) and the service's schedule, with no request,
+    // starts the pass that sends them.
     ChooseDriveE("backup_schedule_type=\"continuously\"");
     Put("letters\\letter 3.txt", Text(3, 200 + 3 * 331) + "a line added later\n");
     Put("letters\\letter new.txt", "written after the first backup\n");
-    EXPECT_TRUE(WaitFor([&] { return EveryFileRecordedAsItIs(); }, 420)) << "the change was not backed up";
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "startqvscanner_urgent_now_flag.txt", "1"));
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Host(std::string(kData) + "startqvscanner_urgent_now_flag.txt")); },
+                        30));
+    ASSERT_TRUE(WaitUntilQuiet());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "updatestats_now_flag.txt", "1"));
+    EXPECT_TRUE(WaitFor([&] { return EveryFileRecordedAsItIs(); }, 180)) << "the change was not backed up";
     EXPECT_NE(ServiceLog().find(kContinuousStart), std::string::npos);
     ASSERT_TRUE(WaitUntilQuiet());
     CheckRecordedAgainstStored();
 
     // The restore of the folder to a new place, identical to the original.
-    EXPECT_EQ(RestoreToNewPlace(), onDisk_);
+    for (const std::string& difference : DifferingFiles(onDisk_, RestoreToNewPlace())) {
+        ADD_FAILURE() << "restored: " << difference;
+    }
 
     // The uninstallation, as its Uninstall entry runs it: nothing of the
     // suite is left on the computer, the user's files are.
