@@ -13,6 +13,8 @@
 // kills (5 by default, as CI runs it) and QV_CRASH_SEED the seed; the seed is
 // printed, so a failing run can be repeated:
 //   QV_CRASH_KILLS=30 QV_CRASH_SEED=1234 qve2e_tests --gtest_filter='QvCrash*'
+// QV_CRASH_KEEP=FOLDER copies the sandbox (logs, done files, the data
+// centre's storage) there when the test fails.
 #include <gtest/gtest.h>
 #include <signal.h>
 

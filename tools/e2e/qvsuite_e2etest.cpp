@@ -395,8 +395,10 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     std::map<std::string, std::string> left = FilesBelow(sandbox_.Root() + "/drives");
     std::set<std::string> notTheUsers;
     for (const auto& [path, bytes] : left) {
+        // The volume's identity stays on the volume, so that the suite
+        // installed again knows the volume it backed up.
         const bool user = userFilesBefore.count(path) != 0 || path.rfind("C/Users/ann/", 0) == 0 ||
-                          path.rfind("E/Documents/", 0) == 0;
+                          path.rfind("E/Documents/", 0) == 0 || path.rfind("E/.qvvol/", 0) == 0;
         if (!user) {
             notTheUsers.insert(path);
         }
@@ -405,8 +407,21 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     for (const auto& [path, bytes] : onDisk_) {
         EXPECT_EQ(sandbox_.ReadFile(path), bytes) << path;
     }
-    const std::string registry = ReadHost(sandbox_.Root() + "/registry.json");
-    EXPECT_EQ(registry.find("Quorvane"), std::string::npos) << registry;
+    // Nothing of the suite's own keys and no start-up entry; the programs'
+    // compatibility entries Windows keeps by program path may stay.
+    const std::string registryText = ReadHost(sandbox_.Root() + "/registry.json");
+    const nlohmann::json registry = nlohmann::json::parse(registryText, nullptr, false);
+    ASSERT_TRUE(registry.is_object()) << registryText;
+    for (const auto& [root, keys] : registry.items()) {
+        for (const auto& [key, values] : keys.items()) {
+            std::string lower = key;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            EXPECT_EQ(lower.find("software\\quorvane"), std::string::npos) << root << "\\" << key;
+            if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, "\\run") == 0) {
+                EXPECT_FALSE(values.contains("Quorvane")) << root << "\\" << key;
+            }
+        }
+    }
     EXPECT_EQ(ReadHost(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
 }
 
