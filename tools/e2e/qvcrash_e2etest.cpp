@@ -262,6 +262,18 @@ protected:
     // another kind chosen at random; gives what was killed, or nothing when
     // nothing of the suite ran.
     std::optional<QvVictim> KillOne(QvVictim wanted, std::mt19937_64& random) {
+        // Upload workers live while a batch is sent: a moment for a worker
+        // waits a little for one to start.
+        if (wanted == QvVictim::kWorker) {
+            WaitFor(
+                [&] {
+                    for (const auto& [name, pid] : SuiteProcesses()) {
+                        if (name.rfind("qvupl64_thread", 0) == 0) return true;
+                    }
+                    return false;
+                },
+                3);
+        }
         std::vector<QvVictim> order(std::begin(kVictims), std::end(kVictims));
         std::shuffle(order.begin(), order.end(), random);
         order.insert(order.begin(), wanted);
