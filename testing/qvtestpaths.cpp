@@ -10,6 +10,7 @@ constexpr QvTestPaths kPaths{
     .fetcher = QV_BUILT_FETCHER,
     .recover = QV_BUILT_RECOVER,
     .panel = QV_BUILT_PANEL,
+    .panelClick = QV_BUILT_PANEL_CLICK,
     .shim = QV_BUILT_SHIM,
     .fakeChild = QV_BUILT_FAKE_CHILD,
     .fakeWarden = QV_BUILT_FAKE_WARDEN,
