@@ -86,6 +86,7 @@ measure() {
 # Each round prints "first_ms first_cpu_ms second_ms second_cpu_ms".
 suite_round() {
   local round="$work/suite-$1" first second
+  trap qv_stop_data_centre EXIT
   mkdir -p "$round"
   qv_make_host_root "$round" "$build" "$tree"
   qv_start_data_centre
