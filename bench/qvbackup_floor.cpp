@@ -13,9 +13,10 @@
 // it beside the engine's first backup, round by round.
 #include <libdeflate.h>
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,7 +24,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -43,69 +43,83 @@ struct CompressorFree {
 struct CipherFree {
     void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
 };
+struct DigestFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
 
 // One thread's tools and buffers, kept from file to file.
 class FloorWorker {
 public:
     FloorWorker()
-        : compressor_(libdeflate_alloc_compressor(kLevel)), cipher_(EVP_CIPHER_CTX_new()) {}
+        : compressor_(libdeflate_alloc_compressor(kLevel)),
+          cipher_(EVP_CIPHER_CTX_new()),
+          sha_(EVP_MD_CTX_new()),
+          deflated_(new unsigned char[libdeflate_zlib_compress_bound(compressor_.get(),
+                                                                     kPieceBytes)]) {}
 
     // The floor's work on one file; false when it cannot be read.
     bool Process(const std::filesystem::path& path, unsigned long long* checksum) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
             return false;
         }
-        SHA_CTX sha;
-        SHA1_Init(&sha);
+        EVP_DigestInit_ex(sha_.get(), EVP_sha1(), nullptr);
+        bool readable = true;
         for (;;) {
-            piece_.resize(kPieceBytes);
-            in.read(piece_.data(), static_cast<std::streamsize>(piece_.size()));
-            const size_t got = static_cast<size_t>(in.gcount());
-            if (got == 0 && !in.eof()) {
-                return false;
+            size_t got = 0;
+            while (got < kPieceBytes) {
+                const ssize_t n = read(fd, piece_.get() + got, kPieceBytes - got);
+                if (n <= 0) {
+                    readable = n == 0;
+                    break;
+                }
+                got += static_cast<size_t>(n);
             }
-            piece_.resize(got);
-            SHA1_Update(&sha, piece_.data(), got);
+            if (!readable) {
+                break;
+            }
+            EVP_DigestUpdate(sha_.get(), piece_.get(), got);
             Encode(got, checksum);
             if (got < kPieceBytes) {
                 break;
             }
         }
-        unsigned char digest[SHA_DIGEST_LENGTH];
-        SHA1_Final(digest, &sha);
+        close(fd);
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(sha_.get(), digest, &length);
         *checksum += digest[0];
-        return true;
+        return readable;
     }
 
 private:
     void Encode(size_t length, unsigned long long* checksum) {
         const size_t bound = libdeflate_zlib_compress_bound(compressor_.get(), length);
-        deflated_.resize(bound);
-        size_t deflatedLength = libdeflate_zlib_compress(compressor_.get(), piece_.data(), length,
-                                                         deflated_.data(), bound);
-        const unsigned char* clear = deflated_.data();
+        size_t deflatedLength = libdeflate_zlib_compress(compressor_.get(), piece_.get(), length,
+                                                         deflated_.get(), bound);
+        const unsigned char* clear = deflated_.get();
         if (deflatedLength == 0 || deflatedLength >= length) {
-            clear = reinterpret_cast<const unsigned char*>(piece_.data());
+            clear = reinterpret_cast<const unsigned char*>(piece_.get());
             deflatedLength = length;
         }
-        cipherText_.resize(deflatedLength + 16);
         static const unsigned char kKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
         static const unsigned char kIv[16] = {15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1};
         int part = 0;
         int last = 0;
         EVP_EncryptInit_ex(cipher_.get(), EVP_aes_128_cbc(), nullptr, kKey, kIv);
-        EVP_EncryptUpdate(cipher_.get(), cipherText_.data(), &part, clear,
+        EVP_EncryptUpdate(cipher_.get(), cipherText_.get(), &part, clear,
                           static_cast<int>(deflatedLength));
-        EVP_EncryptFinal_ex(cipher_.get(), cipherText_.data() + part, &last);
+        EVP_EncryptFinal_ex(cipher_.get(), cipherText_.get() + part, &last);
         *checksum += cipherText_[static_cast<size_t>(part + last) - 1];
     }
 
     std::unique_ptr<libdeflate_compressor, CompressorFree> compressor_;
     std::unique_ptr<EVP_CIPHER_CTX, CipherFree> cipher_;
-    std::vector<char> piece_;
-    std::vector<unsigned char> deflated_;
-    std::vector<unsigned char> cipherText_;
+    std::unique_ptr<EVP_MD_CTX, DigestFree> sha_;
+    // Buffers of a whole piece's worst case, made once.
+    std::unique_ptr<char[]> piece_{new char[kPieceBytes]};
+    std::unique_ptr<unsigned char[]> deflated_;
+    std::unique_ptr<unsigned char[]> cipherText_{new unsigned char[kPieceBytes + 16]};
 };
 
 double CpuSeconds() {
