@@ -100,6 +100,8 @@ public:
     MainPainterState& PainterState() { return painter_; }
     int64_t LastRescanClickMillis() const { return lastRescanClickMillis_; }
     bool Animating() const { return animating_; }
+    // True while Backup Now opened the rescan (the rescan then starts a backup).
+    bool RescanIsForBackupNow() const { return rescanFromBackupNow_; }
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -14,7 +14,10 @@
 #include "qvpanel_rules.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
+#include "qvrescandrives.h"
+#include "qvrestoreoptions.h"
 #include "qvsettingswriters.h"
+#include "qvtransferwizard.h"
 #include "qvversion.h"
 #include "qvwindowregistry.h"
 #include "settings/qvinfomanager.h"
@@ -139,6 +142,12 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     QApplication::setQuitOnLastWindowClosed(false);
     UserInputWatch watch;
     qApp->installEventFilter(&watch);
+
+    panel.openTransferWizard = OpenTransferWizard;
+    panel.openRestoreOptions = OpenRestoreOptionsDialog;
+    panel.openRescanDrives = [](MainPanelDialog* main) {
+        OpenRescanDrivesDialog(main, main != nullptr && main->RescanIsForBackupNow());
+    };
 
     auto window = std::make_unique<MainPanelDialog>();
     window->Create();

@@ -1,0 +1,433 @@
+// The panel's transfer wizard, key dialogs, Restore Options and rescan
+// dialogs: their pictures at each DPI, and what their buttons, clicks and
+// callbacks do.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <algorithm>
+
+#include "controls/qvanswerscript.h"
+#include "qvdialogrules.h"
+#include "qvpanel_window_test_support.h"
+#include "qvprivatekey.h"
+#include "qvrescandrives.h"
+#include "qvrestoreoptions.h"
+#include "qvtransferwizard.h"
+
+namespace {
+
+using dialogrules::kStepChooseComputer;
+using dialogrules::kStepSignInEmail;
+using dialogrules::kStepSignInPassword;
+using dialogrules::kStepSuccess;
+using dialogrules::kStepTransferring;
+
+void Type(QvDialog* dialog, int id, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(dialog->Control(id));
+    ASSERT_NE(edit, nullptr) << id;
+    edit->setText(text);
+}
+
+bool SharedBufferIsClear() {
+    const dialogrules::PanelTextBuffer& buffer = dialogrules::SharedPanelTextBuffer();
+    return std::all_of(std::begin(buffer.units), std::end(buffer.units), [](char16_t unit) { return unit == 0; });
+}
+
+class QvDialogsTest : public QvPanelWindowTest {
+protected:
+    QvDialogsTest() { previous_ = QvInstallAnswerScript(&script_); }
+    ~QvDialogsTest() override {
+        QvInstallAnswerScript(previous_);
+        TransferWizardProcess& wizard = TransferWizard();
+        wizard.transferRunning = false;
+        wizard.EmptyKeptStrings();
+        wizard.progressLabel.clear();
+        wizard.lastStage.clear();
+        wizard.packageBytes = 0;
+        wizard.neededKey.clear();
+        RescanDrives().rescan = nullptr;
+    }
+    void SetUpWindow(bool dark = false) {
+        WriteSettings("qvlogin=\"ann@example.com\"");
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+        MakeWindow(dark);
+        window_->move(300, 260);
+    }
+    // The message boxes' texts, in order.
+    std::vector<std::string> Messages() const {
+        std::vector<std::string> texts;
+        for (const QvAnswerScript::Question& question : script_.Asked()) texts.push_back(question.text);
+        return texts;
+    }
+    QvAnswerScript script_;
+    QvAnswerScript* previous_ = nullptr;
+};
+
+// ---- goldens ------------------------------------------------------------------
+
+class QvDialogsGoldenTest : public QvDialogsTest, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Dark() const { return GetParam(); }
+    std::string Name(const std::string& state) const { return state + (Dark() ? "_dark" : "_light"); }
+    void Expect(QWidget* dialog, const std::string& state) {
+        dialog->show();
+        Pump();
+        QvExpectGolden(QvGrabWindow(dialog), QV_GOLDENS_DIR, Name(state));
+    }
+};
+
+TEST_P(QvDialogsGoldenTest, TransferWizardPages) {
+    SetUpWindow(Dark());
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    Expect(&wizard, "transfer_email");
+    wizard.SetTransferWizardStep(kStepSignInPassword);
+    Expect(&wizard, "transfer_password");
+    wizard.ShowSecondFactor();
+    Expect(&wizard, "transfer_code");
+    wizard.SetTransferWizardStep(kStepSuccess);
+    wizard.SetControlText(kIdWizardNext, "Close");
+    CenterControlHorizontally(wizard.Control(kIdWizardNext));
+    Expect(&wizard, "transfer_success");
+}
+
+// The transfer page as the progress callback paints it.
+TEST_P(QvDialogsGoldenTest, TransferProgress) {
+    SetUpWindow(Dark());
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    wizard.show();
+    wizard.SetTransferWizardStep(kStepTransferring);
+    for (int permille : {0, 505, 1000}) {
+        wizard.PostUser(0, 0, 0);  // the message the callback takes
+        ASSERT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", permille, 0, 0, 0, true, 1, 1, 1, "none",
+                                                        &wizard));
+        Pump();
+        QvExpectGolden(QvGrabWindow(&wizard), QV_GOLDENS_DIR, Name("transfer_progress_" + std::to_string(permille)));
+    }
+}
+
+TEST_P(QvDialogsGoldenTest, TransferSubDialogs) {
+    SetUpWindow(Dark());
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    PrivateKeyNeededDialog key(&wizard);
+    key.Create();
+    Expect(&key, "transfer_key_needed");
+    CompromisedAccountDialog alert(&wizard);
+    alert.Create();
+    Expect(&alert, "transfer_compromised");
+}
+
+TEST_P(QvDialogsGoldenTest, RestoreOptionsWithTheWebAreaHovered) {
+    SetUpWindow(Dark());
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Create();
+    const QvDesignRect web = dialog.ControlRect(kIdRestoreAreaWeb);
+    dialog.OnMouseMove(QPoint(web.left + 10, web.top + 10), Qt::NoModifier);
+    Expect(&dialog, "restore_options");
+}
+
+TEST_P(QvDialogsGoldenTest, RescanAfterTenSeconds) {
+    SetUpWindow(Dark());
+    RescanDrivesDialog dialog(window_.get());
+    dialog.Create();
+    RescanDrives().pending = false;  // painted without starting the rescan
+    RescanDrives().elapsedMillis = 10000;
+    Expect(&dialog, "rescan_10s");
+}
+
+TEST_P(QvDialogsGoldenTest, PrivateKeyForAUserWithAKey) {
+    SetUpWindow(Dark());
+    QvUiUtil::SetUserHasPrivateEncryptionKey(true);
+    PrivateKeyDialog dialog(window_.get());
+    dialog.Create();
+    Expect(&dialog, "private_key_set");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, QvDialogsGoldenTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Dark" : "Light"; });
+
+// ---- the transfer wizard --------------------------------------------------------
+
+TEST_F(QvDialogsTest, TheWizardOpensOnTheEmailPageWithTheAccountsAddress) {
+    SetUpWindow();
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    EXPECT_EQ(TransferWizard().window, &wizard);
+    EXPECT_EQ(TransferWizard().step, kStepSignInEmail);
+    EXPECT_EQ(wizard.windowTitle().toStdString(), "Transfer Backup State");
+    EXPECT_EQ(wizard.ControlText(kIdWizardEmail), "ann@example.com");
+    EXPECT_EQ(wizard.ControlText(kIdWizardNext), "Sign In");
+    for (int id : dialogrules::WizardMasterControls()) {
+        const std::vector<int>& shown = dialogrules::WizardStepControls(kStepSignInEmail);
+        EXPECT_EQ(!wizard.Control(id)->isHidden(), std::find(shown.begin(), shown.end(), id) != shown.end()) << id;
+    }
+}
+
+TEST_F(QvDialogsTest, AShortOrLongEmailIsRefusedBeforeAnythingIsAsked) {
+    SetUpWindow();
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    for (const char* email : {"a", " \t", "an-address-that-is-longer-than-fifty-bytes@example.com"}) {
+        Type(&wizard, kIdWizardEmail, email);
+        wizard.OnCommand(kIdWizardNext, kBnClicked);
+        EXPECT_EQ(TransferWizard().step, kStepSignInEmail);
+    }
+    EXPECT_EQ(Messages(), std::vector<std::string>(3, "The email address or password is not correct."));
+}
+
+TEST_F(QvDialogsTest, EnterCountsOnlyInTheEmailBoxAndClosingIsSwallowedDuringATransfer) {
+    SetUpWindow();
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    wizard.show();
+    wizard.SetTransferWizardStep(kStepSignInPassword);
+    wizard.Control(kIdWizardPassword)->setFocus();
+    Pump();
+    wizard.OnCommand(IDOK, kBnClicked);  // Enter in the password box
+    EXPECT_EQ(TransferWizard().step, kStepSignInPassword);
+    EXPECT_TRUE(script_.Asked().empty());
+
+    wizard.SetTransferWizardStep(kStepTransferring);
+    TransferWizard().transferRunning = true;
+    wizard.OnCommand(IDCANCEL, kBnClicked);
+    wizard.close();
+    Pump();
+    EXPECT_TRUE(wizard.isVisible());
+    TransferWizard().transferRunning = false;
+    wizard.OnCommand(IDCANCEL, kBnClicked);
+    EXPECT_FALSE(wizard.isVisible());
+    EXPECT_EQ(wizard.result(), IDCANCEL);
+}
+
+TEST_F(QvDialogsTest, TheCallbackKeepsItsLabelForTheSameStageAndTheLargestPackageSize) {
+    SetUpWindow();
+    TransferWizardProcess& process = TransferWizard();
+    // Without an open wizard the callback does nothing and lets the transfer go on.
+    EXPECT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", 10, 0, 0, 77, true, 1, 1, 1, "none", nullptr));
+    EXPECT_EQ(process.packageBytes, 0);
+
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    wizard.SetTransferWizardStep(kStepTransferring);
+    auto report = [&](const char* stage, int permille, int64_t bytes) {
+        wizard.PostUser(0, 0, 0);
+        EXPECT_TRUE(TransferBackupStateProgressCallback(stage, permille, 0, 0, bytes, true, 1, 1, 1, "none", &wizard));
+    };
+    report("tbs_downloading", 100, 5000);
+    EXPECT_EQ(process.progressLabel, "Transferring backup: downloading");
+    process.progressLabel = "kept";
+    report("tbs_downloading", 200, 0);
+    EXPECT_EQ(process.progressLabel, "kept");
+    EXPECT_EQ(process.packageBytes, 5000);
+    report("tbs_done_success", 1000, 0);
+    EXPECT_EQ(process.progressLabel, "Transferring backup: ");
+    report(nullptr, 1000, 0);
+    EXPECT_EQ(process.progressLabel, "Transferring backup: ");
+}
+
+TEST_F(QvDialogsTest, TheOldComputersKeyDialogChecksTheKey) {
+    SetUpWindow();
+    std::string& key = TransferWizard().neededKey;
+    const struct {
+        QString typed;
+        int ended;  // 0: stays open
+        std::string kept;
+        const char* message;
+    } cases[] = {
+        {QString(50, 'k'), IDOK, std::string(50, 'k'), nullptr},
+        {QString(51, 'k'), 0, "", "The key may have at most 50 characters."},
+        {"ab\tcd", 0, "", "The key may hold only letters, digits, blanks and the punctuation of an English keyboard."},
+        {"  ", IDOK, "", nullptr},
+        {" spaced key ", IDOK, "spaced key", nullptr},
+    };
+    for (const auto& c : cases) {
+        PrivateKeyNeededDialog dialog(window_.get());
+        dialog.Create();
+        dialog.show();
+        Type(&dialog, 1158, c.typed);
+        const size_t asked = script_.Asked().size();
+        dialog.OnCommand(IDOK, kBnClicked);
+        EXPECT_EQ(dialog.isVisible(), c.ended == 0) << c.typed.toStdString();
+        if (c.ended != 0) EXPECT_EQ(dialog.result(), c.ended);
+        EXPECT_EQ(key, c.kept);
+        EXPECT_EQ(script_.Asked().size(), asked + (c.message != nullptr ? 1 : 0));
+        if (c.message != nullptr) EXPECT_EQ(script_.Asked().back().text, c.message);
+        EXPECT_TRUE(SharedBufferIsClear());
+    }
+    PrivateKeyNeededDialog cancelled(window_.get());
+    cancelled.Create();
+    key = "left over";
+    cancelled.OnCommand(IDCANCEL, kBnClicked);
+    EXPECT_EQ(key, "");
+}
+
+TEST_F(QvDialogsTest, TheCompromisedAlertOpensTheHelpArticle) {
+    SetUpWindow();
+    CompromisedAccountDialog alert(window_.get());
+    alert.Create();
+    EXPECT_NE(alert.ControlText(1601).find("stolen from another site.\r\n\r\nPlease reset your password. We have"),
+              std::string::npos);
+    alert.OnCommand(IDOK, kBnClicked);
+    EXPECT_EQ(alert.result(), IDOK);
+    EXPECT_TRUE(PumpUntil(
+        [&] { return HostRootFile("opened.txt").find("hc/en-us/articles/360016436774") != std::string::npos; }))
+        << HostRootFile("opened.txt");
+}
+
+// ---- the private key dialog ---------------------------------------------------------
+
+TEST_F(QvDialogsTest, KeyInputErrorsKeepTheDialogOpenAndNothingStaysInTheSharedBuffer) {
+    SetUpWindow();
+    InstallFakeEngine("TRUE:<hostkey_reply result=\"true\"/>\n");
+    QvUiUtil::SetUserHasPrivateEncryptionKey(false);
+    const struct {
+        QString newKey, repetition;
+        const char* message;
+    } refused[] = {
+        {"secret ", "secret ", "The two new keys do not match."},  // the new key is trimmed, not its repetition
+        {"", "", "New private key:"},
+        {QString(51, 'k'), QString(51, 'k'), "The key may have at most 50 characters."},
+        {QString::fromUtf8("caf\xC3\xA9"), QString::fromUtf8("caf\xC3\xA9"),
+         "The key may hold only letters, digits, blanks and the punctuation of an English keyboard."},
+    };
+    PrivateKeyDialog dialog(window_.get());
+    dialog.Create();
+    dialog.show();
+    EXPECT_TRUE(dialog.Control(kIdKeyOld)->isHidden());
+    for (const auto& c : refused) {
+        Type(&dialog, kIdKeyNew, c.newKey);
+        Type(&dialog, kIdKeyRepeat, c.repetition);
+        dialog.OnCommand(IDOK, kBnClicked);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_FALSE(script_.Asked().empty());
+        EXPECT_EQ(script_.Asked().back().text, c.message);
+        EXPECT_TRUE(SharedBufferIsClear());
+    }
+    EXPECT_EQ(FakeEngineCalls(), "");
+}
+
+TEST_F(QvDialogsTest, ANewKeyIsSetThroughTheEngineAndRecorded) {
+    SetUpWindow();
+    InstallFakeEngine("TRUE:<hostkey_reply result=\"true\"/>\n");
+    QvUiUtil::SetUserHasPrivateEncryptionKey(false);
+    PrivateKeyDialog dialog(window_.get());
+    dialog.Create();
+    dialog.show();
+    Type(&dialog, kIdKeyNew, QString(50, 'k'));
+    Type(&dialog, kIdKeyRepeat, QString(50, 'k'));
+    dialog.OnCommand(IDOK, kBnClicked);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"Your new private encryption key is set."});
+    EXPECT_EQ(script_.Asked().back().caption, "Information");
+    EXPECT_TRUE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+    EXPECT_EQ(FakeEngineCalls().find("-setprivkeyfromfiles_hex "), 0u);
+    EXPECT_TRUE(SharedBufferIsClear());
+}
+
+TEST_F(QvDialogsTest, AWrongOldKeyIsReportedAndTheFlagStays) {
+    SetUpWindow();
+    InstallFakeEngine("TRUE:<hostkey_reply result=\"invalid_oldkey\"/>\n");
+    QvUiUtil::SetUserHasPrivateEncryptionKey(true);
+    PrivateKeyDialog dialog(window_.get());
+    dialog.Create();
+    dialog.show();
+    EXPECT_FALSE(dialog.Control(kIdKeyOld)->isHidden());
+    Type(&dialog, kIdKeyOld, "old key");
+    dialog.OnCommand(IDOK, kBnClicked);  // both new fields empty: remove the key
+    EXPECT_EQ(dialog.result(), IDOK);
+    EXPECT_EQ(Messages(), std::vector<std::string>{"The current private key is not correct."});
+    EXPECT_TRUE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+}
+
+// ---- Restore Options ------------------------------------------------------------------
+
+TEST_F(QvDialogsTest, RestoreOptionsAreasAreHitInsideTheirOutlinesOnly) {
+    SetUpWindow();
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Create();
+    const QvDesignRect app = dialog.ControlRect(kIdRestoreAreaApp);
+    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(app.left, app.top + 5)), 0);
+    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(app.left + 1, app.top + 5)), kIdRestoreAreaApp);
+    const QvDesignRect mobile = dialog.ControlRect(kIdRestoreAreaMobile);
+    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(mobile.right - 1, mobile.bottom - 1)), kIdRestoreAreaMobile);
+    EXPECT_EQ(dialog.HitTestRestoreOption(QPoint(2, 2)), 0);
+}
+
+TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClient) {
+    SetUpWindow();
+    Panel().accountEmail = "ann+b x@example.com";
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Create();
+    auto middle = [&](int id) {
+        const QvDesignRect r = dialog.ControlRect(id);
+        return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    };
+    dialog.OnLButtonDown(middle(kIdRestoreAreaWeb), Qt::NoModifier);
+    dialog.OnLButtonDown(middle(kIdRestoreAreaMobile), Qt::NoModifier);
+    ASSERT_TRUE(PumpUntil([&] {
+        const std::string opened = HostRootFile("opened.txt");
+        return opened.find("user_signin.htm") != std::string::npos && opened.find("mobile.html") != std::string::npos;
+    }));
+    const std::string opened = HostRootFile("opened.txt");
+    EXPECT_NE(opened.find("user_signin.htm?email=ann%2bb+x%40example.com&hopto=user_restore.htm&hguid="),
+              std::string::npos)
+        << opened;
+    EXPECT_NE(opened.find("&locale=en_US"), std::string::npos) << opened;
+    EXPECT_NE(opened.find("mobile.html?utm_source=Windows&utm_medium=Client&utm_campaign=website&utm_content=restore"),
+              std::string::npos)
+        << opened;
+    dialog.OnLButtonDown(middle(kIdRestoreAreaApp), Qt::NoModifier);
+    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
+        << HostRootFile("started.txt");
+    EXPECT_EQ(dialog.result(), 0);  // still open after the clicks
+}
+
+TEST_F(QvDialogsTest, RestoreOptionsInFrenchAreWider) {
+    SetUpWindow();
+    RestoreOptionsDialog english(window_.get());
+    english.Create();
+    QvSystem::SetUiLocaleByIndex(5);
+    RestoreOptionsDialog french(window_.get());
+    french.Create();
+    QvSystem::SetUiLocaleByIndex(0);
+    EXPECT_EQ(french.width(), english.width() + 120);
+    EXPECT_EQ(french.height(), english.height() + 10);
+    EXPECT_EQ(french.ControlRect(kIdRestoreAreaWeb).right, english.ControlRect(kIdRestoreAreaWeb).right + 120);
+}
+
+TEST_F(QvDialogsTest, ASecondRestoreOptionsRequestWhileOpenDoesNothing) {
+    SetUpWindow();
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Create();
+    ASSERT_EQ(OpenRestoreOptions(), &dialog);
+    OpenRestoreOptionsDialog(window_.get());  // returns at once
+    EXPECT_EQ(OpenRestoreOptions(), &dialog);
+}
+
+// ---- the rescan dialog ------------------------------------------------------------------
+
+TEST_F(QvDialogsTest, TheRescanRunsAfterTheFirstPaintAndEndsWithAFullBar) {
+    SetUpWindow();
+    std::vector<int> fills;
+    bool backupAfterwards = false;
+    RescanDrives().rescan = [&](bool backup, const QvForcedScanProgress& progress) {
+        backupAfterwards = backup;
+        for (int64_t millis : {int64_t{0}, int64_t{10000}, dialogrules::kRescanEndedMillis}) {
+            progress(millis);
+            fills.push_back(dialogrules::RescanBarFill(RescanDrives().elapsedMillis));
+        }
+    };
+    Panel().openRescanDrives = [](MainPanelDialog* main) { OpenRescanDrivesDialog(main, true); };
+    OpenPanelWindow(Panel().openRescanDrives, "Rescan drives dialog");
+    EXPECT_TRUE(backupAfterwards);
+    EXPECT_EQ(fills, (std::vector<int>{2, 22, 200}));
+    EXPECT_EQ(RescanDrives().window, nullptr);
+    EXPECT_FALSE(RescanDrives().backupAfterwards);
+}
+
+}  // namespace
