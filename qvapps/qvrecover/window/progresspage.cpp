@@ -133,6 +133,7 @@ RestoreProgressSingleRestoreDlg::RestoreProgressSingleRestoreDlg(restapipp::Rest
     badge_->setObjectName(QString::number(kIdPanelBadge));
     badge_->setAlignment(Qt::AlignCenter);
     badge_->cornerDiameter = 10;
+    badge_->textKey = BadgeText;
     auto link = [this](int id) {
         auto* l = new CHyperlink(this, id);
         l->setObjectName(QString::number(id));
@@ -671,6 +672,7 @@ void RestoreProgressDlg::MakePanels() {
             panels_.push_back(panel);
             list_->AddPanel(panel);
             panel->show();
+            panel->OnThemeChanged();
         }
     }
 }

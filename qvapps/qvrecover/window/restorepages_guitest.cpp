@@ -119,12 +119,8 @@ struct Wizard {
 
 class RestorePagesGoldenTest : public RestorePagesFixture {};
 
-TEST_F(RestorePagesGoldenTest, SignInAndTwoFactorPages) {
-    for (bool dark : {false, true}) {
-        Wizard wizard(dark);
-        Pump();
-        QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, dark ? "signin_page_dark" : "signin_page_light");
-    }
+// The sign-in page itself is the frame's golden (wizard_frame_light, _dark).
+TEST_F(RestorePagesGoldenTest, TwoFactorPage) {
     Wizard wizard(false);
     GetSignInState().email = "ann@example.com";
     GetSignInReplies().presentCredentials.challengeType = restapipp::kChallengeSms;
@@ -133,7 +129,7 @@ TEST_F(RestorePagesGoldenTest, SignInAndTwoFactorPages) {
     QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, "twofactor_page_sms");
 }
 
-TEST_F(RestorePagesGoldenTest, ProgressPageWithARunningAndACompletedRestore) {
+TEST_F(RestorePagesGoldenTest, ProgressPageWithARunningRestoreAndItsDetails) {
     DownloadingRestore("R1");
     Wizard wizard(false);
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
