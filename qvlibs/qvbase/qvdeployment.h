@@ -56,10 +56,6 @@ inline constexpr char kQvProductionCentralAuthorityUrl[] = "https://ca000.quorva
 inline constexpr char kQvAccountWebSiteUrl[] = "https://secure.quorvane.com/";
 inline constexpr char kQvProductionCloudApiUrl[] = "https://api000.quorvanecloud.com/";
 inline constexpr char kQvHelpCentreUrl[] = "https://help.quorvane.com/";
-// The public web site without its top-level domain; the restore client's
-// forgot-password link adds ".com", ".net", ".pet" or ".xyz" after the
-// domain its API address ends in.
-inline constexpr char kQvWebSiteStem[] = "https://www.quorvane";
 
 // ---------------------------------------------------------------------------
 // The restore downloader's environments: for each, the central authority

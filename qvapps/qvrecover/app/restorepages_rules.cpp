@@ -42,7 +42,11 @@ std::string ForgotPasswordUrl(const std::string& apiUrl) {
     for (const char* candidate : {".com", ".net", ".pet", ".xyz"}) {
         if (EndsWith(apiUrl, candidate)) tld = candidate;
     }
-    return std::string(kQvWebSiteStem) + tld + "/forgot_password.htm";
+    // The public web site (kQvHomePageUrl) under the chosen top-level domain.
+    std::string site = kQvHomePageUrl;
+    if (!site.empty() && site.back() == '/') site.pop_back();
+    if (const size_t dot = site.rfind('.'); dot != std::string::npos && dot > site.find("://") + 3) site.resize(dot);
+    return site + tld + "/forgot_password.htm";
 }
 
 bool SameEmail(const std::string& a, const std::string& b) {

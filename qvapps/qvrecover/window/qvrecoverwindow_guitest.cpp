@@ -16,6 +16,7 @@
 #include "newwizdialog.h"
 #include "qvprocess.h"
 #include "qvrecoverwindows.h"
+#include "recoverwizard_test_support.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwindowregistry.h"
@@ -51,23 +52,7 @@ protected:
     QvSandbox sandbox_;
 };
 
-// A frame with its four pages, shown (OnInitDialog ran).
-struct Wizard {
-    explicit Wizard(bool dark) {
-        GetDarkModeManager().SetForTesting(true, dark);
-        frame.AddPage(&signIn, kPageSignIn);
-        frame.AddPage(&twoFactor, kPageTwoFactor);
-        frame.AddPage(&selectFiles, kPageSelectFiles);
-        frame.AddPage(&progress, kPageProgress);
-        frame.Show();
-    }
-    ~Wizard() { frame.DestroyPages(); }
-    CMasterDlg frame{false};
-    SignInMainDlg signIn;
-    SignInTwoFactorDlg twoFactor;
-    SelectFilesToRestoreDlg selectFiles;
-    RestoreProgressDlg progress;
-};
+using Wizard = RecoverTestWizard;
 
 // ---------------------------------------------------------------- goldens
 

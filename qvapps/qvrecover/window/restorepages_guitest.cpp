@@ -22,6 +22,7 @@
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "recoverlists.h"
+#include "recoverwizard_test_support.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "settingsdialog.h"
@@ -45,11 +46,7 @@ class RestorePagesFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QvGuiTestApplication(); }
     void SetUp() override {
-        GetDarkModeManager().SetForTesting(true, false);
-        ResetWizardFirstRectanglesForTesting();
-        ResetSignInState();
-        ClearSignInReplies();
-        ASSERT_TRUE(SetUiLanguage("en_US"));
+        ASSERT_TRUE(ResetRecoverWindowState());
         previousScript_ = QvInstallAnswerScript(&script_);
     }
     void TearDown() override {
@@ -97,23 +94,7 @@ protected:
     QvAnswerScript* previousScript_ = nullptr;
 };
 
-// The frame with the four pages (the file-selection page as it is).
-struct Wizard {
-    explicit Wizard(bool dark) {
-        GetDarkModeManager().SetForTesting(true, dark);
-        frame.AddPage(&signIn, kPageSignIn);
-        frame.AddPage(&twoFactor, kPageTwoFactor);
-        frame.AddPage(&selectFiles, kPageSelectFiles);
-        frame.AddPage(&progress, kPageProgress);
-        frame.Show();
-    }
-    ~Wizard() { frame.DestroyPages(); }
-    CMasterDlg frame{false};
-    SignInMainDlg signIn;
-    SignInTwoFactorDlg twoFactor;
-    SelectFilesToRestoreDlg selectFiles;
-    RestoreProgressDlg progress;
-};
+using Wizard = RecoverTestWizard;
 
 // ---------------------------------------------------------------- goldens
 

@@ -357,6 +357,14 @@ void SignInMainDlg::OnTimer(int id) {
     timerBusy_ = false;
 }
 
+void SignInMainDlg::OnSetActive() {
+    CNewWizPage::OnSetActive();
+    if (GetSignInState().step == restapipp::kResultUnused) {
+        ShowPasswordControls(false);
+        if (auto* password = findChild<QLineEdit*>(QString::number(kIdSignInPassword))) password->clear();
+    }
+}
+
 void SignInMainDlg::OnPageDestroy() {
     if (HasTimer(kSignInTimerId)) KillTimer(kSignInTimerId);
 }

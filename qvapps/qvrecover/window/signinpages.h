@@ -88,6 +88,9 @@ public:
     void RefreshTexts() override { ApplyUiTexts(); }
     void ApplyUiTexts();
     int OnWizardNext() override { return OnNextButton(); }
+    // Shown again after a sign-out: the password controls hide until the
+    // server asks for the password.
+    void OnSetActive() override;
     void OnPageDestroy() override;
     // -1 stay, else the page to show.
     int OnNextButton();

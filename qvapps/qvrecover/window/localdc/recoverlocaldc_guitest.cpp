@@ -20,6 +20,7 @@
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "qvprocessid.h"
+#include "recoverwizard_test_support.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "signinpages.h"
@@ -38,11 +39,7 @@ protected:
     static void SetUpTestSuite() { QvGuiTestApplication(); }
     void SetUp() override {
         RestClientLocalDcTest::SetUp();
-        GetDarkModeManager().SetForTesting(true, false);
-        ResetWizardFirstRectanglesForTesting();
-        ResetSignInState();
-        ClearSignInReplies();
-        ASSERT_TRUE(SetUiLanguage("en_US"));
+        ASSERT_TRUE(ResetRecoverWindowState());
         previous_ = QvInstallAnswerScript(&script_);
     }
     void TearDown() override {
@@ -56,15 +53,8 @@ protected:
         for (int i = 0; i < 5; ++i) QApplication::processEvents();
     }
 
-    struct Wizard {
-        Wizard() {
-            frame.AddPage(&signIn, kPageSignIn);
-            frame.AddPage(&twoFactor, kPageTwoFactor);
-            frame.AddPage(&selectFiles, kPageSelectFiles);
-            frame.AddPage(&progress, kPageProgress);
-            frame.Show();
-        }
-        ~Wizard() { frame.DestroyPages(); }
+    // The wizard, with what a user does on it.
+    struct Wizard : RecoverTestWizard {
         int Page() const { return frame.ActivePage()->pageId; }
         void TypePassword(const std::string& text) {
             signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword))->setText(QString::fromStdString(text));
@@ -73,11 +63,6 @@ protected:
             frame.SendCommand(kIdNext, kBnClicked);
             Pump();
         }
-        CMasterDlg frame{false};
-        SignInMainDlg signIn;
-        SignInTwoFactorDlg twoFactor;
-        SelectFilesToRestoreDlg selectFiles;
-        RestoreProgressDlg progress;
     };
 
     // The e-mail typed, Next: the password controls appear.
