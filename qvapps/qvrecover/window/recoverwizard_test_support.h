@@ -3,6 +3,8 @@
 // window test starts from.
 #pragma once
 
+#include <QApplication>
+
 #include "app/qvrecoverapp_rules.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
@@ -13,6 +15,8 @@
 
 struct RecoverTestWizard {
     explicit RecoverTestWizard(bool dark = false) {
+        // A caret that does not blink, so pictures of a focused edit agree.
+        QApplication::setCursorFlashTime(0);
         GetDarkModeManager().SetForTesting(true, dark);
         frame.AddPage(&signIn, kPageSignIn);
         frame.AddPage(&twoFactor, kPageTwoFactor);
@@ -31,6 +35,7 @@ struct RecoverTestWizard {
 // Light scheme, the frame's remembered button places and the sign-in
 // record forgotten, English texts: true when the texts loaded.
 inline bool ResetRecoverWindowState() {
+    QApplication::setCursorFlashTime(0);
     GetDarkModeManager().SetForTesting(true, false);
     ResetWizardFirstRectanglesForTesting();
     ResetSignInState();
