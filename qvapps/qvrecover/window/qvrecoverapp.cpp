@@ -8,6 +8,8 @@
 #include "utils/apppaths.h"
 #include "utils/fileutils.h"
 #include "utils/stringutils.h"
+#include "progresspage.h"
+#include "signinpages.h"
 #include "wizardpages.h"
 
 namespace {

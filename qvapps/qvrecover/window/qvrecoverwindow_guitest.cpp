@@ -16,6 +16,7 @@
 #include "newwizdialog.h"
 #include "qvprocess.h"
 #include "qvrecoverwindows.h"
+#include "recoverwizard_test_support.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwindowregistry.h"
@@ -25,6 +26,8 @@
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
 #include "utils/stringutils.h"
+#include "progresspage.h"
+#include "signinpages.h"
 #include "wizardpages.h"
 #include "wizardprompts.h"
 
@@ -49,23 +52,7 @@ protected:
     QvSandbox sandbox_;
 };
 
-// A frame with its four pages, shown (OnInitDialog ran).
-struct Wizard {
-    explicit Wizard(bool dark) {
-        GetDarkModeManager().SetForTesting(true, dark);
-        frame.AddPage(&signIn, kPageSignIn);
-        frame.AddPage(&twoFactor, kPageTwoFactor);
-        frame.AddPage(&selectFiles, kPageSelectFiles);
-        frame.AddPage(&progress, kPageProgress);
-        frame.Show();
-    }
-    ~Wizard() { frame.DestroyPages(); }
-    CMasterDlg frame{false};
-    SignInMainDlg signIn;
-    SignInTwoFactorDlg twoFactor;
-    SelectFilesToRestoreDlg selectFiles;
-    RestoreProgressDlg progress;
-};
+using Wizard = RecoverTestWizard;
 
 // ---------------------------------------------------------------- goldens
 
@@ -234,11 +221,14 @@ TEST_F(RecoverWizardTest, ButtonRowFollowsThePage) {
 
 TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {
     Wizard wizard(false);
+    GetSignInState().credentialsResult = 112;  // a second factor is still missing
     wizard.frame.SendCommand(kIdNext, kBnClicked);
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageTwoFactor);
+    GetSignInState().credentialsResult = 109;  // signed in
     QvPressKey(&wizard.twoFactor, Qt::Key_Return);
     Pump();
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
+    ResetSignInState();
 }
 
 TEST_F(RecoverWizardTest, GrowingKeepsTheButtonsCentredAndHelpInTheCorner) {
@@ -277,7 +267,7 @@ TEST_F(RecoverWizardTest, LanguageSwitchRelabelsTheFrameItsPagesAndEveryRegister
     UnregisterForLanguageNotice(&other);
     EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Weiter");
     EXPECT_EQ(wizard.frame.windowTitle().toStdString(), "Quorvane Wiederherstellung");
-    EXPECT_EQ(wizard.signIn.ControlText(1013), "Bitte anmelden.");
+    EXPECT_EQ(wizard.signIn.ControlText(1011), "Bitte anmelden.");
     EXPECT_EQ(other.ControlText(1165), "Gleiches Ziel.");
     EXPECT_EQ(qvhost::FindWindow(kWizardWindowClass, "Quorvane Wiederherstellung") != 0, true);
 }

@@ -1,8 +1,6 @@
-// The wizard's four pages as the frame sees them: the sign-in page (131),
-// the two-factor page (136), the file-selection page (135, whose Restore
-// button stands in for Back and Next) and the restore progress page (143).
-// Each shows its heading in the current language; what the pages do beyond
-// that is built on these classes.
+// The file-selection page (135, whose Restore button stands in for Back and
+// Next) on a page that shows its heading in the current language. The
+// sign-in pages are in signinpages.h, the progress page in progresspage.h.
 #pragma once
 
 #include "newwizdialog.h"
@@ -22,22 +20,7 @@ private:
     const char* headingKey_;
 };
 
-class SignInMainDlg : public RecoverPage {
-public:
-    SignInMainDlg() : RecoverPage("pleaseSignInToBeginRestore") {}
-};
-
-class SignInTwoFactorDlg : public RecoverPage {
-public:
-    SignInTwoFactorDlg() : RecoverPage("twoFactorVerificationLabel") {}
-};
-
 class SelectFilesToRestoreDlg : public RecoverPage {
 public:
     SelectFilesToRestoreDlg() : RecoverPage("selectFilesToRestore", kIdRestore) {}
-};
-
-class RestoreProgressDlg : public RecoverPage {
-public:
-    RestoreProgressDlg() : RecoverPage("restoreProgressLabel") {}
 };

@@ -6,8 +6,10 @@
 #include <QThread>
 #include <QToolButton>
 
+#include "app/restorepages_rules.h"
 #include "app/wizard_rules.h"
 #include "controls/qvmessagebox.h"
+#include "qvclock.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -231,7 +233,14 @@ void PromptAboutActiveRestoresDlg::OnCommand(int id, int code) {
     if (id == IDOK) {
         if (pauseAll) pauseAll();
         CPersistentWaitCursor wait;
-        while (allPaused && !allPaused()) QThread::msleep(100);
+        // A restore that never reports paused must not keep the program
+        // from closing: the wait ends after kQuitPauseWaitLimitMs.
+        qvhost::QvClock* clock = qvhost::GetClock();
+        const int64_t start = clock->MonotonicMilliseconds();
+        while (allPaused && !allPaused() &&
+               WaitMayContinue(start, clock->MonotonicMilliseconds(), kQuitPauseWaitLimitMs)) {
+            clock->SleepMilliseconds(100);
+        }
         EndDialog(IDOK);
         return;
     }

@@ -1,0 +1,19 @@
+#include "pagehelpers.h"
+
+#include "host/qvdialog.h"
+#include "texts/uilanguage.h"
+
+QFont PageFont(int points, int weight) {
+    QFont font("Segoe UI");
+    font.setPixelSize(points * 96 / 72);
+    font.setWeight(weight >= 700 ? QFont::Bold : weight >= 600 ? QFont::DemiBold : QFont::Normal);
+    return font;
+}
+
+void SetControlFont(QvDialog* dialog, int id, const QFont& font) {
+    if (QWidget* control = dialog->Control(id)) control->setFont(font);
+}
+
+UiTextLookup UiTexts() {
+    return [](const char* key) { return GetUiText(key); };
+}

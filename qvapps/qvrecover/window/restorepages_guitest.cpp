@@ -1,0 +1,518 @@
+// The restore client's sign-in pages, progress page and panels, log viewer
+// and settings dialog offscreen: their pictures at each DPI, the settings
+// pages' edge cases, the viewer's order and views, the panels' states, and
+// the cancel and quit prompts that stop waiting for a restore that does
+// not stop.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QTimer>
+#include <atomic>
+#include <thread>
+
+#include "app/qvrecoverapp_rules.h"
+#include "app/restorepages_rules.h"
+#include "controls/qvanswerscript.h"
+#include "logviewer.h"
+#include "newwizdialog.h"
+#include "progresspage.h"
+#include "qvrecoverwindows.h"
+#include "recoverlists.h"
+#include "recoverwizard_test_support.h"
+#include "restapipp_test_support.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "settingsdialog.h"
+#include "signinpages.h"
+#include "testing/qvguitest.h"
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+#include "utils/stringutils.h"
+#include "wizardpages.h"
+#include "wizardprompts.h"
+
+namespace {
+
+using restapipp::RestapiSandbox;
+using restapipp::RestoreProcessor;
+using restapipp::RestoreProcessorMaps;
+
+constexpr char kHguid[] = "HG0123456789abcdefabcdef";
+
+class RestorePagesFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        ASSERT_TRUE(ResetRecoverWindowState());
+        previousScript_ = QvInstallAnswerScript(&script_);
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(previousScript_);
+        ResetSignInState();
+        ClearSignInReplies();
+        UiStringTable::Instance().Clear();
+    }
+    static void Pump() {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    // The registry of a fresh process with its three maps loaded.
+    static RestoreProcessorMaps& LoadedRegistry() {
+        RestoreProcessorMaps& maps = RestoreProcessorMaps::GetInstance();
+        for (int step = 0; step < 3; ++step) maps.LoadStep();
+        return maps;
+    }
+    // An active restore downloading its files: 10 files of 1,000,000 bytes
+    // selected, the bytes of 4 downloaded.
+    static RestoreProcessor* DownloadingRestore(const std::string& restoreId, double selectedBytes = 1e6,
+                                                double downloadedBytes = 4e5) {
+        RestoreProcessor* restore = LoadedRegistry().active.CreateRestore(nullptr, kHguid);
+        restore->UpdateAction(restapipp::kRestoreActionCreateCandidateList, restapipp::kRestoreStateActive, nullptr);
+        restapipp::ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
+        reply.restoreId = restoreId;
+        EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
+        restore->currentAction = restapipp::kRestoreActionDownloadFiles;
+        restore->createdTimeText = "Feb, 29 2024 - 12:34 PM";
+        restore->sessionInfo.email = "ann@example.com";
+        restore->progressInfo.files.SetValue(restapipp::kCounterSelected, 10);
+        restore->progressInfo.files.SetValue(restapipp::kCounterRemaining, 6);
+        restore->progressInfo.bytes.SetValue(restapipp::kCounterSelected, selectedBytes);
+        restore->progressInfo.bytes.SetValue(restapipp::kCounterDownloaded, downloadedBytes);
+        restore->progressInfo.bytes.SetValue(restapipp::kCounterRemaining, selectedBytes - downloadedBytes);
+        {
+            auto lock = restore->restoreConfig.Lock();
+            restore->restoreConfig.SetDestinationType(restapipp::kDestinationFolder);
+            restore->restoreConfig.SetDestinationFolder("C:\\Restored");
+        }
+        return restore;
+    }
+
+    RestapiSandbox sandbox_;
+    QvAnswerScript script_;
+    QvAnswerScript* previousScript_ = nullptr;
+};
+
+using Wizard = RecoverTestWizard;
+
+// ---------------------------------------------------------------- goldens
+
+class RestorePagesGoldenTest : public RestorePagesFixture {};
+
+// The sign-in page itself is the frame's golden (wizard_frame_light, _dark).
+TEST_F(RestorePagesGoldenTest, TwoFactorPage) {
+    Wizard wizard(false);
+    GetSignInState().email = "ann@example.com";
+    GetSignInReplies().presentCredentials.challengeType = restapipp::kChallengeSms;
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageTwoFactor));
+    Pump();
+    QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, "twofactor_page_sms");
+}
+
+TEST_F(RestorePagesGoldenTest, ProgressPageWithARunningRestoreAndItsDetails) {
+    DownloadingRestore("R1");
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    wizard.frame.UpdateButtons();
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    wizard.progress.Panel(0)->OnLink(kIdPanelDetails);
+    Pump();
+    QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, "progress_page");
+}
+
+TEST_F(RestorePagesGoldenTest, LogViewerAndSettingsPages) {
+    RestoreProcessor* restore = DownloadingRestore("R2");
+    ASSERT_TRUE(sandbox_.Write(restapipp::StringUtils::WideToUtf8(restore->restoreLogPath),
+                               "20240229123456 0000004242 - INFO: started\n20240229123457 0000004242 - INFO: done\n"));
+    ViewLogDlg viewer(restore, 0);
+    viewer.Show();
+    Pump();
+    QvExpectGolden(QvGrabWindow(&viewer), QV_GOLDENS_DIR, "log_viewer");
+    restapipp::ConfigManager config;
+    SettingsDlg settings(&config);
+    settings.Show();
+    Pump();
+    QvExpectGolden(QvGrabWindow(&settings), QV_GOLDENS_DIR, "settings_restore_page");
+    settings.ShowPage(1);
+    Pump();
+    QvExpectGolden(QvGrabWindow(&settings), QV_GOLDENS_DIR, "settings_log_page");
+}
+
+// ---------------------------------------------------------------- sign-in
+
+class SignInPageTest : public RestorePagesFixture {};
+
+TEST_F(SignInPageTest, NextWithoutAnEmailAsksForItAndStays) {
+    Wizard wizard(false);
+    script_.Answer("messagebox", "1");
+    wizard.frame.SendCommand(kIdNext, kBnClicked);
+    Pump();
+    EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSignIn);
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].text, "Enter email to continue");
+    EXPECT_EQ(GetSignInState().step, 101);
+}
+
+TEST_F(SignInPageTest, TheSettingsFilesLoginFillsTheEmail) {
+    ASSERT_TRUE(sandbox_.Write(std::string(RestapiSandbox::kDataFolder) + "\\qvinfo.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                               "<qvlogin qvlogin=\"ann@example.com\" />\n</contents>\n"));
+    Wizard wizard(false);
+    EXPECT_EQ(wizard.signIn.ControlText(kIdSignInEmail), "ann@example.com");
+}
+
+TEST_F(SignInPageTest, AnActiveRestoreWithoutASessionWarnsOnce) {
+    RestoreProcessor* restore = DownloadingRestore("R3");
+    restore->sessionInfo.email = "bob@example.com";
+    restore->sessionInfo.authenticated = false;
+    RestoreProcessorMaps::registryLoaded = true;
+    Wizard wizard(false);
+    script_.Answer("messagebox", "1");
+    wizard.signIn.OnTimer(kSignInTimerId);
+    wizard.signIn.OnTimer(kSignInTimerId);
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].text,
+              "At least one active restore needs authentication\nLogin as user 'bob@example.com' so restore "
+              "process can continue");
+}
+
+TEST_F(SignInPageTest, TwoFactorPageShowsTheLinksOfItsChallenge) {
+    Wizard wizard(false);
+    GetSignInState().email = "ann@example.com";
+    const struct {
+        restapipp::ChallengeType challenge;
+        bool resend, otherUser;
+        const char* prompt;
+    } cases[] = {
+        {restapipp::kChallengeSms, true, true, "Enter the two-factor verification code sent to your phone."},
+        {restapipp::kChallengeTotp, false, true,
+         "Enter the two-factor verification code from your authentication application."},
+    };
+    for (const auto& c : cases) {
+        GetSignInReplies().presentCredentials.challengeType = c.challenge;
+        ASSERT_TRUE(wizard.frame.SetActivePageById(kPageTwoFactor));
+        wizard.twoFactor.OnPageShown();
+        auto* resend = wizard.twoFactor.findChild<QWidget*>(QString::number(kIdTwoFactorResend));
+        auto* other = wizard.twoFactor.findChild<QWidget*>(QString::number(kIdTwoFactorOtherUser));
+        EXPECT_EQ(resend->isVisible(), c.resend);
+        EXPECT_EQ(other->isVisible(), c.otherUser);
+        EXPECT_EQ(wizard.twoFactor.ControlText(kIdSignInEmailLabel), "ann@example.com");
+        EXPECT_EQ(wizard.twoFactor.ControlText(kIdSignInPrompt), c.prompt);
+        EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Submit Code");
+    }
+    // An empty code asks for the SMS code, whatever the challenge.
+    script_.Answer("messagebox", "1");
+    EXPECT_EQ(wizard.twoFactor.OnNextButton(), -1);
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].text, "Enter SMS code to continue");
+    wizard.twoFactor.OnSendSmsFallbackCode();
+    EXPECT_EQ(wizard.twoFactor.ControlText(kIdSignInPrompt),
+              "Enter the two-factor verification code sent to your phone.");
+}
+
+// ---------------------------------------------------------------- settings
+
+class SettingsDialogTest : public RestorePagesFixture {
+protected:
+    void Type(SettingsDlg& dialog, int32_t section, int id, const std::string& text) {
+        SettingsBasePage* page = dialog.Page(section);
+        page->SetControlText(id, text);  // the edit reports the change
+        Pump();
+    }
+    std::string ConfigFile() { return sandbox_.Read(std::string(RestapiSandbox::kRestoreFolder) + "\\qvrecover.cfg"); }
+};
+
+TEST_F(SettingsDialogTest, ThreadFieldStoresTheClampedNumberAndKeepsWhatWasTyped) {
+    restapipp::ConfigManager config;
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    const struct {
+        const char* typed;
+        int stored;
+    } cases[] = {{"50", 30}, {"", 1}, {"0", 1}, {"12", 12}, {"abc", 12}, {"-4", 1}};
+    for (const auto& c : cases) {
+        Type(dialog, kSectionRestore, kIdSettingsThreads, c.typed);
+        EXPECT_EQ(dialog.restoreCopy.GetMaxThreadCount(), c.stored) << c.typed;
+        EXPECT_EQ(dialog.Page(kSectionRestore)->ControlText(kIdSettingsThreads), c.typed);
+    }
+    Type(dialog, kSectionRestore, kIdSettingsMegabytes, "500");
+    EXPECT_EQ(dialog.restoreCopy.GetMaxMBytesPerDlRequest(), 200);
+    EXPECT_EQ(config.restore.GetMaxThreadCount(), 8);  // nothing applied before OK
+}
+
+TEST_F(SettingsDialogTest, CancelWritesNothingAndOkWithoutChangeSavesNothing) {
+    restapipp::ConfigManager config;
+    config.SaveConfig();
+    const std::string before = ConfigFile();
+    {
+        SettingsDlg dialog(&config);
+        dialog.Show();
+        Type(dialog, kSectionRestore, kIdSettingsThreads, "3");
+        dialog.SendCommand(IDCANCEL, kBnClicked);
+    }
+    EXPECT_EQ(config.restore.GetMaxThreadCount(), 8);
+    EXPECT_EQ(ConfigFile(), before);
+    sandbox_.Write(std::string(RestapiSandbox::kRestoreFolder) + "\\qvrecover.cfg", "untouched");
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    EXPECT_FALSE(dialog.OkButton()->isEnabled());
+    EXPECT_TRUE(dialog.ApplyChanges());
+    EXPECT_EQ(ConfigFile(), "untouched");
+}
+
+TEST_F(SettingsDialogTest, SectionsApplyInTheOrderOfTheirFirstChangeWithOneSave) {
+    restapipp::ConfigManager config;
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    dialog.ShowPage(1);
+    auto* combo = dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
+    ASSERT_NE(combo, nullptr);
+    ASSERT_EQ(combo->count(), 5);
+    EXPECT_EQ(combo->itemText(3).toStdString(), " Warning");
+    combo->setCurrentIndex(3);
+    dialog.Page(kSectionLog)->SendCommand(kIdSettingsLogLevel, kCbnSelChange);
+    Type(dialog, kSectionRestore, kIdSettingsThreads, "4");
+    EXPECT_EQ(dialog.ChangedSections(), (std::vector<int32_t>{kSectionLog, kSectionRestore}));
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    dialog.SendCommand(IDOK, kBnClicked);
+    EXPECT_EQ(config.log.currentLevel, 4);
+    EXPECT_EQ(config.restore.GetMaxThreadCount(), 4);
+    const std::string file = ConfigFile();
+    EXPECT_NE(file.find("\"max_thread_count\": 4"), std::string::npos) << file;
+    EXPECT_NE(file.find("warning"), std::string::npos);
+}
+
+TEST_F(SettingsDialogTest, UseDefaultsReplacesTheWholeSectionAndMarksOnlyARealChange) {
+    restapipp::ConfigManager config;
+    {
+        auto lock = config.restore.Lock();
+        config.restore.SetMaxThreadCount(3);
+        config.restore.SetDestinationType(restapipp::kDestinationOriginalLocationAndSkip);
+        config.restore.GetDownloadFilesSettings().temp_folder = "D:\\tmp";
+    }
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    SettingsBasePage* page = dialog.Page(kSectionRestore);
+    EXPECT_FALSE(page->IsChecked(kIdSettingsUseDefaults));
+    page->SetChecked(kIdSettingsUseDefaults, true);
+    page->SendCommand(kIdSettingsUseDefaults, kBnClicked);
+    EXPECT_EQ(dialog.restoreCopy.GetMaxThreadCount(), 8);
+    EXPECT_EQ(dialog.restoreCopy.GetMaxMBytesPerDlRequest(), 25);
+    EXPECT_EQ(dialog.restoreCopy.GetDestinationType(), restapipp::kDestinationFolder);
+    EXPECT_EQ(dialog.restoreCopy.GetDownloadFilesSettings().temp_folder, "<default>");
+    EXPECT_EQ(page->ControlText(kIdSettingsThreads), "8");
+    EXPECT_EQ(dialog.ChangedSections(), (std::vector<int32_t>{kSectionRestore}));
+    // Unticking changes nothing; ticking again on a section at its defaults marks nothing new.
+    page->SetChecked(kIdSettingsUseDefaults, false);
+    page->SendCommand(kIdSettingsUseDefaults, kBnClicked);
+    EXPECT_EQ(dialog.restoreCopy.GetMaxThreadCount(), 8);
+    dialog.ShowPage(2);
+    SettingsBasePage* trace = dialog.Page(kSectionTrace);
+    EXPECT_TRUE(trace->IsChecked(kIdSettingsUseDefaults));
+    trace->SendCommand(kIdSettingsUseDefaults, kBnClicked);
+    EXPECT_EQ(dialog.ChangedSections(), (std::vector<int32_t>{kSectionRestore}));
+    trace->SetChecked(kIdSettingsTraceEnabled, true);
+    trace->SendCommand(kIdSettingsTraceEnabled, kBnClicked);
+    EXPECT_TRUE(dialog.traceCopy.enabled);
+    EXPECT_FALSE(trace->IsChecked(kIdSettingsUseDefaults));
+}
+
+TEST_F(SettingsDialogTest, ClosingTheFolderPickerStoresTheFolderAndMarksTheSection) {
+    restapipp::ConfigManager config;
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    auto* folder = dialog.Page(kSectionRestore)->findChild<BrowseFolderEditBrowseCtrl*>(
+        QString::number(kIdSettingsTempFolder));
+    ASSERT_NE(folder, nullptr);
+    script_.Answer("folder", "");  // closed without a choice
+    folder->Browse();
+    Pump();
+    EXPECT_EQ(dialog.ChangedSections(), (std::vector<int32_t>{kSectionRestore}));
+    // The equals-defaults test ignores the temporary folder.
+    EXPECT_TRUE(dialog.Page(kSectionRestore)->IsChecked(kIdSettingsUseDefaults));
+}
+
+TEST_F(SettingsDialogTest, ListLookShowsTheNavigationAndTheSheetsButtons) {
+    restapipp::ConfigManager config;
+    config.userInterface.windows.settingsDialogStyle = restapipp::kSettingsStyleList;
+    SettingsDlg tabs(&config);
+    tabs.Show();
+    EXPECT_EQ(tabs.Look(), 3);
+    auto* navigation = tabs.findChild<QListWidget*>("navigation");
+    ASSERT_NE(navigation, nullptr);
+    ASSERT_EQ(navigation->count(), 3);
+    EXPECT_EQ(navigation->item(0)->text().toStdString(), "Restore");
+    EXPECT_EQ(navigation->item(1)->text().toStdString(), "Log");
+    EXPECT_EQ(navigation->item(2)->text().toStdString(), "Tracing");
+    EXPECT_FALSE(tabs.Control(IDOK)->isVisible());
+    EXPECT_FALSE(tabs.OkButton()->isEnabled());
+    restapipp::ConfigManager other;
+    SettingsDlg plain(&other);
+    plain.Show();
+    EXPECT_EQ(plain.Look(), 1);
+    EXPECT_EQ(plain.Tabs()->tabText(2).toStdString(), "Tracing");
+    EXPECT_GT(tabs.width(), plain.width());
+}
+
+// ---------------------------------------------------------------- log viewer
+
+class LogViewerTest : public RestorePagesFixture {};
+
+TEST_F(LogViewerTest, HeaderClicksReverseTheLinesAndTheMenuSwitchesViews) {
+    RestoreProcessor* restore = DownloadingRestore("R4");
+    const std::string folder = restapipp::StringUtils::WideToUtf8(restore->restoreFolder);
+    ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files.txt", "a\nb\nc\n"));
+    ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files_detailed_info.json", "{\n\"files\": []\n}\n"));
+    ViewLogDlg viewer(restore, 1);
+    viewer.Show();
+    EXPECT_EQ(viewer.Rows(), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(viewer.ControlText(kIdLogTitle), "View Skipped Files");
+    viewer.ToggleOrder();
+    EXPECT_EQ(viewer.Rows(), (std::vector<std::string>{"c", "b", "a"}));
+    viewer.ToggleOrder();
+    EXPECT_EQ(viewer.Rows(), (std::vector<std::string>{"a", "b", "c"}));
+    script_.Answer("menu", std::to_string(kCmdShowSkippedDetails));
+    viewer.OnContextMenu(QPoint(20, 20));
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_NE(script_.Asked()[0].text.find("summary"), std::string::npos);
+    EXPECT_EQ(viewer.Mode(), 2);
+    EXPECT_EQ(viewer.Rows(), (std::vector<std::string>{"{", "\"files\": []", "}"}));
+    EXPECT_EQ(viewer.ControlText(kIdLogTitle), "View Skipped Files");
+}
+
+TEST_F(LogViewerTest, AMissingFileLeavesTheListEmpty) {
+    RestoreProcessor* restore = DownloadingRestore("R5");
+    ViewLogDlg viewer(restore, 1);
+    viewer.Show();
+    EXPECT_TRUE(viewer.Rows().empty());
+    ViewLogDlg log(restore, 0);
+    log.Show();
+    EXPECT_EQ(log.ControlText(kIdLogTitle), "View Restore Log");
+}
+
+// ---------------------------------------------------------------- progress page
+
+class ProgressPageTest : public RestorePagesFixture {};
+
+TEST_F(ProgressPageTest, PanelShowsTheCountsAndZeroPercentWhenNothingIsSelected) {
+    RestoreProcessor* restore = DownloadingRestore("R6", 0, 0);
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    EXPECT_TRUE(panel->Loaded());
+    EXPECT_EQ(panel->ControlText(kIdPanelPercent), "0%");
+    restore->progressInfo.bytes.SetValue(restapipp::kCounterSelected, 1000);
+    restore->progressInfo.bytes.SetValue(restapipp::kCounterDownloaded, 999);
+    panel->Refresh(false);
+    EXPECT_EQ(panel->ControlText(kIdPanelPercent), "99%");
+    EXPECT_EQ(panel->ControlText(1069), "10 files / 0 bytes");  // fixed when the panel loaded
+    EXPECT_EQ(panel->ControlText(1067), "C:\\Restored");
+    EXPECT_EQ(panel->ControlText(kIdPanelName), "Feb, 29 2024 - 12:34 PM");
+    EXPECT_EQ(panel->ControlText(kIdPanelPause), "Pause");
+    EXPECT_EQ(panel->ControlText(IDCANCEL), "Cancel");
+}
+
+TEST_F(ProgressPageTest, IdleRestoreShowsTheLoadingDots) {
+    RestoreProcessor* restore = LoadedRegistry().active.CreateRestore(nullptr, kHguid);
+    ASSERT_NE(restore, nullptr);
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    ASSERT_NE(panel, nullptr);
+    std::vector<std::string> shown;
+    for (int i = 0; i < 5; ++i) {
+        panel->Refresh(false);
+        shown.push_back(panel->ControlText(kIdPanelName));
+    }
+    EXPECT_EQ(shown[0].substr(0, 7), "Loading");
+    EXPECT_EQ(shown[4], "Loading .");
+    EXPECT_FALSE(panel->Loaded());
+}
+
+TEST_F(ProgressPageTest, CancelAsksAndNoLeavesThePanelRunning) {
+    DownloadingRestore("R7");
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    script_.Answer("messagebox", std::to_string(IDNO));
+    panel->SendCommand(IDCANCEL, kBnClicked);
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].text, "Are you sure you want to cancel this restore in progress?");
+    EXPECT_TRUE(panel->HasTimer(kPanelTimerId));
+    EXPECT_EQ(wizard.progress.PanelCount(), 1u);
+}
+
+TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
+    DownloadingRestore("R8");
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    std::atomic<bool> release{false};
+    std::atomic<int> deleted{0};
+    wizard.progress.deleteRestore = [&](int32_t, const std::string&) {
+        while (!release.load()) std::this_thread::yield();
+        ++deleted;
+    };
+    wizard.progress.cancelWaitLimitMs = 2000;
+    int ticks = 0;
+    // While the prompt runs: the 500 ms ticks of its timer, sent by hand.
+    std::function<void()> tick = [&] {
+        if (!wizard.progress.CancelPromptShown()) return;
+        ++ticks;
+        wizard.progress.OnTimer(kCancelWaitTimerId);
+        QTimer::singleShot(0, &wizard.progress, tick);
+    };
+    QTimer::singleShot(0, &wizard.progress, tick);
+    wizard.progress.RemovePanel(wizard.progress.Panel(0));
+    // The prompt ended after the limit although the deletion still runs.
+    EXPECT_EQ(ticks, 4);
+    EXPECT_TRUE(RestoreCancelBusy());
+    EXPECT_EQ(deleted.load(), 0);
+    EXPECT_EQ(wizard.progress.PanelCount(), 0u);
+    release = true;
+    while (RestoreCancelBusy()) std::this_thread::yield();
+    EXPECT_EQ(deleted.load(), 1);
+}
+
+TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {
+    RestoreProcessor* restore = DownloadingRestore("R9");
+    restore->restoreState = restapipp::kRestoreStateCompletedSuccess;
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    panel->Refresh(false);
+    EXPECT_EQ(panel->ControlText(IDCANCEL), "Clear");
+    EXPECT_FALSE(panel->Control(kIdPanelPause)->isEnabled());
+    std::vector<std::string> deleted;
+    wizard.progress.deleteRestore = [&](int32_t, const std::string& id) { deleted.push_back(id); };
+    script_.Answer("messagebox", std::to_string(IDYES));
+    wizard.progress.ClearCompleted();
+    Pump();
+    EXPECT_EQ(deleted, (std::vector<std::string>{"R9"}));
+    EXPECT_EQ(wizard.progress.PanelCount(), 0u);
+    EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
+}
+
+// ---------------------------------------------------------------- quit prompt
+
+TEST_F(ProgressPageTest, QuitPromptStopsWaitingForARestoreThatNeverPauses) {
+    PromptAboutActiveRestoresDlg prompt;
+    int checks = 0;
+    prompt.pauseAll = [] {};
+    prompt.allPaused = [&] { return ++checks, false; };
+    const int64_t sleptBefore = sandbox_.Host().Clock().SleptMilliseconds();
+    QTimer::singleShot(0, &prompt, [&] { prompt.SendCommand(IDOK, kBnClicked); });
+    EXPECT_EQ(prompt.DoModal(), IDOK);
+    EXPECT_EQ(sandbox_.Host().Clock().SleptMilliseconds() - sleptBefore, kQuitPauseWaitLimitMs);
+    EXPECT_EQ(checks, kQuitPauseWaitLimitMs / 100 + 1);
+}
+
+}  // namespace

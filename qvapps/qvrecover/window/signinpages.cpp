@@ -1,0 +1,518 @@
+#include "signinpages.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QResizeEvent>
+#include <algorithm>
+
+#include "api/base/api/apiresultcodes.h"
+#include "app/qvrecoverapp_rules.h"
+#include "app/restorepages_rules.h"
+#include "config/configmanager.h"
+#include "controls/qvmessagebox.h"
+#include "files/qvfile.h"
+#include "text/qvstring.h"
+#include "lib/apicontext.h"
+#include "lib/backendapi.h"
+#include "pagehelpers.h"
+#include "qvrecoverwindows.h"
+#include "recovercontrols.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "texts/uilanguage.h"
+#include "utils/apppaths.h"
+#include "utils/stringutils.h"
+
+namespace {
+
+constexpr int kColumnWidth = 360;
+constexpr int kLogoSize = 64;
+
+// Signed in with a session time-out check running somewhere in the process.
+bool g_sessionTimeoutHandling = false;
+
+void ShowMessage(QWidget* parent, const std::string& text, uint32_t icon) {
+    QvMessageBox::Show(parent, GetUiText("restoreAppWindowTitle"), text, MB_OK | icon);
+}
+
+CMasterDlg* Master(CNewWizPage* page) { return dynamic_cast<CMasterDlg*>(page->Wizard()); }
+
+// The page after a successful sign-in: the one the frame remembered (then
+// forgotten), else the file-selection page.
+int PageAfterSignIn(CNewWizPage* page) {
+    CMasterDlg* master = Master(page);
+    if (master != nullptr && master->pageAfterSignIn != 0) {
+        const int target = master->pageAfterSignIn;
+        master->pageAfterSignIn = 0;
+        return target;
+    }
+    return kPageSelectFiles;
+}
+
+void RecordSignedIn(const std::string& email) {
+    SignInState& state = GetSignInState();
+    state.email = email;
+    state.accountId = GetSignInReplies().presentCredentials.accountProfile.accountId;
+    if (state.sessionMarker == 0) state.sessionMarker = 1;
+}
+
+void FocusControl(QvDialog* page, int id) {
+    if (QWidget* control = page->Control(id)) control->setFocus();
+}
+
+}  // namespace
+
+SignInReplies& GetSignInReplies() {
+    static SignInReplies replies;
+    return replies;
+}
+
+void ClearSignInReplies() {
+    SignInReplies& replies = GetSignInReplies();
+    replies.createSession.Clear();
+    replies.presentCredentials.Clear();
+    replies.sessionContext = nullptr;
+}
+
+// ---------------------------------------------------------------- password edit
+
+CEditPassword::CEditPassword(QWidget* parent) : QLineEdit(parent) {
+    setEchoMode(QLineEdit::Password);
+    QAction* toggle = addAction(QIcon(RecoverIcon(184, 16, devicePixelRatioF())), QLineEdit::TrailingPosition);
+    toggle->setObjectName("reveal");
+    connect(toggle, &QAction::triggered, this, [this] { ToggleReveal(); });
+}
+
+void CEditPassword::ToggleReveal() {
+    const bool reveal = echoMode() == QLineEdit::Password;
+    setEchoMode(reveal ? QLineEdit::Normal : QLineEdit::Password);
+    if (QAction* toggle = findChild<QAction*>("reveal")) {
+        toggle->setIcon(QIcon(RecoverIcon(reveal ? 185 : 184, 16, devicePixelRatioF())));
+    }
+}
+
+// ---------------------------------------------------------------- shared
+
+void SignInPageBase::MakeLogo() {
+    logo_ = new CButtonST(this);
+    logo_->setObjectName(QString::number(kIdSignInLogo));
+    logo_->inert = true;
+    logo_->drawBorder = false;
+    logo_->setFocusPolicy(Qt::NoFocus);
+    logo_->resize(kLogoSize, kLogoSize);
+    logo_->SetIcon(RecoverIcon(155, kLogoSize, devicePixelRatioF()));
+}
+
+void SignInPageBase::OnThemeChanged() {
+    ApplyDialogColours(this);
+    if (logo_ != nullptr) logo_->SetBackgroundColours(CurrentColour(Background));
+    for (CHyperlink* link : themedLinks_) {
+        link->SetColours(CurrentColour(Link), CurrentColour(LinkHover), CurrentColour(LinkVisited));
+    }
+    update();
+}
+
+int SignInPageBase::ColumnLeft() const { return std::max(0, (width() - kColumnWidth) / 2); }
+
+int SignInPageBase::Place(int id, int y, int height, int width) {
+    QWidget* control = id == kIdSignInLogo ? static_cast<QWidget*>(logo_) : Control(id);
+    if (control == nullptr) return y;
+    const int w = width != 0 ? width : kColumnWidth;
+    control->setGeometry(ColumnLeft() + (id == kIdSignInLogo ? (kColumnWidth - w) / 2 : 0), y, w, height);
+    return y + height;
+}
+
+void SignInPageBase::resizeEvent(QResizeEvent* event) {
+    CNewWizPage::resizeEvent(event);
+    LayOut();
+}
+
+// ---------------------------------------------------------------- sign-in page
+
+QvTemplate SignInMainDlg::PageTemplate() const {
+    QvTemplate t;
+    t.rows = {
+        {kIdSignInTitle, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdSignInPrompt, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdSignInEmailLabel, QvControlKind::kLabel, 0, 0, 10, 10, 0, ""},
+        {kIdSignInEmail, QvControlKind::kEdit, 0, 0, 10, 10, 0, ""},
+        {kIdSignInPasswordLabel, QvControlKind::kLabel, 0, 0, 10, 10, kStyleHidden | kStyleDisabled, ""},
+    };
+    return t;
+}
+
+SignInMainDlg::~SignInMainDlg() = default;
+
+bool SignInMainDlg::OnPageCreated() {
+    auto* password = new CEditPassword(this);
+    password->setObjectName(QString::number(kIdSignInPassword));
+    password->hide();
+    password->setEnabled(false);
+    connect(password, &QLineEdit::returnPressed, this, [this] { if (parent_) parent_->PostUser(-1, kIdNext, 0); });
+    forgotLink_ = new CHyperlink(this, kIdSignInForgotPassword);
+    forgotLink_->setObjectName(QString::number(kIdSignInForgotPassword));
+    forgotLink_->SetFontFace("Segoe UI", 13);
+    forgotLink_->SetClickCallback([this](int id, void*) { OnForgotPasswordClicked(id); }, this);
+    forgotLink_->hide();
+    themedLinks_.push_back(forgotLink_);
+    MakeLogo();
+    SetControlFont(this, kIdSignInTitle, PageFont(26));
+    for (int id : {kIdSignInPrompt, kIdSignInEmailLabel, kIdSignInPasswordLabel}) SetControlFont(this, id, PageFont(14));
+    if (auto* prompt = dynamic_cast<QLabel*>(Control(kIdSignInPrompt))) prompt->setWordWrap(true);
+    OnThemeChanged();
+    SetTimer(kSignInTimerId, 1000);
+    ApplyUiTexts();
+    ReadQvLoginFromQvInfo();
+    LayOut();
+    return true;
+}
+
+void SignInMainDlg::ApplyUiTexts() {
+    SetControlText(kIdSignInPrompt, GetUiText("pleaseSignInToBeginRestore"));
+    SetControlText(kIdSignInTitle, GetUiText("signIn"));
+    if (forgotLink_ != nullptr) forgotLink_->setText(QString::fromStdString(GetUiText("forgotPassword")));
+    SetControlText(kIdSignInEmailLabel, GetUiText("lblEmailWithColon"));
+    SetControlText(kIdSignInPasswordLabel, GetUiText("lblPasswordWithColon"));
+}
+
+void SignInMainDlg::LayOut() {
+    int y = Place(kIdSignInLogo, 30, kLogoSize, kLogoSize) + 12;
+    y = Place(kIdSignInTitle, y, 44) + 8;
+    y = Place(kIdSignInPrompt, y, 54) + 16;
+    y = Place(kIdSignInEmailLabel, y, 24) + 2;
+    y = Place(kIdSignInEmail, y, 28) + 12;
+    y = Place(kIdSignInPasswordLabel, y, 24) + 2;
+    if (QWidget* password = findChild<QWidget*>(QString::number(kIdSignInPassword))) {
+        password->setGeometry(ColumnLeft(), y, kColumnWidth, 28);
+    }
+    y += 28 + 6;
+    if (forgotLink_ != nullptr) {
+        forgotLink_->adjustSize();
+        forgotLink_->move(ColumnLeft(), y);
+    }
+}
+
+void SignInMainDlg::ReadQvLoginFromQvInfo() {
+    const std::string folder = restapipp::StringUtils::WideToUtf8(restapipp::AppPaths::Instance().GetDataFolder());
+    if (folder.empty()) return;
+    QvString email;
+    if (QvFile::GetUniqueStrAttrFromXmlFile((folder + "qvinfo.xml").c_str(), "qvlogin", &email) &&
+        email.GetLength() > 0) {
+        SetControlText(kIdSignInEmail, email.GetCStr());
+    }
+}
+
+void SignInMainDlg::ShowPasswordControls(bool shown) {
+    ::ShowControl(this, kIdSignInPasswordLabel, shown);
+    if (QWidget* password = findChild<QWidget*>(QString::number(kIdSignInPassword))) {
+        password->setVisible(shown);
+        password->setEnabled(shown);
+        if (shown) password->setFocus();
+    }
+    if (forgotLink_ != nullptr) {
+        forgotLink_->setVisible(shown);
+        forgotLink_->setEnabled(shown);
+    }
+}
+
+int SignInMainDlg::OnNextButton() {
+    SignInState& state = GetSignInState();
+    SignInReplies& replies = GetSignInReplies();
+    if (state.credentialsResult == restapipp::kResultSignedIn) return kPageSelectFiles;
+    if (state.credentialsResult == restapipp::kResultStillChallengeSms ||
+        state.credentialsResult == restapipp::kResultStillChallengeTotp) {
+        return kPageTwoFactor;
+    }
+    auto* passwordEdit = findChild<QLineEdit*>(QString::number(kIdSignInPassword));
+    const std::string email = ControlText(kIdSignInEmail);
+    const std::string password = passwordEdit != nullptr ? passwordEdit->text().toStdString() : "";
+    if (email.empty()) {
+        ShowMessage(this, GetUiText("errorEnterEmailToContinue"), MB_ICONWARNING);
+        FocusControl(this, kIdSignInEmail);
+        return -1;
+    }
+    if (!previousEmail_.empty() && !SameEmail(previousEmail_, email)) {
+        if (!replies.createSession.authToken.empty()) {
+            if (restapipp::ApiContext* context = restapipp::ApiContext::FindInstance()) {
+                context->session.CloseSession();
+                context->folderContainers.Clear();
+                context->fileTableContainers.Clear();
+                context->fileContainers.Clear();
+            }
+            ResetSignInState();
+            ClearSignInReplies();
+        }
+        previousEmail_.clear();
+    }
+    if (state.step == restapipp::kResultChallengeBasicPassword && password.empty()) {
+        ShowMessage(this, GetUiText("errorEnterPasswordToContinue"), MB_ICONWARNING);
+        if (passwordEdit != nullptr) passwordEdit->setFocus();
+        return -1;
+    }
+    previousEmail_ = email;
+    CPersistentWaitCursor wait;
+    if (state.step == restapipp::kResultUnused) {
+        ClearSignInReplies();
+        state.step = restapipp::BackendApi::RequestR7CreateSession(&options, email.c_str(), &replies.createSession);
+        replies.sessionContext = replies.createSession.callerTag;
+        if (state.sessionMarker == 0) state.sessionMarker = 1;
+        switch (state.step) {
+            case restapipp::kResultChallengeBasicPassword:
+                if (passwordEdit != nullptr && !passwordEdit->text().isEmpty()) passwordEdit->clear();
+                if (CMasterDlg* master = Master(this)) master->UpdateButtons();
+                ShowPasswordControls(true);
+                return -1;
+            case restapipp::kResultChallengeSingleSignOn:
+            case restapipp::kResultChallengeSms:
+            case restapipp::kResultChallengeTotp:
+                break;
+            default: {
+                const std::string text = CreateSessionFailureText(state.step, replies.createSession.url, UiTexts());
+                state.step = restapipp::kResultUnused;
+                ShowMessage(this, text, MB_ICONERROR);
+                return -1;
+            }
+        }
+    }
+    const int32_t kind = CredentialsKindForSession(state.step);
+    state.credentialsResult = restapipp::BackendApi::RequestR7PresentCredentials(
+        &options, replies.sessionContext, password.c_str(), kind, false,
+        replies.createSession.challenge.authorizeUrlsClient.c_str(), 11, false, &replies.presentCredentials);
+    replies.sessionContext = replies.createSession.callerTag;
+    switch (state.credentialsResult) {
+        case restapipp::kResultSignedIn:
+            RecordSignedIn(email);
+            previousEmail_.clear();
+            if (kind == 4 && Master(this) != nullptr) Master(this)->bringToFrontPending = true;
+            return PageAfterSignIn(this);
+        case restapipp::kResultStillChallengeSms:
+        case restapipp::kResultStillChallengeTotp:
+            state.email = email;
+            state.password = password;
+            return kPageTwoFactor;
+        default: {
+            const restapipp::RestoreProcessorError& error = replies.presentCredentials.error;
+            ShowMessage(this,
+                        PresentCredentialsFailureText(state.step, state.credentialsResult, error.kind,
+                                                      error.description, error.param, UiTexts()),
+                        MB_ICONERROR);
+            return -1;
+        }
+    }
+}
+
+void SignInMainDlg::OnForgotPasswordClicked(int controlId) {
+    if (controlId != kIdSignInForgotPassword) return;
+    std::string apiUrl;
+    if (restapipp::ConfigManager* config = restapipp::ConfigManager::FindInstance()) apiUrl = config->GetApiUrl();
+    OpenUrl(ForgotPasswordUrl(apiUrl));
+    if (CMasterDlg* master = Master(this)) {
+        master->SignOut();
+        master->UpdateButtons();
+    }
+}
+
+void SignInMainDlg::OnTimer(int id) {
+    if (id != kSignInTimerId || timerBusy_ || !restapipp::RestoreProcessorMaps::registryLoaded.load()) return;
+    restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
+    if (maps == nullptr) return;
+    timerBusy_ = true;
+    const SignInState& state = GetSignInState();
+    if (state.credentialsResult == restapipp::kResultSignedIn) {
+        if (!g_sessionTimeoutHandling) {
+            restoreWarning_ = false;
+            const std::string account = GetSignInReplies().presentCredentials.accountProfile.accountId;
+            size_t waiting = 0;
+            {
+                std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
+                for (const auto& [key, restore] : maps->active.restores) {
+                    if (restore && restore->sessionInfo.accountId == account && !restore->sessionInfo.authenticated) {
+                        ++waiting;
+                    }
+                }
+            }
+            if (waiting > 0 && sessionTimeoutCheck) {
+                g_sessionTimeoutHandling = true;
+                sessionTimeoutCheck(restapipp::kResultSessionTimeout);
+                g_sessionTimeoutHandling = false;
+            }
+        }
+    } else if (!restoreWarning_) {
+        size_t waiting = 0;
+        std::string email;
+        {
+            std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
+            for (const auto& [key, restore] : maps->active.restores) {
+                if (restore && !restore->sessionInfo.authenticated) {
+                    if (waiting++ == 0) email = restore->sessionInfo.email;
+                }
+            }
+        }
+        if (waiting > 0) {
+            restoreWarning_ = true;
+            std::string second = GetUiText("errorLoginAsAnotherUserToContinue");
+            if (const size_t at = second.find("%s"); at != std::string::npos) second.replace(at, 2, email);
+            ShowMessage(this, GetUiText("errorRestoreNeedsAuthentication") + "\n" + second, MB_ICONWARNING);
+        }
+    }
+    timerBusy_ = false;
+}
+
+void SignInMainDlg::OnSetActive() {
+    CNewWizPage::OnSetActive();
+    if (GetSignInState().step == restapipp::kResultUnused) {
+        ShowPasswordControls(false);
+        if (auto* password = findChild<QLineEdit*>(QString::number(kIdSignInPassword))) password->clear();
+    }
+}
+
+void SignInMainDlg::OnPageDestroy() {
+    if (HasTimer(kSignInTimerId)) KillTimer(kSignInTimerId);
+}
+
+void SignInMainDlg::OnThemeChanged() { SignInPageBase::OnThemeChanged(); }
+
+// ---------------------------------------------------------------- two-factor page
+
+QvTemplate SignInTwoFactorDlg::PageTemplate() const {
+    QvTemplate t;
+    t.rows = {
+        {kIdSignInTitle, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdTwoFactorHeading, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdSignInPrompt, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdSignInEmailLabel, QvControlKind::kLabel, 0, 0, 10, 10, kStyleCentre, ""},
+        {kIdTwoFactorCodeLabel, QvControlKind::kLabel, 0, 0, 10, 10, 0, ""},
+        {kIdTwoFactorCode, QvControlKind::kEdit, 0, 0, 10, 10, 0, ""},
+        {kIdTwoFactorRates, QvControlKind::kLabel, 0, 0, 10, 10, 0, ""},
+    };
+    return t;
+}
+
+bool SignInTwoFactorDlg::OnPageCreated() {
+    SetControlFont(this, kIdSignInTitle, PageFont(26));
+    for (int id : {kIdSignInPrompt, kIdTwoFactorHeading, kIdSignInEmailLabel, kIdTwoFactorCodeLabel, kIdTwoFactorRates}) {
+        SetControlFont(this, id, PageFont(14));
+    }
+    if (auto* prompt = dynamic_cast<QLabel*>(Control(kIdSignInPrompt))) prompt->setWordWrap(true);
+    const int ids[3] = {kIdTwoFactorResend, kIdTwoFactorSmsFallback, kIdTwoFactorOtherUser};
+    for (int i = 0; i < 3; ++i) {
+        links_[i] = new CHyperlink(this, ids[i]);
+        links_[i]->setObjectName(QString::number(ids[i]));
+        links_[i]->SetFontFace("Segoe UI", 14);
+        links_[i]->SetClickCallback([this](int id, void*) { OnLink(id); }, this);
+        themedLinks_.push_back(links_[i]);
+    }
+    MakeLogo();
+    FocusControl(this, kIdTwoFactorCode);
+    OnThemeChanged();
+    ApplyUiTexts();
+    LayOut();
+    return true;
+}
+
+void SignInTwoFactorDlg::OnLink(int id) {
+    if (id == kIdTwoFactorResend) OnResendCode();
+    if (id == kIdTwoFactorOtherUser) OnSignInAsDifferentUser();
+    if (id == kIdTwoFactorSmsFallback) OnSendSmsFallbackCode();
+}
+
+void SignInTwoFactorDlg::ApplyUiTexts() {
+    const bool sms = GetSignInReplies().presentCredentials.challengeType == restapipp::kChallengeSms;
+    SetControlText(kIdSignInTitle, GetUiText("captionSignInTwoFactor"));
+    SetControlText(kIdSignInPrompt, GetUiText(sms ? "enterTheSMSVerificationCode" : "enterThe6DigitVerificationCode"));
+    SetControlText(kIdTwoFactorHeading, GetUiText("twoFactorVerificationLabel"));
+    SetControlText(kIdTwoFactorCodeLabel, GetUiText("lblCodeWithColon"));
+    SetControlText(kIdTwoFactorRates, GetUiText("lblMessagingRatesMayApply"));
+    const char* keys[3] = {"lblResendCode", "lblSendSMSFallbackCode", "lblSigninDiffUser"};
+    for (int i = 0; i < 3; ++i) {
+        if (links_[i] != nullptr) {
+            links_[i]->setText(QString::fromStdString(GetUiText(keys[i])));
+            links_[i]->adjustSize();
+        }
+    }
+}
+
+void SignInTwoFactorDlg::LayOut() {
+    int y = Place(kIdSignInLogo, 30, kLogoSize, kLogoSize) + 12;
+    y = Place(kIdSignInTitle, y, 44) + 4;
+    y = Place(kIdTwoFactorHeading, y, 26) + 4;
+    y = Place(kIdSignInEmailLabel, y, 26) + 6;
+    y = Place(kIdSignInPrompt, y, 54) + 12;
+    y = Place(kIdTwoFactorCodeLabel, y, 24) + 2;
+    y = Place(kIdTwoFactorCode, y, 28) + 6;
+    y = Place(kIdTwoFactorRates, y, 24) + 8;
+    // The resend and fallback links share one place; only one is shown.
+    for (int i = 0; i < 2; ++i) {
+        if (links_[i] != nullptr) links_[i]->move(ColumnLeft(), y);
+    }
+    if (links_[2] != nullptr) links_[2]->move(ColumnLeft(), y + 30);
+}
+
+void SignInTwoFactorDlg::OnSetActive() {
+    CNewWizPage::OnSetActive();
+    OnPageShown();
+}
+
+void SignInTwoFactorDlg::OnPageShown() {
+    const int32_t challenge = GetSignInReplies().presentCredentials.challengeType;
+    SetControlText(kIdTwoFactorCode, "");
+    SetControlText(kIdSignInEmailLabel, GetSignInState().email);
+    const bool sms = challenge == restapipp::kChallengeSms;
+    ::ShowControl(this, kIdTwoFactorRates, sms);
+    if (links_[0] != nullptr) links_[0]->setVisible(sms);
+    if (links_[1] != nullptr) links_[1]->setVisible(false);
+    if (links_[2] != nullptr) links_[2]->setVisible(sms || challenge == restapipp::kChallengeTotp);
+    ApplyUiTexts();
+    if (CMasterDlg* master = Master(this)) master->UpdateButtons();
+    FocusControl(this, kIdTwoFactorCode);
+}
+
+int SignInTwoFactorDlg::OnNextButton() {
+    SignInState& state = GetSignInState();
+    SignInReplies& replies = GetSignInReplies();
+    if (state.credentialsResult == restapipp::kResultSignedIn) return PageAfterSignIn(this);
+    const std::string code = ControlText(kIdTwoFactorCode);
+    if (code.empty()) {
+        ShowMessage(this, GetUiText("errorEnterSmsCodeToContinue"), MB_ICONWARNING);
+        FocusControl(this, kIdTwoFactorCode);
+        return -1;
+    }
+    CPersistentWaitCursor wait;
+    state.credentialsResult = restapipp::BackendApi::RequestR7PresentCredentials(
+        &options, replies.sessionContext, code.c_str(), replies.presentCredentials.challengeType, false, code.c_str(),
+        11, false, &replies.presentCredentials);
+    replies.sessionContext = replies.createSession.callerTag;
+    if (state.credentialsResult == restapipp::kResultSignedIn) {
+        RecordSignedIn(state.email);
+        return PageAfterSignIn(this);
+    }
+    QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"), GetUiText("errorFailedToLogin"), MB_OK);
+    FocusControl(this, kIdTwoFactorCode);
+    return -1;
+}
+
+void SignInTwoFactorDlg::OnResendCode() {
+    SignInState& state = GetSignInState();
+    if (state.credentialsResult == restapipp::kResultSignedIn) return;
+    SignInReplies& replies = GetSignInReplies();
+    const std::string code = ControlText(kIdTwoFactorCode);
+    state.credentialsResult = restapipp::BackendApi::RequestR7PresentCredentials(
+        &options, replies.sessionContext, code.c_str(), restapipp::kChallengeSms, true, code.c_str(), 11, true,
+        &replies.presentCredentials);
+    replies.sessionContext = replies.createSession.callerTag;
+}
+
+void SignInTwoFactorDlg::OnSignInAsDifferentUser() {
+    if (CMasterDlg* master = Master(this)) master->SignOut();
+    ClearSignInReplies();
+}
+
+void SignInTwoFactorDlg::OnSendSmsFallbackCode() {
+    GetSignInReplies().presentCredentials.challengeType = restapipp::kChallengeSms;
+    ::ShowControl(this, kIdTwoFactorRates, true);
+    if (links_[0] != nullptr) links_[0]->setVisible(true);
+    if (links_[2] != nullptr) links_[2]->setVisible(true);
+    if (links_[1] != nullptr) links_[1]->setVisible(false);
+    ApplyUiTexts();
+}
+
+void SignInTwoFactorDlg::OnThemeChanged() { SignInPageBase::OnThemeChanged(); }
