@@ -11,7 +11,9 @@
 #include "qvclock.h"
 #include "qvimageresizer.h"
 #include "qvmainpanel.h"
+#include "qvgeolocation.h"
 #include "qvpanel_rules.h"
+#include "qvpaneldialogs.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvsettingswriters.h"
@@ -140,6 +142,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     UserInputWatch watch;
     qApp->installEventFilter(&watch);
 
+    WinRTLoadLibrary();
     auto window = std::make_unique<MainPanelDialog>();
     window->Create();
     if (!window->RegisterIdentity()) {
@@ -165,6 +168,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     StopTrayProgram();
     window.reset();
     worker.StopThread(false);
+    WinRTFreeLibrary();
     qApp->removeEventFilter(&watch);
     return code;
 }
@@ -209,6 +213,7 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
     panel.isWindowsXp = panel.osCode == "WinXP";
     panel.showFlagPath = DataFile("flag_show_qvpanel.txt");
     panel.quitFlagPath = DataFile("flag_quit_qvpanel.txt");
+    InstallPanelDialogHooks();
     for (const std::string& flag : {panel.showFlagPath, panel.quitFlagPath}) {
         QvString path(flag.c_str());
         QvFile::DeleteFile(&path);
