@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QTimer>
+#include <unistd.h>
 
 #include "controls/qvanswerscript.h"
 #include "qvgeolocation.h"
@@ -398,6 +399,10 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     window_->ShowInFront();
     qvhost::QvNamedEventWaiter restoreClient;
     ASSERT_TRUE(restoreClient.Create(kLanguageChangedEvent));
+    // A second name of the settings file's first form: a rewrite in place
+    // would change it too, a new file moved over the name does not.
+    const std::string settingsHost = sandbox_.HostPath(std::string(kStateDataDir) + "qvinfo.xml");
+    ASSERT_EQ(::link(settingsHost.c_str(), (settingsHost + ".before").c_str()), 0);
 
     window_->OnLButtonDown(QPoint(500, 10), Qt::NoModifier);  // the language button of the title strip
     ASSERT_TRUE(LanguageMenuIsOpen());
@@ -418,6 +423,7 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     EXPECT_EQ(settings.find("en_US"), std::string::npos);
     EXPECT_NE(settings.find("<qvinfo qvlogin=\"ann@example.com\" />"), std::string::npos);
     EXPECT_FALSE(DataExists("qvinfo.xml.tmp"));
+    EXPECT_EQ(ReadData("qvinfo.xml.before"), kSettingsWithLanguage);
     EXPECT_EQ(ReadData("qvreports\\qvtrack_uilang.txt"), "de_DE\n");
     EXPECT_EQ(restoreClient.Wait(0), qvhost::QvNamedEventWaiter::WaitResult::kSignalled);
     // The window's title in the registry follows the language.
