@@ -210,3 +210,11 @@ inline constexpr unsigned char kQvInstallerMarkerStored[100] = {
     0x02, 0xee, 0x19, 0x03, 0xd8, 0x7f, 0x11, 0x52, 0x17, 0x67, 0xe3, 0xbc, 0xe8, 0x15, 0x6d, 0xce,
     0xcb, 0xf2, 0x33, 0x23,
 };
+
+// ---------------------------------------------------------------------------
+// The control panel's About dialog: the home pages of the libraries it
+// credits, and the map site its hidden location test opens.
+// ---------------------------------------------------------------------------
+inline constexpr char kQvLibcurlHomePageUrl[] = "https://curl.se/";
+inline constexpr char kQvOpenSslHomePageUrl[] = "https://www.openssl.org/";
+inline constexpr char kQvMapSiteUrl[] = "https://www.google.com";

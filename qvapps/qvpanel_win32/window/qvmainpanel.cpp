@@ -12,7 +12,10 @@
 #include "log/qvlog.h"
 #include "paint/qvfontcache.h"
 #include "qvclock.h"
+#include "qvgeolocation.h"
+#include "qvlanguagemenu.h"
 #include "qvpanel_rules.h"
+#include "qvpaneldialogs.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvstatuspoll.h"
@@ -146,6 +149,7 @@ bool MainPanelDialog::OnInitDialog() {
     SetControlText(kIdSettings, InterfaceText("MainDialog_Button_Settings"));
     UpdateTitle();
     FitMainWindowToDpi(this, true);
+    PlaceStatusAnimations(this);
     return false;  // the focus goes to Settings when the window is shown
 }
 
@@ -307,6 +311,8 @@ void MainPanelDialog::OnTimer(int id) {
     }
     const uint64_t n = MainWindowStatusPoll().TickCount();
     const panelrules::TimerSteps steps = panelrules::TimerStepsForPollCount(n);
+    if (steps.geolocation) CheckGeoLocation();
+    if (steps.locationCheck) CheckAndShowNotice();
     if (steps.flagFiles) {
         PanelProcess& panel = Panel();
         if (panel.osCode != "Win2k" && panel.osCode != "WinXP" && QvSystem::IsUserAnAdmin() &&
@@ -360,7 +366,8 @@ void MainPanelDialog::Click(QPoint design, Qt::KeyboardModifiers modifiers) {
                 Open(DataCentreUrl(5));
                 break;
             case panelrules::ClickTarget::kLanguageMenu:
-                QvLog("NOTE: the language menu is not part of this build");
+                LanguageMenuIsOpen() = true;
+                ShowLanguageMenu(true);
                 Invalidate();
                 break;
             case panelrules::ClickTarget::kNone:

@@ -11,7 +11,9 @@
 #include "qvclock.h"
 #include "qvimageresizer.h"
 #include "qvmainpanel.h"
+#include "qvgeolocation.h"
 #include "qvpanel_rules.h"
+#include "qvpaneldialogs.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvrescandrives.h"
@@ -148,7 +150,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     panel.openRescanDrives = [](MainPanelDialog* main) {
         OpenRescanDrivesDialog(main, main != nullptr && main->RescanIsForBackupNow());
     };
-
+    WinRTLoadLibrary();
     auto window = std::make_unique<MainPanelDialog>();
     window->Create();
     if (!window->RegisterIdentity()) {
@@ -174,6 +176,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     StopTrayProgram();
     window.reset();
     worker.StopThread(false);
+    WinRTFreeLibrary();
     qApp->removeEventFilter(&watch);
     return code;
 }
@@ -218,6 +221,7 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
     panel.isWindowsXp = panel.osCode == "WinXP";
     panel.showFlagPath = DataFile("flag_show_qvpanel.txt");
     panel.quitFlagPath = DataFile("flag_quit_qvpanel.txt");
+    InstallPanelDialogHooks();
     for (const std::string& flag : {panel.showFlagPath, panel.quitFlagPath}) {
         QvString path(flag.c_str());
         QvFile::DeleteFile(&path);

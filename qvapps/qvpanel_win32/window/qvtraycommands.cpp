@@ -9,6 +9,7 @@
 #include "qvclock.h"
 #include "qvmainpanel.h"
 #include "qvpanel_rules.h"
+#include "qvpaneldialogs.h"
 #include "qvwindowregistry.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvdatacenterurl.h"
@@ -48,8 +49,13 @@ void HandleTrayMenuCommand(int64_t command) {
             break;
         case 7:
             QvLog("qvpanelPopupTrayMenu 7 - About - enter");
-            QvLog("qvpanelPopupTrayMenu 7 - About - not open");
-            OpenPanelWindow(panel.openAbout, "About dialog");
+            if (OpenAboutDialog() != nullptr) {
+                QvLog("qvpanelPopupTrayMenu 7 - About - already open");
+                BringDialogToFront(OpenAboutDialog());
+            } else {
+                QvLog("qvpanelPopupTrayMenu 7 - About - not open");
+                OpenPanelWindow(panel.openAbout, "About dialog");
+            }
             break;
         case 8:
             QApplication::exit(0);

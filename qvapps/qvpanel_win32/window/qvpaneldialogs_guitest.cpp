@@ -1,0 +1,454 @@
+// The control panel's small dialogs and the language menu: their pictures,
+// what their buttons and clicks do, and how the tray-menu commands reach
+// them in the running panel.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QTimer>
+#include <unistd.h>
+
+#include "controls/qvanswerscript.h"
+#include "qvgeolocation.h"
+#include "qvlanguagemenu.h"
+#include "qvnamedevent.h"
+#include "qvpanel_window_test_support.h"
+#include "qvpaneldialogs.h"
+#include "qvpaneldialogs_rules.h"
+#include "qvversion.h"
+#include "state/qvuiutil.h"
+
+namespace {
+
+constexpr char kSettingsWithLanguage[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvinfo qvlogin=\"ann@example.com\" />\n"
+    "<uilang qvui_locale=\"en_US\" />\n<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n";
+
+class QvPanelDialogsTest : public QvPanelWindowTest {
+protected:
+    QvPanelDialogsTest() { QvInstallAnswerScript(&script_); }
+    ~QvPanelDialogsTest() override {
+        QvInstallAnswerScript(nullptr);
+        ForgetGeoLocationStateForTesting();
+        QvSystem::SetUiLocale("en_US");
+    }
+
+    void Prepare() {
+        WriteSettings("qvlogin=\"ann@example.com\"");
+        MakeWindow();
+    }
+
+    // Runs the dialog modally; `during` acts once it is open. A dialog that
+    // does not end within 20 s ends with -99.
+    template <typename Dialog, typename Act>
+    static int RunModal(Dialog& dialog, Act during) {
+        QTimer::singleShot(0, &dialog, [&] { during(); });
+        QTimer::singleShot(20000, &dialog, [&] { dialog.EndDialog(-99); });
+        return dialog.DoModal();
+    }
+    // Shows a dialog without blocking and grabs its picture.
+    static void ExpectDialogGolden(QvDialog& dialog, const std::string& name) {
+        dialog.Show();
+        Pump(10);
+        QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, name);
+        dialog.Hide();
+    }
+    // Acts on a dialog as soon as `find` sees it open (the modal loop runs
+    // the polling timer).
+    static void WhenOpen(std::function<QvDialog*()> find, std::function<void(QvDialog*)> act) {
+        auto* timer = new QTimer();
+        timer->setInterval(5);
+        QObject::connect(timer, &QTimer::timeout, [timer, find, act] {
+            if (QvDialog* open = find()) {
+                timer->stop();
+                timer->deleteLater();
+                act(open);
+            }
+        });
+        timer->start();
+    }
+    std::string Opened() { return HostRootFile("opened.txt"); }
+    void RecordOpens() { std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n"; }
+
+    QvAnswerScript script_;
+};
+
+// ---- goldens (96, 144 and 192 DPI) ---------------------------------------------------
+
+class QvPanelDialogsGoldenTest : public QvPanelDialogsTest {};
+
+TEST_F(QvPanelDialogsGoldenTest, RenameOrReplaceDrive) {
+    Prepare();
+    RenameOrReplaceChoiceDialog choice(window_.get());
+    ExpectDialogGolden(choice, "drive_rename_or_replace");
+    const QvString current("E:\\");
+    QvString replacement;
+    RenameDriveDialog chooser(window_.get(), {&current, &replacement});
+    ExpectDialogGolden(chooser, "drive_change_letter");
+}
+
+TEST_F(QvPanelDialogsGoldenTest, About) {
+    Prepare();
+    ASSERT_TRUE(WriteInstall("license.txt", "libcurl: Copyright (c) Daniel Stenberg\nOpenSSL: Apache License 2.0\n"));
+    AboutDialog about(window_.get());
+    ExpectDialogGolden(about, "about");
+}
+
+TEST_F(QvPanelDialogsGoldenTest, CheckForUpdatesOffersANewerVersion) {
+    Prepare();
+    InstallFakeEngine("TRUE:9.1.0.10\n");
+    CheckForUpdatesDialog newer(window_.get());
+    ExpectDialogGolden(newer, "update_newer");
+    SetFakeEngineAnswer("TRUE:9.0.0.749\n");
+    CheckForUpdatesDialog current(window_.get());
+    ExpectDialogGolden(current, "update_current");
+}
+
+TEST_F(QvPanelDialogsGoldenTest, SendLogsConsentAndProgress) {
+    Prepare();
+    SendLogsDialog consent(window_.get());
+    ExpectDialogGolden(consent, "sendlogs_consent");
+    ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+    SendLogsDialog sending(window_.get());
+    ExpectDialogGolden(sending, "sendlogs_sending");
+}
+
+TEST_F(QvPanelDialogsGoldenTest, LocationNotice) {
+    Prepare();
+    PendingNotice& notice = GetPendingNotice();
+    notice.title.Set(InterfaceText("LocationServicesPurpose").c_str());
+    notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText("LocationServicesInstructions")).c_str());
+    notice.okText.Set(InterfaceText("LocationServicesOpen").c_str());
+    notice.cancelText.Set("");
+    notice.pictureKind = 0;
+    NotificationDialog dialog;
+    ExpectDialogGolden(dialog, "notice_location");
+}
+
+TEST_F(QvPanelDialogsGoldenTest, LanguageMenuWithAHoveredRow) {
+    Prepare();
+    window_->ShowInFront();
+    LanguageMenuIsOpen() = true;
+    ShowLanguageMenu(true);
+    LanguageMenuWindow* menu = GetLanguageMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->OnMouseMove(QPoint(50, 125), Qt::NoModifier);
+    EXPECT_EQ(menu->HoveredRow(), 6);
+    Pump(10);
+    QvExpectGolden(QvGrabWindow(menu), QV_GOLDENS_DIR, "language_menu");
+    ShowLanguageMenu(false);
+    LanguageMenuIsOpen() = false;
+}
+
+// ---- rename or replace drive -------------------------------------------------------
+
+TEST_F(QvPanelDialogsTest, ReplaceAnswersWithoutTheLetterChooser) {
+    Prepare();
+    QvString replacement;
+    const QvString current("E:\\");
+    auto openChoice = []() -> QvDialog* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* choice = dynamic_cast<RenameOrReplaceChoiceDialog*>(widget); choice && choice->isVisible()) {
+                return choice;
+            }
+        }
+        return nullptr;
+    };
+    WhenOpen(openChoice, [](QvDialog* choice) { choice->SendCommand(kIdReplace, kBnClicked); });
+    const int answer = RenameOrReplaceDriveDialog(window_.get(), &current, &replacement);
+    EXPECT_EQ(answer, kIdReplace);
+    EXPECT_EQ(replacement.GetLength(), 0);
+    EXPECT_NE(log_.Text().find("User selected to backup a different drive with same drive letter"), std::string::npos);
+    EXPECT_EQ(log_.Text().find("User selected to rename drive"), std::string::npos);
+}
+
+TEST_F(QvPanelDialogsTest, TheLetterChooserOffersOnlyFreeLettersAndReportsAFailedRequest) {
+    Prepare();
+    qvhost::QvDrive a;
+    a.letter = 'A';
+    sandbox_.AddDrive(a);
+    const QvString current("E:\\");
+    QvString replacement;
+    RenameDriveDialog chooser(window_.get(), {&current, &replacement});
+    script_.Answer("messagebox", "1");
+    std::vector<std::string> letters;
+    const int answer = RunModal(chooser, [&] {
+        auto* list = qobject_cast<QComboBox*>(chooser.Control(kIdNewLetter));
+        for (int i = 0; i < list->count(); ++i) letters.push_back(list->itemText(i).toStdString());
+        list->setCurrentIndex(list->findText("G"));
+        chooser.SendCommand(IDOK, kBnClicked);
+    });
+    ASSERT_FALSE(letters.empty());
+    EXPECT_EQ(letters.front(), "B");
+    for (const char* used : {"A", "C", "D"}) {
+        EXPECT_EQ(std::find(letters.begin(), letters.end(), used), letters.end()) << used;
+    }
+    EXPECT_NE(chooser.ControlText(kIdChangeDriveText).find("drive E:"), std::string::npos);
+    // No background service answers here: the request fails and the user hears of it.
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_STREQ(replacement.GetCStr(), "G:\\");
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].text, InterfaceText("error_general"));
+    EXPECT_NE(log_.Text().find("AskQvwardenToReassignDriveLetter failed"), std::string::npos);
+}
+
+// ---- About and Check for Updates ---------------------------------------------------
+
+TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
+    Prepare();
+    RecordOpens();
+    ASSERT_TRUE(WriteInstall("license.txt", "The licence text\n"));
+    AboutDialog about(window_.get());
+    about.Show();
+    EXPECT_EQ(about.ControlText(kIdAboutVersion), "Version 9.0.0.749 (built " + std::string(kQvClientBuildTime) + ")");
+    EXPECT_EQ(about.LicenceText(), "The licence text\n");
+    EXPECT_EQ(OpenAboutDialog(), &about);
+    about.OnLButtonDown(QPoint(29, 177), Qt::NoModifier);
+    about.OnLButtonDown(QPoint(30, 177), Qt::NoModifier);
+    about.OnLButtonDown(QPoint(100, 230), Qt::NoModifier);
+    ASSERT_TRUE(PumpUntil([&] {
+        return Opened().find("curl.se") != std::string::npos && Opened().find("openssl.org") != std::string::npos;
+    }));
+    EXPECT_NE(log_.Text().find("AboutDialog MouseClick at x=29, y=177"), std::string::npos);
+    // The hidden location test: on this system the library is not loaded.
+    script_.Answer("messagebox", "1");
+    about.OnLButtonDown(QPoint(20, 20), Qt::ControlModifier);
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].caption, "My Location");
+    EXPECT_EQ(script_.Asked()[0].text.rfind("Error code:-2\r\n\r\n1  : Success", 0), 0u);
+}
+
+TEST_F(QvPanelDialogsTest, TheUpdateCheckSaysCurrentOrUnreachable) {
+    Prepare();
+    InstallFakeEngine("TRUE:9.0.0.749\n");
+    {
+        CheckForUpdatesDialog current(window_.get());
+        current.Show();
+        EXPECT_NE(current.ControlText(kIdUpdateMessage).find("latest version, 9.0.0.749"), std::string::npos);
+        EXPECT_FALSE(current.Control(kIdUpdateDownload)->isVisibleTo(&current));
+        EXPECT_EQ(current.windowTitle().toStdString(), "Check for Updates");
+        EXPECT_NE(FakeEngineCalls().find("-getdatacenterclientversion"), std::string::npos);
+    }
+    SetFakeEngineAnswer("FALSE:err_no_network_to_datacenter\n");
+    CheckForUpdatesDialog unreachable(window_.get());
+    unreachable.Show();
+    EXPECT_EQ(unreachable.ControlText(kIdUpdateMessage), InterfaceText("SignInCouldNotReachDatacenter"));
+    EXPECT_TRUE(unreachable.Control(kIdUpdateDownload)->isVisibleTo(&unreachable));
+    RecordOpens();
+    unreachable.SendCommand(kIdUpdateDownload, kBnClicked);
+    ASSERT_TRUE(PumpUntil([&] { return Opened().find("update.htm?locale=en_US") != std::string::npos; }));
+}
+
+// ---- the tray-menu commands in the running panel ----------------------------------------
+
+TEST_F(QvPanelDialogsTest, TrayCommandsOpenTheirDialogsOnceAndBringAnOpenOneForward) {
+    Prepare();
+    InstallPanelDialogHooks();
+    InstallFakeEngine("TRUE:9.0.0.749\n");
+    struct Case {
+        int command;
+        std::function<QvDialog*()> open;
+    } cases[] = {
+        {7, [] { return static_cast<QvDialog*>(OpenAboutDialog()); }},
+        {4, [] { return static_cast<QvDialog*>(OpenCheckForUpdatesDialog()); }},
+        {9, [] { return static_cast<QvDialog*>(OpenSendLogsDialog()); }},
+    };
+    for (const Case& c : cases) {
+        QvDialog* seen = nullptr;
+        bool secondOpened = true;
+        WhenOpen(c.open, [&](QvDialog* open) {
+            seen = open;
+            // The same command again: no second dialog, the open one comes forward.
+            HandleTrayMenuCommand(c.command);
+            secondOpened = c.open() != seen;
+            open->EndDialog(IDCANCEL);
+        });
+        HandleTrayMenuCommand(c.command);
+        EXPECT_NE(seen, nullptr) << c.command;
+        EXPECT_FALSE(secondOpened) << c.command;
+        EXPECT_EQ(c.open(), nullptr) << c.command;
+    }
+    EXPECT_NE(log_.Text().find("qvpanelPopupTrayMenu 7 - About - not open"), std::string::npos);
+    EXPECT_NE(log_.Text().find("qvpanelPopupTrayMenu 7 - About - already open"), std::string::npos);
+    EXPECT_NE(log_.Text().find("AboutDialogCallback - WM_INITDIALOG"), std::string::npos);
+}
+
+// ---- Send Logs ---------------------------------------------------------------
+
+TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsFile) {
+    Prepare();
+    InstallFakeEngine("");
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    EXPECT_FALSE(dialog.Control(kIdSendLogsSend)->isEnabled());
+    const QvDesignRect agree = dialog.ControlRect(kIdSendLogsAgreeText);
+    const QPoint onAgree((agree.left + agree.right) / 2, (agree.top + agree.bottom) / 2);
+    dialog.OnLButtonDown(onAgree, Qt::NoModifier);
+    EXPECT_TRUE(dialog.IsChecked(kIdSendLogsAgree));
+    EXPECT_TRUE(dialog.Control(kIdSendLogsSend)->isEnabled());
+    dialog.OnLButtonDown(onAgree, Qt::NoModifier);
+    EXPECT_FALSE(dialog.IsChecked(kIdSendLogsAgree));
+    EXPECT_FALSE(dialog.Control(kIdSendLogsSend)->isEnabled());
+    EXPECT_TRUE(dialog.Control(kIdSendLogsCancel)->hasFocus() || !dialog.isActiveWindow());
+
+    dialog.OnLButtonDown(onAgree, Qt::NoModifier);
+    dialog.SendCommand(kIdSendLogsSend, kBnClicked);
+    // Before the engine writes its file: the preparing view at 0 percent.
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Preparing logs: 0%");
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
+    EXPECT_TRUE(dialog.HasTimer(kSendLogsTimer));
+    ASSERT_TRUE(PumpUntil([&] { return FakeEngineCalls().find("-sendlogs") != std::string::npos; }));
+    EXPECT_NE(log_.Text().find("About to async run -sendlogs with cmd: \"C:\\Program Files\\Quorvane\\qvuplink.exe\" "
+                               "-sendlogs"),
+              std::string::npos);
+    // Sending 50 of 100 bytes shows 55 percent.
+    ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+    dialog.OnTimer(kSendLogsTimer);
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
+    // OK while it runs closes the dialog and leaves the upload alone.
+    dialog.SendCommand(kIdSendLogsSend, kBnClicked);
+    EXPECT_FALSE(QvUiUtil::IsCanceledSendLogsStatus());
+    // Opened again, it shows the progress at once; its cancel button writes the mark.
+    SendLogsDialog again(window_.get());
+    again.Show();
+    EXPECT_EQ(again.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
+    again.SendCommand(kIdSendLogsCancel, kBnClicked);
+    EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+}
+
+TEST_F(QvPanelDialogsTest, GermanSendLogsButtonsGrowToTheLeft) {
+    Prepare();
+    QvSystem::SetUiLocale("de_DE");
+    SendLogsDialog dialog(window_.get());
+    const QvDesignRect send = dialog.ControlRect(kIdSendLogsSend);
+    const QvDesignRect cancel = dialog.ControlRect(kIdSendLogsCancel);
+    dialog.Show();
+    const QvDesignRect grownSend = dialog.ControlRect(kIdSendLogsSend);
+    const QvDesignRect grownCancel = dialog.ControlRect(kIdSendLogsCancel);
+    EXPECT_EQ(grownSend.right, send.right);
+    EXPECT_EQ(grownSend.left, send.left - 45);
+    EXPECT_EQ(grownCancel.left, cancel.left - 90);
+    EXPECT_EQ(grownCancel.right - grownCancel.left, cancel.right - cancel.left + 45);
+    EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "Protokolle senden");
+}
+
+// ---- notification dialog and geolocation ---------------------------------------------------
+
+TEST_F(QvPanelDialogsTest, TheLocationNoticeComesWeeklyAfterADenial) {
+    Prepare();
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents>\n<hostinfo qvgeoloc=\"TRUE\" />\n</contents>\n"));
+    // Without a denial, no question.
+    EXPECT_FALSE(ShowLocationNoticeIfDue());
+    ASSERT_TRUE(WriteData("qvreports\\qvstat_lastcheck_geo_permmission_win32.dat",
+                          std::to_string(kSandboxStartGmtMillis - 8LL * 86400000) + "\n"));
+    // Access denied is the library's own answer; stand in for it.
+    SetLastGeoLocationResultForTesting(kGeoAccessDenied);
+    int shown = 0;
+    std::string title, body, button;
+    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); }, [&](QvDialog* open) {
+        ++shown;
+        title = GetPendingNotice().title.GetCStr();
+        body = GetPendingNotice().body.GetCStr();
+        button = open->ControlText(IDCANCEL);
+        open->EndDialog(IDCANCEL);
+    });
+    EXPECT_TRUE(ShowLocationNoticeIfDue());
+    EXPECT_EQ(shown, 1);
+    EXPECT_EQ(OpenNotificationDialog(), nullptr);
+    EXPECT_EQ(title, InterfaceText("LocationServicesPurpose"));
+    EXPECT_NE(body.find("\r\n"), std::string::npos);
+    EXPECT_EQ(body.find("\\r\\n"), std::string::npos);
+    EXPECT_EQ(button, "Close");
+    EXPECT_EQ(ReadData("qvreports\\qvstat_lastcheck_geo_permmission_win32.dat"),
+              std::to_string(kSandboxStartGmtMillis) + "\n");
+    // Asked now: not again within the week.
+    EXPECT_FALSE(ShowLocationNoticeIfDue());
+}
+
+TEST_F(QvPanelDialogsTest, WhileANoticeIsOpenNoOtherComes) {
+    Prepare();
+    int shown = 0;
+    WhenOpen([] { return static_cast<QvDialog*>(OpenNotificationDialog()); }, [&](QvDialog* open) {
+        ++shown;
+        CheckAndShowNotice();  // while open: nothing more
+        open->EndDialog(IDCANCEL);
+    });
+    // The back end finds a notice due on a computer whose installation lacks its programs.
+    CheckAndShowNotice();
+    EXPECT_EQ(shown, 1);
+}
+
+TEST_F(QvPanelDialogsTest, TheGeolocationFileGoesWithoutTheFlagOrAPosition) {
+    Prepare();
+    ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "20260101000000_geolocation_1.000000_2.000000"));
+    CheckGeoLocation();  // no host information: the flag is off
+    EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<contents>\n<hostinfo qvgeoloc=\"true\" />\n</contents>\n"));
+    ASSERT_TRUE(WriteData("qvreports\\qvgeo_win32.dat", "old"));
+    CheckGeoLocation();  // the library is not loaded: no position
+    EXPECT_FALSE(DataExists("qvreports\\qvgeo_win32.dat"));
+    EXPECT_EQ(LastGeoLocationResult(), kGeoLibraryNotLoaded);
+}
+
+// ---- language menu ---------------------------------------------------------------
+
+TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSetsTheEvent) {
+    ASSERT_TRUE(WriteData("qvinfo.xml", kSettingsWithLanguage));
+    QvInfoManager::ReadControlPanelSettings();
+    MakeWindow();
+    ASSERT_TRUE(window_->RegisterIdentity());
+    window_->ShowInFront();
+    qvhost::QvNamedEventWaiter restoreClient;
+    ASSERT_TRUE(restoreClient.Create(kLanguageChangedEvent));
+    // A second name of the settings file's first form: a rewrite in place
+    // would change it too, a new file moved over the name does not.
+    const std::string settingsHost = sandbox_.HostPath(std::string(kStateDataDir) + "qvinfo.xml");
+    ASSERT_EQ(::link(settingsHost.c_str(), (settingsHost + ".before").c_str()), 0);
+
+    window_->OnLButtonDown(QPoint(500, 10), Qt::NoModifier);  // the language button of the title strip
+    ASSERT_TRUE(LanguageMenuIsOpen());
+    LanguageMenuWindow* menu = GetLanguageMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(menu->isVisible());
+    const QRect frame = window_->frameGeometry();
+    EXPECT_EQ(menu->geometry().topLeft() - frame.topLeft(), QPoint(578, 58));
+    menu->OnLButtonDown(QPoint(50, 125), Qt::NoModifier);  // row 6: de_DE
+
+    EXPECT_FALSE(LanguageMenuIsOpen());
+    EXPECT_FALSE(menu->isVisible());
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quorvane Systemsteuerung");
+    EXPECT_EQ(window_->ControlText(kIdSettings), "Einstellungen...");
+    const std::string settings = ReadData("qvinfo.xml");
+    EXPECT_NE(settings.find("<uilang qvui_locale=\"de_DE\" />"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("en_US"), std::string::npos);
+    EXPECT_NE(settings.find("<qvinfo qvlogin=\"ann@example.com\" />"), std::string::npos);
+    EXPECT_FALSE(DataExists("qvinfo.xml.tmp"));
+    EXPECT_EQ(ReadData("qvinfo.xml.before"), kSettingsWithLanguage);
+    EXPECT_EQ(ReadData("qvreports\\qvtrack_uilang.txt"), "de_DE\n");
+    EXPECT_EQ(restoreClient.Wait(0), qvhost::QvNamedEventWaiter::WaitResult::kSignalled);
+    // The window's title in the registry follows the language.
+    EXPECT_NE(qvhost::FindWindow(nullptr, "Quorvane Systemsteuerung"), 0u);
+}
+
+TEST_F(QvPanelDialogsTest, AClickOutsideTheRowsOnlyClosesTheMenu) {
+    WriteSettings("qvlogin=\"ann@example.com\"");  // no uilang element
+    MakeWindow();
+    window_->ShowInFront();
+    const std::string before = ReadData("qvinfo.xml");
+    for (QPoint outside : {QPoint(50, 223), QPoint(100, 50), QPoint(-5, 40)}) {
+        window_->OnLButtonDown(QPoint(500, 10), Qt::NoModifier);
+        GetLanguageMenu()->OnLButtonDown(outside, Qt::NoModifier);
+        EXPECT_FALSE(LanguageMenuIsOpen());
+        EXPECT_STREQ(QvSystem::GetUiLocale(false), "en_US");
+    }
+    // A row chosen with no uilang element: the file is kept, the panel still switches.
+    window_->OnLButtonDown(QPoint(500, 10), Qt::NoModifier);
+    GetLanguageMenu()->OnMouseMove(QPoint(50, 300), Qt::NoModifier);
+    EXPECT_EQ(GetLanguageMenu()->HoveredRow(), -1);
+    GetLanguageMenu()->OnLButtonDown(QPoint(50, 65), Qt::NoModifier);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "zh_CN");
+    EXPECT_EQ(ReadData("qvinfo.xml"), before);
+    EXPECT_NE(log_.Text().find("ERROR: qvinfo.xml, no <startUiLang "), std::string::npos);
+}
+
+}  // namespace
