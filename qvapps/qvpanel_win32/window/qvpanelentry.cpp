@@ -14,6 +14,7 @@
 #include "qvpanel_rules.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
+#include "qvpreferences.h"
 #include "qvsettingswriters.h"
 #include "qvversion.h"
 #include "qvwindowregistry.h"
@@ -128,6 +129,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     panel.osCode = os.GetCStr();
     QvInfoManager::ReadControlPanelSettings();
     panel.networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
+    panel.openPreferences = [](MainPanelDialog* mainWindow) { OpenPreferencesDialog(mainWindow); };
     QvUiUtil::WriteUiLangTrackingFile();
     QvString email;
     panel.accountEmail = QvFile::GetUniqueStrAttrFromXmlFile(DataFile("qvinfo.xml").c_str(), "qvlogin", &email)
