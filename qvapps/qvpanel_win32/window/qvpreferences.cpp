@@ -391,7 +391,11 @@ int PreferencesTab::Selection(int id) const {
 }
 
 void PreferencesTab::Select(int id, int position) {
-    if (auto* combo = qobject_cast<QComboBox*>(Control(id))) combo->setCurrentIndex(position);
+    // As CB_SETCURSEL: no notification.
+    if (auto* combo = qobject_cast<QComboBox*>(Control(id))) {
+        const QSignalBlocker quiet(combo);
+        combo->setCurrentIndex(position);
+    }
 }
 
 int PreferencesTab::EntryCount(int id) const {
