@@ -60,7 +60,9 @@ public:
     QPlainTextEdit* TextBox(int id) const;
     // Holds the control (a template one or an own one).
     bool Holds(int id) const;
-    // A combo box's entries and selection (-1: none).
+    // A combo box's selection (-1: none) and entries. Select sets the
+    // selection without a notification, as the window's own calls do; a
+    // user's choice also sends OnCommand(id, kCbnSelChange).
     int Selection(int id) const;
     void Select(int id, int position);
     int EntryCount(int id) const;

@@ -28,7 +28,7 @@ namespace {
 constexpr int kAutoThrottle = 1001, kSlider = 1034, kThrottleOff = 1162, kFasterNetwork = 1088;
 constexpr int kFasterBackups = 1089, kThreadList = 1177, kBattery = 1164, kBlockedList = 1193;
 constexpr int kAddNetwork = 1194, kRemoveNetwork = 1195, kEstimate = 1161, kSpeed = 1166;
-constexpr int kWifiList = 1196, kWifiAddLabel = 1197, kWifiScanning = 1198;
+constexpr int kWifiAddLabel = 1197, kWifiScanning = 1198;
 constexpr int kRescanTimer = 1, kRescanMillis = 15000;
 constexpr int kScanComplete = 1;  // WM_USER + 1
 
