@@ -96,26 +96,40 @@ const Keys& PassKeys() {
     return keys;
 }
 
+// One encode as the upload worker makes it; false when it fails.
+bool EncodeOnce(const std::string& data, size_t size, const QvString& doneLine) {
+    const Keys& keys = PassKeys();
+    unsigned char* qvff = nullptr;
+    int32_t length = 0;
+    QvString sha1;
+    if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
+            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(size),
+            nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, nullptr, keys.key, keys.iv,
+            keys.keyBlock, &qvff, &length, nullptr, &sha1)) {
+        return false;
+    }
+    benchmark::DoNotOptimize(qvff);
+    free(qvff);
+    return true;
+}
+
 void Encode(benchmark::State& state, const std::string& data) {
     const size_t size = static_cast<size_t>(state.range(0));
     QvString doneLine(DoneLine().c_str());
-    const Keys& keys = PassKeys();
-    int64_t peakGrowth = 0;
+    // The peak is taken from one encode before the timed ones: measuring it
+    // hands the heap's pages back, which the primitives' runs are not made
+    // to pay either.
+    const qvbench::RunMemory memory;
+    if (!EncodeOnce(data, size, doneLine)) {
+        state.SkipWithError("encode failed");
+        return;
+    }
+    const int64_t peakGrowth = memory.PeakBytes();
     for (auto _ : state) {
-        const qvbench::RunMemory memory;
-        unsigned char* qvff = nullptr;
-        int32_t length = 0;
-        QvString sha1;
-        if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
-                reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(size),
-                nullptr, 0, nullptr, kHostGuid, &doneLine, nullptr, nullptr, keys.key, keys.iv,
-                keys.keyBlock, &qvff, &length, nullptr, &sha1)) {
+        if (!EncodeOnce(data, size, doneLine)) {
             state.SkipWithError("encode failed");
             break;
         }
-        peakGrowth = std::max(peakGrowth, memory.PeakBytes());
-        benchmark::DoNotOptimize(qvff);
-        free(qvff);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(size));
     state.counters["PeakBytesPerInputByte"] =

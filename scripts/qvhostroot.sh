@@ -9,6 +9,7 @@
 #                                           in place of the programs put there by
 #                                           qv_make_host_root: the installer
 #                                           (qvsetup) installs the build's programs
+#                                           (the control panel too, when built)
 #                                           from an install-files folder, creating
 #                                           the account EMAIL at the running data
 #                                           centre, and starts the service; sets
@@ -93,6 +94,12 @@ qv_install_with_installer() {
   for program in qvsetup qvuplink qvscanner qvwarden; do
     cp "$qv_build/qvapps/$program/$program" "$files/$program.exe"
   done
+  # The control panel with its texts and skin pictures, when the build made
+  # them.
+  if [ -x "$qv_build/qvapps/qvpanel_win32/qvpanel" ] && [ -d "$qv_build/skins" ]; then
+    cp "$qv_build/qvapps/qvpanel_win32/qvpanel" "$files/qvpanel.exe"
+    cp "$qv_build"/skins/*.gif "$qv_build/skins/qvpanel_interface.xml" "$files/"
+  fi
   # A 64-bit computer runs the 64-bit engine, file list creator and workers.
   cp "$files/qvuplink.exe" "$files/qvuplink64.exe"
   cp "$files/qvscanner.exe" "$files/qvscanner64.exe"

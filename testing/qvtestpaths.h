@@ -16,6 +16,8 @@ struct QvTestPaths {
     const char* fetcher;
     const char* recover;
     const char* panel;
+    // Presses a button of the control panel's main window (tools/e2e).
+    const char* panelClick;
     // The runtime bridge library, loaded by file name.
     const char* shim;
     // Stand-ins for programs (testing/children).
@@ -24,6 +26,7 @@ struct QvTestPaths {
     const char* fakeSuiteProgram;
     const char* windowPeer;
     const char* fetchDriver;
+    const char* restoreDriver;
     // The skin pictures and icons tools/skingen drew (the target "skins").
     const char* skins;
     const char* recordOpenScript;
@@ -48,8 +51,10 @@ const QvTestPaths& TestPaths();
 #define QV_FETCHER_PATH (TestPaths().fetcher)
 #define QV_RECOVER_PATH (TestPaths().recover)
 #define QV_PANEL_PATH (TestPaths().panel)
+#define QV_PANEL_CLICK_PATH (TestPaths().panelClick)
 #define QV_SHIM_PATH (TestPaths().shim)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
+#define QV_RESTORE_DRIVER_PATH (TestPaths().restoreDriver)
 #define QV_SKINS_FOLDER (TestPaths().skins)
 #define QV_FAKE_CHILD_PATH (TestPaths().fakeChild)
 #define QV_FAKE_WARDEN_PATH (TestPaths().fakeWarden)

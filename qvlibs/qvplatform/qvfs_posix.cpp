@@ -28,6 +28,7 @@
 #include "qvdrives.h"
 #include "qvfs.h"
 #include "qvfspath.h"
+#include "qvhandovermove.h"
 #include "qvwinerror.h"
 
 namespace {
@@ -517,6 +518,11 @@ public:
     }
 
     bool Move(const std::string& from, const std::string& to) override {
+        return MoveFile(from, to, true);
+    }
+
+    // Move, with or without pushing the file and its folder to the disk.
+    bool MoveFile(const std::string& from, const std::string& to, bool synced) {
         std::string hostFrom;
         std::string hostTo;
         if (!qvfspath::ToHostPath(from, &hostFrom) || !qvfspath::ToHostPath(to, &hostTo)) {
@@ -529,9 +535,13 @@ public:
             (target.st_mode & S_IWUSR) == 0) {
             return Fail(ERROR_ACCESS_DENIED);
         }
-        SyncFile(hostFrom);
+        if (synced) {
+            SyncFile(hostFrom);
+        }
         if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
-            SyncFolderOf(hostTo);
+            if (synced) {
+                SyncFolderOf(hostTo);
+            }
             return true;
         }
         int error = errno;
@@ -962,6 +972,14 @@ private:
 QvFileSystem* QvFileSystem::Default() {
     static QvPosixFileSystem posix;
     return &posix;
+}
+
+bool QvMoveHandOverFile(const std::string& from, const std::string& to) {
+    QvFileSystem* current = QvFileSystem::Current();
+    if (current != QvFileSystem::Default()) {
+        return current->Move(from, to);
+    }
+    return static_cast<QvPosixFileSystem*>(current)->MoveFile(from, to, false);
 }
 
 QvFileSystem* QvFileSystem::Current() {

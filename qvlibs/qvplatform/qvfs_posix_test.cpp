@@ -7,9 +7,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "qvfs.h"
+#include "qvhandovermove.h"
 #include "qvsandbox.h"
 
 namespace fs = std::filesystem;
@@ -280,6 +282,38 @@ TEST_F(QvPosixFileSystemTest, WritesReadsAndMoves) {
     EXPECT_FALSE(Fs()->Move("C:\\m.xml", "C:\\adir"));
     EXPECT_FALSE(Fs()->Move("C:\\none", "C:\\m.xml"));
     EXPECT_EQ(QvFileSystem::LastError(), 2u);
+}
+
+// The move of a hand-over file leaves the sync out and keeps every rule of
+// the synced move: it replaces a file in one step and refuses what Move
+// refuses.
+TEST_F(QvPosixFileSystemTest, AHandOverMoveKeepsTheRulesOfAMove) {
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&, const std::string&)> move;
+    } moves[] = {{"Move", [this](const std::string& from,
+                                 const std::string& to) { return Fs()->Move(from, to); }},
+                 {"QvMoveHandOverFile", QvMoveHandOverFile}};
+    fs::create_directories(Host("C:\\adir"));
+    for (const auto& m : moves) {
+        SCOPED_TRACE(m.name);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\h.tmp", "new"));
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\h.xml", "old"));
+        EXPECT_TRUE(m.move("C:\\h.tmp", "C:\\h.xml"));
+        EXPECT_EQ(sandbox_.ReadFile("C:\\h.xml"), "new");
+        EXPECT_FALSE(fs::exists(Host("C:\\h.tmp")));
+
+        EXPECT_FALSE(m.move("C:\\h.xml", "C:\\adir"));
+        EXPECT_FALSE(m.move("C:\\none", "C:\\h.xml"));
+        EXPECT_EQ(QvFileSystem::LastError(), 2u);
+
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\h.tmp", "newer"));
+        ASSERT_TRUE(Fs()->SetReadOnly("C:\\h.xml", true));
+        EXPECT_FALSE(m.move("C:\\h.tmp", "C:\\h.xml"));
+        EXPECT_EQ(QvFileSystem::LastError(), 5u);
+        ASSERT_TRUE(Fs()->SetReadOnly("C:\\h.xml", false));
+        fs::remove(Host("C:\\h.tmp"));
+    }
 }
 
 TEST_F(QvPosixFileSystemTest, AMoveAcrossFileSystemsCopiesSyncsAndRemovesTheSource) {

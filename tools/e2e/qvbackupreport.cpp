@@ -1,7 +1,9 @@
 #include "qvbackupreport.h"
 
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <utility>
@@ -13,6 +15,7 @@
 #include "localdc_store.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
+#include "text/qvutil.h"
 
 namespace {
 
@@ -90,6 +93,74 @@ bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>
         versions->push_back(std::move(version));
     }
     return true;
+}
+
+std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& records,
+                                          const std::vector<QvStoredVersion>& stored) {
+    std::map<std::pair<std::string, std::string>, const QvStoredVersion*> copies;
+    for (const QvStoredVersion& version : stored) {
+        copies[{version.fguid, version.piece}] = &version;
+    }
+    std::vector<std::string> faults;
+    std::set<std::pair<std::string, std::string>> uploadsRecorded;
+    std::map<std::string, std::string> lastContent;  // file -> SHA-1 of its last version
+    for (const QvDoneRecord& record : records) {
+        if (record.instruction != qvdone::kPlus && record.instruction != qvdone::kDedup) {
+            if (record.instruction == qvdone::kMinus) {
+                lastContent.erase(record.fileName);
+            }
+            continue;
+        }
+        const std::pair<std::string, std::string> key{record.fguid, record.piece};
+        const auto copy = copies.find(key);
+        if (copy == copies.end()) {
+            faults.push_back("recorded, never stored: " + record.fileName + " " + record.fguid +
+                             " " + record.piece);
+            continue;
+        }
+        std::ifstream in(copy->second->dataPath, std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &sha1);
+        if (record.sha1 != sha1.GetCStr() || record.bytes != static_cast<int64_t>(bytes.size())) {
+            faults.push_back("recorded as SHA-1 " + record.sha1 + ", " +
+                             std::to_string(record.bytes) + " bytes, stored as " + sha1.GetCStr() +
+                             ", " + std::to_string(bytes.size()) + " bytes: " + record.fileName);
+        }
+        if (record.instruction == qvdone::kPlus && !uploadsRecorded.insert(key).second) {
+            faults.push_back("one upload recorded twice: " + record.fileName + " " + record.fguid);
+        }
+        if (record.chunkType == qvdone::kChunkWhole) {
+            const auto last = lastContent.find(record.fileName);
+            if (last != lastContent.end() && last->second == record.sha1) {
+                faults.push_back("a version recorded twice: " + record.fileName + " " + record.sha1);
+            }
+            lastContent[record.fileName] = record.sha1;
+        }
+    }
+    return faults;
+}
+
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& expected,
+                                        const std::map<std::string, std::string>& actual) {
+    std::vector<std::string> differing;
+    for (const auto& [path, bytes] : expected) {
+        const auto found = actual.find(path);
+        if (found == actual.end()) {
+            differing.push_back("missing: " + path);
+        } else if (found->second != bytes) {
+            differing.push_back("other bytes: " + path);
+        }
+    }
+    for (const auto& [path, bytes] : actual) {
+        if (expected.count(path) == 0) {
+            differing.push_back("not expected: " + path);
+        }
+    }
+    if (differing.size() > 10) {
+        differing.resize(10);
+    }
+    return differing;
 }
 
 QvPassFigures FiguresOfPass(const std::vector<QvDoneRecord>& records, size_t firstRecord,

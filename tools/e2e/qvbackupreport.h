@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,19 @@ struct QvStoredVersion {
 // "info.json". False and *error when the storage cannot be listed.
 bool ReadStoredVersions(const std::string& storage, std::vector<QvStoredVersion>* versions,
                         std::string* error);
+
+// What is wrong between the done files and the data centre's storage, one
+// line a fault: a version recorded ('+' or '=') that names no stored copy,
+// or one whose stored bytes have another SHA-1 or size than its line says;
+// a stored copy named by two '+' lines (one upload recorded twice); a file
+// whose version is recorded twice in a row. Empty when all is well.
+std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& records,
+                                          const std::vector<QvStoredVersion>& stored);
+
+// The paths whose bytes differ between two sets of files (path -> bytes), or
+// that only one of them holds, each with what is wrong; at most ten.
+std::vector<std::string> DifferingFiles(const std::map<std::string, std::string>& expected,
+                                        const std::map<std::string, std::string>& actual);
 
 // The figures of one pass: the done lines from firstRecord on.
 struct QvPassFigures {

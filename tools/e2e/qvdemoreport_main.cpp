@@ -8,6 +8,9 @@
 //                                           (the done lines from FIRST on)
 //   qvdemoreport versions                   files with several versions or a
 //                                           deletion recorded
+//   qvdemoreport check STORAGE              whether every version recorded is
+//                                           stored as recorded (exit code 1 and
+//                                           the faults when not)
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -158,10 +161,31 @@ int Versions() {
     return 0;
 }
 
+int Check(const char* storage) {
+    std::vector<QvDoneRecord> records;
+    std::vector<QvStoredVersion> stored;
+    std::string error;
+    if (!ReadDoneRecords(&records) || !ReadStoredVersions(storage, &stored, &error)) {
+        std::fprintf(stderr, "qvdemoreport: %s\n", error.empty() ? "cannot read the done files" : error.c_str());
+        return 1;
+    }
+    const std::vector<std::string> faults = FindRecordFaults(records, stored);
+    for (const std::string& fault : faults) {
+        std::printf("  %s\n", fault.c_str());
+    }
+    if (!faults.empty()) {
+        return 1;
+    }
+    std::printf("  every version recorded is stored with its SHA-1 and size (%s done lines, %s stored)\n",
+                Grouped(static_cast<int64_t>(records.size())).c_str(),
+                Grouped(static_cast<int64_t>(stored.size())).c_str());
+    return 0;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: qvdemoreport records | progress FIRST | pass STORAGE FIRST MILLIS | "
-                 "versions\n");
+                 "versions | check STORAGE\n");
     return 2;
 }
 
@@ -179,6 +203,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 2 && std::strcmp(argv[1], "versions") == 0) {
         return Versions();
+    }
+    if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
+        return Check(argv[2]);
     }
     return Usage();
 }

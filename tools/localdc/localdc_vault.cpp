@@ -42,6 +42,20 @@ bool IsUploadFileId(const std::string& fguid) {
     return fguid.size() == kFguidLength && fguid.compare(0, 3, "4_h") == 0;
 }
 
+// An upload file id ends with the cluster, vault and tome it is stored in
+// ("c100_v0000001_t0001").
+constexpr size_t kCvtLength = 19;
+
+// The id a file of a batch is stored under: its own upload file id, in the
+// vault the batch names. A batch sent again to a fallback vault carries that
+// vault in its header while the done lines inside keep the one they were
+// made for; the engine records the fallback vault, so it is stored there.
+std::string StoredFileId(const std::string& lineFguid, const std::string& batchFguid) {
+    if (!IsUploadFileId(batchFguid))
+        return lineFguid;
+    return lineFguid.substr(0, kFguidLength - kCvtLength) + batchFguid.substr(kFguidLength - kCvtLength);
+}
+
 }  // namespace
 
 std::string LocalDcSha1Hex(const uint8_t* bytes, size_t length) {
@@ -114,7 +128,7 @@ QvLocalDcAnswer QvLocalDcVault::UploadBatch(const std::string& authorization, co
                            {"header_mismatch", which + "entry file id " + e.fileId +
                                                    " differs from the qvff's " + files[i].fileId});
         }
-        versions.push_back({&files[i], line.substr(23, kFguidLength),
+        versions.push_back({&files[i], StoredFileId(line.substr(23, kFguidLength), batch.fguid),
                             LocalDcSha1Hex(body + e.offset, e.length), e.length});
     }
     if (!store_->StoreVaultVersions(versions, &failure)) {

@@ -225,6 +225,28 @@ TEST_F(VaultTest, BatchStoresEveryFileUnderItsOwnUploadFileId) {
     }
 }
 
+// A batch sent again to a fallback vault names that vault in its header;
+// the done lines inside keep the vault they were made for. Each file is
+// stored in the fallback vault, where the engine records it.
+TEST_F(VaultTest, BatchSentToAFallbackVaultIsStoredInThatVault) {
+    MakeBatchFiles();
+    std::string fallback = batchFguid_;
+    fallback.replace(fallback.size() - 19, 19, "c100_v0000002_t0001");
+    ASSERT_NE(fallback, batchFguid_);
+    const std::string batch = MakeTestBatch(fallback, qvffs_, lines_);
+    EXPECT_EQ(vault_.UploadBatch("token", reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), false)
+                  .status,
+              200);
+    const std::vector<QvLocalDcListedVersion> listed = Listing();
+    ASSERT_EQ(listed.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        std::string inFallback = TestUploadFileId(fields_[i]);
+        inFallback.replace(inFallback.size() - 19, 19, "c100_v0000002_t0001");
+        EXPECT_EQ(listed[i].fguid, inFallback);
+        EXPECT_EQ(ReadFile(listed[i].dataPath), datas_[i]);
+    }
+}
+
 // A batch whose third file cannot be stored is refused and leaves the
 // storage as it was: no new version, and an earlier copy of the first file
 // still in place.

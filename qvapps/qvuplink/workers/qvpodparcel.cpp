@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvhandovermove.h"
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
@@ -47,17 +48,26 @@ void ReleaseSections(QvPodParcel* slot) {
     slot->origUnencryptedShm = nullptr;
 }
 
+// The worker's files live only for one upload: they are removed at its
+// harvest, and the folder is emptied at the next pass's start. None of their
+// moves waits for the disk.
+bool MoveHandOverFile(const QvString* from, const QvString* to) {
+    return QvMoveHandOverFile(QvFile::ToBoundaryForm(from->GetCStr()),
+                              QvFile::ToBoundaryForm(to->GetCStr()));
+}
+
 // Moves a file that may be left from an earlier launch aside and deletes it.
 void RemoveStaleFile(const QvString* path, const char* asideSuffix) {
     QvString aside(path);
     aside.Append(asideSuffix);
-    QvFile::AtomicMove(path, &aside);
+    MoveHandOverFile(path, &aside);
     QvFile::DeleteFile(&aside);
     QvFile::DeleteFile(path);
 }
 
 // Writes bytes under path + ".tmp" (owner-only) and moves that over path in
-// up to 12 attempts 50 ms apart. Logs its own failures.
+// up to 12 attempts 50 ms apart, without a sync (a hand-over file). Logs its
+// own failures.
 bool WritePrivateFileThroughTemporary(const QvString* path, const void* bytes, int32_t count,
                                       const char* writeFailure, const char* moveFailure,
                                       const char* moveFailureTail) {
@@ -68,7 +78,7 @@ bool WritePrivateFileThroughTemporary(const QvString* path, const void* bytes, i
         return false;
     }
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, path)) {
+        if (MoveHandOverFile(&temporary, path)) {
             return true;
         }
         QvSleep(kMovePauseMillis);

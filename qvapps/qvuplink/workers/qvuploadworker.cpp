@@ -7,6 +7,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
+#include "qvhandovermove.h"
 #include "qvplatformprocess.h"
 #include "runtime/qvuplinkrun.h"
 #include "state/qvuiutil.h"
@@ -450,7 +451,9 @@ bool WriteOutThreadResultFile(const QvString* resultPath, const QvString* identi
         return false;
     }
     for (int attempt = 0; attempt < kResultMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, resultPath)) {
+        // The result file lives only until the engine's harvest: no sync.
+        if (QvMoveHandOverFile(QvFile::ToBoundaryForm(temporary.GetCStr()),
+                               QvFile::ToBoundaryForm(resultPath->GetCStr()))) {
             return true;
         }
         QvSleep(kResultPauseMillis);

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvlock.h"
 #include "log/qvlog.h"
 #include "loop/qvdatafiles.h"
 #include "loop/qvdirectorymonitor.h"
@@ -162,6 +163,24 @@ void RunMinuteTick(int64_t monotonicNow) {
     }
 }
 
+// Clears the engine's lock that an earlier run left behind (its holder
+// ended with the computer, or was killed), but never the lock of an engine
+// that still runs: a service started again while the engine it started goes
+// on must not let a second engine in beside it, to send the same files again.
+void DeleteLockFileUnlessHeld(const char* relative) {
+    const QvString path = DataFilePath(relative);
+    if (!QvFile::FileExists(&path)) {
+        return;
+    }
+    QvLockHandle* handle = QvLock::GrabFileBasedLock(path.GetCStr(), 0, 0, true);
+    if (handle == nullptr) {
+        QvLogPrintf("qvwarden processid=%u left the lock of a running program in place: %s", Pid(),
+                    path.GetCStr());
+        return;
+    }
+    QvLock::ReleaseFileBasedLock(handle);
+}
+
 }  // namespace
 
 QvwardenStartUp StartUpMainEventLoop() {
@@ -217,7 +236,7 @@ QvwardenStartUp StartUpMainEventLoop() {
 
     QvInfoManager::ReadControlPanelSettings();
     DeleteDataFile("overviewstatus.xml");
-    DeleteDataFile("qvbackup\\lock_qvfileid_4_hour_lock.lck");
+    DeleteLockFileUnlessHeld("qvbackup\\lock_qvfileid_4_hour_lock.lck");
     DeleteDataFile("qvscanners\\qvscanner_hour_lock.lck");
 
     if (IsFirstStart()) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
+#include "files/qvlock.h"
 #include "qvwarden_test_support.h"
 
 namespace {
@@ -74,6 +76,24 @@ TEST_F(QvMainEventLoopTest, StartUpClearsWhatEarlierRunsLeft) {
     EXPECT_TRUE(warden_.TakeStarts().empty());
     EXPECT_NE(warden_.Log().find("Normal_startup in QvwardenCrossPlatformMainEventLoop"),
               std::string::npos);
+}
+
+// A service started again while the engine it started before runs on (the
+// service was killed) leaves the engine's lock alone: a second engine would
+// take it and send the same files again.
+TEST_F(QvMainEventLoopTest, StartUpLeavesTheLockOfAnEngineThatStillRuns) {
+    const std::string lock = warden_.Sandbox().HostPath(std::string(kWardenData) +
+                                                        "qvbackup\\lock_qvfileid_4_hour_lock.lck");
+    fs::create_directories(fs::path(lock).parent_path());
+    QvString path;
+    QvFile::GetQvDataDir(&path);
+    path.Append("qvbackup\\lock_qvfileid_4_hour_lock.lck");
+    QvLockHandle* engine = QvLock::GrabFileBasedLock(path.GetCStr(), 14400, 0);
+    ASSERT_NE(engine, nullptr);
+    ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
+    EXPECT_TRUE(fs::exists(lock));
+    EXPECT_TRUE(QvLock::RefreshFileBasedLock(engine)) << "the engine still holds its lock";
+    QvLock::ReleaseFileBasedLock(engine);
 }
 
 // A computer that has never scanned gets its first scan at the start; one

@@ -2,10 +2,14 @@
 // process: a computer's files backed up to its vault, chosen in the remote
 // tree, restored through the restore registry's driver to another folder
 // and to their original place; a restore stopped at several points and
-// started again; and a data centre that sends damaged, short and hostile
-// data.
+// started again, and one whose process is killed at several points; and a
+// data centre that sends damaged, short and hostile data.
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -20,6 +24,7 @@
 #include "config/configmanager.h"
 #include "lib/apicontext.h"
 #include "qvprocessid.h"
+#include "qvtestpaths.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -315,6 +320,85 @@ TEST_F(RestoreEndToEndTest, ARestoreStoppedAndStartedAgainEndsTheSame) {
     ASSERT_EQ(state, kRestoreStateCompletedSuccess);
     EXPECT_GE(stops, 1);
     ExpectRestored(true);
+}
+
+// The restore in a process of its own (as the restore client runs it),
+// killed outright while its candidate list arrives, while a batch of files
+// is fetched and while fetched files are placed, and started again after
+// each kill: it goes on from its state files and ends with every file
+// whole, none skipped, and nothing outside the destination touched.
+TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) {
+    BackUpComputer();
+    const auto before = Outside("Restored");
+    // Slow enough to be caught at each point: the list in hunks of 2000
+    // bytes, each answered late, and each batch of 30 files fetched late.
+    SetBehaviour({{"restoreId", "r_killed"}, {"statusPolls", 1}, {"hunkBytes", 2000}, {"hunkDelayMs", 150}});
+    SetFault("api/download_r5_files_from_vault:delay=300");
+    std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
+                                     kRestoreTarget, "3", "30", "--quick-retries"};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    const std::string restoreFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active\\r_killed";
+    const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
+    const auto restoredFiles = [&] {
+        int count = 0;
+        std::error_code error;
+        const fs::path target = sandbox_.HostPath(kRestoreTarget);
+        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            count += it->is_regular_file(error) ? 1 : 0;
+        return count;
+    };
+    struct KillPoint {
+        const char* name;
+        std::function<bool()> reached;
+    };
+    const std::vector<KillPoint> points = {
+        {"while the candidate list's hunks arrive", [&] { return entries(restoreFolder + "\\hunks") >= 2; }},
+        {"while a batch of files is fetched",
+         [&] {
+             return entries(restoreFolder + "\\downloads\\tmp") == 0 &&
+                    entries(restoreFolder + "\\downloads\\staging") == 0 && restoredFiles() >= 60;
+         }},
+        {"while fetched files are placed",
+         [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
+    };
+    for (const KillPoint& point : points) {
+        pid_t pid = -1;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        bool reached = false;
+        bool ended = false;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!reached && !ended && std::chrono::steady_clock::now() < deadline) {
+            reached = point.reached();
+            ended = waitpid(pid, nullptr, WNOHANG) == pid;
+            if (!reached && !ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
+        EXPECT_LT(restoredFiles(), static_cast<int>(expected_.size())) << point.name;
+    }
+
+    std::string output;
+    int exitCode = -1;
+    ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
+    EXPECT_EQ(output, "RESULT=success RESTORE=r_killed\n");
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 1)
+        << "each start goes on with the restore it made";
+    ExpectRestored(true);
+    EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{})
+        << "nothing outside the destination changes";
+    EXPECT_EQ(sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
+                                "\\completedSuccess\\r_killed\\skipped_files.txt"),
+              "");
 }
 
 // Objects whose bytes do not match their SHA-1, and a hunk cut short, are

@@ -1,0 +1,210 @@
+// Test and benchmark tool: one restore through the restore library and its
+// processor, in a process of its own, as the restore client runs it without
+// its windows; so a test can kill it at any point and start it again, and
+// the benchmark can time a user's restore.
+//
+//   qvrestoredriver <email> <password> <hguid> <folder> <destination>
+//                   [threads] [files per request] [--quick-retries]
+//
+// folder:      the backed-up folder to restore, as the computer named it
+//              ("C:\Users\ann", "E:")
+// destination: a folder ("C:\Restored"), or "original" for the files' own
+//              places, overwriting what is there
+// --quick-retries: failed steps are tried again at once, not after the
+//              settings' pause
+//
+// It signs in by password and lets the library load its restores. A restore
+// left active by an earlier run is driven on from its state files; a
+// finished one is reported; otherwise the folder is chosen in the remote
+// tree and a new restore is asked for. It waits for the restore to end and
+// prints "RESULT=success|failed RESTORE=<restore id>" (exit 0 on success, 1
+// on failure, 2 when it could not start).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "api/base/api/apiresultcodes.h"
+#include "api/r5/response/r5treedata.h"
+#include "api/r5/response/responseapiuserr5buildfiletree.h"
+#include "api/r7/response/responseapir7.h"
+#include "config/configmanager.h"
+#include "lib/apicontext.h"
+#include "lib/backendapi.h"
+#include "restore_processor/restoreprocessor.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "utils/traceutils.h"
+
+namespace {
+
+using namespace restapipp;
+
+struct Arguments {
+    std::string email;
+    std::string password;
+    std::string hguid;
+    std::string folder;
+    std::string destination;
+    int threads = ConfigRestore::kDefaultMaxThreadCount;
+    int64_t filesPerRequest = ConfigRestore::kDefaultDownloadBatchSizeLimit;
+    bool quickRetries = false;
+};
+
+bool ParseArguments(int argc, char** argv, Arguments* arguments) {
+    std::vector<std::string> positional;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick-retries") == 0)
+            arguments->quickRetries = true;
+        else
+            positional.push_back(argv[i]);
+    }
+    if (positional.size() < 5 || positional.size() > 7)
+        return false;
+    arguments->email = positional[0];
+    arguments->password = positional[1];
+    arguments->hguid = positional[2];
+    arguments->folder = positional[3];
+    arguments->destination = positional[4];
+    if (positional.size() > 5)
+        arguments->threads = std::atoi(positional[5].c_str());
+    if (positional.size() > 6)
+        arguments->filesPerRequest = std::atoll(positional[6].c_str());
+    return arguments->threads > 0 && arguments->filesPerRequest > 0;
+}
+
+void ApplySettings(const Arguments& arguments) {
+    ConfigRestore& settings = ConfigManager::GetInstance().restore;
+    auto lock = settings.Lock();
+    const bool original = arguments.destination == "original";
+    settings.SetDestinationType(original ? kDestinationOriginalLocationAndOverwrite : kDestinationFolder);
+    settings.SetDestinationFolder(original ? "" : arguments.destination);
+    settings.SetMaxThreadCount(arguments.threads);
+    settings.SetDownloadBatchSizeLimit(arguments.filesPerRequest);
+    if (arguments.quickRetries) {
+        settings.GetDownloadFilesSettings().retry_interval = 0;
+        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+    }
+}
+
+// The folder's id in the remote tree, loading each folder on the way from
+// the root; "" when a part of the path is not there.
+std::string FindFolder(RequestOptions* options, const Arguments& arguments) {
+    std::vector<std::string> parts;
+    for (size_t at = 0; at <= arguments.folder.size();) {
+        size_t end = arguments.folder.find('\\', at);
+        if (end == std::string::npos)
+            end = arguments.folder.size();
+        if (end > at)
+            parts.push_back(arguments.folder.substr(at, end - at));
+        at = end + 1;
+    }
+    std::string id = "0";
+    for (const std::string& part : parts) {
+        ResponseApiUserR5BuildFileTree_LoadTree folder;
+        if (BackendApi::RequestR5UserFileTreeLoadTree(options, arguments.hguid.c_str(), "", id.c_str(), "", "",
+                                                      kExecutionSynchronous, false, &folder) != 0 ||
+            !folder.folder)
+            return "";
+        std::string next;
+        for (const auto& child : folder.folder->children) {
+            if (child->folderName == part)
+                next = child->folderId;
+        }
+        if (next.empty())
+            return "";
+        id = next;
+    }
+    return id;
+}
+
+// A restore the registry holds in the map of that state: its restore id,
+// "" when there is none.
+std::string AnyRestoreIn(int32_t state) {
+    RestoreProcessorMap& map = RestoreProcessorMaps::GetInstance().MapOfState(state);
+    std::lock_guard<std::recursive_mutex> lock(map.mutex);
+    for (auto& [key, restore] : map.restores) {
+        const std::string id = restore->GetRestoreId();
+        if (!id.empty())
+            return id;
+    }
+    return "";
+}
+
+// Chooses the folder and asks for its restore: the restore id, "" on failure.
+std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
+    const std::string folderId = FindFolder(options, arguments);
+    if (folderId.empty()) {
+        std::fprintf(stderr, "qvrestoredriver: the computer has no folder %s\n", arguments.folder.c_str());
+        return "";
+    }
+    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+    if (BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(options, arguments.hguid.c_str(), folderId.c_str(),
+                                                                "", "", kApiUserR5UpdateFolder, true, &ticked) != 0)
+        return "";
+    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
+    const int32_t code = BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
+        options, &ApiContext::GetInstance(false).session, arguments.hguid.c_str(), "", "", &assigned);
+    if (code != 0) {
+        std::fprintf(stderr, "qvrestoredriver: the restore was not made (%d)\n", code);
+        return "";
+    }
+    return assigned.restoreId;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Arguments arguments;
+    if (!ParseArguments(argc, argv, &arguments)) {
+        std::fprintf(stderr,
+                     "usage: qvrestoredriver email password hguid folder destination|original "
+                     "[threads] [files per request] [--quick-retries]\n");
+        return 2;
+    }
+    ApplySettings(arguments);
+    RequestOptions options;
+    ResponseApiR7CreateSession session;
+    ResponseApiR7PresentCredentials credentials;
+    int32_t signedIn = BackendApi::RequestR7CreateSession(&options, arguments.email.c_str(), &session);
+    if (signedIn == kResultChallengeBasicPassword)
+        signedIn = BackendApi::RequestR7PresentCredentials(&options, nullptr, arguments.password.c_str(), 1, false,
+                                                           "", 11, false, &credentials);
+    if (signedIn != kResultSignedIn) {
+        std::fprintf(stderr, "qvrestoredriver: not signed in (%d)\n", signedIn);
+        return 2;
+    }
+    while (!RestoreProcessorMaps::registryLoaded.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // The library's worker thread drives the active restores on; this one
+    // only waits for the restore to reach a final state.
+    std::string id = AnyRestoreIn(kRestoreStateActive);
+    if (id.empty() && AnyRestoreIn(kRestoreStateCompletedSuccess).empty() &&
+        AnyRestoreIn(kRestoreStateCompletedFailed).empty()) {
+        id = StartRestore(&options, arguments);
+        if (id.empty() && AnyRestoreIn(kRestoreStateActive).empty() &&
+            AnyRestoreIn(kRestoreStateCompletedFailed).empty())
+            return 2;
+    }
+    for (;;) {
+        if (id.empty())
+            id = AnyRestoreIn(kRestoreStateActive);
+        for (int32_t state : {kRestoreStateCompletedSuccess, kRestoreStateCompletedFailed}) {
+            const std::string done = AnyRestoreIn(state);
+            if (!done.empty() && (id.empty() || done == id)) {
+                const bool success = state == kRestoreStateCompletedSuccess;
+                std::printf("RESULT=%s RESTORE=%s\n", success ? "success" : "failed", done.c_str());
+                std::fflush(stdout);
+                // As the restore client ends: the library's threads stop
+                // before the process's own objects go.
+                ApiContext::GetInstance(false).Shutdown();
+                return success ? 0 : 1;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}

@@ -1,0 +1,508 @@
+// The suite killed and started again: the background service drives the real
+// file list creator, upload engine and workers against the local data
+// centre, and at random moments one of them (the engine, an upload worker,
+// the service or the data centre) is killed with SIGKILL, as a power cut or
+// the task manager would end it. What was killed is started again (the
+// service through the service manager, the data centre on its port; the
+// engine by another "Backup Now") until the pass completes. After each
+// completed pass every done line names a version the data centre stored,
+// with its SHA-1 and size; no upload and no version is recorded twice; and a
+// restore gives the files on disk.
+//
+// The moments come from a seeded random source. QV_CRASH_KILLS sets how many
+// kills (5 by default, as CI runs it) and QV_CRASH_SEED the seed; the seed is
+// printed, so a failing run can be repeated:
+//   QV_CRASH_KILLS=30 QV_CRASH_SEED=1234 qve2e_tests --gtest_filter='QvCrash*'
+// QV_CRASH_KEEP=FOLDER copies the sandbox (logs, done files, the data
+// centre's storage) there when the test fails.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qve2e_installation.h"
+#include "qvprocess.h"
+#include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
+#include "text/qvutil.h"
+#include "upload/qvzip.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr int kWorkers = 4;
+constexpr int kKillsByDefault = 5;
+constexpr int kMostKillsInOnePass = 3;
+constexpr char kContinuousStart[] =
+    "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
+
+enum class QvVictim { kEngine, kWorker, kService, kDataCentre };
+constexpr QvVictim kVictims[] = {QvVictim::kEngine, QvVictim::kWorker, QvVictim::kService,
+                                 QvVictim::kDataCentre};
+
+const char* VictimName(QvVictim victim) {
+    switch (victim) {
+        case QvVictim::kEngine:
+            return "engine";
+        case QvVictim::kWorker:
+            return "worker";
+        case QvVictim::kService:
+            return "service";
+        case QvVictim::kDataCentre:
+            return "data centre";
+    }
+    return "?";
+}
+
+// A number from the environment, or fallback when it is unset or not a
+// number.
+uint64_t FromEnvironment(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' ? value : fallback;
+}
+
+std::string Noise(uint64_t seed, size_t size) {
+    std::string bytes(size, '\0');
+    std::mt19937_64 random(seed);
+    for (char& byte : bytes) {
+        byte = static_cast<char>(random() & 0xff);
+    }
+    return bytes;
+}
+
+std::string Text(uint64_t seed, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a note\n";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+std::string Sha1(const std::string& bytes) {
+    QvString hex;
+    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
+    return hex.GetCStr();
+}
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Waits in real time: the service and its children run in real time.
+template <typename Test>
+bool WaitFor(Test test, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (test()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+class QvCrashEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(DataCentreFolder(), {"--quiet"}, &error)) << error;
+        port_ = dataCentre_.Port();
+        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
+        std::vector<std::pair<std::string, std::string>> programs = {
+            {"qvwarden.exe", QV_WARDEN_PATH},
+            {"qvscanner.exe", QV_SCANNER_PATH},
+            {"qvuplink.exe", QV_UPLINK_PATH}};
+        for (int i = 0; i < kWorkers; ++i) {
+            programs.push_back({"x64\\qvupl64_thread0" + std::to_string(i) + ".exe", QV_UPLINK_PATH});
+        }
+        for (const auto& [name, program] : programs) {
+            ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
+        }
+        // Drive E:, four upload workers, the upload speed not capped.
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kScanData) + "qvinfo.xml",
+            std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kScanGuidE +
+                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
+                "net_throttle=\"100\" num_backup_threads=\"" +
+                std::to_string(kWorkers) + "\">\n</do_backup>\n</contents>\n"));
+        onDisk_["E:\\readme.txt"] = "user file\n";  // the scanner sandbox's own
+    }
+
+    // The tree the first pass asked for finds: notes that compress,
+    // pictures of noise that do not, an empty file and a copy.
+    void MakeTree() {
+        for (int i = 0; i < 40; ++i) {
+            Put("notes\\note " + std::to_string(i) + ".txt", Text(i, 100 + (i * 997) % 20000));
+        }
+        for (int i = 0; i < 24; ++i) {
+            Put("Fotos\\Ürlaub\\bild " + std::to_string(i) + ".raw",
+                Noise(i, 100000 + (i * 7919) % 300000));
+        }
+        Put("empty file", "");
+        Put("copies\\bild 0 again.raw", Noise(0, 100000));
+    }
+
+    void TearDown() override {
+        Warden("-stop_service");
+        // Whatever was left running by a kill ends with the test.
+        for (const int pid : SuitePids(false)) {
+            kill(pid, SIGKILL);
+        }
+        control_.reset();
+        dataCentre_.Stop();
+        if (HasFailure() && std::getenv("QV_CRASH_KEEP") != nullptr) {
+            std::error_code error;
+            fs::copy(Sandbox().Root(), std::getenv("QV_CRASH_KEEP"), fs::copy_options::recursive, error);
+        }
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+    std::string DataCentreFolder() { return Sandbox().Root() + "/dc"; }
+    std::string Data(const std::string& relative) {
+        return Sandbox().HostPath(std::string(kScanData) + relative);
+    }
+    void Put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
+        onDisk_[kDocuments + relative] = bytes;
+    }
+    void Flag(const std::string& relative) {
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + relative, "1"));
+    }
+
+    qvhost::CapturedRun Warden(const std::string& option) {
+        return qvhost::RunAndCapture(std::string("\"") + kInstall + "qvwarden.exe\" " + option,
+                                     true, 60000);
+    }
+    std::string ServiceLog() {
+        std::string all;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Data("qvlogs/qvwarden"), error)) {
+            all += ReadHost(entry.path().string());
+        }
+        return all;
+    }
+
+    // The processes of the installed programs running now, by their
+    // program's name ("qvuplink.exe", "qvupl64_thread02.exe", ...).
+    std::multimap<std::string, int> SuiteProcesses() {
+        const std::string install = Sandbox().HostPath(kInstall);
+        std::multimap<std::string, int> running;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
+            if (!error && exe.string().rfind(install, 0) == 0) {
+                running.emplace(exe.filename().string(), std::atoi(entry.path().filename().c_str()));
+            }
+        }
+        return running;
+    }
+    std::vector<int> SuitePids(bool withService) {
+        std::vector<int> pids;
+        for (const auto& [name, pid] : SuiteProcesses()) {
+            if (withService || name != "qvwarden.exe") {
+                pids.push_back(pid);
+            }
+        }
+        return pids;
+    }
+    // Until no scan or pass runs (twice in a row, a moment apart).
+    bool WaitUntilQuiet() {
+        return WaitFor(
+            [&] {
+                if (!SuitePids(false).empty()) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return SuitePids(false).empty();
+            },
+            240);
+    }
+
+    void StartService() {
+        qvhost::CapturedRun run = Warden("-start_service");
+        ASSERT_EQ(run.exitCode, 0) << run.output;
+        ASSERT_TRUE(WaitFor([&] { return SuiteProcesses().count("qvwarden.exe") == 1; }, 20));
+    }
+    void StartDataCentre() {
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(DataCentreFolder(),
+                                      {"--quiet", "--port", std::to_string(port_)}, &error))
+            << error;
+        ASSERT_EQ(dataCentre_.Port(), port_);
+    }
+
+    // Kills one process of the kind asked for, or, when none runs, of
+    // another kind chosen at random; gives what was killed, or nothing when
+    // nothing of the suite ran.
+    std::optional<QvVictim> KillOne(QvVictim wanted, std::mt19937_64& random) {
+        // Upload workers live while a batch is sent: a moment for a worker
+        // waits a little for one to start.
+        if (wanted == QvVictim::kWorker) {
+            WaitFor(
+                [&] {
+                    for (const auto& [name, pid] : SuiteProcesses()) {
+                        if (name.rfind("qvupl64_thread", 0) == 0) return true;
+                    }
+                    return false;
+                },
+                3);
+        }
+        std::vector<QvVictim> order(std::begin(kVictims), std::end(kVictims));
+        std::shuffle(order.begin(), order.end(), random);
+        order.insert(order.begin(), wanted);
+        const auto running = SuiteProcesses();
+        for (const QvVictim victim : order) {
+            std::vector<int> pids;
+            for (const auto& [name, pid] : running) {
+                const bool worker = name.rfind("qvupl64_thread", 0) == 0;
+                if ((victim == QvVictim::kEngine && name == "qvuplink.exe") ||
+                    (victim == QvVictim::kWorker && worker) ||
+                    (victim == QvVictim::kService && name == "qvwarden.exe")) {
+                    pids.push_back(pid);
+                }
+            }
+            if (victim == QvVictim::kDataCentre && dataCentre_.Pid() > 0) {
+                kill(dataCentre_.Pid(), SIGKILL);
+                dataCentre_.Stop();  // reaps it
+                StartDataCentre();
+                return victim;
+            }
+            if (pids.empty()) {
+                continue;
+            }
+            kill(pids[random() % pids.size()], SIGKILL);
+            if (victim == QvVictim::kService) {
+                WaitFor([&] { return SuiteProcesses().count("qvwarden.exe") == 0; }, 10);
+                StartService();
+            }
+            return victim;
+        }
+        return std::nullopt;
+    }
+
+    // A scan of the drives, then "Backup Now", as the control panel asks
+    // when the user presses it.
+    void AskForScanAndBackup() {
+        Flag("qvscanners/urgent_is_still_running_flag.txt");
+        Flag("startqvscanner_urgent_now_flag.txt");
+        ASSERT_TRUE(WaitFor([&] { return !fs::exists(Data("qvscanners/urgent_is_still_running_flag.txt")); },
+                            120))
+            << ServiceLog();
+        AskForBackup();
+    }
+    void AskForBackup() {
+        Flag("backup_now_flag.txt");
+        // The service takes it at its next look (a second request within
+        // 22 s of the last only after a few checks that it stays).
+        EXPECT_TRUE(WaitFor([&] { return !fs::exists(Data("backup_now_flag.txt")); }, 60))
+            << ServiceLog();
+    }
+
+    // Whether the done files hold, for every file on disk, its content now
+    // as the last version.
+    bool EveryFileRecordedAsItIs() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        if (!ReadDoneRecords(&records)) {
+            return false;
+        }
+        std::map<std::string, std::string> last;
+        for (const QvDoneRecord& record : records) {
+            if ((record.instruction == '+' || record.instruction == '=') && record.chunkType == '0') {
+                last[record.fileName] = record.sha1;
+            }
+        }
+        return std::all_of(onDisk_.begin(), onDisk_.end(), [&](const auto& file) {
+            const auto found = last.find(file.first);
+            return found != last.end() && found->second == Sha1(file.second);
+        });
+    }
+
+    // Lets the pass run to its end, asking again for a backup as long as
+    // a pass ends without every file recorded (an engine killed, a pass
+    // ended by the data centre's absence).
+    bool CompletePass() {
+        for (int round = 0; round < 12; ++round) {
+            if (!WaitUntilQuiet()) {
+                return false;
+            }
+            if (EveryFileRecordedAsItIs()) {
+                return true;
+            }
+            ++restarts_;
+            std::cout << "  " << Elapsed() << " s, Backup Now again" << std::endl;
+            AskForBackup();
+        }
+        return false;
+    }
+
+    void CheckRecordsAgainstStoreAndRestore() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        ASSERT_TRUE(ReadDoneRecords(&records));
+        std::vector<QvStoredVersion> stored;
+        std::string error;
+        ASSERT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &stored, &error)) << error;
+        for (const std::string& fault : FindRecordFaults(records, stored)) {
+            ADD_FAILURE() << fault;
+        }
+        // The data centre builds a restore from the done files the engine
+        // pushed, which a pass does when it starts: one more pass, with
+        // nothing to send, pushes what the last one recorded.
+        AskForBackup();
+        ASSERT_TRUE(WaitUntilQuiet());
+        for (const std::string& difference : DifferingFiles(onDisk_, Restore())) {
+            ADD_FAILURE() << "restored: " << difference;
+        }
+    }
+
+    // The files of a restore the data centre prepares for this computer,
+    // by their Windows path.
+    std::map<std::string, std::string> Restore() {
+        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
+        control_ = std::make_unique<QvLocalDcTestClient>(
+            dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
+        control_->Send("POST", base + "accounts",
+                       "{\"email\": \"ann@example.com\", \"password\": \"restore words\"}");
+        const QvLocalDcTestClient::Reply prepared =
+            control_->Send("POST", base + "restores",
+                           std::string("{\"email\": \"ann@example.com\", \"hguid\": \"") +
+                               kScanHguid + "\", \"display_filename\": \"all.zip\"}");
+        const size_t at = prepared.body.find("\"rid\": \"");
+        if (prepared.status != 200 || at == std::string::npos) {
+            ADD_FAILURE() << prepared.status << " " << prepared.body;
+            return {};
+        }
+        const std::string rid = prepared.body.substr(at + 8, prepared.body.find('"', at + 8) - at - 8);
+        const std::string zip = "C:\\restore " + rid + ".zip";
+        const std::string folder = "C:\\Restored " + rid;
+        fs::copy_file(dataCentre_.Storage() + "/restores/" + rid + "/archive.zip", Sandbox().HostPath(zip));
+        EXPECT_TRUE(QvZip::QvSimpleUnZipToDirChars(zip.c_str(), folder.c_str()));
+        std::map<std::string, std::string> files;
+        const fs::path root = Sandbox().HostPath(folder);
+        for (const auto& entry : fs::recursive_directory_iterator(root)) {
+            if (entry.is_regular_file()) {
+                std::string relative = fs::relative(entry.path(), root).string();
+                std::replace(relative.begin(), relative.end(), '/', '\\');
+                files["E:\\" + relative] = ReadHost(entry.path().string());
+            }
+        }
+        return files;
+    }
+
+    // What a pass after the first finds: new files, changed ones, and one
+    // changed back to content stored before.
+    void ChangeTree(int pass) {
+        for (int i = 0; i < 8; ++i) {
+            Put("Fotos\\Ürlaub\\bild " + std::to_string((pass * 5 + i) % 24) + ".raw",
+                Noise(1000 * pass + i, 150000 + i * 20000));
+            Put("pass " + std::to_string(pass) + "\\new " + std::to_string(i) + ".txt",
+                Text(1000 * pass + i, 3000 + i * 500));
+        }
+        Put("notes\\note 1.txt", Text(1, 100 + 997 % 20000) + "changed in pass " + std::to_string(pass));
+    }
+
+    // Seconds since the test began.
+    int64_t Elapsed() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_)
+            .count();
+    }
+
+    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::unique_ptr<QvLocalDcTestClient> control_;
+    int port_ = 0;
+    int restarts_ = 0;
+    std::map<std::string, std::string> onDisk_;  // Windows path -> bytes
+};
+
+TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) {
+    const uint64_t kills = FromEnvironment("QV_CRASH_KILLS", kKillsByDefault);
+    const uint64_t seed = FromEnvironment("QV_CRASH_SEED", std::random_device()());
+    std::cout << "crash test: " << kills << " kills, seed " << seed << " (QV_CRASH_KILLS=" << kills
+              << " QV_CRASH_SEED=" << seed << " to repeat)" << std::endl;
+    RecordProperty("seed", std::to_string(seed));
+    std::mt19937_64 random(seed);
+
+    ASSERT_EQ(Warden("-make_into_service").exitCode, 0);
+    StartService();
+    // The new installation's first scan, and the pass the service starts by
+    // itself, run undisturbed: the kills begin with the passes asked for.
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Data("qvreports/qvwarden_heartbeat.txt")); }, 20));
+    ASSERT_TRUE(WaitFor([&] { return ServiceLog().find(kContinuousStart) != std::string::npos; }, 60))
+        << ServiceLog();
+    ASSERT_TRUE(WaitUntilQuiet());
+
+    std::cout << "  " << Elapsed() << " s, the first pass ended" << std::endl;
+    std::map<QvVictim, int> killed;
+    uint64_t done = 0;
+    for (int pass = 1; done < kills; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        if (pass == 1) {
+            MakeTree();
+        } else {
+            ChangeTree(pass);
+        }
+        AskForScanAndBackup();
+        const uint64_t inThisPass =
+            std::min<uint64_t>(kills - done, 1 + random() % kMostKillsInOnePass);
+        for (uint64_t i = 0; i < inThisPass; ++i) {
+            // A moment within the pass: passes of this tree take one to a
+            // few seconds.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100 + random() % 2500));
+            const QvVictim wanted = kVictims[random() % std::size(kVictims)];
+            const std::optional<QvVictim> victim = KillOne(wanted, random);
+            ASSERT_FALSE(HasFatalFailure());
+            ASSERT_TRUE(victim.has_value());
+            ++killed[*victim];
+            ++done;
+            std::cout << "  " << Elapsed() << " s, pass " << pass << ": killed the " << VictimName(*victim)
+                      << std::endl;
+            // The engine runs on after its service or data centre went; a
+            // killed engine, or one that ended for want of its workers, is
+            // asked for again.
+            if (SuiteProcesses().count("qvuplink.exe") == 0) {
+                ++restarts_;
+                AskForBackup();
+            }
+        }
+        ASSERT_TRUE(CompletePass()) << ServiceLog();
+        std::cout << "  " << Elapsed() << " s, pass " << pass << " completed" << std::endl;
+        CheckRecordsAgainstStoreAndRestore();
+        ASSERT_FALSE(HasFailure()) << "after pass " << pass << ", seed " << seed;
+    }
+    std::cout << "crash test: " << done << " kills (engine " << killed[QvVictim::kEngine] << ", worker "
+              << killed[QvVictim::kWorker] << ", service " << killed[QvVictim::kService]
+              << ", data centre " << killed[QvVictim::kDataCentre] << "), " << restarts_
+              << " passes asked for again, seed " << seed << std::endl;
+}
+
+}  // namespace

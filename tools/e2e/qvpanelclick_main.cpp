@@ -1,0 +1,97 @@
+// qvpanelclick: presses a button of the control panel's main window as a
+// user would, on a screen nobody looks at. The demo and the end-to-end test
+// run it in their sandbox host root.
+//
+//   qvpanelclick backupnow [SECONDS]
+//
+// opens the control panel as its program does without arguments (the
+// installed settings, texts and skin pictures, the status worker, the main
+// window shown), waits until the window offers "Backup Now", clicks it with
+// the mouse, and closes the panel once the background service has taken the
+// request (the request flag the click wrote is gone). Exit code 0 when the
+// service took it within SECONDS (60 unless told), 1 otherwise, 2 for a
+// wrong command line.
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "files/qvfile.h"
+#include "qvmainpanel.h"
+#include "qvpanelentry.h"
+#include "host/qvguiapp.h"
+#include "text/qvstring.h"
+
+namespace {
+
+enum class Step { kWaitingForTheButton, kWaitingForTheService, kTaken, kTimedOut };
+
+// Clicks at the middle of a control, on the child widget under it as the
+// window system would deliver it.
+void ClickControl(MainPanelDialog* window, int id) {
+    const QvDesignRect rect = window->ControlRect(id);
+    const QPoint middle((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+    QWidget* target = window->childAt(middle);
+    if (target == nullptr) {
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, middle);
+    } else {
+        QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->mapFrom(window, middle));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2 || argc > 3 || std::string(argv[1]) != "backupnow") {
+        std::fputs("usage: qvpanelclick backupnow [SECONDS]\n", stderr);
+        return 2;
+    }
+    const int seconds = argc == 3 ? std::atoi(argv[2]) : 60;
+    if (seconds <= 0) {
+        std::fputs("qvpanelclick: SECONDS must be a positive number\n", stderr);
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication* application = QvCreateApplication(argc, argv);
+
+    QvString dataFolder;
+    QvFile::GetQvDataDir(&dataFolder);
+    const std::string flag = std::string(dataFolder.GetCStr()) + "backup_now_flag.txt";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    Step step = Step::kWaitingForTheButton;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (std::chrono::steady_clock::now() > deadline) {
+            step = Step::kTimedOut;
+        }
+        MainPanelDialog* window = Panel().mainWindow;
+        if (step == Step::kWaitingForTheButton && window != nullptr && window->isVisible() &&
+            window->ControlText(kIdBackupNow) == "Backup Now") {
+            ClickControl(window, kIdBackupNow);
+            if (QvFile::FileExists(flag.c_str())) {
+                std::puts("qvpanelclick: pressed Backup Now");
+                std::fflush(stdout);
+                step = Step::kWaitingForTheService;
+            }
+        } else if (step == Step::kWaitingForTheService && !QvFile::FileExists(flag.c_str())) {
+            step = Step::kTaken;
+        }
+        if (step == Step::kTaken || step == Step::kTimedOut) {
+            timer.stop();
+            QApplication::quit();
+        }
+    });
+    timer.start(100);
+    PanelWinMain("", argc, argv);
+    delete application;
+    if (step != Step::kTaken) {
+        std::fputs(step == Step::kTimedOut ? "qvpanelclick: the service did not take the request in time\n"
+                                           : "qvpanelclick: the panel ended before its button was pressed\n",
+                   stderr);
+        return 1;
+    }
+    return 0;
+}

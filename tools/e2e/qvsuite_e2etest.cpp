@@ -1,0 +1,428 @@
+// The whole suite as a user meets it, in a sandbox host root with the local
+// data centre: the installer installs it with a new account and starts the
+// background service; the user chooses drive E: (a folder of it excluded)
+// and presses Backup Now in the control panel's main window (offscreen);
+// later a changed file, once the drives were scanned again, is backed up by
+// the service's own schedule with no request; the folder is restored to a new place; the uninstaller removes
+// the suite. The data centre fails some requests during the first pass.
+// Every version recorded must be stored, nothing excluded sent, the restored
+// files identical, and after the uninstallation nothing of the suite left
+// on the computer but the user's files.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qvhostconfig.h"
+#include "qvprocess.h"
+#include "qvsandbox.h"
+#include "qvtestpaths.h"
+#include "files/qvfile.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kFiles[] = "C:\\Windows\\Temp\\qvifilesdir\\";
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr char kExcluded[] = "E:\\Documents\\cache\\";
+constexpr char kEmail[] = "ann@example.com";
+constexpr char kPassword[] = "S3cretPass-suite";
+constexpr char kContinuousStart[] = "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
+
+std::string ReadHost(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Sha1(const std::string& bytes) {
+    QvString hex;
+    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
+    return hex.GetCStr();
+}
+
+std::string Text(int seed, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) {
+        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a letter\n";
+    }
+    bytes.resize(size);
+    return bytes;
+}
+
+template <typename Test>
+bool WaitFor(Test test, int seconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        if (test()) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// Every regular file below a host folder, by its path relative to it.
+std::map<std::string, std::string> FilesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error)) {
+        if (it->is_regular_file()) {
+            files[fs::relative(it->path(), root).string()] = ReadHost(it->path().string());
+        }
+    }
+    return files;
+}
+
+class QvSuiteEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(sandbox_.Root() + "/dc", {"--quiet"}, &error)) << error;
+        control_ = std::make_unique<QvLocalDcTestClient>(dataCentre_.CaFile(),
+                                                         std::vector<std::string>{dataCentre_.ConnectToLine()});
+        std::ofstream(sandbox_.Root() + "/" + qvhost::kHostNetworkSettingsFile)
+            << "{\"trusted_ca_file\": \"" << dataCentre_.CaFile() << "\", \"connect_to\": {\"*\": \"127.0.0.1:"
+            << dataCentre_.Port() << "\"}}";
+        std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "admin=1\n";
+        qvhost::QvDrive drive;
+        drive.letter = 'E';
+        sandbox_.AddDrive(drive);
+
+        // The install files, as the downloaded installer unpacks them.
+        for (const auto& [name, program] : std::vector<std::pair<std::string, std::string>>{
+                 {"qvsetup.exe", QV_SETUP_PATH},
+                 {"qvwarden.exe", QV_WARDEN_PATH},
+                 {"qvscanner.exe", QV_SCANNER_PATH},
+                 {"qvscanner64.exe", QV_SCANNER_PATH},
+                 {"qvuplink.exe", QV_UPLINK_PATH},
+                 {"qvuplink64.exe", QV_UPLINK_PATH},
+                 {"qvpanel.exe", QV_PANEL_PATH}}) {
+            ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, program)) << name;
+        }
+        for (const auto& entry : fs::directory_iterator(QV_SKINS_FOLDER)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.path().extension() == ".gif" || name == "qvpanel_interface.xml") {
+                ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, entry.path().string()));
+            }
+        }
+
+        // The user's files: letters, a picture, names beyond ASCII, files
+        // of equal content, an empty one, and a cache the rules leave out.
+        for (int i = 0; i < 30; ++i) {
+            Put("letters\\letter " + std::to_string(i) + ".txt", Text(i, 200 + i * 331));
+        }
+        Put("Fotos\\Ürlaub été\\bild.raw", std::string(180000, '\x5a') + Text(99, 5000));
+        Put("letters\\letter 1 (copy).txt", Text(1, 200 + 331));
+        Put("empty.txt", "");
+        Put("Résumé 2024.txt", "Résumé of the year\n");
+        for (int i = 0; i < 5; ++i) {
+            Put("cache\\page " + std::to_string(i) + ".html", Text(500 + i, 700));
+        }
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Desktop\\todo.txt", "the user's own\n"));
+    }
+
+    void TearDown() override {
+        if (fs::exists(Host(std::string(kInstall) + "qvwarden.exe"))) {
+            Run(std::string(kInstall) + "qvwarden.exe", "-stop_service");
+        }
+        for (const int pid : SuitePids()) {
+            kill(pid, SIGKILL);
+        }
+        if (HasFailure()) {
+            for (const char* log : {"qvlogs\\qvwarden", "qvlogs\\qvpanel"}) {
+                std::cerr << "==== " << log << "\n" << sandbox_.ReadFilesIn(std::string(kData) + log);
+            }
+        }
+        control_.reset();
+        dataCentre_.Stop();
+    }
+
+    std::string Host(const std::string& windowsPath) const { return sandbox_.HostPath(windowsPath); }
+    void Put(const std::string& relative, const std::string& bytes) {
+        const std::string path = kDocuments + relative;
+        ASSERT_TRUE(sandbox_.WriteFile(path, bytes)) << path;
+        if (path.rfind(kExcluded, 0) != 0) {
+            onDisk_[path] = bytes;
+        }
+    }
+    qvhost::CapturedRun Run(const std::string& program, const std::string& arguments, int seconds = 180) {
+        return qvhost::RunAndCapture("\"" + program + "\" " + arguments, true, seconds * 1000);
+    }
+    std::string ServiceLog() { return sandbox_.ReadFilesIn(std::string(kData) + "qvlogs\\qvwarden"); }
+
+    // The processes of the suite's programs (from the install folder or the
+    // install files) and of the panel's driver running now.
+    std::vector<int> SuitePids(bool withService = true) {
+        const std::vector<std::string> folders = {Host(kInstall), Host(kFiles)};
+        std::vector<int> pids;
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            std::error_code error;
+            const std::string exe = fs::read_symlink(entry.path() / "exe", error).string();
+            const bool ours = std::any_of(folders.begin(), folders.end(),
+                                          [&](const std::string& folder) { return exe.rfind(folder, 0) == 0; });
+            if (!error && ours && (withService || fs::path(exe).filename() != "qvwarden.exe")) {
+                pids.push_back(std::atoi(entry.path().filename().c_str()));
+            }
+        }
+        return pids;
+    }
+    bool WaitUntilQuiet(int seconds = 240) {
+        return WaitFor(
+            [&] {
+                if (!SuitePids(false).empty()) {
+                    return false;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+                return SuitePids(false).empty();
+            },
+            seconds);
+    }
+
+    // The settings a user's choices leave: drive E: backed up, its cache
+    // folder left out, backups on the schedule given ("do_backup"
+    // attributes; none: continuously).
+    void ChooseDriveE(const std::string& schedule) {
+        const qvhost::CapturedRun assigned = Run(std::string(kInstall) + "qvscanner.exe", "-assignvolumeguid E:\\");
+        const size_t at = assigned.output.find("vGuid: ");
+        ASSERT_NE(at, std::string::npos) << assigned.output;
+        const std::string guid = assigned.output.substr(at + 7, assigned.output.find_first_of(" \r\n,", at + 7) - at - 7);
+        ASSERT_TRUE(sandbox_.WriteFile(
+            std::string(kData) + "qvinfo.xml",
+            std::string("<contents>\n<qvinfo qvlogin=\"") + kEmail +
+                "\" />\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"" + guid +
+                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
+                "net_throttle=\"100\" num_backup_threads=\"2\" " +
+                schedule + ">\n<qvdirfilter dir=\"" +
+                kExcluded + "\" whichfiles=\"none\" />\n</do_backup>\n</contents>\n"));
+    }
+
+    void SetFault(const std::string& fault) {
+        const QvLocalDcTestClient::Reply reply =
+            control_->Send("POST", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", fault);
+        ASSERT_EQ(reply.status, 200) << reply.body;
+    }
+    void ClearFaults() {
+        control_->Send("DELETE", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/faults", "");
+    }
+
+    std::vector<QvDoneRecord> Records() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        EXPECT_TRUE(ReadDoneRecords(&records));
+        return records;
+    }
+    bool EveryFileRecordedAsItIs() {
+        std::map<std::string, std::string> last;
+        for (const QvDoneRecord& record : Records()) {
+            if ((record.instruction == '+' || record.instruction == '=') && record.chunkType == '0') {
+                last[record.fileName] = record.sha1;
+            }
+        }
+        return std::all_of(onDisk_.begin(), onDisk_.end(), [&](const auto& file) {
+            const auto found = last.find(file.first);
+            return found != last.end() && found->second == Sha1(file.second);
+        });
+    }
+
+    // Every version recorded is stored as recorded; nothing of the excluded
+    // folder was recorded or stored.
+    void CheckRecordedAgainstStored() {
+        const std::vector<QvDoneRecord> records = Records();
+        std::vector<QvStoredVersion> stored;
+        std::string error;
+        ASSERT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &stored, &error)) << error;
+        for (const std::string& fault : FindRecordFaults(records, stored)) {
+            ADD_FAILURE() << fault;
+        }
+        for (const QvDoneRecord& record : records) {
+            EXPECT_NE(record.fileName.rfind(kExcluded, 0), 0u) << record.fileName;
+        }
+        for (const QvStoredVersion& version : stored) {
+            EXPECT_EQ(version.doneLine.find(kExcluded), std::string::npos) << version.doneLine;
+        }
+    }
+
+    // The restore of E:\Documents to C:\Users\ann\Restored: a restore the
+    // data centre prepares, fetched and unpacked through the engine's own
+    // restore commands. Gives the restored files by their original path.
+    std::map<std::string, std::string> RestoreToNewPlace() {
+        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
+        const std::string install = ReadHost(Host(std::string(kInstall) + "qvinstall.xml"));
+        const size_t at = install.find("hguid=\"");
+        EXPECT_NE(at, std::string::npos) << install;
+        const std::string hguid = install.substr(at + 7, install.find('"', at + 7) - at - 7);
+        const QvLocalDcTestClient::Reply prepared = control_->Send(
+            "POST", base + "restores",
+            nlohmann::json{{"email", kEmail}, {"hguid", hguid}, {"display_filename", "Documents.zip"}}.dump());
+        EXPECT_EQ(prepared.status, 200) << prepared.body;
+
+        const std::string engine = std::string(kInstall) + "qvuplink.exe";
+        const qvhost::CapturedRun list =
+            Run(engine, std::string("-restorelist https://api100.") + kQvDevelopmentDomain + "/ " + kEmail + " " + kPassword);
+        const size_t rid = list.output.find("rid=\"");
+        const size_t size = list.output.find("zipsize=\"");
+        if (rid == std::string::npos || size == std::string::npos) {
+            ADD_FAILURE() << "the restore list named no restore: " << list.output;
+            return {};
+        }
+        const std::string restoreId = list.output.substr(rid + 5, list.output.find('"', rid + 5) - rid - 5);
+        const int64_t zipBytes = std::stoll(list.output.substr(size + 9));
+        constexpr int64_t kPieceBytes = 256 * 1024;
+        std::string archive;
+        for (int64_t first = 0; first < zipBytes; first += kPieceBytes) {
+            const int64_t count = std::min(kPieceBytes, zipBytes - first);
+            const qvhost::CapturedRun piece =
+                Run(engine, std::string("-restorezipdownload ") + kEmail + " " + kPassword +
+                                " NULL C:\\Windows\\Temp\\restorepiece.bin " + restoreId + " " + std::to_string(first) +
+                                " " + std::to_string(count) + " " + hguid + " https://ca100." + kQvDevelopmentDomain + "/");
+            if (piece.output.find("TRUE:no_reason") == std::string::npos) {
+                ADD_FAILURE() << "the download from byte " << first << " failed: " << piece.output;
+                return {};
+            }
+            archive += ReadHost(Host("C:\\Windows\\Temp\\restorepiece.bin"));
+        }
+        fs::remove(Host("C:\\Windows\\Temp\\restorepiece.bin"));
+        EXPECT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Documents.zip", archive));
+        const qvhost::CapturedRun unzip =
+            Run(engine, "-simple_unzip_to_folder C:\\Users\\ann\\Documents.zip C:\\Users\\ann\\Restored");
+        EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+        std::map<std::string, std::string> restored;
+        for (const auto& [relative, bytes] : FilesBelow(Host("C:\\Users\\ann\\Restored"))) {
+            std::string windows = relative;
+            std::replace(windows.begin(), windows.end(), '/', '\\');
+            // "E\Documents\..." or "Documents\..." as the archive names it.
+            restored[windows.rfind("E\\", 0) == 0 ? "E:" + windows.substr(1) : "E:\\" + windows] = bytes;
+        }
+        return restored;
+    }
+
+    QvSandbox sandbox_;
+    QvLocalDcProcess dataCentre_;
+    std::unique_ptr<QvLocalDcTestClient> control_;
+    std::map<std::string, std::string> onDisk_;  // Windows path -> bytes, the excluded left out
+};
+
+TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) {
+    const std::map<std::string, std::string> userFilesBefore = FilesBelow(sandbox_.Root() + "/drives");
+
+    // The installer, with a new account: the service runs afterwards.
+    qvhost::CapturedRun run =
+        Run(std::string(kFiles) + "qvsetup.exe", std::string("-doinstall \"C:\\Windows\\Temp\\qvifilesdir\" -nogui ") +
+                                                  "-createaccount " + kEmail + " " + kPassword);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(Host(std::string(kData) + "qvreports\\qvwarden_heartbeat.txt")); }, 30));
+
+    // The user chooses drive E: and a daily backup at an hour half a day
+    // away, so that the first one is the one Backup Now asks for; the
+    // service, started again, makes its first scan by itself.
+    run = Run(std::string(kInstall) + "qvwarden.exe", "-stop_service");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    ChooseDriveE("backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"" +
+                 std::to_string((local.tm_hour + 12) % 24) + "\"");
+    run = Run(std::string(kInstall) + "qvwarden.exe", "-start_service");
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    ASSERT_TRUE(WaitFor([&] { return ServiceLog().find("Parsed qvinfo.xml") != std::string::npos; }, 30));
+    ASSERT_TRUE(WaitUntilQuiet());
+
+    // Backup Now in the main window, while the data centre drops a batch,
+    // cuts an upload's reply short and answers slowly.
+    for (const char* fault : {"api/upload_batch_of_files:drop,times=1", "api/upload_to_vault:truncate,times=1",
+                              "*:delay=100,times=5"}) {
+        SetFault(fault);
+    }
+    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" backupnow 120", false, 180000);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(ServiceLog().find("found backupNowFlag so spawning qvuplink"), std::string::npos);
+    ASSERT_TRUE(WaitUntilQuiet());
+    ClearFaults();
+    {
+        SCOPED_TRACE("after Backup Now with faults");
+        CheckRecordedAgainstStored();
+    }
+
+    // Backups continuously from now on (the user's choice in the settings);
+    // a letter changes and a new one comes. The drives are scanned again (as
+    // the panel's rescan asks) and the service's schedule, with no request,
+    // starts the pass that sends them.
+    ChooseDriveE("backup_schedule_type=\"continuously\"");
+    Put("letters\\letter 3.txt", Text(3, 200 + 3 * 331) + "a line added later\n");
+    Put("letters\\letter new.txt", "written after the first backup\n");
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "startqvscanner_urgent_now_flag.txt", "1"));
+    ASSERT_TRUE(WaitFor([&] { return !fs::exists(Host(std::string(kData) + "startqvscanner_urgent_now_flag.txt")); },
+                        30));
+    ASSERT_TRUE(WaitUntilQuiet());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "updatestats_now_flag.txt", "1"));
+    EXPECT_TRUE(WaitFor([&] { return EveryFileRecordedAsItIs(); }, 180)) << "the change was not backed up";
+    EXPECT_NE(ServiceLog().find(kContinuousStart), std::string::npos);
+    ASSERT_TRUE(WaitUntilQuiet());
+    CheckRecordedAgainstStored();
+
+    // The restore of the folder to a new place, identical to the original.
+    for (const std::string& difference : DifferingFiles(onDisk_, RestoreToNewPlace())) {
+        ADD_FAILURE() << "restored: " << difference;
+    }
+
+    // The uninstallation, as its Uninstall entry runs it: nothing of the
+    // suite is left on the computer, the user's files are.
+    run = Run(std::string(kInstall) + "qvsetup.exe", "-douninstall -nogui");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_TRUE(WaitFor([&] { return SuitePids().empty(); }, 30));
+    std::map<std::string, std::string> left = FilesBelow(sandbox_.Root() + "/drives");
+    std::set<std::string> notTheUsers;
+    for (const auto& [path, bytes] : left) {
+        // The volume's identity stays on the volume, so that the suite
+        // installed again knows the volume it backed up.
+        const bool user = userFilesBefore.count(path) != 0 || path.rfind("C/Users/ann/", 0) == 0 ||
+                          path.rfind("E/Documents/", 0) == 0 || path.rfind("E/.qvvol/", 0) == 0;
+        if (!user) {
+            notTheUsers.insert(path);
+        }
+    }
+    EXPECT_EQ(notTheUsers, std::set<std::string>{});
+    for (const auto& [path, bytes] : onDisk_) {
+        EXPECT_EQ(sandbox_.ReadFile(path), bytes) << path;
+    }
+    // Nothing of the suite's own keys and no start-up entry; the programs'
+    // compatibility entries Windows keeps by program path may stay.
+    const std::string registryText = ReadHost(sandbox_.Root() + "/registry.json");
+    const nlohmann::json registry = nlohmann::json::parse(registryText, nullptr, false);
+    ASSERT_TRUE(registry.is_object()) << registryText;
+    for (const auto& [root, keys] : registry.items()) {
+        for (const auto& [key, values] : keys.items()) {
+            std::string lower = key;
+            std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+            EXPECT_EQ(lower.find("software\\quorvane"), std::string::npos) << root << "\\" << key;
+            if (lower.size() >= 4 && lower.compare(lower.size() - 4, 4, "\\run") == 0) {
+                EXPECT_FALSE(values.contains("Quorvane")) << root << "\\" << key;
+            }
+        }
+    }
+    EXPECT_EQ(ReadHost(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
+}
+
+}  // namespace
