@@ -16,6 +16,7 @@
 #include "qvpaneldialogs.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
+#include "qvpreferences.h"
 #include "qvrescandrives.h"
 #include "qvrestoreoptions.h"
 #include "qvsettingswriters.h"
@@ -133,6 +134,7 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     panel.osCode = os.GetCStr();
     QvInfoManager::ReadControlPanelSettings();
     panel.networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
+    panel.openPreferences = [](MainPanelDialog* mainWindow) { OpenPreferencesDialog(mainWindow); };
     QvUiUtil::WriteUiLangTrackingFile();
     QvString email;
     panel.accountEmail = QvFile::GetUniqueStrAttrFromXmlFile(DataFile("qvinfo.xml").c_str(), "qvlogin", &email)

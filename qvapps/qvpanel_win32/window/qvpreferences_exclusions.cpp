@@ -1,0 +1,184 @@
+// The Exclusions page: excluded folders (a working copy the user edits),
+// excluded file types and the size limit.
+#include <QComboBox>
+#include <QHeaderView>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QStyle>
+#include <QTreeWidget>
+
+#include "files/qvfile.h"
+#include "log/qvlog.h"
+#include "qvbackuprequests.h"
+#include "qvdirfilterwriters.h"
+#include "qvmainpanel.h"
+#include "qvpanelpaint.h"
+#include "qvpreferences.h"
+#include "qvsettingswriters.h"
+#include "settings/qvinfomanager.h"
+#include "settings/qvinfosettings.h"
+#include "system/qvsystem.h"
+#include "text/qvstringvector.h"
+
+namespace {
+
+constexpr int kFolderList = 1103, kAddFolder = 1096, kDeleteFolder = 1118, kDefaultFolders = 1121;
+constexpr int kFileTypes = 1106, kDefaultTypes = 1122, kSizeList = 1084;
+constexpr int kMostTypedCharacters = 1000;
+
+std::vector<std::string> LoadedFolders() {
+    const QvStringVector& loaded = QvInfoManager::GetSettings().excludedFolders;
+    std::vector<std::string> folders;
+    for (int32_t i = 0; i < loaded.GetCount(); ++i) folders.push_back(loaded.GetAt(i)->GetCStr());
+    return folders;
+}
+
+std::string LoadedFileTypes() { return QvInfoManager::GetSettings().excludeFileTypes.GetCStr(); }
+
+std::string TypedFileTypes(const QPlainTextEdit* box) {
+    return box != nullptr ? box->toPlainText().left(kMostTypedCharacters).toStdString() : "";
+}
+
+std::vector<prefrules::MandatoryRule> ReadMandatoryRules() {
+    QvString folder;
+    QvFile::GetQvDataDir(&folder);
+    return prefrules::ParseMandatoryRules(
+        QvFile::ReadFileIntoStdString((std::string(folder.GetCStr()) + "qvexcluderules_mandatory.xml").c_str()));
+}
+
+}  // namespace
+
+void PreferencesTab::RefreshExcludedFoldersList() {
+    workingFolders_ = LoadedFolders();
+    prefrules::SortFoldersNoCase(&workingFolders_);
+    FillFolderList();
+}
+
+void PreferencesTab::FillFolderList() {
+    QTreeWidget* list = List(kFolderList);
+    if (list == nullptr) {
+        QvLog("ERROR: QvFillWin32ListCntrlWithStringVector ListView_DeleteAllItems failed");
+        return;
+    }
+    list->clear();
+    list->setColumnCount(1);
+    list->setHeaderLabels({"Folder"});
+    list->setColumnWidth(0, list->viewport()->width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
+    for (const std::string& folder : workingFolders_) {
+        list->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(prefrules::FolderAsShown(folder))}));
+    }
+}
+
+void PreferencesTab::SelectFolderRow(int row) {
+    if (QTreeWidget* list = List(kFolderList)) list->setCurrentItem(list->topLevelItem(row));
+}
+
+void PreferencesTab::InitExclusionsPage() {
+    SetPreferencesLabelTexts(this);
+    const int language = QvSystem::GetUiLocaleIndex();
+    if (language == 5 || language == 6) {
+        for (int id : {kDefaultFolders, kDefaultTypes}) {
+            if (QWidget* button = Control(id)) button->resize(220, 23);
+        }
+    }
+    if (language == 5 || language == 6 || language == 10) {
+        if (QWidget* label = Control(1102)) label->move(15, 33);
+    }
+    RefreshExcludedFoldersList();
+    if (QPlainTextEdit* box = TextBox(kFileTypes)) box->setPlainText(QString::fromStdString(LoadedFileTypes()));
+    auto* sizes = qobject_cast<QComboBox*>(Control(kSizeList));
+    for (const prefrules::SizeLimitChoice& choice : prefrules::kSizeLimitChoices) sizes->addItem(choice.text);
+    sizes->setCurrentIndex(prefrules::SizeLimitPosition(QvInfoManager::GetSettings().maxFileSizeMb));
+}
+
+void PreferencesTab::DeleteFolder() {
+    QTreeWidget* list = List(kFolderList);
+    const int row = list != nullptr && list->currentItem() != nullptr ? list->indexOfTopLevelItem(list->currentItem()) : -1;
+    if (row < 0 || row >= static_cast<int>(workingFolders_.size())) return;
+    const std::string folder = workingFolders_[row];
+    if (prefrules::FolderIsProtected(folder, ReadMandatoryRules())) {
+        const bool forced = (Modifiers() & (Qt::ControlModifier | Qt::AltModifier)) != 0;
+        if (!forced || !prefrules::ProtectedFolderMayBeForced(folder)) {
+            ShowLocalizedMessageBox(Panel().mainWindow, "Information", "FinerControl_NotAllowedToBackupDir",
+                                    folder.c_str());
+            return;
+        }
+    }
+    delete list->takeTopLevelItem(row);
+    workingFolders_.erase(workingFolders_.begin() + row);
+    MarkChanged();
+}
+
+void PreferencesTab::ExclusionsCommand(int id, int /*code*/) {
+    switch (id) {
+        case kFileTypes:
+            if (TypedFileTypes(TextBox(kFileTypes)) != LoadedFileTypes()) MarkChanged();
+            break;
+        case kDefaultTypes:
+            TextBox(kFileTypes)->setPlainText(prefrules::kDefaultExcludedFileTypes);
+            MarkChanged();
+            break;
+        case kAddFolder: {
+            std::string folder;
+            if (!PickFolder(this, &folder, 1)) break;
+            for (char& c : folder) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            workingFolders_.push_back(folder);
+            prefrules::SortFoldersNoCase(&workingFolders_);
+            FillFolderList();
+            MarkChanged();
+            break;
+        }
+        case kDeleteFolder:
+            DeleteFolder();
+            break;
+        case kDefaultFolders: {
+            SetDefaultExcludedFolders();
+            const QvStringVector& defaults = ExcludedFolderList();
+            workingFolders_.clear();
+            for (int32_t i = 0; i < defaults.GetCount(); ++i) workingFolders_.push_back(defaults.GetAt(i)->GetCStr());
+            prefrules::SortFoldersNoCase(&workingFolders_);
+            FillFolderList();
+            MarkChanged();
+            break;
+        }
+        case kSizeList: {
+            const int position = Selection(kSizeList);
+            if (position >= 0 && prefrules::kSizeLimitChoices[position].megabytes !=
+                                     QvInfoManager::GetSettings().maxFileSizeMb) {
+                MarkChanged();
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void PreferencesTab::WriteExclusionsPage() {
+    QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
+    bool written = false;
+    if (workingFolders_ != LoadedFolders()) {
+        QvStringVector& list = ExcludedFolderList();
+        list.Clear();
+        for (const std::string& folder : workingFolders_) list.AddCopy(folder.c_str());
+        SaveExcludedFoldersToQvInfo();
+        settings.excludedFolders.Clear();
+        for (const std::string& folder : workingFolders_) settings.excludedFolders.AddCopy(folder.c_str());
+        written = true;
+    }
+    const std::string types = TypedFileTypes(TextBox(kFileTypes));
+    if (types != LoadedFileTypes()) {
+        QvString text(types.c_str());
+        SetFileTypesToExcludeStr(&text);
+        written = true;
+    }
+    const int position = Selection(kSizeList);
+    if (position >= 0 && prefrules::kSizeLimitChoices[position].megabytes != settings.maxFileSizeMb) {
+        CopyQvInfoXmlAside();
+        settings.maxFileSizeMb = static_cast<int32_t>(prefrules::kSizeLimitChoices[position].megabytes);
+        SaveDoBackupLineToDisk();
+        written = true;
+    }
+    dialog_->SetChanged(page_, false);
+    if (written) ForceRecalculateOfAllBackupStats();
+}

@@ -1,0 +1,431 @@
+// The Preferences dialog over a settings file as users have it: what each
+// page's controls write (the file changes exactly where the setting lives,
+// every other byte stays), what OK, Apply and Cancel do, the pages' limits
+// and refusals, and the pictures of every page.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QSlider>
+#include <QTreeWidget>
+#include <filesystem>
+#include <functional>
+
+#include "controls/qvanswerscript.h"
+#include "files/qvfile.h"
+#include "qvpanel_window_test_support.h"
+#include "qvpreferences.h"
+#include "qvsettingsrewrite.h"
+#include "qvsettingswriters.h"
+#include "settings/qvinfosettings.h"
+#include "state/qvuiutil.h"
+
+namespace {
+
+constexpr char kSettings[] = "qvinfo.xml";
+constexpr char kAside[] = "qvinfo.xml.sidecopy";
+
+// A settings file as the service writes it and users keep it.
+const std::string kBefore =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<contents>\n"
+    "<!-- Zusammenfassung \xC3\xBC" "ber die Sicherung -->\n"
+    "<myidentity online_hostname=\"K\xC3\xBC" "che-PC\" qvlogin=\"anna@example.com\" />\n"
+    "<myprefs allow_network_tests=\"true\" show_help_tips=\"true\" "
+    "numdays_warn_if_no_backup=\"7\" />\n\n"
+    "<globalexcludes excludefiletypes=\"tmp,bak\" />\n"
+    "<do_backup dst_type=\"qvbucket\" dst_fileformat=\"qvff\" max_filesize_mb=\"4000\" "
+    "backup_on_battery=\"true\" net_auto_throttle=\"false\" net_throttle=\"50\" "
+    "num_backup_threads=\"1\" backup_schedule_type=\"continuously\" "
+    "backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\" >\r\n"
+    "<qvdirfilter dir=\"c:\\\" whichfiles=\"all\" />\n"
+    "<qvdirfilter dir=\"c:\\windows\\\" whichfiles=\"none\" />\n</do_backup>\n"
+    "</contents>\n";
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(std::string::npos, at) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+class QvPreferencesTest : public QvPanelWindowTest {
+protected:
+    QvPreferencesTest() {
+        sandbox_.SetHostName("annas-laptop");
+        QvInstallAnswerScript(&script_);
+    }
+    ~QvPreferencesTest() override {
+        dialog_.reset();
+        QvInstallAnswerScript(nullptr);
+        GetPreferencesHooks() = {};
+    }
+    // The settings file, the theme, then the dialog (hidden) as the opener makes it.
+    void Open(const std::string& settings = kBefore, bool dark = false) {
+        ASSERT_TRUE(WriteData(kSettings, settings));
+        MakeWindow(dark);
+        Panel().networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
+        QvInfoManager::ReadControlPanelSettings();
+        dialog_ = std::make_unique<PreferencesDialog>(nullptr);
+        dialog_->Create();
+    }
+
+public:
+    PreferencesTab& Page(int index) { return *dialog_->Tab(index); }
+    // A user's choice in a drop-down list: the selection and its notification.
+    void Choose(int page, int id, int position) {
+        Page(page).Select(id, position);
+        Page(page).OnCommand(id, kCbnSelChange);
+    }
+    void Click(int page, int id, bool checked) {
+        Page(page).SetChecked(id, checked);
+        Page(page).OnCommand(id, kBnClicked);
+    }
+
+protected:
+    std::unique_ptr<PreferencesDialog> dialog_;
+    QvAnswerScript script_;
+};
+
+// ---- the writes of every page ------------------------------------------------------------
+
+struct WriteCase {
+    const char* name;
+    std::function<void(QvPreferencesTest&)> edit;
+    std::vector<std::pair<std::string, std::string>> spans;  // from, to in kBefore
+};
+
+const std::string kDoBackupTail =
+    " backup_schedule_type=\"continuously\" backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\"";
+
+TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
+    using T = QvPreferencesTest;
+    const WriteCase cases[] = {
+        {"once per day from 9 pm until done",
+         [](T& t) {
+             t.Choose(2, 1063, 1);
+             t.Choose(2, 1082, 21);
+             t.Choose(2, 1085, 0);
+         },
+         {{kDoBackupTail, " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"21\" "
+                          "backup_schedule_end_hour=\"none\""}}},
+        {"once per day from 1 am to 11 pm",
+         [](T& t) {
+             t.Choose(2, 1063, 1);
+             t.Choose(2, 1082, 1);
+             t.Choose(2, 1085, 24);
+         },
+         {{kDoBackupTail, " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"1\" "
+                          "backup_schedule_end_hour=\"23\""}}},
+        {"only when I click Backup Now", [](T& t) { t.Choose(2, 1063, 2); },
+         {{"\"continuously\"", "\"only_when_click_backup_now\""}}},
+        {"battery off", [](T& t) { t.Click(1, 1164, false); },
+         {{"backup_on_battery=\"true\"", "backup_on_battery=\"false\""}}},
+        {"throttle moved to 3",
+         [](T& t) {
+             t.Page(1).Slider(1034)->setValue(3);
+             t.Page(1).OnCommand(1034, kSliderReleased);
+         },
+         {{"net_throttle=\"50\"", "net_throttle=\"30\""}}},
+        {"two threads move the slider to 10", [](T& t) { t.Choose(1, 1177, 1); },
+         {{"net_throttle=\"50\" num_backup_threads=\"1\"", "net_throttle=\"100\" num_backup_threads=\"2\""}}},
+        {"automatic throttle picks 8 threads", [](T& t) { t.Click(1, 1001, true); },
+         {{"net_auto_throttle=\"false\"", "net_auto_throttle=\"true\""},
+          {"num_backup_threads=\"1\"", "num_backup_threads=\"8\""}}},
+        {"15 threads without the worker programs write 1",
+         [](T& t) {
+             t.Choose(1, 1177, 10);
+         },
+         {{"net_throttle=\"50\"", "net_throttle=\"100\""}}},
+        {"no size limit", [](T& t) { t.Choose(3, 1084, 12); },
+         {{"max_filesize_mb=\"4000\"", "max_filesize_mb=\"1000000000\""}}},
+        {"5 MB", [](T& t) { t.Choose(3, 1084, 0); }, {{"max_filesize_mb=\"4000\"", "max_filesize_mb=\"5\""}}},
+        {"file types", [](T& t) { t.Page(3).TextBox(1106)->setPlainText("tmp,bak,iso"); },
+         {{"excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"tmp,bak,iso\""}}},
+        {"warn never", [](T& t) { t.Choose(0, 1090, 0); },
+         {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"0\""}}},
+        {"no network tests", [](T& t) { t.Click(0, 1188, false); },
+         {{"allow_network_tests=\"true\"", "allow_network_tests=\"false\""}}},
+        {"online name", [](T& t) { t.Page(0).SetControlText(1029, "B\xC3\xBCro \"2\""); },
+         {{"online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"B\xC3\xBCro _2_\""}}},
+        {"every data page at once",
+         [](T& t) {
+             t.Choose(0, 1090, 3);
+             t.Click(1, 1164, false);
+             t.Choose(2, 1063, 2);
+             t.Choose(3, 1084, 7);
+         },
+         {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"3\""},
+          {"max_filesize_mb=\"4000\" backup_on_battery=\"true\"", "max_filesize_mb=\"1000\" backup_on_battery=\"false\""},
+          {"\"continuously\"", "\"only_when_click_backup_now\""}}},
+    };
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open();
+        c.edit(*this);
+        EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
+        dialog_->OnCommand(kIdPrefApply, kBnClicked);
+        std::string expected = kBefore;
+        for (const auto& [from, to] : c.spans) expected = Replaced(expected, from, to);
+        EXPECT_EQ(expected, ReadData(kSettings));
+        EXPECT_FALSE(DataExists(kAside));
+        EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
+        for (int page = 0; page < prefrules::kPageCount; ++page) EXPECT_FALSE(dialog_->Changed(page)) << page;
+        dialog_.reset();
+        ForgetSettingsWritersStateForTesting();
+    }
+}
+
+TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
+    Open();
+    Choose(0, 1090, 2);
+    Choose(2, 1063, 2);
+    dialog_->OnCommand(IDCANCEL, kBnClicked);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+    EXPECT_EQ(-1, PreferencesCurrentTab());
+
+    Open();
+    Choose(0, 1090, 2);
+    Page(3).TextBox(1106)->setPlainText("iso");
+    dialog_->OnCommand(IDOK, kBnClicked);
+    EXPECT_EQ(Replaced(Replaced(kBefore, "numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"2\""),
+                       "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"iso\""),
+              ReadData(kSettings));
+    EXPECT_FALSE(DataExists(kAside));
+    EXPECT_EQ(-1, PreferencesCurrentTab());
+    // The file types are written after the Settings page (the fourth step after the first).
+    const std::string log = log_.Text();
+    EXPECT_NE(std::string::npos, log.find("SetFileTypesToExcludeStr, succesfully updated"));
+}
+
+TEST_F(QvPreferencesTest, ApplyWithNothingChangedWritesNothingAndDisablesApply) {
+    Open();
+    EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+    EXPECT_FALSE(DataExists(kAside));
+    EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
+}
+
+TEST_F(QvPreferencesTest, TheSameValueTypedBackStaysMarkedButWritesNothing) {
+    Open();
+    Page(3).TextBox(1106)->setPlainText("tmp,bak,iso");
+    Page(3).TextBox(1106)->setPlainText("tmp,bak");
+    EXPECT_TRUE(dialog_->Changed(3));
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+}
+
+TEST_F(QvPreferencesTest, TheDialogShowsTheLoadedSettings) {
+    Open(Replaced(kBefore, kDoBackupTail,
+                  " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" backup_schedule_end_hour=\"6\""));
+    EXPECT_EQ("Quorvane Preferences", dialog_->windowTitle().toStdString());
+    EXPECT_EQ(0, PreferencesCurrentTab());
+    EXPECT_EQ(1, Page(2).Selection(1063));
+    EXPECT_EQ(22, Page(2).Selection(1082));
+    EXPECT_EQ(7, Page(2).Selection(1085));
+    EXPECT_EQ("10 pm", Page(2).EntryText(1082, 22));
+    EXPECT_EQ("When done", Page(2).EntryText(1085, 0));
+    EXPECT_FALSE(Page(2).Control(1082)->isHidden());
+    EXPECT_EQ(5, Page(1).Slider(1034)->value());
+    EXPECT_EQ(9, Page(3).Selection(1084));
+    EXPECT_EQ("8 (recommended)", Page(1).EntryText(1177, 7));
+    EXPECT_EQ(17, Page(1).EntryCount(1177));
+    EXPECT_EQ(7, Page(0).Selection(1090));
+    EXPECT_EQ("K\xC3\xBC" "che-PC", Page(0).ControlText(1029));
+    EXPECT_EQ("*:\\windows\\", Page(3).List(1103)->topLevelItem(0)->text(0).toStdString());
+    for (int page = 0; page < prefrules::kPageCount; ++page) EXPECT_FALSE(dialog_->Changed(page)) << page;
+}
+
+TEST_F(QvPreferencesTest, AFileThatSaysWhenFilesChangeShowsContinuouslyUnchanged) {
+    Open(Replaced(kBefore, "\"continuously\"", "\"when_files_change\""));
+    EXPECT_EQ(0, Page(2).Selection(1063));
+    EXPECT_TRUE(Page(2).Control(1082)->isHidden());
+    Choose(2, 1063, 0);
+    EXPECT_FALSE(dialog_->Changed(2));
+}
+
+TEST_F(QvPreferencesTest, ContinuouslyAfterOncePerDayWritesNoneForBothHours) {
+    const std::string once = Replaced(
+        kBefore, kDoBackupTail,
+        " backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"22\" backup_schedule_end_hour=\"6\"");
+    Open(once);
+    Choose(2, 1063, 0);
+    EXPECT_TRUE(Page(2).Control(1082)->isHidden());
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+    EXPECT_EQ(22, QvInfoManager::GetSettings().backupStartHour);
+    EXPECT_EQ(6, QvInfoManager::GetSettings().backupEndHour);
+}
+
+TEST_F(QvPreferencesTest, AThrottleOf55ShowsFiveAndReleasingThereWrites50) {
+    Open(Replaced(kBefore, "net_throttle=\"50\"", "net_throttle=\"55\""));
+    EXPECT_EQ(5, Page(1).Slider(1034)->value());
+    Page(1).OnCommand(1034, kSliderReleased);
+    EXPECT_TRUE(dialog_->Changed(1));
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+}
+
+TEST_F(QvPreferencesTest, TurningTheThrottleOffAgainPicksOneThread) {
+    Open(Replaced(kBefore, "net_auto_throttle=\"false\"", "net_auto_throttle=\"true\""));
+    EXPECT_FALSE(Page(1).Control(1177)->isEnabled());
+    EXPECT_FALSE(Page(1).Control(1162)->isHidden());
+    Click(1, 1001, false);
+    EXPECT_TRUE(Page(1).Control(1177)->isEnabled());
+    EXPECT_EQ(0, Page(1).Selection(1177));
+    EXPECT_TRUE(dialog_->Changed(1));
+}
+
+// ---- the Exclusions page's folders -------------------------------------------------------------
+
+TEST_F(QvPreferencesTest, AnAddedFolderShowsForEveryDriveAndIsWrittenInLowerCase) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Temp\\Caf\xC3\xA9\\keep.txt", "x"));
+    Open();
+    script_.Answer("folder", sandbox_.HostPath("C:\\Temp\\Caf\xC3\xA9"));
+    Page(3).OnCommand(1096, kBnClicked);
+    ASSERT_EQ(1u, script_.Asked().size());
+    EXPECT_EQ(prefrules::PickFolderTitle(1), script_.Asked()[0].caption);
+    QTreeWidget* list = Page(3).List(1103);
+    ASSERT_EQ(2, list->topLevelItemCount());
+    EXPECT_EQ("*:\\temp\\caf\xC3\xA9\\", list->topLevelItem(0)->text(0).toStdString());
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    const std::string after = ReadData(kSettings);
+    EXPECT_NE(std::string::npos, after.find("<qvdirfilter dir=\"c:\\temp\\caf\xC3\xA9\\\" whichfiles=\"none\" />"))
+        << after;
+    EXPECT_EQ(kBefore.substr(0, kBefore.find("<do_backup")), after.substr(0, after.find("<do_backup")));
+    // The totals are counted again.
+    EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
+}
+
+TEST_F(QvPreferencesTest, APickedFolderThatIsGoneChangesNothing) {
+    Open();
+    script_.Answer("folder", sandbox_.HostPath("C:\\Gone"));
+    Page(3).OnCommand(1096, kBnClicked);
+    EXPECT_EQ(1, Page(3).List(1103)->topLevelItemCount());
+    EXPECT_FALSE(dialog_->Changed(3));
+}
+
+TEST_F(QvPreferencesTest, MandatoryFoldersStayUnlessCtrlDeletesAProgramFolder) {
+    ASSERT_TRUE(WriteData("qvexcluderules_mandatory.xml",
+                          "<contents>\n"
+                          "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\windows\\\" "
+                          "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" hasFileExtension=\"*\" />\n"
+                          "<excludefname_rule plat=\"win\" osVers=\"*\" skipFirstCharThenStartsWith=\":\\program files\\\" "
+                          "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" hasFileExtension=\"*\" />\n"
+                          "</contents>\n"));
+    Open(Replaced(kBefore, "<qvdirfilter dir=\"c:\\windows\\\" whichfiles=\"none\" />\n",
+                  "<qvdirfilter dir=\"c:\\windows\\\" whichfiles=\"none\" />\n"
+                  "<qvdirfilter dir=\"c:\\program files\\\" whichfiles=\"none\" />\n"
+                  "<qvdirfilter dir=\"c:\\temp\\\" whichfiles=\"none\" />\n"));
+    PreferencesTab& page = Page(3);
+    const struct {
+        const char* folder;
+        Qt::KeyboardModifiers modifiers;
+        bool deleted;
+    } cases[] = {{"c:\\windows\\", Qt::NoModifier, false},
+                 {"c:\\windows\\", Qt::ControlModifier, false},
+                 {"c:\\program files\\", Qt::NoModifier, false},
+                 {"c:\\program files\\", Qt::ControlModifier, true},
+                 {"c:\\temp\\", Qt::NoModifier, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const size_t asked = script_.Asked().size();
+        auto& folders = page.WorkingFolders();
+        const int row = static_cast<int>(std::find(folders.begin(), folders.end(), c.folder) - folders.begin());
+        ASSERT_LT(row, static_cast<int>(folders.size()));
+        page.SelectFolderRow(row);
+        page.SetModifiersForTesting(c.modifiers);
+        page.OnCommand(1118, kBnClicked);
+        const bool gone = std::find(folders.begin(), folders.end(), c.folder) == folders.end();
+        EXPECT_EQ(c.deleted, gone);
+        EXPECT_EQ(c.deleted ? asked : asked + 1, script_.Asked().size());
+        if (!c.deleted) {
+            EXPECT_NE(std::string::npos, script_.Asked().back().text.find(c.folder));
+        }
+    }
+    EXPECT_EQ(1, page.List(1103)->topLevelItemCount());
+}
+
+// ---- the Settings page's drives -----------------------------------------------------------------
+
+TEST_F(QvPreferencesTest, AnEmptyDriveSpringsBackUnlessAltIsHeld) {
+    qvhost::QvDrive drive;
+    drive.letter = 'E';
+    sandbox_.AddDrive(drive);
+    Open();
+    PreferencesTab& page = Page(0);
+    QTreeWidget* list = page.List(1120);
+    int row = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") row = r;
+    }
+    ASSERT_GE(row, 0);
+    EXPECT_EQ("Empty", list->topLevelItem(row)->text(2).toStdString());
+    page.SetDriveRowChecked(row, true);
+    EXPECT_FALSE(page.DriveRowChecked(row));
+    ASSERT_EQ(1u, script_.Asked().size());
+    EXPECT_EQ("An empty drive cannot be selected for backup.", script_.Asked()[0].text);
+    EXPECT_FALSE(dialog_->Changed(0));
+    page.SetModifiersForTesting(Qt::AltModifier);
+    page.SetDriveRowChecked(row, true);
+    EXPECT_TRUE(page.DriveRowChecked(row));
+    EXPECT_TRUE(dialog_->Changed(0));
+}
+
+TEST_F(QvPreferencesTest, TheLastCheckedDriveSpringsBackEvenWithCtrl) {
+    qvhost::QvDrive drive;
+    drive.letter = 'E';
+    sandbox_.AddDrive(drive);
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\Docs\\letter.txt", "a letter\n"));
+    Open();
+    PreferencesTab& page = Page(0);
+    QTreeWidget* list = page.List(1120);
+    int row = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") row = r;
+    }
+    ASSERT_GE(row, 0);
+    for (int r = 0; r < list->topLevelItemCount(); ++r) ASSERT_FALSE(page.DriveRowChecked(r)) << r;
+    // The user checks E:, then unchecks it again: the only checked drive.
+    page.SetDriveRowChecked(row, true);
+    ASSERT_TRUE(page.DriveRowChecked(row));
+    EXPECT_TRUE(dialog_->Changed(0));
+    EXPECT_TRUE(script_.Asked().empty());
+    page.SetModifiersForTesting(Qt::ControlModifier);
+    page.SetDriveRowChecked(row, false);
+    EXPECT_TRUE(page.DriveRowChecked(row));
+    ASSERT_FALSE(script_.Asked().empty());
+    EXPECT_EQ("messagebox", script_.Asked().back().kind);
+    EXPECT_EQ("At least one hard drive must stay selected for backup.", script_.Asked().back().text);
+}
+
+// ---- goldens -------------------------------------------------------------------------------------
+
+class QvPreferencesGoldenTest : public QvPreferencesTest,
+                                public ::testing::WithParamInterface<std::tuple<int, bool>> {};
+
+TEST_P(QvPreferencesGoldenTest, EveryPage) {
+    const auto [page, dark] = GetParam();
+    ASSERT_TRUE(WriteData("qvreports\\qvlist_skipped_files.txt", "C:\\Users\\ann\\locked.pst (in use)\r\n"));
+    // 700 MB of documents, 5,120 MB of pictures, 1,024 MB of music, 200 KB of archives.
+    ASSERT_TRUE(WriteData("qvscanners\\filestats.xml",
+                          "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "
+                          "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
+    Open(kBefore, dark);
+    dialog_->show();
+    dialog_->SelectTab(page);
+    Pump();
+    static const char* const kNames[] = {"settings", "performance", "schedule", "exclusions",
+                                         "security", "scheduled_files", "reports", "event_log"};
+    QvExpectGolden(QvGrabWindow(dialog_.get()), QV_GOLDENS_DIR,
+                   std::string("preferences_") + kNames[page] + (dark ? "_dark" : "_light"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, QvPreferencesGoldenTest,
+                         ::testing::Combine(::testing::Range(0, prefrules::kPageCount), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<int, bool>>& info) {
+                             return "Page" + std::to_string(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "Dark" : "Light");
+                         });
+
+}  // namespace
