@@ -6,6 +6,7 @@
 #pragma once
 
 #include "newwizdialog.h"
+#include "selectfilespage.h"
 
 class RecoverPage : public CNewWizPage {
 public:
@@ -30,11 +31,6 @@ public:
 class SignInTwoFactorDlg : public RecoverPage {
 public:
     SignInTwoFactorDlg() : RecoverPage("twoFactorVerificationLabel") {}
-};
-
-class SelectFilesToRestoreDlg : public RecoverPage {
-public:
-    SelectFilesToRestoreDlg() : RecoverPage("selectFilesToRestore", kIdRestore) {}
 };
 
 class RestoreProgressDlg : public RecoverPage {
