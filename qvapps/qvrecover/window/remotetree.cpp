@@ -3,6 +3,8 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QThread>
 #include <QHeaderView>
 #include <QScrollBar>
 #include <QTimeEdit>
@@ -25,6 +27,7 @@
 #include "selectfilespage.h"
 #include "texts/uilanguage.h"
 #include "utils/stringutils.h"
+#include "utils/traceutils.h"
 #include "wizardprompts.h"
 
 using restapipp::ApiContext;
@@ -174,6 +177,7 @@ void RemoteFileTreeView::SetItemTick(QTreeWidgetItem* item, bool ticked) {
     const bool was = page_->updatingTree;
     page_->updatingTree = true;
     item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, kTickRole, ticked);
     if (R5TreeFileSystemObject* record = RecordOf(item)) record->SetChecked(ticked);
     page_->updatingTree = was;
 }
@@ -204,6 +208,7 @@ QTreeWidgetItem* RemoteFileTreeView::InsertFolder(QTreeWidgetItem* parent, DataR
     page_->updatingTree = true;
     const bool ticked = parent != nullptr ? IsTicked(parent) : folder->IsChecked();
     item->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
+    item->setData(0, kTickRole, ticked);
     if (parent != nullptr) parent->addChild(item);
     else tree->addTopLevelItem(item);
     // One empty child gives the folder its expand button.
@@ -225,6 +230,7 @@ void RemoteFileTreeView::UpdateTree(DataR5FolderInfo* folder) {
         root->setIcon(0, IconFor(kComputerIconKind, u"", nullptr));
         root->setFlags(root->flags() | Qt::ItemIsUserCheckable);
         root->setCheckState(0, Qt::Unchecked);
+        root->setData(0, kTickRole, false);
         tree->addTopLevelItem(root);
         presenter_->treeItems[folder->id] = root;
     }
@@ -424,8 +430,19 @@ void RemoteFileTreeView::OpenFolder(uint64_t id, const std::u16string& displayNa
     }
     list->clear();
     const std::string idText = HexId(id);
-    if (!BackendApi::LoadR5TreeFromLocalCache(presenter_->hguid.c_str(), id, presenter_->asOfTime.c_str()))
+    // The cache replays only folders it holds: a folder not loaded yet is
+    // asked for, whatever time the cache was loaded for.
+    bool cached = false;
+    {
+        R5TreeFileSystemObjectContainer* folders = ContainerOf(restapipp::kContainerFolders, presenter_->hguid);
+        auto lock = folders->Lock();
+        cached = folders->Find(id) != nullptr;
+    }
+    if (!cached ||
+        !BackendApi::LoadR5TreeFromLocalCache(presenter_->hguid.c_str(), id, presenter_->asOfTime.c_str()))
         presenter_->RequestLoadTree(idText, "", presenter_->requestMode, true, false, nullptr);
+    // The library refuses the folder's contents while its load runs.
+    presenter_->WaitForTreeCall(idText);
     presenter_->RequestFoldersAndFiles(idText);
     PushCrumb(id, displayName);
     WaitForPendingRequests();
@@ -680,12 +697,20 @@ int32_t RemoteFileTreePresenter::RequestFoldersAndFiles(const std::string& folde
                                                             beginTime.c_str(), asOfTime.c_str(), nullptr);
 }
 
+void RemoteFileTreePresenter::WaitForTreeCall(const std::string& folderId) {
+    ApiContext& context = ApiContext::GetInstance(false);
+    QElapsedTimer waited;
+    waited.start();
+    while (context.session.IsR5LoadTreeCallPending(restapipp::kApiUserR5LoadTree, hguid, folderId) &&
+           waited.elapsed() < 30000)
+        QThread::msleep(10);
+}
+
 void RemoteFileTreePresenter::WaitForSelectionRequest() {
     // The queued selection requests share one response: one at a time.
-    qvhost::QvClock* clock = qvhost::GetClock();
-    const int64_t start = clock->MonotonicMilliseconds();
-    while (selectionInFlight_.load() && clock->MonotonicMilliseconds() - start < 30000)
-        clock->SleepMilliseconds(10);
+    QElapsedTimer waited;
+    waited.start();
+    while (selectionInFlight_.load() && waited.elapsed() < 30000) QThread::msleep(10);
 }
 
 int32_t RemoteFileTreePresenter::RequestUpdateFileSystemObject(
@@ -716,6 +741,7 @@ void RemoteFileTreePresenter::OnSelectionCompleted(const restapipp::CallComplete
     if (args.apiId >= kActionUpdateFile && args.apiId <= kActionSelectAllFiles && args.errorKind == 0) {
         std::lock_guard<std::mutex> lock(self->queuedMutex_);
         self->queuedTotals_ = true;
+        self->queuedSequence_ = ++self->completions_;
         self->queuedBytes_ = self->selectionResponse_.selectedBytes;
         self->queuedFiles_ = self->selectionResponse_.selectedFiles;
         self->queuedBytesText_ = self->selectionResponse_.GetSelectedBytesText();
@@ -727,20 +753,26 @@ void RemoteFileTreePresenter::OnSelectionCompleted(const restapipp::CallComplete
 
 void RemoteFileTreePresenter::TakeQueuedTotals() {
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects copy;
+    uint64_t sequence = 0;
     {
         std::lock_guard<std::mutex> lock(queuedMutex_);
         if (!queuedTotals_) return;
         queuedTotals_ = false;
+        sequence = queuedSequence_;
         copy.selectedBytes = queuedBytes_;
         copy.selectedFiles = queuedFiles_;
         copy.selectedBytesStr = queuedBytesText_;
         copy.selectedFilesStr = queuedFilesText_;
     }
-    UpdateSelectionTotals(&copy);
+    UpdateSelectionTotals(&copy, sequence);
 }
 
 void RemoteFileTreePresenter::UpdateSelectionTotals(
-    const restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response) {
+    const restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response, uint64_t sequence) {
+    // Totals of a reply that completed before the ones shown are older.
+    if (sequence == 0) sequence = ++completions_;
+    if (sequence <= shownSequence_) return;
+    shownSequence_ = sequence;
     auto spaces = [](std::string text) {
         for (size_t at = text.find("&nbsp;"); at != std::string::npos; at = text.find("&nbsp;", at + 1))
             text.replace(at, 6, " ");

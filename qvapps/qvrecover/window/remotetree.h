@@ -39,6 +39,9 @@ class ListR5ComputersComputerInfo;
 
 // The role under which a tree item or list row keeps its record.
 inline constexpr int kRecordRole = Qt::UserRole + 1;
+// The tick a tree item had when the page last set it (any other change of
+// an item, its text or icon, is no tick).
+inline constexpr int kTickRole = Qt::UserRole + 2;
 // Page messages the presenter and the view post (WM_USER + n).
 inline constexpr int kMsgSetAllListTicks = 7;
 inline constexpr int kMsgSetChildTicks = 8;
@@ -126,7 +129,11 @@ public:
     void LoadFolderIfNeeded(uint64_t folderId);
     void OnListItemCheckChanged(QTreeWidgetItem* item);
     // From a selection response, or none (0 Bytes).
-    void UpdateSelectionTotals(const restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response);
+    // Replies of queued and of immediate requests can arrive out of order:
+    // sequence is the order of the reply's completion (0: now), and totals
+    // older than the ones shown are dropped.
+    void UpdateSelectionTotals(const restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response,
+                               uint64_t sequence = 0);
     // The totals the selection response's completion left (posted to the page).
     void TakeQueuedTotals();
 
@@ -136,6 +143,8 @@ public:
     int32_t RequestUpdateFileSystemObject(const std::string& id, int32_t action, bool selected, int32_t mode,
                                           restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response);
     restapipp::RequestOptions Options(int32_t third) const;
+    // Waits (at most 30 seconds) while a load of the folder is queued or runs.
+    void WaitForTreeCall(const std::string& folderId);
 
     // The computer record of the combo box's current item (null: none).
     restapipp::ListR5ComputersComputerInfo* CurrentComputer() const;
@@ -173,4 +182,7 @@ private:
     double queuedBytes_ = 0, queuedFiles_ = 0;
     std::string queuedBytesText_, queuedFilesText_;
     std::atomic<bool> selectionInFlight_{false};
+    std::atomic<uint64_t> completions_{0};
+    uint64_t queuedSequence_ = 0;
+    uint64_t shownSequence_ = 0;
 };

@@ -236,7 +236,9 @@ void SelectFilesToRestoreDlg::CreateControls() {
     tree_->setHeaderHidden(true);
     tree_->setColumnCount(1);
     QObject::connect(tree_, &QTreeWidget::itemChanged, this, [this](QTreeWidgetItem* item, int) {
-        if (!updatingTree) OnTreeClick(item);
+        if (updatingTree || item == nullptr) return;
+        if ((item->checkState(0) == Qt::Checked) == item->data(0, kTickRole).toBool()) return;
+        OnTreeClick(item);
     });
     QObject::connect(tree_, &QTreeWidget::currentItemChanged, this, [this] {
         if (!updatingTree) OnTreeSelChanged();

@@ -165,7 +165,16 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         ASSERT_TRUE(PumpUntil([&] {
             QTreeWidgetItem* row = Row(list, "Fotos");
             return row != nullptr && page.Presenter().treeItems.count(RecordOf(row)->id) != 0;
-        })) << "the folder's tree item";
+        })) << "the folder's tree item" << [&] {
+            std::string dump;
+            std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+                dump += std::string(depth * 2, ' ') + item->text(0).toStdString() + "\n";
+                for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+            };
+            for (int i = 0; i < page.Tree()->topLevelItemCount(); ++i) walk(page.Tree()->topLevelItem(i), 0);
+            for (auto& [id, item] : page.Presenter().treeItems) dump += std::to_string(id) + " ";
+            return dump;
+        }();
         Row(list, "Fotos")->setCheckState(0, Qt::Checked);
         Row(list, "notes.txt")->setCheckState(0, Qt::Checked);
         ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles == 4; }))
@@ -176,20 +185,28 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         QTimer driver;
         QObject::connect(&driver, &QTimer::timeout, [&] {
             auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
-            if (dialog == nullptr || dialog->Searching() || dialog->RowCount() == 0) {
+            if (dialog == nullptr || dialog->Searching()) {
                 sandbox_.Clock().Advance(100);
                 return;
             }
             driver.stop();
             searched = true;
-            EXPECT_EQ(dialog->RowCount(), 1u);
+            ASSERT_EQ(dialog->RowCount(), 1u);
             dialog->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
             EXPECT_EQ(dialog->TickedCount(), 1u);
             dialog->SendCommand(IDOK, kBnClicked);
         });
+        // The dialog never stays open past a failed expectation.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
+                dialog != nullptr && !dialog->Searching() && !driver.isActive())
+                dialog->EndDialog(IDCANCEL);
+        });
+        closer.start(500);
         driver.start(20);
         auto* search = static_cast<SearchFilesEditBrowseCtrl*>(page.PageControl(kIdSfSearch));
-        search->setText("überprüfung");
+        search->setText("Überprüfung");
         search->Browse();
         driver.stop();
         ASSERT_TRUE(searched) << "the find dialog showed the match";
