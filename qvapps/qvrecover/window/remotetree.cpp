@@ -49,12 +49,6 @@ constexpr int kFileIconKind = 4;
 QString Wide(const std::u16string& text) { return QString::fromStdU16String(text); }
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
-std::string HexId(uint64_t id) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(id));
-    return text;
-}
-
 bool ShowHiddenFiles() {
     restapipp::ConfigManager& config = restapipp::ConfigManager::GetInstance();
     return config.userInterface.showHiddenFiles;
@@ -86,6 +80,12 @@ void ForgetTickedEntries(R5TreeFileSystemObjectContainer* container, uint64_t fo
 }
 
 }  // namespace
+
+std::string FolderIdText(uint64_t id) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(id));
+    return text;
+}
 
 R5TreeFileSystemObject* RecordOf(const QTreeWidgetItem* item) {
     if (item == nullptr) return nullptr;
@@ -429,7 +429,7 @@ void RemoteFileTreeView::OpenFolder(uint64_t id, const std::u16string& displayNa
         }
     }
     list->clear();
-    const std::string idText = HexId(id);
+    const std::string idText = FolderIdText(id);
     // The cache replays only folders it holds: a folder not loaded yet is
     // asked for, whatever time the cache was loaded for.
     bool cached = false;
@@ -497,7 +497,7 @@ void RemoteFileTreeView::ToggleTreeCheck(QTreeWidgetItem* item, bool wasTicked) 
         restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects local;
         const bool synchronous = presenter_->requestMode == restapipp::kExecutionSynchronous;
         const int32_t result = presenter_->RequestUpdateFileSystemObject(
-            HexId(record->id), kActionUpdateFolder, ticked, presenter_->requestMode, synchronous ? &local : nullptr);
+            FolderIdText(record->id), kActionUpdateFolder, ticked, presenter_->requestMode, synchronous ? &local : nullptr);
         if (result == restapipp::kResultSessionTimeout) {
             page_->CheckSessionTimeout(result);
             return;
@@ -677,7 +677,7 @@ void RemoteFileTreePresenter::LoadFolderIfNeeded(uint64_t folderId) {
     }
     WaitForPendingRequests();
     page_->HoldWaitCursor();
-    RequestLoadTree(HexId(folderId), "", requestMode, false, false, nullptr);
+    RequestLoadTree(FolderIdText(folderId), "", requestMode, false, false, nullptr);
 }
 
 int32_t RemoteFileTreePresenter::RequestLoadTree(const std::string& folderId, const std::string& key, int32_t mode,
@@ -812,7 +812,7 @@ void RemoteFileTreePresenter::OnListItemCheckChanged(QTreeWidgetItem* item) {
     if (record->objectType == restapipp::kObjectFile) {
         auto* file = static_cast<DataR5FileInfo*>(record);
         restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects local;
-        const int32_t result = RequestUpdateFileSystemObject(file->fid.empty() ? HexId(file->id) : file->fid,
+        const int32_t result = RequestUpdateFileSystemObject(file->fid.empty() ? FolderIdText(file->id) : file->fid,
                                                              kActionUpdateFile, ticked,
                                                              restapipp::kExecutionSynchronous, &local);
         if (result != 0) {

@@ -53,6 +53,8 @@ inline constexpr int32_t kActionUpdateFile = 12;
 inline constexpr int32_t kActionUpdateFolder = 13;
 inline constexpr int32_t kActionSelectAllFiles = 14;
 
+// An id as the server's texts give it: lower-case hexadecimal.
+std::string FolderIdText(uint64_t id);
 // The record a tree item or a list row carries (null for none).
 restapipp::R5TreeFileSystemObject* RecordOf(const QTreeWidgetItem* item);
 

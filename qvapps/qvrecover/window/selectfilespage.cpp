@@ -19,6 +19,7 @@
 #include "config/configmanager.h"
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
+#include "controls/qvpopupmenu.h"
 #include "findfilesdialog.h"
 #include "helpers/dialoghelpers.h"
 #include "lib/apicontext.h"
@@ -120,12 +121,6 @@ private:
 };
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
-
-std::string HexId(uint64_t id) {
-    char text[24];
-    std::snprintf(text, sizeof text, "%llx", static_cast<unsigned long long>(id));
-    return text;
-}
 
 std::string SuitePath(const std::string& picked) {
     std::string windows;
@@ -720,6 +715,27 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
             presenter_.View().ResizeColumns();
             return;
         }
+        case 32771:
+        case 32772:
+        case 32773:
+        case 32774: {
+            // The list's view style, kept per view mode.
+            const int style = id == 32771 ? restapipp::kListStyleSmallIcon
+                              : id == 32772 ? restapipp::kListStyleReport
+                              : id == 32773 ? restapipp::kListStyleIcon
+                                            : restapipp::kListStyleList;
+            restapipp::ConfigManager& config = restapipp::ConfigManager::GetInstance();
+            if (presenter_.breadcrumbsView) config.userInterface.windows.fileListBreadcrumbsStyle = style;
+            else config.userInterface.windows.fileListSplitStyle = style;
+            config.SaveConfig();
+            return;
+        }
+        case 32794: {
+            presenter_.View().computerItem = !presenter_.View().computerItem;
+            presenter_.currentComputer = -1;
+            OnComputerSelected();
+            return;
+        }
         case 32790: {
             for (QTreeWidgetItem* row : list_->selectedItems()) {
                 auto* file = dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(row));
@@ -744,6 +760,20 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
         }
         default: CNewWizPage::OnCommand(id, code);
     }
+}
+
+void SelectFilesToRestoreDlg::OnFrameContextMenu(QPoint at) {
+    QvPopupMenu menu;
+    if (tree_ != nullptr && tree_->isVisible() && tree_->geometry().contains(at)) {
+        menu.AppendItem(32794, "&Display computer", presenter_.View().computerItem);
+    } else {
+        menu.AppendItem(32786, "&Breadcrumbs View", presenter_.breadcrumbsView);
+        menu.AppendItem(32787, "&Split View", !presenter_.breadcrumbsView);
+    }
+    menu.AppendSeparator();
+    menu.AppendItem(32795, "Se&ttings...");
+    const int chosen = menu.Track(this, at);
+    if (chosen != 0) OnCommand(chosen, kBnClicked);
 }
 
 void SelectFilesToRestoreDlg::OnUser(int n, int64_t w, int64_t l) {
@@ -992,7 +1022,7 @@ void SelectFilesToRestoreDlg::ReloadCurrentFolder() {
     list_->clear();
     presenter_.shownFolder = record != nullptr ? record->id : 0;
     presenter_.folderShown = true;
-    presenter_.RequestFoldersAndFiles(record != nullptr ? HexId(record->id) : std::string("0"));
+    presenter_.RequestFoldersAndFiles(record != nullptr ? FolderIdText(record->id) : std::string("0"));
 }
 
 void SelectFilesToRestoreDlg::ResetTree() {

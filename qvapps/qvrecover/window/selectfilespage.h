@@ -123,6 +123,9 @@ public:
     void OnRestoreNoticeClicked();
     void WarnAboutOtherAccountsRestores();
     void AskForMissingEncryptionKeys();
+    // The page's context menu: the view modes (the display-computer switch
+    // over the tree) and the settings.
+    void OnFrameContextMenu(QPoint at) override;
     // The search box: runs the find dialog for the keyword.
     void RunSearch(const std::string& keyword);
 
