@@ -1,9 +1,10 @@
-// The file-selection page (135, whose Restore button stands in for Back and
-// Next) on a page that shows its heading in the current language. The
-// sign-in pages are in signinpages.h, the progress page in progresspage.h.
+// A page that shows only its heading in the current language. The wizard's
+// pages are in signinpages.h (sign-in and two-factor), selectfilespage.h
+// (file selection, brought in here for the frame) and progresspage.h.
 #pragma once
 
 #include "newwizdialog.h"
+#include "selectfilespage.h"
 
 class RecoverPage : public CNewWizPage {
 public:
@@ -20,7 +21,3 @@ private:
     const char* headingKey_;
 };
 
-class SelectFilesToRestoreDlg : public RecoverPage {
-public:
-    SelectFilesToRestoreDlg() : RecoverPage("selectFilesToRestore", kIdRestore) {}
-};

@@ -1,0 +1,249 @@
+// A restore as a user does it, offscreen, against the local data centre
+// started as a real process: the wizard on the file-selection page picks
+// the account's only computer, the user opens two folder levels in the file
+// list, searches a file by its non-ASCII name and ticks it in the find
+// dialog, ticks a folder of equal-content files and one more file, chooses a
+// new folder as the destination and presses Restore; the REST library's
+// worker thread then runs the restore, and exactly the chosen files arrive,
+// byte for byte.
+//
+// The sign-in runs through the REST library in the set-up (the sign-in page
+// is built elsewhere); the page then reads the signed-in account as the
+// sign-in page leaves it in the sign-in record.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "api/r5/response/r5treedata.h"
+#include "app/qvrecoverapp_rules.h"
+#include "config/configmanager.h"
+#include "controls/qvanswerscript.h"
+#include "findfilesdialog.h"
+#include "lib/apicontext.h"
+#include "newwizdialog.h"
+#include "qvpaths.h"
+#include "qvrecoverapp.h"
+#include "recovercontrols.h"
+#include "recoverlists.h"
+#include "restapipp_localdc_test_support.h"
+#include "restore_processor/restoreprocessormaps.h"
+#include "testing/qvguitest.h"
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+#include "wizardpages.h"
+
+namespace {
+
+using restapipp::ApiContext;
+using restapipp::RestoreProcessorMaps;
+
+constexpr char kNewFolder[] = "C:\\Users\\ann\\Wiederhergestellt – 復元";
+
+class SelectFilesRestoreTest : public restapipp::RestClientLocalDcTest {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        RestClientLocalDcTest::SetUp();
+        GetDarkModeManager().SetForTesting(true, false);
+        ResetWizardFirstRectanglesForTesting();
+        ASSERT_TRUE(SetUiLanguage("en_US"));
+        QvInstallAnswerScript(&answers_);
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(nullptr);
+        UiStringTable::Instance().Clear();
+        ResetSignInState();
+        RestClientLocalDcTest::TearDown();
+    }
+
+    // Pumps events, moving the suite's clock on, until the condition holds
+    // (false after 60 seconds).
+    bool PumpUntil(const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            QApplication::processEvents();
+            if (done()) return true;
+            sandbox_.Clock().Advance(200);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return done();
+    }
+
+    static QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
+        }
+        return nullptr;
+    }
+
+    QvAnswerScript answers_;
+};
+
+TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder) {
+    const std::string same = "the same text in every copy\n";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"C:\\Users\\ann\\Fotos\\copy1.txt", same},
+        {"C:\\Users\\ann\\Fotos\\copy2.txt", same},
+        {"C:\\Users\\ann\\Fotos\\Ünïcödé ñame.txt", same},
+        {"C:\\Users\\ann\\notes.txt", "shopping: milk, bread\n"},
+        {"C:\\Users\\ann\\todo.txt", "not chosen\n"},
+        {"C:\\Users\\ann\\Dokumente\\Überprüfung – 報告.txt", std::string(7000, '\x7f') + "report"},
+        {"C:\\Users\\ann\\Dokumente\\other.txt", "not chosen either\n"},
+        {"C:\\Users\\ann\\Musik\\song.bin", std::string(3000, 'm')},
+    };
+    StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
+    ASSERT_EQ(SignInByPassword(), restapipp::kResultSignedIn);
+    SignInState& state = GetSignInState();
+    state.email = kEmail;
+    state.accountId = credentials_.accountProfile.accountId;
+    state.step = restapipp::kResultSignedIn;
+    state.credentialsResult = restapipp::kResultSignedIn;
+    state.sessionMarker = 1;
+    {
+        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(restapipp::kDestinationUndefined);
+        settings.SetDestinationFolder("");
+        settings.GetDownloadFilesSettings().retry_interval = 0;
+        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        settings.SetMaxThreadCount(3);
+    }
+    std::filesystem::create_directories(sandbox_.HostPath(kNewFolder));
+
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    {
+        CMasterDlg frame(false);
+        SignInMainDlg signIn;
+        SignInTwoFactorDlg twoFactor;
+        SelectFilesToRestoreDlg page;
+        RestoreProgressDlg progress;
+        frame.AddPage(&signIn, kPageSignIn);
+        frame.AddPage(&twoFactor, kPageTwoFactor);
+        frame.AddPage(&page, kPageSelectFiles);
+        frame.AddPage(&progress, kPageProgress);
+        frame.Show();
+        ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+
+        // The account's one computer is picked at once and its top appears.
+        ASSERT_EQ(page.ComputerList()->count(), 2);
+        EXPECT_EQ(page.ComputerList()->currentIndex(), 1);
+        EXPECT_EQ(page.ComputerList()->currentText().trimmed(), "Ann's laptop");
+        SelectFilesListCtrl* list = page.List();
+        ASSERT_TRUE(PumpUntil([&] { return Row(list, "C:") != nullptr; })) << "the computer's volumes";
+
+        // Two levels down the list: C: > Users > ann.
+        for (const char* folder : {"C:", "Users", "ann"}) {
+            QTreeWidgetItem* row = nullptr;
+            ASSERT_TRUE(PumpUntil([&] { return (row = Row(list, folder)) != nullptr; })) << folder;
+            emit list->itemDoubleClicked(row, 0);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Row(list, "notes.txt") != nullptr && Row(list, "Fotos") != nullptr; }));
+        EXPECT_EQ(page.CrumbBar()->ItemCount(), 4u) << "Computer / C: / Users / ann";
+
+        // The destination: a new folder, chosen with the Change button.
+        auto* destination = static_cast<QComboBox*>(page.PageControl(kIdSfDestination));
+        destination->setCurrentIndex(1);
+        emit destination->activated(1);
+        std::string hostFolder;
+        ASSERT_TRUE(qvhost::WindowsPathToHost(kNewFolder, &hostFolder));
+        answers_.Answer("folder", hostFolder);
+        static_cast<QPushButton*>(page.PageControl(kIdSfChange))->click();
+        EXPECT_EQ(restapipp::ConfigManager::GetInstance().restore.GetDestinationFolder(), kNewFolder);
+
+        // A folder of equal files and one file, ticked in the list.
+        ASSERT_TRUE(PumpUntil([&] {
+            QTreeWidgetItem* row = Row(list, "Fotos");
+            return row != nullptr && page.Presenter().treeItems.count(RecordOf(row)->id) != 0;
+        })) << "the folder's tree item" << [&] {
+            std::string dump;
+            std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+                dump += std::string(depth * 2, ' ') + item->text(0).toStdString() + "\n";
+                for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), depth + 1);
+            };
+            for (int i = 0; i < page.Tree()->topLevelItemCount(); ++i) walk(page.Tree()->topLevelItem(i), 0);
+            for (auto& [id, item] : page.Presenter().treeItems) dump += std::to_string(id) + " ";
+            return dump;
+        }();
+        Row(list, "Fotos")->setCheckState(0, Qt::Checked);
+        Row(list, "notes.txt")->setCheckState(0, Qt::Checked);
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles == 4; }))
+            << "selected " << page.Presenter().selectedFiles;
+
+        // A search by name, its match ticked in the find dialog.
+        bool searched = false;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || dialog->Searching()) {
+                sandbox_.Clock().Advance(100);
+                return;
+            }
+            driver.stop();
+            searched = true;
+            ASSERT_EQ(dialog->RowCount(), 1u);
+            dialog->List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+            EXPECT_EQ(dialog->TickedCount(), 1u);
+            dialog->SendCommand(IDOK, kBnClicked);
+        });
+        // The dialog never stays open past a failed expectation.
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
+                dialog != nullptr && !dialog->Searching() && !driver.isActive())
+                dialog->EndDialog(IDCANCEL);
+        });
+        closer.start(500);
+        driver.start(20);
+        auto* search = static_cast<SearchFilesEditBrowseCtrl*>(page.PageControl(kIdSfSearch));
+        search->setText("Überprüfung");
+        search->Browse();
+        driver.stop();
+        ASSERT_TRUE(searched) << "the find dialog showed the match";
+        ASSERT_TRUE(PumpUntil([&] { return page.Presenter().selectedFiles == 5; }))
+            << "selected " << page.Presenter().selectedFiles;
+        EXPECT_TRUE(frame.Control(kIdRestore)->isEnabled());
+
+        // Restore.
+        SetBehaviour({{"restoreId", "r_gui"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
+        static_cast<QPushButton*>(frame.Control(kIdRestore))->click();
+        EXPECT_TRUE(progress.active) << "the wizard moved on to the progress page";
+        EXPECT_TRUE(answers_.Asked().size() >= 1);
+        for (const auto& asked : answers_.Asked()) EXPECT_EQ(asked.kind, "folder") << asked.text;
+        ASSERT_TRUE(PumpUntil([&] {
+            return RestoreProcessorMaps::GetInstance().success.FindByRestoreId("r_gui") != nullptr;
+        })) << "the restore ended well";
+        frame.DestroyPages();
+    }
+    SetRecoverApp(nullptr);
+
+    auto restored = [&](const std::string& original) {
+        return sandbox_.ReadFile(std::string(kNewFolder) + "\\C" + original.substr(2));
+    };
+    int chosen = 0;
+    for (const auto& [path, contents] : files) {
+        const bool wanted = path.find("\\Fotos\\") != std::string::npos || path.find("notes.txt") != std::string::npos ||
+                            path.find("Überprüfung") != std::string::npos;
+        if (wanted) {
+            ++chosen;
+            EXPECT_EQ(restored(path), contents) << path;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(
+                sandbox_.HostPath(std::string(kNewFolder) + "\\C" + path.substr(2))))
+                << "not chosen, yet restored: " << path;
+        }
+    }
+    EXPECT_EQ(chosen, 5);
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// The file-selection page and the find dialog offscreen: their pictures in
+// the light and the dark scheme, the find dialog's count, Select All and its
+// deferral of OK and closing while a search runs, and the page's refusals
+// before a restore starts.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "api/r5/response/r5treedata.h"
+#include "app/qvrecoverapp_rules.h"
+#include "controls/qvanswerscript.h"
+#include "findfilesdialog.h"
+#include "newwizdialog.h"
+#include "qvrecoverwindows.h"
+#include "qvsandbox.h"
+#include "recoverlists.h"
+#include "testing/qvguitest.h"
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+#include "wizardpages.h"
+
+namespace {
+
+class SelectFilesWindowFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        GetDarkModeManager().SetForTesting(true, false);
+        ResetWizardFirstRectanglesForTesting();
+        ASSERT_TRUE(SetUiLanguage("en_US"));
+        QvInstallAnswerScript(&answers_);
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(nullptr);
+        UiStringTable::Instance().Clear();
+        GetDarkModeManager().SetForTesting(true, false);
+    }
+    static void Pump() {
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    }
+    // Matches as a search answers them: non-ASCII names, a name without a
+    // dot, equal sizes.
+    static restapipp::DataR5SearchFileListTable Matches() {
+        restapipp::DataR5SearchFileListTable table;
+        const struct {
+            const char* name;
+            const char* path;
+            double size;
+            const char* sizeText;
+            const char* time;
+        } rows[] = {
+            {"Überprüfung – 報告.txt", "C:\\Users\\ann\\Dokumente", 7006, "6.8 KB", "Mar 5, 2024, 7:08 AM"},
+            {"README", "C:\\Users\\ann", 120, "120 bytes", "Jan 1, 2024, 12:00 AM"},
+            {"copy1.txt", "C:\\Users\\ann\\Fotos", 28, "28 bytes", "Feb 2, 2023, 3:04 PM"},
+        };
+        uint64_t id = 0x20;
+        for (const auto& row : rows) {
+            auto file = std::make_unique<restapipp::DataR5FileInfo>(0x10);
+            file->id = ++id;
+            file->fid = "2" + std::to_string(id - 0x20);
+            file->filename = row.name;
+            file->path = row.path;
+            file->contentType = "application/octet-stream";
+            file->sizeLong = row.size;
+            file->sizeMBStr = row.sizeText;
+            file->userModTimeStr = row.time;
+            table.entries.push_back(std::move(file));
+        }
+        return table;
+    }
+    QvSandbox sandbox_;
+    QvAnswerScript answers_;
+};
+
+struct Wizard {
+    explicit Wizard(bool dark) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        frame.AddPage(&signIn, kPageSignIn);
+        frame.AddPage(&twoFactor, kPageTwoFactor);
+        frame.AddPage(&selectFiles, kPageSelectFiles);
+        frame.AddPage(&progress, kPageProgress);
+        frame.Show();
+        frame.SetActivePageById(kPageSelectFiles);
+    }
+    ~Wizard() { frame.DestroyPages(); }
+    CMasterDlg frame{false};
+    SignInMainDlg signIn;
+    SignInTwoFactorDlg twoFactor;
+    SelectFilesToRestoreDlg selectFiles;
+    RestoreProgressDlg progress;
+};
+
+class SelectFilesGoldenTest : public SelectFilesWindowFixture {};
+
+TEST_F(SelectFilesGoldenTest, FrameOnTheFileSelectionPage) {
+    for (bool dark : {false, true}) {
+        Wizard wizard(dark);
+        Pump();
+        QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR,
+                       dark ? "select_files_page_dark" : "select_files_page_light");
+    }
+}
+
+TEST_F(SelectFilesGoldenTest, FindDialogWithMatches) {
+    for (bool dark : {false, true}) {
+        Wizard wizard(dark);
+        SearchFilesDlg dialog(&wizard.selectFiles);
+        dialog.keyword = "report";
+        dialog.Show();
+        Pump();
+        dialog.ShowMatches(Matches());
+        dialog.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+        Pump();
+        QvExpectGolden(QvGrabWindow(&dialog), QV_GOLDENS_DIR, dark ? "find_files_dark" : "find_files_light");
+        dialog.Hide();
+    }
+}
+
+// ---------------------------------------------------------------- behaviour
+
+class SelectFilesPageTest : public SelectFilesWindowFixture {};
+
+TEST_F(SelectFilesPageTest, PageTakesItsTextsAndShowsTheFourDestinations) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    auto text = [&](int id) { return static_cast<QLabel*>(page.PageControl(id))->text().toStdString(); };
+    EXPECT_EQ(text(kIdSfTitle), "Select Files to Restore");
+    EXPECT_EQ(text(kIdSfComputerLabel), "Computer:");
+    EXPECT_EQ(text(kIdSfSelection), "0 Bytes");
+    auto* destination = static_cast<QComboBox*>(page.PageControl(kIdSfDestination));
+    ASSERT_EQ(destination->count(), 4);
+    EXPECT_EQ(destination->itemText(0).toStdString(), "  Select...");
+    EXPECT_EQ(destination->itemText(2).toStdString(), "  Same location and skip identical files");
+    EXPECT_FALSE(wizard.frame.Control(kIdRestore)->isEnabled()) << "nothing ticked";
+}
+
+TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    EXPECT_EQ(page.StartRestore(), -1);
+    ASSERT_EQ(answers_.Asked().size(), 1u);
+    EXPECT_EQ(answers_.Asked()[0].text, "Select files to continue");
+    page.PageControl(kIdSfSearch)->setFocus();
+    Pump();
+    if (page.PageControl(kIdSfSearch)->hasFocus()) {
+        EXPECT_EQ(page.StartRestore(), -1);
+        EXPECT_EQ(answers_.Asked().size(), 1u) << "Enter in the search box belongs to the search";
+    }
+}
+
+TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    auto* destination = static_cast<QComboBox*>(page.PageControl(kIdSfDestination));
+    destination->setCurrentIndex(3);
+    emit destination->activated(3);
+    EXPECT_TRUE(page.PageControl(kIdSfWarning)->isVisible());
+    EXPECT_FALSE(page.PageControl(kIdSfFolder)->isVisible());
+    EXPECT_NE(static_cast<QLabel*>(page.PageControl(kIdSfWarning))->text().toStdString().find("overwritten"),
+              std::string::npos);
+    destination->setCurrentIndex(1);
+    emit destination->activated(1);
+    EXPECT_FALSE(page.PageControl(kIdSfWarning)->isVisible());
+    EXPECT_TRUE(page.PageControl(kIdSfFolder)->isVisible());
+}
+
+class FindFilesDialogTest : public SelectFilesWindowFixture {};
+
+TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.keyword = "x";
+    dialog.Show();
+    Pump();
+    dialog.ShowMatches(Matches());
+    auto countText = [&] {
+        for (QLabel* label : dialog.findChildren<QLabel*>()) {
+            if (label->property("qvControlId").toInt() == kIdFfCount) return label->text().toStdString();
+        }
+        return std::string();
+    };
+    QCheckBox* all = dialog.findChild<QCheckBox*>();
+    QPushButton* ok = nullptr;
+    for (QPushButton* button : dialog.findChildren<QPushButton*>()) {
+        if (button->property("qvControlId").toInt() == IDOK) ok = button;
+    }
+    ASSERT_NE(all, nullptr);
+    ASSERT_NE(ok, nullptr);
+    EXPECT_EQ(countText(), "Selected 0 files");
+    EXPECT_FALSE(ok->isEnabled());
+    dialog.List()->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(countText(), "Selected 1 file");
+    EXPECT_TRUE(ok->isEnabled());
+    EXPECT_FALSE(all->isChecked());
+    dialog.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    dialog.List()->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(countText(), "Selected 3 files");
+    EXPECT_TRUE(all->isChecked()) << "every row ticked by hand";
+    dialog.List()->topLevelItem(2)->setCheckState(0, Qt::Unchecked);
+    EXPECT_FALSE(all->isChecked());
+    all->click();
+    EXPECT_EQ(dialog.TickedCount(), 3u);
+    all->click();
+    EXPECT_EQ(dialog.TickedCount(), 0u);
+    EXPECT_FALSE(ok->isEnabled());
+    dialog.Hide();
+}
+
+TEST_F(FindFilesDialogTest, OkWhileSearchingEndsOnlyAfterTheResultsWithWhatIsTickedThen) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.Show();
+    Pump();
+    // As if a search had been sent and had not answered yet.
+    dialog.ShowMatches(Matches());
+    dialog.List()->topLevelItem(2)->setCheckState(0, Qt::Checked);
+    dialog.SetSearchingForTesting(true);
+    dialog.SendCommand(IDOK, kBnClicked);
+    EXPECT_TRUE(dialog.HasTimer(kIdFfTimer));
+    dialog.OnTimer(kIdFfTimer);
+    EXPECT_TRUE(dialog.isVisible()) << "still searching";
+    EXPECT_TRUE(dialog.HasTimer(kIdFfTimer));
+    EventCallCompleted other;
+    other.call = 8;
+    dialog.OnCallCompleted(&other);
+    EXPECT_TRUE(dialog.Searching()) << "another call's end changes nothing";
+    EventCallCompleted search;
+    search.call = 9;
+    dialog.OnCallCompleted(&search);
+    EXPECT_FALSE(dialog.Searching());
+    dialog.OnTimer(kIdFfTimer);
+    EXPECT_FALSE(dialog.HasTimer(kIdFfTimer));
+    const std::vector<TickedEntry> ticked = dialog.TakeTicked();
+    ASSERT_EQ(ticked.size(), 1u);
+    EXPECT_EQ(ticked[0].idText, "23");
+    EXPECT_EQ(ticked[0].folder, 0x10u);
+}
+
+TEST_F(FindFilesDialogTest, ClosingWhileSearchingEndsAsCancelOnceTheSearchEnded) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.Show();
+    Pump();
+    dialog.ShowMatches(Matches());
+    dialog.List()->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    dialog.SetSearchingForTesting(true);
+    dialog.close();
+    Pump();
+    EXPECT_TRUE(dialog.HasTimer(kIdFfTimer));
+    EventCallCompleted search;
+    search.call = 9;
+    dialog.OnCallCompleted(&search);
+    dialog.OnTimer(kIdFfTimer);
+    EXPECT_TRUE(dialog.TakeTicked().empty()) << "Cancel hands nothing back";
+    EXPECT_FALSE(dialog.isVisible());
+}
+
+}  // namespace
