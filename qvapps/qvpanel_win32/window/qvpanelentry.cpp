@@ -17,6 +17,7 @@
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvpreferences.h"
+#include "qvprivatekey.h"
 #include "qvrescandrives.h"
 #include "qvrestoreoptions.h"
 #include "qvsettingswriters.h"
@@ -135,6 +136,15 @@ int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine
     QvInfoManager::ReadControlPanelSettings();
     panel.networkTestsApplied = QvInfoManager::GetSettings().allowNetworkTests;
     panel.openPreferences = [](MainPanelDialog* mainWindow) { OpenPreferencesDialog(mainWindow); };
+    PreferencesHooks& preferences = GetPreferencesHooks();
+    preferences.privateKeyDialog = [](QWidget* owner) { OpenPrivateKeyDialog(owner); };
+    preferences.renameOrReplaceDrive = [](QWidget* owner, const std::string& driveName, std::string* chosenName) {
+        const QvString current(driveName.c_str());
+        QvString chosen;
+        const int answer = RenameOrReplaceDriveDialog(owner, &current, &chosen);
+        *chosenName = chosen.GetCStr();
+        return answer;
+    };
     QvUiUtil::WriteUiLangTrackingFile();
     QvString email;
     panel.accountEmail = QvFile::GetUniqueStrAttrFromXmlFile(DataFile("qvinfo.xml").c_str(), "qvlogin", &email)

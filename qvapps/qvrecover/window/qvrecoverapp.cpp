@@ -94,6 +94,7 @@ bool CqvrecoverApp::InitInstance(const std::string& commandLine) {
     SignInTwoFactorDlg twoFactor;
     SelectFilesToRestoreDlg selectFiles;
     RestoreProgressDlg progress;
+    signIn.sessionTimeoutCheck = [&selectFiles](int32_t code) { return selectFiles.CheckSessionTimeout(code); };
     frame.AddPage(&signIn, kPageSignIn);
     frame.AddPage(&twoFactor, kPageTwoFactor);
     frame.AddPage(&selectFiles, kPageSelectFiles);

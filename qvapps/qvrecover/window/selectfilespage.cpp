@@ -30,6 +30,7 @@
 #include "recovercontrols.h"
 #include "recoverlists.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "settingsdialog.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
 #include "utils/stringutils.h"
@@ -637,10 +638,25 @@ void SelectFilesToRestoreDlg::OnSignOut() {
 }
 
 void SelectFilesToRestoreDlg::OpenSettings() {
-    // The settings dialog belongs to the application's settings pages; the
-    // page re-reads the destination after it closed.
+    SettingsDlg settings;
+    CMasterDlg* frame = FrameOf(Wizard());
+    if (frame != nullptr) frame->openSettingsDialog = &settings;
+    const int result = settings.DoModal();
+    if (result != IDOK) return;
+    // The settings may have moved the destination folder or its type.
+    const int shown = destination_ != nullptr ? destination_->currentData().toInt() : -1;
     LoadDestinationFolder();
-    FillDestinationList();
+    restapipp::ConfigRestore& restore = restapipp::ConfigManager::GetInstance().restore;
+    int configured = 0;
+    {
+        auto lock = restore.Lock();
+        configured = restore.GetDestinationType();
+    }
+    if (shown == configured) {
+        OnDestinationChanged(false);
+    } else {
+        FillDestinationList();
+    }
 }
 
 void SelectFilesToRestoreDlg::UpdateRestoreButton() {
