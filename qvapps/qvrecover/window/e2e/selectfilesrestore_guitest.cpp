@@ -1,20 +1,17 @@
 // A restore as a user does it, offscreen, against the local data centre
-// started as a real process: the wizard on the file-selection page picks
-// the account's only computer, the user opens two folder levels in the file
+// started as a real process: the user signs in with e-mail and password on
+// the sign-in page, the file-selection page picks the account's only computer, the user opens two folder levels in the file
 // list, searches a file by its non-ASCII name and ticks it in the find
 // dialog, ticks a folder of equal-content files and one more file, chooses a
 // new folder as the destination and presses Restore; the REST library's
 // worker thread then runs the restore, and exactly the chosen files arrive,
 // byte for byte.
-//
-// The sign-in runs through the REST library in the set-up (the sign-in page
-// is built elsewhere); the page then reads the signed-in account as the
-// sign-in page leaves it in the sign-in record.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
@@ -36,6 +33,7 @@
 #include "recoverlists.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "signinpages.h"
 #include "testing/qvguitest.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
@@ -101,13 +99,6 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         {"C:\\Users\\ann\\Musik\\song.bin", std::string(3000, 'm')},
     };
     StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
-    ASSERT_EQ(SignInByPassword(), restapipp::kResultSignedIn);
-    SignInState& state = GetSignInState();
-    state.email = kEmail;
-    state.accountId = credentials_.accountProfile.accountId;
-    state.step = restapipp::kResultSignedIn;
-    state.credentialsResult = restapipp::kResultSignedIn;
-    state.sessionMarker = 1;
     {
         restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
         auto lock = settings.Lock();
@@ -133,7 +124,16 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         frame.AddPage(&page, kPageSelectFiles);
         frame.AddPage(&progress, kPageProgress);
         frame.Show();
-        ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+
+        // Signing in as a user does: the e-mail, Next, the password, Sign In.
+        ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+        signIn.SetControlText(kIdSignInEmail, kEmail);
+        frame.SendCommand(kIdNext, kBnClicked);
+        ASSERT_TRUE(PumpUntil([&] { return GetSignInState().step == restapipp::kResultChallengeBasicPassword; }));
+        signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword))->setText(QString::fromStdString(kPassword));
+        frame.SendCommand(kIdNext, kBnClicked);
+        ASSERT_TRUE(PumpUntil([&] { return frame.ActivePage()->pageId == kPageSelectFiles; }));
+        EXPECT_EQ(GetSignInState().credentialsResult, restapipp::kResultSignedIn);
 
         // The account's one computer is picked at once and its top appears.
         ASSERT_EQ(page.ComputerList()->count(), 2);
