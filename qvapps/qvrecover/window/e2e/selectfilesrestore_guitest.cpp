@@ -27,6 +27,7 @@
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
 #include "newwizdialog.h"
+#include "progresspage.h"
 #include "qvpaths.h"
 #include "qvrecoverapp.h"
 #include "recovercontrols.h"
