@@ -3,6 +3,8 @@
 // callbacks do.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+
 #include <QComboBox>
 #include <QLineEdit>
 #include <algorithm>
@@ -68,6 +70,9 @@ protected:
 
 class QvDialogsGoldenTest : public QvDialogsTest, public ::testing::WithParamInterface<bool> {
 protected:
+    // A caret that does not blink: a focused edit looks the same whenever
+    // the picture is taken.
+    QvDialogsGoldenTest() { QApplication::setCursorFlashTime(0); }
     bool Dark() const { return GetParam(); }
     std::string Name(const std::string& state) const { return state + (Dark() ? "_dark" : "_light"); }
     void Expect(QWidget* dialog, const std::string& state) {
