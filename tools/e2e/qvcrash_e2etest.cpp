@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,17 +212,36 @@ protected:
 
     // The processes of the installed programs running now, by their
     // program's name ("qvuplink.exe", "qvupl64_thread02.exe", ...).
+    // The suite's processes by file name. A child that runs its parent's
+    // own file is not one of them: under the sanitizers, a process that
+    // ends checks for leaks from a clone of itself, and killing that clone
+    // would leave its parent waiting for it for ever.
     std::multimap<std::string, int> SuiteProcesses() {
         const std::string install = Sandbox().HostPath(kInstall);
         std::multimap<std::string, int> running;
         for (const auto& entry : fs::directory_iterator("/proc")) {
             std::error_code error;
             const fs::path exe = fs::read_symlink(entry.path() / "exe", error);
-            if (!error && exe.string().rfind(install, 0) == 0) {
-                running.emplace(exe.filename().string(), std::atoi(entry.path().filename().c_str()));
-            }
+            if (error || exe.string().rfind(install, 0) != 0) continue;
+            const fs::path parentExe = fs::read_symlink("/proc/" + std::to_string(ParentPid(entry.path())) + "/exe", error);
+            if (!error && parentExe == exe) continue;
+            running.emplace(exe.filename().string(), std::atoi(entry.path().filename().c_str()));
         }
         return running;
+    }
+    // The parent's pid from /proc/<pid>/stat ("pid (name) state ppid ..."),
+    // 0 when the process is gone.
+    static int ParentPid(const fs::path& process) {
+        std::ifstream stat(process / "stat");
+        std::string text;
+        std::getline(stat, text);
+        const size_t close = text.rfind(')');
+        if (close == std::string::npos) return 0;
+        std::istringstream fields(text.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        fields >> state >> parent;
+        return parent;
     }
     std::vector<int> SuitePids(bool withService) {
         std::vector<int> pids;
