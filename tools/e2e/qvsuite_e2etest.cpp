@@ -264,56 +264,26 @@ protected:
         }
     }
 
-    // The restore of E:\Documents to C:\Users\ann\Restored: a restore the
-    // data centre prepares, fetched and unpacked through the engine's own
-    // restore commands. Gives the restored files by their original path.
+    // The restore of E:\Documents to C:\Users\ann\Restored as the user
+    // makes it on the restore client's pages: signed in, the folder opened
+    // and ticked, the new folder chosen, Restore pressed, the progress page
+    // followed to the end. Gives the restored files by their original path.
     std::map<std::string, std::string> RestoreToNewPlace() {
-        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
-        const std::string install = ReadHost(Host(std::string(kInstall) + "qvinstall.xml"));
-        const size_t at = install.find("hguid=\"");
-        EXPECT_NE(at, std::string::npos) << install;
-        const std::string hguid = install.substr(at + 7, install.find('"', at + 7) - at - 7);
-        const QvLocalDcTestClient::Reply prepared = control_->Send(
-            "POST", base + "restores",
-            nlohmann::json{{"email", kEmail}, {"hguid", hguid}, {"display_filename", "Documents.zip"}}.dump());
-        EXPECT_EQ(prepared.status, 200) << prepared.body;
-
-        const std::string engine = std::string(kInstall) + "qvuplink.exe";
-        const qvhost::CapturedRun list =
-            Run(engine, std::string("-restorelist https://api100.") + kQvDevelopmentDomain + "/ " + kEmail + " " + kPassword);
-        const size_t rid = list.output.find("rid=\"");
-        const size_t size = list.output.find("zipsize=\"");
-        if (rid == std::string::npos || size == std::string::npos) {
-            ADD_FAILURE() << "the restore list named no restore: " << list.output;
-            return {};
-        }
-        const std::string restoreId = list.output.substr(rid + 5, list.output.find('"', rid + 5) - rid - 5);
-        const int64_t zipBytes = std::stoll(list.output.substr(size + 9));
-        constexpr int64_t kPieceBytes = 256 * 1024;
-        std::string archive;
-        for (int64_t first = 0; first < zipBytes; first += kPieceBytes) {
-            const int64_t count = std::min(kPieceBytes, zipBytes - first);
-            const qvhost::CapturedRun piece =
-                Run(engine, std::string("-restorezipdownload ") + kEmail + " " + kPassword +
-                                " NULL C:\\Windows\\Temp\\restorepiece.bin " + restoreId + " " + std::to_string(first) +
-                                " " + std::to_string(count) + " " + hguid + " https://ca100." + kQvDevelopmentDomain + "/");
-            if (piece.output.find("TRUE:no_reason") == std::string::npos) {
-                ADD_FAILURE() << "the download from byte " << first << " failed: " << piece.output;
-                return {};
-            }
-            archive += ReadHost(Host("C:\\Windows\\Temp\\restorepiece.bin"));
-        }
-        fs::remove(Host("C:\\Windows\\Temp\\restorepiece.bin"));
-        EXPECT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Documents.zip", archive));
-        const qvhost::CapturedRun unzip =
-            Run(engine, "-simple_unzip_to_folder C:\\Users\\ann\\Documents.zip C:\\Users\\ann\\Restored");
-        EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+        // The password reaches the pages through the environment, which the
+        // tool clears at once; never through a command line.
+        setenv("QV_RECOVER_PASSWORD", kPassword, 1);
+        const qvhost::CapturedRun run = qvhost::RunAndCapture(
+            std::string("\"") + QV_RECOVER_CLICK_PATH + "\" restore " + kEmail + " E:\\Documents C:\\Users\\ann\\Restored 300",
+            true, 360000);
+        unsetenv("QV_RECOVER_PASSWORD");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
         std::map<std::string, std::string> restored;
         for (const auto& [relative, bytes] : FilesBelow(Host("C:\\Users\\ann\\Restored"))) {
             std::string windows = relative;
             std::replace(windows.begin(), windows.end(), '/', '\\');
-            // "E\Documents\..." or "Documents\..." as the archive names it.
-            restored[windows.rfind("E\\", 0) == 0 ? "E:" + windows.substr(1) : "E:\\" + windows] = bytes;
+            // "E\Documents\...": the drive's letter, then the original path.
+            restored[windows.size() > 2 && windows[1] == '\\' ? windows.substr(0, 1) + ":" + windows.substr(1)
+                                                             : windows] = bytes;
         }
         return restored;
     }

@@ -443,7 +443,7 @@ QvLocalDcAnswer QvLocalDcRestApi::ListComputers(const QvLocalDcRequest& request)
             }
         }
         computers.push_back({{"display_name", host.nickname.empty() ? host.hguid : host.nickname},
-                             {"has_private_encryption", host.privateKeySha1.empty() ? 0 : 1},
+                             {"has_private_encryption", host.HasPrivateEncryption() ? 1 : 0},
                              {"hguid", host.hguid},
                              {"host_os", host.platform},
                              {"last_backup_date_milllis", last},
@@ -476,7 +476,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
     // A computer backed up with a private key opens with its key (root
     // load_tree with "hexPek"); the tree cookie then opens the rest.
     QvLocalDcAnswer answer;
-    if (!host->privateKeySha1.empty()) {
+    if (host->HasPrivateEncryption()) {
         const std::string cookie = accountId + "/" + hguid;
         const bool root = action == "load_tree" && Text(body, "folderId") == "0";
         if (root) {

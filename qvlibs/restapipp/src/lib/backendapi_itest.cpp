@@ -140,6 +140,24 @@ TEST_F(RestClientTest, SignsInByPasswordAndListsTheAccountsComputers) {
     EXPECT_EQ(computers.computers[0]->numFilesBackedUp, 1.0);
 }
 
+// A computer installed with a key of its own (the PEM key the installer
+// sends, which the data centre keeps to open its uploads) is no computer
+// with a private encryption key: its files are browsed without asking the
+// user for one.
+TEST_F(RestClientTest, AComputerWhoseKeyTheDataCentreHoldsIsBrowsedWithoutAKey) {
+    StartWithComputer({}, {},
+                      {{"privateKeySha1", "0123456789abcdef0123456789abcdef01234567"},
+                       {"privateKeyPem", "-----BEGIN RSA PRIVATE KEY-----\nMII\n-----END RSA PRIVATE KEY-----\n"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+
+    ResponseApiListR5Computers computers;
+    ASSERT_EQ(BackendApi::RequestR5ListComputers(&options_, &computers), 0);
+    ASSERT_EQ(computers.computers.size(), 1u);
+    EXPECT_FALSE(computers.computers[0]->hasPrivateEncryption);
+    ResponseApiUserR5BuildFileTree_LoadTree root;
+    EXPECT_EQ(Load("0", &root), 0);
+}
+
 // Password, then the second factor: a wrong code is asked again, the right
 // one signs in.
 TEST_F(RestClientTest, SignsInWithATextMessageCode) {
