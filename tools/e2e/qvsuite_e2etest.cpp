@@ -3,11 +3,13 @@
 // background service; the user chooses drive E: (a folder of it excluded)
 // and presses Backup Now in the control panel's main window (offscreen);
 // later a changed file, once the drives were scanned again, is backed up by
-// the service's own schedule with no request; the folder is restored to a new place; the uninstaller removes
-// the suite. The data centre fails some requests during the first pass.
-// Every version recorded must be stored, nothing excluded sent, the restored
-// files identical, and after the uninstallation nothing of the suite left
-// on the computer but the user's files.
+// the service's own schedule with no request; the restore client's pages
+// restore the folder to a new place; the uninstaller removes the suite. The
+// data centre fails some requests during the first pass. Every version
+// recorded must be stored, nothing excluded sent, the restored files
+// identical (a deleted file in its last version), and after the
+// uninstallation nothing of the suite left on the computer but the user's
+// files.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -336,12 +338,16 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     }
 
     // Backups continuously from now on (the user's choice in the settings);
-    // a letter changes and a new one comes. The drives are scanned again (as
-    // the panel's rescan asks) and the service's schedule, with no request,
-    // starts the pass that sends them.
+    // a letter changes, a new one comes and one is deleted. The drives are
+    // scanned again (as the panel's rescan asks) and the service's schedule,
+    // with no request, starts the pass that sends them.
     ChooseDriveE("backup_schedule_type=\"continuously\"");
     Put("letters\\letter 3.txt", Text(3, 200 + 3 * 331) + "a line added later\n");
     Put("letters\\letter new.txt", "written after the first backup\n");
+    const std::string deleted = std::string(kDocuments) + "letters\\letter 7.txt";
+    const std::string deletedBytes = onDisk_.at(deleted);
+    ASSERT_TRUE(fs::remove(Host(deleted)));
+    onDisk_.erase(deleted);
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "startqvscanner_urgent_now_flag.txt", "1"));
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(Host(std::string(kData) + "startqvscanner_urgent_now_flag.txt")); },
                         30));
@@ -352,8 +358,11 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     ASSERT_TRUE(WaitUntilQuiet());
     CheckRecordedAgainstStored();
 
-    // The restore of the folder to a new place, identical to the original.
-    for (const std::string& difference : DifferingFiles(onDisk_, RestoreToNewPlace())) {
+    // The restore of the folder to a new place, identical to the original;
+    // the deleted letter comes back in its last version.
+    std::map<std::string, std::string> expected = onDisk_;
+    expected[deleted] = deletedBytes;
+    for (const std::string& difference : DifferingFiles(expected, RestoreToNewPlace())) {
         ADD_FAILURE() << "restored: " << difference;
     }
 
