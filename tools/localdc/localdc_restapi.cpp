@@ -571,7 +571,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
             return Error(404, "not_found", "no such file or folder");
         const bool checked = body.value("checked", false);
         std::lock_guard<std::mutex> lock(mutex_);
-        std::set<uint32_t>& selected = selections_[{accountId, hguid}];
+        std::set<uint32_t>& selected = selections_[{request.Header("authorization"), hguid}];
         Json list = Json::array();
         for (const Node* file : files) {
             if (checked)
@@ -596,7 +596,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
         std::vector<const Node*> files;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (uint32_t id : selections_[{accountId, hguid}]) {
+            for (uint32_t id : selections_[{request.Header("authorization"), hguid}]) {
                 if (const Node* file = FileById(tree, id))
                     files.push_back(file);
             }

@@ -105,7 +105,8 @@ private:
     std::string storage_;
     const QvLocalDcAccounts* accounts_;
     std::mutex mutex_;
-    // The selected file ids per account and computer.
+    // The selected file ids per sign-in (its token) and computer: a new
+    // sign-in starts with nothing selected, as its page shows.
     std::map<std::pair<std::string, std::string>, std::set<uint32_t>> selections_;
     std::map<std::string, Restore> restores_;  // by restore id
     // The tree cookies handed out by a root load_tree that carried the

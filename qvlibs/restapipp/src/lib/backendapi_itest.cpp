@@ -275,6 +275,29 @@ TEST_F(RestClientTest, ARestoreOfTickedFilesGetsItsCandidateList) {
     EXPECT_EQ(total, status.hunkInfo.size);
 }
 
+// What a sign-in ticked stays with it: the restore client started anew
+// shows nothing ticked, and its restore holds only what it ticks then.
+TEST_F(RestClientTest, ASelectionBelongsToTheSignInThatMadeIt) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\b.txt", "beta"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
+    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+                  &options_, kHostGuid, ann.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
+              0);
+    EXPECT_EQ(ticked.selectedFiles, 2.0);
+
+    // The client started again, as a new process signs in.
+    RestapiSandbox::ForgetProcessState();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects again;
+    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+                  &options_, kHostGuid, "1", "", "", kApiUserR5UpdateFile, true, &again),
+              0);
+    EXPECT_EQ(again.selectedFiles, 1.0);
+    EXPECT_EQ(again.selectedBytes, 5.0);
+}
+
 // The restore id names the restore's folder, which is later renamed and
 // removed with all it holds: one that could lead elsewhere ends the restore.
 TEST_F(RestClientTest, ARestoreIdThatCouldLeadOutOfTheRestoreFolderEndsTheRestore) {
