@@ -96,12 +96,18 @@ std::string RowNames(QTreeWidget* list) {
     return names.empty() ? "nothing" : names;
 }
 
-// A double click on a row of a list, where the window system would deliver it.
+// A double click on a row of a list: the mouse moves over the row and
+// double-clicks, delivered to the window as the window system delivers it
+// (so the application sees two presses at one place and makes the double
+// click of them).
 void DoubleClickRow(QTreeWidget* list, QTreeWidgetItem* row) {
     list->scrollToItem(row);
     const QRect rect = list->visualItemRect(row);
-    QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier,
-                       QPoint(rect.left() + std::min(rect.width() / 2, 60), rect.center().y()));
+    const QPoint at(rect.left() + std::min(rect.width() / 2, 60), rect.center().y());
+    QWidget* top = list->window();
+    const QPoint onWindow = list->viewport()->mapTo(top, at);
+    QTest::mouseMove(top->windowHandle(), onWindow);
+    QTest::mouseDClick(top->windowHandle(), Qt::LeftButton, Qt::NoModifier, onWindow);
 }
 
 // Every restore id the registry knows now.
