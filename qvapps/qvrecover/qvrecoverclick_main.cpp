@@ -67,7 +67,8 @@ std::vector<std::string> FolderParts(const std::string& folder) {
     std::vector<std::string> parts;
     std::istringstream names(folder);
     for (std::string part; std::getline(names, part, '\\');) {
-        if (!part.empty()) parts.push_back(part);
+        if (!part.empty())
+            parts.push_back(part);
     }
     return parts;
 }
@@ -75,7 +76,8 @@ std::vector<std::string> FolderParts(const std::string& folder) {
 QTreeWidgetItem* RowNamed(QTreeWidget* list, const std::string& name) {
     const QString wanted = QString::fromStdString(name);
     for (int i = 0; i < list->topLevelItemCount(); ++i) {
-        if (list->topLevelItem(i)->text(0).compare(wanted, Qt::CaseInsensitive) == 0) return list->topLevelItem(i);
+        if (list->topLevelItem(i)->text(0).compare(wanted, Qt::CaseInsensitive) == 0)
+            return list->topLevelItem(i);
     }
     return nullptr;
 }
@@ -83,7 +85,8 @@ QTreeWidgetItem* RowNamed(QTreeWidget* list, const std::string& name) {
 QTreeWidgetItem* ChildNamed(QTreeWidgetItem* parent, const std::string& name) {
     const QString wanted = QString::fromStdString(name);
     for (int i = 0; parent != nullptr && i < parent->childCount(); ++i) {
-        if (parent->child(i)->text(0).compare(wanted, Qt::CaseInsensitive) == 0) return parent->child(i);
+        if (parent->child(i)->text(0).compare(wanted, Qt::CaseInsensitive) == 0)
+            return parent->child(i);
     }
     return nullptr;
 }
@@ -114,11 +117,13 @@ void DoubleClickRow(QTreeWidget* list, QTreeWidgetItem* row) {
 std::set<std::string> KnownRestoreIds() {
     std::set<std::string> ids;
     restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
-    if (maps == nullptr) return ids;
+    if (maps == nullptr)
+        return ids;
     for (restapipp::RestoreProcessorMap* map : {&maps->active, &maps->success, &maps->failure}) {
         std::lock_guard<std::recursive_mutex> lock(map->mutex);
         for (const auto& [key, restore] : map->restores) {
-            if (restore) ids.insert(restore->GetRestoreId());
+            if (restore)
+                ids.insert(restore->GetRestoreId());
         }
     }
     return ids;
@@ -127,7 +132,8 @@ std::set<std::string> KnownRestoreIds() {
 // The user's road through the wizard, one step a tick of the timer.
 class RestoreByPages {
 public:
-    RestoreByPages(std::string email, std::string password, std::string folder, std::string newFolder, int seconds)
+    RestoreByPages(std::string email, std::string password, std::string folder,
+                   std::string newFolder, int seconds)
         : email_(std::move(email)),
           password_(std::move(password)),
           folder_(std::move(folder)),
@@ -136,7 +142,9 @@ public:
           deadline_(Clock::now() + std::chrono::seconds(seconds)) {}
     ~RestoreByPages() { std::fill(password_.begin(), password_.end(), '\0'); }
 
-    bool FolderNamed() const { return parts_.size() >= 1 && parts_[0].size() == 2 && parts_[0][1] == ':'; }
+    bool FolderNamed() const {
+        return parts_.size() >= 1 && parts_[0].size() == 2 && parts_[0][1] == ':';
+    }
     QvAnswerScript& Answers() { return answers_; }
     bool Succeeded() const { return step_ == Step::kDone; }
     const std::string& Failure() const { return failure_; }
@@ -145,7 +153,8 @@ public:
     // True once the run is over (the window is then being closed).
     bool Tick() {
         Watch();
-        if (busy_) return false;
+        if (busy_)
+            return false;
         busy_ = true;
         if (step_ != Step::kDone && step_ != Step::kFailed) {
             if (Clock::now() > deadline_) {
@@ -156,13 +165,26 @@ public:
             }
         }
         const bool over = step_ == Step::kDone || step_ == Step::kFailed;
-        if (over) Close();
+        if (over)
+            Close();
         busy_ = false;
         return over;
     }
 
 private:
-    enum class Step { kEmail, kPassword, kSignedIn, kComputer, kOpen, kDestination, kTick, kRestore, kProgress, kDone, kFailed };
+    enum class Step {
+        kEmail,
+        kPassword,
+        kSignedIn,
+        kComputer,
+        kOpen,
+        kDestination,
+        kTick,
+        kRestore,
+        kProgress,
+        kDone,
+        kFailed
+    };
 
     CMasterDlg* Frame() const {
         CqvrecoverApp* app = GetRecoverApp();
@@ -178,7 +200,8 @@ private:
     // Whether the button was there to be clicked.
     bool Click(QWidget* control) {
         auto* button = dynamic_cast<QAbstractButton*>(control);
-        if (button == nullptr || !button->isEnabled()) return false;
+        if (button == nullptr || !button->isEnabled())
+            return false;
         button->click();
         return true;
     }
@@ -208,14 +231,19 @@ private:
     // answer nobody gives.
     void Watch() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || modal == Frame()) return;
+        if (modal == nullptr || modal == Frame())
+            return;
         std::string texts = modal->windowTitle().toStdString();
         for (const QLabel* label : modal->findChildren<QLabel*>()) {
-            if (!label->text().trimmed().isEmpty()) texts += " / " + label->text().trimmed().toStdString();
+            if (!label->text().trimmed().isEmpty())
+                texts += " / " + label->text().trimmed().toStdString();
         }
-        if (step_ != Step::kDone && step_ != Step::kFailed) Fail("the restore client asked: " + texts);
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-        else modal->close();
+        if (step_ != Step::kDone && step_ != Step::kFailed)
+            Fail("the restore client asked: " + texts);
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
     }
 
     // A message box the pages showed is the user's news: never expected.
@@ -223,50 +251,72 @@ private:
         const std::vector<QvAnswerScript::Question>& asked = answers_.Asked();
         for (; seenQuestions_ < asked.size(); ++seenQuestions_) {
             const QvAnswerScript::Question& question = asked[seenQuestions_];
-            if (question.kind == "folder") continue;
-            if (step_ != Step::kFailed) Fail("the restore client said: " + question.text);
+            if (question.kind == "folder")
+                continue;
+            if (step_ != Step::kFailed)
+                Fail("the restore client said: " + question.text);
         }
     }
 
     std::string Waiting() const {
         switch (step_) {
-            case Step::kEmail: return "the sign-in page never showed";
-            case Step::kPassword: return "the sign-in page never asked for the password";
-            case Step::kSignedIn: return "the sign-in never ended";
-            case Step::kComputer: return "the account's computer never showed";
+            case Step::kEmail:
+                return "the sign-in page never showed";
+            case Step::kPassword:
+                return "the sign-in page never asked for the password";
+            case Step::kSignedIn:
+                return "the sign-in never ended";
+            case Step::kComputer:
+                return "the account's computer never showed";
             case Step::kOpen:
             case Step::kTick: {
                 SelectFilesToRestoreDlg* page = SelectPage();
                 return "waiting for \"" + parts_[level_] + "\" in the file list, which shows " +
                        (page != nullptr ? RowNames(page->List()) : std::string("nothing"));
             }
-            case Step::kDestination: return "the destination folder was never taken";
-            case Step::kRestore: return "the progress page never showed";
-            case Step::kProgress: return "the restore was still running";
-            default: return "";
+            case Step::kDestination:
+                return "the destination folder was never taken";
+            case Step::kRestore:
+                return "the progress page never showed";
+            case Step::kProgress:
+                return "the restore was still running";
+            default:
+                return "";
         }
     }
 
     void Act() {
         CMasterDlg* frame = Frame();
-        if (frame == nullptr || !frame->isVisible()) return;
+        if (frame == nullptr || !frame->isVisible())
+            return;
         switch (step_) {
-            case Step::kEmail: return TypeEmail(frame);
-            case Step::kPassword: return TypePassword(frame);
-            case Step::kSignedIn: return AwaitFiles();
-            case Step::kComputer: return AwaitComputer();
-            case Step::kOpen: return OpenFolders();
-            case Step::kDestination: return ChooseDestination();
-            case Step::kTick: return TickFolder();
-            case Step::kRestore: return PressRestore(frame);
-            case Step::kProgress: return FollowProgress();
-            default: return;
+            case Step::kEmail:
+                return TypeEmail(frame);
+            case Step::kPassword:
+                return TypePassword(frame);
+            case Step::kSignedIn:
+                return AwaitFiles();
+            case Step::kComputer:
+                return AwaitComputer();
+            case Step::kOpen:
+                return OpenFolders();
+            case Step::kDestination:
+                return ChooseDestination();
+            case Step::kTick:
+                return TickFolder();
+            case Step::kRestore:
+                return PressRestore(frame);
+            case Step::kProgress:
+                return FollowProgress();
+            default:
+                return;
         }
     }
 
     void TypeEmail(CMasterDlg* frame) {
         auto* signIn = dynamic_cast<SignInMainDlg*>(frame->ActivePage());
-        if (signIn == nullptr) return;
+        if (signIn == nullptr)
+            return;
         signIn->SetControlText(kIdSignInEmail, email_);
         Click(frame, kIdNext);
         Next(Step::kPassword);
@@ -274,9 +324,13 @@ private:
 
     void TypePassword(CMasterDlg* frame) {
         auto* signIn = dynamic_cast<SignInMainDlg*>(frame->ActivePage());
-        auto* edit = signIn != nullptr ? signIn->findChild<QLineEdit*>(QString::number(kIdSignInPassword)) : nullptr;
-        if (GetSignInState().step != restapipp::kResultChallengeBasicPassword || edit == nullptr || !edit->isVisible()) {
-            if (GetSignInState().step != restapipp::kResultUnused && GetSignInState().step != restapipp::kResultChallengeBasicPassword)
+        auto* edit = signIn != nullptr
+                         ? signIn->findChild<QLineEdit*>(QString::number(kIdSignInPassword))
+                         : nullptr;
+        if (GetSignInState().step != restapipp::kResultChallengeBasicPassword || edit == nullptr ||
+            !edit->isVisible()) {
+            if (GetSignInState().step != restapipp::kResultUnused &&
+                GetSignInState().step != restapipp::kResultChallengeBasicPassword)
                 Fail("the account does not sign in with a password here");
             return;
         }
@@ -312,7 +366,8 @@ private:
     // The tree item of the folder shown at the level's parent (the
     // computer at level 0).
     QTreeWidgetItem* ParentTreeItem(SelectFilesToRestoreDlg* page) const {
-        if (level_ == 0) return page->Tree()->topLevelItem(0);
+        if (level_ == 0)
+            return page->Tree()->topLevelItem(0);
         const auto found = page->Presenter().treeItems.find(openedIds_[level_ - 1]);
         return found != page->Presenter().treeItems.end() ? found->second : nullptr;
     }
@@ -324,17 +379,21 @@ private:
     void OpenFolders() {
         SelectFilesToRestoreDlg* page = SelectPage();
         RemoteFileTreePresenter& presenter = page->Presenter();
-        if (openedIds_.size() > level_ && presenter.folderShown && presenter.shownFolder == openedIds_[level_]) {
+        if (openedIds_.size() > level_ && presenter.folderShown &&
+            presenter.shownFolder == openedIds_[level_]) {
             Say("opened " + parts_[level_] + openedBy_);
             ++level_;
             Next(level_ + 1 == parts_.size() ? Step::kDestination : Step::kOpen);
             return;
         }
-        if (!Due()) return;
+        if (!Due())
+            return;
         openedIds_.resize(level_);
-        if (QTreeWidgetItem* row = RowNamed(page->List(), parts_[level_]); row != nullptr && RecordOf(row) != nullptr) {
+        if (QTreeWidgetItem* row = RowNamed(page->List(), parts_[level_]);
+            row != nullptr && RecordOf(row) != nullptr) {
             openedIds_.push_back(RecordOf(row)->id);
-            openedBy_ = acted_ ? " (a second double click in the file list)" : " (a double click in the file list)";
+            openedBy_ = acted_ ? " (a second double click in the file list)"
+                               : " (a double click in the file list)";
             DoubleClickRow(page->List(), row);
         } else if (acted_ || Clock::now() - stepStarted_ >= kRetryAfter) {
             QTreeWidgetItem* parent = ParentTreeItem(page);
@@ -358,18 +417,22 @@ private:
         SelectFilesToRestoreDlg* page = SelectPage();
         auto* destination = static_cast<QComboBox*>(page->PageControl(kIdSfDestination));
         const int index = destination->findData(restapipp::kDestinationFolder);
-        if (index < 0) return Fail("the page offers no new folder as a destination");
+        if (index < 0)
+            return Fail("the page offers no new folder as a destination");
         if (destination->currentIndex() != index) {
             destination->setCurrentIndex(index);
             emit destination->activated(index);
         }
         // The picker's New Folder button makes it; the user then chooses it.
         std::string hostFolder;
-        if (!qvhost::WindowsPathToHost(newFolder_, &hostFolder) || !QvFile::MakeSureDirectoryExists_DefaultSecurity(newFolder_.c_str()))
+        if (!qvhost::WindowsPathToHost(newFolder_, &hostFolder) ||
+            !QvFile::MakeSureDirectoryExists_DefaultSecurity(newFolder_.c_str()))
             return Fail("cannot make the folder " + newFolder_);
         answers_.Answer("folder", hostFolder);
-        if (!Click(page->PageControl(kIdSfChange))) return Fail("the page offers no Change button");
-        const std::string taken = restapipp::ConfigManager::GetInstance().restore.GetDestinationFolder();
+        if (!Click(page->PageControl(kIdSfChange)))
+            return Fail("the page offers no Change button");
+        const std::string taken =
+            restapipp::ConfigManager::GetInstance().restore.GetDestinationFolder();
         if (taken != newFolder_)
             return Fail("the page took \"" + taken + "\" as the destination, not " + newFolder_);
         Say("the destination: " + newFolder_);
@@ -382,22 +445,26 @@ private:
         SelectFilesToRestoreDlg* page = SelectPage();
         RemoteFileTreePresenter& presenter = page->Presenter();
         QTreeWidgetItem* row = RowNamed(page->List(), parts_.back());
-        if (presenter.selectedFiles > 0 && Frame()->Control(kIdRestore)->isEnabled() && row != nullptr &&
-            row->checkState(0) == Qt::Checked) {
-            Say("ticked " + folder_ + ": " + presenter.selectedFilesText + ", " + presenter.selectedBytesText);
+        if (presenter.selectedFiles > 0 && Frame()->Control(kIdRestore)->isEnabled() &&
+            row != nullptr && row->checkState(0) == Qt::Checked) {
+            Say("ticked " + folder_ + ": " + presenter.selectedFilesText + ", " +
+                presenter.selectedBytesText);
             Next(Step::kRestore);
             return;
         }
-        if (row == nullptr && parts_.size() >= 2 && Due() && Clock::now() - stepStarted_ >= kRetryAfter) {
+        if (row == nullptr && parts_.size() >= 2 && Due() &&
+            Clock::now() - stepStarted_ >= kRetryAfter) {
             // The opened folder's contents did not come: open it again.
             --level_;
             openedIds_.resize(level_);
             Next(Step::kOpen);
             return;
         }
-        if (row == nullptr || RecordOf(row) == nullptr || presenter.treeItems.count(RecordOf(row)->id) == 0 || !Due())
+        if (row == nullptr || RecordOf(row) == nullptr ||
+            presenter.treeItems.count(RecordOf(row)->id) == 0 || !Due())
             return;
-        if (row->checkState(0) == Qt::Checked) row->setCheckState(0, Qt::Unchecked);
+        if (row->checkState(0) == Qt::Checked)
+            row->setCheckState(0, Qt::Unchecked);
         row->setCheckState(0, Qt::Checked);
         Acted();
     }
@@ -420,35 +487,43 @@ private:
         restapipp::RestoreProcessor* restore = nullptr;
         for (size_t i = 0; progress != nullptr && i < progress->PanelCount(); ++i) {
             restapipp::RestoreProcessor* shown = progress->Panel(i)->Restore();
-            if (shown != nullptr && restoresBefore_.count(shown->GetRestoreId()) == 0) restore = shown;
+            if (shown != nullptr && restoresBefore_.count(shown->GetRestoreId()) == 0)
+                restore = shown;
         }
-        if (restore == nullptr) return;
+        if (restore == nullptr)
+            return;
         restapipp::RestoreProcessorProgressInfo& info = restore->progressInfo;
         const int32_t state = restore->restoreState.load();
         if (state == restapipp::kRestoreStateCompletedFailed) {
             restapipp::RestoreProcessorAction* last = restore->GetLastCompletedAction();
-            return Fail("the restore failed: " + (last != nullptr ? last->error.ToString() : std::string("no reason given")));
+            return Fail("the restore failed: " + (last != nullptr
+                                                      ? last->error.ToString()
+                                                      : std::string("no reason given")));
         }
         if (state != restapipp::kRestoreStateCompletedSuccess) {
-            const std::string line = "restoring: " + info.GetProgressText(restapipp::kCounterDownloaded, ", ") + " of " +
-                                     info.GetProgressText(restapipp::kCounterSelected, ", ");
+            const std::string line =
+                "restoring: " + info.GetProgressText(restapipp::kCounterDownloaded, ", ") + " of " +
+                info.GetProgressText(restapipp::kCounterSelected, ", ");
             if (line != lastProgress_) {
                 lastProgress_ = line;
                 Say(line);
             }
             return;
         }
-        const double skipped = info.GetValue(restapipp::kValueFiles, restapipp::kCounterSkipped) +
-                               info.GetValue(restapipp::kValueFiles, restapipp::kCounterUnavailable);
+        const double skipped =
+            info.GetValue(restapipp::kValueFiles, restapipp::kCounterSkipped) +
+            info.GetValue(restapipp::kValueFiles, restapipp::kCounterUnavailable);
         if (skipped > 0) {
-            return Fail("the restore completed without " + std::to_string(static_cast<int64_t>(skipped)) +
+            return Fail("the restore completed without " +
+                        std::to_string(static_cast<int64_t>(skipped)) +
                         " of its files (skipped or unavailable)");
         }
         const auto millis =
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restoreStarted_).count();
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restoreStarted_)
+                .count();
         Say("restored " + info.GetProgressText(restapipp::kCounterDownloaded, ", ") + " in " +
-            std::to_string(millis / 1000) + "." + std::to_string(millis % 1000 / 100) + " s (restore " +
-            restore->GetRestoreId() + ")");
+            std::to_string(millis / 1000) + "." + std::to_string(millis % 1000 / 100) +
+            " s (restore " + restore->GetRestoreId() + ")");
         Next(Step::kDone);
     }
 
@@ -461,7 +536,8 @@ private:
         }
         frame->activeRestoresPrompt = [] { return IDOK; };
         frame->close();
-        if (frame->isVisible()) frame->EndDialog(IDCANCEL);
+        if (frame->isVisible())
+            frame->EndDialog(IDCANCEL);
     }
 
     std::string email_;
@@ -494,10 +570,14 @@ int main(int argc, char** argv) {
     std::string password = variable != nullptr ? variable : "";
     unsetenv(kPasswordVariable);
     std::vector<std::string> arguments;
-    if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) return 2;
+    if (!qvhost::ReadProgramArguments(argc, argv, &arguments))
+        return 2;
     const int seconds = arguments.size() == 6 ? std::atoi(arguments[5].c_str()) : 600;
     if ((arguments.size() != 5 && arguments.size() != 6) || arguments[1] != "restore") {
-        std::fputs("usage: QV_RECOVER_PASSWORD=... qvrecoverclick restore EMAIL FOLDER NEW_FOLDER [SECONDS]\n", stderr);
+        std::fputs(
+            "usage: QV_RECOVER_PASSWORD=... qvrecoverclick restore EMAIL FOLDER NEW_FOLDER "
+            "[SECONDS]\n",
+            stderr);
         return 2;
     }
     if (seconds <= 0) {
@@ -505,13 +585,15 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (password.empty()) {
-        std::fprintf(stderr, "qvrecoverclick: the password is read from %s, which is not set\n", kPasswordVariable);
+        std::fprintf(stderr, "qvrecoverclick: the password is read from %s, which is not set\n",
+                     kPasswordVariable);
         return 2;
     }
     RestoreByPages road(arguments[2], password, arguments[3], arguments[4], seconds);
     std::fill(password.begin(), password.end(), '\0');
     if (!road.FolderNamed()) {
-        std::fputs("qvrecoverclick: FOLDER is a backed-up folder with its drive (E:\\Documents)\n", stderr);
+        std::fputs("qvrecoverclick: FOLDER is a backed-up folder with its drive (E:\\Documents)\n",
+                   stderr);
         return 2;
     }
 
@@ -522,7 +604,8 @@ int main(int argc, char** argv) {
     QvInstallAnswerScript(&road.Answers());
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
-        if (road.Tick()) timer.stop();
+        if (road.Tick())
+            timer.stop();
     });
     timer.start(100);
     RecoverWinMain("qvrecover.exe");
@@ -530,7 +613,8 @@ int main(int argc, char** argv) {
     delete application;
     if (!road.Succeeded()) {
         std::fprintf(stderr, "qvrecoverclick: %s\n",
-                     road.Failure().empty() ? "the restore client ended before the restore did" : road.Failure().c_str());
+                     road.Failure().empty() ? "the restore client ended before the restore did"
+                                            : road.Failure().c_str());
         return 1;
     }
     return 0;

@@ -274,9 +274,10 @@ protected:
         // The password reaches the pages through the environment, which the
         // tool clears at once; never through a command line.
         setenv("QV_RECOVER_PASSWORD", kPassword, 1);
-        const qvhost::CapturedRun run = qvhost::RunAndCapture(
-            std::string("\"") + QV_RECOVER_CLICK_PATH + "\" restore " + kEmail + " E:\\Documents C:\\Users\\ann\\Restored 300",
-            true, 360000);
+        const qvhost::CapturedRun run =
+            qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_CLICK_PATH + "\" restore " + kEmail +
+                                      " E:\\Documents C:\\Users\\ann\\Restored 300",
+                                  true, 360000);
         unsetenv("QV_RECOVER_PASSWORD");
         EXPECT_EQ(run.exitCode, 0) << run.output;
         std::map<std::string, std::string> restored;
@@ -284,8 +285,8 @@ protected:
             std::string windows = relative;
             std::replace(windows.begin(), windows.end(), '/', '\\');
             // "E\Documents\...": the drive's letter, then the original path.
-            restored[windows.size() > 2 && windows[1] == '\\' ? windows.substr(0, 1) + ":" + windows.substr(1)
-                                                             : windows] = bytes;
+            const bool drive = windows.size() > 2 && windows[1] == '\\';
+            restored[drive ? windows.substr(0, 1) + ":" + windows.substr(1) : windows] = bytes;
         }
         return restored;
     }

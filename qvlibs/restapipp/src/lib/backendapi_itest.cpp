@@ -109,6 +109,13 @@ protected:
                                                        11, false, &credentials_);
     }
 
+    // Ticks a folder or a file (its hex id) as the file-selection page does.
+    int32_t Tick(const std::string& id, int32_t action,
+                 ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* reply) {
+        return BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+            &options_, kHostGuid, id.c_str(), "", "", action, true, reply);
+    }
+
     // Walks from the root down the names; the folder's id ("" when lost).
     std::string FolderIdOf(const std::vector<std::string>& names) {
         std::string id = "0";
@@ -247,9 +254,7 @@ TEST_F(RestClientTest, ARestoreOfTickedFilesGetsItsCandidateList) {
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string ann = FolderIdOf({"C:", "Users", "ann"});
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
-                  &options_, kHostGuid, ann.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
-              0);
+    ASSERT_EQ(Tick(ann, kApiUserR5UpdateFolder, &ticked), 0);
     EXPECT_EQ(ticked.selectedFiles, 2.0);
     EXPECT_EQ(ticked.selectedBytes, 9.0);
 
@@ -282,18 +287,14 @@ TEST_F(RestClientTest, ASelectionBelongsToTheSignInThatMadeIt) {
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string ann = FolderIdOf({"C:", "Users", "ann"});
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
-                  &options_, kHostGuid, ann.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
-              0);
+    ASSERT_EQ(Tick(ann, kApiUserR5UpdateFolder, &ticked), 0);
     EXPECT_EQ(ticked.selectedFiles, 2.0);
 
     // The client started again, as a new process signs in.
     RestapiSandbox::ForgetProcessState();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects again;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
-                  &options_, kHostGuid, "1", "", "", kApiUserR5UpdateFile, true, &again),
-              0);
+    ASSERT_EQ(Tick("1", kApiUserR5UpdateFile, &again), 0);
     EXPECT_EQ(again.selectedFiles, 1.0);
     EXPECT_EQ(again.selectedBytes, 5.0);
 }
