@@ -564,6 +564,13 @@ private:
 
 }  // namespace
 
+// Fontconfig keeps its configuration for the process's life and some of it
+// is unreachable at exit; the leak checker of sanitizer builds is told so,
+// as for the window tests.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
 int main(int argc, char** argv) {
     // The password leaves the environment first, whatever else happens.
     const char* variable = std::getenv(kPasswordVariable);
