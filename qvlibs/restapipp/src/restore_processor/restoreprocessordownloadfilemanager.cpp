@@ -229,15 +229,23 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     return true;
 }
 
+// The files are moved without a sync each; the file systems they were moved
+// to are synced once at the end, before any progress record names them as
+// moved.
 void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
     std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+    std::vector<std::u16string> moved;
     for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
         if (processor_->deleteRequested.load()) {
             break;
         }
         if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
-            file->MoveFileToFinalDestination();
+            file->MoveFileToFinalDestination(&moved);
         }
+    }
+    if (!moved.empty() && !FileUtils::SyncFileSystemsOf(moved)) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                       MakeMessage("failed to push", moved.size(), "restored files to the disk"));
     }
     downloadFileList.RecalculateProgressCounters();
 }
