@@ -18,8 +18,9 @@ bool QvSyncFileSystemsOf(const std::vector<std::string>& suitePaths) {
     for (const std::string& path : suitePaths) {
         std::string host;
         struct stat facts {};
+        // Only plain files and folders are opened: never a device or a pipe.
         if (!qvfspath::ToHostPath(path, &host) || lstat(host.c_str(), &facts) != 0 ||
-            synced.count(facts.st_dev) != 0) {
+            !(S_ISREG(facts.st_mode) || S_ISDIR(facts.st_mode)) || synced.count(facts.st_dev) != 0) {
             continue;
         }
         const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
