@@ -30,6 +30,7 @@
 #include "localdc_process.h"
 #include "localdc_testclient.h"
 #include "qvbackupreport.h"
+#include "qve2e_files.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
@@ -52,26 +53,6 @@ constexpr char kEmail[] = "ann@example.com";
 constexpr char kPassword[] = "S3cretPass-suite";
 constexpr char kContinuousStart[] = "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
 
-std::string ReadHost(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha1(const std::string& bytes) {
-    QvString hex;
-    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
-    return hex.GetCStr();
-}
-
-std::string Text(int seed, size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a letter\n";
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 template <typename Test>
 bool WaitFor(Test test, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -91,7 +72,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         if (it->is_regular_file()) {
-            files[fs::relative(it->path(), root).string()] = ReadHost(it->path().string());
+            files[fs::relative(it->path(), root).string()] = QvE2eReadHostFile(it->path().string());
         }
     }
     return files;
@@ -133,14 +114,14 @@ protected:
         // The user's files: letters, a picture, names beyond ASCII, files
         // of equal content, an empty one, and a cache the rules leave out.
         for (int i = 0; i < 30; ++i) {
-            Put("letters\\letter " + std::to_string(i) + ".txt", Text(i, 200 + i * 331));
+            Put("letters\\letter " + std::to_string(i) + ".txt", QvE2eText(i, 200 + i * 331));
         }
-        Put("Fotos\\Ürlaub été\\bild.raw", std::string(180000, '\x5a') + Text(99, 5000));
-        Put("letters\\letter 1 (copy).txt", Text(1, 200 + 331));
+        Put("Fotos\\Ürlaub été\\bild.raw", std::string(180000, '\x5a') + QvE2eText(99, 5000));
+        Put("letters\\letter 1 (copy).txt", QvE2eText(1, 200 + 331));
         Put("empty.txt", "");
         Put("Résumé 2024.txt", "Résumé of the year\n");
         for (int i = 0; i < 5; ++i) {
-            Put("cache\\page " + std::to_string(i) + ".html", Text(500 + i, 700));
+            Put("cache\\page " + std::to_string(i) + ".html", QvE2eText(500 + i, 700));
         }
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Desktop\\todo.txt", "the user's own\n"));
     }
@@ -244,7 +225,7 @@ protected:
         }
         return std::all_of(onDisk_.begin(), onDisk_.end(), [&](const auto& file) {
             const auto found = last.find(file.first);
-            return found != last.end() && found->second == Sha1(file.second);
+            return found != last.end() && found->second == QvE2eSha1(file.second);
         });
     }
 
@@ -343,7 +324,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     // scanned again (as the panel's rescan asks) and the service's schedule,
     // with no request, starts the pass that sends them.
     ChooseDriveE("backup_schedule_type=\"continuously\"");
-    Put("letters\\letter 3.txt", Text(3, 200 + 3 * 331) + "a line added later\n");
+    Put("letters\\letter 3.txt", QvE2eText(3, 200 + 3 * 331) + "a line added later\n");
     Put("letters\\letter new.txt", "written after the first backup\n");
     const std::string deleted = std::string(kDocuments) + "letters\\letter 7.txt";
     const std::string deletedBytes = onDisk_.at(deleted);
@@ -389,7 +370,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     }
     // Nothing of the suite's own keys and no start-up entry; the programs'
     // compatibility entries Windows keeps by program path may stay.
-    const std::string registryText = ReadHost(sandbox_.Root() + "/registry.json");
+    const std::string registryText = QvE2eReadHostFile(sandbox_.Root() + "/registry.json");
     const nlohmann::json registry = nlohmann::json::parse(registryText, nullptr, false);
     ASSERT_TRUE(registry.is_object()) << registryText;
     for (const auto& [root, keys] : registry.items()) {
@@ -402,7 +383,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
             }
         }
     }
-    EXPECT_EQ(ReadHost(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
+    EXPECT_EQ(QvE2eReadHostFile(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
 }
 
 }  // namespace
