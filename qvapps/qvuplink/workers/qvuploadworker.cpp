@@ -589,6 +589,7 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
                 "fileWasEncryptedInThisSubThread=%s",
                 TimesText(first, length).GetCStr(),
                 encryptedHere ? "TRUE, ENCRYPTED_IN_THREAD" : "FALSE");
+        payload.Release();  // the engine may remove the section once it has the result
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusStoredFirst, kFirstFailureNone,
                         &first.reply, "K");
         return true;
@@ -602,6 +603,7 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
                 fallbackCvt.GetLength() != kCvtLength ? " is not the correct length, origCvt="
                                                       : " is the same as the origCvt=",
                 origCvt.GetCStr());
+        payload.Release();
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusFailedNoFallback,
                         kFirstFailureNone, &first.reply, "K");
         return false;
@@ -623,6 +625,7 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
         run.Log(" ERROR - failed to overwrite CVT in 6_6_6 many_file_batch so bailing out, "
                 "origCvt=%s, fallbackCvt=%s",
                 origCvt.GetCStr(), fallbackCvt.GetCStr());
+        payload.Release();
         const QvString empty;
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusFailedNoFallback,
                         kFirstFailureNone, &empty, "L_CC_3");
