@@ -60,12 +60,6 @@ std::string AnswerForLog(const QvString& output, int32_t prefixLength) {
            QvHttpJsonForLog(&json);
 }
 
-QvString JsonValue(const char* json, const char* name) {
-    QvString value;
-    QvFile::GetUniqueStrAttrFromJsonSnippet(json, name, &value);
-    return value;
-}
-
 // The engine's output; null when it could not be run or printed nothing.
 std::unique_ptr<QvString> RunEngine(const QvString& commandLine, int seconds) {
     std::unique_ptr<QvString> output(QvSystem::RunCommand(&commandLine, false, seconds));

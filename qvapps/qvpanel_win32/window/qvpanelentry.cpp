@@ -128,7 +128,7 @@ int HandOver(const panelrules::CommandLine& line, const std::string& commandLine
     }
 }
 
-int RunPanel(const panelrules::CommandLine& line, const std::string& commandLine, int& argc, char** argv) {
+int RunPanel(const panelrules::CommandLine& line, int& argc, char** argv) {
     PanelProcess& panel = Panel();
     QvString os;
     QvSystem::GetOsDetailed(&os);
@@ -251,5 +251,5 @@ int PanelWinMain(const std::string& commandLine, int& argc, char** argv) {
     if (line.kind == CommandKind::kMenu || line.kind == CommandKind::kShowSendLogs) {
         QvLogPrintf("%s preExistingWin was NULL so doing nothing here", commandLine.c_str());
     }
-    return RunPanel(line, commandLine, argc, argv);
+    return RunPanel(line, argc, argv);
 }

@@ -718,9 +718,12 @@ int32_t RemoteFileTreePresenter::RequestUpdateFileSystemObject(
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* response) {
     const bool queued = mode == restapipp::kExecutionAsynchronous || mode == restapipp::kExecutionMultiDetached;
     restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects local;
+    // Every selection request waits for the one in flight: the server then
+    // answers them in the order they were sent, and the totals of the last
+    // completed reply are the selection's totals.
+    WaitForSelectionRequest();
     if (response == nullptr) {
         if (queued) {
-            WaitForSelectionRequest();
             response = &selectionResponse_;
         } else {
             response = &local;

@@ -945,9 +945,12 @@ void SelectFilesToRestoreDlg::OnTreeSelChanged() {
                                                      : folder->folderNameWide);
         return;
     }
-    // The computer item: the top-level volumes.
+    // The computer item: the top-level volumes. The tree's first load may
+    // still be finishing (its folders arrive before the call ends), and the
+    // library refuses the contents of a folder whose load is pending.
     presenter_.shownFolder = 0;
     presenter_.folderShown = true;
+    presenter_.WaitForTreeCall("0");
     presenter_.RequestFoldersAndFiles("0");
 }
 
