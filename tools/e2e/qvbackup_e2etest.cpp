@@ -10,15 +10,12 @@
 // centre holds every file; excluded files never leave the computer.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,15 +23,13 @@
 #include "localdc_testclient.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
+#include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvfaultyfilesystem.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
-#include "text/qvstring.h"
-#include "text/qvutil.h"
-#include "upload/qvzip.h"
 
 namespace {
 
@@ -44,40 +39,6 @@ constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
 constexpr char kExcludedFolder[] = "E:\\Documents\\cache\\";
 constexpr int kWorkers = 4;
-
-// Bytes of a file of the tree: text that compresses, or noise that does not.
-std::string Text(int seed, size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a note\n";
-    }
-    bytes.resize(size);
-    return bytes;
-}
-std::string Noise(int seed, size_t size) {
-    std::string bytes(size, '\0');
-    uint32_t state = 2463534242u + static_cast<uint32_t>(seed) * 7919u;
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        byte = static_cast<char>(state & 0xff);
-    }
-    return bytes;
-}
-
-std::string Sha1(const std::string& bytes) {
-    QvString hex;
-    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
-    return hex.GetCStr();
-}
-
-std::string ReadHostFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
 
 class QvBackupEndToEndTest : public ::testing::Test {
 protected:
@@ -134,22 +95,22 @@ protected:
     // blanks and letters beyond ASCII, an empty file and an excluded folder.
     void MakeTree() {
         for (int i = 0; i < 150; ++i) {
-            Put("notes\\note " + std::to_string(i) + ".txt", Text(i, 40 + (i * 97) % 3000));
+            Put("notes\\note " + std::to_string(i) + ".txt", QvE2eText(i, 40 + (i * 97) % 3000));
         }
         for (int i = 0; i < 30; ++i) {
             Put("Fotos\\Ürlaub été 2024\\bild " + std::to_string(i) + ".raw",
-                Noise(i, 20000 + (i * 7919) % 90000));
+                QvE2eNoise(i, 20000 + (i * 7919) % 90000));
         }
-        Put("Résumé – final.txt", Text(1000, 5000));
+        Put("Résumé – final.txt", QvE2eText(1000, 5000));
         Put("empty file", "");
-        Put("tabellen\\Übersicht März.csv", Text(1001, 120000));
+        Put("tabellen\\Übersicht März.csv", QvE2eText(1001, 120000));
         // Files whose content another file has too: sent once, recorded for
         // each.
-        Put("copies\\note 1 copy.txt", Text(1, 40 + 97 % 3000));
-        Put("copies\\bild 0 again.raw", Noise(0, 20000));
+        Put("copies\\note 1 copy.txt", QvE2eText(1, 40 + 97 % 3000));
+        Put("copies\\bild 0 again.raw", QvE2eNoise(0, 20000));
         Put("copies\\also empty", "");
         for (int i = 0; i < 10; ++i) {
-            Put("cache\\cached page " + std::to_string(i) + ".html", Text(2000 + i, 500));
+            Put("cache\\cached page " + std::to_string(i) + ".html", QvE2eText(2000 + i, 500));
         }
     }
 
@@ -196,7 +157,7 @@ protected:
         std::map<std::pair<std::string, std::string>, std::string> stored;
         for (const QvStoredVersion& version : all) {
             EXPECT_EQ(version.doneLine.find(kExcludedFolder), std::string::npos) << version.doneLine;
-            stored[{version.fguid, version.piece}] = ReadHostFile(version.dataPath);
+            stored[{version.fguid, version.piece}] = QvE2eReadHostFile(version.dataPath);
         }
         std::map<std::string, std::vector<std::string>> versions;
         for (const QvDoneRecord& record : Records()) {
@@ -211,43 +172,11 @@ protected:
                 ADD_FAILURE() << "recorded as sent, never stored: " << record.fileName;
                 continue;
             }
-            EXPECT_EQ(Sha1(copy->second), record.sha1) << record.fileName;
+            EXPECT_EQ(QvE2eSha1(copy->second), record.sha1) << record.fileName;
             EXPECT_EQ(static_cast<int64_t>(copy->second.size()), record.bytes) << record.fileName;
             versions[record.fileName].push_back(copy->second);
         }
         return versions;
-    }
-
-    // The files of a restore the data centre prepares for this computer,
-    // by their Windows path.
-    std::map<std::string, std::string> Restore() {
-        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
-        control_->Send("POST", base + "accounts",
-                       "{\"email\": \"ann@example.com\", \"password\": \"restore words\"}");
-        const QvLocalDcTestClient::Reply prepared =
-            control_->Send("POST", base + "restores",
-                           std::string("{\"email\": \"ann@example.com\", \"hguid\": \"") +
-                               kScanHguid + "\", \"display_filename\": \"all.zip\"}");
-        EXPECT_EQ(prepared.status, 200) << prepared.body;
-        const size_t at = prepared.body.find("\"rid\": \"");
-        if (at == std::string::npos) {
-            ADD_FAILURE() << prepared.body;
-            return {};
-        }
-        const std::string rid = prepared.body.substr(at + 8, prepared.body.find('"', at + 8) - at - 8);
-        fs::copy_file(dataCentre_.Storage() + "/restores/" + rid + "/archive.zip",
-                      Sandbox().HostPath("C:\\restore.zip"));
-        EXPECT_TRUE(QvZip::QvSimpleUnZipToDirChars("C:\\restore.zip", "C:\\Restored"));
-        std::map<std::string, std::string> files;
-        const fs::path root = Sandbox().HostPath("C:\\Restored");
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file()) {
-                std::string relative = fs::relative(entry.path(), root).string();
-                std::replace(relative.begin(), relative.end(), '/', '\\');
-                files["E:\\" + relative] = ReadHostFile(entry.path().string());
-            }
-        }
-        return files;
     }
 
     QvScannerSandbox scanner_;
@@ -279,13 +208,13 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
     // Then an incremental pass after two changes and a deletion sends only
     // the changes.
     Put("notes\\note new.txt", "a note written between the passes\n");
-    BackupPass([this] { Put("notes\\note new.txt", Text(7, 5000) + "changed during the pass\n"); });
+    BackupPass([this] { Put("notes\\note new.txt", QvE2eText(7, 5000) + "changed during the pass\n"); });
     const std::string note3 = std::string(kDocuments) + "notes\\note 3.txt";
     const std::string firstNote3 = onDisk_.at(note3);
     const auto firstNote3Time = fs::last_write_time(Sandbox().HostPath(note3));
     const size_t before = Records().size();
     Put("notes\\note 3.txt", "a new third note\n");
-    Put("Fotos\\Ürlaub été 2024\\bild 4.raw", Noise(4000, 30000));
+    Put("Fotos\\Ürlaub été 2024\\bild 4.raw", QvE2eNoise(4000, 30000));
     Delete("notes\\note 5.txt");
     BackupPass();
     const std::vector<QvDoneRecord> records = Records();
@@ -352,7 +281,7 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
     std::map<std::string, std::string> expected = onDisk_;
     expected[std::string(kDocuments) + "notes\\note 5.txt"] =
         versions.at(std::string(kDocuments) + "notes\\note 5.txt").back();
-    EXPECT_EQ(Restore(), expected);
+    EXPECT_EQ(QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid), expected);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <iostream>
 #include <iterator>
 #include <map>
-#include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -35,15 +34,13 @@
 #include <vector>
 
 #include "localdc_process.h"
-#include "localdc_testclient.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
+#include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
-#include "text/qvutil.h"
-#include "upload/qvzip.h"
 
 namespace {
 
@@ -85,35 +82,6 @@ uint64_t FromEnvironment(const char* name, uint64_t fallback) {
     char* end = nullptr;
     const unsigned long long value = std::strtoull(text, &end, 10);
     return *end == '\0' ? value : fallback;
-}
-
-std::string Noise(uint64_t seed, size_t size) {
-    std::string bytes(size, '\0');
-    std::mt19937_64 random(seed);
-    for (char& byte : bytes) {
-        byte = static_cast<char>(random() & 0xff);
-    }
-    return bytes;
-}
-
-std::string Text(uint64_t seed, size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a note\n";
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
-std::string Sha1(const std::string& bytes) {
-    QvString hex;
-    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
-    return hex.GetCStr();
-}
-
-std::string ReadHost(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // Waits in real time: the service and its children run in real time.
@@ -160,14 +128,14 @@ protected:
     // pictures of noise that do not, an empty file and a copy.
     void MakeTree() {
         for (int i = 0; i < 40; ++i) {
-            Put("notes\\note " + std::to_string(i) + ".txt", Text(i, 100 + (i * 997) % 20000));
+            Put("notes\\note " + std::to_string(i) + ".txt", QvE2eText(i, 100 + (i * 997) % 20000));
         }
         for (int i = 0; i < 24; ++i) {
             Put("Fotos\\Ürlaub\\bild " + std::to_string(i) + ".raw",
-                Noise(i, 100000 + (i * 7919) % 300000));
+                QvE2eNoise(i, 100000 + (i * 7919) % 300000));
         }
         Put("empty file", "");
-        Put("copies\\bild 0 again.raw", Noise(0, 100000));
+        Put("copies\\bild 0 again.raw", QvE2eNoise(0, 100000));
     }
 
     void TearDown() override {
@@ -176,7 +144,6 @@ protected:
         for (const int pid : SuitePids(false)) {
             kill(pid, SIGKILL);
         }
-        control_.reset();
         dataCentre_.Stop();
         if (HasFailure() && std::getenv("QV_CRASH_KEEP") != nullptr) {
             std::error_code error;
@@ -205,7 +172,7 @@ protected:
         std::string all;
         std::error_code error;
         for (const auto& entry : fs::directory_iterator(Data("qvlogs/qvwarden"), error)) {
-            all += ReadHost(entry.path().string());
+            all += QvE2eReadHostFile(entry.path().string());
         }
         return all;
     }
@@ -361,7 +328,7 @@ protected:
         }
         return std::all_of(onDisk_.begin(), onDisk_.end(), [&](const auto& file) {
             const auto found = last.find(file.first);
-            return found != last.end() && found->second == Sha1(file.second);
+            return found != last.end() && found->second == QvE2eSha1(file.second);
         });
     }
 
@@ -394,47 +361,15 @@ protected:
             ADD_FAILURE() << fault;
         }
         // The data centre builds a restore from the done files the engine
-        // pushed, which a pass does when it starts: one more pass, with
+        // pushed; a pass ends by pushing what an earlier push did not get
+        // through (the data centre was killed under it): one more pass, with
         // nothing to send, pushes what the last one recorded.
         AskForBackup();
         ASSERT_TRUE(WaitUntilQuiet());
-        for (const std::string& difference : DifferingFiles(onDisk_, Restore())) {
+        const auto restored = QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid);
+        for (const std::string& difference : DifferingFiles(onDisk_, restored)) {
             ADD_FAILURE() << "restored: " << difference;
         }
-    }
-
-    // The files of a restore the data centre prepares for this computer,
-    // by their Windows path.
-    std::map<std::string, std::string> Restore() {
-        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
-        control_ = std::make_unique<QvLocalDcTestClient>(
-            dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
-        control_->Send("POST", base + "accounts",
-                       "{\"email\": \"ann@example.com\", \"password\": \"restore words\"}");
-        const QvLocalDcTestClient::Reply prepared =
-            control_->Send("POST", base + "restores",
-                           std::string("{\"email\": \"ann@example.com\", \"hguid\": \"") +
-                               kScanHguid + "\", \"display_filename\": \"all.zip\"}");
-        const size_t at = prepared.body.find("\"rid\": \"");
-        if (prepared.status != 200 || at == std::string::npos) {
-            ADD_FAILURE() << prepared.status << " " << prepared.body;
-            return {};
-        }
-        const std::string rid = prepared.body.substr(at + 8, prepared.body.find('"', at + 8) - at - 8);
-        const std::string zip = "C:\\restore " + rid + ".zip";
-        const std::string folder = "C:\\Restored " + rid;
-        fs::copy_file(dataCentre_.Storage() + "/restores/" + rid + "/archive.zip", Sandbox().HostPath(zip));
-        EXPECT_TRUE(QvZip::QvSimpleUnZipToDirChars(zip.c_str(), folder.c_str()));
-        std::map<std::string, std::string> files;
-        const fs::path root = Sandbox().HostPath(folder);
-        for (const auto& entry : fs::recursive_directory_iterator(root)) {
-            if (entry.is_regular_file()) {
-                std::string relative = fs::relative(entry.path(), root).string();
-                std::replace(relative.begin(), relative.end(), '/', '\\');
-                files["E:\\" + relative] = ReadHost(entry.path().string());
-            }
-        }
-        return files;
     }
 
     // What a pass after the first finds: new files, changed ones, and one
@@ -442,11 +377,11 @@ protected:
     void ChangeTree(int pass) {
         for (int i = 0; i < 8; ++i) {
             Put("Fotos\\Ürlaub\\bild " + std::to_string((pass * 5 + i) % 24) + ".raw",
-                Noise(1000 * pass + i, 150000 + i * 20000));
+                QvE2eNoise(1000 * pass + i, 150000 + i * 20000));
             Put("pass " + std::to_string(pass) + "\\new " + std::to_string(i) + ".txt",
-                Text(1000 * pass + i, 3000 + i * 500));
+                QvE2eText(1000 * pass + i, 3000 + i * 500));
         }
-        Put("notes\\note 1.txt", Text(1, 100 + 997 % 20000) + "changed in pass " + std::to_string(pass));
+        Put("notes\\note 1.txt", QvE2eText(1, 100 + 997 % 20000) + "changed in pass " + std::to_string(pass));
     }
 
     // Seconds since the test began.
@@ -458,7 +393,6 @@ protected:
     const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
     QvScannerSandbox scanner_;
     QvLocalDcProcess dataCentre_;
-    std::unique_ptr<QvLocalDcTestClient> control_;
     int port_ = 0;
     int restarts_ = 0;
     std::map<std::string, std::string> onDisk_;  // Windows path -> bytes

@@ -13,8 +13,11 @@
 #include <sstream>
 #include <thread>
 
+#include <sys/stat.h>
+
 #include "localdc_json.h"
 #include "localdc_restorearchive.h"
+#include "localdc_store.h"
 
 namespace fs = std::filesystem;
 
@@ -150,8 +153,9 @@ std::string CookieValue(const QvLocalDcRequest& request, const std::string& name
 
 }  // namespace
 
-QvLocalDcRestApi::QvLocalDcRestApi(std::string storage, const QvLocalDcAccounts* accounts)
-    : storage_(std::move(storage)), accounts_(accounts) {}
+QvLocalDcRestApi::QvLocalDcRestApi(std::string storage, const QvLocalDcAccounts* accounts,
+                                   const QvLocalDcStore* store)
+    : storage_(std::move(storage)), accounts_(accounts), store_(store) {}
 
 std::vector<QvLocalDcRoute> QvLocalDcRestApi::Routes() {
     return {
@@ -281,6 +285,54 @@ QvLocalDcRestApi::Tree QvLocalDcRestApi::BuildTree(const std::string& storage,
                 stack.push_back(*it);
         }
     }
+    tree.fileOrder.resize(files);
+    for (size_t at = 0; at < tree.nodes.size(); ++at) {
+        if (!tree.nodes[at].folder)
+            tree.fileOrder[tree.nodes[at].id - 1] = at;
+    }
+    return tree;
+}
+
+std::string QvLocalDcRestApi::StoredStateOf(const std::string& hguid) const {
+    std::string state = store_ != nullptr ? std::to_string(store_->Generation()) : "-";
+    auto add = [&state](const fs::path& path) {
+        struct stat facts {};
+        if (::stat(path.c_str(), &facts) != 0) {
+            state += "|none";
+            return;
+        }
+        state += "|" + std::to_string(facts.st_ino) + ":" + std::to_string(facts.st_size) + ":" +
+                 std::to_string(facts.st_mtim.tv_sec) + "." + std::to_string(facts.st_mtim.tv_nsec);
+    };
+    const fs::path vault = fs::path(storage_) / "vault";
+    add(vault);
+    add(vault / hguid);
+    const fs::path done = fs::path(storage_) / "ca" / hguid / "qvdone";
+    add(done);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(done, ec))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+        state += "|" + name;
+        add(done / name);
+    }
+    return state;
+}
+
+std::shared_ptr<const QvLocalDcRestApi::Tree> QvLocalDcRestApi::TreeOf(const std::string& hguid) {
+    const std::string state = StoredStateOf(hguid);
+    {
+        std::lock_guard<std::mutex> lock(treesMutex_);
+        auto found = trees_.find(hguid);
+        if (found != trees_.end() && found->second.state == state)
+            return found->second.tree;
+    }
+    auto tree = std::make_shared<const Tree>(BuildTree(storage_, hguid));
+    ++treesBuilt_;
+    std::lock_guard<std::mutex> lock(treesMutex_);
+    trees_[hguid] = BuiltTree{state, tree};
     return tree;
 }
 
@@ -294,11 +346,7 @@ const Node* FolderById(const Tree& tree, uint32_t id) {
 }
 
 const Node* FileById(const Tree& tree, uint32_t id) {
-    for (const Node& node : tree.nodes) {
-        if (!node.folder && node.id == id)
-            return &node;
-    }
-    return nullptr;
+    return id >= 1 && id <= tree.fileOrder.size() ? &tree.nodes[tree.fileOrder[id - 1]] : nullptr;
 }
 
 Json FileJson(const Node& file) {
@@ -431,7 +479,8 @@ QvLocalDcAnswer QvLocalDcRestApi::ListComputers(const QvLocalDcRequest& request)
     const std::optional<QvLocalDcAccount> account = accounts_->FindById(accountId);
     Json computers = Json::array();
     for (const QvLocalDcHost& host : account->hosts) {
-        const Tree tree = BuildTree(storage_, host.hguid);
+        const std::shared_ptr<const Tree> built = TreeOf(host.hguid);
+        const Tree& tree = *built;
         uint64_t files = 0;
         uint64_t bytes = 0;
         int64_t last = 0;
@@ -495,7 +544,8 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
         }
     }
 
-    const Tree tree = BuildTree(storage_, hguid);
+    const std::shared_ptr<const Tree> built = TreeOf(hguid);
+    const Tree& tree = *built;
     auto finish = [&](const Json& json) {
         QvLocalDcAnswer ok = Ok(json);
         ok.headers = answer.headers;

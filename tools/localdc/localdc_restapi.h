@@ -45,6 +45,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -53,10 +54,15 @@
 #include "localdc_accounts.h"
 #include "localdc_service.h"
 
+class QvLocalDcStore;
+
 class QvLocalDcRestApi {
 public:
-    // accounts is not owned and must outlive the service.
-    QvLocalDcRestApi(std::string storage, const QvLocalDcAccounts* accounts);
+    // accounts and store are not owned and must outlive the service. The
+    // store, when given, tells when what it holds changed; a computer's tree
+    // is built once per stored state and kept until then.
+    QvLocalDcRestApi(std::string storage, const QvLocalDcAccounts* accounts,
+                     const QvLocalDcStore* store = nullptr);
 
     std::vector<QvLocalDcRoute> Routes();
 
@@ -79,9 +85,15 @@ public:
     struct Tree {
         std::vector<Node> nodes;  // [0] is the root
         std::vector<size_t> folderOrder;  // folders in walk order (root first)
+        std::vector<size_t> fileOrder;    // files in walk order: file id N at N - 1
     };
     // The tree of what the vault holds for the computer.
     static Tree BuildTree(const std::string& storage, const std::string& hguid);
+    // The same tree, built at most once per stored state of the computer.
+    std::shared_ptr<const Tree> TreeOf(const std::string& hguid);
+    // How many trees were built since the start (each request of the same
+    // stored state reuses the last one).
+    int TreesBuilt() const { return treesBuilt_.load(); }
 
 private:
     struct Restore {
@@ -102,9 +114,22 @@ private:
     std::string SignedInAccount(const QvLocalDcRequest& request) const;
     void Count(const std::string& path);
 
+    // What the computer's tree is built from, in a few facts that change
+    // whenever it does: the store's generation, the computer's done files
+    // (names, sizes, times) and its vault folder.
+    std::string StoredStateOf(const std::string& hguid) const;
+
     std::string storage_;
     const QvLocalDcAccounts* accounts_;
+    const QvLocalDcStore* store_;
     std::mutex mutex_;
+    struct BuiltTree {
+        std::string state;
+        std::shared_ptr<const Tree> tree;
+    };
+    std::mutex treesMutex_;
+    std::map<std::string, BuiltTree> trees_;  // by hguid
+    std::atomic<int> treesBuilt_{0};
     // The selected file ids per account and computer.
     std::map<std::pair<std::string, std::string>, std::set<uint32_t>> selections_;
     std::map<std::string, Restore> restores_;  // by restore id

@@ -212,7 +212,7 @@ struct QvLocalDcServer::Impl {
           restores(options.storage, &accounts),
           logUpload(options.storage),
           signInPage(&accounts),
-          restApi(options.storage, &accounts),
+          restApi(options.storage, &accounts, &store),
           inherit(&accounts, &store) {
         decoder.SetHostKeySource(
             [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });

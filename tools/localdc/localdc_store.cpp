@@ -83,7 +83,9 @@ bool QvLocalDcStore::StoreVaultVersions(const std::vector<QvLocalDcVersionToStor
         }
     }
     std::lock_guard<std::mutex> lock(placeMutex_);
-    return PlaceAll(&staged, failure);
+    const bool placed = PlaceAll(&staged, failure);
+    ++generation_;
+    return placed;
 }
 
 bool QvLocalDcStore::WriteIncoming(const QvLocalDcVersionToStore& v, Staged* staged,
@@ -188,6 +190,7 @@ bool QvLocalDcStore::StoreHostFile(const std::string& hostGuid, const std::strin
         return Refuse(failure, "storage_failed", "cannot write " + temp.string());
     }
     fs::rename(temp, final, ec);
+    ++generation_;
     if (ec) {
         fs::remove(temp, ec);
         return Refuse(failure, "storage_failed", "cannot move a file into " + final.string());

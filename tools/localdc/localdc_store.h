@@ -12,6 +12,8 @@
 // when any of them fails, none.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -62,6 +64,11 @@ public:
     bool StoreHostFile(const std::string& hostGuid, const std::string& folder,
                        const std::string& name, std::string_view bytes, QvLocalDcFailure* failure);
     // Reads such a file whole; false when it is missing or a name is unsafe.
+    // Grows by one whenever a store call may have changed what the storage
+    // holds (vault versions or host files), so a reader can keep what it
+    // built from the storage until the next change.
+    uint64_t Generation() const { return generation_.load(); }
+
     bool ReadHostFile(const std::string& hostGuid, const std::string& folder,
                       const std::string& name, std::string* bytes) const;
 
@@ -81,6 +88,7 @@ private:
 
     std::string root_;
     std::mutex placeMutex_;
+    std::atomic<uint64_t> generation_{0};
 };
 
 // Every stored version under root, ordered by host GUID, file id and piece.

@@ -6,6 +6,8 @@
 #include "donefiles/qvdedupreferrers.h"
 #include "donefiles/qvdeletedfiles.h"
 #include "donefiles/qvdonefileduplicates.h"
+#include "donefiles/qvdonepush.h"
+#include "donefiles/qvdoneresend.h"
 #include "donefiles/qvexpiry.h"
 #include "donefiles/qvfileidduplicates.h"
 #include "donefiles/qvforeignhostids.h"
@@ -35,6 +37,7 @@
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "upload/qvsecret.h"
 #include "todo/qvfilesremaining.h"
 #include "todo/qvtodoproduction.h"
 #include "volumes/qvvolumeinfo.h"
@@ -319,6 +322,28 @@ void RunDoneFileChecks(QvLockHandle* lock) {
     Refresh(lock);
 }
 
+// Pushes the done files whose last push did not reach the data centre (it
+// was down, or the engine was killed while it pushed). The data centre
+// builds a restore only from the done files it was given, and a pass pushes
+// its done file only at the end of a todo file: without this a version
+// stored by a pass whose last push failed stays out of every restore until
+// a later pass has something to send.
+void PushDoneFilesTheDataCentreLacks(const QvString& hguid, QvLockHandle* lock) {
+    if (hguid.Find(0, "9999999999999999") >= 0) {
+        return;
+    }
+    QvPushKeys keys;
+    QvString keyPath;
+    if (MakePushKeys(&keys, &keyPath) != QvPushKeysResult::kMade) {
+        QvLogPrintf("ERROR: qvuplink -completesync - processid=%d could not make the key material "
+                    "to push the done files with the public key %s",
+                    ProcessId(), keyPath.GetCStr());
+        return;
+    }
+    IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys, lock);
+    QvWipeSecretObject(&keys);
+}
+
 // The end of a pass a step of which could not write what it had to: nothing
 // claims the backup complete, and the exit code says it failed.
 int FailPass(QvLockHandle* lock, const char* reason) {
@@ -521,6 +546,9 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
         ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
         QvLogPrintf("After Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
     }
+
+    // What the data centre has not been given yet of the done files.
+    PushDoneFilesTheDataCentreLacks(hguid, lock);
 
     // Done: the pass ends successful, or failed when a step could not write.
     if (PassFailureReason() != nullptr) {

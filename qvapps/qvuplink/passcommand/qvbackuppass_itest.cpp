@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "donefiles/qvchunksha1cache.h"
@@ -143,6 +145,19 @@ protected:
         return count;
     }
     std::string Marker() { return ReadData("qvreports\\qvstat_lastcheck_selfheal.dat"); }
+    // The done file as the local one and as the data centre holds it ("" for
+    // one it never got).
+    std::pair<std::string, std::string> DoneFileHereAndThere() {
+        const std::string folder =
+            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qv_done_", 0) == 0 && name.size() == 22) {
+                return {ReadData("qvbackup\\qvdatacenter\\" + name), StoredForHost("qvdone/" + name)};
+            }
+        }
+        return {};
+    }
 };
 
 TEST_F(QvBackupPassSelfHealTest, APassSelfHealsWhenNoneRanInSevenHoursAndNotAgainBefore) {
@@ -189,6 +204,37 @@ TEST_F(QvBackupPassSelfHealTest, TheSelfHealUsesTheEnginesHostExchanges) {
     EXPECT_EQ(Count("UpdateQvdcSynchostinfoXmlFromServer: DoHttpPostSyncHostInfo succeeded"), 1)
         << Log();
     EXPECT_NE(ReadData("qvreports\\qvdc_synchostinfo.xml"), "");
+}
+
+// The data centre was down while a pass pushed its done file: the versions
+// it stored reach a restore with the next pass, even one that finds nothing
+// to send.
+TEST_F(QvBackupPassSelfHealTest, APassWithNothingToSendPushesWhatTheLastPassCouldNot) {
+    const std::string content = "the version the data centre stored\n";
+    // (The self-heal, which would push the done file once more, ran a moment
+    // ago.)
+    WriteSelfHealingLastRunTime();
+    SetFault("api/upload_qvcomb:status=503");
+    Pass(content);
+    auto [here, there] = DoneFileHereAndThere();
+    ASSERT_NE(here.find(kSmallFile), std::string::npos) << Log();
+    ASSERT_EQ(there.find(kSmallFile), std::string::npos) << "the push was to fail";
+
+    // The file list as the next scan writes it: the file as it was sent.
+    const size_t line = here.find(kSmallFile);
+    const std::string modTime = here.substr(here.rfind('\n', line) + 1 + 196, 16);
+    WriteData(std::string("qvscanners\\") + kVolumeGuid + "_e____filelist.dat",
+              "# GmtMillisThisListWasStarted: " + modTime +
+                  ", GmtDateTime: Thu Feb 29 12:34:56 2024\nf\t" + modTime + "\t" +
+                  std::to_string(content.size()) + "\t" + kSmallFile + "\n");
+    Control("DELETE", "localdc/faults", "");
+    sandbox_.Clock().Advance(kHour);
+    {
+        QvPacedClockScope pacing(sandbox_.Clock());
+        ASSERT_EQ(QvRunHandler(QvCompleteSyncCommand, {"-completesync"}).exitCode, 0) << Log();
+    }
+    std::tie(here, there) = DoneFileHereAndThere();
+    EXPECT_EQ(there, here) << Log();
 }
 
 }  // namespace

@@ -163,10 +163,11 @@ void RunMinuteTick(int64_t monotonicNow) {
     }
 }
 
-// Clears the engine's lock that an earlier run left behind (its holder
-// ended with the computer, or was killed), but never the lock of an engine
-// that still runs: a service started again while the engine it started goes
-// on must not let a second engine in beside it, to send the same files again.
+// Clears a lock that an earlier run left behind (its holder ended with the
+// computer, or was killed), but never the lock of a program that still runs:
+// a service started again while the engine or the scan it started goes on
+// must not let a second one in beside it, an engine to send the same files
+// again, a scan to write the same working file lists.
 void DeleteLockFileUnlessHeld(const char* relative) {
     const QvString path = DataFilePath(relative);
     if (!QvFile::FileExists(&path)) {
@@ -237,7 +238,7 @@ QvwardenStartUp StartUpMainEventLoop() {
     QvInfoManager::ReadControlPanelSettings();
     DeleteDataFile("overviewstatus.xml");
     DeleteLockFileUnlessHeld("qvbackup\\lock_qvfileid_4_hour_lock.lck");
-    DeleteDataFile("qvscanners\\qvscanner_hour_lock.lck");
+    DeleteLockFileUnlessHeld("qvscanners\\qvscanner_hour_lock.lck");
 
     if (IsFirstStart()) {
         QvLog(

@@ -78,22 +78,27 @@ TEST_F(QvMainEventLoopTest, StartUpClearsWhatEarlierRunsLeft) {
               std::string::npos);
 }
 
-// A service started again while the engine it started before runs on (the
-// service was killed) leaves the engine's lock alone: a second engine would
-// take it and send the same files again.
-TEST_F(QvMainEventLoopTest, StartUpLeavesTheLockOfAnEngineThatStillRuns) {
-    const std::string lock = warden_.Sandbox().HostPath(std::string(kWardenData) +
-                                                        "qvbackup\\lock_qvfileid_4_hour_lock.lck");
-    fs::create_directories(fs::path(lock).parent_path());
-    QvString path;
-    QvFile::GetQvDataDir(&path);
-    path.Append("qvbackup\\lock_qvfileid_4_hour_lock.lck");
-    QvLockHandle* engine = QvLock::GrabFileBasedLock(path.GetCStr(), 14400, 0);
-    ASSERT_NE(engine, nullptr);
-    ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
-    EXPECT_TRUE(fs::exists(lock));
-    EXPECT_TRUE(QvLock::RefreshFileBasedLock(engine)) << "the engine still holds its lock";
-    QvLock::ReleaseFileBasedLock(engine);
+// A service started again while a program it started before runs on (the
+// service was killed) leaves that program's lock alone: a second engine
+// would take it and send the same files again, a second scan would write the
+// same working file lists as the first.
+TEST_F(QvMainEventLoopTest, StartUpLeavesTheLockOfAProgramThatStillRuns) {
+    for (const char* relative :
+         {"qvbackup\\lock_qvfileid_4_hour_lock.lck", "qvscanners\\qvscanner_hour_lock.lck"}) {
+        SCOPED_TRACE(relative);
+        ResetMainEventLoopForTesting();
+        const std::string lock = warden_.Sandbox().HostPath(std::string(kWardenData) + relative);
+        fs::create_directories(fs::path(lock).parent_path());
+        QvString path;
+        QvFile::GetQvDataDir(&path);
+        path.Append(relative);
+        QvLockHandle* holder = QvLock::GrabFileBasedLock(path.GetCStr(), 10800, 0);
+        ASSERT_NE(holder, nullptr);
+        ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
+        EXPECT_TRUE(fs::exists(lock));
+        EXPECT_TRUE(QvLock::RefreshFileBasedLock(holder)) << "the program still holds its lock";
+        QvLock::ReleaseFileBasedLock(holder);
+    }
 }
 
 // A computer that has never scanned gets its first scan at the start; one
@@ -131,7 +136,9 @@ TEST_F(QvMainEventLoopTest, AFlagWakesTheChecksAtOnce) {
 }
 
 // The minute tick: the first writes the heartbeat and wakes the drives; the
-// third queues the hourly scan, which then runs from the queue.
+// third queues the hourly scan, which then runs from the queue; the eleventh
+// the hourly recount of what is left to back up, by which a change the scan
+// found starts a pass under the continuous schedule.
 TEST_F(QvMainEventLoopTest, MinuteTicksWriteTheHeartbeatAndQueueTheScans) {
     ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
     fs::remove(warden_.HostData("qvreports/qvwarden_heartbeat.txt"));
@@ -142,6 +149,9 @@ TEST_F(QvMainEventLoopTest, MinuteTicksWriteTheHeartbeatAndQueueTheScans) {
     RunFor(2 * 61000);
     EXPECT_EQ(GetMinuteCount(), 3);
     EXPECT_TRUE(Started(warden_.Command("qvscanner.exe")));
+    RunFor(8 * 61000);
+    EXPECT_EQ(GetMinuteCount(), 11);
+    EXPECT_TRUE(Started(warden_.Command("qvuplink.exe", "-updatebackupstats")));
 }
 
 // Backups only on request: no drive wake, no hourly scan, no statistics

@@ -307,6 +307,9 @@ private:
     std::u16string stagingFolder_;
     bool statusLoaded_ = false;
     int32_t loadFailures_ = 0;
+    // The text "skipped_files_detailed_info.json" holds as this run wrote it
+    // last: a batch that skipped nothing new leaves the file as it is.
+    std::string skippedDetailedWritten_;
     std::unique_ptr<std::ofstream> progressFile_;
 };
 

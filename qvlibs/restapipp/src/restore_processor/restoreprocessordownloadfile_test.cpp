@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "config/configmanager.h"
+#include "qvfaultyfilesystem.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "utils/fileutils.h"
 #include "utils/stringutils.h"
 
 namespace restapipp {
@@ -392,6 +394,34 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
     EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
+}
+
+// "skipped_files_detailed_info.json" is saved after every changing reply;
+// it changes only when a file is skipped, and an unchanged text is not
+// written again (for a large restore it is megabytes each time).
+TEST_F(RestoreFilesTest, TheDetailedSkippedFilesFileIsWrittenAgainOnlyWhenItChanges) {
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000a1", "k0_n00000", "g1", "one", "C:\\d\\one.txt") +
+                                            Line("s--", "00000000000000a2", "k0_n00000", "g2", "two", "C:\\d\\two.txt"));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileManager& manager = restore->downloadFileManager;
+    const std::string path = folder_ + "\\skipped_files_detailed_info.json";
+    QvFaultyFileSystem files;
+    ASSERT_TRUE(manager.SaveSkippedFilesDetailedInfo());
+    const std::string first = sandbox_.Read(path);
+    EXPECT_EQ(first.find("skipped"), std::string::npos) << first;
+    const int moves = files.MoveCalls();
+    ASSERT_TRUE(manager.SaveSkippedFilesDetailedInfo());
+    EXPECT_EQ(files.MoveCalls(), moves) << "the same text was written again";
+
+    List(restore).Files()[1]->Skip("a test skips it");
+    ASSERT_TRUE(manager.SaveSkippedFilesDetailedInfo());
+    EXPECT_GT(files.MoveCalls(), moves);
+    EXPECT_NE(sandbox_.Read(path).find("\"skipped\""), std::string::npos) << sandbox_.Read(path);
+
+    // A file that went away is written again, though its text did not change.
+    ASSERT_TRUE(FileUtils::DelFile(StringUtils::Utf8ToWide(path), 0));
+    ASSERT_TRUE(manager.SaveSkippedFilesDetailedInfo());
+    EXPECT_NE(sandbox_.Read(path).find("\"skipped\""), std::string::npos);
 }
 
 }  // namespace

@@ -366,7 +366,7 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
             return false;
         }
         const bool written = ordered.size() == 1
-                                 ? FileUtils::Rename(chunkPath, stagingFilePath, LogIndex(), nullptr)
+                                 ? FileUtils::RenameUnsynced(chunkPath, stagingFilePath, LogIndex(), nullptr)
                                  : FileUtils::WriteFile(stagingFilePath, data, true, LogIndex());
         if (!written) {
             RetryOrSkip("could not be assembled");
@@ -430,7 +430,7 @@ std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string
     return StringUtils::Utf8ToWide(FileUtils::CombinePath(folder, name));
 }
 
-bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination() {
+bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<std::u16string>* movedTo) {
     if (stagingFilePath.empty()) {
         return false;
     }
@@ -468,9 +468,12 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination() {
             return false;
         }
     }
-    if (!FileUtils::Rename(stagingFilePath, destination, LogIndex(), &skippedFileErrorCode)) {
+    if (!FileUtils::RenameUnsynced(stagingFilePath, destination, LogIndex(), &skippedFileErrorCode)) {
         Skip("failed to move file from " + Utf8(stagingFilePath) + " to " + Utf8(destination));
         return false;
+    }
+    if (movedTo != nullptr) {
+        movedTo->push_back(destination);
     }
     WriteLogRecord(LogIndex(), kSeverityDebug,
                    "successfully moved file from " + Utf8(stagingFilePath) + " to " + Utf8(destination));

@@ -60,7 +60,9 @@ public:
     // the file is skipped).
     bool PrepareFileForMoveToFinalDestination();
     // Moves the staged file to its destination; false when it was skipped.
-    bool MoveFileToFinalDestination();
+    // The moved file is not yet pushed to the disk: its path is added to
+    // *movedTo (when given) for the caller to sync with the others it moves.
+    bool MoveFileToFinalDestination(std::vector<std::u16string>* movedTo = nullptr);
 
     // The local path the file is restored to; "" (with *reason) when the
     // server path or the settings give none that is safe.

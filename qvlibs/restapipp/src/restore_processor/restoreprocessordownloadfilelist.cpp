@@ -520,8 +520,8 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         const std::u16string target = FileUtils::CombinePath(
             folder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldChunkTypeAndSequence)));
         const bool last = i + 1 == waiting.size();
-        const bool done = last ? FileUtils::Rename(source, target, LogIndex(), nullptr)
-                               : FileUtils::Copy(source, target, LogIndex());
+        const bool done = last ? FileUtils::RenameUnsynced(source, target, LogIndex(), nullptr)
+                               : FileUtils::CopyUnsynced(source, target, LogIndex());
         const std::string verb = last ? "moved" : "copied";
         if (done) {
             WriteLogRecord(LogIndex(), kSeverityDebug,

@@ -191,10 +191,19 @@ bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
     const std::u16string path = downloadFileList.GetListFilePath(kListFileSkippedDetailed);
     const int64_t index = processor_->logWriterIndex.load();
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    if (path.empty() || !JsonUtils::SaveJsonToFile(object, path, index)) {
+    // Every file that was not skipped is an empty object, so the text
+    // changes only when a file is skipped: an unchanged text is not written
+    // again (for a large restore it is megabytes after every batch).
+    std::string text;
+    if (!path.empty() && JsonUtils::JsonToString(object, text, index, false) &&
+        text == skippedDetailedWritten_ && FileUtils::IsRegularFile(path)) {
+        return true;
+    }
+    if (path.empty() || text.empty() || !FileUtils::ReplaceFile(path, text, index)) {
         WriteLogRecord(index, kSeverityError, "failed to save file " + Utf8(path));
         return false;
     }
+    skippedDetailedWritten_ = std::move(text);
     return true;
 }
 
@@ -229,15 +238,23 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     return true;
 }
 
+// The files are moved without a sync each; the file systems they were moved
+// to are synced once at the end, before any progress record names them as
+// moved.
 void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
     std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+    std::vector<std::u16string> moved;
     for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
         if (processor_->deleteRequested.load()) {
             break;
         }
         if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
-            file->MoveFileToFinalDestination();
+            file->MoveFileToFinalDestination(&moved);
         }
+    }
+    if (!moved.empty() && !FileUtils::SyncFileSystemsOf(moved)) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                       MakeMessage("failed to push", moved.size(), "restored files to the disk"));
     }
     downloadFileList.RecalculateProgressCounters();
 }

@@ -13,6 +13,8 @@
 #include "qvclock.h"
 #include "qvfs.h"
 #include "qvfspath.h"
+#include "qvhandovermove.h"
+#include "qvsyncfilesystems.h"
 #include "qvwinerror.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
@@ -164,7 +166,8 @@ bool WriteAll(int handle, const void* data, uint64_t length) {
 
 // Copies the source file into a new file at target; on failure the target
 // is removed and false returned with *error set.
-bool CopyIntoNewFile(const std::string& source, const std::string& target, uint32_t* error) {
+bool CopyIntoNewFile(const std::string& source, const std::string& target, bool synced,
+                     uint32_t* error) {
     int in = -1;
     if (!Fs()->Open(source, QvOpenMode::kRead, QvHostRights::kDefault, &in)) {
         *error = LastError();
@@ -192,7 +195,7 @@ bool CopyIntoNewFile(const std::string& source, const std::string& target, uint3
             break;
         }
     }
-    if (ok && !Fs()->Sync(out)) {
+    if (ok && synced && !Fs()->Sync(out)) {
         ok = false;
     }
     if (!ok) {
@@ -523,6 +526,31 @@ std::string FileUtils::MakeUniqueTempFilePath(const char* prefix) {
 
 bool FileUtils::Rename(const std::u16string& source, const std::u16string& destination,
                        int64_t logWriterIndex, int32_t* errorNumber) {
+    return RenameWith(source, destination, logWriterIndex, errorNumber, true);
+}
+
+bool FileUtils::RenameUnsynced(const std::u16string& source, const std::u16string& destination,
+                               int64_t logWriterIndex, int32_t* errorNumber) {
+    return RenameWith(source, destination, logWriterIndex, errorNumber, false);
+}
+
+bool FileUtils::SyncFileSystemsOf(const std::vector<std::u16string>& paths) {
+    std::vector<std::string> narrow;
+    narrow.reserve(paths.size());
+    for (const std::u16string& path : paths) {
+        std::string one;
+        if (Narrow(path, &one)) {
+            narrow.push_back(std::move(one));
+        }
+    }
+    return QvSyncFileSystemsOf(narrow);
+}
+
+bool FileUtils::RenameWith(const std::u16string& source, const std::u16string& destination,
+                           int64_t logWriterIndex, int32_t* errorNumber, bool synced) {
+    auto move = [synced](const std::string& from, const std::string& to) {
+        return synced ? Fs()->Move(from, to) : QvMoveHandOverFile(from, to);
+    };
     std::string from;
     std::string to;
     QvHostFileFacts sourceFacts;
@@ -547,7 +575,7 @@ bool FileUtils::Rename(const std::u16string& source, const std::u16string& desti
     QvHostFileFacts targetFacts;
     if (!FactsOf(to, &targetFacts) || (!IsFolderFacts(sourceFacts) && !targetFacts.isDirectory)) {
         // Nothing there, or a file over a file: one step.
-        if (!Fs()->Move(from, to)) {
+        if (!move(from, to)) {
             return fail(LastError());
         }
         return Exists(to) || fail(ERROR_FILE_NOT_FOUND);
@@ -559,7 +587,7 @@ bool FileUtils::Rename(const std::u16string& source, const std::u16string& desti
     // A folder replaces what stands there: that goes aside first and comes
     // back when the move fails.
     const std::string aside = SiblingName(to, "qvold");
-    if (!Fs()->Move(to, aside)) {
+    if (!move(to, aside)) {
         const uint32_t error = LastError();
         if (errorNumber != nullptr) {
             *errorNumber = static_cast<int32_t>(error);
@@ -568,9 +596,9 @@ bool FileUtils::Rename(const std::u16string& source, const std::u16string& desti
                        MakeMessage("failed to delete", KindWord(to), to) + ErrorSuffix(error));
         return false;
     }
-    if (!Fs()->Move(from, to)) {
+    if (!move(from, to)) {
         const uint32_t error = LastError();
-        Fs()->Move(aside, to);
+        move(aside, to);
         return fail(error);
     }
     uint32_t error = 0;
@@ -583,6 +611,16 @@ bool FileUtils::Rename(const std::u16string& source, const std::u16string& desti
 
 bool FileUtils::Copy(const std::u16string& source, const std::u16string& destination,
                      int64_t logWriterIndex) {
+    return CopyWith(source, destination, logWriterIndex, true);
+}
+
+bool FileUtils::CopyUnsynced(const std::u16string& source, const std::u16string& destination,
+                             int64_t logWriterIndex) {
+    return CopyWith(source, destination, logWriterIndex, false);
+}
+
+bool FileUtils::CopyWith(const std::u16string& source, const std::u16string& destination,
+                         int64_t logWriterIndex, bool synced) {
     std::string from;
     std::string to;
     uint32_t error = ERROR_INVALID_NAME;
@@ -610,10 +648,10 @@ bool FileUtils::Copy(const std::u16string& source, const std::u16string& destina
         return fail();
     }
     const std::string temporary = SiblingName(to, "qvcopy");
-    if (!CopyIntoNewFile(from, temporary, &error)) {
+    if (!CopyIntoNewFile(from, temporary, synced, &error)) {
         return fail();
     }
-    if (!Fs()->Move(temporary, to)) {
+    if (!(synced ? Fs()->Move(temporary, to) : QvMoveHandOverFile(temporary, to))) {
         error = LastError();
         Fs()->DeleteFile(temporary);
         return fail();

@@ -118,12 +118,23 @@ public:
     // <destination>' with the error.
     static bool Rename(const std::u16string& source, const std::u16string& destination,
                        int64_t logWriterIndex, int32_t* errorNumber);
+    // Rename without pushing the moved file and its folder to the disk: for
+    // a batch of files that is made durable at once afterwards
+    // (SyncFileSystemsOf) before anything records them as moved.
+    static bool RenameUnsynced(const std::u16string& source, const std::u16string& destination,
+                               int64_t logWriterIndex, int32_t* errorNumber);
+    // Syncs, once each, the file systems that hold the given paths; false
+    // when a sync failed.
+    static bool SyncFileSystemsOf(const std::vector<std::u16string>& paths);
 
     // Copies a file; an existing file at the destination is replaced in one
     // step (the copy is written beside it first). A folder as source or
     // destination fails ('failed to copy file <source> to <destination>').
     static bool Copy(const std::u16string& source, const std::u16string& destination,
                      int64_t logWriterIndex);
+    // Copy without pushing the copy to the disk (see RenameUnsynced).
+    static bool CopyUnsynced(const std::u16string& source, const std::u16string& destination,
+                             int64_t logWriterIndex);
 
     // Moves the file into the folder (created when missing, logging to the
     // application log) under its own name; *destination receives the new
@@ -234,6 +245,12 @@ public:
     // The C library's error number for a Win32 error (as the Windows C
     // library maps them: 2 and 3 give ENOENT, 5 EACCES, 112 ENOSPC, ...).
     static int32_t ErrnoFromWin32Error(uint32_t error);
+
+private:
+    static bool RenameWith(const std::u16string& source, const std::u16string& destination,
+                           int64_t logWriterIndex, int32_t* errorNumber, bool synced);
+    static bool CopyWith(const std::u16string& source, const std::u16string& destination,
+                         int64_t logWriterIndex, bool synced);
 };
 
 }  // namespace restapipp

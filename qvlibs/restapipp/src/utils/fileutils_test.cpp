@@ -216,6 +216,57 @@ TEST_F(FileUtilsTest, CopiesAFileOverAnotherInOneStep) {
     EXPECT_EQ(files.size(), 2u);  // no copy left behind
 }
 
+// The restore moves and copies its files without a sync each (it syncs a
+// batch at once): the unsynced forms keep every promise of the synced ones.
+TEST_F(FileUtilsTest, UnsyncedMovesAndCopiesKeepTheSameGuarantees) {
+    using Rename = bool (*)(const std::u16string&, const std::u16string&, int64_t, int32_t*);
+    using Copy = bool (*)(const std::u16string&, const std::u16string&, int64_t);
+    const struct {
+        const char* name;
+        Rename rename;
+        Copy copy;
+    } forms[] = {{"synced", &FileUtils::Rename, &FileUtils::Copy},
+                 {"unsynced", &FileUtils::RenameUnsynced, &FileUtils::CopyUnsynced}};
+    for (const auto& form : forms) {
+        SCOPED_TRACE(form.name);
+        const std::string folder = std::string(form.name) + "\\";
+        Make(folder + "new.txt", "new");
+        Make(folder + "old.txt", "old");
+        EXPECT_TRUE(form.rename(WP(folder + "new.txt"), WP(folder + "old.txt"), 0, nullptr));
+        EXPECT_EQ(Read(folder + "old.txt"), "new");
+        EXPECT_FALSE(Exists(folder + "new.txt"));
+
+        Make(folder + "new.txt", "newer");
+        {
+            QvFaultyFileSystem fs;
+            fs.FailMoves(1, 1, 5);
+            int32_t error = 0;
+            EXPECT_FALSE(form.rename(WP(folder + "new.txt"), WP(folder + "old.txt"), 0, &error));
+            EXPECT_EQ(error, 5);
+        }
+        EXPECT_EQ(Read(folder + "old.txt"), "new");
+        EXPECT_EQ(Read(folder + "new.txt"), "newer");
+
+        Make(folder + "keep\\a.txt", "keep");
+        EXPECT_FALSE(form.rename(WP(folder + "new.txt"), WP(folder + "keep"), 0, nullptr));
+        EXPECT_FALSE(form.copy(WP(folder + "new.txt"), WP(folder + "keep"), 0));
+        EXPECT_EQ(Read(folder + "keep\\a.txt"), "keep");
+
+        EXPECT_TRUE(form.copy(WP(folder + "new.txt"), WP(folder + "old.txt"), 0));
+        EXPECT_EQ(Read(folder + "old.txt"), "newer");
+        {
+            QvFaultyFileSystem fs;
+            fs.FillDiskAfter(2);
+            EXPECT_FALSE(form.copy(WP(folder + "old.txt"), WP(folder + "copy.txt"), 0));
+        }
+        EXPECT_FALSE(Exists(folder + "copy.txt"));
+        std::vector<std::u16string> files;
+        FileUtils::GetDirectoryEntries(WP(form.name), kEntryRegularFile, files, -1);
+        EXPECT_EQ(files.size(), 2u) << "a copy was left behind";
+    }
+    EXPECT_TRUE(FileUtils::SyncFileSystemsOf({WP("synced\\old.txt"), WP("missing.txt")}));
+}
+
 TEST_F(FileUtilsTest, RefusesToCopyAFolder) {
     Make("folder\\a.txt", "a");
     EXPECT_FALSE(FileUtils::Copy(WP("folder"), WP("copy"), 0));

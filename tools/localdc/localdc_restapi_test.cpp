@@ -1,0 +1,168 @@
+#include "localdc_restapi.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "localdc_accounts.h"
+#include "localdc_json.h"
+#include "localdc_store.h"
+#include "localdc_testencoder.h"
+#include "qvsandbox.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kHost[] = "HG0123456789abcdefABCDEF";
+
+std::string Hex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+}
+
+// The remote file tree of a computer, answered from one data centre's
+// storage by the restore API alone (no HTTP).
+class RestApiTreeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        storage_ = sandbox_.Root() + "/storage";
+        fs::create_directories(storage_);
+        accounts_ = std::make_unique<QvLocalDcAccounts>(storage_);
+        std::string error;
+        ASSERT_TRUE(accounts_->Load(&error)) << error;
+        QvLocalDcAccount account;
+        account.email = "ann@example.com";
+        account.password = "pw";
+        account.hosts.push_back(QvLocalDcHost{kHost, "ann's computer", "", "", 0, ""});
+        ASSERT_TRUE(accounts_->Add(&account, &error)) << error;
+        accountId_ = account.accountId;
+        token_ = accounts_->IssueToken(accountId_);
+        store_ = std::make_unique<QvLocalDcStore>(storage_);
+        for (int i = 0; i < 6; ++i)
+            StoreVersion(i);
+    }
+
+    // Stores version i of a small tree straight into the vault, as the
+    // vault lays it out.
+    void StoreVersion(int i) {
+        const std::vector<std::string> paths = {
+            "E:\\a\\one.txt", "E:\\a\\two.txt",      "E:\\a\\b\\three.txt",
+            "E:\\c\\four.txt", "E:\\five.txt",       "E:\\a\\b\\six.txt",
+            "E:\\d\\seven.txt"};
+        QvTestDoneLineFields fields;
+        fields.hostGuid = kHost;
+        char fileId[17];
+        std::snprintf(fileId, sizeof fileId, "%016d", 4700 + i);
+        fields.fileId = fileId;
+        fields.fileName = paths[static_cast<size_t>(i)];
+        const std::string data = "content of " + fields.fileName;
+        fields.size = static_cast<int64_t>(data.size());
+        const fs::path piece =
+            fs::path(storage_) / "vault" / kHost / TestUploadFileId(fields) / "0_00000";
+        fs::create_directories(piece);
+        std::ofstream(piece / "data", std::ios::binary) << data;
+        std::ofstream(piece / "doneline.txt", std::ios::binary) << MakeTestDoneLine(fields);
+    }
+
+    static std::string Tree(QvLocalDcRestApi* api, const QvLocalDcJson& body,
+                            const std::string& token, const std::string& accountId) {
+        QvLocalDcRequest request;
+        request.path = "/api2/user_r5_build_file_tree";
+        request.host = "ca100.quorvane.dev";
+        request.headers["authorization"] = token;
+        request.headers["account-id"] = accountId;
+        request.body = QvLocalDcJsonText(body);
+        for (const QvLocalDcRoute& route : api->Routes()) {
+            if (route.pathPattern == request.path) {
+                const QvLocalDcAnswer answer = route.handler(request);
+                return std::to_string(answer.status) + " " + answer.body;
+            }
+        }
+        ADD_FAILURE() << "no tree route";
+        return "";
+    }
+
+    std::string Ask(QvLocalDcRestApi* api, QvLocalDcJson body) {
+        body["hguid"] = kHost;
+        return Tree(api, body, token_, accountId_);
+    }
+
+    // What a restore client asks of the tree, in its order: every folder,
+    // every file, a search, a selection and the candidate list's restore.
+    std::vector<std::string> Walk(QvLocalDcRestApi* api) {
+        std::vector<std::string> answers;
+        const QvLocalDcRestApi::Tree tree = QvLocalDcRestApi::BuildTree(storage_, kHost);
+        for (uint32_t id = 0; id <= tree.folderOrder.size(); ++id) {
+            answers.push_back(Ask(api, {{"action", "load_tree"}, {"folderId", Hex(id)}}));
+            answers.push_back(Ask(api, {{"action", "folders_and_files"}, {"folderId", Hex(id)}}));
+        }
+        for (uint32_t id = 0; id <= tree.fileOrder.size() + 1; ++id)
+            answers.push_back(Ask(api, {{"action", "file_info"}, {"fileId", Hex(id)}}));
+        answers.push_back(Ask(api, {{"action", "mobile_search_files"}, {"searchKeyword", "T"}}));
+        answers.push_back(
+            Ask(api, {{"action", "update_folder"}, {"folderId", "1"}, {"checked", true}}));
+        answers.push_back(Ask(api, {{"action", "update_file"}, {"fileId", "2"}, {"checked", false}}));
+        return answers;
+    }
+
+    QvSandbox sandbox_;
+    std::string storage_;
+    std::unique_ptr<QvLocalDcAccounts> accounts_;
+    std::unique_ptr<QvLocalDcStore> store_;
+    std::string accountId_;
+    std::string token_;
+};
+
+TEST_F(RestApiTreeTest, TreeIsBuiltOncePerStoredStateAndAgainAfterAChange) {
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    const std::vector<std::string> first = Walk(&api);
+    EXPECT_EQ(api.TreesBuilt(), 1);
+    EXPECT_EQ(Walk(&api), first);
+    EXPECT_EQ(api.TreesBuilt(), 1);
+
+    // A new version in the vault: the next request sees it.
+    StoreVersion(6);
+    const std::string root = Ask(&api, {{"action", "mobile_search_files"}, {"searchKeyword", "seven"}});
+    EXPECT_EQ(api.TreesBuilt(), 2);
+    EXPECT_NE(root.find("seven.txt"), std::string::npos) << root;
+
+    // Anything the store writes for the computer counts as a change too.
+    QvLocalDcFailure failure;
+    ASSERT_TRUE(store_->StoreHostFile(kHost, "qvdone", "notes.txt", "x", &failure));
+    Ask(&api, {{"action", "load_tree"}, {"folderId", "0"}});
+    EXPECT_EQ(api.TreesBuilt(), 3);
+}
+
+TEST_F(RestApiTreeTest, AnswersFromTheKeptTreeMatchThoseOfAFreshDataCentre) {
+    QvLocalDcRestApi warm(storage_, accounts_.get(), store_.get());
+    Walk(&warm);
+    const std::vector<std::string> kept = Walk(&warm);
+    QvLocalDcRestApi fresh(storage_, accounts_.get(), store_.get());
+    EXPECT_EQ(kept, Walk(&fresh));
+}
+
+TEST_F(RestApiTreeTest, EveryFileIsFoundByItsId) {
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    const QvLocalDcRestApi::Tree tree = QvLocalDcRestApi::BuildTree(storage_, kHost);
+    ASSERT_EQ(tree.fileOrder.size(), 6u);
+    for (const QvLocalDcRestApi::Node& node : tree.nodes) {
+        if (node.folder)
+            continue;
+        const std::string answer = Ask(&api, {{"action", "file_info"}, {"fileId", Hex(node.id)}});
+        const QvLocalDcJson info = QvLocalDcJson::parse(answer.substr(4));
+        EXPECT_EQ(info.value("fid", ""), Hex(node.id));
+        EXPECT_EQ(info.value("path", ""), node.path);
+    }
+    EXPECT_EQ(Ask(&api, {{"action", "file_info"}, {"fileId", "0"}}).substr(0, 3), "404");
+    EXPECT_EQ(Ask(&api, {{"action", "file_info"}, {"fileId", "7"}}).substr(0, 3), "404");
+}
+
+}  // namespace
