@@ -4,10 +4,22 @@
 #include <vector>
 
 #include "entry/qvuplinkentry.h"
+#include "qvheapreuse.h"
 #include "qvprocessarguments.h"
 #include "runtime/qvconsole.h"
 
+namespace {
+
+// A pass cycles through blocks of up to a file read whole (16 MiB), a
+// large file's chunk (10 MiB) or a batch (15 MiB), each with its
+// compressed and encrypted forms; an upload worker holds one of them.
+constexpr size_t kLargestCycledBlock = 32 * 1048576;
+constexpr size_t kKeptFreeHeap = 64 * 1048576;
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    QvKeepLargeHeapBlocks(kLargestCycledBlock, kKeptFreeHeap);
     std::vector<std::string> arguments;
     if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) {
         std::fputs("ERROR: could not read this program's command line\n", stderr);

@@ -93,8 +93,10 @@ uint32_t OpenSharedMemorySection(const std::string& name, size_t size,
 }
 
 uint32_t MapSharedMemorySection(SharedMemorySection* section) {
-    void* view =
-        mmap(nullptr, section->size, PROT_READ | PROT_WRITE, MAP_SHARED, section->descriptor, 0);
+    // A section is there to be filled or read whole: its pages are mapped at
+    // once (as Windows commits a section's view), not one trap per page.
+    void* view = mmap(nullptr, section->size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE,
+                      section->descriptor, 0);
     if (view == MAP_FAILED) {
         return errno == ENOMEM ? ERROR_NOT_ENOUGH_MEMORY : Win32ErrorFromErrno(errno);
     }

@@ -23,6 +23,7 @@
 #include "send/qvuploadthrottle.h"
 #include "state/qvuiutil.h"
 #include "system/qvparallel.h"
+#include "system/qvsystem.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
@@ -301,13 +302,36 @@ bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call)
         lines.push_back(&slot->batchDoneLines[static_cast<size_t>(i)]);
     }
     int32_t composedLength = 0;
-    slot->dataToPost = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-        call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
-        lines.data(), batch->count, &composedLength);
+    bool composed = false;
+    const bool inWorker = global_numThreadsWeAreUsingToSend > 1;
+    bool sectionAsked = false;
+    if (inWorker) {
+        // Made in the section the worker reads it from.
+        composed = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+            call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
+            lines.data(), batch->count,
+            [slot, &sectionAsked](int32_t length) {
+                sectionAsked = true;
+                return CreateSlotPayloadSection(slot, length);
+            },
+            &composedLength);
+    }
+    if (!composed && slot->dataShm != nullptr) {  // refused after the section was made
+        QvSystem::ShmClose(slot->dataShm);
+        slot->dataShm = nullptr;
+    } else if (!composed && (!inWorker || sectionAsked)) {
+        // No section to be had: composed apart, and the launch hands it over
+        // as it can.
+        slot->dataToPost =
+            QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+                call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
+                lines.data(), batch->count, &composedLength);
+        composed = slot->dataToPost != nullptr;
+    }
     qvffs.clear();
     slot->numBytesInDataToPost = composedLength;
     slot->origFileNumBytes = composedLength;
-    if (slot->dataToPost == nullptr || composedLength <= 0) {
+    if (!composed || composedLength <= 0) {
         QvLogPrintf("ERROR: %s QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles "
                     "failed, bailing out",
                     head.GetCStr());

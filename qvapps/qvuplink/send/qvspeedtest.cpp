@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "fileids/qvfguid.h"
 #include "files/qvfile.h"
@@ -28,6 +29,20 @@ constexpr int kPostTimeoutMillis = 3600000;
 constexpr int kNoThrottle = 100;
 constexpr int kCvtLength = 19;
 constexpr char kSpeedTestFileId[] = "9999999999999999";
+
+// Bytes that do not compress, eight at a time: the 10 MB test would
+// otherwise spend longer making its payload than sending it.
+void FillWithNoise(unsigned char* bytes, size_t count) {
+    std::mt19937_64 generator((static_cast<uint64_t>(QvUtil::RandomIntInRange(0, 32767)) << 32) ^
+                              static_cast<uint64_t>(GetCurrentGmtMillis()));
+    size_t at = 0;
+    for (; at + sizeof(uint64_t) <= count; at += sizeof(uint64_t)) {
+        const uint64_t value = generator();
+        memcpy(bytes + at, &value, sizeof value);
+    }
+    const uint64_t last = generator();
+    memcpy(bytes + at, &last, count - at);
+}
 
 // This computer's host GUID as the install file names it.
 void ReadInstallHguid(QvString* hguid) {
@@ -156,16 +171,12 @@ bool DoImplementationOfSpeedTestWithLotsOfParams(QvString* result, int32_t numBy
         QvLog("ERROR: QvUiUtil GetMostRecentQvAuthToken D - could not return qv_auth_token at all");
         token.Set("none");
     }
-    const int32_t values = (numBytes + 3) / 2 + 1;
     auto* payload =
         static_cast<unsigned char*>(malloc(static_cast<size_t>(numBytes) + kPayloadSlack));
     if (payload == nullptr) {
         return false;
     }
-    for (int32_t i = 0; i < values; ++i) {
-        const uint16_t value = static_cast<uint16_t>(QvUtil::RandomIntInRange(0, 65535));
-        memcpy(payload + 2 * i, &value, sizeof value);
-    }
+    FillWithNoise(payload, static_cast<size_t>(numBytes) + kPayloadSlack);
     QvString response;
     QvString reason;
     int64_t millis = 0;

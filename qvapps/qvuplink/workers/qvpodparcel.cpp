@@ -128,6 +128,11 @@ bool WritePayload(QvPodParcel* slot, const char* launchTime, int64_t launchNumbe
             kLaunchHead, slot->origUnencryptedShmName.GetCStr(), slot->origUnencryptedNumBytes);
         return true;
     }
+    if (slot->dataShm != nullptr) {
+        QvLogPrintf("%sGen SHM path: %s  size: %d", kLaunchHead, slot->dataShm->name,
+                    slot->numBytesInDataToPost);
+        return true;
+    }
     QvString sectionName;
     sectionName.Format("%s%s_%05lld%s", qvworker::kFilePrefix, launchTime,
                        static_cast<long long>(launchNumber), qvworker::kSectionSuffix);
@@ -154,6 +159,18 @@ bool WritePayload(QvPodParcel* slot, const char* launchTime, int64_t launchNumbe
 }
 
 }  // namespace
+
+unsigned char* CreateSlotPayloadSection(QvPodParcel* slot, int32_t length) {
+    QvSystem::ShmClose(slot->dataShm);
+    slot->dataShm = nullptr;
+    char now[kDateTimeCharsSize];
+    GetGmtDateTimeChars(now);
+    QvString name;
+    name.Format("%s%s_%05lld%s", qvworker::kFilePrefix, now,
+                static_cast<long long>(TakeQvThreadLaunchNumber()), qvworker::kSectionSuffix);
+    slot->dataShm = length > 0 ? QvSystem::ShmCreate(&name, length) : nullptr;
+    return slot->dataShm != nullptr ? static_cast<unsigned char*>(slot->dataShm->view) : nullptr;
+}
 
 void InitPodParcel(QvPodParcel* slot, int32_t index) {
     ResetPodParcel(slot);

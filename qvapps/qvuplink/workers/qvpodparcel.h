@@ -115,6 +115,12 @@ void ResetPodParcel(QvPodParcel* slot);
 // launches and the senders' own shared-memory sections.
 int64_t TakeQvThreadLaunchNumber();
 
+// A new section of exactly length bytes for the slot's payload (dataShm, in
+// place of any it held), made before the payload so that the payload is
+// written straight into it; the launch then hands it over as it is. Its
+// mapped bytes, or null when no section can be had.
+unsigned char* CreateSlotPayloadSection(QvPodParcel* slot, int32_t length);
+
 // Sets the launch number the next take gives (tests).
 void SetQvThreadLaunchNumberForTesting(int64_t next);
 

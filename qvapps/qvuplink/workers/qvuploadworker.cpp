@@ -213,23 +213,68 @@ bool DecodeKeyPart(WorkerRun* run, InstructionAttribute attribute, unsigned char
     return fits;
 }
 
-// Copies count bytes of a section of the engine into a new buffer.
-unsigned char* CopySection(const QvString* name, int32_t count) {
-    QvShmBlock* section = QvSystem::ShmOpen(name, count);
-    if (section == nullptr) {
-        return nullptr;
+// The bytes a worker sends: a block of its own, or the engine's section,
+// read where it lies (the engine writes nothing to a section after the
+// launch and removes it only at the harvest, after this process ended).
+class WorkerPayload {
+public:
+    WorkerPayload() = default;
+    WorkerPayload(const WorkerPayload&) = delete;
+    WorkerPayload& operator=(const WorkerPayload&) = delete;
+    ~WorkerPayload() { Release(); }
+
+    void Own(unsigned char* bytes, int32_t length) {
+        Release();
+        owned_ = bytes;
+        bytes_ = bytes;
+        length_ = bytes != nullptr ? length : 0;
     }
-    auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(count)));
-    if (copy != nullptr) {
-        memcpy(copy, section->view, static_cast<size_t>(count));
+    // Maps count bytes of the engine's section name; false when it cannot.
+    bool View(const QvString* name, int32_t count) {
+        Release();
+        section_ = QvSystem::ShmOpen(name, count);
+        if (section_ == nullptr) {
+            return false;
+        }
+        bytes_ = static_cast<unsigned char*>(section_->view);
+        length_ = count;
+        return true;
     }
-    QvSystem::ShmClose(section);
-    return copy;
-}
+    // The bytes made this process's own, for an edit the engine's section
+    // must not take; false when no block could be had.
+    bool MakeOwn() {
+        if (section_ == nullptr) {
+            return bytes_ != nullptr;
+        }
+        auto* copy = static_cast<unsigned char*>(malloc(static_cast<size_t>(length_)));
+        if (copy == nullptr) {
+            return false;
+        }
+        memcpy(copy, bytes_, static_cast<size_t>(length_));
+        Own(copy, length_);
+        return true;
+    }
+    void Release() {
+        free(owned_);
+        owned_ = nullptr;
+        QvSystem::ShmClose(section_);
+        section_ = nullptr;
+        bytes_ = nullptr;
+        length_ = 0;
+    }
+    unsigned char* Bytes() const { return bytes_; }
+    int32_t Length() const { return length_; }
+
+private:
+    unsigned char* owned_ = nullptr;
+    QvShmBlock* section_ = nullptr;
+    unsigned char* bytes_ = nullptr;
+    int32_t length_ = 0;
+};
 
 // The file's plain bytes from the engine's section, encrypted here
 // with the pass's key material. True with the qvff and its SHA-1.
-bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, QvString* sha1) {
+bool EncryptInWorker(WorkerRun* run, WorkerPayload* payload, QvString* sha1) {
     const QvString& sectionName = run->Value(kOrigUnencryptedShm);
     const int64_t count = run->Value(kOrigUnencryptedNumBytes).ToInt64(-1);
     if (sectionName.IsEmpty() || sectionName.Equals(kNone)) {
@@ -246,8 +291,8 @@ bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, Q
                  run->Value(kOrigUnencryptedNumBytes).GetCStr());
         return false;
     }
-    unsigned char* plain = CopySection(&sectionName, static_cast<int32_t>(count));
-    if (plain == nullptr) {
+    WorkerPayload plain;
+    if (!plain.View(&sectionName, static_cast<int32_t>(count))) {
         run->Log(" - ERROR ENCRYPTED_IN_THREAD could not read "
                  "orig_unencrypted_data_to_send_from_shared_mem, "
                  "orig_unencrypted_data_to_send_in_shmStr was not zero bytes and parsed to an int, "
@@ -295,18 +340,19 @@ bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, Q
     }
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
+    unsigned char* qvff = nullptr;
+    int32_t qvffLength = 0;
     bool encoded = ready && QvOpenSSL::EncodeFileInRamToQvffFormat(
-                                plain, static_cast<int32_t>(count), nullptr, 0, nullptr,
+                                plain.Bytes(), plain.Length(), nullptr, 0, nullptr,
                                 hguid.GetCStr(), &doneLine, &fileName, nullptr, key, iv, keyBlock,
-                                payload, length, nullptr, sha1);
+                                &qvff, &qvffLength, nullptr, sha1);
+    payload->Own(qvff, qvffLength);
     if (ready && !encoded) {
         run->Log(" - ERROR ENCRYPTED_IN_THREAD QvOpenSSL::EncodeFileInRamToQvffFormat() failed in "
                  "subthread! ");
     }
     QvWipeSecretObject(&key);
     QvWipeSecretObject(&iv);
-    QvWipeSecret(plain, static_cast<size_t>(count));
-    free(plain);
     if (encoded) {
         run->Log(" - ENCRYPTED_IN_THREAD - very successful fully encrypting the file in the "
                  "subthread SHA1 of qvff=%s",
@@ -316,24 +362,22 @@ bool EncryptInWorker(WorkerRun* run, unsigned char** payload, int32_t* length, Q
 }
 
 // The payload the engine prepared, from its section or file.
-unsigned char* ReadPayloadFromEngine(WorkerRun* run, int32_t* length) {
-    *length = 0;
+void ReadPayloadFromEngine(WorkerRun* run, WorkerPayload* payload) {
     const QvString& sectionName = run->Value(kDataToSendInShm);
     if (!sectionName.Equals(kNone)) {
         const int64_t count = run->Value(kSizeToSendInShm).ToInt64(-1);
         if (count <= 1 || count > INT32_MAX) {
             run->Log("Error - qvlink_thread_push: Invalid numBytesInDataToPost for QVSHM  size: %s",
                      run->Value(kSizeToSendInShm).GetCStr());
-            return nullptr;
+            return;
         }
-        unsigned char* payload = CopySection(&sectionName, static_cast<int32_t>(count));
-        if (payload != nullptr) {
-            *length = static_cast<int32_t>(count);
-        }
-        return payload;
+        payload->View(&sectionName, static_cast<int32_t>(count));
+        return;
     }
-    return reinterpret_cast<unsigned char*>(
-        QvFile::ReadFileIntoBuf(run->Value(kDataToSendInFile).GetCStr(), length));
+    int32_t length = 0;
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(
+        QvFile::ReadFileIntoBuf(run->Value(kDataToSendInFile).GetCStr(), &length));
+    payload->Own(bytes, length);
 }
 
 struct Attempt {
@@ -477,31 +521,30 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
         return false;
     }
 
-    unsigned char* payload = nullptr;
-    int32_t length = 0;
+    WorkerPayload payload;
     QvString sha1;
     const bool encryptedHere = run.Value(kIsOrigUnencryptedInShm).Equals("true");
     if (encryptedHere) {
-        EncryptInWorker(&run, &payload, &length, &sha1);
+        EncryptInWorker(&run, &payload, &sha1);
     } else if (run.Value(kOrigQvffSha1).GetLength() == 40) {
         sha1.Set(&run.Value(kOrigQvffSha1));
     }
-    if (payload == nullptr) {
-        payload = ReadPayloadFromEngine(&run, &length);
-        if (payload != nullptr && !encryptedHere) {
+    if (payload.Bytes() == nullptr) {
+        ReadPayloadFromEngine(&run, &payload);
+        if (payload.Bytes() != nullptr && !encryptedHere) {
             run.Log(" - ENCRYPTED_IN_MAIN - very successful fully received the file from main "
                     "qvuplink");
         }
     }
+    const int32_t length = payload.Length();
     const QvString& dataFile = run.Value(kDataToSendInFile);
-    if (payload == nullptr) {
+    if (payload.Bytes() == nullptr) {
         return run.Fail(false, "G",
                         QvString(" - ERROR could not read data_to_send_in_file=%s",
                                  dataFile.GetCStr()),
                         QvString("error_could_not_read_data_file_to_send: %s", dataFile.GetCStr()));
     }
     if (length < 1) {
-        free(payload);
         return run.Fail(false, "H",
                         QvString(" - ERROR too few bytes in data_to_send_in_file=%s",
                                  dataFile.GetCStr()),
@@ -510,7 +553,6 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
     }
     const int64_t timeoutMillis = run.Value(kTimeoutMillisec).ToInt64(kDefaultTimeoutMillis);
     if (timeoutMillis < kShortestTimeoutMillis) {
-        free(payload);
         const char* value = run.Value(kTimeoutMillisec).GetCStr();
         return run.Fail(false, "I", QvString(" - ERROR timeout_millisec too low=%s", value),
                         QvString("error_timeout_millis_too_small: %s", value));
@@ -533,7 +575,6 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
             origCvt.GetCStr(), api.GetCStr(), run.Value(kUrl).GetCStr());
     const bool batch = api.Equals(kApiBatch);
     if (!batch && !api.Equals(kApiSingleFile)) {
-        free(payload);
         return run.Fail(false, "L_AA_1",
                         QvString(" - ERROR instructionFile bad_param_api_str badAttr=%s",
                                  api.GetCStr()),
@@ -541,14 +582,14 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
     }
 
     const QvString* expectedSha1 = sha1.GetLength() == 40 ? &sha1 : nullptr;
-    Attempt first = Post(run, batch, run.Value(kUrl), fguid, payload, length, timeoutMillis,
+    Attempt first = Post(run, batch, run.Value(kUrl), fguid, payload.Bytes(), length, timeoutMillis,
                          throttle, expectedSha1);
     if (first.stored) {
         run.Log(" - Leaving qvupl_thread_push - very successful first_attempt, %s, "
                 "fileWasEncryptedInThisSubThread=%s",
                 TimesText(first, length).GetCStr(),
                 encryptedHere ? "TRUE, ENCRYPTED_IN_THREAD" : "FALSE");
-        free(payload);
+        payload.Release();  // the engine may remove the section once it has the result
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusStoredFirst, kFirstFailureNone,
                         &first.reply, "K");
         return true;
@@ -562,7 +603,7 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
                 fallbackCvt.GetLength() != kCvtLength ? " is not the correct length, origCvt="
                                                       : " is the same as the origCvt=",
                 origCvt.GetCStr());
-        free(payload);
+        payload.Release();
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusFailedNoFallback,
                         kFirstFailureNone, &first.reply, "K");
         return false;
@@ -577,21 +618,23 @@ bool qvupl_thread_push(const QvString* identity, const QvString* instructionPath
             "fallbackCvt=%s, fallbackUrl=%s",
             firstReason.GetCStr(), k, origCvt.GetCStr(), fallbackCvt.GetCStr(),
             run.Value(kFallbackUrl).GetCStr());
-    if (batch && !QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat(payload, length,
-                                                                         &fallbackCvt)) {
+    // The fallback target is written into a copy: the engine's section stays
+    // as the engine made it.
+    if (batch && !(payload.MakeOwn() && QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat(
+                                            payload.Bytes(), length, &fallbackCvt))) {
         run.Log(" ERROR - failed to overwrite CVT in 6_6_6 many_file_batch so bailing out, "
                 "origCvt=%s, fallbackCvt=%s",
                 origCvt.GetCStr(), fallbackCvt.GetCStr());
-        free(payload);
+        payload.Release();
         const QvString empty;
         run.WriteResult(&run.Value(kOutputResultInFile), kStatusFailedNoFallback,
                         kFirstFailureNone, &empty, "L_CC_3");
         return false;
     }
     // The fallback qvff is the same bytes: its SHA-1 still applies.
-    Attempt second = Post(run, batch, run.Value(kFallbackUrl), fallbackFguid, payload, length,
-                          timeoutMillis, throttle, expectedSha1);
-    free(payload);
+    Attempt second = Post(run, batch, run.Value(kFallbackUrl), fallbackFguid, payload.Bytes(),
+                          length, timeoutMillis, throttle, expectedSha1);
+    payload.Release();
     QvString secondReason;
     if (!second.stored) {
         DiagnoseFirstUploadFailure(&second.reply, &fallbackCvt, false, &secondReason);

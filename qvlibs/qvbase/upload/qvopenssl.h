@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 class QvString;
 
@@ -93,6 +94,15 @@ public:
         const char* hostGuid24, const char* batchFguid83, unsigned char* const* qvffs,
         const int32_t* qvffLengths, QvString* const* doneLines, int32_t qvffCount,
         int32_t* totalLength);
+
+    // The same batch written into a block of exactly its length that
+    // obtain(length) gives (null: none to be had), so that it is made where
+    // it is sent from. True with the length in *totalLength; the block stays
+    // the caller's whatever the result. A null block is not logged here.
+    static bool QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+        const char* hostGuid24, const char* batchFguid83, unsigned char* const* qvffs,
+        const int32_t* qvffLengths, QvString* const* doneLines, int32_t qvffCount,
+        const std::function<unsigned char*(int32_t)>& obtain, int32_t* totalLength);
 
     // Retargets a composed batch in place to the 19-character vault target id
     // `newCvtIn` (bytes 80 to 98) and recomputes the header SHA-1. False, with

@@ -1,9 +1,11 @@
 // The vault batch composer, editor and checker (layout in vaultbatchformat.h).
 #include <openssl/sha.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
@@ -49,10 +51,16 @@ void PutHex(unsigned char* out, int digits, uint32_t value) {
 
 }  // namespace
 
-unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-    const char* hostGuid24, const char* batchFguid83, unsigned char* const* qvffs,
-    const int32_t* qvffLengths, QvString* const* doneLines, int32_t qvffCount,
-    int32_t* totalLength) {
+namespace {
+
+// The composer of both forms: obtain(expected, blockSize) gives the block the
+// batch of expected bytes is written into (null when there is none), and a
+// composition refused after that hands the block to discard.
+unsigned char* ComposeBatch(const char* hostGuid24, const char* batchFguid83,
+                            unsigned char* const* qvffs, const int32_t* qvffLengths,
+                            QvString* const* doneLines, int32_t qvffCount, int32_t* totalLength,
+                            const std::function<unsigned char*(int64_t, int64_t)>& obtain,
+                            const std::function<void(unsigned char*)>& discard) {
     const unsigned pid = QvPlatformCurrentProcessId();
     if (hostGuid24 == nullptr) {
         QvLogPrintf(COMPOSE_PREFIX ") NULL hguid24char arg not allowed", pid);
@@ -121,13 +129,11 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
         return nullptr;
     }
     const int64_t blockSize = sum + kComposeSlack;
-    unsigned char* batch = static_cast<unsigned char*>(malloc(static_cast<size_t>(blockSize)));
+    const int64_t expected = kFixedOverhead + static_cast<int64_t>(kEntryLength) * qvffCount + sum;
+    unsigned char* batch = obtain(expected, blockSize);
     if (batch == nullptr) {
-        QvLogPrintf(COMPOSE_PREFIX ") could not malloc space for mvffInRam, numBytes=%lld", pid,
-                    static_cast<long long>(blockSize));
         return nullptr;
     }
-    const int64_t expected = kFixedOverhead + static_cast<int64_t>(kEntryLength) * qvffCount + sum;
     memcpy(batch, kMagic, kMagicLength);
     batch[kVersionOffset] = kVersion;
     memcpy(batch + kFguidOffset, batchFguid83, kFguidLength);
@@ -142,7 +148,7 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
                         ") bad_too_short_qv_done_line found, bailing out, qvff "
                         "file in index=%d, bad__too_short_qv_done_line=%s",
                         pid, i, text);
-            free(batch);
+            discard(batch);
             return nullptr;
         }
         if (text[0] != '5') {
@@ -150,7 +156,7 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
                         ") bad_version_not_5_qv_done_line found, bailing out, qvff "
                         "file in index=%d,  bad_version_not_5_qv_done_line=%s",
                         pid, i, text);
-            free(batch);
+            discard(batch);
             return nullptr;
         }
         const char* fguid = text + kDoneLineFguidOffset;
@@ -160,7 +166,7 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
                         "bad_fguid=%.83s, bailing out, qvff file in index=%d, "
                         "bad_qv_done_line=%s",
                         pid, fguid, i, text);
-            free(batch);
+            discard(batch);
             return nullptr;
         }
         unsigned char* entry = batch + offset;
@@ -181,11 +187,42 @@ unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQ
                     ") bad_offset_vs_calculated_bytes found, badCalc=%lld, "
                     "badOffset=%lld",
                     pid, static_cast<long long>(expected), static_cast<long long>(offset));
-        free(batch);
+        discard(batch);
         return nullptr;
     }
     *totalLength = static_cast<int32_t>(expected);
     return batch;
+}
+
+}  // namespace
+
+unsigned char* QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+    const char* hostGuid24, const char* batchFguid83, unsigned char* const* qvffs,
+    const int32_t* qvffLengths, QvString* const* doneLines, int32_t qvffCount,
+    int32_t* totalLength) {
+    return ComposeBatch(
+        hostGuid24, batchFguid83, qvffs, qvffLengths, doneLines, qvffCount, totalLength,
+        [](int64_t, int64_t blockSize) {
+            auto* batch = static_cast<unsigned char*>(malloc(static_cast<size_t>(blockSize)));
+            if (batch == nullptr) {
+                QvLogPrintf(COMPOSE_PREFIX ") could not malloc space for mvffInRam, numBytes=%lld",
+                            QvPlatformCurrentProcessId(), static_cast<long long>(blockSize));
+            }
+            return batch;
+        },
+        [](unsigned char* batch) { free(batch); });
+}
+
+bool QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+    const char* hostGuid24, const char* batchFguid83, unsigned char* const* qvffs,
+    const int32_t* qvffLengths, QvString* const* doneLines, int32_t qvffCount,
+    const std::function<unsigned char*(int32_t)>& obtain, int32_t* totalLength) {
+    return ComposeBatch(
+               hostGuid24, batchFguid83, qvffs, qvffLengths, doneLines, qvffCount, totalLength,
+               [&obtain](int64_t expected, int64_t) {
+                   return expected <= INT32_MAX ? obtain(static_cast<int32_t>(expected)) : nullptr;
+               },
+               [](unsigned char*) {}) != nullptr;
 }
 
 bool QvOpenSSL::QvVault_EditCvtIn_QvVaultBatchUploadFormat(unsigned char* batch, int32_t length,

@@ -72,20 +72,29 @@ Batch MakeFiles(int count, size_t dataSize) {
     return batch;
 }
 
-Bytes Compose(const Batch& files, int32_t* totalOut = nullptr) {
+// The composer's arguments for a batch's files.
+struct ComposerArguments {
+    explicit ComposerArguments(const Batch& files) {
+        for (size_t i = 0; i < files.qvffs.size(); ++i) {
+            pointers.push_back(const_cast<unsigned char*>(files.qvffs[i].data()));
+            lengths.push_back(static_cast<int32_t>(files.qvffs[i].size()));
+            lines.push_back(const_cast<QvString*>(&files.lines[i]));
+        }
+    }
+    int32_t Count() const { return static_cast<int32_t>(pointers.size()); }
+
     std::vector<unsigned char*> pointers;
     std::vector<int32_t> lengths;
     std::vector<QvString*> lines;
-    for (size_t i = 0; i < files.qvffs.size(); ++i) {
-        pointers.push_back(const_cast<unsigned char*>(files.qvffs[i].data()));
-        lengths.push_back(static_cast<int32_t>(files.qvffs[i].size()));
-        lines.push_back(const_cast<QvString*>(&files.lines[i]));
-    }
+};
+
+Bytes Compose(const Batch& files, int32_t* totalOut = nullptr) {
+    ComposerArguments a(files);
     int32_t total = -1;
     unsigned char* batch =
         QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-            qvfftest::kHostGuid, kBatchFguid, pointers.data(), lengths.data(), lines.data(),
-            static_cast<int32_t>(pointers.size()), &total);
+            qvfftest::kHostGuid, kBatchFguid, a.pointers.data(), a.lengths.data(), a.lines.data(),
+            a.Count(), &total);
     if (totalOut != nullptr) {
         *totalOut = total;
     }
@@ -173,6 +182,41 @@ TEST(VaultBatchTest, TakesUpToNineHundredNinetyNineFiles) {
     Bytes batch = Compose(files);
     ASSERT_FALSE(batch.empty());
     EXPECT_EQ(Field(batch, 99, 4), "03e7");
+}
+
+// The batch written into a block the caller gives (a worker's section) is
+// byte for byte the one composed apart, in a block of exactly its length.
+TEST(VaultBatchTest, ComposedIntoAGivenBlockIsTheSameBatch) {
+    const Batch files = MakeFiles(3, 700);
+    const Bytes apart = Compose(files);
+    ASSERT_FALSE(apart.empty());
+    ComposerArguments a(files);
+    Bytes block;
+    int32_t total = -1;
+    ASSERT_TRUE(QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+        qvfftest::kHostGuid, kBatchFguid, a.pointers.data(), a.lengths.data(), a.lines.data(), 3,
+        [&block](int32_t length) {
+            block.assign(static_cast<size_t>(length), 0xEE);
+            return block.data();
+        },
+        &total));
+    EXPECT_EQ(total, static_cast<int32_t>(apart.size()));
+    EXPECT_EQ(block, apart);
+
+    // No block to be had, or a done line refused: false, and a refusal of
+    // the arguments asks for no block at all.
+    EXPECT_FALSE(QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+        qvfftest::kHostGuid, kBatchFguid, a.pointers.data(), a.lengths.data(), a.lines.data(), 3,
+        [](int32_t) -> unsigned char* { return nullptr; }, &total));
+    bool asked = false;
+    EXPECT_FALSE(QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+        "short", kBatchFguid, a.pointers.data(), a.lengths.data(), a.lines.data(), 3,
+        [&asked, &block](int32_t) {
+            asked = true;
+            return block.data();
+        },
+        &total));
+    EXPECT_FALSE(asked);
 }
 
 TEST(VaultBatchTest, RefusesBadArgumentsAndDoneLines) {
