@@ -11,6 +11,7 @@ constexpr QvTestPaths kPaths{
     .recover = QV_BUILT_RECOVER,
     .panel = QV_BUILT_PANEL,
     .panelClick = QV_BUILT_PANEL_CLICK,
+    .recoverClick = QV_BUILT_RECOVER_CLICK,
     .shim = QV_BUILT_SHIM,
     .fakeChild = QV_BUILT_FAKE_CHILD,
     .fakeWarden = QV_BUILT_FAKE_WARDEN,

@@ -18,6 +18,8 @@ struct QvTestPaths {
     const char* panel;
     // Presses a button of the control panel's main window (tools/e2e).
     const char* panelClick;
+    // Restores a folder through the restore client's pages.
+    const char* recoverClick;
     // The runtime bridge library, loaded by file name.
     const char* shim;
     // Stand-ins for programs (testing/children).
@@ -52,6 +54,7 @@ const QvTestPaths& TestPaths();
 #define QV_RECOVER_PATH (TestPaths().recover)
 #define QV_PANEL_PATH (TestPaths().panel)
 #define QV_PANEL_CLICK_PATH (TestPaths().panelClick)
+#define QV_RECOVER_CLICK_PATH (TestPaths().recoverClick)
 #define QV_SHIM_PATH (TestPaths().shim)
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
 #define QV_RESTORE_DRIVER_PATH (TestPaths().restoreDriver)

@@ -3,6 +3,7 @@
 // "-quit" (end the running copy). A second start hands its command line to
 // the running copy and ends. Exit code 0.
 #include <QApplication>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,10 +18,5 @@ int main(int argc, char** argv) {
     if (!arguments.empty()) arguments[0] = "qvrecover.exe";
     const std::string commandLine = qvhost::JoinWindowsCommandLine(arguments);
     std::unique_ptr<QApplication> application(QvCreateApplication(argc, argv));
-    CqvrecoverApp app;
-    SetRecoverApp(&app);
-    app.InitInstance(commandLine);
-    const int code = app.ExitInstance();
-    SetRecoverApp(nullptr);
-    return code;
+    return RecoverWinMain(commandLine);
 }

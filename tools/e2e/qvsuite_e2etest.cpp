@@ -3,11 +3,13 @@
 // background service; the user chooses drive E: (a folder of it excluded)
 // and presses Backup Now in the control panel's main window (offscreen);
 // later a changed file, once the drives were scanned again, is backed up by
-// the service's own schedule with no request; the folder is restored to a new place; the uninstaller removes
-// the suite. The data centre fails some requests during the first pass.
-// Every version recorded must be stored, nothing excluded sent, the restored
-// files identical, and after the uninstallation nothing of the suite left
-// on the computer but the user's files.
+// the service's own schedule with no request; the restore client's pages
+// restore the folder to a new place; the uninstaller removes the suite. The
+// data centre fails some requests during the first pass. Every version
+// recorded must be stored, nothing excluded sent, the restored files
+// identical (a deleted file in its last version), and after the
+// uninstallation nothing of the suite left on the computer but the user's
+// files.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,6 +30,7 @@
 #include "localdc_process.h"
 #include "localdc_testclient.h"
 #include "qvbackupreport.h"
+#include "qve2e_files.h"
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvprocess.h"
@@ -50,26 +53,6 @@ constexpr char kEmail[] = "ann@example.com";
 constexpr char kPassword[] = "S3cretPass-suite";
 constexpr char kContinuousStart[] = "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
 
-std::string ReadHost(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-std::string Sha1(const std::string& bytes) {
-    QvString hex;
-    QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &hex);
-    return hex.GetCStr();
-}
-
-std::string Text(int seed, size_t size) {
-    std::string bytes;
-    while (bytes.size() < size) {
-        bytes += "line " + std::to_string(seed) + "." + std::to_string(bytes.size()) + " of a letter\n";
-    }
-    bytes.resize(size);
-    return bytes;
-}
-
 template <typename Test>
 bool WaitFor(Test test, int seconds) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
@@ -89,7 +72,7 @@ std::map<std::string, std::string> FilesBelow(const fs::path& root) {
     for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
          it.increment(error)) {
         if (it->is_regular_file()) {
-            files[fs::relative(it->path(), root).string()] = ReadHost(it->path().string());
+            files[fs::relative(it->path(), root).string()] = QvE2eReadHostFile(it->path().string());
         }
     }
     return files;
@@ -131,14 +114,14 @@ protected:
         // The user's files: letters, a picture, names beyond ASCII, files
         // of equal content, an empty one, and a cache the rules leave out.
         for (int i = 0; i < 30; ++i) {
-            Put("letters\\letter " + std::to_string(i) + ".txt", Text(i, 200 + i * 331));
+            Put("letters\\letter " + std::to_string(i) + ".txt", QvE2eText(i, 200 + i * 331));
         }
-        Put("Fotos\\Ürlaub été\\bild.raw", std::string(180000, '\x5a') + Text(99, 5000));
-        Put("letters\\letter 1 (copy).txt", Text(1, 200 + 331));
+        Put("Fotos\\Ürlaub été\\bild.raw", std::string(180000, '\x5a') + QvE2eText(99, 5000));
+        Put("letters\\letter 1 (copy).txt", QvE2eText(1, 200 + 331));
         Put("empty.txt", "");
         Put("Résumé 2024.txt", "Résumé of the year\n");
         for (int i = 0; i < 5; ++i) {
-            Put("cache\\page " + std::to_string(i) + ".html", Text(500 + i, 700));
+            Put("cache\\page " + std::to_string(i) + ".html", QvE2eText(500 + i, 700));
         }
         ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Desktop\\todo.txt", "the user's own\n"));
     }
@@ -242,7 +225,7 @@ protected:
         }
         return std::all_of(onDisk_.begin(), onDisk_.end(), [&](const auto& file) {
             const auto found = last.find(file.first);
-            return found != last.end() && found->second == Sha1(file.second);
+            return found != last.end() && found->second == QvE2eSha1(file.second);
         });
     }
 
@@ -264,56 +247,27 @@ protected:
         }
     }
 
-    // The restore of E:\Documents to C:\Users\ann\Restored: a restore the
-    // data centre prepares, fetched and unpacked through the engine's own
-    // restore commands. Gives the restored files by their original path.
+    // The restore of E:\Documents to C:\Users\ann\Restored as the user
+    // makes it on the restore client's pages: signed in, the folder opened
+    // and ticked, the new folder chosen, Restore pressed, the progress page
+    // followed to the end. Gives the restored files by their original path.
     std::map<std::string, std::string> RestoreToNewPlace() {
-        const std::string base = std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/";
-        const std::string install = ReadHost(Host(std::string(kInstall) + "qvinstall.xml"));
-        const size_t at = install.find("hguid=\"");
-        EXPECT_NE(at, std::string::npos) << install;
-        const std::string hguid = install.substr(at + 7, install.find('"', at + 7) - at - 7);
-        const QvLocalDcTestClient::Reply prepared = control_->Send(
-            "POST", base + "restores",
-            nlohmann::json{{"email", kEmail}, {"hguid", hguid}, {"display_filename", "Documents.zip"}}.dump());
-        EXPECT_EQ(prepared.status, 200) << prepared.body;
-
-        const std::string engine = std::string(kInstall) + "qvuplink.exe";
-        const qvhost::CapturedRun list =
-            Run(engine, std::string("-restorelist https://api100.") + kQvDevelopmentDomain + "/ " + kEmail + " " + kPassword);
-        const size_t rid = list.output.find("rid=\"");
-        const size_t size = list.output.find("zipsize=\"");
-        if (rid == std::string::npos || size == std::string::npos) {
-            ADD_FAILURE() << "the restore list named no restore: " << list.output;
-            return {};
-        }
-        const std::string restoreId = list.output.substr(rid + 5, list.output.find('"', rid + 5) - rid - 5);
-        const int64_t zipBytes = std::stoll(list.output.substr(size + 9));
-        constexpr int64_t kPieceBytes = 256 * 1024;
-        std::string archive;
-        for (int64_t first = 0; first < zipBytes; first += kPieceBytes) {
-            const int64_t count = std::min(kPieceBytes, zipBytes - first);
-            const qvhost::CapturedRun piece =
-                Run(engine, std::string("-restorezipdownload ") + kEmail + " " + kPassword +
-                                " NULL C:\\Windows\\Temp\\restorepiece.bin " + restoreId + " " + std::to_string(first) +
-                                " " + std::to_string(count) + " " + hguid + " https://ca100." + kQvDevelopmentDomain + "/");
-            if (piece.output.find("TRUE:no_reason") == std::string::npos) {
-                ADD_FAILURE() << "the download from byte " << first << " failed: " << piece.output;
-                return {};
-            }
-            archive += ReadHost(Host("C:\\Windows\\Temp\\restorepiece.bin"));
-        }
-        fs::remove(Host("C:\\Windows\\Temp\\restorepiece.bin"));
-        EXPECT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\Documents.zip", archive));
-        const qvhost::CapturedRun unzip =
-            Run(engine, "-simple_unzip_to_folder C:\\Users\\ann\\Documents.zip C:\\Users\\ann\\Restored");
-        EXPECT_EQ(unzip.exitCode, 0) << unzip.output;
+        // The password reaches the pages through the environment, which the
+        // tool clears at once; never through a command line.
+        setenv("QV_RECOVER_PASSWORD", kPassword, 1);
+        const qvhost::CapturedRun run =
+            qvhost::RunAndCapture(std::string("\"") + QV_RECOVER_CLICK_PATH + "\" restore " + kEmail +
+                                      " E:\\Documents C:\\Users\\ann\\Restored 300",
+                                  true, 360000);
+        unsetenv("QV_RECOVER_PASSWORD");
+        EXPECT_EQ(run.exitCode, 0) << run.output;
         std::map<std::string, std::string> restored;
         for (const auto& [relative, bytes] : FilesBelow(Host("C:\\Users\\ann\\Restored"))) {
             std::string windows = relative;
             std::replace(windows.begin(), windows.end(), '/', '\\');
-            // "E\Documents\..." or "Documents\..." as the archive names it.
-            restored[windows.rfind("E\\", 0) == 0 ? "E:" + windows.substr(1) : "E:\\" + windows] = bytes;
+            // "E\Documents\...": the drive's letter, then the original path.
+            const bool drive = windows.size() > 2 && windows[1] == '\\';
+            restored[drive ? windows.substr(0, 1) + ":" + windows.substr(1) : windows] = bytes;
         }
         return restored;
     }
@@ -366,12 +320,16 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     }
 
     // Backups continuously from now on (the user's choice in the settings);
-    // a letter changes and a new one comes. The drives are scanned again (as
-    // the panel's rescan asks) and the service's schedule, with no request,
-    // starts the pass that sends them.
+    // a letter changes, a new one comes and one is deleted. The drives are
+    // scanned again (as the panel's rescan asks) and the service's schedule,
+    // with no request, starts the pass that sends them.
     ChooseDriveE("backup_schedule_type=\"continuously\"");
-    Put("letters\\letter 3.txt", Text(3, 200 + 3 * 331) + "a line added later\n");
+    Put("letters\\letter 3.txt", QvE2eText(3, 200 + 3 * 331) + "a line added later\n");
     Put("letters\\letter new.txt", "written after the first backup\n");
+    const std::string deleted = std::string(kDocuments) + "letters\\letter 7.txt";
+    const std::string deletedBytes = onDisk_.at(deleted);
+    ASSERT_TRUE(fs::remove(Host(deleted)));
+    onDisk_.erase(deleted);
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "startqvscanner_urgent_now_flag.txt", "1"));
     ASSERT_TRUE(WaitFor([&] { return !fs::exists(Host(std::string(kData) + "startqvscanner_urgent_now_flag.txt")); },
                         30));
@@ -382,8 +340,11 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     ASSERT_TRUE(WaitUntilQuiet());
     CheckRecordedAgainstStored();
 
-    // The restore of the folder to a new place, identical to the original.
-    for (const std::string& difference : DifferingFiles(onDisk_, RestoreToNewPlace())) {
+    // The restore of the folder to a new place, identical to the original;
+    // the deleted letter comes back in its last version.
+    std::map<std::string, std::string> expected = onDisk_;
+    expected[deleted] = deletedBytes;
+    for (const std::string& difference : DifferingFiles(expected, RestoreToNewPlace())) {
         ADD_FAILURE() << "restored: " << difference;
     }
 
@@ -409,7 +370,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     }
     // Nothing of the suite's own keys and no start-up entry; the programs'
     // compatibility entries Windows keeps by program path may stay.
-    const std::string registryText = ReadHost(sandbox_.Root() + "/registry.json");
+    const std::string registryText = QvE2eReadHostFile(sandbox_.Root() + "/registry.json");
     const nlohmann::json registry = nlohmann::json::parse(registryText, nullptr, false);
     ASSERT_TRUE(registry.is_object()) << registryText;
     for (const auto& [root, keys] : registry.items()) {
@@ -422,7 +383,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
             }
         }
     }
-    EXPECT_EQ(ReadHost(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
+    EXPECT_EQ(QvE2eReadHostFile(sandbox_.Root() + "/services.json").find("qvwarden"), std::string::npos);
 }
 
 }  // namespace

@@ -28,6 +28,10 @@ struct QvLocalDcHost {
     // The private key the computer gave (PEM), which opens its uploads; ""
     // when it gave none.
     std::string privateKeyPem;
+
+    // Whether its backup opens only with the private key its user keeps:
+    // it was added with a key that is no PEM key the data centre holds.
+    bool HasPrivateEncryption() const { return !privateKeySha1.empty() && privateKeyPem.empty(); }
 };
 
 struct QvLocalDcAccount {

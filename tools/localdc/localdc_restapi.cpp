@@ -492,7 +492,7 @@ QvLocalDcAnswer QvLocalDcRestApi::ListComputers(const QvLocalDcRequest& request)
             }
         }
         computers.push_back({{"display_name", host.nickname.empty() ? host.hguid : host.nickname},
-                             {"has_private_encryption", host.privateKeySha1.empty() ? 0 : 1},
+                             {"has_private_encryption", host.HasPrivateEncryption() ? 1 : 0},
                              {"hguid", host.hguid},
                              {"host_os", host.platform},
                              {"last_backup_date_milllis", last},
@@ -525,7 +525,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
     // A computer backed up with a private key opens with its key (root
     // load_tree with "hexPek"); the tree cookie then opens the rest.
     QvLocalDcAnswer answer;
-    if (!host->privateKeySha1.empty()) {
+    if (host->HasPrivateEncryption()) {
         const std::string cookie = accountId + "/" + hguid;
         const bool root = action == "load_tree" && Text(body, "folderId") == "0";
         if (root) {
@@ -621,7 +621,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
             return Error(404, "not_found", "no such file or folder");
         const bool checked = body.value("checked", false);
         std::lock_guard<std::mutex> lock(mutex_);
-        std::set<uint32_t>& selected = selections_[{accountId, hguid}];
+        std::set<uint32_t>& selected = selections_[{request.Header("authorization"), hguid}];
         Json list = Json::array();
         for (const Node* file : files) {
             if (checked)
@@ -646,7 +646,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
         std::vector<const Node*> files;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (uint32_t id : selections_[{accountId, hguid}]) {
+            for (uint32_t id : selections_[{request.Header("authorization"), hguid}]) {
                 if (const Node* file = FileById(tree, id))
                     files.push_back(file);
             }

@@ -130,7 +130,8 @@ private:
     std::mutex treesMutex_;
     std::map<std::string, BuiltTree> trees_;  // by hguid
     std::atomic<int> treesBuilt_{0};
-    // The selected file ids per account and computer.
+    // The selected file ids per sign-in (its token) and computer: a new
+    // sign-in starts with nothing selected, as its page shows.
     std::map<std::pair<std::string, std::string>, std::set<uint32_t>> selections_;
     std::map<std::string, Restore> restores_;  // by restore id
     // The tree cookies handed out by a root load_tree that carried the

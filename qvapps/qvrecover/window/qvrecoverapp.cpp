@@ -121,3 +121,12 @@ int CqvrecoverApp::ExitInstance() {
     if (removeConfiguration_) restapipp::FileUtils::DelFile(GetConfigFilePath(), -1);
     return 0;
 }
+
+int RecoverWinMain(const std::string& commandLine) {
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.InitInstance(commandLine);
+    const int code = app.ExitInstance();
+    SetRecoverApp(nullptr);
+    return code;
+}

@@ -54,3 +54,8 @@ void SetRecoverApp(CqvrecoverApp* app);
 
 // "qvrecover.cfg" in the restore folder.
 std::u16string GetConfigFilePath();
+
+// The program: runs the restore client for its Windows command line
+// (program name first) in the running QApplication, and returns its exit
+// code when its window closed.
+int RecoverWinMain(const std::string& commandLine);

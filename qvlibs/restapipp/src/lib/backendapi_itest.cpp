@@ -109,6 +109,13 @@ protected:
                                                        11, false, &credentials_);
     }
 
+    // Ticks a folder or a file (its hex id) as the file-selection page does.
+    int32_t Tick(const std::string& id, int32_t action,
+                 ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* reply) {
+        return BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+            &options_, kHostGuid, id.c_str(), "", "", action, true, reply);
+    }
+
     // Walks from the root down the names; the folder's id ("" when lost).
     std::string FolderIdOf(const std::vector<std::string>& names) {
         std::string id = "0";
@@ -138,6 +145,24 @@ TEST_F(RestClientTest, SignsInByPasswordAndListsTheAccountsComputers) {
     EXPECT_EQ(computers.computers[0]->displayName, "Ann's laptop");
     EXPECT_TRUE(computers.computers[0]->hasPrivateEncryption);
     EXPECT_EQ(computers.computers[0]->numFilesBackedUp, 1.0);
+}
+
+// A computer installed with a key of its own (the PEM key the installer
+// sends, which the data centre keeps to open its uploads) is no computer
+// with a private encryption key: its files are browsed without asking the
+// user for one.
+TEST_F(RestClientTest, AComputerWhoseKeyTheDataCentreHoldsIsBrowsedWithoutAKey) {
+    StartWithComputer({}, {},
+                      {{"privateKeySha1", "0123456789abcdef0123456789abcdef01234567"},
+                       {"privateKeyPem", "-----BEGIN RSA PRIVATE KEY-----\nMII\n-----END RSA PRIVATE KEY-----\n"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+
+    ResponseApiListR5Computers computers;
+    ASSERT_EQ(BackendApi::RequestR5ListComputers(&options_, &computers), 0);
+    ASSERT_EQ(computers.computers.size(), 1u);
+    EXPECT_FALSE(computers.computers[0]->hasPrivateEncryption);
+    ResponseApiUserR5BuildFileTree_LoadTree root;
+    EXPECT_EQ(Load("0", &root), 0);
 }
 
 // Password, then the second factor: a wrong code is asked again, the right
@@ -229,9 +254,7 @@ TEST_F(RestClientTest, ARestoreOfTickedFilesGetsItsCandidateList) {
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string ann = FolderIdOf({"C:", "Users", "ann"});
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
-                  &options_, kHostGuid, ann.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
-              0);
+    ASSERT_EQ(Tick(ann, kApiUserR5UpdateFolder, &ticked), 0);
     EXPECT_EQ(ticked.selectedFiles, 2.0);
     EXPECT_EQ(ticked.selectedBytes, 9.0);
 
@@ -255,6 +278,25 @@ TEST_F(RestClientTest, ARestoreOfTickedFilesGetsItsCandidateList) {
     for (const auto& [id, hunk] : status.hunkInfo.data->hunks)
         total += hunk->sizeBytes;
     EXPECT_EQ(total, status.hunkInfo.size);
+}
+
+// What a sign-in ticked stays with it: the restore client started anew
+// shows nothing ticked, and its restore holds only what it ticks then.
+TEST_F(RestClientTest, ASelectionBelongsToTheSignInThatMadeIt) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\b.txt", "beta"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
+    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+    ASSERT_EQ(Tick(ann, kApiUserR5UpdateFolder, &ticked), 0);
+    EXPECT_EQ(ticked.selectedFiles, 2.0);
+
+    // The client started again, as a new process signs in.
+    RestapiSandbox::ForgetProcessState();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects again;
+    ASSERT_EQ(Tick("1", kApiUserR5UpdateFile, &again), 0);
+    EXPECT_EQ(again.selectedFiles, 1.0);
+    EXPECT_EQ(again.selectedBytes, 5.0);
 }
 
 // The restore id names the restore's folder, which is later renamed and
