@@ -10,6 +10,8 @@
 #include <chrono>
 #include <string>
 
+#include "files/qvfile.h"
+#include "qvdrives.h"
 #include "qvhttp_test_support.h"
 #include "qvpaneltesting.h"
 #include "qvtestpaths.h"
@@ -52,5 +54,23 @@ protected:
     }
     std::string ReadData(const std::string& relative) {
         return sandbox_.ReadFile(std::string(kData) + relative);
+    }
+
+    // The scanner and an upload worker installed, and drive E: (volume
+    // guid) chosen for backup in the settings with doBackupAttributes on
+    // its do_backup element (after max_filesize_mb).
+    void ChooseDriveEForBackup(const char* guid, const std::string& doBackupAttributes) {
+        InstallProgram("qvscanner.exe", QV_SCANNER_PATH);
+        InstallProgram("x64\\qvupl64_thread00.exe", QV_UPLINK_PATH);
+        qvhost::QvDrive drive;
+        drive.letter = 'E';
+        sandbox_.AddDrive(drive);
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", guid, kHguid, nullptr));
+        WriteData("qvinfo.xml", std::string("<contents>\n<qvinfo qvlogin=\"ann@example.com\" />\n"
+                                            "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+                                    guid +
+                                    "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+                                    "<do_backup max_filesize_mb=\"4000\"" +
+                                    doBackupAttributes + ">\n</do_backup>\n</contents>\n");
     }
 };

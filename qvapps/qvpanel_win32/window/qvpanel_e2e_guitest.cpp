@@ -104,18 +104,8 @@ protected:
 
     void SetUp() override {
         QvPanelRealEngineTest::SetUp();
-        InstallProgram("qvscanner.exe", QV_SCANNER_PATH);
-        InstallProgram("x64\\qvupl64_thread00.exe", QV_UPLINK_PATH);
         InstallPanelFiles(sandbox_);
-        qvhost::QvDrive drive;
-        drive.letter = 'E';
-        sandbox_.AddDrive(drive);
-        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kHguid, nullptr));
-        WriteData("qvinfo.xml", std::string("<contents>\n<qvinfo qvlogin=\"ann@example.com\" />\n"
-                                            "<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
-                                    kGuidE +
-                                    "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
-                                    "<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n</contents>\n");
+        ASSERT_NO_FATAL_FAILURE(ChooseDriveEForBackup(kGuidE, ""));
         for (int i = 0; i < 6; ++i) {
             ASSERT_TRUE(sandbox_.WriteFile("E:\\Notes\\note " + std::to_string(i) + ".txt",
                                            "note " + std::to_string(i) + std::string(200 + 37 * i, 'n') + "\n"));
