@@ -188,7 +188,9 @@ TEST(QvffWriterTest, RoundTripsEverySizeAroundTheWritersBoundaries) {
 
     const std::string fork = "fork\0bytes"s;
     // "5_line" makes a payload of 16 + data bytes: sizes 0, 15 and 16 put the
-    // plain payload on, just under and just over a cipher block's edge.
+    // plain payload on, just under and just over a cipher block's edge. A
+    // resource-fork block (its padding of NULs) makes even a small payload
+    // worth compressing.
     const std::string line = "5_line";
     struct Case {
         size_t size;
@@ -200,13 +202,15 @@ TEST(QvffWriterTest, RoundTripsEverySizeAroundTheWritersBoundaries) {
         {0, false, false, nullptr, '0'},       {1, false, false, nullptr, '0'},
         {10, true, false, nullptr, '0'},       {11, false, false, nullptr, '0'},
         {11, true, false, nullptr, '0'},       {15, false, false, "x.txt", '1'},
-        {16, false, true, nullptr, '0'},       {17, true, true, "x.bin", '0'},
+        {16, false, true, nullptr, '1'},       {17, true, true, "x.bin", '1'},
         {100, true, false, nullptr, '1'},      {100, false, false, nullptr, '0'},
         {4095, true, false, nullptr, '1'},     {4096, false, true, "x.jpg", '0'},
         {4097, false, false, "x.XML", '1'},    {65535, true, true, nullptr, '1'},
         {65536, false, false, nullptr, '0'},   {65537, true, false, nullptr, '1'},
         {1 << 20, false, false, nullptr, '0'}, {(1 << 20) + 1, true, true, "a.doc", '1'},
         {3000000, true, false, nullptr, '1'},
+        // Past what the writer stages apart: staged in the qvff block itself.
+        {13 << 20, false, true, nullptr, '0'}, {13 << 20, true, false, nullptr, '1'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.text ? " text" : " random") +
