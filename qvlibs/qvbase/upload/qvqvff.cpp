@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "log/qvlog.h"
+#include "qvlargebuffer.h"
 #include "text/qvheapblock.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
@@ -264,7 +265,7 @@ unsigned char* ThreadScratch(size_t length) {
         if (grown > kThreadScratchLimit) {
             grown = length;
         }
-        block.reset(static_cast<unsigned char*>(malloc(grown)));
+        block.reset(static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(grown)));
         if (!block) {
             return nullptr;
         }
@@ -356,7 +357,9 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         } else if (bound > 0) {
             const size_t room = (bound > payloadLength ? bound : payloadLength) + kAesBlockLength;
             blockLength = kCiphertextOffset + room + kTrailerLength + payloadLength;
-            qvffBlock.reset(static_cast<unsigned char*>(malloc(blockLength)));
+            // Huge pages where the host has them: a payload this size would
+            // otherwise take tens of thousands of page faults.
+            qvffBlock.reset(static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(blockLength)));
             if (qvffBlock) {
                 stagedAt = qvffBlock.get() + blockLength - payloadLength;
                 streamAt = qvffBlock.get() + kCiphertextOffset;
