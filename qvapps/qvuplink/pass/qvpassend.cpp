@@ -5,10 +5,12 @@
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "pass/qvpassstatus.h"
+#include "send/qvworkahead.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
 void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode) {
+    QvDropWorkAhead();
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     QvUiUtil::InitGlobalStatePaths();
     QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);

@@ -1,7 +1,10 @@
 #include "send/qvsmallfilebatch.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -21,12 +24,14 @@
 #include "send/qvsendcontext.h"
 #include "send/qvuploadresults.h"
 #include "send/qvuploadthrottle.h"
+#include "send/qvworkahead.h"
 #include "state/qvuiutil.h"
 #include "system/qvparallel.h"
 #include "system/qvsystem.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
+#include "upload/qvsecret.h"
 #include "workers/qvinterruptedpass.h"
 #include "workers/qvpodparcel.h"
 #include "workers/qvworkerfilesformat.h"
@@ -110,19 +115,55 @@ void CheckLineDateAndTime(const QvString& line, const char* dateTime) {
     }
 }
 
-// Each file's done line and qvff. The lines are composed in order;
-// the files are compressed and encrypted side by side, one processor each,
-// since that is most of a batch's cost. A file that cannot be encrypted ends
-// the engine.
-void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext* call,
-                      const QvString& cvt, const QvString& podMember,
-                      std::vector<QvHeapBytes>* qvffs, std::vector<int32_t>* lengths) {
-    const QvString dateTime(batch->dateTime);
+// A batch between its flush and its launch: its slot is taken and its done
+// lines are composed (they name the slot's target); its files are encoded
+// here or, while the main thread goes on, on a thread of their own.
+struct FlushedBatch {
+    QvPodParcel* slot = nullptr;
+    QvSendContext* call = nullptr;
+    int32_t count = 0;
+    std::vector<QvSmallFileBatchEntry> entries;  // the first count are the batch's
+    QvString hguid;
+    unsigned char aesKey[16] = {};
+    unsigned char aesIv[16] = {};
+    unsigned char keyBlock[256] = {};
+    // What the encoding gives, by file.
+    std::vector<QvHeapBytes> qvffs;
+    std::vector<int32_t> lengths;
+    std::vector<int64_t> savings;
+    std::vector<char> encoded;
+    // With upload workers the batch is composed straight into the worker's
+    // section: its name is given on the main thread (the launch numbers are
+    // the main thread's), the section is made once the size is known.
+    bool intoSection = false;
+    QvString sectionName;
+    QvShmBlock* section = nullptr;  // until the slot takes it
+    bool sectionAsked = false;
+    bool composed = false;
+    int32_t composedLength = 0;
+
+    FlushedBatch() = default;
+    FlushedBatch(const FlushedBatch&) = delete;
+    FlushedBatch& operator=(const FlushedBatch&) = delete;
+    ~FlushedBatch() {
+        QvSystem::ShmClose(section);
+        QvWipeSecretObject(&aesKey);
+        QvWipeSecretObject(&aesIv);
+        QvWipeSecretObject(&keyBlock);
+    }
+};
+
+// Each file's done line, in order: they carry the batch's date-time and the
+// slot's target.
+void ComposeBatchDoneLines(FlushedBatch* flushed, const QvString& cvt, const QvString& podMember,
+                           const char* batchDateTime) {
+    QvPodParcel* slot = flushed->slot;
+    const QvString dateTime(batchDateTime);
     const QvString chunkSequence(qvdone::kWholeFileChunkSequence);
-    for (int32_t i = 0; i < batch->count; ++i) {
-        QvSmallFileBatchEntry& entry = batch->entries[static_cast<size_t>(i)];
+    for (int32_t i = 0; i < flushed->count; ++i) {
+        QvSmallFileBatchEntry& entry = flushed->entries[static_cast<size_t>(i)];
         QvString& line = slot->batchDoneLines[static_cast<size_t>(i)];
-        CreateVer5_plusLineForQvDoneFile(&call->hguid, &dateTime, &dateTime, "---",
+        CreateVer5_plusLineForQvDoneFile(&flushed->call->hguid, &dateTime, &dateTime, "---",
                                          entry.fileId.GetCStr(), entry.fileId.GetCStr(),
                                          &entry.sha1, "0", &chunkSequence, &cvt,
                                          podMember.GetCStr(), &entry.creationTime, &entry.modTime,
@@ -131,42 +172,255 @@ void EncodeBatchFiles(QvSmallFileBatch* batch, QvPodParcel* slot, QvSendContext*
         if (line.GetLength() > 4) {
             line.SetCharAt(qvdone::kHintsOffset, 'm');
         }
-        CheckLineDateAndTime(line, batch->dateTime);
+        CheckLineDateAndTime(line, batchDateTime);
         slot->batchFileNames[static_cast<size_t>(i)].Set(&entry.fileName);
         slot->batchDoneLines[static_cast<size_t>(i) + 1].Clear();
         slot->batchFileNames[static_cast<size_t>(i) + 1].Clear();
     }
+}
 
-    const size_t count = static_cast<size_t>(batch->count);
-    qvffs->clear();
-    qvffs->resize(count);
-    lengths->assign(count, 0);
-    std::vector<int64_t> savings(count, 0);
-    std::vector<char> encoded(count, 0);
-    QvForEachIndexInParallel(batch->count, QvUsableProcessorCount(), [&](int32_t i) {
+// Each file's qvff: the files are compressed and encrypted side by side, one
+// processor each, since that is most of a batch's cost; then, with upload
+// workers, the batch composed into its section. Touches only the batch's own
+// files and results and reads its slot's done lines and upload file id, so
+// it may run beside the main thread; gives up early when cancelled (the
+// results are then dropped).
+void EncodeBatchFiles(FlushedBatch* flushed, const std::atomic<bool>* cancelled) {
+    const size_t count = static_cast<size_t>(flushed->count);
+    flushed->qvffs.resize(count);
+    flushed->lengths.assign(count, 0);
+    flushed->savings.assign(count, 0);
+    flushed->encoded.assign(count, 0);
+    QvForEachIndexInParallel(flushed->count, QvUsableProcessorCount(), [&](int32_t i) {
+        if (cancelled != nullptr && cancelled->load()) {
+            return;
+        }
         const size_t at = static_cast<size_t>(i);
-        QvSmallFileBatchEntry& entry = batch->entries[at];
+        QvSmallFileBatchEntry& entry = flushed->entries[at];
         unsigned char* qvff = nullptr;
-        encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(
-            entry.data.get(), entry.length, nullptr, 0, nullptr, call->hguid.GetCStr(),
-            &slot->batchDoneLines[at], &entry.fileName, nullptr, call->aesKey, call->aesIv,
-            call->keyBlock, &qvff, &(*lengths)[at], &savings[at], nullptr);
-        (*qvffs)[at].reset(qvff);
+        flushed->encoded[at] = QvOpenSSL::EncodeFileInRamToQvffFormat(
+            entry.data.get(), entry.length, nullptr, 0, nullptr, flushed->hguid.GetCStr(),
+            &flushed->slot->batchDoneLines[at], &entry.fileName, nullptr, flushed->aesKey,
+            flushed->aesIv, flushed->keyBlock, &qvff, &flushed->lengths[at],
+            &flushed->savings[at], nullptr);
+        flushed->qvffs[at].reset(qvff);
+        entry.data.reset();
     });
-
+    if (!flushed->intoSection || (cancelled != nullptr && cancelled->load())) {
+        return;
+    }
+    for (char encoded : flushed->encoded) {
+        if (!encoded) {
+            return;  // the main thread ends the engine
+        }
+    }
+    std::vector<unsigned char*> qvffBytes;
+    for (const QvHeapBytes& qvff : flushed->qvffs) {
+        qvffBytes.push_back(qvff.get());
+    }
+    std::vector<QvString*> lines;
     for (size_t i = 0; i < count; ++i) {
-        QvSmallFileBatchEntry& entry = batch->entries[i];
-        if (!encoded[i]) {
+        lines.push_back(&flushed->slot->batchDoneLines[i]);
+    }
+    flushed->composed = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
+        flushed->hguid.GetCStr(), flushed->slot->fguid.GetCStr(), qvffBytes.data(),
+        flushed->lengths.data(), lines.data(), flushed->count,
+        [flushed](int32_t length) -> unsigned char* {
+            flushed->sectionAsked = true;
+            flushed->section =
+                length > 0 ? QvSystem::ShmCreate(&flushed->sectionName, length) : nullptr;
+            return flushed->section != nullptr ? static_cast<unsigned char*>(flushed->section->view)
+                                               : nullptr;
+        },
+        &flushed->composedLength);
+    if (flushed->composed) {
+        flushed->qvffs.clear();
+    }
+}
+
+// Takes a slot for the batch (waiting for one when all are busy), aims it at
+// the slot's target and composes the done lines; the files' bytes move from
+// the batch into the result. Null (logged) when the batch is refused or no
+// slot is to be had.
+std::unique_ptr<FlushedBatch> TakeSlotForBatch(QvSmallFileBatch* batch, QvSendContext* call) {
+    const QvString head = FlushHead();
+    if (batch->count > kQvBatchMostFiles) {
+        QvLogPrintf("ERROR: %s qvmfBatch_totNumFilesInBatch too many qvff files=%d",
+                    head.GetCStr(), batch->count);
+        return nullptr;
+    }
+    if (batch->total > kQvBatchMostBytes) {
+        QvLogPrintf("ERROR: %s qvmfBatch_sumOfAllBytesInBatchBeforeEncrypting too large=%lld, "
+                    "totNumFilesInBatch=%d",
+                    head.GetCStr(), static_cast<long long>(batch->total), batch->count);
+        return nullptr;
+    }
+    int32_t index = -1;
+    QvPodParcel* slot = FindFirstEmptyPodParcel_DoNotBlock(&index, "FlushTransmitQvmfBatchOfFiles");
+    if (slot == nullptr && global_numThreadsWeAreUsingToSend > 1) {
+        slot = QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(&index, call->lock);
+    }
+    if (slot == nullptr) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles, the "
+                    "QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem (processId=%u) "
+                    "reutrned NULL there are no open QvThreadElem states, bailing out",
+                    QvPlatformCurrentProcessId());
+        return nullptr;
+    }
+    QvLogPrintf("%s currently using %d threads to SendTowardsDatacenter_A and found open "
+                "ThreadState in elem=%d",
+                head.GetCStr(), global_numThreadsWeAreUsingToSend, index);
+    ResetPodParcel(slot);
+    slot->isBusy = true;
+    if (slot->podParcelArrayIndex != index) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles mis_match_podParcelArrayIndex_B, ptr=%d, "
+                    "vs_walkIndex=%d",
+                    slot->podParcelArrayIndex, index);
+    }
+    index = slot->podParcelArrayIndex;
+    HandSlotToCall(slot, call);
+    slot->isBatch = true;
+    slot->numFilesInBatch = batch->count;
+    slot->isOrigUnencryptedFileInSharedMem = false;
+    if (slot->batchDoneLines.size() < kQvBatchListRoom) {
+        slot->batchDoneLines.resize(kQvBatchListRoom);
+        slot->batchFileNames.resize(kQvBatchListRoom);
+    }
+
+    const QvString& cvt = global_qv_cvt[index];
+    Qvuplink_Compose83charFguid(call->hguid.GetCStr(), batch->dateTime, cvt.GetCStr(),
+                                &slot->fguid);
+    const QvString fileIdPart = slot->fguid.Substring(qvfguid::kFileIdOffset, 16);
+    if (fileIdPart.GetLength() != 16) {
+        QvLog("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not 16 long!");
+    } else if (!fileIdPart.Equals(qvfguid::kBatchFileId)) {
+        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not all zeros=%s",
+                    fileIdPart.GetCStr());
+    }
+    QvString podMember;
+    GetTwoDigitPodMemberFromPodUrl(&global_qv_upload_url[index], &podMember);
+
+    auto flushed = std::make_unique<FlushedBatch>();
+    flushed->slot = slot;
+    flushed->call = call;
+    flushed->count = batch->count;
+    flushed->entries.swap(batch->entries);
+    flushed->hguid.Set(&call->hguid);
+    memcpy(flushed->aesKey, call->aesKey, sizeof flushed->aesKey);
+    memcpy(flushed->aesIv, call->aesIv, sizeof flushed->aesIv);
+    memcpy(flushed->keyBlock, call->keyBlock, sizeof flushed->keyBlock);
+    ComposeBatchDoneLines(flushed.get(), cvt, podMember, batch->dateTime);
+    flushed->intoSection = global_numThreadsWeAreUsingToSend > 1;
+    if (flushed->intoSection) {
+        ComposeSlotSectionName(&flushed->sectionName);
+    }
+    return flushed;
+}
+
+// After the encoding: a file that could not be encrypted ends the engine;
+// the qvffs are composed into the batch, in the worker's section when
+// workers are used, and the batch is sent (a worker started, or posted here
+// with one slot in use). False (logged) when it could not be composed, was
+// not stored or no worker could be started; the slot is then free again.
+bool SendEncodedBatch(FlushedBatch* flushed) {
+    QvPodParcel* slot = flushed->slot;
+    QvSendContext* call = flushed->call;
+    const QvString head = FlushHead();
+    const int32_t index = slot->podParcelArrayIndex;
+    const size_t count = static_cast<size_t>(flushed->count);
+    for (size_t i = 0; i < count; ++i) {
+        QvSmallFileBatchEntry& entry = flushed->entries[i];
+        if (!flushed->encoded[i]) {
             QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles_G -  QvOpenSSL::EncodeFileInRamToQvffFormat "
                         "failed, bailing out immediately: %s",
                         entry.fileName.GetCStr());
-            qvffs->clear();
+            flushed->qvffs.clear();
             EndEngineFromInsidePass(call->lock, 1);
         }
-        call->compressionSavings += savings[i];
+        call->compressionSavings += flushed->savings[i];
         entry.data.reset();
         entry.length = 0;
     }
+
+    int32_t composedLength = flushed->composedLength;
+    bool composed = flushed->composed;
+    if (composed) {
+        slot->dataShm = flushed->section;
+        flushed->section = nullptr;
+    } else if (flushed->section != nullptr) {  // refused after the section was made
+        QvSystem::ShmClose(flushed->section);
+        flushed->section = nullptr;
+    } else if (!flushed->intoSection || flushed->sectionAsked) {
+        // No section to be had: composed apart, and the launch hands it over
+        // as it can.
+        std::vector<unsigned char*> qvffBytes;
+        for (const QvHeapBytes& qvff : flushed->qvffs) {
+            qvffBytes.push_back(qvff.get());
+        }
+        std::vector<QvString*> lines;
+        for (size_t i = 0; i < count; ++i) {
+            lines.push_back(&slot->batchDoneLines[i]);
+        }
+        slot->dataToPost =
+            QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
+                call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(),
+                flushed->lengths.data(), lines.data(), flushed->count, &composedLength);
+        composed = slot->dataToPost != nullptr;
+    }
+    flushed->qvffs.clear();
+    slot->numBytesInDataToPost = composedLength;
+    slot->origFileNumBytes = composedLength;
+    if (!composed || composedLength <= 0) {
+        QvLogPrintf("ERROR: %s QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles "
+                    "failed, bailing out",
+                    head.GetCStr());
+        ResetPodParcel(slot);
+        return false;
+    }
+
+    QvString token;
+    GetSlotAuthToken(&token, QvString("ERROR: %s - QvUiUtil GetMostRecentQvAuthToken G - could not "
+                                      "return qv_auth_token at all",
+                                      head.GetCStr())
+                                 .GetCStr());
+    slot->throttleNum = ChooseThrottleOfOneUpload(&call->hguid, "C", &slot->measureUnthrottled);
+    slot->gmtStartedMillis = GetCurrentGmtMillis();
+    ComposeSlotUploadUrl(&global_qv_upload_url[index], kQvVaultBatchUploadPath, &slot->url);
+    ComposeSlotUploadUrl(&global_fallback_qv_upload_url[index], kQvVaultBatchUploadPath,
+                         &slot->fallbackUrl);
+    slot->fallbackCvt.Set(&global_fallback_qv_cvt[index]);
+    slot->usedFallback = false;
+    slot->typeOfFirstFailureIfFirstAttemptFailed = 0;
+    QvLogPrintf("Using QvVaultManyUploadFormat to transmit many files using url=%s, and "
+                "fallbackUrl=%s",
+                slot->url.GetCStr(), slot->fallbackUrl.GetCStr());
+    RefreshCallLockIfDue(call, "ERROR: FlushTransmitQvmfBatchOfFiles - lost_hour lock XsX exiting!!");
+    slot->qvAuthToken.Set(&token);
+
+    if (global_numThreadsWeAreUsingToSend <= 1) {
+        QvUiUtil::InitGlobalStatePaths();
+        slot->succeeded = QvHttp::HttpPostBatchFilesToVault(
+            slot->url.GetCStr(), slot->qvAuthToken.GetCStr(), slot->dataToPost,
+            slot->numBytesInDataToPost, &slot->resultMessage, qvworker::kTransferTimeoutMillis,
+            &slot->resultMessage2, slot->throttleNum, &global_qvuplink_stop_flagTxt);
+        const bool stored = PodParcelCompletedDelivery_ProcessResults(slot);
+        ResetPodParcel(slot);
+        return stored;
+    }
+    CheckAndSetGlobalsThatMightInitiateStopRun();
+    if (StopFlagIsSet()) {
+        QvLog("qvuplink - asked to stop running 6 (discovered immediately before spawning "
+              "sub-thread), so exiting");
+        ResetPodParcel(slot);
+        EndInterruptedPass("INTERRUPTED_BACKUP", call->lock);
+    }
+    if (!QvThread_CreateThreadInstructionXmlFileAndLaunchThread(slot)) {
+        QvLogPrintf("ERROR: %s - QvThread_CreateThreadInstructionXmlFileAndLaunchThread failed",
+                    head.GetCStr());
+        ResetPodParcel(slot);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -233,153 +487,33 @@ bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call)
     if (batch->count <= 0) {
         return true;
     }
-    const QvString head = FlushHead();
-    if (batch->count > kQvBatchMostFiles) {
-        QvLogPrintf("ERROR: %s qvmfBatch_totNumFilesInBatch too many qvff files=%d",
-                    head.GetCStr(), batch->count);
+    std::unique_ptr<FlushedBatch> flushed = TakeSlotForBatch(batch, call);
+    if (flushed == nullptr) {
         return false;
     }
-    if (batch->total > kQvBatchMostBytes) {
-        QvLogPrintf("ERROR: %s qvmfBatch_sumOfAllBytesInBatchBeforeEncrypting too large=%lld, "
-                    "totNumFilesInBatch=%d",
-                    head.GetCStr(), static_cast<long long>(batch->total), batch->count);
-        return false;
-    }
-    int32_t index = -1;
-    QvPodParcel* slot = FindFirstEmptyPodParcel_DoNotBlock(&index, "FlushTransmitQvmfBatchOfFiles");
-    if (slot == nullptr && global_numThreadsWeAreUsingToSend > 1) {
-        slot = QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(&index, call->lock);
-    }
-    if (slot == nullptr) {
-        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles, the "
-                    "QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem (processId=%u) "
-                    "reutrned NULL there are no open QvThreadElem states, bailing out",
-                    QvPlatformCurrentProcessId());
-        return false;
-    }
-    QvLogPrintf("%s currently using %d threads to SendTowardsDatacenter_A and found open "
-                "ThreadState in elem=%d",
-                head.GetCStr(), global_numThreadsWeAreUsingToSend, index);
-    ResetPodParcel(slot);
-    slot->isBusy = true;
-    if (slot->podParcelArrayIndex != index) {
-        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles mis_match_podParcelArrayIndex_B, ptr=%d, "
-                    "vs_walkIndex=%d",
-                    slot->podParcelArrayIndex, index);
-    }
-    index = slot->podParcelArrayIndex;
-    HandSlotToCall(slot, call);
-    slot->isBatch = true;
-    slot->numFilesInBatch = batch->count;
-    slot->isOrigUnencryptedFileInSharedMem = false;
-    if (slot->batchDoneLines.size() < kQvBatchListRoom) {
-        slot->batchDoneLines.resize(kQvBatchListRoom);
-        slot->batchFileNames.resize(kQvBatchListRoom);
-    }
+    EncodeBatchFiles(flushed.get(), nullptr);
+    return SendEncodedBatch(flushed.get());
+}
 
-    const QvString& cvt = global_qv_cvt[index];
-    Qvuplink_Compose83charFguid(call->hguid.GetCStr(), batch->dateTime, cvt.GetCStr(),
-                                &slot->fguid);
-    const QvString fileIdPart = slot->fguid.Substring(qvfguid::kFileIdOffset, 16);
-    if (fileIdPart.GetLength() != 16) {
-        QvLog("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not 16 long!");
-    } else if (!fileIdPart.Equals(qvfguid::kBatchFileId)) {
-        QvLogPrintf("ERROR: FlushTransmitQvmfBatchOfFiles - fileId not all zeros=%s",
-                    fileIdPart.GetCStr());
+void FlushQvmfBatchEncodingAhead(QvSmallFileBatch* batch, QvSendContext* call,
+                                 std::function<void(bool sent)> flushed) {
+    if (batch->count <= 0 || global_numThreadsWeAreUsingToSend <= 1) {
+        flushed(FlushTransmitQvmfBatchOfFiles(batch, call));
+        return;
     }
-    QvString podMember;
-    GetTwoDigitPodMemberFromPodUrl(&global_qv_upload_url[index], &podMember);
-
-    std::vector<QvHeapBytes> qvffs;
-    std::vector<int32_t> lengths;
-    EncodeBatchFiles(batch, slot, call, cvt, podMember, &qvffs, &lengths);
-    std::vector<unsigned char*> qvffBytes;
-    for (const QvHeapBytes& qvff : qvffs) {
-        qvffBytes.push_back(qvff.get());
+    // Room first, so the oldest batch ahead is launched before a slot is sought.
+    QvMakeRoomForWorkAhead();
+    std::shared_ptr<FlushedBatch> ahead = TakeSlotForBatch(batch, call);
+    if (ahead == nullptr) {
+        flushed(false);
+        return;
     }
-    std::vector<QvString*> lines;
-    for (int32_t i = 0; i < batch->count; ++i) {
-        lines.push_back(&slot->batchDoneLines[static_cast<size_t>(i)]);
-    }
-    int32_t composedLength = 0;
-    bool composed = false;
-    const bool inWorker = global_numThreadsWeAreUsingToSend > 1;
-    bool sectionAsked = false;
-    if (inWorker) {
-        // Made in the section the worker reads it from.
-        composed = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
-            call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
-            lines.data(), batch->count,
-            [slot, &sectionAsked](int32_t length) {
-                sectionAsked = true;
-                return CreateSlotPayloadSection(slot, length);
-            },
-            &composedLength);
-    }
-    if (!composed && slot->dataShm != nullptr) {  // refused after the section was made
-        QvSystem::ShmClose(slot->dataShm);
-        slot->dataShm = nullptr;
-    } else if (!composed && (!inWorker || sectionAsked)) {
-        // No section to be had: composed apart, and the launch hands it over
-        // as it can.
-        slot->dataToPost =
-            QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-                call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(), lengths.data(),
-                lines.data(), batch->count, &composedLength);
-        composed = slot->dataToPost != nullptr;
-    }
-    qvffs.clear();
-    slot->numBytesInDataToPost = composedLength;
-    slot->origFileNumBytes = composedLength;
-    if (!composed || composedLength <= 0) {
-        QvLogPrintf("ERROR: %s QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles "
-                    "failed, bailing out",
-                    head.GetCStr());
-        ResetPodParcel(slot);
-        return false;
-    }
-
-    QvString token;
-    GetSlotAuthToken(&token, QvString("ERROR: %s - QvUiUtil GetMostRecentQvAuthToken G - could not "
-                                      "return qv_auth_token at all",
-                                      head.GetCStr())
-                                 .GetCStr());
-    slot->throttleNum = ChooseThrottleOfOneUpload(&call->hguid, "C", &slot->measureUnthrottled);
-    slot->gmtStartedMillis = GetCurrentGmtMillis();
-    ComposeSlotUploadUrl(&global_qv_upload_url[index], kQvVaultBatchUploadPath, &slot->url);
-    ComposeSlotUploadUrl(&global_fallback_qv_upload_url[index], kQvVaultBatchUploadPath,
-                         &slot->fallbackUrl);
-    slot->fallbackCvt.Set(&global_fallback_qv_cvt[index]);
-    slot->usedFallback = false;
-    slot->typeOfFirstFailureIfFirstAttemptFailed = 0;
-    QvLogPrintf("Using QvVaultManyUploadFormat to transmit many files using url=%s, and "
-                "fallbackUrl=%s",
-                slot->url.GetCStr(), slot->fallbackUrl.GetCStr());
-    RefreshCallLockIfDue(call, "ERROR: FlushTransmitQvmfBatchOfFiles - lost_hour lock XsX exiting!!");
-    slot->qvAuthToken.Set(&token);
-
-    if (global_numThreadsWeAreUsingToSend <= 1) {
-        QvUiUtil::InitGlobalStatePaths();
-        slot->succeeded = QvHttp::HttpPostBatchFilesToVault(
-            slot->url.GetCStr(), slot->qvAuthToken.GetCStr(), slot->dataToPost,
-            slot->numBytesInDataToPost, &slot->resultMessage, qvworker::kTransferTimeoutMillis,
-            &slot->resultMessage2, slot->throttleNum, &global_qvuplink_stop_flagTxt);
-        const bool stored = PodParcelCompletedDelivery_ProcessResults(slot);
-        ResetPodParcel(slot);
-        return stored;
-    }
-    CheckAndSetGlobalsThatMightInitiateStopRun();
-    if (StopFlagIsSet()) {
-        QvLog("qvuplink - asked to stop running 6 (discovered immediately before spawning "
-              "sub-thread), so exiting");
-        ResetPodParcel(slot);
-        EndInterruptedPass("INTERRUPTED_BACKUP", call->lock);
-    }
-    if (!QvThread_CreateThreadInstructionXmlFileAndLaunchThread(slot)) {
-        QvLogPrintf("ERROR: %s - QvThread_CreateThreadInstructionXmlFileAndLaunchThread failed",
-                    head.GetCStr());
-        ResetPodParcel(slot);
-        return false;
-    }
-    return true;
+    QvWorkAhead piece;
+    piece.work = [ahead](const std::atomic<bool>& cancelled) {
+        EncodeBatchFiles(ahead.get(), &cancelled);
+    };
+    piece.finish = [ahead, flushed = std::move(flushed)]() { flushed(SendEncodedBatch(ahead.get())); };
+    // The engine ends before the batch was sent: nothing of it was recorded.
+    piece.drop = [ahead]() { ResetPodParcel(ahead->slot); };
+    QvStartWorkAhead(std::move(piece));
 }

@@ -11,10 +11,11 @@
 // no two batches ever get the same upload file id (the name of the stored
 // object).
 //
-// Main thread only.
+// Main thread only (a batch's encoding ahead aside).
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "text/qvheapblock.h"
@@ -65,6 +66,17 @@ void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t lengt
 // or a lost lock, ends the engine with exit code 1; a stop request just
 // before a worker would start ends the pass (exit code 0).
 bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call);
+
+// Sends the batch as FlushTransmitQvmfBatchOfFiles does, but with upload
+// workers in use it returns once the batch has its slot and its done lines:
+// the files are compressed and encrypted on a thread of their own
+// (qvworkahead.h) while the caller goes on, and the batch is composed and
+// its worker started on the main thread when that work is finished. flushed
+// is called then, with what FlushTransmitQvmfBatchOfFiles would have
+// returned; it is never called when the engine ends first. The caller
+// clears the batch, as after FlushTransmitQvmfBatchOfFiles.
+void FlushQvmfBatchEncodingAhead(QvSmallFileBatch* batch, QvSendContext* call,
+                                 std::function<void(bool sent)> flushed);
 
 // The date-time of a new batch at now (GMT milliseconds): now's, or one
 // second after the last one issued on this host when now's is not later;

@@ -36,6 +36,7 @@
 #include "send/qvsendcontext.h"
 #include "send/qvsmallfilebatch.h"
 #include "send/qvvolumedashboard.h"
+#include "send/qvworkahead.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvreportslog.h"
@@ -411,14 +412,22 @@ void TodoFileTransmission::InterimPushCheck(const char* selfHealTag, bool afterL
     QvWipeSecretObject(&keys);
 }
 
+// The batch is encoded while the next lines are read; what follows its send
+// (the failure line, the savings report) comes when it is sent.
 void TodoFileTransmission::Flush(const char* failureText, const QvString* beforeFile) {
     const int32_t count = batch_.count;
-    if (!FlushTransmitQvmfBatchOfFiles(&batch_, &call_)) {
-        QvLogPrintf("WARNING: processId=%u, %s%d files failed.%s%s", QvPlatformCurrentProcessId(),
-                    failureText, count, beforeFile != nullptr ? ", immediately before medium size file: " : "",
-                    beforeFile != nullptr ? beforeFile->GetCStr() : "");
-    }
-    WriteCompressionSavedBytesReport(call_.compressionSavings);
+    const QvString before(beforeFile != nullptr ? beforeFile->GetCStr() : "");
+    const bool beforeMedium = beforeFile != nullptr;
+    QvSendContext* call = &call_;
+    FlushQvmfBatchEncodingAhead(&batch_, &call_, [=](bool sent) {
+        if (!sent) {
+            QvLogPrintf("WARNING: processId=%u, %s%d files failed.%s%s",
+                        QvPlatformCurrentProcessId(), failureText, count,
+                        beforeMedium ? ", immediately before medium size file: " : "",
+                        before.GetCStr());
+        }
+        WriteCompressionSavedBytesReport(call->compressionSavings);
+    });
     batch_.Clear();
 }
 
@@ -796,12 +805,14 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
         return 0;
     }
     while (!ahead_.empty() || ReadLinesAhead()) {
+        QvFinishReadyWorkAhead();  // batches encoded meanwhile go to their workers
         AheadLine next = std::move(ahead_.front());
         ahead_.pop_front();
         if (!HandleLine(next)) {
             break;
         }
     }
+    QvFinishAllWorkAhead();
     ahead_.clear();
     if (doneAppendFailed_) {
         todo_.QvCloseFile();  // the todo file stays for the next pass

@@ -35,6 +35,7 @@
 #include "send/qvsmallfilebatch.h"
 #include "send/qvtransmission_itest_support.h"
 #include "send/qvuploadresults.h"
+#include "send/qvworkahead.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
 #include "workers/qvpodparcel.h"
@@ -533,6 +534,51 @@ TEST_F(QvTodoTransmissionTest, UploadsWhoseRepliesEchoAnotherSha1AreNotRecorded)
 
 // The first vault refusing the batch: the worker sends it to the slot's
 // fallback target, and the done lines name the target that holds the data.
+// Batches are compressed and encrypted while the next files are read: with
+// two slots, two batches ahead hold both of them at times and the later
+// flushes wait for a slot while the earlier batches go out. Every file is
+// stored whole and recorded once.
+TEST_F(QvTodoTransmissionTest, BatchesEncodedAheadThroughTwoSlotsAreAllStoredWhole) {
+    InstallWorkers(2);
+    for (int i = 1; i <= 8; ++i) {  // two files a batch
+        AddFile("part " + std::to_string(i) + ".bin", Content(20 + i, 6 * 1048576), i);
+    }
+    AddFile("last.txt", "the batch of the todo file's end", 9);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+
+    EXPECT_EQ(sources_, StoredOriginals(true));
+    EXPECT_EQ(DoneLines().size(), sources_.size());
+    EXPECT_EQ(Log().find("files failed."), std::string::npos);
+    EXPECT_TRUE(WorkerFolderIsEmpty());
+}
+
+// A stop requested while a batch is still being encoded ahead (held there):
+// the pass ends as every stop does, and the batch is neither sent nor
+// recorded; its files go with the next pass.
+TEST_F(QvTodoTransmissionTest, AStopWhileABatchIsEncodedAheadEndsThePassWithoutSendingIt) {
+    InstallWorkers(2);
+    AddFile("first.bin", Content(31, 6 * 1048576), 1);
+    AddFile("second.bin", Content(32, 6 * 1048576), 2);  // the batch is flushed here
+    AddFile("medium.bin", Content(33, 17 * 1048576), 3);   // read at its turn
+    const std::string stopFlag = sandbox_.HostPath(std::string(kHostSyncDataDir) +
+                                                   "qvuplink_stop_flag.txt");
+    QvFaultyFileSystem faults;
+    faults.OnCloseOfRead("medium.bin", [&stopFlag]() { std::ofstream(stopFlag) << "1"; });
+    QvHashTable content(1000, FreeIndexValue);
+    EXPECT_EXIT(
+        {
+            QvHoldWorkAheadForTesting(true);
+            Transmit(2, &content);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(Log().find("asked to stop running 7"), std::string::npos);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_TRUE(StoredVersions().empty());
+    EXPECT_FALSE(std::filesystem::exists(stopFlag));
+    EXPECT_EQ(Log().find("Using QvVaultManyUploadFormat"), std::string::npos);
+}
+
 TEST_F(QvTodoTransmissionTest, RefusedBatchGoesToTheFallbackTargetAndItsLinesNameIt) {
     InstallWorkers(2);
     AddFile("one.txt", "one", 1);

@@ -7,11 +7,13 @@
 #include "pass/qvpassstatus.h"
 #include "pass/qvuploadsuccess.h"
 #include "state/qvreportslog.h"
+#include "send/qvworkahead.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "workers/qvworkerharvest.h"
 
 void EndInterruptedPass(const char* eventName, QvLockHandle* lock) {
+    QvDropWorkAhead();  // batches not yet sent are not recorded either
     QvThread_AskAnyRunningSubThreadsToStop();
     if (eventName != nullptr) {
         QvString event;

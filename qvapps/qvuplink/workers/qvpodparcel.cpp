@@ -160,14 +160,18 @@ bool WritePayload(QvPodParcel* slot, const char* launchTime, int64_t launchNumbe
 
 }  // namespace
 
+void ComposeSlotSectionName(QvString* name) {
+    char now[kDateTimeCharsSize];
+    GetGmtDateTimeChars(now);
+    name->Format("%s%s_%05lld%s", qvworker::kFilePrefix, now,
+                 static_cast<long long>(TakeQvThreadLaunchNumber()), qvworker::kSectionSuffix);
+}
+
 unsigned char* CreateSlotPayloadSection(QvPodParcel* slot, int32_t length) {
     QvSystem::ShmClose(slot->dataShm);
     slot->dataShm = nullptr;
-    char now[kDateTimeCharsSize];
-    GetGmtDateTimeChars(now);
     QvString name;
-    name.Format("%s%s_%05lld%s", qvworker::kFilePrefix, now,
-                static_cast<long long>(TakeQvThreadLaunchNumber()), qvworker::kSectionSuffix);
+    ComposeSlotSectionName(&name);
     slot->dataShm = length > 0 ? QvSystem::ShmCreate(&name, length) : nullptr;
     return slot->dataShm != nullptr ? static_cast<unsigned char*>(slot->dataShm->view) : nullptr;
 }

@@ -115,6 +115,10 @@ void ResetPodParcel(QvPodParcel* slot);
 // launches and the senders' own shared-memory sections.
 int64_t TakeQvThreadLaunchNumber();
 
+// The name of a new payload section: "qvt_", the UTC time, "_", the next
+// launch number and ".shm". Main thread (the launch numbers are its own).
+void ComposeSlotSectionName(QvString* name);
+
 // A new section of exactly length bytes for the slot's payload (dataShm, in
 // place of any it held), made before the payload so that the payload is
 // written straight into it; the launch then hands it over as it is. Its

@@ -10,6 +10,7 @@
 #include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
 #include "send/qvuploadresults.h"
+#include "send/qvworkahead.h"
 #include "system/qvsystem.h"
 #include "text/qvtime.h"
 #include "workers/qvinterruptedpass.h"
@@ -20,6 +21,7 @@ namespace {
 
 constexpr int64_t kOpportunisticHarvestMillis = 30000;
 constexpr int64_t kPollMillis = 300;
+constexpr int64_t kWorkAheadPollMillis = 5;
 constexpr int kResultReadAttempts = 22;
 constexpr int64_t kResultReadPauseMillis = 100;
 constexpr int kShortestResult = 3;
@@ -161,6 +163,32 @@ void EndIfStopRequested(QvLockHandle* lock, const char* logLine) {
     if (StopFlagIsSet()) {
         QvLog(logLine);
         EndInterruptedPass(nullptr, lock);
+    }
+}
+
+// The pause of a wait for workers: until a result appears or milliseconds
+// pass; while a batch is being encoded ahead, it ends too when the batch is
+// ready, and the batch is launched at once (its slot is one of the busy ones).
+void WaitForResultOrBatchAhead(QvFolderWatch* results, int64_t milliseconds) {
+    if (!QvWorkAheadIsPending()) {
+        results->WaitForChange(milliseconds);
+        return;
+    }
+    const int32_t count = SlotsInUse();
+    const int64_t start = GetCurrentGmtMillis();
+    for (;;) {
+        if (QvWaitForWorkAheadReady(kWorkAheadPollMillis)) {
+            QvFinishReadyWorkAhead();
+            return;
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (global_podParcels[i].isBusy && ResultFileExists(&global_podParcels[i])) {
+                return;
+            }
+        }
+        if (AbsoluteDifference(GetCurrentGmtMillis(), start) >= milliseconds) {
+            return;
+        }
     }
 }
 
@@ -325,7 +353,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
                 "busy for numMillis=%lld, waiting...",
                 static_cast<long long>(waited));
         }
-        results.WaitForChange(kPollMillis);
+        WaitForResultOrBatchAhead(&results, kPollMillis);
         EndIfStopRequested(lock,
                            "qvuplink - asked to stop running 5 (discovered while waiting for an "
                            "open thread_elem), so exiting");
@@ -334,6 +362,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
 
 bool QvThread_WaitForAllToFinishAndProcessAllResults(QvLockHandle* lock) {
     const unsigned pid = QvPlatformCurrentProcessId();
+    QvFinishAllWorkAhead();  // the batches encoded ahead are launched first
     const int32_t busy = FirstBusySlot();
     if (busy < 0) {
         return true;
