@@ -131,6 +131,19 @@ protected:
         qvhost::SetClock(&sandbox_.Clock());
     }
 
+    // The host path of the (one) done file.
+    std::string DoneFileHostPath() {
+        const std::string folder =
+            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
+        std::string doneFile;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
+                doneFile = entry.path().string();
+            }
+        }
+        return doneFile;
+    }
+
     // Whether "qvthread" holds no file any more.
     bool WorkerFolderIsEmpty() {
         const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvthread");
@@ -307,14 +320,7 @@ TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) 
     Transmit(2, &content);
     std::vector<std::string> lines = DoneLines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string folder =
-        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
-    std::string doneFile;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
-            doneFile = entry.path().string();
-        }
-    }
+    const std::string doneFile = DoneFileHostPath();
     const std::string fragment = lines[0].substr(0, lines[0].size() / 2);
     std::ofstream(doneFile, std::ios::binary | std::ios::app) << fragment;
 
@@ -474,14 +480,7 @@ TEST_P(QvDoneFileCapTest, ThePassStopsBeforeItsNextDoneLineOnceTheDoneFilePassed
     QvHashTable content(1000, FreeIndexValue);
     Transmit(1, &content);
     ASSERT_EQ(DoneLines().size(), 1u);
-    const std::string folder =
-        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
-    std::string doneFile;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
-            doneFile = entry.path().string();
-        }
-    }
+    const std::string doneFile = DoneFileHostPath();
     const int64_t size = static_cast<int64_t>(std::filesystem::file_size(doneFile));
     const int64_t cap = global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64;
     // Room for the own dedup line of "copy 1.txt" only with another writer:
