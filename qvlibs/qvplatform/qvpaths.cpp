@@ -102,11 +102,35 @@ char DriveOfCurrentFolder() {
     return 'C';
 }
 
+// The known folders of one table with their Windows paths split into
+// names, kept per thread for the table in force: a path translation, which
+// every file operation makes, then splits no folder path of the table.
 struct ParsedKnownFolder {
     const QvKnownFolderEntry* entry;
     char letter;
     std::vector<std::string> names;
 };
+
+struct ParsedKnownFolders {
+    std::shared_ptr<const QvKnownFolderTable> table;
+    std::vector<ParsedKnownFolder> folders;
+};
+
+const std::vector<ParsedKnownFolder>& KnownFoldersInForce() {
+    thread_local ParsedKnownFolders parsed;
+    std::shared_ptr<const QvKnownFolderTable> table = GetKnownFolderTable();
+    if (parsed.table != table) {
+        parsed.folders.clear();
+        for (const QvKnownFolderEntry& e : *table) {
+            if (!e.hostPath.empty() && e.windowsPath.size() >= 2) {
+                parsed.folders.push_back(
+                    {&e, UpperLetter(e.windowsPath[0]), SplitNames(e.windowsPath, 2, false)});
+            }
+        }
+        parsed.table = std::move(table);
+    }
+    return parsed.folders;
+}
 
 }  // namespace
 
@@ -210,15 +234,13 @@ bool WindowsPathToHost(const std::string& windowsPath, std::string* hostPath) {
     std::vector<std::string> names = ResolveDots(SplitNames(p, namesFrom, false));
 
     // The longest known folder that begins the path.
-    std::shared_ptr<const QvKnownFolderTable> known = GetKnownFolderTable();
     const QvKnownFolderEntry* best = nullptr;
     size_t bestLength = 0;
-    for (const QvKnownFolderEntry& e : *known) {
-        if (e.hostPath.empty() || e.windowsPath.size() < 2 ||
-            UpperLetter(e.windowsPath[0]) != letter) {
+    for (const ParsedKnownFolder& folder : KnownFoldersInForce()) {
+        if (folder.letter != letter) {
             continue;
         }
-        std::vector<std::string> folderNames = SplitNames(e.windowsPath, 2, false);
+        const std::vector<std::string>& folderNames = folder.names;
         if (folderNames.size() > names.size() ||
             (best != nullptr && folderNames.size() <= bestLength)) {
             continue;
@@ -228,7 +250,7 @@ bool WindowsPathToHost(const std::string& windowsPath, std::string* hostPath) {
             matches = EqualsIgnoringAsciiCase(folderNames[i], names[i]);
         }
         if (matches) {
-            best = &e;
+            best = folder.entry;
             bestLength = folderNames.size();
         }
     }

@@ -1,12 +1,30 @@
 #include "send/qvreadahead.h"
 
 #include <cstdlib>
+#include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "files/qvfile.h"
+#include "files/qvfilereadofsize.h"
 #include "qvprocessors.h"
 #include "system/qvparallel.h"
 #include "text/qvutil.h"
+
+namespace {
+
+// The background reader whose set is being read, for the process's end.
+std::mutex g_readingMutex;
+QvBackgroundReadAhead* g_reading = nullptr;
+
+void WaitForReadingAtExit() {
+    std::lock_guard<std::mutex> lock(g_readingMutex);
+    if (g_reading != nullptr) {
+        g_reading->Wait();
+    }
+}
+
+}  // namespace
 
 QvHeapBytes QvReadAheadFile::TakeData() {
     count = 0;
@@ -20,8 +38,10 @@ void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBy
         if (!file.exists || file.before.fileSizeInBytes > mostBytes) {
             return;
         }
-        file.data.reset(reinterpret_cast<unsigned char*>(
-            QvFile::ReadFileIntoBuf(file.path.GetCStr(), &file.count)));
+        // The facts just taken give the size: a file that changes meanwhile
+        // shows in the facts after the read.
+        file.data.reset(reinterpret_cast<unsigned char*>(QvReadFileIntoBufOfSize(
+            file.path.GetCStr(), file.before.fileSizeInBytes, &file.count)));
         if (file.data == nullptr) {
             return;
         }
@@ -29,4 +49,33 @@ void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBy
         file.afterKnown = QvFile::GetInfoAboutFileOrDir(file.path.GetCStr(), &file.after);
     };
     QvForEachIndexInParallel(static_cast<int32_t>(files.size()), QvUsableProcessorCount(), readOne);
+}
+
+void QvBackgroundReadAhead::Start(std::vector<QvReadAheadFile*> files, int64_t mostBytes) {
+    Wait();
+    static const bool registered = std::atexit(WaitForReadingAtExit) == 0;
+    (void)registered;
+    {
+        std::lock_guard<std::mutex> lock(g_readingMutex);
+        g_reading = this;
+    }
+    try {
+        reader_ = std::thread([files, mostBytes] { QvReadFilesAhead(files, mostBytes); });
+    } catch (const std::system_error&) {
+        QvReadFilesAhead(files, mostBytes);  // no thread to be had: read them now
+    }
+}
+
+QvBackgroundReadAhead::~QvBackgroundReadAhead() {
+    Wait();
+    std::lock_guard<std::mutex> lock(g_readingMutex);
+    if (g_reading == this) {
+        g_reading = nullptr;
+    }
+}
+
+void QvBackgroundReadAhead::Wait() {
+    if (reader_.joinable()) {
+        reader_.join();
+    }
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <thread>
 #include <vector>
 
 #include "files/qvfileinfo.h"
@@ -34,3 +35,24 @@ struct QvReadAheadFile {
 // usable processor at a time; a larger file gets its facts only. Failures
 // are left for the caller to meet again on the file's turn.
 void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBytes);
+
+// Reads one set of files as QvReadFilesAhead does, on threads of its own,
+// while the caller handles the set read before: the caller's turns then
+// never wait for the disk. One set at a time; the caller touches the files
+// of a set only after Wait. The process's end waits for a set being read,
+// so that no read runs on while the process takes itself down.
+class QvBackgroundReadAhead {
+public:
+    QvBackgroundReadAhead() = default;
+    QvBackgroundReadAhead(const QvBackgroundReadAhead&) = delete;
+    QvBackgroundReadAhead& operator=(const QvBackgroundReadAhead&) = delete;
+    ~QvBackgroundReadAhead();
+
+    // Starts reading files (after the set before is read).
+    void Start(std::vector<QvReadAheadFile*> files, int64_t mostBytes);
+    // Returns once the set started last is read.
+    void Wait();
+
+private:
+    std::thread reader_;
+};

@@ -61,6 +61,7 @@ constexpr char kChunkIdsNotLoaded[] = "empty";
 constexpr int32_t kTodoCacheBytes = 5000000;
 constexpr int64_t kStarvationCheckMillis = 3600000;
 constexpr int64_t kFileStatusIntervalMillis = 500;
+constexpr int64_t kDoneSizeIntervalMillis = 1000;
 // Todo lines are taken this many at a time (or until their files add up to
 // kReadAheadBytes), and the files that go whole are read side by side.
 constexpr size_t kReadAheadLines = 256;
@@ -213,8 +214,10 @@ public:
 
 private:
     bool Start(const QvString* todoPath);
+    void TakeLinesAndStartReading();
     bool ReadLinesAhead();
     bool AlreadySentThisPass(const TodoLine& line) const;
+    bool LineMayWriteDoneLines(const AheadLine& ahead) const;
     bool HandleLine(const AheadLine& ahead);
     void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime,
                            QvReadAheadFile* file, const QvFileInfo& before);
@@ -238,9 +241,14 @@ private:
     QvFastFileReader todo_;
     QvString todoPath_;
     std::deque<AheadLine> ahead_;  // taken from the todo file, not handled yet
+    std::deque<AheadLine> next_;   // taken after those, their files being read
+    QvBackgroundReadAhead reader_;  // (declared after next_: gone before it)
+    bool started_ = false;
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
     int64_t lastFileStatusMillis_ = 0;
+    int64_t doneSize_ = 0;        // the done file's size when last asked
+    int64_t doneSizeMillis_ = 0;  // when that was
     int64_t unpluggedSkips_ = 0;
     int32_t totSkippedDedupFiles_ = 0;
     bool stoppedEarly_ = false;
@@ -624,15 +632,16 @@ bool TodoFileTransmission::AlreadySentThisPass(const TodoLine& line) const {
                    qvtodo::kTimeLength) == 0;
 }
 
-// Takes the next lines of the todo file and reads the files of those that
-// will go whole, side by side: one file at a time is too slow to keep the
-// compression and the upload workers busy. False when no line is left.
-bool TodoFileTransmission::ReadLinesAhead() {
+// Takes the next lines of the todo file and starts reading, side by side and
+// in the background, the files of those that will go whole: one file at a
+// time is too slow to keep the compression and the upload workers busy, and
+// while the lines taken before are handled the disk is not waited for.
+void TodoFileTransmission::TakeLinesAndStartReading() {
     std::vector<QvReadAheadFile*> files;
     int64_t bytes = 0;
     QvString text;
     QvString error;
-    while (ahead_.size() < kReadAheadLines && bytes < kReadAheadBytes &&
+    while (next_.size() < kReadAheadLines && bytes < kReadAheadBytes &&
            todo_.QvReadOneLine(&text, &error)) {
         AheadLine ahead;
         ahead.text.Set(&text);
@@ -644,10 +653,49 @@ bool TodoFileTransmission::ReadLinesAhead() {
             files.push_back(ahead.file.get());
             bytes += line.size;
         }
-        ahead_.push_back(std::move(ahead));
+        next_.push_back(std::move(ahead));
     }
-    QvReadFilesAhead(files, std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
+    reader_.Start(std::move(files), std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
+}
+
+// The lines taken last, their files read, become the lines to handle, and
+// the next ones are taken. False when no line is left.
+bool TodoFileTransmission::ReadLinesAhead() {
+    if (!started_) {
+        started_ = true;
+        TakeLinesAndStartReading();
+    }
+    reader_.Wait();
+    ahead_ = std::move(next_);
+    next_.clear();
+    if (!ahead_.empty()) {
+        TakeLinesAndStartReading();
+    }
     return !ahead_.empty();
+}
+
+// Whether handling the line may append to a done file: a dedup line, a
+// flush (whose harvest records earlier uploads too), a file sent alone. A
+// line whose file only joins the batch, or is skipped, writes no done line:
+// should the done file have passed its cap meanwhile, by the engine's own
+// appends or by another writer, the pass stops at the next line that would
+// write one, with the same done file and the same pause, and the batch
+// built since goes with the exit. So the file system is asked for the done
+// file's size only before such lines (and at least every
+// kDoneSizeIntervalMillis), not for every small file.
+bool TodoFileTransmission::LineMayWriteDoneLines(const AheadLine& ahead) const {
+    if (!ahead.parsed || AlreadySentThisPass(ahead.line)) {
+        return false;
+    }
+    const QvReadAheadFile* file = ahead.file.get();
+    if (file == nullptr || !file->exists || file->data == nullptr ||
+        file->before.fileSizeInBytes > g_largeFileThreshold) {
+        return true;  // read at its turn, or not read at all: anything may follow
+    }
+    void* storedCopy = nullptr;
+    return (call_.doneSha1Hash != nullptr &&
+            call_.doneSha1Hash->Lookup(file->sha1.GetCStr(), &storedCopy)) ||
+           batch_.total + file->count >= kQvBatchSendBytes || batch_.count + 1 >= kQvBatchSendFiles;
 }
 
 // False when the call must stop reading lines.
@@ -671,7 +719,11 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
                         : "DetectBackupStatusStarved_and_FixIfAppropriate returned_FALSE - no "
                           "starvation or it could not be fixed");
     }
-    const int64_t doneSize = QvFile::GetFileSizeInBytes(&call_.doneFile);
+    if (LineMayWriteDoneLines(ahead) || llabs(now - doneSizeMillis_) >= kDoneSizeIntervalMillis) {
+        doneSize_ = QvFile::GetFileSizeInBytes(&call_.doneFile);
+        doneSizeMillis_ = now;
+    }
+    const int64_t doneSize = doneSize_;
     if (doneSize > global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64) {
         QvLogPrintf("ERROR qvuplink - PAUSING_B because qv_done_too_big, numBytes=%lld, "
                     "fileName=%s, global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64=%lld",
@@ -812,8 +864,10 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
             break;
         }
     }
+    reader_.Wait();
     QvFinishAllWorkAhead();
     ahead_.clear();
+    next_.clear();
     if (doneAppendFailed_) {
         todo_.QvCloseFile();  // the todo file stays for the next pass
         return totSkippedDedupFiles_;

@@ -132,6 +132,19 @@ protected:
         qvhost::SetClock(&sandbox_.Clock());
     }
 
+    // The host path of the (one) done file.
+    std::string DoneFileHostPath() {
+        const std::string folder =
+            sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
+        std::string doneFile;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+            if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
+                doneFile = entry.path().string();
+            }
+        }
+        return doneFile;
+    }
+
     // Whether "qvthread" holds no file any more.
     bool WorkerFolderIsEmpty() {
         const std::string folder = sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvthread");
@@ -308,14 +321,7 @@ TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) 
     Transmit(2, &content);
     std::vector<std::string> lines = DoneLines();
     ASSERT_EQ(lines.size(), 1u);
-    const std::string folder =
-        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvbackup\\qvdatacenter");
-    std::string doneFile;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        if (entry.path().filename().string().rfind("qv_done_", 0) == 0) {
-            doneFile = entry.path().string();
-        }
-    }
+    const std::string doneFile = DoneFileHostPath();
     const std::string fragment = lines[0].substr(0, lines[0].size() / 2);
     std::ofstream(doneFile, std::ios::binary | std::ios::app) << fragment;
 
@@ -424,6 +430,106 @@ TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
     EXPECT_EQ(dedup.substr(138, 40), stored.substr(138, 40));
     EXPECT_NE(dedup.find(std::string("\t") + kSourceFolder + "second.txt"), std::string::npos);
 }
+
+// Grows the done file by some bytes of another writer when the pass first
+// shows a file in its status: between two lines of the pass.
+class DoneFileGrower : public QvForwardingFileSystem {
+public:
+    explicit DoneFileGrower(std::string doneFile)
+        : QvForwardingFileSystem(QvFileSystem::Default()), doneFile_(std::move(doneFile)) {}
+    bool Move(const std::string& from, const std::string& to) override {
+        const std::string status = "overviewstatus.xml";
+        if (!grown_ && to.size() >= status.size() &&
+            to.compare(to.size() - status.size(), status.size(), status) == 0 &&
+            ShowsFirstFile(from)) {
+            grown_ = true;
+            std::ofstream(doneFile_, std::ios::binary | std::ios::app)
+                << std::string(2000, '#') << "\n";
+        }
+        return QvForwardingFileSystem::Move(from, to);
+    }
+
+private:
+    static bool ShowsFirstFile(const std::string& statusFile) {
+        std::string host;
+        qvfspath::ToHostPath(statusFile, &host);
+        std::ifstream in(host, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str().find("current_file=\"new 1.txt\"") != std::string::npos;
+    }
+
+    std::string doneFile_;
+    bool grown_ = false;
+};
+
+// The done file passes its size cap in the middle of a pass, by the engine's
+// own dedup line or by another writer: the pass pauses backups and ends
+// before it appends another done line, whatever lines it has handled in
+// between. Lines whose files only join the batch need not ask the file
+// system for the done file's size; the next line that would write one must.
+struct DoneFileCapCase {
+    const char* name;
+    bool anotherWriter;
+};
+
+class QvDoneFileCapTest : public QvTodoTransmissionTest,
+                          public ::testing::WithParamInterface<DoneFileCapCase> {};
+
+TEST_P(QvDoneFileCapTest, ThePassStopsBeforeItsNextDoneLineOnceTheDoneFilePassedItsCap) {
+    AddFile("stored.txt", "the same words", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(1, &content);
+    ASSERT_EQ(DoneLines().size(), 1u);
+    const std::string doneFile = DoneFileHostPath();
+    const int64_t size = static_cast<int64_t>(std::filesystem::file_size(doneFile));
+    const int64_t cap = global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64;
+    // Room for the own dedup line of "copy 1.txt" only with another writer:
+    // then that writer takes the file past the cap before the first line.
+    global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64 = size + (GetParam().anotherWriter ? 1000 : 10);
+    if (GetParam().anotherWriter) {
+        AddFile("new 1.txt", "words of a new file", 2);
+    } else {
+        AddFile("copy 1.txt", "the same words", 3);
+    }
+    AddFile("new 2.txt", "words of another new file", 4);
+    AddFile("copy 2.txt", "the same words", 5);
+
+    QvLock::ReleaseFileBasedLock(lock_);
+    EXPECT_EXIT(
+        {
+            DoneFileGrower grower(doneFile);
+            if (GetParam().anotherWriter) {
+                QvFileSystem::Install(&grower);
+            }
+            lock_ = GrabLock();
+            Transmit(1, &content);
+            std::_Exit(3);
+        },
+        ::testing::ExitedWithCode(0), "");
+    global_MAX_NUM_BYTES_ALLOWED_IN_A_QV_DONE_FILE_64 = cap;
+    lock_ = GrabLock();
+    ASSERT_NE(lock_, nullptr);
+
+    std::vector<std::string> recorded;
+    for (const std::string& line : DoneLines()) {
+        if (line[0] == '5') {
+            recorded.push_back(line.substr(line.rfind('\t') + 1));
+        }
+    }
+    std::vector<std::string> expected = {kSourceFolder + std::string("stored.txt")};
+    if (!GetParam().anotherWriter) {
+        expected.push_back(kSourceFolder + std::string("copy 1.txt"));
+    }
+    EXPECT_EQ(recorded, expected);
+    EXPECT_NE(ReadData("pauseinfo.xml").find("pauseuntil_reason=\"internal_client_problem\""),
+              std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cap, QvDoneFileCapTest,
+                         ::testing::Values(DoneFileCapCase{"OwnDedupLine", false},
+                                           DoneFileCapCase{"AnotherWriter", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A worker that dies without a result is a failed upload as soon as the
 // engine sees its process gone, not after the slot's time limit: nothing is

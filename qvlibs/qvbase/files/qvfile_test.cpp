@@ -1,5 +1,6 @@
 // Paths, file facts, folders and whole-file reading and writing.
 #include "files/qvfile.h"
+#include "files/qvfilereadofsize.h"
 
 #include <gtest/gtest.h>
 
@@ -466,6 +467,27 @@ TEST_F(QvFileTest, ReadFileIntoBufGivesTheBytesAndATerminator) {
     EXPECT_EQ(QvFile::ReadFileIntoBuf("C:\\missing.txt", &count), nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(QvFile::ReadFileIntoBuf("C:\\r.txt", nullptr), nullptr);
+
+    // With the size the caller's facts gave: no more than that is read (a
+    // file grown since shows as a changed file to the caller), fewer when it
+    // shrank, nothing when it is gone.
+    struct OfSizeCase {
+        int64_t size;
+        int32_t expectedCount;
+    };
+    for (const OfSizeCase& c : {OfSizeCase{5, 5}, OfSizeCase{3, 3}, OfSizeCase{9, 5}}) {
+        buffer = QvReadFileIntoBufOfSize("C:\\r.txt", c.size, &count);
+        ASSERT_NE(buffer, nullptr) << c.size;
+        EXPECT_EQ(count, c.expectedCount) << c.size;
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(count)),
+                  std::string("ab\0cd", 5).substr(0, static_cast<size_t>(c.expectedCount)));
+        EXPECT_EQ(buffer[count], '\0');
+        free(buffer);
+    }
+    count = 9;
+    EXPECT_EQ(QvReadFileIntoBufOfSize("C:\\missing.txt", 5, &count), nullptr);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(QvReadFileIntoBufOfSize("C:\\r.txt", -1, &count), nullptr);
 
     QvString text("stale");
     EXPECT_TRUE(QvFile::ReadFileIntoQvString("C:\\r.txt", &text));

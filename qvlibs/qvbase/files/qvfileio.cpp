@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvfilereadofsize.h"
 #include "qvfs.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -258,7 +259,7 @@ char* QvFile::ReadFileIntoBuf(const char* path, int32_t* count) {
     if (path == nullptr) {
         return nullptr;
     }
-    int64_t size = GetFileSizeInBytes(path);
+    const int64_t size = GetFileSizeInBytes(path);
     if (size == 0) {
         if (!FileExists(path)) {
             return nullptr;
@@ -266,7 +267,15 @@ char* QvFile::ReadFileIntoBuf(const char* path, int32_t* count) {
         char* empty = static_cast<char*>(calloc(10, 1));
         return empty;
     }
-    if (size < 0 || size > kWholeFileReadLimit) {
+    return QvReadFileIntoBufOfSize(path, size, count);
+}
+
+char* QvReadFileIntoBufOfSize(const char* path, int64_t size, int32_t* count) {
+    if (count == nullptr) {
+        return nullptr;
+    }
+    *count = 0;
+    if (path == nullptr || size < 0 || size > kWholeFileReadLimit) {
         return nullptr;
     }
     char* buffer = static_cast<char*>(malloc(static_cast<size_t>(size) + 10));
@@ -274,7 +283,7 @@ char* QvFile::ReadFileIntoBuf(const char* path, int32_t* count) {
         return nullptr;
     }
     QvFileHandle handle = kQvInvalidFileHandle;
-    if (!Fs()->Open(ToBoundaryForm(path), QvOpenMode::kRead, QvHostRights::kDefault, &handle)) {
+    if (!Fs()->Open(QvFile::ToBoundaryForm(path), QvOpenMode::kRead, QvHostRights::kDefault, &handle)) {
         free(buffer);
         return nullptr;
     }
