@@ -25,6 +25,11 @@ constexpr size_t kHugePageHeap = 64 * 1048576;
 __attribute__((constructor(101))) void PrepareHeap() {
     QvKeepLargeHeapBlocks(kLargestCycledBlock, kKeptFreeHeap);
     QvBackHeapWithHugePages(kHugePageHeap);
+    // Blocks beyond the heap's largest (a medium file of 100 MB read whole)
+    // are mapped apart; the C library puts those on huge pages too when told
+    // so at a process's start: this one is too far on, the upload workers it
+    // starts are not.
+    QvAskChildrenForHugePageHeaps();
 }
 
 }  // namespace

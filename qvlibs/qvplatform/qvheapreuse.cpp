@@ -57,3 +57,7 @@ void QvBackHeapWithHugePages(size_t reserveBytes) {
     }
     madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
+
+void QvAskChildrenForHugePageHeaps() {
+    setenv("GLIBC_TUNABLES", "glibc.malloc.hugetlb=1", 0);
+}

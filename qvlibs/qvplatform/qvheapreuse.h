@@ -20,3 +20,8 @@ void QvKeepLargeHeapBlocks(size_t mostBlockBytes, size_t keptBytes);
 // heap works as before. Call it first thing in main, after
 // QvKeepLargeHeapBlocks.
 void QvBackHeapWithHugePages(size_t reserveBytes);
+
+// Sets the environment this process's children start with so that their C
+// library puts every large block on huge pages (GLIBC_TUNABLES
+// glibc.malloc.hugetlb=1), unless the tunables are set already.
+void QvAskChildrenForHugePageHeaps();
