@@ -181,10 +181,20 @@ std::string AbsoluteLexicalPath(const std::string& hostPath) {
 }
 
 // True when the descriptor holds the file at hostPath itself, not one that a
-// link in a folder of the path led to.
+// link in a folder of the path led to. A file made there and already removed
+// again by another program (a flag file taken at once by the program waiting
+// for it) still names the path it was made at, marked deleted.
 bool IsFileAtPath(int fd, const std::string& hostPath) {
     std::string resolved;
-    return ResolvedPathOfDescriptor(fd, &resolved) && resolved == AbsoluteLexicalPath(hostPath);
+    if (!ResolvedPathOfDescriptor(fd, &resolved)) {
+        return false;
+    }
+    const std::string expected = AbsoluteLexicalPath(hostPath);
+    if (resolved == expected) {
+        return true;
+    }
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_nlink == 0 && resolved == expected + " (deleted)";
 }
 
 bool SyncFolderOf(const std::string& hostPath) {

@@ -5,14 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "qvfs.h"
 #include "qvhandovermove.h"
 #include "qvsandbox.h"
+#include "qvwinerror.h"
 
 namespace fs = std::filesystem;
 
@@ -161,6 +164,37 @@ TEST_F(QvPosixFileSystemTest, AFileMadeUnderAProgramNameCanBeRun) {
         ASSERT_EQ(stat(Host(c.path).c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, c.mode) << c.path;
     }
+}
+
+// A flag file is taken (deleted) by the program waiting for it as soon as it
+// appears, often before its maker has finished opening it: the maker's
+// create must still succeed.
+TEST_F(QvPosixFileSystemTest, SafeCreateOfAFileTakenAtOnceByAnotherProgramSucceeds) {
+    ASSERT_TRUE(fs::create_directories(Host("C:\\flags")));
+    const std::string flag = Host("C:\\flags\\start_flag.txt");
+    std::atomic<bool> done{false};
+    std::thread taker([&] {
+        while (!done.load()) {
+            unlink(flag.c_str());
+        }
+    });
+    int failures = 0;
+    int lastError = 0;
+    for (int i = 0; i < 3000; ++i) {
+        int handle = -1;
+        if (Fs()->Open("C:\\flags\\start_flag.txt", QvOpenMode::kCreateNewSafely,
+                       QvHostRights::kDefault, &handle)) {
+            uint64_t written = 0;
+            EXPECT_TRUE(Fs()->Write(handle, "12", 2, &written));
+            Fs()->Close(handle);
+        } else if (QvFileSystem::LastError() != ERROR_FILE_EXISTS) {
+            ++failures;
+            lastError = static_cast<int>(QvFileSystem::LastError());
+        }
+    }
+    done = true;
+    taker.join();
+    EXPECT_EQ(failures, 0) << "last error " << lastError;
 }
 
 TEST_F(QvPosixFileSystemTest, SafeCreateRefusesExistingFilesAndLinksOnTheWay) {

@@ -71,10 +71,11 @@ public:
         return Command("-stop_service").exitCode == 0;
     }
 
-    // Everything the service logged so far.
-    std::string Log() const {
+    // Everything the service (or another program of the install folder,
+    // by its log folder's name) logged so far.
+    std::string Log(const std::string& program = "qvwarden") const {
         std::string all;
-        const std::string folder = sandbox_.HostPath(std::string(kData) + "qvlogs\\qvwarden");
+        const std::string folder = sandbox_.HostPath(std::string(kData) + "qvlogs\\" + program);
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
             std::ifstream in(entry.path());

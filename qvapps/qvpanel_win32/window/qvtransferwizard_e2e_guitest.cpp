@@ -164,7 +164,8 @@ TEST_F(QvTransferWizardRealTest, TheWizardSignsInListsTheOldComputerAndTakesItsB
     EXPECT_TRUE(steps.count(dialogrules::kStepTransferring)) << "the transfer page was never shown";
     ASSERT_FALSE(permilles.empty());
     EXPECT_EQ(wizard.PaintedPermille(), 1000);
-    EXPECT_EQ(TransferWizard().step, dialogrules::kStepSuccess) << service_.Log();
+    EXPECT_EQ(TransferWizard().step, dialogrules::kStepSuccess)
+        << service_.Log() << service_.Log("qvuplink") << ReadData("qvinherit\\qv_ibs_progress.xml");
     EXPECT_EQ(TransferWizard().progressLabel.rfind("Transferring backup: ", 0), 0u);
     EXPECT_FALSE(TransferWizard().transferRunning);
     EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_), std::string::npos);

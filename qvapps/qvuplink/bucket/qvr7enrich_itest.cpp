@@ -101,9 +101,11 @@ TEST_F(QvR7EnrichTest, LastModifiedListFillsOnlyNamesWithoutSuffix) {
     EXPECT_EQ(plain.substr(107, 16), "0000000000002222");
     EXPECT_EQ(plain.substr(0, 8), "s\t+\t---\t");
     // The others are copied as they were.
-    for (const std::string& line : before)
-        if (line.find("timed.txt") != std::string::npos || line.rfind("s\t-\t", 0) == 0)
+    for (const std::string& line : before) {
+        if (line.find("timed.txt") != std::string::npos || line.rfind("s\t-\t", 0) == 0) {
             EXPECT_NE(sandbox_.ReadFile(kOut).find(line + "\n"), std::string::npos) << line;
+        }
+    }
     EXPECT_EQ(Log().find("too short a line"), std::string::npos);
 }
 

@@ -298,8 +298,9 @@ TEST_F(InheritTest, FailuresEndWithTheirResultCodes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.noDisk)
+        if (c.noDisk) {
             ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "ibs_fail_disk.txt", "1"));
+        }
         Inherit(c.password, c.phrase, c.from);
         QvFile::ForceDeleteFile((std::string(kData) + "ibs_fail_disk.txt").c_str());
         const QvIbsProgress progress = Progress();
