@@ -8,6 +8,10 @@
 // libdeflate) into a block of its bound, the qvff block allocated at its
 // size, AES-128-CBC of the deflated bytes into it, the CRC-32 and the SHA-1
 // of the whole. The format's own cost is the difference of the rates.
+// Those take new blocks for the payload and the stream on every run, as a
+// program that encodes once would; LibdeflatePrimitivesWarm/N keeps the two
+// from run to run (only the qvff block, which is handed out, is new), the
+// least that libdeflate, AES, the CRC and SHA-1 of the same bytes can cost.
 // PeakBytesPerInputByte is the growth of the process's peak resident memory
 // during the encode, per byte of input (the input itself not counted).
 // QvffEncodeIncompressible does the same for bytes that do not deflate.
@@ -145,41 +149,87 @@ void QvffEncodeIncompressible(benchmark::State& state) {
     Encode(state, RandomInput(static_cast<size_t>(state.range(0))));
 }
 
+// The payload and stream blocks of one run of the primitives: new for every
+// run, or kept from run to run (`warm`).
+class PrimitiveBlocks {
+public:
+    PrimitiveBlocks(size_t payloadLength, bool warm) : payloadLength_(payloadLength), warm_(warm) {}
+    ~PrimitiveBlocks() {
+        free(payload_);
+        free(stream_);
+    }
+
+    unsigned char* Payload() {
+        if (payload_ == nullptr) {
+            payload_ = static_cast<unsigned char*>(malloc(payloadLength_));
+        }
+        return payload_;
+    }
+
+    // The stream's block of `bound` bytes: libdeflate's bound does not grow
+    // from run to run, so a kept block is taken at the first run's size.
+    unsigned char* Stream(size_t bound) {
+        if (stream_ == nullptr) {
+            stream_ = static_cast<unsigned char*>(malloc(bound));
+        }
+        return stream_;
+    }
+
+    // The payload is let go once deflated, the stream once encrypted.
+    void DonePayload() { Done(&payload_); }
+    void DoneStream() { Done(&stream_); }
+
+private:
+    void Done(unsigned char** block) {
+        if (!warm_) {
+            free(*block);
+            *block = nullptr;
+        }
+    }
+
+    size_t payloadLength_;
+    bool warm_;
+    unsigned char* payload_ = nullptr;
+    unsigned char* stream_ = nullptr;
+};
+
 // zlib's deflate at its default level into a block of its bound.
-unsigned char* ZlibDeflate(const unsigned char* payload, size_t length, size_t* deflatedLength) {
+size_t ZlibDeflate(const unsigned char* payload, size_t length, PrimitiveBlocks* blocks,
+                   unsigned char** stream) {
     uLongf bound = compressBound(length);
-    unsigned char* deflated = static_cast<unsigned char*>(malloc(bound));
-    compress2(deflated, &bound, payload, length, Z_DEFAULT_COMPRESSION);
-    *deflatedLength = bound;
-    return deflated;
+    *stream = blocks->Stream(bound);
+    compress2(*stream, &bound, payload, length, Z_DEFAULT_COMPRESSION);
+    return bound;
 }
 
 // libdeflate at level 6 into a block of its bound, with one compressor.
-unsigned char* LibdeflateDeflate(const unsigned char* payload, size_t length,
-                                 size_t* deflatedLength) {
+size_t LibdeflateDeflate(const unsigned char* payload, size_t length, PrimitiveBlocks* blocks,
+                         unsigned char** stream) {
     static libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
     const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
-    unsigned char* deflated = static_cast<unsigned char*>(malloc(bound));
-    *deflatedLength = libdeflate_zlib_compress(compressor, payload, length, deflated, bound);
-    return deflated;
+    *stream = blocks->Stream(bound);
+    return libdeflate_zlib_compress(compressor, payload, length, *stream, bound);
 }
 
+using DeflateFunction = size_t (*)(const unsigned char*, size_t, PrimitiveBlocks*,
+                                   unsigned char**);
+
 // The encoder's work with bare primitives (see the top of the file).
-void Primitives(benchmark::State& state,
-                unsigned char* (*deflate)(const unsigned char*, size_t, size_t*)) {
+void Primitives(benchmark::State& state, DeflateFunction deflate, bool warm) {
     const size_t size = static_cast<size_t>(state.range(0));
     const std::string& data = Input(size);
     const std::string line = DoneLine();
     const Keys& keys = PassKeys();
+    const size_t payloadLength = 9 + line.size() + 1 + size;
+    PrimitiveBlocks blocks(payloadLength, warm);
     for (auto _ : state) {
-        const size_t payloadLength = 9 + line.size() + 1 + size;
-        unsigned char* payload = static_cast<unsigned char*>(malloc(payloadLength));
+        unsigned char* payload = blocks.Payload();
         snprintf(reinterpret_cast<char*>(payload), 10, "%08zx_", line.size() + 1);
         memcpy(payload + 9, line.c_str(), line.size() + 1);
         memcpy(payload + 9 + line.size() + 1, data.data(), size);
-        size_t deflatedLength = 0;
-        unsigned char* deflated = deflate(payload, payloadLength, &deflatedLength);
-        free(payload);
+        unsigned char* deflated = nullptr;
+        const size_t deflatedLength = deflate(payload, payloadLength, &blocks, &deflated);
+        blocks.DonePayload();
 
         const size_t cipherLength = (deflatedLength / 16 + 1) * 16;
         const size_t qvffLength = cipherLength + 346;
@@ -193,7 +243,7 @@ void Primitives(benchmark::State& state,
         EVP_EncryptUpdate(ctx, qvff + 336, &part, deflated, static_cast<int>(deflatedLength));
         EVP_EncryptFinal_ex(ctx, qvff + 336 + part, &last);
         EVP_CIPHER_CTX_free(ctx);
-        free(deflated);
+        blocks.DoneStream();
         memcpy(qvff + 336 + cipherLength, "qqvend", 6);
         const uint32_t crc = static_cast<uint32_t>(crc32_z(0, qvff, qvffLength - 4));
         memcpy(qvff + qvffLength - 4, &crc, 4);
@@ -207,11 +257,15 @@ void Primitives(benchmark::State& state,
 }
 
 void ZlibPrimitives(benchmark::State& state) {
-    Primitives(state, ZlibDeflate);
+    Primitives(state, ZlibDeflate, false);
 }
 
 void LibdeflatePrimitives(benchmark::State& state) {
-    Primitives(state, LibdeflateDeflate);
+    Primitives(state, LibdeflateDeflate, false);
+}
+
+void LibdeflatePrimitivesWarm(benchmark::State& state) {
+    Primitives(state, LibdeflateDeflate, true);
 }
 
 void BatchCompose(benchmark::State& state) {
@@ -256,9 +310,11 @@ void BatchCompose(benchmark::State& state) {
 BENCHMARK(QvffEncode)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
 BENCHMARK(ZlibPrimitives)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
 BENCHMARK(LibdeflatePrimitives)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
+BENCHMARK(LibdeflatePrimitivesWarm)->Arg(1 << 20)->Apply(qvbench::FiveRounds)->Iterations(20);
 BENCHMARK(QvffEncode)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(ZlibPrimitives)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(LibdeflatePrimitives)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(LibdeflatePrimitivesWarm)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(QvffEncodeIncompressible)->Arg(100 << 20)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(BatchCompose)->Apply(qvbench::FiveRounds)->Iterations(5);
 

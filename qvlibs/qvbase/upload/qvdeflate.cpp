@@ -33,9 +33,13 @@ libdeflate_compressor* ThreadCompressor() {
 
 }  // namespace
 
-QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_t limit,
-                                 unsigned char** output, size_t* outputLength) {
-    *output = nullptr;
+size_t QvDeflateBound(size_t length) {
+    libdeflate_compressor* compressor = ThreadCompressor();
+    return compressor != nullptr ? libdeflate_zlib_compress_bound(compressor, length) : 0;
+}
+
+QvDeflateOutcome QvDeflateInto(const unsigned char* data, size_t length, size_t limit,
+                               unsigned char* output, size_t capacity, size_t* outputLength) {
     *outputLength = 0;
     libdeflate_compressor* compressor = ThreadCompressor();
     if (compressor == nullptr) {
@@ -45,19 +49,33 @@ QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_
     // wants past the stream's end, so a block of exactly the limit would
     // refuse streams a few bytes shorter than the limit: the stream is made
     // in a block of its worst case and measured against the limit after.
-    const size_t bound = libdeflate_zlib_compress_bound(compressor, length);
+    const size_t written = libdeflate_zlib_compress(compressor, data, length, output, capacity);
+    if (written == 0 || written > limit) {
+        return QvDeflateOutcome::kOverLimit;
+    }
+    *outputLength = written;
+    return QvDeflateOutcome::kCompressed;
+}
+
+QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_t limit,
+                                 unsigned char** output, size_t* outputLength) {
+    *output = nullptr;
+    *outputLength = 0;
+    const size_t bound = QvDeflateBound(length);
+    if (bound == 0) {
+        return QvDeflateOutcome::kNoMemory;
+    }
     unsigned char* block = static_cast<unsigned char*>(malloc(bound));
     if (block == nullptr) {
         return QvDeflateOutcome::kNoMemory;
     }
-    const size_t written = libdeflate_zlib_compress(compressor, data, length, block, bound);
-    if (written == 0 || written > limit) {
+    const QvDeflateOutcome outcome = QvDeflateInto(data, length, limit, block, bound, outputLength);
+    if (outcome != QvDeflateOutcome::kCompressed) {
         free(block);
-        return QvDeflateOutcome::kOverLimit;
+        return outcome;
     }
     *output = block;
-    *outputLength = written;
-    return QvDeflateOutcome::kCompressed;
+    return outcome;
 }
 
 // zlib itself, as archives and streams use it: a 0-byte input gives zlib's

@@ -17,3 +17,14 @@ enum class QvDeflateOutcome {
 // 0 unless the outcome is kCompressed. Logs nothing.
 QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_t limit,
                                  unsigned char** output, size_t* outputLength);
+
+// The worst case of the stream of `length` bytes: a block of this many bytes
+// always holds it. 0 when this thread has no compressor (no memory).
+size_t QvDeflateBound(size_t length);
+
+// The same stream as QvDeflateWithin's, written at `output`, a block of
+// `capacity` bytes the caller owns (at least QvDeflateBound(length), which
+// must not overlap the input). *outputLength is the stream's length when
+// the outcome is kCompressed, else 0; the block's bytes are then undefined.
+QvDeflateOutcome QvDeflateInto(const unsigned char* data, size_t length, size_t limit,
+                               unsigned char* output, size_t capacity, size_t* outputLength);

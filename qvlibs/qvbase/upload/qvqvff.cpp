@@ -1,6 +1,6 @@
 // The qvff writer and checker (layout in qvffformat.h).
+#include <libdeflate.h>
 #include <openssl/evp.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "log/qvlog.h"
+#include "qvlargebuffer.h"
 #include "text/qvheapblock.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
@@ -19,7 +20,9 @@
 namespace qvff {
 
 uint32_t Crc(const unsigned char* bytes, size_t length) {
-    return static_cast<uint32_t>(crc32_z(0, bytes, length)) ^ 0xFFFFFFFFu;
+    // libdeflate's CRC-32 is zlib's, made with the processor's carry-less
+    // multiply where there is one.
+    return libdeflate_crc32(0, bytes, length) ^ 0xFFFFFFFFu;
 }
 
 }  // namespace qvff
@@ -111,69 +114,164 @@ void WriteHeaderFields(unsigned char* header, const char* line, int32_t length) 
 
 // The payload's framing before the file's bytes: the done line's count,
 // the line and its NUL, and the resource-fork block when there is one.
-std::string BuildPayloadPrefix(const QvString* doneLine, const unsigned char* fork,
-                               int32_t forkLength, const char* typeText) {
-    const char* line = doneLine->GetCStr();
-    size_t lineLength = static_cast<size_t>(doneLine->GetLength());
-    if (lineLength >= 2 && line[lineLength - 2] == '\r' && line[lineLength - 1] == '\n') {
-        lineLength -= 2;
-    } else if (lineLength >= 1 && line[lineLength - 1] == '\n') {
-        lineLength -= 1;
+class QvPayloadPrefix {
+public:
+    QvPayloadPrefix(const QvString* doneLine, const unsigned char* fork, int32_t forkLength,
+                    const char* typeText)
+        : line_(doneLine->GetCStr()),
+          lineLength_(static_cast<size_t>(doneLine->GetLength())),
+          fork_(fork),
+          forkLength_(fork != nullptr && forkLength > 0 ? static_cast<size_t>(forkLength) : 0),
+          typeText_(typeText) {
+        if (lineLength_ >= 2 && line_[lineLength_ - 2] == '\r' && line_[lineLength_ - 1] == '\n') {
+            lineLength_ -= 2;
+        } else if (lineLength_ >= 1 && line_[lineLength_ - 1] == '\n') {
+            lineLength_ -= 1;
+        }
     }
-    const bool hasFork = fork != nullptr && forkLength > 0;
-    std::string prefix;
-    prefix.reserve(lineLength + 64 + (hasFork ? static_cast<size_t>(forkLength) : 0));
-    char digits[kLengthDigits + 1];
-    snprintf(digits, sizeof digits, "%08x", static_cast<uint32_t>(lineLength + 1));
-    prefix.append(digits, kLengthDigits);
-    prefix.push_back('_');
-    prefix.append(line, lineLength);
-    prefix.push_back('\0');
-    if (hasFork) {
-        snprintf(digits, sizeof digits, "%08x", static_cast<uint32_t>(forkLength));
-        prefix.append(digits, kLengthDigits);
-        prefix.push_back('_');
-        prefix.append(reinterpret_cast<const char*>(fork), static_cast<size_t>(forkLength));
-        prefix.append(kForkTypeMarker);
-        // The eight bytes as given (a type of four NULs keeps its creator).
-        static const char kNoType[kForkTypeLength] = {};
-        prefix.append(typeText != nullptr ? typeText : kNoType, kForkTypeLength);
-        prefix.append(static_cast<size_t>(kForkPaddingLength), '\0');
-        prefix.append(kForkEndMarker);
+
+    bool HasFork() const { return forkLength_ > 0; }
+
+    size_t Length() const {
+        size_t length = kLengthDigits + 1 + lineLength_ + 1;
+        if (HasFork()) {
+            length += kLengthDigits + 1 + forkLength_ + kForkBlockTail;
+        }
+        return length;
     }
-    return prefix;
+
+    // Writes the Length() bytes at `out`.
+    void WriteTo(unsigned char* out) const {
+        out = PutCount(out, lineLength_ + 1);
+        out = Put(out, line_, lineLength_);
+        *out++ = '\0';
+        if (HasFork()) {
+            out = PutCount(out, forkLength_);
+            out = Put(out, fork_, forkLength_);
+            out = Put(out, kForkTypeMarker, sizeof kForkTypeMarker - 1);
+            // The eight bytes as given (a type of four NULs keeps its creator).
+            static const char kNoType[kForkTypeLength] = {};
+            out = Put(out, typeText_ != nullptr ? typeText_ : kNoType, kForkTypeLength);
+            memset(out, 0, kForkPaddingLength);
+            out += kForkPaddingLength;
+            Put(out, kForkEndMarker, sizeof kForkEndMarker - 1);
+        }
+    }
+
+private:
+    static constexpr size_t kForkBlockTail = (sizeof kForkTypeMarker - 1) + kForkTypeLength +
+                                             kForkPaddingLength + (sizeof kForkEndMarker - 1);
+
+    static unsigned char* Put(unsigned char* out, const void* bytes, size_t length) {
+        if (length > 0) {
+            memcpy(out, bytes, length);
+        }
+        return out + length;
+    }
+
+    // `count` as kLengthDigits lower-case hex digits and '_'.
+    static unsigned char* PutCount(unsigned char* out, size_t count) {
+        static const char kHex[] = "0123456789abcdef";
+        auto value = static_cast<uint32_t>(count);
+        for (int i = kLengthDigits - 1; i >= 0; --i) {
+            out[i] = static_cast<unsigned char>(kHex[value & 0xF]);
+            value >>= 4;
+        }
+        out[kLengthDigits] = '_';
+        return out + kLengthDigits + 1;
+    }
+
+    const char* line_;
+    size_t lineLength_;
+    const unsigned char* fork_;
+    size_t forkLength_;
+    const char* typeText_;
+};
+
+struct CipherFree {
+    void operator()(EVP_CIPHER* cipher) const { EVP_CIPHER_free(cipher); }
+};
+
+// AES-128-CBC as fetched once for the process: looking it up by name on
+// every file costs more than encrypting a small one.
+const EVP_CIPHER* Aes128Cbc() {
+    static const std::unique_ptr<EVP_CIPHER, CipherFree> fetched(
+        EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr));
+    return fetched ? fetched.get() : EVP_aes_128_cbc();
 }
 
-// AES-128-CBC of the pieces, in order, as one message, written at `output`.
+// One cipher context per thread, kept for the thread's life; it holds no
+// key between calls (see EncryptPieces).
+EVP_CIPHER_CTX* ThreadCipherContext() {
+    thread_local std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    return ctx.get();
+}
+
+// AES-128-CBC of the pieces, in order, as one message, written at `output`;
+// a piece may lie exactly where its ciphertext goes (in place), not partly.
 bool EncryptPieces(const unsigned char* key, const unsigned char* iv, const QvBytePiece* pieces,
                    int pieceCount, unsigned char* output, size_t* outputLength) {
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
-    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv) != 1) {
+    EVP_CIPHER_CTX* ctx = ThreadCipherContext();
+    if (ctx == nullptr) {
         return false;
     }
+    bool ok = EVP_EncryptInit_ex2(ctx, Aes128Cbc(), key, iv, nullptr) == 1;
     constexpr size_t kChunk = 1u << 30;
     size_t written = 0;
-    for (int i = 0; i < pieceCount; ++i) {
+    for (int i = 0; ok && i < pieceCount; ++i) {
         const unsigned char* data = pieces[i].data;
         size_t left = pieces[i].length;
-        while (left > 0) {
+        while (ok && left > 0) {
             const size_t chunk = left < kChunk ? left : kChunk;
             int produced = 0;
-            if (EVP_EncryptUpdate(ctx.get(), output + written, &produced, data,
-                                  static_cast<int>(chunk)) != 1) {
-                return false;
-            }
+            ok = EVP_EncryptUpdate(ctx, output + written, &produced, data,
+                                   static_cast<int>(chunk)) == 1;
             written += static_cast<size_t>(produced);
             data += chunk;
             left -= chunk;
         }
     }
     int produced = 0;
-    if (EVP_EncryptFinal_ex(ctx.get(), output + written, &produced) != 1) {
-        return false;
-    }
+    ok = ok && EVP_EncryptFinal_ex(ctx, output + written, &produced) == 1;
+    // Resetting wipes the key schedule; the context itself stays for the
+    // next file.
+    EVP_CIPHER_CTX_reset(ctx);
     *outputLength = written + static_cast<size_t>(produced);
-    return true;
+    return ok;
+}
+
+struct HeapFree {
+    void operator()(unsigned char* block) const { free(block); }
+};
+
+// Payloads whose staging and stream together fit in this many bytes are
+// made in the thread's scratch block (a 10 MB chunk of a large file, and
+// everything smaller): touching new pages costs about as much as deflating
+// them, and a pass encodes many payloads of similar sizes.
+constexpr size_t kThreadScratchLimit = 24u << 20;
+
+// The thread's scratch block of at least `length` bytes (at most
+// kThreadScratchLimit), kept for the thread's life; null when it cannot
+// grow. Its bytes are undefined.
+unsigned char* ThreadScratch(size_t length) {
+    thread_local std::unique_ptr<unsigned char, HeapFree> block;
+    thread_local size_t capacity = 0;
+    if (length > capacity) {
+        block.reset();
+        capacity = 0;
+        // Grown in steps, so that a run of slowly growing payloads does not
+        // reallocate every time.
+        size_t grown = length + length / 4;
+        if (grown > kThreadScratchLimit) {
+            grown = length;
+        }
+        block.reset(static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(grown)));
+        if (!block) {
+            return nullptr;
+        }
+        capacity = grown;
+    }
+    return block.get();
 }
 
 }  // namespace
@@ -224,37 +322,64 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         return false;
     }
 
-    const std::string prefix =
-        BuildPayloadPrefix(doneLine, resourceFork, resourceForkLength, typeText);
-    const QvBytePiece plain[2] = {
-        {reinterpret_cast<const unsigned char*>(prefix.data()), prefix.size()},
-        {data, static_cast<size_t>(dataLength)}};
-    const size_t payloadLength = prefix.size() + static_cast<size_t>(dataLength);
+    const QvPayloadPrefix prefix(doneLine, resourceFork, resourceForkLength, typeText);
+    const size_t prefixLength = prefix.Length();
+    const size_t payloadLength = prefixLength + static_cast<size_t>(dataLength);
 
     // Compression: always for the listed types, never for tiny files, else
-    // only when it saves at least kMinimumSaving bytes: an opportunistic
-    // stream gets a block of the size that would pay and is dropped when it
-    // does not fit there.
-    // The payload is compressed whole, from one block that lives only as
-    // long as the compression.
+    // only when it saves at least kMinimumSaving bytes.
+    //
+    // A payload that may be compressed is staged whole and deflated next to
+    // it. Up to kThreadScratchLimit both live in the thread's scratch block,
+    // whose pages are already the process's, and the qvff block is then
+    // allocated at its final size. A larger payload gets one block laid out
+    // as [header and key block][room for the ciphertext][trailer][payload]:
+    // the stream is written where its ciphertext goes and encrypted there in
+    // place (or, when it is dropped, the staged payload is encrypted there),
+    // and the block is cut to the qvff's length. A stream never reaches the
+    // staged payload: the room holds the stream's worst case and the plain
+    // payload's ciphertext.
     const bool always = IsAlwaysCompressed(fileName);
-    Block compressed;
-    size_t compressedLength = 0;
-    if (always || dataLength > kNeverCompressAtOrBelow) {
+    const bool tryCompression = always || dataLength > kNeverCompressAtOrBelow;
+    Block qvffBlock;
+    size_t blockLength = 0;
+    const unsigned char* staged = nullptr;
+    const unsigned char* stream = nullptr;
+    size_t clearLength = payloadLength;
+    if (tryCompression) {
         QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
-        Block payload(static_cast<unsigned char*>(malloc(payloadLength)));
-        if (payload) {
-            memcpy(payload.get(), prefix.data(), prefix.size());
-            if (dataLength > 0) {
-                memcpy(payload.get() + prefix.size(), data, static_cast<size_t>(dataLength));
+        const size_t bound = QvDeflateBound(payloadLength);
+        unsigned char* stagedAt = nullptr;
+        unsigned char* streamAt = nullptr;
+        if (bound > 0 && payloadLength + bound <= kThreadScratchLimit) {
+            stagedAt = ThreadScratch(payloadLength + bound);
+            streamAt = stagedAt != nullptr ? stagedAt + payloadLength : nullptr;
+        } else if (bound > 0) {
+            const size_t room = (bound > payloadLength ? bound : payloadLength) + kAesBlockLength;
+            blockLength = kCiphertextOffset + room + kTrailerLength + payloadLength;
+            // Huge pages where the host has them: a payload this size would
+            // otherwise take tens of thousands of page faults.
+            qvffBlock.reset(static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(blockLength)));
+            if (qvffBlock) {
+                stagedAt = qvffBlock.get() + blockLength - payloadLength;
+                streamAt = qvffBlock.get() + kCiphertextOffset;
             }
-            const size_t limit = always ? SIZE_MAX : payloadLength - kMinimumSaving;
-            unsigned char* stream = nullptr;
-            outcome = QvDeflateWithin(payload.get(), payloadLength, limit, &stream,
-                                      &compressedLength);
-            compressed.reset(stream);
         }
-        if (always && !compressed) {
+        if (stagedAt != nullptr) {
+            prefix.WriteTo(stagedAt);
+            if (dataLength > 0) {
+                memcpy(stagedAt + prefixLength, data, static_cast<size_t>(dataLength));
+            }
+            staged = stagedAt;
+            const size_t limit = always ? SIZE_MAX : payloadLength - kMinimumSaving;
+            size_t streamLength = 0;
+            outcome = QvDeflateInto(stagedAt, payloadLength, limit, streamAt, bound, &streamLength);
+            if (outcome == QvDeflateOutcome::kCompressed) {
+                stream = streamAt;
+                clearLength = streamLength;
+            }
+        }
+        if (always && stream == nullptr) {
             QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - compress failed: %s",
                         NameForLog(fileName));
             return false;
@@ -262,14 +387,11 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         if (outcome == QvDeflateOutcome::kNoMemory) {
             QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - opportunistic_compress failed: %s",
                         NameForLog(fileName));
-        } else if (compressed && !always && savedBytes != nullptr) {
-            *savedBytes += static_cast<int64_t>(payloadLength - compressedLength);
+        } else if (stream != nullptr && !always && savedBytes != nullptr) {
+            *savedBytes += static_cast<int64_t>(payloadLength - clearLength);
         }
     }
-    const QvBytePiece packed[1] = {{compressed.get(), compressedLength}};
-    const QvBytePiece* toEncrypt = compressed ? packed : plain;
-    const int pieceCount = compressed ? 1 : 2;
-    const size_t clearLength = compressed ? compressedLength : payloadLength;
+    const bool compressed = stream != nullptr;
 
     const size_t cipherLength = (clearLength / kAesBlockLength + 1) * kAesBlockLength;
     const size_t qvffLength = cipherLength + kFrameOverhead;
@@ -280,8 +402,29 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
             dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
         return false;
     }
-    Block qvffBlock(static_cast<unsigned char*>(malloc(qvffLength)));
+    // What is encrypted: the stream, or the staged payload, or (a file too
+    // small to compress, or no memory to stage it) the framing made apart
+    // followed by the caller's bytes.
+    QvHeapBytes framing;
+    QvBytePiece pieces[2] = {};
+    int pieceCount = 0;
+    if (compressed) {
+        pieces[pieceCount++] = {stream, clearLength};
+    } else if (staged != nullptr) {
+        pieces[pieceCount++] = {staged, payloadLength};
+    } else {
+        framing.reset(static_cast<unsigned char*>(malloc(prefixLength)));
+        if (framing) {
+            prefix.WriteTo(framing.get());
+        }
+        pieces[pieceCount++] = {framing.get(), prefixLength};
+        pieces[pieceCount++] = {data, static_cast<size_t>(dataLength)};
+    }
     if (!qvffBlock) {
+        blockLength = qvffLength;
+        qvffBlock.reset(static_cast<unsigned char*>(malloc(blockLength)));
+    }
+    if (!qvffBlock || (pieceCount == 2 && !framing)) {
         QvLogPrintf(
             "ERROR: EncodeFileInRamToQvffFormat - malloc %zu bytes for final file in RAM "
             "failed: %s",
@@ -292,8 +435,7 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
 
     memcpy(out, kHeadMarker, kMarkerLength);
     out[kCompressedFlagOffset] = compressed ? kCompressedFlag : kPlainFlag;
-    out[kForkFlagOffset] =
-        (resourceFork != nullptr && resourceForkLength > 0) ? kForkFlag : kNoForkFlag;
+    out[kForkFlagOffset] = prefix.HasFork() ? kForkFlag : kNoForkFlag;
     memcpy(out + kHostGuidOffset, hostGuid, kHostGuidLength);
     WriteHeaderFields(out, doneLine->GetCStr(), doneLine->GetLength());
     memcpy(out + kHeaderConstantOffset, kHeaderConstant, 5);
@@ -329,7 +471,7 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
 
     size_t written = 0;
     const bool encrypted =
-        EncryptPieces(aesKey, aesIv, toEncrypt, pieceCount, out + kCiphertextOffset, &written);
+        EncryptPieces(aesKey, aesIv, pieces, pieceCount, out + kCiphertextOffset, &written);
     QvWipeSecretObject(&aesKey);
     QvWipeSecretObject(&aesIv);
     if (!encrypted || written != cipherLength) {
@@ -339,7 +481,6 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
             NameForLog(fileName));
         return false;
     }
-    compressed.reset();
 
     unsigned char* tail = out + kCiphertextOffset + cipherLength;
     memcpy(tail, kTailMarker, kMarkerLength);
@@ -351,6 +492,14 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
 
     if (sha1Hex != nullptr) {
         QvUtil::Sha1HexOfLargeBuffer(out, sha1Hex, static_cast<int64_t>(qvffLength));
+    }
+    // Cutting the staged payload and the unused room off the block's end
+    // moves nothing.
+    if (blockLength > qvffLength) {
+        if (auto* cut = static_cast<unsigned char*>(realloc(qvffBlock.get(), qvffLength))) {
+            qvffBlock.release();
+            qvffBlock.reset(cut);
+        }
     }
     *resultBuffer = qvffBlock.release();
     *resultLength = static_cast<int32_t>(qvffLength);

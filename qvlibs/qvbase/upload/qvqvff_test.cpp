@@ -83,6 +83,16 @@ Qvff Encode(const EncodeArgs& args) {
     return out;
 }
 
+std::string Sha1Hex(const unsigned char* bytes, size_t length) {
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(bytes, length, digest);
+    char hex[2 * SHA_DIGEST_LENGTH + 1];
+    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
+        snprintf(hex + 2 * i, 3, "%02x", digest[i]);
+    }
+    return hex;
+}
+
 bool Check(const std::vector<unsigned char>& bytes) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[bytes.size() + 1]);
     if (!bytes.empty()) {
@@ -154,6 +164,85 @@ TEST(QvffWriterTest, DecodesBackToTheOriginalBytesAndDoneLine) {
             EXPECT_TRUE(Check(qvff.bytes));
         }
     }
+}
+
+// The writer stages the payload, deflates it and encrypts the chosen bytes
+// in one block it then trims: every size around the edges of that (empty,
+// the never-compressed sizes, a cipher block's edges, sizes where the stream
+// is dropped or kept, large ones) decodes to exactly what went in, with a key
+// block given as the engine gives it.
+TEST(QvffWriterTest, RoundTripsEverySizeAroundTheWritersBoundaries) {
+    unsigned char key[16];
+    unsigned char iv[16];
+    for (int i = 0; i < 16; ++i) {
+        key[i] = static_cast<unsigned char>(7 * i + 1);
+        iv[i] = static_cast<unsigned char>(200 - i);
+    }
+    unsigned char* keyBlock = static_cast<unsigned char*>(malloc(32));
+    memcpy(keyBlock, key, 16);
+    memcpy(keyBlock + 16, iv, 16);
+    int32_t keyBlockLength = 32;
+    ASSERT_TRUE(QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&TestKeys().publicPem, &keyBlock,
+                                                         &keyBlockLength));
+    ASSERT_EQ(keyBlockLength, qvff::kKeyBlockLength);
+
+    const std::string fork = "fork\0bytes"s;
+    // "5_line" makes a payload of 16 + data bytes: sizes 0, 15 and 16 put the
+    // plain payload on, just under and just over a cipher block's edge. A
+    // resource-fork block (its padding of NULs) makes even a small payload
+    // worth compressing.
+    const std::string line = "5_line";
+    struct Case {
+        size_t size;
+        bool text;
+        bool withFork;
+        const char* fileName;
+        char expectedFlag;
+    } cases[] = {
+        {0, false, false, nullptr, '0'},       {1, false, false, nullptr, '0'},
+        {10, true, false, nullptr, '0'},       {11, false, false, nullptr, '0'},
+        {11, true, false, nullptr, '0'},       {15, false, false, "x.txt", '1'},
+        {16, false, true, nullptr, '1'},       {17, true, true, "x.bin", '1'},
+        {100, true, false, nullptr, '1'},      {100, false, false, nullptr, '0'},
+        {4095, true, false, nullptr, '1'},     {4096, false, true, "x.jpg", '0'},
+        {4097, false, false, "x.XML", '1'},    {65535, true, true, nullptr, '1'},
+        {65536, false, false, nullptr, '0'},   {65537, true, false, nullptr, '1'},
+        {1 << 20, false, false, nullptr, '0'}, {(1 << 20) + 1, true, true, "a.doc", '1'},
+        {3000000, true, false, nullptr, '1'},
+        // Past what the writer stages apart: staged in the qvff block itself.
+        {13 << 20, false, true, nullptr, '0'}, {13 << 20, true, false, nullptr, '1'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.size) + (c.text ? " text" : " random") +
+                     (c.withFork ? " with fork " : " ") + (c.fileName ? c.fileName : "(no name)"));
+        const std::string data =
+            c.text ? TextBytes(c.size) : RandomBytes(c.size, static_cast<unsigned>(c.size));
+        QvString doneLine(line.c_str());
+        QvString name(c.fileName);
+        unsigned char* result = nullptr;
+        int32_t length = 0;
+        QvString sha1;
+        ASSERT_TRUE(QvOpenSSL::EncodeFileInRamToQvffFormat(
+            reinterpret_cast<const unsigned char*>(data.data()), static_cast<int32_t>(data.size()),
+            c.withFork ? reinterpret_cast<const unsigned char*>(fork.data()) : nullptr,
+            c.withFork ? static_cast<int32_t>(fork.size()) : 0, "TEXTttxt", qvfftest::kHostGuid,
+            &doneLine, c.fileName ? &name : nullptr, nullptr, key, iv, keyBlock, &result, &length,
+            nullptr, &sha1));
+        const std::vector<unsigned char> bytes(result, result + length);
+        free(result);
+        EXPECT_EQ(bytes[qvff::kCompressedFlagOffset], c.expectedFlag);
+        EXPECT_EQ(memcmp(bytes.data() + qvff::kKeyBlockOffset, keyBlock, 256), 0);
+        EXPECT_EQ(sha1.GetCStr(), Sha1Hex(bytes.data(), bytes.size()));
+        const auto decoded = DecodeQvff(bytes.data(), bytes.size(), TestKeys().privatePem);
+        ASSERT_TRUE(decoded.ok) << decoded.error;
+        EXPECT_EQ(decoded.doneLine, line);
+        EXPECT_TRUE(decoded.data == data) << "the data differs";
+        EXPECT_EQ(decoded.fork, c.withFork ? fork : "");
+        if (bytes.size() > qvff::kCheckerMinimumExclusive) {
+            EXPECT_TRUE(Check(bytes));
+        }
+    }
+    free(keyBlock);
 }
 
 TEST(QvffWriterTest, FramesTheQvffExactly) {
