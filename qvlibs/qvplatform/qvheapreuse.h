@@ -10,3 +10,18 @@
 // also stops the other processors to flush their address caches). Windows'
 // heap keeps freed blocks on its own; here the C library is told to.
 void QvKeepLargeHeapBlocks(size_t mostBlockBytes, size_t keptBytes);
+
+// Grows the heap by reserveBytes at once (and by as much at each later
+// growth) and asks the kernel to back that first reserve with huge pages:
+// a short-lived process that fills fresh blocks of megabytes (an upload
+// worker) then takes one page fault per 2 MiB instead of one per 4 KiB, and
+// on a virtual machine each fault costs tens of microseconds. Address space
+// only: pages are still given when first touched. Without huge pages the
+// heap works as before. Call it first thing in main, after
+// QvKeepLargeHeapBlocks.
+void QvBackHeapWithHugePages(size_t reserveBytes);
+
+// Sets the environment this process's children start with so that their C
+// library puts every large block on huge pages (GLIBC_TUNABLES
+// glibc.malloc.hugetlb=1), unless the tunables are set already.
+void QvAskChildrenForHugePageHeaps();

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
 namespace qvffformat {
 
@@ -92,7 +94,11 @@ public:
     bool InflateUpTo(size_t limit, std::string* out) {
         while (ready_ && !ended_ && produced_ < limit) {
             if (produced_ == out->size()) {
-                size_t grown = std::max<size_t>(out->size() * 2, 64 * 1024);
+                // Room for what the input left likely inflates to (a payload
+                // seldom shrinks to a quarter), so most payloads take one
+                // step, each byte zero-filled once and never moved.
+                size_t grown =
+                    std::max({out->size() * 2, size_t(64 * 1024), produced_ + 4 * inLeft_});
                 out->resize(std::min(grown, limit));
             }
             uInt inPiece = static_cast<uInt>(std::min<size_t>(inLeft_, 1u << 30));
@@ -146,7 +152,7 @@ bool DeclaredFileBytes(const std::string& line, uint64_t* bytes) {
 // declared file bytes (and the resource-fork frame) may follow. A line that
 // declares no size (no line of a done file lacks one) allows a small payload
 // only.
-bool InflatePayload(const std::string& compressed, bool hasResourceFork, std::string* out,
+bool InflatePayload(std::string_view compressed, bool hasResourceFork, std::string* out,
                     QvLocalDcFailure* failure) {
     BoundedInflater inflater(reinterpret_cast<const uint8_t*>(compressed.data()),
                              compressed.size());
@@ -429,12 +435,19 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
                       "the key block does not open with the data centre's key");
     }
 
-    std::string plain(cipherLength, '\0');
+    // A compressed payload is inflated from a block of its own, which needs
+    // no zero-filling; a stored one is decrypted into its place.
+    std::unique_ptr<unsigned char[]> compressedPlain;
+    if (out->compressed)
+        compressedPlain.reset(new unsigned char[cipherLength]);
+    else
+        out->payload.resize(cipherLength);
     int updateLength = 0, finalLength = 0;
     {
         CipherContext c;
         const uint8_t* in = bytes + kCiphertextOffset;
-        auto* outBytes = reinterpret_cast<unsigned char*>(plain.data());
+        auto* outBytes = out->compressed ? compressedPlain.get()
+                                         : reinterpret_cast<unsigned char*>(out->payload.data());
         bool ok = c.ctx != nullptr && EVP_DecryptInit_ex(c.ctx, EVP_aes_128_cbc(), nullptr,
                                                          keyAndIv, keyAndIv + 16) == 1;
         size_t done = 0;
@@ -451,13 +464,15 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
         if (!ok)
             return Refuse(failure, "decrypt_failed", "ciphertext does not decrypt (bad padding)");
     }
-    plain.resize(static_cast<size_t>(updateLength) + finalLength);
-
+    const size_t plainLength = static_cast<size_t>(updateLength) + finalLength;
     if (out->compressed) {
-        if (!InflatePayload(plain, out->hasResourceFork, &out->payload, failure))
+        if (!InflatePayload(
+                std::string_view(reinterpret_cast<const char*>(compressedPlain.get()), plainLength),
+                out->hasResourceFork, &out->payload, failure)) {
             return false;
+        }
     } else {
-        out->payload = std::move(plain);
+        out->payload.resize(plainLength);
     }
     if (!ParsePayload(out, failure))
         return false;

@@ -1,9 +1,11 @@
 #include "localdc_store.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -15,18 +17,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Writes the file in as few calls as the kernel takes (no stream buffer to
+// allocate and size: a batch stores three files for each of up to 999).
 bool WriteWholeFile(const fs::path& path, std::string_view bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr)
+    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0)
         return false;
-    bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    ok = (std::fclose(f) == 0) && ok;
-    return ok;
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const ssize_t written = write(descriptor, bytes.data(), bytes.size());
+        if (written > 0)
+            bytes.remove_prefix(static_cast<size_t>(written));
+        else
+            ok = written < 0 && errno == EINTR;
+    }
+    return close(descriptor) == 0 && ok;
 }
 
 std::string UniqueName() {
+    static const std::string process = std::to_string(getpid()) + "-";
     static std::atomic<uint64_t> counter{0};
-    return std::to_string(getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    return process + std::to_string(counter.fetch_add(1));
+}
+
+// Makes the folder at path, whose parent usually exists already: one call
+// then, the walk up the path only when the parent is missing.
+void MakeFolder(const fs::path& path, std::error_code& ec) {
+    if (!fs::create_directory(path, ec) && !ec)
+        return;  // there already
+    if (ec)
+        fs::create_directories(path, ec);
 }
 
 std::string PieceName(const QvLocalDcQvff& q) {
@@ -94,7 +114,7 @@ bool QvLocalDcStore::WriteIncoming(const QvLocalDcVersionToStore& v, Staged* sta
     std::error_code ec;
     staged->temp = fs::path(root_) / "vault" / ".incoming" / UniqueName();
     staged->final = fs::path(root_) / "vault" / q.hostGuid / v.fguid / PieceName(q);
-    fs::create_directories(staged->temp, ec);
+    MakeFolder(staged->temp, ec);
     if (ec) {
         return Refuse(failure, "storage_failed",
                       "cannot make " + staged->temp.string() + ": " + ec.message());
@@ -123,15 +143,19 @@ bool QvLocalDcStore::PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* fai
     size_t placed = 0;
     for (; placed < staged->size(); ++placed) {
         Staged& s = (*staged)[placed];
-        fs::create_directories(s.final.parent_path(), ec);
-        if (!ec && fs::exists(s.final, ec)) {
+        MakeFolder(s.final.parent_path(), ec);
+        // A version stored before is moved aside first (a folder does not
+        // replace a folder that holds files).
+        if (!ec)
+            fs::rename(s.temp, s.final, ec);
+        if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
             s.replaced = incoming / (UniqueName() + "-replaced");
             fs::rename(s.final, s.replaced, ec);
             if (ec)
                 s.replaced.clear();
+            else
+                fs::rename(s.temp, s.final, ec);
         }
-        if (!ec)
-            fs::rename(s.temp, s.final, ec);
         if (ec)
             break;
         s.temp.clear();

@@ -15,6 +15,7 @@
 #include "localdc_faults.h"
 #include "localdc_server.h"
 #include "localdc_store.h"
+#include "qvheapreuse.h"
 
 namespace {
 
@@ -124,9 +125,12 @@ int main(int argc, char** argv) {
     }
 
     // Request bodies of many megabytes come and go all the time: keep them in
-    // the heap for reuse instead of mapping fresh, zero-filled pages for each.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+    // the heap for reuse instead of mapping fresh, zero-filled pages for each,
+    // and that heap on huge pages. One heap for every thread: a thread's own
+    // heap would take its pages one by one again.
+    QvKeepLargeHeapBlocks(32 * 1024 * 1024, 512 * 1024 * 1024);
+    mallopt(M_ARENA_MAX, 1);
+    QvBackHeapWithHugePages(512 * 1024 * 1024);
 
     // Signals go to one waiting thread, never into the middle of a request;
     // a peer that hangs up must not end the process.

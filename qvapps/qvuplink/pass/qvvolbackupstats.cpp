@@ -1,6 +1,6 @@
 #include "pass/qvvolbackupstats.h"
 
-VolBackupStats volBackupStatsTable[kMaxVolBackupStats];
+VolBackupStats* const volBackupStatsTable = new VolBackupStats[kMaxVolBackupStats];
 int numVolBackupStats = 0;
 int64_t numFilesSched = 0;
 int64_t numBytesSched = 0;

@@ -29,9 +29,12 @@ struct VolBackupStats {
 // The most records a pass keeps: one per file list.
 inline constexpr int kMaxVolBackupStats = 1000;
 
-// The pass-wide table, filled by each todo list production (numVolBackupStats
-// records in use) and read by the transmission. One thread.
-extern VolBackupStats volBackupStatsTable[kMaxVolBackupStats];
+// The pass-wide table of kMaxVolBackupStats records, filled by each todo
+// list production (numVolBackupStats records in use) and read by the
+// transmission. One thread. It lives on the heap, not in the program image,
+// whose pages every process of the program (an upload worker too) would
+// take one by one at its start.
+extern VolBackupStats* const volBackupStatsTable;
 extern int numVolBackupStats;
 
 // Files and bytes written to the todo file by the last production; the

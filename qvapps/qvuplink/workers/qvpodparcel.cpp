@@ -13,7 +13,7 @@
 #include "upload/qvsecret.h"
 #include "workers/qvworkerfilesformat.h"
 
-QvPodParcel global_podParcels[QV_MAX_NUMBER_QXUPLINK_THREADS];
+QvPodParcel* const global_podParcels = new QvPodParcel[QV_MAX_NUMBER_QXUPLINK_THREADS];
 
 namespace {
 

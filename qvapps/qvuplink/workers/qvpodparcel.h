@@ -100,8 +100,10 @@ struct QvPodParcel {
     QvString origQvffSha1;  // 40 hex digits when the engine encrypted the payload
 };
 
-// The slot table; the first global_numThreadsWeAreUsingToSend take part.
-extern QvPodParcel global_podParcels[QV_MAX_NUMBER_QXUPLINK_THREADS];
+// The slot table of QV_MAX_NUMBER_QXUPLINK_THREADS slots; the first
+// global_numThreadsWeAreUsingToSend take part. On the heap, like the
+// per-volume table (pass/qvvolbackupstats.h).
+extern QvPodParcel* const global_podParcels;
 
 // Gives a slot its index and its initial values.
 void InitPodParcel(QvPodParcel* slot, int32_t index);

@@ -1,0 +1,59 @@
+#include "qvheapreuse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Whether the mapping that holds address is one the kernel was asked to
+// back with huge pages ("hg" among its VmFlags in /proc/self/smaps).
+bool LiesInHugePageAdvisedMapping(const void* address) {
+    const auto where = reinterpret_cast<uintptr_t>(address);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long start = 0;
+        unsigned long end = 0;
+        if (std::sscanf(line.c_str(), "%lx-%lx ", &start, &end) == 2) {
+            inside = start <= where && where < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.find(" hg") != std::string::npos;
+        }
+    }
+    return false;
+}
+
+bool SanitizerBuild() {
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// A block of megabytes made after the reserve (larger than any this test
+// program freed before, so it comes from the heap's top) lies on memory
+// advised for huge pages.
+TEST(QvHeapReuseTest, LargeBlockMadeAfterTheReserveLiesOnHugePageAdvisedMemory) {
+    if (SanitizerBuild()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps no program break heap";
+    }
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        GTEST_SKIP() << "the kernel has no transparent huge pages";
+    }
+    QvKeepLargeHeapBlocks(32 * 1048576, 64 * 1048576);
+    QvBackHeapWithHugePages(64 * 1048576);
+    void* large = malloc(24 * 1048576);
+    ASSERT_NE(large, nullptr);
+    EXPECT_TRUE(LiesInHugePageAdvisedMapping(large));
+    free(large);
+}
+
+}  // namespace
