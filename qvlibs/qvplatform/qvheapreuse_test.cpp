@@ -1,5 +1,6 @@
 #include "qvheapreuse.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -30,12 +31,10 @@ bool LiesInHugePageAdvisedMapping(const void* address) {
     return false;
 }
 
+// The test files of a sanitizer build are compiled without the sanitizer,
+// but the program still runs on the sanitizer's allocator: asked at run time.
 bool SanitizerBuild() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#else
-    return false;
-#endif
+    return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr;
 }
 
 // A block of megabytes made after the reserve (larger than any this test
