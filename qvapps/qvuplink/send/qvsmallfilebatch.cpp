@@ -153,6 +153,20 @@ struct FlushedBatch {
     }
 };
 
+// The encoded files and their done lines as the batch composers take them.
+struct BatchPieces {
+    explicit BatchPieces(const FlushedBatch& flushed) {
+        for (const QvHeapBytes& qvff : flushed.qvffs) {
+            qvffs.push_back(qvff.get());
+        }
+        for (int32_t i = 0; i < flushed.count; ++i) {
+            lines.push_back(&flushed.slot->batchDoneLines[static_cast<size_t>(i)]);
+        }
+    }
+    std::vector<unsigned char*> qvffs;
+    std::vector<QvString*> lines;
+};
+
 // Each file's done line, in order: they carry the batch's date-time and the
 // slot's target.
 void ComposeBatchDoneLines(FlushedBatch* flushed, const QvString& cvt, const QvString& podMember,
@@ -214,17 +228,10 @@ void EncodeBatchFiles(FlushedBatch* flushed, const std::atomic<bool>* cancelled)
             return;  // the main thread ends the engine
         }
     }
-    std::vector<unsigned char*> qvffBytes;
-    for (const QvHeapBytes& qvff : flushed->qvffs) {
-        qvffBytes.push_back(qvff.get());
-    }
-    std::vector<QvString*> lines;
-    for (size_t i = 0; i < count; ++i) {
-        lines.push_back(&flushed->slot->batchDoneLines[i]);
-    }
+    const BatchPieces pieces(*flushed);
     flushed->composed = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
-        flushed->hguid.GetCStr(), flushed->slot->fguid.GetCStr(), qvffBytes.data(),
-        flushed->lengths.data(), lines.data(), flushed->count,
+        flushed->hguid.GetCStr(), flushed->slot->fguid.GetCStr(), pieces.qvffs.data(),
+        flushed->lengths.data(), pieces.lines.data(), flushed->count,
         [flushed](int32_t length) -> unsigned char* {
             flushed->sectionAsked = true;
             flushed->section =
@@ -353,18 +360,11 @@ bool SendEncodedBatch(FlushedBatch* flushed) {
     } else if (!flushed->intoSection || flushed->sectionAsked) {
         // No section to be had: composed apart, and the launch hands it over
         // as it can.
-        std::vector<unsigned char*> qvffBytes;
-        for (const QvHeapBytes& qvff : flushed->qvffs) {
-            qvffBytes.push_back(qvff.get());
-        }
-        std::vector<QvString*> lines;
-        for (size_t i = 0; i < count; ++i) {
-            lines.push_back(&slot->batchDoneLines[i]);
-        }
+        const BatchPieces pieces(*flushed);
         slot->dataToPost =
             QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_FromMultipleQvffFiles(
-                call->hguid.GetCStr(), slot->fguid.GetCStr(), qvffBytes.data(),
-                flushed->lengths.data(), lines.data(), flushed->count, &composedLength);
+                call->hguid.GetCStr(), slot->fguid.GetCStr(), pieces.qvffs.data(),
+                flushed->lengths.data(), pieces.lines.data(), flushed->count, &composedLength);
         composed = slot->dataToPost != nullptr;
     }
     flushed->qvffs.clear();

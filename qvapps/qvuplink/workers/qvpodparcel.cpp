@@ -167,15 +167,6 @@ void ComposeSlotSectionName(QvString* name) {
                  static_cast<long long>(TakeQvThreadLaunchNumber()), qvworker::kSectionSuffix);
 }
 
-unsigned char* CreateSlotPayloadSection(QvPodParcel* slot, int32_t length) {
-    QvSystem::ShmClose(slot->dataShm);
-    slot->dataShm = nullptr;
-    QvString name;
-    ComposeSlotSectionName(&name);
-    slot->dataShm = length > 0 ? QvSystem::ShmCreate(&name, length) : nullptr;
-    return slot->dataShm != nullptr ? static_cast<unsigned char*>(slot->dataShm->view) : nullptr;
-}
-
 void InitPodParcel(QvPodParcel* slot, int32_t index) {
     ResetPodParcel(slot);
     slot->podParcelArrayIndex = index;

@@ -121,12 +121,6 @@ int64_t TakeQvThreadLaunchNumber();
 // launch number and ".shm". Main thread (the launch numbers are its own).
 void ComposeSlotSectionName(QvString* name);
 
-// A new section of exactly length bytes for the slot's payload (dataShm, in
-// place of any it held), made before the payload so that the payload is
-// written straight into it; the launch then hands it over as it is. Its
-// mapped bytes, or null when no section can be had.
-unsigned char* CreateSlotPayloadSection(QvPodParcel* slot, int32_t length);
-
 // Sets the launch number the next take gives (tests).
 void SetQvThreadLaunchNumberForTesting(int64_t next);
 
