@@ -11,20 +11,25 @@
 // Reported: lines per second and the peak resident memory a run adds.
 // QV_BENCH_DONE_LINES changes the line count.
 //
-// Then the push of a done file of 100 MB and of 1 GB to the local data
-// centre (started as a process; it decodes and stores what it gets) beside
-// the qvff encoder alone on the same bytes, in MB per second of done file,
+// Then the push of a done file of 5 MB (or the one QV_BENCH_PUSH_DONE_FILE
+// names; without it, 1 line), 100 MB and 1 GB to the local data centre (started as a
+// process; it decodes and stores what it gets), with its second build beside
+// the first and after it, beside the qvff encoder alone on the same bytes
+// and one build of the 5 MB combined file, in MB per second of done file,
 // with the peak resident memory a run adds per done-file byte.
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
 
 #include "donefiles/qvconsistencycheck.h"
+#include "donefiles/qvdoneindex.h"
 #include "donefiles/qvdonepush.h"
 #include "donefiles/qvexpiry.h"
 #include "donelines/qvdonefilelist.h"
@@ -43,6 +48,7 @@
 #include "text/qvstringvector.h"
 #include "todo/qvlastmodindex.h"
 #include "upload/qvopenssl.h"
+#include "upload/qvzip.h"
 
 namespace {
 
@@ -232,7 +238,13 @@ PushFixture& ThePushFixture(int megabytes) {
                   101 + megabytes % 1000);
     made->path.Set(name);
     const int64_t target = static_cast<int64_t>(megabytes) * 1000000;
-    for (int64_t file = 1; static_cast<int64_t>(made->bytes.size()) < target; ++file)
+    const char* given = std::getenv("QV_BENCH_PUSH_DONE_FILE");
+    if (megabytes == 0 && given != nullptr) {
+        std::ifstream in(given, std::ios::binary);
+        made->bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    for (int64_t file = 1; made->bytes.empty() || static_cast<int64_t>(made->bytes.size()) < target;
+         ++file)
         made->bytes += PlusLine(file, "20240225101010");
     base.sandbox->WriteFile(name, made->bytes);
     if (MakePushKeys(&made->keys, nullptr) != QvPushKeysResult::kMade) {
@@ -242,16 +254,42 @@ PushFixture& ThePushFixture(int megabytes) {
     return *made;
 }
 
+// The push of a done file of range(0) MB, its second build beside the first
+// (range(1) 0) or after it (1, as the push-test flag has it).
 void BM_PushDoneFile(benchmark::State& state) {
     const PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
     const int64_t bytes = static_cast<int64_t>(fixture.bytes.size());
     const QvString hguid(kHguid);
+    const bool oneAfterTheOther = state.range(1) != 0;
+    state.SetLabel(oneAfterTheOther ? "builds one after the other" : "builds side by side");
     RunInRounds(state, bytes, [&]() -> const char* {
+        SetPushBuildsOneAfterTheOther(oneAfterTheOther);
         bool shrunk = false;
-        return TransmitQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
-                                              &shrunk)
-                   ? nullptr
-                   : "the push failed";
+        bool pushed = TransmitQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
+                                                     &shrunk);
+        SetPushBuildsOneAfterTheOther(false);
+        return pushed ? nullptr : "the push failed";
+    });
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+// One build of the combined file of a done file of range(0) MB (the second
+// build's call), without a data centre.
+void BM_PushBuild(benchmark::State& state) {
+    const PushFixture& fixture = ThePushFixture(static_cast<int>(state.range(0)));
+    const int64_t bytes = static_cast<int64_t>(fixture.bytes.size());
+    const QvString hguid(kHguid);
+    const QvString placeholder(PlusLine(1, "20240225101010").c_str());
+    RunInRounds(state, bytes, [&]() -> const char* {
+        unsigned char* combined = nullptr;
+        int32_t length = 0;
+        if (!MakeQvDoneFileToDataCenter(&fixture.path, &hguid, &fixture.keys, nullptr,
+                                        &placeholder, 1709210096000, &combined, &length) ||
+            combined == nullptr) {
+            return "the build failed";
+        }
+        std::free(combined);
+        return nullptr;
     });
     state.SetBytesProcessed(state.iterations() * bytes);
 }
@@ -277,11 +315,91 @@ void BM_QvffEncoderAlone(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
+// The zip of a done file's index as the push makes it, beside the zlib
+// stream (raw deflate, level 6, through a 64 KiB window) that deflated it
+// before: the same index text, in MB per second of index text.
+struct IndexFixture {
+    QvString text;
+    QvString entryName{"qv_index_20230101.dat"};
+};
+
+const IndexFixture& TheIndexFixture(int megabytes) {
+    static std::map<int, std::unique_ptr<IndexFixture>> fixtures;
+    std::unique_ptr<IndexFixture>& made = fixtures[megabytes];
+    if (!made) {
+        const PushFixture& push = ThePushFixture(megabytes);
+        made = std::make_unique<IndexFixture>();
+        const QvString qvffSha1("0123456789abcdef0123456789abcdef01234567");
+        QvString bodySha1;
+        BuildQvIndexText(reinterpret_cast<const unsigned char*>(push.bytes.data()),
+                         static_cast<int32_t>(push.bytes.size()), &qvffSha1, &made->text,
+                         &bodySha1);
+    }
+    return *made;
+}
+
+void BM_IndexZip(benchmark::State& state) {
+    const IndexFixture& fixture = TheIndexFixture(static_cast<int>(state.range(0)));
+    RunInRounds(state, 0, [&]() -> const char* {
+        unsigned char* zip = nullptr;
+        int32_t length = 0;
+        if (!QvZip::ZipToInRamCopyOfFileFromQvString(&fixture.entryName, &fixture.text, &zip,
+                                                     &length, 1709210096000)) {
+            return "the zip failed";
+        }
+        std::free(zip);
+        return nullptr;
+    });
+    state.SetBytesProcessed(state.iterations() * fixture.text.GetLength());
+}
+
+void BM_IndexZlibStreamReference(benchmark::State& state) {
+    const IndexFixture& fixture = TheIndexFixture(static_cast<int>(state.range(0)));
+    RunInRounds(state, 0, [&]() -> const char* {
+        z_stream stream{};
+        if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8,
+                         Z_DEFAULT_STRATEGY) != Z_OK) {
+            return "deflateInit2 failed";
+        }
+        static unsigned char window[65536];
+        stream.next_in =
+            reinterpret_cast<Bytef*>(const_cast<char*>(fixture.text.GetCStr()));
+        stream.avail_in = static_cast<uInt>(fixture.text.GetLength());
+        int result = Z_OK;
+        do {
+            stream.next_out = window;
+            stream.avail_out = sizeof window;
+            result = deflate(&stream, Z_FINISH);
+        } while (result == Z_OK || result == Z_BUF_ERROR);
+        deflateEnd(&stream);
+        return result == Z_STREAM_END ? nullptr : "deflate failed";
+    });
+    state.SetBytesProcessed(state.iterations() * fixture.text.GetLength());
+}
+
+BENCHMARK(BM_IndexZip)->Arg(0)->Arg(5)->Apply(qvbench::FiveRoundsOfOne)->Repetitions(15);
+BENCHMARK(BM_IndexZlibStreamReference)
+    ->Arg(0)
+    ->Arg(5)
+    ->Apply(qvbench::FiveRoundsOfOne)
+    ->Repetitions(15);
 BENCHMARK(BM_FoldIntoLastModifiedIndex)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(BM_ExpiryPass)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(BM_ConsistencyCheck)->Apply(qvbench::FiveRoundsOfOne);
 BENCHMARK(BM_WcDashL)->Apply(qvbench::FiveRoundsOfOne);
-BENCHMARK(BM_PushDoneFile)->Arg(100)->Arg(1000)->Apply(qvbench::FiveRoundsOfOne);
+// The push of 5 MB takes a fraction of a second: fifteen rounds. "MB:0" is
+// the done file QV_BENCH_PUSH_DONE_FILE names (one a first backup of the
+// engine left, say), read as it is.
+BENCHMARK(BM_PushDoneFile)
+    ->ArgsProduct({{0, 5}, {0, 1}})
+    ->ArgNames({"MB", "oneAfterTheOther"})
+    ->Apply(qvbench::FiveRoundsOfOne)
+    ->Repetitions(15);
+BENCHMARK(BM_PushDoneFile)
+    ->ArgsProduct({{100, 1000}, {0, 1}})
+    ->ArgNames({"MB", "oneAfterTheOther"})
+    ->Apply(qvbench::FiveRoundsOfOne);
+BENCHMARK(BM_PushBuild)->Arg(0)->Arg(5)->Apply(qvbench::FiveRoundsOfOne)->Repetitions(15);
 BENCHMARK(BM_QvffEncoderAlone)->Arg(100)->Arg(1000)->Apply(qvbench::FiveRoundsOfOne);
 
 }  // namespace

@@ -135,6 +135,28 @@ bool CreateInRamQvIndexFileFromInRamQvDoneFile(const unsigned char* doneBytes, i
                                                unsigned char** zippedIndexRet,
                                                int32_t* zippedLengthRet, QvString* indexSha1Ret,
                                                int64_t modTimeMillis) {
+    int64_t millis = 0;
+    if (!CreateInRamQvIndexFileUnlogged(doneBytes, doneLength, qvffSha1, entryName, zippedIndexRet,
+                                        zippedLengthRet, indexSha1Ret, modTimeMillis, &millis)) {
+        return false;
+    }
+    LogQvIndexFileCreated(*zippedLengthRet, millis);
+    return true;
+}
+
+void LogQvIndexFileCreated(int32_t zippedLength, int64_t millis) {
+    QvLogPrintf(
+        "Leaving CreateInRamQvIndexFileFromInRamQvDoneFile (processId=%u) - numBytesInQvIndex=%d, "
+        "totMilliSec=%lld",
+        QvGetCurrentProcessId(), zippedLength, static_cast<long long>(millis));
+}
+
+bool CreateInRamQvIndexFileUnlogged(const unsigned char* doneBytes, int32_t doneLength,
+                                    const QvString* qvffSha1, const QvString* entryName,
+                                    unsigned char** zippedIndexRet, int32_t* zippedLengthRet,
+                                    QvString* indexSha1Ret, int64_t modTimeMillis,
+                                    int64_t* millisRet) {
+    *millisRet = 0;
     if (zippedIndexRet == nullptr || zippedLengthRet == nullptr || indexSha1Ret == nullptr) {
         QvLog("ERROR: CreateInRamQvIndexFileFromInRamQvDoneFile bad arg");
         return false;
@@ -155,10 +177,6 @@ bool CreateInRamQvIndexFileFromInRamQvDoneFile(const unsigned char* doneBytes, i
     *zippedIndexRet = zipped;
     *zippedLengthRet = zippedLength;
     indexSha1Ret->Set(&bodySha1);
-    QvLogPrintf(
-        "Leaving CreateInRamQvIndexFileFromInRamQvDoneFile (processId=%u) - numBytesInQvIndex=%d, "
-        "totMilliSec=%lld",
-        QvGetCurrentProcessId(), zippedLength,
-        static_cast<long long>(GetCurrentGmtMillis() - start));
+    *millisRet = GetCurrentGmtMillis() - start;
     return true;
 }

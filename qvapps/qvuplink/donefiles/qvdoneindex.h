@@ -60,6 +60,19 @@ bool CreateInRamQvIndexFileFromInRamQvDoneFile(const unsigned char* doneBytes, i
                                                int32_t* zippedLengthRet, QvString* indexSha1Ret,
                                                int64_t modTimeMillis);
 
+// CreateInRamQvIndexFileFromInRamQvDoneFile without its closing log line:
+// the milliseconds it took go to *millisRet, for LogQvIndexFileCreated on
+// the thread that keeps the result (a build made ahead on a thread of its
+// own and then dropped leaves no line).
+bool CreateInRamQvIndexFileUnlogged(const unsigned char* doneBytes, int32_t doneLength,
+                                    const QvString* qvffSha1, const QvString* entryName,
+                                    unsigned char** zippedIndexRet, int32_t* zippedLengthRet,
+                                    QvString* indexSha1Ret, int64_t modTimeMillis,
+                                    int64_t* millisRet);
+// "Leaving CreateInRamQvIndexFileFromInRamQvDoneFile (processId=..) -
+// numBytesInQvIndex=.., totMilliSec=..".
+void LogQvIndexFileCreated(int32_t zippedLength, int64_t millis);
+
 // The index text itself (header and body, header SHA-1s filled in) and the
 // SHA-1 of its body; for the zip step and for tests.
 void BuildQvIndexText(const unsigned char* doneBytes, int32_t doneLength,

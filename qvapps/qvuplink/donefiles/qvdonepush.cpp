@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "donefiles/qvcombinedfile.h"
 #include "donefiles/qvdonebloat.h"
@@ -57,23 +59,92 @@ int64_t BloatLinesForRound(int iteration, int64_t missing) {
     return lines > kMaxBloatLinesPerRound ? kMaxBloatLinesPerRound : lines;
 }
 
+// What one pass of a build found: whether the done file gave bytes, how
+// many, and, when it did, how their encoding went and how long the index
+// took. The encoding itself is the build's QvDoneFileEncoding.
+struct DonePass {
+    bool read = false;
+    int32_t length = 0;
+    QvEncodeStep step = QvEncodeStep::kDone;
+    int64_t indexMillis = 0;
+};
+
+// What stays the same over the passes of one build.
+struct BuildInputs {
+    const char* name;  // the function named in the build's log lines
+    const QvString* path;
+    const QvString* hguid;
+    const QvPushKeys* keys;
+    const QvString* indexEntryName;
+};
+
+class AheadSecondBuild;
+
+// Reads the done file and, when it gives bytes, encodes and indexes them
+// into build, writing no log line (the caller logs what *pass found). The
+// index time, when 0, becomes the local time now; the placeholder is made
+// from the length read when composePlaceholder. ahead, when given, begins
+// the second build's pass between the read and the encoding.
+void ReadAndEncodePass(const BuildInputs& in, bool composePlaceholder, QvString* placeholder,
+                       int64_t* indexTime, QvDoneFileEncoding* build, AheadSecondBuild* ahead,
+                       DonePass* pass);
+
+// The second build's first pass, made on a thread of its own while the
+// first build encodes its own read of the same done file: the independent
+// read and encoding MakeQvDoneFileToDataCenter makes, begun as soon as the
+// first build has read the done file. A pass of the first build that ends in
+// bloating drops it (joined and thrown away, with no log line) before the
+// done file grows; the next pass begins it again. Finish completes the second
+// build from it as MakeQvDoneFileToDataCenter would, on the caller's thread.
+class AheadSecondBuild {
+public:
+    AheadSecondBuild(const QvString* path, const QvString* hguid, const QvPushKeys* keys);
+    ~AheadSecondBuild() { Drop(); }
+    AheadSecondBuild(const AheadSecondBuild&) = delete;
+    AheadSecondBuild& operator=(const AheadSecondBuild&) = delete;
+
+    void Begin(const QvString* placeholder, int64_t indexTime);
+    void Drop();
+    bool Finish(QvLockHandle* lock, unsigned char** combinedRet, int32_t* lengthRet);
+
+private:
+    const QvString* path_;
+    const QvString* hguid_;
+    const QvPushKeys* keys_;
+    QvString indexEntryName_;
+    QvString placeholder_;
+    int64_t indexTime_ = 0;
+    int64_t start_ = 0;
+    bool begun_ = false;
+    DonePass pass_;
+    QvDoneFileEncoding build_;
+    std::thread thread_;
+};
+
 // Reads, encodes and indexes the done file, bloating it while its combined
 // file would be smaller than floor. placeholder (when empty: made from the
 // done file as read in each round) and indexTime (when 0: the local time of
-// the first round) are handed back for the second build.
-BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const QvString* hguid,
-                                 const QvPushKeys* keys, const QvString* indexEntryName,
-                                 int64_t floor, QvString* placeholder, int64_t* indexTime,
-                                 QvDoneFileEncoding* build) {
+// the first round) are handed back for the second build. premade, when
+// given, is the first round already read and encoded into build; ahead, when
+// given, makes the second build's pass beside each round.
+BuildResult BuildUntilNotSmaller(const BuildInputs& in, int64_t floor, QvString* placeholder,
+                                 int64_t* indexTime, QvDoneFileEncoding* build,
+                                 const DonePass* premade, AheadSecondBuild* ahead) {
+    const char* name = in.name;
+    const QvString* path = in.path;
     uint32_t pid = QvGetCurrentProcessId();
     int iteration = 0;
     int zeroLengthTries = 0;
     bool ownPlaceholder = placeholder->IsEmpty();
     for (;;) {
-        int32_t length = 0;
-        char* bytes = QvFile::ReadFileIntoBuf(path->GetCStr(), &length);
-        if (bytes == nullptr || length == 0) {
-            free(bytes);
+        DonePass pass;
+        if (premade != nullptr) {
+            pass = *premade;
+            premade = nullptr;
+        } else {
+            ReadAndEncodePass(in, ownPlaceholder, placeholder, indexTime, build, ahead, &pass);
+        }
+        if (!pass.read) {
             if (!QvFile::FileExists(path)) {
                 QvLogPrintf("ERROR: %s - asked to send qvdone_ file that does not exist, ignoring "
                             "this file: %s",
@@ -92,32 +163,22 @@ BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const Q
                         static_cast<long long>(size), path->GetCStr());
             return BuildResult::kFailed;
         }
-        if (*indexTime == 0) {
-            *indexTime = GetCurrentGmtMillis() + GetLocalTimeOffsetMillis();
-        }
-        // The placeholder describes the done file being sent, its size
-        // included: made afresh after bloating, unless the caller gave one.
-        if (ownPlaceholder) {
-            CreateVer5_PlaceholderLineForLocalFile(path, length, placeholder);
-        }
-        QvEncodeStep step = EncodeAndIndexDoneFile(
-            reinterpret_cast<const unsigned char*>(bytes), length, hguid, placeholder, path, keys,
-            nullptr, indexEntryName, *indexTime, build);
-        free(bytes);
-        if (step == QvEncodeStep::kEncodeFailed || step == QvEncodeStep::kEncodeTooShort) {
+        if (pass.step == QvEncodeStep::kEncodeFailed ||
+            pass.step == QvEncodeStep::kEncodeTooShort) {
             QvLogPrintf("ERROR: %s -  QvUtil::EncodeFileInRamToQvffFormatInPlace %s%s", name,
-                        step == QvEncodeStep::kEncodeTooShort
+                        pass.step == QvEncodeStep::kEncodeTooShort
                             ? "failed to produce more than 5 bytes, bailing out: "
                             : "failed, bailing out immediately: ",
                         path->GetCStr());
             return BuildResult::kFailed;
         }
-        if (step == QvEncodeStep::kIndexFailed) {
+        if (pass.step == QvEncodeStep::kIndexFailed) {
             QvLogPrintf("ERROR: %s - CreateInRamQvIndexFileFromInRamQvDoneFile failed, bailing out "
                         "immediately",
                         name);
             return BuildResult::kFailed;
         }
+        LogQvIndexFileCreated(build->indexLength, pass.indexMillis);
         int64_t combined = build->CombinedLength();
         if (combined >= floor) {
             const char* tag = iteration == 0   ? " (best_case_no_iterations) "
@@ -142,6 +203,9 @@ BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const Q
                     name, pid, iteration, static_cast<long long>(combined),
                     static_cast<long long>(floor));
         build->Reset();
+        if (ahead != nullptr) {
+            ahead->Drop();
+        }
         int64_t lines = BloatLinesForRound(iteration, floor - combined);
         if (!AddFakeBloatLinesToQvDoneFile(path, lines)) {
             QvLogPrintf("ERROR: %s - could not bloat the qvdone_ file by %lld lines, so not "
@@ -150,6 +214,31 @@ BuildResult BuildUntilNotSmaller(const char* name, const QvString* path, const Q
             return BuildResult::kFailed;
         }
     }
+}
+
+void ReadAndEncodePass(const BuildInputs& in, bool composePlaceholder, QvString* placeholder,
+                       int64_t* indexTime, QvDoneFileEncoding* build, AheadSecondBuild* ahead,
+                       DonePass* pass) {
+    char* bytes = QvFile::ReadFileIntoBuf(in.path->GetCStr(), &pass->length);
+    pass->read = bytes != nullptr && pass->length > 0;
+    if (pass->read) {
+        if (*indexTime == 0) {
+            *indexTime = GetCurrentGmtMillis() + GetLocalTimeOffsetMillis();
+        }
+        // The placeholder describes the done file being sent, its size
+        // included: made afresh after bloating, unless the caller gave one.
+        if (composePlaceholder) {
+            CreateVer5_PlaceholderLineForLocalFile(in.path, pass->length, placeholder);
+        }
+        if (ahead != nullptr) {
+            ahead->Begin(placeholder, *indexTime);
+        }
+        pass->step = EncodeAndIndexDoneFile(reinterpret_cast<const unsigned char*>(bytes),
+                                            pass->length, in.hguid, placeholder, in.path, in.keys,
+                                            nullptr, in.indexEntryName, *indexTime, build,
+                                            &pass->indexMillis);
+    }
+    free(bytes);
 }
 
 // The floor of this push: the combined size recorded at the last successful
@@ -230,7 +319,8 @@ QvEncodeStep EncodeAndIndexDoneFile(const unsigned char* bytes, int32_t length,
                                     const QvString* hguid, const QvString* placeholder,
                                     const QvString* path, const QvPushKeys* keys,
                                     const QvString* publicKeyPem, const QvString* indexEntryName,
-                                    int64_t indexTime, QvDoneFileEncoding* encoding) {
+                                    int64_t indexTime, QvDoneFileEncoding* encoding,
+                                    int64_t* indexMillisRet) {
     encoding->Reset();
     encoding->doneLength = length;
     if (!QvOpenSSL::EncodeFileInRamToQvffFormat(
@@ -247,11 +337,16 @@ QvEncodeStep EncodeAndIndexDoneFile(const unsigned char* bytes, int32_t length,
     encoding->crc = static_cast<uint32_t>(trailer[0]) | (static_cast<uint32_t>(trailer[1]) << 8) |
                     (static_cast<uint32_t>(trailer[2]) << 16) |
                     (static_cast<uint32_t>(trailer[3]) << 24);
-    if (!CreateInRamQvIndexFileFromInRamQvDoneFile(bytes, length, &encoding->qvffSha1,
-                                                   indexEntryName, &encoding->index,
-                                                   &encoding->indexLength, &encoding->indexSha1,
-                                                   indexTime)) {
+    int64_t indexMillis = 0;
+    if (!CreateInRamQvIndexFileUnlogged(bytes, length, &encoding->qvffSha1, indexEntryName,
+                                        &encoding->index, &encoding->indexLength,
+                                        &encoding->indexSha1, indexTime, &indexMillis)) {
         return QvEncodeStep::kIndexFailed;
+    }
+    if (indexMillisRet != nullptr) {
+        *indexMillisRet = indexMillis;
+    } else {
+        LogQvIndexFileCreated(encoding->indexLength, indexMillis);
     }
     return QvEncodeStep::kDone;
 }
@@ -346,20 +441,22 @@ QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath) {
 
 namespace {
 
+bool g_buildsOneAfterTheOther = false;
+
 // Builds the done file's combined file (see BuildUntilNotSmaller) and
 // composes it into *combined, malloc'd for the caller to free, of *length
 // bytes; kFailed when the memory or the done file's date is wrong. purpose
 // names the memory in the log line of a failed allocation.
-BuildResult BuildCombinedFile(const char* name, const char* purpose, const QvString* qvDoneFile,
-                              const QvString* hguid, const QvPushKeys* keys,
-                              const QvPushNames& names, int64_t floor, QvString* placeholder,
-                              int64_t* indexTime, QvDoneFileEncoding* build,
-                              unsigned char** combined, int64_t* length) {
-    BuildResult result = BuildUntilNotSmaller(name, qvDoneFile, hguid, keys, &names.indexEntryName,
-                                              floor, placeholder, indexTime, build);
+BuildResult BuildCombinedFile(const BuildInputs& in, const char* purpose, const QvPushNames& names,
+                              int64_t floor, QvString* placeholder, int64_t* indexTime,
+                              QvDoneFileEncoding* build, const DonePass* premade,
+                              AheadSecondBuild* ahead, unsigned char** combined, int64_t* length) {
+    BuildResult result =
+        BuildUntilNotSmaller(in, floor, placeholder, indexTime, build, premade, ahead);
     if (result != BuildResult::kBuilt) {
         return result;
     }
+    const char* name = in.name;
     *length = build->CombinedLength();
     *combined = static_cast<unsigned char*>(malloc(static_cast<size_t>(*length) + 5));
     if (*combined == nullptr) {
@@ -373,17 +470,17 @@ BuildResult BuildCombinedFile(const char* name, const char* purpose, const QvStr
         *combined = nullptr;
         return BuildResult::kFailed;
     }
-    ComposeQvCombinedFile(hguid->GetCStr(), names.pushDate.GetCStr(), build->qvff,
+    ComposeQvCombinedFile(in.hguid->GetCStr(), names.pushDate.GetCStr(), build->qvff,
                           build->qvffLength, build->index, build->indexLength, *combined);
     return BuildResult::kBuilt;
 }
 
-}  // namespace
-
-bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hguid,
-                                const QvPushKeys* keys, QvLockHandle* lock,
-                                const QvString* placeholderLine, int64_t modTimeLocalTime,
-                                unsigned char** combinedRet, int32_t* lengthRet) {
+// MakeQvDoneFileToDataCenter, whose first pass may have been made ahead
+// (premade, encoded into build, begun at start).
+bool MakeSecondBuild(const QvString* qvDoneFile, const QvString* hguid, const QvPushKeys* keys,
+                     QvLockHandle* lock, const QvString* placeholderLine, int64_t modTimeLocalTime,
+                     const DonePass* premade, QvDoneFileEncoding* build, int64_t start,
+                     unsigned char** combinedRet, int32_t* lengthRet) {
     uint32_t pid = QvGetCurrentProcessId();
     *combinedRet = nullptr;
     *lengthRet = 0;
@@ -396,7 +493,6 @@ bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hgui
         QvLogPrintf("ERROR: %s (processId=%u) - invalid modTimeLocalTime is 0", kMake, pid);
         return false;
     }
-    int64_t start = GetCurrentGmtMillis();
     if (lock != nullptr && !QvLock::RefreshFileBasedLock(lock)) {
         QvLogPrintf("ERROR: %s (processId=%u) - lost_fourHourLock_before_sending_qv_done exiting!  "
                     "fileWasGoingToSend=%s",
@@ -411,12 +507,11 @@ bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hgui
     }
     QvString placeholder(placeholderLine);
     int64_t indexTime = modTimeLocalTime;
-    QvDoneFileEncoding build;
     unsigned char* combined = nullptr;
     int64_t length = 0;
-    BuildResult result =
-        BuildCombinedFile(kMake, "final compare data", qvDoneFile, hguid, keys, names, floor,
-                          &placeholder, &indexTime, &build, &combined, &length);
+    const BuildInputs in{kMake, qvDoneFile, hguid, keys, &names.indexEntryName};
+    BuildResult result = BuildCombinedFile(in, "final compare data", names, floor, &placeholder,
+                                           &indexTime, build, premade, nullptr, &combined, &length);
     if (result == BuildResult::kMissing) {
         return true;
     }
@@ -431,6 +526,68 @@ bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hgui
         kMake, pid, names.pushName.GetCStr(), static_cast<long long>(GetCurrentGmtMillis() - start),
         static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     return true;
+}
+
+AheadSecondBuild::AheadSecondBuild(const QvString* path, const QvString* hguid,
+                                   const QvPushKeys* keys)
+    : path_(path), hguid_(hguid), keys_(keys) {
+    QvPushNames names;
+    DerivePushNames(path, &names);
+    indexEntryName_.Set(&names.indexEntryName);
+}
+
+void AheadSecondBuild::Begin(const QvString* placeholder, int64_t indexTime) {
+    Drop();
+    placeholder_.Set(placeholder);
+    indexTime_ = indexTime;
+    start_ = GetCurrentGmtMillis();
+    pass_ = DonePass();
+    try {
+        thread_ = std::thread([this] {
+            const BuildInputs in{kMake, path_, hguid_, keys_, &indexEntryName_};
+            int64_t indexTime = indexTime_;
+            ReadAndEncodePass(in, false, &placeholder_, &indexTime, &build_, nullptr, &pass_);
+        });
+        begun_ = true;
+    } catch (const std::system_error&) {
+        begun_ = false;  // Finish makes the second build on the caller's thread
+    }
+}
+
+void AheadSecondBuild::Drop() {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    begun_ = false;
+    build_.Reset();
+}
+
+bool AheadSecondBuild::Finish(QvLockHandle* lock, unsigned char** combinedRet,
+                              int32_t* lengthRet) {
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    const DonePass* premade = begun_ ? &pass_ : nullptr;
+    int64_t start = begun_ ? start_ : GetCurrentGmtMillis();
+    bool made = MakeSecondBuild(path_, hguid_, keys_, lock, &placeholder_, indexTime_, premade,
+                                &build_, start, combinedRet, lengthRet);
+    build_.Reset();
+    return made;
+}
+
+}  // namespace
+
+void SetPushBuildsOneAfterTheOther(bool oneAfterTheOther) {
+    g_buildsOneAfterTheOther = oneAfterTheOther;
+}
+
+bool MakeQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hguid,
+                                const QvPushKeys* keys, QvLockHandle* lock,
+                                const QvString* placeholderLine, int64_t modTimeLocalTime,
+                                unsigned char** combinedRet, int32_t* lengthRet) {
+    QvDoneFileEncoding build;
+    return MakeSecondBuild(qvDoneFile, hguid, keys, lock, placeholderLine, modTimeLocalTime,
+                           nullptr, &build, GetCurrentGmtMillis(), combinedRet, lengthRet);
 }
 
 bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* hguid,
@@ -478,14 +635,19 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
     label.Format("ca%s/%s", cluster.GetCStr(), names.pushName.GetCStr());
     UpdateOverviewStatusXml(kOverviewTransmitting, label.GetCStr(), path);
 
+    // Without the push-test flag's pause between them, the second build
+    // reads and encodes the done file beside the first.
+    const bool oneAfterTheOther = global_pushQvDoneTestMode || g_buildsOneAfterTheOther;
+    AheadSecondBuild ahead(qvDoneFile, hguid, keys);
     QvString placeholder;
     int64_t indexTime = 0;
     QvDoneFileEncoding build;
     unsigned char* combined = nullptr;
     int64_t length = 0;
+    const BuildInputs in{kTransmit, qvDoneFile, hguid, keys, &names.indexEntryName};
     BuildResult result =
-        BuildCombinedFile(kTransmit, "final http post data", qvDoneFile, hguid, keys, names, floor,
-                          &placeholder, &indexTime, &build, &combined, &length);
+        BuildCombinedFile(in, "final http post data", names, floor, &placeholder, &indexTime,
+                          &build, nullptr, oneAfterTheOther ? nullptr : &ahead, &combined, &length);
     if (result == BuildResult::kMissing) {
         return true;
     }
@@ -515,8 +677,11 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
 
     unsigned char* second = nullptr;
     int32_t secondLength = 0;
-    if (!MakeQvDoneFileToDataCenter(qvDoneFile, hguid, keys, lock, &placeholder, indexTime, &second,
-                                    &secondLength)) {
+    bool made = oneAfterTheOther
+                    ? MakeQvDoneFileToDataCenter(qvDoneFile, hguid, keys, lock, &placeholder,
+                                                 indexTime, &second, &secondLength)
+                    : ahead.Finish(lock, &second, &secondLength);
+    if (!made) {
         QvLogPrintf("ERROR: %s - MakeQvDoneFileToDataCenter() returns error qvcf:%s", kTransmit,
                     names.pushDate.GetCStr());
     } else if (secondLength != length ||

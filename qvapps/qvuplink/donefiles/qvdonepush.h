@@ -9,7 +9,10 @@
 // builds agree. After the data centre accepted it, the push writes the stats
 // file "qv_sent\qv_done_YYYYMMDD_1_stats.xml" beside the done files.
 //
-// Everything runs on the engine's main thread under the four-hour lock.
+// The push runs on the engine's main thread under the four-hour lock; only
+// the second build's read and encoding of the done file run on a thread of
+// their own, at the same time as the first build's, and are joined before
+// anything else touches the done file.
 #pragma once
 
 #include <cstdint>
@@ -112,12 +115,21 @@ enum class QvEncodeStep { kDone, kEncodeFailed, kEncodeTooShort, kIndexFailed };
 // Encodes length bytes of a done file into a qvff described by placeholder
 // (with keys, or, when keys is null, with a fresh key encrypted with
 // publicKeyPem), then builds and zips its index. The encoding's earlier
-// contents are released first.
+// contents are released first. With indexMillisRet the index's log line is
+// left to the caller (LogQvIndexFileCreated) and its milliseconds go there.
 QvEncodeStep EncodeAndIndexDoneFile(const unsigned char* bytes, int32_t length,
                                     const QvString* hguid, const QvString* placeholder,
                                     const QvString* path, const QvPushKeys* keys,
                                     const QvString* publicKeyPem, const QvString* indexEntryName,
-                                    int64_t indexTime, QvDoneFileEncoding* encoding);
+                                    int64_t indexTime, QvDoneFileEncoding* encoding,
+                                    int64_t* indexMillisRet = nullptr);
+
+// The push makes its second build of the combined file on a thread of its
+// own while the first build encodes the same done file, unless the push-test
+// flag is set or this is set: then the second build follows the first, as
+// the push-test flag needs. For tests and benchmarks that hold the two ways
+// side by side; false at start.
+void SetPushBuildsOneAfterTheOther(bool oneAfterTheOther);
 
 // The verify element of a push stats file: "<verify filename=.. crcqvff=..
 // sha1_qvff=.. numbytesqvcf=.. sha1_qvcf=.. numbytes_qvindex=..

@@ -9,6 +9,7 @@
 
 #include "donefiles/qvdonefiles_itest_support.h"
 #include "donefiles/qvdoneresend.h"
+#include "files/qvfile.h"
 #include "qvfs.h"
 
 namespace {
@@ -56,6 +57,20 @@ protected:
     void SetUp() override {
         DoneFilesDataCentreTest::SetUp();
         WriteLines(40);
+    }
+    void TearDown() override {
+        SetPushBuildsOneAfterTheOther(false);
+        DoneFilesDataCentreTest::TearDown();
+    }
+    // How often text occurs in the log after its first `from` bytes.
+    int LoggedTimes(const std::string& text, size_t from) const {
+        std::string log = LogText();
+        int times = 0;
+        for (size_t at = log.find(text, from); at != std::string::npos;
+             at = log.find(text, at + text.size())) {
+            ++times;
+        }
+        return times;
     }
     void WriteLines(int count) { DoneFilesDataCentreTest::WriteLines(kName, count); }
     bool Push(bool* shrunk) { return DoneFilesDataCentreTest::Push(kName, shrunk); }
@@ -120,16 +135,66 @@ TEST_F(DonePushItest, FailedPostLeavesTheStatsFile) {
     EXPECT_TRUE(Logged("http post qv_done_ failed (not res=200"));
 }
 
+// Whether the second build follows the first or reads the done file beside
+// it, it reads the file again on its own and catches a change.
 TEST_F(DonePushItest, DoneFileThatChangesBetweenTheBuildsIsNotSent) {
-    bool shrunk = true;
-    {
-        GrowingDoneFile growing(sandbox_.HostPath(DonePath(kName)));
-        EXPECT_FALSE(Push(&shrunk));
+    const std::string report =
+        std::string(qvdonetest::kReportsFolder) + "qvstat_last_qvcf_mem_diff_found.txt";
+    for (bool oneAfterTheOther : {true, false}) {
+        SCOPED_TRACE(oneAfterTheOther ? "one after the other" : "side by side");
+        SetPushBuildsOneAfterTheOther(oneAfterTheOther);
+        ASSERT_TRUE(QvFile::ForceDeleteFile(report.c_str()) || sandbox_.ReadFile(report).empty());
+        bool shrunk = true;
+        {
+            GrowingDoneFile growing(sandbox_.HostPath(DonePath(kName)));
+            EXPECT_FALSE(Push(&shrunk));
+        }
+        EXPECT_EQ(StoredDoneFile(), "");
+        EXPECT_EQ(sandbox_.ReadFile(report), "20240229");
     }
-    EXPECT_EQ(StoredDoneFile(), "");
-    EXPECT_EQ(sandbox_.ReadFile(std::string(qvdonetest::kReportsFolder) +
-                                "qvstat_last_qvcf_mem_diff_found.txt"),
-              "20240229");
+}
+
+// The second build made beside the first sends the combined file (same
+// keys, same clock) and logs the lines the two builds one after the other
+// do; a pass of it made beside a first-build pass that ends in bloating is
+// dropped without a trace, and the second build reads the bloated file.
+TEST_F(DonePushItest, SecondBuildBesideTheFirstSendsWhatOneAfterTheOtherSends) {
+    const std::string statsPath = StatsPath(kName);
+    std::string statsOf[2];
+    for (bool oneAfterTheOther : {true, false}) {
+        SCOPED_TRACE(oneAfterTheOther ? "one after the other" : "side by side");
+        SetPushBuildsOneAfterTheOther(oneAfterTheOther);
+        WriteLines(40);
+        QvFile::ForceDeleteFile(statsPath.c_str());
+        bool shrunk = true;
+        size_t from = LogText().size();
+        ASSERT_TRUE(Push(&shrunk));
+        statsOf[oneAfterTheOther ? 0 : 1] = Stats();
+        EXPECT_EQ(LoggedTimes("Leaving CreateInRamQvIndexFileFromInRamQvDoneFile", from), 2);
+        EXPECT_EQ(LoggedTimes("iteration 0 (best_case_no_iterations)", from), 2);
+        EXPECT_EQ(LoggedTimes("Leaving MakeQvDoneFileToDataCenter", from), 1);
+    }
+    EXPECT_NE(statsOf[0].find(" sha1_qvcf=\""), std::string::npos);
+    EXPECT_EQ(statsOf[0], statsOf[1]);
+
+    // Smaller than the last push: the first build bloats, the second follows
+    // the bloated file.
+    for (bool oneAfterTheOther : {true, false}) {
+        SCOPED_TRACE(oneAfterTheOther ? "one after the other" : "side by side");
+        SetPushBuildsOneAfterTheOther(oneAfterTheOther);
+        bool shrunk = true;
+        WriteLines(200);
+        ASSERT_TRUE(Push(&shrunk));
+        WriteLines(40);
+        size_t from = LogText().size();
+        EXPECT_TRUE(Push(&shrunk));
+        EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
+        int bloatingRounds = LoggedTimes("NOW_BLOATING", from);
+        EXPECT_GE(bloatingRounds, 1);
+        EXPECT_EQ(LoggedTimes("Leaving CreateInRamQvIndexFileFromInRamQvDoneFile", from),
+                  bloatingRounds + 2);
+        EXPECT_EQ(LoggedTimes("Leaving MakeQvDoneFileToDataCenter", from), 1);
+    }
 }
 
 TEST_F(DonePushItest, MissingDoneFileIsNothingToPush) {

@@ -78,6 +78,30 @@ QvDeflateOutcome QvDeflateWithin(const unsigned char* data, size_t length, size_
     return outcome;
 }
 
+QvDeflateOutcome QvRawDeflate(const unsigned char* data, size_t length, unsigned char** output,
+                              size_t* outputLength) {
+    *output = nullptr;
+    *outputLength = 0;
+    libdeflate_compressor* compressor = ThreadCompressor();
+    if (compressor == nullptr) {
+        return QvDeflateOutcome::kNoMemory;
+    }
+    const size_t bound = libdeflate_deflate_compress_bound(compressor, length);
+    unsigned char* block = static_cast<unsigned char*>(malloc(bound));
+    if (block == nullptr) {
+        return QvDeflateOutcome::kNoMemory;
+    }
+    // A block of the worst case always holds the stream.
+    const size_t written = libdeflate_deflate_compress(compressor, data, length, block, bound);
+    if (written == 0) {
+        free(block);
+        return QvDeflateOutcome::kOverLimit;
+    }
+    *output = block;
+    *outputLength = written;
+    return QvDeflateOutcome::kCompressed;
+}
+
 // zlib itself, as archives and streams use it: a 0-byte input gives zlib's
 // 8-byte stream.
 unsigned char* QvZip::QvCompressBuffer(const unsigned char* data, int32_t dataLength,

@@ -28,3 +28,10 @@ size_t QvDeflateBound(size_t length);
 // the outcome is kCompressed, else 0; the block's bytes are then undefined.
 QvDeflateOutcome QvDeflateInto(const unsigned char* data, size_t length, size_t limit,
                                unsigned char* output, size_t capacity, size_t* outputLength);
+
+// The raw deflate stream (RFC 1951, as a zip entry holds it) of `length`
+// bytes at the same level, in a new C-heap block (the caller frees it) of
+// *outputLength bytes; kNoMemory (and null, 0) when the compressor or the
+// block could not be allocated. Logs nothing.
+QvDeflateOutcome QvRawDeflate(const unsigned char* data, size_t length, unsigned char** output,
+                              size_t* outputLength);

@@ -17,6 +17,7 @@
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "upload/qvdeflate.h"
 #include "upload/qvzipfile.h"
 
 namespace {
@@ -67,9 +68,10 @@ zip_fileinfo EntryInfo(int64_t entryTimeMillis) {
 
 // Writes the entries of one archive. Each entry is deflated here (raw
 // deflate, default level, as the library would) through one zlib stream kept
-// for the whole archive, and handed to the library as raw data with its CRC
-// and size: the library would otherwise set up and tear down a fresh stream
-// for every entry. The calls mirror the library's open, write and close, and
+// for the whole archive, or, when its contents are one block, in one call
+// (WriteWhole), and handed to the library as raw data with its CRC and size:
+// the library would otherwise set up and tear down a fresh stream for every
+// entry. The calls mirror the library's open, write and close, and
 // return its error numbers (ZIP_OK on success).
 class EntryWriter {
 public:
@@ -95,6 +97,31 @@ public:
         zip_ = error == ZIP_OK ? zip : nullptr;
         crc_ = crc32(0, nullptr, 0);
         size_ = 0;
+        whole_ = false;
+        return error;
+    }
+
+    // The entry's whole contents, held in one block, deflated in one call
+    // (libdeflate at the same level, several times faster than the stream
+    // on text such as a done file's index; any inflater reads it). The
+    // entry takes no other write.
+    int WriteWhole(const void* data, size_t length) {
+        if (zip_ == nullptr || size_ != 0) {
+            return ZIP_PARAMERROR;
+        }
+        unsigned char* deflated = nullptr;
+        size_t deflatedLength = 0;
+        const auto* bytes = static_cast<const unsigned char*>(data);
+        if (QvRawDeflate(bytes, length, &deflated, &deflatedLength) !=
+            QvDeflateOutcome::kCompressed) {
+            return ZIP_INTERNALERROR;
+        }
+        crc_ = crc32_z(crc_, bytes, length);
+        size_ = length;
+        whole_ = true;
+        const int error =
+            zipWriteInFileInZip(zip_, deflated, static_cast<unsigned>(deflatedLength));
+        free(deflated);
         return error;
     }
 
@@ -115,7 +142,7 @@ public:
         }
         stream_.next_in = nullptr;
         stream_.avail_in = 0;
-        int error = Deflate(Z_FINISH);
+        int error = whole_ ? ZIP_OK : Deflate(Z_FINISH);
         const int closed = zipCloseFileInZipRaw64(zip_, size_, crc_);
         zip_ = nullptr;
         return error != ZIP_OK ? error : closed;
@@ -150,6 +177,7 @@ private:
     zipFile zip_ = nullptr;
     uLong crc_ = 0;
     ZPOS64_T size_ = 0;
+    bool whole_ = false;
     unsigned char window_[65536];
 };
 
@@ -417,7 +445,7 @@ bool QvZip::ZipToFileFromQvString(const QvString* zipPath, const QvString* entry
         zipClose(zip, nullptr);
         return false;
     }
-    error = writer.Write(contents->GetCStr(), static_cast<unsigned>(contents->GetLength()));
+    error = writer.WriteWhole(contents->GetCStr(), static_cast<size_t>(contents->GetLength()));
     if (error != ZIP_OK) {
         QvLogPrintf("ERROR: ZipToFileFromQvString zipWriteInFileInZip had err=%d, for file: %s",
                     error, name);
