@@ -5,6 +5,7 @@
 #include <dbus/dbus.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -183,18 +184,30 @@ protected:
             << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/><allow own=\"*\"/>"
                "</policy></busconfig>\n";
+        // The daemon prints its address once it listens: a socket file alone
+        // is there from its bind on, when a connection may still be refused.
+        int ready[2];
+        if (pipe(ready) != 0) {
+            ADD_FAILURE() << "no pipe for dbus-daemon";
+            return "";
+        }
         busPid_ = fork();
         if (busPid_ == 0) {
             // Its warnings (it may not raise its descriptor limit here) stay out of the report.
             freopen("/dev/null", "w", stderr);
+            close(ready[0]);
             execlp("dbus-daemon", "dbus-daemon", ("--config-file=" + config).c_str(), "--nofork",
-                   "--nopidfile", static_cast<char*>(nullptr));
+                   "--nopidfile", ("--print-address=" + std::to_string(ready[1])).c_str(),
+                   static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 500 && !fs::exists(socket); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        EXPECT_TRUE(fs::exists(socket)) << "dbus-daemon did not start";
+        close(ready[1]);
+        pollfd waitForAddress{ready[0], POLLIN, 0};
+        char printed[512];
+        const bool listening = poll(&waitForAddress, 1, 10000) == 1 &&
+                               read(ready[0], printed, sizeof printed) > 0;
+        close(ready[0]);
+        EXPECT_TRUE(listening) << "dbus-daemon did not start";
         const std::string address = "unix:path=" + socket;
         setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
         return address;
