@@ -1,5 +1,6 @@
 #include "localdc_qvff.h"
 
+#include <libdeflate.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
@@ -10,22 +11,30 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string_view>
 
 namespace qvffformat {
 
 uint32_t Crc(const uint8_t* bytes, size_t length) {
-    uLong crc = crc32(0L, Z_NULL, 0);
-    while (length > 0) {
-        uInt piece = length > (1u << 30) ? (1u << 30) : static_cast<uInt>(length);
-        crc = crc32(crc, bytes, piece);
-        bytes += piece;
-        length -= piece;
-    }
-    return static_cast<uint32_t>(crc) ^ 0xFFFFFFFFu;
+    return libdeflate_crc32(0, bytes, length) ^ 0xFFFFFFFFu;
 }
 
 }  // namespace qvffformat
+
+void QvLocalDcBytes::Resize(size_t size) {
+    if (size == 0) {
+        bytes_.reset();
+        size_ = 0;
+        return;
+    }
+    char* moved = static_cast<char*>(std::realloc(bytes_.get(), size));
+    if (moved == nullptr)
+        throw std::bad_alloc();
+    (void)bytes_.release();  // realloc has freed or kept it
+    bytes_.reset(moved);
+    size_ = size;
+}
 
 using namespace qvffformat;
 
@@ -91,15 +100,15 @@ public:
 
     // Inflates into *out until it holds `limit` bytes or the stream ends.
     // False when the stream is broken or its input ran out first.
-    bool InflateUpTo(size_t limit, std::string* out) {
+    bool InflateUpTo(size_t limit, QvLocalDcBytes* out) {
         while (ready_ && !ended_ && produced_ < limit) {
             if (produced_ == out->size()) {
                 // Room for what the input left likely inflates to (a payload
                 // seldom shrinks to a quarter), so most payloads take one
-                // step, each byte zero-filled once and never moved.
+                // step.
                 size_t grown =
                     std::max({out->size() * 2, size_t(64 * 1024), produced_ + 4 * inLeft_});
-                out->resize(std::min(grown, limit));
+                out->Resize(std::min(grown, limit));
             }
             uInt inPiece = static_cast<uInt>(std::min<size_t>(inLeft_, 1u << 30));
             uInt outPiece = static_cast<uInt>(std::min<size_t>(out->size() - produced_, 1u << 30));
@@ -115,7 +124,7 @@ public:
                 ready_ = false;  // broken stream, or its input ran out mid-stream
             }
         }
-        out->resize(produced_);
+        out->Resize(produced_);
         return ready_;
     }
     bool Ended() const { return ended_; }
@@ -133,7 +142,7 @@ private:
 // The byte count a version-5 done line declares (data plus resource fork):
 // the decimal digits before the TAB that follows the chunk file id ("-", or
 // 18 characters on a chunk line). False when the line declares none.
-bool DeclaredFileBytes(const std::string& line, uint64_t* bytes) {
+bool DeclaredFileBytes(std::string_view line, uint64_t* bytes) {
     if (line.size() < 130 || line[0] != '5')
         return false;
     size_t pos = 214 + (line[129] == '5' ? 18 : 1);
@@ -147,13 +156,29 @@ bool DeclaredFileBytes(const std::string& line, uint64_t* bytes) {
     return digits > 0 && pos < line.size() && line[pos] == '\t';
 }
 
-// Inflates a compressed payload within the size its done line declares: the
-// done line's length prefix and the line come first, then at most the
-// declared file bytes (and the resource-fork frame) may follow. A line that
-// declares no size (no line of a done file lacks one) allows a small payload
-// only.
-bool InflatePayload(std::string_view compressed, bool hasResourceFork, std::string* out,
-                    QvLocalDcFailure* failure) {
+// The most bytes a payload may inflate to, from its done line (without the
+// length prefix): the prefix and the line, then at most the declared file
+// bytes (and the resource-fork frame). A line that declares no size (no line
+// of a done file lacks one) allows a small payload only. *why says which.
+size_t PayloadLimit(std::string_view line, bool hasResourceFork, std::string* why) {
+    uint64_t declared = 0;
+    if (!DeclaredFileBytes(line, &declared)) {
+        if (why != nullptr)
+            *why = "its done line declares no size";
+        return kUndeclaredSizePayloadLimit;
+    }
+    if (why != nullptr)
+        *why = "its done line declares " + std::to_string(declared) + " file bytes";
+    return kLinePrefixSize + line.size() + 1 + (hasResourceFork ? kResourceForkFrameSize : 0) +
+           declared;
+}
+
+// Inflates a compressed payload within the size its done line declares,
+// step by step, so that it never holds more than that; gives the reason of
+// every refusal.
+bool InflatePayloadBounded(std::string_view compressed, bool hasResourceFork, QvLocalDcBytes* out,
+                           QvLocalDcFailure* failure) {
+    out->Resize(0);  // the inflater grows it step by step from nothing
     BoundedInflater inflater(reinterpret_cast<const uint8_t*>(compressed.data()),
                              compressed.size());
     bool ok = inflater.InflateUpTo(kLinePrefixSize, out);
@@ -165,14 +190,9 @@ bool InflatePayload(std::string_view compressed, bool hasResourceFork, std::stri
         }
         ok = inflater.InflateUpTo(kLinePrefixSize + lineSpace, out);
         if (ok && !inflater.Ended()) {
-            uint64_t declared = 0;
-            size_t limit = kUndeclaredSizePayloadLimit;
-            std::string why = "its done line declares no size";
-            if (DeclaredFileBytes(out->substr(kLinePrefixSize, lineSpace - 1), &declared)) {
-                limit = kLinePrefixSize + lineSpace +
-                        (hasResourceFork ? kResourceForkFrameSize : 0) + declared;
-                why = "its done line declares " + std::to_string(declared) + " file bytes";
-            }
+            std::string why;
+            const size_t limit = PayloadLimit(out->View().substr(kLinePrefixSize, lineSpace - 1),
+                                              hasResourceFork, &why);
             ok = inflater.InflateUpTo(limit + 1, out);
             if (ok && out->size() > limit) {
                 return Refuse(
@@ -188,10 +208,56 @@ bool InflatePayload(std::string_view compressed, bool hasResourceFork, std::stri
     return true;
 }
 
+// One libdeflate decompressor for each thread that decodes.
+struct Decompressor {
+    libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    ~Decompressor() { libdeflate_free_decompressor(d); }
+};
+
+// The whole payload in one call, into room for what most payloads inflate
+// to. True only when the call gives one complete stream with no byte after
+// it, and what it gives is a payload the bounded inflation accepts as well:
+// a length prefix, more than the done line, and no more than the line
+// declares. Anything else is for the bounded inflation to answer.
+bool InflatePayloadWhole(std::string_view compressed, bool hasResourceFork, QvLocalDcBytes* out) {
+    thread_local Decompressor decompressor;
+    if (decompressor.d == nullptr)
+        return false;
+    const size_t room =
+        std::min(kMaxPayloadSize + 1, std::max<size_t>(256 * 1024, 8 * compressed.size()));
+    try {
+        out->Resize(room);
+    } catch (const std::bad_alloc&) {
+        return false;  // the bounded inflation needs less
+    }
+    size_t read = 0;
+    size_t produced = 0;
+    if (libdeflate_zlib_decompress_ex(decompressor.d, compressed.data(), compressed.size(),
+                                      out->data(), room, &read, &produced) != LIBDEFLATE_SUCCESS ||
+        read != compressed.size() || produced <= kLinePrefixSize || !IsLowerHex(out->data(), 8)) {
+        return false;
+    }
+    const uint64_t lineSpace = ReadHex(out->data(), 8);
+    if (lineSpace < 1 || lineSpace > kMaxDoneLineLength + 1 ||
+        produced <= kLinePrefixSize + lineSpace ||
+        produced > PayloadLimit(out->View().substr(kLinePrefixSize, lineSpace - 1), hasResourceFork,
+                                nullptr)) {
+        return false;
+    }
+    out->Resize(produced);
+    return true;
+}
+
+bool InflatePayload(std::string_view compressed, bool hasResourceFork, QvLocalDcBytes* out,
+                    QvLocalDcFailure* failure) {
+    return InflatePayloadWhole(compressed, hasResourceFork, out) ||
+           InflatePayloadBounded(compressed, hasResourceFork, out, failure);
+}
+
 // The payload: "%08x" (done line length + 1), "_", the done line, NUL, the
 // optional resource-fork block, the file's bytes.
 bool ParsePayload(QvLocalDcQvff* out, QvLocalDcFailure* failure) {
-    const std::string& p = out->payload;
+    const std::string_view p = out->Payload();
     if (p.size() < kLinePrefixSize + 1 || !IsLowerHex(p.data(), 8) || p[8] != '_') {
         return Refuse(failure, "bad_payload", "payload does not start with the done line's length");
     }
@@ -435,13 +501,13 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
                       "the key block does not open with the data centre's key");
     }
 
-    // A compressed payload is inflated from a block of its own, which needs
-    // no zero-filling; a stored one is decrypted into its place.
+    // A compressed payload is inflated from a block of its own; a stored one
+    // is decrypted into its place.
     std::unique_ptr<unsigned char[]> compressedPlain;
     if (out->compressed)
         compressedPlain.reset(new unsigned char[cipherLength]);
     else
-        out->payload.resize(cipherLength);
+        out->payload.Resize(cipherLength);
     int updateLength = 0, finalLength = 0;
     {
         CipherContext c;
@@ -472,7 +538,7 @@ bool QvLocalDcQvffDecoder::Decode(const uint8_t* bytes, size_t length, QvLocalDc
             return false;
         }
     } else {
-        out->payload.resize(plainLength);
+        out->payload.Resize(plainLength);
     }
     if (!ParsePayload(out, failure))
         return false;

@@ -10,12 +10,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "localdc_failure.h"
 
@@ -54,6 +56,35 @@ inline constexpr size_t kUndeclaredSizePayloadLimit = 16 * 1024 * 1024;
 uint32_t Crc(const uint8_t* bytes, size_t length);
 }  // namespace qvffformat
 
+// Bytes from the heap that are not zero-filled when made: a payload is
+// written over whole by the decryption or the inflation that fills it.
+class QvLocalDcBytes {
+public:
+    QvLocalDcBytes() = default;
+    QvLocalDcBytes(QvLocalDcBytes&& other) noexcept
+        : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+    QvLocalDcBytes& operator=(QvLocalDcBytes&& other) noexcept {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        return *this;
+    }
+
+    // Makes room for size bytes, keeping what the first of them held (the
+    // block may move). Throws std::bad_alloc when memory is short.
+    void Resize(size_t size);
+    char* data() { return bytes_.get(); }
+    const char* data() const { return bytes_.get(); }
+    size_t size() const { return size_; }
+    std::string_view View() const { return std::string_view(bytes_.get(), size_); }
+
+private:
+    struct Free {
+        void operator()(char* bytes) const { std::free(bytes); }
+    };
+    std::unique_ptr<char, Free> bytes_;
+    size_t size_ = 0;
+};
+
 // One decoded file version.
 struct QvLocalDcQvff {
     bool compressed = false;
@@ -67,16 +98,17 @@ struct QvLocalDcQvff {
     std::string doneLine;          // without its line end ("\r\n" or "\n")
     std::string resourceForkType;  // 8 bytes, only with a resource fork
     // The decrypted (and inflated) payload, and where its parts lie.
-    std::string payload;
+    QvLocalDcBytes payload;
     size_t resourceForkOffset = 0;
     size_t resourceForkLength = 0;
     size_t dataOffset = 0;
 
+    std::string_view Payload() const { return payload.View(); }
     std::string_view ResourceFork() const {
-        return std::string_view(payload).substr(resourceForkOffset, resourceForkLength);
+        return Payload().substr(resourceForkOffset, resourceForkLength);
     }
     // The file's original bytes.
-    std::string_view Data() const { return std::string_view(payload).substr(dataOffset); }
+    std::string_view Data() const { return Payload().substr(dataOffset); }
 };
 
 class QvLocalDcQvffDecoder {

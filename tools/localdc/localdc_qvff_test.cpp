@@ -332,7 +332,7 @@ TEST_F(QvffDecoderTest, KeyBlockOpenedBeforeOpensAgainAndADamagedOneStillFails) 
     QvLocalDcQvff again;
     ASSERT_TRUE(Decode(good, &first));
     ASSERT_TRUE(Decode(good, &again));
-    EXPECT_EQ(first.payload, again.payload);
+    EXPECT_EQ(first.Payload(), again.Payload());
 
     for (size_t at : {size_t{qvffformat::kHeaderSize}, size_t{qvffformat::kHeaderSize} + 255}) {
         std::string damaged = good;
@@ -428,6 +428,14 @@ TEST_F(QvffDecoderTest, RefusesAPayloadThatInflatesBeyondItsDeclaredSize) {
     QvTestDoneLineFields truthful, understated;
     truthful.size = static_cast<int64_t>(zeros.size());
     understated.size = 1000;
+    // A payload that inflates less steeply than zeros, at and one byte past
+    // its declared size.
+    std::string text;
+    for (int i = 0; text.size() < 200000; ++i)
+        text += std::to_string(i * 7919 % 100003) + (i % 3 == 0 ? " words\n" : " ");
+    QvTestDoneLineFields exact, oneShort;
+    exact.size = static_cast<int64_t>(text.size());
+    oneShort.size = exact.size - 1;
     struct Case {
         const char* name;
         QvTestQvffInput input;
@@ -435,6 +443,10 @@ TEST_F(QvffDecoderTest, RefusesAPayloadThatInflatesBeyondItsDeclaredSize) {
     } cases[] = {
         {"declared size", {.data = zeros, .doneLine = MakeTestDoneLine(truthful)}, true},
         {"understated size", {.data = zeros, .doneLine = MakeTestDoneLine(understated)}, false},
+        {"text of its declared size", {.data = text, .doneLine = MakeTestDoneLine(exact)}, true},
+        {"text one byte beyond its declared size",
+         {.data = text, .doneLine = MakeTestDoneLine(oneShort)},
+         false},
         {"understated size with a resource fork",
          {.data = zeros, .doneLine = MakeTestDoneLine(understated), .resourceFork = "fork"},
          false},
@@ -453,6 +465,8 @@ TEST_F(QvffDecoderTest, RefusesAPayloadThatInflatesBeyondItsDeclaredSize) {
         QvLocalDcFailure failure;
         EXPECT_EQ(Decode(qvff, &out, &failure), c.accepted) << failure.detail;
         EXPECT_EQ(failure.reason, c.accepted ? "" : "decompress_failed");
+        if (c.accepted)
+            EXPECT_TRUE(out.Data() == c.input.data);
     }
 }
 

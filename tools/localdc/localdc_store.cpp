@@ -1,6 +1,7 @@
 #include "localdc_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,8 +20,8 @@ namespace {
 
 // Writes the file in as few calls as the kernel takes (no stream buffer to
 // allocate and size: a batch stores three files for each of up to 999).
-bool WriteWholeFile(const fs::path& path, std::string_view bytes) {
-    const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+bool WriteWholeFile(int folder, const char* path, std::string_view bytes) {
+    const int descriptor = openat(folder, path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (descriptor < 0)
         return false;
     bool ok = true;
@@ -40,13 +41,17 @@ std::string UniqueName() {
     return process + std::to_string(counter.fetch_add(1));
 }
 
-// Makes the folder at path, whose parent usually exists already: one call
-// then, the walk up the path only when the parent is missing.
-void MakeFolder(const fs::path& path, std::error_code& ec) {
-    if (!fs::create_directory(path, ec) && !ec)
-        return;  // there already
-    if (ec)
-        fs::create_directories(path, ec);
+bool WriteWholeFile(const fs::path& path, std::string_view bytes) {
+    return WriteWholeFile(AT_FDCWD, path.c_str(), bytes);
+}
+
+std::string ErrnoText(int error) {
+    return std::generic_category().message(error);
+}
+
+// A folder opened to name files and folders relative to it.
+int OpenFolder(int parent, const char* path) {
+    return openat(parent, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 std::string PieceName(const QvLocalDcQvff& q) {
@@ -84,103 +89,165 @@ bool QvLocalDcStore::IsSafeName(const std::string& name) {
     });
 }
 
+bool QvLocalDcStore::CheckNames(const QvLocalDcVersionToStore& v, QvLocalDcFailure* failure) {
+    if (IsSafeName(v.qvff->hostGuid) && IsSafeName(v.fguid) && IsSafeName(PieceName(*v.qvff)))
+        return true;
+    return Refuse(failure, "bad_fguid",
+                  "host GUID \"" + v.qvff->hostGuid + "\" or upload file id \"" + v.fguid +
+                      "\" cannot name a stored version");
+}
+
 bool QvLocalDcStore::StoreVaultVersions(const std::vector<QvLocalDcVersionToStore>& versions,
                                         QvLocalDcFailure* failure) {
     for (const QvLocalDcVersionToStore& v : versions) {
-        if (!IsSafeName(v.qvff->hostGuid) || !IsSafeName(v.fguid) ||
-            !IsSafeName(PieceName(*v.qvff))) {
-            return Refuse(failure, "bad_fguid",
-                          "host GUID \"" + v.qvff->hostGuid + "\" or upload file id \"" + v.fguid +
-                              "\" cannot name a stored version");
-        }
-    }
-    std::vector<Staged> staged;
-    for (const QvLocalDcVersionToStore& v : versions) {
-        staged.emplace_back();
-        if (!WriteIncoming(v, &staged.back(), failure)) {
-            RemoveIncoming(staged);
+        if (!CheckNames(v, failure))
             return false;
-        }
     }
-    std::lock_guard<std::mutex> lock(placeMutex_);
-    const bool placed = PlaceAll(&staged, failure);
-    ++generation_;
-    return placed;
+    Batch batch(this);
+    for (const QvLocalDcVersionToStore& v : versions) {
+        if (!batch.Stage(v, failure))
+            return false;
+    }
+    return batch.Place(failure);
 }
 
-bool QvLocalDcStore::WriteIncoming(const QvLocalDcVersionToStore& v, Staged* staged,
-                                   QvLocalDcFailure* failure) {
+QvLocalDcStore::Batch::~Batch() {
+    for (const auto& [hostGuid, fd] : hostFds_)
+        close(fd);
+    if (folderFd_ >= 0)
+        close(folderFd_);
+    if (vaultFd_ >= 0)
+        close(vaultFd_);
+    // Placed in full, the folder is empty unless an earlier copy was replaced.
+    if (!folder_.empty() && rmdir(folder_.c_str()) != 0) {
+        std::error_code ignored;
+        fs::remove_all(folder_, ignored);
+    }
+}
+
+// The batch's folder, made at its first version: one call when the storage
+// has its "vault/.incoming" already.
+bool QvLocalDcStore::Batch::MakeFolder(std::string* error) {
+    const fs::path vault = fs::path(store_->Root()) / "vault";
+    const std::string name = ".incoming/" + UniqueName();
+    vaultFd_ = OpenFolder(AT_FDCWD, vault.c_str());
+    if (vaultFd_ < 0) {
+        std::error_code ec;
+        fs::create_directories(vault / ".incoming", ec);
+        vaultFd_ = OpenFolder(AT_FDCWD, vault.c_str());
+    }
+    int made = vaultFd_ >= 0 ? mkdirat(vaultFd_, name.c_str(), 0777) : -1;
+    if (made != 0 && vaultFd_ >= 0 && errno == ENOENT && mkdirat(vaultFd_, ".incoming", 0777) == 0)
+        made = mkdirat(vaultFd_, name.c_str(), 0777);
+    if (made == 0)
+        folderFd_ = OpenFolder(vaultFd_, name.c_str());
+    if (folderFd_ < 0) {
+        *error = "cannot make " + (vault / name).string() + ": " + ErrnoText(errno);
+        if (made == 0)
+            rmdir((vault / name).c_str());
+        return false;
+    }
+    folder_ = vault / name;
+    return true;
+}
+
+bool QvLocalDcStore::Batch::Stage(const QvLocalDcVersionToStore& v, QvLocalDcFailure* failure) {
+    std::string error;
+    if (folderFd_ < 0 && !MakeFolder(&error))
+        return Refuse(failure, "storage_failed", error);
     const QvLocalDcQvff& q = *v.qvff;
-    std::error_code ec;
-    staged->temp = fs::path(root_) / "vault" / ".incoming" / UniqueName();
-    staged->final = fs::path(root_) / "vault" / q.hostGuid / v.fguid / PieceName(q);
-    MakeFolder(staged->temp, ec);
-    if (ec) {
+    const std::string piece = std::to_string(staged_.size()) + "/" + PieceName(q);
+    if (mkdirat(folderFd_, piece.substr(0, piece.find('/')).c_str(), 0777) != 0 ||
+        mkdirat(folderFd_, piece.c_str(), 0777) != 0) {
         return Refuse(failure, "storage_failed",
-                      "cannot make " + staged->temp.string() + ": " + ec.message());
+                      "cannot make " + (folder_ / piece).string() + ": " + ErrnoText(errno));
     }
-    bool ok = WriteWholeFile(staged->temp / "data", q.Data()) &&
-              WriteWholeFile(staged->temp / "doneline.txt", q.doneLine) &&
-              WriteWholeFile(staged->temp / "info.json", InfoJson(v));
+    auto write = [&](const char* name, std::string_view bytes) {
+        return WriteWholeFile(folderFd_, (piece + "/" + name).c_str(), bytes);
+    };
+    bool ok = write("data", q.Data()) && write("doneline.txt", q.doneLine) &&
+              write("info.json", InfoJson(v));
     if (ok && q.hasResourceFork)
-        ok = WriteWholeFile(staged->temp / "resourcefork", q.ResourceFork());
+        ok = write("resourcefork", q.ResourceFork());
     if (!ok)
-        return Refuse(failure, "storage_failed", "cannot write into " + staged->temp.string());
+        return Refuse(failure, "storage_failed", "cannot write into " + (folder_ / piece).string());
+    staged_.push_back({q.hostGuid, v.fguid, PieceName(q)});
     return true;
 }
 
-void QvLocalDcStore::RemoveIncoming(const std::vector<Staged>& staged) {
+// The host's folder in the vault, made when it is missing; -1 when it cannot
+// be opened.
+int QvLocalDcStore::Batch::HostFolder(const std::string& hostGuid) {
+    for (const auto& [name, fd] : hostFds_) {
+        if (name == hostGuid)
+            return fd;
+    }
+    int fd = OpenFolder(vaultFd_, hostGuid.c_str());
+    if (fd < 0 && errno == ENOENT && mkdirat(vaultFd_, hostGuid.c_str(), 0777) == 0)
+        fd = OpenFolder(vaultFd_, hostGuid.c_str());
+    if (fd >= 0)
+        hostFds_.emplace_back(hostGuid, fd);
+    return fd;
+}
+
+// Moves staged version n into place: its folder becomes the upload file id's
+// folder when that is new (one move), else its piece folder moves into the
+// one there, after any earlier copy of the piece is moved aside (a folder
+// does not replace a folder that holds files). False with errno set.
+bool QvLocalDcStore::Batch::PlaceOne(size_t n) {
+    Staged& s = staged_[n];
+    const int host = HostFolder(s.hostGuid);
+    if (host < 0)
+        return false;
+    const std::string own = std::to_string(n);
+    if (renameat(folderFd_, own.c_str(), host, s.fguid.c_str()) == 0) {
+        s.wholeFolder = true;
+        return true;
+    }
+    if (errno != EEXIST && errno != ENOTEMPTY)
+        return false;
+    const std::string from = own + "/" + s.piece;
+    const std::string to = s.fguid + "/" + s.piece;
+    if (renameat(folderFd_, from.c_str(), host, to.c_str()) == 0)
+        return true;
+    if (errno != EEXIST && errno != ENOTEMPTY)
+        return false;
+    if (renameat(host, to.c_str(), folderFd_, (own + "-replaced").c_str()) != 0)
+        return false;
+    s.replaced = true;
+    return renameat(folderFd_, from.c_str(), host, to.c_str()) == 0;
+}
+
+// Takes back versions failed-1 down to 0 and puts back what each replaced,
+// newest move first, so the storage is as it was.
+void QvLocalDcStore::Batch::PutBack(size_t failed) {
+    const fs::path vault = fs::path(store_->Root()) / "vault";
     std::error_code ignored;
-    for (const Staged& s : staged) {
-        if (!s.temp.empty())
-            fs::remove_all(s.temp, ignored);
+    for (size_t n = failed + 1; n-- > 0;) {
+        const Staged& s = staged_[n];
+        const fs::path final = vault / s.hostGuid / s.fguid / s.piece;
+        if (n < failed)
+            fs::remove_all(s.wholeFolder ? final.parent_path() : final, ignored);
+        if (s.replaced)
+            fs::rename(folder_ / (std::to_string(n) + "-replaced"), final, ignored);
     }
 }
 
-bool QvLocalDcStore::PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* failure) {
-    const fs::path incoming = fs::path(root_) / "vault" / ".incoming";
-    std::error_code ec;
-    size_t placed = 0;
-    for (; placed < staged->size(); ++placed) {
-        Staged& s = (*staged)[placed];
-        MakeFolder(s.final.parent_path(), ec);
-        // A version stored before is moved aside first (a folder does not
-        // replace a folder that holds files).
-        if (!ec)
-            fs::rename(s.temp, s.final, ec);
-        if (ec == std::errc::directory_not_empty || ec == std::errc::file_exists) {
-            s.replaced = incoming / (UniqueName() + "-replaced");
-            fs::rename(s.final, s.replaced, ec);
-            if (ec)
-                s.replaced.clear();
-            else
-                fs::rename(s.temp, s.final, ec);
-        }
-        if (ec)
-            break;
-        s.temp.clear();
-    }
-    std::error_code ignored;
-    if (placed < staged->size()) {
-        // Put back what was there before, newest move first, so the answer
-        // "storage_failed" leaves the storage as it was.
-        const std::string where = (*staged)[placed].final.string();
-        for (size_t i = placed + 1; i-- > 0;) {
-            Staged& s = (*staged)[i];
-            if (i < placed)
-                fs::remove_all(s.final, ignored);
-            if (!s.replaced.empty())
-                fs::rename(s.replaced, s.final, ignored);
-        }
-        RemoveIncoming(*staged);
-        return Refuse(failure, "storage_failed",
-                      "cannot move a version into " + where + ": " + ec.message());
-    }
-    for (const Staged& s : *staged) {
-        if (!s.replaced.empty())
-            fs::remove_all(s.replaced, ignored);
-    }
-    return true;
+bool QvLocalDcStore::Batch::Place(QvLocalDcFailure* failure) {
+    std::lock_guard<std::mutex> lock(store_->placeMutex_);
+    size_t n = 0;
+    while (n < staged_.size() && PlaceOne(n))
+        ++n;
+    const int error = errno;
+    if (n < staged_.size())
+        PutBack(n);
+    ++store_->generation_;
+    if (n == staged_.size())
+        return true;
+    const Staged& s = staged_[n];
+    const fs::path where = fs::path(store_->Root()) / "vault" / s.hostGuid / s.fguid / s.piece;
+    return Refuse(failure, "storage_failed",
+                  "cannot move a version into " + where.string() + ": " + ErrnoText(error));
 }
 
 namespace {

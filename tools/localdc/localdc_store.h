@@ -49,11 +49,58 @@ public:
     // name: 1 to 100 characters of letters, digits, "_" and "-".
     static bool IsSafeName(const std::string& name);
 
+    // False with "bad_fguid" when the version's host GUID, upload file id or
+    // piece cannot name a folder.
+    static bool CheckNames(const QvLocalDcVersionToStore& version, QvLocalDcFailure* failure);
+
     // Checks every version's names first (failure "bad_fguid" and nothing is
     // written), then stores them all or none: a write or move error gives
     // "storage_failed" and leaves every earlier copy as it was. Thread-safe.
     bool StoreVaultVersions(const std::vector<QvLocalDcVersionToStore>& versions,
                             QvLocalDcFailure* failure);
+
+    // The versions of one request on their way in. Each is written into the
+    // batch's own folder under STORAGE/vault/.incoming when it is staged, so
+    // its payload may go right after; Place moves them all into place or
+    // none. What is not placed is removed when the batch goes. One thread
+    // uses a batch; any number of batches may be staged and placed at once.
+    class Batch {
+    public:
+        explicit Batch(QvLocalDcStore* store) : store_(store) {}
+        ~Batch();
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        // Writes one version, whose names passed CheckNames; false with
+        // "storage_failed" when it cannot.
+        bool Stage(const QvLocalDcVersionToStore& version, QvLocalDcFailure* failure);
+        // Moves every staged version into place, replacing an earlier copy;
+        // on the first failure puts every earlier copy back and gives
+        // "storage_failed". Call once, after the last Stage.
+        bool Place(QvLocalDcFailure* failure);
+
+    private:
+        // One staged version: folder "<n>" of the batch's folder holds its
+        // piece folder, n its position.
+        struct Staged {
+            std::string hostGuid;
+            std::string fguid;
+            std::string piece;
+            bool wholeFolder = false;  // placed as the upload file id's new folder
+            bool replaced = false;     // an earlier copy moved aside to "<n>-replaced"
+        };
+        bool MakeFolder(std::string* error);
+        int HostFolder(const std::string& hostGuid);
+        bool PlaceOne(size_t n);
+        void PutBack(size_t failed);
+
+        QvLocalDcStore* store_;
+        std::filesystem::path folder_;  // STORAGE/vault/.incoming/<unique>
+        int vaultFd_ = -1;
+        int folderFd_ = -1;
+        std::vector<std::pair<std::string, int>> hostFds_;  // opened while placing
+        std::vector<Staged> staged_;
+    };
 
     // A file the central authority keeps for a host:
     // STORAGE/ca/<host GUID>/<folder>/<name>. The host GUID and the folder
@@ -73,19 +120,6 @@ public:
                       const std::string& name, std::string* bytes) const;
 
 private:
-    // One version on its way into place.
-    struct Staged {
-        std::filesystem::path temp;      // written under .incoming; empty once moved
-        std::filesystem::path final;     // its place in the storage
-        std::filesystem::path replaced;  // the earlier copy moved aside, if any
-    };
-    bool WriteIncoming(const QvLocalDcVersionToStore& version, Staged* staged,
-                       QvLocalDcFailure* failure);
-    static void RemoveIncoming(const std::vector<Staged>& staged);
-    // Moves every staged version into place; on the first failure puts every
-    // earlier copy back. Called under placeMutex_.
-    bool PlaceAll(std::vector<Staged>* staged, QvLocalDcFailure* failure);
-
     std::string root_;
     std::mutex placeMutex_;
     std::atomic<uint64_t> generation_{0};

@@ -3,7 +3,7 @@
 #include <openssl/sha.h>
 #include <strings.h>
 
-#include <cstdio>
+#include <optional>
 
 #include "localdc_batch.h"
 #include "localdc_reply.h"
@@ -58,13 +58,20 @@ std::string StoredFileId(const std::string& lineFguid, const std::string& batchF
 
 }  // namespace
 
+std::string LocalDcHex(const uint8_t* bytes, size_t length) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex(2 * length, '\0');
+    for (size_t i = 0; i < length; ++i) {
+        hex[2 * i] = kDigits[bytes[i] >> 4];
+        hex[2 * i + 1] = kDigits[bytes[i] & 15];
+    }
+    return hex;
+}
+
 std::string LocalDcSha1Hex(const uint8_t* bytes, size_t length) {
     unsigned char digest[SHA_DIGEST_LENGTH];
     SHA1(bytes, length, digest);
-    char hex[2 * SHA_DIGEST_LENGTH + 1];
-    for (int i = 0; i < SHA_DIGEST_LENGTH; ++i)
-        std::snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-    return std::string(hex, 2 * SHA_DIGEST_LENGTH);
+    return LocalDcHex(digest, SHA_DIGEST_LENGTH);
 }
 
 QvLocalDcAnswer QvLocalDcVault::UploadOne(const QvLocalDcSingleUpload& upload, bool store,
@@ -109,30 +116,46 @@ QvLocalDcAnswer QvLocalDcVault::UploadBatch(const std::string& authorization, co
     if (!ParseLocalDcBatch(body, length, &batch, &failure))
         return Refused(400, failure);
 
-    std::vector<QvLocalDcQvff> files(batch.entries.size());
-    std::vector<QvLocalDcVersionToStore> versions;
+    // Each file is stored as soon as it is decoded, so one payload is held
+    // at a time. The answer is the one of checking every file first: a file
+    // that does not decode comes before a name that cannot be stored, and
+    // that before a write that failed.
+    QvLocalDcStore::Batch stored(store_);
+    QvLocalDcQvff file;
+    std::optional<QvLocalDcFailure> badName;
+    std::optional<QvLocalDcFailure> notWritten;
     for (size_t i = 0; i < batch.entries.size(); ++i) {
         const QvLocalDcBatchEntry& e = batch.entries[i];
         const std::string which = "batch file " + std::to_string(i) + ": ";
-        if (!decoder_->Decode(body + e.offset, e.length, &files[i], &failure)) {
+        if (!decoder_->Decode(body + e.offset, e.length, &file, &failure)) {
             failure.detail = which + failure.detail;
             return Refused(400, failure);
         }
-        const std::string& line = files[i].doneLine;
+        const std::string& line = file.doneLine;
         if (line.size() < 23 + kFguidLength || line[0] != '5' ||
             !IsUploadFileId(line.substr(23, kFguidLength))) {
             return Refused(400, {"bad_done_line", which + "done line carries no upload file id"});
         }
-        if (files[i].fileId != e.fileId) {
-            return Refused(400,
-                           {"header_mismatch", which + "entry file id " + e.fileId +
-                                                   " differs from the qvff's " + files[i].fileId});
+        if (file.fileId != e.fileId) {
+            return Refused(400, {"header_mismatch", which + "entry file id " + e.fileId +
+                                                        " differs from the qvff's " + file.fileId});
         }
-        versions.push_back({&files[i], StoredFileId(line.substr(23, kFguidLength), batch.fguid),
-                            LocalDcSha1Hex(body + e.offset, e.length), e.length});
+        // The qvff's SHA-1 is its entry's, checked when the batch was read.
+        const QvLocalDcVersionToStore version{
+            &file, StoredFileId(line.substr(23, kFguidLength), batch.fguid),
+            LocalDcHex(e.sha1.data(), e.sha1.size()), e.length};
+        if (!QvLocalDcStore::CheckNames(version, &failure)) {
+            if (!badName)
+                badName = failure;
+        } else if (!badName && !notWritten && !stored.Stage(version, &failure)) {
+            notWritten = failure;
+        }
     }
-    if (!store_->StoreVaultVersions(versions, &failure)) {
-        return Refused(failure.reason == "storage_failed" ? 500 : 400, failure);
-    }
-    return Stored(batch.fguid, LocalDcSha1Hex(body, length), versions.size(), wrongChecksum);
+    if (badName)
+        return Refused(400, *badName);
+    if (notWritten)
+        return Refused(500, *notWritten);
+    if (!stored.Place(&failure))
+        return Refused(500, failure);
+    return Stored(batch.fguid, LocalDcSha1Hex(body, length), batch.entries.size(), wrongChecksum);
 }

@@ -65,3 +65,5 @@ private:
 
 // The lower-case hexadecimal SHA-1 of bytes.
 std::string LocalDcSha1Hex(const uint8_t* bytes, size_t length);
+// Bytes in lower-case hexadecimal.
+std::string LocalDcHex(const uint8_t* bytes, size_t length);

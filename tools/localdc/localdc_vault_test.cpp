@@ -272,6 +272,108 @@ TEST_F(VaultTest, BatchIsStoredWholeOrNotAtAll) {
     EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
 }
 
+// A batch whose file goes into the folder of an earlier version, beside that
+// version's other piece, is taken back whole when a later file cannot be
+// placed, and placed beside it when it can.
+TEST_F(VaultTest, BatchBesideAnEarlierPieceIsTakenBackWholeOrPlacedBesideIt) {
+    MakeBatchFiles();
+    QvTestDoneLineFields chunk = fields_[1];
+    chunk.chunkType = '5';
+    chunk.chunkSequence = "00001";
+    const std::string chunkLine = MakeTestDoneLine(chunk);
+    ASSERT_EQ(TestUploadFileId(chunk), TestUploadFileId(fields_[1]));
+    ASSERT_EQ(vault_
+                  .UploadOne(Upload(TestUploadFileId(chunk),
+                                    MakeTestQvff({.data = "a chunk", .doneLine = chunkLine})),
+                             true, false)
+                  .status,
+              200);
+    const std::string inTheWay =
+        storage_ + "/vault/" + fields_[2].hostGuid + "/" + TestUploadFileId(fields_[2]);
+    std::ofstream(inTheWay) << "in the way";
+
+    const std::string batch = MakeTestBatch(batchFguid_, qvffs_, lines_);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(batch.data());
+    QvLocalDcAnswer answer = vault_.UploadBatch("token", bytes, batch.size(), false);
+    EXPECT_EQ(answer.status, 500);
+    EXPECT_NE(answer.body.find("reason=\"storage_failed\""), std::string::npos) << answer.body;
+    std::vector<QvLocalDcListedVersion> listed = Listing();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].piece, "5_00001");
+    EXPECT_EQ(ReadFile(listed[0].dataPath), "a chunk");
+    EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
+
+    std::filesystem::remove(inTheWay);
+    answer = vault_.UploadBatch("token", bytes, batch.size(), false);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    listed = Listing();
+    ASSERT_EQ(listed.size(), 4u);
+    EXPECT_EQ(listed[1].fguid, listed[2].fguid);
+    EXPECT_EQ(listed[1].piece, "0_00000");
+    EXPECT_EQ(ReadFile(listed[1].dataPath), datas_[1]);
+    EXPECT_EQ(listed[2].piece, "5_00001");
+    EXPECT_EQ(ReadFile(listed[2].dataPath), "a chunk");
+    EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
+}
+
+// Files are stored as they are decoded, yet a refused batch gets the answer
+// of checking every file first: a file that does not decode comes before a
+// name that cannot be stored, and that before a storage that cannot write.
+TEST_F(VaultTest, RefusedBatchGivesTheFirstCheckThatFailsAndStoresNothing) {
+    MakeBatchFiles();
+    std::vector<std::string> badName = qvffs_;
+    std::vector<std::string> badNameLines = lines_;
+    QvTestDoneLineFields unsafe = fields_[0];
+    unsafe.hostGuid = "HG0123456789abcdefABC../";
+    badNameLines[0] = MakeTestDoneLine(unsafe);
+    badName[0] =
+        MakeTestQvff({.data = datas_[0], .doneLine = badNameLines[0], .hostGuid = unsafe.hostGuid});
+    std::vector<std::string> badNameThenDamaged = badName;
+    badNameThenDamaged[2][500] ^= 1;
+    std::vector<std::string> damagedThenBadName = qvffs_;
+    damagedThenBadName[0][500] ^= 1;
+    damagedThenBadName[2] = badName[0];
+    std::vector<std::string> damagedThenBadNameLines = lines_;
+    damagedThenBadNameLines[2] = badNameLines[0];
+
+    struct Case {
+        const char* name;
+        bool incomingIsAFile;  // so nothing can be written
+        std::string batch;
+        int status;
+        const char* reason;
+    } cases[] = {
+        {"storage cannot write", true, MakeTestBatch(batchFguid_, qvffs_, lines_), 500,
+         "storage_failed"},
+        {"storage cannot write, the last file has a bad name", true,
+         MakeTestBatch(batchFguid_, {qvffs_[0], qvffs_[1], badName[0]},
+                       {lines_[0], lines_[1], badNameLines[0]}),
+         400, "bad_fguid"},
+        {"bad name, then a damaged file", false,
+         MakeTestBatch(batchFguid_, badNameThenDamaged, badNameLines), 400, "crc_failed"},
+        {"damaged file, then a bad name", false,
+         MakeTestBatch(batchFguid_, damagedThenBadName, damagedThenBadNameLines), 400,
+         "crc_failed"},
+        {"bad name only", false, MakeTestBatch(batchFguid_, badName, badNameLines), 400,
+         "bad_fguid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(storage_ + "/vault");
+        std::filesystem::create_directories(storage_ + "/vault");
+        if (c.incomingIsAFile)
+            std::ofstream(storage_ + "/vault/.incoming") << "not a folder";
+        QvLocalDcAnswer answer = vault_.UploadBatch(
+            "token", reinterpret_cast<const uint8_t*>(c.batch.data()), c.batch.size(), false);
+        EXPECT_EQ(answer.status, c.status) << answer.body;
+        EXPECT_NE(answer.body.find("reason=\"" + std::string(c.reason) + "\""), std::string::npos)
+            << answer.body;
+        EXPECT_TRUE(Listing().empty());
+        if (!c.incomingIsAFile && std::filesystem::exists(storage_ + "/vault/.incoming"))
+            EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
+    }
+}
+
 // The vault takes every batch the suite's own checker passes before it
 // posts one: the total-length field need only be above 195 and byte 15 is
 // not looked at; hexadecimal fields read as the suite reads them.

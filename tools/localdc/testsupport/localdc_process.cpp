@@ -168,17 +168,17 @@ bool QvLocalDcProcess::Run(const std::vector<std::string>& argv, std::string* ou
 }
 
 bool QvLocalDcProcess::Start(const std::string& workDir, const std::vector<std::string>& extraArgs,
-                             std::string* error) {
+                             std::string* error, const std::string& program) {
     const std::string certs = workDir + "/certs";
     storage_ = workDir + "/storage";
     caFile_ = certs + "/ca.crt";
     if (!MakeCerts(certs, error))
         return false;
-    std::vector<std::string> argv = {Binary(), "--storage", storage_, "--certs", certs};
+    std::vector<std::string> argv = {program, "--storage", storage_, "--certs", certs};
     argv.insert(argv.end(), extraArgs.begin(), extraArgs.end());
     int fd = -1;
     if (!Spawn(argv, &fd, &pid_)) {
-        *error = "cannot start " + Binary();
+        *error = "cannot start " + program;
         return false;
     }
     std::string line;

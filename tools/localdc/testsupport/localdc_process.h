@@ -19,9 +19,9 @@ public:
 
     // Fills workDir/certs and makes workDir/storage, starts qvlocaldc
     // with extraArgs and waits for its ready line. False and *error when any
-    // step fails.
+    // step fails. A benchmark may name another build's program.
     bool Start(const std::string& workDir, const std::vector<std::string>& extraArgs,
-               std::string* error);
+               std::string* error, const std::string& program = Binary());
     // Sends SIGTERM and waits. True when the program ended with exit code 0.
     bool Stop();
 
