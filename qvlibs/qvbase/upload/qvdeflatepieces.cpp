@@ -24,10 +24,11 @@ constexpr size_t kWindow = size_t{32} << 10;
 // 32 KiB window, no dictionary, the default level.
 constexpr unsigned char kZlibHeader[2] = {0x78, 0x9c};
 constexpr size_t kTrailerLength = 4;
-// The last piece is made by libdeflate, about twice as fast per byte as
-// zlib: it takes this many times a zlib piece's bytes, so that all pieces
-// end at about the same time.
-constexpr size_t kLastPieceWeight = 2;
+// The last piece is made by libdeflate, two to three times as fast per
+// byte as zlib: it takes kLastPieceShares bytes for every kZlibPieceShares
+// of a zlib piece, so that all pieces end at about the same time.
+constexpr size_t kZlibPieceShares = 2;
+constexpr size_t kLastPieceShares = 5;
 // The sync flush's empty stored block (3 bits, up to 7 bits of padding,
 // 4 bytes), which zlib's worst case leaves out, and some room to spare.
 constexpr size_t kFlushRoom = 16;
@@ -60,6 +61,13 @@ struct Piece {
     uint32_t adler = 1;
     bool made = false;
 };
+
+// The length of each zlib piece when `length` bytes are cut in `count`
+// pieces (the last piece takes the rest).
+size_t ZlibPieceLength(size_t length, size_t count) {
+    const size_t shares = (count - 1) * kZlibPieceShares + kLastPieceShares;
+    return length / shares * kZlibPieceShares + length % shares * kZlibPieceShares / shares;
+}
 
 ZlibStream StartZlibPiece() {
     ZlibStream stream(new (std::nothrow) z_stream{});
@@ -120,15 +128,15 @@ void DeflateLastPiece(Piece* piece, libdeflate_compressor* compressor) {
     piece->made = piece->written > 0;
 }
 
-// Cuts `length` bytes into `count` pieces, the last of kLastPieceWeight
-// shares, the others of one share each, and gives each zlib piece a zlib
+// Cuts `length` bytes into `count` pieces, the last of kLastPieceShares
+// shares, the others of kZlibPieceShares each, and gives each zlib piece a zlib
 // stream and every piece its room in `output` after the zlib header: false
 // when a stream could not be started or the rooms and the trailer do not
 // fit in `capacity`.
 bool PlanPieces(const unsigned char* data, size_t length, size_t count, unsigned char* output,
                 size_t capacity, libdeflate_compressor* compressor, std::vector<Piece>* pieces) {
     pieces->resize(count);
-    const size_t share = length / (count - 1 + kLastPieceWeight);
+    const size_t share = ZlibPieceLength(length, count);
     size_t at = 0;
     size_t roomAt = sizeof kZlibHeader;
     for (size_t index = 0; index < count; ++index) {
@@ -166,11 +174,11 @@ size_t QvDeflatePieceCount(size_t length, int processors, size_t splitThreshold,
     if (length < splitThreshold || processors < 2 || minimumPiece == 0) {
         return 1;
     }
-    // n pieces give each zlib piece length / (n - 1 + kLastPieceWeight).
-    const size_t shares = length / minimumPiece;
-    const size_t mostPieces = shares > kLastPieceWeight ? shares - kLastPieceWeight + 1 : 1;
-    const size_t count = static_cast<size_t>(processors);
-    return count < mostPieces ? count : mostPieces;
+    size_t count = static_cast<size_t>(processors);
+    while (count > 1 && ZlibPieceLength(length, count) < minimumPiece) {
+        --count;
+    }
+    return count;
 }
 
 QvDeflateOutcome QvDeflateInPieces(const unsigned char* data, size_t length, size_t pieceCount,

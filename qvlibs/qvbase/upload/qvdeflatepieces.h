@@ -6,10 +6,10 @@
 // the 32 KiB before it as its dictionary (so matches reach back across the
 // cut as they would in one pass). Every piece but the last is made by zlib
 // and ends with a sync flush (an empty stored block: byte-aligned, not the
-// final block); the last piece is made by libdeflate, which is about twice
-// as fast per byte as zlib at the same level but takes no dictionary, so
-// the last piece gets twice the bytes of the others and its first 32 KiB
-// find no matches behind them. The pieces are joined in order between one
+// final block); the last piece is made by libdeflate, which is two to three
+// times as fast per byte as zlib at the same level but takes no dictionary,
+// so the last piece gets two and a half times the bytes of the others and
+// its first 32 KiB find no matches behind them. The pieces are joined in order between one
 // zlib header and the Adler-32 of the whole input. The stream depends only
 // on the input and the number of pieces, never on the threads' timing.
 //
@@ -26,7 +26,7 @@
 // large files, which the engine encodes several at a time, stay below it.
 constexpr size_t kQvDeflateSplitThreshold = size_t{32} << 20;
 
-// The smallest piece zlib makes (the last piece is twice this or more): a
+// The smallest piece zlib makes (the last piece is 2.5 times as long): a
 // thread's start and the piece's flush marker are lost in its work.
 constexpr size_t kQvDeflateMinimumPiece = size_t{8} << 20;
 

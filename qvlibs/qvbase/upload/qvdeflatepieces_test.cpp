@@ -196,11 +196,11 @@ TEST(QvDeflatePiecesTest, OnlyLargeBuffersAreSplitAndEachZlibPieceStaysLarge) {
     } cases[] = {
         {18 * 1000 * 1000, 4, 1},   // a medium file
         {32 * kMiB - 1, 4, 1},      // just below the threshold
-        {32 * kMiB, 4, 3},          // 8 MiB + 8 MiB + 16 MiB
-        {76 * 1000 * 1000, 4, 4},   // 14.5 MiB each, the last 29 MiB
+        {32 * kMiB, 4, 2},          // 9.1 MiB + 22.9 MiB (3 pieces: 7.1 MiB each)
+        {76 * 1000 * 1000, 4, 4},   // 13.2 MiB each, the last 33 MiB
         {76 * 1000 * 1000, 1, 1},   // one processor: one call
         {76 * 1000 * 1000, 2, 2},
-        {76 * 1000 * 1000, 64, 8},  // 8.07 MiB each
+        {76 * 1000 * 1000, 64, 7},  // 8.6 MiB each (8 pieces: 7.6 MiB)
         {1000 * kMiB, 64, 64},
     };
     for (const Case& c : cases) {
