@@ -91,83 +91,68 @@ std::vector<unsigned char>& OutputBlock(size_t length) {
     return block;
 }
 
-void Report(benchmark::State& state, double cpu, size_t streamLength) {
-    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
-    state.counters["stream_bytes"] = static_cast<double>(streamLength);
-    state.counters["input_bytes"] = static_cast<double>(Input().size());
-}
-
-void OneCall(benchmark::State& state) {
-    const std::string& input = Input();
-    std::vector<unsigned char>& block = OutputBlock(input.size());
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+// Runs `deflate` (which gives the stream's length, 0 on failure) once per
+// round and reports the process's CPU seconds and the stream's bytes.
+template <typename Deflate>
+void Measure(benchmark::State& state, Deflate deflate) {
     size_t written = 0;
     const double cpuStart = ProcessCpuSeconds();
     for (auto _ : state) {
-        written = libdeflate_zlib_compress(compressor, input.data(), input.size(), block.data(),
-                                           block.size());
+        written = deflate();
     }
     const double cpu = ProcessCpuSeconds() - cpuStart;
-    libdeflate_free_compressor(compressor);
     if (written == 0) {
-        state.SkipWithError("libdeflate found no room");
+        state.SkipWithError("no stream made");
     }
-    Report(state, cpu, written);
+    state.counters["cpu_s"] = cpu / static_cast<double>(state.iterations());
+    state.counters["stream_bytes"] = static_cast<double>(written);
+    state.counters["input_bytes"] = static_cast<double>(Input().size());
+}
+
+const unsigned char* InputBytes() {
+    return reinterpret_cast<const unsigned char*>(Input().data());
+}
+
+void OneCall(benchmark::State& state) {
+    std::vector<unsigned char>& block = OutputBlock(Input().size());
+    libdeflate_compressor* compressor = libdeflate_alloc_compressor(6);
+    Measure(state, [&] {
+        return libdeflate_zlib_compress(compressor, InputBytes(), Input().size(), block.data(),
+                                        block.size());
+    });
+    libdeflate_free_compressor(compressor);
 }
 
 // zlib's own level 6 in one call, what each zlib piece costs per byte.
 void ZlibOneCall(benchmark::State& state) {
-    const std::string& input = Input();
-    std::vector<unsigned char>& block = OutputBlock(input.size());
-    uLongf written = 0;
-    int result = Z_OK;
-    const double cpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        written = block.size();
-        result = compress2(block.data(), &written,
-                           reinterpret_cast<const Bytef*>(input.data()), input.size(), 6);
-    }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
-    if (result != Z_OK) {
-        state.SkipWithError("zlib failed");
-    }
-    Report(state, cpu, written);
+    std::vector<unsigned char>& block = OutputBlock(Input().size());
+    Measure(state, [&] {
+        uLongf written = block.size();
+        const int result = compress2(block.data(), &written, InputBytes(), Input().size(), 6);
+        return result == Z_OK ? static_cast<size_t>(written) : 0;
+    });
 }
 
 void Pieces(benchmark::State& state) {
-    const std::string& input = Input();
-    std::vector<unsigned char>& block = OutputBlock(input.size());
-    size_t written = 0;
-    QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
-    const double cpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        outcome = QvDeflateInPieces(reinterpret_cast<const unsigned char*>(input.data()),
-                                    input.size(), static_cast<size_t>(state.range(0)), SIZE_MAX,
-                                    block.data(), QvDeflateBound(input.size()), &written);
-    }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
-    if (outcome != QvDeflateOutcome::kCompressed) {
-        state.SkipWithError("the pieces were not made");
-    }
-    Report(state, cpu, written);
+    std::vector<unsigned char>& block = OutputBlock(Input().size());
+    Measure(state, [&] {
+        size_t written = 0;
+        const QvDeflateOutcome outcome = QvDeflateInPieces(
+            InputBytes(), Input().size(), static_cast<size_t>(state.range(0)), SIZE_MAX,
+            block.data(), QvDeflateBound(Input().size()), &written);
+        return outcome == QvDeflateOutcome::kCompressed ? written : 0;
+    });
 }
 
 void DeflateInto(benchmark::State& state) {
-    const std::string& input = Input();
-    std::vector<unsigned char>& block = OutputBlock(input.size());
-    size_t written = 0;
-    QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
-    const double cpuStart = ProcessCpuSeconds();
-    for (auto _ : state) {
-        outcome = QvDeflateInto(reinterpret_cast<const unsigned char*>(input.data()),
-                                input.size(), SIZE_MAX, block.data(),
-                                QvDeflateBound(input.size()), &written);
-    }
-    const double cpu = ProcessCpuSeconds() - cpuStart;
-    if (outcome != QvDeflateOutcome::kCompressed) {
-        state.SkipWithError("not compressed");
-    }
-    Report(state, cpu, written);
+    std::vector<unsigned char>& block = OutputBlock(Input().size());
+    Measure(state, [&] {
+        size_t written = 0;
+        const QvDeflateOutcome outcome =
+            QvDeflateInto(InputBytes(), Input().size(), SIZE_MAX, block.data(),
+                          QvDeflateBound(Input().size()), &written);
+        return outcome == QvDeflateOutcome::kCompressed ? written : 0;
+    });
 }
 
 }  // namespace
