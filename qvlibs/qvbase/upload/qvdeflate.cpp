@@ -8,6 +8,8 @@
 #include <memory>
 
 #include "log/qvlog.h"
+#include "qvprocessors.h"
+#include "upload/qvdeflatepieces.h"
 #include "upload/qvzip.h"
 
 namespace {
@@ -44,6 +46,19 @@ QvDeflateOutcome QvDeflateInto(const unsigned char* data, size_t length, size_t 
     libdeflate_compressor* compressor = ThreadCompressor();
     if (compressor == nullptr) {
         return QvDeflateOutcome::kNoMemory;
+    }
+    // A large buffer is deflated on all the processors the process may use
+    // (the same kind of stream, upload/qvdeflatepieces.h); when its pieces
+    // cannot be made it is deflated in one call like any other.
+    if (length >= kQvDeflateSplitThreshold) {
+        const size_t pieces = QvDeflatePieceCount(length, QvUsableProcessorCount());
+        if (pieces >= 2) {
+            const QvDeflateOutcome outcome =
+                QvDeflateInPieces(data, length, pieces, limit, output, capacity, outputLength);
+            if (outcome != QvDeflateOutcome::kNoMemory) {
+                return outcome;
+            }
+        }
     }
     // libdeflate gives up when its output block leaves it less room than it
     // wants past the stream's end, so a block of exactly the limit would

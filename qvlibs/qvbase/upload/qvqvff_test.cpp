@@ -211,6 +211,8 @@ TEST(QvffWriterTest, RoundTripsEverySizeAroundTheWritersBoundaries) {
         {3000000, true, false, nullptr, '1'},
         // Past what the writer stages apart: staged in the qvff block itself.
         {13 << 20, false, true, nullptr, '0'}, {13 << 20, true, false, nullptr, '1'},
+        // Deflated in pieces on several threads (given two usable processors).
+        {32 << 20, true, false, nullptr, '1'},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.size) + (c.text ? " text" : " random") +
