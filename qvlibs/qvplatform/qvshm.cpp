@@ -104,6 +104,27 @@ uint32_t MapSharedMemorySection(SharedMemorySection* section) {
     return 0;
 }
 
+uint32_t WriteSharedMemorySection(SharedMemorySection* section, const void* bytes, size_t count) {
+    if (section->descriptor < 0 || count > section->size || (bytes == nullptr && count > 0)) {
+        return ERROR_INVALID_PARAMETER;
+    }
+    const auto* from = static_cast<const unsigned char*>(bytes);
+    size_t written = 0;
+    while (written < count) {
+        const ssize_t step = pwrite(section->descriptor, from + written, count - written,
+                                    static_cast<off_t>(written));
+        if (step < 0 && errno == EINTR) {
+            continue;
+        }
+        if (step <= 0) {
+            return step < 0 && errno == ENOSPC ? ERROR_NOT_ENOUGH_MEMORY
+                                               : Win32ErrorFromErrno(step < 0 ? errno : EIO);
+        }
+        written += static_cast<size_t>(step);
+    }
+    return 0;
+}
+
 void CloseSharedMemorySection(SharedMemorySection* section) {
     if (section->view != nullptr) {
         munmap(section->view, section->size);

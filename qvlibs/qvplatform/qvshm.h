@@ -45,6 +45,13 @@ uint32_t OpenSharedMemorySection(const std::string& name, size_t size,
 // unmapped.
 uint32_t MapSharedMemorySection(SharedMemorySection* section);
 
+// Writes count bytes at the start of a created section without mapping it:
+// a creator that only hands bytes over (to a process that maps the section)
+// spares itself the view, and the host fills fresh pages with the bytes
+// instead of first zeroing them for a copy. Returns 0, or a Win32 error
+// number (ERROR_INVALID_PARAMETER when count exceeds the section's size).
+uint32_t WriteSharedMemorySection(SharedMemorySection* section, const void* bytes, size_t count);
+
 // Unmaps the view, closes the descriptor and, for the creator, unlinks the
 // name. Safe on a section that failed half way.
 void CloseSharedMemorySection(SharedMemorySection* section);

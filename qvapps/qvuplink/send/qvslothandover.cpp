@@ -61,13 +61,14 @@ bool MoveBytesIntoWorkerSection(QvPodParcel* slot, unsigned char** data, int32_t
                                 const char* eventTime, QvString* name) {
     name->Format("%s%s_%05lld%s", qvworker::kFilePrefix, eventTime,
                  static_cast<long long>(TakeQvThreadLaunchNumber()), qvworker::kSectionSuffix);
+    // The engine only hands the bytes over: the section is filled without
+    // being mapped here.
     QvShmBlock* section = length <= INT32_MAX - kSectionSlack
-                              ? QvSystem::ShmCreate(name, length + kSectionSlack)
+                              ? QvSystem::ShmCreateFilled(name, length + kSectionSlack, *data, length)
                               : nullptr;
     if (section == nullptr) {
         return false;
     }
-    memcpy(section->view, *data, static_cast<size_t>(length));
     free(*data);
     *data = nullptr;
     slot->origUnencryptedShmName.Set(name);

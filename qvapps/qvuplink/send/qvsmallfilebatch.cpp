@@ -18,6 +18,7 @@
 #include "pass/qvworkercount.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
+#include "qvlargebuffer.h"
 #include "qvplatformprocess.h"
 #include "qvprocessors.h"
 #include "runtime/qvuplinkglobals.h"
@@ -29,6 +30,7 @@
 #include "system/qvparallel.h"
 #include "system/qvsystem.h"
 #include "targets/qvuploadtargets.h"
+#include "text/qvheapblock.h"
 #include "text/qvtime.h"
 #include "upload/qvopenssl.h"
 #include "upload/qvsecret.h"
@@ -132,9 +134,10 @@ struct FlushedBatch {
     std::vector<int32_t> lengths;
     std::vector<int64_t> savings;
     std::vector<char> encoded;
-    // With upload workers the batch is composed straight into the worker's
-    // section: its name is given on the main thread (the launch numbers are
-    // the main thread's), the section is made once the size is known.
+    // With upload workers the batch goes from its composition into the
+    // worker's section: its name is given on the main thread (the launch
+    // numbers are the main thread's), the section is made once the batch is
+    // composed.
     bool intoSection = false;
     QvString sectionName;
     QvShmBlock* section = nullptr;  // until the slot takes it
@@ -228,18 +231,31 @@ void EncodeBatchFiles(FlushedBatch* flushed, const std::atomic<bool>* cancelled)
             return;  // the main thread ends the engine
         }
     }
+    // Composed in a block of the heap, whose pages the engine has already,
+    // and written into the worker's section, which the engine never maps:
+    // fresh pages zeroed, mapped and unmapped again for every batch cost
+    // more than the one copy.
     const BatchPieces pieces(*flushed);
+    QvHeapBytes block;
+    int32_t blockLength = 0;
     flushed->composed = QvOpenSSL::QvVault_Compose_QvVaultBatchUploadFormat_IntoBlock(
         flushed->hguid.GetCStr(), flushed->slot->fguid.GetCStr(), pieces.qvffs.data(),
         flushed->lengths.data(), pieces.lines.data(), flushed->count,
-        [flushed](int32_t length) -> unsigned char* {
+        [flushed, &block, &blockLength](int32_t length) -> unsigned char* {
             flushed->sectionAsked = true;
-            flushed->section =
-                length > 0 ? QvSystem::ShmCreate(&flushed->sectionName, length) : nullptr;
-            return flushed->section != nullptr ? static_cast<unsigned char*>(flushed->section->view)
-                                               : nullptr;
+            if (length > 0) {
+                block.reset(static_cast<unsigned char*>(
+                    qvhost::AllocateLargeBuffer(static_cast<size_t>(length))));
+                blockLength = length;
+            }
+            return block.get();
         },
         &flushed->composedLength);
+    if (flushed->composed) {
+        flushed->section = QvSystem::ShmCreateFilled(&flushed->sectionName, blockLength,
+                                                     block.get(), flushed->composedLength);
+        flushed->composed = flushed->section != nullptr;
+    }
     if (flushed->composed) {
         flushed->qvffs.clear();
     }

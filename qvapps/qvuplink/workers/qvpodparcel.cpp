@@ -136,9 +136,13 @@ bool WritePayload(QvPodParcel* slot, const char* launchTime, int64_t launchNumbe
     QvString sectionName;
     sectionName.Format("%s%s_%05lld%s", qvworker::kFilePrefix, launchTime,
                        static_cast<long long>(launchNumber), qvworker::kSectionSuffix);
-    QvShmBlock* section = QvSystem::ShmCreate(&sectionName, slot->numBytesInDataToPost);
-    if (section != nullptr && slot->dataToPost != nullptr) {
-        memcpy(section->view, slot->dataToPost, static_cast<size_t>(slot->numBytesInDataToPost));
+    // Filled without being mapped here: only the worker reads the section.
+    QvShmBlock* section =
+        slot->dataToPost != nullptr
+            ? QvSystem::ShmCreateFilled(&sectionName, slot->numBytesInDataToPost, slot->dataToPost,
+                                        slot->numBytesInDataToPost)
+            : nullptr;
+    if (section != nullptr) {
         free(slot->dataToPost);
         slot->dataToPost = nullptr;
         slot->dataShm = section;

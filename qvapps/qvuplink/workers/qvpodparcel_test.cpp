@@ -204,6 +204,12 @@ TEST_F(QvPodParcelTest, LaunchedSlotKeepsItsPayloadInASectionAndItsFilesPrivate)
     EXPECT_EQ(slot_.dataToPost, nullptr);
     ASSERT_NE(slot_.dataShm, nullptr);
     EXPECT_EQ(slot_.dataShm->size, 5);
+    // The worker finds the bytes in the section it maps by name.
+    QvString sectionName(slot_.dataShm->name);
+    QvShmBlock* seen = QvSystem::ShmOpen(&sectionName, 5);
+    ASSERT_NE(seen, nullptr);
+    EXPECT_EQ(std::string(static_cast<const char*>(seen->view), 5), "qvff!");
+    QvSystem::ShmClose(seen);
     const std::string instruction = sandbox_.HostPath(slot_.instructionXmlFile.GetCStr());
     EXPECT_EQ(std::filesystem::status(instruction).permissions() & std::filesystem::perms::all,
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);

@@ -150,6 +150,12 @@ public:
     // A name that exists already is refused. NULL on failure (logged, except
     // for an empty name or a size below 1).
     static QvShmBlock* ShmCreate(const QvString* name, int size);
+    // Creates a named section of size bytes, as ShmCreate does, holding the
+    // count bytes given (0 <= count <= size) and zeros after them, without
+    // mapping it in this process: its view stays NULL. For bytes handed to
+    // another process, which maps the section.
+    static QvShmBlock* ShmCreateFilled(const QvString* name, int size, const void* bytes,
+                                       int count);
     // Opens an existing section and maps size bytes of it; NULL on failure.
     static QvShmBlock* ShmOpen(const QvString* name, int size);
     // Unmaps, closes and frees the block (the creator's close removes the

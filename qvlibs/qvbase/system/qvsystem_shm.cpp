@@ -18,7 +18,15 @@ const char* PrefixOf(ShmVerb verb) {
                                     : "ERROR: QvSystem::ShmOpen - ";
 }
 
-QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
+// The block of a created or opened section, mapped unless filled: filled
+// sections are created holding those bytes and not mapped here.
+struct Filling {
+    const void* bytes = nullptr;
+    int count = 0;
+};
+
+QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size,
+                      const Filling* filling = nullptr) {
     if (name == nullptr || name->IsEmpty() || size < 1) {
         return nullptr;
     }
@@ -50,10 +58,15 @@ QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
         delete block;
         return nullptr;
     }
-    error = qvhost::MapSharedMemorySection(section);
+    if (filling != nullptr) {
+        error = qvhost::WriteSharedMemorySection(section, filling->bytes,
+                                                 static_cast<size_t>(filling->count));
+    } else {
+        error = qvhost::MapSharedMemorySection(section);
+    }
     if (error != 0) {
-        QvLogPrintf("%scould not map a shared memory - path:%s  size:%d  error:%u", PrefixOf(verb),
-                    block->name, size, error);
+        QvLogPrintf("%scould not %s a shared memory - path:%s  size:%d  error:%u", PrefixOf(verb),
+                    filling != nullptr ? "fill" : "map", block->name, size, error);
         qvhost::CloseSharedMemorySection(section);
         delete section;
         delete block;
@@ -68,6 +81,15 @@ QvShmBlock* MakeBlock(ShmVerb verb, const QvString* name, int size) {
 
 QvShmBlock* QvSystem::ShmCreate(const QvString* name, int size) {
     return MakeBlock(ShmVerb::kCreate, name, size);
+}
+
+QvShmBlock* QvSystem::ShmCreateFilled(const QvString* name, int size, const void* bytes,
+                                      int count) {
+    if (count < 0 || count > size || (bytes == nullptr && count > 0)) {
+        return nullptr;
+    }
+    const Filling filling{bytes, count};
+    return MakeBlock(ShmVerb::kCreate, name, size, &filling);
 }
 
 QvShmBlock* QvSystem::ShmOpen(const QvString* name, int size) {

@@ -217,6 +217,41 @@ TEST(QvSystemShmTest, SectionsAreSharedByNameAndRefusedWhenTheyExist) {
     QvSystem::ShmClose(nullptr);
 }
 
+TEST(QvSystemShmTest, AFilledSectionHoldsItsBytesThenZerosAndIsNotMappedByItsCreator) {
+    QvSandbox sandbox;
+    QvString name("qvt_20240229123456_00004.shm");
+    // More than one page, not a whole number of them, with room after.
+    std::string bytes(3 * 4096 + 17, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>('a' + i % 26);
+    }
+    const int size = static_cast<int>(bytes.size()) + 2000;
+    QvShmBlock* created =
+        QvSystem::ShmCreateFilled(&name, size, bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->view, nullptr);
+    EXPECT_EQ(created->size, size);
+    EXPECT_EQ(QvSystem::ShmCreateFilled(&name, size, "x", 1), nullptr);  // the name is taken
+
+    QvShmBlock* opened = QvSystem::ShmOpen(&name, size);
+    ASSERT_NE(opened, nullptr);
+    const auto* view = static_cast<const char*>(opened->view);
+    EXPECT_EQ(std::string(view, bytes.size()), bytes);
+    EXPECT_EQ(std::string(view + bytes.size(), 2000), std::string(2000, '\0'));
+    QvSystem::ShmClose(opened);
+    QvSystem::ShmClose(created);
+    EXPECT_EQ(QvSystem::ShmOpen(&name, size), nullptr);  // the creator's close removed it
+
+    // No bytes give a section of zeros; more bytes than the section holds, or
+    // a count without bytes, are refused and leave no name.
+    QvShmBlock* empty = QvSystem::ShmCreateFilled(&name, 64, nullptr, 0);
+    ASSERT_NE(empty, nullptr);
+    QvSystem::ShmClose(empty);
+    EXPECT_EQ(QvSystem::ShmCreateFilled(&name, 4, "too long", 8), nullptr);
+    EXPECT_EQ(QvSystem::ShmCreateFilled(&name, 64, nullptr, 8), nullptr);
+    EXPECT_EQ(QvSystem::ShmOpen(&name, 4), nullptr);
+}
+
 TEST(QvSystemShmTest, EachHostRootHasNamesOfItsOwn) {
     // Outside any sandbox the name is the machine's: make it this run's own.
     QvString name(("qvt_host_root_test_" + std::to_string(QvGetCurrentProcessId()) + ".shm").c_str());
