@@ -9,7 +9,7 @@
 
 #include "log/qvlog.h"
 #include "qvprocessors.h"
-#include "upload/qvdeflatepieces.h"
+#include "upload/qvdeflatesplit.h"
 #include "upload/qvzip.h"
 
 namespace {
@@ -48,7 +48,7 @@ QvDeflateOutcome QvDeflateInto(const unsigned char* data, size_t length, size_t 
         return QvDeflateOutcome::kNoMemory;
     }
     // A large buffer is deflated on all the processors the process may use
-    // (the same kind of stream, upload/qvdeflatepieces.h); when its pieces
+    // (the same kind of stream, upload/qvdeflatesplit.h); when its pieces
     // cannot be made it is deflated in one call like any other.
     if (length >= kQvDeflateSplitThreshold) {
         const size_t pieces = QvDeflatePieceCount(length, QvUsableProcessorCount());

@@ -2,7 +2,7 @@
 // block: one zlib stream (RFC 1950) at zlib's default level (6), made by
 // libdeflate, which any zlib inflater reads. A buffer of 32 MiB or more is
 // deflated on several threads at once into the same kind of stream
-// (upload/qvdeflatepieces.h).
+// (upload/qvdeflatesplit.h).
 #pragma once
 
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "upload/qvdeflatepieces.h"
+#include "upload/qvdeflatesplit.h"
 
 #include <libdeflate.h>
 #include <zlib.h>

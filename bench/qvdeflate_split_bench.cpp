@@ -31,7 +31,7 @@
 
 #include "qvbench_support.h"
 #include "upload/qvdeflate.h"
-#include "upload/qvdeflatepieces.h"
+#include "upload/qvdeflatesplit.h"
 
 namespace {
 
