@@ -122,7 +122,7 @@ void OneCall(benchmark::State& state) {
     libdeflate_free_compressor(compressor);
 }
 
-// zlib's own level 6 in one call, what each zlib piece costs per byte.
+// zlib's own level 6 in one call, for comparison.
 void ZlibOneCall(benchmark::State& state) {
     std::vector<unsigned char>& block = OutputBlock(Input().size());
     Measure(state, [&] {

@@ -92,7 +92,7 @@ std::string InflateWithLibdeflate(const std::string& stream, size_t length) {
 
 // Both inflaters give the input back, whatever the cuts: pieces shorter than
 // the window, a piece starting just before, at and after 32 KiB (the first
-// with a whole window behind it), empty zlib pieces (fewer bytes than
+// with a whole window behind it), empty pieces (fewer bytes than
 // pieces), and noise that deflate stores rather than compresses.
 TEST(QvDeflatePiecesTest, EveryInflaterReadsTheInputBack) {
     struct Case {
