@@ -185,6 +185,9 @@ bool PlanPieces(const unsigned char* data, size_t length, size_t count, unsigned
     const size_t shaved = (excess + count - 1) / count;
     size_t roomAt = sizeof kZlibHeader;
     for (Piece& piece : *pieces) {
+        if (piece.roomLength <= shaved + kJoinRoom) {
+            return false;
+        }
         piece.roomLength -= shaved;
         piece.room = output + roomAt;
         roomAt += piece.roomLength;

@@ -175,6 +175,11 @@ TEST(QvDeflatePiecesTest, LimitAndCapacityGiveTheOneCallOutcomes) {
     const Deflated cramped = DeflateInPieces(data, 3, SIZE_MAX, length + 64);
     EXPECT_EQ(cramped.outcome, QvDeflateOutcome::kNoMemory);
     EXPECT_TRUE(cramped.stream.empty());
+    // So is the whole's bound for fewer bytes than pieces, whose fixed costs
+    // the pieces pay each.
+    const Deflated few = DeflateInPieces(Text(3), 4);
+    EXPECT_EQ(few.outcome, QvDeflateOutcome::kNoMemory);
+    EXPECT_TRUE(few.stream.empty());
 }
 
 // The block QvDeflateInto's callers give (QvDeflateBound's) holds the
