@@ -3,7 +3,6 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <exception>
@@ -121,7 +120,7 @@ bool MakeJoinable(Piece* piece) {
         at = endByte + 1;
     }
     if (bitsUsed == 0 || bitsUsed > 5) {
-        bytes[at++] = 0;  // the header does not fit in the last byte's free bits
+        bytes[at++] = 0;  // the header takes a byte of its own, or runs into one
     }
     if (at + sizeof kEmptyStoredBlockLengths > piece->roomLength) {
         return false;
