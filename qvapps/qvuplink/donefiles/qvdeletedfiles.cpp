@@ -24,6 +24,7 @@
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
+#include "send/qvversiontimes.h"
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
@@ -432,8 +433,14 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     if (!CollectMinusSet(&live, &minus, lock)) {
         EndEngineFromInsidePass(lock, 0);
     }
-    QvString eventTime;
-    GetGmtDateTimeStr(&eventTime);
+    // A deletion follows every version recorded before it, whose times may
+    // run ahead of the clock (qvversiontimes.h); the done file is today's.
+    QvString today;
+    GetGmtDateTimeStr(&today);
+    BeginVersionRound();
+    char deletedAt[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(GetCurrentGmtMillis(), deletedAt);
+    const QvString eventTime(deletedAt);
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     QvString cluster;
@@ -449,7 +456,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     GetQvDoneFolder(&target);
     target.AppendChar('\\');
     target.Append(qvdone::kNamePrefix);
-    target.Append(eventTime.GetCStr(), qvdone::kDateLength);
+    target.Append(today.GetCStr(), qvdone::kDateLength);
     target.Append(qvdone::kNameSuffix);
     QvString first(&target);
     if (RoundDownQvDoneFileNameToReasonableOddDayInPlace(&target)) {
