@@ -1,6 +1,8 @@
-// The times given to versions: a restore orders a file's versions by their
-// event times, so a version recorded after another must never get an
-// earlier time, even when batch date-times run ahead of the clock.
+// The times given to versions. The name of a stored batch holds its
+// date-time, so no two batches of this host may get the same one, in one
+// run or across runs. A restore orders a file's versions by their event
+// times, so a version recorded after another must never get an earlier
+// time, even when batch date-times run ahead of the clock.
 #include "send/qvversiontimes.h"
 
 #include <gtest/gtest.h>
@@ -34,7 +36,8 @@ struct VersionTimesCase {
     std::vector<Action> actions;
 };
 
-class QvVersionTimesTest : public ::testing::TestWithParam<VersionTimesCase> {
+// A new engine on a new host (the sandbox's clock at 2024-02-29 12:34:56).
+class QvBatchDateTimeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(sandbox_.HostPath(kDataFolder));
@@ -44,8 +47,36 @@ protected:
         ForgetBatchDateTimesForTesting();
         QvFile::ForgetCachedFolders();
     }
+    std::string Choose() {
+        char dateTime[15] = {};
+        ChooseBatchDateTime(sandbox_.Clock().NowGmtMilliseconds(), dateTime);
+        return dateTime;
+    }
     QvSandbox sandbox_;
 };
+
+TEST_F(QvBatchDateTimeTest, NeverReusedInOneRunAcrossRunsOrAfterTheClockWentBack) {
+    std::vector<std::string> issued;
+    issued.push_back(Choose());
+    issued.push_back(Choose());  // same second
+    ForgetBatchDateTimesForTesting();  // the next run of the engine
+    issued.push_back(Choose());
+    sandbox_.Clock().SetGmtMilliseconds(kSandboxStartGmtMillis - 3600000);
+    issued.push_back(Choose());
+    sandbox_.Clock().SetGmtMilliseconds(kSandboxStartGmtMillis + 60000);
+    issued.push_back(Choose());
+    EXPECT_EQ(issued, std::vector<std::string>({"20240229123456", "20240229123457",
+                                                "20240229123458", "20240229123459",
+                                                "20240229123556"}));
+}
+
+TEST_F(QvBatchDateTimeTest, UnreadableRecordStartsFromNow) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kDataFolder) + "\\qvlastbatchdatetime.dat", "garbage"));
+    EXPECT_EQ(Choose(), "20240229123456");
+}
+
+class QvVersionTimesTest : public QvBatchDateTimeTest,
+                           public ::testing::WithParamInterface<VersionTimesCase> {};
 
 TEST_P(QvVersionTimesTest, NoVersionIsGivenATimeBeforeOneGivenEarlier) {
     for (const Action& action : GetParam().actions) {
