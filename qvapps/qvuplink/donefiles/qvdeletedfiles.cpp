@@ -434,9 +434,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         EndEngineFromInsidePass(lock, 0);
     }
     // A deletion follows every version recorded before it, whose times may
-    // run ahead of the clock (qvversiontimes.h); the done file is today's.
-    QvString today;
-    GetGmtDateTimeStr(&today);
+    // run ahead of the clock (qvversiontimes.h).
     BeginVersionRound();
     char deletedAt[kDateTimeCharsSize];
     ChooseVersionEventDateTime(GetCurrentGmtMillis(), deletedAt);
@@ -456,7 +454,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     GetQvDoneFolder(&target);
     target.AppendChar('\\');
     target.Append(qvdone::kNamePrefix);
-    target.Append(today.GetCStr(), qvdone::kDateLength);
+    target.Append(eventTime.GetCStr(), qvdone::kDateLength);
     target.Append(qvdone::kNameSuffix);
     QvString first(&target);
     if (RoundDownQvDoneFileNameToReasonableOddDayInPlace(&target)) {
