@@ -38,7 +38,8 @@ QvFolderWatch::QvFolderWatch(const std::string& folder) {
         return;
     }
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd_ >= 0 && inotify_add_watch(fd_, host.c_str(), IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE) < 0) {
+    if (fd_ >= 0 && inotify_add_watch(fd_, host.c_str(),
+                                     IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_MOVE_SELF) < 0) {
         close(fd_);
         fd_ = -1;
     }
@@ -63,8 +64,26 @@ void QvFolderWatch::WaitForChange(int64_t milliseconds) {
         poll(&ready, 1, ClampedMilliseconds(milliseconds));
     }
     // Take every event queued so far: the caller looks at the folder next.
+    ForgetChanges();
+}
+
+void QvFolderWatch::ForgetChanges() {
+    if (fd_ < 0) {
+        return;
+    }
+    // The host drops the watch of a folder that was removed or moved away.
     alignas(inotify_event) char events[4096];
-    while (read(fd_, events, sizeof events) > 0) {
+    bool folderGone = false;
+    for (ssize_t got; (got = read(fd_, events, sizeof events)) > 0;) {
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= got;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            folderGone = folderGone || (event->mask & (IN_IGNORED | IN_MOVE_SELF)) != 0;
+        }
+    }
+    if (folderGone) {
+        close(fd_);
+        fd_ = -1;
     }
 }
 

@@ -32,6 +32,16 @@ public:
     // first. While a test clock is installed it sleeps on that clock.
     void WaitForChange(int64_t milliseconds);
 
+    // Forgets the files that appeared so far, without waiting: the next
+    // WaitForChange waits for a file that appears from now on.
+    void ForgetChanges();
+
+    // Whether the watch still watches its folder: false for a folder that
+    // could not be watched, and once a wait or ForgetChanges has seen the
+    // folder itself removed or moved away (a folder made again under its
+    // name is a new folder, which this watch does not see).
+    bool IsWatching() const { return fd_ >= 0; }
+
     // Adds a folder (suite form, without a trailing separator) whose items
     // WaitForChanges reports. False, with the Win32 error in *error (may be
     // null), when it cannot be watched: 3 it is missing, 5 no access, 8 the

@@ -22,7 +22,8 @@ private:
 };
 
 // A file that appeared after the watch was made ends the next wait at once,
-// whether it was written there or moved in; with nothing new the wait lasts.
+// whether it was written there or moved in; with nothing new, or only what
+// appeared before the changes were forgotten, the wait lasts.
 TEST(QvFolderWatchTest, WaitEndsAtOnceForAFileThatAppeared) {
     QvSandbox sandbox;
     std::filesystem::create_directories(sandbox.HostPath("C:\\work"));
@@ -44,6 +45,40 @@ TEST(QvFolderWatchTest, WaitEndsAtOnceForAFileThatAppeared) {
     before = clock.MonotonicMilliseconds();
     watch.WaitForChange(100);
     EXPECT_GE(clock.MonotonicMilliseconds() - before, 90);
+
+    // A file that appeared before the changes were forgotten ends no wait.
+    std::ofstream(sandbox.HostPath("C:\\work\\second.xml")) << "done";
+    watch.ForgetChanges();
+    before = clock.MonotonicMilliseconds();
+    watch.WaitForChange(100);
+    EXPECT_GE(clock.MonotonicMilliseconds() - before, 90);
+}
+
+// A watch whose folder was removed, or moved away, says so once it took the
+// host's events (a wait, or forgetting the changes): a folder made again
+// under the same name is one it would never see.
+TEST(QvFolderWatchTest, WatchOfAFolderThatWentAwayStopsWatching) {
+    QvSandbox sandbox;
+    RealClock real;
+    for (const bool moved : {false, true}) {
+        std::filesystem::create_directories(sandbox.HostPath("C:\\work"));
+        QvFolderWatch watch("C:\\work");
+        ASSERT_TRUE(watch.IsWatching());
+        std::ofstream(sandbox.HostPath("C:\\work\\result.xml")) << "done";
+        watch.ForgetChanges();
+        EXPECT_TRUE(watch.IsWatching()) << "moved=" << moved;
+        std::filesystem::remove(sandbox.HostPath("C:\\work\\result.xml"));
+
+        if (moved) {
+            std::filesystem::rename(sandbox.HostPath("C:\\work"), sandbox.HostPath("C:\\aside"));
+        } else {
+            std::filesystem::remove(sandbox.HostPath("C:\\work"));
+        }
+        watch.WaitForChange(0);
+        EXPECT_FALSE(watch.IsWatching()) << "moved=" << moved;
+        std::filesystem::remove_all(sandbox.HostPath("C:\\aside"));
+    }
+    EXPECT_FALSE(QvFolderWatch("C:\\missing").IsWatching());
 }
 
 // Under a test clock the wait is a sleep on that clock, so tests that move

@@ -1,6 +1,7 @@
 #include "workers/qvworkerharvest.h"
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "files/qvfile.h"
@@ -55,6 +56,30 @@ std::string WorkerFolder() {
     QvFile::GetQvDataDir(&folder);
     folder.Append(qvworker::kFolder);
     return folder.GetCStr();
+}
+
+// One watch of the worker folder serves every wait of the engine: making a
+// watch and closing it around each wait cost the main thread a few
+// milliseconds asleep in the host every time (the close waits for the host
+// to let go of the watch). A watch that lost its folder (removed meanwhile)
+// is made again.
+std::unique_ptr<QvFolderWatch> g_resultsWatch;
+std::string g_resultsWatchFolder;
+
+// The watch for a wait that starts now: what changed before is forgotten, so
+// the wait sees only results that appear from now on (the wait looks at the
+// slots right after).
+QvFolderWatch* ResultsWatchFromNow() {
+    if (g_resultsWatch != nullptr) {
+        g_resultsWatch->ForgetChanges();
+    }
+    const std::string folder = WorkerFolder();
+    if (g_resultsWatch == nullptr || !g_resultsWatch->IsWatching() ||
+        folder != g_resultsWatchFolder) {
+        g_resultsWatch = std::make_unique<QvFolderWatch>(folder);
+        g_resultsWatchFolder = folder;
+    }
+    return g_resultsWatch.get();
 }
 
 bool ResultFileExists(const QvPodParcel* slot) {
@@ -293,7 +318,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
             pid);
         return nullptr;
     }
-    QvFolderWatch results(WorkerFolder());
+    QvFolderWatch* results = ResultsWatchFromNow();
     const int64_t start = GetCurrentGmtMillis();
     for (int64_t cycle = 1;; ++cycle) {
         for (int32_t i = 0; i < count; ++i) {
@@ -353,7 +378,7 @@ QvPodParcel* QvThread_WaitForOneThreadToFinish_ReturnPtrToOpenQvThreadElem(int32
                 "busy for numMillis=%lld, waiting...",
                 static_cast<long long>(waited));
         }
-        WaitForResultOrBatchAhead(&results, kPollMillis);
+        WaitForResultOrBatchAhead(results, kPollMillis);
         EndIfStopRequested(lock,
                            "qvuplink - asked to stop running 5 (discovered while waiting for an "
                            "open thread_elem), so exiting");
@@ -375,7 +400,7 @@ bool QvThread_WaitForAllToFinishAndProcessAllResults(QvLockHandle* lock) {
             pid, busy);
         return false;
     }
-    QvFolderWatch results(WorkerFolder());
+    QvFolderWatch* results = ResultsWatchFromNow();
     const int64_t start = GetCurrentGmtMillis();
     for (int64_t cycle = 1; FirstBusySlot() >= 0; ++cycle) {
         bool processed = false;
@@ -431,7 +456,7 @@ bool QvThread_WaitForAllToFinishAndProcessAllResults(QvLockHandle* lock) {
                 static_cast<long long>(AbsoluteDifference(GetCurrentGmtMillis(), start)));
         }
         if (!processed) {
-            results.WaitForChange(kPollMillis);
+            results->WaitForChange(kPollMillis);
             EndIfStopRequested(lock,
                                "qvuplink - asked to stop running 8 (discovered while waiting for "
                                "all thread_elems to finish), so exiting");
@@ -548,4 +573,6 @@ QvSlotResultProcessor QvSetSlotResultProcessorForTesting(QvSlotResultProcessor p
 
 void ForgetHarvestStateForTesting() {
     g_lastOpportunisticHarvestEndMillis = 0;
+    g_resultsWatch.reset();
+    g_resultsWatchFolder.clear();
 }

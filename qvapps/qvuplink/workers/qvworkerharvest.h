@@ -75,5 +75,6 @@ bool SlotWorkerEndedWithoutResult(const QvPodParcel* slot);
 using QvSlotResultProcessor = bool (*)(QvPodParcel* slot);
 QvSlotResultProcessor QvSetSlotResultProcessorForTesting(QvSlotResultProcessor processor);
 
-// Forgets the time of the last opportunistic harvest, as at process start.
+// Forgets the time of the last opportunistic harvest and the worker folder's
+// watch, as at process start.
 void ForgetHarvestStateForTesting();
