@@ -18,11 +18,12 @@ for turn in $(seq 1 "$turns"); do
     "$binary" 2>/dev/null | awk -v w="$which" '/^round /{print w, $0}' | tee -a "$out"
   done
 done
+# The minimum and median of one column of one build's rounds.
+summary() {
+  awk -v w="$1" -v c="$2" '$1 == w {split($c, a, "="); print a[2]}' "$out" | sort -g |
+    awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+      printf "min=%.3f median=%.3f (rounds=%d)", v[1], m, NR}'
+}
 for which in before after; do
-  awk -v w="$which" '$1 == w {split($3, a, "="); split($4, b, "="); print a[2], b[2]}' "$out" |
-    sort -n | awk -v w="$which" '{wall[NR] = $1; cpu[NR] = $2} END {
-      n = asort(cpu); m = (n % 2) ? cpu[(n + 1) / 2] : (cpu[n / 2] + cpu[n / 2 + 1]) / 2;
-      mw = (NR % 2) ? wall[(NR + 1) / 2] : (wall[NR / 2] + wall[NR / 2 + 1]) / 2;
-      printf "%-6s rounds=%d wall_s min=%.3f median=%.3f  main_cpu_us_per_line min=%.2f median=%.2f\n",
-        w, NR, wall[1], mw, cpu[1], m}'
+  echo "$which  wall_s $(summary "$which" 3)  main_cpu_us_per_line $(summary "$which" 4)"
 done
