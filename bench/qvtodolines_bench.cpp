@@ -4,8 +4,9 @@
 // them. The main thread takes each line, hands its file to a batch, flushes,
 // harvests and launches; the files are read, compressed and encrypted on
 // other threads. The counters give, per round, the wall seconds and the
-// main thread's CPU microseconds per line (minimum and median of the rounds),
-// the figure that shows the per-line cost whatever else the machine runs.
+// main thread's CPU microseconds per line (minimum and median of the rounds,
+// after one round not counted), the figure that shows the per-line cost
+// whatever else the machine runs.
 //
 //   ./build/release/bench/qvtodolines_bench
 //   QV_BENCH_LINES=20000 (the default) QV_BENCH_ROUNDS=3
@@ -175,6 +176,12 @@ double Median(std::vector<double> values) {
 
 void BM_TinyFilesMainThread(benchmark::State& state) {
     Setup* s = TheSetup();
+    // A first round, not counted: a fresh process's first pays for its heap,
+    // the data centre's first stores and the files' first reads.
+    if (SendRound(s).wallSeconds < 0) {
+        state.SkipWithError("a file was not stored");
+        return;
+    }
     std::vector<double> wall;
     std::vector<double> perLine;
     for (auto _ : state) {
