@@ -4,10 +4,9 @@
 // larger ones, measured in one run with rounds taken in turns.
 //
 // OneCall: libdeflate_zlib_compress of the whole, on this thread.
-// ZlibOneCall: zlib's compress2 at level 6 of the whole, on this thread
-// (what a zlib piece costs per byte).
-// Pieces/N: QvDeflateInPieces in N pieces (N-1 zlib pieces on threads, the
-// last by libdeflate here).
+// ZlibOneCall: zlib's compress2 at level 6 of the whole, on this thread.
+// Pieces/N: QvDeflateInPieces in N pieces (N-1 on threads, the last here;
+// each by libdeflate, then scanned for its last block and joined).
 // QvDeflateInto: what the qvff encoder calls (pieces for as many processors
 // as this process may use, see its affinity).
 // Each reports the median and minimum of the rounds' wall milliseconds and,
@@ -123,7 +122,7 @@ void OneCall(benchmark::State& state) {
     libdeflate_free_compressor(compressor);
 }
 
-// zlib's own level 6 in one call, what each zlib piece costs per byte.
+// zlib's own level 6 in one call, for comparison.
 void ZlibOneCall(benchmark::State& state) {
     std::vector<unsigned char>& block = OutputBlock(Input().size());
     Measure(state, [&] {

@@ -24,6 +24,7 @@
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
+#include "send/qvversiontimes.h"
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
@@ -432,8 +433,12 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     if (!CollectMinusSet(&live, &minus, lock)) {
         EndEngineFromInsidePass(lock, 0);
     }
-    QvString eventTime;
-    GetGmtDateTimeStr(&eventTime);
+    // A deletion follows every version recorded before it, whose times may
+    // run ahead of the clock (qvversiontimes.h).
+    BeginVersionRound();
+    char deletedAt[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(GetCurrentGmtMillis(), deletedAt);
+    const QvString eventTime(deletedAt);
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     QvString cluster;

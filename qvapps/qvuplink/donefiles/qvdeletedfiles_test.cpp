@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "send/qvversiontimes.h"
 #include "settings/qvinfomanager.h"
 
 namespace {
@@ -40,6 +41,7 @@ protected:
     void SetUp() override {
         DoneFilesTest::SetUp();
         QvInfoManager::FreeCachedHguid();
+        ForgetBatchDateTimesForTesting();  // each test is a new engine on a new host
         qvhost::QvDrive drive;
         drive.letter = 'E';
         sandbox_.AddDrive(drive);
@@ -95,6 +97,19 @@ TEST_F(DeletedFilesTest, FilesGoneOrNoLongerWantedGetOneMinusLine) {
                          Minus("E:\\Docs\\gone.txt", "00000000000000a2", "20240229123456"),
                          Minus("E:\\Docs\\big.bin", "00000000000000a3", "20240229123456")}));
     EXPECT_EQ(sandbox_.ReadFile(kMarker), std::to_string(kSandboxStartGmtMillis));
+}
+
+// Batch date-times run ahead of the clock in a first backup: a deletion
+// found after them is not stamped before the versions recorded before it.
+TEST_F(DeletedFilesTest, ADeletionFollowsVersionsDatedAheadOfTheClock) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    char batch[15] = {};
+    ChooseBatchDateTime(kSandboxStartGmtMillis + 40000, batch);
+    ASSERT_STREQ(batch, "20240229123536");
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_EQ(RecordLines(kToday), (std::vector<std::string>{Minus(
+                                       "E:\\Docs\\gone.txt", "00000000000000a2", "20240229123537")}));
 }
 
 TEST_F(DeletedFilesTest, RunsOnceADayUnlessForced) {

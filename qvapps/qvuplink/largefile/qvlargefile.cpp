@@ -19,6 +19,7 @@
 #include "pass/qvpassstatus.h"
 #include "qvplatformprocess.h"
 #include "send/qvtransmissiondriver.h"
+#include "send/qvversiontimes.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvlargefilelist.h"
 #include "state/qvreportslog.h"
@@ -338,8 +339,10 @@ bool ReadState(LargeFileState* state, const QvString& callerDoneFile) {
 
 // The whole-file line of the state's large file, composed now.
 void ComposeWholeFileLine(const LargeFileState& state, const QvString& hguid, QvString* line) {
-    QvString now, cluster, cvt;
-    GetGmtDateTimeStr(&now);
+    char dateTime[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(GetCurrentGmtMillis(), dateTime);
+    const QvString now(dateTime);
+    QvString cluster, cvt;
     QvUiUtil::GetClusterNum(&cluster);
     ComposeCvtWithoutStoredCopy(&cluster, &cvt);
     const QvString dashes14(qvdone::kDashes14), dashes40(qvdone::kDashes40);
@@ -515,7 +518,9 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
     chunk.chunkSequence =
         chunk.chunkFile.Substring(chunk.chunkFile.GetLength() - 4 - kChunkSequenceLength,
                                   kChunkSequenceLength);
-    GetGmtDateTimeStr(&chunk.eventTime);
+    char eventTime[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(GetCurrentGmtMillis(), eventTime);
+    chunk.eventTime.Set(eventTime);
     QvString status;
     status.Format("Part %lld of %s",
                   static_cast<long long>(strtoll(chunk.chunkSequence.GetCStr(), nullptr, 16) + 1),

@@ -25,6 +25,7 @@
 #include "send/qvsendcontext.h"
 #include "send/qvuploadresults.h"
 #include "send/qvuploadthrottle.h"
+#include "send/qvversiontimes.h"
 #include "send/qvworkahead.h"
 #include "state/qvuiutil.h"
 #include "system/qvparallel.h"
@@ -40,57 +41,6 @@
 #include "workers/qvworkerharvest.h"
 
 namespace {
-
-constexpr char kLastBatchDateTimeFile[] = "qvbackup\\qvlastbatchdatetime.dat";
-constexpr int kDateTimeLength = 14;
-constexpr int64_t kOneSecond = 1000;
-constexpr int kMoveAttempts = 10;
-constexpr int64_t kMovePauseMillis = 100;
-
-// The last batch date-time issued on this host, as GMT milliseconds; -1
-// until read from its file in this process.
-int64_t g_lastIssuedMillis = -1;
-
-void ComposeLastIssuedPath(QvString* path) {
-    QvFile::GetQvDataDir(path);
-    path->Append(kLastBatchDateTimeFile);
-}
-
-int64_t ReadLastIssuedMillis() {
-    QvString path;
-    ComposeLastIssuedPath(&path);
-    QvString text;
-    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
-        return 0;
-    }
-    text.Trim();
-    if (text.GetLength() != kDateTimeLength) {
-        QvLogPrintf("ERROR: ChooseBatchDateTime - ignoring a last batch date-time that is no "
-                    "date-time in %s",
-                    path.GetCStr());
-        return 0;
-    }
-    return TimestampToGmtMillis(text.GetCStr());
-}
-
-void WriteLastIssued(const char* dateTime) {
-    QvString path;
-    ComposeLastIssuedPath(&path);
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteFileToDisk(temporary.GetCStr(), dateTime, kDateTimeLength)) {
-        QvLogPrintf("ERROR: ChooseBatchDateTime - could not write %s", temporary.GetCStr());
-        return;
-    }
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &path)) {
-            return;
-        }
-        QvSleep(kMovePauseMillis);
-    }
-    QvLogPrintf("ERROR: ChooseBatchDateTime - could not move %s over %s", temporary.GetCStr(),
-                path.GetCStr());
-}
 
 // Entry lists of batches sent, kept with their texts' buffers for the
 // batches to come: a batch's every file would otherwise allocate its five
@@ -476,32 +426,6 @@ void QvSmallFileBatch::Clear() {
     count = 0;
     total = 0;
     dateTime[0] = '\0';
-}
-
-void ChooseBatchDateTime(int64_t now, char* dateTime) {
-    if (g_lastIssuedMillis < 0) {
-        g_lastIssuedMillis = ReadLastIssuedMillis();
-    }
-    int64_t chosen = now - now % kOneSecond;
-    if (chosen <= g_lastIssuedMillis) {
-        const int64_t compensated = g_lastIssuedMillis + kOneSecond;
-        char original[kDateTimeCharsSize];
-        GmtMillisToDateTimeChars(original, chosen);
-        char newer[kDateTimeCharsSize];
-        GmtMillisToDateTimeChars(newer, compensated);
-        QvLogPrintf(
-            "WARNING: unusual dateTime collision_A while adding file to batch_A, compensating with "
-            "zero_performance_penalty, origDateTime=%s, newCompensatedDateTime=%s",
-            original, newer);
-        chosen = compensated;
-    }
-    GmtMillisToDateTimeChars(dateTime, chosen);
-    g_lastIssuedMillis = chosen;
-    WriteLastIssued(dateTime);
-}
-
-void ForgetBatchDateTimesForTesting() {
-    g_lastIssuedMillis = -1;
 }
 
 void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,

@@ -7,9 +7,8 @@
 // time, which is also in its upload file id.
 //
 // Batch date-times are strictly increasing on this host, across engine runs
-// too: the last one issued is kept in "qvbackup\qvlastbatchdatetime.dat", so
-// no two batches ever get the same upload file id (the name of the stored
-// object).
+// too (qvversiontimes.h), so no two batches ever get the same upload file id
+// (the name of the stored object).
 //
 // Main thread only (a batch's encoding ahead aside).
 #pragma once
@@ -18,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "send/qvversiontimes.h"
 #include "text/qvheapblock.h"
 #include "text/qvstring.h"
 
@@ -53,7 +53,7 @@ struct QvSmallFileBatch {
 };
 
 // Adds a file with its bytes. The first file of a batch fixes its
-// date-time: now, or one second after the last issued when now is not later.
+// date-time (ChooseBatchDateTime).
 void AddFileToQvmfBatch(QvSmallFileBatch* batch, QvHeapBytes data, int32_t length,
                         const QvString* sha1, const QvString* fileId, const QvString* creationTime,
                         const QvString* modTime, const QvString* fileName);
@@ -78,11 +78,3 @@ bool FlushTransmitQvmfBatchOfFiles(QvSmallFileBatch* batch, QvSendContext* call)
 void FlushQvmfBatchEncodingAhead(QvSmallFileBatch* batch, QvSendContext* call,
                                  std::function<void(bool sent)> flushed);
 
-// The date-time of a new batch at now (GMT milliseconds): now's, or one
-// second after the last one issued on this host when now's is not later;
-// recorded as the last issued. Exposed for tests.
-void ChooseBatchDateTime(int64_t now, char* dateTime);
-
-// Forgets the last issued date-time kept in memory (the file stays), as at
-// process start.
-void ForgetBatchDateTimesForTesting();

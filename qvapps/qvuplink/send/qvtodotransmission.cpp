@@ -35,6 +35,7 @@
 #include "send/qvselfhealgate.h"
 #include "send/qvsendcontext.h"
 #include "send/qvsmallfilebatch.h"
+#include "send/qvversiontimes.h"
 #include "send/qvvolumedashboard.h"
 #include "send/qvworkahead.h"
 #include "settings/qvinfomanager.h"
@@ -228,11 +229,11 @@ private:
     bool AlreadySentThisPass(const TodoLine& line) const;
     bool LineMayWriteDoneLines(const AheadLine& ahead) const;
     bool HandleLine(const AheadLine& ahead);
-    void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, const char* eventTime,
+    void SendSmallOrMedium(const TodoLine& line, const QvString& readPath, int64_t eventMillis,
                            QvReadAheadFile* file, const QvFileInfo& before);
     bool RecordDedup(const TodoLine& line, int32_t length,
                      const QvString& sha1, const QvString& creation, const QvString& modTime,
-                     const char* storedCopy, const char* eventTime);
+                     const char* storedCopy, int64_t eventMillis);
     void SendLargeFile(const TodoLine& line);
     void InterimPushCheck(const char* selfHealTag, bool afterLargeFile);
     void Flush(const char* failureText, const QvString* beforeFile);
@@ -451,13 +452,15 @@ void TodoFileTransmission::Flush(const char* failureText, const QvString* before
 bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
                                        const QvString& sha1, const QvString& creation,
                                        const QvString& modTime, const char* storedCopy,
-                                       const char* eventTime) {
+                                       int64_t eventMillis) {
     const QvString copy(storedCopy);
     const QvString copyFileId = copy.Substring(kStoredCopyFileIdOffset, qvdone::kFileIdLength);
     const QvString copyDateTime =
         copy.Substring(kStoredCopyDateTimeOffset, qvdone::kDateTimeLength);
     const QvString copyCvt = copy.Substring(kStoredCopyCvtOffset, qvdone::kCvtLength);
     const char* hints = copyFileId.Equals(&line.fileId) ? "dp-" : "d--";
+    char eventTime[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(eventMillis, eventTime);
     const QvString event(eventTime);
     const QvString chunkSequence(qvdone::kWholeFileChunkSequence);
     QvString doneLine;
@@ -522,7 +525,7 @@ bool SameVersion(const QvFileInfo& a, const QvFileInfo& b) {
 // number of bytes), the bytes may belong to neither version: nothing is
 // recorded, and a later pass sends the file.
 void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvString& readPath,
-                                             const char* eventTime, QvReadAheadFile* file,
+                                             int64_t eventMillis, QvReadAheadFile* file,
                                              const QvFileInfo& before) {
     ShowFileInStatus(line.path);
 
@@ -593,7 +596,7 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
     if (call_.doneSha1Hash != nullptr &&
         call_.doneSha1Hash->Lookup(sha1.GetCStr(), &storedCopy) && storedCopy != nullptr) {
         if (!RecordDedup(line, count, sha1, creation, modTime,
-                         static_cast<const char*>(storedCopy), eventTime)) {
+                         static_cast<const char*>(storedCopy), eventMillis)) {
             doneAppendFailed_ = true;
         }
         return;
@@ -624,6 +627,8 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
     if (batch_.count > 0) {
         Flush(", flush_D after 10MB-15MB qvmf_batch of ", &line.path);
     }
+    char eventTime[kDateTimeCharsSize];
+    ChooseVersionEventDateTime(eventMillis, eventTime);
     SendMediumFileThroughSlot(&line.path, data.release(), count, &line.fileId, &sha1, &creation,
                               &modTime, "---", eventTime, &call_);
 }
@@ -765,8 +770,9 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
     if (ahead.sentThisPass) {
         return true;
     }
-    char eventTime[kDateTimeCharsSize];
-    GetGmtDateTimeChars(eventTime);
+    // The file's event time, raised where it is used to follow every version
+    // recorded before it (qvversiontimes.h).
+    const int64_t eventMillis = GetCurrentGmtMillis();
     VolBackupStats* volume = GetPtrToVolBackupStatsFromFileName(&line.path);
 
     QvFileInfo info;
@@ -800,7 +806,7 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
     if (before.fileSizeInBytes > g_largeFileThreshold) {
         SendLargeFile(line);
     } else {
-        SendSmallOrMedium(line, readPath, eventTime, file, before);
+        SendSmallOrMedium(line, readPath, eventMillis, file, before);
     }
     return !doneAppendFailed_;
 }
@@ -877,6 +883,7 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
     if (!Start(todoPath)) {
         return 0;
     }
+    BeginVersionRound();
     while (!ahead_.empty() || ReadLinesAhead()) {
         QvFinishReadyWorkAhead();  // batches encoded meanwhile go to their workers
         AheadLine next = std::move(ahead_.front());

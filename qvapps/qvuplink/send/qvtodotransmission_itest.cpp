@@ -868,4 +868,126 @@ TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWit
     EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
 }
 
+// ---- Versions recorded after batches dated ahead of the clock ----------------
+
+// In a first backup batches are encoded faster than one a second, and their
+// date-times run ahead of the clock. A version of a file recorded after
+// such a batch version of it, by a line stamped with the clock's time (a
+// dedup line, a file sent alone, a large file), in the next todo file or
+// the next run of the engine, must still be the one a restore returns: a
+// restore orders a file's versions by their event times.
+enum class LaterVersion { kDedup, kSentAlone, kLarge };
+
+struct AheadOfTheClockCase {
+    const char* name;
+    LaterVersion later;
+    bool nextRun;  // the engine ends and starts again before the later version
+};
+
+class QvVersionAfterBatchesAheadTest : public QvTodoTransmissionTest,
+                                       public ::testing::WithParamInterface<AheadOfTheClockCase> {
+protected:
+    void SetUp() override {
+        QvTodoTransmissionTest::SetUp();
+        if (GetParam().later == LaterVersion::kLarge) {
+            SetLargeFileThresholdForTesting(kChunk);
+            DiscardChunkSha1RetainCache();
+            WriteData("qvbackup\\qvfileids.dat", "0000000000000001\tC:\\xxyzz_first_line.txt\n");
+            WriteData("qvbackup\\qvlastassignedfileid.dat", "256");
+        }
+        InstallWorkers(2);
+    }
+    void TearDown() override {
+        SetLargeFileThresholdForTesting(0);
+        DiscardChunkSha1RetainCache();
+        QvTodoTransmissionTest::TearDown();
+    }
+
+    // The bytes a restore built by the data centre from the pushed done
+    // files gives for a file of the source folder.
+    std::string Restored(const std::string& name) {
+        std::vector<QvLocalDcArchiveEntry> entries;
+        std::string error;
+        EXPECT_TRUE(ListLocalDcRestoreEntries(dataCentre_.Storage(), kHostSyncHguid, &entries,
+                                              &error))
+            << error;
+        std::string bytes;
+        for (const QvLocalDcArchiveEntry& entry : entries) {
+            if (entry.name != "C/Users/ann/docs/" + name) {
+                continue;
+            }
+            for (const std::string& dataPath : entry.dataPaths) {
+                std::ifstream data(dataPath, std::ios::binary);
+                std::stringstream part;
+                part << data.rdbuf();
+                bytes += part.str();
+            }
+        }
+        return bytes;
+    }
+
+    QvEngineLargeFileSender largeFiles_;
+};
+
+TEST_P(QvVersionAfterBatchesAheadTest, TheVersionRecordedLastIsRestored) {
+    constexpr int kFileId = 7;
+    const std::string first = "the words first written";
+    QvHashTable content(1000, FreeIndexValue);
+    AddFile("note.txt", first, kFileId);
+    Transmit(2, &content);
+
+    // Batches of other files, encoded faster than one a second, took the
+    // date-times of the next 40 seconds; the note's next version goes in
+    // the batch after them.
+    char ahead[15] = {};
+    ChooseBatchDateTime(sandbox_.Clock().NowGmtMilliseconds() + 40000, ahead);
+    AddFile("note.txt", "the words of the second version", kFileId);
+    Transmit(2, &content);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string batchTime = lines[1].substr(8, 14);
+    ASSERT_GT(batchTime, std::string(ahead));
+    ASSERT_EQ(lines[1][4], 'm') << lines[1];
+
+    if (GetParam().nextRun) {
+        ForgetBatchDateTimesForTesting();
+    }
+    std::string last;
+    QvLargeFileSender* largeFiles = nullptr;
+    switch (GetParam().later) {
+    case LaterVersion::kDedup:
+        last = first;  // the first version put back: its stored copy is named
+        break;
+    case LaterVersion::kSentAlone:
+        last = Content(kFileId, static_cast<size_t>(kQvBatchMostBytes) + 1000);
+        break;
+    case LaterVersion::kLarge:
+        last = Content(kFileId, static_cast<size_t>(kChunk) + 4321);
+        largeFiles = &largeFiles_;
+        break;
+    }
+    AddFile("note.txt", last, kFileId);
+    Transmit(2, &content, true, largeFiles);
+
+    lines = DoneLines();
+    ASSERT_GT(lines.size(), 2u);
+    for (size_t i = 2; i < lines.size(); ++i) {
+        EXPECT_GT(lines[i].substr(8, 14), batchTime) << lines[i];
+    }
+    if (GetParam().later == LaterVersion::kDedup) {
+        EXPECT_EQ(lines.back().substr(4, 3), "dp-") << lines.back();
+    }
+    const std::string restored = Restored("note.txt");
+    EXPECT_TRUE(restored == last) << "restored " << restored.size() << " bytes: "
+                                  << restored.substr(0, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Later, QvVersionAfterBatchesAheadTest,
+    ::testing::Values(AheadOfTheClockCase{"DedupLineNextTodoFile", LaterVersion::kDedup, false},
+                      AheadOfTheClockCase{"DedupLineNextRun", LaterVersion::kDedup, true},
+                      AheadOfTheClockCase{"SentAloneNextRun", LaterVersion::kSentAlone, true},
+                      AheadOfTheClockCase{"LargeFileNextTodoFile", LaterVersion::kLarge, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace

@@ -2,16 +2,16 @@
 // stream QvDeflateInto makes: one zlib stream (RFC 1950) at level 6, which
 // every zlib inflater reads as it reads any other.
 //
-// The input is cut into pieces that are compressed side by side, each with
-// the 32 KiB before it as its dictionary (so matches reach back across the
-// cut as they would in one pass). Every piece but the last is made by zlib
-// and ends with a sync flush (an empty stored block: byte-aligned, not the
-// final block); the last piece is made by libdeflate, which is two to three
-// times as fast per byte as zlib at the same level but takes no dictionary,
-// so the last piece gets two and a half times the bytes of the others and
-// its first 32 KiB find no matches behind them. The pieces are joined in order between one
-// zlib header and the Adler-32 of the whole input. The stream depends only
-// on the input and the number of pieces, never on the threads' timing.
+// The input is cut into pieces of equal length that libdeflate compresses
+// side by side, each as a raw deflate stream of its own (so the first
+// 32 KiB of a piece find no matches in the piece before it). Every piece but
+// the last is then made to lead into the next: its final block is marked as
+// not final and an empty stored block follows it, as a sync flush writes,
+// which ends the piece on a whole byte (the block boundaries are found by
+// inflating the piece, a small share of deflating it). The pieces are joined
+// in order between one zlib header and the Adler-32 of the whole input. The
+// stream depends only on the input and the number of pieces, never on the
+// threads' timing.
 //
 // QvDeflateInto (upload/qvdeflate.h) takes this path for buffers of at least
 // kQvDeflateSplitThreshold bytes; everything smaller keeps its one-call
@@ -26,14 +26,14 @@
 // large files, which the engine encodes several at a time, stay below it.
 constexpr size_t kQvDeflateSplitThreshold = size_t{32} << 20;
 
-// The smallest piece zlib makes (the last piece is 2.5 times as long): a
-// thread's start and the piece's flush marker are lost in its work.
+// The smallest piece: a thread's start, the scan of the piece's blocks and
+// its joining block are lost in its work.
 constexpr size_t kQvDeflateMinimumPiece = size_t{8} << 20;
 
 // How many pieces a buffer of `length` bytes is deflated in when the
 // process may run on `processors` processors: 1 (one call, no thread) below
 // `splitThreshold` or with fewer than 2 processors, else as many as there
-// are processors while each zlib piece keeps at least `minimumPiece` bytes.
+// are processors while each piece keeps at least `minimumPiece` bytes.
 size_t QvDeflatePieceCount(size_t length, int processors,
                            size_t splitThreshold = kQvDeflateSplitThreshold,
                            size_t minimumPiece = kQvDeflateMinimumPiece);

@@ -29,9 +29,8 @@ Deflated DeflateInPieces(const std::string& data, size_t pieces, size_t limit = 
     std::string block(capacity, '\0');
     size_t length = 0;
     const QvDeflateOutcome outcome =
-        QvDeflateInPieces(reinterpret_cast<const unsigned char*>(data.data()), data.size(),
-                          pieces, limit, reinterpret_cast<unsigned char*>(block.data()),
-                          capacity, &length);
+        QvDeflateInPieces(reinterpret_cast<const unsigned char*>(data.data()), data.size(), pieces,
+                          limit, reinterpret_cast<unsigned char*>(block.data()), capacity, &length);
     block.resize(length);
     return {outcome, block};
 }
@@ -39,9 +38,9 @@ Deflated DeflateInPieces(const std::string& data, size_t pieces, size_t limit = 
 // Words from a small vocabulary in a random order: text that deflate
 // compresses by about 3 to 1, with matches at every distance.
 std::string Text(size_t length, unsigned seed = 7) {
-    static const char* const kWords[] = {"backup ", "volume ", "upload\t", "restore ",
-                                         "0.1.2 ", "2026-12 ", "engine\n", "qvff ",
-                                         "vault ", "chunk ", "done line ", "worker\n"};
+    static const char* const kWords[] = {"backup ", "volume ",  "upload\t",   "restore ",
+                                         "0.1.2 ",  "2026-12 ", "engine\n",   "qvff ",
+                                         "vault ",  "chunk ",   "done line ", "worker\n"};
     std::mt19937 generator(seed);
     std::string text;
     text.reserve(length + 16);
@@ -93,7 +92,7 @@ std::string InflateWithLibdeflate(const std::string& stream, size_t length) {
 
 // Both inflaters give the input back, whatever the cuts: pieces shorter than
 // the window, a piece starting just before, at and after 32 KiB (the first
-// with a whole window behind it), empty zlib pieces (fewer bytes than
+// with a whole window behind it), empty pieces (fewer bytes than
 // pieces), and noise that deflate stores rather than compresses.
 TEST(QvDeflatePiecesTest, EveryInflaterReadsTheInputBack) {
     struct Case {
@@ -137,23 +136,24 @@ TEST(QvDeflatePiecesTest, TheStreamDependsOnlyOnTheInputAndThePieces) {
     }
 }
 
-// A block repeated over and over: a zlib piece that reaches back into the
-// piece before it codes its first block as matches; only the first piece
-// and the last (which libdeflate makes without the bytes before it) spell
-// the block out.
-TEST(QvDeflatePiecesTest, EachZlibPieceReachesBackAcrossItsCut) {
-    const size_t block = 16 * 1024;
-    const std::string unit = Noise(block, 5);
-    std::string data;
-    for (int copy = 0; copy < 40; ++copy) {
-        data += unit;
+// A piece's last block may end at any bit of its last byte, and the block
+// that leads into the next piece is laid out differently for each: with its
+// header in that byte's free bits (1 to 5 bits used), on a byte of its own
+// (none used) or running over into the next byte (6 or 7 used). Inputs of
+// many lengths and kinds end the pieces at every one of those bits.
+TEST(QvDeflatePiecesTest, APieceJoinsTheNextWhereverItsLastBlockEnds) {
+    for (size_t length = 5000; length < 5000 + 64 * 37; length += 37) {
+        for (const bool noise : {false, true}) {
+            SCOPED_TRACE(testing::Message() << length << (noise ? " noisy" : " text") << " bytes");
+            const std::string data = noise ? Noise(length, static_cast<unsigned>(length))
+                                           : Text(length, static_cast<unsigned>(length));
+            const Deflated deflated =
+                DeflateInPieces(data, 3, SIZE_MAX, QvDeflateBound(length) + 1024);
+            ASSERT_EQ(deflated.outcome, QvDeflateOutcome::kCompressed);
+            ASSERT_TRUE(InflateWithZlib(deflated.stream, data.size()) == data);
+            ASSERT_TRUE(InflateWithLibdeflate(deflated.stream, data.size()) == data);
+        }
     }
-    const Deflated deflated = DeflateInPieces(data, 4);
-    ASSERT_EQ(deflated.outcome, QvDeflateOutcome::kCompressed);
-    // Two blocks spelled out and about 1 KiB of matches per piece; a piece
-    // that does not reach back spells out one more block.
-    EXPECT_LT(deflated.stream.size(), 2 * block + 8 * 1024);
-    EXPECT_TRUE(InflateWithZlib(deflated.stream, data.size()) == data);
 }
 
 TEST(QvDeflatePiecesTest, LimitAndCapacityGiveTheOneCallOutcomes) {
@@ -175,11 +175,16 @@ TEST(QvDeflatePiecesTest, LimitAndCapacityGiveTheOneCallOutcomes) {
     const Deflated cramped = DeflateInPieces(data, 3, SIZE_MAX, length + 64);
     EXPECT_EQ(cramped.outcome, QvDeflateOutcome::kNoMemory);
     EXPECT_TRUE(cramped.stream.empty());
+    // So is the whole's bound for fewer bytes than pieces, whose fixed costs
+    // the pieces pay each.
+    const Deflated few = DeflateInPieces(Text(3), 4);
+    EXPECT_EQ(few.outcome, QvDeflateOutcome::kNoMemory);
+    EXPECT_TRUE(few.stream.empty());
 }
 
 // The block QvDeflateInto's callers give (QvDeflateBound's) holds the
-// pieces' worst cases, also for noise, once zlib pieces are a few hundred
-// KiB (the split ones are at least 8 MiB).
+// pieces' worst cases, also for noise, once pieces are a few hundred KiB
+// (the split ones are at least 8 MiB).
 TEST(QvDeflatePiecesTest, QvDeflateBoundHoldsThePieces) {
     const std::string data = Noise(2 << 20);
     const Deflated deflated = DeflateInPieces(data, 4, SIZE_MAX, QvDeflateBound(data.size()));
@@ -187,20 +192,20 @@ TEST(QvDeflatePiecesTest, QvDeflateBoundHoldsThePieces) {
     EXPECT_TRUE(InflateWithLibdeflate(deflated.stream, data.size()) == data);
 }
 
-TEST(QvDeflatePiecesTest, OnlyLargeBuffersAreSplitAndEachZlibPieceStaysLarge) {
+TEST(QvDeflatePiecesTest, OnlyLargeBuffersAreSplitAndEachPieceStaysLarge) {
     constexpr size_t kMiB = 1 << 20;
     struct Case {
         size_t length;
         int processors;
         size_t pieces;
     } cases[] = {
-        {18 * 1000 * 1000, 4, 1},   // a medium file
-        {32 * kMiB - 1, 4, 1},      // just below the threshold
-        {32 * kMiB, 4, 2},          // 9.1 MiB + 22.9 MiB (3 pieces: 7.1 MiB each)
-        {76 * 1000 * 1000, 4, 4},   // 13.2 MiB each, the last 33 MiB
-        {76 * 1000 * 1000, 1, 1},   // one processor: one call
-        {76 * 1000 * 1000, 2, 2},
-        {76 * 1000 * 1000, 64, 7},  // 8.6 MiB each (8 pieces: 7.6 MiB)
+        {18 * 1000 * 1000, 4, 1},                             // a medium file
+        {32 * kMiB - 1, 4, 1},                                // just below the threshold
+        {32 * kMiB, 4, 4},                                    // 8 MiB each
+        {32 * kMiB - 1, 64, 1},   {40 * kMiB, 8, 5},          // 8 MiB each (6 pieces: 6.7 MiB)
+        {76 * 1000 * 1000, 4, 4},                             // 18.1 MiB each
+        {76 * 1000 * 1000, 1, 1},                             // one processor: one call
+        {76 * 1000 * 1000, 2, 2}, {76 * 1000 * 1000, 64, 9},  // 8.1 MiB each (10 pieces: 7.2 MiB)
         {1000 * kMiB, 64, 64},
     };
     for (const Case& c : cases) {
