@@ -1,5 +1,6 @@
 #include "send/qvreadahead.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -13,14 +14,17 @@
 
 namespace {
 
-// The background reader whose set is being read, for the process's end.
+// The background readers whose sets are being read, for the process's end.
 std::mutex g_readingMutex;
-QvBackgroundReadAhead* g_reading = nullptr;
+std::vector<QvBackgroundReadAhead*>& Reading() {
+    static auto* reading = new std::vector<QvBackgroundReadAhead*>();  // outlives every exit
+    return *reading;
+}
 
 void WaitForReadingAtExit() {
     std::lock_guard<std::mutex> lock(g_readingMutex);
-    if (g_reading != nullptr) {
-        g_reading->Wait();
+    for (QvBackgroundReadAhead* reader : Reading()) {
+        reader->Wait();
     }
 }
 
@@ -57,7 +61,9 @@ void QvBackgroundReadAhead::Start(std::vector<QvReadAheadFile*> files, int64_t m
     (void)registered;
     {
         std::lock_guard<std::mutex> lock(g_readingMutex);
-        g_reading = this;
+        if (std::find(Reading().begin(), Reading().end(), this) == Reading().end()) {
+            Reading().push_back(this);
+        }
     }
     try {
         reader_ = std::thread([files, mostBytes] { QvReadFilesAhead(files, mostBytes); });
@@ -69,9 +75,7 @@ void QvBackgroundReadAhead::Start(std::vector<QvReadAheadFile*> files, int64_t m
 QvBackgroundReadAhead::~QvBackgroundReadAhead() {
     Wait();
     std::lock_guard<std::mutex> lock(g_readingMutex);
-    if (g_reading == this) {
-        g_reading = nullptr;
-    }
+    Reading().erase(std::remove(Reading().begin(), Reading().end(), this), Reading().end());
 }
 
 void QvBackgroundReadAhead::Wait() {

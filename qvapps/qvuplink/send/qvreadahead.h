@@ -38,9 +38,10 @@ void QvReadFilesAhead(const std::vector<QvReadAheadFile*>& files, int64_t mostBy
 
 // Reads one set of files as QvReadFilesAhead does, on threads of its own,
 // while the caller handles the set read before: the caller's turns then
-// never wait for the disk. One set at a time; the caller touches the files
-// of a set only after Wait. The process's end waits for a set being read,
-// so that no read runs on while the process takes itself down.
+// never wait for the disk. One set at a time per reader (several readers
+// may read side by side); the caller touches the files of a set only after
+// Wait. The process's end waits for every set being read, so that no read
+// runs on while the process takes itself down.
 class QvBackgroundReadAhead {
 public:
     QvBackgroundReadAhead() = default;

@@ -42,6 +42,28 @@
 
 namespace {
 
+// Entry lists of batches sent, kept with their texts' buffers for the
+// batches to come: a batch's every file would otherwise allocate its five
+// texts anew and free them again once its batch is sent. Main thread only.
+constexpr size_t kMostSpareEntryLists = 4;
+
+std::vector<std::vector<QvSmallFileBatchEntry>>& SpareEntryLists() {
+    static auto* lists = new std::vector<std::vector<QvSmallFileBatchEntry>>();  // outlives every exit
+    return *lists;
+}
+
+void KeepSpareEntries(std::vector<QvSmallFileBatchEntry>* entries) {
+    if (entries->empty() || SpareEntryLists().size() >= kMostSpareEntryLists) {
+        return;
+    }
+    for (QvSmallFileBatchEntry& entry : *entries) {
+        entry.data.reset();
+        entry.length = 0;
+    }
+    SpareEntryLists().push_back(std::move(*entries));
+    entries->clear();
+}
+
 QvString FlushHead() {
     return QvString("FlushTransmitQvmfBatchOfFiles (processId=%u)", QvPlatformCurrentProcessId());
 }
@@ -99,6 +121,7 @@ struct FlushedBatch {
     FlushedBatch(const FlushedBatch&) = delete;
     FlushedBatch& operator=(const FlushedBatch&) = delete;
     ~FlushedBatch() {
+        KeepSpareEntries(&entries);
         QvSystem::ShmClose(section);
         QvWipeSecretObject(&aesKey);
         QvWipeSecretObject(&aesIv);
@@ -278,6 +301,10 @@ std::unique_ptr<FlushedBatch> TakeSlotForBatch(QvSmallFileBatch* batch, QvSendCo
     flushed->call = call;
     flushed->count = batch->count;
     flushed->entries.swap(batch->entries);
+    if (!SpareEntryLists().empty()) {
+        batch->entries = std::move(SpareEntryLists().back());
+        SpareEntryLists().pop_back();
+    }
     flushed->hguid.Set(&call->hguid);
     memcpy(flushed->aesKey, call->aesKey, sizeof flushed->aesKey);
     memcpy(flushed->aesIv, call->aesIv, sizeof flushed->aesIv);

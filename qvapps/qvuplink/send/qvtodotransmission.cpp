@@ -64,8 +64,10 @@ constexpr int64_t kStarvationCheckMillis = 3600000;
 constexpr int64_t kFileStatusIntervalMillis = 500;
 constexpr int64_t kDoneSizeIntervalMillis = 1000;
 // Todo lines are taken this many at a time (or until their files add up to
-// kReadAheadBytes), and the files that go whole are read side by side.
+// kReadAheadBytes), and the files that go whole are read side by side; while
+// one set is handled, the next kReadAheadSets are read.
 constexpr size_t kReadAheadLines = 256;
+constexpr size_t kReadAheadSets = 2;
 constexpr int64_t kReadAheadBytes = 32 * 1048576;
 constexpr int64_t kReadAheadMostFileBytes = 16 * 1048576;
 constexpr int kSkippedReportMoveAttempts = 22;
@@ -192,10 +194,17 @@ void LowerRemaining(VolBackupStats* volume, int64_t size) {
 // A line taken from the todo file ahead of its turn: parsed once, with its
 // file when that was read ahead.
 struct AheadLine {
-    QvString text;
+    QvString text;  // kept only when it could not be parsed, for the log
     bool parsed = false;
+    bool sentThisPass = false;  // the done files record its file as it is now
     TodoLine line;
     std::unique_ptr<QvReadAheadFile> file;
+};
+
+// Lines taken together, their files read side by side in the background.
+struct AheadSet {
+    std::deque<AheadLine> lines;
+    QvBackgroundReadAhead reader;  // (declared after lines: gone before them)
 };
 
 // One call of TransmitFilesInOneTodoFile: its state besides the send context.
@@ -215,7 +224,7 @@ public:
 
 private:
     bool Start(const QvString* todoPath);
-    void TakeLinesAndStartReading();
+    bool TakeLinesAndStartReading();
     bool ReadLinesAhead();
     bool AlreadySentThisPass(const TodoLine& line) const;
     bool LineMayWriteDoneLines(const AheadLine& ahead) const;
@@ -242,9 +251,8 @@ private:
     QvFastFileReader todo_;
     QvString todoPath_;
     std::deque<AheadLine> ahead_;  // taken from the todo file, not handled yet
-    std::deque<AheadLine> next_;   // taken after those, their files being read
-    QvBackgroundReadAhead reader_;  // (declared after next_: gone before it)
-    bool started_ = false;
+    std::deque<std::unique_ptr<AheadSet>> reading_;  // taken after those, oldest first
+    bool todoTaken_ = false;  // every line of the todo file is taken
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
     int64_t lastFileStatusMillis_ = 0;
@@ -641,41 +649,54 @@ bool TodoFileTransmission::AlreadySentThisPass(const TodoLine& line) const {
 // in the background, the files of those that will go whole: one file at a
 // time is too slow to keep the compression and the upload workers busy, and
 // while the lines taken before are handled the disk is not waited for.
-void TodoFileTransmission::TakeLinesAndStartReading() {
+// False when the todo file has no line left.
+bool TodoFileTransmission::TakeLinesAndStartReading() {
+    auto set = std::make_unique<AheadSet>();
     std::vector<QvReadAheadFile*> files;
     int64_t bytes = 0;
     QvString text;
     QvString error;
-    while (next_.size() < kReadAheadLines && bytes < kReadAheadBytes &&
+    while (set->lines.size() < kReadAheadLines && bytes < kReadAheadBytes &&
            todo_.QvReadOneLine(&text, &error)) {
-        AheadLine ahead;
-        ahead.text.Set(&text);
+        AheadLine& ahead = set->lines.emplace_back();
         ahead.parsed = ParseTodoLine(text, &ahead.line);
+        if (!ahead.parsed) {
+            ahead.text = std::move(text);
+            continue;
+        }
         const TodoLine& line = ahead.line;
-        if (ahead.parsed && line.size <= kReadAheadMostFileBytes &&
-            line.size <= g_largeFileThreshold && !AlreadySentThisPass(line)) {
+        ahead.sentThisPass = AlreadySentThisPass(line);
+        if (line.size <= kReadAheadMostFileBytes && line.size <= g_largeFileThreshold &&
+            !ahead.sentThisPass) {
             ahead.file = std::make_unique<QvReadAheadFile>(line.path);
             files.push_back(ahead.file.get());
             bytes += line.size;
         }
-        next_.push_back(std::move(ahead));
     }
-    reader_.Start(std::move(files), std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
+    if (set->lines.empty()) {
+        return false;
+    }
+    set->reader.Start(std::move(files), std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
+    reading_.push_back(std::move(set));
+    return true;
 }
 
-// The lines taken last, their files read, become the lines to handle, and
-// the next ones are taken. False when no line is left.
+// The oldest set taken, its files read, becomes the lines to handle, and
+// more are taken. False when no line is left.
 bool TodoFileTransmission::ReadLinesAhead() {
-    if (!started_) {
-        started_ = true;
-        TakeLinesAndStartReading();
+    auto takeMore = [this]() {
+        while (!todoTaken_ && reading_.size() < kReadAheadSets) {
+            todoTaken_ = !TakeLinesAndStartReading();
+        }
+    };
+    takeMore();
+    if (reading_.empty()) {
+        return false;
     }
-    reader_.Wait();
-    ahead_ = std::move(next_);
-    next_.clear();
-    if (!ahead_.empty()) {
-        TakeLinesAndStartReading();
-    }
+    reading_.front()->reader.Wait();
+    ahead_ = std::move(reading_.front()->lines);
+    reading_.pop_front();
+    takeMore();
     return !ahead_.empty();
 }
 
@@ -689,7 +710,7 @@ bool TodoFileTransmission::ReadLinesAhead() {
 // file's size only before such lines (and at least every
 // kDoneSizeIntervalMillis), not for every small file.
 bool TodoFileTransmission::LineMayWriteDoneLines(const AheadLine& ahead) const {
-    if (!ahead.parsed || AlreadySentThisPass(ahead.line)) {
+    if (!ahead.parsed || ahead.sentThisPass) {
         return false;
     }
     const QvReadAheadFile* file = ahead.file.get();
@@ -746,7 +767,7 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
         return true;
     }
     const TodoLine& line = ahead.line;
-    if (AlreadySentThisPass(line)) {
+    if (ahead.sentThisPass) {
         return true;
     }
     // The file's event time, raised where it is used to follow every version
@@ -871,10 +892,9 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
             break;
         }
     }
-    reader_.Wait();
+    reading_.clear();  // each set's reading is waited for
     QvFinishAllWorkAhead();
     ahead_.clear();
-    next_.clear();
     if (doneAppendFailed_) {
         todo_.QvCloseFile();  // the todo file stays for the next pass
         return totSkippedDedupFiles_;
