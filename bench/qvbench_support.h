@@ -7,18 +7,33 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace qvbench {
 
-// The smallest and the largest of the rounds, reported beside the median
-// (the largest for counters of peak memory).
+// The smallest, the largest and the median of the rounds (the largest for
+// counters of peak memory).
 inline double Minimum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
 }
 inline double Maximum(const std::vector<double>& values) {
     return values.empty() ? 0.0 : *std::max_element(values.begin(), values.end());
+}
+inline double Median(std::vector<double> values) {
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A positive count from the environment variable `name`, else `fallback`.
+inline int EnvCount(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
 }
 
 // Five rounds, reported by their median, minimum and maximum in milliseconds

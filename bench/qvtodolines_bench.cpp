@@ -46,11 +46,6 @@ namespace {
 
 constexpr const char* kData = qvbench::kEngineData;
 
-int EnvCount(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
 void FreeValue(void* value) {
     free(value);
 }
@@ -115,7 +110,7 @@ Setup* TheSetup() {
     static std::unique_ptr<Setup> setup = [] {
         auto s = std::make_unique<Setup>();
         s->workers = qvbench::PrepareEngineHost(s->sandbox, s->server);
-        MakeFiles(s.get(), EnvCount("QV_BENCH_LINES", 20000));
+        MakeFiles(s.get(), qvbench::EnvCount("QV_BENCH_LINES", 20000));
         // One volume, as the todo list's production leaves it.
         volBackupStatsTable[0].Clear();
         volBackupStatsTable[0].mountPoint.Set("C:\\");
@@ -168,12 +163,6 @@ Round SendRound(Setup* s) {
     return round;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_TinyFilesMainThread(benchmark::State& state) {
     Setup* s = TheSetup();
     // A first round, not counted: a fresh process's first pays for its heap,
@@ -199,15 +188,15 @@ void BM_TinyFilesMainThread(benchmark::State& state) {
     state.counters["lines"] = s->lines;
     state.counters["workers"] = s->workers;
     state.counters["wall_min_s"] = qvbench::Minimum(wall);
-    state.counters["wall_median_s"] = Median(wall);
+    state.counters["wall_median_s"] = qvbench::Median(wall);
     state.counters["main_cpu_us_per_line_min"] = qvbench::Minimum(perLine);
-    state.counters["main_cpu_us_per_line_median"] = Median(perLine);
+    state.counters["main_cpu_us_per_line_median"] = qvbench::Median(perLine);
 }
 
 BENCHMARK(BM_TinyFilesMainThread)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()
-    ->Iterations(EnvCount("QV_BENCH_ROUNDS", 3));
+    ->Iterations(qvbench::EnvCount("QV_BENCH_ROUNDS", 3));
 
 }  // namespace
 

@@ -49,11 +49,6 @@ constexpr size_t kSmallBytes = 4096;
 // Just above what a batch takes, so each goes alone through a slot.
 constexpr size_t kMediumBytes = 15728640 + 4096;
 
-int EnvCount(const char* name, int fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
-}
-
 void FreeValue(void* value) {
     free(value);
 }
@@ -114,9 +109,9 @@ Setup* TheSetup() {
         auto s = std::make_unique<Setup>();
         s->defaultWorkers = qvbench::PrepareEngineHost(s->sandbox, s->server);
         s->small = MakeFiles(s.get(), "C:\\bench\\small\\",
-                             EnvCount("QV_BENCH_SMALL_FILES", 10000), kSmallBytes, 1);
+                             qvbench::EnvCount("QV_BENCH_SMALL_FILES", 10000), kSmallBytes, 1);
         s->medium = MakeFiles(s.get(), "C:\\bench\\medium\\",
-                              EnvCount("QV_BENCH_MEDIUM_FILES", 200), kMediumBytes, 100000);
+                              qvbench::EnvCount("QV_BENCH_MEDIUM_FILES", 200), kMediumBytes, 100000);
         return s;
     }();
     return setup.get();
@@ -149,15 +144,9 @@ double SendRound(Setup* s, const Files& files, int workers) {
     return complete ? seconds : -1;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void Report(benchmark::State& state, const char* name, const std::vector<double>& seconds,
             const Files& files) {
-    const double median = Median(seconds);
+    const double median = qvbench::Median(seconds);
     state.counters[std::string(name) + "_min_s"] = qvbench::Minimum(seconds);
     state.counters[std::string(name) + "_median_s"] = median;
     state.counters[std::string(name) + "_files_per_s"] = files.count / median;
