@@ -12,6 +12,7 @@
 #include "qvknownfolders.h"
 #include "qvpaths.h"
 #include "qvprocessid.h"
+#include "qvshm.h"
 
 namespace fs = std::filesystem;
 
@@ -82,6 +83,9 @@ QvSandbox::~QvSandbox() {
     qvhost::SetClock(previousClock_);
     QvSetProcessIdForTesting(0);
     qvhost::SetHostNameForTesting("");
+    // Sections a test made and never closed, or whose maker was killed, are
+    // the host root's: they go with it (they live in memory, not in root_).
+    qvhost::RemoveLeftoverSharedMemorySections("", nullptr);
     std::error_code ignored;
     fs::remove_all(root_, ignored);
     if (hadPreviousRoot_) {

@@ -9,7 +9,7 @@
 //   - a QvTestClock installed as the process clock, starting at
 //     kSandboxStartGmtMillis, so no test sleeps for real.
 // Destruction restores the previous host root and clock and deletes the
-// folder. One sandbox at a time per process; not thread-safe to create or
+// folder and the shared-memory sections of its host root that are left. One sandbox at a time per process; not thread-safe to create or
 // destroy while other threads use the host layer.
 #pragma once
 

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
 
 #include "qvhost.h"
 #include "qvwinerror.h"
@@ -44,6 +48,51 @@ std::string HostNameOfSection(const std::string& name) {
     return "/" + HostEntryOfSection(name);
 }
 
+// The sections this process made and has not closed, with the process that
+// made each (a forked child inherits the list but not the sections). The host
+// frees a section when the process that made it ends; on this platform the
+// name would outlive it, so an orderly end (exit) unlinks them. A process
+// killed outright leaves them to RemoveLeftoverSharedMemorySections.
+struct OpenCreations {
+    std::timed_mutex mutex;
+    std::map<std::string, pid_t> names;
+};
+
+OpenCreations& Creations() {
+    static auto* creations = new OpenCreations();  // outlives every exit handler
+    return *creations;
+}
+
+void UnlinkCreationsOfThisProcess() {
+    OpenCreations& creations = Creations();
+    // A child forked while another thread held the lock would wait for ever.
+    std::unique_lock<std::timed_mutex> lock(creations.mutex, std::defer_lock);
+    if (!lock.try_lock_for(std::chrono::milliseconds(200))) {
+        return;
+    }
+    const pid_t self = getpid();
+    for (const auto& [hostName, maker] : creations.names) {
+        if (maker == self) {
+            shm_unlink(hostName.c_str());
+        }
+    }
+    creations.names.clear();
+}
+
+void RememberCreation(const std::string& hostName) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(UnlinkCreationsOfThisProcess); });
+    OpenCreations& creations = Creations();
+    std::lock_guard<std::timed_mutex> lock(creations.mutex);
+    creations.names[hostName] = getpid();
+}
+
+void ForgetCreation(const std::string& hostName) {
+    OpenCreations& creations = Creations();
+    std::lock_guard<std::timed_mutex> lock(creations.mutex);
+    creations.names.erase(hostName);
+}
+
 uint32_t ErrorOfOpen(int hostErrno) {
     if (hostErrno == ENAMETOOLONG)
         return ERROR_FILENAME_EXCED_RANGE;
@@ -64,6 +113,7 @@ uint32_t CreateSharedMemorySection(const std::string& name, size_t size,
     }
     section->descriptor = descriptor;
     section->creator = true;
+    RememberCreation(section->hostName);
     fchmod(descriptor, 0600);  // whatever the umask
     if (ftruncate(descriptor, static_cast<off_t>(size)) != 0) {
         uint32_t error = errno == EFBIG || errno == EINVAL ? ERROR_NOT_ENOUGH_MEMORY
@@ -136,6 +186,7 @@ void CloseSharedMemorySection(SharedMemorySection* section) {
     }
     if (section->creator) {
         shm_unlink(section->hostName.c_str());
+        ForgetCreation(section->hostName);
         section->creator = false;
     }
 }

@@ -2,9 +2,12 @@
 //
 // A named section is a POSIX shared-memory object (shm_open) of mode 0600,
 // so only the user who made it can open it. Creating refuses a name that
-// exists already; the creator unlinks the name when it closes its handle, so
-// a section outlives the process that made it only when that process died
-// before closing it (RemoveLeftoverSharedMemorySections clears those). Names
+// exists already; the creator unlinks the name when it closes its handle, and
+// a process that ends through exit() unlinks those it made and never closed
+// (as the host frees a section whose last handle goes with its process), so
+// a section outlives the process that made it only when that process was
+// killed or ended without exit handlers (RemoveLeftoverSharedMemorySections
+// clears those). Names
 // are the suite's section names; "/" and "\" in them become "_". Each host
 // root has names of its own (the host's name carries a tag of the host root),
 // as each Windows session has, so sandboxes never meet.

@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "donefiles/qvchunksha1cache.h"
@@ -31,6 +32,7 @@
 #include "qvprocess.h"
 #include "qvpacedclock.h"
 #include "qvtestpaths.h"
+#include "system/qvsystem.h"
 #include "runtime/qvuplinkglobals.h"
 #include "send/qvsmallfilebatch.h"
 #include "send/qvtransmission_itest_support.h"
@@ -614,6 +616,56 @@ TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNex
     Transmit(2, &content);
     EXPECT_EQ(sources_, StoredOriginals(true));
     EXPECT_EQ(DoneLines().size(), 1u);
+}
+
+// Asks the engine to stop, once, as it first waits for a busy slot whose
+// worker is still posting.
+class StopWhileWaitingClock : public QvTestClockFollower {
+public:
+    StopWhileWaitingClock(qvhost::QvTestClock& inner, std::string stopFlag)
+        : QvTestClockFollower(inner), stopFlag_(std::move(stopFlag)) {}
+    void SleepMilliseconds(int64_t milliseconds) override {
+        inner_.SleepMilliseconds(milliseconds);
+        for (int i = 0; i < QV_MAX_NUMBER_QXUPLINK_THREADS; ++i) {
+            if (global_podParcels[i].isBusy && global_podParcels[i].dataShm != nullptr) {
+                std::ofstream(stopFlag_) << "1";
+            }
+        }
+    }
+
+private:
+    std::string stopFlag_;
+};
+
+// A stop requested while a worker posts a batch from its section ends the
+// engine at once; the section the engine made for it goes with the engine,
+// as the host frees a section with the last process that holds it.
+TEST_F(QvTodoTransmissionTest, AStopWhileAWorkerPostsLeavesNoSectionBehind) {
+    InstallWorkers(2);
+    AddFile("slow.txt", Content(14, 5000), 1);
+    SetFault("api/upload_batch_of_files:delay=3000,times=1");
+    global_numThreadsWeAreUsingToSend = 2;
+    QvString todoPath;
+    ComposeTodoFilePath("20240229", 0, &todoPath);
+    ASSERT_TRUE(sandbox_.WriteFile(todoPath.GetCStr(), todo_));
+    const std::string stopFlag =
+        sandbox_.HostPath(std::string(kHostSyncDataDir) + "qvuplink_stop_flag.txt");
+    EXPECT_EXIT(
+        {
+            QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
+            transmitter.InitAndResetUploadSlots();
+            QvHashTable lastModified(1000, FreeIndexValue);
+            QvHashTable content(1000, FreeIndexValue);
+            StopWhileWaitingClock stopper(sandbox_.Clock(), stopFlag);
+            qvhost::SetClock(&stopper);
+            transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_,
+                                                   &lastModified, &content);
+            std::_Exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    EXPECT_NE(Log().find("Gen SHM path: qvt_"), std::string::npos);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_EQ(QvSystem::ShmRemoveLeftovers(qvworker::kFilePrefix), 0);
 }
 
 // Replies that echo another SHA-1 than that of the bytes sent (a proxy that

@@ -13,6 +13,7 @@
 #include "qvfolderwatch.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
+#include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -190,6 +191,15 @@ void ClearOutQvData_QvThread_Folder() {
     QvFile::GetQvDataDir(&folder);
     folder.Append("qvthread");
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
+    // The sections an engine that was killed held for its workers: the host
+    // keeps them until they are removed (a worker that still holds one keeps
+    // it until it ends).
+    const int sections = QvSystem::ShmRemoveLeftovers(qvworker::kFilePrefix);
+    if (sections > 0) {
+        QvLogPrintf("ClearOutQvData_QvThread_Folder - removed %d shared memory sections an "
+                    "earlier run left behind",
+                    sections);
+    }
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
         QvLogPrintf(

@@ -53,6 +53,7 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
 // left running would go on with uploads nobody records: first every
 // instruction without a result gets its ask-to-stop file, and their workers
 // are given up to kQvLeftoverWorkerWaitMillis to stop and write their results.
+// The workers' shared-memory sections such an engine left are removed too.
 void ClearOutQvData_QvThread_Folder();
 
 inline constexpr int64_t kQvLeftoverWorkerWaitMillis = 5000;

@@ -16,6 +16,7 @@
 #include "pass/qvworkercount.h"
 #include "qvfs.h"
 #include "qvsandbox.h"
+#include "system/qvsystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "todo/qvlastmodindex.h"
@@ -234,6 +235,46 @@ TEST_F(QvTransmissionDriverTest, ExchangeFolderIsEmptied) {
     EXPECT_NE(std::string::npos, log_.Text().find("qvthread00_result.xml, "));
     EXPECT_NE(std::string::npos, log_.Text().find("qvthread00_instr.xml, "));
     EXPECT_EQ(std::string::npos, log_.Text().find("after cleanup, this file still exists"));
+}
+
+// An engine killed while its workers' sections were made leaves them behind
+// (the host keeps a section until its name is removed): the next pass's
+// start removes them, whether or not the worker folder holds files, and
+// leaves sections of other kinds, and a worker's hold on its own, alone.
+TEST_F(QvTransmissionDriverTest, SectionsAKilledEngineLeftAreRemovedAtTheNextStart) {
+    const QvString batch("qvt_20240229123456_00001.shm");
+    const QvString chunk("qvt_20240229123457_00002.shm");
+    const QvString restore("qvfetch_20240229123456_00001.shm");
+    for (bool folderHoldsFiles : {false, true}) {
+        SCOPED_TRACE(folderHoldsFiles ? "files in the folder" : "an empty folder");
+        if (folderHoldsFiles) {
+            ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvthread\qvt_000_x_qvt.dat", "a"));
+        }
+        EXPECT_EXIT(
+            {
+                for (const QvString* name : {&batch, &chunk, &restore}) {
+                    if (QvSystem::ShmCreateFilled(name, 64, "payload", 8) == nullptr) {
+                        std::_Exit(1);
+                    }
+                }
+                std::_Exit(9);  // killed: nothing is closed
+            },
+            ::testing::ExitedWithCode(9), "");
+        QvShmBlock* worker = QvSystem::ShmOpen(&chunk, 64);
+        ASSERT_NE(worker, nullptr);
+
+        ClearOutQvData_QvThread_Folder();
+        EXPECT_EQ(QvSystem::ShmOpen(&batch, 64), nullptr);
+        EXPECT_EQ(QvSystem::ShmOpen(&chunk, 64), nullptr);
+        EXPECT_STREQ(static_cast<const char*>(worker->view), "payload");
+        QvSystem::ShmClose(worker);
+        QvShmBlock* other = QvSystem::ShmOpen(&restore, 64);
+        EXPECT_NE(other, nullptr);
+        QvSystem::ShmClose(other);
+        EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvfetch_"), 1);
+    }
+    EXPECT_EQ(2, log_.CountLines("ClearOutQvData_QvThread_Folder - removed 2 shared memory "
+                                 "sections an earlier run left behind"));
 }
 
 // Stands in for upload workers a killed engine left running: a worker whose

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "log/qvlogcapture_test_support.h"
 #include "qvsandbox.h"
@@ -293,6 +296,92 @@ TEST(QvSystemShmTest, LeftoversOfADeadCreatorAreRemovedByPrefix) {
     QvSystem::ShmClose(holder);
     EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvfetch_"), 1);
     EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvt_"), 0);
+}
+
+// A process that ends through exit() with sections it made still open takes
+// their names with it, as the host frees a section whose last handle goes
+// with its process; one killed outright leaves them to the leftover removal.
+// A forked child never takes the sections its parent made.
+TEST(QvSystemShmTest, SectionsAProcessMadeGoWithItsOrderlyEnd) {
+    QvSandbox sandbox;
+    QvString parents("qvt_20240229000000_00009.shm");
+    QvShmBlock* parent = QvSystem::ShmCreate(&parents, 64);
+    ASSERT_NE(parent, nullptr);
+    enum class End { kExit, kKilled };
+    const struct {
+        const char* name;
+        End end;
+        bool closedFirst;  // the child closes one of two before it ends
+        int left;          // sections of the child's the leftover removal finds
+    } cases[] = {
+        {"ends through exit", End::kExit, false, 0},
+        {"closes one, ends through exit", End::kExit, true, 0},
+        {"killed", End::kKilled, false, 2},
+        {"closes one, killed", End::kKilled, true, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                QvString first("qvt_20240229123456_00001.shm");
+                QvString second("qvt_20240229123456_00002.shm");
+                QvShmBlock* one = QvSystem::ShmCreateFilled(&first, 64, "x", 1);
+                QvShmBlock* two = QvSystem::ShmCreate(&second, 64);
+                if (one == nullptr || two == nullptr) {
+                    std::_Exit(1);
+                }
+                if (c.closedFirst) {
+                    QvSystem::ShmClose(one);
+                }
+                if (c.end == End::kExit) {
+                    std::exit(0);
+                }
+                std::_Exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+        QvShmBlock* still = QvSystem::ShmOpen(&parents, 64);
+        EXPECT_NE(still, nullptr);
+        QvSystem::ShmClose(still);
+        EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvt_20240229123456_"), c.left);
+    }
+    QvSystem::ShmClose(parent);
+    EXPECT_EQ(QvSystem::ShmRemoveLeftovers("qvt_"), 0);
+}
+
+// A sandbox takes the sections left in its host root with it (a test's
+// process killed on purpose, or a block never closed), and leaves those of
+// other host roots alone.
+TEST(QvSystemShmTest, ASandboxTakesTheSectionsLeftInItsHostRootWithIt) {
+    const std::string outside =
+        "qvt_sandbox_test_" + std::to_string(QvGetCurrentProcessId()) + ".shm";
+    qvhost::SharedMemorySection kept;
+    ASSERT_EQ(qvhost::CreateSharedMemorySection(outside, 64, &kept), 0u);
+    std::vector<std::string> inside;
+    QvShmBlock* open = nullptr;  // never closed while its sandbox lasts
+    {
+        QvSandbox sandbox;
+        for (const char* name : {"qvt_20240229123456_00001.shm", "qvfetch_00001.shm"}) {
+            qvhost::SharedMemorySection left;
+            ASSERT_EQ(qvhost::CreateSharedMemorySection(name, 64, &left), 0u);
+            inside.push_back("/dev/shm" + left.hostName);
+            left.creator = false;  // its maker died
+            qvhost::CloseSharedMemorySection(&left);
+        }
+        QvString never("qvt_20240229123456_00002.shm");
+        open = QvSystem::ShmCreate(&never, 64);
+        ASSERT_NE(open, nullptr);
+        inside.push_back("/dev/shm" +
+                         static_cast<qvhost::SharedMemorySection*>(open->mapping)->hostName);
+        for (const std::string& path : inside) {
+            ASSERT_TRUE(std::filesystem::exists(path)) << path;
+        }
+    }
+    for (const std::string& path : inside) {
+        EXPECT_FALSE(std::filesystem::exists(path)) << path;
+    }
+    EXPECT_TRUE(std::filesystem::exists("/dev/shm" + kept.hostName));
+    QvSystem::ShmClose(open);
+    qvhost::CloseSharedMemorySection(&kept);
 }
 
 TEST(QvSystemShmTest, RefusesEmptyNamesAndSizesOutOfRange) {
