@@ -58,14 +58,10 @@ void WriteKept(int64_t millis) {
         QvLogPrintf("ERROR: ChooseBatchDateTime - could not write %s", temporary.GetCStr());
         return;
     }
-    for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&temporary, &path)) {
-            return;
-        }
-        QvSleep(kMovePauseMillis);
+    if (!QvFile::AtomicMoveWithRetries(&temporary, &path, kMoveAttempts, kMovePauseMillis)) {
+        QvLogPrintf("ERROR: ChooseBatchDateTime - could not move %s over %s",
+                    temporary.GetCStr(), path.GetCStr());
     }
-    QvLogPrintf("ERROR: ChooseBatchDateTime - could not move %s over %s", temporary.GetCStr(),
-                path.GetCStr());
 }
 
 VersionTimes& Loaded() {
