@@ -236,8 +236,10 @@ bool FileIoWorkerThread::OnIdle() {
     RestoreStatus::Instance().Refresh();
     const bool bannerChanged = RefreshBannerText(forced);
     const bool textsChanged = RefreshStatusTexts(forced, bannerChanged);
-    if (!bannerChanged && !textsChanged) return true;
 
+    // The poll runs on every tick: the main window's timer counts its ticks.
+    // The window hears of a tick only when something it shows changed, so an
+    // idle panel does not repaint.
     QvNotifiedWindow* window = nullptr;
     uint32_t message = 0;
     {
@@ -250,7 +252,8 @@ bool FileIoWorkerThread::OnIdle() {
     const bool shown = window != nullptr && window->IsShownNotMinimised();
     bool refresh = false, changed = false, transmitting = false;
     PollStatusFilesForMainWindow(shown, &refresh, &changed, &transmitting);
-    if (window != nullptr) window->PostNotice(message, 0, 1);
+    const bool notify = bannerChanged || textsChanged || refresh || changed || transmitting;
+    if (window != nullptr && notify) window->PostNotice(message, 0, 1);
     return true;
 }
 
@@ -260,11 +263,13 @@ bool FileIoWorkerThread::RefreshBannerText(bool forced) {
     int32_t icon = 0;
     QvString text, second;
     QvFormatAllBannerTextAndIcon(&icon, &text, &second);
+    const int clamped = icon < 0 ? 0 : icon > 2 ? 2 : icon;
     std::lock_guard<std::recursive_mutex> lock(textMutex_);
+    const bool differs = banner_ != text.GetCStr() || secondBanner_ != second.GetCStr() || bannerIcon_ != clamped;
     banner_ = text.GetCStr();
     secondBanner_ = second.GetCStr();
-    bannerIcon_ = icon < 0 ? 0 : icon > 2 ? 2 : icon;
-    return true;
+    bannerIcon_ = clamped;
+    return forced || differs;
 }
 
 bool FileIoWorkerThread::RefreshStatusTexts(bool forced, bool bannerChanged) {
@@ -281,9 +286,15 @@ bool FileIoWorkerThread::RefreshStatusTexts(bool forced, bool bannerChanged) {
     QvString texts[kStatusTextCount];
     QvUiUtil::ComposeMainDialogStatusTexts(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4], &texts[5],
                                            &texts[6], &texts[7]);
+    // A quiet tick composes the texts again; it counts as a change only when
+    // one of them reads differently.
     std::lock_guard<std::recursive_mutex> lock(textMutex_);
-    for (int i = 0; i < kStatusTextCount; ++i) texts_[i] = texts[i].GetCStr();
-    return true;
+    bool differs = false;
+    for (int i = 0; i < kStatusTextCount; ++i) {
+        differs = differs || texts_[i] != texts[i].GetCStr();
+        texts_[i] = texts[i].GetCStr();
+    }
+    return forced || differs;
 }
 
 void FileIoWorkerThread::GetStatusTexts(std::string texts[kStatusTextCount]) {

@@ -13,6 +13,7 @@
 #include "qvclock.h"
 #include "qvpanel_test_support.h"
 #include "qvrestorestatus.h"
+#include "qvstatuspoll.h"
 
 namespace {
 
@@ -227,6 +228,41 @@ TEST_F(QvFileIoWorkerTest, TheFirstReaderRunsATickAndTheRegisteredWindowHearsOfC
     EXPECT_EQ(window.notices[0].message, 0x402u);
     EXPECT_EQ(window.notices[0].wparam, 0);
     EXPECT_EQ(window.notices[0].lparam, 1);
+}
+
+// Ticks over unchanged files still count as polls (the main window's timer
+// counts them) but tell the window nothing: hidden, it hears of no quiet
+// tick; shown, only of the poll's periodic re-reads.
+TEST_F(QvFileIoWorkerTest, QuietTicksAdvanceThePollButDoNotNotifyTheWindow) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteInterfaceTexts("MainDialog_SelectedForBackup=\"Selected\" MainDialog_BackupSchedule=\"Schedule\"");
+    WriteOverview("idle");
+    struct Shown : Window {
+        bool shown = false;
+        bool IsShownNotMinimised() const override { return shown; }
+    } window;
+    FileIoWorkerThread worker;
+    QvThreadMsg registration(0, std::make_unique<FileIoWorkerThreadUserData>(0, &window, 0x402));
+    ASSERT_TRUE(worker.ProcessMsg(registration));
+    worker.OnIdle();  // the first tick is forced: the window hears of it
+    ASSERT_EQ(window.Count(), 1u);
+
+    constexpr int kTicks = 36;
+    const uint64_t before = MainWindowStatusPoll().TickCount();
+    for (int i = 0; i < kTicks; ++i) worker.OnIdle();
+    const uint64_t after = MainWindowStatusPoll().TickCount();
+    EXPECT_EQ(after, before + kTicks);
+    // Hidden, the poll re-reads (and reports) only on every 400th tick.
+    const size_t rereads = after / 400 - before / 400;
+    EXPECT_EQ(window.Count(), 1u + rereads);
+    const size_t hidden = window.Count();
+
+    window.shown = true;
+    for (int i = 0; i < kTicks; ++i) worker.OnIdle();
+    // The first even tick compares the texts (they changed from the hidden
+    // poll's), then one re-read in six ticks.
+    EXPECT_GE(window.Count(), hidden + kTicks / 6);
+    EXPECT_LE(window.Count(), hidden + kTicks / 6 + 1);
 }
 
 TEST_F(QvFileIoWorkerTest, TheBannerFollowsTheOverviewStatus) {

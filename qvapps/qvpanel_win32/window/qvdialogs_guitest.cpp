@@ -16,6 +16,7 @@
 #include "qvrescandrives.h"
 #include "qvrestoreoptions.h"
 #include "qvtransferwizard.h"
+#include "system/qvsystem.h"
 
 namespace {
 
@@ -390,6 +391,19 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
     EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
         << HostRootFile("started.txt");
     EXPECT_EQ(dialog.result(), 0);  // still open after the clicks
+}
+
+// The main window's View button starts the restore client on its progress
+// page in the panel's language; the whole command line reaches the client
+// (a process list shows only its first option, the rest travels privately).
+TEST_F(QvDialogsTest, ViewRestoresStartsTheRestoreClientInThePanelsLanguage) {
+    SetUpWindow();
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    ASSERT_TRUE(QvSystem::SetUiLocale("de_DE"));
+    window_->OnCommand(kIdViewRestores, 0);
+    QvSystem::SetUiLocale("en_US");
+    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -p -l de_DE") != std::string::npos; }))
+        << HostRootFile("started.txt");
 }
 
 TEST_F(QvDialogsTest, RestoreOptionsInFrenchAreWider) {

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <algorithm>
+#include <string>
+#include <utility>
 
 #include "paint/qvfontcache.h"
 #include "paint/qvskinsprites.h"
@@ -62,10 +64,11 @@ void DrawStatusPicture(MainPanelDialog& window, QvDc& dc) {
 
 // A banner line stays one line: its label grows about its centre to the
 // text's size (the pinned fonts run wider and taller than the system's).
+// A label that already fits is left alone, so that fitting asks for no paint.
 void FitBannerLabel(MainPanelDialog& window, int id) {
     auto* label = dynamic_cast<QLabel*>(window.Control(id));
     if (label == nullptr) return;
-    label->setWordWrap(false);
+    if (label->wordWrap()) label->setWordWrap(false);
     const QRect place = label->geometry();
     const QSize text = label->sizeHint();
     const int width = std::min(std::max(place.width(), text.width()), window.width());
@@ -102,6 +105,8 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
             if (QWidget* button = window.Control(id)) button->setFont(WidgetFont(13, QFont::Normal));
         }
         state.paintedDpi = dpi;
+        FitBannerLabel(window, kIdHeadline);
+        FitBannerLabel(window, kIdSecondLine);
     }
 
     // 2. The background fills the window; 3. the state icon.
@@ -144,17 +149,15 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
         state.headlineX = window.ControlRect(kIdHeadline).left;
         state.firstPaintDone = true;
     }
-    // 7. The banner.
+    // 7. The banner's icon; its texts are the labels' (ShowMainBanner), set
+    // when the status worker reports a change, never here: a label changed
+    // while painting would ask for the next paint.
     FileIoWorkerThread& worker = GetFileIoWorker();
     std::string banner, second;
     int icon = 0;
     worker.GetBanner(&banner, &second, &icon);
     if (icon == 1) DrawPiece(skins.bg, dc, qvskin::kPanelBannerIconWarning, 12, 40);
     if (icon == 2) DrawPiece(skins.bg, dc, qvskin::kPanelBannerIconError, 12, 40);
-    window.SetControlText(kIdHeadline, banner);
-    window.SetControlText(kIdSecondLine, second);
-    FitBannerLabel(window, kIdHeadline);
-    FitBannerLabel(window, kIdSecondLine);
 
     const panelrules::MainRows rows = panelrules::MainRowsFromBase(state.rowBase);
 
@@ -246,12 +249,26 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
                         kPnlFontMedium);
     }
 
-    // 16. The version-history line.
-    if (panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode())) {
+    // 16. The version-history line (decided with the banner, not per paint).
+    if (state.versionHistoryShown) {
         DrawVersionHistoryLine(dc, state.headlineX, rows.versionHistory);
     }
 
     // 17. The language picker, showing the current language's name.
     DrawPiece(skins.langmenu, dc, qvskin::kPanelLangPicker, 570, 2);
     DrawPiece(skins.langmenu, dc, qvskin::PanelLangName(language), 570, 8);
+}
+
+void ShowMainBanner(MainPanelDialog& window) {
+    std::string banner, second;
+    int icon = 0;
+    GetFileIoWorker().GetBanner(&banner, &second, &icon);
+    const std::pair<int, const std::string*> lines[] = {{kIdHeadline, &banner}, {kIdSecondLine, &second}};
+    for (const auto& [id, text] : lines) {
+        if (window.ControlText(id) == *text) continue;
+        window.SetControlText(id, *text);
+        FitBannerLabel(window, id);
+    }
+    window.PainterState().versionHistoryShown =
+        panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode());
 }

@@ -64,6 +64,7 @@ struct MainPainterState {
     int columnX = 0;
     int rowBase = 0;
     int animationFrame = 0;
+    bool versionHistoryShown = false;  // taken with the banner texts
 };
 
 class MainPanelDialog : public QvDialog, public QvNotifiedWindow {
@@ -131,6 +132,9 @@ void ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
 void LoadMainWindowIcons(QWidget* window);
 // Paints the whole body of the main window (qvmainpainter.cpp).
 void PaintMainBanner(MainPanelDialog& window, QvDc& dc);
+// Sets the banner's two labels from the status worker, each only when its
+// text changed, and decides whether the version-history line shows.
+void ShowMainBanner(MainPanelDialog& window);
 
 // The tray-menu commands, and the tray program's start and stop.
 void HandleTrayMenuCommand(int64_t command);

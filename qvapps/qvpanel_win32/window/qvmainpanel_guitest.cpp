@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <chrono>
 #include <unistd.h>
 
 #include "paint/qvfontcache.h"
@@ -273,6 +274,64 @@ TEST_F(QvMainWindowTest, ClicksOpenTheHelpAndAccountPages) {
     }));
     EXPECT_NE(Opened().find("user_signin.htm?email=ann%40example.com&locale=en_US"), std::string::npos);
     EXPECT_NE(log_.Text().find("WhiteControlPanelDialog MouseClick at x=680, y=10"), std::string::npos);
+}
+
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+// Runs the event loop for the given real time (the idle period watched).
+void RunEventLoopFor(std::chrono::milliseconds period) {
+    const auto end = std::chrono::steady_clock::now() + period;
+    while (std::chrono::steady_clock::now() < end) QApplication::processEvents(QEventLoop::AllEvents, 10);
+}
+
+// A shown window with nothing changing paints once and then rests: painting
+// touches no control, so no paint asks for another.
+TEST_F(QvMainWindowTest, AnIdleWindowDoesNotRepaintItself) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
+    MakeWindow();
+    window_->ShowInFront();
+    PaintCounter counter(window_.get());
+    ASSERT_TRUE(PumpUntil([&] { return counter.paints > 0; }));
+    RunEventLoopFor(std::chrono::milliseconds(100));  // the first paint's font change may ask for one more
+    const int settled = counter.paints;
+    RunEventLoopFor(std::chrono::milliseconds(500));
+    EXPECT_EQ(counter.paints, settled);
+    EXPECT_FALSE(window_->ControlText(kIdHeadline).empty());
+}
+
+// The banner's labels follow the worker's notice, not the paints.
+TEST_F(QvMainWindowTest, TheBannerLabelsFollowTheWorkersNotice) {
+    WriteSettings("");
+    WriteInterfaceTexts(
+        "MainDialog_TopBanner_InitialBackupInProgress=\"In progress\" "
+        "MainDialog_TopBanner_InitialBackupPaused=\"Paused\" "
+        "MainDialog_TopBanner_CurrentlyBackingUpFiles=\"Backing up\"");
+    WriteOverview("cur_state=\"not_running\"");
+    MakeWindow();
+    window_->Show();
+    const std::string before = window_->ControlText(kIdHeadline);
+    FileIoWorkerThread& worker = GetFileIoWorker();
+    worker.SetPeriodMilliseconds(5);
+    ASSERT_TRUE(worker.StartThread());
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, window_.get(), qvhost::kWmUser + 2));
+    WriteOverview("cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\a.txt\"");
+    EXPECT_TRUE(PumpUntil([&] { return window_->ControlText(kIdSecondLine) == "Backing up"; }));
+    EXPECT_EQ(window_->ControlText(kIdHeadline), "In progress");
+    EXPECT_NE(before, "In progress");
+    worker.StopThread(false);
+    worker.SetPeriodMilliseconds(FileIoWorkerThread::kPeriodMs);
 }
 
 // The worker's refresh notice carries the engine's state to the button.

@@ -147,7 +147,8 @@ bool SignInMainDlg::OnPageCreated() {
     password->setObjectName(QString::number(kIdSignInPassword));
     password->hide();
     password->setEnabled(false);
-    connect(password, &QLineEdit::returnPressed, this, [this] { if (parent_) parent_->PostUser(-1, kIdNext, 0); });
+    // Enter in the field is the page's: the field passes the key on and the
+    // page presses its default button (Next) once.
     forgotLink_ = new CHyperlink(this, kIdSignInForgotPassword);
     forgotLink_->setObjectName(QString::number(kIdSignInForgotPassword));
     forgotLink_->SetFontFace("Segoe UI", 13);

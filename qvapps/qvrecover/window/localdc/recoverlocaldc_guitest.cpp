@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <chrono>
 #include <thread>
 
@@ -106,6 +107,29 @@ TEST_F(RecoverLocalDcTest, PasswordSignInRefusesAWrongPasswordThenGoesToTheFiles
     EXPECT_FALSE(GetSignInState().accountId.empty());
     EXPECT_EQ(wizard.Page(), kPageSelectFiles);
     EXPECT_EQ(script_.Asked().size(), 2u);
+}
+
+// Enter in the password field signs in once: one refusal for one wrong
+// password, then the right one goes to the files.
+TEST_F(RecoverLocalDcTest, EnterInThePasswordFieldSignsInOnce) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    Wizard wizard;
+    AskForThePassword(wizard);
+    auto* password = wizard.signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword));
+    script_.Answer("messagebox", "1");
+    script_.Answer("messagebox", "1");
+    wizard.TypePassword("wrong");
+    QTest::keyClick(password, Qt::Key_Return);
+    Pump();
+    EXPECT_EQ(MessagesAsked(),
+              (std::vector<std::string>{"The username or password was incorrect, please try again."}));
+    EXPECT_EQ(wizard.Page(), kPageSignIn);
+    wizard.TypePassword(kPassword);
+    QTest::keyClick(password, Qt::Key_Enter, Qt::KeypadModifier);
+    Pump();
+    EXPECT_EQ(GetSignInState().credentialsResult, kResultSignedIn);
+    EXPECT_EQ(wizard.Page(), kPageSelectFiles);
+    EXPECT_EQ(script_.Asked().size(), 1u);
 }
 
 TEST_F(RecoverLocalDcTest, AnEmailWithOtherCapitalsKeepsTheSession) {
