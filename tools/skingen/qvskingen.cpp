@@ -204,15 +204,11 @@ void PanelBackground(QPainter& p, const Theme& t) {
 
 void LanguageSheet(QPainter& p, const Theme& t, Sprite picker, Sprite list, Sprite (*name)(int),
                    Sprite (*highlight)(int)) {
-    // The picker button: a globe, the name area and an arrow.
+    // The picker button: the name area and an arrow. The painters lay the
+    // current language's name over the name area, which reaches to the arrow,
+    // so nothing else is drawn there.
     const QRectF b = Rect(picker);
     Bar(p, b, t.strip, t.line);
-    p.setPen(QPen(t.accent, 1.5));
-    p.setBrush(Qt::NoBrush);
-    const QRectF globe(b.right() - 38, b.top() + 6, 15, 15);
-    p.drawEllipse(globe);
-    p.drawLine(QPointF(globe.left(), globe.center().y()), QPointF(globe.right(), globe.center().y()));
-    p.drawEllipse(globe.adjusted(4, 0, -4, 0));
     Arrow(p, QRectF(b.right() - 18, b.top() + 8, 12, 12), t.text, false);
     // The list and its rows, each with its language's name.
     p.fillRect(Rect(list), t.background);

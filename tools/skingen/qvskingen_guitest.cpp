@@ -104,4 +104,42 @@ TEST_F(QvSkinGenTest, AnimatedCloudHasItsFramesAndDelays) {
     EXPECT_NE(picture.frames[0].pixels, picture.frames[4].pixels);
 }
 
+// The language pickers: the painters lay the current language's name over
+// the picker, so nothing drawn on the picker may run under the name's edge
+// (a shape half covered shows as a stray glyph beside the name).
+TEST_F(QvSkinGenTest, NothingOnALanguagePickerRunsUnderTheName) {
+    struct Picker {
+        const char* file;
+        qvskin::Sprite picker, name;
+        int nameX, nameY;  // where the painter lays the name, relative to the picker
+    };
+    const Picker pickers[] = {
+        {"qvpanel_skin_langmenu_new-4x.gif", qvskin::kPanelLangPicker, qvskin::PanelLangName(0), 0, 6},
+        {"qvpanel_skin_langmenu_new-4x_dm.gif", qvskin::kPanelLangPicker, qvskin::PanelLangName(0), 0, 6},
+        {"skin_langmenu.gif", qvskin::kFetcherLangButton, qvskin::FetcherLangName(0), 3, 7},
+    };
+    for (const Picker& p : pickers) {
+        int scale = 0;
+        for (const QvSkinSheet& sheet : QvSkinSheets()) {
+            if (sheet.file == p.file) scale = sheet.scale;
+        }
+        ASSERT_GT(scale, 0) << p.file;
+        const std::vector<uint8_t> gif = ReadBuilt(p.file);
+        QvGifPicture picture;
+        ASSERT_TRUE(ReadGifIntoPixelBuffer(gif.data(), static_cast<int32_t>(gif.size()), &picture)) << p.file;
+        ASSERT_FALSE(picture.frames.empty());
+        const std::vector<uint8_t>& pixels = picture.frames[0].pixels;
+        // The two design columns right of the name, over the name's rows.
+        std::set<uint32_t> colours;
+        const int left = (p.picker.left + p.nameX + p.name.width) * scale;
+        for (int y = (p.picker.top + p.nameY) * scale; y < (p.picker.top + p.nameY + p.name.height) * scale; ++y) {
+            for (int x = left; x < left + 2 * scale; ++x) {
+                const size_t at = (static_cast<size_t>(y) * picture.width + x) * 3;
+                colours.insert(pixels[at] | (pixels[at + 1] << 8) | (pixels[at + 2] << 16));
+            }
+        }
+        EXPECT_EQ(colours.size(), 1u) << p.file << ": something is drawn across the name's right edge";
+    }
+}
+
 }  // namespace

@@ -1,7 +1,9 @@
 // The information pages: Security (the private encryption key), the files
 // scheduled for backup, the Reports chart of the amounts by file type, and
 // the event log. They change no settings.
+#include <QFontMetrics>
 #include <QPainter>
+#include <algorithm>
 #include <QPlainTextEdit>
 
 #include "log/qvlog.h"
@@ -14,6 +16,7 @@
 namespace {
 
 constexpr int kPrivateKeyButton = 1097, kScheduledText = 1113, kEventLogText = 1086, kChart = 1115;
+constexpr int kChartAmountRight = 260, kChartGap = 8;  // design units
 
 const QColor kChartFrame(179, 179, 179), kChartRule(199, 199, 199), kChartRowRule(237, 237, 237);
 const QColor kChartAmount(100, 100, 100), kChartBar(171, 196, 221);
@@ -24,12 +27,24 @@ std::string WithSeparators(int64_t value) {
     return text.GetCStr();
 }
 
+const QFont* ChartFont(QvDc& dc, bool large) {
+    const int height = dc.ToDevice(large ? 22 : 12);
+    const QFont* font = GetPnlFonts().GetFont("Candara", height, 1);
+    return font != nullptr ? font : GetPnlFonts().GetFont("Tahoma", height, 1);
+}
+
+// The width of a one-line chart text (design units, rounded up).
+int ChartTextWidth(QvDc& dc, const std::string& text, bool large) {
+    const QFont* font = ChartFont(dc, large);
+    if (font == nullptr || text.empty()) return 0;
+    const int width = QFontMetrics(*font).horizontalAdvance(QString::fromStdString(text));
+    return dc.ToDesign(width) + 1;
+}
+
 // DrawChartLabel: one text block; *y becomes its bottom (design units).
 void DrawChartLabel(QvDc& dc, const std::string& text, int* y, int right, int alignment, QColor colour, bool large) {
     if (text.empty()) return;
-    const int height = dc.ToDevice(large ? 22 : 12);
-    const QFont* font = GetPnlFonts().GetFont("Candara", height, 1);
-    if (font == nullptr) font = GetPnlFonts().GetFont("Tahoma", height, 1);
+    const QFont* font = ChartFont(dc, large);
     if (font == nullptr) return;
     QPainter& painter = dc.Painter();
     painter.setFont(*font);
@@ -100,11 +115,16 @@ void PreferencesTab::PaintFileTypeReport(QvDc& dc, int clientWidth, int clientHe
     int top = c + 11;
     int e = top;
     for (int row = 0; row < prefrules::kChartCategories; ++row) {
+        // The label ends before its amount begins (a longer label breaks
+        // into lines and the row grows with it).
+        const std::string amount = WithSeparators(values[row]) + " MB";
+        const int labelRight = std::min(410, kChartAmountRight - ChartTextWidth(dc, amount, false) - kChartGap);
         int labelY = top;
-        DrawChartLabel(dc, InterfaceText(prefrules::kChartLabelKeys[row]), &labelY, 410, Qt::AlignLeft, Qt::black,
-                       false);
+        DrawChartLabel(dc, InterfaceText(prefrules::kChartLabelKeys[row]), &labelY, labelRight, Qt::AlignLeft,
+                       Qt::black, false);
         e = top;
-        DrawChartLabel(dc, WithSeparators(values[row]) + " MB", &e, 260, Qt::AlignRight, kChartAmount, false);
+        DrawChartLabel(dc, amount, &e, kChartAmountRight, Qt::AlignRight, kChartAmount, false);
+        e = std::max(e, labelY);
         const int bar = prefrules::ChartBarWidth(values[row], largest, w);
         if (bar > 0) dc.FillRect(284, top + 3, bar, 12, kChartBar);
         DrawHorizontalLine(dc, 10, e + 8, w - 20, kChartRowRule);
