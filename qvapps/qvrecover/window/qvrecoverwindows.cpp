@@ -22,10 +22,20 @@ QColor CurrentColour(int key) { return QvColour(GetColorManager().Current(key));
 void ApplyDialogColours(QvDialog* dialog) {
     dialog->SetColours(CurrentColour(Background), CurrentColour(Text));
     QPalette palette = dialog->palette();
+    const QColor text = CurrentColour(Text);
+    const QColor button = GetDarkModeManager().IsActive() ? QColor(45, 45, 45) : QColor(225, 225, 225);
     palette.setColor(QPalette::Base, CurrentColour(Background));
-    palette.setColor(QPalette::Text, CurrentColour(Text));
-    palette.setColor(QPalette::ButtonText, CurrentColour(Text));
-    palette.setColor(QPalette::Button, GetDarkModeManager().IsActive() ? QColor(45, 45, 45) : QColor(225, 225, 225));
+    palette.setColor(QPalette::Button, button);
+    // The scheme's text for controls that take input; a disabled control's
+    // text lies halfway to its face, so that it reads as disabled.
+    const QColor muted((text.red() + button.red()) / 2, (text.green() + button.green()) / 2,
+                       (text.blue() + button.blue()) / 2);
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::ButtonText, text);
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Text, muted);
+    palette.setColor(QPalette::Disabled, QPalette::ButtonText, muted);
     dialog->setPalette(palette);
 }
 

@@ -392,6 +392,30 @@ TEST_F(LogViewerTest, AMissingFileLeavesTheListEmpty) {
     EXPECT_EQ(log.ControlText(kIdLogTitle), "View Restore Log");
 }
 
+// A completed restore: COMPLETED, Clear, and a Pause button that reads as
+// disabled (its text muted, not the scheme's text of an enabled button).
+TEST_F(RestorePagesGoldenTest, ProgressPageWithACompletedRestore) {
+    RestoreProcessor* restore = DownloadingRestore("R2", 1e6, 1e6);
+    restore->progressInfo.files.SetValue(restapipp::kCounterRemaining, 0);
+    restore->progressInfo.bytes.SetValue(restapipp::kCounterRemaining, 0);
+    restore->restoreState = restapipp::kRestoreStateCompletedSuccess;
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    wizard.frame.UpdateButtons();
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    panel->Refresh(false);
+    Pump();
+    QWidget* pause = panel->Control(kIdPanelPause);
+    EXPECT_FALSE(pause->isEnabled());
+    const QPalette& palette = pause->palette();
+    EXPECT_NE(palette.color(QPalette::Disabled, QPalette::ButtonText),
+              palette.color(QPalette::Active, QPalette::ButtonText));
+    EXPECT_EQ(panel->ControlText(IDCANCEL), "Clear");
+    QvExpectGolden(QvGrabWindow(&wizard.frame), QV_GOLDENS_DIR, "progress_page_completed");
+}
+
 // ---------------------------------------------------------------- progress page
 
 class ProgressPageTest : public RestorePagesFixture {};
