@@ -1,0 +1,100 @@
+#!/bin/bash
+# The control panel at rest: the share of one processor that the panel's
+# process uses, and the log lines it writes a second, while its main window
+# is shown and nothing changes; beside it the same reference process as the
+# service's idle figure (bench/qvwarden_idle.sh), one that wakes once a second.
+#
+#   bash bench/qvpanel_idle.sh [ROUNDS] [SECONDS]     (default 3 rounds of 60 s)
+#   QV_BENCH_PRESET=debug bash bench/qvpanel_idle.sh  (another build than release)
+#   QT_QPA_PLATFORM=xcb DISPLAY=:99 bash ...          (a real display; offscreen by default)
+#
+# The panel runs in a sandbox host root with its skins and texts installed and
+# drive E: selected, started without "-quiet" so that its main window shows;
+# no service runs, so no status file changes. Each round measures the panel
+# over SECONDS, then the reference over the same time (interleaved); the
+# minimum and the median of the rounds are printed. The goal: under 1% of one
+# processor and no log line written while idle.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+repo="$(pwd)"
+rounds="${1:-3}"
+seconds="${2:-60}"
+
+bash scripts/install-deps
+preset="${QV_BENCH_PRESET:-release}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)" --target qvpanel qvnotify qvscanner qvuplink >/dev/null
+build="$repo/build/$preset"
+source scripts/qvhostroot.sh
+
+work="$(mktemp -d /tmp/qvbench-panel-idle.XXXXXX)"
+reference=""
+panel=""
+cleanup() {
+  [ -n "$reference" ] && kill "$reference" 2>/dev/null || true
+  [ -n "$panel" ] && kill "$panel" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+qv_make_host_root "$work" "$build" "$work/host/drives/E"
+qv_select_drive_e
+sed -i 's|<do_backup |<do_backup backup_schedule_type="only_when_click_backup_now" |' \
+  "$qv_data_dir/qvinfo.xml"
+cp "$build/qvapps/qvpanel_win32/qvpanel" "$qv_install_dir/qvpanel.exe"
+cp "$build/qvapps/qvnotify/qvnotify" "$qv_install_dir/qvnotify.exe"
+cp "$build"/skins/*.gif "$build/skins/qvpanel_interface.xml" "$qv_install_dir/"
+
+export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
+export FONTCONFIG_FILE="$repo/testing/gui/fonts.conf"
+"$qv_install_dir/qvpanel.exe" >"$work/qvpanel.out" 2>&1 &
+panel=$!
+# A process that wakes once a second and does nothing else.
+bash -c 'exec 3<> <(:); while ! read -r -t 1 -u 3; do :; done' &
+reference=$!
+sleep 10  # the panel's start-up: first paints, the tray program, the first polls
+if ! kill -0 "$panel" 2>/dev/null; then
+  echo "the control panel ended during its start-up:" >&2
+  cat "$work/qvpanel.out" >&2
+  exit 1
+fi
+
+ticks_per_second="$(getconf CLK_TCK)"
+# The processor time (user and system, in clock ticks) of a process so far.
+cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+# The lines of every log file in the data folder's log folder.
+log_lines() {
+  find "$qv_data_dir/qvlogs" -type f -exec cat {} + 2>/dev/null | wc -l
+}
+# "share lines-per-second" of a process over $seconds.
+measure() {
+  local before after lines_before lines_after
+  before="$(cpu_ticks "$1")"
+  lines_before="$(log_lines)"
+  sleep "$seconds"
+  after="$(cpu_ticks "$1")"
+  lines_after="$(log_lines)"
+  awk -v t="$((after - before))" -v hz="$ticks_per_second" -v s="$seconds" \
+    -v l="$((lines_after - lines_before))" 'BEGIN { printf "%.3f %.2f\n", t / hz / s * 100, l / s }'
+}
+summary() {
+  sort -g | awk '{ v[NR] = $1 } END { printf "min %.3f, median %.3f", v[1], v[int((NR + 1) / 2)] }'
+}
+
+panel_shares=()
+panel_lines=()
+reference_shares=()
+for round in $(seq 1 "$rounds"); do
+  read -r share lines < <(measure "$panel")
+  panel_shares+=("$share")
+  panel_lines+=("$lines")
+  read -r share _ < <(measure "$reference")
+  reference_shares+=("$share")
+  echo "round $round: panel ${panel_shares[-1]}% (${panel_lines[-1]} log lines/s), reference ${reference_shares[-1]}%"
+done
+echo "qvpanel idle, main window shown ($QT_QPA_PLATFORM), over $seconds s, $rounds rounds:"
+echo "  panel:     $(printf '%s\n' "${panel_shares[@]}" | summary) % of one processor"
+echo "  log lines: $(printf '%s\n' "${panel_lines[@]}" | summary) a second"
+echo "  reference: $(printf '%s\n' "${reference_shares[@]}" | summary) % (a loop that wakes once a second)"
