@@ -259,16 +259,22 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawPiece(skins.langmenu, dc, qvskin::PanelLangName(language), 570, 8);
 }
 
-void ShowMainBanner(MainPanelDialog& window) {
+void ShowMainBanner(MainPanelDialog& window, bool wholly) {
     std::string banner, second;
     int icon = 0;
     GetFileIoWorker().GetBanner(&banner, &second, &icon);
+    bool changed = false;
     const std::pair<int, const std::string*> lines[] = {{kIdHeadline, &banner}, {kIdSecondLine, &second}};
     for (const auto& [id, text] : lines) {
         if (window.ControlText(id) == *text) continue;
         window.SetControlText(id, *text);
         FitBannerLabel(window, id);
+        changed = true;
     }
-    window.PainterState().versionHistoryShown =
-        panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode());
+    // The plan is read (and its failure logged) with a new banner, not on
+    // every notice of an idle window.
+    if (wholly || changed) {
+        window.PainterState().versionHistoryShown =
+            panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode());
+    }
 }

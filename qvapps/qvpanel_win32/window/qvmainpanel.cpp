@@ -150,7 +150,7 @@ bool MainPanelDialog::OnInitDialog() {
     UpdateTitle();
     FitMainWindowToDpi(this, true);
     PlaceStatusAnimations(this);
-    ShowMainBanner(*this);
+    ShowMainBanner(*this, true);
     return false;  // the focus goes to Settings when the window is shown
 }
 
@@ -295,7 +295,7 @@ void MainPanelDialog::OnUser(int n, int64_t w, int64_t l) {
         const QRect rect = frameGeometry();
         const bool unchanged = rect == lastNoticeRect_;
         lastNoticeRect_ = rect;
-        ShowMainBanner(*this);
+        ShowMainBanner(*this, false);
         if (unchanged && l != 0) Invalidate();
         SetBackupButtonText();
     }
@@ -405,7 +405,7 @@ void ForceRefreshOfMainWinNumbersAndBackupButtonStateText() {
     window->SetControlText(kIdRestoreOptions, InterfaceText("MainDialog_Button_RestoreOptions"));
     window->SetControlText(kIdSettings, InterfaceText("MainDialog_Button_Settings"));
     window->UpdateTitle();
-    ShowMainBanner(*window);
+    ShowMainBanner(*window, true);
     window->Invalidate();
 }
 

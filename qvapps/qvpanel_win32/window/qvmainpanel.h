@@ -133,8 +133,9 @@ void LoadMainWindowIcons(QWidget* window);
 // Paints the whole body of the main window (qvmainpainter.cpp).
 void PaintMainBanner(MainPanelDialog& window, QvDc& dc);
 // Sets the banner's two labels from the status worker, each only when its
-// text changed, and decides whether the version-history line shows.
-void ShowMainBanner(MainPanelDialog& window);
+// text changed; decides whether the version-history line shows when a label
+// changed, or always when wholly.
+void ShowMainBanner(MainPanelDialog& window, bool wholly);
 
 // The tray-menu commands, and the tray program's start and stop.
 void HandleTrayMenuCommand(int64_t command);
