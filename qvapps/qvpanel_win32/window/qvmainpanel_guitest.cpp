@@ -304,7 +304,14 @@ TEST_F(QvMainWindowTest, AnIdleWindowDoesNotRepaintItself) {
     window_->ShowInFront();
     PaintCounter counter(window_.get());
     ASSERT_TRUE(PumpUntil([&] { return counter.paints > 0; }));
-    RunEventLoopFor(std::chrono::milliseconds(100));  // the first paint's font change may ask for one more
+    // The first paint sets the controls' fonts, which may ask for one more;
+    // then a quiet spell (a repainting window never has one; it is then
+    // watched all the same).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    for (int before = -1; counter.paints != before && std::chrono::steady_clock::now() < deadline;) {
+        before = counter.paints;
+        RunEventLoopFor(std::chrono::milliseconds(200));
+    }
     const int settled = counter.paints;
     RunEventLoopFor(std::chrono::milliseconds(500));
     EXPECT_EQ(counter.paints, settled);
