@@ -20,11 +20,9 @@ repo="$(pwd)"
 rounds="${1:-3}"
 seconds="${2:-60}"
 
-bash scripts/install-deps
-preset="${QV_BENCH_PRESET:-release}"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target qvpanel qvnotify qvscanner qvuplink >/dev/null
-build="$repo/build/$preset"
+source bench/qvidle_common.sh
+qv_idle_build qvpanel qvnotify qvscanner qvuplink
+build="$qv_idle_build_dir"
 source scripts/qvhostroot.sh
 
 work="$(mktemp -d /tmp/qvbench-panel-idle.XXXXXX)"
@@ -49,9 +47,8 @@ export QT_QPA_PLATFORM="${QT_QPA_PLATFORM:-offscreen}"
 export FONTCONFIG_FILE="$repo/testing/gui/fonts.conf"
 "$qv_install_dir/qvpanel.exe" >"$work/qvpanel.out" 2>&1 &
 panel=$!
-# A process that wakes once a second and does nothing else.
-bash -c 'exec 3<> <(:); while ! read -r -t 1 -u 3; do :; done' &
-reference=$!
+qv_idle_start_reference
+reference="$qv_idle_reference"
 sleep 10  # the panel's start-up: first paints, the tray program, the first polls
 if ! kill -0 "$panel" 2>/dev/null; then
   echo "the control panel ended during its start-up:" >&2
@@ -60,10 +57,6 @@ if ! kill -0 "$panel" 2>/dev/null; then
 fi
 
 ticks_per_second="$(getconf CLK_TCK)"
-# The processor time (user and system, in clock ticks) of a process so far.
-cpu_ticks() {
-  awk '{ print $14 + $15 }' "/proc/$1/stat"
-}
 # The lines of every log file in the data folder's log folder.
 log_lines() {
   find "$qv_data_dir/qvlogs" -type f -exec cat {} + 2>/dev/null | wc -l
@@ -71,16 +64,13 @@ log_lines() {
 # "share lines-per-second" of a process over $seconds.
 measure() {
   local before after lines_before lines_after
-  before="$(cpu_ticks "$1")"
+  before="$(qv_idle_cpu_ticks "$1")"
   lines_before="$(log_lines)"
   sleep "$seconds"
-  after="$(cpu_ticks "$1")"
+  after="$(qv_idle_cpu_ticks "$1")"
   lines_after="$(log_lines)"
   awk -v t="$((after - before))" -v hz="$ticks_per_second" -v s="$seconds" \
     -v l="$((lines_after - lines_before))" 'BEGIN { printf "%.3f %.2f\n", t / hz / s * 100, l / s }'
-}
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END { printf "min %.3f, median %.3f", v[1], v[int((NR + 1) / 2)] }'
 }
 
 panel_shares=()
@@ -95,6 +85,6 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round: panel ${panel_shares[-1]}% (${panel_lines[-1]} log lines/s), reference ${reference_shares[-1]}%"
 done
 echo "qvpanel idle, main window shown ($QT_QPA_PLATFORM), over $seconds s, $rounds rounds:"
-echo "  panel:     $(printf '%s\n' "${panel_shares[@]}" | summary) % of one processor"
-echo "  log lines: $(printf '%s\n' "${panel_lines[@]}" | summary) a second"
-echo "  reference: $(printf '%s\n' "${reference_shares[@]}" | summary) % (a loop that wakes once a second)"
+echo "  panel:     $(printf '%s\n' "${panel_shares[@]}" | qv_idle_summary) % of one processor"
+echo "  log lines: $(printf '%s\n' "${panel_lines[@]}" | qv_idle_summary) a second"
+echo "  reference: $(printf '%s\n' "${reference_shares[@]}" | qv_idle_summary) % (a loop that wakes once a second)"

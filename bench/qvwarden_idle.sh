@@ -15,15 +15,12 @@
 # The goal: under 1% of one processor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-repo="$(pwd)"
 rounds="${1:-3}"
 seconds="${2:-60}"
 
-bash scripts/install-deps
-preset="${QV_BENCH_PRESET:-release}"
-cmake --preset "$preset" >/dev/null
-cmake --build --preset "$preset" -j "$(nproc)" --target qvwarden qvuplink qvscanner >/dev/null
-build="$repo/build/$preset"
+source bench/qvidle_common.sh
+qv_idle_build qvwarden qvuplink qvscanner
+build="$qv_idle_build_dir"
 source scripts/qvhostroot.sh
 
 work="$(mktemp -d /tmp/qvbench-idle.XXXXXX)"
@@ -42,27 +39,19 @@ sed -i 's|<do_backup |<do_backup backup_schedule_type="only_when_click_backup_no
 echo "<contents />" >"$qv_data_dir/qvscanners/topdirs.xml"
 qv_start_service
 service="$qv_service_pid"
-# A process that wakes once a second and does nothing else.
-bash -c 'exec 3<> <(:); while ! read -r -t 1 -u 3; do :; done' &
-reference=$!
+qv_idle_start_reference
+reference="$qv_idle_reference"
 sleep 5  # the service's start-up
 
 ticks_per_second="$(getconf CLK_TCK)"
-# The processor time (user and system, in clock ticks) of a process so far.
-cpu_ticks() {
-  awk '{ print $14 + $15 }' "/proc/$1/stat"
-}
 # The share of one processor (percent) a process used over $seconds.
 measure() {
   local before after
-  before="$(cpu_ticks "$1")"
+  before="$(qv_idle_cpu_ticks "$1")"
   sleep "$seconds"
-  after="$(cpu_ticks "$1")"
+  after="$(qv_idle_cpu_ticks "$1")"
   awk -v t="$((after - before))" -v hz="$ticks_per_second" -v s="$seconds" \
     'BEGIN { printf "%.3f\n", t / hz / s * 100 }'
-}
-summary() {
-  sort -g | awk '{ v[NR] = $1 } END { printf "min %.3f%%, median %.3f%%", v[1], v[int((NR + 1) / 2)] }'
 }
 
 service_shares=()
@@ -73,5 +62,5 @@ for round in $(seq 1 "$rounds"); do
   echo "round $round: service ${service_shares[-1]}%, reference ${reference_shares[-1]}%"
 done
 echo "qvwarden idle over $seconds s, $rounds rounds (share of one processor):"
-echo "  service:   $(printf '%s\n' "${service_shares[@]}" | summary)"
-echo "  reference: $(printf '%s\n' "${reference_shares[@]}" | summary) (a loop that wakes once a second)"
+echo "  service:   $(printf '%s\n' "${service_shares[@]}" | qv_idle_summary) %"
+echo "  reference: $(printf '%s\n' "${reference_shares[@]}" | qv_idle_summary) % (a loop that wakes once a second)"

@@ -1,0 +1,31 @@
+# Shared by the idle benchmarks bench/qvwarden_idle.sh and bench/qvpanel_idle.sh
+# (sourced, not run, from the repository's root):
+#
+#   qv_idle_build TARGET...     the build of QV_BENCH_PRESET (default release)
+#                               with the targets made; sets qv_idle_build_dir
+#   qv_idle_start_reference     starts a process that wakes once a second and
+#                               does nothing else; sets qv_idle_reference
+#   qv_idle_cpu_ticks PID       the processor time (user and system, in clock
+#                               ticks) of a process so far
+#   qv_idle_summary             "min M, median N" of the numbers on its input
+
+qv_idle_build() {
+  local preset="${QV_BENCH_PRESET:-release}"
+  bash scripts/install-deps
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$(nproc)" --target "$@" >/dev/null
+  qv_idle_build_dir="$(pwd)/build/$preset"
+}
+
+qv_idle_start_reference() {
+  bash -c 'exec 3<> <(:); while ! read -r -t 1 -u 3; do :; done' &
+  qv_idle_reference=$!
+}
+
+qv_idle_cpu_ticks() {
+  awk '{ print $14 + $15 }' "/proc/$1/stat"
+}
+
+qv_idle_summary() {
+  sort -g | awk '{ v[NR] = $1 } END { printf "min %.3f, median %.3f", v[1], v[int((NR + 1) / 2)] }'
+}
