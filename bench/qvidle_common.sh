@@ -2,7 +2,8 @@
 # (sourced, not run, from the repository's root):
 #
 #   qv_idle_build TARGET...     the build of QV_BENCH_PRESET (default release)
-#                               with the targets made; sets qv_idle_build_dir
+#                               with the targets made, or the build folder
+#                               QV_BENCH_BUILD as it is; sets qv_idle_build_dir
 #   qv_idle_start_reference     starts a process that wakes once a second and
 #                               does nothing else; sets qv_idle_reference
 #   qv_idle_cpu_ticks PID       the processor time (user and system, in clock
@@ -10,6 +11,10 @@
 #   qv_idle_summary             "min M, median N" of the numbers on its input
 
 qv_idle_build() {
+  if [ -n "${QV_BENCH_BUILD:-}" ]; then
+    qv_idle_build_dir="$QV_BENCH_BUILD"
+    return
+  fi
   local preset="${QV_BENCH_PRESET:-release}"
   bash scripts/install-deps
   cmake --preset "$preset" >/dev/null

@@ -6,6 +6,7 @@
 #
 #   bash bench/qvpanel_idle.sh [ROUNDS] [SECONDS]     (default 3 rounds of 60 s)
 #   QV_BENCH_PRESET=debug bash bench/qvpanel_idle.sh  (another build than release)
+#   QV_BENCH_BUILD=/path/to/build bash ...            (a build folder as it is)
 #   QT_QPA_PLATFORM=xcb DISPLAY=:99 bash ...          (a real display; offscreen by default)
 #
 # The panel runs in a sandbox host root with its skins and texts installed and
