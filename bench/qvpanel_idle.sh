@@ -31,7 +31,19 @@ reference=""
 panel=""
 cleanup() {
   [ -n "$reference" ] && kill "$reference" 2>/dev/null || true
-  [ -n "$panel" ] && kill "$panel" 2>/dev/null || true
+  if [ -n "$panel" ]; then
+    # The panel closes the tray program it started, then itself.
+    timeout 20 "$qv_install_dir/qvpanel.exe" -quitqvpanel >/dev/null 2>&1 || true
+    kill "$panel" 2>/dev/null || true
+    wait "$panel" 2>/dev/null || true
+  fi
+  # Whatever of the sandbox's programs is still running.
+  local exe pid
+  for exe in /proc/[0-9]*/exe; do
+    pid="${exe#/proc/}"
+    pid="${pid%/exe}"
+    case "$(readlink "$exe" 2>/dev/null)" in "$work"/*) kill "$pid" 2>/dev/null || true ;; esac
+  done
   rm -rf "$work"
 }
 trap cleanup EXIT
