@@ -368,7 +368,7 @@ int FailPass(QvLockHandle* lock, const char* reason) {
 
 void FinishPass(QvLockHandle* lock) {
     WriteEvent("END_BACKUP");
-    QvForgetPassFailure();
+    QvForgetPassFailure("qvuplink");
     WriteLastBackupCompletedXml();
     WriteOutToDisk_ForGui_FilesRemaining(nullptr);
     UpdateOverviewStatusXml("not_running", nullptr, nullptr);

@@ -40,9 +40,13 @@ bool QvRecordPassFailure(const char* program, const char* reason) {
            QvFile::ReplaceResult::kReplaced;
 }
 
-bool QvForgetPassFailure() {
+bool QvForgetPassFailure(const char* program) {
+    QvPassFailure failure;
+    if (!QvReadPassFailure(&failure) || !failure.program.Equals(program)) {
+        return true;
+    }
     const QvString path = RecordPath();
-    return !QvFile::FileExists(&path) || QvFile::DeleteFile(&path);
+    return QvFile::DeleteFile(&path);
 }
 
 bool QvReadPassFailure(QvPassFailure* failure) {

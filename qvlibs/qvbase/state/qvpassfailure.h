@@ -1,8 +1,8 @@
 // The record of a backup pass that failed: "qvreports\qvstat_lastpassfailed.xml"
 // in the data folder. The file list creator or the upload engine writes it
 // when a pass of theirs ends without recording everything it should have (a
-// full data folder, a done line that could not be written); the upload
-// engine deletes it when a pass ends successful. The control panel reads it
+// full data folder, a done line that could not be written), and delete it
+// when a later pass of theirs ends well. The control panel reads it
 // so that a failed pass is never shown as backed up.
 //
 //   <?xml version="1.0" encoding="UTF-8" ?>
@@ -32,8 +32,10 @@ struct QvPassFailure {
 // code is then the only word of the failure.
 bool QvRecordPassFailure(const char* program, const char* reason);
 
-// Deletes the record; true when none is left.
-bool QvForgetPassFailure();
+// Deletes the record when program wrote it (a pass of one program that
+// ends well says nothing of the other's); true when no record of program is
+// left.
+bool QvForgetPassFailure(const char* program);
 
 // Reads the record; false (failure untouched) when there is none or it holds
 // no time.
