@@ -57,8 +57,16 @@ using File = std::unique_ptr<FILE, FileCloser>;
 
 enum class Sameness { kSame, kDifferent, kUnreadable };
 
+constexpr size_t kBlockBytes = 256 * 1024;
+
+// The two blocks a comparison reads into, made once for every file.
+struct Blocks {
+    std::vector<char> original = std::vector<char>(kBlockBytes);
+    std::vector<char> restored = std::vector<char>(kBlockBytes);
+};
+
 // Byte for byte; a restored path that is not a regular file is different.
-Sameness CompareFiles(const fs::path& original, const fs::path& restored) {
+Sameness CompareFiles(const fs::path& original, const fs::path& restored, Blocks* blocks) {
     std::error_code error;
     const fs::file_status status = fs::symlink_status(restored, error);
     if (error || !fs::is_regular_file(status)) {
@@ -69,18 +77,17 @@ Sameness CompareFiles(const fs::path& original, const fs::path& restored) {
     if (a == nullptr || b == nullptr) {
         return Sameness::kUnreadable;
     }
-    constexpr size_t kBlock = 1 << 20;
-    std::vector<char> left(kBlock), right(kBlock);
     while (true) {
-        const size_t got = std::fread(left.data(), 1, kBlock, a.get());
-        const size_t gotRestored = std::fread(right.data(), 1, kBlock, b.get());
+        const size_t got = std::fread(blocks->original.data(), 1, kBlockBytes, a.get());
+        const size_t gotRestored = std::fread(blocks->restored.data(), 1, kBlockBytes, b.get());
         if (std::ferror(a.get()) || std::ferror(b.get())) {
             return Sameness::kUnreadable;
         }
-        if (got != gotRestored || std::memcmp(left.data(), right.data(), got) != 0) {
+        if (got != gotRestored ||
+            std::memcmp(blocks->original.data(), blocks->restored.data(), got) != 0) {
             return Sameness::kDifferent;
         }
-        if (got < kBlock) {
+        if (got < kBlockBytes) {
             return Sameness::kSame;
         }
     }
@@ -109,13 +116,14 @@ bool QvCompareTrees(const std::string& original, const std::string& restored,
     result->unreadable = originals.unreadable;
 
     const int64_t total = static_cast<int64_t>(originals.files.size());
+    Blocks blocks;
     for (const std::string& path : originals.files) {
         std::error_code existsError;
         const fs::path restoredPath = fs::path(restored) / path;
         if (!fs::exists(fs::symlink_status(restoredPath, existsError))) {
             result->missing.push_back(path);
         } else {
-            switch (CompareFiles(fs::path(original) / path, restoredPath)) {
+            switch (CompareFiles(fs::path(original) / path, restoredPath, &blocks)) {
                 case Sameness::kSame:
                     break;
                 case Sameness::kDifferent:
