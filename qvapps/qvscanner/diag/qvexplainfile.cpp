@@ -164,7 +164,7 @@ struct ListSearch {
 
 enum class SearchEnd { kGoOn, kCannotGrep, kTooCommon };
 
-// Step 12 for one list: its matching lines and the verdict on each file.
+// The search of one file list: its matching lines and the verdict on each file.
 SearchEnd SearchOneList(const Report& report, const QvString& list, const QvString& name,
                         int64_t sizeLimit, LoadedRules* rules, ListSearch* found) {
     QvString heading(&list);
