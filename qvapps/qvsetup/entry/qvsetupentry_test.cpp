@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -22,11 +25,11 @@ protected:
         console_.box = &box_;
         jobs_.install = [this](const InstallRequest& request) {
             installs_.push_back(request);
-            return true;
+            return jobsSucceed_;
         };
         jobs_.uninstall = [this](bool silent) {
             uninstalls_.push_back(silent);
-            return true;
+            return jobsSucceed_;
         };
     }
     ~QvSetupEntryTest() override { QvFile::ForgetCachedFolders(); }
@@ -44,6 +47,7 @@ protected:
     QvSetupJobs jobs_;
     std::vector<InstallRequest> installs_;
     std::vector<bool> uninstalls_;
+    bool jobsSucceed_ = true;
 };
 
 TEST_F(QvSetupEntryTest, OneJobByTheFirstArgumentAndTheUsageForAnythingElse) {
@@ -88,6 +92,26 @@ TEST_F(QvSetupEntryTest, TheInstallAndUninstallJobsGetWhatTheCommandLineAsks) {
     EXPECT_EQ(Run({"-douninstall"}), 0);
     EXPECT_EQ(uninstalls_, (std::vector<bool>{true, false}));
 
+    // A job that fails says so in its exit code and its last line: 2, apart
+    // from a refused command line.
+    jobsSucceed_ = false;
+    struct Failed {
+        std::vector<std::string> args;
+        const char* line;
+    } const failed[] = {
+        {{"-doinstall", "C:\\Users", "-nogui", "-createaccount", "a@b.c", "pw"},
+         "ERROR: qvsetup -doinstall failed, see the qvsetup log\n"},
+        {{"-doinstall", "C:\\Users"}, "ERROR: qvsetup -doinstall failed, see the qvsetup log\n"},
+        {{"-douninstall", "-nogui"}, "ERROR: qvsetup -douninstall failed, see the qvsetup log\n"},
+        {{"-douninstall"}, "ERROR: qvsetup -douninstall failed, see the qvsetup log\n"},
+    };
+    for (const Failed& f : failed) {
+        SCOPED_TRACE(f.args[0] + " " + f.args[1 % f.args.size()]);
+        EXPECT_EQ(Run(f.args), 2);
+        EXPECT_EQ(err_, f.line);
+    }
+    jobsSucceed_ = true;
+
     // Without the job in the build the command is refused.
     jobs_.install = nullptr;
     EXPECT_EQ(Run({"-doinstall", "C:\\Users", "-nogui"}), 1);
@@ -109,6 +133,30 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
     EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 0);
     EXPECT_NE(out_.find("Destination is the dir: C:\\Users\\b.ZIP_UNZIPPED"), std::string::npos)
         << out_;
+}
+
+// A folder ending in a backslash before its closing quote swallows the rest
+// of the line: the refusal that quotes it shows no password, on the console
+// or in the log.
+TEST_F(QvSetupEntryTest, AMisQuotedLineNeverShowsThePassword) {
+    EXPECT_EQ(Run({"-doinstall", "C:\\Users\\files\" -nogui -signinaccount ann@example.com "
+                                 "S3cretPass"}),
+              1);
+    EXPECT_EQ(err_,
+              "\nERROR: dirName with files to install does not exist: C:\\Users\\files\" -nogui "
+              "-signinaccount ann@example.com xxxxxxx\n\n");
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             sandbox_.HostPath(std::string(dataDir.GetCStr()) + "qvlogs"))) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            log.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_NE(log.find("ann@example.com"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S3cretPass"), std::string::npos) << log;
 }
 
 TEST_F(QvSetupEntryTest, TheSignOnServerWithoutItsFilesWaitsAndFails) {
