@@ -103,9 +103,10 @@ int DoUnzip(const std::vector<std::string>& args, const QvSetupConsole& console)
     // The unzip refuses every entry that would land outside the destination,
     // naming each on standard error.
     if (!QvZip::QvSimpleUnZipToDirChars(zip.c_str(), destination.c_str())) {
-        const std::string error = "ERROR: unzip failed, entries were refused or could not be "
-                                  "written (see above and the log): " +
-                                  zip;
+        const std::string error =
+            "ERROR: unzip failed, entries were refused or could not be "
+            "written (see above and the log): " +
+            zip;
         QvLog(error.c_str());
         console.Err(error + "\n");
         return kJobFailed;

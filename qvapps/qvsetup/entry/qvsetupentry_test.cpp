@@ -139,8 +139,9 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
 // of the line: the refusal that quotes it shows no password, on the console
 // or in the log.
 TEST_F(QvSetupEntryTest, AMisQuotedLineNeverShowsThePassword) {
-    EXPECT_EQ(Run({"-doinstall", "C:\\Users\\files\" -nogui -signinaccount ann@example.com "
-                                 "S3cretPass"}),
+    EXPECT_EQ(Run({"-doinstall",
+                   "C:\\Users\\files\" -nogui -signinaccount ann@example.com "
+                   "S3cretPass"}),
               1);
     EXPECT_EQ(err_,
               "\nERROR: dirName with files to install does not exist: C:\\Users\\files\" -nogui "

@@ -232,8 +232,8 @@ TEST_F(QvR7DeleteTest, RefusedDeletionsFailTheirCommand) {
 
     // A refused key fails every bucket tool, not only the sync.
     const QvHandlerAnswer unauthorized =
-        QvRunHandler(QvR7PurgeCommand, {"-r7_purge_all_files", Text(accountId_).c_str(), "wrong",
-                                        "photos:docs"});
+        QvRunHandler(QvR7PurgeCommand,
+                     {"-r7_purge_all_files", Text(accountId_).c_str(), "wrong", "photos:docs"});
     EXPECT_EQ(unauthorized.exitCode, 2) << unauthorized.out << unauthorized.err;
 }
 

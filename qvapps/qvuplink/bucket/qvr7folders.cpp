@@ -439,8 +439,8 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
     // not report the list as sent.
     const QvString last(error);
     error->Format("%lld of %lld files were not uploaded%s%s", static_cast<long long>(notSent),
-                  static_cast<long long>(*numFilesToUpload), last.IsEmpty() ? "" : ", last: ",
-                  last.GetCStr());
+                  static_cast<long long>(*numFilesToUpload),
+                  last.IsEmpty() ? "" : ", last: ", last.GetCStr());
     QvLogPrintf("%s - %s", kTransmitHead, error->GetCStr());
     return false;
 }

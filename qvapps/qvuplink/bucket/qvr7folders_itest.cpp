@@ -271,7 +271,8 @@ TEST_F(QvR7FoldersTest, OneSizeLimitForListingAndTransmission) {
         &uploaded, &bytes, &error, QvString(kList)));
     EXPECT_EQ(toUpload, 1);
     EXPECT_EQ(uploaded, 0);
-    EXPECT_EQ(Text(error), "1 of 1 files were not uploaded, last: file too large to upload: " + big);
+    EXPECT_EQ(Text(error),
+              "1 of 1 files were not uploaded, last: file too large to upload: " + big);
 
     // An empty list is refused.
     ASSERT_TRUE(sandbox_.WriteFile(kList, ""));

@@ -181,8 +181,7 @@ TEST_F(QvR7SplitTest, SmallFilesAreNotSplitAndACopyWithAnEmptyFileFails) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\empty.txt", ""));
     answer = QvRunHandler(QvR7CopyFolderAndPrepCommand, {"-r7_copy_folder_and_prep_for_upload",
                                                          "C:\\Users\\ann\\tree", "C:\\Temp\\copy"});
-    EXPECT_EQ(answer.out,
-              "FAILURE!  Check folder here: C:\\Temp\\copy, and error hint is: \n");
+    EXPECT_EQ(answer.out, "FAILURE!  Check folder here: C:\\Temp\\copy, and error hint is: \n");
     EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(sandbox_.ReadFile("C:\\Temp\\copy\\\xc3\xbc\\b.txt"), "beta");
     EXPECT_EQ(sandbox_.ReadFile("C:\\Temp\\copy\\.r7_top_level_test_file.txt"), "123456");

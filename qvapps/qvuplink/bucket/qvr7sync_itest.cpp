@@ -229,8 +229,7 @@ TEST_F(QvR7SyncTest, ARefusedSweepFailsTheSync) {
     qvhost::CapturedRun run = Sync("-rvx", "animals:pics");
     EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_EQ(run.output.find("final_sweep SUCCESS!"), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("version(s) could not be deleted"), std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("version(s) could not be deleted"), std::string::npos) << run.output;
 }
 
 TEST_F(QvR7SyncTest, AnEmptyFileStopsTheSyncBeforeAnythingIsSentOrHidden) {

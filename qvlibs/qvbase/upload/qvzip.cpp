@@ -681,10 +681,10 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
             QvString relative(&localName);
             relative.RemoveTrailingSlash();
             const int32_t lastSlash = relative.FindLastSlash();
-            QvString levels = isFolder ? relative
-                                       : relative.Substring(0, lastSlash < 0 ? 0 : lastSlash);
-            if (!levels.IsEmpty() &&
-                !fs->MakeDirectoriesBeneath(folder.GetCStr(), levels.GetCStr(), QvHostRights::kSuite)) {
+            QvString levels =
+                isFolder ? relative : relative.Substring(0, lastSlash < 0 ? 0 : lastSlash);
+            if (!levels.IsEmpty() && !fs->MakeDirectoriesBeneath(folder.GetCStr(), levels.GetCStr(),
+                                                                 QvHostRights::kSuite)) {
                 QvString made(&folder);
                 made.Append("\\");
                 made.Append(&levels);
@@ -721,8 +721,8 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
                 }
                 // The file is opened once; an empty entry leaves an empty file.
                 int handle = -1;
-                if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(), QvHostRights::kSuite,
-                                           &handle)) {
+                if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(),
+                                           QvHostRights::kSuite, &handle)) {
                     line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
                                 nameBuffer);
                     LogUnzipError(line);
