@@ -217,6 +217,8 @@ TEST_F(QvR7SyncTest, RefusedUploadsFailTheSyncInOneProcessAndInWorkers) {
     qvhost::CapturedRun run = Sync("-rv", "animals:pics");
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("SUCCESS! Uploaded 2/2 files ("), std::string::npos) << run.output;
+    // The run after hides the superseded stored names.
+    ASSERT_EQ(Sync("-r", "animals:pics").exitCode, 0);
     EXPECT_EQ(CurrentByLocalName("pics/"), local_);
 }
 
