@@ -12,6 +12,7 @@
 #include "qvsandbox.h"
 #include "qvversion.h"
 #include "state/qvuiutil.h"
+#include "upload/qvzip.h"
 
 namespace {
 
@@ -129,10 +130,33 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
     EXPECT_NE(
         err_.find("ERROR: unzip destination file already exists, NOT UNZIPPING: C:\\Users\\a"),
         std::string::npos);
+    // What cannot be unpacked fails the job: exit code 2 and the last line.
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\b.ZIP", "not really a zip"));
-    EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 0);
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 2);
     EXPECT_NE(out_.find("Destination is the dir: C:\\Users\\b.ZIP_UNZIPPED"), std::string::npos)
         << out_;
+    EXPECT_EQ(err_,
+              "ERROR: unzip failed, entries were refused or could not be written (see above and "
+              "the log): C:\\Users\\b.ZIP\n");
+
+    // A real archive unpacks; one with an entry that leaves the folder
+    // unpacks the rest and fails.
+    QvString zip("C:\\Users\\c.zip");
+    for (const char* name : {"top/kept.txt", "top/../../evil.txt"}) {
+        QvString entry(name);
+        ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("data"), 4,
+                                            &entry, 0, false));
+    }
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\c.zip"}), 2);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\c\\kept.txt"), "data");
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath("C:\\Users\\evil.txt")));
+    QvString good("C:\\Users\\d.zip");
+    QvString entry("top/kept.txt");
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&good, reinterpret_cast<const unsigned char*>("data"), 4,
+                                        &entry, 0, false));
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\d.zip"}), 0);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\d\\kept.txt"), "data");
 }
 
 // A folder ending in a backslash before its closing quote swallows the rest
