@@ -363,7 +363,7 @@ TEST(RestoreKeyTextTest, ReadersSeeWholeKeysWhileTheKeyIsGiven) {
     std::atomic<bool> done{false};
     std::atomic<int> torn{0};
     std::vector<std::thread> readers;
-    for (int r = 0; r < 3; ++r) {
+    for (int r = 0; r < 4; ++r) {
         readers.emplace_back([&] {
             while (!done.load()) {
                 const std::string seen = session.privateEncryptionKey.Get();
@@ -373,7 +373,7 @@ TEST(RestoreKeyTextTest, ReadersSeeWholeKeysWhileTheKeyIsGiven) {
             }
         });
     }
-    for (int i = 0; i < 20000; ++i)
+    for (int i = 0; i < 300000; ++i)
         session.privateEncryptionKey.Set(keys[static_cast<size_t>(i) % keys.size()]);
     done = true;
     for (std::thread& reader : readers)
