@@ -101,10 +101,14 @@ TEST_F(QvJobQueueTest, AutoUpdateSlotIsAFixedOffsetOfTheTwoHourPeriod) {
 TEST_F(QvJobQueueTest, AClockSetBackDoesNotHoldTheAutoUpdateSlotBack) {
     const QvString hguid(QvwardenSandbox::Hguid().c_str());
     const int64_t now = 1709208000000;
-    int64_t next = ComputeFirstAutoUpdateSlot(&hguid, now);
+    const int64_t first = ComputeFirstAutoUpdateSlot(&hguid, now);
+    int64_t next = first;
+    // A day is twelve whole periods: the slot a day earlier is this
+    // computer's same offset, a day before the first.
     const int64_t dayEarlier = now - 86400000;
     QueueAutoUpdateJobsIfDue(&next, dayEarlier);
-    EXPECT_LE(next - dayEarlier, kTwoHours);
+    EXPECT_EQ(next, first - 86400000);
+    EXPECT_TRUE(QvwardenJobQueue().empty());
     QueueAutoUpdateJobsIfDue(&next, next);
     EXPECT_EQ(QvwardenJobQueue().size(), 2u);
 }
