@@ -8,6 +8,7 @@
 #include "donelines/qvdonefiles_test_support.h"
 #include "runtime/qvconsole.h"
 #include "runtime/qvuplinkrun.h"
+#include "text/qvtime.h"
 
 namespace {
 
@@ -38,6 +39,24 @@ TEST_F(InheritCommandsUnitTest, SwapAndCommitChecksTheFileIdsWhateverTheLastChec
               "00000000000000a2\tC:\\b.txt\n");
     EXPECT_TRUE(Logged(
         "Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit"));
+
+    // Nothing was prepared: the failure record carries the placeholder code,
+    // the time of the failure and the job's fixed download fields.
+    char now[kDateTimeCharsSize];
+    GmtMillisToDateTimeChars(now, sandbox_.Clock().NowGmtMilliseconds());
+    const std::string progress =
+        sandbox_.ReadFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinherit\\qv_ibs_progress.xml");
+    EXPECT_NE(progress.find(std::string("<status current_ibs=\"ibs_000000000000000000000000\" "
+                                        "ibs_file_datetime=\"") +
+                            now +
+                            "\" inherit_stage=\"tbs_done_failure\" prog_out_of_thousand=\"1000\" "
+                            "ibs_final_result=\"11\" millis_since_start=\"0\" "
+                            "num_bytes_downloaded=\"0\" tot_num_bytes_in_ibs_file=\"1\" "
+                            "current_clump_number=\"0\" num_clumps_total=\"0\" "
+                            "last_download_request_successful=\"true\" download_reqest_count=\"1\" "
+                            "num_bytes_in_each_download_piece=\"1\" download_kbits_per_sec=\"1\""),
+              std::string::npos)
+        << progress;
 }
 
 }  // namespace
