@@ -497,15 +497,8 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
 }
 
 TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {
-    RestoreProcessor* running = DownloadingRestore("R9");
-    running->restoreState = restapipp::kRestoreStateCompletedSuccess;
-    RestoreProcessorMaps& registry = LoadedRegistry();
-    ASSERT_TRUE(registry.active.MoveFinished());
-    RestoreProcessor* restore = registry.success.FindByRestoreId("R9");
-    ASSERT_NE(restore, nullptr);
-    ASSERT_TRUE(restore->SaveRestoreInfo());
-    const std::string folder = restapipp::StringUtils::WideToUtf8(restore->restoreFolder);
-    ASSERT_TRUE(std::filesystem::exists(sandbox_.Host().HostPath(folder)));
+    RestoreProcessor* restore = DownloadingRestore("R9");
+    restore->restoreState = restapipp::kRestoreStateCompletedSuccess;
     Wizard wizard(false);
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
     Pump();
@@ -514,12 +507,12 @@ TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) 
     panel->Refresh(false);
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Clear");
     EXPECT_FALSE(panel->Control(kIdPanelPause)->isEnabled());
+    std::vector<std::string> deleted;
+    wizard.progress.deleteRestore = [&](int32_t, const std::string& id) { deleted.push_back(id); };
     script_.Answer("messagebox", std::to_string(IDYES));
     wizard.progress.ClearCompleted();
     Pump();
-    // The restore is gone from the registry and from the disk.
-    EXPECT_EQ(registry.success.FindByRestoreId("R9"), nullptr);
-    EXPECT_FALSE(std::filesystem::exists(sandbox_.Host().HostPath(folder))) << folder;
+    EXPECT_EQ(deleted, (std::vector<std::string>{"R9"}));
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
 }

@@ -145,15 +145,16 @@ TEST_F(QvDialogTest, TemplateRowsBecomeControlsInDesignUnits) {
     ASSERT_GT(units.x, 0);
     ASSERT_GT(units.y, 0);
     // A dialog unit is a quarter of the base width and an eighth of the base
-    // height; each edge of the row {75, 38, 130, 13} lands on the nearest pixel.
+    // height; the row {75, 38, 130, 13} gives its place and its size each on
+    // the nearest pixel, as a dialog template's rows are made into windows.
     const auto nearest = [](int dialogUnits, int base, int parts) {
         return static_cast<int>(std::lround(static_cast<double>(dialogUnits) * base / parts));
     };
     const QvDesignRect name = dialog.ControlRect(kIdName);
     EXPECT_EQ(name.left, nearest(75, units.x, 4));
     EXPECT_EQ(name.top, nearest(38, units.y, 8));
-    EXPECT_EQ(name.right, nearest(75 + 130, units.x, 4));
-    EXPECT_EQ(name.bottom, nearest(38 + 13, units.y, 8));
+    EXPECT_EQ(name.right, nearest(75, units.x, 4) + nearest(130, units.x, 4));
+    EXPECT_EQ(name.bottom, nearest(38, units.y, 8) + nearest(13, units.y, 8));
     EXPECT_EQ(dialog.ControlText(kIdName), "ann-laptop");
     dialog.SetControlText(kIdName, "Ünïcode ノート");
     EXPECT_EQ(dialog.ControlText(kIdName), "Ünïcode ノート");
