@@ -152,26 +152,28 @@ bool SetShowAnimatedHelpTips(bool show) {
     return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
-void SetAllowNetworkTests(bool allow) {
+bool SetAllowNetworkTests(bool allow) {
     QvInfoManager::GetSettings().allowNetworkTests = allow;
     std::string text;
     if (!ReadSettingsText(&text)) {
-        return;
+        return false;
     }
     if (!ReplaceAttributeValue(&text, "allow_network_tests", TrueFalse(allow))) {
         const size_t tips = text.find("show_help_tips=");
-        if (tips != std::string::npos) {
-            text.insert(tips, std::string("allow_network_tests=\"") + TrueFalse(allow) + "\" ");
+        if (tips == std::string::npos) {
+            QvLog("ERROR: SetAllowNetworkTests, found no place for allow_network_tests");
+            return false;
         }
+        text.insert(tips, std::string("allow_network_tests=\"") + TrueFalse(allow) + "\" ");
     }
-    WriteSettingsText("SetAllowNetworkTests", text, kSingleMove);
+    return WriteSettingsText("SetAllowNetworkTests", text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
-void SetScratchVolume(const QvVolumeInfo* volume) {
+bool SetScratchVolume(const QvVolumeInfo* volume) {
     constexpr char kSetter[] = "SetScratchVolume";
     if (volume == nullptr) {
         QvLog("ERROR: SetScratchVolume, bad NULL arg");
-        return;
+        return false;
     }
     QvVolumeInfo& scratch = QvInfoManager::GetSettings().scratchVolume;
     scratch.Clear();
@@ -189,7 +191,7 @@ void SetScratchVolume(const QvVolumeInfo* volume) {
 
     std::string text;
     if (!ReadSettingsText(&text)) {
-        return;
+        return false;
     }
     const std::string element =
         ComposeElement("scratch_drive", {{"scratch_vol_guid", guid},
@@ -202,7 +204,7 @@ void SetScratchVolume(const QvVolumeInfo* volume) {
         size_t end = text.find('>', start);
         if (end == std::string::npos) {
             QvLog("ERROR: SetScratchVolume, no XML close tag, not even dodgy");
-            return;
+            return false;
         }
         if (end < start + 3 || text.compare(end - 3, 4, "\" />") != 0) {
             QvLog("WARNING: SetScratchVolume, dodgy XML close tag");
@@ -214,16 +216,20 @@ void SetScratchVolume(const QvVolumeInfo* volume) {
             text.insert(drives, element + "\n\n");
         } else {
             QvLog("ERROR: SetScratchVolume, could not find <hard_drives_to_backup>");
+            return false;
         }
     }
-    WriteSettingsText(kSetter, text, kSingleMove);
+    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
-void SetOnlineNameForThisComputer(const QvString* name) {
+bool SetOnlineNameForThisComputer(const QvString* name) {
     constexpr char kSetter[] = "SetOnlineNameForThisComputer";
     QvString& online = QvInfoManager::GetSettings().onlineHostname;
-    if (name == nullptr || name->Equals(&online)) {
-        return;
+    if (name == nullptr) {
+        return false;
+    }
+    if (name->Equals(&online)) {
+        return true;
     }
     QvString cleaned(name);
     QvUtil::ReplaceUnsafeCharsWithUnderscore(&cleaned);
@@ -234,7 +240,7 @@ void SetOnlineNameForThisComputer(const QvString* name) {
     std::string text;
     if (!ReadSettingsText(&text)) {
         QvLogPrintf("ERROR: %s, could not read file: %s", kSetter, path);
-        return;
+        return false;
     }
     const auto [start, end] = FindElement(text, "<myidentity ", "/>");
     const char* missing = nullptr;
@@ -254,51 +260,52 @@ void SetOnlineNameForThisComputer(const QvString* name) {
     }
     if (missing != nullptr) {
         QvLogPrintf("ERROR: %s, %s%s", kSetter, missing, path);
-        return;
+        return false;
     }
     ReplaceAttributeValue(&identity, "online_hostname", cleaned.GetCStr());
     text.replace(start, end - start, identity);
-    WriteSettingsText(kSetter, text, kSingleMove);
+    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
-void SetFileTypesToExcludeStr(const QvString* types) {
+bool SetFileTypesToExcludeStr(const QvString* types) {
     constexpr char kSetter[] = "SetFileTypesToExcludeStr";
     const std::string value = types == nullptr ? "" : types->GetCStr();
     std::string text;
     if (!ReadSettingsText(&text)) {
         QvLog("ERROR: could not read qvinfo.xml!");
-        return;
+        return false;
     }
     const auto [start, end] = FindElement(text, "<globalexcludes ", "/>");
     if (start == std::string::npos) {
         QvLog("ERROR: qvinfo.xml, no <globalexcludes ");
-        return;
+        return false;
     }
     if (end == std::string::npos) {
         QvLog("ERROR: qvinfo.xml, no <globalexcludes end tag like />");
-        return;
+        return false;
     }
     text.replace(start, end - start, ComposeElement("globalexcludes", {{"excludefiletypes", value}}));
     const QvWriteOutcome outcome = WriteSettingsText(kSetter, text, kTenMoves);
     if (outcome == QvWriteOutcome::kNotWritten) {
-        return;
+        return false;
     }
     QvInfoManager::GetSettings().excludeFileTypes.Set(value.c_str());
     const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
     if (outcome == QvWriteOutcome::kMoved) {
         QvLogPrintf("SetFileTypesToExcludeStr, succesfully updated: %s", path);
-    } else {
-        QvLogPrintf("ERROR: SetFileTypesToExcludeStr, problems updating: %s", path);
+        return true;
     }
+    QvLogPrintf("ERROR: SetFileTypesToExcludeStr, problems updating: %s", path);
+    return false;
 }
 
-void SaveDoBackupLineToDisk() {
+bool SaveDoBackupLineToDisk() {
     constexpr char kSetter[] = "SaveDoBackupLineToDisk";
     const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
     std::string text;
     if (!ReadSettingsText(&text)) {
         QvLogPrintf("ERROR: %s, failed to read in file: %s", kSetter, path);
-        return;
+        return false;
     }
     std::vector<std::pair<std::string, std::string>> attributes = {
         {"dst_type", "qvdatacenter"},           {"max_filesize_mb", "1000000000"},
@@ -309,11 +316,11 @@ void SaveDoBackupLineToDisk() {
     const auto [start, end] = FindElement(text, "<do_backup ", ">");
     if (start == std::string::npos) {
         QvLogPrintf("ERROR: %s, could not find <do_backup in: %s", kSetter, path);
-        return;
+        return false;
     }
     if (end == std::string::npos) {
         QvLogPrintf("ERROR: %s, could not find end of <do_backup snippet in: %s", kSetter, path);
-        return;
+        return false;
     }
     const std::string tag = text.substr(start, end - start);
     for (auto& [name, value] : attributes) {
@@ -354,5 +361,7 @@ void SaveDoBackupLineToDisk() {
     std::string startTag = ComposeElement("do_backup", attributes);
     startTag.replace(startTag.size() - 2, 2, ">");
     text.replace(start, end - start, startTag);
-    LogThirtyMovesOutcome(kSetter, WriteSettingsText(kSetter, text, kThirtyMoves));
+    const QvWriteOutcome outcome = WriteSettingsText(kSetter, text, kThirtyMoves);
+    LogThirtyMovesOutcome(kSetter, outcome);
+    return outcome == QvWriteOutcome::kMoved;
 }

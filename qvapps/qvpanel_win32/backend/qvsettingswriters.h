@@ -6,8 +6,9 @@
 // escaped for XML, so typed text can never end an attribute and set another.
 // Each setter also keeps the value in the process's settings record
 // (QvInfoManager::GetSettings) so the panel sees it without a re-read.
-// Failures are logged; the writers that return a result say with it whether
-// the file now holds the value.
+// Failures are logged; each writer's result says whether the file now holds
+// the value (false: the file is as it was, or its replacement could not be
+// moved into place).
 #pragma once
 
 class QvString;
@@ -29,16 +30,16 @@ bool SetNumDaysWarnWhenNotBackedUp(int days);
 // The same for show_help_tips; without a preferences element, a whole one
 // is put before "<uilang", else before the drives or the backup element.
 bool SetShowAnimatedHelpTips(bool show);
-void SetAllowNetworkTests(bool allow);
+bool SetAllowNetworkTests(bool allow);
 // The volume for the engine's scratch files; null is refused.
-void SetScratchVolume(const QvVolumeInfo* volume);
+bool SetScratchVolume(const QvVolumeInfo* volume);
 // This computer's name online, unsafe characters made "_".
-void SetOnlineNameForThisComputer(const QvString* name);
+bool SetOnlineNameForThisComputer(const QvString* name);
 // The excluded file types, comma-separated.
-void SetFileTypesToExcludeStr(const QvString* types);
+bool SetFileTypesToExcludeStr(const QvString* types);
 // The "do_backup" start tag from the settings record (schedule, size limit,
 // battery, throttle, workers); its body, the folder filters, stays.
-void SaveDoBackupLineToDisk();
+bool SaveDoBackupLineToDisk();
 
 // The volumes to back up, from the panel's list of attached volumes with the
 // user's choices: only selected volumes of this computer with an identity,

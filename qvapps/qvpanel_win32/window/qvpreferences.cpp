@@ -162,25 +162,42 @@ void PreferencesDialog::UpdateApplyButton() {
     EnableControl(kIdPrefApply, any);
 }
 
-void PreferencesDialog::RunWriteSteps() {
+bool PreferencesDialog::RunWriteSteps() {
+    bool stored = true;
     for (int index : {prefrules::kPageSettings, prefrules::kPagePerformance, prefrules::kPageSchedule,
                       prefrules::kPageExclusions}) {
-        if (changed_[index] && pages_[index] != nullptr) pages_[index]->WriteStep();
+        if (!changed_[index]) continue;
+        if (pages_[index] != nullptr && !pages_[index]->WriteStep()) {
+            stored = false;
+            continue;
+        }
         changed_[index] = false;
     }
     DeleteQvInfoXmlSideCopy();
+    if (!stored) {
+        // The writers keep each value in the settings record before they
+        // write it: the record goes back to what the file holds, so the
+        // next Apply sees the change again.
+        QvInfoManager::ReadControlPanelSettings();
+        QvLog("ERROR: Preferences, a change could not be written to the settings file");
+        ShowLocalizedMessageBox(this, "ControlPanelDialog_Caption", "Preferences_NotSaved", "");
+    }
+    return stored;
 }
 
 void PreferencesDialog::OnCommand(int id, int code) {
     switch (id) {
         case IDOK:
-            RunWriteSteps();
+            if (!RunWriteSteps()) {
+                UpdateApplyButton();
+                return;
+            }
             g_currentTab = -1;
             EndDialog(IDOK);
             return;
         case kIdPrefApply:
             RunWriteSteps();
-            EnableControl(kIdPrefApply, false);
+            UpdateApplyButton();
             return;
         case IDCANCEL:
             g_currentTab = -1;
@@ -307,24 +324,26 @@ void PreferencesTab::Refresh() {
     }
 }
 
-void PreferencesTab::WriteStep() {
+bool PreferencesTab::WriteStep() {
+    bool stored = true;
     switch (page_) {
         case prefrules::kPageSettings:
-            WriteSettingsPage();
+            stored = WriteSettingsPage();
             break;
         case prefrules::kPagePerformance:
-            WritePerformancePage();
+            stored = WritePerformancePage();
             break;
         case prefrules::kPageSchedule:
-            WriteSchedulePage();
+            stored = WriteSchedulePage();
             break;
         case prefrules::kPageExclusions:
-            WriteExclusionsPage();
+            stored = WriteExclusionsPage();
             break;
         default:
             break;
     }
-    dialog_->SetChanged(page_, false);
+    dialog_->SetChanged(page_, !stored);
+    return stored;
 }
 
 // ---- the pages' own controls -------------------------------------------------------------

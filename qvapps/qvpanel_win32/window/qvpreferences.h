@@ -51,8 +51,9 @@ public:
     void OnLButtonDown(QPoint design, Qt::KeyboardModifiers modifiers) override;
     // RefreshPreferencesPage: the texts that change while the dialog is open.
     void Refresh();
-    // The page's write step (pages 0 to 3).
-    void WriteStep();
+    // The page's write step (pages 0 to 3): true when its changes were all
+    // stored; otherwise the page stays changed.
+    bool WriteStep();
 
     // The page's own controls beyond the template's kinds.
     QTreeWidget* List(int id) const;
@@ -106,10 +107,11 @@ private:
     void ScheduleCommand(int id, int code);
     void ExclusionsCommand(int id, int code);
     void InfoCommand(int id, int code);
-    void WriteSettingsPage();
-    void WritePerformancePage();
-    void WriteSchedulePage();
-    void WriteExclusionsPage();
+    // Each is true when every change the page made reached the settings file.
+    bool WriteSettingsPage();
+    bool WritePerformancePage();
+    bool WriteSchedulePage();
+    bool WriteExclusionsPage();
 
     // Settings page helpers.
     void FillDriveList();
@@ -161,8 +163,9 @@ public:
     void SetChanged(int index, bool changed);
     // The Apply button's state after a page's command.
     void UpdateApplyButton();
-    // The pages' write steps in order (OK and Apply).
-    void RunWriteSteps();
+    // The pages' write steps in order (OK and Apply); false, after telling
+    // the user, when a page's changes could not be stored.
+    bool RunWriteSteps();
 
 private:
     void TabAboutToChange();

@@ -154,14 +154,15 @@ void PreferencesTab::ExclusionsCommand(int id, int /*code*/) {
     }
 }
 
-void PreferencesTab::WriteExclusionsPage() {
+bool PreferencesTab::WriteExclusionsPage() {
     QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
     bool written = false;
+    bool stored = true;
     if (workingFolders_ != LoadedFolders()) {
         QvStringVector& list = ExcludedFolderList();
         list.Clear();
         for (const std::string& folder : workingFolders_) list.AddCopy(folder.c_str());
-        SaveExcludedFoldersToQvInfo();
+        if (!SaveExcludedFoldersToQvInfo()) stored = false;
         settings.excludedFolders.Clear();
         for (const std::string& folder : workingFolders_) settings.excludedFolders.AddCopy(folder.c_str());
         written = true;
@@ -169,16 +170,16 @@ void PreferencesTab::WriteExclusionsPage() {
     const std::string types = TypedFileTypes(TextBox(kFileTypes));
     if (types != LoadedFileTypes()) {
         QvString text(types.c_str());
-        SetFileTypesToExcludeStr(&text);
+        if (!SetFileTypesToExcludeStr(&text)) stored = false;
         written = true;
     }
     const int position = Selection(kSizeList);
     if (position >= 0 && prefrules::kSizeLimitChoices[position].megabytes != settings.maxFileSizeMb) {
         CopyQvInfoXmlAside();
         settings.maxFileSizeMb = static_cast<int32_t>(prefrules::kSizeLimitChoices[position].megabytes);
-        SaveDoBackupLineToDisk();
+        if (!SaveDoBackupLineToDisk()) stored = false;
         written = true;
     }
-    dialog_->SetChanged(page_, false);
     if (written) ForceRecalculateOfAllBackupStats();
+    return stored;
 }

@@ -175,6 +175,55 @@ TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
     }
 }
 
+TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
+    using T = QvPreferencesTest;
+    const WriteCase cases[] = {
+        {"battery off", [](T& t) { t.Click(1, 1164, false); },
+         {{"backup_on_battery=\"true\"", "backup_on_battery=\"false\""}}},
+        {"only when I click Backup Now", [](T& t) { t.Choose(2, 1063, 2); },
+         {{"\"continuously\"", "\"only_when_click_backup_now\""}}},
+        {"file types", [](T& t) { t.Page(3).TextBox(1106)->setPlainText("iso"); },
+         {{"excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"iso\""}}},
+        {"warn never", [](T& t) { t.Choose(0, 1090, 0); },
+         {{"numdays_warn_if_no_backup=\"7\"", "numdays_warn_if_no_backup=\"0\""}}},
+        {"no network tests", [](T& t) { t.Click(0, 1188, false); },
+         {{"allow_network_tests=\"true\"", "allow_network_tests=\"false\""}}},
+        {"online name", [](T& t) { t.Page(0).SetControlText(1029, "Buero"); },
+         {{"online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"Buero\""}}},
+    };
+    // A folder where the writers put the new file: no write can succeed.
+    const std::string blocker = std::string(kStateDataDir) + "qvinfo.xml.tmp";
+    for (const WriteCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        script_ = QvAnswerScript();
+        Open();
+        c.edit(*this);
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(blocker.c_str()));
+        dialog_->OnCommand(kIdPrefApply, kBnClicked);
+        EXPECT_EQ(kBefore, ReadData(kSettings));
+        ASSERT_EQ(1u, script_.Asked().size());
+        EXPECT_EQ("messagebox", script_.Asked()[0].kind);
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
+
+        // OK with the write still failing keeps the dialog open.
+        dialog_->OnCommand(IDOK, kBnClicked);
+        EXPECT_NE(-1, PreferencesCurrentTab());
+        EXPECT_EQ(2u, script_.Asked().size());
+
+        // Once the file can be written, Apply stores the change.
+        ASSERT_TRUE(QvFile::RemoveDirectory(blocker.c_str()));
+        dialog_->OnCommand(kIdPrefApply, kBnClicked);
+        std::string expected = kBefore;
+        for (const auto& [from, to] : c.spans) expected = Replaced(expected, from, to);
+        EXPECT_EQ(expected, ReadData(kSettings));
+        EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
+        EXPECT_EQ(2u, script_.Asked().size());
+        dialog_.reset();
+        ForgetSettingsWritersStateForTesting();
+    }
+}
+
 TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
     Open();
     Choose(0, 1090, 2);

@@ -305,11 +305,12 @@ void PreferencesTab::PerformanceCommand(int id, int code) {
     }
 }
 
-void PreferencesTab::WritePerformancePage() {
+bool PreferencesTab::WritePerformancePage() {
     QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
-    auto write = [] {
+    bool stored = true;
+    auto write = [&stored] {
         CopyQvInfoXmlAside();
-        SaveDoBackupLineToDisk();
+        if (!SaveDoBackupLineToDisk()) stored = false;
     };
     if (IsChecked(kBattery) != settings.backupOnBattery) {
         settings.backupOnBattery = IsChecked(kBattery);
@@ -350,6 +351,6 @@ void PreferencesTab::WritePerformancePage() {
         settings.numBackupThreads = choice;
         write();
     }
-    dialog_->SetChanged(page_, false);
     dialog_->Invalidate();
+    return stored;
 }

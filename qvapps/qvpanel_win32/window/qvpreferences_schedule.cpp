@@ -57,13 +57,14 @@ void PreferencesTab::ScheduleCommand(int id, int /*code*/) {
     }
 }
 
-void PreferencesTab::WriteSchedulePage() {
+bool PreferencesTab::WriteSchedulePage() {
     QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
+    bool stored = true;
     const int code = prefrules::ScheduleCodeForPosition(Selection(kScheduleList));
     if (code != prefrules::NormalisedScheduleCode(settings.backupScheduleCode)) {
         CopyQvInfoXmlAside();
         settings.backupScheduleCode = code;
-        SaveDoBackupLineToDisk();
+        if (!SaveDoBackupLineToDisk()) stored = false;
         if (code == 3 && global_backupIsTransmitting.load()) {
             QvLog("Transitioned into SilentMode - pausing qvuplink");
             DoAction_PauseBackup();
@@ -75,15 +76,15 @@ void PreferencesTab::WriteSchedulePage() {
         if (startHour != settings.backupStartHour) {
             CopyQvInfoXmlAside();
             settings.backupStartHour = startHour;
-            SaveDoBackupLineToDisk();
+            if (!SaveDoBackupLineToDisk()) stored = false;
         }
         const int endHour = Selection(kEndList) - 1;
         if (endHour != settings.backupEndHour) {
             CopyQvInfoXmlAside();
             settings.backupEndHour = endHour;
-            SaveDoBackupLineToDisk();
+            if (!SaveDoBackupLineToDisk()) stored = false;
         }
     }
-    dialog_->SetChanged(page_, false);
     dialog_->Invalidate();
+    return stored;
 }

@@ -374,24 +374,30 @@ void PreferencesTab::SettingsCommand(int id, int code) {
     }
 }
 
-void PreferencesTab::WriteSettingsPage() {
+bool PreferencesTab::WriteSettingsPage() {
     QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
+    bool stored = true;
     const std::string name = ControlText(kOnlineName);
     if (name != LoadedOnlineName()) {
         QvString text(name.c_str());
-        SetOnlineNameForThisComputer(&text);
-        QvUiUtil::RunQvuplinkSyncHostInfo(true, false);
+        if (SetOnlineNameForThisComputer(&text)) {
+            QvUiUtil::RunQvuplinkSyncHostInfo(true, false);
+        } else {
+            stored = false;
+        }
     }
     const int warn = Selection(kWarnList);
-    if (warn != settings.numDaysWarnIfNoBackup) SetNumDaysWarnWhenNotBackedUp(warn);
+    if (warn != settings.numDaysWarnIfNoBackup && !SetNumDaysWarnWhenNotBackedUp(warn)) stored = false;
     const std::string scratch = ControlText(kScratchRoot);
     if (scratch != ScratchMountPoint()) {
         QvVolumeInfo volume;
         if (!QvFile::GetInfoAboutAttachedVolume(scratch.c_str(), &volume)) {
+            stored = false;
             QvLogPrintf("ERROR: could not QvFile::GetInfoAboutAttachedVolume: %s, so bailing out and not setting "
                         "ScratchDiskA",
                         scratch.c_str());
         } else if (!HasVolumeGuid(volume)) {
+            stored = false;
             QvLogPrintf("ERROR: the QvFile::GetInfoAboutAttachedVolume for: %s, returned no qvVolumeGuid, so NOT "
                         "setting ScratchDiskB",
                         scratch.c_str());
@@ -400,14 +406,15 @@ void PreferencesTab::WriteSettingsPage() {
             std::string folder = mount + (mount.empty() || mount.back() != '\\' ? "\\" : "") + ".qvvol\\qvscratch";
             const bool systemDrive = QvFile::IsPathOnWindowsSystemDrive(mount.c_str()) && mount.size() <= 3;
             if (systemDrive) {
-                SetScratchVolume(&volume);
+                if (!SetScratchVolume(&volume)) stored = false;
                 QvLogPrintf("Set qvscratch volume to yes-prog-data-drive: %s, qvscratch folder here: %s", mount.c_str(),
                             folder.c_str());
             } else if (!QvFile::MakeSureDirectoryExists(folder.c_str())) {
+                stored = false;
                 QvLogPrintf("ERROR: could not create qvscratch folder here: %s, so NOT setting ScratchDiskC",
                             folder.c_str());
             } else {
-                SetScratchVolume(&volume);
+                if (!SetScratchVolume(&volume)) stored = false;
                 QvLogPrintf("Set qvscratch volume to non-prog-data-drive: %s, qvscratch folder here: %s", mount.c_str(),
                             folder.c_str());
             }
@@ -415,8 +422,11 @@ void PreferencesTab::WriteSettingsPage() {
     }
     const bool networkTests = IsChecked(kNetworkTests);
     if (networkTests != Panel().networkTestsApplied) {
-        SetAllowNetworkTests(networkTests);
-        Panel().networkTestsApplied = networkTests;
+        if (SetAllowNetworkTests(networkTests)) {
+            Panel().networkTestsApplied = networkTests;
+        } else {
+            stored = false;
+        }
     }
     bool drivesChanged = false;
     QTreeWidget* list = List(kDriveList);
@@ -443,5 +453,5 @@ void PreferencesTab::WriteSettingsPage() {
         OpenPanelWindow(Panel().openRescanDrives, "Rescanning Hard Drives dialog");
         dialog_->Invalidate();
     }
-    dialog_->SetChanged(page_, false);
+    return stored;
 }
