@@ -300,7 +300,11 @@ TEST_F(QvMainWindowTest, TheQuitFlagEndsThePanelAtTheTimer) {
     int exitCode = -1;
     Panel().exitProcess = [&](int code) { exitCode = code; };
     ASSERT_TRUE(WriteData("flag_quit_qvpanel.txt", "1"));
-    window_->OnTimer(0);  // the poll count is 0, a multiple of 30
+    // The status worker's polls count on while it runs: stopped, the count
+    // starts again at 0, a multiple of 30.
+    GetFileIoWorker().StopThread(false);
+    MainWindowStatusPoll() = QvMainWindowStatusPoll();
+    window_->OnTimer(0);
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(DataExists("flag_quit_qvpanel.txt"));
     EXPECT_NE(log_.Text().find("Found quit file: "), std::string::npos);
