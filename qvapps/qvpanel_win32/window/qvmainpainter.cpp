@@ -87,9 +87,23 @@ QvDesignRect DrawLinkLine(QvDc& dc, const std::string& label, const std::string&
     return {right - 1, row - 2, linkRight + 1, linkY + 1};
 }
 
+// The column and the rows, kept once from the template's places, before a
+// banner line first grows about its centre (when its text is set, or its
+// font on the first paint).
+void KeepTemplatePlaces(MainPanelDialog& window) {
+    MainPainterState& state = window.PainterState();
+    if (state.templatePlacesKept) return;
+    const QvDesignRect column = window.ControlRect(kIdTextColumn);
+    state.columnX = column.left;
+    state.rowBase = column.bottom;
+    state.headlineX = window.ControlRect(kIdHeadline).left;
+    state.templatePlacesKept = true;
+}
+
 }  // namespace
 
 void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
+    KeepTemplatePlaces(window);
     MainPainterState& state = window.PainterState();
     const PanelTheme& theme = GetPanelTheme();
     PanelSkins& skins = GetPanelSkins();
@@ -140,15 +154,6 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawTextLine(dc, panel.accountEmail, "Segoe UI", panel.isWindowsXp ? 11 : 12, PanelColourRef(kEmailColour), 10, &y,
                  &right, kPnlFontBold);
 
-    // The column and the rows, on the first paint (before the banner
-    // line may grow about its centre).
-    if (!state.firstPaintDone) {
-        const QvDesignRect column = window.ControlRect(kIdTextColumn);
-        state.columnX = column.left;
-        state.rowBase = column.bottom;
-        state.headlineX = window.ControlRect(kIdHeadline).left;
-        state.firstPaintDone = true;
-    }
     // The banner's icon; its texts are the labels' (ShowMainBanner), set
     // when the status worker reports a change, never here: a label changed
     // while painting would ask for the next paint.
@@ -260,6 +265,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
 }
 
 void ShowMainBanner(MainPanelDialog& window, bool wholly) {
+    KeepTemplatePlaces(window);
     std::string banner, second;
     int icon = 0;
     GetFileIoWorker().GetBanner(&banner, &second, &icon);

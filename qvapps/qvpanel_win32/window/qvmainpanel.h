@@ -57,7 +57,7 @@ void OpenPanelWindow(const std::function<void(MainPanelDialog*)>& hook, const ch
 // The values the painter keeps for the life of the process.
 struct MainPainterState {
     int paintedDpi = 0;
-    bool firstPaintDone = false;
+    bool templatePlacesKept = false;
     bool dividerKnown = false;
     QvDesignRect divider;
     int headlineX = 0;
