@@ -9,8 +9,9 @@
 #                                           in place of the programs put there by
 #                                           qv_make_host_root: the installer
 #                                           (qvsetup) installs the build's programs
-#                                           (the control panel too, when built)
-#                                           from an install-files folder, creating
+#                                           from the install-files folder that
+#                                           scripts/qvinstallfiles.sh lays out
+#                                           (every program built), creating
 #                                           the account EMAIL at the running data
 #                                           centre, and starts the service; sets
 #                                           qv_hguid and qv_service_pid
@@ -87,22 +88,11 @@ EOF2
 }
 
 qv_install_with_installer() {
-  local files="$qv_drive_c/Windows/Temp/qvifilesdir" program answer
+  local files="$qv_drive_c/Windows/Temp/qvifilesdir" answer repo
+  repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   # A computer the suite was never installed on.
-  rm -rf "$qv_install_dir" "$(dirname "$qv_data_dir")"
-  mkdir -p "$files"
-  for program in qvsetup qvuplink qvscanner qvwarden; do
-    cp "$qv_build/qvapps/$program/$program" "$files/$program.exe"
-  done
-  # The control panel with its texts and skin pictures, when the build made
-  # them.
-  if [ -x "$qv_build/qvapps/qvpanel_win32/qvpanel" ] && [ -d "$qv_build/skins" ]; then
-    cp "$qv_build/qvapps/qvpanel_win32/qvpanel" "$files/qvpanel.exe"
-    cp "$qv_build"/skins/*.gif "$qv_build/skins/qvpanel_interface.xml" "$files/"
-  fi
-  # A 64-bit computer runs the 64-bit engine, file list creator and workers.
-  cp "$files/qvuplink.exe" "$files/qvuplink64.exe"
-  cp "$files/qvscanner.exe" "$files/qvscanner64.exe"
+  rm -rf "$qv_install_dir" "$(dirname "$qv_data_dir")" "$files"
+  bash "$repo/scripts/qvinstallfiles.sh" "$qv_build" "$files" || return 1
   if ! answer="$("$files/qvsetup.exe" -doinstall 'C:\Windows\Temp\qvifilesdir' -nogui \
     -createaccount "$1" "$2" 2>&1)"; then
     echo "the installer did not install the suite: $answer" >&2

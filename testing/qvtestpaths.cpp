@@ -20,6 +20,7 @@ constexpr QvTestPaths kPaths{
     .fetchDriver = QV_BUILT_FETCH_DRIVER,
     .restoreDriver = QV_BUILT_RESTORE_DRIVER,
     .skins = QV_BUILT_SKINS,
+    .installFiles = QV_BUILT_INSTALL_FILES,
     .recordOpenScript = QV_SOURCE_ROOT "/testing/children/qvrecordopen.sh",
     .testBrowserScript = QV_SOURCE_ROOT "/testing/children/qvtestbrowser.sh",
     .fakeSystemctlScript = QV_SOURCE_ROOT "/testing/children/qvfakesystemctl.sh",

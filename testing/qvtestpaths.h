@@ -31,6 +31,8 @@ struct QvTestPaths {
     const char* restoreDriver;
     // The skin pictures and icons tools/skingen drew (the target "skins").
     const char* skins;
+    // The install-files folder of this build (the target "installfiles").
+    const char* installFiles;
     const char* recordOpenScript;
     const char* testBrowserScript;
     const char* fakeSystemctlScript;
@@ -59,6 +61,7 @@ const QvTestPaths& TestPaths();
 #define QV_FETCH_DRIVER_PATH (TestPaths().fetchDriver)
 #define QV_RESTORE_DRIVER_PATH (TestPaths().restoreDriver)
 #define QV_SKINS_FOLDER (TestPaths().skins)
+#define QV_INSTALL_FILES_FOLDER (TestPaths().installFiles)
 #define QV_FAKE_CHILD_PATH (TestPaths().fakeChild)
 #define QV_FAKE_WARDEN_PATH (TestPaths().fakeWarden)
 #define QV_FAKE_SUITE_PROGRAM_PATH (TestPaths().fakeSuiteProgram)

@@ -11,6 +11,12 @@
 // request (the request flag the click wrote is gone). Exit code 0 when the
 // service took it within SECONDS (60 unless told), 1 otherwise, 2 for a
 // wrong command line.
+//
+//   qvpanelclick installcheck
+//
+// runs the control panel's installation check on the installed suite and
+// prints "qvpanelclick: installation check passed", or the check's code and
+// the first file that failed it. Exit code 0 when it passed, 1 otherwise.
 #include <unistd.h>
 
 #include <QApplication>
@@ -26,6 +32,9 @@
 #include <thread>
 
 #include "files/qvfile.h"
+#include "qvinstallcheck.h"
+#include "state/qvuiutil.h"
+#include "text/qvstring.h"
 #include "qvmainpanel.h"
 #include "qvpanelentry.h"
 #include "host/qvguiapp.h"
@@ -94,9 +103,21 @@ void ClickControl(MainPanelDialog* window, int id) {
 
 }  // namespace
 
+int RunInstallationCheck() {
+    int code = 0;
+    QvString path;
+    if (QvUiUtil::SanityCheckInstallationAndFolders(&code, &path)) {
+        std::puts("qvpanelclick: installation check passed");
+        return 0;
+    }
+    std::fprintf(stderr, "qvpanelclick: installation check failed (%d): %s\n", code, path.GetCStr());
+    return 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == "installcheck") return RunInstallationCheck();
     if (argc < 2 || argc > 3 || std::string(argv[1]) != "backupnow") {
-        std::fputs("usage: qvpanelclick backupnow [SECONDS]\n", stderr);
+        std::fputs("usage: qvpanelclick backupnow [SECONDS] | installcheck\n", stderr);
         return 2;
     }
     const int seconds = argc == 3 ? std::atoi(argv[2]) : 60;

@@ -93,22 +93,11 @@ protected:
         drive.letter = 'E';
         sandbox_.AddDrive(drive);
 
-        // The install files, as the downloaded installer unpacks them.
-        for (const auto& [name, program] : std::vector<std::pair<std::string, std::string>>{
-                 {"qvsetup.exe", QV_SETUP_PATH},
-                 {"qvwarden.exe", QV_WARDEN_PATH},
-                 {"qvscanner.exe", QV_SCANNER_PATH},
-                 {"qvscanner64.exe", QV_SCANNER_PATH},
-                 {"qvuplink.exe", QV_UPLINK_PATH},
-                 {"qvuplink64.exe", QV_UPLINK_PATH},
-                 {"qvpanel.exe", QV_PANEL_PATH}}) {
-            ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, program)) << name;
-        }
-        for (const auto& entry : fs::directory_iterator(QV_SKINS_FOLDER)) {
+        // The install files, as the downloaded installer unpacks them:
+        // the build's install-files folder.
+        for (const auto& entry : fs::directory_iterator(QV_INSTALL_FILES_FOLDER)) {
             const std::string name = entry.path().filename().string();
-            if (entry.path().extension() == ".gif" || name == "qvpanel_interface.xml") {
-                ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, entry.path().string()));
-            }
+            ASSERT_TRUE(sandbox_.InstallProgram(kFiles + name, entry.path().string())) << name;
         }
 
         // The user's files: letters, a picture, names beyond ASCII, files
@@ -287,6 +276,9 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
                                                   "-createaccount " + kEmail + " " + kPassword);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Host(std::string(kData) + "qvreports\\qvwarden_heartbeat.txt")); }, 30));
+    // The control panel finds the installation whole.
+    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" installcheck", false, 60000);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
 
     // The user chooses drive E: and a daily backup at an hour half a day
     // away, so that the first one is the one Backup Now asks for; the
