@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
@@ -135,3 +138,45 @@ TEST_F(QvInstallerTextsTest, AnAffiliateCodeIsAfThenADigitOrLetterThenThreeDigit
 }
 
 }  // namespace
+
+// The shipped texts: every key the installer looks up is there in English
+// (the fallback of every language), without an HTML entity, and with the
+// placeholders its callers replace.
+TEST_F(QvInstallerTextsTest, TheShippedTextsHoldEveryKeyTheInstallerLooksUp) {
+    std::ifstream shipped(std::string(QV_SETUP_TESTDATA_DIR) + "/../../../packaging/InstallerConfig.xml",
+                          std::ios::binary);
+    ASSERT_TRUE(shipped);
+    const std::string xml((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "InstallerConfig.xml", xml));
+    const char* const keys[] = {
+        "dialog_title_bar", "not_admin_err", "intro_header", "install_but_text", "license_text", "license_url",
+        "create_account_text", "create_account_url", "account_surround_label", "sign_in_to_existing_account",
+        "please_wait_contacting_quorvane_datacenter", "PleaseUpgrade_Hdr", "PleaseUpgrade_Msg",
+        "signin_button_text", "email_address", "password", "account_uses_sso_text",
+        "could_not_contact_quorvane_datacenter_err", "date_set_wrong_err", "install_in_progress_text",
+        "analyzing_drive_text", "this_may_take_a_few_minutes", "user_education_0", "user_education_1",
+        "user_education_2", "user_education_3", "user_education_4", "user_education_5", "user_education_s",
+        "install_complete_header_text", "these_will_be_backed_up", "documents_label", "photos_label",
+        "music_label", "movies_label", "other_label", "click_ok_to_open_the_quorvane_control_panel",
+        "access_control_panel_from_system_tray", "ok_button_text", "Error", "Unsuccessful", "cancel_button_text",
+        "bad_cluster_authority_url", "BadUsernamePasswordFormat", "SignInCouldNotReachDatacenter",
+        "SignInBadUsernamePassword", "CreateAccountInvalidEmailAddress", "CreateAccountAccountAlreadyExists",
+        "primo_or_designated_ca_error", "qvuplink_does_not_exist_or_run_error", "no_CA_number_assigned",
+        "unknown_error_zebra", "QvwardenFailedToArriveOnDisk", "click_ok_to_remove_previous_account_association",
+        "click_ok_to_remove_previous_transferred_backup_state", "click_ok_to_remove_previous_safety_frozen_host",
+        "click_ok_to_remove_previous_deleted_client_association", "CompromisedAccountWarning",
+        "CompromisedAccountReset", "CompromisedAccountEmail", "LearnMore", "close_but_text",
+        "menu_item_quorvane_control_panel", "menu_item_quorvane_downloader", "menu_item_quorvane_restore_app",
+        "menu_item_help"};
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale));
+        for (const char* key : keys) {
+            const std::string text = Text(key);
+            EXPECT_FALSE(text.empty()) << locale << " " << key;
+            EXPECT_NE(0u, text.rfind("ERR", 0)) << locale << " " << key << ": " << text;
+            EXPECT_EQ(std::string::npos, text.find('&')) << locale << " " << key << ": " << text;
+        }
+    }
+    EXPECT_NE(std::string::npos, Text("license_text").find("%INSTALLNOW%"));
+    EXPECT_NE(std::string::npos, Text("bad_cluster_authority_url").find("%OPTIONAL_ARG%"));
+}
