@@ -9,6 +9,10 @@
 #   qv_idle_cpu_ticks PID       the processor time (user and system, in clock
 #                               ticks) of a process so far
 #   qv_idle_summary             "min M, median N" of the numbers on its input
+#   qv_idle_host_root WORK BUILD
+#                               the sandbox host root (scripts/qvhostroot.sh)
+#                               with drive E: selected and backups only when
+#                               asked for, so nothing starts by itself
 
 qv_idle_build() {
   if [ -n "${QV_BENCH_BUILD:-}" ]; then
@@ -33,4 +37,11 @@ qv_idle_cpu_ticks() {
 
 qv_idle_summary() {
   sort -g | awk '{ v[NR] = $1 } END { printf "min %.3f, median %.3f", v[1], v[int((NR + 1) / 2)] }'
+}
+
+qv_idle_host_root() {
+  qv_make_host_root "$1" "$2" "$1/host/drives/E"
+  qv_select_drive_e
+  sed -i 's|<do_backup |<do_backup backup_schedule_type="only_when_click_backup_now" |' \
+    "$qv_data_dir/qvinfo.xml"
 }

@@ -48,10 +48,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-qv_make_host_root "$work" "$build" "$work/host/drives/E"
-qv_select_drive_e
-sed -i 's|<do_backup |<do_backup backup_schedule_type="only_when_click_backup_now" |' \
-  "$qv_data_dir/qvinfo.xml"
+qv_idle_host_root "$work" "$build"
 cp "$build/qvapps/qvpanel_win32/qvpanel" "$qv_install_dir/qvpanel.exe"
 cp "$build/qvapps/qvnotify/qvnotify" "$qv_install_dir/qvnotify.exe"
 cp "$build"/skins/*.gif "$build/skins/qvpanel_interface.xml" "$qv_install_dir/"

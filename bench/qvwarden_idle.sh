@@ -32,10 +32,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-qv_make_host_root "$work" "$build" "$work/host/drives/E"
-qv_select_drive_e
-sed -i 's|<do_backup |<do_backup backup_schedule_type="only_when_click_backup_now" |' \
-  "$qv_data_dir/qvinfo.xml"
+qv_idle_host_root "$work" "$build"
 echo "<contents />" >"$qv_data_dir/qvscanners/topdirs.xml"
 qv_start_service
 service="$qv_service_pid"
