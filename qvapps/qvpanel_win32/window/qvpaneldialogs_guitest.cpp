@@ -16,6 +16,7 @@
 #include "qvpaneldialogs_rules.h"
 #include "qvversion.h"
 #include "state/qvuiutil.h"
+#include "system/qvsystem.h"
 
 namespace {
 
@@ -122,6 +123,46 @@ TEST_F(QvPanelDialogsGoldenTest, LocationNotice) {
     notice.pictureKind = 0;
     NotificationDialog dialog;
     ExpectDialogGolden(dialog, "notice_location");
+}
+
+// Every notice the control panel may show has its header and message, and
+// the buttons they offer their captions, in English and in the languages
+// that fall back to it.
+TEST_F(QvPanelDialogsGoldenTest, EveryNoticeHasItsTexts) {
+    Prepare();
+    const char* const stems[] = {"PleaseUpgrade", "SupportContactErr", "ProblemWithInstallation",
+                                 "BackupStateHasBeenTransferredAway", "ThisBackupIsSafetyFrozen", "DuplicateID",
+                                 "ComputerClockTooFarOff", "NotBackedUp", "LowDiskSpace", "qvwarden_problem",
+                                 "migrate_a_problem", "duplicate_qvvolumeid", "drive_has_changed_names",
+                                 "no_qvvol_id_system_drive", "MainHardDrive_qvvol_id_DoesNotMatch",
+                                 "Dir_Bad_Permissions", "qvfileid_problem", "UserPubKeyDoesNotMatchHguid",
+                                 "MissingVolume", "NoFilesAreSelected"};
+    std::vector<std::string> keys = {"NotificationDialog_ActionButton_Download",
+                                     "NotificationDialog_ActionButton_LearnMore",
+                                     "NotificationDialog_ActionButton_ShowControlPanel",
+                                     "NotificationDialog_DuplicateID_Button", "NotificationDialog_MissingVolumes_More"};
+    for (const char* stem : stems) {
+        keys.push_back(std::string("NotificationDialog_") + stem + "_Hdr");
+        keys.push_back(std::string("NotificationDialog_") + stem + "_Msg");
+    }
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale));
+        for (const std::string& key : keys) {
+            const std::string text = InterfaceText(key.c_str());
+            EXPECT_FALSE(text.empty()) << locale << " " << key;
+            EXPECT_NE(0u, text.rfind("ERR", 0)) << locale << " " << key << ": " << text;
+            EXPECT_EQ(std::string::npos, text.find('&')) << locale << " " << key << ": " << text;
+        }
+    }
+    ASSERT_TRUE(QvSystem::SetUiLocale("en_US"));
+    PendingNotice& notice = GetPendingNotice();
+    notice.title.Set(InterfaceText("NotificationDialog_ProblemWithInstallation_Hdr").c_str());
+    notice.body.Set(InterfaceText("NotificationDialog_ProblemWithInstallation_Msg").c_str());
+    notice.okText.Set(InterfaceText("NotificationDialog_ActionButton_LearnMore").c_str());
+    notice.cancelText.Set("");
+    notice.pictureKind = 6;
+    NotificationDialog dialog;
+    ExpectDialogGolden(dialog, "notice_problem_with_installation");
 }
 
 TEST_F(QvPanelDialogsGoldenTest, LanguageMenuWithAHoveredRow) {
