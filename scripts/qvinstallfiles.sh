@@ -54,7 +54,7 @@ take "$repo/qvapps/qvfetcher_win32/resources/qvfetcher_ui_strings.xml" qvfetcher
 take "$repo/packaging/InstallerConfig.xml" InstallerConfig.xml optional
 take "$repo/packaging/license.txt" license.txt optional
 if [ -f "$build/skins/skins.stamp" ]; then
-  cp "$build"/skins/*.gif "$build/skins/qvlogo.ico" "$destination/"
+  cp "$build"/skins/*.gif "$build/skins/qvlogo.ico" "$build/skins/qvnotify_icon110.png" "$destination/"
 elif [ -z "$core" ]; then
   missing+=("the pictures (build the target skins)")
 fi

@@ -83,6 +83,14 @@ const std::vector<const char*>& Installer_FilesToInstall() {
         "msvcr100_x64.dll",
         "qvlogo.ico",
         "license.txt",
+        // Pictures the programs of this platform read beside them rather
+        // than from their own resources: the downloader's skins and the
+        // tray icon.
+        "qvfetcher_logo.gif",
+        "skin_computer.gif",
+        "skin_langmenu.gif",
+        "skin_progressBar.gif",
+        "qvnotify_icon110.png",
     };
     return files;
 }
