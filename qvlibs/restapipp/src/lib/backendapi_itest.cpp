@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapilistr5computers.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
@@ -474,6 +476,37 @@ TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
     EXPECT_EQ(sandbox_.ReadFile("D:\\Restored\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("D:\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("C:\\evil.txt"), "");
+}
+
+// The session cookie of a browse and a downloaded file are their owner's
+// alone, under the umask that lets others read what a program makes.
+TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    const mode_t umaskBefore = umask(022);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
+    ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
+    ASSERT_EQ(BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, ann.c_str(),
+                                                                "", "", &files),
+              0);
+    ASSERT_NE(files.Table(), nullptr);
+    ASSERT_EQ(files.Table()->entries.size(), 1u);
+    ResponseApiBase saved;
+    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(
+                  &options_, kHostGuid, files.Table()->entries[0]->fid.c_str(), "", "",
+                  "ann/a.txt", "D:\\Restored", &saved),
+              0);
+    umask(umaskBefore);
+
+    const std::string cookie = std::string("C:\\Windows\\Temp\\") + kHostGuid + "_id.txt";
+    for (const std::string& path : {cookie, std::string("D:\\Restored\\ann"),
+                                     std::string("D:\\Restored\\ann\\a.txt")}) {
+        struct stat facts {};
+        ASSERT_EQ(stat(sandbox_.HostPath(path).c_str(), &facts), 0) << path;
+        EXPECT_EQ(facts.st_mode & 077, 0u) << path << " " << std::oct << facts.st_mode;
+    }
+    // libcurl wrote the jar over the file made for it, and kept its rights.
+    EXPECT_NE(sandbox_.ReadFile(cookie).find("Netscape HTTP Cookie File"), std::string::npos);
 }
 
 // What the user types goes into the request body escaped: the body stays
