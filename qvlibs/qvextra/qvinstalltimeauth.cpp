@@ -182,13 +182,17 @@ bool QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl(const QvStrin
     if (apiUrl == nullptr || caUrl == nullptr) {
         return false;
     }
-    if (!apiUrl->StartsWith("https://api") || apiUrl->GetLength() < 14) {
+    // The installation's own central authority, when the address says none.
+    auto fallBack = [&](const char* why) {
         GetDataCenterUrlWithTrailingSlash(caUrl, kQvUrlKindCentralAuthority);
-        QvLogPrintf(
-            "ERROR, QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl could not parse "
-            "clusterNumfromApiURL=%s, so falling back to datacenterUrlAlgorithm=%s",
-            apiUrl->GetCStr(), caUrl->GetCStr());
+        QvLogPrintf("ERROR, %s%s, so falling back to datacenterUrlAlgorithm=%s", why,
+                    apiUrl->GetCStr(), caUrl->GetCStr());
         return false;
+    };
+    if (!apiUrl->StartsWith("https://api") || apiUrl->GetLength() < 14) {
+        return fallBack(
+            "QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl could not parse "
+            "clusterNumfromApiURL=");
     }
     const QvString cluster = apiUrl->Substring(11, 3);
     for (const DomainFamily& family : kClusterFamilies) {
@@ -200,12 +204,7 @@ bool QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl(const QvStrin
             return true;
         }
     }
-    GetDataCenterUrlWithTrailingSlash(caUrl, kQvUrlKindCentralAuthority);
-    QvLogPrintf(
-        "ERROR, unknown_situation_K536_quorvane_com from apiUrl=%s, so falling back to "
-        "datacenterUrlAlgorithm=%s",
-        apiUrl->GetCStr(), caUrl->GetCStr());
-    return false;
+    return fallBack("unknown_situation_K536_quorvane_com from apiUrl=");
 }
 
 void QvUiUtil::Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall(

@@ -118,6 +118,19 @@ protected:
             &options_, kHostGuid, id.c_str(), "", "", action, true, reply);
     }
 
+    // The id of the one file of the folder the names lead to ("" when the
+    // folder is lost or holds another number of files).
+    std::string OnlyFileIdIn(const std::vector<std::string>& names) {
+        const std::string folder = FolderIdOf(names);
+        ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
+        if (folder.empty() ||
+            BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, folder.c_str(),
+                                                             "", "", &files) != 0 ||
+            files.Table() == nullptr || files.Table()->entries.size() != 1)
+            return "";
+        return files.Table()->entries[0]->fid;
+    }
+
     // Walks from the root down the names; the folder's id ("" when lost).
     std::string FolderIdOf(const std::vector<std::string>& names) {
         std::string id = "0";
@@ -446,14 +459,8 @@ namespace {
 TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
     StartWithComputer({{"C:\\Users\\ann\\Brief für Zoë.txt", "dear zoë"}});
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
-    ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, ann.c_str(),
-                                                                "", "", &files),
-              0);
-    ASSERT_NE(files.Table(), nullptr);
-    ASSERT_EQ(files.Table()->entries.size(), 1u);
-    const std::string fileId = files.Table()->entries[0]->fid;
+    const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
+    ASSERT_FALSE(fileId.empty());
     ASSERT_TRUE(sandbox_.WriteFile("D:\\Restored\\keep.txt", "k"));
 
     ResponseApiBase saved;
@@ -484,17 +491,12 @@ TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
     StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
     const mode_t umaskBefore = umask(022);
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
-    ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, ann.c_str(),
-                                                                "", "", &files),
-              0);
-    ASSERT_NE(files.Table(), nullptr);
-    ASSERT_EQ(files.Table()->entries.size(), 1u);
+    const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
+    ASSERT_FALSE(fileId.empty());
     ResponseApiBase saved;
-    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(
-                  &options_, kHostGuid, files.Table()->entries[0]->fid.c_str(), "", "",
-                  "ann/a.txt", "D:\\Restored", &saved),
+    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid, fileId.c_str(),
+                                                            "", "", "ann/a.txt", "D:\\Restored",
+                                                            &saved),
               0);
     umask(umaskBefore);
 
