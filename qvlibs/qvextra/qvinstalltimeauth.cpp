@@ -37,6 +37,40 @@ constexpr const char* kApiFamilies[] = {
     kQvTestCloudApiDomain,
 };
 
+// The families for the cluster check: the cloud API domain that marks an
+// address of the family, and the web domain of its central authorities.
+// Production is recognised in any case, the others in their exact case.
+struct DomainFamily {
+    const char* apiDomain;
+    const char* webDomain;
+};
+constexpr DomainFamily kClusterFamilies[] = {
+    {kQvProductionCloudApiDomain, kQvProductionDomain},
+    {kQvStaging1CloudApiDomain, kQvStaging1Domain},
+    {kQvStaging2CloudApiDomain, kQvStaging2Domain},
+    {kQvTestCloudApiDomain, kQvTestDomain},
+};
+
+constexpr char kPullName[] = "Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall";
+
+// Checks the cluster an SSO answer's API address names against the central
+// authority of that cluster; only log lines come of it.
+void CheckClusterOfApiUrl(const QvString& apiUrlToUse) {
+    QvString caUrl;
+    QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl(&apiUrlToUse, &caUrl);
+    if (!caUrl.StartsWith("https://ca") || caUrl.GetLength() < 13) {
+        return;
+    }
+    const QvString cluster = caUrl.Substring(10, 3);
+    const QvString xml(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<contents>\n<info cluster_num=\"%s\" "
+        "/>\n</contents>\n",
+        cluster.GetCStr());
+    QvString secondTouch;
+    QvUiUtil::Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall(
+        xml.GetCStr(), caUrl.GetCStr(), &secondTouch);
+}
+
 QvString EnginePath(const char* installFolder) {
     QvString path;
     QvUiUtil::QuotedQvuplinkExePath(&path, installFolder);
@@ -143,6 +177,83 @@ void QvUiUtil::QuotedQvuplinkExePath(QvString* output, const char* installFolder
     output->Format("\"%s\\qvuplink.exe", folder.GetCStr());
 }
 
+bool QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl(const QvString* apiUrl,
+                                                                   QvString* caUrl) {
+    if (apiUrl == nullptr || caUrl == nullptr) {
+        return false;
+    }
+    // The installation's own central authority, when the address says none.
+    auto fallBack = [&](const char* why) {
+        GetDataCenterUrlWithTrailingSlash(caUrl, kQvUrlKindCentralAuthority);
+        QvLogPrintf("ERROR, %s%s, so falling back to datacenterUrlAlgorithm=%s", why,
+                    apiUrl->GetCStr(), caUrl->GetCStr());
+        return false;
+    };
+    if (!apiUrl->StartsWith("https://api") || apiUrl->GetLength() < 14) {
+        return fallBack(
+            "QvUiUtil::UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl could not parse "
+            "clusterNumfromApiURL=");
+    }
+    const QvString cluster = apiUrl->Substring(11, 3);
+    for (const DomainFamily& family : kClusterFamilies) {
+        const bool production = family.apiDomain == kClusterFamilies[0].apiDomain;
+        const bool found = production ? apiUrl->FindNoCase(family.apiDomain) >= 0
+                                      : apiUrl->Find(0, family.apiDomain) >= 0;
+        if (found) {
+            caUrl->Format("https://ca%s.%s/", cluster.GetCStr(), family.webDomain);
+            return true;
+        }
+    }
+    return fallBack("unknown_situation_K536_quorvane_com from apiUrl=");
+}
+
+void QvUiUtil::Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall(
+    const char* xml, const char* firstTouchCaUrl, QvString* secondTouchCaUrl) {
+    if (firstTouchCaUrl == nullptr) {
+        QvLogPrintf("ERROR: %s bad NULL arg firstTouchCaUrlIn", kPullName);
+        return;
+    }
+    if (secondTouchCaUrl == nullptr) {
+        QvLogPrintf("ERROR: %s bad NULL arg secondTouchCaUrlRet: ", kPullName);
+        return;
+    }
+    const char* text = xml != nullptr ? xml : "";
+    QvString cluster;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text, "cluster_num", &cluster)) {
+        QvLogPrintf("ERROR: %s no cluster_num found in: %s", kPullName, text);
+        return;
+    }
+    if (cluster.Equals("none")) {
+        QvLogPrintf("%s found cluster_num=none so not writing it out to file.  xml=%s", kPullName,
+                    text);
+        return;
+    }
+    if (cluster.GetLength() != 3) {
+        QvLogPrintf("ERROR: %s wrong cluster_num length not 3 digits found: %s xyz_in_xml: %s",
+                    kPullName, cluster.GetCStr(), text);
+        return;
+    }
+    const QvString first(firstTouchCaUrl);
+    const QvString label(".%s.", kQvCentralAuthorityDomainLabel);
+    if (!first.StartsWith("https://ca")) {
+        QvLogPrintf("ERROR: %s firstTouchCaUrlIn did not start with https://ca, str=%s", kPullName,
+                    firstTouchCaUrl);
+    } else if (first.Find(0, &label) != 13) {
+        QvLogPrintf(
+            "ERROR: %s firstTouchCaUrlIn did not contain .%s. at the correct spot!  URL=%s",
+            kPullName, kQvCentralAuthorityDomainLabel, firstTouchCaUrl);
+    } else {
+        QvString second(first);
+        for (int32_t i = 0; i < 3; ++i) {
+            second.SetCharAt(10 + i, cluster.GetCharAt(i));
+        }
+        secondTouchCaUrl->Set(second.GetCStr());
+    }
+    QvLogPrintf(
+        "Leaving QvUiUtil::%s after pullingClusterNum=%s, and secondTouchCaUrl=%s", kPullName,
+        cluster.GetCStr(), secondTouchCaUrl->GetCStr());
+}
+
 int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
     const char* installFolder, const char* apiUrl, const char* hexEmail, const char* password,
     QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrlToUse) {
@@ -209,6 +320,12 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_sessio
         for (const auto& value : values) {
             if (value.output != nullptr) {
                 QvFile::GetUniqueStrAttrFromJsonSnippet(json, value.name, value.output);
+            }
+        }
+        if (responseInt == AtInstallTimeAuthQuery::kNeedsSingleSignOn) {
+            QvString next;
+            if (QvFile::GetUniqueStrAttrFromJsonSnippet(json, "apiUrlToUse", &next)) {
+                CheckClusterOfApiUrl(next);
             }
         }
         QvLogPrintf("%s many things went very right responseInt=%d, out of JSON=%s", kAuthQueryName,

@@ -99,6 +99,11 @@ TEST_F(QvInstallTimeAuthTest, QueryTellsHowTheAccountSignsIn) {
     ExpectNotLogged(kPassword, "the password");
     EXPECT_NE(Log().find("-at_install_time_authquery"), std::string::npos);
     EXPECT_NE(Log().find("xXxXxXx"), std::string::npos) << "the password is shown masked";
+    // The single-sign-on answer's API address is checked against its cluster.
+    EXPECT_NE(Log().find("Leaving QvUiUtil::Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall "
+                         "after pullingClusterNum="),
+              std::string::npos)
+        << Log();
 }
 
 TEST_F(QvInstallTimeAuthTest, QueryWithoutEngineOrAnswer) {

@@ -7,6 +7,8 @@
 #include "files/qvfile.h"
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
+#include "log/qvlog.h"
+#include "qvfs.h"
 #include "qvknownfolders.h"
 #include "removal/qvinstalleruninstall.h"
 #include "state/qvdatacenterurl.h"
@@ -144,5 +146,20 @@ void Installer_SetCompatibilityLayers(const std::string& installFolder) {
     const std::string q = WithoutTrailingBackslash(installFolder);
     for (const char* program : {"\\qvpanel.exe", "\\qvfetcher.exe", "\\qvrecover.exe"}) {
         QvRegistry::SetAppCompatLayer((q + program).c_str(), "~ DPIUNAWARE");
+    }
+}
+
+void Installer_RestrictRestoreClientFolders(const std::string& dataFolder) {
+    const std::string folders[] = {dataFolder + "qvrecover", dataFolder + "qvlogs\\qvrecover"};
+    for (const std::string& folder : folders) {
+        if (!QvFile::IsDirectory(folder.c_str())) {
+            return;
+        }
+    }
+    for (const std::string& folder : folders) {
+        if (!QvFileSystem::Current()->ApplyOwnerOnlyRights(folder)) {
+            QvLogPrintf("ERROR: could not give the restore client's folder to its owner alone: %s",
+                        folder.c_str());
+        }
     }
 }

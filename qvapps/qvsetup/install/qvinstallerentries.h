@@ -26,3 +26,10 @@ std::string Installer_AutostartEntryPath();
 // The compatibility layer "~ DPIUNAWARE" of the control panel and the two
 // restore programs.
 void Installer_SetCompatibilityLayers(const std::string& installFolder);
+
+// When both the restore client's folder ("qvrecover") and its log folder
+// ("qvlogs\qvrecover") of the data folder (with its trailing backslash)
+// exist, gives each to its owner alone (0700), as the restore client keeps
+// them: they hold a user's restores and logs. A folder that cannot be
+// restricted (a link, another user's) is logged and left as it is.
+void Installer_RestrictRestoreClientFolders(const std::string& dataFolder);

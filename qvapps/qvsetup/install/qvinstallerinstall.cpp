@@ -283,6 +283,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
             ? "some_new_blocks were merged!"
             : "nothing_was_merged, all up to date already.");
     Installer_SetCompatibilityLayers(install);
+    Installer_RestrictRestoreClientFolders(data);
 
     // Backups may run again (under the user's own pause, when there was one).
     QvFile::ForceDeleteFile(engineStop.c_str());

@@ -1,6 +1,7 @@
 #include "install/qvinstallerinstall.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -61,7 +62,19 @@ protected:
 };
 
 TEST_F(QvInstallerInstallTest, AFreshInstallPutsTheSuiteInPlace) {
+    // The restore client's folders, from an earlier version that let others read them.
+    const std::string restoreFolders[] = {std::string(kData) + "qvrecover",
+                                          std::string(kData) + "qvlogs\\qvrecover"};
+    for (const std::string& folder : restoreFolders) {
+        std::filesystem::create_directories(sandbox_.HostPath(folder));
+        std::filesystem::permissions(sandbox_.HostPath(folder), std::filesystem::perms(0755));
+    }
     ASSERT_TRUE(Installer_SilentlyInstallAllFiles(kFiles, "ann@example.com", false));
+    for (const std::string& folder : restoreFolders) {
+        struct stat facts {};
+        ASSERT_EQ(stat(sandbox_.HostPath(folder).c_str(), &facts), 0) << folder;
+        EXPECT_EQ(facts.st_mode & 0777, 0700u) << folder;
+    }
     EXPECT_EQ(Installed("qvuplink.exe"), "new qvuplink.exe");
     EXPECT_EQ(Installed("qvupl_thread00.exe"), "new qvuplink.exe");
     EXPECT_EQ(Installed("qvupl_thread19.exe"), "new qvuplink.exe");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "accounts/qvinstalleraccounts.h"
+#include "entry/qvinstallercommandline.h"
 #include "files/qvfile.h"
 #include "text/qvstringvector.h"
 #include "identity/qvinstalleridentity.h"
@@ -72,10 +73,13 @@ bool Fail(const std::string& text) {
 // what the data centre knows of this computer. False (the failure written)
 // unless it answered.
 bool AskTheDataCentreAboutThisComputer(const char* folder, const char* option, QvString* firstTouch,
-                                       QvString* secondTouch) {
+                                       QvString* secondTouch, const char* marker = nullptr) {
     Installer_GetFirstTouchCaUrl(folder, firstTouch);
     const int contact =
         Installer_ContactDatacenterAskForEmailAddr(folder, firstTouch->GetCStr(), secondTouch);
+    if (marker != nullptr) {
+        QvLog(marker);
+    }
     if (contact != 1) {
         return Fail(std::string("ERROR: -nogui ") + option +
                     " failed on Installer_ContactDatacenterAskForEmailAddr, retCode=" +
@@ -147,6 +151,9 @@ std::string CheckSuffix(int result, bool signIn, const std::string& email) {
 }
 
 bool CreateRoad(const InstallRequest& request) {
+    QvLog("point8");
+    QvLog("point9");
+    QvLog("point10");
     const char* folder = request.installFilesFolder.c_str();
     const std::string email = *request.createEmail;
     const std::string mode =
@@ -157,11 +164,14 @@ bool CreateRoad(const InstallRequest& request) {
     } else if (!Installer_GenerateRandomPassword(&password)) {
         return Fail("ERROR: -nogui -createaccount failed, no random password could be made");
     }
+    QvLog("point11");
     QvString firstTouch;
     QvString secondTouch;
-    if (!AskTheDataCentreAboutThisComputer(folder, "-createaccount", &firstTouch, &secondTouch)) {
+    if (!AskTheDataCentreAboutThisComputer(folder, "-createaccount", &firstTouch, &secondTouch,
+                                           "point12")) {
         return false;
     }
+    QvLog("point13");
     bool alreadyHasAccount = false;
     if (HasKnownEmail()) {
         if (!request.createOrSignIn) {
@@ -179,24 +189,30 @@ bool CreateRoad(const InstallRequest& request) {
         return Fail(
             "ERROR: -nogui -createaccount_or_signinaccount failed because no group ID/Token");
     }
+    QvLog("point14");
     const int result = Installer_CallQvuplink_AtInstallTimeCheckAuth(
         firstTouch.GetCStr(), false, email.c_str(), password.GetCStr(), &secondTouch,
         request.region ? request.region->c_str() : nullptr);
     QvLogPrintf("point14-1 - retCode=%d  region=%s  my_secondTouchCaUrl=%s", result,
                 request.region ? request.region->c_str() : "", secondTouch.GetCStr());
+    QvLog("point15");
     if (request.createOrSignIn && result == 5 && secondTouch.IsEmpty()) {
+        QvLog("point15-copy_secondTouchUrl");
         secondTouch.Set(&firstTouch);
     }
     OfferSecondTouch(secondTouch);
     if (request.createOrSignIn && alreadyHasAccount) {
+        QvLog("point15-reinstall");
         if (!Installer_SilentlyInstallAllFiles(folder, email.c_str(), request.msi)) {
             return Fail("ERROR: Fail on reinstallation");
         }
         return true;
     }
+    QvLog("point15.passwordping");
     if (!PasswordIsSafe(request.installFilesFolder, email, password.GetCStr(), "create")) {
         return false;
     }
+    QvLog("point15.zzzzz");
     if (result != 1) {
         const std::string error =
             "ERROR: -nogui -createaccount failed on _AtInstallTimeCheckAuth, retCode=" +
@@ -212,6 +228,7 @@ bool CreateRoad(const InstallRequest& request) {
         QvLog(info);
         fprintf(stderr, "%s\n", info);
     }
+    QvLog("point16");
     QvString hguid;
     QvString privateKey;
     if (!Installer_CreateNewHguidAndPubPrivKey(&hguid, &privateKey)) {
@@ -240,6 +257,9 @@ bool CreateRoad(const InstallRequest& request) {
              " failed on Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost");
         Installer_RemoveFailedInstallation();
         return false;
+    }
+    if (request.createOrSignIn) {
+        Installer_TakeClusterNumOfCreateReply(reply.GetCStr());
     }
     return Installer_SilentlyInstallAllFiles(folder, email.c_str(), request.msi);
 }
@@ -310,6 +330,36 @@ bool ReinstallRoad(const InstallRequest& request) {
 
 }  // namespace
 
+void Installer_TakeClusterNumOfCreateReply(const char* reply) {
+    const char* text = reply != nullptr ? reply : "";
+    QvString cluster;
+    if (!QvFile::GetUniqueStrAttrFromJsonSnippet(text, "clusterNum", &cluster)) {
+        QvLogPrintf(
+            "Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost got json back, but did "
+            "not find clusterNum inside json=%s",
+            Installer_MaskSecretsInText(text).c_str());
+        return;
+    }
+    QvString& secondTouch = Installer_SecondTouchCaUrl();
+    const int32_t at = secondTouch.FindNoCase("://ca");
+    if (at < 0 || secondTouch.GetLength() < at + 8) {
+        return;
+    }
+    const QvString old = secondTouch.Substring(at + 5, 3);
+    if (old.GetLength() == cluster.GetLength() && old.EqualsNoCase(cluster.GetCStr())) {
+        return;
+    }
+    QvString changed = secondTouch.Substring(0, at + 5);
+    changed.Append(&cluster);
+    changed.Append(secondTouch.GetCStr() + at + 8);
+    secondTouch.Set(&changed);
+    QvLogPrintf(
+        "Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost provides the new clusterNum "
+        "before:%s  after:%s",
+        old.GetCStr(), cluster.GetCStr());
+    QvLogPrintf("Using second CA URL : %s", secondTouch.GetCStr());
+}
+
 void Installer_SetWindowRoad(bool (*road)(const char* installFilesFolder)) { g_windowRoad = road; }
 
 bool DoInstallFromDirectory(const InstallRequest& request) {
@@ -331,14 +381,23 @@ bool DoInstallFromDirectory(const InstallRequest& request) {
     }
     line += ", dir=" + Installer_MaskSecretsInText(request.installFilesFolder);
     QvLog(line.c_str());
+    QvLog("point1");
+    QvLog("point2");
+    QvString os;
+    QvSystem::GetOsDetailed(&os);
+    QvLog("point3");
     Installer_SetInstallFilesFolder(request.installFilesFolder.c_str());
+    QvLog("point4");
     Installer_WriteVistaRegistrySuppress(request.installFilesFolder.c_str());
+    QvLog("point5");
+    QvLog("point6");
     if (!QvSystem::IsUserAnAdmin()) {
         QvLog("DoInstallFromDirectory, user is NOT AN ADMIN, install aborted");
         fprintf(stderr, "%s\n",
                 "ERROR: installer must be run as Admin/root. Installation stopped.\n\n");
         return false;
     }
+    QvLog("point7");
     QvUiUtil::AppendInstallHistoryLine(!request.allowGui, false);
     if (request.allowGui) {
         // The program registers its window; a caller without one (the tests

@@ -138,6 +138,11 @@ bool R7_GetManyUploadUrlsAndAuthTokens(const QvString& apiUrl, const QvString& b
     if (wanted < 1)
         return true;
     QvHashTable podsTaken(100, nullptr);
+    // The endings (last four characters) of the addresses are looked up as
+    // well, but never recorded: one ending serves many pods, and refusing a
+    // repeated one would ask the data centre again and again for every
+    // worker. So only a repeated pod makes an address be skipped.
+    QvHashTable endingsTaken(100, nullptr);
     int skipped = 0;
     QvString reply;
     QvString url;
@@ -177,7 +182,10 @@ bool R7_GetManyUploadUrlsAndAuthTokens(const QvString& apiUrl, const QvString& b
             return false;
         }
         const QvString pod = url.Substring(8, dot - 8);
-        if (podsTaken.ContainsKey(pod.GetCStr()) && skipped < kMaxPodSkips) {
+        const QvString ending = url.Substring(url.GetLength() - 4, 4);
+        const bool taken =
+            podsTaken.ContainsKey(pod.GetCStr()) || endingsTaken.ContainsKey(ending.GetCStr());
+        if (taken && skipped < kMaxPodSkips) {
             ++skipped;
             continue;
         }

@@ -9,6 +9,7 @@
 
 #include "qvclock.h"
 #include "qvwarden_test_support.h"
+#include "state/qvpassfailure.h"
 #include "text/qvutil.h"
 
 namespace {
@@ -227,6 +228,38 @@ TEST_F(QvStateChecksTest, ContinuousScheduleStartsPassesUnlessPaused) {
     warden_.WriteEngineState("transmitting");
     Check();
     EXPECT_TRUE(warden_.TakeStarts().empty());
+}
+
+// A pass that failed (a done line that could not be written) leaves the
+// computer not backed up although its remaining count says nought: ten
+// minutes after the failure one file counts as remaining and the continuous
+// schedule starts one more pass; each failure gets its one retry, so a fault
+// that stays never starts pass after pass.
+TEST_F(QvStateChecksTest, AFailedPassIsNotBackedUpAndStartsOneMorePass) {
+    warden_.WriteRemaining(0);
+    warden_.WriteEngineState("not_running");
+    Check();
+    EXPECT_TRUE(warden_.TakeStarts().empty());
+
+    const std::string line = "the last backup pass failed (qvuplink at ";
+    for (int failure = 1; failure <= 2; ++failure) {
+        SCOPED_TRACE(failure);
+        ASSERT_TRUE(QvRecordPassFailure("qvuplink", "a done line could not be appended"));
+        warden_.Clock().Advance(10001);
+        Check();
+        EXPECT_TRUE(warden_.TakeStarts().empty()) << "not at once";
+        warden_.Clock().Advance(10 * 60000);
+        Check();
+        EXPECT_EQ(warden_.TakeStarts(), std::vector<std::string>{Completesync()});
+        warden_.Clock().Advance(10001);
+        Check();
+        EXPECT_TRUE(warden_.TakeStarts().empty()) << "one retry per failure";
+    }
+    const size_t logged = warden_.Log().find(line);
+    ASSERT_NE(logged, std::string::npos) << warden_.Log();
+    EXPECT_NE(warden_.Log().find(": a done line could not be appended), so not backed up", logged),
+              std::string::npos);
+    EXPECT_NE(warden_.Log().find(line, logged + 1), std::string::npos);
 }
 
 // Once per day, from 22:00 to 06:00: the pass starts in the start hour when

@@ -8,6 +8,7 @@
 #include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvpassfailure.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -25,6 +26,7 @@ constexpr char kHeartbeatMissed[] = "qvreports\\qvwarden_heartbeat_missed.txt";
 constexpr int64_t kRereadMillis = 10000;
 constexpr int64_t kNudgeCheckMillis = 600000;
 constexpr int64_t kTwelveHoursMillis = 43200000;
+constexpr int64_t kFailedPassRetryMillis = 600000;
 constexpr int kStateReadAttempts = 10;
 constexpr int kStateReadSleepMillis = 200;
 constexpr int kAnalysisReadAttempts = 20;
@@ -43,6 +45,7 @@ struct WatchedState {
     uint64_t settingsHash = 0;
     bool settingsHashed = false;
     int64_t lastNudgeCheck = 0;  // GMT ms
+    int64_t failureRetried = 0;  // GMT ms of the failed pass last retried
     QvString heartbeatPath;
 };
 
@@ -154,6 +157,34 @@ void ApplyNudge() {
     }
 }
 
+// A pass that failed did not record all it should have, whatever the
+// remaining count says: the computer is not backed up, so one file remains
+// for one check, and the schedule starts one more pass for the failure. Ten
+// minutes after it, so that a fault that stays (a full disk) does not start
+// pass after pass; the failure record itself stays for the control panel
+// until a pass ends well.
+bool CountFailedPassAsRemaining() {
+    QvString text;
+    QvPassFailure failure;
+    if (!ReadDataFile(kQvLastPassFailedFile, &text) ||
+        !QvParsePassFailure(text.GetCStr(), &failure) ||
+        failure.gmtMillis == State().failureRetried) {
+        return false;
+    }
+    const int64_t since = GetCurrentGmtMillis() - failure.gmtMillis;
+    if ((since < 0 ? -since : since) < kFailedPassRetryMillis) {
+        return false;
+    }
+    State().failureRetried = failure.gmtMillis;
+    QvLogPrintf(
+        "CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState - the last backup pass failed "
+        "(%s at %s: %s), so not backed up and nudging "
+        "numFilesRemainingForBackupOnCurrentlyAttachedDrives",
+        failure.program.GetCStr(), failure.localDateTime.GetCStr(), failure.reason.GetCStr());
+    numFilesRemainingForBackupOnCurrentlyAttachedDrives = 1;
+    return true;
+}
+
 // Size and content hash of the settings file; hashed is false (size alone)
 // when the file cannot be read now.
 struct SettingsFacts {
@@ -214,7 +245,7 @@ void SetUpWatchedStatePathsAndReadOnce() {
     ReadRemainingCounts(1);
     if (s.remainingFiles > 0) {
         Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze();
-    } else {
+    } else if (!CountFailedPassAsRemaining()) {
         numFilesRemainingForBackupOnCurrentlyAttachedDrives = 0;
     }
     s.overviewSize = SizeOfDataFile(kOverviewStatus);
@@ -252,7 +283,7 @@ void CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState() {
             Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze();
             someRemain = numFilesRemainingForBackupOnCurrentlyAttachedDrives > 0;
         }
-        if (!someRemain) {
+        if (!someRemain && !CountFailedPassAsRemaining()) {
             numFilesRemainingForBackupOnCurrentlyAttachedDrives = 0;
             ApplyNudge();
         }

@@ -24,7 +24,11 @@ void RememberSettingsFile();
 
 // The first step of every state check: re-reads what changed (the settings
 // file's size or bytes; a status file's size, or 10 seconds passed on the
-// monotonic clock) and applies the nudge when nothing remains.
+// monotonic clock) and applies the nudge when nothing remains. A failed
+// pass ("qvreports\qvstat_lastpassfailed.xml", ten minutes old or more)
+// counts as one file remaining, once per failure and logged: a computer
+// whose last pass failed is not backed up, and the schedule starts one more
+// pass.
 void CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
 
 // Sets numFilesRemainingForBackupOnCurrentlyAttachedDrives to the sum of the

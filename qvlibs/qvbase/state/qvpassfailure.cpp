@@ -55,15 +55,19 @@ bool QvReadPassFailure(QvPassFailure* failure) {
     if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
         return false;
     }
+    return QvParsePassFailure(text.GetCStr(), failure);
+}
+
+bool QvParsePassFailure(const char* text, QvPassFailure* failure) {
     QvString millis;
-    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "gmt_millis", &millis) ||
+    if (text == nullptr || failure == nullptr ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(text, "gmt_millis", &millis) ||
         millis.ToInt64(0) <= 0) {
         return false;
     }
     failure->gmtMillis = millis.ToInt64(0);
-    QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "program", &failure->program);
-    QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "localdatetime",
-                                           &failure->localDateTime);
-    QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "reason", &failure->reason);
+    QvFile::GetUniqueStrAttrFromXmlSnippet(text, "program", &failure->program);
+    QvFile::GetUniqueStrAttrFromXmlSnippet(text, "localdatetime", &failure->localDateTime);
+    QvFile::GetUniqueStrAttrFromXmlSnippet(text, "reason", &failure->reason);
     return true;
 }

@@ -40,3 +40,7 @@ bool QvForgetPassFailure(const char* program);
 // Reads the record; false (failure untouched) when there is none or it holds
 // no time.
 bool QvReadPassFailure(QvPassFailure* failure);
+
+// The record's text as read by a caller that opens the file its own way;
+// false (failure untouched) when it holds no time.
+bool QvParsePassFailure(const char* text, QvPassFailure* failure);

@@ -625,6 +625,20 @@ public:
     static int Installer_CallQvuplink_AtInstallTimeAuthQuery_Via_r7_create_session(
         const char* installFolder, const char* apiUrl, const char* hexEmail, const char* password,
         QvString* authToken, QvString* apiUrlToUse, QvString* ssoUrlToUse);
+    // The central authority of the cluster an API address names:
+    // "https://ca" + the three characters after "https://api" + "." + the
+    // web domain of the address's family + "/", true. An address that does
+    // not begin "https://api" or names no family gives the installation's
+    // central authority (logged) and false; a null argument false alone.
+    static bool UiUtilGet_SecondTouch_ClusterAuthorityUrlFromApiUrl(const QvString* apiUrl,
+                                                                    QvString* caUrl);
+    // Sets secondTouchCaUrl to the first-touch central authority with its
+    // cluster number replaced by the "cluster_num" of the XML text (three
+    // characters); logs and leaves it as it was for a missing, "none" or
+    // ill-sized number or a first-touch address that is no central
+    // authority's. Writes no file.
+    static void Installer_PullClusterNumFromXmlWriteToDirWithFilesToInstall(
+        const char* xml, const char* firstTouchCaUrl, QvString* secondTouchCaUrl);
     // Single sign-on through the browser and the engine's answer server, then
     // the code presented through the engine's
     // "-at_install_time_r7_present_sso_credentials_hex" (up to 240 s). 1 with

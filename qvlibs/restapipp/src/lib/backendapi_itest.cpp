@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapilistr5computers.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
@@ -114,6 +116,19 @@ protected:
                  ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects* reply) {
         return BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
             &options_, kHostGuid, id.c_str(), "", "", action, true, reply);
+    }
+
+    // The id of the one file of the folder the names lead to ("" when the
+    // folder is lost or holds another number of files).
+    std::string OnlyFileIdIn(const std::vector<std::string>& names) {
+        const std::string folder = FolderIdOf(names);
+        ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
+        if (folder.empty() ||
+            BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, folder.c_str(),
+                                                             "", "", &files) != 0 ||
+            files.Table() == nullptr || files.Table()->entries.size() != 1)
+            return "";
+        return files.Table()->entries[0]->fid;
     }
 
     // Walks from the root down the names; the folder's id ("" when lost).
@@ -444,14 +459,8 @@ namespace {
 TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
     StartWithComputer({{"C:\\Users\\ann\\Brief für Zoë.txt", "dear zoë"}});
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const std::string ann = FolderIdOf({"C:", "Users", "ann"});
-    ResponseApiUserR5BuildFileTree_FoldersAndFiles files;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeFoldersAndFiles(&options_, kHostGuid, ann.c_str(),
-                                                                "", "", &files),
-              0);
-    ASSERT_NE(files.Table(), nullptr);
-    ASSERT_EQ(files.Table()->entries.size(), 1u);
-    const std::string fileId = files.Table()->entries[0]->fid;
+    const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
+    ASSERT_FALSE(fileId.empty());
     ASSERT_TRUE(sandbox_.WriteFile("D:\\Restored\\keep.txt", "k"));
 
     ResponseApiBase saved;
@@ -474,6 +483,32 @@ TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
     EXPECT_EQ(sandbox_.ReadFile("D:\\Restored\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("D:\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("C:\\evil.txt"), "");
+}
+
+// The session cookie of a browse and a downloaded file are their owner's
+// alone, under the umask that lets others read what a program makes.
+TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    const mode_t umaskBefore = umask(022);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
+    ASSERT_FALSE(fileId.empty());
+    ResponseApiBase saved;
+    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid, fileId.c_str(),
+                                                            "", "", "ann/a.txt", "D:\\Restored",
+                                                            &saved),
+              0);
+    umask(umaskBefore);
+
+    const std::string cookie = std::string("C:\\Windows\\Temp\\") + kHostGuid + "_id.txt";
+    for (const std::string& path : {cookie, std::string("D:\\Restored\\ann"),
+                                     std::string("D:\\Restored\\ann\\a.txt")}) {
+        struct stat facts {};
+        ASSERT_EQ(stat(sandbox_.HostPath(path).c_str(), &facts), 0) << path;
+        EXPECT_EQ(facts.st_mode & 077, 0u) << path << " " << std::oct << facts.st_mode;
+    }
+    // libcurl wrote the jar over the file made for it, and kept its rights.
+    EXPECT_NE(sandbox_.ReadFile(cookie).find("Netscape HTTP Cookie File"), std::string::npos);
 }
 
 // What the user types goes into the request body escaped: the body stays

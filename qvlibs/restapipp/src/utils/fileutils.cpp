@@ -174,7 +174,7 @@ bool CopyIntoNewFile(const std::string& source, const std::string& target, bool 
         return false;
     }
     int out = -1;
-    if (!Fs()->Open(target, QvOpenMode::kCreateNewSafely, QvHostRights::kSuite, &out)) {
+    if (!Fs()->Open(target, QvOpenMode::kCreateNewSafely, kClientRights, &out)) {
         *error = LastError();
         Fs()->Close(in);
         return false;
@@ -234,7 +234,7 @@ bool ReadWhole(int handle, uint64_t sizeHint, std::string& output) {
 bool OpenForWriting(const std::string& path, bool append, int* handle, bool* created) {
     if (Fs()->Open(path,
                    append ? QvOpenMode::kCreateNewSafelyForAppend : QvOpenMode::kCreateNewSafely,
-                   QvHostRights::kSuite, handle)) {
+                   kClientRights, handle)) {
         *created = true;
         return true;
     }
@@ -243,7 +243,7 @@ bool OpenForWriting(const std::string& path, bool append, int* handle, bool* cre
     }
     *created = false;
     return Fs()->Open(path, append ? QvOpenMode::kWriteAppend : QvOpenMode::kWriteTruncate,
-                      QvHostRights::kSuite, handle);
+                      kClientRights, handle);
 }
 
 // --- path texts, for both widths -------------------------------------------
@@ -409,7 +409,7 @@ bool FileUtils::CreateDir(const std::string& path, int64_t logWriterIndex, int32
             level = parent;
         }
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-            if (Fs()->MakeDirectory(*it, QvHostRights::kSuite)) {
+            if (Fs()->MakeDirectory(*it, kClientRights)) {
                 created = it + 1 == missing.rend();
             } else if (LastError() != ERROR_ALREADY_EXISTS) {
                 error = LastError();
@@ -805,7 +805,7 @@ bool FileUtils::ReplaceFile(const std::u16string& path, const std::string& data,
     // A temporary file a crash left behind goes first.
     Fs()->DeleteFile(temporary);
     int handle = -1;
-    if (!Fs()->Open(temporary, QvOpenMode::kCreateNewSafely, QvHostRights::kSuite, &handle)) {
+    if (!Fs()->Open(temporary, QvOpenMode::kCreateNewSafely, kClientRights, &handle)) {
         WriteLogRecord(logWriterIndex, kSeverityError,
                        MakeMessage("failed to open file", temporary) + ErrnoSuffix(LastError()));
         return false;
@@ -849,7 +849,7 @@ int32_t FileUtils::AppendFileWithFile(const std::u16string& source,
     }
     int out = -1;
     if (!Narrow(destination, &to) ||
-        !Fs()->Open(to, QvOpenMode::kAppendUnshared, QvHostRights::kSuite, &out)) {
+        !Fs()->Open(to, QvOpenMode::kAppendUnshared, kClientRights, &out)) {
         const uint32_t error = LastError();
         Fs()->Close(in);
         return fail(destination, "failed to open file", error);

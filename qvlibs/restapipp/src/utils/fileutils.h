@@ -29,7 +29,13 @@
 #include <system_error>
 #include <vector>
 
+#include "qvfs.h"
+
 namespace restapipp {
+
+// The rights of every file and folder the library creates: its owner's alone
+// (0700 / 0600). They hold a user's restored data, logs and session cookies.
+inline constexpr QvHostRights kClientRights = QvHostRights::kOwnerOnly;
 
 // The application's access-rights function for files and folders the
 // library creates: (path, context, result out). Set by the application at

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "qvfaultyfilesystem.h"
 #include "qvfs.h"
 #include "restapipp_test_support.h"
@@ -382,6 +384,35 @@ TEST_F(FileUtilsTest, GivesOnlyNewFilesTheApplicationsRights) {
     EXPECT_TRUE(FileUtils::SetPermissions(WP("made"), true, 0));
     EXPECT_TRUE(Exists("made"));
     EXPECT_FALSE(FileUtils::SetPermissions(WP("absent"), false, 0));
+}
+
+// The library's files and folders hold a user's restored data and logs:
+// they are their owner's alone even without the application's callback and
+// under the common umask that lets others read.
+TEST_F(FileUtilsTest, WhatTheLibraryCreatesIsItsOwnersAlone) {
+    const mode_t umaskBefore = umask(022);
+    Make("source.txt", "data");
+    EXPECT_TRUE(FileUtils::CreateDir(WP("a\\b"), 0, nullptr));
+    EXPECT_TRUE(FileUtils::WriteFile(WP("a\\b\\written.txt"), "w", false, 0));
+    EXPECT_TRUE(FileUtils::WriteFile(WP("a\\appended.txt"), "w", true, 0));
+    EXPECT_TRUE(FileUtils::ReplaceFile(WP("a\\replaced.txt"), "r", 0));
+    EXPECT_TRUE(FileUtils::Copy(WP("source.txt"), WP("a\\copied.txt"), 0));
+    EXPECT_EQ(FileUtils::AppendFileWithFile(WP("source.txt"), WP("a\\joined.txt"), nullptr, 0), 0);
+    EXPECT_TRUE(FileUtils::SetPermissions(WP("made"), true, 0));
+    AppPaths::Instance().GetRestoreFolder();
+    WriteLogRecord(0, kSeverityError, "a record");
+    umask(umaskBefore);
+
+    const std::vector<std::string> made = {
+        P("a"), P("a\\b"), P("a\\b\\written.txt"), P("a\\appended.txt"), P("a\\replaced.txt"),
+        P("a\\copied.txt"), P("a\\joined.txt"), P("made"), RestapiSandbox::kRestoreFolder,
+        RestapiSandbox::kLogFolder, std::string(RestapiSandbox::kLogFolder) + "\\" +
+                                        RestapiSandbox::kAppLogName};
+    for (const std::string& path : made) {
+        struct stat facts {};
+        ASSERT_EQ(stat(sandbox_.Host().HostPath(path).c_str(), &facts), 0) << path;
+        EXPECT_EQ(facts.st_mode & 077, 0u) << path << " " << std::oct << facts.st_mode;
+    }
 }
 
 TEST_F(FileUtilsTest, AppendsOneFileToAnother) {

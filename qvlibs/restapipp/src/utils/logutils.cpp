@@ -104,7 +104,7 @@ bool LogWriter::OpenLocked() {
     }
     const bool existed = FileUtils::Exists(path_);
     int handle = -1;
-    if (!QvFileSystem::Current()->Open(path_, QvOpenMode::kAppendUnshared, QvHostRights::kSuite,
+    if (!QvFileSystem::Current()->Open(path_, QvOpenMode::kAppendUnshared, kClientRights,
                                        &handle)) {
         return false;
     }

@@ -56,7 +56,7 @@ int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::stri
                      std::string* detail, int64_t logWriterIndex) {
     QvFileSystem* fs = QvFileSystem::Current();
     int handle = -1;
-    if (!fs->CreateFileBeneath(folder, relative, QvHostRights::kDefault, &handle)) {
+    if (!fs->CreateFileBeneath(folder, relative, kClientRights, &handle)) {
         return Fail(kZipCannotWriteEntry,
                     "failed to create file " + FileUtils::CombinePath(folder, relative) +
                         FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError())),
@@ -185,7 +185,7 @@ int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& 
         }
         if (isFolder) {
             if (!QvFileSystem::Current()->MakeDirectoriesBeneath(folder, relative,
-                                                                 QvHostRights::kDefault)) {
+                                                                 kClientRights)) {
                 result = Fail(kZipCannotWriteEntry,
                               "failed to create directory " + FileUtils::CombinePath(folder, relative),
                               detail, logWriterIndex);

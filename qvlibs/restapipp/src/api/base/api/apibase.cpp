@@ -324,7 +324,7 @@ int32_t ApiBase::SetupTransfer() {
             const std::string path = StringUtils::WideToUtf8(replyFilePath);
             const QvOpenMode mode =
                 appendToFile != 0 ? QvOpenMode::kAppendUnshared : QvOpenMode::kCreateAlways;
-            if (QvFileSystem::Current()->Open(path, mode, QvHostRights::kDefault, &handle)) {
+            if (QvFileSystem::Current()->Open(path, mode, kClientRights, &handle)) {
                 replyFile = handle;
             } else {
                 WriteLogRecord(logWriterIndex, kSeverityError,
@@ -370,7 +370,20 @@ int32_t ApiBase::SetupTransfer() {
             if (FileUtils::Exists(cookieFilePath)) {
                 FileUtils::DelFile(cookieFilePath);
             }
-            curl_easy_setopt(curl, CURLOPT_COOKIEJAR, hostCookieFile.c_str());
+            // The session cookie is its owner's alone: libcurl rewrites an
+            // existing file with that file's rights, so the jar starts as an
+            // empty owner-only file made here, never through a link.
+            int jar = -1;
+            if (QvFileSystem::Current()->Open(cookieFilePath, QvOpenMode::kCreateNewSafely,
+                                              kClientRights, &jar)) {
+                QvFileSystem::Current()->Close(jar);
+                curl_easy_setopt(curl, CURLOPT_COOKIEJAR, hostCookieFile.c_str());
+            } else {
+                WriteLogRecord(logWriterIndex, kSeverityError,
+                               "failed to open file " + cookieFilePath +
+                                   FileUtils::FormatErrorCode(
+                                       MakeWin32ErrorCode(QvFileSystem::LastError())));
+            }
         } else {
             curl_easy_setopt(curl, CURLOPT_COOKIEFILE, hostCookieFile.c_str());
         }
