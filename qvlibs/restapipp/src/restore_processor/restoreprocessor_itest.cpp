@@ -2,19 +2,26 @@
 // process: a computer's files backed up to its vault, chosen in the remote
 // tree, restored through the restore registry's driver to another folder
 // and to their original place; a restore stopped at several points and
-// started again, and one whose process is killed at several points; and a
-// data centre that sends damaged, short and hostile data.
+// started again, and one whose process is killed at several points; a
+// data centre that sends damaged, short and hostile data; and a tree backed
+// up twice by the real file list creator and engine, restored as of a time
+// between the two backups, as of now and as of a time before the first.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +29,14 @@
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "config/configmanager.h"
+#include "files/qvfile.h"
 #include "lib/apicontext.h"
+#include "qvdeployment.h"
+#include "qvdrives.h"
+#include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvtestpaths.h"
+#include "state/qvuiutil.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -440,6 +452,285 @@ TEST_F(RestoreEndToEndTest, AHostileCandidateListArchiveIsRefused) {
     EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kRestoreFolder) + "\\x")));
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\x")));
+}
+
+// A tree on drive E: backed up by the real file list creator and engine
+// (processes of their own, pushing their done files to the data centre),
+// changed, and backed up again.
+class RestoreAsOfEndToEndTest : public RestoreEndToEndTest {
+protected:
+    static constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+    static constexpr char kVolumeGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
+    static constexpr char kDocs[] = "E:\\Docs\\";
+
+    struct FileVersion {
+        std::string bytes;
+        int64_t modifiedSeconds = 0;
+    };
+    using Files = std::map<std::string, FileVersion>;  // by path below E:\Docs
+
+    void SetUp() override {
+        RestoreEndToEndTest::SetUp();
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedInstallInfo();
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                       std::string("<contents hguid=\"") + kHostGuid +
+                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                           kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem));
+        StartDataCentre();
+        AddAccount({{"email", kEmail}, {"password", kPassword},
+                    {"hosts", nlohmann::json::array({{{"hguid", kHostGuid}, {"nickname", "Ann's laptop"}}})}});
+        // The engine runs in real time; so does the suite in this process.
+        sandbox_.Clock().SetGmtMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+        for (const auto& [name, program] : std::vector<std::pair<std::string, const char*>>{
+                 {"qvscanner.exe", QV_SCANNER_PATH},
+                 {"qvuplink.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread00.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread01.exe", QV_UPLINK_PATH}})
+            ASSERT_TRUE(sandbox_.InstallProgram(kInstall + name, program)) << name;
+        qvhost::QvDrive drive;
+        drive.letter = 'E';
+        sandbox_.AddDrive(drive);
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kVolumeGuid, kHostGuid, nullptr));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(RestapiSandbox::kDataFolder) + "\\qvinfo.xml",
+                                       std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+                                           kVolumeGuid +
+                                           "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+                                           "<do_backup max_filesize_mb=\"4000\" num_backup_threads=\"2\">\n"
+                                           "</do_backup>\n</contents>\n"));
+    }
+
+    // Writes the files below E:\Docs with their modification times.
+    void Put(const Files& files) {
+        for (const auto& [path, version] : files) {
+            ASSERT_TRUE(sandbox_.WriteFile(kDocs + path, version.bytes)) << path;
+            const struct timespec times[2] = {{version.modifiedSeconds, 0}, {version.modifiedSeconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, sandbox_.HostPath(kDocs + path).c_str(), times, 0), 0) << path;
+        }
+    }
+
+    // The file list creator's pass, then the engine's whole pass.
+    void BackUpPass() {
+        for (const char* step : {"qvscanner.exe\" -urgent_refresh_all", "qvuplink.exe\" -completesync"}) {
+            const qvhost::CapturedRun run =
+                qvhost::RunAndCapture("\"" + sandbox_.HostPath(kInstall) + step, true, 180000);
+            ASSERT_TRUE(run.started && !run.timedOut) << step;
+            ASSERT_EQ(run.exitCode, 0) << step << "\n" << run.output;
+        }
+    }
+
+    // The done lines this computer recorded (version 5), as fields.
+    std::vector<std::vector<std::string>> DoneLines() {
+        std::vector<std::vector<std::string>> lines;
+        const fs::path folder =
+            sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\qvbackup\\qvdatacenter");
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().rfind("qv_done_", 0) != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            for (std::string line; std::getline(in, line);) {
+                std::vector<std::string> fields;
+                std::istringstream words(line);
+                for (std::string field; std::getline(words, field, '\t');)
+                    fields.push_back(field);
+                if (fields.size() == 14 && fields[0] == "5")
+                    lines.push_back(fields);
+            }
+        }
+        return lines;
+    }
+
+    // The latest event time of the recorded lines ("YYYYMMDDhhmmss").
+    std::string LatestEventTime() {
+        std::string latest;
+        for (const auto& fields : DoneLines())
+            latest = std::max(latest, fields[3]);
+        return latest;
+    }
+
+    // What a restore into destination brought back of E:\Docs: each file's
+    // bytes and modification time.
+    Files RestoredFiles(const std::string& destination) {
+        Files files;
+        const fs::path root = sandbox_.HostPath(destination + "\\E\\Docs");
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (!it->is_regular_file())
+                continue;
+            std::string relative = fs::relative(it->path(), root).string();
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            struct stat facts {};
+            ::stat(it->path().c_str(), &facts);
+            files[relative] = {sandbox_.ReadFile(destination + "\\E\\Docs\\" + relative), facts.st_mtime};
+        }
+        return files;
+    }
+
+    // Restores E:\Docs as of a time through the restore client's library in
+    // this process: the folder opened and ticked in the tree as of that
+    // time, the restore asked for with it, and driven to its end.
+    int32_t RestoreThroughTheLibrary(const std::string& asOf, const std::string& restoreId,
+                                     const std::string& destination) {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        {
+            auto lock = settings.Lock();
+            settings.SetDestinationType(kDestinationFolder);
+            settings.SetDestinationFolder(destination);
+            settings.GetDownloadFilesSettings().retry_interval = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        }
+        std::string id = "0";
+        for (const char* name : {"E:", "Docs"}) {
+            ResponseApiUserR5BuildFileTree_LoadTree folder;
+            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", asOf.c_str(),
+                                                                kExecutionSynchronous, false, &folder),
+                      0);
+            std::string next;
+            if (folder.folder) {
+                for (const auto& child : folder.folder->children) {
+                    if (child->folderName == name)
+                        next = child->folderId;
+                }
+            }
+            if (next.empty())
+                return -1;
+            id = next;
+        }
+        ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+                      &options_, kHostGuid, id.c_str(), "", asOf.c_str(), kApiUserR5UpdateFolder, true, &ticked),
+                  0);
+        SetBehaviour({{"restoreId", restoreId}});
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
+                      &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", asOf.c_str(), &assigned),
+                  0);
+        // Nothing stays ticked for the next restore.
+        BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, "0", "", asOf.c_str(),
+                                                                kApiUserR5SelectAllFiles, false, &ticked);
+        return Drive(assigned.restoreId);
+    }
+
+    // The same through the restore processor's driver, a process of its
+    // own; its exit code and everything it wrote.
+    qvhost::CapturedRun RestoreThroughTheDriver(const std::string& asOf, const std::string& restoreId,
+                                                const std::string& destination) {
+        // Each run makes its own restore: none is left from the last.
+        std::error_code error;
+        fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+        SetBehaviour({{"restoreId", restoreId}});
+        std::string command = std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" + kPassword +
+                              "\" " + kHostGuid + " \"E:\\Docs\" \"" + destination + "\" 2 30 --quick-retries";
+        if (!asOf.empty())
+            command += " --as-of=" + asOf;
+        return qvhost::RunAndCapture(command, true, 180000);
+    }
+};
+
+TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodThen) {
+    // Times the files were last changed, in whole seconds.
+    constexpr int64_t kMarch2021 = 1614834367;
+    constexpr int64_t kJune2023 = 1687000000;
+    const std::string umlaut = "\xC3\x9C" "berpr\xC3\xBC" "fung \xE5\xA0\xB1\xE5\x91\x8A.txt";
+    const Files first = {
+        {"changed.txt", {"the first version\n", kMarch2021}},
+        {umlaut, {"erste Fassung", kMarch2021 + 60}},
+        {"same 1.txt", {"equal contents", kMarch2021 + 120}},
+        {"same 2.txt", {"equal contents", kMarch2021 + 180}},
+        {"empty.txt", {"", kMarch2021 + 240}},
+        {"kept.bin", {Pattern(200 * 1024, 5), kMarch2021 + 300}},
+        {"sub\\deleted.txt", {"deleted before the second backup", kMarch2021 + 360}},
+    };
+    Put(first);
+    BackUpPass();
+    if (HasFatalFailure())
+        return;
+    // A moment between the two backups: the last event the first recorded
+    // (the second's events all come later).
+    const std::string between = LatestEventTime();
+    ASSERT_EQ(between.size(), 14u);
+
+    const Files changed = {
+        {"changed.txt", {"the second version, longer\n", kJune2023}},
+        {umlaut, {"zweite Fassung", kJune2023 + 60}},
+        {"sub\\later.txt", {"made after the first backup", kJune2023 + 120}},
+    };
+    Put(changed);
+    ASSERT_TRUE(fs::remove(sandbox_.HostPath(std::string(kDocs) + "sub\\deleted.txt")));
+    // The deleted-files check runs once a day: as if a day had passed.
+    fs::remove(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) +
+                                 "\\qvbackup\\qvlastcheckfordeletedfiles.dat"));
+    BackUpPass();
+    if (HasFatalFailure())
+        return;
+    int minusLines = 0;
+    for (const auto& fields : DoneLines())
+        minusLines += fields[1] == "-" && fields[13] == "E:\\Docs\\sub\\deleted.txt" ? 1 : 0;
+    ASSERT_EQ(minusLines, 1) << "the second backup records the deletion";
+
+    Files now = first;
+    now.erase("sub\\deleted.txt");
+    for (const auto& [path, version] : changed)
+        now[path] = version;
+
+    // Through the restore processor's driver.
+    const struct {
+        const char* name;
+        std::string asOf;
+        const Files& expected;
+    } cases[] = {
+        {"between", between, first},
+        {"now", "", now},
+    };
+    for (const auto& c : cases) {
+        const std::string destination = std::string("C:\\Driver ") + c.name;
+        const qvhost::CapturedRun run = RestoreThroughTheDriver(c.asOf, std::string("r_driver_") + c.name, destination);
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("RESULT=success RESTORE=r_driver_") + c.name), std::string::npos)
+            << run.output;
+        const Files restored = RestoredFiles(destination);
+        EXPECT_EQ(restored.size(), c.expected.size()) << c.name;
+        for (const auto& [path, version] : c.expected) {
+            auto found = restored.find(path);
+            ASSERT_NE(found, restored.end()) << c.name << ": " << path << " not restored";
+            EXPECT_EQ(found->second.bytes, version.bytes) << c.name << ": " << path;
+            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << c.name << ": " << path;
+        }
+    }
+    // As of a time before the first backup there is nothing to restore, and
+    // the driver says so.
+    const qvhost::CapturedRun before = RestoreThroughTheDriver("20000101000000", "r_driver_before", "C:\\Driver before");
+    EXPECT_NE(before.exitCode, 0) << before.output;
+    EXPECT_NE(before.output.find("as of 20000101000000 the computer had no folder E:\\Docs; nothing restored"),
+              std::string::npos)
+        << before.output;
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\Driver before")));
+
+    // Through the restore client's library in this process.
+    std::error_code error;
+    fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    for (const auto& c : cases) {
+        const std::string destination = std::string("C:\\Library ") + c.name;
+        ASSERT_EQ(RestoreThroughTheLibrary(c.asOf, std::string("r_library_") + c.name, destination),
+                  kRestoreStateCompletedSuccess)
+            << c.name;
+        const Files restored = RestoredFiles(destination);
+        EXPECT_EQ(restored.size(), c.expected.size()) << c.name;
+        for (const auto& [path, version] : c.expected) {
+            auto found = restored.find(path);
+            ASSERT_NE(found, restored.end()) << c.name << ": " << path << " not restored";
+            EXPECT_EQ(found->second.bytes, version.bytes) << c.name << ": " << path;
+            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << c.name << ": " << path;
+        }
+    }
+    EXPECT_EQ(RestoreThroughTheLibrary("20000101000000", "r_library_before", "C:\\Library before"), -1)
+        << "as of a time before the first backup the tree has no drive";
 }
 
 }  // namespace
