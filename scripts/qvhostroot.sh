@@ -104,7 +104,7 @@ qv_install_with_installer() {
   cp "$files/qvuplink.exe" "$files/qvuplink64.exe"
   cp "$files/qvscanner.exe" "$files/qvscanner64.exe"
   if ! answer="$("$files/qvsetup.exe" -doinstall 'C:\Windows\Temp\qvifilesdir' -nogui \
-    -createaccount "$1" "$2" 2>&1)" || [ ! -e "$qv_install_dir/qvinstall.xml" ]; then
+    -createaccount "$1" "$2" 2>&1)"; then
     echo "the installer did not install the suite: $answer" >&2
     return 1
   fi

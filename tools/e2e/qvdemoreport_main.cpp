@@ -11,6 +11,14 @@
 //   qvdemoreport check STORAGE              whether every version recorded is
 //                                           stored as recorded (exit code 1 and
 //                                           the faults when not)
+//   qvdemoreport compare ORIGINAL RESTORED  whether every file of the folder
+//                                           ORIGINAL came back whole in RESTORED:
+//                                           "  comparing: N of M files" lines
+//                                           while it runs, then the result (exit
+//                                           code 1 and the files that did not
+//                                           when not)
+#include <algorithm>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +30,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "qvbackupreport.h"
+#include "qvtreecompare.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -33,6 +42,10 @@ std::string Grouped(int64_t value) {
         digits.insert(static_cast<size_t>(at), ",");
     }
     return value < 0 ? "-" + digits : digits;
+}
+
+std::string Counted(size_t count) {
+    return Grouped(static_cast<int64_t>(count));
 }
 
 // An attribute of the one element of a file in the data folder ("" when
@@ -79,10 +92,16 @@ int Progress(size_t first) {
     const std::string file = DataAttribute("overviewstatus.xml", "current_file");
     const std::string left =
         DataAttribute("qvreports\\qvstat_remainingbackup.xml", "remainingnumfilesforbackup");
-    std::printf("  %s: %s recorded, %s left%s%s", state.empty() ? "starting" : state.c_str(),
-                Grouped(sent).c_str(), left.empty() ? "?" : left.c_str(),
-                file.empty() || file == "none" ? "" : ", now ",
-                file.empty() || file == "none" ? "" : file.c_str());
+    std::string line = "  " + (state.empty() ? std::string("starting") : state) + ": " +
+                       Grouped(sent) + " recorded";
+    // What is left is known once the engine has counted it.
+    if (!left.empty()) {
+        line += ", " + Grouped(std::atoll(left.c_str())) + " left";
+    }
+    if (!file.empty() && file != "none") {
+        line += ", now " + file;
+    }
+    std::printf("%s", line.c_str());
     return 0;
 }
 
@@ -182,10 +201,64 @@ int Check(const char* storage) {
     return 0;
 }
 
+// The paths of a list under a heading, each on a line of its own; at most
+// limit of them (0: all).
+void PrintPaths(const char* heading, const std::vector<std::string>& paths, size_t limit) {
+    const size_t shown = limit == 0 ? paths.size() : std::min(limit, paths.size());
+    for (size_t i = 0; i < shown; ++i) {
+        std::printf("    %s%s\n", heading, paths[i].c_str());
+    }
+    if (shown < paths.size()) {
+        std::printf("    ... and %s more\n", Counted(paths.size() - shown).c_str());
+    }
+}
+
+int Compare(const char* original, const char* restored) {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point shown = Clock::now();
+    const auto progress = [&shown](int64_t compared, int64_t total) {
+        if (compared == total || Clock::now() - shown >= std::chrono::milliseconds(250)) {
+            std::printf("  comparing: %s of %s files\n", Grouped(compared).c_str(),
+                        Grouped(total).c_str());
+            std::fflush(stdout);
+            shown = Clock::now();
+        }
+    };
+    QvTreeComparison result;
+    std::string error;
+    if (!QvCompareTrees(original, restored, progress, &result, &error)) {
+        std::fprintf(stderr, "qvdemoreport: %s\n", error.c_str());
+        return 2;
+    }
+    const size_t faults =
+        result.missing.size() + result.different.size() + result.unreadable.size();
+    const std::string compared = Grouped(result.filesCompared);
+    if (faults == 0) {
+        std::printf("  all %s files restored, identical (in %s)\n", compared.c_str(), restored);
+    } else {
+        std::printf("  %s of %s files did not come back whole (in %s):\n", Counted(faults).c_str(),
+                    compared.c_str(), restored);
+        PrintPaths("missing:    ", result.missing, 0);
+        PrintPaths("different:  ", result.different, 0);
+        PrintPaths("unreadable: ", result.unreadable, 0);
+    }
+    for (const std::string& path : result.extra) {
+        std::printf("  also restored: %s (deleted since; its last version)\n", path.c_str());
+    }
+    if (!result.notBackedUp.empty()) {
+        const size_t links = result.notBackedUp.size();
+        std::printf("  not compared: %s link%s or special file%s, "
+                    "which the suite does not back up:\n",
+                    Counted(links).c_str(), links == 1 ? "" : "s", links == 1 ? "" : "s");
+        PrintPaths("", result.notBackedUp, 10);
+    }
+    return faults == 0 ? 0 : 1;
+}
+
 int Usage() {
     std::fprintf(stderr,
                  "usage: qvdemoreport records | progress FIRST | pass STORAGE FIRST MILLIS | "
-                 "versions | check STORAGE\n");
+                 "versions | check STORAGE | compare ORIGINAL RESTORED\n");
     return 2;
 }
 
@@ -206,6 +279,9 @@ int main(int argc, char** argv) {
     }
     if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
         return Check(argv[2]);
+    }
+    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) {
+        return Compare(argv[2], argv[3]);
     }
     return Usage();
 }

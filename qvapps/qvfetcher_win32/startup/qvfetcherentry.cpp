@@ -170,9 +170,9 @@ int QvFetcherWindowProgram() {
 }
 
 int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutput& output) {
-    // 1. Keep other processes out of this one.
+    // Keep other processes out of this one.
     QvSystem::DenyAllAccessToThisProcess();
-    // 2. The network library (sockets need no start-up on the host).
+    // The network library (sockets need no start-up on the host).
     if (curl_global_init(CURL_GLOBAL_SSL) != CURLE_OK) {
         output.Err("ERROR: curl_global_init failed\n");
         return 1;
@@ -180,7 +180,7 @@ int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutp
     // The downloader's own builds of shared routines.
     QvFile::UseRestoreDownloaderTempFileNames(true);
 
-    // 3. The log.
+    // The log.
     QvString logFolder;
     QvFile::GetQvDataDir(&logFolder);
     logFolder.Append("qvlogs\\qvfetcher");
@@ -189,7 +189,7 @@ int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutp
     QvLogPrintf("qvfetcher starting up, processid=%u - version: %s", QvGetCurrentProcessId(),
                 kQvClientVersion);
 
-    // 4. The program's path and short name, and its arguments.
+    // The program's path and short name, and its arguments.
     QvString fullPath;
     QvString shortName;
     GetModulePathAndShortName(arguments.empty() ? std::string() : arguments[0], &fullPath,
@@ -202,7 +202,7 @@ int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutp
     QvStringVector argv;
     SplitCommandLineIntoArgs(commandLine.c_str(), shortName.GetCStr(), &argc, &argv);
 
-    // 5. The copies of this program that download in parallel.
+    // The copies of this program that download in parallel.
     if (QvFile::FileExists(&fullPath)) {
         global_qvfetcherOwnExecutablePath.Set(&fullPath);
     } else {
@@ -212,7 +212,7 @@ int QvFetcherMain(const std::vector<std::string>& arguments, const QvFetcherOutp
         global_qvfetcherOwnExecutablePath.Clear();
     }
 
-    // 6. Who this copy is, and its mode.
+    // Who this copy is, and its mode.
     QvString identity;
     QvFetcherWorkerIdentity(&shortName, &identity);
     const QvString* option = argc > 1 ? argv.GetAt(1) : nullptr;

@@ -172,12 +172,12 @@ void FetcherMainDialog::ShowControls(std::initializer_list<int> ids, bool shown)
 }
 
 bool FetcherMainDialog::OnInitDialog() {
-    // 1. the main window, the e-mail step
+    // the main window, the e-mail step
     g_state.mainWindow = this;
     SignInStateEvent("revert_to_email_input");
-    // 3. the texts the painter draws itself
+    // the texts the painter draws itself
     ShowControls({kIdHidden1010, kIdHidden1012, kIdProgressHidden, kIdHidden1006}, false);
-    // 4. the known account and language
+    // the known account and language
     QvString dataFolder;
     QvFile::GetQvDataDir(&dataFolder);
     QvString settings(&dataFolder);
@@ -194,9 +194,9 @@ bool FetcherMainDialog::OnInitDialog() {
         if (locale.GetLength() > 1)
             QvSystem::SetUiLocale(locale.GetCStr());
     }
-    // 5. the layout
+    // the layout
     LayoutMainDialog();
-    // 6. the restore screen stays hidden
+    // the restore screen stays hidden
     ShowControls({kIdRestoreLabel, kIdRestoreList, kIdDownloadToLabel, kIdFolder, kIdChangeLocation, kIdThreadsLabel,
                   kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
                  false);
@@ -355,7 +355,7 @@ void FetcherMainDialog::Buttons(int id) {
         if (!ClassifyAccount(email, hexEmail))
             return;
     }
-    // 5. e-mail, then password
+    // e-mail, then password
     if (SignInStateEvent("email_entered") && !g_state.singleSignOn)
         return;
     std::string password = "NULL";
@@ -377,7 +377,7 @@ void FetcherMainDialog::Buttons(int id) {
         ShowLocalizedMessageBox("Error", "unknown_error_occurred_2", nullptr);
 }
 
-// 4. What kind of account is this? False when the click ends here.
+// What kind of account is this? False when the click ends here.
 bool FetcherMainDialog::ClassifyAccount(const std::string& email, const std::string& hexEmail) {
     QvString token;
     QvString apiUrlNext;
@@ -432,7 +432,7 @@ bool FetcherMainDialog::ClassifyAccount(const std::string& email, const std::str
     return true;
 }
 
-// 6. Sign-in on screen 0 and the restore list.
+// Sign-in on screen 0 and the restore list.
 void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::string& hexEmail,
                                            const std::string& hexPassword) {
     g_state.restoreNames.clear();
@@ -511,7 +511,7 @@ void FetcherMainDialog::SignInWithPassword(const std::string& email, const std::
     SignInOutcome(outcome);
 }
 
-// 7. What the sign-in ended with.
+// What the sign-in ended with.
 void FetcherMainDialog::SignInOutcome(int outcome) {
     if (outcome == 1) {
         EnableControl(kIdEmail, false);
@@ -575,7 +575,7 @@ void FetcherMainDialog::OpenRestoreScreen() {
     Invalidate();
 }
 
-// 8. The download, tried again after a pause while its failure may pass by
+// The download, tried again after a pause while its failure may pass by
 // itself; any other result is shown at once.
 void FetcherMainDialog::Download(const std::string& hexEmail, const std::string& hexFolder) {
     const QvString executable(global_qvfetcherOwnExecutablePath.GetCStr());
@@ -667,7 +667,7 @@ void FetcherMainDialog::ShowFileInFolder() {
         qvhost::OpenWithHostOpener(host);
 }
 
-// 9. Change Location.
+// Change Location.
 void FetcherMainDialog::ChangeLocation() {
     std::string folder = FetcherSuitePath(QvPickers::BrowseForFolder(
         this, qvfetch::Text("pick_a_directory_to_download_into"), global_qvfetcherDownloadFolder.GetCStr()));

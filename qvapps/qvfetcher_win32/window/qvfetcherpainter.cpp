@@ -43,19 +43,19 @@ void DrawFetcherProgressBar(QvDc& dc, int y, int value) {
 void PaintFetcherMainWindow(QvDc& dc) {
     using namespace qvskin;
     const FetcherWindowState& state = FetcherState();
-    // 1. background
+    // background
     dc.FillRect(0, 0, 580, 440, Qt::white);
-    // 2. header
+    // header
     for (int x = 0; x < 560; x += 40)
         DrawFetcherSkin(dc, FetcherSkin::kTile, kFetcherTileStrip, x, 1);
     DrawWholeFetcherSkin(dc, FetcherSkin::kTile, 105, 1);
     DrawWholeFetcherSkin(dc, FetcherSkin::kLogo, 5, 1);
-    // 3. status picture
+    // status picture
     if (state.screen == kScreenDownloading)
         DrawFetcherSkin(dc, FetcherSkin::kStatus, kFetcherStatusDownloading, 183, 24);
     else
         DrawFetcherSkin(dc, FetcherSkin::kStatus, kFetcherStatusWaiting, 184, 26);
-    // 4. labels and values
+    // labels and values
     if (state.screen == kScreenDownloading || state.screen == kScreenFinished) {
         const int size = FetcherLabelSize();
         const int left = qvfetch::LabelLeft(state.longName, QvSystem::GetUiLocaleIndex());
@@ -69,16 +69,16 @@ void PaintFetcherMainWindow(QvDc& dc) {
         DrawFetcherText(dc, size, kValueGrey, valueLeft, 130, state.progressSentence);
         if (downloading) {
             DrawFetcherText(dc, size, kValueGrey, valueLeft, 150, state.rateSentence);
-            // 5. the progress bar
+            // the progress bar
             DrawFetcherProgressBar(dc, 180, state.progressValue);
         }
     }
-    // 6. finished
+    // finished
     if (state.screen == kScreenFinished) {
         DrawFetcherSkin(dc, FetcherSkin::kStatus, kFetcherFinished, 183, 154);
         DrawFetcherText(dc, FetcherLabelSize(), Qt::black, 189, 203, qvfetch::Text("happy_done"));
     }
-    // 7. language menu
+    // language menu
     DrawFetcherSkin(dc, FetcherSkin::kLanguages, kFetcherLangButton, 340, 1);
     DrawFetcherSkin(dc, FetcherSkin::kLanguages, FetcherLangName(QvSystem::GetUiLocaleIndex()), 343, 8);
     if (state.languageMenuOpen) {

@@ -175,7 +175,7 @@ void FetcherUnzipDialog::ChooseDestination() {
 
 void FetcherUnzipDialog::StartUnzip() {
     FetcherWindowState& state = FetcherState();
-    // 1. a zip file
+    // a zip file
     if (state.zipFile.empty()) {
         Message("first_select_a_zip_file_or_download_zip_restore", "");
         return;
@@ -185,7 +185,7 @@ void FetcherUnzipDialog::StartUnzip() {
         Message("zip_file_is_missing", state.zipFile);
         start = false;
     }
-    // 2. a name 7-Zip can take
+    // a name 7-Zip can take
     QvString safe(state.zipFile.c_str());
     if (QvUtil::ReplaceUnsafeCharsWithUnderscore(&safe) && !safe.Equals(state.zipFile.c_str())) {
         std::string question = qvfetch::FillPlaceholders(qvfetch::Text("may_i_rename_file_to_only_contain_safe_characters"),
@@ -203,7 +203,7 @@ void FetcherUnzipDialog::StartUnzip() {
     }
     if (!start)
         return;
-    // 3. the unpack folder, used once
+    // the unpack folder, used once
     const std::string destination = FetcherWithSlash(state.unzipDestination);
     QvFile::SetCurrentDir(destination.c_str());
     const std::string today = LocalStamp();
@@ -215,12 +215,12 @@ void FetcherUnzipDialog::StartUnzip() {
         Message("dest_dir_already_been_used_for_an_unzip_please_empty_it", destination);
         return;
     }
-    // 4. a path 7-Zip can take
+    // a path 7-Zip can take
     if (!qvfetch::ZipPathIsAcceptable(state.zipFile, destination)) {
         Message("file_to_unzip_must_be_named_english_7bit_ascii", state.zipFile);
         return;
     }
-    // 5. the logs begin
+    // the logs begin
     const std::string first = "# StartingQvUnzip, Version: 9.0.0.749, NowDateTime: " + LocalStamp() + "\r\n";
     QvFile::MakeSureDirectoryExists(paths.unpackFolder.c_str());
     for (const std::string* log : {&paths.unpackLog, &paths.listingLog}) {
@@ -231,7 +231,7 @@ void FetcherUnzipDialog::StartUnzip() {
     state.filesDone = 1;
     state.lastLogSize = 0;
     state.lastExtracting.clear();
-    // 6. the 7-Zip program
+    // the 7-Zip program
     QvString program;
     if (!QvFetcherSevenZipProgram(&program)) {
         Fail("unzip_exe_does_not_exist_in_expected_location", paths.program);
@@ -245,12 +245,12 @@ void FetcherUnzipDialog::StartUnzip() {
         Fail("unzip_exe_does_not_exist_in_expected_location", paths.program);
         return;
     }
-    // 7. the listing
+    // the listing
     const std::string list = qvfetch::ListCommandLine(paths, state.zipFile, destination);
     QvFile::WriteFileToDisk(paths.listCommand.c_str(), list.c_str(), static_cast<int32_t>(list.size()));
     qvhost::RunCommandFileDetached(paths.listCommand, destination);
     qvhost::GetClock()->SleepMilliseconds(1000);
-    // 8. its file count
+    // its file count
     if (!ReadListing())
         return;
     // No entry may land outside the destination.
@@ -268,7 +268,7 @@ void FetcherUnzipDialog::StartUnzip() {
             Fail("file_exists_but_is_not_a_valid_zip_file", state.zipFile);
             return;
     }
-    // 9. the extraction
+    // the extraction
     const std::string extract = qvfetch::ExtractCommandLine(paths, state.zipFile, destination);
     QvFile::WriteFileToDisk(paths.unpackCommand.c_str(), extract.c_str(), static_cast<int32_t>(extract.size()));
     qvhost::RunCommandFileDetached(paths.unpackCommand, destination);

@@ -93,7 +93,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     const PanelProcess& panel = Panel();
     const int dpi = dc.Dpi();
 
-    // 1. Fonts of the controls, again when the DPI changes.
+    // Fonts of the controls, again when the DPI changes.
     if (dpi != state.paintedDpi) {
         state.dividerKnown = false;
         if (QWidget* headline = window.Control(kIdHeadline)) headline->setFont(WidgetFont(18, QFont::DemiBold));
@@ -104,7 +104,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
         state.paintedDpi = dpi;
     }
 
-    // 2. The background fills the window; 3. the state icon.
+    // The background fills the window, then the state icon.
     dc.FillRect(0, 0, dc.DesignWidth(), dc.DesignHeight(), PanelColour(theme.Background()));
     // The sheet keeps the notice pictures inside the body's rectangle: the
     // body is taken around them.
@@ -119,10 +119,10 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
                              body.height - notices.top - notices.height}, 0, notices.top + notices.height);
     DrawPiece(skins.bg, dc, qvskin::kPanelStateIcon, 12, 40);
 
-    // 4. The status picture.
+    // The status picture.
     DrawStatusPicture(window, dc);
 
-    // 5. The divider.
+    // The divider.
     if (!state.dividerKnown) {
         state.divider = window.ControlRect(kIdLineAnchor);
         state.dividerKnown = true;
@@ -130,12 +130,12 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawVerticalLine(dc, state.divider.left, state.divider.top, state.divider.bottom - state.divider.top,
                      PanelColourRef(theme.light ? kDividerLight : kDividerDark));
 
-    // 6. The account e-mail.
+    // The account e-mail.
     int y = 10, right = 0;
     DrawTextLine(dc, panel.accountEmail, "Segoe UI", panel.isWindowsXp ? 11 : 12, PanelColourRef(kEmailColour), 10, &y,
                  &right, kPnlFontBold);
 
-    // 8. The column and the rows, on the first paint (before the banner
+    // The column and the rows, on the first paint (before the banner
     // line may grow about its centre).
     if (!state.firstPaintDone) {
         const QvDesignRect column = window.ControlRect(kIdTextColumn);
@@ -144,7 +144,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
         state.headlineX = window.ControlRect(kIdHeadline).left;
         state.firstPaintDone = true;
     }
-    // 7. The banner.
+    // The banner.
     FileIoWorkerThread& worker = GetFileIoWorker();
     std::string banner, second;
     int icon = 0;
@@ -158,14 +158,14 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
 
     const panelrules::MainRows rows = panelrules::MainRowsFromBase(state.rowBase);
 
-    // 9., 10. The account and help lines, whose links the clicks test.
+    // The account and help lines, whose links the clicks test.
     PnlLinkRects& links = PnlLinkRectsForLanguage(QvSystem::GetUiLocaleIndex());
     links.manageAccount = DrawLinkLine(dc, InterfaceText("MainDialog_ManageAccountAt"),
                                        std::string("www.") + kQvProductionDomain, state.headlineX, rows.account);
     links.helpCenter = DrawLinkLine(dc, InterfaceText("MainDialog_Questions"), InterfaceText("MainDialog_HelpCenter"),
                                     state.headlineX, rows.help);
 
-    // 11. The restore line and the View button.
+    // The restore line and the View button.
     RestoreStatus& restores = RestoreStatus::Instance();
     const int running = restores.Running(), succeeded = restores.Succeeded(), failed = restores.Failed();
     const int restoreKind = panelrules::RestoreLineKind(running, succeeded, failed);
@@ -194,7 +194,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
         window.SetControlText(kIdViewRestores, InterfaceText("MainDialog_Button_View_Restore"));
     }
 
-    // 12. The status texts.
+    // The status texts.
     std::string texts[FileIoWorkerThread::kStatusTextCount];
     worker.GetStatusTexts(texts);
     const int language = QvSystem::GetUiLocaleIndex();
@@ -204,7 +204,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     const QColor value = PanelColourRef(theme.light ? kValueLight : kValueDark);
     const bool transferShown = !panelrules::IsUndrawnText(texts[7]);
 
-    // 13. Old numbers.
+    // Old numbers.
     int schedule = QvInfoManager::GetBackupScheduleCode();
     if (schedule == 1) schedule = 0;
     if (panelrules::ShowOldNumbers(schedule, texts[7], window.LastRescanClickMillis(),
@@ -214,7 +214,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
                      state.columnX - panelrules::OldNumbersShift(language), &oldY, &right, kPnlFontBold);
     }
 
-    // 14. Labels; 15. values.
+    // The labels, then the values.
     int vx = 0;
     const int labelRows[4] = {rows.r1, rows.r2, rows.r3, rows.r4};
     for (int i = 0; i < 4; ++i) {
@@ -246,12 +246,12 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
                         kPnlFontMedium);
     }
 
-    // 16. The version-history line.
+    // The version-history line.
     if (panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode())) {
         DrawVersionHistoryLine(dc, state.headlineX, rows.versionHistory);
     }
 
-    // 17. The language picker, showing the current language's name.
+    // The language picker, showing the current language's name.
     DrawPiece(skins.langmenu, dc, qvskin::kPanelLangPicker, 570, 2);
     DrawPiece(skins.langmenu, dc, qvskin::PanelLangName(language), 570, 8);
 }

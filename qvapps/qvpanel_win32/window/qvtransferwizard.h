@@ -114,7 +114,8 @@ void CenterControlHorizontally(QWidget* control);
 
 // ---- the surface, the progress callback and the sub-dialogs --------------------
 
-// The whole wizard surface for a step; permille matters in step 3.
+// The whole wizard surface for a step; permille matters only while
+// transferring (kStepTransferring).
 void PaintTransferWizardSurface(QvDc& dc, const TransferWizardDialog& wizard, int step, int permille);
 void PaintTransferLearnMoreLink(QvDc& dc, const std::string& text);
 // The progress text between x and right from y, the icon and the bar with

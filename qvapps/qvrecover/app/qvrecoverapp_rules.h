@@ -77,6 +77,6 @@ struct SignInState {
     std::string accountId;            // of the present-credentials reply's profile
 };
 SignInState& GetSignInState();
-// Step 101, credentials 108, the e-mail and the replies cleared; the other
-// fields keep their values.
+// Sets step to 101 and credentialsResult to 108 and clears the e-mail and
+// the replies; the other fields keep their values.
 void ResetSignInState();

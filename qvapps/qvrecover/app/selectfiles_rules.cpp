@@ -268,7 +268,7 @@ std::vector<KeyNeed> ComputersLackingKeys(restapipp::RestoreProcessorMap& active
     for (auto& [key, restore] : active.restores) {
         if (restore == nullptr) continue;
         const restapipp::RestoreProcessorSessionInfo& session = restore->sessionInfo;
-        if (!session.has_private_encryption || !session.privateEncryptionKey.empty()) continue;
+        if (!session.has_private_encryption || !session.privateEncryptionKey.IsEmpty()) continue;
         bool known = false;
         for (const KeyNeed& need : needs)
             known = known || (need.accountId == session.accountId && need.hguid == session.hguid);
@@ -284,9 +284,9 @@ size_t GiveKeyToRestoresOf(restapipp::RestoreProcessorMap& active, const KeyNeed
     for (auto& [id, restore] : active.restores) {
         if (restore == nullptr) continue;
         restapipp::RestoreProcessorSessionInfo& session = restore->sessionInfo;
-        if (!session.has_private_encryption || !session.privateEncryptionKey.empty()) continue;
+        if (!session.has_private_encryption || !session.privateEncryptionKey.IsEmpty()) continue;
         if (session.accountId != computer.accountId || session.hguid != computer.hguid) continue;
-        session.privateEncryptionKey = key;
+        session.privateEncryptionKey.Set(key);
         ++given;
     }
     return given;

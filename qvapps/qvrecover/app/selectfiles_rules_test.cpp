@@ -172,7 +172,7 @@ protected:
         restore->sessionInfo.email = account + "@example.com";
         restore->sessionInfo.hguid = hguid;
         restore->sessionInfo.has_private_encryption = privateKey;
-        restore->sessionInfo.privateEncryptionKey = key;
+        restore->sessionInfo.privateEncryptionKey.Set(key);
         restore->sessionInfo.authenticated = true;
         return restore;
     }
@@ -193,12 +193,12 @@ TEST_F(SelectFilesRestoresTest, AKeyTypedForOneComputerReachesOnlyThatComputersR
     const std::vector<KeyNeed> needs = ComputersLackingKeys(Active());
     ASSERT_EQ(needs.size(), 3u);  // (acct1, HG_A), (acct1, HG_B), (acct2, HG_A), in any order of the map
     EXPECT_EQ(GiveKeyToRestoresOf(Active(), {"acct1", "HG_A"}, "secret A"), 2u);
-    EXPECT_EQ(first->sessionInfo.privateEncryptionKey, "secret A");
-    EXPECT_EQ(second->sessionInfo.privateEncryptionKey, "secret A");
-    EXPECT_EQ(otherComputer->sessionInfo.privateEncryptionKey, "");
-    EXPECT_EQ(otherAccount->sessionInfo.privateEncryptionKey, "");
-    EXPECT_EQ(plain->sessionInfo.privateEncryptionKey, "");
-    EXPECT_EQ(keyed->sessionInfo.privateEncryptionKey, "old key");
+    EXPECT_EQ(first->sessionInfo.privateEncryptionKey.Get(), "secret A");
+    EXPECT_EQ(second->sessionInfo.privateEncryptionKey.Get(), "secret A");
+    EXPECT_EQ(otherComputer->sessionInfo.privateEncryptionKey.Get(), "");
+    EXPECT_EQ(otherAccount->sessionInfo.privateEncryptionKey.Get(), "");
+    EXPECT_EQ(plain->sessionInfo.privateEncryptionKey.Get(), "");
+    EXPECT_EQ(keyed->sessionInfo.privateEncryptionKey.Get(), "old key");
     EXPECT_EQ(GiveKeyToRestoresOf(Active(), {"acct1", "HG_B"}, ""), 0u) << "an empty key is no key";
     EXPECT_EQ(ComputersLackingKeys(Active()).size(), 2u);
 }

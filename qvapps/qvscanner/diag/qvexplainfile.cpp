@@ -36,7 +36,6 @@ constexpr int kUnzipTimeLimitSeconds = 240;
 constexpr int64_t kMegabyte = 1048576;
 constexpr int64_t kLargeFileBytes = 104857600;
 constexpr int kFileIdDigits = 16;
-constexpr int32_t kDoneFileNameLength = 22;  // "qv_done_20071228_0.dat"
 
 // The report file and the writes to it.
 class Report {
@@ -165,7 +164,7 @@ struct ListSearch {
 
 enum class SearchEnd { kGoOn, kCannotGrep, kTooCommon };
 
-// Step 12 for one list: its matching lines and the verdict on each file.
+// The search of one file list: its matching lines and the verdict on each file.
 SearchEnd SearchOneList(const Report& report, const QvString& list, const QvString& name,
                         int64_t sizeLimit, LoadedRules* rules, ListSearch* found) {
     QvString heading(&list);
@@ -693,31 +692,6 @@ bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvS
         ExplainTheWantedFile(report, *found.wanted.GetAt(0), diagnosis);
     }
     return true;
-}
-
-void GetListOfQvDoneFilesOnSystem(QvStringVector* out) {
-    QvString folder;
-    QvFile::GetQvDataDir(&folder);
-    folder.Append("qvbackup");
-    QvFile::MakeSureDirectoryExists(folder.GetCStr());
-    folder.Append("\\qvdatacenter");
-    QvStringVector names;
-    if (!QvFile::GetListOfFilesInDir(&folder, &names)) {
-        QvLogPrintf("GetListOfQvDoneFilesOnSystem - found no files at all in qvdatacenter dir: %s",
-                    folder.GetCStr());
-        return;
-    }
-    for (int32_t i = 0; i < names.GetCount(); ++i) {
-        const QvString* name = names.GetAt(i);
-        int32_t length = name->GetLength();
-        if (name->EndsWith(".dat") && length >= kDoneFileNameLength &&
-            name->Find(length - kDoneFileNameLength, "qv_done_") >= 0) {
-            out->AddCopy(name->GetCStr());
-        }
-    }
-    if (out->GetCount() > 1) {
-        out->Sort(QvStringVector::ByteOrder);
-    }
 }
 
 void QvUiUtil_GetListOfPerVolumeTodoFilesOnSystem(QvStringVector* out) {

@@ -8,6 +8,8 @@
 // diagnosis.
 #pragma once
 
+#include "state/qvdatafolderfiles.h"
+
 class QvString;
 class QvStringVector;
 
@@ -16,10 +18,6 @@ class QvStringVector;
 // header could not be appended ("could_not_append_to_output_file") or the
 // name is far too common; true when a report was produced.
 bool QvExplainFile(const QvString* searchedName, const QvString* reportPath, QvString* diagnosis);
-
-// Appends the full paths of the done files (qvbackup\qvdatacenter\qv_done_*.dat,
-// "qv_done_" within the last 22 characters) to out, sorted when several.
-void GetListOfQvDoneFilesOnSystem(QvStringVector* out);
 
 // The per-volume todo files ("qv_todo_*todo.dat") of qvbackup\qvdatacenter,
 // sorted; out is emptied first. Nothing for null (logged).

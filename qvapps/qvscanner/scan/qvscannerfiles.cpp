@@ -20,10 +20,6 @@ void GetScannersFilePath(const char* name, QvString* output) {
     GetDataSubfolderFilePath(kScannersFolderName, name, output);
 }
 
-void GetReportsFilePath(const char* name, QvString* output) {
-    GetDataSubfolderFilePath("qvreports", name, output);
-}
-
 void HguidCreationDateText(const char* hguid, QvString* output) {
     char text[kDateTimeCharsSize];
     GmtMillisToDateTimeChars(text, GetGmtMillisEmbeddedInHguid(hguid));

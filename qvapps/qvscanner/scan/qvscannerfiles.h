@@ -2,6 +2,8 @@
 // small texts several of its reports share.
 #pragma once
 
+#include "state/qvdatafolderfiles.h"
+
 class QvString;
 
 // In the "qvscanners" folder.
@@ -22,9 +24,9 @@ inline constexpr char kInstalledProgramsFileName[] = "qvstat_progs.txt";
 inline constexpr char kMaxVerifyMountsFileName[] = "qvstat_max_verify_mounts.txt";
 inline constexpr char kServiceAccountFileName[] = "qvwarden_runs_as.txt";
 
-// output = data folder + "qvscanners\" + name (or + "qvreports\" + name).
+// output = data folder + "qvscanners\" + name. GetReportsFilePath gives the
+// "qvreports" folder's.
 void GetScannersFilePath(const char* name, QvString* output);
-void GetReportsFilePath(const char* name, QvString* output);
 
 // The day the host GUID was made, from the time it carries, as "YYYYMMDD";
 // "bad_date" when that text does not begin with "20".

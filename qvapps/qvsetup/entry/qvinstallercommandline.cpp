@@ -43,25 +43,78 @@ std::optional<size_t> FindOption(const std::vector<std::string>& args,
     return std::nullopt;
 }
 
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads words in order, across arguments: after an account option the first
+// word is the e-mail address, and every later word is masked.
+class SecretMasker {
+public:
+    std::string Mask(const std::string& text) {
+        std::string out;
+        size_t at = 0;
+        while (at < text.size()) {
+            if (IsBlank(text[at])) {
+                out += text[at++];
+                continue;
+            }
+            size_t end = at;
+            while (end < text.size() && !IsBlank(text[end])) {
+                ++end;
+            }
+            const std::string word = text.substr(at, end - at);
+            at = end;
+            if (state_ == State::kMasking) {
+                out += kInstallerMaskedValue;
+                continue;
+            }
+            out += word;
+            if (state_ == State::kAddress) {
+                state_ = State::kMasking;
+            } else if (IsAccountOption(word)) {
+                state_ = State::kAddress;
+            }
+        }
+        return out;
+    }
+
+private:
+    static bool IsAccountOption(const std::string& word) {
+        const size_t start = word.find_first_not_of('"');
+        if (start == std::string::npos) {
+            return false;
+        }
+        const std::string bare = word.substr(start);
+        return StartsWithNoCase(bare, "-createaccount") || StartsWithNoCase(bare, "-signinaccount");
+    }
+    enum class State { kPlain, kAddress, kMasking };
+    State state_ = State::kPlain;
+};
+
 }  // namespace
+
+std::vector<std::string> Installer_MaskSecretArguments(const std::vector<std::string>& args) {
+    SecretMasker masker;
+    std::vector<std::string> masked;
+    masked.reserve(args.size());
+    for (const std::string& argument : args) {
+        masked.push_back(masker.Mask(argument));
+    }
+    return masked;
+}
+
+std::string Installer_MaskSecretsInText(const std::string& text) {
+    SecretMasker masker;
+    return masker.Mask(text);
+}
 
 std::string Installer_ComposeArgumentLogLine(const std::vector<std::string>& args,
                                              const char* version) {
     std::string line = std::string("qvsetup version=") + version + " called with args : ";
-    long lastSignIn = -100;
-    long lastCreate = -100;
-    for (size_t index = 0; index < args.size(); ++index) {
-        const long i = static_cast<long>(index);
-        const bool secret = i == lastSignIn + 2 || i == lastCreate + 2 || i == lastCreate + 3 ||
-                            i == lastCreate + 4;
-        line +=
-            "arg" + std::to_string(i) + "=" + (secret ? kInstallerMaskedValue : args[index]) + " ";
-        if (StartsWithNoCase(args[index], "-signinaccount")) {
-            lastSignIn = i;
-        }
-        if (StartsWithNoCase(args[index], "-createaccount")) {
-            lastCreate = i;
-        }
+    const std::vector<std::string> masked = Installer_MaskSecretArguments(args);
+    for (size_t i = 0; i < masked.size(); ++i) {
+        line += "arg" + std::to_string(i) + "=" + masked[i] + " ";
     }
     return line;
 }

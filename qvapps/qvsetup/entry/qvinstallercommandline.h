@@ -25,10 +25,19 @@ struct InstallRequest {
 // The text every masked value shows in the log.
 inline constexpr char kInstallerMaskedValue[] = "xxxxxxx";
 
-// "qvsetup version=<version> called with args : arg0=... arg1=... ": the
-// password, group id and group token after an account-creation option and
-// the password after a sign-in option (any case, hex forms included) show as
-// kInstallerMaskedValue.
+// The arguments as the log may show them. Every word after an account
+// option ("-createaccount..." or "-signinaccount...", any case, hex forms
+// included) but the first (the e-mail address) shows as
+// kInstallerMaskedValue: the password, the group id and token, and whatever
+// follows. Arguments are read word by word (split at blanks), so a
+// mis-quoted line whose one argument swallowed the options after it (a
+// folder ending in a backslash before its closing quote) is masked too.
+std::vector<std::string> Installer_MaskSecretArguments(const std::vector<std::string>& args);
+// The same for one text that may hold a swallowed command line.
+std::string Installer_MaskSecretsInText(const std::string& text);
+
+// "qvsetup version=<version> called with args : arg0=... arg1=... ", the
+// arguments masked as Installer_MaskSecretArguments does.
 std::string Installer_ComposeArgumentLogLine(const std::vector<std::string>& args,
                                              const char* version);
 

@@ -35,6 +35,13 @@ TEST(QvInstallerCommandLineTest, TheLogNeverHoldsAPasswordOrAGroupSecret) {
          Hex("S3cretPass")},
         // Windowed: the account options are not read, but still masked.
         {"-doinstall", "C:\\f", "-createaccount", "ann@example.com", "S3cretPass"},
+        // Mis-quoted: a backslash before the folder's closing quote made the
+        // rest of the line one argument; a password quoted with the address.
+        {"-doinstall", "C:\\f\" -nogui -signinaccount ann@example.com S3cretPass"},
+        {"-doinstall", "C:\\f", "-nogui", "-signinaccount", "ann@example.com S3cretPass"},
+        {"-doinstall", "C:\\f", "-nogui", "-signinaccount ann@example.com S3cretPass"},
+        {"-doinstall", "C:\\f", "-nogui", "-createaccount", "ann@example.com\tS3cretPass",
+         "GroupId77 GroupTok99"},
     };
     for (const auto& args : commandLines) {
         QvLog(Installer_ComposeArgumentLogLine(args, "1.2.3.4").c_str());
@@ -47,7 +54,13 @@ TEST(QvInstallerCommandLineTest, TheLogNeverHoldsAPasswordOrAGroupSecret) {
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
         EXPECT_EQ(log.find(Hex(secret)), std::string::npos) << secret << " in\n" << log;
     }
-    EXPECT_NE(log.find("arg4=ann@example.com arg5=xxxxxxx arg6=xxxxxxx arg7=xxxxxxx arg8=eu"),
+    // Every word after the address is masked; the region has a line of its own.
+    EXPECT_NE(log.find("arg4=ann@example.com arg5=xxxxxxx arg6=xxxxxxx arg7=xxxxxxx "
+                       "arg8=xxxxxxx"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("optionalCreateAccountRegion=eu"), std::string::npos) << log;
+    EXPECT_NE(log.find("arg1=C:\\f\" -nogui -signinaccount ann@example.com xxxxxxx"),
               std::string::npos)
         << log;
 }

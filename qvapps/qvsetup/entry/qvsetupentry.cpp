@@ -18,6 +18,10 @@
 namespace {
 
 constexpr int kRefused = 1;
+// A job that ran and did not do its work: a caller (a script, the outer
+// self-extractor) must be able to tell it from success and from a refused
+// command line.
+constexpr int kJobFailed = 2;
 constexpr int kSsoArgumentsPauseMillis = 3000;
 
 void Write(std::string* sink, FILE* stream, const std::string& text) {
@@ -29,10 +33,12 @@ void Write(std::string* sink, FILE* stream, const std::string& text) {
     }
 }
 
-// Logs the error, writes it to standard error and shows the usage.
+// Logs the error, writes it to standard error and shows the usage. An
+// argument the error quotes may have swallowed a mis-quoted password.
 int Refuse(const std::string& error, const QvSetupConsole& console) {
-    QvLog(error.c_str());
-    console.Err("\n" + error + "\n\n");
+    const std::string masked = Installer_MaskSecretsInText(error);
+    QvLog(masked.c_str());
+    console.Err("\n" + masked + "\n\n");
     console.Box(Installer_UsageText());
     return kRefused;
 }
@@ -66,7 +72,12 @@ int DoInstall(const std::vector<std::string>& args, const QvSetupJobs& jobs,
     if (!jobs.install) {
         return Refuse("ERROR: this build has no installation", console);
     }
-    jobs.install(request);
+    if (!jobs.install(request)) {
+        const std::string text = "ERROR: qvsetup -doinstall failed, see the qvsetup log";
+        QvLog(text.c_str());
+        console.Err(text + "\n");
+        return kJobFailed;
+    }
     return 0;
 }
 
@@ -89,8 +100,17 @@ int DoUnzip(const std::vector<std::string>& args, const QvSetupConsole& console)
         "\nUnzipping file: " + zip + "\nDestination is the dir: " + destination;
     QvLog(text.c_str());
     console.Out("\n" + text + "\n");
-    // The unzip refuses every entry that would land outside the destination.
-    QvZip::QvSimpleUnZipToDirChars(zip.c_str(), destination.c_str());
+    // The unzip refuses every entry that would land outside the destination,
+    // naming each on standard error.
+    if (!QvZip::QvSimpleUnZipToDirChars(zip.c_str(), destination.c_str())) {
+        const std::string error =
+            "ERROR: unzip failed, entries were refused or could not be "
+            "written (see above and the log): " +
+            zip;
+        QvLog(error.c_str());
+        console.Err(error + "\n");
+        return kJobFailed;
+    }
     return 0;
 }
 
@@ -193,7 +213,12 @@ int RunQvsetup(const std::vector<std::string>& arguments, const QvSetupJobs& job
         if (silent) {
             QvLog("Doing uninstall_where caller specified -nogui");
         }
-        jobs.uninstall(silent);
+        if (!jobs.uninstall(silent)) {
+            const std::string text = "ERROR: qvsetup -douninstall failed, see the qvsetup log";
+            QvLog(text.c_str());
+            console.Err(text + "\n");
+            return kJobFailed;
+        }
         return 0;
     }
     if (job == "-unzip") {

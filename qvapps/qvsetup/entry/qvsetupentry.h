@@ -1,6 +1,7 @@
 // The installer's entry: one job chosen by the first argument, then the
-// process ends (0 after a job that returned, whatever its outcome; 1 after a
-// refused command line).
+// process ends: 0 after a job that did its work, 2 after an install,
+// uninstall or unzip that failed (its last line says so), 1 after a refused
+// command line.
 #pragma once
 
 #include <functional>

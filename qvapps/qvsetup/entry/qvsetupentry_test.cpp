@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -9,6 +12,7 @@
 #include "qvsandbox.h"
 #include "qvversion.h"
 #include "state/qvuiutil.h"
+#include "upload/qvzip.h"
 
 namespace {
 
@@ -22,11 +26,11 @@ protected:
         console_.box = &box_;
         jobs_.install = [this](const InstallRequest& request) {
             installs_.push_back(request);
-            return true;
+            return jobsSucceed_;
         };
         jobs_.uninstall = [this](bool silent) {
             uninstalls_.push_back(silent);
-            return true;
+            return jobsSucceed_;
         };
     }
     ~QvSetupEntryTest() override { QvFile::ForgetCachedFolders(); }
@@ -44,6 +48,7 @@ protected:
     QvSetupJobs jobs_;
     std::vector<InstallRequest> installs_;
     std::vector<bool> uninstalls_;
+    bool jobsSucceed_ = true;
 };
 
 TEST_F(QvSetupEntryTest, OneJobByTheFirstArgumentAndTheUsageForAnythingElse) {
@@ -88,6 +93,26 @@ TEST_F(QvSetupEntryTest, TheInstallAndUninstallJobsGetWhatTheCommandLineAsks) {
     EXPECT_EQ(Run({"-douninstall"}), 0);
     EXPECT_EQ(uninstalls_, (std::vector<bool>{true, false}));
 
+    // A job that fails says so in its exit code and its last line: 2, apart
+    // from a refused command line.
+    jobsSucceed_ = false;
+    struct Failed {
+        std::vector<std::string> args;
+        const char* line;
+    } const failed[] = {
+        {{"-doinstall", "C:\\Users", "-nogui", "-createaccount", "a@b.c", "pw"},
+         "ERROR: qvsetup -doinstall failed, see the qvsetup log\n"},
+        {{"-doinstall", "C:\\Users"}, "ERROR: qvsetup -doinstall failed, see the qvsetup log\n"},
+        {{"-douninstall", "-nogui"}, "ERROR: qvsetup -douninstall failed, see the qvsetup log\n"},
+        {{"-douninstall"}, "ERROR: qvsetup -douninstall failed, see the qvsetup log\n"},
+    };
+    for (const Failed& f : failed) {
+        SCOPED_TRACE(f.args[0] + " " + f.args[1 % f.args.size()]);
+        EXPECT_EQ(Run(f.args), 2);
+        EXPECT_EQ(err_, f.line);
+    }
+    jobsSucceed_ = true;
+
     // Without the job in the build the command is refused.
     jobs_.install = nullptr;
     EXPECT_EQ(Run({"-doinstall", "C:\\Users", "-nogui"}), 1);
@@ -105,10 +130,58 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
     EXPECT_NE(
         err_.find("ERROR: unzip destination file already exists, NOT UNZIPPING: C:\\Users\\a"),
         std::string::npos);
+    // What cannot be unpacked fails the job: exit code 2 and the last line.
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\b.ZIP", "not really a zip"));
-    EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 0);
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\b.ZIP"}), 2);
     EXPECT_NE(out_.find("Destination is the dir: C:\\Users\\b.ZIP_UNZIPPED"), std::string::npos)
         << out_;
+    EXPECT_EQ(err_,
+              "ERROR: unzip failed, entries were refused or could not be written (see above and "
+              "the log): C:\\Users\\b.ZIP\n");
+
+    // A real archive unpacks; one with an entry that leaves the folder
+    // unpacks the rest and fails.
+    QvString zip("C:\\Users\\c.zip");
+    for (const char* name : {"top/kept.txt", "top/../../evil.txt"}) {
+        QvString entry(name);
+        ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("data"), 4,
+                                            &entry, 0, false));
+    }
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\c.zip"}), 2);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\c\\kept.txt"), "data");
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath("C:\\Users\\evil.txt")));
+    QvString good("C:\\Users\\d.zip");
+    QvString entry("top/kept.txt");
+    ASSERT_TRUE(QvZip::QvAddBufferToZip(&good, reinterpret_cast<const unsigned char*>("data"), 4,
+                                        &entry, 0, false));
+    EXPECT_EQ(Run({"-unzip", "C:\\Users\\d.zip"}), 0);
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\d\\kept.txt"), "data");
+}
+
+// A folder ending in a backslash before its closing quote swallows the rest
+// of the line: the refusal that quotes it shows no password, on the console
+// or in the log.
+TEST_F(QvSetupEntryTest, AMisQuotedLineNeverShowsThePassword) {
+    EXPECT_EQ(Run({"-doinstall",
+                   "C:\\Users\\files\" -nogui -signinaccount ann@example.com "
+                   "S3cretPass"}),
+              1);
+    EXPECT_EQ(err_,
+              "\nERROR: dirName with files to install does not exist: C:\\Users\\files\" -nogui "
+              "-signinaccount ann@example.com xxxxxxx\n\n");
+    QvString dataDir;
+    QvFile::GetQvDataDir(&dataDir);
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(
+             sandbox_.HostPath(std::string(dataDir.GetCStr()) + "qvlogs"))) {
+        if (entry.is_regular_file()) {
+            std::ifstream file(entry.path(), std::ios::binary);
+            log.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        }
+    }
+    EXPECT_NE(log.find("ann@example.com"), std::string::npos) << log;
+    EXPECT_EQ(log.find("S3cretPass"), std::string::npos) << log;
 }
 
 TEST_F(QvSetupEntryTest, TheSignOnServerWithoutItsFilesWaitsAndFails) {

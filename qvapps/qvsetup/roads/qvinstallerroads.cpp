@@ -329,7 +329,7 @@ bool DoInstallFromDirectory(const InstallRequest& request) {
         line += std::string(", optionalCreateAccountGroupSilentInstallTokenIn=") +
                 kInstallerMaskedValue;
     }
-    line += ", dir=" + request.installFilesFolder;
+    line += ", dir=" + Installer_MaskSecretsInText(request.installFilesFolder);
     QvLog(line.c_str());
     Installer_SetInstallFilesFolder(request.installFilesFolder.c_str());
     Installer_WriteVistaRegistrySuppress(request.installFilesFolder.c_str());

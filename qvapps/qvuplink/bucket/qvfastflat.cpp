@@ -1,8 +1,10 @@
 #include "bucket/qvfastflat.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <vector>
 
 #include "files/qvfastfilereader.h"
@@ -20,6 +22,38 @@ constexpr int64_t kSortLimitBytes = 16000000000LL;
 constexpr int kSortShortLine = 105;
 // The sorted file is written in pieces of this size.
 constexpr size_t kSortWritePiece = 64 * 1024 * 1024;
+
+// The time a last-modified field holds, or -1 when it holds none.
+int64_t LastModifiedValue(const char* field) {
+    int64_t value = 0;
+    for (int i = 0; i < 16; ++i) {
+        const char c = field[i];
+        int digit = 0;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return -1;
+        // Sixteen digits may reach the sign bit: such a field is no time.
+        if (value > (INT64_MAX >> 4))
+            return -1;
+        value = value * 16 + digit;
+    }
+    return value;
+}
+
+// A reply whose "files" is a list without entries, however it is spaced.
+bool HasEmptyFilesList(const QvString& reply) {
+    const nlohmann::json parsed =
+        nlohmann::json::parse(reply.GetCStr(), reply.GetCStr() + reply.GetLength(), nullptr, false);
+    if (!parsed.is_object())
+        return false;
+    const auto files = parsed.find("files");
+    return files != parsed.end() && files->is_array() && files->empty();
+}
 
 bool Reject(const QvString& message, QvString* error) {
     QvLog(&message);
@@ -125,7 +159,7 @@ bool R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
     *sawAtLeastOneFileThatDidNotMatchStartsWithPattern = false;
     QvStringVector objects;
     if (!QvFile::GetAllJsonSnippetsFromNamedList(&reply, "files", &objects)) {
-        if (reply.Find(0, "\"files\": []") >= 0) {
+        if (HasEmptyFilesList(reply)) {
             QvLog(
                 "R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile - Json_list_name_files was "
                 "the empty list, but valid");
@@ -424,6 +458,12 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
 
 // ---- The last-modified hash ---------------------------------------------------
 
+int R7_CompareLastModifiedFields(const char* a, const char* b) {
+    const int64_t left = LastModifiedValue(a);
+    const int64_t right = LastModifiedValue(b);
+    return left < right ? -1 : left > right ? 1 : 0;
+}
+
 QvHashTable* R7_NewLastModHash(int32_t bucketCount) {
     return new QvHashTable(bucketCount, [](void* value) { std::free(value); });
 }
@@ -465,7 +505,8 @@ bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable*
         R7_ForEachParsedFastFlatLine(fileName, &error, [&](const QvFastFlatFields& f) {
             void* stored = nullptr;
             if (hash->Lookup(f.fileName.GetCStr(), &stored) && stored != nullptr) {
-                if (std::memcmp(f.lastModified.GetCStr(), stored, 16) > 0)
+                if (R7_CompareLastModifiedFields(f.lastModified.GetCStr(),
+                                                 static_cast<const char*>(stored)) > 0)
                     std::memcpy(stored, f.lastModified.GetCStr(), 16);
                 return true;
             }

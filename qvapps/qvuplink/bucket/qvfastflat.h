@@ -95,8 +95,13 @@ bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
 // characters of the last-modified field and a NUL), freed by the table.
 QvHashTable* R7_NewLastModHash(int32_t bucketCount);
 
+// Orders two last-modified fields (16 characters: "0000" and 12 hex digits
+// of either case, or 16 "-") by the time they hold; a field that is not all
+// hex digits comes before every time. Negative, zero or positive.
+int R7_CompareLastModifiedFields(const char* a, const char* b);
+
 // Adds one entry per file name of a FastFlat file, keeping for each name the
-// greatest last-modified field (bytewise; dashes never replace digits).
+// greatest last-modified field (by value; dashes never replace digits).
 // Short, header and unparsable lines are skipped. False when the file cannot
 // be opened or memory runs out.
 bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable* hash);

@@ -185,8 +185,16 @@ TEST_F(QvFastFlatTest, ConverterPrefixEmptyListAndMissingList) {
     EXPECT_EQ(written.find("photos/a.jpg"), std::string::npos);
     EXPECT_NE(written.find("\tpics/b.jpg\n"), std::string::npos) << written;
 
-    EXPECT_EQ(Convert("{\n  \"files\": [],\n  \"nextFileName\": null\n}", "", &ok), "");
-    EXPECT_TRUE(ok);
+    // An empty list is a listing of nothing, however the reply is spaced.
+    for (const char* empty : {"{\n  \"files\": [],\n  \"nextFileName\": null\n}", "{\"files\":[]}",
+                              "{\"nextFileName\":null,\"files\": [ ]}"}) {
+        EXPECT_EQ(Convert(empty, "", &ok), "") << empty;
+        EXPECT_TRUE(ok) << empty;
+    }
+    // A cut reply is no listing, though it begins as an empty one: what came
+    // after the list (the next page's name) is lost.
+    EXPECT_EQ(Convert("{\n  \"files\": [],\n  \"nextFileName\": \"pics/m", "", &ok), "");
+    EXPECT_FALSE(ok);
     EXPECT_EQ(Convert("{\n  \"status\": 401\n}", "", &ok), "");
     EXPECT_FALSE(ok);
 
@@ -267,6 +275,7 @@ TEST_F(QvFastFlatTest, SortCommandAnswersSuccessOrFailure) {
     answer = QvRunHandler(QvR7SortFastFlatCommand,
                           {"-r7_sort_fastflat_by_event_time", "C:\\Temp\\none.txt", kSorted});
     EXPECT_EQ(answer.out, "Failed!  Check the qvuplink logs.\n");
+    EXPECT_EQ(answer.exitCode, 2);
 }
 
 TEST_F(QvFastFlatTest, CompareFunctionsPutShortLinesFirstOrLast) {
@@ -298,6 +307,10 @@ TEST_F(QvFastFlatTest, HashKeepsTheGreatestLastModifiedOfEachName) {
         {line("0000000000000fff", "a") + line("0000000000001000", "a"), "a", "0000000000001000"},
         {line("0000000000000fff", "a") + line(std::string(16, '-'), "a"), "a", "0000000000000fff"},
         {line(std::string(16, '-'), "a") + line("0000000000000fff", "a"), "a", "0000000000000fff"},
+        // Hex digits of either case are compared by the time they hold.
+        {line("0000000000000B00", "m") + line("0000000000000a00", "m"), "m", "0000000000000B00"},
+        {line("0000000000000a00", "m") + line("0000000000000B00", "m"), "m", "0000000000000B00"},
+        {line("0000000000000a00", "m") + line("000000000000ABCD", "m"), "m", "000000000000ABCD"},
         {"# header\n" + line("0000000000000001", "b c") + "?bad" + std::string(120, 'x') + "\n",
          "b c", "0000000000000001"},
     };

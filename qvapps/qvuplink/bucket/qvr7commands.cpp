@@ -48,7 +48,7 @@ int QvR7UploadFolderCommand(QvUplinkRun& run) {
     QvString reply;
     if (!QvHttp::R7_authorize_account(&accountId, &applicationKey, &reply, kR7ToolTimeoutMillis)) {
         QvLogAndPrintError(run, QvString("ERROR: Failed to authorize"));
-        return 0;
+        return kR7ToolFailedExit;
     }
     QvString apiUrl;
     QvString accountToken;
@@ -57,14 +57,14 @@ int QvR7UploadFolderCommand(QvUplinkRun& run) {
             "ERROR: Did not find apiUrl in r7_authorize_account results! JSON "
             "below:\n%s\n",
             QvHttpJsonForLog(&reply).c_str());
-        return 0;
+        return kR7ToolFailedExit;
     }
     if (!QvFile::GetUniqueStrAttrFromJsonSnippet(&reply, "authorizationToken", &accountToken)) {
         run.console.Err(
             "ERROR: Did not find authorizationToken in r7_authorize_account "
             "results!  JSON below:\n%s\n",
             QvHttpJsonForLog(&reply).c_str());
-        return 0;
+        return kR7ToolFailedExit;
     }
 
     int64_t examined = 0;
@@ -78,7 +78,7 @@ int QvR7UploadFolderCommand(QvUplinkRun& run) {
                                    &millis, &error)) {
         run.console.Out("ERROR: R7_UploadFolderIntoBuckets had problems, hintStr:\n%s\n",
                         error.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     const double megabytes = static_cast<double>(bytes) / 1000000.0;
     double seconds = static_cast<double>(millis / 1000);
@@ -95,11 +95,12 @@ int QvR7UploadFolderCommand(QvUplinkRun& run) {
 }
 
 int QvR7SortFastFlatCommand(QvUplinkRun& run) {
-    if (R7_sort_FastFlat_byEventTime(*run.Argument(1), *run.Argument(2), true))
+    if (R7_sort_FastFlat_byEventTime(*run.Argument(1), *run.Argument(2), true)) {
         run.console.Out("Success!\n");
-    else
-        run.console.Out("Failed!  Check the qvuplink logs.\n");
-    return 0;
+        return 0;
+    }
+    run.console.Out("Failed!  Check the qvuplink logs.\n");
+    return kR7ToolFailedExit;
 }
 
 int QvR7ThreadCommand(QvUplinkRun& run) {

@@ -1,8 +1,9 @@
 // The engine's options of the bucket tools. Each handler reads its
 // arguments from the run (the dispatcher has checked their least number,
 // except for "-r7_sync", which checks its own) and answers on the run's
-// console; it returns 1 for a wrong command line and 0 once a tool has run,
-// whatever its outcome, which it prints.
+// console; it returns 1 for a wrong command line, 0 for a job done, and
+// kR7ToolFailedExit (2) for a job that ran and failed, its last line saying
+// what failed.
 #pragma once
 
 class QvUplinkRun;

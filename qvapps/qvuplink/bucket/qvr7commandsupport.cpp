@@ -49,7 +49,7 @@ bool QvR7SplitBucketFolder(QvUplinkRun& run, const QvString& argument, QvR7Folde
 bool QvR7SignIn(QvUplinkRun& run, const QvString& accountId, const QvString& applicationKey,
                 int timeoutMillis, QvR7SignInTexts texts, QvString* apiUrl, QvString* token,
                 int* exitCode) {
-    *exitCode = 0;
+    *exitCode = kR7ToolFailedExit;
     QvString reply;
     if (!QvHttp::R7_authorize_account(&accountId, &applicationKey, &reply, timeoutMillis)) {
         QvLogAndPrintError(run, QvString(texts.failed));
@@ -75,7 +75,7 @@ bool QvR7SignIn(QvUplinkRun& run, const QvString& accountId, const QvString& app
 bool QvR7LookUpBucket(QvUplinkRun& run, const QvString& apiUrl, const QvString& accountId,
                       const QvString& token, const QvString& bucketName, const char* listFailed,
                       QvString* bucketId, int* exitCode) {
-    *exitCode = 0;
+    *exitCode = kR7ToolFailedExit;
     QvString reply;
     QvStringVector buckets;
     if (!QvHttp::R7_list_buckets(&apiUrl, &accountId, &token, &reply, 60000)) {

@@ -11,6 +11,12 @@
 
 class QvUplinkRun;
 
+// The exit code of a tool that ran and did not do its job (authorization
+// refused, bucket not found, a listing, upload or deletion that failed);
+// 1 stays a wrong command line, 0 a job done. The last line printed says
+// what failed.
+inline constexpr int kR7ToolFailedExit = 2;
+
 // Names the run's console as the bucket tools' console while a handler runs.
 class QvR7ToolConsole {
 public:

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <functional>
+#include <string>
+#include <unordered_map>
 
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7flags.h"
@@ -56,10 +58,25 @@ bool OpenList(QvFastFileReader* reader, const QvString& fileName, QvString* erro
     return false;
 }
 
+// The hint of a deletion that went through its list with refusals.
+bool Refused(int64_t refused, QvString* hint) {
+    if (refused == 0)
+        return true;
+    if (hint != nullptr)
+        hint->Format("%lld version(s) could not be deleted, see the log",
+                     static_cast<long long>(refused));
+    return false;
+}
+
 const char* OpenFailure(bool empty) {
     return empty ? " could not QvOpenFileReadOnly_FlatFile_A because it is zero bytes, err="
                  : " could not QvOpenFileReadOnly_FlatFile_B, err=";
 }
+
+// The version a file name keeps in the sweep.
+struct KeptVersion {
+    std::string eventTime, lastModified, fileId;
+};
 
 // One version line of a list being worked through.
 struct ListedVersion {
@@ -69,8 +86,8 @@ struct ListedVersion {
 
 // Reads the open list to its end, counting lines from 1; short lines,
 // header lines (with checkKind, also lines of another kind) and lines the
-// parser refuses are logged (under head, naming listFileName) and passed
-// over; every other line goes to visit with its stored name formed.
+// parser refuses are logged (under head, naming listFileName; not at all
+// without a head) and passed over; every other line goes to visit with its stored name formed.
 // Returns the number of lines read.
 int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
                              const QvString& listFileName, bool checkKind,
@@ -82,25 +99,28 @@ int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
         ++lineNumber;
         const long long number = static_cast<long long>(lineNumber);
         if (v.line.GetLength() < kFastFlatMinSimpleLength) {
-            QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", head,
-                        number, listFileName.GetCStr());
+            if (head != nullptr)
+                QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s", head,
+                            number, listFileName.GetCStr());
             continue;
         }
         const char kind = v.line.GetCharAt(0);
         if (checkKind && kind == '#')
             continue;
         if (checkKind && kind != 's' && kind != 'v') {
-            QvLogPrintf("%s contains bad line on lineCount=%lld, fileName=%s", head, number,
-                        listFileName.GetCStr());
+            if (head != nullptr)
+                QvLogPrintf("%s contains bad line on lineCount=%lld, fileName=%s", head, number,
+                            listFileName.GetCStr());
             continue;
         }
         if (!R7_Parse_FastFlat_PullFileIdAndFileName(v.line, &v.eventTime, &v.fileId, &v.name,
                                                      &v.lastModified, &v.size, &v.suffix,
                                                      nullptr)) {
-            QvLogPrintf(
-                "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
-                "line=%lld, fileName=%s",
-                head, number, listFileName.GetCStr());
+            if (head != nullptr)
+                QvLogPrintf(
+                    "%s failed to R7_Parse_FastFlat_PullFileIdAndFileName from fastflat on "
+                    "line=%lld, fileName=%s",
+                    head, number, listFileName.GetCStr());
             continue;
         }
         R7_StoredNameOfFastFlatLine(v.name, v.lastModified, v.suffix, &v.storedName);
@@ -123,7 +143,7 @@ void R7_StoredNameOfFastFlatLine(const QvString& fileName, const QvString& lastM
 bool R7_DeleteFilesIn_fastflat_list(const QvString& apiUrl, const QvString& accountAuthToken,
                                     const QvString& listFileName, int64_t* linesRead,
                                     int64_t* versionsDeleted, int64_t* millis,
-                                    const QvString& flagOptions) {
+                                    const QvString& flagOptions, QvString* hint) {
     static constexpr char kHead[] = "ERROR: R7_DeleteFilesIn_fastflat_list";
     const int64_t start = GetCurrentGmtMillis();
     *linesRead = 0;
@@ -135,19 +155,24 @@ bool R7_DeleteFilesIn_fastflat_list(const QvString& apiUrl, const QvString& acco
     if (!OpenList(&reader, listFileName, &error, &empty)) {
         QvLogPrintf("%s,%s%s, filename=%s", kHead, OpenFailure(empty), error.GetCStr(),
                     listFileName.GetCStr());
+        if (hint != nullptr)
+            hint->Set(empty ? "fastflat_file_is_zero_bytes" : "could_not_open_fastflat_file");
         return false;
     }
     int64_t deleted = 0;
+    int64_t refused = 0;
     const int64_t lineNumber =
         ForEachListedVersion(&reader, kHead, listFileName, false, [&](const ListedVersion& v) {
             if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
                               Caller::kList))
                 ++deleted;
+            else
+                ++refused;
         });
     *linesRead = lineNumber;
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
-    return true;
+    return Refused(refused, hint);
 }
 
 bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString& accountAuthToken,
@@ -169,38 +194,68 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
         return false;
     }
     QvLogPrintf("ReverseTimeOrderSortedFile=%s", sorted.GetCStr());
-
-    QvHashTable seen(kSeenNamesBuckets, nullptr);
-    QvFastFileReader reader;
-    QvString error;
-    bool empty = false;
-    if (!OpenList(&reader, sorted, &error, &empty)) {
+    auto openSorted = [&](QvFastFileReader* reader) {
+        QvString error;
+        bool empty = false;
+        if (OpenList(reader, sorted, &error, &empty))
+            return true;
         QvLogPrintf("%s,%s%s, sorted_filename=%s", kHead, OpenFailure(empty), error.GetCStr(),
                     sorted.GetCStr());
         hint->Set(empty ? "SortedFastFlat_file_is_zero_bytes"
                         : "could_not_open_SortedFastFlat_file");
         QvFile::ForceDeleteFile(sorted.GetCStr());
         return false;
-    }
+    };
+
+    // First pass, newest first: the versions that stay. Each local change
+    // is stored under a name of its own, so a hide marker is read per stored
+    // name: a stored name whose newest entry is a hide marker goes whole,
+    // and a hide marker of an older stored name leaves the newer ones alone.
+    // Of the stored names that survive, each file name keeps exactly its
+    // newest version: the latest event time, and of equal event times the
+    // latest last-modified time.
+    QvHashTable storedNames(kSeenNamesBuckets, nullptr);
+    std::unordered_map<std::string, KeptVersion> kept;
     static int marker = 0;
+    QvFastFileReader firstReader;
+    if (!openSorted(&firstReader))
+        return false;
+    ForEachListedVersion(&firstReader, nullptr, listFileName, true, [&](const ListedVersion& v) {
+        if (storedNames.ContainsKey(v.storedName.GetCStr()))
+            return;
+        storedNames.Insert(v.storedName.GetCStr(), &marker);
+        if (v.line.GetCharAt(2) == '-')
+            return;
+        const std::string name(v.name.GetCStr(), static_cast<size_t>(v.name.GetLength()));
+        const auto found = kept.find(name);
+        if (found != kept.end() && (found->second.eventTime != v.eventTime.GetCStr() ||
+                                    R7_CompareLastModifiedFields(found->second.lastModified.c_str(),
+                                                                 v.lastModified.GetCStr()) >= 0))
+            return;
+        kept[name] = {v.eventTime.GetCStr(), v.lastModified.GetCStr(), v.fileId.GetCStr()};
+    });
+
+    // Second pass: every other version goes.
+    QvFastFileReader reader;
+    if (!openSorted(&reader))
+        return false;
     int64_t deleted = 0;
+    int64_t refused = 0;
     const int64_t lineNumber =
         ForEachListedVersion(&reader, kHead, listFileName, true, [&](const ListedVersion& v) {
-            // Each local change is stored under a name of its own, so the
-            // versions of one stored name are what supersede each other; a
-            // hide marker of an older stored name leaves the newer ones alone.
-            if (!seen.ContainsKey(v.storedName.GetCStr())) {
-                seen.Insert(v.storedName.GetCStr(), &marker);
-                if (v.line.GetCharAt(2) != '-')
-                    return;  // the newest version of the name stays
-            }
+            const auto found =
+                kept.find(std::string(v.name.GetCStr(), static_cast<size_t>(v.name.GetLength())));
+            if (found != kept.end() && found->second.fileId == v.fileId.GetCStr())
+                return;
             if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
                               Caller::kSweep))
                 ++deleted;
+            else
+                ++refused;
         });
     *linesRead = lineNumber;
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
     QvFile::ForceDeleteFile(sorted.GetCStr());
-    return true;
+    return Refused(refused, hint);
 }

@@ -88,6 +88,31 @@ TEST_F(QvR7DeleteTest, AHiddenSupersededStoredNameLeavesTheCurrentOneAlone) {
     EXPECT_EQ(Versions().size(), 1u);
 }
 
+// Each change of a file is a stored name of its own: of them only the newest
+// stays, uploaded in one second or not, whatever case its digits are in.
+TEST_F(QvR7DeleteTest, EachFileNameKeepsExactlyItsNewestStoredName) {
+    Upload(bucketId_, "pics/a.jpg_#m000000001000#.jpg", "first");
+    Upload(bucketId_, "pics/a.jpg_#m000000002000#.jpg", "second");
+    Upload(bucketId_, "pics/a.jpg_#m000000003000#.jpg", "third");
+    Upload(bucketId_, "pics/m.txt_#m000000000a00#.txt", "older");
+    Upload(bucketId_, "pics/m.txt_#m000000000B00#.txt", "newer");
+    // A hidden older stored name leaves the newer one of its file alone.
+    Upload(bucketId_, "pics/b.jpg_#m000000001000#.jpg", "old b");
+    Upload(bucketId_, "pics/b.jpg_#m000000002000#.jpg", "new b");
+    Hide("pics/b.jpg_#m000000001000#.jpg");
+    ListVersions("pics/");
+    const Counts c = Sweep("-z");
+    ASSERT_TRUE(c.result);
+    EXPECT_EQ(c.read, 8);
+    EXPECT_EQ(c.deleted, 5);
+    EXPECT_EQ(CurrentFiles(), (std::map<std::string, std::string>{
+                                  {"pics/a.jpg_#m000000003000#.jpg", "third"},
+                                  {"pics/b.jpg_#m000000002000#.jpg", "new b"},
+                                  {"pics/m.txt_#m000000000B00#.txt", "newer"},
+                              }));
+    EXPECT_EQ(Versions().size(), 3u);
+}
+
 TEST_F(QvR7DeleteTest, OlderVersionsAndHiddenNamesGoTheNewestStoredVersionStays) {
     Upload(bucketId_, "notes.txt", "one");
     Upload(bucketId_, "notes.txt", "two");
@@ -122,8 +147,11 @@ TEST_F(QvR7DeleteTest, AListedDeletionGoesOnPastARefusalAndSkipsTheHeader) {
                                            QvString(""), &lines, &millis));
     SetFault(std::string(kQvR7DeleteFileVersionPath) + ":status=400,times=1");
     int64_t read = 0, deleted = 0;
-    EXPECT_TRUE(R7_DeleteFilesIn_fastflat_list(ApiUrl(), accountToken_, QvString(kList), &read,
-                                               &deleted, &millis, QvString("")));
+    QvString hint;
+    // The refusal does not stop the deletion, but fails it.
+    EXPECT_FALSE(R7_DeleteFilesIn_fastflat_list(ApiUrl(), accountToken_, QvString(kList), &read,
+                                                &deleted, &millis, QvString(""), &hint));
+    EXPECT_EQ(Text(hint), "1 version(s) could not be deleted, see the log");
     EXPECT_EQ(read, 4);
     EXPECT_EQ(deleted, 2);
     // The first (b.jpg) was refused and stays.
@@ -165,7 +193,10 @@ TEST_F(QvR7DeleteTest, PurgesStayInsideTheirFolder) {
 
     // An empty folder is an empty list, which the deletion cannot open.
     answer = Purge("-r7_purge_all_files", "photos:docs");
-    EXPECT_EQ(answer.out, "ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n\n");
+    EXPECT_EQ(answer.out,
+              "ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n"
+              "fastflat_file_is_zero_bytes\n");
+    EXPECT_EQ(answer.exitCode, 2);
 
     answer = Purge("-r7_purge_hidden_files", "photos:docs/");
     EXPECT_EQ(answer.exitCode, 1);
@@ -173,6 +204,37 @@ TEST_F(QvR7DeleteTest, PurgesStayInsideTheirFolder) {
                               "slash, yours did: photos:docs/\n\n"),
               0u);
     EXPECT_NE(answer.out.find("Tutorial on qvuplink -r7_sync"), std::string::npos);
+}
+
+// Deletions the data centre refuses fail the purges and the listed
+// deletion: exit code 2 and a last line that counts them, never "SUCCESS!".
+TEST_F(QvR7DeleteTest, RefusedDeletionsFailTheirCommand) {
+    ChangedFileAfterTwoSyncs();
+    SetFault(std::string(kQvR7DeleteFileVersionPath) + ":status=400");
+    for (const char* option : {"-r7_purge_hidden_files", "-r7_purge_all_files"}) {
+        const QvHandlerAnswer answer = Purge(option, "photos:docs");
+        EXPECT_EQ(answer.exitCode, 2) << option;
+        EXPECT_EQ(answer.out.find("SUCCESS!"), std::string::npos) << option << answer.out;
+        EXPECT_NE(answer.out.find("version(s) could not be deleted, see the log\n"),
+                  std::string::npos)
+            << option << answer.out;
+    }
+    ListVersions("docs/");
+    const QvHandlerAnswer listed = QvRunHandler(
+        QvR7DeleteListedCommand, {"-r7_delete_files_in_fastflat_list", Text(accountId_).c_str(),
+                                  Text(applicationKey_).c_str(), kList});
+    EXPECT_EQ(listed.exitCode, 2);
+    EXPECT_EQ(listed.out,
+              "ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n"
+              "3 version(s) could not be deleted, see the log\n");
+    ClearFaults();
+    EXPECT_EQ(Versions().size(), 2u);
+
+    // A refused key fails every bucket tool, not only the sync.
+    const QvHandlerAnswer unauthorized =
+        QvRunHandler(QvR7PurgeCommand,
+                     {"-r7_purge_all_files", Text(accountId_).c_str(), "wrong", "photos:docs"});
+    EXPECT_EQ(unauthorized.exitCode, 2) << unauthorized.out << unauthorized.err;
 }
 
 TEST_F(QvR7DeleteTest, DeleteListedNamesAMissingListAndCountsWhatItDeleted) {

@@ -1,5 +1,7 @@
 #include "bucket/qvr7flags.h"
 
+#include <algorithm>
+
 #include "log/qvlog.h"
 
 int R7_GetNumThreadsFromFlagOptions(const QvString& flagOptions) {
@@ -23,24 +25,26 @@ int R7_GetNumThreadsFromFlagOptions(const QvString& flagOptions) {
                     flagOptions.GetCStr());
         return 1;
     }
-    // As ToInt64 reads it (a sign, then digits up to the first other
-    // character), but held at 1,001 so that a long run cannot wrap into range.
+    // As ToInt64 reads it: a sign, then digits up to the first other
+    // character. The value is held at 1,001 so that a long run cannot wrap
+    // into range; the log line shows the number as written.
     const char* c = number.GetCStr();
+    const char* const written = c;
     const bool negative = *c == '-';
     if (*c == '+' || *c == '-')
         ++c;
     if (*c < '0' || *c > '9')
         return 1;
     int64_t seen = 0;
-    for (; *c >= '0' && *c <= '9' && seen <= 1000; ++c)
-        seen = seen * 10 + (*c - '0');
+    for (; *c >= '0' && *c <= '9'; ++c)
+        seen = std::min<int64_t>(seen * 10 + (*c - '0'), 1001);
     if (negative)
         seen = -seen;
     if (seen < 0 || seen > 1000) {
         QvLogPrintf(
             "ERROR: R7_GetNumThreadsFromFlagOptions numThreadsOutOfBounds, returning 1 thread, "
-            "numThreadSeen=%lld",
-            static_cast<long long>(seen));
+            "numThreadSeen=%.*s",
+            static_cast<int>(c - written), written);
         return 1;
     }
     return static_cast<int>(seen);

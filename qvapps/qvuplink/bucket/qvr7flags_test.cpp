@@ -27,6 +27,10 @@ TEST(QvR7Flags, NumberOfWorkersAndTheLineForAMalformedWord) {
         {"-t1001", 1, "numThreadsOutOfBounds, returning 1 thread, numThreadSeen=1001"},
         // A run of digits that would wrap a 64-bit number stays out of range.
         {"-t18446744073709551620", 1, "numThreadsOutOfBounds"},
+        // The line shows the whole number, sign and all.
+        {"-rt4294967296v", 1,
+         "numThreadsOutOfBounds, returning 1 thread, numThreadSeen=4294967296"},
+        {"-t-25", 1, "numThreadsOutOfBounds, returning 1 thread, numThreadSeen=-25"},
     };
     for (const Case& c : cases) {
         const std::string before = log.Text();

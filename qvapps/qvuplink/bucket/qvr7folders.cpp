@@ -266,7 +266,7 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
     modified.SetHex64ZeroPadded(info.tModifiedTimeMillis, 16);
     void* stored = nullptr;
     if (lastModHash->Lookup(dstName.GetCStr(), &stored) && stored != nullptr &&
-        std::memcmp(stored, modified.GetCStr(), 16) >= 0) {
+        R7_CompareLastModifiedFields(static_cast<const char*>(stored), modified.GetCStr()) >= 0) {
         if (R7_FlagsHave(flagOptions, 'v'))
             R7_Say(flagOptions, QvString("= %s =  %s:%s", localPath.GetCStr(), bucketName.GetCStr(),
                                          dstName.GetCStr()));
@@ -334,6 +334,8 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
     }
     QvString line, eventTime, fileId, name, lastModified, size, destination, uploadError;
     bool suffix = false;
+    // Files of the list that did not reach the bucket; each is a log line.
+    int64_t notSent = 0;
     for (int64_t lineNumber = 1; reader.QvReadOneLine(&line, &readerError); ++lineNumber) {
         if (line.GetLength() < kFastFlatMinSimpleLength) {
             if (line.IsEmpty() || line.GetCharAt(0) != '#')
@@ -372,16 +374,19 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
             R7_Say(flagOptions, QvString("%s fileName=%s, QvFile::GetInfoAboutFileOrDir failed, "
                                          "skipping over it.",
                                          kTransmitHead, name.GetCStr()));
+            ++notSent;
             continue;
         }
         if (info.isDirectory) {
             R7_Say(flagOptions, QvString("%s fileName=%s, QvFile::GetInfoAboutFileOrDir says it "
                                          "is a directory, should never happen, skipping",
                                          kTransmitHead, name.GetCStr()));
+            ++notSent;
             continue;
         }
         if (info.fileSizeInBytes == 0) {
             QvLogPrintf("%s - zero length file, skipping: %s", kTransmitHead, name.GetCStr());
+            ++notSent;
             continue;
         }
         // A file that grew past the limit since it was listed is a failure
@@ -393,6 +398,7 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
                             kTransmitHead, static_cast<long long>(info.fileSizeInBytes),
                             name.GetCStr()));
             error->Format("file too large to upload: %s", name.GetCStr());
+            ++notSent;
             continue;
         }
         FileBuffer buffer;
@@ -403,6 +409,7 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
                             ? "%s - QvFile::ReadFileIntoBuf failed to read: %s"
                             : "%s - QvFile::ReadFileIntoBuf did not return enough bytes %s",
                         kTransmitHead, name.GetCStr());
+            ++notSent;
             continue;
         }
         if (!my_R7_upload_file_WithRetryAndAuthRefresh(
@@ -416,6 +423,7 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
                             "srcFile=%s, dstBucketColonFile= %s:%s",
                             kTransmitHead, name.GetCStr(), bucketName.GetCStr(),
                             destination.GetCStr()));
+            ++notSent;
             continue;
         }
         R7_Say(flagOptions, QvString("+ %s +> %s:%s", name.GetCStr(), bucketName.GetCStr(),
@@ -425,5 +433,14 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
     }
     reader.QvCloseFile();
     QvLogPrintf("R7_Transmit_FastFlat_ListOfFilesToR7 - Leaving with processid=%u", processId);
-    return true;
+    if (notSent == 0)
+        return true;
+    // The bucket keeps its old content for these files: the caller must
+    // not report the list as sent.
+    const QvString last(error);
+    error->Format("%lld of %lld files were not uploaded%s%s", static_cast<long long>(notSent),
+                  static_cast<long long>(*numFilesToUpload),
+                  last.IsEmpty() ? "" : ", last: ", last.GetCStr());
+    QvLogPrintf("%s - %s", kTransmitHead, error->GetCStr());
+    return false;
 }

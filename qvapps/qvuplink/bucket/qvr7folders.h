@@ -48,8 +48,10 @@ bool R7_Produce_FastFlat_ListOfFilesToUpload_recursive_internal_impl(
     int64_t* numFilesExamined, const QvString& uploadListFileName);
 
 // Uploads every "+" file of the list below the local folder prefix to the
-// destination folder. The counters are set to 0 first; *error holds the
-// text of the last failed upload. True when the list was read to its end.
+// destination folder. The counters are set to 0 first. True when the list
+// was read to its end and every such file was uploaded; false when the list
+// cannot be opened or a file was not uploaded (unreadable, empty, too large,
+// refused), with *error counting them and naming the last failure.
 bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvString& applicationKey,
                                           const QvString& apiUrl, QvString* accountAuthToken,
                                           QvString* uploadAuthToken, QvString* uploadUrl,

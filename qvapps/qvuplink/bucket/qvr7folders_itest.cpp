@@ -138,6 +138,7 @@ TEST_F(QvR7FoldersTest, UploadFolderReportsEmptyFilesAndBadArguments) {
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "\\empty.txt", ""));
     QvHandlerAnswer answer = UploadFolder("photos:x");
     EXPECT_EQ(answer.out, "ERROR: R7_UploadFolderIntoBuckets had problems, hintStr:\n\n");
+    EXPECT_EQ(answer.exitCode, 2);
     EXPECT_NE(Log().find("zero length file, skipping: " + std::string(kFolder) + "\\empty.txt"),
               std::string::npos);
     EXPECT_EQ(CurrentFiles().size(), 5u);
@@ -152,7 +153,7 @@ TEST_F(QvR7FoldersTest, UploadFolderReportsEmptyFilesAndBadArguments) {
          "ERROR: the folder in bucketName:folder must NOT start with a slash, yours "
          "did: photos:/x",
          1},
-        {"nobucket:x", "", 0},
+        {"nobucket:x", "", 2},
     };
     for (const Case& c : cases) {
         QvHandlerAnswer bad = UploadFolder(c.bucketAndFolder);
@@ -263,13 +264,15 @@ TEST_F(QvR7FoldersTest, OneSizeLimitForListingAndTransmission) {
     const QvString apiUrl = ApiUrl();
     QvString uploadToken, uploadUrl, error;
     int64_t toUpload = 0, uploaded = 0, bytes = 0;
-    EXPECT_TRUE(R7_Transmit_FastFlat_ListOfFilesToR7(
+    // A file the list names but the bucket did not get fails the list.
+    EXPECT_FALSE(R7_Transmit_FastFlat_ListOfFilesToR7(
         accountId_, applicationKey_, apiUrl, &accountToken_, &uploadToken, &uploadUrl,
         QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""), &toUpload,
         &uploaded, &bytes, &error, QvString(kList)));
     EXPECT_EQ(toUpload, 1);
     EXPECT_EQ(uploaded, 0);
-    EXPECT_EQ(Text(error), "file too large to upload: " + big);
+    EXPECT_EQ(Text(error),
+              "1 of 1 files were not uploaded, last: file too large to upload: " + big);
 
     // An empty list is refused.
     ASSERT_TRUE(sandbox_.WriteFile(kList, ""));

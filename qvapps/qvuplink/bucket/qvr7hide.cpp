@@ -1,7 +1,5 @@
 #include "bucket/qvr7hide.h"
 
-#include <cstring>
-
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7flags.h"
 #include "bucket/qvr7say.h"
@@ -22,7 +20,8 @@ bool R7_HideOrDeleteAllOldVersions(const QvString& bucketListFileName, const QvS
         R7_ForEachParsedFastFlatLine(bucketListFileName, &error, [&](const QvFastFlatFields& f) {
             void* newest = nullptr;
             if (!lastModHash->Lookup(f.fileName.GetCStr(), &newest) || newest == nullptr ||
-                std::memcmp(newest, f.lastModified.GetCStr(), 16) == 0)
+                R7_CompareLastModifiedFields(static_cast<const char*>(newest),
+                                             f.lastModified.GetCStr()) == 0)
                 return true;
 
             // The name that was uploaded: with its suffix when it carried one.

@@ -25,6 +25,7 @@ QvString SuccessHead(int64_t bytes, int64_t millis) {
 
 int QvR7SplitFileCommand(QvUplinkRun& run) {
     QvR7ToolConsole console(run);
+    bool split = false;
     const QvString source(run.Argument(1));
     const int64_t size = QvFile::GetFileSizeInBytes(&source);
     if (!QvFile::FileExists(&source)) {
@@ -66,7 +67,8 @@ int QvR7SplitFileCommand(QvUplinkRun& run) {
             QvR7LogAndPrint(run, problem);
         } else {
             const int64_t start = GetCurrentGmtMillis();
-            if (R7_SplitLargeFileIntoFolder(source, folder))
+            split = R7_SplitLargeFileIntoFolder(source, folder);
+            if (split)
                 QvR7LogAndPrint(run,
                                 QvString("%s MBytes per second) Folder here: %s",
                                          SuccessHead(size, GetCurrentGmtMillis() - start).GetCStr(),
@@ -75,6 +77,9 @@ int QvR7SplitFileCommand(QvUplinkRun& run) {
                 run.console.Out("FAILURE!  Check folder here: %s\n", folder.GetCStr());
         }
     }
+    // A split that did not happen ends on the line that says why.
+    if (!split)
+        return kR7ToolFailedExit;
     run.console.Out("Done.\n");
     return 0;
 }
@@ -84,12 +89,12 @@ int QvR7UnsplitFileCommand(QvUplinkRun& run) {
     const QvString folder(run.Argument(1));
     if (!QvFile::FileExists(&folder)) {
         run.console.Out("ERROR: folder does not exist: %s\n", folder.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     if (!QvFile::IsDirectory(&folder)) {
         run.console.Out("ERROR: you must specify a directory, this is a file: %s\n",
                         folder.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     QvString destination;
     if (run.ArgumentCount() >= 2) {
@@ -107,13 +112,14 @@ int QvR7UnsplitFileCommand(QvUplinkRun& run) {
         run.console.Out("ERROR: destination file already exists: %s\n", destination.GetCStr());
     const int64_t start = GetCurrentGmtMillis();
     int64_t bytes = 0;
-    if (R7_UnSplitLargeFileFromFolder(folder, destination, &bytes))
-        QvR7LogAndPrint(run, QvString("%s MBytes per second) Final File here: %s",
-                                      SuccessHead(bytes, GetCurrentGmtMillis() - start).GetCStr(),
-                                      destination.GetCStr()));
-    else
+    if (!R7_UnSplitLargeFileFromFolder(folder, destination, &bytes)) {
         run.console.Out("FAILURE! Check log files.  Could not unsplit: %s\n",
                         destination.GetCStr());
+        return kR7ToolFailedExit;
+    }
+    QvR7LogAndPrint(run, QvString("%s MBytes per second) Final File here: %s",
+                                  SuccessHead(bytes, GetCurrentGmtMillis() - start).GetCStr(),
+                                  destination.GetCStr()));
     return 0;
 }
 
@@ -124,21 +130,21 @@ int QvR7CopyFolderAndPrepCommand(QvUplinkRun& run) {
     if (QvFile::FileExists(&destination)) {
         run.console.Out("ERROR: destination already exists, choose a new destination name: %s\n",
                         destination.GetCStr());
-    } else {
-        const int64_t start = GetCurrentGmtMillis();
-        int64_t files = 0, bytes = 0, split = 0;
-        QvString hint;
-        if (R7_CopyFolderAndPrepForUpload(source, destination, &files, &bytes, &split, &hint))
-            QvR7LogAndPrint(run,
-                            QvString("%s MBytes per second) final folder has %lld files, "
-                                     "(%lld split) is here: %s",
-                                     SuccessHead(bytes, GetCurrentGmtMillis() - start).GetCStr(),
-                                     static_cast<long long>(files), static_cast<long long>(split),
-                                     destination.GetCStr()));
-        else
-            run.console.Out("FAILURE!  Check folder here: %s, and error hint is: %s\n",
-                            destination.GetCStr(), hint.GetCStr());
+        return kR7ToolFailedExit;
     }
+    const int64_t start = GetCurrentGmtMillis();
+    int64_t files = 0, bytes = 0, split = 0;
+    QvString hint;
+    if (!R7_CopyFolderAndPrepForUpload(source, destination, &files, &bytes, &split, &hint)) {
+        run.console.Out("FAILURE!  Check folder here: %s, and error hint is: %s\n",
+                        destination.GetCStr(), hint.GetCStr());
+        return kR7ToolFailedExit;
+    }
+    QvR7LogAndPrint(run, QvString("%s MBytes per second) final folder has %lld files, "
+                                  "(%lld split) is here: %s",
+                                  SuccessHead(bytes, GetCurrentGmtMillis() - start).GetCStr(),
+                                  static_cast<long long>(files), static_cast<long long>(split),
+                                  destination.GetCStr()));
     run.console.Out("Done.\n");
     return 0;
 }
@@ -162,7 +168,7 @@ int QvR7PrepTestCommand(QvUplinkRun& run) {
     if (!problem.IsEmpty()) {
         QvLog(&problem);
         run.console.Out("\n%s\n\n", problem.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     R7_PrepTestFolder(numGBytes, folder);
     run.console.Out("Done.\n");

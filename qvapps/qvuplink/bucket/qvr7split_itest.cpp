@@ -100,6 +100,7 @@ TEST_F(QvR7SplitTest, ALargeFileSplitsAndJoinsToTheSameBytesAndAMissingChunkFail
     ASSERT_TRUE(fs::remove(sandbox_.HostPath(folder + "\\onechunk_seq00001.dat")));
     run = Engine("-r7_unsplit_file \"" + folder + "\" C:\\Temp\\broken.iso");
     EXPECT_EQ(run.output, "FAILURE! Check log files.  Could not unsplit: C:\\Temp\\broken.iso\n");
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\Temp\\broken.iso")));
 }
 
@@ -172,15 +173,16 @@ TEST_F(QvR7SplitTest, SmallFilesAreNotSplitAndACopyWithAnEmptyFileFails) {
         QvRunHandler(QvR7SplitFileCommand, {"-r7_split_file", "C:\\Users\\ann\\small.txt"});
     EXPECT_EQ(answer.out,
               "ERROR: file has 5 bytes which is smaller or equal 1,000,000,000 therefore cannot be "
-              "split: C:\\Users\\ann\\small.txt\nDone.\n");
+              "split: C:\\Users\\ann\\small.txt\n");
+    EXPECT_EQ(answer.exitCode, 2);
 
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\a.txt", "alpha"));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\\xc3\xbc\\b.txt", "beta"));
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\empty.txt", ""));
     answer = QvRunHandler(QvR7CopyFolderAndPrepCommand, {"-r7_copy_folder_and_prep_for_upload",
                                                          "C:\\Users\\ann\\tree", "C:\\Temp\\copy"});
-    EXPECT_EQ(answer.out,
-              "FAILURE!  Check folder here: C:\\Temp\\copy, and error hint is: \nDone.\n");
+    EXPECT_EQ(answer.out, "FAILURE!  Check folder here: C:\\Temp\\copy, and error hint is: \n");
+    EXPECT_EQ(answer.exitCode, 2);
     EXPECT_EQ(sandbox_.ReadFile("C:\\Temp\\copy\\\xc3\xbc\\b.txt"), "beta");
     EXPECT_EQ(sandbox_.ReadFile("C:\\Temp\\copy\\.r7_top_level_test_file.txt"), "123456");
 
@@ -188,8 +190,8 @@ TEST_F(QvR7SplitTest, SmallFilesAreNotSplitAndACopyWithAnEmptyFileFails) {
     answer = QvRunHandler(QvR7CopyFolderAndPrepCommand, {"-r7_copy_folder_and_prep_for_upload",
                                                          "C:\\Users\\ann\\tree", "C:\\Temp\\copy"});
     EXPECT_EQ(answer.out,
-              "ERROR: destination already exists, choose a new destination name: C:\\Temp\\copy\n"
-              "Done.\n");
+              "ERROR: destination already exists, choose a new destination name: C:\\Temp\\copy\n");
+    EXPECT_EQ(answer.exitCode, 2);
     answer = QvRunHandler(
         QvR7CopyFolderAndPrepCommand,
         {"-r7_copy_folder_and_prep_for_upload", "C:\\Users\\ann\\tree", "C:\\Temp\\copy2"});

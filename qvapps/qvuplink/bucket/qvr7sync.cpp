@@ -311,13 +311,18 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     const int n = R7_GetNumThreadsFromFlagOptions(s.flags);
     if (n <= 1) {
         QvString uploadUrl, uploadToken, error;
-        if (QvFile::FileExists(&uploadList))
-            R7_Transmit_FastFlat_ListOfFilesToR7(s.accountId, s.applicationKey, s.apiUrl, &s.token,
-                                                 &uploadToken, &uploadUrl, s.flags, s.source,
-                                                 s.bucketName, s.bucketId, s.dstFolder, s.scheduled,
-                                                 s.uploaded, s.bytes, &error, uploadList);
-        R7_Say(s.flags, QvString("%s - single_thread path successful.", kName));
+        const bool sent = !QvFile::FileExists(&uploadList) ||
+                          R7_Transmit_FastFlat_ListOfFilesToR7(
+                              s.accountId, s.applicationKey, s.apiUrl, &s.token, &uploadToken,
+                              &uploadUrl, s.flags, s.source, s.bucketName, s.bucketId, s.dstFolder,
+                              s.scheduled, s.uploaded, s.bytes, &error, uploadList);
         QvFile::ForceDeleteFile(uploadList.GetCStr());
+        // Files the bucket did not take leave it behind the local folder:
+        // the sync did not do its job, and hides nothing on that basis.
+        if (!sent)
+            return s.Fail(
+                QvString("ERROR: %s - single_thread path failed: %s", kName, error.GetCStr()));
+        R7_Say(s.flags, QvString("%s - single_thread path successful.", kName));
     } else if (!TransmitInWorkers(s, uploadList, n)) {
         return false;
     }

@@ -194,6 +194,46 @@ TEST_F(QvR7SyncTest, DestinationsAreCheckedAndTheTopOfTheBucketWorks) {
     EXPECT_EQ(CurrentByLocalName(""), local_);
 }
 
+// Uploads the data centre refuses fail the sync, in one process and in
+// workers: exit code 2, the last line says why, the bucket keeps its old
+// content; the next run after the fault sends them.
+TEST_F(QvR7SyncTest, RefusedUploadsFailTheSyncInOneProcessAndInWorkers) {
+    bucketId_ = CreateBucket("animals");
+    ASSERT_EQ(Sync("-r", "animals:pics").exitCode, 0);
+    const std::map<std::string, std::string> before = CurrentByLocalName("pics/");
+    Put("a.txt", "changed");
+    Put("same.txt", "changed too");
+    SetFault("r7api/v1/r7_upload_file:status=500");
+    for (const char* flags : {"-rv", "-rvt2"}) {
+        qvhost::CapturedRun run = Sync(flags, "animals:pics");
+        EXPECT_EQ(run.exitCode, 2) << flags << run.output;
+        EXPECT_EQ(run.output.find("SUCCESS!"), std::string::npos) << flags << run.output;
+        EXPECT_NE(run.output.find("ERROR: R7_SyncFolderIntoBucket had problems, hintStr:\n"),
+                  std::string::npos)
+            << flags << run.output;
+        EXPECT_EQ(CurrentByLocalName("pics/"), before) << flags;
+    }
+    ClearFaults();
+    qvhost::CapturedRun run = Sync("-rv", "animals:pics");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("SUCCESS! Uploaded 2/2 files ("), std::string::npos) << run.output;
+    // The run after hides the superseded stored names.
+    ASSERT_EQ(Sync("-r", "animals:pics").exitCode, 0);
+    EXPECT_EQ(CurrentByLocalName("pics/"), local_);
+}
+
+// A final sweep whose deletions the data centre refuses fails the sync.
+TEST_F(QvR7SyncTest, ARefusedSweepFailsTheSync) {
+    bucketId_ = CreateBucket("animals");
+    ASSERT_EQ(Sync("-r", "animals:pics").exitCode, 0);
+    Remove("same.txt");
+    SetFault("r7api/v1/r7_delete_file_version:status=400");
+    qvhost::CapturedRun run = Sync("-rvx", "animals:pics");
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_EQ(run.output.find("final_sweep SUCCESS!"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("version(s) could not be deleted"), std::string::npos) << run.output;
+}
+
 TEST_F(QvR7SyncTest, AnEmptyFileStopsTheSyncBeforeAnythingIsSentOrHidden) {
     bucketId_ = CreateBucket("animals");
     ASSERT_EQ(Sync("-r", "animals:pics").exitCode, 0);
@@ -206,6 +246,7 @@ TEST_F(QvR7SyncTest, AnEmptyFileStopsTheSyncBeforeAnythingIsSentOrHidden) {
         << run.output;
     EXPECT_NE(run.output.find("ERROR: R7_SyncFolderIntoBucket had problems, hintStr:\n"),
               std::string::npos);
+    EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(Count(run.output, "\n+ "), 0);
     EXPECT_EQ(CurrentByLocalName("pics/").count("same.txt"), 1u);
 }

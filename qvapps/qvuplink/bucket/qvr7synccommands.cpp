@@ -143,7 +143,7 @@ int QvR7SyncCommand(QvUplinkRun& run) {
                                  &bytes, &millis, &hint)) {
         run.console.Out("ERROR: R7_SyncFolderIntoBucket had problems, hintStr:\n%s\n",
                         hint.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     const double seconds = QvR7Seconds(millis / 1000 * 1000, 0.000001);
     const double megabytes = static_cast<double>(bytes) / 1000000.0;
@@ -199,7 +199,7 @@ int QvR7FastFlatListingCommand(QvUplinkRun& run) {
                                          folder.GetCStr()));
         if (verbose)
             QvFile::ForceDeleteFile(listing.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     QvLogPrintf(
         "Done creating most simple tmp fastflat file, contains %lld lines and took %lld "
@@ -256,7 +256,7 @@ int QvR7PurgeCommand(QvUplinkRun& run) {
         QvFile::ForceDeleteFile(listing.GetCStr());
         QvLogAndPrintError(
             run, QvString("ERROR: R7_Get_FastFlat_ofAllFiles failed on %s", run.ArgumentText(3)));
-        return 0;
+        return kR7ToolFailedExit;
     }
     QvLogPrintf(
         "Done completing all fastflat file, contains %lld lines and took %lld "
@@ -270,7 +270,7 @@ int QvR7PurgeCommand(QvUplinkRun& run) {
                           ? R7_DeleteHiddenFilesIn_fastflat_list(apiUrl, token, listing, &read,
                                                                  &deleted, &millis, flags, &hint)
                           : R7_DeleteFilesIn_fastflat_list(apiUrl, token, listing, &read, &deleted,
-                                                           &millis, flags);
+                                                           &millis, flags, &hint);
     QvFile::ForceDeleteFile(listing.GetCStr());
     if (!done) {
         if (hiddenOnly)
@@ -281,7 +281,7 @@ int QvR7PurgeCommand(QvUplinkRun& run) {
         else
             run.console.Out("ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n%s\n",
                             hint.GetCStr());
-        return 0;
+        return kR7ToolFailedExit;
     }
     const double seconds = QvR7Seconds(millis, 0.0000001);
     QvR7LogAndPrint(run, QvString("SUCCESS!  Deleted %lld %sfiles in %.3f seconds (%.3f files per "
@@ -314,10 +314,12 @@ int QvR7DeleteListedCommand(QvUplinkRun& run) {
                     &exitCode))
         return exitCode;
     int64_t read = 0, deleted = 0, millis = 0;
-    if (!R7_DeleteFilesIn_fastflat_list(apiUrl, token, list, &read, &deleted, &millis,
-                                        QvString(""))) {
-        run.console.Out("ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n%s\n", "");
-        return 0;
+    QvString hint;
+    if (!R7_DeleteFilesIn_fastflat_list(apiUrl, token, list, &read, &deleted, &millis, QvString(""),
+                                        &hint)) {
+        run.console.Out("ERROR: R7_DeleteFilesIn_fastflat_list had problems, hintStr:\n%s\n",
+                        hint.GetCStr());
+        return kR7ToolFailedExit;
     }
     const double seconds = QvR7Seconds(millis, 0.0000001);
     QvR7LogAndPrint(run, QvString("SUCCESS!  Deleted %lld/%lld files in flatfast in %.3f seconds "

@@ -279,6 +279,10 @@ int QvFetchUrlToFileCommand(QvUplinkRun& run) {
     return 0;
 }
 
+// An unzip that did not unpack every entry (refused names, a full disk):
+// the refused entries are named on standard error, a partial file is gone.
+constexpr int kUnzipFailedExit = 2;
+
 int QvSimpleUnzipToFolderCommand(QvUplinkRun& run) {
     const QvString* zipFile = run.Argument(1);
     const QvString* folder = run.Argument(2);
@@ -287,6 +291,7 @@ int QvSimpleUnzipToFolderCommand(QvUplinkRun& run) {
             "ERROR: -simple_unzip_to_folder failed because no such file exists zipFileName=");
         message.Append(zipFile);
         QvLogAndPrintError(run, message);
+        return kUnzipFailedExit;
     }
     if (QvZip::QvSimpleUnZipToDir(zipFile, folder)) {
         QvString message("Successful unzip, ElapsedMillis doing unzip of zipfileName=");
@@ -298,6 +303,7 @@ int QvSimpleUnzipToFolderCommand(QvUplinkRun& run) {
         message.Append(", dstFolderName=");
         message.Append(folder);
         QvLogAndPrintError(run, message);
+        return kUnzipFailedExit;
     }
     return 0;
 }

@@ -151,17 +151,34 @@ TEST(QvDiagnosticCommandsTest, UnzipUnpacksIntoTheFolderAndReportsWhatFailed) {
     EXPECT_EQ(done.err, "");
     EXPECT_EQ(sandbox.ReadFile("C:\\Users\\out\\notes.txt"), "hello");
 
-    // A missing zip is reported, the unpacking is tried all the same, and its
-    // failure is reported too; the exit code stays 0.
+    // A missing zip is reported and fails the command.
     QvHandlerAnswer missing =
         QvRunHandler(QvSimpleUnzipToFolderCommand,
                      {"-simple_unzip_to_folder", "C:\\Users\\none.zip", "C:\\Users\\out"});
-    EXPECT_EQ(missing.exitCode, 0);
+    EXPECT_EQ(missing.exitCode, 2);
     EXPECT_EQ(missing.err,
               "\nERROR: -simple_unzip_to_folder failed because no such file exists "
-              "zipFileName=C:\\Users\\none.zip\n\n"
-              "\nERROR: QvZip::QvSimpleUnZipToDir failed for zipFileName=C:\\Users\\none.zip, "
-              "dstFolderName=C:\\Users\\out\n\n");
+              "zipFileName=C:\\Users\\none.zip\n\n");
+
+    // An entry that would leave the folder is refused, the others unpacked,
+    // and the command fails.
+    QvString slip("C:\\Users\\slip.zip");
+    for (const char* name : {"top/../../evil.txt", "top/kept.txt"}) {
+        QvString slipEntry(name);
+        ASSERT_TRUE(QvZip::QvAddBufferToZip(
+            &slip, reinterpret_cast<const unsigned char*>("payload"), 7, &slipEntry, 0, false));
+    }
+    QvHandlerAnswer refused =
+        QvRunHandler(QvSimpleUnzipToFolderCommand,
+                     {"-simple_unzip_to_folder", "C:\\Users\\slip.zip", "C:\\Users\\out"});
+    EXPECT_EQ(refused.exitCode, 2);
+    EXPECT_NE(refused.err.find("ERROR: QvZip::QvSimpleUnZipToDir failed for "
+                               "zipFileName=C:\\Users\\slip.zip"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(sandbox.ReadFile("C:\\Users\\out\\kept.txt"), "payload");
+    EXPECT_FALSE(std::filesystem::exists(sandbox.HostPath("C:\\evil.txt")));
+    EXPECT_FALSE(std::filesystem::exists(sandbox.HostPath("C:\\Users\\evil.txt")));
 }
 
 TEST(QvDiagnosticCommandsTest, DeleteFromInstallFolderSaysWhenItCouldNot) {

@@ -18,13 +18,6 @@ void GetDataFolderPath(const char* relative, QvString* path) {
     path->Append(relative);
 }
 
-void GetReportsFilePath(const char* name, QvString* path) {
-    GetDataFolderPath("qvreports", path);
-    QvFile::MakeSureDirectoryExists(path->GetCStr());
-    path->Append("\\");
-    path->Append(name);
-}
-
 bool PassRanWithinPeriod(const QvString* markerPath, int64_t periodMillis) {
     QvString text;
     if (markerPath == nullptr || !QvFile::ReadFileIntoQvString(markerPath->GetCStr(), &text)) {

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 
+#include "state/qvdatafolderfiles.h"
+
 class QvHashTable;
 class QvLockHandle;
 class QvString;
@@ -16,10 +18,6 @@ inline constexpr int64_t kOneDayMillis = 86400000;
 
 // The data folder + relative ("qvbackup\\..." or "qvreports\\...").
 void GetDataFolderPath(const char* relative, QvString* path);
-
-// The path of a file of the reports folder "qvreports", which is made when
-// missing.
-void GetReportsFilePath(const char* name, QvString* path);
 
 // True when the marker can be read and its time (0 for a text that is no
 // number) lies within periodMillis of now, either side.

@@ -551,8 +551,9 @@ void ComposeExpireBlock(const ExpiryRun& run, QvString* block) {
         &context);
 }
 
-// Steps 1 to 6 of both passes. False when the pass ends here; *result is its
-// answer then.
+// The start both passes share: the run's time and cut-off, the once-a-day
+// marker, the done files and whether any is old enough. False when the pass
+// ends here; *result is its answer then.
 bool StartRun(ExpiryRun& run, int numDaysToPreserve, bool forceRunNow, const char* runTime,
               bool* result) {
     *result = false;
@@ -802,9 +803,12 @@ struct ChunkRecord {
 using ChunkList = std::vector<ChunkRecord*>;
 void FreeChunkList(void* value) { delete static_cast<ChunkList*>(value); }
 
-class Step1 {
+// Reads every done line into the two tables of the new pass: hash A keeps
+// each version newer than the cut-off, hash B the latest older version of
+// each file not recorded as deleted.
+class DoneHashesLoader {
 public:
-    Step1(ExpiryRun& run, QvHashTable* hashA, QvHashTable* hashB)
+    DoneHashesLoader(ExpiryRun& run, QvHashTable* hashA, QvHashTable* hashB)
         : run_(run), hashA_(hashA), hashB_(hashB) {}
 
     // False when a file holds a line of version 4 or cannot be read.
@@ -1142,8 +1146,8 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter_New(
     }
     {
         QvHashTable latestOld(400000, FreeQvStringValue);
-        Step1 step1(run, &run.keep, &latestOld);
-        if (!step1.Load()) {
+        DoneHashesLoader loader(run, &run.keep, &latestOld);
+        if (!loader.Load()) {
             QvLogPrintf("Leaving %s YNXP", kNew);
             return false;
         }

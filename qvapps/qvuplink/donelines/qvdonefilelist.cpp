@@ -1,4 +1,4 @@
-// The done-file list and the size cap.
+// The done-file size cap and the check before an append.
 #include "donelines/qvdonefilelist.h"
 
 #include <cstdlib>
@@ -10,49 +10,8 @@
 #include "pass/qvpassstatus.h"
 #include "qvprocessid.h"
 #include "text/qvstring.h"
-#include "text/qvstringvector.h"
 
 int64_t maxNumBytes = sizeof(void*) == 8 ? 2047800000LL : 838860800LL;
-
-void GetQvDoneFolder(QvString* folder) {
-    if (folder == nullptr) {
-        return;
-    }
-    QvFile::GetQvDataDir(folder);
-    folder->Append(qvdone::kBackupFolder);
-    QvFile::MakeSureDirectoryExists(folder->GetCStr());
-    folder->AppendChar('\\');
-    folder->Append(qvdone::kDoneFolder);
-}
-
-void GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
-    if (list == nullptr) {
-        return;
-    }
-    QvString folder;
-    GetQvDoneFolder(&folder);
-    QvStringVector entries;
-    if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
-        QvLogPrintf("GetListOfQvDoneFilesOnSystem - found no files at all in qvdatacenter dir: %s",
-                    folder.GetCStr());
-        return;
-    }
-    for (int32_t i = 0; i < entries.GetCount(); ++i) {
-        const QvString* entry = entries.GetAt(i);
-        if (entry == nullptr || !entry->EndsWith(".dat") ||
-            entry->GetLength() < qvdone::kNameLength) {
-            continue;
-        }
-        if (entry->Find(entry->GetLength() - qvdone::kNameLength, qvdone::kNamePrefix) < 0) {
-            continue;
-        }
-        auto* copy = new QvString(entry);
-        if (!list->Add(copy)) {
-            delete copy;
-        }
-    }
-    list->Sort(QvStringVector::ByteOrder);
-}
 
 void CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(const QvString* qvDoneFile,
                                                                       int64_t numBytesToAppend,

@@ -1,26 +1,18 @@
-// The list of done files, the done-file size cap, and the folder names every
-// pass over the done files starts from. The engine's main thread calls these.
+// The done-file size cap, and (from the shared library) the list of done
+// files and their folder, which every pass over the done files starts from.
+// The engine's main thread calls these.
 #pragma once
 
 #include <cstdint>
 
+#include "state/qvdatafolderfiles.h"
+
 class QvString;
-class QvStringVector;
 
 // The done-file size cap in bytes: 2,047,800,000 in the 64-bit build,
 // 838,860,800 in the 32-bit build. Set once at start and never changed; no
 // append may make a done file larger.
 extern int64_t maxNumBytes;
-
-// The data folder's "qvbackup" folder (made when missing) + "\qvdatacenter",
-// without a trailing separator.
-void GetQvDoneFolder(QvString* folder);
-
-// Fills the caller's (empty) list with the full paths of the done files:
-// the folder's entries that end ".dat" and hold "qv_done_" within their last
-// 22 characters, in byte order, which is date order. A folder that cannot be
-// listed leaves the list unchanged (logged).
-void GetListOfQvDoneFilesOnSystem(QvStringVector* list);
 
 // Returns when appending numBytesToAppend bytes keeps the done file within
 // maxNumBytes (a missing file counts as empty). Otherwise it does not return:

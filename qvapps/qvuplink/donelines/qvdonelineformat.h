@@ -39,22 +39,9 @@
 
 #include <cstdint>
 
+#include "state/qvdatafolderfiles.h"
+
 namespace qvdone {
-
-// ---- Folder and names ------------------------------------------------------
-
-inline constexpr char kBackupFolder[] = "qvbackup";
-inline constexpr char kDoneFolder[] = "qvdatacenter";
-inline constexpr char kSentFolder[] = "qv_sent";
-inline constexpr char kNamePrefix[] = "qv_done_";
-inline constexpr int kNamePrefixLength = 8;
-inline constexpr char kNameSuffix[] = "_0.dat";
-inline constexpr int kNameSuffixLength = 6;
-inline constexpr char kNameTemplate[] = "qv_done_20071228_0.dat";
-inline constexpr int kNameLength = 22;
-inline constexpr int kNameDateOffset = 8;
-inline constexpr int kDateLength = 8;
-inline constexpr char kTemporarySuffix[] = ".tmp";
 
 // The purge marker of a line an append left without its LF, commented out.
 inline constexpr char kTornTailMarker[] = "_purge_torn_tail_";

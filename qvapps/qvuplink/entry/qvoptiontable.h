@@ -28,7 +28,7 @@ const QvArgumentKind* QvArgumentKinds(size_t* count);
 // Rows 4 to 108, in dispatch order.
 const QvOptionRow* QvOptionRows(size_t* count);
 
-// Row 3's step: the backup pass command's heal request.
+// The step before dispatch: the backup pass command's heal request.
 extern const QvPreDispatchStep kQvHealRequestStep;
 
 // The first row one of whose names the option text matches under the row's

@@ -35,8 +35,8 @@ void QvComposeCallLine(const QvUplinkRun& run, unsigned processId, long long mem
 // valid answer. The entry does this at start-up.
 void QvInstallSelfHealHostSync();
 
-// Steps 8 to 13 of the start-up for a run whose arguments are set: the
-// usage for a missing or "-h" option, the self-destruction when its flag is
-// set (exit code 1, whatever the option), the heal-request step, and the
-// handler of the first matching row.
+// The end of the start-up for a run whose arguments are set: the usage for
+// a missing or "-h" option, the self-destruction when its flag is set (exit
+// code 1, whatever the option), the heal-request step, and the handler of
+// the first matching row.
 int QvDispatch(QvUplinkRun& run);

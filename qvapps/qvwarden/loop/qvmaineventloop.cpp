@@ -59,8 +59,8 @@ void DeleteDataFile(const char* relative) {
     QvFile::DeleteFile(&path);
 }
 
-// Start-up step 10: true when neither "topdirs.xml" nor a file list of a
-// selected volume exists yet.
+// Whether the service starts on a computer never scanned: true when neither
+// "topdirs.xml" nor a file list of a selected volume exists yet.
 bool IsFirstStart() {
     if (QvFile::FileExists(DataFilePath("qvscanners\\topdirs.xml").GetCStr())) {
         return false;
@@ -78,8 +78,8 @@ bool IsFirstStart() {
     return true;
 }
 
-// Start-up step 11: the rules are loaded to report them; nothing here uses
-// them.
+// At start-up the exclusion rules are loaded only to report their number in
+// the log; nothing here uses them.
 void LoadExclusionRulesForTheLog() {
     auto* rules = new QvExcludeFilenameRule[kQvMaxExcludeRuleHeads]();
     int count = 0;

@@ -210,7 +210,7 @@ bool QvFile::TruncateToParentDir(QvString* path) {
     }
     std::string work(path->GetCStr(), static_cast<size_t>(path->GetLength()));
     if (!TruncateBufferToParent(work.data(), false)) {
-        // Step 2 may have removed a trailing separator before failing.
+        // The parent rule may have cut a trailing separator before failing.
         if (!work.empty() && strlen(work.c_str()) != work.size()) {
             path->Set(work.c_str());
         }

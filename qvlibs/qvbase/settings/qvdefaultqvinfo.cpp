@@ -227,7 +227,7 @@ QvString ComposeDefaultQvInfoXml(const QvVolumeInfoList& volumes) {
     return text;
 }
 
-// Selects the volumes (step 5): fixed ones with a user's entries, each with
+// Selects the volumes to back up: fixed ones with a user's entries, each with
 // an identity of this computer (given one when it has none).
 void SelectVolumes(const QvString* hguid, QvVolumeInfoList* volumes) {
     for (int32_t i = 0; i < volumes->GetCount(); ++i) {

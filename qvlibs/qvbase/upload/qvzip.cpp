@@ -631,6 +631,7 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
     char* block = static_cast<char*>(malloc(kFileReadBlock));
     char* nameBuffer = static_cast<char*>(malloc(kEntryNameBufferSize));
     bool ok = block != nullptr && nameBuffer != nullptr;
+    bool refused = false;
     if (!ok) {
         line.Format("ERROR: QvSimpleUnZipToDir: could not malloc read buffer, for file: %s", path);
         LogUnzipError(line);
@@ -660,110 +661,124 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
         QvString destination(&folder);
         destination.Append("\\");
         destination.Append(&localName);
-        if (!LocalNameStaysInside(localName) || !NoLinkBelow(folder, destination)) {
+        // An entry that would land outside the folder is refused and named;
+        // the entries after it are still unpacked, and the unzip fails.
+        const bool inside = LocalNameStaysInside(localName) && NoLinkBelow(folder, destination);
+        if (!inside) {
             line.Format(
                 "ERROR: QvSimpleUnZipToDir: refusing entry that leaves the destination "
                 "folder: %s, for file: %s",
                 nameBuffer, path);
             LogUnzipError(line);
-            ok = false;
-            break;
+            refused = true;
         }
-        // Every level below the destination folder is made, and the entry's
-        // file written, through descriptors reached from that folder without
-        // following any link: a folder swapped for a link meanwhile cannot
-        // send a byte elsewhere.
-        QvFileSystem* fs = QvFileSystem::Current();
-        QvString relative(&localName);
-        relative.RemoveTrailingSlash();
-        const int32_t lastSlash = relative.FindLastSlash();
-        QvString levels = isFolder ? relative
-                                   : relative.Substring(0, lastSlash < 0 ? 0 : lastSlash);
-        if (!levels.IsEmpty() &&
-            !fs->MakeDirectoriesBeneath(folder.GetCStr(), levels.GetCStr(), QvHostRights::kSuite)) {
-            QvString made(&folder);
-            made.Append("\\");
-            made.Append(&levels);
-            line.Format("ERROR: QvSimpleUnZipToDir: could not create dir: %s", made.GetCStr());
-            LogUnzipError(line);
-            ok = false;
-            break;
-        }
-        if (!isFolder) {
-            error = unzOpenCurrentFilePassword(unz, nullptr);
-            if (error != UNZ_OK) {
-                QvString fileFacts;
-                QvFile::GetFileInfoAsJson(zipPath, &fileFacts);
-                QvString volumes;
-                QvFile::GetAttachedVolumesAsJson(&volumes);
-                line.Format(
-                    "ERROR: QvSimpleUnZipToDir: unzOpenCurrentFilePassword had err=%d, "
-                    "for internal file: %s, for file: %s, file diagnostic:%s, volumes "
-                    "diagnostic:%s",
-                    error, localName.GetCStr(), path, fileFacts.GetCStr(), volumes.GetCStr());
+        if (inside) {
+            // Every level below the destination folder is made, and the entry's
+            // file written, through descriptors reached from that folder without
+            // following any link: a folder swapped for a link meanwhile cannot
+            // send a byte elsewhere.
+            QvFileSystem* fs = QvFileSystem::Current();
+            QvString relative(&localName);
+            relative.RemoveTrailingSlash();
+            const int32_t lastSlash = relative.FindLastSlash();
+            QvString levels =
+                isFolder ? relative : relative.Substring(0, lastSlash < 0 ? 0 : lastSlash);
+            if (!levels.IsEmpty() && !fs->MakeDirectoriesBeneath(folder.GetCStr(), levels.GetCStr(),
+                                                                 QvHostRights::kSuite)) {
+                QvString made(&folder);
+                made.Append("\\");
+                made.Append(&levels);
+                line.Format("ERROR: QvSimpleUnZipToDir: could not create dir: %s", made.GetCStr());
                 LogUnzipError(line);
                 ok = false;
                 break;
             }
-            if (QvFile::FileExists(&destination)) {
-                QvString aside(&destination);
-                aside.Append(kAsideSuffix);
-                QvFile::AtomicMove(&destination, &aside);
-                QvLogPrintf(
-                    "WARNING: QvSimpleUnZipToDir: fileNamePreviouslyExisted, "
-                    "origFileName=%s asideDstUnipFileName=%s",
-                    destination.GetCStr(), aside.GetCStr());
-            }
-            // The file is opened once; an empty entry leaves an empty file.
-            int handle = -1;
-            if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(), QvHostRights::kSuite,
-                                       &handle)) {
-                line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
-                            nameBuffer);
-                LogUnzipError(line);
-                unzCloseCurrentFile(unz);
-                ok = false;
-                break;
-            }
-            for (;;) {
-                const int got = unzReadCurrentFile(unz, block, kFileReadBlock);
-                if (got == 0) {
-                    break;
-                }
-                if (got < 0) {
+            if (!isFolder) {
+                error = unzOpenCurrentFilePassword(unz, nullptr);
+                if (error != UNZ_OK) {
+                    QvString fileFacts;
+                    QvFile::GetFileInfoAsJson(zipPath, &fileFacts);
+                    QvString volumes;
+                    QvFile::GetAttachedVolumesAsJson(&volumes);
                     line.Format(
-                        "ERROR: QvSimpleUnZipToDir: unzReadCurrentFile had err=%d, for "
-                        "file: %s",
-                        got, path);
+                        "ERROR: QvSimpleUnZipToDir: unzOpenCurrentFilePassword had err=%d, "
+                        "for internal file: %s, for file: %s, file diagnostic:%s, volumes "
+                        "diagnostic:%s",
+                        error, localName.GetCStr(), path, fileFacts.GetCStr(), volumes.GetCStr());
                     LogUnzipError(line);
                     ok = false;
                     break;
                 }
-                uint64_t written = 0;
-                if (!fs->Write(handle, block, static_cast<uint64_t>(got), &written) ||
-                    written != static_cast<uint64_t>(got)) {
+                QvString aside(&destination);
+                aside.Append(kAsideSuffix);
+                bool movedAside = false;
+                if (QvFile::FileExists(&destination)) {
+                    movedAside = QvFile::AtomicMove(&destination, &aside);
+                    QvLogPrintf(
+                        "WARNING: QvSimpleUnZipToDir: fileNamePreviouslyExisted, "
+                        "origFileName=%s asideDstUnipFileName=%s",
+                        destination.GetCStr(), aside.GetCStr());
+                }
+                // The file is opened once; an empty entry leaves an empty file.
+                int handle = -1;
+                if (!fs->CreateFileBeneath(folder.GetCStr(), relative.GetCStr(),
+                                           QvHostRights::kSuite, &handle)) {
                     line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
                                 nameBuffer);
                     LogUnzipError(line);
+                    unzCloseCurrentFile(unz);
+                    if (movedAside) {
+                        QvFile::AtomicMove(&aside, &destination);
+                    }
                     ok = false;
                     break;
                 }
-            }
-            fs->Close(handle);
-            // Closing the entry is what checks its CRC; a file that fails it
-            // is corrupt and is not left behind.
-            const int closed = unzCloseCurrentFile(unz);
-            if (ok && closed != UNZ_OK) {
-                line.Format(
-                    "ERROR: QvSimpleUnZipToDir: unzCloseCurrentFile had err=%d, for "
-                    "internal file: %s, for file: %s",
-                    closed, localName.GetCStr(), path);
-                LogUnzipError(line);
-                QvFile::DeleteFile(&destination);
-                ok = false;
-            }
-            if (!ok) {
-                break;
+                for (;;) {
+                    const int got = unzReadCurrentFile(unz, block, kFileReadBlock);
+                    if (got == 0) {
+                        break;
+                    }
+                    if (got < 0) {
+                        line.Format(
+                            "ERROR: QvSimpleUnZipToDir: unzReadCurrentFile had err=%d, for "
+                            "file: %s",
+                            got, path);
+                        LogUnzipError(line);
+                        ok = false;
+                        break;
+                    }
+                    uint64_t written = 0;
+                    if (!fs->Write(handle, block, static_cast<uint64_t>(got), &written) ||
+                        written != static_cast<uint64_t>(got)) {
+                        line.Format("ERROR: QvSimpleUnZipToDir: could not append to file: %s",
+                                    nameBuffer);
+                        LogUnzipError(line);
+                        ok = false;
+                        break;
+                    }
+                }
+                fs->Close(handle);
+                // Closing the entry is what checks its CRC; a file that fails it
+                // is corrupt and is not left behind.
+                const int closed = unzCloseCurrentFile(unz);
+                if (ok && closed != UNZ_OK) {
+                    line.Format(
+                        "ERROR: QvSimpleUnZipToDir: unzCloseCurrentFile had err=%d, for "
+                        "internal file: %s, for file: %s",
+                        closed, localName.GetCStr(), path);
+                    LogUnzipError(line);
+                    ok = false;
+                }
+                // A file that was not written whole (a read error, a full
+                // disk, a bad CRC) is not left behind; the file it replaced
+                // comes back.
+                if (!ok) {
+                    QvFile::DeleteFile(&destination);
+                    if (movedAside) {
+                        QvFile::AtomicMove(&aside, &destination);
+                    }
+                    break;
+                }
             }
         }
         if (index + 1 < global.number_entry) {
@@ -779,7 +794,7 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
     free(block);
     free(nameBuffer);
     unzClose(unz);
-    return ok;
+    return ok && !refused;
 }
 
 QvZip::EntryCheck QvZip::CheckEntriesStayInside(const QvString* zipPath, QvString* offending) {

@@ -53,9 +53,13 @@ public:
 
     // Unpacks every entry into `destinationFolder`; the first component of
     // each entry name is dropped. Entries that would land outside the folder
-    // ("..", absolute or drive names) or pass through a link are refused, as
-    // is an entry that fails its CRC. An existing destination file is moved
-    // aside to its name plus ".aside_qvunzip".
+    // ("..", absolute or drive names) or pass through a link are refused:
+    // each is logged and written on standard error, the entries after it are
+    // still unpacked, and the result is false. An existing destination file
+    // is moved aside to its name plus ".aside_qvunzip". An entry that cannot
+    // be written whole (a read error, a full disk, a failed CRC) leaves no
+    // partial file, puts the file it replaced back, and ends the unzip with
+    // false.
     static bool QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinationFolder);
 
     // Whether every entry of the archive, unpacked whole into a folder,

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvfs.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
@@ -218,6 +220,47 @@ TEST_F(QvZipTest, RefusesEntriesThatLeaveTheDestination) {
         EXPECT_FALSE(Exists("C:\\dest\\evil.txt"));
         EXPECT_FALSE(Exists("C:\\dest\\inner\\evil.txt"));
     }
+}
+
+// Every refused entry is named and the rest unpacked; the unzip fails.
+TEST_F(QvZipTest, ARefusedEntryFailsTheUnzipAndTheOthersStillArrive) {
+    const std::string path = "C:\\mixed.zip";
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/../evil.txt", "payload"},
+                                       {"top/a.txt", "first"},
+                                       {"top/C:\\evil2.txt", "payload"},
+                                       {"top/b.txt", "second"}}));
+    QvString zipPath(path.c_str());
+    QvString folder("C:\\dest");
+    QvLogCapture capture(sandbox_);
+    EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a.txt"), "first");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\b.txt"), "second");
+    EXPECT_FALSE(Exists("C:\\evil.txt"));
+    const std::string log = capture.Text();
+    EXPECT_NE(log.find("refusing entry that leaves the destination folder: top/../evil.txt"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("refusing entry that leaves the destination folder: top/C:\\evil2.txt"),
+              std::string::npos)
+        << log;
+}
+
+// A full disk leaves no partial file, and the file it was to replace
+// comes back.
+TEST_F(QvZipTest, AFullDiskLeavesNoPartialFile) {
+    const std::string path = "C:\\big.zip";
+    const std::string content(300000, 'z');
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/big.bin", content}}));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\big.bin", "older"));
+    QvString zipPath(path.c_str());
+    QvString folder("C:\\dest");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FillDiskAfter(1000);
+        EXPECT_FALSE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder));
+    }
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\big.bin"), "older");
+    EXPECT_FALSE(Exists("C:\\dest\\big.bin.aside_qvunzip"));
 }
 
 TEST_F(QvZipTest, NeverUnpacksThroughALinkInTheDestination) {

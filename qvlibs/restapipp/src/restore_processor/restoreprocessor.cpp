@@ -199,8 +199,7 @@ RestoreProcessor::~RestoreProcessor() {
     hunkManager.Shutdown();
     threadPool.StopThread();
     downloadFileManager.CloseProgressFile();
-    std::fill(sessionInfo.privateEncryptionKey.begin(), sessionInfo.privateEncryptionKey.end(),
-              '\0');
+    sessionInfo.privateEncryptionKey.Forget();
 }
 
 std::string RestoreProcessor::GetRestoreId() {

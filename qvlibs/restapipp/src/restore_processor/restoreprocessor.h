@@ -22,6 +22,7 @@
 // the registry.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <set>
@@ -57,6 +58,42 @@ inline constexpr int32_t kPausePausing = 2;
 // letters, digits, "_", "-" and ".", not beginning with ".".
 bool IsSafeRestoreId(const std::string& restoreId);
 
+// A restore's private key text. The client gives it from its own thread
+// while the restore's download threads read it: every read and write holds
+// the text's lock. A copy copies the text under the source's lock.
+class RestoreKeyText {
+public:
+    RestoreKeyText() = default;
+    RestoreKeyText(const RestoreKeyText& other) : text_(other.Get()) {}
+    RestoreKeyText& operator=(const RestoreKeyText& other) {
+        if (this != &other) {
+            Set(other.Get());
+        }
+        return *this;
+    }
+    ~RestoreKeyText() { Forget(); }
+
+    std::string Get() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_;
+    }
+    bool IsEmpty() const {
+        std::lock_guard<std::mutex> guard(mutex_);
+        return text_.empty();
+    }
+    // The old text is overwritten before it goes.
+    void Set(const std::string& text) {
+        std::lock_guard<std::mutex> guard(mutex_);
+        std::fill(text_.begin(), text_.end(), '\0');
+        text_ = text;
+    }
+    void Forget() { Set(std::string()); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string text_;
+};
+
 // The account session under which a restore runs; filled when the restore
 // is made and kept in its "restore_info.json" (the key text never).
 struct RestoreProcessorSessionInfo {
@@ -69,7 +106,7 @@ struct RestoreProcessorSessionInfo {
     std::string cluster_num;
     std::string hguid;
     bool has_private_encryption = false;
-    std::string privateEncryptionKey;  // memory only
+    RestoreKeyText privateEncryptionKey;  // memory only
     int32_t type = 1;                  // 0 plain members, 1 one Base64 text
 
     // {"type", "values"}: the nine values as members, or Base64-coded JSON

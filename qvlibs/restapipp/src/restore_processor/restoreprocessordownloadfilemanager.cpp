@@ -381,7 +381,7 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
                                      downloadFileList.bytesTotals.GetValue(kCounterSelected));
     }
     const RestoreProcessorSessionInfo& session = processor_->sessionInfo;
-    if ((session.has_private_encryption && session.privateEncryptionKey.empty()) || !session.authenticated) {
+    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) || !session.authenticated) {
         return;
     }
     bool allDone = false;
@@ -406,7 +406,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
     if (!pool.IsWorkerReady(threadId)) {
         return false;
     }
-    if ((session.has_private_encryption && session.privateEncryptionKey.empty()) || !session.authenticated ||
+    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) || !session.authenticated ||
         pool.IsStopRequested() || processor_->deleteRequested.load()) {
         return false;
     }

@@ -117,7 +117,7 @@ RestoreProcessor* RestoreProcessorMap::CreateRestore(const void* fill, const std
         OnlineComputerInfo computer;
         const bool known = session.FindOnlineComputer(hguid, &computer);
         if (known && computer.computer.hasPrivateEncryption) {
-            info.privateEncryptionKey = computer.keyText;
+            info.privateEncryptionKey.Set(computer.keyText);
             info.has_private_encryption = true;
         }
         restore->progressInfo.bytes.SetValue(

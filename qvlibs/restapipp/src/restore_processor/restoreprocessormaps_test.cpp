@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "restapipp_test_support.h"
@@ -343,6 +346,44 @@ TEST_F(RestoreRegistryTest, DeletesARestoreWithItsFolderAndLog) {
                       Registry().active.Size(),
                   1u);
     }
+}
+
+}  // namespace
+}  // namespace restapipp
+
+namespace restapipp {
+namespace {
+
+// The client gives a restore its key while the restore's download threads
+// read it: every read sees a whole key, the old one or the new one.
+TEST(RestoreKeyTextTest, ReadersSeeWholeKeysWhileTheKeyIsGiven) {
+    const std::vector<std::string> keys = {std::string(400, 'a'), std::string(3000, 'b'),
+                                           std::string(17, 'c'), ""};
+    RestoreProcessorSessionInfo session;
+    std::atomic<bool> done{false};
+    std::atomic<int> torn{0};
+    std::vector<std::thread> readers;
+    for (int r = 0; r < 4; ++r) {
+        readers.emplace_back([&] {
+            while (!done.load()) {
+                const std::string seen = session.privateEncryptionKey.Get();
+                if (std::find(keys.begin(), keys.end(), seen) == keys.end())
+                    ++torn;
+                (void)session.privateEncryptionKey.IsEmpty();
+            }
+        });
+    }
+    for (int i = 0; i < 300000; ++i)
+        session.privateEncryptionKey.Set(keys[static_cast<size_t>(i) % keys.size()]);
+    done = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    EXPECT_EQ(torn.load(), 0);
+    // A copy of the session carries the key; forgetting it empties it.
+    RestoreProcessorSessionInfo copy = session;
+    EXPECT_EQ(copy.privateEncryptionKey.Get(), session.privateEncryptionKey.Get());
+    copy.privateEncryptionKey.Forget();
+    EXPECT_TRUE(copy.privateEncryptionKey.IsEmpty());
 }
 
 }  // namespace

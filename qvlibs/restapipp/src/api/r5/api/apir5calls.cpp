@@ -223,7 +223,7 @@ void ApiDownloadR5FilesFromVault::InitFromRequest(RequestParamsBase* params,
     hguid = stored.hguid;
     logWriterIndex = processor->logWriterIndex.load();
     if (stored.has_private_encryption) {
-        passphrase = stored.privateEncryptionKey;
+        passphrase = stored.privateEncryptionKey.Get();
     }
     executionMode = vault->executionMode;
     const uint64_t maxBytes =

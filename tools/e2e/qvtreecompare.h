@@ -1,0 +1,34 @@
+// How a restored folder compares with the folder that was backed up: the demo
+// checks its restore with it, byte for byte.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Every list holds paths relative to the folders ('/' between names, the
+// names' bytes as they are), sorted.
+struct QvTreeComparison {
+    int64_t filesCompared = 0;             // the regular files of the original
+    std::vector<std::string> missing;      // not in the restored folder
+    std::vector<std::string> different;    // restored with other bytes, or not as a regular file
+    std::vector<std::string> unreadable;   // a file or folder of either side that could not be read
+    std::vector<std::string> extra;        // regular files only the restored folder has
+    std::vector<std::string> notBackedUp;  // links and other files that are not regular files
+
+    // True when every regular file of the original came back whole.
+    bool AllRestored() const { return missing.empty() && different.empty() && unreadable.empty(); }
+};
+
+// Called now and then while files are compared, and once at the end.
+using QvTreeCompareProgress = std::function<void(int64_t compared, int64_t total)>;
+
+// Compares every regular file under original with the file of the same path
+// under restored. Links are never followed (a link to a folder is not walked
+// into) and are listed in notBackedUp, as the suite backs up regular files
+// only. A restored folder that does not exist gives every file as missing.
+// False, with *error set, only when original is not a folder that can be read.
+bool QvCompareTrees(const std::string& original, const std::string& restored,
+                    const QvTreeCompareProgress& progress, QvTreeComparison* result,
+                    std::string* error);

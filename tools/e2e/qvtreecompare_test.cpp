@@ -1,0 +1,148 @@
+// The demo's check of its restore: a restored folder compared with the
+// original, and the report program's answer and exit code, which the demo
+// stops on.
+#include "qvtreecompare.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteFile(const fs::path& path, const std::string& content) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+// An original folder as users have it (a non-ASCII name, two files of equal
+// content, an empty file, a link to a file and one to a folder) and a
+// restored copy of it that the test spoils as it needs.
+class QvTreeCompareTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qvtreecompare.XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        root_ = pattern;
+        original_ = root_ / "original";
+        restored_ = root_ / "restored";
+        WriteFile(original_ / "letters" / "letter 1.txt", "Dear reader,\n");
+        WriteFile(original_ / "letters" / "letter 1 (copy).txt", "Dear reader,\n");
+        WriteFile(original_ / "Résumé 2024.txt", "Résumé of the year\n");
+        WriteFile(original_ / "photos" / "holiday.jpg", std::string(3 << 20, 'x') + "end");
+        WriteFile(original_ / "empty note.txt", "");
+        fs::create_symlink("letters/letter 1.txt", original_ / "link to a letter");
+        fs::create_directory_symlink("photos", original_ / "link to photos");
+        fs::copy(original_, restored_,
+                 fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+    }
+
+    void TearDown() override { fs::remove_all(root_); }
+
+    QvTreeComparison Compare() {
+        QvTreeComparison result;
+        std::string error;
+        EXPECT_TRUE(
+            QvCompareTrees(original_.string(), restored_.string(), nullptr, &result, &error))
+            << error;
+        return result;
+    }
+
+    // Runs the report program's comparison; its exit code, and its output in
+    // *output.
+    int RunReportCompare(std::string* output) {
+        const std::string command = std::string("'") + QV_BUILT_DEMOREPORT + "' compare '" +
+                                    original_.string() + "' '" + restored_.string() + "' 2>&1";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            ADD_FAILURE() << "cannot run " << command;
+            return -1;
+        }
+        char buffer[4096];
+        size_t got = 0;
+        while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+            output->append(buffer, got);
+        }
+        const int status = pclose(pipe);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path root_;
+    fs::path original_;
+    fs::path restored_;
+};
+
+TEST_F(QvTreeCompareTest, AWholeRestoreIsIdenticalAndItsLinksAreNamedAsNotBackedUp) {
+    const QvTreeComparison result = Compare();
+    EXPECT_TRUE(result.AllRestored());
+    EXPECT_EQ(result.filesCompared, 5);
+    EXPECT_EQ(result.notBackedUp, (std::vector<std::string>{"link to a letter", "link to photos"}));
+    EXPECT_TRUE(result.extra.empty());
+
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output), 0) << output;
+    EXPECT_NE(output.find("all 5 files restored, identical"), std::string::npos) << output;
+    EXPECT_NE(output.find("comparing: 5 of 5 files"), std::string::npos) << output;
+    EXPECT_NE(output.find("link to photos"), std::string::npos) << output;
+}
+
+// The fault the demo must stop on: a file with other bytes of the same size
+// deep in a large file, a missing one, a link where a file was; a file only
+// the restore has (one deleted since the backup) is no fault.
+TEST_F(QvTreeCompareTest, ADifferentOrMissingFileIsNamedAndTheProgramExitsNonZero) {
+    WriteFile(restored_ / "photos" / "holiday.jpg", std::string(3 << 20, 'x') + "End");
+    fs::remove(restored_ / "Résumé 2024.txt");
+    fs::remove(restored_ / "letters" / "letter 1 (copy).txt");
+    fs::create_symlink("letter 1.txt", restored_ / "letters" / "letter 1 (copy).txt");
+    WriteFile(restored_ / "deleted since.txt", "its last version\n");
+
+    const QvTreeComparison result = Compare();
+    EXPECT_FALSE(result.AllRestored());
+    EXPECT_EQ(result.missing, std::vector<std::string>{"Résumé 2024.txt"});
+    EXPECT_EQ(result.different,
+              (std::vector<std::string>{"letters/letter 1 (copy).txt", "photos/holiday.jpg"}));
+    EXPECT_EQ(result.extra, std::vector<std::string>{"deleted since.txt"});
+
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output), 1) << output;
+    for (const char* line :
+         {"3 of 5 files did not come back whole", "missing:    Résumé 2024.txt",
+          "different:  photos/holiday.jpg", "different:  letters/letter 1 (copy).txt",
+          "also restored: deleted since.txt"}) {
+        EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
+    }
+}
+
+TEST_F(QvTreeCompareTest, AnEmptyFileRestoredWithContentDiffers) {
+    WriteFile(restored_ / "empty note.txt", "x");
+    EXPECT_EQ(Compare().different, std::vector<std::string>{"empty note.txt"});
+}
+
+TEST_F(QvTreeCompareTest, ARestoredFolderThatIsNotThereMissesEveryFile) {
+    fs::remove_all(restored_);
+    const QvTreeComparison result = Compare();
+    EXPECT_EQ(result.missing.size(), 5u);
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output), 1) << output;
+}
+
+TEST_F(QvTreeCompareTest, AnOriginalThatIsNotAFolderIsAnErrorNotAnEmptyMatch) {
+    QvTreeComparison result;
+    std::string error;
+    EXPECT_FALSE(QvCompareTrees((root_ / "nothing here").string(), restored_.string(), nullptr,
+                                &result, &error));
+    EXPECT_NE(error.find("nothing here"), std::string::npos);
+    original_ = root_ / "nothing here";
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output), 2) << output;
+}
+
+}  // namespace
