@@ -11,13 +11,19 @@
 // request (the request flag the click wrote is gone). Exit code 0 when the
 // service took it within SECONDS (60 unless told), 1 otherwise, 2 for a
 // wrong command line.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "files/qvfile.h"
 #include "qvmainpanel.h"
@@ -28,6 +34,50 @@
 namespace {
 
 enum class Step { kWaitingForTheButton, kWaitingForTheService, kTaken, kTimedOut };
+
+const char* StepName(Step step) {
+    switch (step) {
+        case Step::kWaitingForTheButton:
+            return "waiting for the Backup Now button";
+        case Step::kWaitingForTheService:
+            return "waiting for the service to take the request";
+        case Step::kTaken:
+            return "closing the panel after the service took the request";
+        case Step::kTimedOut:
+            return "closing the panel after the time was up";
+    }
+    return "";
+}
+
+// Ends the process when the panel has not ended a while after the time was
+// up (its window thread busy or the panel's end stuck), saying where it
+// stood, so that the caller learns it at once rather than at its own limit.
+class Watchdog {
+public:
+    Watchdog(std::chrono::steady_clock::time_point deadline, const std::atomic<Step>& step)
+        : thread_([this, deadline, &step] {
+              std::unique_lock<std::mutex> lock(mutex_);
+              if (ended_.wait_until(lock, deadline + std::chrono::seconds(30), [this] { return done_; })) return;
+              std::fprintf(stderr, "qvpanelclick: the panel did not end 30 s after the time was up (%s)\n",
+                           StepName(step.load()));
+              std::fflush(stderr);
+              _exit(1);
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
 
 // Clicks at the middle of a control, on the child widget under it as the
 // window system would deliver it.
@@ -61,7 +111,8 @@ int main(int argc, char** argv) {
     QvFile::GetQvDataDir(&dataFolder);
     const std::string flag = std::string(dataFolder.GetCStr()) + "backup_now_flag.txt";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    Step step = Step::kWaitingForTheButton;
+    std::atomic<Step> step{Step::kWaitingForTheButton};
+    Watchdog watchdog(deadline, step);
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] {
         if (std::chrono::steady_clock::now() > deadline) {
@@ -81,7 +132,9 @@ int main(int argc, char** argv) {
         }
         if (step == Step::kTaken || step == Step::kTimedOut) {
             timer.stop();
-            QApplication::quit();
+            // Every event loop ends, whatever window is open: quit() asks
+            // the windows first, and one that will not close refuses it.
+            QApplication::exit(0);
         }
     });
     timer.start(100);

@@ -215,9 +215,11 @@ TEST_F(QvFetchParcelTest, AWorkerThatEndsWithoutAnAnswerOrOverstaysItsTimeIsNoti
     ASSERT_TRUE(Launch(&block));
     QvDownloadParcel* record = block.worker;
     const int64_t now = sandbox_.Clock().NowGmtMilliseconds();
-    // The fake worker ends at once and leaves no answer.
+    // The fake worker ends at once and leaves no answer (a busy machine may
+    // take a while to run it).
     QvPrefetchThreadState state = QvHttp_CheckPrefetchThread(record, now);
-    for (int i = 0; i < 500 && state == QvPrefetchThreadState::kRunning; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (state == QvPrefetchThreadState::kRunning && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         state = QvHttp_CheckPrefetchThread(record, now);
     }

@@ -284,6 +284,15 @@ int QvUiUtil::Installer_CallQvuplink_AtInstallTimeAuthQuery_Finish_SignIn_Via_SS
             }
         }
         authenticated.Trim();
+        newAuthToken->Trim();
+        if (authenticated.StartsWithNoCase("t") && newAuthToken->IsEmpty()) {
+            // Accepted, but without the token nothing can be signed in with.
+            QvLogPrintf(
+                "ERROR: %s - SSO phase was accepted but the answer holds no authToken, so the "
+                "sign-in failed, emailAddr=%s, responseFromDatacenter=%s",
+                kPresentName, email.GetCStr(), shownOutput.c_str());
+            return AtInstallTimeAuthQuery::kFailed;
+        }
         if (authenticated.StartsWithNoCase("t")) {
             QvLogPrintf(
                 "%s - SSO phase was accepted, now moving on to call RestoreInfo with credentials, "

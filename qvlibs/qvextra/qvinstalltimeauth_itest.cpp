@@ -23,6 +23,7 @@ namespace {
 constexpr char kEnginePath[] = "C:\\Program Files\\Quorvane\\qvuplink.exe";
 constexpr char kSsoEmail[] = "ann+sso@example.com";
 constexpr char kSsoCode[] = "4/0Ab&code";
+constexpr char kSsoNoTokenEmail[] = "bob+sso@example.com";
 
 class QvInstallTimeAuthTest : public QvHttpRestoreTest, protected QvSignInBrowserLog {
 protected:
@@ -30,6 +31,8 @@ protected:
         StartWithRestoreAccount();
         AddAccount({{"email", "leak@example.com"}, {"password", "pw"}, {"compromised", true}});
         AddAccount({{"email", kSsoEmail}, {"ssoCode", kSsoCode}});
+        AddAccount(
+            {{"email", kSsoNoTokenEmail}, {"ssoCode", kSsoCode}, {"signedInWithoutToken", true}});
         ASSERT_TRUE(sandbox_.InstallProgram(kEnginePath, QV_UPLINK_PATH));
         std::ofstream(sandbox_.Root() + "/opener.txt") << opener << "\n";
     }
@@ -155,6 +158,19 @@ TEST_F(QvInstallTimeAuthTest, SingleSignOnThroughTheBrowserGivesAWorkingToken) {
     ExpectNotLogged(Text(token), "the new token");
     ExpectNotLogged(Text(query.authToken), "the session token");
     EXPECT_NE(Log().find("-at_install_time_r7_present_sso_credentials_hex"), std::string::npos);
+}
+
+// An answer that says "signed in" but brings no token is a failed sign-in:
+// the installer must not go on with an account it cannot use.
+TEST_F(QvInstallTimeAuthTest, SingleSignOnAnswerWithoutATokenIsAFailedSignIn) {
+    StartWithAccounts(QV_TEST_BROWSER_PATH);
+    AtInstallTimeAuthQuery query;
+    query.hexEmail.Set(Hex(kSsoNoTokenEmail).c_str());
+    ASSERT_EQ(query.Run(nullptr), AtInstallTimeAuthQuery::kNeedsSingleSignOn);
+    EXPECT_EQ(SingleSignOn(&query), AtInstallTimeAuthQuery::kFailed) << AllLogs();
+    EXPECT_TRUE(query.newAuthTokenHex.IsEmpty());
+    EXPECT_NE(Log().find("SSO phase was accepted but the answer holds no authToken"),
+              std::string::npos);
 }
 
 TEST_F(QvInstallTimeAuthTest, ForgedAnswerWithAnotherStateIsRefused) {

@@ -888,10 +888,9 @@ private:
         constexpr int kFlags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
         int fd = open(host.c_str(), kFlags);
         if (fd < 0 && errno == ENOENT) {
-            fd = open(host.c_str(), kFlags | O_CREAT | O_EXCL,
-                      rights == QvHostRights::kSuite ? 0644 : 0666);
-            if (fd >= 0 && rights == QvHostRights::kSuite) {
-                fchmod(fd, 0644);
+            fd = open(host.c_str(), kFlags | O_CREAT | O_EXCL, FileModeOf(rights));
+            if (fd >= 0 && rights != QvHostRights::kDefault) {
+                fchmod(fd, FileModeOf(rights));  // whatever the umask
             } else if (fd < 0 && errno == EEXIST) {
                 // Another writer made it meanwhile.
                 fd = open(host.c_str(), kFlags);

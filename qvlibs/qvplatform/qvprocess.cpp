@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -728,6 +729,16 @@ bool EndProcess(int processId) {
         return false;
     }
     return kill(static_cast<pid_t>(processId), SIGKILL) == 0;
+}
+
+bool EndWithStarter() {
+    const pid_t starter = getppid();
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+        return false;
+    }
+    // The starter may have ended before the request: then this process
+    // already belongs to another parent, and no signal will come.
+    return getppid() == starter && starter != 1;
 }
 
 int OpenWithHostOpener(const std::string& target) {

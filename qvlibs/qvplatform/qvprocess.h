@@ -111,6 +111,15 @@ bool ProcessIsRunning(int processId);
 // when it was told to end.
 bool EndProcess(int processId);
 
+// Makes the calling process end at once when the process that started it
+// ends, killed or not: for a helper whose only purpose is to serve its
+// starter (an answer server waiting for a browser), which would otherwise
+// outlive a starter that failed or was killed and hold its port. Bound to
+// the starting thread's life as the host reports it, so a helper started
+// from a thread that ends early ends with that thread. False when the
+// starter had already ended (the caller should end) or the host refused.
+bool EndWithStarter();
+
 // Hands a path or URL to the opener of the host configuration: the file
 // "opener.txt" in the host root names a program (first line, a host path or a
 // name looked up in PATH); without it "xdg-open" is used. The opener is

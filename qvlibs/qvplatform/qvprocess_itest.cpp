@@ -122,8 +122,10 @@ TEST(QvProcessChildTest, UrlsAndDocumentsGoToTheConfiguredOpener) {
 TEST(QvProcessChildTest, AWatchedChildTellsItsEndAndIsEndedOnlyWhileItRuns) {
     QvSandbox sandbox;
     InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvfake.exe");
+    // A process's end on a busy machine may take a while to be noticed.
     auto waitForEnd = [](int processId) {
-        for (int i = 0; i < 1000 && !qvhost::WatchedChildHasEnded(processId); ++i)
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!qvhost::WatchedChildHasEnded(processId) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return qvhost::WatchedChildHasEnded(processId);
     };

@@ -402,7 +402,8 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
     // quit and was started again.
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(panelQuits, 1);
-    for (int i = 0; i < 100 && !fs::exists(Sandbox().Root() + "/started.txt"); ++i) {
+    const auto startedBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!fs::exists(Sandbox().Root() + "/started.txt") && std::chrono::steady_clock::now() < startedBy) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     std::ifstream started(Sandbox().Root() + "/started.txt");

@@ -230,15 +230,16 @@ TEST_F(QvSetupEndToEndTest, InstallUpgradeFailedCopyAndUninstall) {
               std::string::npos);
     EXPECT_EQ(sandbox_.ReadFile(data + "pauseinfo.xml"), pause);
 
-    // A copy that fails (a folder stands where a worker goes): the earlier
-    // programs come back and the service runs again.
+    // A copy that fails (a folder stands where a worker goes): the install
+    // says it failed, the earlier programs come back and the service runs
+    // again.
     const std::string engineBefore = sandbox_.ReadFile(install + "qvuplink.exe");
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvuplink.exe", "a newer engine"));
     fs::remove(Host(install + "qvupl_thread03.exe"));
     fs::create_directories(Host(install + "qvupl_thread03.exe") + "/busy");
     run = Install("");
     fs::remove_all(Host(install + "qvupl_thread03.exe"));
-    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 2) << run.output;
     EXPECT_EQ(sandbox_.ReadFile(install + "qvuplink.exe"), engineBefore);
     EXPECT_TRUE(fs::exists(Host(install + "qvscanner.exe")));
     EXPECT_FALSE(fs::exists(Host(install + "qvuplink.exe.aside")));

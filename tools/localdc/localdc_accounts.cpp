@@ -38,6 +38,7 @@ Json ToJson(const QvLocalDcAccount& a) {
             {"secondFactorCode", a.secondFactorCode},
             {"ssoCode", a.ssoCode},
             {"compromised", a.compromised},
+            {"signedInWithoutToken", a.signedInWithoutToken},
             {"clusterNum", a.clusterNum},
             {"programId", a.programId},
             {"groupId", a.groupId},
@@ -66,6 +67,8 @@ QvLocalDcAccount FromJson(const Json& j) {
     text("uiLanguage", &a.uiLanguage);
     if (j.contains("compromised"))
         a.compromised = j.at("compromised").get<bool>();
+    if (j.contains("signedInWithoutToken"))
+        a.signedInWithoutToken = j.at("signedInWithoutToken").get<bool>();
     if (j.contains("hosts")) {
         for (const Json& h : j.at("hosts")) {
             QvLocalDcHost host;

@@ -43,6 +43,9 @@ struct QvLocalDcAccount {
     std::string secondFactorCode;
     std::string ssoCode;       // not "": signs in through single sign-on with this code
     bool compromised = false;  // the password is known to have leaked
+    // A faulty data centre: the answer that signs the account in says it is
+    // signed in but holds no authToken.
+    bool signedInWithoutToken = false;
     std::string clusterNum = "100";
     std::string programId;
     std::string groupId;

@@ -465,8 +465,9 @@ TEST_F(QvffDecoderTest, RefusesAPayloadThatInflatesBeyondItsDeclaredSize) {
         QvLocalDcFailure failure;
         EXPECT_EQ(Decode(qvff, &out, &failure), c.accepted) << failure.detail;
         EXPECT_EQ(failure.reason, c.accepted ? "" : "decompress_failed");
-        if (c.accepted)
+        if (c.accepted) {
             EXPECT_TRUE(out.Data() == c.input.data);
+        }
     }
 }
 

@@ -242,22 +242,25 @@ QvLocalDcAnswer QvLocalDcR7Api::Authenticated(const QvLocalDcAccount& account,
     // addresses and its cloud-storage profile.
     const std::string domain = DomainOf(host);
     const std::string restore = "https://restore" + account.clusterNum + "." + domain;
-    return Ok(
-        Json{{"apiUrl", ApiUrl(account.clusterNum, host)},
-             {"authToken", accounts_->IssueToken(account.accountId)},
-             {"isAuthenticated", true},
-             {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}},
-             {"info",
-              {{"accountProfile",
-                {{"accountId", account.accountId},
-                 {"clusterNum", account.clusterNum},
-                 {"language", account.uiLanguage.empty() ? "en" : account.uiLanguage}}},
-               {"legacyTreeRestore",
-                {{"restoreInfoUrl", restore + "/api/restoreinfo"},
-                 {"restoreUrl", restore + "/api/restore"},
-                 {"treeBrowsingUrl", ApiUrl(account.clusterNum, host)}}},
-               {"r7Profile",
-                {{"accountId", account.accountId}, {"apiUrl", ApiUrl(account.clusterNum, host)}}}}}});
+    Json reply{
+        {"apiUrl", ApiUrl(account.clusterNum, host)},
+        {"authToken", accounts_->IssueToken(account.accountId)},
+        {"isAuthenticated", true},
+        {"accountProfile", {{"accountId", account.accountId}, {"email", account.email}}},
+        {"info",
+         {{"accountProfile",
+           {{"accountId", account.accountId},
+            {"clusterNum", account.clusterNum},
+            {"language", account.uiLanguage.empty() ? "en" : account.uiLanguage}}},
+          {"legacyTreeRestore",
+           {{"restoreInfoUrl", restore + "/api/restoreinfo"},
+            {"restoreUrl", restore + "/api/restore"},
+            {"treeBrowsingUrl", ApiUrl(account.clusterNum, host)}}},
+          {"r7Profile",
+           {{"accountId", account.accountId}, {"apiUrl", ApiUrl(account.clusterNum, host)}}}}}};
+    if (account.signedInWithoutToken)
+        reply.erase("authToken");
+    return Ok(reply);
 }
 
 QvLocalDcAnswer QvLocalDcR7Api::PresentCredentials(const QvLocalDcRequest& request) {

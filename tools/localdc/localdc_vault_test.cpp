@@ -369,8 +369,9 @@ TEST_F(VaultTest, RefusedBatchGivesTheFirstCheckThatFailsAndStoresNothing) {
         EXPECT_NE(answer.body.find("reason=\"" + std::string(c.reason) + "\""), std::string::npos)
             << answer.body;
         EXPECT_TRUE(Listing().empty());
-        if (!c.incomingIsAFile && std::filesystem::exists(storage_ + "/vault/.incoming"))
+        if (!c.incomingIsAFile && std::filesystem::exists(storage_ + "/vault/.incoming")) {
             EXPECT_TRUE(std::filesystem::is_empty(storage_ + "/vault/.incoming"));
+        }
     }
 }
 

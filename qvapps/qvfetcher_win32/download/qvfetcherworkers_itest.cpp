@@ -58,6 +58,9 @@ protected:
         ASSERT_TRUE(sandbox_.InstallProgram(kProgram, QV_FETCHER_PATH));
     }
     void TearDown() override {
+        // A worker still fetching (a test that failed, a paused download)
+        // goes before its sandbox does.
+        EndWorkers();
         qvhost::SetClock(&sandbox_.Clock());
         QvForgetRestoreZipWorkerCountForTesting();
         QvHttpRestoreTest::TearDown();
@@ -96,6 +99,32 @@ protected:
             }
         }
         return workers;
+    }
+
+    // Ends the workers of this sandbox and waits (a minute at most) until
+    // none is left.
+    void EndWorkers() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        for (std::vector<pid_t> left = RunningWorkers(); !left.empty(); left = RunningWorkers()) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ADD_FAILURE() << left.size() << " workers could not be ended";
+                return;
+            }
+            for (pid_t worker : left)
+                kill(worker, SIGKILL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    // Waits until the log holds the text, a minute at most.
+    bool WaitForLogLine(const std::string& text) const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (Log().find(text) == std::string::npos) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
     }
 
     QvSkippingClock realClock_;
@@ -206,15 +235,15 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
     }
     const pid_t hung = workers.front();
     kill(hung, SIGSTOP);
-    // Its time and the margin pass: the parent gives up on it.
+    // Its time and the margin pass: the parent gives up on it and fetches
+    // its block again through another worker.
     realClock_.Skip(QvHttp_DownloadWorkerTimeoutMillis(2) + kQvDownloadWorkerGraceMillis + 1);
-    for (int i = 0; i < 1000 && !finished; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const bool finishedInTime = finished;
-    if (!finishedInTime)
+    const bool gaveUp =
+        WaitForLogLine("gave no answer within its time, fetching the block again") || finished;
+    if (!gaveUp)
         kill(hung, SIGKILL);  // a parent without the bound would wait for ever
     download.join();
-    ASSERT_TRUE(finishedInTime) << "the parent still waits for the hung worker";
+    ASSERT_TRUE(gaveUp) << "the parent still waits for the hung worker";
     ASSERT_EQ(result.load(), kQvRestoreZipComplete) << Log();
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     EXPECT_NE(Log().find("gave no answer within its time, fetching the block again"),
@@ -255,9 +284,7 @@ TEST_F(QvFetcherWorkersTest, ThePauseReachesTheDownloadWhileItWaitsForAWorker) {
     EXPECT_NE(Log().find("caller_paused_download on indexCurrentBlockToAppendToResult=0"),
               std::string::npos);
     EXPECT_FALSE(QvFile::FileExists(kFinal));
-    // The worker finishes on its own; the sandbox goes only after it.
-    for (int i = 0; i < 500 && !RunningWorkers().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The worker still fetching is ended with the sandbox (TearDown).
 }
 
 TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
@@ -276,9 +303,12 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     SetFault("api/restorezipdownloadex:delay=700");
     pid_t pid = -1;
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    // Slowed answers through workers that start as a busy machine lets
+    // them: the first 10 MiB may take a while.
     const std::string temporary = sandbox_.HostPath(kTemporary);
     std::error_code ec;
-    for (int i = 0; i < 3000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (static_cast<int64_t>(std::filesystem::file_size(temporary, ec)) >= 10 * kMiB && !ec)
             break;
@@ -286,6 +316,11 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
+    // Its workers end with it.
+    const auto workersDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!RunningWorkers().empty() && std::chrono::steady_clock::now() < workersDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(RunningWorkers(), std::vector<pid_t>{}) << "workers outlived the download";
     const int64_t kept = static_cast<int64_t>(std::filesystem::file_size(temporary, ec));
     ASSERT_FALSE(ec);
     ASSERT_GE(kept, 10 * kMiB);

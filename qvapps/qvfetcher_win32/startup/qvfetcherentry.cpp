@@ -99,6 +99,14 @@ int QvFetcherThreadPullMode(const QvStringVector& argv, const QvString& identity
                             const QvFetcherOutput& output) {
     if (argv.GetCount() - 1 < kThreadPullLeastArguments)
         return NotEnoughArguments(kThreadPullOption, kThreadPullUsage, output);
+    // A worker fetches its block for the download that started it: when that
+    // download's program ends, so does the worker.
+    if (!qvhost::EndWithStarter()) {
+        QvLogPrintf("ERROR: -threadpull (processId=%u) - the program that started the worker has "
+                    "ended, so nobody takes its block: exiting",
+                    QvGetCurrentProcessId());
+        return 1;
+    }
     QvString text;
     switch (QvRunThreadPullWorker(identity.GetCStr(), argv.GetAt(2)->GetCStr(),
                                   argv.GetAt(3)->GetCStr(), argv.GetAt(4)->GetCStr(), &text)) {
@@ -121,6 +129,15 @@ int QvFetcherSsoServerMode(const QvStringVector& argv, const QvFetcherOutput& ou
     if (argv.GetCount() - 1 < kSsoServerLeastArguments)
         return NotEnoughArguments(kSsoServerOption, kSsoServerUsage, output);
     const unsigned pid = QvGetCurrentProcessId();
+    // The answer is for the restore program that started this server: it
+    // ends with that program.
+    if (!qvhost::EndWithStarter()) {
+        QvLogPrintf(
+            "ERROR: -ssowebserver command line (processId=%u) - the program that started the "
+            "answer server has ended, so nobody waits for its answer: exiting",
+            pid);
+        return 1;
+    }
     QvLogPrintf(
         " -ssowebserver command line (processId=%u) about to run "
         "QvNet::RunSingleSignOnWebServerLocally",

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvdeployment.h"
 #include "qvsandbox.h"
 #include "startup/qvdatacenterenvironments.h"
 #include "state/qvinterfacetexts.h"
@@ -160,8 +161,19 @@ TEST_F(QvFetcherEntryTest, TheDownloadersDataCentreAddressKnowsTwoKinds) {
     EXPECT_STREQ(url.GetCStr(), "https://help.quorvane.com/");
     QvFetcherDataCenterUrlWithTrailingSlash(&url, 4);
     EXPECT_STREQ(url.GetCStr(), "https://ca000001.quorvane.com/");
-    EXPECT_STREQ(global_currentDataCenterUrl.GetCStr(), kQvDataCenterEnvironments[0].dataCenterUrl);
-    EXPECT_STREQ(kQvDataCenterEnvironments[3].name, "Dev");
+}
+
+// The downloader knows four environments, and signs in to the production
+// service until the user picks another.
+TEST_F(QvFetcherEntryTest, TheEnvironmentsStartOnTheProductionService) {
+    const char* const names[] = {"Production", "NET", "PET", "Dev"};
+    ASSERT_EQ(kQvDataCenterEnvironmentCount, 4);
+    for (int i = 0; i < kQvDataCenterEnvironmentCount; ++i) {
+        EXPECT_STREQ(kQvDataCenterEnvironments[i].name, names[i]);
+    }
+    EXPECT_STREQ(global_currentDataCenterUrl.GetCStr(), kQvProductionCentralAuthorityUrl);
+    EXPECT_STREQ(global_currentFirstTouchApiServerUrl.GetCStr(), kQvProductionCloudApiUrl);
+    EXPECT_STREQ(kQvDataCenterEnvironments[3].dataCenterUrl, kQvTestCentralAuthorityUrl);
 }
 
 }  // namespace

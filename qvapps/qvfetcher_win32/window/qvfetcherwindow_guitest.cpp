@@ -481,6 +481,36 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
     dialog.Hide();
 }
 
+// A block request the data centre refuses fails the download's first try;
+// the window tries again after its pause and the archive arrives whole.
+TEST_F(FetcherWindowRunTest, ARefusedDownloadIsTriedAgainAfterAPauseAndArrivesWhole) {
+    StartWithRestoreAccount();
+    BackUp({{"C:\\Users\\ann\\Documents\\plan.txt", "the plan\n"}});
+    const std::string rid = PrepareRestore({{"display_filename", "r.zip"}});
+    const std::string archive = StoredFile("restores/" + rid + "/archive.zip");
+    ASSERT_FALSE(archive.empty());
+    PointAtTheDataCentre();
+    SetFault("api/restorezipdownloadex:status=503,times=1");
+
+    FetcherMainDialog dialog;
+    dialog.Show();
+    dialog.SetControlText(kIdEmail, kEmail);
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    ASSERT_TRUE(FetcherState().signIn.EmailEntered()) << Asked(script_) << Log();
+    dialog.SetControlText(kIdPassword, kPassword);
+    dialog.SendCommand(kIdSignIn, kBnClicked);
+    ASSERT_EQ(FetcherState().screen, kScreenRestoreChoice) << Asked(script_) << Log();
+
+    script_.Answer("messagebox", "1");
+    dialog.SendCommand(kIdBeginDownload, kBnClicked);
+    ASSERT_EQ(FetcherState().downloadedPath, std::string(kDownloads) + "r.zip") << Asked(script_) << Log();
+    EXPECT_NE(Log().find("after a pause of 2000 ms (attempt 2 of 5)"), std::string::npos) << Log();
+    EXPECT_EQ(Log().find("(attempt 3 of 5)"), std::string::npos) << "one refusal, one retry";
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos) << Asked(script_);
+    EXPECT_EQ(sandbox_.ReadFile(FetcherState().downloadedPath), archive);
+    dialog.Hide();
+}
+
 TEST_F(FetcherWindowRunTest, SingleSignOnLogsTheCredentialsLengthOnly) {
     WriteInstallFile(kHostGuid, "100");
     StartDataCentre();

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cstring>
 
@@ -160,9 +162,19 @@ TEST(AddressesTest, HelpAndRestorePages) {
     EXPECT_EQ(RestoreClientCommand("C:\\Q\\", "de_DE"), "\"C:\\Q\\qvrecover.exe\" -l de_DE");
 }
 
+// The languages whose texts run longer widen the dialog; the others do not.
 TEST(RestoreOptionsTest, ExtraWidthByLanguage) {
-    const int widths[] = {0, 40, 0, 0, 0, 120, 100, 40, 0, 120, 60};
-    for (int language = 0; language < 11; ++language) EXPECT_EQ(RestoreExtraWidth(language), widths[language]);
+    // The interface languages by their index.
+    const char* const languages[] = {"en_US", "ja_JP", "zh_TW", "zh_CN", "ko_KR", "fr_FR",
+                                     "de_DE", "es_ES", "it_IT", "ru_RU", "pt_BR"};
+    const std::map<std::string, int> wider = {{"ja_JP", 40},  {"es_ES", 40},  {"fr_FR", 120},
+                                              {"ru_RU", 120}, {"de_DE", 100}, {"pt_BR", 60}};
+    for (int language = 0; language < 11; ++language) {
+        const auto found = wider.find(languages[language]);
+        EXPECT_EQ(RestoreExtraWidth(language), found == wider.end() ? 0 : found->second) << languages[language];
+    }
+    EXPECT_EQ(RestoreExtraWidth(11), 0);
+    EXPECT_EQ(RestoreExtraWidth(-1), 0);
 }
 
 TEST(RestoreOptionsTest, AnOutlineHitsNothingAndOnePixelInsideHitsTheArea) {

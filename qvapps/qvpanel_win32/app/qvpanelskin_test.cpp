@@ -28,19 +28,30 @@ protected:
     }
 };
 
+// The registry value picks the look: light when it is missing or not 0,
+// dark only for 0; each look has its four colours.
 TEST_F(QvPanelSkinTest, TheThemeFollowsAppsUseLightTheme) {
-    ReloadLocalizationXmlAndSkin();
-    EXPECT_TRUE(GetPanelTheme().light);  // missing
-    SetAppsUseLightTheme(1);
-    ReloadLocalizationXmlAndSkin();
-    EXPECT_TRUE(GetPanelTheme().light);
-    SetAppsUseLightTheme(0);
-    ReloadLocalizationXmlAndSkin();
-    EXPECT_FALSE(GetPanelTheme().light);
-    EXPECT_EQ(GetPanelTheme().text, (PanelRgb{229, 229, 229}));
-    EXPECT_EQ(GetPanelTheme().link, (PanelRgb{47, 115, 214}));
-    EXPECT_EQ(GetPanelTheme().buttonBar, (PanelRgb{37, 37, 37}));
-    EXPECT_EQ(GetPanelTheme().grey, (PanelRgb{153, 153, 153}));
+    struct Look {
+        PanelRgb text, grey, link, buttonBar;
+    };
+    const Look light = {{0, 0, 0}, {152, 152, 152}, {76, 118, 160}, {240, 240, 240}};
+    const Look dark = {{229, 229, 229}, {153, 153, 153}, {47, 115, 214}, {37, 37, 37}};
+    const struct {
+        const char* name;
+        int value;  // -1: no value
+        bool isLight;
+        Look look;
+    } cases[] = {{"missing", -1, true, light}, {"1", 1, true, light}, {"0", 0, false, dark}, {"2", 2, true, light}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.value >= 0) SetAppsUseLightTheme(c.value);
+        ReloadLocalizationXmlAndSkin();
+        EXPECT_EQ(GetPanelTheme().light, c.isLight);
+        EXPECT_EQ(GetPanelTheme().text, c.look.text);
+        EXPECT_EQ(GetPanelTheme().grey, c.look.grey);
+        EXPECT_EQ(GetPanelTheme().link, c.look.link);
+        EXPECT_EQ(GetPanelTheme().buttonBar, c.look.buttonBar);
+    }
     GetPanelTheme() = PanelThemeFor(true);
 }
 

@@ -1,6 +1,8 @@
 #include "qvrestorestatus.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
@@ -176,20 +178,16 @@ void RestoreStatus::Scan() {
         folders_[1] = base_ + "\\completedSuccess";
         folders_[2] = base_ + "\\completedFailed";
     }
-    std::vector<std::string> lists[3];
-    bool anyChanged = false;
+    // A status folder is read again only when its restore folders changed;
+    // the others keep their counts, so finished restores stay counted while
+    // a new one starts.
     for (int i = 0; i < 3; ++i) {
-        lists[i] = ListFolders(folders_[i]);
-        anyChanged = anyChanged || lists[i].size() != lists_[i].size();
+        std::vector<std::string> list = ListFolders(folders_[i]);
+        std::sort(list.begin(), list.end());
+        if (list == lists_[i]) continue;
+        lists_[i] = std::move(list);
+        counts_[i] = CountRestores(lists_[i]);
     }
-    if (!anyChanged) return;
-    int counts[3] = {0, 0, 0};
-    for (int i = 0; i < 3; ++i) {
-        if (lists[i].size() == lists_[i].size()) continue;
-        lists_[i] = lists[i];
-        counts[i] = CountRestores(lists_[i]);
-    }
-    for (int i = 0; i < 3; ++i) counts_[i] = counts[i];
 }
 
 int RestoreStatus::CountRestores(const std::vector<std::string>& folders) {

@@ -4,8 +4,8 @@
 // A restore counts when its "restore_info.json" names this account's e-mail
 // and a data-centre address of the same environment (".com", ".net", ".pet"
 // or another) as this installation's. The folders are listed at most every
-// 5 seconds, and a status folder's restores are read only when the number of
-// its folders changed.
+// 5 seconds, and a status folder's restores are read only when its restore
+// folders changed; the other folders keep their counts.
 #pragma once
 
 #include <cstdint>

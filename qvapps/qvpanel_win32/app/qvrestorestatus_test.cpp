@@ -77,13 +77,28 @@ TEST_F(QvRestoreStatusTest, ARestoreMovesFromRunningToSucceeded) {
     ExpectCounts(0, 1, 0);
 }
 
-TEST_F(QvRestoreStatusTest, OnlyTheFolderWhoseLengthChangedIsCounted) {
+// A new restore changes the running count only: the finished ones stay
+// counted, whether or not their folders are read again.
+TEST_F(QvRestoreStatusTest, FinishedRestoresStayCountedWhileANewOneRuns) {
     for (const char* name : {"s1", "s2", "s3"}) AddRestore("completedSuccess", name);
+    AddRestore("completedFailed", "f1");
     RefreshAfter(0);
-    ExpectCounts(0, 3, 0);
+    ExpectCounts(0, 3, 1);
     AddRestore("active", "r4");
     RefreshAfter(5000);
+    ExpectCounts(1, 3, 1);
+}
+
+// A restore that finishes while another account's starts leaves the number
+// of running folders the same: the running count still changes.
+TEST_F(QvRestoreStatusTest, AFolderWhoseRestoresChangedIsCountedAgain) {
+    AddRestore("active", "mine");
+    RefreshAfter(0);
     ExpectCounts(1, 0, 0);
+    MoveRestore("active", "completedSuccess", "mine");
+    AddRestore("active", "theirs", "bob@example.com");
+    RefreshAfter(5000);
+    ExpectCounts(0, 1, 0);
 }
 
 TEST_F(QvRestoreStatusTest, ScansAreAtLeastFiveSecondsApart) {

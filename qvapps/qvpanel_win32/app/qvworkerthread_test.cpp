@@ -13,18 +13,9 @@
 #include "qvclock.h"
 #include "qvpanel_test_support.h"
 #include "qvrestorestatus.h"
+#include "qvwaituntil.h"
 
 namespace {
-
-template <typename Test>
-bool WaitUntil(Test test) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!test()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // A worker that records what it handled, and whose ticks can be held.
 class RecordingWorker : public QvWorkerThread {
@@ -47,7 +38,8 @@ public:
     }
     void Release() { release_ = true; }
     std::atomic<int> ticks{0};
-    std::atomic<int> ticksAfterRelease{0};
+    // Ticks of the thread that held the lock, once it was released.
+    std::atomic<int> holderTicksAfterRelease{0};
     std::atomic<bool> holding{false};
 
 protected:
@@ -58,9 +50,10 @@ protected:
     }
     bool OnIdle() override {
         ++ticks;
-        if (release_) ++ticksAfterRelease;
+        if (release_ && holder_.load() == std::this_thread::get_id()) ++holderTicksAfterRelease;
         if (hold_.exchange(false)) {
             std::lock_guard<std::mutex> lock(*held_);
+            holder_ = std::this_thread::get_id();
             holding = true;
             while (!release_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             holding = false;
@@ -74,6 +67,7 @@ private:
     std::atomic<bool> hold_{false};
     std::atomic<bool> release_{false};
     std::mutex* held_ = nullptr;
+    std::atomic<std::thread::id> holder_{};
 };
 
 TEST(QvWorkerThreadTest, MessagesPostedBeforeTheThreadWakesAreHandledInOrder) {
@@ -82,7 +76,7 @@ TEST(QvWorkerThreadTest, MessagesPostedBeforeTheThreadWakesAreHandledInOrder) {
     for (int kind : {5, 0, 7}) worker.PostMsg(kind, nullptr);
     ASSERT_TRUE(worker.StartThread());
     EXPECT_FALSE(worker.StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return worker.Handled().size() == 3; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return worker.Handled().size() == 3; }));
     EXPECT_EQ(worker.Handled(), (std::vector<int>{5, 0, 7}));
 }
 
@@ -93,7 +87,7 @@ TEST(QvWorkerThreadTest, AStopBehindOtherMessagesEndsAfterThemAndDropsTheRest) {
     worker.PostMsg(kQvThreadMsgStop, nullptr);
     worker.PostMsg(6, nullptr);
     ASSERT_TRUE(worker.StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return !worker.Handled().empty(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return !worker.Handled().empty(); }));
     worker.StopThread(false);
     EXPECT_EQ(worker.Handled(), (std::vector<int>{4}));
     std::unique_ptr<QvThreadMsg> left;
@@ -111,7 +105,7 @@ TEST(QvWorkerThreadTest, StallIsJudgedByTheHeartbeatOnTheSuiteClock) {
         clock.Advance(601000);
         EXPECT_TRUE(worker.IsStalled());  // no tick since construction
         ASSERT_TRUE(worker.StartThread());
-        ASSERT_TRUE(WaitUntil([&] { return worker.ticks > 0; }));
+        ASSERT_TRUE(QvWaitUntil([&] { return worker.ticks > 0; }));
         EXPECT_FALSE(worker.IsStalled());
         worker.StopThread(true);
         clock.Advance(10000000);
@@ -128,25 +122,26 @@ TEST(QvWorkerThreadTest, AForcedStopAbandonsTheStalledThreadWhichEndsByItself) {
     RecordingWorker worker;
     worker.HoldNextTick(&logLock);
     ASSERT_TRUE(worker.StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return worker.holding.load(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return worker.holding.load(); }));
 
     worker.StopThread(true);
     EXPECT_FALSE(worker.HasThread());
     ASSERT_TRUE(worker.StartThread());
     const int before = worker.ticks;
-    ASSERT_TRUE(WaitUntil([&] { return worker.ticks > before + 3; }));  // the new thread ticks
+    ASSERT_TRUE(QvWaitUntil([&] { return worker.ticks > before + 3; }));  // the new thread ticks
     EXPECT_EQ(worker.AbandonedThreadsRunning(), 1);
 
     worker.Release();
     ASSERT_TRUE(worker.WaitForAbandonedThreads(5000));
     EXPECT_TRUE(logLock.try_lock());  // nothing left it held
     logLock.unlock();
+    // The abandoned thread has ended, so its count is final: its stalled call
+    // returned and it ticked no more.
+    EXPECT_EQ(worker.AbandonedThreadsRunning(), 0);
+    EXPECT_EQ(worker.holderTicksAfterRelease.load(), 0);
     // Only the new thread ticks now; it is stopped cleanly.
     worker.StopThread(false);
-    const int after = worker.ticksAfterRelease;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(worker.ticksAfterRelease, after);
-    EXPECT_EQ(worker.AbandonedThreadsRunning(), 0);
+    EXPECT_FALSE(worker.HasThread());
 }
 
 // The abandoned thread takes no message meant for its successor.
@@ -155,12 +150,12 @@ TEST(QvWorkerThreadTest, MessagesAfterAForcedStopGoToTheNewThread) {
     RecordingWorker worker;
     worker.HoldNextTick(&lock);
     ASSERT_TRUE(worker.StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return worker.holding.load(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return worker.holding.load(); }));
     worker.PostMsg(3, nullptr);  // dropped with the abandoned thread's queue
     worker.StopThread(true);
     ASSERT_TRUE(worker.StartThread());
     worker.PostMsg(8, nullptr);
-    ASSERT_TRUE(WaitUntil([&] { return !worker.Handled().empty(); }));
+    ASSERT_TRUE(QvWaitUntil([&] { return !worker.Handled().empty(); }));
     worker.Release();
     ASSERT_TRUE(worker.WaitForAbandonedThreads(5000));
     EXPECT_EQ(worker.Handled(), (std::vector<int>{8}));
@@ -221,7 +216,7 @@ TEST_F(QvFileIoWorkerTest, TheFirstReaderRunsATickAndTheRegisteredWindowHearsOfC
     worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, &window, 0x402));
     worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(7, nullptr, 0));  // ignored key
     ASSERT_TRUE(worker.StartThread());
-    ASSERT_TRUE(WaitUntil([&] { return window.Count() >= 2; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return window.Count() >= 2; }));
     worker.StopThread(false);
     std::lock_guard<std::mutex> lock(window.mutex);
     EXPECT_EQ(window.notices[0].message, 0x402u);

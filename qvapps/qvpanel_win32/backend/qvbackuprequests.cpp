@@ -39,6 +39,7 @@ public:
     // Remembers the two files, pauses the engine, and waits until it no
     // longer transmits (true) or the limit passed (false).
     bool PauseAndWait() {
+        paused_ = true;
         hadStopFlag_ = QvFile::FileExists(&global_qvuplink_stop_flagTxt);
         hadPauseFile_ = QvFile::ReadFileIntoQvString(global_pauseinfoXml.GetCStr(), &pauseText_);
         DoAction_PauseBackup();
@@ -52,8 +53,13 @@ public:
         return true;
     }
 
-    // Puts the stop flag and the pause file back as they were.
+    // Puts the stop flag and the pause file back as they were before
+    // PauseAndWait; without a pause made it leaves both alone (they are the
+    // user's).
     void Undo() {
+        if (!paused_) {
+            return;
+        }
         if (!hadStopFlag_) {
             QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
         }
@@ -67,6 +73,7 @@ public:
     }
 
 private:
+    bool paused_ = false;
     bool hadStopFlag_ = false;
     bool hadPauseFile_ = false;
     QvString pauseText_;

@@ -199,6 +199,35 @@ TEST_F(QvRescanTest, AScanThatDoesNotStopEndsTheJobAfterAMinute) {
     EXPECT_FALSE(DataExists(kPause));
 }
 
+// A scan that does not stop (a lock left by a crashed scanner is enough) must
+// not lift the user's own pause: the rescan takes back only a pause it made.
+TEST_F(QvRescanTest, AScanThatDoesNotStopLeavesTheUsersPauseAndStopFlag) {
+    struct Case {
+        bool transmitting;
+        bool usersPause;
+        bool usersStop;
+    };
+    for (const Case& c :
+         {Case{false, true, true}, Case{false, true, false}, Case{false, false, true},
+          Case{true, true, false}, Case{true, true, true}}) {
+        SCOPED_TRACE(testing::Message() << "transmitting=" << c.transmitting
+                                        << " pause=" << c.usersPause << " stop=" << c.usersStop);
+        Remove(kPause);
+        Remove(kStop);
+        if (c.usersPause) {
+            ASSERT_TRUE(WriteData(kPause, kUsersPause));
+        }
+        if (c.usersStop) {
+            ASSERT_TRUE(WriteData(kStop, "1"));
+        }
+        EXPECT_FALSE(Rescan(c.transmitting, false, 1));
+        EXPECT_EQ(c.usersPause ? kUsersPause : "", ReadData(kPause));
+        EXPECT_EQ(c.usersStop, DataExists(kStop));
+        EXPECT_FALSE(DataExists(kBackupNow));
+        EXPECT_FALSE(DataExists(kUpdateStats));
+    }
+}
+
 TEST_F(QvRescanTest, NoScanRunningGoesStraightToTheUrgentScanWithoutCallback) {
     EngineState("not_running", false);
     int polls = 0;

@@ -10,6 +10,7 @@
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
 #include "state/qvinterfacetexts.h"
+#include "state/qvpassfailure.h"
 #include "state/qvuilocaletexts.h"
 #include "state/qvuiutil.h"
 #include "text/qvtime.h"
@@ -187,6 +188,16 @@ QvString LastBackupDate(BannerTrace* trace) {
     return date;
 }
 
+// The time of the last completed backup, 0 without one (no log line: the
+// first backup has none).
+int64_t LastCompletedMillisQuietly() {
+    QvString millis;
+    return QvFile::GetUniqueStrAttrFromXmlFile(global_qvstat_lastbackupcompletedXml.GetCStr(),
+                                               "gmt_millis", &millis)
+               ? millis.ToInt64(0)
+               : 0;
+}
+
 }  // namespace
 
 void QvFormatAllBannerTextAndIcon(int32_t* iconOut, QvString* caption, QvString* subtext) {
@@ -288,6 +299,17 @@ void QvFormatAllBannerTextAndIcon(int32_t* iconOut, QvString* caption, QvString*
         Text("MainDialog_TopBanner_OnBlockedNetwork_Subtext", subtext);
         icon = kBannerIconPaused;
         trace.Add(",43B_IS_OnBlockedNetwork");
+    }
+    // The last pass ended without recording all it sent (or the file list
+    // creator could not write its lists): that is not backed up, whatever
+    // the completed backup before it.
+    QvPassFailure failure;
+    if (!transmitting && QvReadPassFailure(&failure) &&
+        failure.gmtMillis > LastCompletedMillisQuietly()) {
+        Text("MainDialog_TopBanner_LastBackupDidNotFinish", caption);
+        Text("MainDialog_TopBanner_LastBackupDidNotFinishSubtext", subtext);
+        icon = kBannerIconNotBackedUp;
+        trace.Add(",45_LastPassFailed");
     }
     if (iconOut != nullptr) {
         *iconOut = icon;

@@ -160,6 +160,51 @@ TEST_F(QvBannerTest, EveryStateScheduleAndPauseReason) {
     }
 }
 
+// A pass that failed after the last completed backup (the engine could not
+// record what it sent, the file list creator could not write its lists) is
+// never shown as backed up; an older failure, or a pass running now, is.
+TEST_F(QvBannerTest, AFailedLastPassIsNotBackedUp) {
+    const struct Case {
+        const char* name;
+        bool firstBackup;
+        bool transmitting;
+        int64_t failedAfterCompleted;  // 0: no failure recorded
+        int32_t icon;
+        std::string caption;
+        std::string subtext;
+    } cases[] = {
+        {"failed after the last backup", false, false, 60000, 2, Key("LastBackupDidNotFinish"),
+         Key("LastBackupDidNotFinishSubtext")},
+        {"first backup failed", true, false, 60000, 2, Key("LastBackupDidNotFinish"),
+         Key("LastBackupDidNotFinishSubtext")},
+        {"failed before the last backup", false, false, -60000, 0,
+         Key("YouAreBackedUpAsOf") + " Today at 12:", Key("BackupPausedUntilYouClick")},
+        {"failed, a new pass runs", false, true, 60000, 0,
+         Key("YouAreBackedUpAsOf") + " Today at 12:", Key("CurrentlyBackingUpNewerFiles")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BannerCase base = {c.name, c.firstBackup, c.transmitting,
+                                 "only_when_click_backup_now", nullptr, false, 0, -1, 0, "", ""};
+        Prepare(base);
+        const int64_t completed = sandbox_.Clock().NowGmtMilliseconds();
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_lastpassfailed.xml",
+                              "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                              "<lastpassfailed program=\"qvuplink\" gmt_millis=\"" +
+                                  std::to_string(completed + c.failedAfterCompleted) +
+                                  "\" localdatetime=\"20240229120000\" reason=\"x\" />\n"
+                                  "</contents>\n"));
+        int32_t icon = -1;
+        QvString caption;
+        QvString subtext;
+        QvFormatAllBannerTextAndIcon(&icon, &caption, &subtext);
+        EXPECT_EQ(c.icon, icon);
+        const std::string shown = caption.GetCStr();
+        EXPECT_EQ(c.caption, shown.substr(0, c.caption.size()));
+        EXPECT_EQ(c.subtext, subtext.GetCStr());
+    }
+}
+
 TEST_F(QvBannerTest, WarningDaysOfZeroCountAsEight) {
     const BannerCase week = {
         "7.5 days", false, false, "continuously", nullptr, false, 7 * kDay + kDay / 2, -1,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "files/qvfile.h"
@@ -38,6 +39,58 @@ const char* FolderOf(const QvHashTable* filter) {
 
 bool StartsWithNoCase(const char* text, const char* prefix) {
     return strncasecmp(text, prefix, strlen(prefix)) == 0;
+}
+
+// Folders compared as the suite compares paths: without regard to case, one
+// trailing backslash ignored ("D:\Data" and "d:\data\" are one folder).
+bool SameFolder(const char* a, const char* b) {
+    size_t lengthA = strlen(a);
+    size_t lengthB = strlen(b);
+    if (lengthA > 0 && a[lengthA - 1] == '\\') {
+        --lengthA;
+    }
+    if (lengthB > 0 && b[lengthB - 1] == '\\') {
+        --lengthB;
+    }
+    return lengthA == lengthB && strncasecmp(a, b, lengthA) == 0;
+}
+
+// The folder filters of a settings text as stored: folder and "whichfiles"
+// of every "qvdirfilter" line of the "do_backup" body, file-set names as
+// the user chose them.
+std::vector<std::pair<std::string, std::string>> StoredFilters(const std::string& text) {
+    std::vector<std::pair<std::string, std::string>> stored;
+    const size_t tag = text.find("<do_backup ");
+    const size_t end = tag == std::string::npos ? tag : text.find("</do_backup>", tag);
+    if (end == std::string::npos) {
+        return stored;
+    }
+    const QvString body(text.substr(tag, end - tag).c_str());
+    QvStringVector lines;
+    QvFile::GetAllXmlSnippetsWithTagNameInXml(&body, "qvdirfilter", &lines);
+    for (int32_t i = 0; i < lines.GetCount(); ++i) {
+        QvString dir;
+        QvString which;
+        if (QvFile::GetUniqueStrAttrFromXmlSnippet(lines.GetAt(i)->GetCStr(), "dir", &dir) &&
+            QvFile::GetUniqueStrAttrFromXmlSnippet(lines.GetAt(i)->GetCStr(), "whichfiles",
+                                                   &which)) {
+            stored.emplace_back(dir.GetCStr(), which.GetCStr());
+        }
+    }
+    return stored;
+}
+
+// What a file-set filter of folder writes: the file sets stored for it
+// ("docs,music"), else "smartwatchfilesets".
+std::string FileSetChoiceOf(const char* folder,
+                            const std::vector<std::pair<std::string, std::string>>& stored) {
+    for (const auto& [dir, which] : stored) {
+        if (SameFolder(dir.c_str(), folder) && !which.empty() &&
+            strcasecmp(which.c_str(), "all") != 0 && strcasecmp(which.c_str(), "none") != 0) {
+            return which;
+        }
+    }
+    return "smartwatchfilesets";
 }
 
 void RemoveAt(QvHashTable** filters, int* count, int index) {
@@ -89,7 +142,7 @@ void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int
     const char code = which == kQvDirFilterNone ? 'x' : which == kQvDirFilterAll ? '*' : ' ';
     int changed = -1;
     for (int i = 0; i < *count; ++i) {
-        if (strcmp(FolderOf(filters[i]), lower.GetCStr()) == 0) {
+        if (SameFolder(FolderOf(filters[i]), lower.GetCStr())) {
             changed = i;
             break;
         }
@@ -104,6 +157,9 @@ void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int
             name.ReplaceRange(0, 1, std::string(1, code).c_str());
         }
         name.ToLower();
+        if (!name.EndsWith("\\")) {
+            name.Append("\\");
+        }
         filters[changed]->SetName(name.GetCStr());
     } else {
         if (*count > kMostFiltersBeforeAdding) {
@@ -133,13 +189,14 @@ void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int
             }
         }
     }
-    // The filters below it follow it now.
+    // The filters below it follow it now, and another line of the same
+    // folder (written without its backslash) goes.
     const std::string top = FolderOf(filters[changed]);
     const QvHashTable* kept = filters[changed];
     for (int i = 0; i < *count;) {
         const char* other = FolderOf(filters[i]);
-        if (filters[i] != kept && StartsWithNoCase(other, top.c_str()) &&
-            strcasecmp(other, top.c_str()) != 0) {
+        if (filters[i] != kept &&
+            (StartsWithNoCase(other, top.c_str()) || SameFolder(other, top.c_str()))) {
             RemoveAt(filters, count, i);
         } else {
             ++i;
@@ -147,31 +204,34 @@ void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int
     }
 }
 
-void SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count) {
+bool SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count) {
     constexpr char kSetter[] = "SaveQvDirFiltersToDisk";
-    std::string body;
-    for (int i = 0; i < count; ++i) {
-        const char code = filters[i]->GetName()[0];
-        const char* which = code == '*' ? "all" : code == 'x' ? "none" : "smartwatchfilesets";
-        body += "    " +
-                ComposeElement("qvdirfilter", {{"dir", FolderOf(filters[i])}, {"whichfiles", which}}) +
-                "\n";
-    }
     const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
     std::string text;
     if (!ReadSettingsText(&text)) {
         QvLogPrintf("ERROR: %s, failed to read in file: %s", kSetter, path);
-        return;
+        return false;
+    }
+    const auto stored = StoredFilters(text);
+    std::string body;
+    for (int i = 0; i < count; ++i) {
+        const char code = filters[i]->GetName()[0];
+        const char* folder = FolderOf(filters[i]);
+        const std::string which = code == '*'   ? "all"
+                                  : code == 'x' ? "none"
+                                                : FileSetChoiceOf(folder, stored);
+        body +=
+            "    " + ComposeElement("qvdirfilter", {{"dir", folder}, {"whichfiles", which}}) + "\n";
     }
     const size_t tag = text.find("<do_backup ");
     if (tag == std::string::npos) {
         QvLogPrintf("ERROR: %s, could not find <do_backup in: %s", kSetter, path);
-        return;
+        return false;
     }
     size_t start = text.find('>', tag);
     if (start == std::string::npos) {
         QvLogPrintf("ERROR: %s, could not find end of <do_backup snippet in: %s", kSetter, path);
-        return;
+        return false;
     }
     ++start;
     for (int skipped = 0; skipped < 2 && start < text.size() &&
@@ -182,21 +242,40 @@ void SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count) {
     const size_t end = text.find("</do_backup>", start);
     if (end == std::string::npos) {
         QvLogPrintf("ERROR: %s, could not find </do_backup> snippet in: %s", kSetter, path);
-        return;
+        return false;
     }
     text.replace(start, end - start, body);
-    LogThirtyMovesOutcome(kSetter, WriteSettingsText(kSetter, text, kThirtyMoves));
+    const QvWriteOutcome outcome = WriteSettingsText(kSetter, text, kThirtyMoves);
+    LogThirtyMovesOutcome(kSetter, outcome);
+    return outcome == QvWriteOutcome::kMoved;
 }
 
-void SaveExcludedFoldersToQvInfo() {
+bool SaveExcludedFoldersToQvInfo() {
+    constexpr char kSaver[] = "SaveExcludedFoldersToQvInfo";
     if (QvInfoManager::GetQvInfoXmlPath().IsEmpty()) {
-        return;
+        return false;
     }
     CopyQvInfoXmlAside();
+    const char* path = QvInfoManager::GetQvInfoXmlPath().GetCStr();
+    // The filters are rebuilt from the file: a read that fails would write
+    // them back without the file-set filters, so it writes nothing.
+    std::string text;
+    if (!ReadSettingsText(&text)) {
+        QvLogPrintf("ERROR: %s, failed to read in file: %s", kSaver, path);
+        return false;
+    }
     std::vector<QvHashTable*> filters(kQvMaxDirFilters, nullptr);
     int count = 0;
     QvHashTable types(50, nullptr);
-    QvInfoManager::ParseQvInfoForFilesToWatch(filters.data(), &count, &types);
+    const bool parsed = QvInfoManager::ParseQvInfoForFilesToWatch(filters.data(), &count, &types);
+    if (!parsed || (count == 0 && !StoredFilters(text).empty())) {
+        QvLogPrintf("ERROR: %s, could not read the folder filters of: %s, so nothing is written",
+                    kSaver, path);
+        for (int i = 0; i < count; ++i) {
+            delete filters[i];
+        }
+        return false;
+    }
 
     QvStringVector roots;
     SelectedRoots(&roots);
@@ -225,8 +304,9 @@ void SaveExcludedFoldersToQvInfo() {
     for (int32_t e = 0; e < excluded.GetCount(); ++e) {
         SetOneQvDirFilter(excluded.GetAt(e)->GetCStr(), kQvDirFilterNone, filters.data(), &count);
     }
-    SaveQvDirFiltersToDisk(filters.data(), count);
+    const bool saved = SaveQvDirFiltersToDisk(filters.data(), count);
     for (int i = 0; i < count; ++i) {
         delete filters[i];
     }
+    return saved;
 }

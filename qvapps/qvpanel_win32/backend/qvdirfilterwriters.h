@@ -16,10 +16,16 @@ QvStringVector& ExcludedFolderList();
 // Refills the list with the default folders under every selected volume.
 void SetDefaultExcludedFolders();
 // Rebuilds the filters from the file, the selected volumes ("all") and the
-// excluded folders ("none"), and writes them.
-void SaveExcludedFoldersToQvInfo();
+// excluded folders ("none"), and writes them. False, with nothing written,
+// when the file or its filters cannot be read; false also when the write
+// failed (logged).
+bool SaveExcludedFoldersToQvInfo();
 // Adds or changes one filter (kept longest folder first) and drops the
-// filters of folders below it; at most 9,999 filters.
+// filters of folders below it; at most 9,999 filters. Folders compare
+// without regard to case and to one trailing backslash; a filter's folder
+// is kept lower-cased, ending in a backslash.
 void SetOneQvDirFilter(const char* folder, int which, QvHashTable** filters, int* count);
-// Replaces the body of "do_backup" by one line per filter.
-void SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count);
+// Replaces the body of "do_backup" by one line per filter; a file-set
+// filter keeps the file sets the file holds for its folder ("docs,music").
+// True when the file was replaced.
+bool SaveQvDirFiltersToDisk(QvHashTable* const* filters, int count);

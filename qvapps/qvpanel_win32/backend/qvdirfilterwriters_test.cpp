@@ -12,7 +12,9 @@
 
 #include "files/qvfile.h"
 #include "qvdrives.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
+#include "qvsettingsrewrite.h"
 #include "settings/qvinfomanager.h"
 #include "text/qvhashtable.h"
 #include "text/qvstringvector.h"
@@ -49,6 +51,21 @@ protected:
             found.insert((*it)[2].str() + " " + (*it)[1].str());
         }
         return found;
+    }
+    // Drive E: selected, two file-set filters (one with the user's own
+    // sets, one with the smart sets) and the file sets they name.
+    static std::string FileWithFileSetFilters() {
+        return std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+               kGuidE +
+               "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+               "<filesetdef filesetname=\"docs\" extensions=\"doc,txt\" />\n"
+               "<filesetdef filesetname=\"music\" extensions=\"mp3\" />\n"
+               "<smartwatch smartwatchfilesets=\"docs\" />\n"
+               "<do_backup dst_type=\"qvdatacenter\" >\n"
+               "    <qvdirfilter dir=\"e:\\photos\\\" whichfiles=\"docs,music\" />\n"
+               "    <qvdirfilter dir=\"e:\\notes\\\" whichfiles=\"smartwatchfilesets\" />\n"
+               "    <qvdirfilter dir=\"e:\\\" whichfiles=\"all\" />\n"
+               "</do_backup>\n</contents>\n";
     }
     // The text outside the body of "do_backup".
     std::string OutsideTheBody() {
@@ -136,6 +153,107 @@ TEST_F(QvDirFilterWritersTest, OneFilterTwiceChangesNothingTheSecondTime) {
     EXPECT_STREQ("*c:\\windows\\", filters[0]->GetName());
     for (int i = 0; i < count; ++i) {
         delete filters[i];
+    }
+}
+
+// A file-set filter keeps the file sets the user chose for its folder on
+// every Apply; one without a choice of its own keeps the smart file sets.
+TEST_F(QvDirFilterWritersTest, SavingKeepsTheFileSetsChosenForAFolder) {
+    ASSERT_TRUE(WriteData(kSettings, FileWithFileSetFilters()));
+    QvInfoManager::ReadControlPanelSettings();
+    ExcludedFolderList().AddCopy("e:\\temp\\");
+    EXPECT_TRUE(SaveExcludedFoldersToQvInfo());
+    EXPECT_EQ((std::multiset<std::string>{"all e:\\", "none e:\\temp\\", "docs,music e:\\photos\\",
+                                          "smartwatchfilesets e:\\notes\\"}),
+              Filters());
+    // And again on the next Apply.
+    EXPECT_TRUE(SaveExcludedFoldersToQvInfo());
+    EXPECT_EQ(1u, Filters().count("docs,music e:\\photos\\"));
+}
+
+// The filters are rebuilt from the file: a read of it that fails at any
+// point (another program holds it) writes nothing, so the file-set filters
+// are never dropped.
+TEST_F(QvDirFilterWritersTest, AFailedReadOfTheFiltersWritesNothing) {
+    int failuresThatWroteNothing = 0;
+    int saved = 0;
+    for (int skip = 0; skip < 16; ++skip) {
+        SCOPED_TRACE(testing::Message() << "the read after " << skip << " opens fails");
+        ForgetSettingsWritersStateForTesting();
+        ASSERT_TRUE(WriteData(kSettings, FileWithFileSetFilters()));
+        QvInfoManager::ReadControlPanelSettings();
+        ExcludedFolderList().Clear();
+        ExcludedFolderList().AddCopy("e:\\temp\\");
+        bool result = false;
+        {
+            QvFaultyFileSystem fs;
+            fs.FailOpensAfter(skip, 1, 32, "qvinfo.xml");
+            result = SaveExcludedFoldersToQvInfo();
+        }
+        if (ReadData(kSettings) == FileWithFileSetFilters()) {
+            EXPECT_FALSE(result);
+            ++failuresThatWroteNothing;
+        } else {
+            EXPECT_TRUE(result);
+            EXPECT_EQ(1u, Filters().count("docs,music e:\\photos\\"));
+            EXPECT_EQ(1u, Filters().count("smartwatchfilesets e:\\notes\\"));
+            EXPECT_EQ(1u, Filters().count("none e:\\temp\\"));
+            ++saved;
+        }
+    }
+    EXPECT_GT(failuresThatWroteNothing, 0);
+    EXPECT_GT(saved, 0);
+}
+
+// One folder is one filter line however it is spelt: case and a trailing
+// backslash do not make a second line, and a folder never ends with both an
+// "all" and a "none" filter.
+TEST_F(QvDirFilterWritersTest, OneFolderIsOneFilterWhateverItsSpelling) {
+    ASSERT_TRUE(WriteData(kSettings, "<contents>\n<do_backup >\n</do_backup>\n</contents>\n"));
+    struct Call {
+        const char* folder;
+        int which;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> before;  // names in the array, longest first
+        std::vector<Call> calls;
+        std::vector<std::string> after;
+    } cases[] = {
+        {"two spellings of a new folder",
+         {},
+         {{"d:\\data", kQvDirFilterAll}, {"D:\\Data", kQvDirFilterAll}},
+         {"*d:\\data\\"}},
+        {"a folder given without its backslash",
+         {"*d:\\data\\"},
+         {{"D:\\Data", kQvDirFilterNone}},
+         {"xd:\\data\\"}},
+        {"a filter read without its backslash",
+         {"*d:\\database\\", "*d:\\data"},
+         {{"d:\\data\\", kQvDirFilterNone}},
+         {"*d:\\database\\", "xd:\\data\\"}},
+        {"two lines of one folder become one",
+         {"*d:\\data\\", " d:\\data"},
+         {{"d:\\DATA", kQvDirFilterNone}},
+         {"xd:\\data\\"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<QvHashTable*> filters(kQvMaxDirFilters, nullptr);
+        int count = 0;
+        for (const std::string& name : c.before) {
+            filters[count] = new QvHashTable(500, nullptr);
+            filters[count++]->SetName(name.c_str());
+        }
+        for (const Call& call : c.calls) {
+            SetOneQvDirFilter(call.folder, call.which, filters.data(), &count);
+        }
+        std::vector<std::string> after;
+        for (int i = 0; i < count; ++i) {
+            after.push_back(filters[i]->GetName());
+            delete filters[i];
+        }
+        EXPECT_EQ(c.after, after);
     }
 }
 

@@ -422,9 +422,10 @@ Firing CheckSystemDriveIdentity(DecisionState& state) {
     return None();
 }
 
-// The service's account is known only once the service has run and named
-// it; until then (no file, or a file that names nobody) nothing is known to
-// be wrong, and no notice is given.
+// The service names its account in "qvwarden_runs_as.txt" at every start.
+// A file missing or naming nobody means the service never recorded it (it
+// did not run, or could not write there): the account is then "qvunknown",
+// which no rights check passes, and the notice shows.
 Firing CheckServiceCanReadDataFolder(DecisionState& state) {
     QvString dataDirBare(&state.dataDir);
     dataDirBare.RemoveTrailingSlash();
@@ -438,15 +439,8 @@ Firing CheckServiceCanReadDataFolder(DecisionState& state) {
     }
     const QvString runsAs("%sqvwarden_runs_as.txt", state.reportsDir.GetCStr());
     QvString login;
-    if (!QvFile::FileExists(&runsAs)) {
-        return None();
-    }
     if (!QvFile::ReadFileIntoQvString(runsAs.GetCStr(), &login) || Trimmed(login).IsEmpty()) {
-        QvLogPrintf(
-            "NOTE: CheckIfWeShouldShowNotificationDialog - procid=%u, %s names no account, so the "
-            "qvdata folder permissions are not checked",
-            state.pid, runsAs.GetCStr());
-        return None();
+        login.Set("qvunknown");
     }
     login.Trim();
     QvString detail;

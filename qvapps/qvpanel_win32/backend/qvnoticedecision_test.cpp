@@ -71,6 +71,8 @@ public:
         ASSERT_TRUE(WriteData("qvvol_system_volume\\qvvol_id.xml",
                               std::string("<qvvol vguid=\"") + kSystemGuid + "\" />\n"));
         ASSERT_TRUE(WriteData("qvreports\\qvwarden_heartbeat.txt", std::to_string(kNow - kHour)));
+        // The service has run and named its account.
+        ASSERT_TRUE(WriteData("qvreports\\qvwarden_runs_as.txt", "SYSTEM\n"));
         ASSERT_TRUE(
             WriteData("qvreports\\qvstat_totalbackup.xml", "<x totnumfilesforbackup=\"12\" />"));
     }
@@ -220,6 +222,18 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
          },
          {"SupportContactErr", "", " ann@example.com", kLearnMore,
           Help("support-contact-error.html"), "", 4}},
+        {"support cannot reach a user whose settings name no login",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData(kClientVersion,
+                                      "<contents><contactsupport hguid_requested_to_phone=\"" +
+                                          t->hguid_ + "\" /></contents>"));
+             // As the service's default settings file has it.
+             ASSERT_TRUE(t->WriteData("qvinfo.xml",
+                                      "<qvinfo>\n<myidentity online_hostname=\"PC_2024_02_29\" "
+                                      "qvlogin=\"unspecified\" />\n</qvinfo>\n"));
+         },
+         {"SupportContactErr", "", " unknown", kLearnMore, Help("support-contact-error.html"), "",
+          4}},
         {"installation broken",
          [](QvNoticeDecisionTest* t) {
              fs::remove(t->sandbox_.HostPath(std::string(kStateInstallDir) + "qvwarden.exe"));
@@ -317,9 +331,25 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
          },
          {"Dir_Bad_Permissions", "", " C:\\ProgramData\\Quorvane\\qvdata\\qvreports", kLearnMore,
           Help("bad_qvdata_permissions.html"), "", 4}},
-        {"service never ran: no account named, no notice",
-         [](QvNoticeDecisionTest* t) { fs::permissions(t->HostData(""), fs::perms::owner_all); },
-         {nullptr, "", "", "", "", "", 0}},
+        {"service never named its account",
+         [](QvNoticeDecisionTest* t) {
+             fs::remove(t->HostData("qvreports\\qvwarden_runs_as.txt"));
+         },
+         {"Dir_Bad_Permissions", "", " C:\\ProgramData\\Quorvane\\qvdata\\qvreports", kLearnMore,
+          Help("bad_qvdata_permissions.html"), "", 4}},
+        {"service account file that names nobody",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData("qvreports\\qvwarden_runs_as.txt", " \n"));
+         },
+         {"Dir_Bad_Permissions", "", " C:\\ProgramData\\Quorvane\\qvdata\\qvreports", kLearnMore,
+          Help("bad_qvdata_permissions.html"), "", 4}},
+        {"service never named its account, file-id file too large",
+         [](QvNoticeDecisionTest* t) {
+             fs::remove(t->HostData("qvreports\\qvwarden_runs_as.txt"));
+             t->BigFileIds(974000001);
+         },
+         {"Dir_Bad_Permissions", "", " C:\\ProgramData\\Quorvane\\qvdata\\qvreports", kLearnMore,
+          Help("bad_qvdata_permissions.html"), "", 4}},
         {"service account that can read",
          [](QvNoticeDecisionTest* t) {
              ASSERT_TRUE(t->WriteData("qvreports\\qvwarden_runs_as.txt", "SYSTEM"));

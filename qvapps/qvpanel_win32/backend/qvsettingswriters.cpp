@@ -83,59 +83,73 @@ void ForgetSettingsWritersStateForTesting() {
     g_asideCopyTried = false;
 }
 
-void SetNumDaysWarnWhenNotBackedUp(int days) {
+bool SetNumDaysWarnWhenNotBackedUp(int days) {
     constexpr char kSetter[] = "SetNumDaysWarnWhenNotBackedUp";
     constexpr char kName[] = "numdays_warn_if_no_backup=\"";
     QvInfoManager::GetSettings().numDaysWarnIfNoBackup = days;
     std::string text;
     if (!ReadSettingsText(&text)) {
-        return;
+        return false;
     }
     if (text.find(kName) == std::string::npos) {
         // An older file: the preferences element first, then the attribute
         // beside show_help_tips.
         SetShowAnimatedHelpTips(QvInfoManager::GetSettings().showHelpTips);
         if (!ReadSettingsText(&text)) {
-            return;
+            return false;
         }
     }
     if (text.find(kName) == std::string::npos) {
         const size_t tips = text.find("show_help_tips=\"");
         if (tips == std::string::npos) {
             QvLog("ERROR: could not migrate find show_help_tips");
-            return;
+            return false;
         }
         const size_t end = text.find('"', tips + 16);
         if (end == std::string::npos) {
-            return;
+            return false;
         }
         text.insert(end + 1, " numdays_warn_if_no_backup=\"7\"");
     }
     if (text.find(kName) == std::string::npos) {
         QvLog("ERROR: could not get numdays_warn_if_no_backup migrated");
-        return;
+        return false;
     }
-    ReplaceAttributeValue(&text, "numdays_warn_if_no_backup", std::to_string(days));
-    WriteSettingsText(kSetter, text, kSingleMove);
+    if (!ReplaceAttributeValue(&text, "numdays_warn_if_no_backup", std::to_string(days))) {
+        return false;
+    }
+    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
-void SetShowAnimatedHelpTips(bool show) {
+bool SetShowAnimatedHelpTips(bool show) {
+    constexpr char kSetter[] = "SetShowAnimatedHelpTips";
     QvInfoManager::GetSettings().showHelpTips = show;
     std::string text;
     if (!ReadSettingsText(&text)) {
-        return;
+        return false;
     }
     if (!ReplaceAttributeValue(&text, "show_help_tips", TrueFalse(show))) {
-        const size_t language = text.find("<uilang");
-        if (language != std::string::npos) {
-            text.insert(language, ComposeElement("myprefs",
-                                                 {{"allow_network_tests", "true"},
-                                                  {"show_help_tips", TrueFalse(show)},
-                                                  {"numdays_warn_if_no_backup", "7"}}) +
-                                      "\n\n");
+        // No preferences element: a whole one goes before the language, or
+        // in a file without one (as a hand-made file may be) before the
+        // drives or the backup element, which every usable file has.
+        size_t at = std::string::npos;
+        for (const char* anchor : {"<uilang", "<hard_drives_to_backup>", "<do_backup "}) {
+            at = text.find(anchor);
+            if (at != std::string::npos) {
+                break;
+            }
         }
+        if (at == std::string::npos) {
+            QvLogPrintf("ERROR: %s, found no place for a <myprefs element in: %s", kSetter,
+                        QvInfoManager::GetQvInfoXmlPath().GetCStr());
+            return false;
+        }
+        text.insert(at, ComposeElement("myprefs", {{"allow_network_tests", "true"},
+                                                   {"show_help_tips", TrueFalse(show)},
+                                                   {"numdays_warn_if_no_backup", "7"}}) +
+                            "\n\n");
     }
-    WriteSettingsText("SetShowAnimatedHelpTips", text, kSingleMove);
+    return WriteSettingsText(kSetter, text, kSingleMove) == QvWriteOutcome::kMoved;
 }
 
 void SetAllowNetworkTests(bool allow) {
@@ -303,10 +317,11 @@ void SaveDoBackupLineToDisk() {
     }
     const std::string tag = text.substr(start, end - start);
     for (auto& [name, value] : attributes) {
+        // The reader gives the value unescaped already; ComposeElement
+        // escapes it once again.
         QvString found;
         if (QvFile::GetUniqueStrAttrFromXmlSnippet(tag.c_str(), name.c_str(), &found)) {
-            QvString plain;
-            value = QvFile::XmlUnescape(&found, &plain) ? plain.GetCStr() : found.GetCStr();
+            value = found.GetCStr();
         }
     }
     const QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();

@@ -6,7 +6,8 @@
 // escaped for XML, so typed text can never end an attribute and set another.
 // Each setter also keeps the value in the process's settings record
 // (QvInfoManager::GetSettings) so the panel sees it without a re-read.
-// Failures are logged; none returns a result.
+// Failures are logged; the writers that return a result say with it whether
+// the file now holds the value.
 #pragma once
 
 class QvString;
@@ -20,8 +21,14 @@ class QvVolumeInfoList;
 void CopyQvInfoXmlAside();
 void DeleteQvInfoXmlSideCopy();
 
-void SetNumDaysWarnWhenNotBackedUp(int days);
-void SetShowAnimatedHelpTips(bool show);
+// True when the file was replaced with the day count in it; a file without a
+// preferences element gets one (see SetShowAnimatedHelpTips). False, the
+// file unchanged, when it cannot be read, has no place for the value or
+// cannot be replaced.
+bool SetNumDaysWarnWhenNotBackedUp(int days);
+// The same for show_help_tips; without a preferences element, a whole one
+// is put before "<uilang", else before the drives or the backup element.
+bool SetShowAnimatedHelpTips(bool show);
 void SetAllowNetworkTests(bool allow);
 // The volume for the engine's scratch files; null is refused.
 void SetScratchVolume(const QvVolumeInfo* volume);

@@ -231,4 +231,88 @@ TEST_F(QvSettingsWritersTest, OlderFilesAreMigratedInPlace) {
               ReadData(kSettings));
 }
 
+// "Warn me when not backed up for" reaches the file also when it has no
+// preferences element and no language element to put one before (a file
+// made by hand, as the demo's); where no place for it exists, or the file
+// cannot be replaced, the writer says so and the file stays as it was.
+TEST_F(QvSettingsWritersTest, TheWarningDaysAreSavedOrTheWriterSaysTheyAreNot) {
+    const std::string handMade =
+        "<contents>\n<qvinfo qvlogin=\"demo@example.com\" />\n<hard_drives_to_backup>\n"
+        "<qvvolume qvVolumeGuid=\"v00aa1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPath=\"E:\\\" />\n"
+        "</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\">\n</do_backup>\n"
+        "</contents>\n";
+    const std::string noDrives = "<contents>\n<do_backup >\n</do_backup>\n</contents>\n";
+    const std::string nothing = "<contents>\n<other a=\"1\" />\n</contents>\n";
+    struct Case {
+        const char* name;
+        std::string file;
+        bool saved;
+    } cases[] = {
+        {"hand-made, drives first", handMade, true},
+        {"backup element alone", noDrives, true},
+        {"no place for the preferences", nothing, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteData(kSettings, c.file));
+        QvInfoManager::ReadControlPanelSettings();
+        EXPECT_EQ(c.saved, SetNumDaysWarnWhenNotBackedUp(3));
+        if (c.saved) {
+            const std::string after = ReadData(kSettings);
+            EXPECT_NE(std::string::npos, after.find("numdays_warn_if_no_backup=\"3\""));
+            // Only the preferences element was added.
+            const size_t prefs = after.find("<myprefs ");
+            ASSERT_NE(std::string::npos, prefs);
+            EXPECT_EQ(c.file, after.substr(0, prefs) + after.substr(after.find("\n\n", prefs) + 2));
+            Settings().numDaysWarnIfNoBackup = 7;
+            QvInfoManager::ReadControlPanelSettings();
+            EXPECT_EQ(3, Settings().numDaysWarnIfNoBackup);
+        } else {
+            EXPECT_EQ(c.file, ReadData(kSettings));
+        }
+    }
+    // A file that cannot be replaced.
+    ASSERT_TRUE(WriteData(kSettings, kBefore));
+    fs::create_directories(sandbox_.HostPath(kStateDataDir + std::string("qvinfo.xml.tmp")));
+    EXPECT_FALSE(SetNumDaysWarnWhenNotBackedUp(2));
+    EXPECT_EQ(kBefore, ReadData(kSettings));
+}
+
+// Values the reader unescapes are escaped once when written back: a name
+// holding "&", "<", a quote or the text "&amp;" itself is the same after
+// any writer rewrote the file, and reads back as typed.
+TEST_F(QvSettingsWritersTest, ValuesHoldingEntitiesSurviveARewrite) {
+    struct Case {
+        const char* typed;
+        const char* stored;
+    } cases[] = {
+        {"Tom & Jerry", "Tom &amp; Jerry"},
+        {"<x>", "&lt;x&gt;"},
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"R&amp;D", "R&amp;amp;D"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const std::string stored = c.stored;
+        std::string file =
+            Replaced(kBefore, "dst_type=\"qvbucket\"", "dst_type=\"" + stored + "\"");
+        file =
+            Replaced(file, "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"" + stored + "\"");
+        file =
+            Replaced(file, "scratch_mountpoint=\"E:\\\"", "scratch_mountpoint=\"" + stored + "\"");
+        ASSERT_TRUE(WriteData(kSettings, file));
+        QvInfoManager::ReadControlPanelSettings();
+        EXPECT_STREQ(c.typed, Settings().excludeFileTypes.GetCStr());
+        EXPECT_STREQ(c.typed, Settings().scratchVolume.mountPointPath->GetCStr());
+
+        SaveDoBackupLineToDisk();
+        const QvString types(Settings().excludeFileTypes);
+        SetFileTypesToExcludeStr(&types);
+        QvVolumeInfo scratch;
+        Settings().scratchVolume.CopyTo(&scratch);
+        SetScratchVolume(&scratch);
+        EXPECT_EQ(file, ReadData(kSettings));
+    }
+}
+
 }  // namespace

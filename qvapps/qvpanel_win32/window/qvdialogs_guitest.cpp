@@ -256,7 +256,9 @@ TEST_F(QvDialogsTest, TheOldComputersKeyDialogChecksTheKey) {
         const size_t asked = script_.Asked().size();
         dialog.OnCommand(IDOK, kBnClicked);
         EXPECT_EQ(dialog.isVisible(), c.ended == 0) << c.typed.toStdString();
-        if (c.ended != 0) EXPECT_EQ(dialog.result(), c.ended);
+        if (c.ended != 0) {
+            EXPECT_EQ(dialog.result(), c.ended);
+        }
         EXPECT_EQ(key, c.kept);
         EXPECT_EQ(script_.Asked().size(), asked + (c.message != nullptr ? 1 : 0));
         if (c.message != nullptr) EXPECT_EQ(script_.Asked().back().text, c.message);

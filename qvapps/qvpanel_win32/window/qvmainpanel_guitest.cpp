@@ -2,8 +2,15 @@
 // owner-drawn button's faces, and what its buttons, messages and timer do.
 #include <gtest/gtest.h>
 
+#include <QEventLoop>
 #include <QPushButton>
+#include <QTimer>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "paint/qvfontcache.h"
 #include "qvclock.h"
@@ -212,14 +219,17 @@ TEST_F(QvMainWindowTest, AHandOverFromAnotherUserIsRefused) {
     const qvhost::QvWindowHandle found = qvhost::FindWindow(nullptr, "Quorvane Control Panel");
     ASSERT_NE(found, 0u);
     qvhost::SetAcceptedPeerUserForTesting(static_cast<int64_t>(getuid()) + 1);
-    bool delivered = true;
+    std::atomic<bool> delivered{true};
+    std::atomic<bool> sent{false};
     std::thread sender([&] {
         qvhost::QvWindowPayload payload;
         payload.bytes = "qvpanel:show_dialog";
         delivered = qvhost::SendMessageTimeout(found, qvhost::kWmCopyData, 0, 0, &payload, 2000, nullptr);
+        sent = true;
     });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < end && delivered) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The window keeps taking its messages until the sender has its answer.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < end && !sent) QApplication::processEvents(QEventLoop::AllEvents, 5);
     sender.join();
     qvhost::SetAcceptedPeerUserForTesting(-1);
     EXPECT_FALSE(delivered);
@@ -237,16 +247,50 @@ TEST_F(QvMainWindowTest, AHandOverFromAnotherUserIsRefused) {
     EXPECT_TRUE(delivered);
 }
 
+// A number the panel does not know opens no window, shows nothing, starts
+// no browser and leaves the event loop running; a known one does its work.
 TEST_F(QvMainWindowTest, TrayCommandsItDoesNotKnowDoNothing) {
     WriteSettings("");
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
     MakeWindow();
+    std::vector<std::string> opened;
+    PanelProcess& panel = Panel();
+    const auto record = [&opened](const char* name) {
+        return [&opened, name](MainPanelDialog*) { opened.push_back(name); };
+    };
+    panel.openPreferences = record("preferences");
+    panel.openRestoreOptions = record("restore options");
+    panel.openRescanDrives = record("rescan drives");
+    panel.openAbout = record("about");
+    panel.openCheckForUpdates = record("check for updates");
+    panel.openTransferWizard = record("transfer wizard");
+    panel.openSendLogs = record("send logs");
     const size_t before = log_.Text().size();
-    for (int64_t command : {int64_t{0}, int64_t{2}, int64_t{10}, int64_t{-7}, int64_t{1} << 40}) {
-        window_->OnUser(1, command, 0);
-    }
+    // Run inside an event loop, so that a command that ends the program
+    // would end this loop with its own code.
+    QEventLoop loop;
+    QTimer::singleShot(0, &loop, [&] {
+        for (int64_t command : {int64_t{0}, int64_t{2}, int64_t{10}, int64_t{-7}, int64_t{1} << 40}) {
+            window_->OnUser(1, command, 0);
+        }
+        QTimer::singleShot(0, &loop, [&] { loop.exit(42); });
+    });
+    EXPECT_EQ(loop.exec(), 42) << "a command ended the event loop";
+    EXPECT_EQ(opened, std::vector<std::string>());
+    EXPECT_FALSE(window_->isVisible());
     EXPECT_EQ(log_.Text().size(), before);
-    window_->OnUser(1, 7, 0);
-    EXPECT_NE(log_.Text().find("qvpanelPopupTrayMenu 7 - About - enter"), std::string::npos);
+    // The known ones through the same road: each opens its own window, and 1
+    // shows the main window.
+    for (int64_t command : {4, 5, 6, 7, 9}) window_->OnUser(1, command, 0);
+    EXPECT_EQ(opened, (std::vector<std::string>{"check for updates", "transfer wizard", "restore options", "about",
+                                                "send logs"}));
+    window_->OnUser(1, 1, 0);
+    EXPECT_TRUE(window_->isVisible());
+    // The help page (3) is the one command that starts the browser: the
+    // unknown ones did not.
+    window_->OnUser(1, 3, 0);
+    ASSERT_TRUE(PumpUntil([&] { return Opened().find("help") != std::string::npos; }));
+    EXPECT_EQ(Opened().find('\n'), Opened().size() - 1) << "only the help page was opened: " << Opened();
 }
 
 TEST_F(QvMainWindowTest, TheQuitFlagEndsThePanelAtTheTimer) {

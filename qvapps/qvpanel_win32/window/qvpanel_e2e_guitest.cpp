@@ -115,8 +115,9 @@ protected:
         QvPanelWindowTest::ForgetPanelWindowState();
     }
     void TearDown() override {
-        window_.reset();
+        // The worker holds the window to notify it: it stops first.
         GetFileIoWorker().StopThread(false);
+        window_.reset();
         GetFileIoWorker().SetPeriodMilliseconds(FileIoWorkerThread::kPeriodMs);
         QvPanelWindowTest::ForgetPanelWindowState();
         service_.Stop();

@@ -282,13 +282,16 @@ TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsF
     EXPECT_FALSE(dialog.Control(kIdSendLogsSend)->isEnabled());
     const QvDesignRect agree = dialog.ControlRect(kIdSendLogsAgreeText);
     const QPoint onAgree((agree.left + agree.right) / 2, (agree.top + agree.bottom) / 2);
+    // The focus is the dialog's own focus child, which it keeps whether or
+    // not its window is the active one.
     dialog.OnLButtonDown(onAgree, Qt::NoModifier);
     EXPECT_TRUE(dialog.IsChecked(kIdSendLogsAgree));
     EXPECT_TRUE(dialog.Control(kIdSendLogsSend)->isEnabled());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdSendLogsSend));
     dialog.OnLButtonDown(onAgree, Qt::NoModifier);
     EXPECT_FALSE(dialog.IsChecked(kIdSendLogsAgree));
     EXPECT_FALSE(dialog.Control(kIdSendLogsSend)->isEnabled());
-    EXPECT_TRUE(dialog.Control(kIdSendLogsCancel)->hasFocus() || !dialog.isActiveWindow());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdSendLogsCancel));
 
     dialog.OnLButtonDown(onAgree, Qt::NoModifier);
     dialog.SendCommand(kIdSendLogsSend, kBnClicked);

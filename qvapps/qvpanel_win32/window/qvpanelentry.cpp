@@ -186,8 +186,10 @@ int RunPanel(const panelrules::CommandLine& line, int& argc, char** argv) {
     const int code = QApplication::exec();
 
     StopTrayProgram();
-    window.reset();
+    // The worker notifies the window from its own thread: it stops before the
+    // window goes.
     worker.StopThread(false);
+    window.reset();
     WinRTFreeLibrary();
     qApp->removeEventFilter(&watch);
     return code;

@@ -54,7 +54,9 @@ TEST_F(QvPanelPaintTest, ANoneTextMovesDownButIsNotDrawn) {
         EXPECT_EQ(anyInk, c.drawn) << "'" << c.text << "'";
         EXPECT_GT(y, 10) << "'" << c.text << "'";
         if (std::string(c.text) == "none") drawnBottom = y;
-        if (std::string(c.text) == "None") EXPECT_EQ(y, drawnBottom);
+        if (std::string(c.text) == "None") {
+            EXPECT_EQ(y, drawnBottom);
+        }
     }
 }
 

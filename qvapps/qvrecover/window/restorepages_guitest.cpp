@@ -12,6 +12,9 @@
 #include <QListWidget>
 #include <QTimer>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "app/qvrecoverapp_rules.h"
@@ -448,17 +451,28 @@ TEST_F(ProgressPageTest, CancelAsksAndNoLeavesThePanelRunning) {
     EXPECT_EQ(wizard.progress.PanelCount(), 1u);
 }
 
+// The deletion of a restore whose download worker is still in a batch waits
+// for that worker; the prompt stops waiting after its limit and the deletion
+// ends by itself once the worker is done.
 TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
-    DownloadingRestore("R8");
+    RestoreProcessor* restore = DownloadingRestore("R8");
+    restapipp::RestoreProcessorThreadPool& pool = restore->threadPool;
+    constexpr uint32_t kWorker = 7;
+    ASSERT_TRUE(pool.IsWorkerReady(kWorker));
+    ASSERT_TRUE(pool.TryMarkBusy(kWorker));
+    std::atomic<bool> released{false};
+    const auto release = [&] {
+        if (!released.exchange(true)) pool.SetWorkerBusy(kWorker, false);
+    };
+    // Whatever fails below, the worker leaves its batch so the deletion ends.
+    struct ReleaseAtEnd {
+        std::function<void()> release;
+        ~ReleaseAtEnd() { release(); }
+    } releaseAtEnd{release};
     Wizard wizard(false);
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
     Pump();
-    std::atomic<bool> release{false};
-    std::atomic<int> deleted{0};
-    wizard.progress.deleteRestore = [&](int32_t, const std::string&) {
-        while (!release.load()) std::this_thread::yield();
-        ++deleted;
-    };
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
     wizard.progress.cancelWaitLimitMs = 2000;
     int ticks = 0;
     // While the prompt runs: the 500 ms ticks of its timer, sent by hand.
@@ -473,11 +487,13 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     // The prompt ended after the limit although the deletion still runs.
     EXPECT_EQ(ticks, 4);
     EXPECT_TRUE(RestoreCancelBusy());
-    EXPECT_EQ(deleted.load(), 0);
+    EXPECT_NE(LoadedRegistry().active.FindByRestoreId("R8"), nullptr);
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
-    release = true;
-    while (RestoreCancelBusy()) std::this_thread::yield();
-    EXPECT_EQ(deleted.load(), 1);
+    release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RestoreCancelBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(RestoreCancelBusy()) << "the deletion did not end once the worker was done";
+    EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R8"), nullptr);
 }
 
 TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {

@@ -3,6 +3,7 @@
 // missing, records two statistics and releases the lock.
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "state/qvpassfailure.h"
 #include "qvplatformprocess.h"
 #include "scan/qvscanlock.h"
 #include "scan/qvscannerfiles.h"
@@ -359,5 +360,16 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
     QvLogPrintf(
         "qvscanner processId=%u exiting out of main, numSeconds=%lld", pid,
         static_cast<long long>((GetCurrentGmtMillis() - state.programStartGmtMillis) / 1000));
+    if (state.anyListFailed) {
+        // The lists of this pass are not all there: what changed on those
+        // volumes is not sent until a pass can write them. The record may
+        // not fit on a full disk either; the exit code says it then.
+        constexpr char kReason[] =
+            "a file list could not be written (is the data folder's disk full?)";
+        QvLogPrintf("ERROR: qvscanner processId=%u the pass failed: %s", pid, kReason);
+        QvRecordPassFailure("qvscanner", kReason);
+        return 1;
+    }
+    QvForgetPassFailure("qvscanner");
     return 0;
 }

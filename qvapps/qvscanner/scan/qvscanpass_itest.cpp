@@ -56,7 +56,9 @@ TEST_F(QvScanPassTest, PublishesEachListAndTheFilesOfACompleteScan) {
 
 // A list that cannot be appended to would be published short, and the backup
 // would take the missing files for deleted ones: the volume keeps its last
-// complete list instead, and the other volumes are published.
+// complete list instead, and the other volumes are published. The pass
+// failed all the same: its exit code and the record of a failed pass say
+// so, until a pass writes every list again.
 TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
     scanner_.AddVolume('F', kScanGuidF);
     scanner_.WriteSettings({{'E', kScanGuidE}, {'F', kScanGuidF}}, "");
@@ -66,7 +68,7 @@ TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
         QvFaultyFileSystem faults;
         // The header goes in; the lines of the first top directory do not.
         faults.FailOpensAfter(1, 1, 112, std::string(kScanGuidE) + "_e____filelist.dat.future");
-        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        ASSERT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
     }
     EXPECT_EQ("the last complete list\n", ListE());
     EXPECT_NE(
@@ -75,6 +77,31 @@ TEST_F(QvScanPassTest, VolumeWhoseListCannotBeWrittenKeepsItsLastCompleteList) {
     EXPECT_NE(std::string::npos, scanner_.Log().find("ERROR: qvscanner processId="));
     EXPECT_NE(std::string::npos, scanner_.Log().find("could not append to per-vol filelist"));
     EXPECT_TRUE(WorkingFiles().empty());
+    const std::string failed = scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml");
+    EXPECT_NE(std::string::npos, failed.find("program=\"qvscanner\"")) << failed;
+    EXPECT_NE(std::string::npos, failed.find("reason=\"a file list could not be written")) << failed;
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
+    EXPECT_NE(std::string::npos, ListE().find("E:\\readme.txt"));
+}
+
+// The data folder fills up while the lists are written: every list stays as
+// the last complete pass left it, and the pass ends as a failed one.
+TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string before = ListE();
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\added while the disk was full.txt", "new\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.CutWritesTo("_filelist.dat.future", 0);
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_EQ(before, ListE());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: a file list could not be written"));
+    EXPECT_NE(std::string::npos,
+              scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
 }
 
 TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) {

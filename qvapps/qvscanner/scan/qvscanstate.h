@@ -70,6 +70,9 @@ struct QvScanState {
     // an append to that list fails, the volume is dropped from this pass.
     QvString currentVolumeGuid;
     bool currentListFailed = false;
+    // Whether the list of any volume failed in this pass: the pass then
+    // ends as a failed one.
+    bool anyListFailed = false;
 };
 
 // |address of a local variable - state.stackBase| / 1,048,576: the stack-use

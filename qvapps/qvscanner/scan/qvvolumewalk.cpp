@@ -226,6 +226,7 @@ bool FlushLineBufferToList(QvScanState& state, TopDirs* list, const QvString& li
     }
     buffer->Clear();
     state.currentListFailed = true;
+    state.anyListFailed = true;
     QvLogPrintf(
         "ERROR: qvscanner processId=%u could not append to per-vol filelist, so not publishing "
         "it this run and keeping the last complete one, fileName=%s, vGuid=%s",

@@ -9,6 +9,7 @@
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvclock.h"
+#include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
 #include "text/qvstring.h"
@@ -123,6 +124,15 @@ int DoSsoWebServer(const std::vector<std::string>& args, const QvSetupConsole& c
         return kRefused;
     }
     const unsigned pid = QvGetCurrentProcessId();
+    // The answer is for the installer window that started this server: it
+    // ends with that window's process.
+    if (!qvhost::EndWithStarter()) {
+        QvLogPrintf(
+            "ERROR: -ssowebserver command line (processId=%u) - the program that started the "
+            "answer server has ended, so nobody waits for its answer: exiting",
+            pid);
+        return kRefused;
+    }
     QvLogPrintf(
         " -ssowebserver command line (processId=%u) about to run "
         "QvNet::RunSingleSignOnWebServerLocally",

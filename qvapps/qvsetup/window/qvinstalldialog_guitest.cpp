@@ -133,9 +133,26 @@ protected:
 
 class QvInstallDialogGoldenTest : public ::testing::Test, protected InstallWindowFixture {
 protected:
-    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    // A caret that does not blink: a focused field looks the same whenever
+    // the picture is taken.
+    static void SetUpTestSuite() {
+        QvGuiTestApplication();
+        QApplication::setCursorFlashTime(0);
+    }
     void SetUp() override { Prepare(sandbox_); }
     void TearDown() override { Finish(); }
+
+    // The analysing page as it stands the given seconds into the
+    // installation, the service installed and the first scan's statistics
+    // not yet there: the page's timer, whenever it ticks before the picture
+    // is taken, finds the same bar and text and stays on the page.
+    void AnalysingFor(int seconds) {
+        InstallDialogState& state = InstallState();
+        state.installStartMillis = sandbox_.Clock().NowGmtMilliseconds() - seconds * 1000LL;
+        state.progressWidth = installdialog::ProgressWidthAt(seconds);
+        state.educationIndex = installdialog::EducationIndexAt(seconds);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvwarden.exe", "the service"));
+    }
 
     // The page shown, the data centre's question already answered.
     void ExpectPage(int page, const char* locale, const std::string& golden) {
@@ -176,13 +193,12 @@ TEST_F(QvInstallDialogGoldenTest, SignInPageAsksForThePasswordOrShowsTheSingleSi
 TEST_F(QvInstallDialogGoldenTest, AnalysingPageAndTheLanguageMenu) {
     for (const char* locale : {"en_US", "de_DE"}) {
         ResetInstallStateForTesting();
-        InstallState().progressWidth = installdialog::ProgressWidthAt(30);
-        InstallState().educationIndex = installdialog::EducationIndexAt(30);
+        AnalysingFor(30);
         ExpectPage(2, locale, std::string("installer_analysing_") + locale);
     }
     // The open menu with the row under the mouse highlighted, over the page.
     ResetInstallStateForTesting();
-    InstallState().progressWidth = installdialog::ProgressWidthAt(0);
+    AnalysingFor(0);
     InstallState().languageMenuOpen = true;
     InstallState().highlightedLanguageRow = 6;
     ExpectPage(2, "de_DE", "installer_language_menu");

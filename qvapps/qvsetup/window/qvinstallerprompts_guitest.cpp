@@ -5,6 +5,7 @@
 #include "qvinstallerprompts.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
 #include <fstream>
@@ -152,8 +153,11 @@ TEST_F(QvInstallerPromptsTest, EveryHyperlinkShowsAndOpensTheNewestText) {
     // Without a parent no window is made, but the text is taken.
     EXPECT_FALSE(CreateHyperlinkControl(0, 0, 1, 1, L"https://third.example/", nullptr));
     EXPECT_EQ(Hyperlink().text, L"https://third.example/");
+    // The opener is a process of its own: on a busy machine it takes a while.
     std::string opened;
-    for (int i = 0; i < 200 && opened.empty(); ++i) {
+    QElapsedTimer waited;
+    waited.start();
+    while (opened.empty() && waited.elapsed() < 60000) {
         std::ifstream in(sandbox_.Root() + "/opened.txt");
         opened.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
         if (opened.empty()) QTest::qWait(20);

@@ -110,12 +110,13 @@ TEST_F(QvFastFlatTest, ParserLengthEdgesAndKinds) {
     for (const Case& c : cases) {
         const Parsed p = Parse(c.line);
         EXPECT_EQ(p.ok, c.ok) << c.line.size() << ": " << p.error;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(
                 p.error.rfind(
                     std::string("ERROR: R7_Parse_FastFlat_PullFileIdAndFileName") + c.error, 0),
                 0u)
                 << p.error;
+        }
     }
     const Parsed s = Parse(simple);
     EXPECT_EQ(s.eventTime, kTime);

@@ -59,11 +59,15 @@ bool ReusableElement(const QvString* statsFile, const QvString* doneFile, QvStri
            value.ToInt64(-1) == QvFile::GetFileSizeInBytes(doneFile);
 }
 
-// The verify element of the done file as it is now, and its stats file
-// replaced by it. False (logged) when the done file cannot be read, encoded
-// or indexed, or the new stats file cannot be written.
+// The verify element of the done file as it is now. The stats file is the
+// record of what was pushed: it is replaced by the element only when
+// recordPush is set (the push sent these very bytes, its record lacked a
+// count); a done file that changed since its push keeps its record, so the
+// resend still pushes it. False (logged) when the done file cannot be read,
+// encoded or indexed, or the new stats file cannot be written.
 bool RecalculateElement(const QvString* doneFile, const QvString* hguid,
-                        const QvString* publicKey, const QvPushNames& names, QvString* element) {
+                        const QvString* publicKey, const QvPushNames& names, bool recordPush,
+                        QvString* element) {
     int32_t length = 0;
     char* bytes = QvFile::ReadFileIntoBuf(doneFile->GetCStr(), &length);
     if (bytes == nullptr) {
@@ -114,6 +118,9 @@ bool RecalculateElement(const QvString* doneFile, const QvString* hguid,
     ComposeVerifyElement(&names.pushName, &encoding, combinedLength, combinedSha1.GetCStr(),
                          element);
     element->AppendChar('\n');
+    if (!recordPush) {
+        return true;
+    }
     QvString stats;
     ComposePushStatsFile(element, &stats);
     QvString tmp(&names.statsFile);
@@ -229,12 +236,13 @@ bool DoFileCheck(QvString* reply) {
         if (!ReusableElement(&names.statsFile, doneFile, &element)) {
             QvString recorded;
             QvFile::GetUniqueStrAttrFromXmlSnippet(element.GetCStr(), "numbytesorig", &recorded);
+            const int64_t size = QvFile::GetFileSizeInBytes(doneFile);
             QvLogPrintf("RECALCULATING qv_done_stats.xml file for: %s, numBytesLocal=%lld, "
                         "numBytesServer=%lld",
-                        doneFile->GetCStr(),
-                        static_cast<long long>(QvFile::GetFileSizeInBytes(doneFile)),
+                        doneFile->GetCStr(), static_cast<long long>(size),
                         static_cast<long long>(recorded.ToInt64(0)));
-            if (!RecalculateElement(doneFile, &hguid, &publicKey, names, &element)) {
+            const bool pushedAsIs = !recorded.IsEmpty() && recorded.ToInt64(-1) == size;
+            if (!RecalculateElement(doneFile, &hguid, &publicKey, names, pushedAsIs, &element)) {
                 return false;
             }
         }

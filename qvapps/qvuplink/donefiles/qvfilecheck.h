@@ -2,8 +2,10 @@
 // computer's done files with the local ones. The request ("api/filecheck")
 // describes every done file as its last push left it: the verify element of
 // its push stats file, or one recalculated from the done file's present
-// contents (which also replaces the stats file) when the done file changed
-// since, or the stats file is missing or incomplete.
+// contents when the done file changed since, or the stats file is missing or
+// incomplete. The stats file records a push: a recalculation replaces it
+// only when the done file is still the size that was pushed (an incomplete
+// record), never for bytes not yet pushed, which the resend then sends.
 #pragma once
 
 class QvString;

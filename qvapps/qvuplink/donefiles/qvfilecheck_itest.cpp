@@ -80,17 +80,20 @@ TEST_F(FileCheckItest, PushedFilesAreDescribedByTheirStatsAndChangedOnesRecalcul
     EXPECT_NE(std::string(reply.GetCStr()).find("file_check_is_clean=\"true\""), std::string::npos);
     EXPECT_FALSE(Logged("RECALCULATING"));
 
-    // Grown since its push: recalculated, so the data centre sees the change,
-    // and the stats file now describes the file as it is.
+    // Grown since its push: recalculated, so the data centre sees the change;
+    // the stats file still records what was pushed.
     WriteLines(kSecond, 45);
     ASSERT_TRUE(DoFileCheck(&reply));
     EXPECT_TRUE(Logged("RECALCULATING qv_done_stats.xml file for: " + DonePath(kSecond)));
-    std::string recalculated = StoredElement(kSecond);
+    EXPECT_EQ(StoredElement(kSecond), second);
+    const std::string sent = Request();
+    const size_t at = sent.find("<verify filename=\"qv_done_20240228_1.qvff\"");
+    ASSERT_NE(at, std::string::npos) << sent;
+    std::string recalculated = sent.substr(at, sent.find('\n', at) + 1 - at);
     EXPECT_NE(recalculated, second);
     EXPECT_NE(recalculated.find(" numbytesorig=\"" + std::to_string(ReadDoneFile(kSecond).size()) +
                                 "\""),
               std::string::npos);
-    EXPECT_NE(Request().find(recalculated), std::string::npos);
     EXPECT_NE(std::string(reply.GetCStr()).find("file_check_is_clean=\"false\""),
               std::string::npos);
 
@@ -104,7 +107,10 @@ TEST_F(FileCheckItest, PushedFilesAreDescribedByTheirStatsAndChangedOnesRecalcul
               attribute(recalculated, "sha1_qvindex"));
 }
 
-TEST_F(FileCheckItest, RecalculatedStatsStopTheResendOfThatFile) {
+// Lines appended since the push and a file check before the next push: the
+// check must not record them as pushed, or the resend would skip them and
+// the data centre never get them.
+TEST_F(FileCheckItest, AFileCheckNeverRecordsAPushThatDidNotHappen) {
     bool shrunk = false;
     WriteLines(kFirst, 30);
     ASSERT_TRUE(Push(kFirst, &shrunk));
@@ -113,7 +119,10 @@ TEST_F(FileCheckItest, RecalculatedStatsStopTheResendOfThatFile) {
     ASSERT_TRUE(DoFileCheck(&reply));
     QvString hguid(qvdonetest::kHostGuid);
     EXPECT_TRUE(IfWeHaveLocallyModifiedQvDoneThatHaveNotBeenSent_SendThem(&hguid, &keys_, nullptr));
-    EXPECT_TRUE(Logged("found the system totally healthy_caught_up."));
+    EXPECT_TRUE(Logged("retransReason=normal_catch_up_transmission"));
+    EXPECT_NE(StoredElement(kFirst).find(" numbytesorig=\"" +
+                                         std::to_string(ReadDoneFile(kFirst).size()) + "\""),
+              std::string::npos);
 }
 
 TEST_F(FileCheckItest, IncompleteStatsFileIsRecalculated) {

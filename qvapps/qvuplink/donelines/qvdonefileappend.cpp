@@ -5,8 +5,11 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfs.h"
+#include "qvwinerror.h"
 #include "text/qvheapblock.h"
 #include "text/qvstring.h"
+#include "text/qvtime.h"
 
 namespace {
 
@@ -14,6 +17,10 @@ namespace {
 constexpr int32_t kBackwardsStep = 65536;
 // A torn line is shown in the log up to this many characters.
 constexpr int32_t kShownCharacters = 300;
+// An append refused because another handle reads the file is tried this
+// many times, this far apart (six seconds in all).
+constexpr int kBusyAttempts = 20;
+constexpr int64_t kBusyPauseMillis = 300;
 
 // The offset at which the file's last line begins (just after its last LF
 // before end), or -1 when it cannot be read.
@@ -34,6 +41,28 @@ int64_t StartOfLastLine(const char* path, int64_t end) {
         stop = start;
     }
     return 0;
+}
+
+// Why an append was refused, in words a reader of the log can act on: the
+// file layer's error name, and for a path it would not write through what
+// stands there.
+void DescribeRefusedAppend(const char* doneFile, const QvString& errorName, QvString* why) {
+    why->Set(&errorName);
+    QvHostFileFacts facts;
+    if (!QvFileSystem::Current()->GetFacts(QvFile::ToBoundaryForm(doneFile), &facts)) {
+        why->AppendFormat(" (the file is not there, error %u)", QvFileSystem::LastError());
+        return;
+    }
+    if (facts.isDirectory || facts.isReparsePoint || facts.numberOfLinks != 1) {
+        why->AppendFormat(" (not a plain file of one name: folder=%d, link=%d, names=%d)",
+                          facts.isDirectory ? 1 : 0, facts.isReparsePoint ? 1 : 0,
+                          facts.numberOfLinks);
+    } else if (facts.isReadOnly) {
+        why->Append(" (the file is read-only)");
+    } else if (errorName.Equals("err_CreateFileFailed_lastErr=32")) {
+        why->Append(" (another program held the file open for reading all along)");
+    }
+    why->AppendFormat(", size=%lld", static_cast<long long>(facts.sizeInBytes));
 }
 
 }  // namespace
@@ -93,5 +122,30 @@ bool AppendBytesToDoneFile(const char* doneFile, const char* bytes, int32_t coun
     if (count <= 0) {
         return true;
     }
-    return EndTornLastLineOfDoneFile(doneFile) && QvFile::AppendBufToFile(doneFile, bytes, count);
+    if (!EndTornLastLineOfDoneFile(doneFile)) {
+        return false;
+    }
+    // Another program that reads the done file (a report, a support tool)
+    // shuts writers out while it holds the file: its read ends soon, so
+    // the append waits for it, a while.
+    QvString errorName;
+    for (int attempt = 1;; ++attempt) {
+        if (QvFile::AppendBufToFileWithErrName(doneFile, bytes, count, &errorName)) {
+            if (attempt > 1) {
+                QvLogPrintf("AppendLinesToDoneFile - %s was held by another reader, appended on "
+                            "attempt %d",
+                            doneFile, attempt);
+            }
+            return true;
+        }
+        if (QvFileSystem::LastError() != ERROR_SHARING_VIOLATION || attempt >= kBusyAttempts) {
+            break;
+        }
+        QvSleep(kBusyPauseMillis);
+    }
+    QvString why;
+    DescribeRefusedAppend(doneFile, errorName, &why);
+    QvLogPrintf("ERROR: AppendLinesToDoneFile - could not append %d bytes to %s: %s", count,
+                doneFile, why.GetCStr());
+    return false;
 }

@@ -10,6 +10,7 @@
 #include "hostsync/qvhostsyncfiles.h"
 #include "hostsync/qvsynchostinfo.h"
 #include "log/qvlog.h"
+#include "log/qvprivatelog.h"
 #include "qvplatformprocess.h"
 #include "qvprocessarguments.h"
 #include "qvversion.h"
@@ -156,7 +157,7 @@ int QvUplinkMain(const std::vector<std::string>& arguments, QvConsole& console) 
     QvString logFolder;
     QvFile::GetQvDataDir(&logFolder);
     logFolder.Append("qvlogs\\qvuplink");
-    SetLogDirectory(logFolder.GetCStr());
+    SetPrivateLogDirectory(logFolder.GetCStr());
     QvLog(" ");
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__, "starting %s",
                    run.identity.GetCStr());

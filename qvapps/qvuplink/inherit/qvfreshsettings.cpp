@@ -155,12 +155,11 @@ QvString VolumeBlock(QvVolumeInfoList* fresh) {
 // Drops "old_inactive_" from the value of "online_hostname" alone (never
 // from another attribute or a folder filter that happens to hold it).
 void ReactivateOnlineHostname(QvString* text) {
-    QvString raw;
-    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text->GetCStr(), "online_hostname", &raw))
-        return;
+    // The reader unescapes the value and ReplaceXmlAttributeValue escapes it
+    // again: a name holding "&amp;" comes back as it was.
     QvString value;
-    if (!QvFile::XmlUnescape(&raw, &value))
-        value.Set(&raw);
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text->GetCStr(), "online_hostname", &value))
+        return;
     if (value.Find(0, "old_inactive_") < 0)
         return;
     value.ReplaceFirst(0, "old_inactive_", "");
@@ -208,10 +207,8 @@ bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoL
             QV_WARNING("skipping line, mountPointPath too short from XML line: %s", element);
             continue;
         }
-        QvString plain;
-        if (!QvFile::XmlUnescape(&mount, &plain))
-            plain.Set(&mount);
-        AddVolume(volumes, plain.GetCStr(), guid.GetCStr());
+        // Unescaped by the reader already; VolumeBlock escapes it once.
+        AddVolume(volumes, mount.GetCStr(), guid.GetCStr());
     }
     return true;
 }

@@ -144,4 +144,24 @@ TEST_F(FreshSettingsTest, AnUnusableInheritedFileLeavesThisComputersSettings) {
     EXPECT_NE(fresh.find("online_hostname=\"annpc\""), std::string::npos);
 }
 
+// Names the reader unescapes are written back escaped once: an online name
+// and a mount point holding "&", "<" or the text "&amp;" stay as they were.
+TEST_F(FreshSettingsTest, NamesHoldingEntitiesStayAsTheyWere) {
+    constexpr char kOtherVolume[] = "v000405071992b590220261f0b2e";
+    std::string mine = Settings("annpc", "C:\\keep\\");
+    mine.insert(mine.find("</hard_drives_to_backup>"),
+                std::string("    <qvvolume qvVolumeGuid=\"") + kOtherVolume +
+                    "\" mountPointPath=\"D:\\R&amp;amp;D &lt;1&gt;\\\" />\n");
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml", mine));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(std::string(kUnpack) + "\\qvbackup_state_extra\\qvinfo.xml",
+                           Settings("old_inactive_R&amp;amp;D &amp; &lt;pc&gt;", "C:\\x\\")));
+    ASSERT_TRUE(Prepare());
+    const std::string fresh = sandbox_.ReadFile(std::string(kUnpack) + "\\fresh_qvinfo.xml");
+    EXPECT_NE(fresh.find("online_hostname=\"R&amp;amp;D &amp; &lt;pc&gt;\""), std::string::npos)
+        << fresh;
+    EXPECT_NE(fresh.find("mountPointPath=\"D:\\R&amp;amp;D &lt;1&gt;\\\""), std::string::npos)
+        << fresh;
+}
+
 }  // namespace

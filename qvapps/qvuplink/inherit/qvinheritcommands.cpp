@@ -4,6 +4,7 @@
 #include <string>
 
 #include "donefiles/qvdonerepair.h"
+#include "donefiles/qvfileidduplicates.h"
 #include "files/qvfile.h"
 #include "inherit/qvinherit.h"
 #include "log/qvlog.h"
@@ -247,6 +248,14 @@ int QvInheritSwapAndCommitCommand(QvUplinkRun&) {
         "(processId=%u) - version: %s",
         Pid(), kQvClientVersion);
     InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
+    // The swap brought another computer's file ids: check them now, whatever
+    // an earlier check of this computer's own file ids left in the 3-day
+    // marker.
+    QvString marker;
+    QvFile::GetQvDataDir(&marker);
+    marker.Append("qvreports\\qvstat_lastcheck_qvfileid_dups.dat");
+    QvFile::DeleteFile(&marker);
+    CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
     QvLogPrintf(
         "Totally_done_B_with QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit "
         "(processId=%u) - exiting now_B.",

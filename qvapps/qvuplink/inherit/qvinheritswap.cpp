@@ -31,7 +31,10 @@ constexpr int kMoveAttempts = 22;
 constexpr int64_t kMoveSleepMillis = 200;
 constexpr int kIbsCodeWriteAttempts = 20;
 constexpr int kSentDeleteAttempts = 10;
-constexpr char kPlaceholderCode[] = "ibs_unknown_unknown_unknown_";
+// The code of a failure record written before the code was known.
+constexpr char kPlaceholderCode[] = "ibs_000000000000000000000000";
+constexpr int32_t kSwappingPermille = 620;
+constexpr int32_t kFinishedSwapPermille = 649;
 // The failure code of a rollback that could not put everything back: the
 // archive folder then holds what is missing and is kept.
 constexpr int32_t kPartialRollback = 12;
@@ -69,13 +72,33 @@ public:
 
 private:
     void Log(bool error, const char* format, ...) __attribute__((format(printf, 3, 4)));
+    // One record of this job: the download fields are fixed (nothing is
+    // downloaded here), one clump in the finished record alone.
     void Write(const char* stage, int32_t permille, int32_t result = 0) {
         progress_.inheritStage = stage;
         progress_.progOutOfThousand = permille;
         progress_.ibsFinalResult = result;
+        progress_.millisSinceStart = 0;
+        progress_.numBytesDownloaded = 0;
+        progress_.totNumBytesInIbsFile = 1;
+        progress_.currentClumpNumber = 0;
+        progress_.numClumpsTotal = strcmp(stage, kIbsStageFinishedSwap) == 0 ? 1 : 0;
+        progress_.lastDownloadRequestSuccessful = true;
+        progress_.downloadRequestCount = 1;
+        progress_.numBytesInEachDownloadPiece = 1;
+        progress_.downloadKbitsPerSec = 1;
         QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(progress_);
     }
     void Fail() { Write(kIbsStageDoneFailure, 1000, 11); }
+    // A failure before the code and date-time of the package are known (or
+    // where its folder is missing): the placeholder code and now.
+    void FailUnknown() {
+        char now[kDateTimeCharsSize];
+        GetGmtDateTimeChars(now);
+        progress_.currentIbs = kPlaceholderCode;
+        progress_.ibsFileDateTime = now;
+        Fail();
+    }
     bool ReadHandOver();
     bool ReadSwapList();
     bool Archive();
@@ -427,7 +450,7 @@ void SwapJob::AfterCommit() {
         "myCurrentHguid=%s, numInstalledFilesIncludingQvDone=%zu, unpackFolder=%s",
         took, ibsCode_.c_str(), from_.c_str(), myHguid_.GetCStr(), list_.toInstall.size(),
         unpackFolder_.GetCStr());
-    Write(kIbsStageFinishedSwap, 600);
+    Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
 }
 
 void SwapJob::Run() {
@@ -444,7 +467,7 @@ void SwapJob::Run() {
         Log(true,
             " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
             "will be wrong!");
-        Fail();
+        FailUnknown();
         return;
     }
     ibsCode_ = code.GetCStr();
@@ -456,11 +479,10 @@ void SwapJob::Run() {
     if (!QvFile::IsDirectory(&unpackFolder_)) {
         Log(true, " - FAIL_V read qv_ibs_progress.xml file but unpackFolder not there: %s",
             unpackFolder_.GetCStr());
-        progress_.currentIbs = kPlaceholderCode;
-        Fail();
+        FailUnknown();
         return;
     }
-    Write(kIbsStageSwapping, 600);
+    Write(kIbsStageSwapping, kSwappingPermille);
     if (!ReadHandOver() || !ReadSwapList()) {
         Fail();
         return;

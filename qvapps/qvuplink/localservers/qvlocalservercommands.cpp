@@ -3,6 +3,7 @@
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvplatformprocess.h"
+#include "qvprocess.h"
 #include "runtime/qvuplinkrun.h"
 
 namespace {
@@ -90,6 +91,15 @@ int QvWebServerCommand(QvUplinkRun& run) {
 }
 
 int QvSsoWebServerCommand(QvUplinkRun& run) {
+    // The answer is for the program that started this server: when that
+    // program ends, so does the server, and its port is free again.
+    if (!qvhost::EndWithStarter()) {
+        QvLogPrintf(
+            "ERROR: -ssowebserver command line (processId=%d) - the program that started the "
+            "answer server has ended, so nobody waits for its answer: exiting",
+            ProcessId());
+        return 1;
+    }
     QvLogPrintf(
         " -ssowebserver command line (processId=%d) about to run "
         "QvNet::RunSingleSignOnWebServerLocally",

@@ -31,6 +31,7 @@
 #include "send/qvtransmissiondriver.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
+#include "state/qvpassfailure.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -348,6 +349,13 @@ void PushDoneFilesTheDataCentreLacks(const QvString& hguid, QvLockHandle* lock) 
 // claims the backup complete, and the exit code says it failed.
 int FailPass(QvLockHandle* lock, const char* reason) {
     WriteEvent("INTERRUPTED_BACKUP");
+    // Before the state says the engine stopped: whoever sees it stopped
+    // finds the failure recorded.
+    if (!QvRecordPassFailure("qvuplink", reason)) {
+        QvLogPrintf("ERROR: qvuplink -completesync - processid=%d could not record the failed "
+                    "pass in %s",
+                    ProcessId(), kQvLastPassFailedFile);
+    }
     UpdateOverviewStatusXml("not_running", nullptr, nullptr);
     UpdateReportsUploadSuccessStats();
     QvLogPrintf("ERROR: qvuplink -completesync - processid=%d the pass failed: %s; backed up %" PRId64
@@ -360,6 +368,7 @@ int FailPass(QvLockHandle* lock, const char* reason) {
 
 void FinishPass(QvLockHandle* lock) {
     WriteEvent("END_BACKUP");
+    QvForgetPassFailure("qvuplink");
     WriteLastBackupCompletedXml();
     WriteOutToDisk_ForGui_FilesRemaining(nullptr);
     UpdateOverviewStatusXml("not_running", nullptr, nullptr);

@@ -16,6 +16,7 @@
 #include "pass/qvrunguards.h"
 #include "qvsandbox.h"
 #include "send/qvtransmissiondriver.h"
+#include "state/qvpassfailure.h"
 #include "state/qvreportslog.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -199,8 +200,9 @@ TEST_F(QvBackupPassTest, WholePassOnAnEmptyDataFolderEndsNotRunningWithTheLockRe
 }
 
 // A pass a step of which could not write what it had to (a full disk) ends
-// failed: exit code 1 and an ERROR line, no completed backup on record, the
-// lock released.
+// failed: exit code 1 and an ERROR line, no completed backup on record, a
+// record of the failure for the control panel, the lock released. The next
+// pass that ends well removes the record.
 TEST_F(QvBackupPassTest, APassThatCouldNotWriteItsRecordsEndsFailed) {
     transmitter_.failWith = "a done line could not be appended (is the data folder's disk full?)";
     EXPECT_EQ(1, RunCompleteSync(parts_));
@@ -210,7 +212,17 @@ TEST_F(QvBackupPassTest, APassThatCouldNotWriteItsRecordsEndsFailed) {
     EXPECT_FALSE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
     EXPECT_EQ("not_running", OverviewState());
     EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    QvPassFailure failure;
+    ASSERT_TRUE(QvReadPassFailure(&failure));
+    EXPECT_STREQ("qvuplink", failure.program.GetCStr());
+    EXPECT_STREQ("a done line could not be appended (is the data folder's disk full?)",
+                 failure.reason.GetCStr());
     ForgetPassFailureForTesting();
+
+    transmitter_.failWith = nullptr;
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+    EXPECT_FALSE(Exists("qvreports\\qvstat_lastpassfailed.xml"));
+    EXPECT_TRUE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
 }
 
 TEST_F(QvBackupPassTest, WholePassLeavesQuietlyWhenAnotherHoldsTheLock) {

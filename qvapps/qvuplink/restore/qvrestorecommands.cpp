@@ -7,6 +7,8 @@
 #include "log/qvlog.h"
 #include "qvfetchworkermode.h"
 #include "qvhttp.h"
+#include "qvprocess.h"
+#include "qvprocessid.h"
 #include "qvrestorefetchformat.h"
 #include "runtime/qvuplinkrun.h"
 #include "text/qvstringvector.h"
@@ -352,6 +354,14 @@ int QvDownloadLastRestoreCommand(QvUplinkRun& run) {
 }
 
 int QvThreadPullCommand(QvUplinkRun& run) {
+    // A worker fetches its block for the download that started it: when that
+    // download's program ends, so does the worker.
+    if (!qvhost::EndWithStarter()) {
+        QvLogPrintf("ERROR: -threadpull (processId=%u) - the program that started the worker has "
+                    "ended, so nobody takes its block: exiting",
+                    QvGetCurrentProcessId());
+        return 1;
+    }
     QvString text;
     switch (QvRunThreadPullWorker(run.identity.GetCStr(), run.ArgumentText(1),
                                   run.ArgumentText(2), run.ArgumentText(3), &text)) {

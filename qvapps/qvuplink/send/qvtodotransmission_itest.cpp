@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -559,29 +561,36 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
 }
 
 // Kills the worker of the first busy slot, once, as the engine first waits
-// for it: the worker has by then posted its upload to a data centre that
-// holds the reply back, so it dies in the middle of the upload.
+// for it, as soon as the data centre has stored the worker's batch and holds
+// its reply back: the worker dies in the middle of its upload.
 class KillWorkerWhileWaitingClock : public QvTestClockFollower {
 public:
-    using QvTestClockFollower::QvTestClockFollower;
+    KillWorkerWhileWaitingClock(qvhost::QvTestClock& inner, std::function<bool()> batchStored)
+        : QvTestClockFollower(inner), batchStored_(std::move(batchStored)) {}
     void SleepMilliseconds(int64_t milliseconds) override {
         // Once the worker is gone every wait moves the clock on by ten
         // minutes: a pass that kept waiting for its result would reach the
         // slot's time limit within a few dozen polls.
         inner_.SleepMilliseconds(killed_ ? 600000 : milliseconds);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         for (int i = 0; !killed_ && i < QV_MAX_NUMBER_QXUPLINK_THREADS; ++i) {
             const int worker = global_podParcels[i].workerProcessId;
             if (global_podParcels[i].isBusy && worker > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // it posts
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!(stored_ = batchStored_()) && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                }
                 killed_ = qvhost::EndProcess(worker);
             }
         }
     }
     bool Killed() const { return killed_; }
+    // Whether the batch had reached the data centre when the worker was killed.
+    bool KilledMidUpload() const { return killed_ && stored_; }
 
 private:
+    std::function<bool()> batchStored_;
     bool killed_ = false;
+    bool stored_ = false;
 };
 
 // A real worker killed in the middle of its upload to a slow data centre: the
@@ -600,13 +609,14 @@ TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNex
     QvEngineTodoFileTransmitter transmitter(nullptr, nullptr);
     transmitter.InitAndResetUploadSlots();
     QvHashTable lastModified(1000, FreeIndexValue);
-    KillWorkerWhileWaitingClock killer(sandbox_.Clock());
+    KillWorkerWhileWaitingClock killer(sandbox_.Clock(), [&] { return !StoredVersions().empty(); });
     const int64_t before = sandbox_.Clock().SleptMilliseconds();
     qvhost::SetClock(&killer);
     transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_, &lastModified,
                                            &content);
     qvhost::SetClock(&sandbox_.Clock());
     ASSERT_TRUE(killer.Killed());
+    EXPECT_TRUE(killer.KilledMidUpload()) << "the batch never reached the data centre";
     EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
     EXPECT_TRUE(DoneLines().empty());
     EXPECT_NE(Log().find("ended without writing its result"), std::string::npos);

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "qvwaituntil.h"
+
 namespace {
 
 // A piece whose work waits until it is let go (or asked to give up) and
@@ -58,19 +60,23 @@ TEST_F(QvWorkAheadTest, PiecesFinishInStartOrderOnTheMainThreadAtMostTwoUnderWay
     EXPECT_FALSE(QvWaitForWorkAheadReady(20));
 
     second = true;  // the younger is done first: it still waits for the older
-    while (journal.worked.load() < 1) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    ASSERT_TRUE(QvWaitUntil([&journal] { return journal.worked.load() == 1; }));
     QvFinishReadyWorkAhead();
     EXPECT_TRUE(journal.entries.empty());
 
-    std::thread letFirstGo([&first]() {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The first is let go once the third is on its way in. Whenever that
+    // lands, the start of the third returns only with the first finished.
+    std::atomic<bool> startingThird{false};
+    std::thread letFirstGo([&first, &startingThird]() {
+        QvWaitUntil([&startingThird] { return startingThird.load(); });
         first = true;
     });
+    startingThird = true;
     QvStartWorkAhead(Piece(&journal, "3", &third));  // waits for the first
+    const std::vector<std::string> finishedBeforeTheThirdStarted = journal.entries;
+    first = true;  // never leaves the first hanging, whatever happened above
     letFirstGo.join();
-    EXPECT_EQ(journal.entries, (std::vector<std::string>{"finish 1"}));
+    EXPECT_EQ(finishedBeforeTheThirdStarted, (std::vector<std::string>{"finish 1"}));
     QvFinishReadyWorkAhead();  // the second was done already
     EXPECT_EQ(journal.entries, (std::vector<std::string>{"finish 1", "finish 2"}));
     EXPECT_TRUE(QvWorkAheadIsPending());

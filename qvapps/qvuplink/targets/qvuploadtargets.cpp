@@ -513,7 +513,8 @@ void DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
         }
     }
     QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
-                   "Successful call to DoHttpPostSyncHostInfo returned XML: \n%s", reply.GetCStr());
+                   "Successful call to DoHttpPostSyncHostInfo returned XML: \n%s",
+                   MaskedSyncHostInfoReply(reply).GetCStr());
     QvString frozen;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "safety_frozen", &frozen) ||
         frozen.GetLength() < 2) {

@@ -202,6 +202,18 @@ TEST_F(QvUploadTargetExchangeTest, WithoutTheApiServerSlotsTakeTheAnswersPerSlot
               log_.Text().find("asked for qv_cvt for thread 2 but XML or JSON failed to deliver"));
 }
 
+// The upload token in the reply is never written to the log whole.
+TEST_F(QvUploadTargetExchangeTest, TheRepliesLineMasksTheUploadToken) {
+    const std::string token = "20240229101010_the_account_token_0123456789";
+    SetHostInfo("qv_auth_token=" + token);
+    Exchange(false);
+    const std::string log = log_.Text();
+    ASSERT_NE(std::string::npos, log.find("Successful call to DoHttpPostSyncHostInfo returned XML:"))
+        << log;
+    EXPECT_NE(std::string::npos, log.find("qv_auth_token=\"xXxXxXx\"")) << log;
+    EXPECT_EQ(std::string::npos, log.find(token)) << log;
+}
+
 TEST_F(QvUploadTargetExchangeTest, ChokeValuesAreReadOnlyWhenAsked) {
     const struct {
         const char* lines;

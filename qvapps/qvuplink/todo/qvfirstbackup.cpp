@@ -2,6 +2,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvvolbackupstats.h"
 #include "qvplatformprocess.h"
@@ -28,6 +29,14 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
     path.Append(kEndFirstBackupName);
     if (QvFile::FileExists(&path)) {
         return true;
+    }
+    // What this pass sent but could not record counts as sent by the rule
+    // below (it is little); the first backup ends with a pass that recorded
+    // all it sent.
+    if (PassFailureReason() != nullptr) {
+        QvLogPrintf("NOT DECLARING VICTORY on initial upload processId=%u - this pass failed: %s",
+                    pid, PassFailureReason());
+        return false;
     }
     UpdateOverviewStatusXml(kOverviewTransmitting, "Analyzing file list...", nullptr);
     QvString volumes;

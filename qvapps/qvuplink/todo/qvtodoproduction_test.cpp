@@ -19,6 +19,7 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
+#include "todo/qvfirstbackup.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
 
@@ -157,6 +158,20 @@ TEST_F(QvTodoProductionTest, AFullDiskMarksThePassFailed) {
     Produce();
     EXPECT_EQ(Sent(), std::vector<std::string>{"E:\\Photos\\new.jpg"});
     EXPECT_EQ(PassFailureReason(), nullptr);
+}
+
+// The first backup ends when little is left, but never with a pass that
+// could not record what it sent: those files count as left only to the
+// pass after it.
+TEST_F(QvTodoProductionTest, AFailedPassDeclaresNoEndOfTheFirstBackup) {
+    WriteList(kGuidE, "e", {{kNow - 10 * kHour, 10, "E:\\Photos\\new.jpg"}});
+    const std::string ended = Data("qvreports\\qvstat_endfirstbackupmillis.txt");
+    MarkPassFailed("a done line could not be appended (is the data folder's disk full?)");
+    EXPECT_FALSE(DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_));
+    EXPECT_FALSE(QvFile::FileExists(ended.c_str()));
+    ForgetPassFailureForTesting();
+    EXPECT_TRUE(DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_));
+    EXPECT_TRUE(QvFile::FileExists(ended.c_str()));
 }
 
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {

@@ -98,7 +98,8 @@ void QueueAutoUpdateJobsIfDue(int64_t* nextSlot, int64_t now) {
     if (now < *nextSlot) {
         return;
     }
-    while (*nextSlot < now) {
+    // An offer exactly on the slot moves it on too: one offer per slot.
+    while (*nextSlot <= now) {
         *nextSlot += kAutoUpdatePeriodMillis;
     }
     std::deque<QvwardenJob>& queue = QvwardenJobQueue();

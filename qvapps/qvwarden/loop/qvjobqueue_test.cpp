@@ -101,12 +101,32 @@ TEST_F(QvJobQueueTest, AutoUpdateSlotIsAFixedOffsetOfTheTwoHourPeriod) {
 TEST_F(QvJobQueueTest, AClockSetBackDoesNotHoldTheAutoUpdateSlotBack) {
     const QvString hguid(QvwardenSandbox::Hguid().c_str());
     const int64_t now = 1709208000000;
-    int64_t next = ComputeFirstAutoUpdateSlot(&hguid, now);
+    const int64_t first = ComputeFirstAutoUpdateSlot(&hguid, now);
+    int64_t next = first;
+    // A day is twelve whole periods: the slot a day earlier is this
+    // computer's same offset, a day before the first.
     const int64_t dayEarlier = now - 86400000;
     QueueAutoUpdateJobsIfDue(&next, dayEarlier);
-    EXPECT_LE(next - dayEarlier, kTwoHours);
+    EXPECT_EQ(next, first - 86400000);
+    EXPECT_TRUE(QvwardenJobQueue().empty());
     QueueAutoUpdateJobsIfDue(&next, next);
     EXPECT_EQ(QvwardenJobQueue().size(), 2u);
+}
+
+// The loop offers the slot on every iteration: an offer made exactly on the
+// slot queues the two jobs once, and the iterations after it (the same
+// millisecond, a second later) queue nothing more until the next slot.
+TEST_F(QvJobQueueTest, AnOfferExactlyOnTheSlotQueuesTheJobsOnce) {
+    const QvString hguid(QvwardenSandbox::Hguid().c_str());
+    const int64_t slot = ComputeFirstAutoUpdateSlot(&hguid, 1709208000000);
+    int64_t next = slot;
+    for (int64_t now : {slot, slot, slot + 1000, slot + kTwoHours - 1}) {
+        QueueAutoUpdateJobsIfDue(&next, now);
+    }
+    EXPECT_EQ(next, slot + kTwoHours);
+    EXPECT_EQ(QvwardenJobQueue().size(), 2u);
+    QueueAutoUpdateJobsIfDue(&next, slot + kTwoHours);
+    EXPECT_EQ(QvwardenJobQueue().size(), 4u);
 }
 
 }  // namespace

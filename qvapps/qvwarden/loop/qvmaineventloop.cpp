@@ -251,7 +251,7 @@ QvwardenStartUp StartUpMainEventLoop() {
             "filelists did not exist");
     }
     LoadExclusionRulesForTheLog();
-    RememberSettingsFileSize();
+    RememberSettingsFile();
     ArmDirectoryWatch();
 
     loop.hostAgeDays = QvUiUtil::GetDaysSinceFirstBackupEnded();

@@ -159,11 +159,18 @@ TEST_F(QvMainEventLoopTest, MinuteTicksWriteTheHeartbeatAndQueueTheScans) {
 TEST_F(QvMainEventLoopTest, OnlyOnRequestTheTickStartsNoScans) {
     warden_.WriteSettings("only_when_click_backup_now");
     ASSERT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kRun);
+    fs::remove(warden_.HostData("qvreports/qvwarden_heartbeat.txt"));
     RunFor(12 * 61000);
+    // The ticks that wake the drives and queue the scan and the recount did
+    // come round, and the heartbeat shows the periodic jobs ran.
+    EXPECT_EQ(GetMinuteCount(), 12);
+    EXPECT_TRUE(warden_.DataExists("qvreports\\qvwarden_heartbeat.txt"));
+    std::vector<std::string> scansAndRecounts;
     for (const std::string& start : warden_.TakeStarts()) {
-        EXPECT_EQ(start.find("qvscanner.exe"), std::string::npos) << start;
-        EXPECT_EQ(start.find("-updatebackupstats"), std::string::npos) << start;
+        if (start.find("qvscanner.exe") != std::string::npos || start.find("-updatebackupstats") != std::string::npos)
+            scansAndRecounts.push_back(start);
     }
+    EXPECT_EQ(scansAndRecounts, std::vector<std::string>());
     const std::string log = warden_.Log();
     EXPECT_NE(log.find("SilentMode - not starting async QvscannerProcess"), std::string::npos);
     EXPECT_NE(log.find("SilentMode - not starting async TransmitUpdateBackupStats"),

@@ -37,7 +37,11 @@ struct WatchedState {
     int64_t remainingReadMonotonic = 0;
     int64_t overviewSize = 0;
     int64_t overviewReadMonotonic = 0;
+    // The settings file as last read: its size and a hash of its bytes, so
+    // that an edit which keeps the length is seen too.
     int64_t settingsSize = 0;
+    uint64_t settingsHash = 0;
+    bool settingsHashed = false;
     int64_t lastNudgeCheck = 0;  // GMT ms
     QvString heartbeatPath;
 };
@@ -150,6 +154,41 @@ void ApplyNudge() {
     }
 }
 
+// Size and content hash of the settings file; hashed is false (size alone)
+// when the file cannot be read now.
+struct SettingsFacts {
+    int64_t size = -1;
+    uint64_t hash = 0;
+    bool hashed = false;
+};
+
+SettingsFacts ReadSettingsFacts() {
+    SettingsFacts facts;
+    const QvString& path = QvInfoManager::GetQvInfoXmlPath();
+    QvString text;
+    if (!path.IsEmpty() && QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+        // FNV-1a over the bytes.
+        uint64_t hash = 14695981039346656037ull;
+        const char* bytes = text.GetCStr();
+        for (int32_t i = 0; i < text.GetLength(); ++i) {
+            hash = (hash ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+        }
+        facts.size = text.GetLength();
+        facts.hash = hash;
+        facts.hashed = true;
+    } else {
+        facts.size = QvFile::GetFileSizeInBytes(&path);
+    }
+    return facts;
+}
+
+void RememberSettingsFacts(const SettingsFacts& facts) {
+    WatchedState& s = State();
+    s.settingsSize = facts.size;
+    s.settingsHash = facts.hash;
+    s.settingsHashed = facts.hashed;
+}
+
 void AnalysisError(const char* message, const QvString& path) {
     QvLogPrintf("ERROR: Read_qvstat_remainingbackup_xml_FromDiskAndAnalyze - %s%s", message,
                 path.GetCStr());
@@ -183,15 +222,21 @@ void SetUpWatchedStatePathsAndReadOnce() {
     ReadEngineState(1);
 }
 
-void RememberSettingsFileSize() {
-    State().settingsSize = QvFile::GetFileSizeInBytes(&QvInfoManager::GetQvInfoXmlPath());
+void RememberSettingsFile() {
+    RememberSettingsFacts(ReadSettingsFacts());
 }
 
 void CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState() {
     WatchedState& s = State();
-    const int64_t settingsSize = QvFile::GetFileSizeInBytes(&QvInfoManager::GetQvInfoXmlPath());
-    if (settingsSize != s.settingsSize) {
-        s.settingsSize = settingsSize;
+    const SettingsFacts settings = ReadSettingsFacts();
+    const bool changed = settings.size != s.settingsSize ||
+                         (settings.hashed && s.settingsHashed && settings.hash != s.settingsHash);
+    // A file unreadable for a moment keeps the remembered hash until a read
+    // can compare it.
+    if (changed || (settings.hashed && !s.settingsHashed)) {
+        RememberSettingsFacts(settings);
+    }
+    if (changed) {
         QvInfoManager::ReadControlPanelSettings();
         CheckAndGetLongTermModeOverride();
     }

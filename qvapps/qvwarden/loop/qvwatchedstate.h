@@ -18,13 +18,13 @@ void SetUpWatchedStatePathsAndReadOnce();
 // Sets the heartbeat's path (also done by the start-up reading).
 void SetUpHeartbeatPath();
 
-// Remembers the settings file's size, against which the state checks test
-// it (the main loop's start).
-void RememberSettingsFileSize();
+// Remembers the settings file (its size and a hash of its bytes), against
+// which the state checks test it (the main loop's start).
+void RememberSettingsFile();
 
-// The first step of every state check: re-reads what changed (a file's size
-// changed, or 10 seconds passed on the monotonic clock) and applies the
-// nudge when nothing remains.
+// The first step of every state check: re-reads what changed (the settings
+// file's size or bytes; a status file's size, or 10 seconds passed on the
+// monotonic clock) and applies the nudge when nothing remains.
 void CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
 
 // Sets numFilesRemainingForBackupOnCurrentlyAttachedDrives to the sum of the

@@ -134,12 +134,33 @@ TEST_F(QvWatchedStateTest, HeartbeatHoldsTheTimeAndLiftsTheMissedMarker) {
 // A size change of the settings file makes the service read them again.
 TEST_F(QvWatchedStateTest, ASettingsChangeOfSizeIsReadAgain) {
     warden_.WriteFreshLastRun();
-    RememberSettingsFileSize();
+    RememberSettingsFile();
     warden_.WriteData("qvinfo.xml",
                       "<qvinfo>\n<do_backup backup_schedule_type=\"once_per_day\" "
                       ">\n</do_backup>\n</qvinfo>\n");
     CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
     EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 2);
+}
+
+// An edit that keeps the file's length ("continuously" and "once_per_day"
+// are both twelve letters) is noticed too.
+TEST_F(QvWatchedStateTest, ASettingsChangeOfTheSameLengthIsReadAgain) {
+    warden_.WriteFreshLastRun();
+    auto settings = [](const char* schedule) {
+        return std::string("<qvinfo>\n<do_backup backup_schedule_type=\"") + schedule +
+               "\" >\n</do_backup>\n</qvinfo>\n";
+    };
+    warden_.WriteData("qvinfo.xml", settings("continuously"));
+    QvInfoManager::ReadControlPanelSettings();
+    RememberSettingsFile();
+    CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
+    EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 0);
+    warden_.WriteData("qvinfo.xml", settings("once_per_day"));
+    CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
+    EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 2);
+    warden_.WriteData("qvinfo.xml", settings("continuously"));
+    CheckIfAnyGloballyWatchedFilesHaveChangedAndUpdateState();
+    EXPECT_EQ(QvInfoManager::GetBackupScheduleCode(), 0);
 }
 
 }  // namespace

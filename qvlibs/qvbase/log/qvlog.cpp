@@ -1,14 +1,17 @@
 #include "log/qvlog.h"
+#include "log/qvprivatelog.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "text/qvcstring.h"
 #include "files/qvfile.h"
 #include "text/qvtime.h"
+#include "qvfs.h"
 #include "qvprocessid.h"
 
 namespace {
@@ -18,6 +21,8 @@ constexpr int64_t kPruneIntervalMillis = 600000;
 std::mutex g_logMutex;
 // The log folder, ending in one backslash; empty while logging is off.
 std::string g_logFolder;
+// Whether the folder and its day files are their owner's alone.
+bool g_logIsPrivate = false;
 int64_t g_lastPruneMillis = 0;
 
 // The file name for day number day inside folder (which ends in "\").
@@ -45,6 +50,19 @@ void DeleteDayFiles(const std::string& folder, int day) {
     if (QvFile::FileExists(zip.c_str())) {
         QvFile::ForceDeleteFile(zip.c_str());
     }
+}
+
+// As QvFile::AppendBufToSharedFile, for a day file its owner alone may read.
+void AppendToPrivateDayFile(const std::string& file, const std::string& line) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    int handle = -1;
+    if (!fs->Open(QvFile::ToBoundaryForm(file.c_str()), QvOpenMode::kAppendUnshared,
+                  QvHostRights::kOwnerOnly, &handle)) {
+        return;
+    }
+    uint64_t written = 0;
+    fs->Write(handle, line.data(), line.size(), &written);
+    fs->Close(handle);
 }
 
 // Inside the mutex: the files of the coming days go before their day comes.
@@ -94,8 +112,12 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
     if (length == 0 || message[length - 1] != '\n') {
         line.push_back('\n');
     }
-    QvFile::AppendBufToSharedFile(DayFile(day).c_str(), line.data(),
-                                  static_cast<int32_t>(line.size()));
+    if (g_logIsPrivate) {
+        AppendToPrivateDayFile(DayFile(day), line);
+    } else {
+        QvFile::AppendBufToSharedFile(DayFile(day).c_str(), line.data(),
+                                      static_cast<int32_t>(line.size()));
+    }
 
     if (now - g_lastPruneMillis > kPruneIntervalMillis ||
         g_lastPruneMillis - now > kPruneIntervalMillis) {
@@ -104,11 +126,26 @@ void AppendLine(int64_t now, uint32_t processId, const char* message, int32_t le
     }
 }
 
-}  // namespace
+// Gives the files of an existing private log folder the owner's rights
+// alone; those an older run made readable by others are narrowed.
+void NarrowFilesOfFolder(const std::string& folder) {
+    const std::string boundary = QvFile::ToBoundaryForm(folder.c_str());
+    std::vector<QvHostDirEntry> entries;
+    if (!QvFileSystem::Current()->ListDirectory(boundary, &entries)) {
+        return;
+    }
+    for (const QvHostDirEntry& entry : entries) {
+        if (!entry.facts.isDirectory && !entry.facts.isReparsePoint) {
+            QvFileSystem::Current()->ApplyOwnerOnlyRights(
+                QvFile::ToBoundaryForm((folder + "\\" + entry.name).c_str()));
+        }
+    }
+}
 
-void SetLogDirectory(const char* folder) {
+void SetFolder(const char* folder, bool isPrivate) {
     std::lock_guard<std::mutex> lock(g_logMutex);
     g_logFolder.clear();
+    g_logIsPrivate = false;
     if (folder == nullptr) {
         return;
     }
@@ -123,8 +160,23 @@ void SetLogDirectory(const char* folder) {
     if (!path.empty() && (path.back() == '\\' || path.back() == '/')) {
         path.pop_back();
     }
-    QvFile::MakeSureDirectoryExists(path.c_str());
+    if (isPrivate && QvFile::MakeSurePrivateDirectoryExists(path.c_str())) {
+        NarrowFilesOfFolder(path);
+    } else {
+        QvFile::MakeSureDirectoryExists(path.c_str());
+    }
+    g_logIsPrivate = isPrivate;
     g_logFolder = path + "\\";
+}
+
+}  // namespace
+
+void SetLogDirectory(const char* folder) {
+    SetFolder(folder, false);
+}
+
+void SetPrivateLogDirectory(const char* folder) {
+    SetFolder(folder, true);
 }
 
 void QvLog(const QvString* message) {

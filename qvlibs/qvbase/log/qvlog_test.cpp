@@ -1,5 +1,6 @@
 // The log writer: line format, day files, pruning of the coming days.
 #include "log/qvlog.h"
+#include "log/qvprivatelog.h"
 
 #include <gtest/gtest.h>
 
@@ -255,6 +256,26 @@ TEST_F(QvLogTest, LinesGoInWhileTheDayFileIsReadButNeverThroughALink) {
     fs::create_symlink(sandbox_.HostPath("C:\\elsewhere.txt"), sandbox_.HostPath(day));
     QvLog("INFO: through the link");
     EXPECT_EQ(Read("C:\\elsewhere.txt"), "kept\n");
+}
+
+// A log that may name what others must not read is its owner's alone: the
+// folder and its day files, also those an older run left readable by all.
+TEST_F(QvLogTest, APrivateLogIsReadableByItsOwnerAlone) {
+    const std::string older = Folder() + "\\qvuplink06.log";
+    Touch(older);
+    fs::permissions(sandbox_.HostPath(Folder()), fs::perms(0755));
+    fs::permissions(sandbox_.HostPath(older), fs::perms(0644));
+    SetPrivateLogDirectory(Folder().c_str());
+    QvLog("INFO: private");
+    const std::string today = Folder() + "\\qvuplink07.log";
+    EXPECT_NE(Read(today).find("INFO: private"), std::string::npos);
+    const struct {
+        std::string path;
+        fs::perms rights;
+    } cases[] = {{Folder(), fs::perms(0700)}, {older, fs::perms(0600)}, {today, fs::perms(0600)}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(fs::status(sandbox_.HostPath(c.path)).permissions(), c.rights) << c.path;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // a real HTTP client (curl). Every use of the server's port range lies in
 // this one test, so parallel test runs cannot take each other's ports.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +19,8 @@
 #include "qvtestpaths.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+
+extern char** environ;
 
 namespace {
 
@@ -34,9 +39,11 @@ int HoldPort(int port) {
     return socket;
 }
 
-// Waits (for a real process) until the file exists and holds "</contents>".
+// Waits (for a real process, which on a busy machine takes its time to
+// start) until the file exists and holds "</contents>"; "" after a minute.
 std::string WaitForXml(QvSandbox& sandbox, const std::string& windowsPath) {
-    for (int i = 0; i < 4000; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::chrono::steady_clock::now() < deadline) {
         std::string text = sandbox.ReadFile(windowsPath);
         if (text.find("</contents>\n") != std::string::npos)
             return text;
@@ -133,4 +140,47 @@ TEST(QvNetSsoServerTest, RealServerTakesTheNextFreePortAndWritesTheCodeCurlDeliv
     for (int socket : holds)
         qvhost::CloseSocket(socket);
     qvhost::CloseSocket(held);
+}
+
+// A starter that fails or is killed while its answer server waits for the
+// browser takes the server with it: the port is free again at once, not
+// after the server's five minutes.
+TEST(QvNetSsoServerTest, AnswerServerEndsWithTheProgramThatStartedIt) {
+    QvSandbox sandbox;
+    int held = HoldPort(kFirstPort);
+    if (held < 0) {
+        GTEST_SKIP() << "port 63631 is in use by another program";
+    }
+    // The starter: a shell that starts the server and waits for it.
+    std::string line = std::string("'") + QV_UPLINK_PATH +
+                       "' -ssowebserver 'C:\\Users\\qvs103.xml' 'C:\\Users\\qvf103.xml' & wait";
+    std::vector<std::string> args = {"/bin/sh", "-c", line};
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t starter = -1;
+    ASSERT_EQ(posix_spawn(&starter, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    const std::string ports = WaitForXml(sandbox, "C:\\Users\\qvs103.xml");
+    const size_t at = ports.find("openportnum=\"");
+    const int port = at == std::string::npos ? 0 : std::stoi(ports.substr(at + 13));
+    kill(starter, SIGKILL);
+    int status = 0;
+    waitpid(starter, &status, 0);
+    qvhost::CloseSocket(held);
+    ASSERT_GT(port, kFirstPort) << ports;
+
+    // Its port can be taken again once the server has ended.
+    int again = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while ((again = HoldPort(port)) < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GE(again, 0) << "the answer server outlived its starter on port " << port;
+    if (again >= 0) {
+        qvhost::CloseSocket(again);
+    } else {
+        RunToEnd("curl -s --max-time 30 \"http://localhost:" + std::to_string(port) +
+                     "/?state=st&code=end\"",
+                 60);
+    }
 }

@@ -210,12 +210,9 @@ void ReadSelectedVolumes(const QvString& text, const QvString& myHguid) {
 
 void ReadScratchVolume(const QvString& text) {
     QvVolumeInfo& scratch = Record().scratchVolume;
+    // The attribute reader unescapes the value.
     QvString mount;
-    QvString escaped;
-    if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "scratch_mountpoint", &escaped) &&
-        !QvFile::XmlUnescape(&escaped, &mount)) {
-        mount.Set(&escaped);
-    }
+    QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "scratch_mountpoint", &mount);
     if (mount.IsEmpty()) {
         QvString dataDir;
         QvFile::GetQvDataDir(&dataDir);
@@ -360,15 +357,15 @@ void QvInfoManager::ReadControlPanelSettings() {
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "online_hostname", &v) && !IsNoneOrEmpty(v)) {
         r.onlineHostname.Set(&v);
     }
+    // The service's default settings file says "unspecified" until the
+    // account is known: no login, as a missing one.
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "qvlogin", &v) && !IsNoneOrEmpty(v) &&
-        !v.Equals("unknown")) {
+        !v.Equals("unknown") && !v.Equals("unspecified")) {
         r.qvlogin.Set(&v);
     }
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(t, "excludefiletypes", &v)) {
-        // Written escaped for XML: typed text stays text.
-        if (!QvFile::XmlUnescape(&v, &r.excludeFileTypes)) {
-            r.excludeFileTypes.Set(&v);
-        }
+        // Written escaped for XML, and unescaped once by the reader.
+        r.excludeFileTypes.Set(&v);
     }
     ReadExcludedFolders();
     ReadSelectedVolumes(text, myHguid);

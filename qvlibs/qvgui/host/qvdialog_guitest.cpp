@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QTimer>
+#include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "controls/qvanswerscript.h"
@@ -142,9 +144,17 @@ TEST_F(QvDialogTest, TemplateRowsBecomeControlsInDesignUnits) {
     const QvDialogBaseUnits units = QvGetDialogBaseUnits();
     ASSERT_GT(units.x, 0);
     ASSERT_GT(units.y, 0);
+    // A dialog unit is a quarter of the base width and an eighth of the base
+    // height; the row {75, 38, 130, 13} gives its place and its size each on
+    // the nearest pixel, as a dialog template's rows are made into windows.
+    const auto nearest = [](int dialogUnits, int base, int parts) {
+        return static_cast<int>(std::lround(static_cast<double>(dialogUnits) * base / parts));
+    };
     const QvDesignRect name = dialog.ControlRect(kIdName);
-    EXPECT_EQ(name.left, (75 * units.x + 2) / 4);
-    EXPECT_EQ(name.top, (38 * units.y + 4) / 8);
+    EXPECT_EQ(name.left, nearest(75, units.x, 4));
+    EXPECT_EQ(name.top, nearest(38, units.y, 8));
+    EXPECT_EQ(name.right, nearest(75, units.x, 4) + nearest(130, units.x, 4));
+    EXPECT_EQ(name.bottom, nearest(38, units.y, 8) + nearest(13, units.y, 8));
     EXPECT_EQ(dialog.ControlText(kIdName), "ann-laptop");
     dialog.SetControlText(kIdName, "Ünïcode ノート");
     EXPECT_EQ(dialog.ControlText(kIdName), "Ünïcode ノート");
@@ -272,8 +282,12 @@ TEST_F(QvDialogTest, MessageFromAnotherProgramReachesTheWindowThread) {
         sent = qvhost::SendMessageTimeout(found, qvhost::kWmUser + 1, 5, 6, nullptr, 5000, &result);
     });
     // The handler runs only when this (the window's) thread takes its messages.
-    while (dialog.users.empty()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (dialog.users.empty() && std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }
     sender.join();
+    ASSERT_FALSE(dialog.users.empty()) << "the message never reached the window";
     EXPECT_TRUE(sent);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(dialog.users[0], std::make_tuple(1, int64_t{5}, int64_t{6}));

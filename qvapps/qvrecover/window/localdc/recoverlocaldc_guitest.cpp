@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
@@ -180,9 +183,11 @@ TEST_F(RecoverLocalDcTest, AFailedSessionCallNamesTheAddressTriedAndStartsAgain)
 // A restore of three files that ran against the data centre: the progress
 // page shows its counts, the log viewer its log.
 TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
-    StartWithComputer({{"C:\\Users\\ann\\docs\\a.txt", "alpha"},
-                       {"C:\\Users\\ann\\docs\\b.txt", "bravo bravo"},
-                       {"C:\\Users\\ann\\docs\\Überprüfung.txt", "non-ASCII"}});
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"C:\\Users\\ann\\docs\\a.txt", "alpha"},
+        {"C:\\Users\\ann\\docs\\b.txt", "bravo bravo"},
+        {"C:\\Users\\ann\\docs\\Überprüfung.txt", "non-ASCII"}};
+    StartWithComputer(files);
     Wizard wizard;
     AskForThePassword(wizard);
     wizard.TypePassword(kPassword);
@@ -231,15 +236,16 @@ TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
     }
     RestoreProcessor* restore = registry.success.FindByRestoreId("PAGES1");
     ASSERT_NE(restore, nullptr);
-    EXPECT_EQ(sandbox_.ReadFile("C:\\Restored\\C\\Users\\ann\\docs\\b.txt"), "bravo bravo");
+    for (const auto& [path, contents] : files) {
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Restored\\C" + path.substr(2)), contents) << path;
+    }
 
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
     Pump();
     ASSERT_EQ(wizard.progress.PanelCount(), 1u);
     RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
     EXPECT_TRUE(panel->Loaded());
-    EXPECT_EQ(panel->ControlText(1069), restore->progressInfo.GetProgressText(kCounterSelected, " / "));
-    EXPECT_EQ(panel->ControlText(1069).substr(0, 8), "3 files ");
+    EXPECT_EQ(panel->ControlText(1069), "3 files / 25 bytes");  // 5 + 11 + 9 bytes selected
     EXPECT_EQ(panel->ControlText(1071), "0 files / 0 bytes");
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Clear");
     EXPECT_EQ(panel->ControlText(1067), "C:\\Restored");
@@ -249,9 +255,14 @@ TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
     viewer.Show();
     const std::vector<std::string> rows = viewer.Rows();
     ASSERT_FALSE(rows.empty());
-    bool mentionsRestore = false;
-    for (const std::string& row : rows) mentionsRestore = mentionsRestore || row.find("INFO") != std::string::npos;
-    EXPECT_TRUE(mentionsRestore) << rows.front();
+    // Each restored file has its own information row.
+    for (const auto& [path, contents] : files) {
+        const std::string restored = "successfully restored file C:\\Restored\\C" + path.substr(2);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const std::string& r) {
+            return r.find("INFO") != std::string::npos && r.find(restored) != std::string::npos;
+        });
+        EXPECT_NE(row, rows.end()) << restored << "\nfirst row: " << rows.front();
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,13 +26,27 @@ namespace fs = std::filesystem;
 constexpr char kHguid[] = "HG0123456789abcdefabcdef";
 constexpr char kDestination[] = "C:\\Restored";
 
+// The times a candidate-list line states: hexadecimal milliseconds since
+// 1970, creation then last write. They differ, and the last write is not on
+// a whole second, so a time read in the wrong base, the two times swapped or
+// the milliseconds kept all show.
+constexpr char kCreatedHex[] = "18c9b7e4f00";    // 2023-12-24 11:03:15.456 UTC
+constexpr char kModifiedHex[] = "18e0a2b3d7b";   // 2024-03-04 15:53:09.755 UTC
+constexpr int64_t kModifiedSeconds = 1709567589;  // the last write the restored file gets
+
 // One candidate-list line.
 std::string Line(const std::string& flag, const std::string& fileId, const std::string& sequence,
                  const std::string& fguid, const std::string& data, const std::string& path,
                  size_t bytes = std::string::npos) {
-    return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" + Sha1Text(data) +
-           "\t18e0a2b3c00\t18e0a2b3c00\t" + std::to_string(bytes == std::string::npos ? data.size() : bytes) +
-           "\t" + path + "\n";
+    return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" + Sha1Text(data) + "\t" +
+           kCreatedHex + "\t" + kModifiedHex + "\t" +
+           std::to_string(bytes == std::string::npos ? data.size() : bytes) + "\t" + path + "\n";
+}
+
+// A host file's last-write time in seconds since 1970 (UTC).
+int64_t LastWriteSeconds(const fs::path& path) {
+    const auto system = std::chrono::file_clock::to_sys(fs::last_write_time(path));
+    return std::chrono::duration_cast<std::chrono::seconds>(system.time_since_epoch()).count();
 }
 
 class RestoreFilesTest : public ::testing::Test {
@@ -111,7 +126,8 @@ TEST_F(RestoreFilesTest, ALargeFileIsJoinedInSequenceOrderCheckedAndMovedWithIts
     PlaceFiles(restore);
     const std::string restored = std::string(kDestination) + "\\C\\Users\\ann\\big.bin";
     EXPECT_EQ(sandbox_.Read(restored), a + b + c);
-    EXPECT_EQ(fs::last_write_time(sandbox_.Host().HostPath(restored)).time_since_epoch().count() != 0, true);
+    EXPECT_EQ(LastWriteSeconds(sandbox_.Host().HostPath(restored)), kModifiedSeconds)
+        << "the last write the candidate list states, in whole seconds";
     EXPECT_EQ(Skipped(), "");
 }
 
