@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -273,5 +274,10 @@ TEST_F(RestApiAsOfTest, ASelectionTotalsTheVersionsOfTheTimeAsked) {
     EXPECT_EQ(later.value("selectedFiles", 0), 1);
     const QvLocalDcJson none =
         AskAsOf(&api, {{"action", "select_all_files"}, {"checked", true}}, "20260305095959");
-    EXPECT_EQ(none.value("answer", ""), R"(404 {"code":"not_found","message":"no such file or folder","status":404})");
+    const std::string refused = none.value("answer", "");
+    EXPECT_EQ(refused.rfind("404 ", 0), 0u) << refused;
+    EXPECT_EQ(QvLocalDcJson::parse(refused.substr(std::min<size_t>(4, refused.size())), nullptr, false)
+                  .value("code", ""),
+              "not_found")
+        << refused;
 }

@@ -80,7 +80,10 @@ protected:
     std::map<std::string, std::string> Archive(const std::string& zipPath) {
         std::map<std::string, std::string> entries;
         unzFile zip = unzOpen64(zipPath.c_str());
-        EXPECT_NE(zip, nullptr);
+        // minizip opens no archive of no entries: one that is only its end
+        // record (22 bytes) is empty.
+        std::error_code error;
+        EXPECT_TRUE(zip != nullptr || std::filesystem::file_size(zipPath, error) == 22) << zipPath;
         for (int more = zip != nullptr ? unzGoToFirstFile(zip) : UNZ_END_OF_LIST_OF_FILE;
              more == UNZ_OK; more = unzGoToNextFile(zip)) {
             char name[512];

@@ -462,6 +462,9 @@ protected:
     static constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
     static constexpr char kVolumeGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
     static constexpr char kDocs[] = "E:\\Docs\\";
+    // The engine records and pushes a computer's files under its host GUID
+    // in lower case, as the service issues them.
+    static constexpr char kHostGuid[] = "hgrestore0123456789abcde";
 
     struct FileVersion {
         std::string bytes;
@@ -512,11 +515,17 @@ protected:
         }
     }
 
-    // The file list creator's pass, then the engine's whole pass.
-    void BackUpPass() {
-        for (const char* step : {"qvscanner.exe\" -urgent_refresh_all", "qvuplink.exe\" -completesync"}) {
+    // The file list creator's pass, then the engine's whole pass; with
+    // checkDeletions, the engine's check for deleted files between them,
+    // run now rather than a day later (it keeps every version of the last
+    // 24 days, so nothing is expired).
+    void BackUpPass(bool checkDeletions = false) {
+        std::vector<const char*> steps = {"qvscanner.exe\" -urgent_refresh_all", "qvuplink.exe\" -completesync"};
+        if (checkDeletions)
+            steps.insert(steps.begin() + 1, "qvuplink.exe\" -expire_files_test 24");
+        for (const char* step : steps) {
             const qvhost::CapturedRun run =
-                qvhost::RunAndCapture("\"" + sandbox_.HostPath(kInstall) + step, true, 180000);
+                qvhost::RunAndCapture(std::string("\"") + kInstall + step, true, 180000);
             ASSERT_TRUE(run.started && !run.timedOut) << step;
             ASSERT_EQ(run.exitCode, 0) << step << "\n" << run.output;
         }
@@ -662,10 +671,7 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodTh
     };
     Put(changed);
     ASSERT_TRUE(fs::remove(sandbox_.HostPath(std::string(kDocs) + "sub\\deleted.txt")));
-    // The deleted-files check runs once a day: as if a day had passed.
-    fs::remove(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) +
-                                 "\\qvbackup\\qvlastcheckfordeletedfiles.dat"));
-    BackUpPass();
+    BackUpPass(true);
     if (HasFatalFailure())
         return;
     int minusLines = 0;
