@@ -198,6 +198,7 @@ int main(int argc, char** argv) {
                                                            "", 11, false, &credentials);
     if (signedIn != kResultSignedIn) {
         std::fprintf(stderr, "qvrestoredriver: not signed in (%d)\n", signedIn);
+        ApiContext::GetInstance(false).Shutdown();
         return 2;
     }
     while (!RestoreProcessorMaps::registryLoaded.load())

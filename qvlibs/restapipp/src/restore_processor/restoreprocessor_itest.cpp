@@ -454,6 +454,52 @@ TEST_F(RestoreEndToEndTest, AHostileCandidateListArchiveIsRefused) {
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\x")));
 }
 
+// The driver ends with a clear word and its own exit code when it cannot
+// restore: a wrong password, a folder the computer does not have. The
+// session it opened is closed before it exits, and nothing crashes at
+// exit (the library's process-wide state goes after the TLS library's).
+class RestoreProgramEndTest : public RestoreEndToEndTest {};
+
+TEST_F(RestoreProgramEndTest, TheDriverClosesItsSessionAndExitsCleanlyWhenItCannotRestore) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    const struct {
+        const char* name;
+        const char* password;
+        const char* folder;
+        const char* said;
+    } cases[] = {
+        {"wrong password", "not the password", "C:\\Users\\ann", "qvrestoredriver: not signed in"},
+        {"missing folder", kPassword, "C:\\Users\\bob", "qvrestoredriver: the computer has no folder C:\\Users\\bob"},
+    };
+    int closedBefore = 0;
+    for (const auto& c : cases) {
+        const std::string command = std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" +
+                                    c.password + "\" " + kHostGuid + " \"" + c.folder + "\" \"C:\\Restored\" 2 30";
+        const qvhost::CapturedRun run = qvhost::RunAndCapture(command, true, 120000);
+        ASSERT_TRUE(run.started && !run.timedOut) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+        const int closed = RequestsFor("r7api/v1/r7_close_session");
+        EXPECT_EQ(closed - closedBefore, 1) << c.name << ": the session it opened is closed";
+        closedBefore = closed;
+    }
+}
+
+// A program that signed in and exits without shutting the library down
+// ends cleanly: the library's process-wide state, destroyed at exit, makes
+// no call to the server then.
+TEST_F(RestoreProgramEndTest, AProgramThatExitsWithoutShuttingTheLibraryDownEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    EXPECT_EXIT(
+        {
+            const int32_t signedIn = SignInByPassword();
+            std::fprintf(stderr, "signed in: %d\n", signedIn);
+            std::exit(signedIn == kResultSignedIn ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "signed in");
+}
+
 // A tree on drive E: backed up by the real file list creator and engine
 // (processes of their own, pushing their done files to the data centre),
 // changed, and backed up again.
