@@ -485,6 +485,52 @@ TEST_F(RestoreProgramEndTest, TheDriverClosesItsSessionAndExitsCleanlyWhenItCann
     }
 }
 
+// A restore that could not bring back every file it was asked for (one
+// went from the vault after the candidate list was made) restores the
+// others and ends failed, saying how many; the driver, reporting it, exits
+// non-zero.
+TEST_F(RestoreProgramEndTest, ARestoreThatGaveFilesUpEndsFailedAndSaysHowMany) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"},
+                       {"C:\\Users\\ann\\b.txt", "beta"},
+                       {"C:\\Users\\ann\\gone.txt", "gone from the vault"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_given_up");
+    int removed = 0;
+    const fs::path vault = fs::path(sandbox_.Root()) / "dc" / "storage" / "vault" / kHostGuid;
+    for (const auto& object : fs::directory_iterator(vault)) {
+        for (const auto& piece : fs::directory_iterator(object.path())) {
+            std::ifstream in(piece.path() / "doneline.txt", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (line.find("\\gone.txt") != std::string::npos)
+                removed += fs::remove(piece.path() / "data") ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(removed, 1);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+        RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        RestoreProcessorAction* last = restore->GetLastCompletedAction();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+        EXPECT_NE(last->error.ToString().find("1 of 3 files could not be restored"), std::string::npos)
+            << last->error.ToString();
+    }
+    EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\a.txt", true)), "alpha");
+    EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\b.txt", true)), "beta");
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(Restored("C:\\Users\\ann\\gone.txt", true))));
+
+    // The driver finds the restore ended so and says it failed.
+    ApiContext::ResetForTesting();
+    const qvhost::CapturedRun run = qvhost::RunAndCapture(
+        std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" + kPassword + "\" " + kHostGuid +
+            " \"C:\\Users\\ann\" \"C:\\Restored\" 2 30",
+        true, 120000);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("RESULT=failed RESTORE=r_given_up"), std::string::npos) << run.output;
+}
+
 // A program that signed in and exits without shutting the library down
 // ends cleanly: the library's process-wide state, destroyed at exit, makes
 // no call to the server then.

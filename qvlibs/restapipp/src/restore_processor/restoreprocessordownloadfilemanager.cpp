@@ -390,8 +390,22 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         *changed = poolChanged;
     }
     if (allDone) {
-        RestoreProcessorError none;
-        processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedSuccess, &none);
+        // A restore that could not bring back every file it was asked for
+        // has not succeeded: it ends failed, saying how many (the skipped
+        // files' list names them).
+        RestoreProcessorError outcome;
+        const RestoreProcessorProgressInfoFileElementCounter& totals = downloadFileList.filesTotals;
+        const int64_t givenUp = static_cast<int64_t>(totals.GetValue(kCounterSkipped)) +
+                                static_cast<int64_t>(totals.GetValue(kCounterUnavailable));
+        if (givenUp > 0) {
+            const std::string description =
+                std::to_string(givenUp) + " of " +
+                std::to_string(static_cast<int64_t>(totals.GetValue(kCounterSelected))) +
+                " files could not be restored";
+            outcome.Set(kErrorFileSystem, ENOENT, description.c_str(), nullptr);
+        }
+        processor_->UpdateAction(kRestoreActionDownloadFiles,
+                                 givenUp > 0 ? kRestoreStateCompletedFailed : kRestoreStateCompletedSuccess, &outcome);
         if (changed != nullptr) {
             *changed = true;
         }
