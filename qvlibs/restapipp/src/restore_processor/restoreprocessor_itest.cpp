@@ -531,6 +531,25 @@ TEST_F(RestoreProgramEndTest, ARestoreThatGaveFilesUpEndsFailedAndSaysHowMany) {
     EXPECT_NE(run.output.find("RESULT=failed RESTORE=r_given_up"), std::string::npos) << run.output;
 }
 
+// A vault that keeps answering with an error ends the restore, with that
+// error, once it has failed for a while; it is not asked for ever.
+TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_vault_down");
+    SetFault("api/download_r5_files_from_vault:status=500");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    const int asked = RequestsFor("api/download_r5_files_from_vault");
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+    ASSERT_NE(restore, nullptr);
+    RestoreProcessorAction* last = restore->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+    EXPECT_NE(last->error.ToString().find("500"), std::string::npos) << last->error.ToString();
+    EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
+}
+
 // A program that signed in and exits without shutting the library down
 // ends cleanly: the library's process-wide state, destroyed at exit, makes
 // no call to the server then.

@@ -12,6 +12,7 @@
 #include "utils/jsonutils.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
+#include "utils/timeutils.h"
 
 namespace restapipp {
 
@@ -412,6 +413,45 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
     }
 }
 
+namespace {
+
+// A vault that keeps failing (the same request answered with an error, or
+// not at all) ends the restore after this many requests in a row spread
+// over at least this long, so that a short outage is ridden out.
+constexpr int kMostFailedVaultRequests = 10;
+constexpr int64_t kFailedVaultRequestsSeconds = 60;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+}  // namespace
+
+bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestoreProcessorAction* action,
+                                                                       const RestoreProcessorError& error,
+                                                                       int32_t code) {
+    {
+        std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
+        const int64_t now = TimeUtils::NowTicks();
+        if (failedVaultRequests_++ == 0) {
+            firstFailedVaultTicks_ = now;
+        }
+        if (failedVaultRequests_ < kMostFailedVaultRequests ||
+            now - firstFailedVaultTicks_ < kFailedVaultRequestsSeconds * kTicksPerSecond) {
+            return false;
+        }
+    }
+    RestoreProcessorError outcome = error;
+    if (outcome.kind == kErrorNone) {
+        outcome.Set(code >= 200 ? kErrorHttpResponse : kErrorNetwork, code, "the vault download kept failing",
+                    nullptr);
+    }
+    WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                   "vault downloads failed " + std::to_string(kMostFailedVaultRequests) +
+                       " times in a row, giving up: " + outcome.ToString());
+    action->SetState(kRestoreStateCompletedFailed, &outcome);
+    processor_->restoreState.exchange(kRestoreStateCompletedFailed);
+    processor_->SaveRestoreInfo();
+    return true;
+}
+
 bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId,
                                                                     RestoreProcessorAction* action,
                                                                     bool* changed, bool* allDone) {
@@ -453,6 +493,10 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         const std::string token = session.authToken;
         const int32_t code = BackendApi::RequestR5DownloadFilesFromVault(
             processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);
+        if (code == 0 || code == kResultNoChunkDue) {
+            std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
+            failedVaultRequests_ = 0;
+        }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
                 // A reply is applied whole under the list's lock: no other
@@ -510,6 +554,9 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             action->SetState(kRestoreStateCompletedFailed, &reply.error);
             processor_->restoreState.exchange(kRestoreStateCompletedFailed);
             processor_->SaveRestoreInfo();
+            *changed = true;
+        } else if ((code < kResultUnused || code > kResultLastClientCode) &&
+                   GiveUpOnLastingVaultFailure(action, reply.error, code)) {
             *changed = true;
         }
         if (finished()) {
