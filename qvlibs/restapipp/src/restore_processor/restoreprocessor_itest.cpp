@@ -691,6 +691,19 @@ protected:
         return files;
     }
 
+    // What the restore into destination brought back is expected, file by
+    // file: the bytes and the modification time.
+    void ExpectRestoredAs(const char* name, const std::string& destination, const Files& expected) {
+        const Files restored = RestoredFiles(destination);
+        EXPECT_EQ(restored.size(), expected.size()) << name;
+        for (const auto& [path, version] : expected) {
+            auto found = restored.find(path);
+            ASSERT_NE(found, restored.end()) << name << ": " << path << " not restored";
+            EXPECT_EQ(found->second.bytes, version.bytes) << name << ": " << path;
+            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << name << ": " << path;
+        }
+    }
+
     // Restores E:\Docs as of a time through the restore client's library in
     // this process: the folder opened and ticked in the tree as of that
     // time, the restore asked for with it, and driven to its end.
@@ -810,14 +823,7 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodTh
         EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
         EXPECT_NE(run.output.find(std::string("RESULT=success RESTORE=r_driver_") + c.name), std::string::npos)
             << run.output;
-        const Files restored = RestoredFiles(destination);
-        EXPECT_EQ(restored.size(), c.expected.size()) << c.name;
-        for (const auto& [path, version] : c.expected) {
-            auto found = restored.find(path);
-            ASSERT_NE(found, restored.end()) << c.name << ": " << path << " not restored";
-            EXPECT_EQ(found->second.bytes, version.bytes) << c.name << ": " << path;
-            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << c.name << ": " << path;
-        }
+        ExpectRestoredAs(c.name, destination, c.expected);
     }
     // As of a time before the first backup there is nothing to restore, and
     // the driver says so.
@@ -837,14 +843,7 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodTh
         ASSERT_EQ(RestoreThroughTheLibrary(c.asOf, std::string("r_library_") + c.name, destination),
                   kRestoreStateCompletedSuccess)
             << c.name;
-        const Files restored = RestoredFiles(destination);
-        EXPECT_EQ(restored.size(), c.expected.size()) << c.name;
-        for (const auto& [path, version] : c.expected) {
-            auto found = restored.find(path);
-            ASSERT_NE(found, restored.end()) << c.name << ": " << path << " not restored";
-            EXPECT_EQ(found->second.bytes, version.bytes) << c.name << ": " << path;
-            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << c.name << ": " << path;
-        }
+        ExpectRestoredAs(c.name, destination, c.expected);
     }
     EXPECT_EQ(RestoreThroughTheLibrary("20000101000000", "r_library_before", "C:\\Library before"), -1)
         << "as of a time before the first backup the tree has no drive";
