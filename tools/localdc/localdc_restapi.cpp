@@ -98,17 +98,6 @@ std::string ReadWhole(const std::string& path) {
     return bytes.str();
 }
 
-// The event time of a stored version ("YYYYMMDDhhmmss", field 3 of its
-// done line).
-std::string EventTimeOf(const std::string& dataPath) {
-    const std::string line = ReadWhole((fs::path(dataPath).parent_path() / "doneline.txt").string());
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i <= 3 && std::getline(fields, field, '\t'); ++i) {
-    }
-    return field.size() == 14 ? field : "20240101000000";
-}
-
 // GMT milliseconds and the display text of an event time.
 int64_t EventMillis(const std::string& eventTime) {
     std::tm tm{};
@@ -121,8 +110,8 @@ int64_t EventMillis(const std::string& eventTime) {
     return static_cast<int64_t>(timegm(&tm)) * 1000;
 }
 
-std::string DisplayTime(const std::string& eventTime) {
-    const std::time_t seconds = static_cast<std::time_t>(EventMillis(eventTime) / 1000);
+std::string DisplayTime(int64_t millis) {
+    const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
     std::tm tm{};
     gmtime_r(&seconds, &tm);
     char text[64];
@@ -219,12 +208,13 @@ std::string QvLocalDcRestApi::StatsJson() {
 // ---- The tree ---------------------------------------------------------------------------
 
 QvLocalDcRestApi::Tree QvLocalDcRestApi::BuildTree(const std::string& storage,
-                                                   const std::string& hguid) {
+                                                   const std::string& hguid,
+                                                   const std::string& asOf) {
     Tree tree;
     tree.nodes.push_back(Node{});
     std::vector<QvLocalDcArchiveEntry> entries;
     std::string error;
-    ListLocalDcRestoreEntries(storage, hguid, &entries, &error);
+    ListLocalDcRestoreEntries(storage, hguid, &entries, &error, asOf);
     for (const QvLocalDcArchiveEntry& entry : entries) {
         std::vector<std::string> parts;
         std::istringstream names(entry.name);
@@ -259,7 +249,10 @@ QvLocalDcRestApi::Tree QvLocalDcRestApi::BuildTree(const std::string& storage,
         file.path = path + "\\" + parts.back();
         file.dataPaths = entry.dataPaths;
         file.bytes = entry.bytes;
-        file.eventTime = entry.dataPaths.empty() ? "20240101000000" : EventTimeOf(entry.dataPaths[0]);
+        file.eventTime = entry.eventTime.size() == 14 ? entry.eventTime : "20240101000000";
+        const int64_t eventMillis = EventMillis(file.eventTime);
+        file.createdMillis = entry.createdMillis >= 0 ? entry.createdMillis : eventMillis;
+        file.modifiedMillis = entry.modifiedMillis >= 0 ? entry.modifiedMillis : eventMillis;
         tree.nodes.push_back(file);
         tree.nodes[at].children.push_back(tree.nodes.size() - 1);
     }
@@ -287,8 +280,10 @@ QvLocalDcRestApi::Tree QvLocalDcRestApi::BuildTree(const std::string& storage,
     }
     tree.fileOrder.resize(files);
     for (size_t at = 0; at < tree.nodes.size(); ++at) {
-        if (!tree.nodes[at].folder)
+        if (!tree.nodes[at].folder) {
             tree.fileOrder[tree.nodes[at].id - 1] = at;
+            tree.fileByPath[tree.nodes[at].path] = tree.nodes[at].id;
+        }
     }
     return tree;
 }
@@ -321,18 +316,30 @@ std::string QvLocalDcRestApi::StoredStateOf(const std::string& hguid) const {
     return state;
 }
 
-std::shared_ptr<const QvLocalDcRestApi::Tree> QvLocalDcRestApi::TreeOf(const std::string& hguid) {
+std::string QvLocalDcRestApi::AsOfTime(const std::string& lastBackupTime) {
+    const bool time = lastBackupTime.size() == 14 &&
+                      std::all_of(lastBackupTime.begin(), lastBackupTime.end(),
+                                  [](char c) { return c >= '0' && c <= '9'; });
+    return time ? lastBackupTime : kLatest;
+}
+
+std::shared_ptr<const QvLocalDcRestApi::Tree> QvLocalDcRestApi::TreeOf(const std::string& hguid,
+                                                                       const std::string& asOf) {
     const std::string state = StoredStateOf(hguid);
+    const std::pair<std::string, std::string> key(hguid, asOf);
     {
         std::lock_guard<std::mutex> lock(treesMutex_);
-        auto found = trees_.find(hguid);
+        auto found = trees_.find(key);
         if (found != trees_.end() && found->second.state == state)
             return found->second.tree;
     }
-    auto tree = std::make_shared<const Tree>(BuildTree(storage_, hguid));
+    auto tree = std::make_shared<const Tree>(BuildTree(storage_, hguid, asOf));
     ++treesBuilt_;
     std::lock_guard<std::mutex> lock(treesMutex_);
-    trees_[hguid] = BuiltTree{state, tree};
+    // A client browsing many times keeps only the last few trees.
+    if (trees_.size() >= kTreesKept)
+        trees_.clear();
+    trees_[key] = BuiltTree{state, tree};
     return tree;
 }
 
@@ -349,6 +356,12 @@ const Node* FileById(const Tree& tree, uint32_t id) {
     return id >= 1 && id <= tree.fileOrder.size() ? &tree.nodes[tree.fileOrder[id - 1]] : nullptr;
 }
 
+// A file of the tree by its original path; none when the tree lacks it.
+const Node* FileByPath(const Tree& tree, const std::string& path) {
+    auto found = tree.fileByPath.find(path);
+    return found != tree.fileByPath.end() ? FileById(tree, found->second) : nullptr;
+}
+
 Json FileJson(const Node& file) {
     return {{"canDownload", true},
             {"contentType", "application/octet-stream"},
@@ -356,14 +369,14 @@ Json FileJson(const Node& file) {
             {"fid", Hex(file.id)},
             {"filename", file.name},
             {"isHidden", false},
-            {"modTimeMs", EventMillis(file.eventTime)},
+            {"modTimeMs", file.modifiedMillis},
             {"parentId", Hex(file.parent)},
             {"path", file.path},
             {"rawFilename", file.name},
             {"sizeLong", file.bytes},
             {"sizeMBStr", SizeText(file.bytes)},
             {"status", 0},
-            {"userModTimeStr", DisplayTime(file.eventTime)}};
+            {"userModTimeStr", DisplayTime(file.modifiedMillis)}};
 }
 
 Json FolderJson(const Tree& tree, const Node& folder, const std::string& hguid,
@@ -403,13 +416,14 @@ std::string ChunkLine(const Node& file, const std::string& flag, const std::stri
         fguid += "." + fs::path(dataPath).parent_path().filename().string();
     char fileId[32];
     std::snprintf(fileId, sizeof fileId, "%016x", file.id);
-    // The file's times as the service sends them: hexadecimal milliseconds
-    // since 1970 (creation and last write; the vault knows the event time).
-    char millis[32];
-    std::snprintf(millis, sizeof millis, "%llx",
-                  static_cast<unsigned long long>(EventMillis(file.eventTime)));
+    // The file's own times as its version's line records them: hexadecimal
+    // milliseconds since 1970 (creation and last write).
+    char created[32];
+    char modified[32];
+    std::snprintf(created, sizeof created, "%llx", static_cast<unsigned long long>(file.createdMillis));
+    std::snprintf(modified, sizeof modified, "%llx", static_cast<unsigned long long>(file.modifiedMillis));
     return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" +
-           Sha1Hex(ReadWhole(dataPath)) + "\t" + millis + "\t" + millis + "\t" +
+           Sha1Hex(ReadWhole(dataPath)) + "\t" + created + "\t" + modified + "\t" +
            std::to_string(bytes) + "\t" + file.path + "\n";
 }
 
@@ -479,7 +493,7 @@ QvLocalDcAnswer QvLocalDcRestApi::ListComputers(const QvLocalDcRequest& request)
     const std::optional<QvLocalDcAccount> account = accounts_->FindById(accountId);
     Json computers = Json::array();
     for (const QvLocalDcHost& host : account->hosts) {
-        const std::shared_ptr<const Tree> built = TreeOf(host.hguid);
+        const std::shared_ptr<const Tree> built = TreeOf(host.hguid, kLatest);
         const Tree& tree = *built;
         uint64_t files = 0;
         uint64_t bytes = 0;
@@ -544,7 +558,9 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
         }
     }
 
-    const std::shared_ptr<const Tree> built = TreeOf(hguid);
+    // Everything is answered as the backup stood at the last backup time
+    // the request names ("now" and no time: the latest backup).
+    const std::shared_ptr<const Tree> built = TreeOf(hguid, AsOfTime(Text(body, "lastBackupTime")));
     const Tree& tree = *built;
     auto finish = [&](const Json& json) {
         QvLocalDcAnswer ok = Ok(json);
@@ -574,6 +590,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
                 extra.id = 0xfff0;
                 extra.parent = folder->id;
                 extra.eventTime = "20240101000000";
+                extra.createdMillis = extra.modifiedMillis = EventMillis(extra.eventTime);
                 files.push_back(FileJson(extra));
             }
         }
@@ -621,33 +638,36 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
             return Error(404, "not_found", "no such file or folder");
         const bool checked = body.value("checked", false);
         std::lock_guard<std::mutex> lock(mutex_);
-        std::set<uint32_t>& selected = selections_[{request.Header("authorization"), hguid}];
+        std::set<std::string>& selected = selections_[{request.Header("authorization"), hguid}];
         Json list = Json::array();
         for (const Node* file : files) {
             if (checked)
-                selected.insert(file->id);
+                selected.insert(file->path);
             else
-                selected.erase(file->id);
+                selected.erase(file->path);
             list.push_back({{"id", Hex(file->id)}, {"status", checked ? 1 : 0}});
         }
         uint64_t bytes = 0;
-        for (uint32_t id : selected) {
-            if (const Node* file = FileById(tree, id))
+        size_t count = 0;
+        for (const std::string& path : selected) {
+            if (const Node* file = FileByPath(tree, path)) {
                 bytes += file->bytes;
+                ++count;
+            }
         }
         return finish({{"checkBoxInfoList", list},
                        {"msg", ""},
                        {"selectedBytes", bytes},
                        {"selectedBytesStr", SizeText(bytes)},
-                       {"selectedFiles", selected.size()},
-                       {"selectedFilesStr", std::to_string(selected.size()) + "&nbsp;files"}});
+                       {"selectedFiles", count},
+                       {"selectedFilesStr", std::to_string(count) + "&nbsp;files"}});
     }
     if (action == "assign_restore_id_and_create_candidate_list") {
         std::vector<const Node*> files;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            for (uint32_t id : selections_[{request.Header("authorization"), hguid}]) {
-                if (const Node* file = FileById(tree, id))
+            for (const std::string& path : selections_[{request.Header("authorization"), hguid}]) {
+                if (const Node* file = FileByPath(tree, path))
                     files.push_back(file);
             }
         }

@@ -25,6 +25,17 @@
 // ("nextFolderId"), so a client walks the whole tree. A file's id is its
 // number in the walk. A search matches file names without regard to case.
 //
+// Every tree action answers as the backup stood at the request's
+// "lastBackupTime" ("YYYYMMDDhhmmss", GMT; "now", no time or any other
+// text: the latest backup): the tree, its listings, the search, the file
+// facts and bytes and the candidate list hold each file's newest version
+// recorded at or before that time, and no file deleted by then or first
+// backed up later (localdc_restorearchive.h). The selection is kept by the
+// files' paths, so a restore as of a time takes the versions of that time.
+// A file's times ("modTimeMs", and the creation and last write times of its
+// candidate-list lines) are the version's own, as its done line records
+// them.
+//
 // Errors answer {"status": N, "message": text}.
 //
 // The control request POST /localdc/restapi sets how it behaves (JSON):
@@ -81,16 +92,27 @@ public:
         std::vector<std::string> dataPaths;
         uint64_t bytes = 0;
         std::string eventTime;  // "YYYYMMDDhhmmss"
+        int64_t createdMillis = 0;   // the version's recorded times (GMT milliseconds)
+        int64_t modifiedMillis = 0;
     };
     struct Tree {
         std::vector<Node> nodes;  // [0] is the root
         std::vector<size_t> folderOrder;  // folders in walk order (root first)
         std::vector<size_t> fileOrder;    // files in walk order: file id N at N - 1
+        std::map<std::string, uint32_t> fileByPath;  // file ids by original path
     };
-    // The tree of what the vault holds for the computer.
-    static Tree BuildTree(const std::string& storage, const std::string& hguid);
-    // The same tree, built at most once per stored state of the computer.
-    std::shared_ptr<const Tree> TreeOf(const std::string& hguid);
+    // The time a tree stands as of for the latest backup.
+    static constexpr char kLatest[] = "99991231235959";
+    // The time a request's "lastBackupTime" names: its own when it is a
+    // "YYYYMMDDhhmmss" time, else kLatest.
+    static std::string AsOfTime(const std::string& lastBackupTime);
+    // The tree of what the vault holds for the computer as of a time
+    // ("YYYYMMDDhhmmss").
+    static Tree BuildTree(const std::string& storage, const std::string& hguid,
+                          const std::string& asOf = kLatest);
+    // The same tree, built at most once per stored state of the computer
+    // and time.
+    std::shared_ptr<const Tree> TreeOf(const std::string& hguid, const std::string& asOf);
     // How many trees were built since the start (each request of the same
     // stored state reuses the last one).
     int TreesBuilt() const { return treesBuilt_.load(); }
@@ -128,11 +150,12 @@ private:
         std::shared_ptr<const Tree> tree;
     };
     std::mutex treesMutex_;
-    std::map<std::string, BuiltTree> trees_;  // by hguid
+    static constexpr size_t kTreesKept = 16;
+    std::map<std::pair<std::string, std::string>, BuiltTree> trees_;  // by hguid and time
     std::atomic<int> treesBuilt_{0};
-    // The selected file ids per sign-in (its token) and computer: a new
+    // The selected files' paths per sign-in (its token) and computer: a new
     // sign-in starts with nothing selected, as its page shows.
-    std::map<std::pair<std::string, std::string>, std::set<uint32_t>> selections_;
+    std::map<std::pair<std::string, std::string>, std::set<std::string>> selections_;
     std::map<std::string, Restore> restores_;  // by restore id
     // The tree cookies handed out by a root load_tree that carried the
     // computer's key: cookie value, "<account id>/<hguid>".

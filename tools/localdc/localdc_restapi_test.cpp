@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -166,3 +168,116 @@ TEST_F(RestApiTreeTest, EveryFileIsFoundByItsId) {
 }
 
 }  // namespace
+
+// The pushed record of a computer whose files changed between two backups:
+// every answer stands as of the request's last backup time, and a file's
+// times are its version's own.
+class RestApiAsOfTest : public RestApiTreeTest {
+protected:
+    void SetUp() override {
+        RestApiTreeTest::SetUp();
+        Version("E:\\docs\\a.txt", 1, "100000", "a first", "0000017f00000000");
+        Version("E:\\docs\\gone.txt", 2, "100000", "gone", "0000017f00000000");
+        Record(MakeTestMinusLine(kHost, "0000000000000002", "20260305110000", "E:\\docs\\gone.txt"));
+        Version("E:\\docs\\a.txt", 3, "120000", "a second!", "0000018000000000");
+        Version("E:\\docs\\later.txt", 4, "120000", "later", "0000018000000000");
+    }
+
+    void Version(const std::string& path, int fileId, const char* time, const std::string& data,
+                 const char* modified) {
+        QvTestDoneLineFields fields;
+        fields.hostGuid = kHost;
+        char id[17];
+        std::snprintf(id, sizeof id, "%016d", fileId);
+        fields.fileId = id;
+        fields.time = time;
+        fields.fileName = path;
+        fields.modified = modified;
+        fields.size = static_cast<int64_t>(data.size());
+        const fs::path piece = fs::path(storage_) / "vault" / kHost / TestUploadFileId(fields) / "0_00000";
+        fs::create_directories(piece);
+        std::ofstream(piece / "data", std::ios::binary) << data;
+        std::ofstream(piece / "doneline.txt", std::ios::binary) << MakeTestDoneLine(fields);
+        Record(MakeTestDoneLine(fields));
+    }
+    void Record(const std::string& line) {
+        const fs::path folder = fs::path(storage_) / "ca" / kHost / "qvdone";
+        fs::create_directories(folder);
+        std::ofstream(folder / "qv_done_20260305_0.dat", std::ios::binary | std::ios::app) << line << "\n";
+    }
+
+    QvLocalDcJson AskAsOf(QvLocalDcRestApi* api, QvLocalDcJson body, const std::string& asOf) {
+        body["lastBackupTime"] = asOf;
+        body["beginBackupTime"] = "begin";
+        const std::string answer = Ask(api, body);
+        if (answer.rfind("200 ", 0) != 0)
+            return QvLocalDcJson{{"answer", answer}};
+        return QvLocalDcJson::parse(answer.substr(4), nullptr, false);
+    }
+    // The names and modification times of a search's files.
+    std::map<std::string, int64_t> Found(QvLocalDcRestApi* api, const std::string& asOf) {
+        std::map<std::string, int64_t> found;
+        const QvLocalDcJson answer = AskAsOf(api, {{"action", "mobile_search_files"}, {"searchKeyword", ""}}, asOf);
+        for (const QvLocalDcJson& file : answer.value("fileList", QvLocalDcJson::array()))
+            found[file.value("filename", "")] = file.value("modTimeMs", int64_t(-1));
+        return found;
+    }
+};
+
+TEST_F(RestApiAsOfTest, EveryActionAnswersAsTheBackupStoodAtTheLastBackupTime) {
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    using Files = std::map<std::string, int64_t>;
+    const struct {
+        const char* asOf;
+        Files files;
+        const char* bytesOfA;
+    } cases[] = {
+        {"20260305095959", {}, nullptr},
+        {"20260305100000", {{"a.txt", 0x17f00000000}, {"gone.txt", 0x17f00000000}}, "a first"},
+        {"20260305115959", {{"a.txt", 0x17f00000000}}, "a first"},
+        {"now", {{"a.txt", 0x18000000000}, {"later.txt", 0x18000000000}}, "a second!"},
+        {"", {{"a.txt", 0x18000000000}, {"later.txt", 0x18000000000}}, "a second!"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Found(&api, c.asOf), c.files) << "as of " << c.asOf;
+        // The folder's listing, the file's facts and its bytes.
+        const QvLocalDcJson root = AskAsOf(&api, {{"action", "load_tree"}, {"folderId", "0"}}, c.asOf);
+        EXPECT_EQ(root.value("folderList", QvLocalDcJson::array()).size(), c.files.empty() ? 0u : 1u)
+            << c.asOf;
+        if (c.bytesOfA == nullptr)
+            continue;
+        const QvLocalDcJson listing = AskAsOf(&api, {{"action", "folders_and_files"}, {"folderId", "2"}}, c.asOf);
+        const QvLocalDcJson files = listing["r5FileInfoForDisplayTable"]["fileList"];
+        ASSERT_EQ(files.size(), c.files.size()) << c.asOf << " " << listing.dump();
+        EXPECT_EQ(files[0].value("filename", ""), "a.txt");
+        const std::string id = files[0].value("fid", "");
+        EXPECT_EQ(AskAsOf(&api, {{"action", "file_info"}, {"fileId", id}}, c.asOf).value("modTimeMs", int64_t(0)),
+                  c.files.at("a.txt"));
+        QvLocalDcJson download = {{"action", "download_file"}, {"fileId", id}, {"lastBackupTime", c.asOf},
+                                  {"hguid", kHost}};
+        EXPECT_EQ(Tree(&api, download, token_, accountId_), std::string("200 ") + c.bytesOfA) << c.asOf;
+    }
+}
+
+// The selection is of files, not of one tree's ids: ticked as of one time,
+// it totals and restores the versions of the time the next request names.
+TEST_F(RestApiAsOfTest, ASelectionTotalsTheVersionsOfTheTimeAsked) {
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    const QvLocalDcJson ticked =
+        AskAsOf(&api, {{"action", "select_all_files"}, {"checked", true}}, "20260305100000");
+    EXPECT_EQ(ticked.value("selectedFiles", 0), 2);
+    EXPECT_EQ(ticked.value("selectedBytes", 0), 11);  // "a first" and "gone"
+    const QvLocalDcJson later =
+        AskAsOf(&api, {{"action", "update_file"}, {"fileId", "1"}, {"checked", true}}, "now");
+    // Now a.txt is 9 bytes and gone.txt is gone; later.txt is not ticked.
+    EXPECT_EQ(later.value("selectedBytes", 0), 9) << later.dump();
+    EXPECT_EQ(later.value("selectedFiles", 0), 1);
+    const QvLocalDcJson none =
+        AskAsOf(&api, {{"action", "select_all_files"}, {"checked", true}}, "20260305095959");
+    const std::string refused = none.value("answer", "");
+    EXPECT_EQ(refused.rfind("404 ", 0), 0u) << refused;
+    EXPECT_EQ(QvLocalDcJson::parse(refused.substr(std::min<size_t>(4, refused.size())), nullptr, false)
+                  .value("code", ""),
+              "not_found")
+        << refused;
+}

@@ -16,6 +16,7 @@
 #include "localdc_json.h"
 #include "localdc_multipart.h"
 #include "localdc_reply.h"
+#include "localdc_restapi.h"
 #include "localdc_restorearchive.h"
 #include "localdc_vault.h"
 #include "text/qvstring.h"
@@ -257,12 +258,17 @@ std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, int* sta
     const int64_t fillerBytes = j.value("filler_bytes", int64_t(0));
     if (fillerBytes < 0 || fillerBytes > kLongestFiller)
         return refuse("filler_bytes must lie between 0 and 4 GiB");
+    // A restore as the backup stood at a time, or (none given) of every
+    // file's newest version.
+    const std::string asOf = j.contains("as_of") && j["as_of"].is_string() ? j["as_of"].get<std::string>() : "";
+    if (j.contains("as_of") && QvLocalDcRestApi::AsOfTime(asOf) != asOf)
+        return refuse("as_of must be a time YYYYMMDDhhmmss");
     size_t files = 0;
     if (IsReady(restore.state)) {
         std::vector<QvLocalDcArchiveEntry> entries;
         std::string error;
         const fs::path filler = folder / kFillerName;
-        bool ok = ListLocalDcRestoreEntries(storage_, restore.hguid, &entries, &error);
+        bool ok = ListLocalDcRestoreEntries(storage_, restore.hguid, &entries, &error, asOf);
         if (ok && fillerBytes > 0) {
             ok = WriteFiller(filler, fillerBytes, restore.rid, &error);
             entries.push_back({kFillerName, {filler.string()}, static_cast<uint64_t>(fillerBytes)});

@@ -25,6 +25,8 @@ struct DoneLineFacts {
     char chunkType = '-';     // '0' whole file, '5' chunk of a large file, '1' a large file
     std::string chunkSequence;
     std::string chunkFileId;  // "cf" + 16 hex digits on a chunk line, else "-"
+    int64_t createdMillis = -1;   // the file's recorded times; -1 when the line has none
+    int64_t modifiedMillis = -1;
     std::string fileName;     // the original Windows path
 };
 
@@ -41,6 +43,21 @@ bool IsFolderNameSafe(const std::string& text, bool hexOnly) {
     });
 }
 
+// A time field of a done line: 16 hexadecimal digits of GMT milliseconds;
+// -1 for dashes or anything else.
+int64_t RecordedMillis(const std::string& field) {
+    if (field.size() != 16 || !IsFolderNameSafe(field, true))
+        return -1;
+    const int64_t millis = static_cast<int64_t>(std::strtoull(field.c_str(), nullptr, 16));
+    return millis >= 0 ? millis : -1;
+}
+
+bool IsEventTime(const std::string& text) {
+    return text.size() == 14 && std::all_of(text.begin(), text.end(), [](char c) {
+               return std::isdigit(static_cast<unsigned char>(c)) != 0;
+           });
+}
+
 bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -53,7 +70,14 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     }
     fields.push_back(line.substr(start));  // the path may hold anything but a line end
     const std::string& chunk = fields[7];  // "k0_n00000"
-    if (fields[0] != "5" || fields[1].size() != 1 || fields[4].size() != kFguidLength ||
+    if (fields[0] == "5" && fields[1] == "-" && IsEventTime(fields[3])) {
+        // A minus line: the file went from the disk then; it names no copy.
+        facts->instruction = '-';
+        facts->eventTime = fields[3];
+        facts->fileName = fields[13];
+        return true;
+    }
+    if (fields[0] != "5" || !IsEventTime(fields[3]) || fields[1].size() != 1 || fields[4].size() != kFguidLength ||
         chunk.size() != 9 || chunk[0] != 'k' || chunk.compare(2, 2, "_n") != 0 ||
         !std::isdigit(static_cast<unsigned char>(chunk[1])) ||
         !IsFolderNameSafe(fields[4], false) || !IsFolderNameSafe(chunk.substr(4), true)) {
@@ -65,25 +89,37 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
     facts->chunkType = chunk[1];
     facts->chunkSequence = chunk.substr(4);
     facts->chunkFileId = fields[11];
+    facts->createdMillis = RecordedMillis(fields[9]);
+    facts->modifiedMillis = RecordedMillis(fields[10]);
     facts->fileName = fields[13];
     return true;
 }
 
-// One version of a file: its data files in order.
+// One version of a file (its data files in order), or its deletion.
 struct Candidate {
     std::string eventTime;
     std::vector<std::string> dataPaths;
     uint64_t bytes = 0;
+    int64_t createdMillis = -1;
+    int64_t modifiedMillis = -1;
+    bool deleted = false;
 };
 
-// Keeps the newer of a path's versions; of two of one time the later one,
-// as the record lists it later.
-void Offer(std::map<std::string, Candidate>* newest, const std::string& fileName,
-           Candidate candidate) {
-    auto found = newest->find(fileName);
-    if (found == newest->end() || candidate.eventTime >= found->second.eventTime)
-        (*newest)[fileName] = std::move(candidate);
-}
+// What a path's versions and deletions are weighed against: the newest
+// event recorded at or before asOf ("" : every event) wins; of two of one
+// time the later one, as the record lists it later.
+struct Newest {
+    std::string asOf;
+    std::map<std::string, Candidate> byPath;
+
+    void Offer(const std::string& fileName, Candidate candidate) {
+        if (!asOf.empty() && candidate.eventTime > asOf)
+            return;
+        auto found = byPath.find(fileName);
+        if (found == byPath.end() || candidate.eventTime >= found->second.eventTime)
+            byPath[fileName] = std::move(candidate);
+    }
+};
 
 // The data file of the stored copy a done line names: the vault's folder of
 // its upload file id, the piece the line names or, for a line that names
@@ -133,7 +169,7 @@ std::vector<fs::path> PushedDoneFiles(const std::string& storageRoot, const std:
 // Other lines (deleted files, expiry, governance, comments) add no version:
 // a restore holds the last version of a deleted file too.
 void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::path& hostVault,
-                             std::map<std::string, Candidate>* newest) {
+                             Newest* newest) {
     std::map<std::pair<std::string, std::string>, std::string> newestChunk;  // (path, position)
     for (const fs::path& doneFile : doneFiles) {
         std::ifstream in(doneFile, std::ios::binary);
@@ -145,15 +181,26 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
             if (!ParseDoneLine(line, &facts) || LocalDcArchiveEntryName(facts.fileName).empty())
                 continue;
             const bool stored = facts.instruction == '+' || facts.instruction == '=';
-            if (stored && facts.chunkType == '0') {
+            if (facts.instruction == '-') {
+                // Weighed only as of a time: the whole record keeps the
+                // last version of a deleted file.
+                if (!newest->asOf.empty()) {
+                    Candidate gone;
+                    gone.eventTime = facts.eventTime;
+                    gone.deleted = true;
+                    newest->Offer(facts.fileName, std::move(gone));
+                }
+            } else if (stored && facts.chunkType == '0') {
                 Candidate whole;
                 whole.eventTime = facts.eventTime;
+                whole.createdMillis = facts.createdMillis;
+                whole.modifiedMillis = facts.modifiedMillis;
                 const std::string data = StoredData(hostVault, facts);
                 if (data.empty())
                     continue;  // nothing stored under the copy it names
                 whole.dataPaths.push_back(data);
                 whole.bytes = SizeOf(data);
-                Offer(newest, facts.fileName, std::move(whole));
+                newest->Offer(facts.fileName, std::move(whole));
             } else if (stored && facts.chunkType == '5') {
                 const std::string data = StoredData(hostVault, facts);
                 if (!data.empty())
@@ -162,6 +209,8 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                 const long chunks = std::strtol(facts.chunkSequence.c_str(), nullptr, 16);
                 Candidate large;
                 large.eventTime = facts.eventTime;
+                large.createdMillis = facts.createdMillis;
+                large.modifiedMillis = facts.modifiedMillis;
                 bool complete = chunks > 0;
                 for (long i = 0; complete && i < chunks; ++i) {
                     char position[24];
@@ -174,7 +223,7 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                     }
                 }
                 if (complete)
-                    Offer(newest, facts.fileName, std::move(large));
+                    newest->Offer(facts.fileName, std::move(large));
             }
         }
     }
@@ -184,7 +233,7 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
 // straight into the vault): the vault's own copies of the lines, newest per
 // path, a large file's chunks (one chunk file id) joined in chunk order.
 bool CollectVaultVersions(const std::string& storageRoot, const std::string& hostGuid,
-                          std::map<std::string, Candidate>* newest, std::string* error) {
+                          Newest* newest, std::string* error) {
     std::vector<QvLocalDcListedVersion> versions;
     if (!ListLocalDcStore(storageRoot, &versions, error))
         return false;
@@ -192,22 +241,31 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
         std::string eventTime;
         std::map<std::string, std::string> dataBySequence;
         uint64_t bytes = 0;
+        int64_t createdMillis = -1;
+        int64_t modifiedMillis = -1;
     };
     std::map<std::pair<std::string, std::string>, Chunks> largeFiles;
     for (const QvLocalDcListedVersion& version : versions) {
         DoneLineFacts facts;
         if (version.hostGuid != hostGuid || !ParseDoneLine(version.doneLine, &facts) ||
-            LocalDcArchiveEntryName(facts.fileName).empty()) {
+            facts.instruction == '-' || LocalDcArchiveEntryName(facts.fileName).empty() ||
+            (!newest->asOf.empty() && facts.eventTime > newest->asOf)) {
             continue;
         }
         if (facts.chunkType == '0') {
             Candidate whole;
             whole.eventTime = facts.eventTime;
+            whole.createdMillis = facts.createdMillis;
+            whole.modifiedMillis = facts.modifiedMillis;
             whole.dataPaths.push_back(version.dataPath);
             whole.bytes = version.dataBytes;
-            Offer(newest, facts.fileName, std::move(whole));
+            newest->Offer(facts.fileName, std::move(whole));
         } else if (facts.chunkType == '5') {
             Chunks& chunks = largeFiles[{facts.fileName, facts.chunkFileId}];
+            if (facts.eventTime >= chunks.eventTime) {
+                chunks.createdMillis = facts.createdMillis;
+                chunks.modifiedMillis = facts.modifiedMillis;
+            }
             chunks.eventTime = std::max(chunks.eventTime, facts.eventTime);
             chunks.dataBySequence[facts.chunkSequence] = version.dataPath;
             chunks.bytes += version.dataBytes;
@@ -216,10 +274,12 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
     for (auto& [key, chunks] : largeFiles) {
         Candidate large;
         large.eventTime = chunks.eventTime;
+        large.createdMillis = chunks.createdMillis;
+        large.modifiedMillis = chunks.modifiedMillis;
         for (const auto& [sequence, path] : chunks.dataBySequence)
             large.dataPaths.push_back(path);
         large.bytes = chunks.bytes;
-        Offer(newest, key.first, std::move(large));
+        newest->Offer(key.first, std::move(large));
     }
     return true;
 }
@@ -245,25 +305,32 @@ std::string LocalDcArchiveEntryName(const std::string& windowsPath) {
 }
 
 bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string& hostGuid,
-                               std::vector<QvLocalDcArchiveEntry>* entries, std::string* error) {
+                               std::vector<QvLocalDcArchiveEntry>* entries, std::string* error,
+                               const std::string& asOf) {
     entries->clear();
     std::error_code ec;
     if (!fs::is_directory(storageRoot, ec)) {
         *error = "no storage folder at " + storageRoot;
         return false;
     }
-    std::map<std::string, Candidate> newest;
+    Newest newest;
+    newest.asOf = asOf;
     const std::vector<fs::path> doneFiles = PushedDoneFiles(storageRoot, hostGuid);
     if (!doneFiles.empty()) {
         CollectRecordedVersions(doneFiles, fs::path(storageRoot) / "vault" / hostGuid, &newest);
     } else if (!CollectVaultVersions(storageRoot, hostGuid, &newest, error)) {
         return false;
     }
-    for (auto& [fileName, candidate] : newest) {
+    for (auto& [fileName, candidate] : newest.byPath) {
+        if (candidate.deleted)
+            continue;
         QvLocalDcArchiveEntry entry;
         entry.name = LocalDcArchiveEntryName(fileName);
         entry.dataPaths = std::move(candidate.dataPaths);
         entry.bytes = candidate.bytes;
+        entry.eventTime = candidate.eventTime;
+        entry.createdMillis = candidate.createdMillis;
+        entry.modifiedMillis = candidate.modifiedMillis;
         entries->push_back(std::move(entry));
     }
     std::sort(entries->begin(), entries->end(),

@@ -10,8 +10,14 @@
 // file id the line names), is that copy's data; a large file's line ("!",
 // chunk type "1") joins, for each of its chunk count of positions, the
 // newest chunk line of that position (an unchanged chunk gets no new line).
-// Deletions, expiries and other lines add nothing: a deleted file comes back
-// as its last version. A computer that never pushed a done file is restored
+// Expiries and other lines add nothing.
+//
+// As of a time ("YYYYMMDDhhmmss", GMT), the archive holds the files as the
+// backup stood then: of each path the newest version recorded at or before
+// that time, and nothing for a path whose newest event by then is its
+// deletion (a minus line) or that was first backed up later. Without a time
+// every path's newest version is taken and deletions weigh nothing: a
+// deleted file comes back as its last version. A computer that never pushed a done file is restored
 // from the done lines stored with its vault versions instead (the newest per
 // path, a large file's chunks of one chunk file id in chunk order). Entry names are the Windows paths with the drive's colon and
 // the backslashes dropped: "C:\Users\ann\doc.txt" becomes
@@ -29,12 +35,19 @@ struct QvLocalDcArchiveEntry {
     std::string name;                    // "C/Users/ann/doc.txt"
     std::vector<std::string> dataPaths;  // stored data files whose bytes it joins, in order
     uint64_t bytes = 0;
+    std::string eventTime;               // "YYYYMMDDhhmmss" of the version; "" unknown
+    // The file's own times as its version's line records them (GMT
+    // milliseconds); -1 when the line records none.
+    int64_t createdMillis = -1;
+    int64_t modifiedMillis = -1;
 };
 
 // The entries of the host's restore archive (ordered by name), from the
-// storage folder's vault. False and *error when the storage cannot be read.
+// storage folder's vault, as of asOf ("YYYYMMDDhhmmss"; "" : no time, see
+// above). False and *error when the storage cannot be read.
 bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string& hostGuid,
-                               std::vector<QvLocalDcArchiveEntry>* entries, std::string* error);
+                               std::vector<QvLocalDcArchiveEntry>* entries, std::string* error,
+                               const std::string& asOf = "");
 
 // The archive itself, written to zipPath (a host path) under a temporary
 // name and moved into place. False and *error when nothing could be written.

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "localdc_testencoder.h"
@@ -56,10 +57,10 @@ protected:
         return fields;
     }
 
-    std::map<std::string, std::string> Restore() {
+    std::map<std::string, std::string> Restore(const std::string& asOf = "") {
         std::vector<QvLocalDcArchiveEntry> entries;
         std::string error;
-        EXPECT_TRUE(ListLocalDcRestoreEntries(storage_, kHost, &entries, &error)) << error;
+        EXPECT_TRUE(ListLocalDcRestoreEntries(storage_, kHost, &entries, &error, asOf)) << error;
         const std::string zipPath = sandbox_.Root() + "/restore.zip";
         EXPECT_TRUE(WriteLocalDcRestoreArchive(entries, zipPath, &error)) << error;
         return Archive(zipPath);
@@ -79,7 +80,10 @@ protected:
     std::map<std::string, std::string> Archive(const std::string& zipPath) {
         std::map<std::string, std::string> entries;
         unzFile zip = unzOpen64(zipPath.c_str());
-        EXPECT_NE(zip, nullptr);
+        // minizip opens no archive of no entries: one that is only its end
+        // record (22 bytes) is empty.
+        std::error_code error;
+        EXPECT_TRUE(zip != nullptr || std::filesystem::file_size(zipPath, error) == 22) << zipPath;
         for (int more = zip != nullptr ? unzGoToFirstFile(zip) : UNZ_END_OF_LIST_OF_FILE;
              more == UNZ_OK; more = unzGoToNextFile(zip)) {
             char name[512];
@@ -242,6 +246,85 @@ TEST_F(RestoreArchiveTest, NewestVersionOfEachFileAndLargeFilesJoinedInChunkOrde
                                     {"C/Users/ann/big.iso", "<00000><00001><00002>"},
                                 }));
     EXPECT_FALSE(std::filesystem::exists(zipPath + ".part"));
+}
+
+// As of a time the archive holds the files as the backup stood then: each
+// path's newest version recorded at or before it, nothing for a file
+// deleted by then (unless made again since) or first backed up later, and
+// a large file of the chunks its line of that time stood for. Without a
+// time every file's newest version, deleted ones too.
+TEST_F(RestoreArchiveTest, AsOfATimeHoldsTheFilesAsTheBackupStoodThen) {
+    auto version = [&](const char* path, const char* fileId, const char* time, const std::string& data,
+                       const char* modified) {
+        QvTestDoneLineFields fields = Version(path, fileId, time);
+        fields.modified = modified;
+        StoreAndRecord(fields, data);
+    };
+    auto deleted = [&](const char* path, const char* fileId, const char* time) {
+        std::ofstream(std::filesystem::path(storage_) / "ca" / kHost / "qvdone" / "qv_done_20260305_0.dat",
+                      std::ios::binary | std::ios::app)
+            << MakeTestMinusLine(kHost, fileId, std::string("20260305") + time, path) << "\n";
+    };
+    auto chunk = [&](const char* sequence, const char* fileId, const char* time, const std::string& data) {
+        QvTestDoneLineFields fields = Version("C:\\Users\\ann\\big.iso", fileId, time);
+        fields.chunkType = '5';
+        fields.chunkSequence = sequence;
+        StoreAndRecord(fields, data);
+    };
+    auto large = [&](const char* time) {
+        QvTestDoneLineFields fields = Version("C:\\Users\\ann\\big.iso", "----------------", time);
+        fields.instruction = '!';
+        fields.chunkType = '1';
+        fields.chunkSequence = "00002";
+        Record(fields);
+    };
+    version("C:\\Users\\ann\\a.txt", "0000000000000001", "100000", "a first", "0000017f00000000");
+    version("C:\\Users\\ann\\gone.txt", "0000000000000002", "100000", "gone", "0000017f00000000");
+    version("C:\\Users\\ann\\back.txt", "0000000000000003", "100000", "back first", "0000017f00000000");
+    chunk("00000", "00000000000000c0", "100000", "<0>");
+    chunk("00001", "00000000000000c1", "100000", "<1>");
+    large("100000");
+    deleted("C:\\Users\\ann\\gone.txt", "0000000000000002", "110000");
+    deleted("C:\\Users\\ann\\back.txt", "0000000000000003", "110000");
+    version("C:\\Users\\ann\\a.txt", "0000000000000004", "120000", "a second", "0000018000000000");
+    version("C:\\Users\\ann\\back.txt", "0000000000000005", "120000", "back again", "0000018000000000");
+    chunk("00001", "00000000000000c1", "120000", "<1 new>");
+    large("120000");
+    version("C:\\Users\\ann\\later.txt", "0000000000000006", "130000", "later", "0000018000000000");
+
+    using Files = std::map<std::string, std::string>;
+    const struct {
+        const char* asOf;
+        Files files;
+    } cases[] = {
+        {"", {{"C/Users/ann/a.txt", "a second"}, {"C/Users/ann/back.txt", "back again"},
+              {"C/Users/ann/big.iso", "<0><1 new>"}, {"C/Users/ann/gone.txt", "gone"},
+              {"C/Users/ann/later.txt", "later"}}},
+        {"20260305095959", {}},
+        {"20260305100000", {{"C/Users/ann/a.txt", "a first"}, {"C/Users/ann/back.txt", "back first"},
+                            {"C/Users/ann/big.iso", "<0><1>"}, {"C/Users/ann/gone.txt", "gone"}}},
+        {"20260305110000", {{"C/Users/ann/a.txt", "a first"}, {"C/Users/ann/big.iso", "<0><1>"}}},
+        {"20260305125959", {{"C/Users/ann/a.txt", "a second"}, {"C/Users/ann/back.txt", "back again"},
+                            {"C/Users/ann/big.iso", "<0><1 new>"}}},
+        {"99991231235959", {{"C/Users/ann/a.txt", "a second"}, {"C/Users/ann/back.txt", "back again"},
+                            {"C/Users/ann/big.iso", "<0><1 new>"}, {"C/Users/ann/later.txt", "later"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Restore(c.asOf), c.files) << "as of " << c.asOf;
+
+    // Each entry carries its version's own times and event time.
+    for (const auto& [asOf, modified, eventTime] :
+         {std::tuple<const char*, int64_t, const char*>{"20260305110000", 0x17f00000000, "20260305100000"},
+          {"99991231235959", 0x18000000000, "20260305120000"}}) {
+        std::vector<QvLocalDcArchiveEntry> entries;
+        std::string error;
+        ASSERT_TRUE(ListLocalDcRestoreEntries(storage_, kHost, &entries, &error, asOf)) << error;
+        ASSERT_FALSE(entries.empty());
+        EXPECT_EQ(entries[0].name, "C/Users/ann/a.txt");
+        EXPECT_EQ(entries[0].modifiedMillis, modified) << asOf;
+        EXPECT_EQ(entries[0].createdMillis, 0x18e0f0a1b2c) << asOf;
+        EXPECT_EQ(entries[0].eventTime, eventTime) << asOf;
+    }
 }
 
 TEST_F(RestoreArchiveTest, StorageWithoutVersionsGivesAnEmptyArchive) {

@@ -334,10 +334,14 @@ void RestoreProgressSingleRestoreDlg::Refresh(bool forceLayout) {
         SetControlText(IDCANCEL, GetUiText(cancelKind == 2 ? "clearRestoreItemButtonLabel" : "btnCancel"));
         EnableControl(IDCANCEL, true);
     }
+    // Files skipped and files the server no longer had alike were not
+    // restored: the warning counts both and links to their list.
     uint64_t skipped = 0;
     if (completed) {
+        const restapipp::RestoreProcessorProgressInfoFileElementCounter& totals =
+            restore_->downloadFileManager.downloadFileList.filesTotals;
         const double value =
-            restore_->downloadFileManager.downloadFileList.filesTotals.GetValue(restapipp::kCounterSkipped);
+            totals.GetValue(restapipp::kCounterSkipped) + totals.GetValue(restapipp::kCounterUnavailable);
         skipped = value > 0 ? static_cast<uint64_t>(value) : 0;
     }
     if ((skipped != 0) != skippedShown_) ApplySkippedWarning(skipped);

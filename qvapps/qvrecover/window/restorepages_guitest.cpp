@@ -13,6 +13,7 @@
 #include <QTimer>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -539,6 +540,41 @@ TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) 
     EXPECT_EQ(deleted, (std::vector<std::string>{"R9"}));
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
+}
+
+// A restore that ended without some of its files (skipped, or no longer on
+// the server) shows ERROR with its reason, the count and the link to the
+// skipped files.
+TEST_F(ProgressPageTest, ARestoreThatGaveFilesUpShowsTheCountAndTheSkippedFilesLink) {
+    RestoreProcessor* restore = DownloadingRestore("R10");
+    restapipp::RestoreProcessorProgressInfoFileElementCounter& totals =
+        restore->downloadFileManager.downloadFileList.filesTotals;
+    totals.SetValue(restapipp::kCounterSelected, 10);
+    totals.SetValue(restapipp::kCounterSkipped, 1);
+    totals.SetValue(restapipp::kCounterUnavailable, 2);
+    restapipp::RestoreProcessorError error;
+    error.Set(restapipp::kErrorFileSystem, 2, "3 of 10 files could not be restored", "");
+    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles, restapipp::kRestoreStateCompletedFailed, &error);
+    restore->restoreState = restapipp::kRestoreStateCompletedFailed;
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    panel->OnLink(kIdPanelDetails);
+    Pump();
+    EXPECT_EQ(panel->ControlText(kIdPanelSkipped), "There were 3 files that could not be written.");
+    EXPECT_TRUE(panel->Control(kIdPanelSkipped)->isVisible());
+    bool linkShown = false;
+    for (QWidget* child : panel->findChildren<QWidget*>()) {
+        if (child->property("text").toString() == "View Skipped Files")
+            linkShown = child->isVisible();
+    }
+    EXPECT_TRUE(linkShown) << "the link to the skipped files";
+    EXPECT_NE(panel->ControlText(kIdPanelStatusDetails).find("3 of 10 files could not be restored"), std::string::npos)
+        << panel->ControlText(kIdPanelStatusDetails);
+    if (const char* shot = std::getenv("QV_SCREENSHOT_DIR"))
+        QvGrabWindow(&wizard.frame).save(QString::fromStdString(std::string(shot) + "/progress_given_up.png"));
 }
 
 // ---------------------------------------------------------------- quit prompt

@@ -5,6 +5,7 @@
 //
 //   qvrestoredriver <email> <password> <hguid> <folder> <destination>
 //                   [threads] [files per request] [--quick-retries]
+//                   [--as-of=YYYYMMDDhhmmss]
 //
 // folder:      the backed-up folder to restore, as the computer named it
 //              ("C:\Users\ann", "E:")
@@ -12,6 +13,9 @@
 //              places, overwriting what is there
 // --quick-retries: failed steps are tried again at once, not after the
 //              settings' pause
+// --as-of:     the last backup time (GMT) to restore as of, as the restore
+//              client's "Last backup as of" sends it: the files as the
+//              backup stood then; without it, the latest backup
 //
 // It signs in by password and lets the library load its restores. A restore
 // left active by an earlier run is driven on from its state files; a
@@ -52,15 +56,27 @@ struct Arguments {
     int threads = ConfigRestore::kDefaultMaxThreadCount;
     int64_t filesPerRequest = ConfigRestore::kDefaultDownloadBatchSizeLimit;
     bool quickRetries = false;
+    std::string asOf;  // "" : the latest backup
 };
+
+constexpr char kAsOfOption[] = "--as-of=";
+
+bool IsBackupTime(const std::string& text) {
+    return text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos;
+}
 
 bool ParseArguments(int argc, char** argv, Arguments* arguments) {
     std::vector<std::string> positional;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--quick-retries") == 0)
+        if (std::strcmp(argv[i], "--quick-retries") == 0) {
             arguments->quickRetries = true;
-        else
+        } else if (std::strncmp(argv[i], kAsOfOption, std::strlen(kAsOfOption)) == 0) {
+            arguments->asOf = argv[i] + std::strlen(kAsOfOption);
+            if (!IsBackupTime(arguments->asOf))
+                return false;
+        } else {
             positional.push_back(argv[i]);
+        }
     }
     if (positional.size() < 5 || positional.size() > 7)
         return false;
@@ -105,8 +121,9 @@ std::string FindFolder(RequestOptions* options, const Arguments& arguments) {
     std::string id = "0";
     for (const std::string& part : parts) {
         ResponseApiUserR5BuildFileTree_LoadTree folder;
-        if (BackendApi::RequestR5UserFileTreeLoadTree(options, arguments.hguid.c_str(), "", id.c_str(), "", "",
-                                                      kExecutionSynchronous, false, &folder) != 0 ||
+        if (BackendApi::RequestR5UserFileTreeLoadTree(options, arguments.hguid.c_str(), "", id.c_str(), "",
+                                                      arguments.asOf.c_str(), kExecutionSynchronous, false,
+                                                      &folder) != 0 ||
             !folder.folder)
             return "";
         std::string next;
@@ -138,16 +155,22 @@ std::string AnyRestoreIn(int32_t state) {
 std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
     const std::string folderId = FindFolder(options, arguments);
     if (folderId.empty()) {
-        std::fprintf(stderr, "qvrestoredriver: the computer has no folder %s\n", arguments.folder.c_str());
+        if (arguments.asOf.empty())
+            std::fprintf(stderr, "qvrestoredriver: the computer has no folder %s\n", arguments.folder.c_str());
+        else
+            std::fprintf(stderr, "qvrestoredriver: as of %s the computer had no folder %s; nothing restored\n",
+                         arguments.asOf.c_str(), arguments.folder.c_str());
         return "";
     }
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
     if (BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(options, arguments.hguid.c_str(), folderId.c_str(),
-                                                                "", "", kApiUserR5UpdateFolder, true, &ticked) != 0)
+                                                                "", arguments.asOf.c_str(), kApiUserR5UpdateFolder,
+                                                                true, &ticked) != 0)
         return "";
     ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
     const int32_t code = BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-        options, &ApiContext::GetInstance(false).session, arguments.hguid.c_str(), "", "", &assigned);
+        options, &ApiContext::GetInstance(false).session, arguments.hguid.c_str(), "", arguments.asOf.c_str(),
+        &assigned);
     if (code != 0) {
         std::fprintf(stderr, "qvrestoredriver: the restore was not made (%d)\n", code);
         return "";
@@ -162,7 +185,7 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, &arguments)) {
         std::fprintf(stderr,
                      "usage: qvrestoredriver email password hguid folder destination|original "
-                     "[threads] [files per request] [--quick-retries]\n");
+                     "[threads] [files per request] [--quick-retries] [--as-of=YYYYMMDDhhmmss]\n");
         return 2;
     }
     ApplySettings(arguments);
@@ -175,6 +198,7 @@ int main(int argc, char** argv) {
                                                            "", 11, false, &credentials);
     if (signedIn != kResultSignedIn) {
         std::fprintf(stderr, "qvrestoredriver: not signed in (%d)\n", signedIn);
+        ApiContext::GetInstance(false).Shutdown();
         return 2;
     }
     while (!RestoreProcessorMaps::registryLoaded.load())
@@ -187,8 +211,11 @@ int main(int argc, char** argv) {
         AnyRestoreIn(kRestoreStateCompletedFailed).empty()) {
         id = StartRestore(&options, arguments);
         if (id.empty() && AnyRestoreIn(kRestoreStateActive).empty() &&
-            AnyRestoreIn(kRestoreStateCompletedFailed).empty())
+            AnyRestoreIn(kRestoreStateCompletedFailed).empty()) {
+            // The library's threads stop before the process's objects go.
+            ApiContext::GetInstance(false).Shutdown();
             return 2;
+        }
     }
     for (;;) {
         if (id.empty())

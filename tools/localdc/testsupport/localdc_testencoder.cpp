@@ -40,8 +40,16 @@ std::string MakeTestDoneLine(const QvTestDoneLineFields& f) {
     return std::string("5\t") + f.instruction + "\t---\t" + eventTime + "\t" +
            TestUploadFileId(f) + "\tu01\t" + f.fileId + "\tk" + f.chunkType + "_n" +
            f.chunkSequence + "\t" + std::string(40, 'a') + "\t" +
-           "0000018e0f0a1b2c\t0000018e0f0a1b2c\t" + chunkFileId + "\t" + std::to_string(f.size) +
+           f.created + "\t" + f.modified + "\t" + chunkFileId + "\t" + std::to_string(f.size) +
            "\t" + f.fileName;
+}
+
+std::string MakeTestMinusLine(const std::string& hostGuid, const std::string& fileId,
+                              const std::string& eventTime, const std::string& fileName) {
+    return "5\t-\t---\t" + eventTime + "\tr_h" + hostGuid + "_f" + std::string(16, '-') + "_d" +
+           std::string(8, '-') + "_m" + std::string(6, '-') + "_c100_v-------_t----\tu--\t" + fileId +
+           "\tk-_n-----\t" + std::string(40, '-') + "\t" + std::string(16, '-') + "\t" +
+           std::string(16, '-') + "\t-\t0\t" + fileName;
 }
 
 std::string MakeTestQvff(const QvTestQvffInput& in) {

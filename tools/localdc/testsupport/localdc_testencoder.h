@@ -20,6 +20,10 @@ struct QvTestDoneLineFields {
     std::string chunkSequence = "00000";
     int64_t size = 0;  // the byte count the line declares
     std::string fileName = "C:\\Users\\ann\\report.bin";
+    // The file's creation and modification times: 16 hexadecimal digits of
+    // GMT milliseconds, or 16 "-".
+    std::string created = "0000018e0f0a1b2c";
+    std::string modified = "0000018e0f0a1b2c";
 };
 
 // A version-5 done line (no line end): fourteen TAB-separated fields whose
@@ -28,6 +32,11 @@ struct QvTestDoneLineFields {
 // follows the chunk file id ("-", or "cf" and the file id on a chunk line of
 // type "5").
 std::string MakeTestDoneLine(const QvTestDoneLineFields& fields);
+
+// The minus line of a file gone from the disk at eventTime
+// ("YYYYMMDDhhmmss"): it names no stored copy.
+std::string MakeTestMinusLine(const std::string& hostGuid, const std::string& fileId,
+                              const std::string& eventTime, const std::string& fileName);
 
 // The upload file id a done line of MakeTestDoneLine carries.
 std::string TestUploadFileId(const QvTestDoneLineFields& fields);

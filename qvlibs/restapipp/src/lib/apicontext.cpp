@@ -19,8 +19,9 @@ constexpr auto kInitializedPollStep = std::chrono::milliseconds(10);
 std::mutex g_instanceMutex;
 std::atomic<ApiContext*> g_instance{nullptr};
 
-// Destroys the instance at process exit (its destructor runs Shutdown once
-// more, which then finds nothing left to stop).
+// Destroys the instance at process exit. A program that did not shut the
+// library down gets its threads stopped here, but its session stays open:
+// the TLS library may have been torn down before this destructor runs.
 struct InstanceHolder {
     ~InstanceHolder() {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -98,6 +99,10 @@ void ApiContext::Initialize() {
 }
 
 void ApiContext::Shutdown() {
+    Stop(true);
+}
+
+void ApiContext::Stop(bool closeSession) {
     std::lock_guard<std::mutex> lock(shutdownMutex_);
     if (shutDown_) {
         return;
@@ -112,8 +117,9 @@ void ApiContext::Shutdown() {
     if (asyncProcessor.worker.RequestStop()) {
         asyncProcessor.worker.PostMsg(kThreadMsgExit, nullptr);
     }
+    // The session is closed while the transfer library is still set up.
+    session.Reset(closeSession && RestoreProcessorMaps::activeRestoreCount.load() == 0);
     multiTransfer.Stop();
-    session.Reset(RestoreProcessorMaps::activeRestoreCount.load() == 0);
     asyncProcessor.worker.StopThread();
     if (retryExclusionsAdded.exchange(false)) {
         RestoreProcessorError::ClearNonRetryableCodes();
@@ -124,7 +130,7 @@ void ApiContext::Shutdown() {
 }
 
 ApiContext::~ApiContext() {
-    Shutdown();
+    Stop(false);
     TraceUtils::GetInstance().CloseAll();
     LogUtils::GetInstance().CloseAll();
 }

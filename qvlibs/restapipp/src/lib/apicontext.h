@@ -42,14 +42,17 @@ public:
 
     // The library's one-time start; later calls do nothing.
     void Initialize();
-    // Stops the library (see above); safe to call twice.
+    // Stops the library (see above); safe to call twice. Programs call it
+    // before they exit: only this closes the server session.
     void Shutdown();
 
     // For tests: shuts the instance down and destroys it, together with the
     // restore registry, so the next GetInstance starts afresh.
     static void ResetForTesting();
 
-    // Shutdown, then closes the trace and log writers.
+    // Stops what Shutdown stops, without a word to the server (it runs at
+    // process exit, when the TLS library may be gone already), then closes
+    // the trace and log writers.
     virtual ~ApiContext();
     ApiContext(const ApiContext&) = delete;
     ApiContext& operator=(const ApiContext&) = delete;
@@ -70,6 +73,7 @@ public:
 
 private:
     ApiContext() = default;
+    void Stop(bool closeSession);
 
     std::mutex shutdownMutex_;
     bool shutDown_ = false;

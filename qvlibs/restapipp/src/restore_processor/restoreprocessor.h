@@ -337,8 +337,17 @@ public:
 private:
     std::u16string ProgressFilePath();
 
+    // Ends the restore failed with the error of a vault request once such
+    // requests have failed kMostFailedVaultRequests times in a row over at
+    // least kFailedVaultRequestsSeconds; true when it did.
+    bool GiveUpOnLastingVaultFailure(RestoreProcessorAction* action, const RestoreProcessorError& error,
+                                     int32_t code);
+
     RestoreProcessor* processor_;
     std::recursive_mutex lock_;
+    std::mutex vaultFailuresMutex_;
+    int failedVaultRequests_ = 0;    // in a row
+    int64_t firstFailedVaultTicks_ = 0;
     std::u16string downloadRootFolder_;
     std::u16string downloadTmpFolder_;
     std::u16string stagingFolder_;

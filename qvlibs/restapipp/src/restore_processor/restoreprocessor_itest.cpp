@@ -2,19 +2,26 @@
 // process: a computer's files backed up to its vault, chosen in the remote
 // tree, restored through the restore registry's driver to another folder
 // and to their original place; a restore stopped at several points and
-// started again, and one whose process is killed at several points; and a
-// data centre that sends damaged, short and hostile data.
+// started again, and one whose process is killed at several points; a
+// data centre that sends damaged, short and hostile data; and a tree backed
+// up twice by the real file list creator and engine, restored as of a time
+// between the two backups, as of now and as of a time before the first.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,9 +29,14 @@
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "config/configmanager.h"
+#include "files/qvfile.h"
 #include "lib/apicontext.h"
+#include "qvdeployment.h"
+#include "qvdrives.h"
+#include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvtestpaths.h"
+#include "state/qvuiutil.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -440,6 +452,401 @@ TEST_F(RestoreEndToEndTest, AHostileCandidateListArchiveIsRefused) {
     EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{});
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kRestoreFolder) + "\\x")));
     EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\x")));
+}
+
+// The driver ends with a clear word and its own exit code when it cannot
+// restore: a wrong password, a folder the computer does not have. The
+// session it opened is closed before it exits, and nothing crashes at
+// exit (the library's process-wide state goes after the TLS library's).
+class RestoreProgramEndTest : public RestoreEndToEndTest {};
+
+TEST_F(RestoreProgramEndTest, TheDriverClosesItsSessionAndExitsCleanlyWhenItCannotRestore) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    const struct {
+        const char* name;
+        const char* password;
+        const char* folder;
+        const char* said;
+    } cases[] = {
+        {"wrong password", "not the password", "C:\\Users\\ann", "qvrestoredriver: not signed in"},
+        {"missing folder", kPassword, "C:\\Users\\bob", "qvrestoredriver: the computer has no folder C:\\Users\\bob"},
+    };
+    int closedBefore = 0;
+    for (const auto& c : cases) {
+        const std::string command = std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" +
+                                    c.password + "\" " + kHostGuid + " \"" + c.folder + "\" \"C:\\Restored\" 2 30";
+        const qvhost::CapturedRun run = qvhost::RunAndCapture(command, true, 120000);
+        ASSERT_TRUE(run.started && !run.timedOut) << c.name;
+        EXPECT_EQ(run.exitCode, 2) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << c.name << "\n" << run.output;
+        const int closed = RequestsFor("r7api/v1/r7_close_session");
+        EXPECT_EQ(closed - closedBefore, 1) << c.name << ": the session it opened is closed";
+        closedBefore = closed;
+    }
+}
+
+// A restore that could not bring back every file it was asked for (one
+// went from the vault after the candidate list was made) restores the
+// others and ends failed, saying how many; the driver, reporting it, exits
+// non-zero.
+TEST_F(RestoreProgramEndTest, ARestoreThatGaveFilesUpEndsFailedAndSaysHowMany) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"},
+                       {"C:\\Users\\ann\\b.txt", "beta"},
+                       {"C:\\Users\\ann\\gone.txt", "gone from the vault"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_given_up");
+    int removed = 0;
+    const fs::path vault = fs::path(sandbox_.Root()) / "dc" / "storage" / "vault" / kHostGuid;
+    for (const auto& object : fs::directory_iterator(vault)) {
+        for (const auto& piece : fs::directory_iterator(object.path())) {
+            std::ifstream in(piece.path() / "doneline.txt", std::ios::binary);
+            const std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (line.find("\\gone.txt") != std::string::npos)
+                removed += fs::remove(piece.path() / "data") ? 1 : 0;
+        }
+    }
+    ASSERT_EQ(removed, 1);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+        RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        RestoreProcessorAction* last = restore->GetLastCompletedAction();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+        EXPECT_NE(last->error.ToString().find("1 of 3 files could not be restored"), std::string::npos)
+            << last->error.ToString();
+    }
+    EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\a.txt", true)), "alpha");
+    EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\b.txt", true)), "beta");
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(Restored("C:\\Users\\ann\\gone.txt", true))));
+
+    // The driver finds the restore ended so and says it failed.
+    ApiContext::ResetForTesting();
+    const qvhost::CapturedRun run = qvhost::RunAndCapture(
+        std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" + kPassword + "\" " + kHostGuid +
+            " \"C:\\Users\\ann\" \"C:\\Restored\" 2 30",
+        true, 120000);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    EXPECT_NE(run.output.find("RESULT=failed RESTORE=r_given_up"), std::string::npos) << run.output;
+}
+
+// A vault that keeps answering with an error ends the restore, with that
+// error, once it has failed for a while; it is not asked for ever.
+TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_vault_down");
+    SetFault("api/download_r5_files_from_vault:status=500");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    const int asked = RequestsFor("api/download_r5_files_from_vault");
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+    ASSERT_NE(restore, nullptr);
+    RestoreProcessorAction* last = restore->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+    EXPECT_NE(last->error.ToString().find("500"), std::string::npos) << last->error.ToString();
+    EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
+}
+
+// A program that signed in and exits without shutting the library down
+// ends cleanly: the library's process-wide state, destroyed at exit, makes
+// no call to the server then.
+TEST_F(RestoreProgramEndTest, AProgramThatExitsWithoutShuttingTheLibraryDownEndsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    EXPECT_EXIT(
+        {
+            const int32_t signedIn = SignInByPassword();
+            std::fprintf(stderr, "signed in: %d\n", signedIn);
+            std::exit(signedIn == kResultSignedIn ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "signed in");
+}
+
+// A tree on drive E: backed up by the real file list creator and engine
+// (processes of their own, pushing their done files to the data centre),
+// changed, and backed up again.
+class RestoreAsOfEndToEndTest : public RestoreEndToEndTest {
+protected:
+    static constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+    static constexpr char kVolumeGuid[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
+    static constexpr char kDocs[] = "E:\\Docs\\";
+    // The engine records and pushes a computer's files under its host GUID
+    // in lower case, as the service issues them.
+    static constexpr char kHostGuid[] = "hgrestore0123456789abcde";
+
+    struct FileVersion {
+        std::string bytes;
+        int64_t modifiedSeconds = 0;
+    };
+    using Files = std::map<std::string, FileVersion>;  // by path below E:\Docs
+
+    void SetUp() override {
+        RestoreEndToEndTest::SetUp();
+        QvFile::ForgetCachedFolders();
+        QvUiUtil::FreeCachedInstallInfo();
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                       std::string("<contents hguid=\"") + kHostGuid +
+                                           "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                           kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem));
+        StartDataCentre();
+        AddAccount({{"email", kEmail}, {"password", kPassword},
+                    {"hosts", nlohmann::json::array({{{"hguid", kHostGuid}, {"nickname", "Ann's laptop"}}})}});
+        // The engine runs in real time; so does the suite in this process.
+        sandbox_.Clock().SetGmtMilliseconds(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                std::chrono::system_clock::now().time_since_epoch())
+                                                .count());
+        for (const auto& [name, program] : std::vector<std::pair<std::string, const char*>>{
+                 {"qvscanner.exe", QV_SCANNER_PATH},
+                 {"qvuplink.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread00.exe", QV_UPLINK_PATH},
+                 {"x64\\qvupl64_thread01.exe", QV_UPLINK_PATH}})
+            ASSERT_TRUE(sandbox_.InstallProgram(kInstall + name, program)) << name;
+        qvhost::QvDrive drive;
+        drive.letter = 'E';
+        sandbox_.AddDrive(drive);
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kVolumeGuid, kHostGuid, nullptr));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(RestapiSandbox::kDataFolder) + "\\qvinfo.xml",
+                                       std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") +
+                                           kVolumeGuid +
+                                           "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n"
+                                           "<do_backup max_filesize_mb=\"4000\" num_backup_threads=\"2\">\n"
+                                           "</do_backup>\n</contents>\n"));
+    }
+
+    // Writes the files below E:\Docs with their modification times.
+    void Put(const Files& files) {
+        for (const auto& [path, version] : files) {
+            ASSERT_TRUE(sandbox_.WriteFile(kDocs + path, version.bytes)) << path;
+            const struct timespec times[2] = {{version.modifiedSeconds, 0}, {version.modifiedSeconds, 0}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, sandbox_.HostPath(kDocs + path).c_str(), times, 0), 0) << path;
+        }
+    }
+
+    // The file list creator's pass, then the engine's whole pass; with
+    // checkDeletions, the engine's check for deleted files between them,
+    // run now rather than a day later (it keeps every version of the last
+    // 24 days, so nothing is expired).
+    void BackUpPass(bool checkDeletions = false) {
+        std::vector<const char*> steps = {"qvscanner.exe\" -urgent_refresh_all", "qvuplink.exe\" -completesync"};
+        if (checkDeletions)
+            steps.insert(steps.begin() + 1, "qvuplink.exe\" -expire_files_test 24");
+        for (const char* step : steps) {
+            const qvhost::CapturedRun run =
+                qvhost::RunAndCapture(std::string("\"") + kInstall + step, true, 180000);
+            ASSERT_TRUE(run.started && !run.timedOut) << step;
+            ASSERT_EQ(run.exitCode, 0) << step << "\n" << run.output;
+        }
+    }
+
+    // The done lines this computer recorded (version 5), as fields.
+    std::vector<std::vector<std::string>> DoneLines() {
+        std::vector<std::vector<std::string>> lines;
+        const fs::path folder =
+            sandbox_.HostPath(std::string(RestapiSandbox::kDataFolder) + "\\qvbackup\\qvdatacenter");
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+            if (entry.path().filename().string().rfind("qv_done_", 0) != 0)
+                continue;
+            std::ifstream in(entry.path(), std::ios::binary);
+            for (std::string line; std::getline(in, line);) {
+                std::vector<std::string> fields;
+                std::istringstream words(line);
+                for (std::string field; std::getline(words, field, '\t');)
+                    fields.push_back(field);
+                if (fields.size() == 14 && fields[0] == "5")
+                    lines.push_back(fields);
+            }
+        }
+        return lines;
+    }
+
+    // The latest event time of the recorded lines ("YYYYMMDDhhmmss").
+    std::string LatestEventTime() {
+        std::string latest;
+        for (const auto& fields : DoneLines())
+            latest = std::max(latest, fields[3]);
+        return latest;
+    }
+
+    // What a restore into destination brought back of E:\Docs: each file's
+    // bytes and modification time.
+    Files RestoredFiles(const std::string& destination) {
+        Files files;
+        const fs::path root = sandbox_.HostPath(destination + "\\E\\Docs");
+        std::error_code error;
+        for (auto it = fs::recursive_directory_iterator(root, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (!it->is_regular_file())
+                continue;
+            std::string relative = fs::relative(it->path(), root).string();
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            struct stat facts {};
+            ::stat(it->path().c_str(), &facts);
+            files[relative] = {sandbox_.ReadFile(destination + "\\E\\Docs\\" + relative), facts.st_mtime};
+        }
+        return files;
+    }
+
+    // What the restore into destination brought back is expected, file by
+    // file: the bytes and the modification time.
+    void ExpectRestoredAs(const char* name, const std::string& destination, const Files& expected) {
+        const Files restored = RestoredFiles(destination);
+        EXPECT_EQ(restored.size(), expected.size()) << name;
+        for (const auto& [path, version] : expected) {
+            auto found = restored.find(path);
+            ASSERT_NE(found, restored.end()) << name << ": " << path << " not restored";
+            EXPECT_EQ(found->second.bytes, version.bytes) << name << ": " << path;
+            EXPECT_EQ(found->second.modifiedSeconds, version.modifiedSeconds) << name << ": " << path;
+        }
+    }
+
+    // Restores E:\Docs as of a time through the restore client's library in
+    // this process: the folder opened and ticked in the tree as of that
+    // time, the restore asked for with it, and driven to its end.
+    int32_t RestoreThroughTheLibrary(const std::string& asOf, const std::string& restoreId,
+                                     const std::string& destination) {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        {
+            auto lock = settings.Lock();
+            settings.SetDestinationType(kDestinationFolder);
+            settings.SetDestinationFolder(destination);
+            settings.GetDownloadFilesSettings().retry_interval = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        }
+        std::string id = "0";
+        for (const char* name : {"E:", "Docs"}) {
+            ResponseApiUserR5BuildFileTree_LoadTree folder;
+            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", asOf.c_str(),
+                                                                kExecutionSynchronous, false, &folder),
+                      0);
+            std::string next;
+            if (folder.folder) {
+                for (const auto& child : folder.folder->children) {
+                    if (child->folderName == name)
+                        next = child->folderId;
+                }
+            }
+            if (next.empty())
+                return -1;
+            id = next;
+        }
+        ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+                      &options_, kHostGuid, id.c_str(), "", asOf.c_str(), kApiUserR5UpdateFolder, true, &ticked),
+                  0);
+        SetBehaviour({{"restoreId", restoreId}});
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
+        EXPECT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
+                      &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", asOf.c_str(), &assigned),
+                  0);
+        // Nothing stays ticked for the next restore.
+        BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, "0", "", asOf.c_str(),
+                                                                kApiUserR5SelectAllFiles, false, &ticked);
+        return Drive(assigned.restoreId);
+    }
+
+    // The same through the restore processor's driver, a process of its
+    // own; its exit code and everything it wrote.
+    qvhost::CapturedRun RestoreThroughTheDriver(const std::string& asOf, const std::string& restoreId,
+                                                const std::string& destination) {
+        // Each run makes its own restore: none is left from the last.
+        std::error_code error;
+        fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+        SetBehaviour({{"restoreId", restoreId}});
+        std::string command = std::string("\"") + QV_RESTORE_DRIVER_PATH + "\" \"" + kEmail + "\" \"" + kPassword +
+                              "\" " + kHostGuid + " \"E:\\Docs\" \"" + destination + "\" 2 30 --quick-retries";
+        if (!asOf.empty())
+            command += " --as-of=" + asOf;
+        return qvhost::RunAndCapture(command, true, 180000);
+    }
+};
+
+TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodThen) {
+    // Times the files were last changed, in whole seconds.
+    constexpr int64_t kMarch2021 = 1614834367;
+    constexpr int64_t kJune2023 = 1687000000;
+    const std::string umlaut = "\xC3\x9C" "berpr\xC3\xBC" "fung \xE5\xA0\xB1\xE5\x91\x8A.txt";
+    const Files first = {
+        {"changed.txt", {"the first version\n", kMarch2021}},
+        {umlaut, {"erste Fassung", kMarch2021 + 60}},
+        {"same 1.txt", {"equal contents", kMarch2021 + 120}},
+        {"same 2.txt", {"equal contents", kMarch2021 + 180}},
+        {"empty.txt", {"", kMarch2021 + 240}},
+        {"kept.bin", {Pattern(200 * 1024, 5), kMarch2021 + 300}},
+        {"sub\\deleted.txt", {"deleted before the second backup", kMarch2021 + 360}},
+    };
+    Put(first);
+    BackUpPass();
+    if (HasFatalFailure())
+        return;
+    // A moment between the two backups: the last event the first recorded
+    // (the second's events all come later).
+    const std::string between = LatestEventTime();
+    ASSERT_EQ(between.size(), 14u);
+
+    const Files changed = {
+        {"changed.txt", {"the second version, longer\n", kJune2023}},
+        {umlaut, {"zweite Fassung", kJune2023 + 60}},
+        {"sub\\later.txt", {"made after the first backup", kJune2023 + 120}},
+    };
+    Put(changed);
+    ASSERT_TRUE(fs::remove(sandbox_.HostPath(std::string(kDocs) + "sub\\deleted.txt")));
+    BackUpPass(true);
+    if (HasFatalFailure())
+        return;
+    int minusLines = 0;
+    for (const auto& fields : DoneLines())
+        minusLines += fields[1] == "-" && fields[13] == "E:\\Docs\\sub\\deleted.txt" ? 1 : 0;
+    ASSERT_EQ(minusLines, 1) << "the second backup records the deletion";
+
+    Files now = first;
+    now.erase("sub\\deleted.txt");
+    for (const auto& [path, version] : changed)
+        now[path] = version;
+
+    // Through the restore processor's driver.
+    const struct {
+        const char* name;
+        std::string asOf;
+        const Files& expected;
+    } cases[] = {
+        {"between", between, first},
+        {"now", "", now},
+    };
+    for (const auto& c : cases) {
+        const std::string destination = std::string("C:\\Driver ") + c.name;
+        const qvhost::CapturedRun run = RestoreThroughTheDriver(c.asOf, std::string("r_driver_") + c.name, destination);
+        EXPECT_EQ(run.exitCode, 0) << c.name << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("RESULT=success RESTORE=r_driver_") + c.name), std::string::npos)
+            << run.output;
+        ExpectRestoredAs(c.name, destination, c.expected);
+    }
+    // As of a time before the first backup there is nothing to restore, and
+    // the driver says so.
+    const qvhost::CapturedRun before = RestoreThroughTheDriver("20000101000000", "r_driver_before", "C:\\Driver before");
+    EXPECT_NE(before.exitCode, 0) << before.output;
+    EXPECT_NE(before.output.find("as of 20000101000000 the computer had no folder E:\\Docs; nothing restored"),
+              std::string::npos)
+        << before.output;
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\Driver before")));
+
+    // Through the restore client's library in this process.
+    std::error_code error;
+    fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    for (const auto& c : cases) {
+        const std::string destination = std::string("C:\\Library ") + c.name;
+        ASSERT_EQ(RestoreThroughTheLibrary(c.asOf, std::string("r_library_") + c.name, destination),
+                  kRestoreStateCompletedSuccess)
+            << c.name;
+        ExpectRestoredAs(c.name, destination, c.expected);
+    }
+    EXPECT_EQ(RestoreThroughTheLibrary("20000101000000", "r_library_before", "C:\\Library before"), -1)
+        << "as of a time before the first backup the tree has no drive";
 }
 
 }  // namespace

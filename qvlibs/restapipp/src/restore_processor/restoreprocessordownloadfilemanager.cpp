@@ -12,6 +12,7 @@
 #include "utils/jsonutils.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
+#include "utils/timeutils.h"
 
 namespace restapipp {
 
@@ -390,12 +391,65 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         *changed = poolChanged;
     }
     if (allDone) {
-        RestoreProcessorError none;
-        processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedSuccess, &none);
+        // A restore that could not bring back every file it was asked for
+        // has not succeeded: it ends failed, saying how many (the skipped
+        // files' list names them).
+        RestoreProcessorError outcome;
+        const RestoreProcessorProgressInfoFileElementCounter& totals = downloadFileList.filesTotals;
+        const int64_t givenUp = static_cast<int64_t>(totals.GetValue(kCounterSkipped)) +
+                                static_cast<int64_t>(totals.GetValue(kCounterUnavailable));
+        if (givenUp > 0) {
+            const std::string description =
+                std::to_string(givenUp) + " of " +
+                std::to_string(static_cast<int64_t>(totals.GetValue(kCounterSelected))) +
+                " files could not be restored";
+            outcome.Set(kErrorFileSystem, ENOENT, description.c_str(), nullptr);
+        }
+        processor_->UpdateAction(kRestoreActionDownloadFiles,
+                                 givenUp > 0 ? kRestoreStateCompletedFailed : kRestoreStateCompletedSuccess, &outcome);
         if (changed != nullptr) {
             *changed = true;
         }
     }
+}
+
+namespace {
+
+// A vault that keeps failing (the same request answered with an error, or
+// not at all) ends the restore after this many requests in a row spread
+// over at least this long, so that a short outage is ridden out.
+constexpr int kMostFailedVaultRequests = 10;
+constexpr int64_t kFailedVaultRequestsSeconds = 60;
+constexpr int64_t kTicksPerSecond = 10000000;
+
+}  // namespace
+
+bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestoreProcessorAction* action,
+                                                                       const RestoreProcessorError& error,
+                                                                       int32_t code) {
+    {
+        std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
+        const int64_t now = TimeUtils::NowTicks();
+        if (failedVaultRequests_++ == 0) {
+            firstFailedVaultTicks_ = now;
+        }
+        if (failedVaultRequests_ < kMostFailedVaultRequests ||
+            now - firstFailedVaultTicks_ < kFailedVaultRequestsSeconds * kTicksPerSecond) {
+            return false;
+        }
+    }
+    RestoreProcessorError outcome = error;
+    if (outcome.kind == kErrorNone) {
+        outcome.Set(code >= 200 ? kErrorHttpResponse : kErrorNetwork, code, "the vault download kept failing",
+                    nullptr);
+    }
+    WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                   "vault downloads failed " + std::to_string(kMostFailedVaultRequests) +
+                       " times in a row, giving up: " + outcome.ToString());
+    action->SetState(kRestoreStateCompletedFailed, &outcome);
+    processor_->restoreState.exchange(kRestoreStateCompletedFailed);
+    processor_->SaveRestoreInfo();
+    return true;
 }
 
 bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId,
@@ -439,6 +493,10 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         const std::string token = session.authToken;
         const int32_t code = BackendApi::RequestR5DownloadFilesFromVault(
             processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);
+        if (code == 0 || code == kResultNoChunkDue) {
+            std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
+            failedVaultRequests_ = 0;
+        }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
                 // A reply is applied whole under the list's lock: no other
@@ -496,6 +554,9 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             action->SetState(kRestoreStateCompletedFailed, &reply.error);
             processor_->restoreState.exchange(kRestoreStateCompletedFailed);
             processor_->SaveRestoreInfo();
+            *changed = true;
+        } else if ((code < kResultUnused || code > kResultLastClientCode) &&
+                   GiveUpOnLastingVaultFailure(action, reply.error, code)) {
             *changed = true;
         }
         if (finished()) {
