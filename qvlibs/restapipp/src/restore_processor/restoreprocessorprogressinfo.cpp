@@ -99,9 +99,15 @@ void RestoreProcessorProgressInfoFileElementCounter::DeserializeFromJson(const j
     if (!object.is_object()) {
         return;
     }
-    for (const auto& [key, member] : object.as_object()) {
+    // "remaining" follows from "selected" and "downloaded": "selected" is
+    // applied first, whatever the members' order.
+    const auto& members = object.as_object();
+    if (const auto selected = members.find(kCounterNames[kCounterSelected]); selected != members.end()) {
+        SetValue(kCounterSelected, selected->second.as_number());
+    }
+    for (const auto& [key, member] : members) {
         const int32_t index = CounterIndexFromName(key);
-        if (index >= 0) {
+        if (index >= 0 && index != kCounterSelected) {
             SetValue(index, member.as_number());
         }
     }
