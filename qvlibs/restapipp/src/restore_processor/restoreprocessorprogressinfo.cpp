@@ -216,11 +216,11 @@ std::string RestoreProcessorProgressInfo::GetProgressText(int32_t index, const c
     return filesText + (separator != nullptr ? separator : "") + bytesText;
 }
 
-std::string RestoreProcessorProgressInfo::GetSpeedText(float elapsedSeconds, int decimals,
+std::string RestoreProcessorProgressInfo::GetSpeedText(double elapsedSeconds, int decimals,
                                                        std::string* numberText,
                                                        std::string* unitText) {
     const double downloaded = bytes.GetValue(kCounterDownloaded) + GetCurrentlyDownloadedBytes();
-    const double elapsed = elapsedSeconds > 0.0f ? static_cast<double>(elapsedSeconds) : 0.1;
+    const double elapsed = elapsedSeconds > 0.0 ? elapsedSeconds : 0.1;
     double rate = downloaded / elapsed;
     const char* unit = "Bps";
     if (rate >= kGigabyte) {

@@ -60,9 +60,9 @@ bool RestoreProcessorSummaryInfo::Save() {
     times["timeCompleted"] = json::value(TimeUtils::FormatTicksWithMillis(completed));
     times["timeStarted"] = json::value(TimeUtils::FormatTicksWithMillis(started));
     const int64_t runEnd = downloadState == kRestoreStateActive ? TimeUtils::NowTicks() : download->timeCompleted;
-    const float seconds = downloadState == kRestoreStateIdle
-                              ? 0.0f
-                              : static_cast<float>((runEnd - download->timeStarted) / 10000000);
+    const double seconds = downloadState == kRestoreStateIdle
+                               ? 0.0
+                               : static_cast<double>((runEnd - download->timeStarted) / 10000000);
     std::string value;
     std::string units;
     progress.GetSpeedText(seconds, 2, &value, &units);
@@ -192,7 +192,7 @@ void RestoreProcessorSummaryInfo::WriteSummaryText(const std::u16string& path) {
                      TimeUtils::FormatElapsed(download->timeStarted, download->timeCompleted, true));
         std::string value;
         std::string units;
-        progress.GetSpeedText(static_cast<float>((download->timeCompleted - download->timeStarted) / 10000000), 2,
+        progress.GetSpeedText(static_cast<double>((download->timeCompleted - download->timeStarted) / 10000000), 2,
                               &value, &units);
         text += line("average speed:", value + " " + units);
         text += line("worker threads count:", std::to_string(processor->threadPool.DesiredThreadCount()));
