@@ -303,6 +303,16 @@ void RestoreProcessor::SetRestoreId(const std::string& id) {
     restoreId_ = id;
 }
 
+std::string RestoreProcessor::GetCreatedTimeText() {
+    std::lock_guard<std::mutex> guard(idMutex_);
+    if (createdTimeText.empty()) {
+        const RestoreProcessorAction* first = Action(kRestoreActionCreateCandidateList);
+        const int64_t seconds = first != nullptr ? first->timeStarted / 10000000 : 0;
+        createdTimeText = TimeUtils::FormatTime(seconds, "%b, %d %Y - %H:%M %p");
+    }
+    return createdTimeText;
+}
+
 RestoreProcessorAction* RestoreProcessor::Action(int32_t action) {
     if (action < 1 || action > kActionCount) {
         return nullptr;
@@ -689,7 +699,7 @@ bool RestoreProcessor::SaveRestoreInfo() {
             general["currentActionState"] =
                 Text(RestoreStateName(static_cast<RestoreState>(current->state.load())));
         }
-        general["displayName"] = Text(createdTimeText);
+        general["displayName"] = Text(GetCreatedTimeText());
         general["pause"] = json::value(pause.load());
         general["restoreId"] = Text(id);
         general["restoreState"] =

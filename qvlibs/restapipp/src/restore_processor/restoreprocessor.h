@@ -437,6 +437,11 @@ public:
     RestoreProcessorAction* Action(int32_t action);
     std::string GetRestoreId();
     void SetRestoreId(const std::string& id);
+    // The restore's start as local time, "Feb, 29 2024 - 12:34 PM": the
+    // start of its createCandidateList action, or the time of the first
+    // call when that never started. Made once and kept (a loaded restore
+    // keeps the one it stored as "displayName"). Any thread.
+    std::string GetCreatedTimeText();
 
     std::mutex lock;
     // Guards the action records' retry records (the hunk transfers arm the
@@ -465,11 +470,11 @@ public:
     std::u16string restoreLogPath;
     std::atomic<bool> pause{false};
     std::atomic<bool> deleteRequested{false};
-    std::string createdTimeText;
+    std::string createdTimeText;  // GetCreatedTimeText's cache; written only under idMutex_ once loaded
     RestoreProcessorMaps* maps;
 
 private:
-    mutable std::mutex idMutex_;
+    mutable std::mutex idMutex_;  // the restore id and the created-time text
     std::string restoreId_;
 };
 

@@ -234,6 +234,31 @@ TEST_F(RestoreRegistryTest, ActionRecordsComeBackWithTheirStatesAndTimes) {
         << sandbox_.Read("C:\\summary.txt");
 }
 
+// A restore is named by the time its first action started, made once and
+// kept; one whose first action never started takes the time of the first
+// call. The name is stored and comes back after a restart.
+TEST_F(RestoreRegistryTest, ARestoreIsNamedByItsStartAndKeepsTheName) {
+    Fresh();
+    RestoreProcessor* waiting = Registry().active.CreateRestore(nullptr, kHguid);
+    sandbox_.Host().Clock().Advance(3 * 60 * 1000);
+    EXPECT_EQ(waiting->GetCreatedTimeText(), "Feb, 29 2024 - 12:37 PM");
+    sandbox_.Host().Clock().Advance(60 * 60 * 1000);
+    EXPECT_EQ(waiting->GetCreatedTimeText(), "Feb, 29 2024 - 12:37 PM") << "kept once made";
+
+    RestoreProcessor* restore = StartRestore("r-named");  // started at 13:37
+    sandbox_.Host().Clock().Advance(2 * 60 * 1000);
+    ASSERT_TRUE(restore->SaveRestoreInfo());
+    EXPECT_NE(sandbox_.Read(Folder("active", "r-named") + "\\restore_info.json")
+                  .find("\"displayName\": \"Feb, 29 2024 - 13:37 PM\""),
+              std::string::npos)
+        << sandbox_.Read(Folder("active", "r-named") + "\\restore_info.json");
+    Restart();
+    RestoreProcessor* loaded = Registry().active.FindByRestoreId("r-named");
+    ASSERT_NE(loaded, nullptr);
+    sandbox_.Host().Clock().Advance(24 * 60 * 60 * 1000);
+    EXPECT_EQ(loaded->GetCreatedTimeText(), "Feb, 29 2024 - 13:37 PM");
+}
+
 // A stored record is the action its "name" says, whatever key it was filed
 // under; a record of an older file, without a name, goes by its key; times
 // that are no numbers leave the record's times as they were.
