@@ -614,9 +614,10 @@ public:
         }
         times[1].tv_sec = static_cast<time_t>(seconds);
         times[1].tv_nsec = static_cast<long>(millis * 1000000);
-        futimens(fd, times);
+        const bool set = futimens(fd, times) == 0;
+        const int setErrno = errno;
         close(fd);
-        return true;
+        return set || FailErrno(setErrno);
     }
 
     bool MakeDirectory(const std::string& path, QvHostRights rights) override {

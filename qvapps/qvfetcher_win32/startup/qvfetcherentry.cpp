@@ -152,7 +152,7 @@ int QvFetcherSsoServerMode(const QvStringVector& argv, const QvFetcherOutput& ou
         "QvNet::RunSingleSignOnWebServerLocally, result=%s",
         pid, served ? "true" : "false");
     QvLog("");
-    return 0;
+    return served ? 0 : 1;
 }
 
 bool QvFetcherLoadInterfaceTexts() {

@@ -145,7 +145,7 @@ int DoSsoWebServer(const std::vector<std::string>& args, const QvSetupConsole& c
         "QvNet::RunSingleSignOnWebServerLocally, result=%s",
         pid, result ? "true" : "false");
     QvLog("");
-    return 0;
+    return result ? 0 : kJobFailed;
 }
 
 }  // namespace
@@ -203,7 +203,13 @@ int RunQvsetup(const std::vector<std::string>& arguments, const QvSetupJobs& job
             return Refuse("ERROR: not enough command line args for: " + job, console);
         }
         const std::string text = std::string("VERSION: ") + kQvClientVersion + "\n";
-        QvFile::WriteFileToDisk(args[1].c_str(), text.data(), static_cast<int32_t>(text.size()));
+        if (!QvFile::WriteFileToDisk(args[1].c_str(), text.data(),
+                                     static_cast<int32_t>(text.size()))) {
+            const std::string error = "ERROR: could not write the version to: " + args[1];
+            QvLog(error.c_str());
+            console.Err(error + "\n");
+            return kJobFailed;
+        }
         return 0;
     }
     if (job == "-ssowebserver") {

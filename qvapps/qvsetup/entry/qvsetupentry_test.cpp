@@ -122,6 +122,9 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
     EXPECT_EQ(Run({"-version_to_file", "C:\\Users\\v.txt"}), 0);
     EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\v.txt"),
               std::string("VERSION: ") + kQvClientVersion + "\n");
+    // A version that could not be written is a failed job.
+    EXPECT_EQ(Run({"-version_to_file", "C:\\Users\\no such folder\\v.txt"}), 2);
+    EXPECT_EQ(err_, "ERROR: could not write the version to: C:\\Users\\no such folder\\v.txt\n");
 
     // An existing destination is never unpacked over.
     ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\a.zip", "not really a zip"));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "inherit/qvinheritswaplist.h"
 #include "runtime/qvconsole.h"
 #include "runtime/qvuplinkrun.h"
 #include "text/qvtime.h"
@@ -15,6 +16,22 @@ namespace {
 using qvdonetest::DoneFilesTest;
 
 class InheritCommandsUnitTest : public DoneFilesTest {};
+
+// A swap list gives back the names it was given, also names holding an
+// ampersand, markup characters or the text of an entity.
+TEST(InheritSwapListTest, NamesComeBackAsTheyWereWritten) {
+    const QvInheritSwapList list{
+        {{"C:\\a\\R&amp;D.dat", "C:\\b\\R&amp;D.dat"}},
+        {{"C:\\a\\x <1> \"q\".dat", "C:\\b\\Tom & Jerry&lt;.dat"}}};
+    const QvString text(ComposeInheritSwapList(list).c_str());
+    const QvInheritSwapList back = ParseInheritSwapList(&text);
+    ASSERT_EQ(back.toArchive.size(), 1u);
+    ASSERT_EQ(back.toInstall.size(), 1u);
+    EXPECT_EQ(back.toArchive[0].source, list.toArchive[0].source);
+    EXPECT_EQ(back.toArchive[0].destination, list.toArchive[0].destination);
+    EXPECT_EQ(back.toInstall[0].source, list.toInstall[0].source);
+    EXPECT_EQ(back.toInstall[0].destination, list.toInstall[0].destination);
+}
 
 constexpr char kFileIds[] = "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvfileids.dat";
 

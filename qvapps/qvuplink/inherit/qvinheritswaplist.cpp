@@ -27,15 +27,14 @@ QvInheritSwapList ParseInheritSwapList(const QvString* text) {
         if (!QvFile::GetAllXmlSnippetsWithTagNameInXml(text, element, &snippets))
             return;
         for (int32_t i = 0; i < snippets.GetCount(); ++i) {
-            QvString source, destination, plainSource, plainDestination;
+            // The attribute reader gives each value unescaped.
+            QvString source, destination;
             const char* snippet = snippets.GetAt(i)->GetCStr();
             if (!QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, "src_file_name", &source) ||
-                !QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, "dst_file_name", &destination) ||
-                !QvFile::XmlUnescape(&source, &plainSource) ||
-                !QvFile::XmlUnescape(&destination, &plainDestination)) {
+                !QvFile::GetUniqueStrAttrFromXmlSnippet(snippet, "dst_file_name", &destination)) {
                 continue;
             }
-            pairs->push_back({plainSource.GetCStr(), plainDestination.GetCStr()});
+            pairs->push_back({source.GetCStr(), destination.GetCStr()});
         }
     };
     read("file_to_archive", &list.toArchive);

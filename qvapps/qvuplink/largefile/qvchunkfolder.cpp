@@ -312,12 +312,12 @@ void ComposeChunkTodoLine(const char* chunkId, const QvString* modTime, int64_t 
 }
 
 bool ReadLargeFileStateAttribute(const QvString* path, const char* name, QvString* value) {
-    QvString raw;
-    if (!QvFile::GetUniqueStrAttrFromXmlFile(path->GetCStr(), name, &raw)) {
+    // The attribute reader gives the value unescaped.
+    if (!QvFile::GetUniqueStrAttrFromXmlFile(path->GetCStr(), name, value)) {
         value->Clear();
         return false;
     }
-    return QvFile::XmlUnescape(&raw, value);
+    return true;
 }
 
 bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString* largeFile,

@@ -27,7 +27,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kLargeFile[] = "C:\\Users\\ann\\disk & image.vhd";
+// The name holds an ampersand and the text of an entity, which the state
+// file must give back as they stand.
+constexpr char kLargeFile[] = "C:\\Users\\ann\\R&amp;D disk & image.vhd";
 constexpr char kLargeFileId[] = "0000000000000100";
 constexpr char kChunkFolder[] =
     "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\qvcurrentlargefile\\";

@@ -111,5 +111,5 @@ int QvSsoWebServerCommand(QvUplinkRun& run) {
         "result=%s",
         ProcessId(), result ? "true" : "false");
     QvLog("");
-    return 0;
+    return result ? 0 : 1;
 }
