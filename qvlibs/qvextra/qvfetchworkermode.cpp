@@ -20,6 +20,21 @@ QvThreadPullOutcome QvRunThreadPullWorker(const char* identity, const char* inst
     QvString processId;
     processId.SetInt64(QvGetCurrentProcessId());
 
+    // The worker writes only beside its instruction, and never over it.
+    const char* refusal = nullptr;
+    if (resultsPath.EqualsNoCase(instruction.GetCStr())) {
+        refusal = "its name holds no \"_instru_\", so its results file would be the instruction "
+                  "file itself";
+    } else if (!QvFile::IsBesideInstructionFile(resultsPath.GetCStr(), instruction.GetCStr())) {
+        refusal = "its results file would lie outside the instruction's folder";
+    }
+    if (refusal != nullptr) {
+        text->Format("ERROR: -threadpull refuses instruction file %s: %s (%s)", instruction.GetCStr(),
+                     refusal, resultsPath.GetCStr());
+        QvLog(text);
+        return QvThreadPullOutcome::kRefused;
+    }
+
     if (!QvFile::FileExists(&instruction)) {
         text->Format("ERROR: -threadpull instruction file does not exist: %s",
                      instruction.GetCStr());

@@ -10,11 +10,18 @@ enum class QvThreadPullOutcome {
     kInstructionMissing,  // answered through the results file; *text: the error line
     kSucceeded,           // *text: the worker's message (empty on success)
     kFailed,              // *text: the worker's message
+    kRefused,             // the results file would be the instruction file itself or lie
+                          // outside its folder: nothing written; *text: the error line.
+                          // The caller ends with a failing exit.
 };
 
 // Serves one instruction: the scrambled password and token (either may be
 // null: an empty text) are unscrambled, the results file is the instruction
-// file's name with "_instru_" turned into "_output_". A missing instruction
+// file's name with "_instru_" turned into "_output_"; an instruction whose
+// results file would be the instruction file itself (a name without
+// "_instru_") or lie in another folder is refused before anything is read
+// or written ("ERROR: -threadpull refuses instruction file " and why, also
+// in *text). A missing instruction
 // file is logged ("ERROR: -threadpull instruction file does not exist: "
 // and its name, also in *text) and answered "FALSE:" and
 // "error_instruction_file_does_not_exist: " and its name; otherwise

@@ -100,21 +100,6 @@ std::string FolderOf(const std::string& path) {
     return last == std::string::npos ? std::string() : path.substr(0, last);
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-    const QvString left(a.c_str());
-    return a.size() == b.size() && left.EqualsNoCase(b.c_str());
-}
-
-// Whether a file the instruction names lies in the instruction file's own
-// folder and names no ".." anywhere, so a damaged or forged instruction can
-// never make the worker write elsewhere.
-bool StaysBesideInstruction(const std::string& path, const std::string& instructionPath) {
-    if (path.find("..") != std::string::npos)
-        return false;
-    return EqualsNoCase(FolderOf(path), FolderOf(instructionPath)) &&
-           path.size() > FolderOf(path).size() + 1;
-}
-
 std::string Text(const QvString& text) {
     return std::string(text.GetCStr(), static_cast<size_t>(text.GetLength()));
 }
@@ -184,6 +169,10 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
 
     // Before the instruction is understood, a failure is logged, copied to
     // the caller's error text and answered through the fallback results file.
+    // The fallback is written only beside the instruction, never over it.
+    const bool fallbackIsSafe =
+        fallbackResultsPath != nullptr &&
+        QvFile::IsBesideInstructionFile(fallbackResultsPath, worker.InstructionPath());
     auto refuse = [&](const QvString& line, const char* reason, const char* detail,
                       const char* code) {
         QvLog(&line);
@@ -191,7 +180,14 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
             errorTextRet->Set(&line);
         QvString text(reason);
         text.Append(detail);
-        worker.WriteResults(fallbackResultsPath, false, text.GetCStr(), kResultOther, code);
+        if (fallbackIsSafe) {
+            worker.WriteResults(fallbackResultsPath, false, text.GetCStr(), kResultOther, code);
+        } else {
+            worker.Log(" - ERROR no results file written: %s is not a file beside the instruction "
+                       "file %s",
+                       fallbackResultsPath != nullptr ? fallbackResultsPath : "(none)",
+                       worker.InstructionPath());
+        }
         return false;
     };
 
@@ -255,15 +251,24 @@ bool QvHttp::Qvfetch_thread_pull(const char* logLabel, const char* instructionPa
         QvString escaped(&values[i]);
         QvFile::XmlUnescape(&escaped, &values[i]);
     }
+    // Both files lie beside the instruction, neither is the instruction
+    // itself, and they are two files.
     for (int i : {kDataFile, kResultsFile}) {
-        if (!StaysBesideInstruction(Text(values[i]), worker.InstructionPath())) {
+        if (!QvFile::IsBesideInstructionFile(values[i].GetCStr(), worker.InstructionPath())) {
             const char* name = kAttributesInReadOrder[i];
-            return refuse(QvString("%sinstructionFile names a %s outside its own folder: %s, "
-                                   "fileName=%s",
+            return refuse(QvString("%sinstructionFile names a %s outside its own folder or the "
+                                   "instruction file itself: %s, fileName=%s",
                                    prefix.c_str(), name, values[i].GetCStr(),
                                    worker.InstructionPath()),
                           "error_instruction_file_bad_path_in_thread_instruction: ", name, "F");
         }
+    }
+    if (values[kDataFile].EqualsNoCase(&values[kResultsFile])) {
+        const char* name = kAttributesInReadOrder[kDataFile];
+        return refuse(QvString("%sinstructionFile names one file for its data and its results: "
+                               "%s, fileName=%s",
+                               prefix.c_str(), values[kDataFile].GetCStr(), worker.InstructionPath()),
+                      "error_instruction_file_bad_path_in_thread_instruction: ", name, "F");
     }
 
     const QvString& resultsPath = values[kResultsFile];

@@ -189,14 +189,26 @@ TEST_F(QvHttpFetchWorkerTest, InstructionsItRefuses) {
         {"a results file in a sub-folder", "",
          with("output_result_in_file", Path("sub\\out.xml")),
          fallback + "bad_path_in_thread_instruction: output_result_in_file___interpretNum_10"},
+        {"the results file is the instruction", "",
+         with("output_result_in_file", Path("qvd_000_instru_1_00001_qvd.xml")),
+         fallback + "bad_path_in_thread_instruction: output_result_in_file___interpretNum_10"},
+        {"the data file is the instruction (other case)", "",
+         with("data_received_in_file", Path("QVD_000_INSTRU_1_00001_qvd.xml")),
+         fallback + "bad_path_in_thread_instruction: data_received_in_file___interpretNum_10"},
+        {"the data file is the results file", "",
+         with("data_received_in_file", Path("qvd_000_output_1_00001_qvd.xml")),
+         fallback + "bad_path_in_thread_instruction: data_received_in_file___interpretNum_10"},
     };
     for (const auto& c : cases) {
         if (c.text.empty())
             WriteInstruction(c.attributes);
         else
             WriteInstructionText(c.text);
+        const std::string instruction = sandbox_.ReadFile(Path("qvd_000_instru_1_00001_qvd.xml"));
         EXPECT_FALSE(Pull()) << c.name;
         EXPECT_EQ(Results(), c.results) << c.name;
+        EXPECT_EQ(sandbox_.ReadFile(Path("qvd_000_instru_1_00001_qvd.xml")), instruction)
+            << c.name << ": the worker never writes over its input";
         EXPECT_NE(std::string(error_.GetCStr()).find("qvfetch_thread00_processid="),
                   std::string::npos)
             << c.name << ": the failure line goes to the caller";

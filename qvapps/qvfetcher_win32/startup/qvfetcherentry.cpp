@@ -121,6 +121,10 @@ int QvFetcherThreadPullMode(const QvStringVector& argv, const QvString& identity
             output.Out(std::string("FAILED - the -threadpull file failed, see logs, also: ") +
                        text.GetCStr() + "\n");
             break;
+        case QvThreadPullOutcome::kRefused:
+            // No results file can be written safely: the exit says it.
+            output.Err(std::string("\n") + text.GetCStr() + "\n\n");
+            return 1;
     }
     return 0;
 }

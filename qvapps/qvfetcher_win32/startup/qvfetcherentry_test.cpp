@@ -93,6 +93,42 @@ TEST_F(QvFetcherEntryTest, AWorkerWithoutItsInstructionAnswersThroughTheResultsF
               "\nERROR: -threadpull instruction file does not exist: C:\\work\\x_instru_1.xml\n\n");
 }
 
+// The results file is the instruction's name with "_instru_" turned into
+// "_output_": a name without it would have the worker answer over its own
+// instruction, and one with it only in a folder's name would answer into
+// another folder. Such a worker writes nothing and ends with 1.
+TEST_F(QvFetcherEntryTest, AWorkerRefusesAnInstructionItsResultsWouldLandOverOrOutside) {
+    struct Case {
+        const char* instruction;
+        bool present;
+        const char* written;  // a file the worker must not make; "" for none
+    };
+    const Case cases[] = {
+        {"C:\\work\\x_1.xml", false, "C:\\work\\x_1.xml"},
+        {"C:\\work\\y_1.xml", true, ""},
+        {"C:\\work\\a_instru_b\\z.xml", true, "C:\\work\\a_output_b\\z.xml"},
+    };
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\work\\a_instru_b"));
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\work\\a_output_b"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instruction);
+        err_.clear();
+        out_.clear();
+        if (c.present)
+            ASSERT_TRUE(sandbox_.WriteFile(c.instruction, "<contents>instruction</contents>"));
+        EXPECT_EQ(QvFetcherThreadPullMode(Args({"-threadpull", c.instruction, "p", "t"}),
+                                          QvString("qvfetch_thread00"), output_),
+                  1);
+        EXPECT_EQ(err_.rfind(std::string("\nERROR: -threadpull refuses instruction file ") + c.instruction, 0), 0u)
+            << err_;
+        EXPECT_EQ(out_, "");
+        if (c.present)
+            EXPECT_EQ(sandbox_.ReadFile(c.instruction), "<contents>instruction</contents>");
+        if (*c.written != '\0')
+            EXPECT_FALSE(QvFile::FileExists(c.written));
+    }
+}
+
 TEST_F(QvFetcherEntryTest, OptionNamesAreCaseSensitiveAndTheWindowProgramEndsWithoutItsWindow) {
     EXPECT_EQ(Main({"-ThreadPull", "C:\\work\\x_instru_1.xml", "p", "t"}), 0);
     const std::string log = Log();

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "api/base/api/apiresultcodes.h"
+#include "app/selectfiles_rules.h"
 #include "qvdeployment.h"
 
 namespace {
@@ -33,7 +34,7 @@ std::string PresentCredentialsFailureText(int32_t sessionResult, int32_t code, i
                                           const std::string& statusText, const std::string& serverMessage,
                                           const UiTextLookup& text) {
     if (sessionResult == 102 && code == 110) return text("errorInvalidPassword");
-    if (code == 118 && errorKind != 0) return statusText.empty() ? serverMessage : statusText;
+    if (code == 118 && errorKind != 0) return ServerText(statusText.empty() ? serverMessage : statusText);
     return restapipp::GetCurlResultText(code);
 }
 

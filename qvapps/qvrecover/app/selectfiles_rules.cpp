@@ -10,6 +10,7 @@
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "texts/uilanguage.h"
+#include "utils/stringutils.h"
 
 namespace {
 
@@ -22,12 +23,6 @@ std::string FillFirst(std::string format, const char* marker, const std::string&
     const size_t at = format.find(marker);
     if (at != std::string::npos) format.replace(at, std::string(marker).size(), value);
     return format;
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // A count format ("%lu %s in progress") filled with the count and the word.
@@ -114,7 +109,7 @@ std::string BuildWebSignInUrl(const std::string& apiUrl, const std::string& emai
 }
 
 std::string FailedToStartText(const std::string& statusText) {
-    return FillFirst(GetUiText("errorFailedToStartRestore"), "%s", statusText);
+    return FillFirst(GetUiText("errorFailedToStartRestore"), "%s", ServerText(statusText));
 }
 
 // ---------------------------------------------------------------- times
@@ -144,9 +139,13 @@ int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds) {
 
 // ---------------------------------------------------------------- selection
 
+std::string ServerText(const std::string& text) {
+    return restapipp::StringUtils::DecodeHtmlEntities(text);
+}
+
 std::string SelectionSummaryText(double files, const std::string& bytesText) {
     const long long count = files > 0 ? static_cast<long long>(files) : 0;
-    return std::to_string(count) + (count == 1 ? " file" : " files") + " / " + ReplaceAll(bytesText, "&nbsp;", " ");
+    return std::to_string(count) + (count == 1 ? " file" : " files") + " / " + ServerText(bytesText);
 }
 
 std::string SelectedCountText(size_t ticked) {

@@ -66,8 +66,14 @@ int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds);
 
 // ---------------------------------------------------------------- selection
 
+// A text the server sent, as the client shows it: the HTML entities the
+// server may put in it decoded ("&nbsp;" as a space, "&amp;", "&lt;",
+// "&#39;" and the others the library knows), never decoding what a
+// replacement produced ("&amp;nbsp;" shows "&nbsp;").
+std::string ServerText(const std::string& text);
+
 // "3 files / 1.2 MB": the count, "file" or "files", " / " and the byte text
-// with every "&nbsp;" as a space.
+// as ServerText shows it.
 std::string SelectionSummaryText(double files, const std::string& bytesText);
 // "Selected 1 file" or "Selected 4 files".
 std::string SelectedCountText(size_t ticked);

@@ -57,6 +57,26 @@ TEST_F(SelectFilesTextsTest, CountAndSummaryTextsChooseSingularOnlyForOne) {
     EXPECT_EQ(FailedToStartText("bad request"), "Failed to start restore. \nError: bad request");
 }
 
+// Whatever the server sends is shown with its entities decoded, once.
+TEST_F(SelectFilesTextsTest, ServerTextsAreShownWithTheirEntitiesDecoded) {
+    const struct {
+        const char* sent;
+        const char* shown;
+    } cases[] = {
+        {"2.1&nbsp;KB", "2.1 KB"},
+        {"Mar 5, 2024,&nbsp;7:08&nbsp;AM", "Mar 5, 2024, 7:08 AM"},
+        {"R&amp;D &lt;old&gt;", "R&D <old>"},
+        {"ann&#39;s &quot;pc&quot;", "ann's \"pc\""},
+        {"&amp;nbsp;", "&nbsp;"},
+        {"a & b &unknown;", "a & b &unknown;"},
+        {"plain", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ServerText(c.sent), c.shown) << c.sent;
+    EXPECT_EQ(SelectionSummaryText(2, "1.0&nbsp;KB&amp;more"), "2 files / 1.0 KB&more");
+    EXPECT_EQ(FailedToStartText("no&nbsp;files&#33;"), "Failed to start restore. \nError: no files!");
+}
+
 TEST(SelectFilesTimesTest, GoJoinsTheDateAndTheTimeIntoFourteenDigits) {
     EXPECT_EQ(AsOfTimeText(2024, 3, 5, 7, 8, 9), "20240305070809");
     EXPECT_EQ(AsOfTimeText(2024, 2, 29, 23, 59, 59), "20240229235959");

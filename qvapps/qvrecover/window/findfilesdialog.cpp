@@ -247,12 +247,13 @@ void SearchFilesDlg::ShowMatches(const restapipp::DataR5SearchFileListTable& mat
         auto* row = new MatchItem();
         row->setText(0, Utf8(file->filename));
         if (icon != nullptr) row->setIcon(0, icon->normal);
-        row->setText(1, Utf8(file->path));
-        row->setText(2, Utf8(!file->contentType.empty() || icon == nullptr ? file->contentType : icon->typeName));
+        row->setText(1, Utf8(ServerText(file->path)));
+        row->setText(2, Utf8(!file->contentType.empty() || icon == nullptr ? ServerText(file->contentType)
+                                                                            : icon->typeName));
         row->setTextAlignment(2, Qt::AlignHCenter);
-        row->setText(3, Utf8(file->sizeMBStr));
+        row->setText(3, Utf8(ServerText(file->sizeMBStr)));
         row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(4, Utf8(file->userModTimeStr));
+        row->setText(4, Utf8(ServerText(file->userModTimeStr)));
         row->setTextAlignment(4, Qt::AlignHCenter);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);

@@ -49,6 +49,11 @@ constexpr int kFileIconKind = 4;
 QString Wide(const std::u16string& text) { return QString::fromStdU16String(text); }
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
 
+// A folder's name as the server sent it, entities decoded.
+QString FolderNameText(const DataR5FolderBaseInfo* folder) {
+    return folder->folderName.empty() ? Wide(folder->folderNameWide) : Utf8(ServerText(folder->folderName));
+}
+
 bool ShowHiddenFiles() {
     restapipp::ConfigManager& config = restapipp::ConfigManager::GetInstance();
     return config.userInterface.showHiddenFiles;
@@ -196,8 +201,7 @@ void RemoteFileTreeView::SetTreeItemIcon(QTreeWidgetItem* item, bool open) {
 QTreeWidgetItem* RemoteFileTreeView::InsertFolder(QTreeWidgetItem* parent, DataR5FolderBaseInfo* folder) {
     QTreeWidget* tree = page_->Tree();
     auto* item = new RecordItem();
-    item->setText(0, Wide(folder->folderNameWide.empty() ? restapipp::StringUtils::Utf8ToWide(folder->folderName)
-                                                         : folder->folderNameWide));
+    item->setText(0, FolderNameText(folder));
     item->setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(
                                       static_cast<R5TreeFileSystemObject*>(folder))));
     QIcon icon = folder->parentId == 0 ? IconFor(kFileIconKind, u"c:\\", nullptr) : QIcon();
@@ -305,8 +309,7 @@ void RemoteFileTreeView::FillListWithFolders(DataR5FolderInfo* folder, bool topL
             if (presenter_->folderIconKind == 3) IconFor(kWindowsFolderIconKind, u"", &typeName);
         }
         auto* row = new RecordItem();
-        row->setText(0, Wide(sub->folderNameWide.empty() ? restapipp::StringUtils::Utf8ToWide(sub->folderName)
-                                                         : sub->folderNameWide));
+        row->setText(0, FolderNameText(sub));
         row->setText(1, Utf8(typeName));
         row->setTextAlignment(1, Qt::AlignHCenter);
         row->setIcon(0, icon);
@@ -352,9 +355,9 @@ void RemoteFileTreeView::FillList(CachedR5FilesAndFoldersTable* table) {
         row->setIcon(0, icon);
         row->setText(1, Utf8(typeName));
         row->setTextAlignment(1, Qt::AlignHCenter);
-        row->setText(2, Utf8(file->sizeMBStr));
+        row->setText(2, Utf8(ServerText(file->sizeMBStr)));
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(3, Utf8(file->userModTimeStr));
+        row->setText(3, Utf8(ServerText(file->userModTimeStr)));
         row->setTextAlignment(3, Qt::AlignHCenter);
         row->setData(0, kRecordRole,
                      QVariant::fromValue(reinterpret_cast<quintptr>(static_cast<R5TreeFileSystemObject*>(file))));
@@ -776,17 +779,12 @@ void RemoteFileTreePresenter::UpdateSelectionTotals(
     if (sequence == 0) sequence = ++completions_;
     if (sequence <= shownSequence_) return;
     shownSequence_ = sequence;
-    auto spaces = [](std::string text) {
-        for (size_t at = text.find("&nbsp;"); at != std::string::npos; at = text.find("&nbsp;", at + 1))
-            text.replace(at, 6, " ");
-        return text;
-    };
     if (response != nullptr) {
         page_->SetPageText(kIdSfSelection, SelectionSummaryText(response->selectedFiles, response->selectedBytesStr));
         selectedBytes = response->selectedBytes;
-        selectedBytesText = spaces(response->selectedBytesStr);
+        selectedBytesText = ServerText(response->selectedBytesStr);
         selectedFiles = response->selectedFiles;
-        selectedFilesText = spaces(response->selectedFilesStr);
+        selectedFilesText = ServerText(response->selectedFilesStr);
     } else {
         page_->SetPageText(kIdSfSelection, GetUiText("lblZeroBytes"));
         selectedBytes = 0;

@@ -55,9 +55,10 @@ protected:
             const char* sizeText;
             const char* time;
         } rows[] = {
-            {"Überprüfung – 報告.txt", "C:\\Users\\ann\\Dokumente", 7006, "6.8 KB", "Mar 5, 2024, 7:08 AM"},
-            {"README", "C:\\Users\\ann", 120, "120 bytes", "Jan 1, 2024, 12:00 AM"},
-            {"copy1.txt", "C:\\Users\\ann\\Fotos", 28, "28 bytes", "Feb 2, 2023, 3:04 PM"},
+            // The server's size and time texts hold "&nbsp;" where a space shows.
+            {"Überprüfung – 報告.txt", "C:\\Users\\ann\\Dokumente", 7006, "6.8&nbsp;KB", "Mar 5, 2024, 7:08 AM"},
+            {"README", "C:\\Users\\ann", 120, "120&nbsp;bytes", "Jan 1, 2024,&nbsp;12:00&nbsp;AM"},
+            {"copy1.txt", "C:\\Users\\ann\\Fotos", 28, "28&nbsp;bytes", "Feb 2, 2023, 3:04 PM"},
         };
         uint64_t id = 0x20;
         for (const auto& row : rows) {
@@ -212,6 +213,22 @@ TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {
     all->click();
     EXPECT_EQ(dialog.TickedCount(), 0u);
     EXPECT_FALSE(ok->isEnabled());
+    dialog.Hide();
+}
+
+TEST_F(FindFilesDialogTest, RowsShowTheServersTextsDecoded) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.keyword = "x";
+    dialog.Show();
+    Pump();
+    restapipp::DataR5SearchFileListTable matches = Matches();
+    matches.entries[2]->path = "C:\\Users\\ann\\Fotos &amp; Filme";
+    dialog.ShowMatches(matches);
+    QTreeWidgetItem* row = dialog.List()->topLevelItem(0);
+    EXPECT_EQ(row->text(3).toStdString(), "6.8 KB");
+    EXPECT_EQ(dialog.List()->topLevelItem(1)->text(4).toStdString(), "Jan 1, 2024, 12:00 AM");
+    EXPECT_EQ(dialog.List()->topLevelItem(2)->text(1).toStdString(), "C:\\Users\\ann\\Fotos & Filme");
     dialog.Hide();
 }
 

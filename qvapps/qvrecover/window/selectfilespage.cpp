@@ -478,7 +478,7 @@ void SelectFilesToRestoreDlg::FillComputerList() {
     if (context != nullptr && context->session.credentialsResponse.isAuthenticated) {
         CPersistentWaitCursor wait;
         for (const auto& computer : computerReply.computers) {
-            computers_->addItem(Utf8(" " + computer->displayName),
+            computers_->addItem(Utf8(" " + ServerText(computer->displayName)),
                                 QVariant::fromValue(reinterpret_cast<quintptr>(computer.get())));
         }
     }

@@ -113,10 +113,19 @@ int QvR7ThreadCommand(QvUplinkRun& run) {
         return 0;
     }
     QvString result;
-    if (R7_ThreadFollowInstruction(instruction, &result))
+    bool refused = false;
+    if (R7_ThreadFollowInstruction(instruction, &result, &refused))
         run.console.Out("SUCCESS - the -r7_thread instruction succeeded: %s\n", result.GetCStr());
     else
         run.console.Out("FAILED - the -r7_thread thread instruction failed, see logs, also: %s\n",
                         result.GetCStr());
+    if (refused) {
+        // Files outside the worker's folder, or over its own input: the exit
+        // says so too (the parent may have no results file to read).
+        QvLogAndPrintError(run, QvString("ERROR: -r7_thread refused instruction file %s: it names "
+                                         "a file outside its folder or over its input, see logs",
+                                         instruction.GetCStr()));
+        return 1;
+    }
     return 0;
 }

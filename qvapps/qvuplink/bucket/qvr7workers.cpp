@@ -19,6 +19,8 @@ constexpr char kFollowHead[] = "ERROR: R7_ThreadFollowInstruction";
 constexpr int kReadAttempts = 12;
 constexpr int kMoveAttempts = 12;
 constexpr int kPauseMillis = 300;
+constexpr char kNotBeside[] =
+    "it is the instruction file itself or lies outside the worker's folder";
 
 // The keys whose values are secrets.
 bool IsSecretKey(const std::string& key) {
@@ -140,7 +142,16 @@ QvString R7_ComposeResultText(bool result, int64_t numLinesInDstFile,
     return text;
 }
 
-bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText) {
+bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText,
+                                bool* refused) {
+    if (refused != nullptr)
+        *refused = false;
+    auto refuse = [&](const char* key, const QvString& path, const char* why) {
+        QvLogPrintf("%s refuses %s=%s: %s, instr_file=%s", kFollowHead, key, path.GetCStr(), why,
+                    instructionFileName.GetCStr());
+        if (refused != nullptr)
+            *refused = true;
+    };
     if (!QvFile::FileExists(&instructionFileName)) {
         QvLogPrintf("%s, instruction file missing, fileName=%s", kFollowHead,
                     instructionFileName.GetCStr());
@@ -184,6 +195,12 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
             "instr_file_B=");
         return false;
     }
+    // The worker writes only in its worker folder (the instruction's), and
+    // never over the instruction itself: else it writes nothing at all.
+    if (!QvFile::IsBesideInstructionFile(resultsFile.GetCStr(), instructionFileName.GetCStr())) {
+        refuse("results_file", resultsFile, kNotBeside);
+        return false;
+    }
 
     struct Required {
         const char* key;
@@ -215,6 +232,28 @@ bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* r
     const QvString& flagOptions = required[4].value;
     const QvString& bucketId = required[5].value;
     const QvString& apiUrl = required[6].value;
+
+    // The list it reads (and a transmitting worker deletes) and the list it
+    // writes lie in the worker folder too, and are files of their own.
+    if (complete) {
+        const bool producing =
+            word.Equals(kR7InstructionVerbose) || word.Equals(kR7InstructionLastModified);
+        if (!QvFile::IsBesideInstructionFile(source.GetCStr(), instructionFileName.GetCStr())) {
+            refuse("src_file", source, kNotBeside);
+            complete = false;
+        } else if (source.EqualsNoCase(&resultsFile)) {
+            refuse("src_file", source, "it is the results file");
+            complete = false;
+        } else if (producing && !QvFile::IsBesideInstructionFile(destination.GetCStr(),
+                                                                 instructionFileName.GetCStr())) {
+            refuse("dst_file", destination, kNotBeside);
+            complete = false;
+        } else if (producing &&
+                   (destination.EqualsNoCase(&source) || destination.EqualsNoCase(&resultsFile))) {
+            refuse("dst_file", destination, "it is the source or the results file");
+            complete = false;
+        }
+    }
 
     bool result = false;
     int64_t numLines = 0;

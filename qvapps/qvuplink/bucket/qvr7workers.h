@@ -52,8 +52,14 @@ void R7_LaunchThreadOnInstructionFile(const QvString& programPath,
                                       const QvString& instructionFileName, int* processId);
 
 // The worker's whole run on one instruction file. True when a result file
-// was delivered (whatever it says); *resultText its text.
-bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText);
+// was delivered (whatever it says); *resultText its text. The results file,
+// the source list and (for the two producing instructions) the output list
+// must lie in the instruction file's folder, be none of them the
+// instruction file, and be files of their own; else the worker refuses
+// (logged, *refused set when given): with an unsafe results file it writes
+// nothing, otherwise it answers "false" and does no work.
+bool R7_ThreadFollowInstruction(const QvString& instructionFileName, QvString* resultText,
+                                bool* refused = nullptr);
 
 // What a worker that transmitted files adds to its result: the files it was
 // given, those it uploaded and their bytes ("num_files_to_upload",

@@ -43,8 +43,8 @@ protected:
                 {"bucket_id", "0123456789abcdef01234567"},
                 {"r7_base_api_url", "https://api100.example.com"},
                 {"r7_acct_authorization_token", kSecretToken},
-                {"src_file", "C:\\Temp\\share.dat"},
-                {"dst_file", "C:\\Temp\\out.dat"},
+                {"src_file", Text(Name("qvs", ".dat"))},
+                {"dst_file", Text(Name("qvv", ".dat"))},
                 {"results_file", Text(results)}};
     }
     static QvR7Instruction Without(QvR7Instruction keys, std::initializer_list<const char*> gone) {
@@ -54,12 +54,18 @@ protected:
     }
     // Runs the worker on the instruction; the result file's text ("" when
     // none was written).
-    std::string Follow(const QvR7Instruction& keys, const QvString& results, bool* delivered) {
+    std::string Follow(const QvR7Instruction& keys, const QvString& results, bool* delivered,
+                       bool* refused = nullptr) {
         const QvString instruction = Name("qvi", ".jsn");
         EXPECT_TRUE(R7_WriteInstructionFile(instruction, keys));
         QvString text;
-        *delivered = R7_ThreadFollowInstruction(instruction, &text);
+        *delivered = R7_ThreadFollowInstruction(instruction, &text, refused);
         return sandbox_.ReadFile(Text(results));
+    }
+    // The workers' private folder.
+    std::string Folder() {
+        const std::string any = Text(Name("qvx", ".tmp"));
+        return any.substr(0, any.find_last_of('\\'));
     }
 };
 
@@ -97,6 +103,73 @@ TEST_F(QvR7WorkersTest, InstructionAndResultFilesAreOwnerOnlyAndSecretsStayOutOf
               "{\n  \"result\": \"true\",\n  \"num_lines_in_dst_file\": \"250\",\n}\n");
 }
 
+// A worker reads, writes and deletes only files of its own folder, never
+// its instruction file, and never one file for two purposes: else it does
+// no work, and with a results file it may not write it writes nothing.
+TEST_F(QvR7WorkersTest, AWorkerRefusesFilesOutsideItsFolderOrOverItsInput) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\keep.txt", "keep"));
+    struct Case {
+        const char* name;
+        const char* key;
+        std::string value;  // "<instruction>" for the instruction file itself
+        bool resultsWritten;
+    };
+    const Case cases[] = {
+        {"results outside", "results_file", "C:\\Users\\ann\\keep.txt", false},
+        {"results over the instruction", "results_file", "<instruction>", false},
+        {"results leaving the folder", "results_file", Folder() + "\\..\\r.jsn", false},
+        {"source outside", "src_file", "C:\\Users\\ann\\keep.txt", true},
+        {"source is the instruction", "src_file", "<instruction>", true},
+        {"source is the results", "src_file", "<results>", true},
+        {"output outside", "dst_file", "C:\\Users\\ann\\keep.txt", true},
+        {"output is the instruction", "dst_file", "<instruction>", true},
+        {"output is the source", "dst_file", "<source>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QvString instruction = Name("qvi", ".jsn");
+        const QvString results = Name("qvr", ".jsn");
+        QvR7Instruction keys = Enrichment(results, kR7InstructionVerbose);
+        std::string source;
+        for (auto& [key, value] : keys)
+            if (key == "src_file")
+                source = value;
+        ASSERT_TRUE(sandbox_.WriteFile(source, "list"));
+        for (auto& [key, value] : keys) {
+            if (key != c.key)
+                continue;
+            value = c.value == "<instruction>" ? Text(instruction)
+                    : c.value == "<results>"   ? Text(results)
+                    : c.value == "<source>"    ? source
+                                               : c.value;
+        }
+        ASSERT_TRUE(R7_WriteInstructionFile(instruction, keys));
+        const std::string written = sandbox_.ReadFile(Text(instruction));
+        QvString text;
+        bool refused = false;
+        EXPECT_EQ(R7_ThreadFollowInstruction(instruction, &text, &refused), c.resultsWritten);
+        EXPECT_TRUE(refused);
+        EXPECT_EQ(sandbox_.ReadFile(Text(instruction)), written) << "the input stays as it was";
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\keep.txt"), "keep");
+        EXPECT_EQ(sandbox_.ReadFile(Text(results)),
+                  c.resultsWritten ? "{\n  \"result\": \"false\",\n  \"num_lines_in_dst_file\": \"0\",\n}\n" : "");
+        EXPECT_NE(Log().find(std::string("R7_ThreadFollowInstruction refuses ") + c.key + "="), std::string::npos);
+    }
+    EXPECT_FALSE(QvFile::FileExists((Folder() + "\\..\\r.jsn").c_str()));
+
+    // The command ends with a failing exit and says why.
+    const QvString instruction = Name("qvi", ".jsn");
+    ASSERT_TRUE(R7_WriteInstructionFile(
+        instruction, {{"results_file", "C:\\Users\\ann\\keep.txt"}, {"instruction", "x"}}));
+    const std::string path = Text(instruction);
+    QvHandlerAnswer answer = QvRunHandler(QvR7ThreadCommand, {"-r7_thread", path.c_str()});
+    EXPECT_EQ(answer.exitCode, 1);
+    EXPECT_NE(answer.err.find("ERROR: -r7_thread refused instruction file " + path),
+              std::string::npos)
+        << answer.err;
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\keep.txt"), "keep");
+}
+
 TEST_F(QvR7WorkersTest, UnreadableInstructionsWriteNoResult) {
     const QvString results = Name("qvr", ".jsn");
     const QvString instruction = Name("qvi", ".jsn");
@@ -113,8 +186,7 @@ TEST_F(QvR7WorkersTest, UnreadableInstructionsWriteNoResult) {
     EXPECT_FALSE(QvFile::FileExists(&results));
 
     // A path that holds "\u" reads back as written.
-    const std::string odd = "C:\\Users\\ursula\\r.jsn";
-    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ursula\\.keep", ""));
+    const std::string odd = Folder() + "\\ursula.jsn";
     bool delivered = false;
     Follow(Enrichment(QvString(odd.c_str()), "unknown"), QvString(odd.c_str()), &delivered);
     EXPECT_TRUE(delivered);

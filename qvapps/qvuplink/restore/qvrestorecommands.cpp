@@ -375,6 +375,10 @@ int QvThreadPullCommand(QvUplinkRun& run) {
             run.console.Out("FAILED - the -threadpull file failed, see logs, also: %s\n",
                             text.GetCStr());
             break;
+        case QvThreadPullOutcome::kRefused:
+            // No results file can be written safely: the exit says it.
+            run.console.Err("\n%s\n\n", text.GetCStr());
+            return 1;
     }
     return 0;
 }

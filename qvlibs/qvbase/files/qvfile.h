@@ -59,6 +59,13 @@ public:
     // its reset values (a null or empty path leaves it untouched).
     static bool GetInfoAboutFileOrDir(const QvString* path, QvFileInfo* info);
     static bool GetInfoAboutFileOrDir(const char* path, QvFileInfo* info);
+    // Whether a file a worker process writes or consumes lies in the folder
+    // of the instruction file it was given (its worker folder; letters
+    // compared without regard to case), is not the instruction file itself
+    // and names no ".." anywhere: so a damaged or forged instruction, or one
+    // of an odd name, never makes a worker write elsewhere or over its
+    // input. Null counts as empty; false for an empty path.
+    static bool IsBesideInstructionFile(const char* path, const char* instructionPath);
     // True when a file or a folder exists at the path.
     static bool FileExists(const QvString* path);
     static bool FileExists(const char* path);

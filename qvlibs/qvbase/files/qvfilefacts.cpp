@@ -146,6 +146,23 @@ bool QvFile::GetInfoAboutFileOrDir(const QvString* path, QvFileInfo* info) {
     return path != nullptr && GetInfoAboutFileOrDir(path->GetCStr(), info);
 }
 
+bool QvFile::IsBesideInstructionFile(const char* path, const char* instructionPath) {
+    const std::string file = path != nullptr ? path : "";
+    const std::string instruction = instructionPath != nullptr ? instructionPath : "";
+    auto folderOf = [](const std::string& text) {
+        const size_t last = text.find_last_of("\\/");
+        return last == std::string::npos ? std::string() : text.substr(0, last);
+    };
+    const std::string folder = folderOf(file);
+    const std::string worker = folderOf(instruction);
+    if (file.find("..") != std::string::npos || file.size() <= folder.size() + 1 ||
+        folder.size() != worker.size()) {
+        return false;
+    }
+    return QvString(folder.c_str()).EqualsNoCase(worker.c_str()) &&
+           !QvString(file.c_str()).EqualsNoCase(instruction.c_str());
+}
+
 bool QvFile::FileExists(const char* path) {
     QvHostFileFacts facts;
     return GetFacts(path, &facts);

@@ -22,6 +22,7 @@ constexpr char16_t kRestoreInfoFile[] = u"restore_info.json";
 constexpr char16_t kHunkInfoFile[] = u"hunk_info.json";
 constexpr char16_t kHunksFolder[] = u"hunks";
 constexpr int32_t kActionCount = 5;
+constexpr int64_t kTicksPerMillisecond = 10000;
 
 const char16_t* StateFolderName(int32_t state) {
     switch (state) {
@@ -175,6 +176,96 @@ void RestoreProcessorAction::SetState(int32_t newState, const RestoreProcessorEr
                        RestoreStateName(static_cast<RestoreState>(newState)));
 }
 
+std::string RestoreProcessorAction::GetDurationText(bool asClock) const {
+    const int32_t current = state.load();
+    if (current == kRestoreStateIdle) {
+        return {};
+    }
+    const int64_t end = IsFinal(current) ? timeCompleted : TimeUtils::NowTicks();
+    return TimeUtils::FormatElapsed(timeStarted, end, asClock);
+}
+
+bool RestoreProcessorAction::SerializeToJson(json::value& object) const {
+    object = json::value(json::value::object_t());
+    try {
+        const int32_t number = action.load();
+        const int32_t current = state.load();
+        const std::string name = RestoreActionName(static_cast<RestoreAction>(number));
+        json::value::object_t members;
+        members["name"] = Text(name);
+        members["state"] = Text(RestoreStateName(static_cast<RestoreState>(current)));
+        members["timeStarted_msec"] = Text(std::to_string(timeStarted / kTicksPerMillisecond));
+        members["timeStarted"] = Text(TimeUtils::FormatTicksWithMillis(timeStarted));
+        if (IsFinal(current)) {
+            members["timeCompleted_msec"] = Text(std::to_string(timeCompleted / kTicksPerMillisecond));
+            members["timeCompleted"] = Text(TimeUtils::FormatTicksWithMillis(timeCompleted));
+            members["duration_sec"] = Text(GetDurationText(false));
+        }
+        json::value inner(std::move(members));
+        if (error.kind != kErrorNone) {
+            error.SerializeToJson(inner);
+        }
+        json::value::object_t outer;
+        outer[JsonUtils::MakeOrderedKey(number, name.c_str())] = std::move(inner);
+        object = json::value(std::move(outer));
+    } catch (const std::exception& caught) {
+        LogCaughtException(caught, processor != nullptr ? processor->logWriterIndex.load() : 0);
+    }
+    return true;
+}
+
+bool RestoreProcessorAction::DeserializeFromJson(const json::value& object) {
+    if (!object.is_object()) {
+        return false;
+    }
+    try {
+        for (const auto& [key, member] : object.as_object()) {
+            DeserializeFromJsoneActionElement(member);
+        }
+    } catch (const std::exception& caught) {
+        LogCaughtException(caught, processor != nullptr ? processor->logWriterIndex.load() : 0);
+        return false;
+    }
+    return true;
+}
+
+bool RestoreProcessorAction::DeserializeFromJsoneActionElement(const json::value& element) {
+    if (!element.is_object()) {
+        return false;
+    }
+    // Milliseconds as a decimal text into ticks; an empty text changes nothing.
+    auto readTicks = [](const json::value& value, int64_t* ticks) {
+        const std::string text = value.is_string() ? value.as_string() : std::string();
+        if (text.empty()) {
+            return;
+        }
+        const long long millis = std::stoll(text);
+        if (millis > INT64_MAX / kTicksPerMillisecond || millis < INT64_MIN / kTicksPerMillisecond) {
+            throw std::out_of_range("stoll argument out of range");
+        }
+        *ticks = static_cast<int64_t>(millis) * kTicksPerMillisecond;
+    };
+    try {
+        for (const auto& [key, value] : element.as_object()) {
+            if (key == "name") {
+                const std::string name = value.is_string() ? value.as_string() : std::string();
+                action.exchange(RestoreActionFromName(name.c_str()));
+            } else if (key == "state") {
+                const std::string name = value.is_string() ? value.as_string() : std::string();
+                state.exchange(RestoreStateFromName(name.c_str()));
+            } else if (key == "timeStarted_msec") {
+                readTicks(value, &timeStarted);
+            } else if (key == "timeCompleted_msec") {
+                readTicks(value, &timeCompleted);
+            }
+        }
+    } catch (const std::exception& caught) {
+        LogCaughtException(caught, processor != nullptr ? processor->logWriterIndex.load() : 0);
+        return false;
+    }
+    return true;
+}
+
 // ---- Restore ---------------------------------------------------------------------------------
 
 RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
@@ -210,6 +301,16 @@ std::string RestoreProcessor::GetRestoreId() {
 void RestoreProcessor::SetRestoreId(const std::string& id) {
     std::lock_guard<std::mutex> guard(idMutex_);
     restoreId_ = id;
+}
+
+std::string RestoreProcessor::GetCreatedTimeText() {
+    std::lock_guard<std::mutex> guard(idMutex_);
+    if (createdTimeText.empty()) {
+        const RestoreProcessorAction* first = Action(kRestoreActionCreateCandidateList);
+        const int64_t seconds = first != nullptr ? first->timeStarted / 10000000 : 0;
+        createdTimeText = TimeUtils::FormatTime(seconds, "%b, %d %Y - %H:%M %p");
+    }
+    return createdTimeText;
 }
 
 RestoreProcessorAction* RestoreProcessor::Action(int32_t action) {
@@ -598,7 +699,7 @@ bool RestoreProcessor::SaveRestoreInfo() {
             general["currentActionState"] =
                 Text(RestoreStateName(static_cast<RestoreState>(current->state.load())));
         }
-        general["displayName"] = Text(createdTimeText);
+        general["displayName"] = Text(GetCreatedTimeText());
         general["pause"] = json::value(pause.load());
         general["restoreId"] = Text(id);
         general["restoreState"] =
@@ -614,15 +715,9 @@ bool RestoreProcessor::SaveRestoreInfo() {
             }
             const std::string key = JsonUtils::MakeOrderedKey(
                 record->action.load(), RestoreActionName(static_cast<RestoreAction>(record->action.load())).c_str());
-            json::value::object_t inner;
-            inner["state"] = Text(RestoreStateName(static_cast<RestoreState>(record->state.load())));
-            json::value withError(std::move(inner));
-            if (record->error.kind != kErrorNone) {
-                record->error.SerializeToJson(withError);
-            }
-            json::value::object_t outer;
-            outer[key] = withError;
-            actionsSection[key] = json::value(std::move(outer));
+            json::value recordJson;
+            record->SerializeToJson(recordJson);
+            actionsSection[key] = std::move(recordJson);
         }
         root[JsonUtils::MakeOrderedKey(5, "actions")] = json::value(std::move(actionsSection));
     } catch (const std::exception& error) {
@@ -710,20 +805,25 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
             sessionInfo.authenticated = false;
         }
         if (const json::value* section = Section(root, "actions"); section && section->is_object()) {
+            // Each stored record is read into a fresh one; the action is the
+            // one its "name" gives, whatever the key it was filed under (a
+            // record of an older file, which has no name, goes by its key).
             for (const auto& [key, outer] : section->as_object()) {
+                RestoreProcessorAction stored(kRestoreActionUndefined, this);
+                stored.DeserializeFromJson(outer);
                 const json::value* inner = Member(outer, key.c_str());
-                if (inner == nullptr) {
+                if (inner != nullptr && Member(*inner, "name") == nullptr) {
+                    stored.action = RestoreActionFromName(key.substr(key.find(':') + 1).c_str());
+                }
+                RestoreProcessorAction* record = Action(stored.action.load());
+                if (record == nullptr) {
+                    WriteLogRecord(logWriterIndex.load(), kSeverityError,
+                                   "ignoring stored action " + key + " of no known name");
                     continue;
                 }
-                const std::string name = key.substr(key.find(':') + 1);
-                for (int32_t action = 1; action <= kActionCount; ++action) {
-                    if (name == RestoreActionName(static_cast<RestoreAction>(action))) {
-                        if (const json::value* state = Member(*inner, "state")) {
-                            Action(action)->state =
-                                RestoreStateFromName(state->get_string_or("").c_str());
-                        }
-                    }
-                }
+                record->state = stored.state.load();
+                record->timeStarted = stored.timeStarted;
+                record->timeCompleted = stored.timeCompleted;
             }
         }
     } catch (const std::exception& error) {

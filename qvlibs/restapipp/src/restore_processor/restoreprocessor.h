@@ -126,6 +126,27 @@ public:
     // state the completion time; a given error is copied.
     void SetState(int32_t newState, const RestoreProcessorError* error);
 
+    // "" for an idle action; otherwise the time from its start to its
+    // completion (to now while it is not completed): seconds with three
+    // decimals ("75.250"), or with asClock hours, minutes and seconds.
+    std::string GetDurationText(bool asClock) const;
+
+    // The record's JSON form: one member, "<two-digit number>:<name>", whose
+    // object holds "name", "state", "timeStarted" and "timeStarted_msec",
+    // and for a completed action "timeCompleted", "timeCompleted_msec" and
+    // "duration_sec" (all strings), and "error" when there is one. Always
+    // true; an exception leaves the object empty (logged).
+    bool SerializeToJson(json::value& object) const;
+    // Reads that form: every member's object as below. False when it is not
+    // an object, or when a member's times are no numbers (logged; members
+    // read before keep their effect).
+    bool DeserializeFromJson(const json::value& object);
+    // Reads "name" (the action), "state", "timeStarted_msec" and
+    // "timeCompleted_msec" (milliseconds since 1970; an empty text changes
+    // nothing); other members are not read. False when it is not an object
+    // or a time is no number of milliseconds a tick count can hold.
+    bool DeserializeFromJsoneActionElement(const json::value& element);
+
     std::atomic<int32_t> action;
     std::atomic<int32_t> state{0};
     int64_t timeStarted = 0;    // 100-ns ticks since 1970; 0 never
@@ -425,6 +446,11 @@ public:
     RestoreProcessorAction* Action(int32_t action);
     std::string GetRestoreId();
     void SetRestoreId(const std::string& id);
+    // The restore's start as local time, "Feb, 29 2024 - 12:34 PM": the
+    // start of its createCandidateList action, or the time of the first
+    // call when that never started. Made once and kept (a loaded restore
+    // keeps the one it stored as "displayName"). Any thread.
+    std::string GetCreatedTimeText();
 
     std::mutex lock;
     // Guards the action records' retry records (the hunk transfers arm the
@@ -453,11 +479,11 @@ public:
     std::u16string restoreLogPath;
     std::atomic<bool> pause{false};
     std::atomic<bool> deleteRequested{false};
-    std::string createdTimeText;
+    std::string createdTimeText;  // GetCreatedTimeText's cache; written only under idMutex_ once loaded
     RestoreProcessorMaps* maps;
 
 private:
-    mutable std::mutex idMutex_;
+    mutable std::mutex idMutex_;  // the restore id and the created-time text
     std::string restoreId_;
 };
 

@@ -244,6 +244,44 @@ TEST_F(RestoreFilesTest, OnlyAPlainFileAtTheDestinationIsReplaced) {
     EXPECT_EQ(Skipped(), "C:\\Users\\ann\\folder.txt\nC:\\Users\\ann\\link.txt\n");
 }
 
+// A folder of the destination swapped for a link to a folder outside it:
+// the files below it are skipped and counted failed, never restored, and
+// nothing lands outside; a plain sibling folder is restored as before.
+TEST_F(RestoreFilesTest, ALinkPlantedInTheDestinationIsNeverFollowed) {
+    const std::string target = std::string(kDestination) + "\\C\\Users\\ann\\";
+    ASSERT_TRUE(sandbox_.Write("C:\\Outside\\keep.txt", "outside"));
+    ASSERT_TRUE(sandbox_.Write(target + "kept.txt", "old"));
+    fs::create_symlink(sandbox_.Host().HostPath("C:\\Outside"), sandbox_.Host().HostPath(target + "dir1"));
+    RestoreProcessor* restore = MakeRestore(
+        Line("s--", "00000000000000c1", "k0_n00000", "l1", "one", "C:\\Users\\ann\\dir1\\one.txt") +
+        Line("s--", "00000000000000c2", "k0_n00000", "l2", "two", "C:\\Users\\ann\\dir1\\sub\\two.txt") +
+        Line("s--", "00000000000000c3", "k0_n00000", "l3", "three", "C:\\Users\\ann\\dir2\\three.txt"));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    Deliver(restore, "l1", "one");
+    Deliver(restore, "l2", "two");
+    Deliver(restore, "l3", "three");
+    PlaceFiles(restore);
+
+    EXPECT_FALSE(HostExists("C:\\Outside\\one.txt"));
+    EXPECT_FALSE(HostExists("C:\\Outside\\sub"));
+    EXPECT_EQ(sandbox_.Read("C:\\Outside\\keep.txt"), "outside");
+    EXPECT_TRUE(fs::is_symlink(sandbox_.Host().HostPath(target + "dir1")));
+    EXPECT_EQ(sandbox_.Read(target + "dir2\\three.txt"), "three");
+    EXPECT_EQ(Skipped(), "C:\\Users\\ann\\dir1\\one.txt\nC:\\Users\\ann\\dir1\\sub\\two.txt\n");
+    uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+    EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
+    EXPECT_EQ(succeeded, 1u) << "only the file that is in place was restored";
+    EXPECT_EQ(failed, 2u) << "a refused file is skipped, not restored";
+    for (const char* path : {"C:\\Users\\ann\\dir1\\one.txt", "C:\\Users\\ann\\dir1\\sub\\two.txt"}) {
+        RestoreProcessorDownloadFileInfo* file = List(restore).FindFileInfo(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_EQ(file->files.GetValue(kCounterSkipped), 1.0) << path;
+        EXPECT_EQ(file->state, kRestoreStateCompletedFailed) << path;
+    }
+}
+
 // Chunks that a reply leaves out, or answers with a code this program does
 // not know, are asked for again until their retries are used up; then they
 // are unavailable and the file has failed, so the restore can end.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "qvfs.h"
 #include "restore_processor/restoreprocessor.h"
 #include "text/qvsha1.h"
 #include "utils/fileutils.h"
@@ -16,6 +17,8 @@ namespace {
 // Joined files are assembled in a folder of the staging folder that no
 // chunk name can take (chunk names never begin with ".").
 constexpr char16_t kAssemblyFolder[] = u".assembled";
+
+constexpr size_t kCopyBufferBytes = 1 << 20;
 
 const json::value* Member(const json::value& object, const char* key) {
     if (!object.is_object()) {
@@ -200,15 +203,22 @@ void RestoreProcessorDownloadFileInfo::UpdateCounters() {
 }
 
 int32_t RestoreProcessorDownloadFileInfo::UpdateState(bool recount) {
+    auto* downloading = restoreProcessor != nullptr
+                            ? &restoreProcessor->progressInfo.currentlyDownloaded
+                            : nullptr;
+    // A skipped file was not restored, whatever its chunks did.
+    if (files.GetValue(kCounterSkipped) != 0.0 && state != kRestoreStateCompletedFailed) {
+        state = kRestoreStateCompletedFailed;
+        if (downloading != nullptr) {
+            downloading->FindDownloading(filePath, true);
+        }
+    }
     if (state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed) {
         return state;
     }
     if (recount) {
         UpdateCounters();
     }
-    auto* downloading = restoreProcessor != nullptr
-                            ? &restoreProcessor->progressInfo.currentlyDownloaded
-                            : nullptr;
     if (std::any_of(fileChunks.begin(), fileChunks.end(),
                     [](const RestoreProcessorDownloadFileChunkInfo* chunk) { return chunk->state == 1; })) {
         state = kRestoreStateActive;
@@ -397,7 +407,10 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
     return true;
 }
 
-std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string* reason) const {
+bool RestoreProcessorDownloadFileInfo::DestinationBeneath(std::string* root, std::string* relative,
+                                                          std::string* reason) const {
+    root->clear();
+    relative->clear();
     int32_t type = kDestinationUndefined;
     std::string base;
     if (restoreProcessor != nullptr) {
@@ -409,7 +422,7 @@ std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string
     }
     if (type == kDestinationUndefined) {
         *reason = "no destination is set";
-        return {};
+        return false;
     }
     std::string parent;
     std::string name;
@@ -418,16 +431,104 @@ std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string
     if (!IsSafeFileName(name) || !FileUtils::RemotePathToLocalPath(filePath, base, &folder) ||
         folder.empty()) {
         *reason = "its path could lead out of the destination";
-        return {};
+        return false;
     }
     if (base.empty()) {
-        // The original location: only on a drive this computer has.
+        // The original location: only on a drive this computer has, and
+        // beneath its root.
         if (folder.size() < 2 || folder[1] != ':' || !FileUtils::Exists(folder.substr(0, 2) + "\\")) {
             *reason = "its drive is not on this computer";
-            return {};
+            return false;
+        }
+        base = folder.substr(0, 2) + "\\";
+    }
+    // The folder was put together from the base and plain names only.
+    const std::string destination = FileUtils::CombinePath(folder, name);
+    size_t start = base.size();
+    while (start < destination.size() && (destination[start] == '\\' || destination[start] == '/')) {
+        ++start;
+    }
+    if (destination.compare(0, base.size(), base) != 0 || start >= destination.size()) {
+        *reason = "its path could lead out of the destination";
+        return false;
+    }
+    *root = base;
+    *relative = destination.substr(start);
+    return true;
+}
+
+std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string* reason) const {
+    std::string root;
+    std::string relative;
+    if (!DestinationBeneath(&root, &relative, reason)) {
+        return {};
+    }
+    return StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
+}
+
+bool RestoreProcessorDownloadFileInfo::CopyStagedFileBeneath(const std::string& root,
+                                                             const std::string& relative,
+                                                             std::string* reason) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    int source = -1;
+    if (!fs->Open(Utf8(stagingFilePath), QvOpenMode::kRead, QvHostRights::kDefault, &source)) {
+        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        *reason = "its staged data cannot be read";
+        return false;
+    }
+    // The chosen folder itself is made as the user named it; below it no
+    // link is followed, and every folder level is reached from the one
+    // above it: what is refused is skipped, nothing lands outside.
+    if (!FileUtils::Exists(root)) {
+        int32_t error = 0;
+        FileUtils::CreateDir(StringUtils::Utf8ToWide(root), LogIndex(), &error);
+        if (!FileUtils::Exists(root)) {
+            fs->Close(source);
+            skippedFileErrorCode = error;
+            *reason = "failed to create folder " + root;
+            return false;
         }
     }
-    return StringUtils::Utf8ToWide(FileUtils::CombinePath(folder, name));
+    int target = -1;
+    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        fs->Close(source);
+        *reason = "it cannot be created beneath " + root + " without following a link, or " +
+                  "something other than a plain file is in its place" +
+                  FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError()));
+        return false;
+    }
+    std::vector<char> buffer(kCopyBufferBytes);
+    bool copied = true;
+    for (;;) {
+        uint64_t read = 0;
+        if (!fs->Read(source, buffer.data(), buffer.size(), &read)) {
+            copied = false;
+            break;
+        }
+        if (read == 0) {
+            break;
+        }
+        uint64_t written = 0;
+        if (!fs->Write(target, buffer.data(), read, &written) || written != read) {
+            copied = false;
+            break;
+        }
+    }
+    fs->Close(source);
+    if (!copied) {
+        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        *reason = "it could not be written whole";
+        // What was written is no restored file: it is emptied again, through
+        // the same safe walk (never by its path).
+        fs->Close(target);
+        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+            fs->Close(target);
+        }
+        return false;
+    }
+    fs->Close(target);
+    return true;
 }
 
 bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<std::u16string>* movedTo) {
@@ -435,43 +536,29 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
         return false;
     }
     std::string reason;
-    const std::u16string destination = DestinationFilePath(&reason);
-    if (destination.empty()) {
+    std::string root;
+    std::string relative;
+    if (!DestinationBeneath(&root, &relative, &reason)) {
         Skip(reason);
         return false;
     }
+    const std::u16string destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
     int32_t type = kDestinationUndefined;
     {
         auto lock = restoreProcessor->restoreConfig.Lock();
         type = restoreProcessor->restoreConfig.GetDestinationType();
     }
-    std::u16string folder;
-    std::u16string name;
-    FileUtils::SplitPath(destination, &folder, &name);
-    if (!FileUtils::Exists(folder)) {
-        int32_t error = 0;
-        FileUtils::CreateDir(folder, LogIndex(), &error);
-        if (!FileUtils::Exists(folder)) {
-            skippedFileErrorCode = error;
-            Skip("failed to create folder " + Utf8(folder));
-            return false;
-        }
-    }
-    if (FileUtils::Exists(destination)) {
-        if (type == kDestinationOriginalLocationAndSkip) {
-            Skip("file " + Utf8(destination) + " exists");
-            return false;
-        }
-        // Only a plain file is replaced; a folder or a link stays as it is.
-        if (!FileUtils::IsRegularFile(destination)) {
-            Skip(Utf8(destination) + " is not a plain file");
-            return false;
-        }
-    }
-    if (!FileUtils::RenameUnsynced(stagingFilePath, destination, LogIndex(), &skippedFileErrorCode)) {
-        Skip("failed to move file from " + Utf8(stagingFilePath) + " to " + Utf8(destination));
+    QvHostFileFacts facts;
+    if (type == kDestinationOriginalLocationAndSkip &&
+        QvFileSystem::Current()->GetFacts(Utf8(destination), &facts)) {
+        Skip("file " + Utf8(destination) + " exists");
         return false;
     }
+    if (!CopyStagedFileBeneath(root, relative, &reason)) {
+        Skip("failed to restore file " + Utf8(destination) + ", " + reason);
+        return false;
+    }
+    FileUtils::DelFile(stagingFilePath, -1);
     if (movedTo != nullptr) {
         movedTo->push_back(destination);
     }

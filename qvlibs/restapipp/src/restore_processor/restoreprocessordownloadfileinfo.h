@@ -59,14 +59,22 @@ public:
     // file's chunks are asked for again (or, with their retries used up,
     // the file is skipped).
     bool PrepareFileForMoveToFinalDestination();
-    // Moves the staged file to its destination; false when it was skipped.
-    // The moved file is not yet pushed to the disk: its path is added to
-    // *movedTo (when given) for the caller to sync with the others it moves.
+    // Puts the staged file at its destination; false when it was skipped.
+    // Folders and the file are made beneath the destination's root without
+    // following any link there (a link, a folder or anything but a plain
+    // file of one name in the way skips the file, and nothing is written
+    // outside the root). The file is not yet pushed to the disk: its path
+    // is added to *movedTo (when given) for the caller to sync with the
+    // others it puts in place.
     bool MoveFileToFinalDestination(std::vector<std::u16string>* movedTo = nullptr);
 
     // The local path the file is restored to; "" (with *reason) when the
     // server path or the settings give none that is safe.
     std::u16string DestinationFilePath(std::string* reason) const;
+    // The same as the folder the file goes beneath (the chosen destination
+    // folder, or the drive's root for the original location) and the path
+    // below it; false (with *reason) as above.
+    bool DestinationBeneath(std::string* root, std::string* relative, std::string* reason) const;
 
     std::vector<RestoreProcessorDownloadFileChunkInfo*> fileChunks;
     RestoreProcessorDownloadFileChunkInfo* summaryOfLargeFileChunk = nullptr;
@@ -85,12 +93,17 @@ public:
     bool unsafeNames = false;
     RestoreProcessor* restoreProcessor;
 
-    // Counts the file skipped (and moved: it is not tried again), names it
-    // in "skipped_files.txt" and logs the reason (INFO).
+    // Counts the file skipped (and moved: it is not tried again; its state
+    // becomes completedFailed: it was not restored), names it in
+    // "skipped_files.txt" and logs the reason (INFO).
     void Skip(const std::string& reason);
 
 private:
     int64_t LogIndex() const;
+    // Copies the staged file into the file made beneath root; false (with
+    // *reason and skippedFileErrorCode) when that was refused or failed.
+    bool CopyStagedFileBeneath(const std::string& root, const std::string& relative,
+                               std::string* reason);
     // The preparation failed: the chunks go back for another download, or
     // the file is skipped when their retries are used up.
     void RetryOrSkip(const std::string& reason);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "restapipp_test_support.h"
+#include "utils/jsonutils.h"
 
 namespace restapipp {
 namespace {
@@ -165,6 +166,137 @@ TEST_F(RestoreRegistryTest, LoadsEachRestoreIntoTheMapOfItsStateFolder) {
     }
     EXPECT_EQ(keys.size(), kept);
     EXPECT_EQ(registry.keys.size(), kept);
+}
+
+// Every action record comes back after a restart with its name, state and
+// times, so a restore restarted mid-way still tells when it started and how
+// long its steps took (never "1970-01-01").
+TEST_F(RestoreRegistryTest, ActionRecordsComeBackWithTheirStatesAndTimes) {
+    Fresh();
+    const int64_t start = 1709210096000;  // the sandbox clock: 2024-02-29 12:34:56.000
+    RestoreProcessor* restore = Registry().active.CreateRestore(nullptr, kHguid);
+    restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateActive, nullptr);
+    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
+    reply.restoreId = "r-times";
+    ASSERT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
+    sandbox_.Host().Clock().Advance(75250);
+    restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateCompletedSuccess, nullptr);
+    restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateActive, nullptr);
+    ASSERT_TRUE(restore->SaveRestoreInfo());
+
+    const std::string info = sandbox_.Read(Folder("active", "r-times") + "\\restore_info.json");
+    json::value root;
+    JsonUtils::ParseWhole(info.c_str(), root);
+    const json::value& actions = root.as_object().at("05:actions");
+    const json::value& first =
+        actions.as_object().at("01:createCandidateList").as_object().at("01:createCandidateList");
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : first.as_object()) {
+        keys.push_back(key);
+        EXPECT_TRUE(value.is_string()) << key;
+    }
+    EXPECT_EQ(keys, (std::vector<std::string>{"duration_sec", "name", "state", "timeCompleted", "timeCompleted_msec",
+                                              "timeStarted", "timeStarted_msec"}));
+    EXPECT_EQ(first.as_object().at("name").as_string(), "createCandidateList");
+    EXPECT_EQ(first.as_object().at("state").as_string(), "completedSuccess");
+    EXPECT_EQ(first.as_object().at("timeStarted_msec").as_string(), std::to_string(start));
+    EXPECT_EQ(first.as_object().at("timeStarted").as_string(), "2024-02-29 12:34:56.000");
+    EXPECT_EQ(first.as_object().at("timeCompleted_msec").as_string(), std::to_string(start + 75250));
+    EXPECT_EQ(first.as_object().at("timeCompleted").as_string(), "2024-02-29 12:36:11.250");
+    EXPECT_EQ(first.as_object().at("duration_sec").as_string(), "75.250");
+    const json::value& status =
+        actions.as_object().at("02:getCandidateListStatus").as_object().at("02:getCandidateListStatus");
+    EXPECT_EQ(status.as_object().count("timeCompleted"), 0u) << "an active action has no end yet";
+    EXPECT_EQ(status.as_object().count("duration_sec"), 0u);
+
+    Restart();
+    RestoreProcessor* loaded = Registry().active.FindByRestoreId("r-times");
+    ASSERT_NE(loaded, nullptr);
+    const struct {
+        int32_t action;
+        int32_t state;
+        int64_t startedMillis;
+        int64_t completedMillis;
+    } expected[] = {
+        {kRestoreActionCreateCandidateList, kRestoreStateCompletedSuccess, start, start + 75250},
+        {kRestoreActionGetCandidateListStatus, kRestoreStateActive, start + 75250, 0},
+    };
+    for (const auto& e : expected) {
+        RestoreProcessorAction* record = loaded->Action(e.action);
+        EXPECT_EQ(record->action.load(), e.action);
+        EXPECT_EQ(record->state.load(), e.state) << e.action;
+        EXPECT_EQ(record->timeStarted, e.startedMillis * 10000) << e.action;
+        EXPECT_EQ(record->timeCompleted, e.completedMillis * 10000) << e.action;
+    }
+    EXPECT_EQ(loaded->Action(kRestoreActionCreateCandidateList)->GetDurationText(false), "75.250");
+    loaded->summaryInfo.WriteSummaryText(u"C:\\summary.txt");
+    EXPECT_NE(sandbox_.Read("C:\\summary.txt").find("started: 2024-02-29 12:34:56.000"), std::string::npos)
+        << sandbox_.Read("C:\\summary.txt");
+}
+
+// A restore is named by the time its first action started, made once and
+// kept; one whose first action never started takes the time of the first
+// call. The name is stored and comes back after a restart.
+TEST_F(RestoreRegistryTest, ARestoreIsNamedByItsStartAndKeepsTheName) {
+    Fresh();
+    RestoreProcessor* waiting = Registry().active.CreateRestore(nullptr, kHguid);
+    sandbox_.Host().Clock().Advance(3 * 60 * 1000);
+    EXPECT_EQ(waiting->GetCreatedTimeText(), "Feb, 29 2024 - 12:37 PM");
+    sandbox_.Host().Clock().Advance(60 * 60 * 1000);
+    EXPECT_EQ(waiting->GetCreatedTimeText(), "Feb, 29 2024 - 12:37 PM") << "kept once made";
+
+    RestoreProcessor* restore = StartRestore("r-named");  // started at 13:37
+    sandbox_.Host().Clock().Advance(2 * 60 * 1000);
+    ASSERT_TRUE(restore->SaveRestoreInfo());
+    EXPECT_NE(sandbox_.Read(Folder("active", "r-named") + "\\restore_info.json")
+                  .find("\"displayName\": \"Feb, 29 2024 - 13:37 PM\""),
+              std::string::npos)
+        << sandbox_.Read(Folder("active", "r-named") + "\\restore_info.json");
+    Restart();
+    RestoreProcessor* loaded = Registry().active.FindByRestoreId("r-named");
+    ASSERT_NE(loaded, nullptr);
+    sandbox_.Host().Clock().Advance(24 * 60 * 60 * 1000);
+    EXPECT_EQ(loaded->GetCreatedTimeText(), "Feb, 29 2024 - 13:37 PM");
+}
+
+// A stored record is the action its "name" says, whatever key it was filed
+// under; a record of an older file, without a name, goes by its key; times
+// that are no numbers leave the record's times as they were.
+TEST_F(RestoreRegistryTest, AStoredActionIsTheOneItsNameGives) {
+    struct Case {
+        const char* name;
+        std::string record;  // the inner object
+        int32_t action;      // the record that takes it
+        int32_t state;
+        int64_t started;
+    };
+    const Case cases[] = {
+        {"named", R"({"name":"downloadHunks","state":"active","timeStarted_msec":"5"})", kRestoreActionDownloadHunks,
+         kRestoreStateActive, 50000},
+        {"no name", R"({"state":"completedFailed"})", kRestoreActionCreateCandidateList, kRestoreStateCompletedFailed, 0},
+        {"bad time", R"({"name":"createArchive","state":"active","timeStarted_msec":"soon"})",
+         kRestoreActionCreateArchive, kRestoreStateActive, 0},
+        {"empty time", R"({"name":"downloadFiles","state":"active","timeStarted_msec":""})",
+         kRestoreActionDownloadFiles, kRestoreStateActive, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fresh();
+        const std::string id = std::string("r-") + (c.name[0] == 'n' ? "n" : "x") + std::to_string(c.action);
+        const std::string info = "{\"01:general\":{\"currentAction\":\"createCandidateList\",\"pause\":false,"
+                                 "\"restoreId\":\"" + id + "\",\"restoreState\":\"active\"},"
+                                 "\"05:actions\":{\"01:createCandidateList\":{\"01:createCandidateList\":" +
+                                 c.record + "}}}";
+        ASSERT_TRUE(sandbox_.Write(Folder("active", id) + "\\restore_info.json", info));
+        Restart();
+        RestoreProcessor* loaded = Registry().active.FindByRestoreId(id);
+        ASSERT_NE(loaded, nullptr);
+        for (int32_t action = 1; action <= 5; ++action) {
+            RestoreProcessorAction* record = loaded->Action(action);
+            EXPECT_EQ(record->state.load(), action == c.action ? c.state : kRestoreStateIdle) << action;
+            EXPECT_EQ(record->timeStarted, action == c.action ? c.started : 0) << action;
+        }
+    }
 }
 
 // A restore stopped after its candidate list was ready but before its hunk

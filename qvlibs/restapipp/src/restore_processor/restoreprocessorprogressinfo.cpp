@@ -99,9 +99,15 @@ void RestoreProcessorProgressInfoFileElementCounter::DeserializeFromJson(const j
     if (!object.is_object()) {
         return;
     }
-    for (const auto& [key, member] : object.as_object()) {
+    // "remaining" follows from "selected" and "downloaded": "selected" is
+    // applied first, whatever the members' order.
+    const auto& members = object.as_object();
+    if (const auto selected = members.find(kCounterNames[kCounterSelected]); selected != members.end()) {
+        SetValue(kCounterSelected, selected->second.as_number());
+    }
+    for (const auto& [key, member] : members) {
         const int32_t index = CounterIndexFromName(key);
-        if (index >= 0) {
+        if (index >= 0 && index != kCounterSelected) {
             SetValue(index, member.as_number());
         }
     }
@@ -210,11 +216,11 @@ std::string RestoreProcessorProgressInfo::GetProgressText(int32_t index, const c
     return filesText + (separator != nullptr ? separator : "") + bytesText;
 }
 
-std::string RestoreProcessorProgressInfo::GetSpeedText(float elapsedSeconds, int decimals,
+std::string RestoreProcessorProgressInfo::GetSpeedText(double elapsedSeconds, int decimals,
                                                        std::string* numberText,
                                                        std::string* unitText) {
     const double downloaded = bytes.GetValue(kCounterDownloaded) + GetCurrentlyDownloadedBytes();
-    const double elapsed = elapsedSeconds > 0.0f ? static_cast<double>(elapsedSeconds) : 0.1;
+    const double elapsed = elapsedSeconds > 0.0 ? elapsedSeconds : 0.1;
     double rate = downloaded / elapsed;
     const char* unit = "Bps";
     if (rate >= kGigabyte) {

@@ -134,7 +134,7 @@ public:
     // The bytes downloaded (with those in flight) per second of the elapsed
     // time (0 or less counts as 0.1 s) as "Bps", "KBps", "MBps" or "GBps";
     // the number text with the decimals is returned and given out.
-    std::string GetSpeedText(float elapsedSeconds, int decimals, std::string* numberText,
+    std::string GetSpeedText(double elapsedSeconds, int decimals, std::string* numberText,
                              std::string* unitText);
     // kinds 0 and 1: "1 file", "1,234 files", "1 file chunk"; kind 2 the
     // byte text ("1023 bytes", "1 KB", "1.50 KB"). False and "" for other

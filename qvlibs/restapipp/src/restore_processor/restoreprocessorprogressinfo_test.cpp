@@ -196,5 +196,32 @@ TEST(CounterValuesTest, ReadsTheNamedValuesAndNothingElse) {
     }
 }
 
+// A counter group read back keeps what remains: "remaining" is the stored
+// "selected" less "downloaded", whatever order the members come in (the
+// reader sees them sorted, "downloaded" first).
+TEST(CounterGroupTest, RemainingFollowsTheStoredSelectedAndDownloaded) {
+    struct Case {
+        const char* json;
+        double selected;
+        double downloaded;
+        double remaining;
+    };
+    const Case cases[] = {
+        {R"({"selected":10,"downloaded":4})", 10, 4, 6},
+        {R"({"downloaded":4,"remaining":0,"selected":10})", 10, 4, 6},
+        {R"({"selected":10,"downloaded":10})", 10, 10, 0},
+        {R"({"selected":3,"downloaded":5})", 3, 5, 0},
+    };
+    for (const Case& c : cases) {
+        json::value object;
+        JsonUtils::ParseWhole(c.json, object);
+        RestoreProcessorProgressInfoFileElementCounter group;
+        group.DeserializeFromJson(object);
+        EXPECT_EQ(group.GetValue(kCounterSelected), c.selected) << c.json;
+        EXPECT_EQ(group.GetValue(kCounterDownloaded), c.downloaded) << c.json;
+        EXPECT_EQ(group.GetValue(kCounterRemaining), c.remaining) << c.json;
+    }
+}
+
 }  // namespace
 }  // namespace restapipp

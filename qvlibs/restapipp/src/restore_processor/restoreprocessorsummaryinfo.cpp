@@ -60,9 +60,9 @@ bool RestoreProcessorSummaryInfo::Save() {
     times["timeCompleted"] = json::value(TimeUtils::FormatTicksWithMillis(completed));
     times["timeStarted"] = json::value(TimeUtils::FormatTicksWithMillis(started));
     const int64_t runEnd = downloadState == kRestoreStateActive ? TimeUtils::NowTicks() : download->timeCompleted;
-    const float seconds = downloadState == kRestoreStateIdle
-                              ? 0.0f
-                              : static_cast<float>((runEnd - download->timeStarted) / 10000000);
+    const double seconds = downloadState == kRestoreStateIdle
+                               ? 0.0
+                               : static_cast<double>((runEnd - download->timeStarted) / 10000000);
     std::string value;
     std::string units;
     progress.GetSpeedText(seconds, 2, &value, &units);
@@ -81,6 +81,10 @@ bool RestoreProcessorSummaryInfo::Save() {
     root["times"] = json::value(std::move(times));
     if (processor->restoreFolder.empty()) {
         processor->ProcessorLocationUpdate();
+    }
+    if (processor->restoreFolder.empty()) {
+        WriteLogRecord(index, kSeverityError, "failed to save summary.json, the restore has no folder");
+        return false;
     }
     const bool saved = JsonUtils::SaveJsonToFile(json::value(std::move(root)),
                                                  FileUtils::CombinePath(processor->restoreFolder, kSummaryJson), index);
@@ -109,24 +113,40 @@ bool RestoreProcessorSummaryInfo::InitFromJson(const std::string& text) {
         if (!root.is_object()) {
             return false;
         }
-        const auto found = root.as_object().find("counters");
-        if (found == root.as_object().end() || !found->second.is_object()) {
+        // The section is found by its word, so a key with its order prefix
+        // ("02:counters") is read as well as a plain one.
+        const json::value* section = nullptr;
+        for (const auto& [key, member] : root.as_object()) {
+            if (key.find("general") == std::string::npos && key.find("counters") != std::string::npos) {
+                section = &member;
+                break;
+            }
+        }
+        if (section == nullptr || !section->is_object()) {
             return false;
         }
-        for (const auto& [name, pair] : found->second.as_object()) {
-            const int32_t i = CounterIndexFromName(name);
-            if (i < 0 || !pair.is_object()) {
-                continue;
+        // "remaining" follows from "selected" and "downloaded": "selected"
+        // is applied first, whatever the members' order.
+        const auto& counters = section->as_object();
+        auto apply = [&](int32_t i, const json::value& pair) {
+            if (!pair.is_object()) {
+                return;
             }
             for (const auto& [kind, value] : pair.as_object()) {
-                if (!value.is_number() || i == kCounterRemaining) {
-                    continue;
-                }
                 if (kind == "files") {
                     processor->progressInfo.files.SetValue(i, value.as_number());
                 } else if (kind == "bytes") {
                     processor->progressInfo.bytes.SetValue(i, value.as_number());
                 }
+            }
+        };
+        if (const auto selected = counters.find(kCounterNames[kCounterSelected]); selected != counters.end()) {
+            apply(kCounterSelected, selected->second);
+        }
+        for (const auto& [name, pair] : counters) {
+            const int32_t i = CounterIndexFromName(name);
+            if (i >= 0 && i != kCounterSelected && i != kCounterRemaining) {
+                apply(i, pair);
             }
         }
     } catch (const std::exception& error) {
@@ -172,7 +192,7 @@ void RestoreProcessorSummaryInfo::WriteSummaryText(const std::u16string& path) {
                      TimeUtils::FormatElapsed(download->timeStarted, download->timeCompleted, true));
         std::string value;
         std::string units;
-        progress.GetSpeedText(static_cast<float>((download->timeCompleted - download->timeStarted) / 10000000), 2,
+        progress.GetSpeedText(static_cast<double>((download->timeCompleted - download->timeStarted) / 10000000), 2,
                               &value, &units);
         text += line("average speed:", value + " " + units);
         text += line("worker threads count:", std::to_string(processor->threadPool.DesiredThreadCount()));

@@ -16,6 +16,8 @@ namespace {
 
 constexpr int64_t kTicksPerSecond = 10000000;
 constexpr int64_t kSecondsPerDay = 86400;
+// A thousand years, the longest duration a clock text shows.
+constexpr int64_t kLongestClockMillis = 32000000000LL * 1000;
 
 int64_t FloorDiv(int64_t value, int64_t divisor) {
     int64_t quotient = value / divisor;
@@ -91,6 +93,14 @@ bool ReadDecimal(const std::string& text, int* value) {
     }
     *value = static_cast<int>(negative ? -number : number);
     return true;
+}
+
+// Whole seconds as hours, minutes and seconds ("123:00:01").
+std::string ClockText(int64_t whole) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                  static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
+    return text;
 }
 
 }  // namespace
@@ -174,24 +184,26 @@ int TimeUtils::MonthIndexFromName(const std::string& word) {
     return found != kMonths.end() ? found->second : 0;
 }
 
-std::string TimeUtils::FormatDuration(float seconds) {
+std::string TimeUtils::FormatDuration(double seconds) {
     // Whole seconds; a value no clock shows (negative, not a number, beyond
     // a thousand years) reads as 0.
-    const auto whole = seconds >= 0.0f && seconds < 3.2e10f ? static_cast<int64_t>(seconds) : 0;
-    char text[48];
-    std::snprintf(text, sizeof text, "%02lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                  static_cast<long long>(whole % 3600 / 60), static_cast<long long>(whole % 60));
-    return text;
+    const auto whole = seconds >= 0.0 && seconds < 3.2e10 ? static_cast<int64_t>(seconds) : 0;
+    return ClockText(whole);
 }
 
 std::string TimeUtils::FormatElapsed(int64_t startTicks, int64_t endTicks, bool clock) {
+    // Whole milliseconds, in integers all the way: no duration loses a
+    // digit, however long.
     const int64_t millis = (endTicks - startTicks) / 10000;
-    const float seconds = static_cast<float>(millis) / 1000.0f;
     if (clock) {
-        return FormatDuration(seconds);
+        return ClockText(millis >= 0 && millis < kLongestClockMillis ? millis / 1000 : 0);
     }
+    const uint64_t magnitude =
+        millis < 0 ? 0 - static_cast<uint64_t>(millis) : static_cast<uint64_t>(millis);
     char text[64];
-    std::snprintf(text, sizeof text, "%.3f", static_cast<double>(seconds));
+    std::snprintf(text, sizeof text, "%s%llu.%03llu", millis < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000),
+                  static_cast<unsigned long long>(magnitude % 1000));
     return text;
 }
 

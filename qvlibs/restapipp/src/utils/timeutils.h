@@ -41,11 +41,12 @@ public:
     // The whole seconds as hours, minutes and seconds: "05:07:09"; hours
     // take as many digits as they need ("123:00:01"). A negative value, or
     // one beyond a thousand years, gives "00:00:00".
-    static std::string FormatDuration(float seconds);
+    static std::string FormatDuration(double seconds);
 
     // The time from start to end (ticks), in whole milliseconds, as seconds:
-    // with clock, FormatDuration of it; without, the number with three
-    // decimals ("12.345").
+    // with clock, the clock text of its whole seconds (FormatDuration's
+    // form); without, the number with three decimals ("12.345", exact for
+    // any duration: no floating point on the way).
     static std::string FormatElapsed(int64_t startTicks, int64_t endTicks, bool clock);
 };
 

@@ -59,5 +59,31 @@ TEST(TimeUtilsTest, FormatsDurationsLikeAClock) {
     EXPECT_EQ(TimeUtils::FormatElapsed(0, 754567890, true), "00:01:15");
 }
 
+// Durations of any length keep every millisecond and every second: no
+// single-precision float on the way (1,234,567.891 s once came out as
+// 1234567.875, and a clock text a second off).
+TEST(TimeUtilsTest, LongDurationsKeepEveryMillisecond) {
+    constexpr int64_t kTicksPerMillisecond = 10000;
+    struct Case {
+        int64_t millis;
+        const char* seconds;
+        const char* clock;
+    };
+    const Case cases[] = {
+        {1234567891, "1234567.891", "342:56:07"},
+        {16777216999, "16777216.999", "4660:20:16"},
+        {86399999, "86399.999", "23:59:59"},
+        {1, "0.001", "00:00:00"},
+        {0, "0.000", "00:00:00"},
+        {-1500, "-1.500", "00:00:00"},
+    };
+    const int64_t start = 1709210096000 * kTicksPerMillisecond;
+    for (const Case& c : cases) {
+        const int64_t end = start + c.millis * kTicksPerMillisecond;
+        EXPECT_EQ(TimeUtils::FormatElapsed(start, end, false), c.seconds) << c.millis;
+        EXPECT_EQ(TimeUtils::FormatElapsed(start, end, true), c.clock) << c.millis;
+    }
+}
+
 }  // namespace
 }  // namespace restapipp
