@@ -250,7 +250,7 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawTextLine(dc, texts[5], "Segoe UI", font.size, value, vx, &valueY, &right, kPnlFontMedium);
     if (transferShown) {
         valueY = rows.r4;
-        DrawWrappedText(dc, panelrules::ShortenTransferValue(texts[7]), "Segoe UI", font.size, value, vx, 700, &valueY,
+        DrawWrappedPath(dc, panelrules::ShortenTransferValue(texts[7]), "Segoe UI", font.size, value, vx, 690, &valueY,
                         kPnlFontMedium);
     }
 

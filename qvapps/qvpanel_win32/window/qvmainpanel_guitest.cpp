@@ -8,7 +8,9 @@
 #include <chrono>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -71,6 +73,23 @@ TEST_P(QvMainWindowGoldenTest, BackingUpWithProgress) {
     BackedUpBefore(kSandboxStartGmtMillis - kDay);
     Totals(48211, 91234567890, 1375, 2345678901);
     ExpectWindowGolden("backing_up");
+
+    // The path of the file being sent wraps inside the window: below the
+    // header, nothing is drawn in the window's last columns (a glyph's edge
+    // differs from the background by far more than the shades of the
+    // background itself).
+    const QImage shot = QvGrabWindow(window_.get());
+    const QColor background = shot.pixelColor(shot.width() - 1, shot.height() - 1);
+    const int margin = 4 * QvGuiTestDpi() / 96;
+    for (int y = 48 * QvGuiTestDpi() / 96; y < shot.height(); ++y) {
+        for (int x = shot.width() - margin; x < shot.width(); ++x) {
+            const QColor pixel = shot.pixelColor(x, y);
+            const int difference = std::max({std::abs(pixel.red() - background.red()),
+                                              std::abs(pixel.green() - background.green()),
+                                              std::abs(pixel.blue() - background.blue())});
+            ASSERT_LT(difference, 24) << "drawn at the right edge: " << x << "," << y;
+        }
+    }
 }
 
 TEST_P(QvMainWindowGoldenTest, Paused) {

@@ -204,15 +204,28 @@ void DrawTextLine(QvDc& dc, const std::string& text, const char* face, int size,
     *right = dc.ToDesign(measured.right() + 1);
 }
 
-void DrawWrappedText(QvDc& dc, const std::string& text, const char* face, int size, QColor colour, int x, int right,
-                     int* y, int style) {
+namespace {
+
+void DrawBlock(QvDc& dc, const std::string& text, const char* face, int size, QColor colour, int x, int right,
+               int* y, int style, int wrap) {
     const QFont* font = Font(dc, face, size, style);
     if (font == nullptr) return;
     const QRect box(QPoint(dc.ToDevice(x), dc.ToDevice(*y - 1)),
                     QPoint(dc.ToDevice(right) - 1, dc.ToDevice(*y + 100) - 1));
-    const QRect measured =
-        PaintText(dc, *font, colour, box, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+    const QRect measured = PaintText(dc, *font, colour, box, Qt::AlignLeft | Qt::AlignTop | wrap, text);
     *y = dc.ToDesign(measured.bottom() + 1);
+}
+
+}  // namespace
+
+void DrawWrappedText(QvDc& dc, const std::string& text, const char* face, int size, QColor colour, int x, int right,
+                     int* y, int style) {
+    DrawBlock(dc, text, face, size, colour, x, right, y, style, Qt::TextWordWrap);
+}
+
+void DrawWrappedPath(QvDc& dc, const std::string& path, const char* face, int size, QColor colour, int x, int right,
+                     int* y, int style) {
+    DrawBlock(dc, path, face, size, colour, x, right, y, style, Qt::TextWrapAnywhere);
 }
 
 void DrawFilledTextLine(QvDc& dc, int style, const std::string& text, int x, int* y, int* right) {

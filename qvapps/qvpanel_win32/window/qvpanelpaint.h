@@ -59,6 +59,10 @@ void DrawTextLine(QvDc& dc, const std::string& text, const char* face, int size,
 // A word-wrapped block between x and right; *y becomes its bottom.
 void DrawWrappedText(QvDc& dc, const std::string& text, const char* face, int size, QColor colour, int x,
                      int right, int* y, int style);
+// As DrawWrappedText for a file's path, which is broken anywhere: a path
+// has few spaces, and a folder name wider than the block would run past it.
+void DrawWrappedPath(QvDc& dc, const std::string& path, const char* face, int size, QColor colour, int x,
+                     int right, int* y, int style);
 // One line on the window's background colour, in "Segoe UI" 12 (Japanese,
 // French) or 13; the link colour with the underline flag.
 void DrawFilledTextLine(QvDc& dc, int style, const std::string& text, int x, int* y, int* right);
