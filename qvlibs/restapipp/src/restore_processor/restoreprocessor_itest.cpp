@@ -22,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <sstream>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -114,6 +115,29 @@ protected:
         return toFolder ? std::string(kRestoreTarget) + "\\C" + original.substr(2) : original;
     }
 
+    // The id of the folder the names lead to from the top of the tree as
+    // of the time ("" for the latest); "" when a name is not found.
+    std::string FolderId(std::initializer_list<const char*> names, const std::string& asOf) {
+        std::string id = "0";
+        for (const char* name : names) {
+            ResponseApiUserR5BuildFileTree_LoadTree folder;
+            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", asOf.c_str(),
+                                                                kExecutionSynchronous, false, &folder),
+                      0);
+            std::string next;
+            if (folder.folder) {
+                for (const auto& child : folder.folder->children) {
+                    if (child->folderName == name)
+                        next = child->folderId;
+                }
+            }
+            if (next.empty())
+                return "";
+            id = next;
+        }
+        return id;
+    }
+
     // Chooses every file of "C:\Users\ann" and asks for a restore to the
     // destination, at most chunksPerRequest chunks to a vault request; its
     // restore id.
@@ -130,21 +154,7 @@ protected:
             settings.SetMaxThreadCount(3);
             settings.SetDownloadBatchSizeLimit(chunksPerRequest);
         }
-        std::string id = "0";
-        for (const char* name : {"C:", "Users", "ann"}) {
-            ResponseApiUserR5BuildFileTree_LoadTree folder;
-            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
-                                                                kExecutionSynchronous, false, &folder),
-                      0);
-            std::string next;
-            if (folder.folder) {
-                for (const auto& child : folder.folder->children) {
-                    if (child->folderName == name)
-                        next = child->folderId;
-                }
-            }
-            id = next;
-        }
+        const std::string id = FolderId({"C:", "Users", "ann"}, "");
         ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
         EXPECT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
                       &options_, kHostGuid, id.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
@@ -717,23 +727,9 @@ protected:
             settings.GetDownloadFilesSettings().retry_interval = 0;
             settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
         }
-        std::string id = "0";
-        for (const char* name : {"E:", "Docs"}) {
-            ResponseApiUserR5BuildFileTree_LoadTree folder;
-            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", asOf.c_str(),
-                                                                kExecutionSynchronous, false, &folder),
-                      0);
-            std::string next;
-            if (folder.folder) {
-                for (const auto& child : folder.folder->children) {
-                    if (child->folderName == name)
-                        next = child->folderId;
-                }
-            }
-            if (next.empty())
-                return -1;
-            id = next;
-        }
+        const std::string id = FolderId({"E:", "Docs"}, asOf);
+        if (id.empty())
+            return -1;
         ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
         EXPECT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
                       &options_, kHostGuid, id.c_str(), "", asOf.c_str(), kApiUserR5UpdateFolder, true, &ticked),
