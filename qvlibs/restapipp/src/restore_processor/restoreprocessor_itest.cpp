@@ -115,13 +115,13 @@ protected:
         return toFolder ? std::string(kRestoreTarget) + "\\C" + original.substr(2) : original;
     }
 
-    // The id of the folder the names lead to from the top of the tree as
-    // of the time ("" for the latest); "" when a name is not found.
-    std::string FolderId(std::initializer_list<const char*> names, const std::string& asOf) {
+    // The id of the folder the names lead to from the top of the computer's
+    // tree as of the time ("" for the latest); "" when a name is not found.
+    std::string FolderId(const char* hostGuid, std::initializer_list<const char*> names, const std::string& asOf) {
         std::string id = "0";
         for (const char* name : names) {
             ResponseApiUserR5BuildFileTree_LoadTree folder;
-            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", asOf.c_str(),
+            EXPECT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, hostGuid, "", id.c_str(), "", asOf.c_str(),
                                                                 kExecutionSynchronous, false, &folder),
                       0);
             std::string next;
@@ -154,7 +154,7 @@ protected:
             settings.SetMaxThreadCount(3);
             settings.SetDownloadBatchSizeLimit(chunksPerRequest);
         }
-        const std::string id = FolderId({"C:", "Users", "ann"}, "");
+        const std::string id = FolderId(kHostGuid, {"C:", "Users", "ann"}, "");
         ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
         EXPECT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
                       &options_, kHostGuid, id.c_str(), "", "", kApiUserR5UpdateFolder, true, &ticked),
@@ -727,7 +727,7 @@ protected:
             settings.GetDownloadFilesSettings().retry_interval = 0;
             settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
         }
-        const std::string id = FolderId({"E:", "Docs"}, asOf);
+        const std::string id = FolderId(kHostGuid, {"E:", "Docs"}, asOf);
         if (id.empty())
             return -1;
         ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
