@@ -21,6 +21,7 @@
 #include "state/qvstate_test_support.h"
 #include "system/qvsystem.h"
 #include "testing/qvguitest.h"
+#include "testing/qvtextcheck.h"
 
 namespace {
 
@@ -329,6 +330,42 @@ TEST_F(QvNotifyWithPanelTest, TheTrayOpensTheRunningPanelsWindowAndDialogsAndQui
     EXPECT_TRUE(PanelLogHolds("AboutDialogCallback - WM_INITDIALOG")) << PanelLog();
     Choose(8);
     EXPECT_TRUE(PumpUntil([&] { return QvSystem::WatchedProgramHasEnded(panel_); }, 30)) << PanelLog();
+}
+
+// The tray menu in every language of the interface text file, with the
+// send-logs entry in each of its states: no raw key, no entity, and every
+// key found (a menu grows to its longest item, so nothing is cut off).
+TEST_F(QvNotifyTest, TheMenuInEveryLanguageShowsWholeTexts) {
+    InstallRecordingPanel();
+    std::ifstream in(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> languages;
+    for (size_t at = xml.find("<qvpanel_text lang=\""); at != std::string::npos;
+         at = xml.find("<qvpanel_text lang=\"", at + 1)) {
+        const size_t start = at + 20;
+        languages.push_back(xml.substr(start, xml.find('"', start) - start));
+    }
+    ASSERT_FALSE(languages.empty());
+    NotifyTrayWindow tray(&host_, false);
+    ASSERT_TRUE(tray.CreateQvPanelSystemTray());
+    for (const std::string& language : languages) {
+        ASSERT_TRUE(WriteData("qvinfo.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<uilang "
+                                            "qvui_locale=\"" + language + "\" />\n</contents>\n"));
+        QvInfoManager::ReadControlPanelSettings();
+        TakeMissingInterfaceTexts();
+        for (const int status : {0, 1, 2, 3, 4}) {
+            ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(status), 50, 100, 0));
+            host_.HoldControlOrAlt(true);
+            Choose(0);
+            host_.HoldControlOrAlt(false);
+            ASSERT_STREQ(QvSystem::GetUiLocale(false), language.c_str());
+            std::vector<std::string> faults = QvTextWordFaults(LastMenu());
+            for (const std::string& key : TakeMissingInterfaceTexts()) faults.push_back("no text for " + key);
+            EXPECT_TRUE(faults.empty()) << "tray menu in " << language << " (send logs status " << status
+                                        << "):\n" << LastMenu() << ::testing::PrintToString(faults);
+        }
+    }
+    tray.RemoveIcon();
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "qvfetcherstate.h"
 #include "qvfetchersubdialogs.h"
 #include "qvfetcherunzipdialog.h"
+#include "qvfetcherwindow_test_support.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvrestorezip.h"
 #include "qvsandbox.h"
@@ -37,7 +38,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
-constexpr char kDownloads[] = "C:\\Users\\ann\\Downloads\\";
 
 // Every question the window asked, one a line.
 std::string Asked(const QvAnswerScript& script) {
@@ -52,26 +52,6 @@ QImage Grab(QWidget* window) {
     if (QWidget* focus = QApplication::focusWidget())
         focus->clearFocus();
     return QvGrabWindow(window);
-}
-
-// Resets the process-wide state a window test touches; the skin pictures
-// come from the install folder of the sandbox.
-void FreshWindowState(const QvSandbox& sandbox) {
-    for (const char* name : {"skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif"}) {
-        std::ifstream in(std::string(QV_SKINS_FOLDER) + "/" + name, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_FALSE(bytes.empty()) << name;
-        EXPECT_TRUE(sandbox.WriteFile(std::string("C:\\Program Files\\Quorvane\\") + name, bytes));
-    }
-    ResetFetcherStateForTesting();
-    SetFetcherDownloadForTesting(nullptr);
-    QvSystem::SetUiLocale("en_US");
-    global_qvfetcherDownloadFolder.Set(kDownloads);
-    global_qvfetcherUnzipFolder.Set(kDownloads);
-    global_qvfetcherOwnExecutablePath.Clear();
-    global_qvfetcherIsWindowsXp = false;
-    QvFetcherLoadInterfaceTexts();
-    LoadFetcherSkins();
 }
 
 // ---- the main window's states ----------------------------------------------------

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "qvversion.h"
+#include "state/qvinterfacetexts.h"
 #include "texts/uistringtable.h"
 #include "utils/apppaths.h"
 #include "utils/fileutils.h"
@@ -48,13 +49,21 @@ bool SetUiLanguage(const std::string& localeName) {
 
 std::string GetUiText(const char* key) {
     char16_t buffer[kUiTextBufferUnits];
-    if (!UiStringTable::Instance().GetTextToBuffer(key, buffer)) return "";
+    if (!UiStringTable::Instance().GetTextToBuffer(key, buffer)) {
+        if (key != nullptr) {
+            const bool tooLong = !UiStringTable::Instance().GetText(key).empty();
+            NoteMissingInterfaceText(tooLong ? std::string(key) + " (260 UTF-16 units or more)" : key);
+        }
+        return "";
+    }
     return restapipp::StringUtils::WideToUtf8(buffer);
 }
 
 std::string GetUiTextWhole(const char* key) {
     if (key == nullptr) return "";
-    return restapipp::StringUtils::WideToUtf8(UiStringTable::Instance().GetText(key));
+    const std::u16string text = UiStringTable::Instance().GetText(key);
+    if (text.empty()) NoteMissingInterfaceText(key);
+    return restapipp::StringUtils::WideToUtf8(text);
 }
 
 std::string CurrentLanguageTag() {

@@ -4,13 +4,18 @@
 #pragma once
 
 #include <QApplication>
+#include <string>
+#include <vector>
 
 #include "app/qvrecoverapp_rules.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "signinpages.h"
+#include "state/qvinterfacetexts.h"
+#include "testing/qvtextcheck.h"
 #include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
 #include "wizardpages.h"
 
 struct RecoverTestWizard {
@@ -41,4 +46,18 @@ inline bool ResetRecoverWindowState() {
     ResetSignInState();
     ClearSignInReplies();
     return SetUiLanguage("en_US");
+}
+
+// The languages of the text table (qvrecover_ui_strings.json), in its order.
+inline std::vector<std::string> RecoverLanguages() {
+    std::vector<std::string> languages;
+    for (int32_t id = 0; id < kUiLanguageCount; ++id) languages.push_back(UiStringTable::LanguageName(id));
+    return languages;
+}
+
+// Shows the window and checks its texts in the language, and that the
+// lookups it made found their keys.
+inline void ExpectRecoverTexts(QWidget* window, const std::string& name, const std::string& language) {
+    QvShowForTextCheck(window);
+    QvExpectWholeTexts(window, name, language, TakeMissingInterfaceTexts());
 }

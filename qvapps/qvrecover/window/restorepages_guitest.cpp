@@ -591,4 +591,62 @@ TEST_F(ProgressPageTest, QuitPromptStopsWaitingForARestoreThatNeverPauses) {
     EXPECT_EQ(checks, kQuitPauseWaitLimitMs / 100 + 1);
 }
 
+// ---------------------------------------------------------------- texts
+
+// Every page of the wizard, its prompts, the log viewer and the settings
+// pages, in every language of the text table.
+class RestorePagesTextsTest : public RestorePagesFixture {};
+
+TEST_F(RestorePagesTextsTest, EveryPageAndPromptInEveryLanguage) {
+    RestoreProcessor* restore = DownloadingRestore("R4");
+    ASSERT_TRUE(sandbox_.Write(restapipp::StringUtils::WideToUtf8(restore->restoreLogPath),
+                               "20240229123456 0000004242 - INFO: started\n"));
+    for (const std::string& language : RecoverLanguages()) {
+        ASSERT_TRUE(SetUiLanguage(language));
+        TakeMissingInterfaceTexts();
+        {
+            Wizard wizard(false);
+            ExpectRecoverTexts(&wizard.frame, "wizard (sign-in page)", language);
+            GetSignInState().step = 102;
+            wizard.frame.UpdateButtons();
+            ExpectRecoverTexts(&wizard.frame, "wizard (sign-in page, password)", language);
+            GetSignInState().email = "ann@example.com";
+            for (const auto challenge : {restapipp::kChallengeSms, restapipp::kChallengeTotp}) {
+                GetSignInReplies().presentCredentials.challengeType = challenge;
+                ASSERT_TRUE(wizard.frame.SetActivePageById(kPageTwoFactor));
+                wizard.frame.UpdateButtons();
+                ExpectRecoverTexts(&wizard.frame, "wizard (two-factor page)", language);
+            }
+            ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+            wizard.frame.UpdateButtons();
+            ExpectRecoverTexts(&wizard.frame, "wizard (progress page)", language);
+            ASSERT_GE(wizard.progress.PanelCount(), 1u);
+            wizard.progress.Panel(0)->OnLink(kIdPanelDetails);
+            ExpectRecoverTexts(&wizard.frame, "wizard (progress page with details)", language);
+            ResetSignInState();
+        }
+        {
+            AboutDlg about;
+            ExpectRecoverTexts(&about, "About", language);
+            RetrievingFilesPromptDlg wait(nullptr);
+            ExpectRecoverTexts(&wait, "retrieving files prompt", language);
+            PromptAboutActiveRestoresDlg active;
+            ExpectRecoverTexts(&active, "active restores prompt", language);
+            PromptAboutDuplicateFolderDlg duplicate("C:\\Users\\ann\\Restored");
+            ExpectRecoverTexts(&duplicate, "same folder prompt", language);
+            CEnterPrivateEncryptionKeyDlg key;
+            ExpectRecoverTexts(&key, "private key prompt", language);
+        }
+        {
+            ViewLogDlg viewer(restore, 0);
+            ExpectRecoverTexts(&viewer, "log viewer", language);
+            restapipp::ConfigManager config;
+            SettingsDlg settings(&config);
+            ExpectRecoverTexts(&settings, "settings (restore page)", language);
+            settings.ShowPage(1);
+            ExpectRecoverTexts(&settings, "settings (log page)", language);
+        }
+    }
+}
+
 }  // namespace

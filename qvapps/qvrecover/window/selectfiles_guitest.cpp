@@ -20,6 +20,7 @@
 #include "qvsandbox.h"
 #include "recoverlists.h"
 #include "signinpages.h"
+#include "recoverwizard_test_support.h"
 #include "testing/qvguitest.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
@@ -279,6 +280,27 @@ TEST_F(FindFilesDialogTest, ClosingWhileSearchingEndsAsCancelOnceTheSearchEnded)
     dialog.OnTimer(kIdFfTimer);
     EXPECT_TRUE(dialog.TakeTicked().empty()) << "Cancel hands nothing back";
     EXPECT_FALSE(dialog.isVisible());
+}
+
+// ---------------------------------------------------------------- texts
+
+// The file-selection page and the find dialog with its matches, in every
+// language of the text table.
+class SelectFilesTextsTest : public SelectFilesWindowFixture {};
+
+TEST_F(SelectFilesTextsTest, PageAndFindDialogInEveryLanguage) {
+    for (const std::string& language : RecoverLanguages()) {
+        ASSERT_TRUE(SetUiLanguage(language));
+        TakeMissingInterfaceTexts();
+        Wizard wizard(false);
+        ExpectRecoverTexts(&wizard.frame, "wizard (file selection page)", language);
+        SearchFilesDlg dialog(&wizard.selectFiles);
+        dialog.keyword = "report";
+        ExpectRecoverTexts(&dialog, "find files", language);
+        dialog.ShowMatches(Matches());
+        ExpectRecoverTexts(&dialog, "find files with matches", language);
+        dialog.Hide();
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "state/qvinterfacetexts.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -139,6 +140,7 @@ void Installer_GetUtf8InterfaceText(const char* installFilesFolder, const char* 
     if (!QvFile::GetAllXmlSnippetsWithTagNameInXml(&xml, "installertext", &elements) ||
         elements.GetCount() == 0) {
         text->Set((std::string("ERR_NO_INSTALLER_TEXT_") + key).c_str());
+        NoteMissingInterfaceText(key);
         return;
     }
     if (FindText(elements, QvSystem::GetUiLocale(false), key, text) ||
@@ -146,6 +148,7 @@ void Installer_GetUtf8InterfaceText(const char* installFilesFolder, const char* 
         return;
     }
     text->Set((std::string("ERR_") + key).c_str());
+    NoteMissingInterfaceText(key);
 }
 
 bool Installer_GetNameOfDownloadedInstaller(QvString* name) {

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 
 #include "controls/qvanswerscript.h"
 #include "dialog/qvinstalldialog_rules.h"
@@ -29,6 +30,8 @@
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "testing/qvguitest.h"
+#include "testing/qvtextcheck.h"
+#include "state/qvinterfacetexts.h"
 #include "texts/qvinstallertexts.h"
 
 namespace {
@@ -529,6 +532,72 @@ TEST_F(QvInstallDialogInstallTest, TheInstallersNameAloneNeverAddsTheComputerToA
     EXPECT_EQ(result, 1) << Boxes() << Log();
     EXPECT_EQ(stage, 1);
     EXPECT_EQ(InstalledEmail(), "ann@example.com");
+}
+
+// ---- the texts of every page in every language of the installer's text file --
+
+// The languages packaging/InstallerConfig.xml offers, in its order.
+std::vector<std::string> OfferedInstallerLanguages() {
+    const std::string xml = ReadHost(QV_INSTALLER_CONFIG);
+    std::vector<std::string> languages;
+    const std::regex lang("<installertext\\s+lang=\"([A-Za-z_]+)\"");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), lang); it != std::sregex_iterator(); ++it) {
+        languages.push_back((*it)[1].str());
+    }
+    return languages;
+}
+
+class QvInstallDialogTextsTest : public QvInstallDialogGoldenTest {
+protected:
+    // The installer's own text file in place of the test texts.
+    void SetUp() override {
+        QvInstallDialogGoldenTest::SetUp();
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "InstallerConfig.xml", ReadHost(QV_INSTALLER_CONFIG)));
+        Installer_ForgetTextsForTesting();
+        Installer_SetInstallFilesFolder(kFiles);
+    }
+    // The page shown in the language, its texts checked.
+    void CheckPage(int page, const std::string& locale, const std::string& name) {
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale.c_str()));
+        TakeMissingInterfaceTexts();
+        InstallDialogState& state = InstallState();
+        state.contactPending = false;
+        state.page = page;
+        InstallDialog dialog;
+        QvShowForTextCheck(&dialog);
+        QvExpectWholeTexts(&dialog, name, locale, TakeMissingInterfaceTexts());
+        dialog.EndDialog(0);
+    }
+};
+
+TEST_F(QvInstallDialogTextsTest, EveryPageInEveryLanguage) {
+    const std::vector<std::string> languages = OfferedInstallerLanguages();
+    ASSERT_FALSE(languages.empty());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
+                                   "<filestats docstotbytes=\"1234567890123\" picttotbytes=\"1\" "
+                                   "musictotbytes=\"0\" videototbytes=\"5368709120\" />\n"));
+    for (const std::string& locale : languages) {
+        ResetInstallStateForTesting();
+        CheckPage(1, locale, "sign-in page (e-mail)");
+        ResetInstallStateForTesting();
+        InstallState().signInFlow = 2;
+        CheckPage(1, locale, "sign-in page (password)");
+        ResetInstallStateForTesting();
+        InstallState().signInFlow = 2;
+        InstallState().usesSso = true;
+        CheckPage(1, locale, "sign-in page (single sign-on)");
+        for (const int seconds : {0, 30, 90, 200}) {
+            ResetInstallStateForTesting();
+            AnalysingFor(seconds);
+            CheckPage(2, locale, "analysing page at " + std::to_string(seconds) + " s");
+        }
+        ResetInstallStateForTesting();
+        AnalysingFor(0);
+        InstallState().languageMenuOpen = true;
+        CheckPage(2, locale, "analysing page with the language menu");
+        ResetInstallStateForTesting();
+        CheckPage(3, locale, "completion page");
+    }
 }
 
 }  // namespace

@@ -19,6 +19,11 @@ namespace {
 
 constexpr char kEnglish[] = "en_US";
 
+// The keys no lookup found, for NoteMissingInterfaceText.
+constexpr size_t kMostMissingKeys = 256;
+std::mutex g_missingMutex;
+std::vector<std::string> g_missingKeys;
+
 // The keys the main window asks for on every refresh; only these are kept.
 constexpr const char* kCachedKeys[] = {
     "MainDialog_Button_PauseBackup",
@@ -151,6 +156,7 @@ void GetUtf8InterfaceText(const char* key, QvString* text) {
         QvLog("ERROR: GetUtf8InterfaceText, no <qvpanel_text> tag found in "
               "private_qvpanelInterfaceXml");
         text->Format("ERR_%s", key);
+        NoteMissingInterfaceText(key);
         return;
     }
     bool languageFound = false;
@@ -161,11 +167,28 @@ void GetUtf8InterfaceText(const char* key, QvString* text) {
     if (!found && !FindInLanguage(elements, key, kEnglish, &languageFound, text)) {
         QvLogPrintf("ERROR: GetUtf8InterfaceText, could not even find English for: %s", key);
         text->Format("ERR_%s", key);
+        NoteMissingInterfaceText(key);
         return;
     }
     if (cacheIndex >= 0) {
         g_cachedValues[cacheIndex].assign(text->GetCStr(), static_cast<size_t>(text->GetLength()));
     }
+}
+
+void NoteMissingInterfaceText(const std::string& key) {
+    std::lock_guard<std::mutex> lock(g_missingMutex);
+    if (g_missingKeys.size() >= kMostMissingKeys) return;
+    for (const std::string& noted : g_missingKeys) {
+        if (noted == key) return;
+    }
+    g_missingKeys.push_back(key);
+}
+
+std::vector<std::string> TakeMissingInterfaceTexts() {
+    std::lock_guard<std::mutex> lock(g_missingMutex);
+    std::vector<std::string> keys;
+    keys.swap(g_missingKeys);
+    return keys;
 }
 
 void ReloadInterfaceTexts() {

@@ -19,6 +19,7 @@ struct XmlEntity {
 constexpr XmlEntity kXmlEntities[] = {
     {"&amp;", '&'},  {"&lt;", '<'},    {"&gt;", '>'},   {"&apos;", '\''},
     {"&quot;", '"'}, {"&#x5C;", '\\'}, {"&#x2F;", '/'}, {"&#39;", '\''},
+    {"&#x27;", '\''},
 };
 
 }  // namespace

@@ -27,6 +27,7 @@ TEST(QvXmlAttribute, PicksTheFirstAttributePrecededByBlankLineFeedOrTab) {
         {"<a x=\"unterminated/>", "x", false, ""},
         {"<a x=\"&amp;quot;\"/>", "x", true, "&quot;"},
         {"<a x=\"C:&#x5C;dir&#x2F;f &lt;1&gt; &apos;q&#39;\"/>", "x", true, "C:\\dir/f <1> 'q'"},
+        {"<a x=\"the computer&#x27;s key\"/>", "x", true, "the computer's key"},
         {"<a x=\"1\"/>", "y", false, ""},
     };
     for (const Case& c : cases) {

@@ -149,6 +149,8 @@ void QvDialog::AddControl(const QvTemplateRow& row) {
     if (row.style & kStyleDisabled) widget->setEnabled(false);
     if ((row.style & kStyleNoTabStop) && row.kind != QvControlKind::kLabel) widget->setFocusPolicy(Qt::ClickFocus);
     widget->setAccessibleName(text);
+    // The template's id names the control (tests and accessibility tools see it).
+    widget->setObjectName(QString::number(id));
     controls_[id] = widget;
 }
 

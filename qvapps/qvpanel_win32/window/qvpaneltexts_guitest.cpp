@@ -1,0 +1,314 @@
+// The control panel's windows in every language of its text file: each
+// window, dialog and page shows whole texts (no raw key, no entity, nothing
+// cut off by its control), and the text lookup found every key the window
+// asked for, painted texts included.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <fstream>
+#include <regex>
+#include <set>
+
+#include "controls/qvanswerscript.h"
+#include "qvdialogrules.h"
+#include "qvlanguagemenu.h"
+#include "qvpanel_window_test_support.h"
+#include "qvpaneldialogs.h"
+#include "qvpaneldialogs_rules.h"
+#include "qvpreferences.h"
+#include "qvprivatekey.h"
+#include "qvrescandrives.h"
+#include "qvrestoreoptions.h"
+#include "qvtransferwizard.h"
+#include "state/qvinterfacetexts.h"
+#include "state/qvpauserequests.h"
+#include "state/qvuiutil.h"
+#include "system/qvsystem.h"
+#include "testing/qvtextcheck.h"
+
+namespace {
+
+constexpr int64_t kDay = 86400000;
+
+// The languages the build's interface text file offers, in its order.
+std::vector<std::string> OfferedLanguages() {
+    std::ifstream in(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml");
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::string> languages;
+    const std::regex lang("<qvpanel_text\\s+lang=\"([A-Za-z_]+)\"");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), lang); it != std::sregex_iterator(); ++it) {
+        if (std::find(languages.begin(), languages.end(), (*it)[1].str()) == languages.end()) {
+            languages.push_back((*it)[1].str());
+        }
+    }
+    return languages;
+}
+
+// Faults of the Preferences dialog still open, each named by what the
+// check says; any other fault fails. The eight tabs need more than the
+// dialog's width in one row (the last ones sit behind the tab bar's scroll
+// buttons), and in the other languages the drive list's heading wraps to a
+// second line its label has no room for.
+bool KnownPreferencesFault(const std::string& fault, const std::string& language) {
+    if (fault.rfind("QTabBar \"", 0) == 0 && fault.find("\" is cut off") != std::string::npos) return true;
+    return language != "en_US" && fault.rfind("QLabel '1136' ", 0) == 0;
+}
+
+class QvPanelTextsTest : public QvPanelWindowTest {
+protected:
+    QvPanelTextsTest() {
+        previous_ = QvInstallAnswerScript(&script_);
+        QApplication::setCursorFlashTime(0);
+    }
+    ~QvPanelTextsTest() override {
+        QvInstallAnswerScript(previous_);
+        TransferWizardProcess& wizard = TransferWizard();
+        wizard.transferRunning = false;
+        wizard.EmptyKeptStrings();
+        wizard.progressLabel.clear();
+        wizard.lastStage.clear();
+        wizard.packageBytes = 0;
+        wizard.neededKey.clear();
+        RescanDrives().rescan = nullptr;
+        GetPreferencesHooks() = {};
+        QvSystem::SetUiLocale("en_US");
+    }
+
+    // The interface language, then the settings and the main window (hidden).
+    void Open(const std::string& language) {
+        language_ = language;
+        ASSERT_TRUE(QvSystem::SetUiLocale(language.c_str()));
+        WriteSettings("qvlogin=\"ann@example.com\"");
+        std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+        MakeWindow();
+        TakeMissingInterfaceTexts();
+    }
+    // Shows the window, paints it, and checks what it shows and what its
+    // texts' lookups missed.
+    void Check(QWidget* window, const std::string& name) {
+        QvShowForTextCheck(window);
+        QvExpectWholeTexts(window, name, language_, TakeMissingInterfaceTexts());
+    }
+
+    std::string language_;
+    QvAnswerScript script_;
+    QvAnswerScript* previous_ = nullptr;
+};
+
+TEST_F(QvPanelTextsTest, TheFileOffersEnglishAndMore) {
+    const std::vector<std::string> languages = OfferedLanguages();
+    ASSERT_FALSE(languages.empty());
+    EXPECT_EQ(languages.front(), "en_US");
+}
+
+// The main window in its states (painted: the lookup's record tells a
+// missing key), and the language menu.
+TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
+    for (const std::string& language : OfferedLanguages()) {
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_totalbackup.xml",
+                              "<contents>\n<totalbackup totnumfilesforbackup=\"48211\" "
+                              "totnumbytesforbackup=\"91234567890\" />\n</contents>\n"));
+        ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
+                              "<contents>\n<remainingbackup remainingnumfilesforbackup=\"1375\" "
+                              "remainingnumbytesforbackup=\"2345678901\" />\n</contents>\n"));
+        for (const int64_t daysAgo : {1, 30}) {
+            const std::string stamp = std::to_string(kSandboxStartGmtMillis - daysAgo * kDay);
+            ASSERT_TRUE(WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", stamp));
+            ASSERT_TRUE(WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
+                                  "<contents>\n<lastbackupcompleted gmt_millis=\"" + stamp +
+                                      "\" localdatetime=\"20240228120000\" />\n</contents>\n"));
+            for (const char* overview : {"cur_state=\"not_running\" current_file=\"none\"",
+                                         "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\"
+                                         "Reports\\quarterly report 2026.xlsx\""}) {
+                WriteOverview(overview);
+                Open(language);
+                window_->ShowInFront();
+                Check(window_.get(), std::string("main window (") + overview + ", " + std::to_string(daysAgo) +
+                                         " days since the last backup)");
+            }
+        }
+        QvUiUtil::InitGlobalStatePaths();
+        WritePauseInfoXml(kSandboxStartGmtMillis + 2 * 3600000, "action_pause_backup");
+        Open(language);
+        window_->ShowInFront();
+        Check(window_.get(), "main window (paused)");
+        WritePauseInfoXml(kSandboxStartGmtMillis - kDay, "action_pause_backup");  // a pause that ended
+
+        LanguageMenuIsOpen() = true;
+        ShowLanguageMenu(true);
+        ASSERT_NE(GetLanguageMenu(), nullptr);
+        Check(GetLanguageMenu(), "language menu");
+        ShowLanguageMenu(false);
+        LanguageMenuIsOpen() = false;
+    }
+}
+
+// The small dialogs: drives, About, updates, Send Logs.
+TEST_F(QvPanelTextsTest, SmallDialogs) {
+    ASSERT_TRUE(WriteInstall("license.txt", "libcurl: Copyright (c) Daniel Stenberg\nOpenSSL: Apache License 2.0\n"));
+    InstallFakeEngine("TRUE:9.1.0.10\n");
+    for (const std::string& language : OfferedLanguages()) {
+        Open(language);
+        RenameOrReplaceChoiceDialog choice(window_.get());
+        Check(&choice, "rename or replace drive");
+        const QvString current("E:\\");
+        QvString replacement;
+        RenameDriveDialog chooser(window_.get(), {&current, &replacement});
+        Check(&chooser, "drive letter chooser");
+        AboutDialog about(window_.get());
+        Check(&about, "About");
+        SetFakeEngineAnswer("TRUE:9.1.0.10\n");
+        CheckForUpdatesDialog newer(window_.get());
+        Check(&newer, "check for updates (a newer version)");
+        SetFakeEngineAnswer("TRUE:9.0.0.749\n");
+        CheckForUpdatesDialog upToDate(window_.get());
+        Check(&upToDate, "check for updates (up to date)");
+        SendLogsDialog consent(window_.get());
+        Check(&consent, "Send Logs (consent)");
+    }
+    // Then with logs being sent, prepared, sent and failed.
+    for (const std::string& language : OfferedLanguages()) {
+        Open(language);
+        for (const int status : {kSendLogsPreparing, kSendLogsUploading, kSendLogsFinished, kSendLogsFailed}) {
+            ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(status), 50, 100, 0));
+            SendLogsDialog sending(window_.get());
+            Check(&sending, "Send Logs (status " + std::to_string(status) + ")");
+        }
+    }
+}
+
+// Every notice the panel may put up, with its header, message and buttons.
+TEST_F(QvPanelTextsTest, EveryNotice) {
+    struct Notice {
+        const char* stem;
+        const char* button;
+        const char* secondButton;
+    };
+    const char* const learnMore = "NotificationDialog_ActionButton_LearnMore";
+    const char* const download = "NotificationDialog_ActionButton_Download";
+    const Notice notices[] = {
+        {"PleaseUpgrade", download, ""},
+        {"SupportContactErr", learnMore, ""},
+        {"ProblemWithInstallation", learnMore, ""},
+        {"BackupStateHasBeenTransferredAway", learnMore, ""},
+        {"ThisBackupIsSafetyFrozen", learnMore, ""},
+        {"DuplicateID", "NotificationDialog_DuplicateID_Button", ""},
+        {"ComputerClockTooFarOff", learnMore, ""},
+        {"NotBackedUp", "NotificationDialog_ActionButton_ShowControlPanel", ""},
+        {"LowDiskSpace", learnMore, ""},
+        {"qvwarden_problem", download, ""},
+        {"migrate_a_problem", learnMore, ""},
+        {"duplicate_qvvolumeid", learnMore, ""},
+        {"drive_has_changed_names", learnMore, ""},
+        {"no_qvvol_id_system_drive", learnMore, ""},
+        {"MainHardDrive_qvvol_id_DoesNotMatch", learnMore, ""},
+        {"Dir_Bad_Permissions", learnMore, ""},
+        {"qvfileid_problem", learnMore, ""},
+        {"UserPubKeyDoesNotMatchHguid", learnMore, ""},
+        {"MissingVolume", learnMore, "ok_button_text"},
+        {"NoFilesAreSelected", learnMore, "ok_button_text"},
+    };
+    for (const std::string& language : OfferedLanguages()) {
+        Open(language);
+        for (const Notice& row : notices) {
+            PendingNotice& notice = GetPendingNotice();
+            const std::string stem = std::string("NotificationDialog_") + row.stem;
+            notice.title.Set(InterfaceText((stem + "_Hdr").c_str()).c_str());
+            notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText((stem + "_Msg").c_str())).c_str());
+            notice.okText.Set(InterfaceText(row.button).c_str());
+            notice.cancelText.Set(*row.secondButton != '\0' ? InterfaceText(row.secondButton).c_str() : "");
+            notice.pictureKind = 4;
+            NotificationDialog dialog;
+            Check(&dialog, std::string("notice ") + row.stem);
+        }
+        PendingNotice& notice = GetPendingNotice();
+        notice.title.Set(InterfaceText("LocationServicesPurpose").c_str());
+        notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText("LocationServicesInstructions")).c_str());
+        notice.okText.Set(InterfaceText("LocationServicesOpen").c_str());
+        notice.cancelText.Set("");
+        notice.pictureKind = 0;
+        NotificationDialog dialog;
+        Check(&dialog, "notice location services");
+    }
+}
+
+// The transfer wizard's pages and its sub-dialogs, Restore Options, the
+// rescan and the private key dialogs.
+TEST_F(QvPanelTextsTest, WizardAndOptionDialogs) {
+    for (const std::string& language : OfferedLanguages()) {
+        Open(language);
+        {
+            TransferWizardDialog wizard(window_.get());
+            wizard.Create();
+            Check(&wizard, "transfer wizard (email)");
+            wizard.SetTransferWizardStep(dialogrules::kStepSignInPassword);
+            Check(&wizard, "transfer wizard (password)");
+            wizard.ShowSecondFactor();
+            Check(&wizard, "transfer wizard (second factor)");
+            wizard.SetTransferWizardStep(dialogrules::kStepChooseComputer);
+            Check(&wizard, "transfer wizard (choose computer)");
+            wizard.SetTransferWizardStep(dialogrules::kStepTransferring);
+            wizard.PostUser(0, 0, 0);
+            ASSERT_TRUE(TransferBackupStateProgressCallback("tbs_downloading", 505, 0, 0, 0, true, 1, 1, 1, "none",
+                                                            &wizard));
+            Check(&wizard, "transfer wizard (transferring)");
+            wizard.SetTransferWizardStep(dialogrules::kStepSuccess);
+            Check(&wizard, "transfer wizard (success)");
+            PrivateKeyNeededDialog key(&wizard);
+            key.Create();
+            Check(&key, "transfer wizard's key needed");
+            CompromisedAccountDialog alert(&wizard);
+            alert.Create();
+            Check(&alert, "transfer wizard's compromised account");
+            TransferWizard().transferRunning = false;
+        }
+        {
+            RestoreOptionsDialog dialog(window_.get());
+            dialog.Create();
+            Check(&dialog, "Restore Options");
+        }
+        {
+            RescanDrivesDialog dialog(window_.get());
+            dialog.Create();
+            RescanDrives().pending = false;
+            RescanDrives().elapsedMillis = 10000;
+            Check(&dialog, "rescan drives");
+            RescanDrives().rescan = nullptr;
+        }
+        for (const bool hasKey : {false, true}) {
+            QvUiUtil::SetUserHasPrivateEncryptionKey(hasKey);
+            PrivateKeyDialog dialog(window_.get());
+            dialog.Create();
+            Check(&dialog, hasKey ? "private key (set)" : "private key (none)");
+        }
+    }
+}
+
+// Every page of Preferences, the reports and the event log among them.
+TEST_F(QvPanelTextsTest, EveryPreferencesPage) {
+    ASSERT_TRUE(WriteData("qvreports\\qvlist_skipped_files.txt", "C:\\Users\\ann\\locked.pst (in use)\r\n"));
+    ASSERT_TRUE(WriteData("qvscanners\\filestats.xml",
+                          "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "
+                          "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
+    for (const std::string& language : OfferedLanguages()) {
+        Open(language);
+        QvInfoManager::ReadControlPanelSettings();
+        PreferencesDialog dialog(nullptr);
+        dialog.Create();
+        dialog.show();
+        for (int page = 0; page < prefrules::kPageCount; ++page) {
+            dialog.SelectTab(page);
+            QvShowForTextCheck(&dialog);
+            std::vector<std::string> faults;
+            for (const std::string& fault : QvShownTextFaults(&dialog)) {
+                if (!KnownPreferencesFault(fault, language)) faults.push_back(fault);
+            }
+            for (const std::string& key : TakeMissingInterfaceTexts()) faults.push_back("no text for " + key);
+            EXPECT_TRUE(faults.empty()) << "Preferences page " << page << " in " << language << ":\n"
+                                        << ::testing::PrintToString(faults);
+        }
+        dialog.hide();
+    }
+}
+
+}  // namespace
