@@ -337,14 +337,8 @@ TEST_F(QvNotifyWithPanelTest, TheTrayOpensTheRunningPanelsWindowAndDialogsAndQui
 // key found (a menu grows to its longest item, so nothing is cut off).
 TEST_F(QvNotifyTest, TheMenuInEveryLanguageShowsWholeTexts) {
     InstallRecordingPanel();
-    std::ifstream in(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml");
-    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> languages;
-    for (size_t at = xml.find("<qvpanel_text lang=\""); at != std::string::npos;
-         at = xml.find("<qvpanel_text lang=\"", at + 1)) {
-        const size_t start = at + 20;
-        languages.push_back(xml.substr(start, xml.find('"', start) - start));
-    }
+    const std::vector<std::string> languages =
+        QvTextFileLanguages(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml", "qvpanel_text");
     ASSERT_FALSE(languages.empty());
     NotifyTrayWindow tray(&host_, false);
     ASSERT_TRUE(tray.CreateQvPanelSystemTray());

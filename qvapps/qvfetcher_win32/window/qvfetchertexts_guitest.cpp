@@ -5,9 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <fstream>
-#include <iterator>
-#include <regex>
 
 #include "controls/qvanswerscript.h"
 #include "qvfetchersubdialogs.h"
@@ -19,48 +16,24 @@
 
 namespace {
 
-// The languages the program's text file offers, in its order.
-std::vector<std::string> OfferedLanguages() {
-    std::ifstream in(QV_FETCHER_UI_STRINGS);
-    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> languages;
-    const std::regex lang("<qvpanel_text\\s+lang=\"([A-Za-z_]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), lang); it != std::sregex_iterator(); ++it) {
-        languages.push_back((*it)[1].str());
-    }
-    return languages;
-}
-
-class FetcherTextsTest : public ::testing::Test {
+class FetcherTextsTest : public FetcherWindowFixture {
 protected:
-    static void SetUpTestSuite() { QvGuiTestApplication(); }
-    void SetUp() override {
-        FreshWindowState(sandbox_);
-        QvInstallAnswerScript(&script_);
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
-    }
-    void TearDown() override {
-        QvInstallAnswerScript(nullptr);
-        QvSystem::SetUiLocale("en_US");
-    }
     void Check(QWidget* window, const std::string& name) {
         QvShowForTextCheck(window);
         QvExpectWholeTexts(window, name, language_, TakeMissingInterfaceTexts());
     }
 
     std::string language_;
-    QvSandbox sandbox_;
-    QvAnswerScript script_;
 };
 
 TEST_F(FetcherTextsTest, TheFileOffersElevenLanguages) {
-    const std::vector<std::string> languages = OfferedLanguages();
+    const std::vector<std::string> languages = QvTextFileLanguages(QV_FETCHER_UI_STRINGS, "qvpanel_text");
     ASSERT_EQ(languages.size(), 11u);
     EXPECT_EQ(languages.front(), "en_US");
 }
 
 TEST_F(FetcherTextsTest, EveryScreenAndDialogInEveryLanguage) {
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : QvTextFileLanguages(QV_FETCHER_UI_STRINGS, "qvpanel_text")) {
         language_ = language;
         ResetFetcherStateForTesting();
         ASSERT_TRUE(QvSystem::SetUiLocale(language.c_str()));

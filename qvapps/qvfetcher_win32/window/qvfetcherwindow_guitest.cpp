@@ -56,19 +56,7 @@ QImage Grab(QWidget* window) {
 
 // ---- the main window's states ----------------------------------------------------
 
-class FetcherWindowGoldenTest : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { QvGuiTestApplication(); }
-    void SetUp() override {
-        FreshWindowState(sandbox_);
-        QvInstallAnswerScript(&script_);
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
-    }
-    void TearDown() override { QvInstallAnswerScript(nullptr); }
-
-    QvSandbox sandbox_;
-    QvAnswerScript script_;
-};
+class FetcherWindowGoldenTest : public FetcherWindowFixture {};
 
 TEST_F(FetcherWindowGoldenTest, EachScreenOfTheMainWindow) {
     FetcherMainDialog dialog;

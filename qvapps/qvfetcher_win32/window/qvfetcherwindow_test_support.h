@@ -8,6 +8,7 @@
 #include <iterator>
 #include <string>
 
+#include "controls/qvanswerscript.h"
 #include "qvfetchermaindialog.h"
 #include "qvfetcherskins.h"
 #include "qvfetcherstate.h"
@@ -15,6 +16,7 @@
 #include "qvtestpaths.h"
 #include "startup/qvfetcherentry.h"
 #include "system/qvsystem.h"
+#include "testing/qvguitest.h"
 
 inline constexpr char kDownloads[] = "C:\\Users\\ann\\Downloads\\";
 
@@ -38,3 +40,22 @@ inline void FreshWindowState(const QvSandbox& sandbox) {
     LoadFetcherSkins();
 }
 
+
+// A window test's fixture: the application, the fresh state in a sandbox
+// with a file in the downloads folder, and scripted message boxes.
+class FetcherWindowFixture : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { QvGuiTestApplication(); }
+    void SetUp() override {
+        FreshWindowState(sandbox_);
+        QvInstallAnswerScript(&script_);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kDownloads) + "keep.txt", "x"));
+    }
+    void TearDown() override {
+        QvInstallAnswerScript(nullptr);
+        QvSystem::SetUiLocale("en_US");
+    }
+
+    QvSandbox sandbox_;
+    QvAnswerScript script_;
+};

@@ -42,14 +42,7 @@ protected:
     QvDialogsTest() { previous_ = QvInstallAnswerScript(&script_); }
     ~QvDialogsTest() override {
         QvInstallAnswerScript(previous_);
-        TransferWizardProcess& wizard = TransferWizard();
-        wizard.transferRunning = false;
-        wizard.EmptyKeptStrings();
-        wizard.progressLabel.clear();
-        wizard.lastStage.clear();
-        wizard.packageBytes = 0;
-        wizard.neededKey.clear();
-        RescanDrives().rescan = nullptr;
+        ForgetTransferAndRescanState();
     }
     void SetUpWindow(bool dark = false) {
         WriteSettings("qvlogin=\"ann@example.com\"");

@@ -18,8 +18,10 @@
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvregistryfile.h"
+#include "qvrescandrives.h"
 #include "qvrestorestatus.h"
 #include "qvtestpaths.h"
+#include "qvtransferwizard.h"
 #include "qvwindowregistry.h"
 
 // Lets queued events (posted messages, registry deliveries) run until the
@@ -44,6 +46,51 @@ inline void InstallPanelFiles(const QvSandbox& sandbox) {
             ASSERT_TRUE(sandbox.InstallProgram(std::string(kStateInstallDir) + name, entry.path().string()));
         }
     }
+}
+
+// The notices the control panel may put up, in the order of its checks:
+// the stem of their header and message keys ("NotificationDialog_" + stem +
+// "_Hdr" and "_Msg") and their buttons' keys ("" for none).
+struct PanelNoticeKeys {
+    const char* stem;
+    const char* button;
+    const char* secondButton;
+};
+inline constexpr char kNoticeLearnMore[] = "NotificationDialog_ActionButton_LearnMore";
+inline constexpr char kNoticeDownload[] = "NotificationDialog_ActionButton_Download";
+inline constexpr PanelNoticeKeys kPanelNotices[] = {
+    {"PleaseUpgrade", kNoticeDownload, ""},
+    {"SupportContactErr", kNoticeLearnMore, ""},
+    {"ProblemWithInstallation", kNoticeLearnMore, ""},
+    {"BackupStateHasBeenTransferredAway", kNoticeLearnMore, ""},
+    {"ThisBackupIsSafetyFrozen", kNoticeLearnMore, ""},
+    {"DuplicateID", "NotificationDialog_DuplicateID_Button", ""},
+    {"ComputerClockTooFarOff", kNoticeLearnMore, ""},
+    {"NotBackedUp", "NotificationDialog_ActionButton_ShowControlPanel", ""},
+    {"LowDiskSpace", kNoticeLearnMore, ""},
+    {"qvwarden_problem", kNoticeDownload, ""},
+    {"migrate_a_problem", kNoticeLearnMore, ""},
+    {"duplicate_qvvolumeid", kNoticeLearnMore, ""},
+    {"drive_has_changed_names", kNoticeLearnMore, ""},
+    {"no_qvvol_id_system_drive", kNoticeLearnMore, ""},
+    {"MainHardDrive_qvvol_id_DoesNotMatch", kNoticeLearnMore, ""},
+    {"Dir_Bad_Permissions", kNoticeLearnMore, ""},
+    {"qvfileid_problem", kNoticeLearnMore, ""},
+    {"UserPubKeyDoesNotMatchHguid", kNoticeLearnMore, ""},
+    {"MissingVolume", kNoticeLearnMore, "ok_button_text"},
+    {"NoFilesAreSelected", kNoticeLearnMore, "ok_button_text"},
+};
+
+// The transfer wizard's process-wide record and the rescan's callback, forgotten.
+inline void ForgetTransferAndRescanState() {
+    TransferWizardProcess& wizard = TransferWizard();
+    wizard.transferRunning = false;
+    wizard.EmptyKeptStrings();
+    wizard.progressLabel.clear();
+    wizard.lastStage.clear();
+    wizard.packageBytes = 0;
+    wizard.neededKey.clear();
+    RescanDrives().rescan = nullptr;
 }
 
 class QvPanelWindowTest : public QvPanelTest {

@@ -130,20 +130,13 @@ TEST_F(QvPanelDialogsGoldenTest, LocationNotice) {
 // that fall back to it.
 TEST_F(QvPanelDialogsGoldenTest, EveryNoticeHasItsTexts) {
     Prepare();
-    const char* const stems[] = {"PleaseUpgrade", "SupportContactErr", "ProblemWithInstallation",
-                                 "BackupStateHasBeenTransferredAway", "ThisBackupIsSafetyFrozen", "DuplicateID",
-                                 "ComputerClockTooFarOff", "NotBackedUp", "LowDiskSpace", "qvwarden_problem",
-                                 "migrate_a_problem", "duplicate_qvvolumeid", "drive_has_changed_names",
-                                 "no_qvvol_id_system_drive", "MainHardDrive_qvvol_id_DoesNotMatch",
-                                 "Dir_Bad_Permissions", "qvfileid_problem", "UserPubKeyDoesNotMatchHguid",
-                                 "MissingVolume", "NoFilesAreSelected"};
     std::vector<std::string> keys = {"NotificationDialog_ActionButton_Download",
                                      "NotificationDialog_ActionButton_LearnMore",
                                      "NotificationDialog_ActionButton_ShowControlPanel",
                                      "NotificationDialog_DuplicateID_Button", "NotificationDialog_MissingVolumes_More"};
-    for (const char* stem : stems) {
-        keys.push_back(std::string("NotificationDialog_") + stem + "_Hdr");
-        keys.push_back(std::string("NotificationDialog_") + stem + "_Msg");
+    for (const PanelNoticeKeys& notice : kPanelNotices) {
+        keys.push_back(std::string("NotificationDialog_") + notice.stem + "_Hdr");
+        keys.push_back(std::string("NotificationDialog_") + notice.stem + "_Msg");
     }
     for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
         ASSERT_TRUE(QvSystem::SetUiLocale(locale));

@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <fstream>
-#include <regex>
 #include <set>
 
 #include "controls/qvanswerscript.h"
@@ -30,28 +29,37 @@ namespace {
 
 constexpr int64_t kDay = 86400000;
 
-// The languages the build's interface text file offers, in its order.
-std::vector<std::string> OfferedLanguages() {
-    std::ifstream in(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml");
-    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::string> languages;
-    const std::regex lang("<qvpanel_text\\s+lang=\"([A-Za-z_]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), lang); it != std::sregex_iterator(); ++it) {
-        if (std::find(languages.begin(), languages.end(), (*it)[1].str()) == languages.end()) {
-            languages.push_back((*it)[1].str());
-        }
+// English texts while it lives, then the language before it again.
+class ScopedEnglish {
+public:
+    ScopedEnglish() : previous_(QvSystem::GetUiLocale(false)) { QvSystem::SetUiLocale("en_US"); }
+    ~ScopedEnglish() { QvSystem::SetUiLocale(previous_.c_str()); }
+
+private:
+    std::string previous_;
+};
+
+// In French, German, Spanish and Italian the drive list's heading and the
+// help link under it get narrower places (260 by 24); while the language's
+// texts are the English placeholders, they need more than that, which is
+// not a fault of the window. Any other fault is.
+bool PlaceholderFault(const std::string& fault, const std::string& language) {
+    if (language == "en_US") return false;
+    const struct {
+        const char* control;
+        const char* key;
+    } narrowed[] = {{"QLabel '1136' ", "SettingsTab_HardDrivesAvailableForBackup"},
+                    {"QPushButton '1117' ", "SettingsTab_ExplainHowToSelectFilesForBackup"}};
+    for (const auto& place : narrowed) {
+        if (fault.rfind(place.control, 0) != 0) continue;
+        ScopedEnglish english;
+        return fault.find("\"" + InterfaceText(place.key) + "\"") != std::string::npos;
     }
-    return languages;
+    return false;
 }
 
-// Faults of the Preferences dialog still open, each named by what the
-// check says; any other fault fails. The eight tabs need more than the
-// dialog's width in one row (the last ones sit behind the tab bar's scroll
-// buttons), and in the other languages the drive list's heading wraps to a
-// second line its label has no room for.
-bool KnownPreferencesFault(const std::string& fault, const std::string& language) {
-    if (fault.rfind("QTabBar \"", 0) == 0 && fault.find("\" is cut off") != std::string::npos) return true;
-    return language != "en_US" && fault.rfind("QLabel '1136' ", 0) == 0;
+std::vector<std::string> PanelLanguages() {
+    return QvTextFileLanguages(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml", "qvpanel_text");
 }
 
 class QvPanelTextsTest : public QvPanelWindowTest {
@@ -62,14 +70,7 @@ protected:
     }
     ~QvPanelTextsTest() override {
         QvInstallAnswerScript(previous_);
-        TransferWizardProcess& wizard = TransferWizard();
-        wizard.transferRunning = false;
-        wizard.EmptyKeptStrings();
-        wizard.progressLabel.clear();
-        wizard.lastStage.clear();
-        wizard.packageBytes = 0;
-        wizard.neededKey.clear();
-        RescanDrives().rescan = nullptr;
+        ForgetTransferAndRescanState();
         GetPreferencesHooks() = {};
         QvSystem::SetUiLocale("en_US");
     }
@@ -96,7 +97,7 @@ protected:
 };
 
 TEST_F(QvPanelTextsTest, TheFileOffersEnglishAndMore) {
-    const std::vector<std::string> languages = OfferedLanguages();
+    const std::vector<std::string> languages = PanelLanguages();
     ASSERT_FALSE(languages.empty());
     EXPECT_EQ(languages.front(), "en_US");
 }
@@ -104,28 +105,31 @@ TEST_F(QvPanelTextsTest, TheFileOffersEnglishAndMore) {
 // The main window in its states (painted: the lookup's record tells a
 // missing key), and the language menu.
 TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         ASSERT_TRUE(WriteData("qvreports\\qvstat_totalbackup.xml",
                               "<contents>\n<totalbackup totnumfilesforbackup=\"48211\" "
                               "totnumbytesforbackup=\"91234567890\" />\n</contents>\n"));
         ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
                               "<contents>\n<remainingbackup remainingnumfilesforbackup=\"1375\" "
                               "remainingnumbytesforbackup=\"2345678901\" />\n</contents>\n"));
-        for (const int64_t daysAgo : {1, 30}) {
-            const std::string stamp = std::to_string(kSandboxStartGmtMillis - daysAgo * kDay);
+        // Sending a file since yesterday's backup, and idle for a month (the notice icon).
+        const struct {
+            int64_t daysAgo;
+            const char* overview;
+        } states[] = {{1, "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\Reports\\"
+                          "quarterly report 2026.xlsx\""},
+                      {30, "cur_state=\"not_running\" current_file=\"none\""}};
+        for (const auto& state : states) {
+            const std::string stamp = std::to_string(kSandboxStartGmtMillis - state.daysAgo * kDay);
             ASSERT_TRUE(WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", stamp));
             ASSERT_TRUE(WriteData("qvreports\\qvstat_lastbackupcompleted.xml",
                                   "<contents>\n<lastbackupcompleted gmt_millis=\"" + stamp +
                                       "\" localdatetime=\"20240228120000\" />\n</contents>\n"));
-            for (const char* overview : {"cur_state=\"not_running\" current_file=\"none\"",
-                                         "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\"
-                                         "Reports\\quarterly report 2026.xlsx\""}) {
-                WriteOverview(overview);
-                Open(language);
-                window_->ShowInFront();
-                Check(window_.get(), std::string("main window (") + overview + ", " + std::to_string(daysAgo) +
-                                         " days since the last backup)");
-            }
+            WriteOverview(state.overview);
+            Open(language);
+            window_->ShowInFront();
+            Check(window_.get(), std::string("main window (") + state.overview + ", " +
+                                     std::to_string(state.daysAgo) + " days since the last backup)");
         }
         QvUiUtil::InitGlobalStatePaths();
         WritePauseInfoXml(kSandboxStartGmtMillis + 2 * 3600000, "action_pause_backup");
@@ -147,7 +151,7 @@ TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
 TEST_F(QvPanelTextsTest, SmallDialogs) {
     ASSERT_TRUE(WriteInstall("license.txt", "libcurl: Copyright (c) Daniel Stenberg\nOpenSSL: Apache License 2.0\n"));
     InstallFakeEngine("TRUE:9.1.0.10\n");
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         Open(language);
         RenameOrReplaceChoiceDialog choice(window_.get());
         Check(&choice, "rename or replace drive");
@@ -167,7 +171,7 @@ TEST_F(QvPanelTextsTest, SmallDialogs) {
         Check(&consent, "Send Logs (consent)");
     }
     // Then with logs being sent, prepared, sent and failed.
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         Open(language);
         for (const int status : {kSendLogsPreparing, kSendLogsUploading, kSendLogsFinished, kSendLogsFailed}) {
             ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(status), 50, 100, 0));
@@ -179,38 +183,9 @@ TEST_F(QvPanelTextsTest, SmallDialogs) {
 
 // Every notice the panel may put up, with its header, message and buttons.
 TEST_F(QvPanelTextsTest, EveryNotice) {
-    struct Notice {
-        const char* stem;
-        const char* button;
-        const char* secondButton;
-    };
-    const char* const learnMore = "NotificationDialog_ActionButton_LearnMore";
-    const char* const download = "NotificationDialog_ActionButton_Download";
-    const Notice notices[] = {
-        {"PleaseUpgrade", download, ""},
-        {"SupportContactErr", learnMore, ""},
-        {"ProblemWithInstallation", learnMore, ""},
-        {"BackupStateHasBeenTransferredAway", learnMore, ""},
-        {"ThisBackupIsSafetyFrozen", learnMore, ""},
-        {"DuplicateID", "NotificationDialog_DuplicateID_Button", ""},
-        {"ComputerClockTooFarOff", learnMore, ""},
-        {"NotBackedUp", "NotificationDialog_ActionButton_ShowControlPanel", ""},
-        {"LowDiskSpace", learnMore, ""},
-        {"qvwarden_problem", download, ""},
-        {"migrate_a_problem", learnMore, ""},
-        {"duplicate_qvvolumeid", learnMore, ""},
-        {"drive_has_changed_names", learnMore, ""},
-        {"no_qvvol_id_system_drive", learnMore, ""},
-        {"MainHardDrive_qvvol_id_DoesNotMatch", learnMore, ""},
-        {"Dir_Bad_Permissions", learnMore, ""},
-        {"qvfileid_problem", learnMore, ""},
-        {"UserPubKeyDoesNotMatchHguid", learnMore, ""},
-        {"MissingVolume", learnMore, "ok_button_text"},
-        {"NoFilesAreSelected", learnMore, "ok_button_text"},
-    };
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         Open(language);
-        for (const Notice& row : notices) {
+        for (const PanelNoticeKeys& row : kPanelNotices) {
             PendingNotice& notice = GetPendingNotice();
             const std::string stem = std::string("NotificationDialog_") + row.stem;
             notice.title.Set(InterfaceText((stem + "_Hdr").c_str()).c_str());
@@ -235,7 +210,7 @@ TEST_F(QvPanelTextsTest, EveryNotice) {
 // The transfer wizard's pages and its sub-dialogs, Restore Options, the
 // rescan and the private key dialogs.
 TEST_F(QvPanelTextsTest, WizardAndOptionDialogs) {
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         Open(language);
         {
             TransferWizardDialog wizard(window_.get());
@@ -290,7 +265,7 @@ TEST_F(QvPanelTextsTest, EveryPreferencesPage) {
     ASSERT_TRUE(WriteData("qvscanners\\filestats.xml",
                           "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "
                           "musictotbytes=\"1073741824\" zipstotbytes=\"204800\" />\n</contents>\n"));
-    for (const std::string& language : OfferedLanguages()) {
+    for (const std::string& language : PanelLanguages()) {
         Open(language);
         QvInfoManager::ReadControlPanelSettings();
         PreferencesDialog dialog(nullptr);
@@ -301,7 +276,7 @@ TEST_F(QvPanelTextsTest, EveryPreferencesPage) {
             QvShowForTextCheck(&dialog);
             std::vector<std::string> faults;
             for (const std::string& fault : QvShownTextFaults(&dialog)) {
-                if (!KnownPreferencesFault(fault, language)) faults.push_back(fault);
+                if (!PlaceholderFault(fault, language)) faults.push_back(fault);
             }
             for (const std::string& key : TakeMissingInterfaceTexts()) faults.push_back("no text for " + key);
             EXPECT_TRUE(faults.empty()) << "Preferences page " << page << " in " << language << ":\n"

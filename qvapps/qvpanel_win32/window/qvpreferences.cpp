@@ -5,10 +5,12 @@
 #include <QHeaderView>
 #include <QPlainTextEdit>
 #include <QSlider>
-#include <QTabBar>
 #include <QTreeWidget>
+#include <algorithm>
+#include <limits>
 
 #include "controls/qvpickers.h"
+#include "controls/qvtabrows.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvmainpanel.h"
@@ -75,11 +77,10 @@ void ApplyPreferencesTheme(QWidget* window) {
 
 PreferencesDialog::PreferencesDialog(QWidget* owner) : QvDialog(owner) {
     CreateFromTemplate(DialogTemplate());
-    tabs_ = new QTabBar(this);
-    tabs_->setDrawBase(true);
-    tabs_->setExpanding(false);
+    // The tabs wrap into rows when one row cannot hold them all.
+    tabs_ = new QvTabRows(this);
     tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY), QvDialogUnitsToDesignX(kTabWidth),
-                       tabs_->sizeHint().height());
+                       tabs_->HeightForWidth(QvDialogUnitsToDesignX(kTabWidth)));
 }
 
 PreferencesDialog::~PreferencesDialog() {
@@ -94,14 +95,23 @@ bool PreferencesDialog::OnInitDialog() {
     SetDialogSmallIcon(this, 272);
     ApplyPreferencesTheme(this);
     SetColours(PanelColour(GetPanelTheme().Background()), PanelColour(GetPanelTheme().text));
-    for (const prefrules::PageInfo& page : prefrules::kPages) tabs_->addTab(QString::fromStdString(InterfaceText(page.labelKey)));
+    for (const prefrules::PageInfo& page : prefrules::kPages) tabs_->AddTab(QString::fromStdString(InterfaceText(page.labelKey)));
     tabs_->setGeometry(QvDialogUnitsToDesignX(kTabX), QvDialogUnitsToDesignY(kTabY), QvDialogUnitsToDesignX(kTabWidth),
-                       tabs_->sizeHint().height());
-    // The display area: the tab control's rectangle below its tabs.
+                       tabs_->HeightForWidth(QvDialogUnitsToDesignX(kTabWidth)));
+    // The display area: the tab control's rectangle below its tabs. When the
+    // tabs take more than one row, the dialog grows by the rows added (its
+    // buttons move down), so that every page keeps the room it is laid out for.
+    const int extraRows = tabs_->height() - tabs_->HeightForWidth(std::numeric_limits<int>::max() / 2);
+    if (extraRows > 0) {
+        SetDesignSize(this->width(), this->height() + extraRows);
+        for (int id : {IDOK, IDCANCEL, kIdPrefApply}) {
+            if (QWidget* button = Control(id)) button->move(button->x(), button->y() + extraRows);
+        }
+    }
     const int left = QvDialogUnitsToDesignX(kTabX);
     const int top = QvDialogUnitsToDesignY(kTabY) + tabs_->height();
     const int width = QvDialogUnitsToDesignX(kTabWidth);
-    const int height = QvDialogUnitsToDesignY(kTabY + kTabHeight) - top;
+    const int height = QvDialogUnitsToDesignY(kTabY + kTabHeight) + std::max(0, extraRows) - top;
     for (int i = 0; i < prefrules::kPageSlots; ++i) {
         pages_[i] = nullptr;
         changed_[i] = false;
@@ -122,9 +132,9 @@ bool PreferencesDialog::OnInitDialog() {
     SetControlText(IDCANCEL, InterfaceText("cancel_button_text"));
     SetControlText(kIdPrefApply, InterfaceText("apply_button_text"));
     setWindowTitle(QString::fromStdString(prefrules::TrimCaption(InterfaceText("MenuBarItem_QuorvanePreferences"))));
-    tabs_->setCurrentIndex(0);
+    tabs_->SetCurrentIndex(0);
     g_currentTab = 0;
-    connect(tabs_, &QTabBar::currentChanged, this, [this](int index) {
+    tabs_->SetOnChanged([this](int index) {
         TabAboutToChange();
         TabChanged(index);
     });
@@ -143,9 +153,9 @@ void PreferencesDialog::TabChanged(int index) {
     g_currentTab = index;
 }
 
-void PreferencesDialog::SelectTab(int index) { tabs_->setCurrentIndex(index); }
+void PreferencesDialog::SelectTab(int index) { tabs_->SetCurrentIndex(index); }
 
-int PreferencesDialog::CurrentTab() const { return tabs_->currentIndex(); }
+int PreferencesDialog::CurrentTab() const { return tabs_->CurrentIndex(); }
 
 PreferencesTab* PreferencesDialog::Tab(int index) const {
     return index >= 0 && index < prefrules::kPageSlots ? pages_[index] : nullptr;

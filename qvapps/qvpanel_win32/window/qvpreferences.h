@@ -22,7 +22,7 @@
 #include "qvpreferences_rules.h"
 #include "volumes/qvvolumeinfo.h"
 
-class QTabBar;
+class QvTabRows;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QSlider;
@@ -172,7 +172,7 @@ private:
     void TabChanged(int index);
 
     friend class PreferencesTab;
-    QTabBar* tabs_ = nullptr;
+    QvTabRows* tabs_ = nullptr;
     PreferencesTab* pages_[prefrules::kPageSlots] = {};
     bool changed_[prefrules::kPageSlots] = {};
 };

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "controls/qvanswerscript.h"
 #include "dialog/qvinstalldialog_rules.h"
@@ -536,17 +535,6 @@ TEST_F(QvInstallDialogInstallTest, TheInstallersNameAloneNeverAddsTheComputerToA
 
 // ---- the texts of every page in every language of the installer's text file --
 
-// The languages packaging/InstallerConfig.xml offers, in its order.
-std::vector<std::string> OfferedInstallerLanguages() {
-    const std::string xml = ReadHost(QV_INSTALLER_CONFIG);
-    std::vector<std::string> languages;
-    const std::regex lang("<installertext\\s+lang=\"([A-Za-z_]+)\"");
-    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), lang); it != std::sregex_iterator(); ++it) {
-        languages.push_back((*it)[1].str());
-    }
-    return languages;
-}
-
 class QvInstallDialogTextsTest : public QvInstallDialogGoldenTest {
 protected:
     // The installer's own text file in place of the test texts.
@@ -571,7 +559,7 @@ protected:
 };
 
 TEST_F(QvInstallDialogTextsTest, EveryPageInEveryLanguage) {
-    const std::vector<std::string> languages = OfferedInstallerLanguages();
+    const std::vector<std::string> languages = QvTextFileLanguages(QV_INSTALLER_CONFIG, "installertext");
     ASSERT_FALSE(languages.empty());
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
                                    "<filestats docstotbytes=\"1234567890123\" picttotbytes=\"1\" "

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -18,7 +19,10 @@
 #include <QTreeWidget>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "controls/qvownerdrawbutton.h"
+#include "controls/qvtabrows.h"
 #include "host/qvdialog.h"
 
 namespace {
@@ -125,7 +129,12 @@ void CheckButton(Faults& faults, QAbstractButton* button) {
     if (text.isEmpty()) return;
     const QString shown = WithoutMnemonics(text);
     faults.CheckWords(button, shown);
-    if (dynamic_cast<QvOwnerDrawButton*>(button) != nullptr) return;
+    if (dynamic_cast<QvOwnerDrawButton*>(button) != nullptr) {
+        // Its owner paints the face: the text needs at least its own size
+        // inside the button.
+        faults.CheckFits(button, shown, TextSize(button, text), button->rect());
+        return;
+    }
     QStyleOptionButton option;
     option.initFrom(button);
     option.text = text;
@@ -177,6 +186,22 @@ void CheckTabs(Faults& faults, QTabBar* bar) {
         // A tab beyond the bar's end (reached with its scroll buttons) is cut off too.
         room &= bar->rect();
         faults.CheckFits(bar, shown, TextSize(bar, text), room);
+    }
+}
+
+void CheckTabRows(Faults& faults, QvTabRows* rows) {
+    for (int i = 0; i < rows->Count(); ++i) {
+        const QString text = rows->TabText(i);
+        if (text.isEmpty()) continue;
+        const QString shown = WithoutMnemonics(text);
+        faults.CheckWords(rows, shown);
+        QStyleOptionTab option;
+        option.initFrom(rows);
+        option.rect = rows->TabRect(i);
+        option.text = text;
+        option.shape = QTabBar::RoundedNorth;
+        const QRect room = rows->style()->subElementRect(QStyle::SE_TabBarTabText, &option, rows) & rows->rect();
+        faults.CheckFits(rows, shown, TextSize(rows, text), room);
     }
 }
 
@@ -247,6 +272,8 @@ std::vector<std::string> QvShownTextFaults(QWidget* window) {
             CheckGroupBox(faults, box);
         } else if (auto* bar = qobject_cast<QTabBar*>(control)) {
             CheckTabs(faults, bar);
+        } else if (auto* rows = dynamic_cast<QvTabRows*>(control)) {
+            CheckTabRows(faults, rows);
         } else if (auto* combo = qobject_cast<QComboBox*>(control)) {
             CheckCombo(faults, combo);
         } else {
@@ -254,6 +281,20 @@ std::vector<std::string> QvShownTextFaults(QWidget* window) {
         }
     }
     return faults.Lines();
+}
+
+std::vector<std::string> QvTextFileLanguages(const std::string& path, const std::string& element) {
+    QFile file(QString::fromStdString(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    const QString xml = QString::fromUtf8(file.readAll());
+    const QRegularExpression lang("<" + QRegularExpression::escape(QString::fromStdString(element)) +
+                                  "\\s+lang=\"([A-Za-z_]+)\"");
+    std::vector<std::string> languages;
+    for (auto it = lang.globalMatch(xml); it.hasNext();) {
+        const std::string found = it.next().captured(1).toStdString();
+        if (std::find(languages.begin(), languages.end(), found) == languages.end()) languages.push_back(found);
+    }
+    return languages;
 }
 
 void QvShowForTextCheck(QWidget* window) {

@@ -12,12 +12,12 @@
 //   scroll area's viewport ends the walk): a label without word wrap wider
 //   or taller than its contents, a word-wrapped label whose height for its
 //   width exceeds its height, push buttons, check boxes, radio buttons,
-//   group box titles, tabs, and every item of a combo box against the
-//   field that shows the chosen one. Text elided to fit counts as cut off.
+//   group box titles, tabs (of tab bars and of wrapping tab rows), and
+//   every item of a combo box against the field that shows the chosen one. Text elided to fit counts as cut off.
 //   A control wholly outside the window shows nothing and is not measured.
-// Owner-drawn buttons are checked for raw keys and entities only (their
-// owner paints the face). The window title and the items of list and tree
-// widgets are checked for raw keys and entities.
+// An owner-drawn button's text is measured against the whole button (its
+// owner paints the face where it likes). The window title and the items of
+// list and tree widgets are checked for raw keys and entities.
 //
 // Each fault is one line: the control's class, object name (the dialog
 // template's id), its text and what is wrong ("needs 143x15 px, has 120x15").
@@ -35,6 +35,10 @@ std::vector<std::string> QvShownTextFaults(QWidget* window);
 // The raw keys and entities of a text shown outside a widget (a menu's
 // items, a message box), one line each.
 std::vector<std::string> QvTextWordFaults(const std::string& text);
+
+// The languages a text file offers, in its order: the "lang" attribute of
+// each element of the given name ("qvpanel_text", "installertext").
+std::vector<std::string> QvTextFileLanguages(const std::string& path, const std::string& element);
 
 // Shows the window as its program does (a QvDialog through Show, which
 // initialises it), lets queued events run and paints it once, so that every
