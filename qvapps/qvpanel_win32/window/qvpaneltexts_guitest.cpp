@@ -112,13 +112,15 @@ TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
         ASSERT_TRUE(WriteData("qvreports\\qvstat_remainingbackup.xml",
                               "<contents>\n<remainingbackup remainingnumfilesforbackup=\"1375\" "
                               "remainingnumbytesforbackup=\"2345678901\" />\n</contents>\n"));
-        // Sending a file since yesterday's backup, and idle for a month (the notice icon).
+        // Sending a file since yesterday's backup; paused after a month
+        // without a backup (the notice icon).
         const struct {
             int64_t daysAgo;
+            bool paused;
             const char* overview;
-        } states[] = {{1, "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\Reports\\"
-                          "quarterly report 2026.xlsx\""},
-                      {30, "cur_state=\"not_running\" current_file=\"none\""}};
+        } states[] = {{1, false, "cur_state=\"transmitting\" current_file=\"C:\\Users\\ann\\Documents\\"
+                                 "Reports\\quarterly report 2026.xlsx\""},
+                      {30, true, "cur_state=\"not_running\" current_file=\"none\""}};
         for (const auto& state : states) {
             const std::string stamp = std::to_string(kSandboxStartGmtMillis - state.daysAgo * kDay);
             ASSERT_TRUE(WriteData("qvreports\\qvstat_endfirstbackupmillis.txt", stamp));
@@ -126,17 +128,16 @@ TEST_F(QvPanelTextsTest, MainWindowAndLanguageMenu) {
                                   "<contents>\n<lastbackupcompleted gmt_millis=\"" + stamp +
                                       "\" localdatetime=\"20240228120000\" />\n</contents>\n"));
             WriteOverview(state.overview);
+            QvUiUtil::InitGlobalStatePaths();
+            // A pause that ends in two hours, or one that ended yesterday.
+            WritePauseInfoXml(kSandboxStartGmtMillis + (state.paused ? 2 * 3600000 : -kDay), "action_pause_backup");
             Open(language);
             window_->ShowInFront();
             Check(window_.get(), std::string("main window (") + state.overview + ", " +
-                                     std::to_string(state.daysAgo) + " days since the last backup)");
+                                     std::to_string(state.daysAgo) + " days since the last backup" +
+                                     (state.paused ? ", paused)" : ")"));
         }
-        QvUiUtil::InitGlobalStatePaths();
-        WritePauseInfoXml(kSandboxStartGmtMillis + 2 * 3600000, "action_pause_backup");
-        Open(language);
-        window_->ShowInFront();
-        Check(window_.get(), "main window (paused)");
-        WritePauseInfoXml(kSandboxStartGmtMillis - kDay, "action_pause_backup");  // a pause that ended
+        WritePauseInfoXml(kSandboxStartGmtMillis - kDay, "action_pause_backup");
 
         LanguageMenuIsOpen() = true;
         ShowLanguageMenu(true);
