@@ -220,6 +220,37 @@ protected:
         ASSERT_TRUE(RestoreProcessorMaps::registryLoaded.load()) << "the registry did not load " << restoreId;
     }
 
+    // The restore driver started in a process of its own, its output (both
+    // streams) into the host file when one is named; its process id, -1
+    // when it did not start.
+    static pid_t SpawnDriver(std::vector<std::string> args, const std::string& outputPath = "") {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        pid_t pid = -1;
+        const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return started == 0 ? pid : -1;
+    }
+
+    // The files below the restore destination.
+    int RestoredFileCount() {
+        int count = 0;
+        std::error_code error;
+        const fs::path target = sandbox_.HostPath(kRestoreTarget);
+        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            count += it->is_regular_file(error) ? 1 : 0;
+        return count;
+    }
+
     // Every backed-up file at its restored place, byte for byte, with the
     // time the backup recorded.
     void ExpectRestored(bool toFolder) {
@@ -358,22 +389,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     SetFault("api/download_r5_files_from_vault:delay=300");
     std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
                                      kRestoreTarget, "3", "30", "--quick-retries"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
     const std::string restoreFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active\\r_killed";
     const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
-    const auto restoredFiles = [&] {
-        int count = 0;
-        std::error_code error;
-        const fs::path target = sandbox_.HostPath(kRestoreTarget);
-        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error))
-            count += it->is_regular_file(error) ? 1 : 0;
-        return count;
-    };
+    const auto restoredFiles = [&] { return RestoredFileCount(); };
     struct KillPoint {
         const char* name;
         std::function<bool()> reached;
@@ -389,8 +408,8 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
          [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
     };
     for (const KillPoint& point : points) {
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = SpawnDriver(args);
+        ASSERT_GT(pid, 0);
         bool reached = false;
         bool ended = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -674,27 +693,10 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysTheUserMustSignInAgainAndExitsF
     SetFault("api/download_r5_files_from_vault:delay=400");
     std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
                                      kRestoreTarget, "2", "3", "--quick-retries"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
     const std::string outputPath = sandbox_.Root() + "/driver.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    const auto restored = [&] {
-        int count = 0;
-        std::error_code error;
-        const fs::path target = sandbox_.HostPath(kRestoreTarget);
-        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error))
-            count += it->is_regular_file(error) ? 1 : 0;
-        return count;
-    };
+    const pid_t pid = SpawnDriver(args, outputPath);
+    ASSERT_GT(pid, 0);
+    const auto restored = [&] { return RestoredFileCount(); };
     int status = 0;
     bool ended = false;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
