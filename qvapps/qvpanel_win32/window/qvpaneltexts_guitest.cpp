@@ -96,6 +96,10 @@ protected:
     QvAnswerScript* previous_ = nullptr;
 };
 
+// The notices, the wizard and Preferences as a suite of their own, which
+// the test runner may run beside the first.
+class QvPanelDialogTextsTest : public QvPanelTextsTest {};
+
 TEST_F(QvPanelTextsTest, TheFileOffersEnglishAndMore) {
     const std::vector<std::string> languages = PanelLanguages();
     ASSERT_FALSE(languages.empty());
@@ -183,7 +187,7 @@ TEST_F(QvPanelTextsTest, SmallDialogs) {
 }
 
 // Every notice the panel may put up, with its header, message and buttons.
-TEST_F(QvPanelTextsTest, EveryNotice) {
+TEST_F(QvPanelDialogTextsTest, EveryNotice) {
     for (const std::string& language : PanelLanguages()) {
         Open(language);
         for (const PanelNoticeKeys& row : kPanelNotices) {
@@ -210,7 +214,7 @@ TEST_F(QvPanelTextsTest, EveryNotice) {
 
 // The transfer wizard's pages and its sub-dialogs, Restore Options, the
 // rescan and the private key dialogs.
-TEST_F(QvPanelTextsTest, WizardAndOptionDialogs) {
+TEST_F(QvPanelDialogTextsTest, WizardAndOptionDialogs) {
     for (const std::string& language : PanelLanguages()) {
         Open(language);
         {
@@ -261,7 +265,7 @@ TEST_F(QvPanelTextsTest, WizardAndOptionDialogs) {
 }
 
 // Every page of Preferences, the reports and the event log among them.
-TEST_F(QvPanelTextsTest, EveryPreferencesPage) {
+TEST_F(QvPanelDialogTextsTest, EveryPreferencesPage) {
     ASSERT_TRUE(WriteData("qvreports\\qvlist_skipped_files.txt", "C:\\Users\\ann\\locked.pst (in use)\r\n"));
     ASSERT_TRUE(WriteData("qvscanners\\filestats.xml",
                           "<contents>\n<filestats docstotbytes=\"734003200\" picttotbytes=\"5368709120\" "

@@ -286,9 +286,9 @@ TEST_F(FindFilesDialogTest, ClosingWhileSearchingEndsAsCancelOnceTheSearchEnded)
 
 // The file-selection page and the find dialog with its matches, in every
 // language of the text table.
-class SelectFilesTextsTest : public SelectFilesWindowFixture {};
+class SelectFilesShownTextsTest : public SelectFilesWindowFixture {};
 
-TEST_F(SelectFilesTextsTest, PageAndFindDialogInEveryLanguage) {
+TEST_F(SelectFilesShownTextsTest, PageAndFindDialogInEveryLanguage) {
     for (const std::string& language : RecoverLanguages()) {
         ASSERT_TRUE(SetUiLanguage(language));
         TakeMissingInterfaceTexts();
