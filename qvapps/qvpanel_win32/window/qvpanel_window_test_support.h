@@ -15,6 +15,8 @@
 #include "paint/qvfontcache.h"
 #include "qvmainpanel.h"
 #include "qvpanel_test_support.h"
+#include "qvpaneldialogs.h"
+#include "qvpaneldialogs_rules.h"
 #include "qvpanelpaint.h"
 #include "qvpanelskin.h"
 #include "qvregistryfile.h"
@@ -80,6 +82,16 @@ inline constexpr PanelNoticeKeys kPanelNotices[] = {
     {"MissingVolume", kNoticeLearnMore, "ok_button_text"},
     {"NoFilesAreSelected", kNoticeLearnMore, "ok_button_text"},
 };
+
+// The notice that asks for the location services, as the panel puts it up.
+inline void SetLocationNotice() {
+    PendingNotice& notice = GetPendingNotice();
+    notice.title.Set(InterfaceText("LocationServicesPurpose").c_str());
+    notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText("LocationServicesInstructions")).c_str());
+    notice.okText.Set(InterfaceText("LocationServicesOpen").c_str());
+    notice.cancelText.Set("");
+    notice.pictureKind = 0;
+}
 
 // The transfer wizard's process-wide record and the rescan's callback, forgotten.
 inline void ForgetTransferAndRescanState() {

@@ -115,12 +115,7 @@ TEST_F(QvPanelDialogsGoldenTest, SendLogsConsentAndProgress) {
 
 TEST_F(QvPanelDialogsGoldenTest, LocationNotice) {
     Prepare();
-    PendingNotice& notice = GetPendingNotice();
-    notice.title.Set(InterfaceText("LocationServicesPurpose").c_str());
-    notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText("LocationServicesInstructions")).c_str());
-    notice.okText.Set(InterfaceText("LocationServicesOpen").c_str());
-    notice.cancelText.Set("");
-    notice.pictureKind = 0;
+    SetLocationNotice();
     NotificationDialog dialog;
     ExpectDialogGolden(dialog, "notice_location");
 }

@@ -201,12 +201,7 @@ TEST_F(QvPanelDialogTextsTest, EveryNotice) {
             NotificationDialog dialog;
             Check(&dialog, std::string("notice ") + row.stem);
         }
-        PendingNotice& notice = GetPendingNotice();
-        notice.title.Set(InterfaceText("LocationServicesPurpose").c_str());
-        notice.body.Set(dialogrules::WithRealLineBreaks(InterfaceText("LocationServicesInstructions")).c_str());
-        notice.okText.Set(InterfaceText("LocationServicesOpen").c_str());
-        notice.cancelText.Set("");
-        notice.pictureKind = 0;
+        SetLocationNotice();
         NotificationDialog dialog;
         Check(&dialog, "notice location services");
     }

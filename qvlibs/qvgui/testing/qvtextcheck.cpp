@@ -167,41 +167,38 @@ void CheckGroupBox(Faults& faults, QGroupBox* box) {
     faults.CheckFits(box, shown, QSize(TextSize(box, title).width(), label.height()), room);
 }
 
+// One tab's text against the style's text rectangle in the tab, within the
+// control (a tab beyond a bar's end, reached with its scroll buttons, is cut
+// off too). The option holds the tab's shape, icon and mode.
+void CheckTab(Faults& faults, QWidget* control, QStyleOptionTab option, const QString& text, QRect tab) {
+    if (text.isEmpty()) return;
+    const QString shown = WithoutMnemonics(text);
+    faults.CheckWords(control, shown);
+    option.rect = tab;
+    option.text = text;
+    const QRect room = control->style()->subElementRect(QStyle::SE_TabBarTabText, &option, control) & control->rect();
+    faults.CheckFits(control, shown, TextSize(control, text), room);
+}
+
 void CheckTabs(Faults& faults, QTabBar* bar) {
     for (int i = 0; i < bar->count(); ++i) {
         if (!bar->isTabVisible(i)) continue;
-        const QString text = bar->tabText(i);
-        if (text.isEmpty()) continue;
-        const QString shown = WithoutMnemonics(text);
-        faults.CheckWords(bar, shown);
         QStyleOptionTab option;
         option.initFrom(bar);
-        option.rect = bar->tabRect(i);
-        option.text = text;
         option.shape = bar->shape();
         option.icon = bar->tabIcon(i);
         option.iconSize = bar->iconSize();
         option.documentMode = bar->documentMode();
-        QRect room = bar->style()->subElementRect(QStyle::SE_TabBarTabText, &option, bar);
-        // A tab beyond the bar's end (reached with its scroll buttons) is cut off too.
-        room &= bar->rect();
-        faults.CheckFits(bar, shown, TextSize(bar, text), room);
+        CheckTab(faults, bar, option, bar->tabText(i), bar->tabRect(i));
     }
 }
 
 void CheckTabRows(Faults& faults, QvTabRows* rows) {
     for (int i = 0; i < rows->Count(); ++i) {
-        const QString text = rows->TabText(i);
-        if (text.isEmpty()) continue;
-        const QString shown = WithoutMnemonics(text);
-        faults.CheckWords(rows, shown);
         QStyleOptionTab option;
         option.initFrom(rows);
-        option.rect = rows->TabRect(i);
-        option.text = text;
         option.shape = QTabBar::RoundedNorth;
-        const QRect room = rows->style()->subElementRect(QStyle::SE_TabBarTabText, &option, rows) & rows->rect();
-        faults.CheckFits(rows, shown, TextSize(rows, text), room);
+        CheckTab(faults, rows, option, rows->TabText(i), rows->TabRect(i));
     }
 }
 
