@@ -448,7 +448,7 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     EXPECT_FALSE(LanguageMenuIsOpen());
     EXPECT_FALSE(menu->isVisible());
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
-    EXPECT_EQ(window_->windowTitle().toStdString(), "Quorvane Systemsteuerung");
+    EXPECT_EQ(window_->windowTitle().toStdString(), "Quorvane-Systemsteuerung");
     EXPECT_EQ(window_->ControlText(kIdSettings), "Einstellungen...");
     const std::string settings = ReadData("qvinfo.xml");
     EXPECT_NE(settings.find("<uilang qvui_locale=\"de_DE\" />"), std::string::npos) << settings;
@@ -459,7 +459,7 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     EXPECT_EQ(ReadData("qvreports\\qvtrack_uilang.txt"), "de_DE\n");
     EXPECT_EQ(restoreClient.Wait(0), qvhost::QvNamedEventWaiter::WaitResult::kSignalled);
     // The window's title in the registry follows the language.
-    EXPECT_NE(qvhost::FindWindow(nullptr, "Quorvane Systemsteuerung"), 0u);
+    EXPECT_NE(qvhost::FindWindow(nullptr, "Quorvane-Systemsteuerung"), 0u);
 }
 
 TEST_F(QvPanelDialogsTest, AClickOutsideTheRowsOnlyClosesTheMenu) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <regex>
 #include <string>
+#include <vector>
 
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
@@ -149,6 +153,64 @@ TEST(UiTextResource, EveryKeyHasAllElevenLanguagesAndUntranslatedOnesAreMarked) 
     EXPECT_EQ(GetUiText("restoreAppWindowTitle"), "Quorvane Restore");
     EXPECT_EQ(GetUiText("fmtAboutDlgVersion"), "Version: %QV_VERSION_STR% (%QV_BUILD_STR%)");
     table.Clear();
+}
+
+
+// The tokens the code fills in (%COUNT%, %lu, %s and the like) and the line
+// breaks of a text, in order of appearance sorted, so a translation that
+// drops, doubles or misspells one is caught.
+std::vector<std::string> FilledTokens(const std::string& text) {
+    static const std::regex kToken(R"(%[A-Z_]+%|%lu|%s|\n)");
+    std::vector<std::string> tokens;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kToken); it != std::sregex_iterator(); ++it) {
+        tokens.push_back(it->str());
+    }
+    std::sort(tokens.begin(), tokens.end());
+    return tokens;
+}
+
+// Every locale of the shipped texts: each key answers in it (the two long
+// warnings through the unbounded lookup, every other text through the
+// bounded one, so none is too long for it), keeps the English text's
+// tokens, and a locale the resource does not list as untranslated has texts
+// of its own while a listed one is still the English.
+TEST(UiTextResource, EveryLocaleAnswersEveryKeyWithTheEnglishTokens) {
+    const std::string text(UiTextResource());
+    std::vector<std::string> keys;
+    static const std::regex kKey(R"re("([A-Za-z0-9_]+)": \{"en_US": )re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
+        keys.push_back((*it)[1].str());
+    }
+    ASSERT_EQ(keys.size(), 279u);
+    std::smatch listed;
+    ASSERT_TRUE(std::regex_search(text, listed, std::regex(R"re("untranslated": \[([^\]]*)\])re")));
+    const std::string untranslated = listed[1].str();
+    const auto lookup = [](const std::string& key) {
+        return key == "restoreLocationInplaceOverwrite" || key == "restoreLocationInplaceSkip"
+                   ? GetUiTextWhole(key.c_str())
+                   : GetUiText(key.c_str());
+    };
+    UiStringTable::Instance().Clear();
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    std::map<std::string, std::string> english;
+    for (const std::string& key : keys) english[key] = lookup(key);
+    for (int id = 1; id < kUiLanguageCount; ++id) {
+        const std::string locale(UiStringTable::LanguageName(id));
+        ASSERT_TRUE(SetUiLanguage(locale.c_str())) << locale;
+        size_t own = 0;
+        for (const std::string& key : keys) {
+            const std::string translated = lookup(key);
+            EXPECT_FALSE(translated.empty()) << locale << " " << key;
+            EXPECT_EQ(FilledTokens(translated), FilledTokens(english[key])) << locale << " " << key << ": " << translated;
+            if (translated != english[key]) ++own;
+        }
+        if (untranslated.find("\"" + locale + "\"") != std::string::npos) {
+            EXPECT_EQ(own, 0u) << locale << " is listed as untranslated";
+        } else {
+            EXPECT_GT(own, keys.size() / 2) << locale << " is not listed as untranslated but reads as English";
+        }
+    }
+    UiStringTable::Instance().Clear();
 }
 
 }  // namespace

@@ -399,7 +399,9 @@ TEST_F(RecoverPromptTest, AboutBoxInFrenchLinksToTheFrenchHelp) {
     AboutDlg about;
     about.Show();
     EXPECT_NE(about.HelpLink()->Url().find("/hc/fr-FR/"), std::string::npos);
-    EXPECT_EQ(about.ControlText(1042), "Version: 9.0.0.749 (20261201120000)");
+    // The French version line: its own words (a no-break space before the
+    // colon), the version and build filled in.
+    EXPECT_EQ(about.ControlText(1042), "Version\xC2\xA0: 9.0.0.749 (20261201120000)");
 }
 
 class RecoverControlTest : public RecoverWindowFixture {};

@@ -2,15 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "qvsandbox.h"
+#include "files/qvfile.h"
 #include "qvtestpaths.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
+#include "text/qvstringvector.h"
 #include "text/qvutil.h"
 
 namespace {
@@ -168,7 +171,29 @@ TEST_F(QvInstallerTextsTest, TheShippedTextsHoldEveryKeyTheInstallerLooksUp) {
         "CompromisedAccountReset", "CompromisedAccountEmail", "LearnMore", "close_but_text",
         "menu_item_quorvane_control_panel", "menu_item_quorvane_downloader", "menu_item_quorvane_restore_app",
         "menu_item_help"};
-    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+    // Each language the installer offers has an element of its own holding
+    // every key, so no language falls back to English text by omission.
+    QvString shippedXml(xml.c_str());
+    QvStringVector elements;
+    ASSERT_TRUE(QvFile::GetAllXmlSnippetsWithTagNameInXml(&shippedXml, "installertext", &elements));
+    const char* const locales[] = {"en_US", "ja_JP", "zh_TW", "zh_CN", "ko_KR", "fr_FR",
+                                   "de_DE", "es_ES", "it_IT", "ru_RU", "pt_BR"};
+    for (const char* locale : locales) {
+        int found = 0;
+        for (int32_t i = 0; i < elements.GetCount(); ++i) {
+            QvString lang;
+            if (!QvFile::GetUniqueStrAttrFromXmlSnippet(elements.GetAt(i)->GetCStr(), "lang", &lang) ||
+                strcmp(lang.GetCStr(), locale) != 0) {
+                continue;
+            }
+            ++found;
+            for (const char* key : keys) {
+                QvString own;
+                EXPECT_TRUE(QvFile::GetUniqueStrAttrFromXmlSnippet(elements.GetAt(i)->GetCStr(), key, &own))
+                    << locale << " lacks " << key;
+            }
+        }
+        EXPECT_EQ(1, found) << locale;
         ASSERT_TRUE(QvSystem::SetUiLocale(locale));
         for (const char* key : keys) {
             const std::string text = Text(key);
@@ -176,7 +201,7 @@ TEST_F(QvInstallerTextsTest, TheShippedTextsHoldEveryKeyTheInstallerLooksUp) {
             EXPECT_NE(0u, text.rfind("ERR", 0)) << locale << " " << key << ": " << text;
             EXPECT_EQ(std::string::npos, text.find('&')) << locale << " " << key << ": " << text;
         }
+        EXPECT_NE(std::string::npos, Text("license_text").find("%INSTALLNOW%")) << locale;
+        EXPECT_NE(std::string::npos, Text("bad_cluster_authority_url").find("%OPTIONAL_ARG%")) << locale;
     }
-    EXPECT_NE(std::string::npos, Text("license_text").find("%INSTALLNOW%"));
-    EXPECT_NE(std::string::npos, Text("bad_cluster_authority_url").find("%OPTIONAL_ARG%"));
 }

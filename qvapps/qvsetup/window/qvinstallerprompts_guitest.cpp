@@ -139,6 +139,29 @@ TEST_F(QvInstallerPromptsTest, UninstallWarningTakesTheControlPanelsTextsInTheCh
     }
 }
 
+// The control panel's own text file, as installed: the uninstall box finds
+// its caption and warning in every language the file offers.
+TEST_F(QvInstallerPromptsTest, TheShippedPanelTextsHoldTheUninstallWarning) {
+    std::ifstream shipped(std::string(QV_GOLDENS_DIR) + "/../../../qvpanel_win32/qvpanel_interface.xml",
+                          std::ios::binary);
+    ASSERT_TRUE(shipped);
+    const std::string xml((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvpanel_interface.xml", xml));
+    for (const char* locale : {"en_US", "de_DE", "ja_JP"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvinfo.xml",
+                                       std::string("<qvinfo qvui_locale=\"") + locale + "\" />\n"));
+        const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
+        for (const std::string* text : {&texts.caption, &texts.okCaption, &texts.cancelCaption, &texts.message}) {
+            EXPECT_FALSE(text->empty());
+            EXPECT_EQ(text->find("ERR_"), std::string::npos) << *text;
+        }
+        EXPECT_EQ(texts.message.find("\\r\\n"), std::string::npos) << texts.message;
+        EXPECT_NE(texts.message.find("\r\n\r\n"), std::string::npos) << texts.message;
+        EXPECT_EQ(texts.link, "https://www.quorvane.com/help-transfer-backup-win.html");
+    }
+}
+
 TEST_F(QvInstallerPromptsTest, EveryHyperlinkShowsAndOpensTheNewestText) {
     std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
     QWidget parent;
