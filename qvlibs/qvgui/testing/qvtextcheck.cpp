@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -47,7 +48,18 @@ public:
         // A control wholly outside the window (kept for the keyboard while
         // the window paints its face) shows nothing that could be cut off.
         if (Clip(control).isEmpty()) return;
-        if (needed.width() > visible.width() || needed.height() > visible.height()) {
+        const bool tooWide = needed.width() > visible.width();
+        bool tooTall = needed.height() > visible.height();
+        // One line a little taller than its room loses only the empty top
+        // and bottom of its line box: what counts is whether the glyphs,
+        // centred as the style draws them, stay inside.
+        const QFontMetrics metrics = control->fontMetrics();
+        if (tooTall && !tooWide && !shown.contains('\n') && needed.height() < 2 * metrics.lineSpacing()) {
+            const QRect ink = metrics.tightBoundingRect(shown);
+            const int baseline = visible.top() + (visible.height() - metrics.height()) / 2 + metrics.ascent();
+            tooTall = baseline + ink.top() < visible.top() || baseline + ink.bottom() > visible.bottom();
+        }
+        if (tooWide || tooTall) {
             Add(control, shown,
                 "is cut off: needs " + Size(needed) + " px, has " + Size(visible.size()) +
                     (visible != room ? " (clipped by its parent; its own room " + Size(room.size()) + ")" : ""));

@@ -15,6 +15,8 @@
 //   group box titles, tabs (of tab bars and of wrapping tab rows), and
 //   every item of a combo box against the field that shows the chosen one. Text elided to fit counts as cut off.
 //   A control wholly outside the window shows nothing and is not measured.
+//   A single line whose line box is a little taller than its room passes
+//   when its glyphs, centred, stay inside.
 // An owner-drawn button's text is measured against the whole button (its
 // owner paints the face where it likes). The window title and the items of
 // list and tree widgets are checked for raw keys and entities.
