@@ -7,7 +7,10 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "controls/qvanswerscript.h"
+#include "qvfileversion.h"
 #include "qvgeolocation.h"
 #include "qvlanguagemenu.h"
 #include "qvnamedevent.h"
@@ -242,6 +245,7 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     about.Show();
     EXPECT_EQ(about.ControlText(kIdAboutVersion), "Version 9.0.0.749 (built " + std::string(kQvClientBuildTime) + ")");
     EXPECT_EQ(about.LicenceText(), "The licence text\n");
+    EXPECT_EQ(about.ControlText(kIdAboutCopyright), kQvCopyright);  // the program file's notice
     EXPECT_EQ(OpenAboutDialog(), &about);
     about.OnLButtonDown(QPoint(29, 177), Qt::NoModifier);
     about.OnLButtonDown(QPoint(30, 177), Qt::NoModifier);
@@ -256,6 +260,18 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     ASSERT_EQ(script_.Asked().size(), 1u);
     EXPECT_EQ(script_.Asked()[0].caption, "My Location");
     EXPECT_EQ(script_.Asked()[0].text.rfind("Error code:-2\r\n\r\n1  : Success", 0), 0u);
+}
+
+// A program file without a legal notice leaves the template's line.
+TEST_F(QvPanelDialogsTest, AboutKeepsItsCopyrightLineWhenTheProgramFileHasNone) {
+    Prepare();
+    const std::string notAProgram = sandbox_.Root() + "/notaprogram";
+    std::ofstream(notAProgram) << "#!/bin/sh\n";
+    qvhost::SetRunningProgramFileForTesting(notAProgram);
+    AboutDialog about(window_.get());
+    about.Show();
+    qvhost::SetRunningProgramFileForTesting("");
+    EXPECT_EQ(about.ControlText(kIdAboutCopyright), "Copyright (C) Quorvane Inc.");
 }
 
 TEST_F(QvPanelDialogsTest, TheUpdateCheckSaysCurrentOrUnreachable) {

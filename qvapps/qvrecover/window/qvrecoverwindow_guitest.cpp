@@ -9,16 +9,19 @@
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvanswerscript.h"
 #include "newwizdialog.h"
+#include "qvfileversion.h"
 #include "qvprocess.h"
 #include "qvrecoverwindows.h"
 #include "recoverwizard_test_support.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
+#include "qvversion.h"
 #include "qvwindowregistry.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
@@ -400,6 +403,19 @@ TEST_F(RecoverPromptTest, AboutBoxInFrenchLinksToTheFrenchHelp) {
     about.Show();
     EXPECT_NE(about.HelpLink()->Url().find("/hc/fr-FR/"), std::string::npos);
     EXPECT_EQ(about.ControlText(1042), "Version: 9.0.0.749 (20261201120000)");
+    EXPECT_EQ(about.ControlText(1159), kQvCopyright);  // the program file's legal notice
+}
+
+// A program file without a legal notice leaves the template's line.
+TEST_F(RecoverPromptTest, AboutBoxKeepsItsCopyrightLineWhenTheProgramFileHasNone) {
+    const std::string notAProgram = ::testing::TempDir() + "qvrecover_notaprogram";
+    std::ofstream(notAProgram) << "#!/bin/sh\n";
+    qvhost::SetRunningProgramFileForTesting(notAProgram);
+    AboutDlg about;
+    about.Show();
+    qvhost::SetRunningProgramFileForTesting("");
+    EXPECT_EQ(about.ControlText(1159), "Copyright (C) Quorvane");
+    std::filesystem::remove(notAProgram);
 }
 
 class RecoverControlTest : public RecoverWindowFixture {};
