@@ -686,7 +686,9 @@ void RemoteFileTreePresenter::LoadFolderIfNeeded(uint64_t folderId) {
 int32_t RemoteFileTreePresenter::RequestLoadTree(const std::string& folderId, const std::string& key, int32_t mode,
                                                  bool reload, bool reset,
                                                  restapipp::ResponseApiUserR5BuildFileTree_LoadTree* response) {
-    (void)reset;  // the library keeps no result text of tracked calls to empty
+    // A fresh load of the root forgets the key given for the computer before,
+    // so that a computer that needs one asks for it again.
+    if (reset) ApiContext::GetInstance(false).session.SetComputerKeyText(hguid, "");
     restapipp::ResponseApiUserR5BuildFileTree_LoadTree local;
     if (response == nullptr && mode == restapipp::kExecutionSynchronous) response = &local;
     const restapipp::RequestOptions options = Options(0);

@@ -10,10 +10,12 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treedata.h"
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
+#include "lib/apicontext.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
@@ -172,6 +174,29 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
     emit destination->activated(1);
     EXPECT_FALSE(page.PageControl(kIdSfWarning)->isVisible());
     EXPECT_TRUE(page.PageControl(kIdSfFolder)->isVisible());
+}
+
+// A fresh load of a computer's tree forgets the key given for it before, so
+// that a computer that needs a key asks for it again; a folder load keeps it.
+TEST_F(SelectFilesPageTest, ReloadingTheTreeForgetsTheComputersKey) {
+    Wizard wizard(false);
+    Pump();
+    restapipp::BackendSession& session = restapipp::ApiContext::GetInstance(false).session;
+    restapipp::ResponseApiListR5Computers computers;
+    auto computer = std::make_unique<restapipp::ListR5ComputersComputerInfo>();
+    computer->hguid = "H-KEYED";
+    computer->hasPrivateEncryption = true;
+    computers.computers.push_back(std::move(computer));
+    session.SetOnlineComputers(computers);
+    ASSERT_TRUE(session.SetComputerKeyText("H-KEYED", "the key given before"));
+    RemoteFileTreePresenter& presenter = wizard.selectFiles.Presenter();
+    presenter.hguid = "H-KEYED";
+    EXPECT_EQ(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
+              restapipp::kResultPrivateKeyRequired);
+    restapipp::OnlineComputerInfo info;
+    ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
+    EXPECT_EQ(info.keyText, "");
+    session.ClearOnlineComputers();
 }
 
 class FindFilesDialogTest : public SelectFilesWindowFixture {};
