@@ -163,6 +163,22 @@ TEST(DialogHelperRules, WaitForPendingRequestsGivesUpAfterThirtySeconds) {
 
 namespace {
 
+TEST(ListControlRules, ProgressColumnErasesOnlyTheStripBelowItsPanels) {
+    struct Case {
+        int total, clientHeight, top;
+    };
+    const Case cases[] = {
+        {60, 200, 60},    // below the panels
+        {198, 200, 195},  // at least the bottom 5 pixels
+        {500, 200, 195},  // panels past the bottom
+        {0, 200, 0},      // no panels: all of it
+        {0, 3, 0},        // a client lower than 5 pixels: from 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressColumnEraseTop(c.total, c.clientHeight), c.top) << c.total << " in " << c.clientHeight;
+    }
+}
+
 TEST(ListControlRules, ProgressColumnHidesPanelsOutOfView) {
     int total = 0;
     const auto places = LayoutProgressColumn({100, 100, 100, 100}, 150, 120, &total);

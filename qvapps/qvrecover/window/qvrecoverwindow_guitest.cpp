@@ -420,6 +420,34 @@ TEST_F(RecoverPromptTest, AboutBoxKeepsItsCopyrightLineWhenTheProgramFileHasNone
 
 class RecoverControlTest : public RecoverWindowFixture {};
 
+// The progress column erases only the strip below its panels, in the
+// scheme's Background, and takes the new colour when the scheme changes.
+TEST_F(RecoverControlTest, ProgressColumnErasesTheStripBelowItsPanels) {
+    QvDialog host;
+    host.SetDesignSize(200, 160);
+    auto* column = new RestoreProgressListCtrl(&host);
+    column->setFrameShape(QFrame::NoFrame);
+    column->setGeometry(0, 0, 200, 160);
+    auto* panel = new QLabel("Restore 1");
+    panel->setMinimumHeight(40);
+    panel->setAutoFillBackground(true);
+    column->AddPanel(panel);
+    const QColor around(255, 0, 0);  // the dialog behind the column
+    for (bool dark : {false, true}) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        ApplyDialogColours(&host);
+        host.SetColours(around, Qt::black);
+        host.Show();
+        Pump();
+        const QImage shot = QvGrabWindow(&host);
+        const int ratio = QvGuiTestDpi() / 96;
+        const QColor strip = CurrentColour(Background);
+        EXPECT_EQ(column->BackgroundColour(), strip) << dark;
+        EXPECT_EQ(shot.pixelColor(100 * ratio, 100 * ratio), strip) << dark;
+        EXPECT_EQ(shot.pixelColor(100 * ratio, 157 * ratio), strip) << dark;
+    }
+}
+
 TEST_F(RecoverControlTest, InertPictureButtonNeverClicks) {
     QvDialog host;
     host.SetDesignSize(100, 100);

@@ -244,6 +244,24 @@ void SelectFilesListCtrl::contextMenuEvent(QContextMenuEvent* event) {
 RestoreProgressListCtrl::RestoreProgressListCtrl(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(10);
+    viewport()->setAutoFillBackground(false);
+    background_ = CurrentColour(Background);
+}
+
+void RestoreProgressListCtrl::OnThemeChanged() {
+    background_ = CurrentColour(Background);
+    viewport()->update();
+}
+
+void RestoreProgressListCtrl::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) OnThemeChanged();
+}
+
+void RestoreProgressListCtrl::paintEvent(QPaintEvent*) {
+    const int top = ProgressColumnEraseTop(std::max(0, total_), viewport()->height());
+    QPainter painter(viewport());
+    painter.fillRect(QRect(0, top, viewport()->width(), viewport()->height() - top), background_);
 }
 
 void RestoreProgressListCtrl::AddPanel(QWidget* panel) {

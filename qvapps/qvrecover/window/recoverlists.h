@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QLineEdit>
@@ -136,8 +137,16 @@ public:
     void Relayout();
     // A repaint at most every 60 ms while changes keep coming.
     void ThrottledRepaint();
+    // The colour of the strip below the panels: the current Background
+    // (WM_THEMECHANGED; the dialogs' colours reach the column as a palette
+    // change).
+    void OnThemeChanged();
+    QColor BackgroundColour() const { return background_; }
 
 protected:
+    // Erases only the strip below the panels; the panels paint the rest.
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -149,6 +158,7 @@ private:
     int timer_ = 0;
     bool again_ = false;
     int total_ = 0;
+    QColor background_;
 };
 
 // ---------------------------------------------------------------- edit-browse fields
