@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvownerdrawbutton.h"
 #include "qvfileversion.h"
 #include "qvgeolocation.h"
 #include "qvlanguagemenu.h"
@@ -330,6 +331,38 @@ TEST_F(QvPanelDialogsTest, TrayCommandsOpenTheirDialogsOnceAndBringAnOpenOneForw
 }
 
 // ---- Send Logs ---------------------------------------------------------------
+
+// In the dark theme the two buttons are owner-drawn (the dark face); a
+// setting change that makes the apps light again gives standard buttons.
+TEST_F(QvPanelDialogsTest, SendLogsButtonsAreOwnerDrawnInTheDarkTheme) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    MakeWindow(true);
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    Pump(10);
+    const QvDesignRect cancel = dialog.ControlRect(kIdSendLogsCancel);
+    const QPoint face((cancel.left + 4) * QvGuiTestDpi() / 96, (cancel.top + 4) * QvGuiTestDpi() / 96);
+    for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
+        auto* button = dynamic_cast<QvOwnerDrawButton*>(dialog.Control(id));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_TRUE(button->OwnerDrawn()) << id;
+    }
+    EXPECT_EQ(QvGrabWindow(&dialog).pixelColor(face), QColor(0x33, 0x33, 0x33));
+
+    QvRegistryValue light;
+    light.type = QvRegistryType::kDword;
+    light.number = 1;
+    ASSERT_TRUE(QvRegistryFile::WriteValue("HKEY_CURRENT_USER",
+                                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                           "AppsUseLightTheme", light));
+    QEvent change(QEvent::ThemeChange);
+    QApplication::sendEvent(&dialog, &change);
+    Pump(10);
+    for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
+        EXPECT_FALSE(dynamic_cast<QvOwnerDrawButton*>(dialog.Control(id))->OwnerDrawn()) << id;
+    }
+    EXPECT_GT(QvGrabWindow(&dialog).pixelColor(face).lightness(), 150);
+}
 
 TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsFile) {
     Prepare();
