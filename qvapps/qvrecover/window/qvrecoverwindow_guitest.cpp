@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -525,6 +527,32 @@ TEST_F(RecoverControlTest, FileTooltipTitleIsBoldOnlyWithADescription) {
     EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"a<b>.txt", "Name: a<b>.txt\n"}).toStdString(),
               "<b>a&lt;b&gt;.txt</b><br>Name: a&lt;b&gt;.txt<br>");
     EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"Users", ""}).toStdString(), "Users");
+}
+
+// With an icon, the tooltip draws it beside its text at the icon size.
+TEST_F(RecoverControlTest, FileTooltipDrawsItsIconBesideTheText) {
+    QPixmap red(SelectFilesListCtrl::kTooltipIconSize, SelectFilesListCtrl::kTooltipIconSize);
+    red.fill(QColor(255, 0, 0));
+    const QString html = SelectFilesListCtrl::TooltipHtml({"a.txt", "Name: a.txt\n"}, QIcon(red));
+    QTextDocument document;
+    document.setHtml(html);
+    QImage picture(200, 60, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    document.drawContents(&painter);
+    painter.end();
+    int redPixels = 0, redRight = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) == QColor(255, 0, 0)) {
+                ++redPixels;
+                redRight = std::max(redRight, x);
+            }
+        }
+    }
+    EXPECT_EQ(redPixels, SelectFilesListCtrl::kTooltipIconSize * SelectFilesListCtrl::kTooltipIconSize);
+    EXPECT_LT(redRight, 24) << "the icon stands left of the text";
+    EXPECT_NE(document.toPlainText().toStdString().find("Name: a.txt"), std::string::npos);
 }
 
 TEST_F(RecoverControlTest, IconsByKindAndByExactName) {

@@ -101,12 +101,19 @@ public:
     int viewStyle = 32772;  // the checked view: Details
     QvDialog* owner = nullptr;
     std::function<int(intptr_t, intptr_t, int)> compare;
-    // The tooltip of the hovered row (CCustomToolTipCtrl): its record, or an
-    // empty title for none.
-    std::function<TooltipRecord(QTreeWidgetItem*)> tooltipFor;
-    // The text shown for a record: the title (bold when a description
-    // follows) and the description.
-    static QString TooltipHtml(const TooltipRecord& record);
+    // The tooltip of the hovered row (CCustomToolTipCtrl): its record and
+    // icon, or an empty title for none.
+    struct Tooltip {
+        TooltipRecord record;
+        QIcon icon;  // none: text only
+    };
+    std::function<Tooltip(QTreeWidgetItem*)> tooltipFor;
+    // The square icon size of the tooltip, in design units.
+    static constexpr int kTooltipIconSize = 16;
+    // What the tooltip shows for a record: the title (bold when a
+    // description follows) and the description, with the icon (when there
+    // is one) beside them, drawn at the device pixel ratio.
+    static QString TooltipHtml(const TooltipRecord& record, const QIcon& icon = QIcon(), qreal ratio = 1.0);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

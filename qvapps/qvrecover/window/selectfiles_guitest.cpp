@@ -4,6 +4,8 @@
 // before a restore starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,6 +23,7 @@
 #include "qvrecoverwindows.h"
 #include "qvsandbox.h"
 #include "recoverlists.h"
+#include "remotetree.h"
 #include "signinpages.h"
 #include "testing/qvguitest.h"
 #include "texts/uilanguage.h"
@@ -197,6 +200,47 @@ TEST_F(SelectFilesPageTest, ReloadingTheTreeForgetsTheComputersKey) {
     ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
     EXPECT_EQ(info.keyText, "");
     session.ClearOnlineComputers();
+}
+
+// The file list's tooltip: a file's five lines with its icon; a folder's
+// name and type with the open folder icon.
+TEST_F(SelectFilesPageTest, FileListTooltipHasTheRowsTextsAndIcon) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesListCtrl* list = wizard.selectFiles.List();
+    ASSERT_TRUE(list->tooltipFor);
+    restapipp::DataR5FileInfo file(0x10);
+    file.filename = "Überprüfung.txt";
+    file.sizeMBStr = "6.8&nbsp;KB";
+    file.userModTimeStr = "Mar 5, 2024, 7:08 AM";
+    file.path = "C:\\Users\\ann";
+    restapipp::DataR5FolderBaseInfo folder(0x10);
+    folder.folderName = "Fotos";
+    // The icons the shell gives (here the style's): a file's by its name,
+    // a folder's open folder icon.
+    IconInfoMap& icons = IconInfoMap::Instance();
+    const QIcon fileIcon = icons.GetIcon(4, u"Überprüfung.txt", true)->normal;
+    const QIcon folderIcon = icons.GetIcon(3, u"", true)->open;
+    ASSERT_FALSE(folderIcon.isNull());
+    struct Case {
+        restapipp::R5TreeFileSystemObject* record;
+        const char* title;
+        size_t lines;
+        const QIcon& icon;
+    };
+    const Case cases[] = {{&file, "Überprüfung.txt", 5, fileIcon}, {&folder, "Fotos", 2, folderIcon}};
+    for (const Case& c : cases) {
+        QTreeWidgetItem row;
+        row.setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.record)));
+        const SelectFilesListCtrl::Tooltip tip = list->tooltipFor(&row);
+        EXPECT_EQ(tip.record.title, c.title);
+        EXPECT_EQ(static_cast<size_t>(std::count(tip.record.description.begin(), tip.record.description.end(), '\n')),
+                  c.lines)
+            << tip.record.description;
+        EXPECT_EQ(tip.icon.cacheKey(), c.icon.cacheKey()) << c.title;
+    }
+    QTreeWidgetItem none;
+    EXPECT_TRUE(list->tooltipFor(&none).record.title.empty());
 }
 
 class FindFilesDialogTest : public SelectFilesWindowFixture {};
