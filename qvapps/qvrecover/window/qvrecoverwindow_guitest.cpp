@@ -408,6 +408,32 @@ TEST_F(RecoverPromptTest, AboutBoxInFrenchLinksToTheFrenchHelp) {
     EXPECT_EQ(about.ControlText(1159), kQvCopyright);  // the program file's legal notice
 }
 
+// The dialogs tell their window whether its title bar is dark: at opening,
+// and again at a colour-set change; a high-contrast scheme keeps it light.
+TEST_F(RecoverPromptTest, TitleBarFollowsTheSchemeUnlessHighContrast) {
+    GetDarkModeManager().SetForTesting(true, true);
+    AboutDlg about;
+    about.Show();
+    EXPECT_TRUE(about.property(kDarkTitleBarProperty).toBool());
+    struct Case {
+        bool dark, highContrast, titleBarDark;
+    };
+    const Case cases[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+    for (const Case& c : cases) {
+        GetDarkModeManager().SetForTesting(true, c.dark);
+        if (c.highContrast) setenv("QV_HIGH_CONTRAST", "1", 1);
+        QEvent change(QEvent::ThemeChange);
+        QApplication::sendEvent(&about, &change);
+        unsetenv("QV_HIGH_CONTRAST");
+        EXPECT_EQ(about.property(kDarkTitleBarProperty).toBool(), c.titleBarDark) << c.dark << c.highContrast;
+    }
+    // The wizard frame too.
+    GetDarkModeManager().SetForTesting(true, true);
+    CMasterDlg frame(false);
+    frame.Show();
+    EXPECT_TRUE(frame.property(kDarkTitleBarProperty).toBool());
+}
+
 // A program file without a legal notice leaves the template's line.
 TEST_F(RecoverPromptTest, AboutBoxKeepsItsCopyrightLineWhenTheProgramFileHasNone) {
     const std::string notAProgram = ::testing::TempDir() + "qvrecover_notaprogram";
