@@ -349,12 +349,7 @@ TEST_F(QvPanelDialogsTest, SendLogsButtonsAreOwnerDrawnInTheDarkTheme) {
     }
     EXPECT_EQ(QvGrabWindow(&dialog).pixelColor(face), QColor(0x33, 0x33, 0x33));
 
-    QvRegistryValue light;
-    light.type = QvRegistryType::kDword;
-    light.number = 1;
-    ASSERT_TRUE(QvRegistryFile::WriteValue("HKEY_CURRENT_USER",
-                                           "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                           "AppsUseLightTheme", light));
+    SetAppsUseLightTheme(true);
     QEvent change(QEvent::ThemeChange);
     QApplication::sendEvent(&dialog, &change);
     Pump(10);
