@@ -3,13 +3,16 @@
 // demo and the end-to-end test run it in their sandbox host root.
 //
 //   QV_RECOVER_PASSWORD=... qvrecoverclick restore EMAIL FOLDER NEW_FOLDER [SECONDS]
+//                                              [--as-of=YYYYMMDDhhmmss]
 //
 // opens the restore client as its program does without arguments (its
 // settings, texts and restore registry in the host root's data folder),
 // signs in on the sign-in page with the e-mail and the password (taken
 // from the environment and cleared there at once, so no command line and
 // no child process carries it), lets the file-selection page pick the
-// account's one computer, opens the folders of FOLDER ("E:\Documents")
+// account's one computer, with --as-of sets the "Last backup as of" date and
+// time (this computer's own time, as the pickers show it) and presses Go,
+// opens the folders of FOLDER ("E:\Documents")
 // in the file list with double clicks, chooses NEW_FOLDER (made when
 // missing) as the destination through the Change button, ticks the folder,
 // presses Restore and follows the restore's panel on the progress page. It
@@ -19,10 +22,12 @@
 // wrong command line.
 #include <QApplication>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimeEdit>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -58,6 +63,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr char kPasswordVariable[] = "QV_RECOVER_PASSWORD";
+constexpr char kAsOfOption[] = "--as-of=";
 // How long a click may go unanswered before the user tries again.
 constexpr auto kRetryAfter = std::chrono::seconds(5);
 
@@ -132,13 +138,16 @@ std::set<std::string> KnownRestoreIds() {
 // The user's road through the wizard, one step a tick of the timer.
 class RestoreByPages {
 public:
+    // asOf: "" for the latest backup, or the pickers' date and time as
+    // QDateTime parses "yyyyMMddHHmmss".
     RestoreByPages(std::string email, std::string password, std::string folder,
-                   std::string newFolder, int seconds)
+                   std::string newFolder, int seconds, QDateTime asOf)
         : email_(std::move(email)),
           password_(std::move(password)),
           folder_(std::move(folder)),
           parts_(FolderParts(folder_)),
           newFolder_(std::move(newFolder)),
+          asOf_(std::move(asOf)),
           deadline_(Clock::now() + std::chrono::seconds(seconds)) {}
     ~RestoreByPages() { std::fill(password_.begin(), password_.end(), '\0'); }
 
@@ -177,6 +186,7 @@ private:
         kPassword,
         kSignedIn,
         kComputer,
+        kAsOf,
         kOpen,
         kDestination,
         kTick,
@@ -268,6 +278,8 @@ private:
                 return "the sign-in never ended";
             case Step::kComputer:
                 return "the account's computer never showed";
+            case Step::kAsOf:
+                return "the \"Last backup as of\" time was never taken";
             case Step::kOpen:
             case Step::kTick: {
                 SelectFilesToRestoreDlg* page = SelectPage();
@@ -298,6 +310,8 @@ private:
                 return AwaitFiles();
             case Step::kComputer:
                 return AwaitComputer();
+            case Step::kAsOf:
+                return ChooseAsOf();
             case Step::kOpen:
                 return OpenFolders();
             case Step::kDestination:
@@ -359,8 +373,27 @@ private:
         } else if (computers->count() == 2 && computers->currentIndex() == 1) {
             Say("the computer: " + computers->currentText().trimmed().toStdString());
             level_ = 0;
-            Next(parts_.size() == 1 ? Step::kDestination : Step::kOpen);
+            Next(asOf_.isValid() ? Step::kAsOf : FirstFolderStep());
         }
+    }
+
+    Step FirstFolderStep() const { return parts_.size() == 1 ? Step::kDestination : Step::kOpen; }
+
+    // The date and the time typed into the pickers, then Go: the tree is
+    // loaded again as the backup stood then.
+    void ChooseAsOf() {
+        SelectFilesToRestoreDlg* page = SelectPage();
+        QDateEdit* date = page->DatePicker();
+        QTimeEdit* time = page->TimePicker();
+        if (date == nullptr || time == nullptr)
+            return Fail("the page has no \"Last backup as of\" pickers");
+        date->setDate(asOf_.date());
+        time->setTime(asOf_.time());
+        if (!Click(page->PageControl(kIdSfGo)))
+            return Fail("the page's Go button could not be pressed");
+        Say("last backup as of " + asOf_.toString("yyyy-MM-dd HH:mm:ss").toStdString() +
+            ": Go pressed");
+        Next(FirstFolderStep());
     }
 
     // The tree item of the folder shown at the level's parent (the
@@ -545,6 +578,7 @@ private:
     std::string folder_;
     std::vector<std::string> parts_;
     std::string newFolder_;
+    QDateTime asOf_;
     Clock::time_point deadline_;
     Step step_ = Step::kEmail;
     std::string failure_;
@@ -579,11 +613,21 @@ int main(int argc, char** argv) {
     std::vector<std::string> arguments;
     if (!qvhost::ReadProgramArguments(argc, argv, &arguments))
         return 2;
+    QDateTime asOf;
+    if (arguments.size() >= 6 && arguments.back().rfind(kAsOfOption, 0) == 0) {
+        const std::string text = arguments.back().substr(std::strlen(kAsOfOption));
+        asOf = QDateTime::fromString(QString::fromStdString(text), "yyyyMMddHHmmss");
+        arguments.pop_back();
+        if (text.size() != 14 || !asOf.isValid()) {
+            std::fputs("qvrecoverclick: --as-of takes a date and time as YYYYMMDDhhmmss\n", stderr);
+            return 2;
+        }
+    }
     const int seconds = arguments.size() == 6 ? std::atoi(arguments[5].c_str()) : 600;
     if ((arguments.size() != 5 && arguments.size() != 6) || arguments[1] != "restore") {
         std::fputs(
             "usage: QV_RECOVER_PASSWORD=... qvrecoverclick restore EMAIL FOLDER NEW_FOLDER "
-            "[SECONDS]\n",
+            "[SECONDS] [--as-of=YYYYMMDDhhmmss]\n",
             stderr);
         return 2;
     }
@@ -596,7 +640,7 @@ int main(int argc, char** argv) {
                      kPasswordVariable);
         return 2;
     }
-    RestoreByPages road(arguments[2], password, arguments[3], arguments[4], seconds);
+    RestoreByPages road(arguments[2], password, arguments[3], arguments[4], seconds, asOf);
     std::fill(password.begin(), password.end(), '\0');
     if (!road.FolderNamed()) {
         std::fputs("qvrecoverclick: FOLDER is a backed-up folder with its drive (E:\\Documents)\n",

@@ -12,8 +12,8 @@
 //                                           stored as recorded (exit code 1 and
 //                                           the faults when not)
 //   qvdemoreport compare ORIGINAL RESTORED  whether every file of the folder
-//                                           ORIGINAL came back whole in RESTORED:
-//                                           "  comparing: N of M files" lines
+//                                           ORIGINAL came back whole, with its time,
+//                                           in RESTORED: "  comparing: N of M files" lines
 //                                           while it runs, then the result (exit
 //                                           code 1 and the files that did not
 //                                           when not)
@@ -230,16 +230,18 @@ int Compare(const char* original, const char* restored) {
         std::fprintf(stderr, "qvdemoreport: %s\n", error.c_str());
         return 2;
     }
-    const size_t faults =
-        result.missing.size() + result.different.size() + result.unreadable.size();
+    const size_t faults = result.missing.size() + result.different.size() +
+                          result.retimed.size() + result.unreadable.size();
     const std::string compared = Grouped(result.filesCompared);
     if (faults == 0) {
-        std::printf("  all %s files restored, identical (in %s)\n", compared.c_str(), restored);
+        std::printf("  all %s files restored, identical, with their own modification times (in %s)\n",
+                    compared.c_str(), restored);
     } else {
         std::printf("  %s of %s files did not come back whole (in %s):\n", Counted(faults).c_str(),
                     compared.c_str(), restored);
         PrintPaths("missing:    ", result.missing, 0);
         PrintPaths("different:  ", result.different, 0);
+        PrintPaths("other time: ", result.retimed, 0);
         PrintPaths("unreadable: ", result.unreadable, 0);
     }
     for (const std::string& path : result.extra) {

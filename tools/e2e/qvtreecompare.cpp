@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <set>
+#include <sys/stat.h>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -55,7 +56,9 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-enum class Sameness { kSame, kDifferent, kUnreadable };
+enum class Sameness { kSame, kDifferent, kRetimed, kUnreadable };
+
+
 
 constexpr size_t kBlockBytes = 256 * 1024;
 
@@ -74,9 +77,14 @@ Sameness CompareFiles(const fs::path& original, const fs::path& restored, Blocks
     }
     File a(std::fopen(original.c_str(), "rb"));
     File b(std::fopen(restored.c_str(), "rb"));
-    if (a == nullptr || b == nullptr) {
+    struct stat originalStatus {};
+    struct stat restoredStatus {};
+    if (a == nullptr || b == nullptr || fstat(fileno(a.get()), &originalStatus) != 0 ||
+        fstat(fileno(b.get()), &restoredStatus) != 0) {
         return Sameness::kUnreadable;
     }
+    // A restore sets whole seconds.
+    const bool sameTime = originalStatus.st_mtim.tv_sec == restoredStatus.st_mtim.tv_sec;
     while (true) {
         const size_t got = std::fread(blocks->original.data(), 1, kBlockBytes, a.get());
         const size_t gotRestored = std::fread(blocks->restored.data(), 1, kBlockBytes, b.get());
@@ -88,7 +96,7 @@ Sameness CompareFiles(const fs::path& original, const fs::path& restored, Blocks
             return Sameness::kDifferent;
         }
         if (got < kBlockBytes) {
-            return Sameness::kSame;
+            return sameTime ? Sameness::kSame : Sameness::kRetimed;
         }
     }
 }
@@ -128,6 +136,9 @@ bool QvCompareTrees(const std::string& original, const std::string& restored,
                     break;
                 case Sameness::kDifferent:
                     result->different.push_back(path);
+                    break;
+                case Sameness::kRetimed:
+                    result->retimed.push_back(path);
                     break;
                 case Sameness::kUnreadable:
                     result->unreadable.push_back(path);

@@ -1,5 +1,5 @@
 // How a restored folder compares with the folder that was backed up: the demo
-// checks its restore with it, byte for byte.
+// checks its restore with it, byte for byte and by modification time.
 #pragma once
 
 #include <cstdint>
@@ -13,19 +13,23 @@ struct QvTreeComparison {
     int64_t filesCompared = 0;             // the regular files of the original
     std::vector<std::string> missing;      // not in the restored folder
     std::vector<std::string> different;    // restored with other bytes, or not as a regular file
+    std::vector<std::string> retimed;      // its bytes, but another modification time
     std::vector<std::string> unreadable;   // a file or folder of either side that could not be read
     std::vector<std::string> extra;        // regular files only the restored folder has
     std::vector<std::string> notBackedUp;  // links and other files that are not regular files
 
     // True when every regular file of the original came back whole.
-    bool AllRestored() const { return missing.empty() && different.empty() && unreadable.empty(); }
+    bool AllRestored() const {
+        return missing.empty() && different.empty() && retimed.empty() && unreadable.empty();
+    }
 };
 
 // Called now and then while files are compared, and once at the end.
 using QvTreeCompareProgress = std::function<void(int64_t compared, int64_t total)>;
 
 // Compares every regular file under original with the file of the same path
-// under restored. Links are never followed (a link to a folder is not walked
+// under restored: its bytes, and its modification time to the second (a
+// restore sets whole seconds). Links are never followed (a link to a folder is not walked
 // into) and are listed in notBackedUp, as the suite backs up regular files
 // only. A restored folder that does not exist gives every file as missing.
 // False, with *error set, only when original is not a folder that can be read.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +44,12 @@ protected:
         fs::create_directory_symlink("photos", original_ / "link to photos");
         fs::copy(original_, restored_,
                  fs::copy_options::recursive | fs::copy_options::skip_symlinks);
+        // A restore gives each file its own modification time back.
+        for (const auto& entry : fs::recursive_directory_iterator(original_)) {
+            if (entry.is_regular_file() && !entry.is_symlink())
+                fs::last_write_time(restored_ / fs::relative(entry.path(), original_),
+                                    entry.last_write_time());
+        }
     }
 
     void TearDown() override { fs::remove_all(root_); }
@@ -119,6 +126,21 @@ TEST_F(QvTreeCompareTest, ADifferentOrMissingFileIsNamedAndTheProgramExitsNonZer
           "also restored: deleted since.txt"}) {
         EXPECT_NE(output.find(line), std::string::npos) << line << " in:\n" << output;
     }
+}
+
+// A file whose bytes came back but whose time is the time of the restore (or
+// of the upload) is not the user's file as it was.
+TEST_F(QvTreeCompareTest, AFileRestoredWithAnotherModificationTimeIsNamed) {
+    const fs::path letter = restored_ / "letters" / "letter 1.txt";
+    fs::last_write_time(letter, fs::last_write_time(letter) + std::chrono::seconds(1));
+    const QvTreeComparison result = Compare();
+    EXPECT_FALSE(result.AllRestored());
+    EXPECT_EQ(result.retimed, std::vector<std::string>{"letters/letter 1.txt"});
+    EXPECT_TRUE(result.different.empty());
+
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output), 1) << output;
+    EXPECT_NE(output.find("other time: letters/letter 1.txt"), std::string::npos) << output;
 }
 
 TEST_F(QvTreeCompareTest, AnEmptyFileRestoredWithContentDiffers) {

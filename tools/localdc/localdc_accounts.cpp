@@ -260,6 +260,11 @@ std::string QvLocalDcAccounts::IssueToken(const std::string& accountId) {
     return token;
 }
 
+void QvLocalDcAccounts::ForgetTokens() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tokens_.clear();
+}
+
 std::optional<std::string> QvLocalDcAccounts::AccountOfToken(const std::string& token) const {
     std::lock_guard<std::mutex> lock(mutex_);
     auto found = tokens_.find(token);

@@ -84,6 +84,9 @@ public:
     // A new account authorization token, and the account a token stands for.
     std::string IssueToken(const std::string& accountId);
     std::optional<std::string> AccountOfToken(const std::string& token) const;
+    // Forgets every token handed out, as a restart of the data centre does:
+    // each signed-in client's next request is answered 401.
+    void ForgetTokens();
 
 private:
     bool Store(const QvLocalDcAccount& account, std::string* error) const;

@@ -591,6 +591,12 @@ struct QvLocalDcServer::Impl {
         server->Post("/localdc/accounts", jsonControl([this](const std::string& b, int* status) {
                          return accounts.AddFromJson(b, status);
                      }));
+        // The sessions forgotten, as after a restart of the data centre.
+        server->Post("/localdc/forgetsessions", jsonControl([this](const std::string&, int* status) {
+                         accounts.ForgetTokens();
+                         *status = 200;
+                         return QvLocalDcJsonObject().Add("result", true).Text();
+                     }));
         server->Post("/localdc/r7files", jsonControl([this](const std::string& b, int* status) {
                          return r7api.AddFilesFromJson(b, status);
                      }));

@@ -127,6 +127,23 @@ std::string AsOfTimeText(int year, int month, int day, int hour, int minute, int
     return std::string(dateValid ? date : "Invalid DateTime") + (timeValid ? time : "Invalid DateTime");
 }
 
+std::string AsOfTimeTextOfLocalTime(int year, int month, int day, int hour, int minute, int second) {
+    const std::string local = AsOfTimeText(year, month, day, hour, minute, second);
+    if (local.find("Invalid") != std::string::npos) return local;
+    std::tm fields{};
+    fields.tm_year = year - 1900;
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = second;
+    fields.tm_isdst = -1;
+    const std::time_t moment = std::mktime(&fields);
+    std::tm gmt{};
+    if (moment == static_cast<std::time_t>(-1) || gmtime_r(&moment, &gmt) == nullptr) return local;
+    return AsOfTimeText(gmt.tm_year + 1900, gmt.tm_mon + 1, gmt.tm_mday, gmt.tm_hour, gmt.tm_min, gmt.tm_sec);
+}
+
 int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds) {
     // 1 January 2010, 00:00 UTC.
     constexpr int64_t kFirstAccepted = 1262304000;

@@ -59,6 +59,9 @@ std::string FailedToStartText(const std::string& statusText);
 // The Go button's time text, "YYYYMMDDhhmmss"; "Invalid DateTime" for a
 // date or time out of range.
 std::string AsOfTimeText(int year, int month, int day, int hour, int minute, int second);
+// The same for a date and time the pickers show in this computer's own time
+// zone: the text names that moment in GMT, as the server takes it.
+std::string AsOfTimeTextOfLocalTime(int year, int month, int day, int hour, int minute, int second);
 // The time the date pickers show for a computer (seconds since 1970): its
 // last backup ("last_backup_date_milllis" truncated to whole seconds), or
 // now when that is missing, not a date or before 2010.

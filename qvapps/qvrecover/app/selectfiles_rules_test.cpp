@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
 
 #include "api/r5/response/r5treedata.h"
 #include "restapipp_test_support.h"
@@ -82,6 +84,27 @@ TEST(SelectFilesTimesTest, GoJoinsTheDateAndTheTimeIntoFourteenDigits) {
     EXPECT_EQ(AsOfTimeText(2024, 2, 29, 23, 59, 59), "20240229235959");
     EXPECT_EQ(AsOfTimeText(2023, 2, 29, 0, 0, 0), "Invalid DateTime000000");
     EXPECT_EQ(AsOfTimeText(2024, 1, 1, 24, 0, 0), "20240101Invalid DateTime");
+}
+
+// The pickers show this computer's own time; the server is asked for the
+// same moment in GMT, or a user nine hours east of it restores the version
+// of nine hours later.
+TEST(SelectFilesTimesTest, GoAsksForThePickersMomentInGmt) {
+    const char* previous = std::getenv("TZ");
+    const std::string saved = previous != nullptr ? previous : "";
+    setenv("TZ", "JST-9", 1);
+    tzset();
+    EXPECT_EQ(AsOfTimeTextOfLocalTime(2024, 3, 1, 9, 0, 0), "20240301000000");
+    EXPECT_EQ(AsOfTimeTextOfLocalTime(2024, 3, 1, 8, 30, 5), "20240229233005");
+    EXPECT_EQ(AsOfTimeTextOfLocalTime(2023, 2, 29, 0, 0, 0), "Invalid DateTime000000");
+    setenv("TZ", "UTC0", 1);
+    tzset();
+    EXPECT_EQ(AsOfTimeTextOfLocalTime(2024, 3, 5, 7, 8, 9), "20240305070809");
+    if (previous != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(SelectFilesTimesTest, PickersShowNowForAMissingOrEarlyLastBackup) {

@@ -518,6 +518,13 @@ void RestoreProgressSingleRestoreDlg::OnCommand(int id, int code) {
     (void)code;
 }
 
+void RestoreProgressSingleRestoreDlg::Detach() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    closing_ = true;
+    KillTimer(kPanelTimerId);
+    restore_ = nullptr;
+}
+
 void RestoreProgressSingleRestoreDlg::CancelOrClear() {
     const bool completed = Completed();
     const int answer = QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"),
@@ -661,7 +668,10 @@ RestoreProgressSingleRestoreDlg* RestoreProgressDlg::Panel(size_t index) const {
 
 void RestoreProgressDlg::MakePanels() {
     if (list_ == nullptr) return;
-    for (RestoreProgressSingleRestoreDlg* panel : panels_) list_->RemovePanel(panel);
+    for (RestoreProgressSingleRestoreDlg* panel : panels_) {
+        panel->Detach();
+        list_->RemovePanel(panel);
+    }
     panels_.clear();
     restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
     if (maps == nullptr) return;
@@ -708,6 +718,7 @@ void RestoreProgressDlg::RemovePanel(RestoreProgressSingleRestoreDlg* panel) {
     const auto found = std::find(panels_.begin(), panels_.end(), panel);
     if (found == panels_.end()) return;
     restapipp::RestoreProcessor* restore = panel->Restore();
+    panel->Detach();
     panels_.erase(found);
     list_->RemovePanel(panel);
     HideFirstSeparator();
@@ -775,6 +786,7 @@ void RestoreProgressDlg::ClearCompleted() {
         const int32_t state = restore != nullptr ? restore->restoreState.load() : 0;
         if (state == restapipp::kRestoreStateCompletedSuccess || state == restapipp::kRestoreStateCompletedFailed) {
             cleared.emplace_back(restore->GetRestoreId(), state);
+            panel->Detach();
             panels_.erase(panels_.begin() + static_cast<std::ptrdiff_t>(i));
             list_->RemovePanel(panel);
         } else {

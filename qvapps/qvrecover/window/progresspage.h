@@ -55,6 +55,9 @@ public:
     ~RestoreProgressSingleRestoreDlg() override;
 
     restapipp::RestoreProcessor* Restore() const { return restore_; }
+    // Lets go of the restore before it is deleted: no tick or handler of
+    // the panel, which is deleted later, touches it again.
+    void Detach();
     // One refresh (the panel mutex held inside); forceLayout lays it out.
     void Refresh(bool forceLayout);
     void OnTimer(int id) override;

@@ -523,7 +523,10 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
 
 TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {
     RestoreProcessor* restore = DownloadingRestore("R9");
+    restore->UpdateAction(restapipp::kRestoreActionDownloadFiles, restapipp::kRestoreStateCompletedSuccess, nullptr);
     restore->restoreState = restapipp::kRestoreStateCompletedSuccess;
+    LoadedRegistry().active.MoveFinished();
+    ASSERT_NE(LoadedRegistry().success.FindByRestoreId("R9"), nullptr);
     Wizard wizard(false);
     ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
     Pump();
@@ -532,12 +535,10 @@ TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) 
     panel->Refresh(false);
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Clear");
     EXPECT_FALSE(panel->Control(kIdPanelPause)->isEnabled());
-    std::vector<std::string> deleted;
-    wizard.progress.deleteRestore = [&](int32_t, const std::string& id) { deleted.push_back(id); };
     script_.Answer("messagebox", std::to_string(IDYES));
     wizard.progress.ClearCompleted();
     Pump();
-    EXPECT_EQ(deleted, (std::vector<std::string>{"R9"}));
+    EXPECT_EQ(LoadedRegistry().success.FindByRestoreId("R9"), nullptr);
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles);
 }

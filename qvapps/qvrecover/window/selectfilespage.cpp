@@ -623,7 +623,7 @@ void SelectFilesToRestoreDlg::OnGo() {
     const QDate d = date_->date();
     const QTime t = time_->time();
     presenter_.asOfTime = d.isValid() && t.isValid()
-                              ? AsOfTimeText(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())
+                              ? AsOfTimeTextOfLocalTime(d.year(), d.month(), d.day(), t.hour(), t.minute(), t.second())
                               : AsOfTimeText(0, 0, 0, -1, -1, -1);
     presenter_.ReloadTree();
 }

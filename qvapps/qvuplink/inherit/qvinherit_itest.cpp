@@ -81,11 +81,21 @@ std::string Rules(const std::string& pattern) {
            "\" />\n</qvexclusions>\n";
 }
 
+// The progress record as the swap-in job left it, before the fetch job
+// writes its own last stage over it.
+int32_t g_swapInPermille = -1;
+std::string g_swapInStage;
+
 // As the background service does: the flag taken, the swap-in job run.
 void RunSwapIn() {
     QvFile::ForceDeleteFile(
         "C:\\ProgramData\\Quorvane\\qvdata\\startqvuplink_ibs_swap_and_commit_flag.txt");
     InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
+    int32_t result = 0;
+    QvString code, stage, dateTime;
+    if (QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &g_swapInPermille, &result, &code, &stage, &dateTime, nullptr))
+        g_swapInStage = stage.GetCStr();
 }
 
 class InheritTest : public DoneFilesFixture<QvHttpLocalDcTest> {
@@ -106,6 +116,8 @@ protected:
         SeedHostA();
         WriteOwnState();
         own_ = Snapshot();
+        g_swapInPermille = -1;
+        g_swapInStage.clear();
         SetInheritSwapInStarterForTesting(&RunSwapIn);
     }
     void TearDown() override {
@@ -240,6 +252,9 @@ protected:
 
 TEST_F(InheritTest, TakesOverAnotherComputersStateAndCommits) {
     Inherit();
+    // The swap-in job's own last record: files swapped, 649 of a thousand.
+    EXPECT_EQ(g_swapInStage, kIbsStageFinishedSwap);
+    EXPECT_EQ(g_swapInPermille, 649);
     const QvIbsProgress progress = Progress();
     EXPECT_EQ(progress.inheritStage, kIbsStageAfterSwap) << Logged();
     EXPECT_EQ(progress.ibsFinalResult, 0);

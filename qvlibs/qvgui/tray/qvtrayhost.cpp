@@ -3,12 +3,30 @@
 #include <QCursor>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
+#include <QTimer>
+
+namespace {
+// How often a missing notification area is looked for.
+constexpr int kTrayWatchMs = 2000;
+}  // namespace
 
 QvSystemTrayHost::QvSystemTrayHost() = default;
 QvSystemTrayHost::~QvSystemTrayHost() = default;
 
 bool QvSystemTrayHost::AddIcon(const QIcon& icon, const std::string& tip) {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) return false;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        if (!trayWatch_) {
+            trayWatch_ = std::make_unique<QTimer>();
+            trayWatch_->setInterval(kTrayWatchMs);
+            QObject::connect(trayWatch_.get(), &QTimer::timeout, [this] {
+                if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+                trayWatch_->stop();
+                DeliverTaskbarCreated();
+            });
+        }
+        trayWatch_->start();
+        return false;
+    }
     if (!icon_) {
         icon_ = std::make_unique<QSystemTrayIcon>();
         QObject::connect(icon_.get(), &QSystemTrayIcon::activated, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -35,6 +53,7 @@ bool QvSystemTrayHost::AddIcon(const QIcon& icon, const std::string& tip) {
 }
 
 bool QvSystemTrayHost::DeleteIcon() {
+    if (trayWatch_) trayWatch_->stop();
     if (!icon_) return false;
     icon_->hide();
     icon_.reset();

@@ -18,6 +18,7 @@
 #include <string>
 
 class QSystemTrayIcon;
+class QTimer;
 
 // Mouse messages carried by the icon's callback message.
 inline constexpr int kTrayLButtonDown = 513;
@@ -65,6 +66,10 @@ public:
 
 private:
     std::unique_ptr<QSystemTrayIcon> icon_;
+    // While the desktop has no notification area: looks for one now and
+    // then, and says "TaskbarCreated" when it comes (a tray that comes back
+    // later takes the shown icon again by itself).
+    std::unique_ptr<QTimer> trayWatch_;
 };
 
 // The tests' notification area.

@@ -22,7 +22,8 @@
 // finished one is reported; otherwise the folder is chosen in the remote
 // tree and a new restore is asked for. It waits for the restore to end and
 // prints "RESULT=success|failed RESTORE=<restore id>" (exit 0 on success, 1
-// on failure, 2 when it could not start).
+// on failure, 2 when it could not start), after a line with the error that
+// ended a failed restore.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +152,16 @@ std::string AnyRestoreIn(int32_t state) {
     return "";
 }
 
+// What ended a failed restore: the error of its last completed action, ""
+// when it has none.
+std::string FailureOf(const std::string& restoreId) {
+    RestoreProcessorMap& map = RestoreProcessorMaps::GetInstance().MapOfState(kRestoreStateCompletedFailed);
+    std::lock_guard<std::recursive_mutex> lock(map.mutex);
+    RestoreProcessor* restore = map.FindByRestoreId(restoreId);
+    RestoreProcessorAction* last = restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
+    return last != nullptr && last->error.kind != kErrorNone ? last->error.ToString() : "";
+}
+
 // Chooses the folder and asks for its restore: the restore id, "" on failure.
 std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
     const std::string folderId = FindFolder(options, arguments);
@@ -224,6 +235,10 @@ int main(int argc, char** argv) {
             const std::string done = AnyRestoreIn(state);
             if (!done.empty() && (id.empty() || done == id)) {
                 const bool success = state == kRestoreStateCompletedSuccess;
+                const std::string failure = success ? "" : FailureOf(done);
+                if (!failure.empty()) {
+                    std::printf("qvrestoredriver: the restore failed: %s\n", failure.c_str());
+                }
                 std::printf("RESULT=%s RESTORE=%s\n", success ? "success" : "failed", done.c_str());
                 std::fflush(stdout);
                 // As the restore client ends: the library's threads stop

@@ -34,6 +34,7 @@ BackendSession::BackendSession() : sessionPointer(this) {
 BackendSession::~BackendSession() {
     ClearOnlineComputers();
     Forget(authToken);
+    ForgetSignInCredentials();
 }
 
 int32_t BackendSession::CloseSession() {
@@ -55,6 +56,7 @@ int32_t BackendSession::CloseSession() {
 
 void BackendSession::Clear() {
     Forget(authToken);
+    ForgetSignInCredentials();
     apiUrl.clear();
     emailAddress.clear();
     createSessionResponse.Clear();
@@ -62,6 +64,33 @@ void BackendSession::Clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     pendingTreeRequests.clear();
     pendingTreeRequestCount = 0;
+}
+
+void BackendSession::KeepSignInCredentials(const std::string& accountId, const std::string& email,
+                                           const std::string& password) {
+    std::lock_guard<std::mutex> lock(credentialsMutex_);
+    Forget(keptPassword_);
+    keptAccountId_ = accountId;
+    keptEmail_ = email;
+    keptPassword_ = password;
+}
+
+bool BackendSession::CopySignInCredentials(const std::string& accountId, std::string* email,
+                                           std::string* password) {
+    std::lock_guard<std::mutex> lock(credentialsMutex_);
+    if (accountId.empty() || keptAccountId_ != accountId || keptPassword_.empty()) {
+        return false;
+    }
+    *email = keptEmail_;
+    *password = keptPassword_;
+    return true;
+}
+
+void BackendSession::ForgetSignInCredentials() {
+    std::lock_guard<std::mutex> lock(credentialsMutex_);
+    Forget(keptPassword_);
+    Forget(keptEmail_);
+    keptAccountId_.clear();
 }
 
 void BackendSession::Reset(bool closeSession) {

@@ -53,9 +53,22 @@ public:
     // CloseSession when asked, Clear, deletes the cookie files and forgets
     // the computers.
     void Reset(bool closeSession);
-    // Forgets token, API URL, e-mail address, both replies and the pending
-    // tree requests.
+    // Forgets token, API URL, e-mail address, both replies, the kept
+    // sign-in credentials and the pending tree requests.
     void Clear();
+
+    // The credentials of the last sign-in by password, kept in memory only
+    // so that a restore whose session the server no longer knows can sign
+    // the account in again once; never written, logged or shown, and
+    // overwritten when forgotten (Clear, sign-out, shutdown, a refused
+    // sign-in again).
+    void KeepSignInCredentials(const std::string& accountId, const std::string& email,
+                               const std::string& password);
+    // Copies of the kept e-mail address and password when they are the
+    // account's; false (nothing copied) otherwise.
+    bool CopySignInCredentials(const std::string& accountId, std::string* email,
+                               std::string* password);
+    void ForgetSignInCredentials();
     // After a signed-in present-credentials call: the profile's URLs from
     // the configuration's active profile and the reply's tree-restore part
     // (the first further URL is "restoreUrl" cut before "/api"). False
@@ -104,6 +117,15 @@ public:
     std::vector<ApiUserR5BuildFileTree*> activeTreeCalls;
     std::vector<std::unique_ptr<RequestParamsR5BuildFileTree>> pendingTreeRequests;
     std::atomic<uint64_t> pendingTreeRequestCount{0};
+    // Held while the library signs an account in again, so that restores
+    // that find their session gone together sign in once.
+    std::mutex signInAgainMutex;
+
+private:
+    std::mutex credentialsMutex_;
+    std::string keptAccountId_;
+    std::string keptEmail_;
+    std::string keptPassword_;
 };
 
 }  // namespace restapipp

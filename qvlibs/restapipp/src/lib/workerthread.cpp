@@ -95,6 +95,15 @@ std::unique_ptr<ThreadMsg> WorkerThread::TakeMessage() {
     return message;
 }
 
+uint64_t WorkerThread::WorkerKey(uint32_t threadId) {
+    uint64_t hash = 14695981039346656037ull;
+    for (int byte = 0; byte < 4; ++byte) {
+        hash ^= (threadId >> (8 * byte)) & 0xFFu;
+        hash *= 1099511628211ull;
+    }
+    return hash;
+}
+
 bool WorkerThread::ProcessIdle(uint32_t /*threadId*/) {
     return true;
 }

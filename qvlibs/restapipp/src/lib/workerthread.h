@@ -97,6 +97,10 @@ public:
     // Running threads (started and not yet ended).
     size_t RunningThreadCount();
 
+    // The key under which a thread is known: the 64-bit FNV-1a hash of the
+    // four bytes of its thread id, least significant first.
+    static uint64_t WorkerKey(uint32_t threadId);
+
     // The loop of one thread.
     virtual void Run();
     // One idle pass, with the calling thread's id; false ends the thread.

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 
+#include "api/base/api/apiresultcodes.h"
 #include "config/configmanager.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "lib/base64.h"
+#include "qvprocessid.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/apppaths.h"
 #include "utils/fileutils.h"
@@ -525,8 +527,12 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
     // signs in again.
     if (sessionInfo.authToken.empty() && !sessionInfo.authenticated) {
         if (ApiContext* context = ApiContext::FindInstance()) {
-            const BackendSession& session = context->session;
-            if (!sessionInfo.accountId.empty() &&
+            BackendSession& session = context->session;
+            // Not while the account is being signed in again: the session
+            // is half made then.
+            std::unique_lock<std::mutex> signingIn(session.signInAgainMutex, std::try_to_lock);
+            if (signingIn.owns_lock() && sessionRenewal.load() != kSessionSignInAgainWanted &&
+                !sessionInfo.accountId.empty() &&
                 session.credentialsResponse.accountProfile.accountId == sessionInfo.accountId &&
                 !session.authToken.empty()) {
                 sessionInfo.authToken = session.authToken;
@@ -535,7 +541,35 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
             }
         }
     }
+    // The server no longer knows the restore's session: the account is
+    // signed in again once; a restore that cannot be, or whose new session
+    // is refused as well, ends and says the user must sign in.
+    if (sessionRenewal.load() == kSessionRefused) {
+        EndForRefusedSession(kResultSignedIn);
+        *changed = true;
+    } else if (!sessionInfo.authenticated && sessionRenewal.load() == kSessionSignInAgainWanted) {
+        sessionRenewal = kSessionSignedInAgain;
+        RequestOptions options = RequestOptions::Defaults();
+        const int32_t code =
+            BackendApi::RequestR7SignInAgain(&options, sessionInfo.accountId, logWriterIndex.load());
+        if (code != kResultSignedIn || !sessionInfo.authenticated) {
+            EndForRefusedSession(code);
+            *changed = true;
+        }
+    }
     return restoreState.load();
+}
+
+void RestoreProcessor::EndForRefusedSession(int32_t code) {
+    const std::string why = code == kResultSignedIn ? "the new session was refused as well"
+                                                    : "signing in again failed, result " + std::to_string(code);
+    RestoreProcessorError error;
+    error.Set(kErrorHttpResponse, 401,
+              ("the server no longer knows the session (" + why + "): sign in again").c_str(), nullptr);
+    WriteLogRecord(logWriterIndex.load(), kSeverityError, error.ToString());
+    const int32_t action = currentAction.load();
+    UpdateAction(action >= kRestoreActionCreateCandidateList ? action : kRestoreActionDownloadFiles,
+                 kRestoreStateCompletedFailed, &error);
 }
 
 int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* next) {
@@ -602,6 +636,16 @@ bool RestoreProcessor::DownloadHunksCompleted(int32_t hunksState, const RestoreP
             hunks->SetState(hunksState, nullptr);
         }
         SaveRestoreInfo();
+        // A restore that ended here goes to the map of its state at once.
+        // Not from the driver's own thread (a hunk that could not start is
+        // reported while the driver walks the map; it moves the restore
+        // after its step), nor while the driver holds the map.
+        if (maps != nullptr && QvGetCurrentThreadId() != maps->active.loaderThread.load()) {
+            std::unique_lock<std::recursive_mutex> mapLock(maps->active.mutex, std::try_to_lock);
+            if (mapLock.owns_lock()) {
+                maps->active.MoveFinished();
+            }
+        }
     }
     WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited, returned success");
     return true;

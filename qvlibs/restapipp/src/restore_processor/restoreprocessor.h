@@ -161,9 +161,12 @@ public:
 // ("ThreadPool work thread"), each running one download batch per round.
 class RestoreProcessorThreadPool : public WorkerThread {
 public:
+    // A worker's record, kept under its worker key (WorkerThread::WorkerKey
+    // of its thread id).
     struct WorkerRecord {
         int64_t startTicks = 0;
         uint32_t threadId = 0;
+        uint64_t key = 0;
         int64_t logWriterIndex = 0;
         double delaySeconds = 0.0;
         bool started = false;
@@ -182,8 +185,10 @@ public:
     // One round of a worker; false ends the thread.
     bool ProcessIdle(uint32_t threadId) override;
     // Registers the worker on its first call; a worker waits, after its
-    // first batch, as many whole seconds as there are workers.
-    bool IsWorkerReady(uint32_t threadId);
+    // first batch, as many whole seconds as there are workers. A missing
+    // thread id is the calling thread's; a missing key, that of the id.
+    bool IsWorkerReady(const uint32_t* threadId, const uint64_t* key);
+    bool IsWorkerReady(uint32_t threadId) { return IsWorkerReady(&threadId, nullptr); }
     // A copy of the worker's record; false when it has none.
     bool FindWorker(uint32_t threadId, WorkerRecord* record);
     // Marks the worker busy (false when it has no record or is paused).
@@ -202,7 +207,7 @@ public:
 private:
     RestoreProcessor* processor_;
     std::recursive_mutex poolLock_;
-    std::unordered_map<uint32_t, WorkerRecord> workers_;
+    std::unordered_map<uint64_t, WorkerRecord> workers_;  // by worker key
     RestoreProcessorAction* downloadAction_ = nullptr;
     bool allDone_ = false;
     bool changed_ = false;
@@ -344,6 +349,17 @@ public:
     // Loads the candidate list and the saved status once per run. False
     // when the candidate list could not be read.
     bool LoadCandidateListAndRestoreStatusIfNeeded();
+    // Applies "all_files.json", the status an earlier version of the
+    // program kept, when the restore folder holds it: the files' states
+    // (members whose key contains "files"), the staging folder ("general")
+    // and the counters ("counters"). True when the file is missing or was
+    // applied; false when it cannot be read or parsed (members applied
+    // before the fault stay applied).
+    bool InternalLoadV1RestoreStatus();
+    // The "general" object of "all_files.json": its "stagingFolder" (an
+    // empty path when not a string) while the folders are not chosen yet,
+    // or when it names the chosen staging folder.
+    void LoadGeneralFromJson(const json::value& object);
     // Applies every record of "progress.mjson"; an unreadable record is
     // logged and left out.
     void InternalLoadV2Status();
@@ -364,9 +380,13 @@ private:
     bool GiveUpOnLastingVaultFailure(RestoreProcessorAction* action, const RestoreProcessorError& error,
                                      int32_t code);
 
+    // A vault request answered 401 (see the definition).
+    void OnSessionRefused(const std::string& token);
+
     RestoreProcessor* processor_;
     std::recursive_mutex lock_;
     std::mutex vaultFailuresMutex_;
+    std::mutex sessionMutex_;  // the 401 handling of concurrent batches
     int failedVaultRequests_ = 0;    // in a row
     int64_t firstFailedVaultTicks_ = 0;
     std::u16string downloadRootFolder_;
@@ -379,6 +399,15 @@ private:
     std::string skippedDetailedWritten_;
     std::unique_ptr<std::ofstream> progressFile_;
 };
+
+// Where a restore stands with a session the server no longer knows (a
+// vault download answered 401): the download workers ask for a sign-in
+// again, the driver signs in once, and a session refused after that (the
+// workers say so) ends the restore.
+inline constexpr int32_t kSessionKnown = 0;
+inline constexpr int32_t kSessionSignInAgainWanted = 1;
+inline constexpr int32_t kSessionSignedInAgain = 2;
+inline constexpr int32_t kSessionRefused = 3;
 
 class RestoreProcessor {
 public:
@@ -442,6 +471,9 @@ public:
     int32_t GetHunksDownloadState(RestoreProcessorError* error);
     // The hunk downloads ended in the state: a failure ends the restore.
     bool DownloadHunksCompleted(int32_t hunksState, const RestoreProcessorError& error);
+    // Ends the restore failed because the server refused its session and
+    // the account could not be signed in again: the user must sign in.
+    void EndForRefusedSession(int32_t code);
 
     RestoreProcessorAction* Action(int32_t action);
     std::string GetRestoreId();
@@ -479,6 +511,9 @@ public:
     std::u16string restoreLogPath;
     std::atomic<bool> pause{false};
     std::atomic<bool> deleteRequested{false};
+    // kSessionKnown, kSessionSignInAgainWanted, kSessionSignedInAgain or
+    // kSessionRefused.
+    std::atomic<int32_t> sessionRenewal{kSessionKnown};
     std::string createdTimeText;  // GetCreatedTimeText's cache; written only under idMutex_ once loaded
     RestoreProcessorMaps* maps;
 

@@ -220,6 +220,37 @@ protected:
         ASSERT_TRUE(RestoreProcessorMaps::registryLoaded.load()) << "the registry did not load " << restoreId;
     }
 
+    // The restore driver started in a process of its own, its output (both
+    // streams) into the host file when one is named; its process id, -1
+    // when it did not start.
+    static pid_t SpawnDriver(std::vector<std::string> args, const std::string& outputPath = "") {
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        if (!outputPath.empty()) {
+            posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        }
+        pid_t pid = -1;
+        const int started = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        return started == 0 ? pid : -1;
+    }
+
+    // The files below the restore destination.
+    int RestoredFileCount() {
+        int count = 0;
+        std::error_code error;
+        const fs::path target = sandbox_.HostPath(kRestoreTarget);
+        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error))
+            count += it->is_regular_file(error) ? 1 : 0;
+        return count;
+    }
+
     // Every backed-up file at its restored place, byte for byte, with the
     // time the backup recorded.
     void ExpectRestored(bool toFolder) {
@@ -358,22 +389,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     SetFault("api/download_r5_files_from_vault:delay=300");
     std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
                                      kRestoreTarget, "3", "30", "--quick-retries"};
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
 
     const std::string restoreFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active\\r_killed";
     const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
-    const auto restoredFiles = [&] {
-        int count = 0;
-        std::error_code error;
-        const fs::path target = sandbox_.HostPath(kRestoreTarget);
-        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error))
-            count += it->is_regular_file(error) ? 1 : 0;
-        return count;
-    };
+    const auto restoredFiles = [&] { return RestoredFileCount(); };
     struct KillPoint {
         const char* name;
         std::function<bool()> reached;
@@ -389,8 +408,8 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
          [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
     };
     for (const KillPoint& point : points) {
-        pid_t pid = -1;
-        ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+        const pid_t pid = SpawnDriver(args);
+        ASSERT_GT(pid, 0);
         bool reached = false;
         bool ended = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -558,6 +577,158 @@ TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) 
     EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
     EXPECT_NE(last->error.ToString().find("500"), std::string::npos) << last->error.ToString();
     EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
+}
+
+// The data centre forgets its sessions (as when it restarts) while a
+// restore's files arrive. The restore signs its account in again, once,
+// and goes on; when that sign-in is refused it ends failed, saying the
+// user must sign in again, and tries no more.
+class RestoreSessionForgottenTest : public RestoreEndToEndTest {
+protected:
+    void ForgetSessions() { Control("POST", "localdc/forgetsessions", ""); }
+
+    // Files enough for several vault requests of five files.
+    void BackUpFiles() {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (int i = 0; i < 40; ++i) {
+            const std::string path = "C:\\Users\\ann\\Ünïcödé " + std::to_string(i % 3) + "\\f" + std::to_string(i) + ".txt";
+            files.push_back({path, "file " + std::to_string(i) + std::string(static_cast<size_t>(i * 53), 'x')});
+        }
+        files.push_back({"C:\\Users\\ann\\same1.txt", "the same text"});
+        files.push_back({"C:\\Users\\ann\\same2.txt", "the same text"});
+        StartWithComputer(files);
+        for (const auto& [path, contents] : files)
+            expected_[path] = contents;
+    }
+
+    // Every file at its restored place, byte for byte.
+    void ExpectFilesRestored() {
+        int wrong = 0;
+        for (const auto& [path, contents] : expected_) {
+            if (sandbox_.ReadFile(Restored(path, true)) != contents && ++wrong <= 5)
+                ADD_FAILURE() << "not restored: " << path;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    // How often the restore's log says it signed its account in again.
+    size_t SignInsAgain(const std::string& id) {
+        const std::string log =
+            sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+        size_t count = 0;
+        for (size_t at = log.find(kSigningInAgain); at != std::string::npos; at = log.find(kSigningInAgain, at + 1))
+            ++count;
+        return count;
+    }
+    static constexpr char kSigningInAgain[] = "the server no longer knows the session: signing in again";
+
+    static bool SomeFilesArrived(RestoreProcessor* restore) {
+        return restore->progressInfo.files.GetValue(kCounterDownloaded) >= 10.0;
+    }
+
+    RestoreProcessorAction* LastActionOf(const std::string& id, int32_t state) {
+        RestoreProcessor* restore = Registry().MapOfState(state).FindByRestoreId(id);
+        return restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
+    }
+};
+
+TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenSignsInAgainAndCompletes) {
+    BackUpFiles();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_forgotten", 5);
+    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    const std::string before = ApiContext::GetInstance(false).session.authToken;
+    ForgetSessions();
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectFilesRestored();
+    EXPECT_NE(ApiContext::GetInstance(false).session.authToken, before) << "a new session";
+    EXPECT_EQ(SignInsAgain(id), 1u);
+    const std::string log =
+        sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+    EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
+}
+
+TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSignInAgainIsRefusedEndsFailedSayingSignInAgain) {
+    BackUpFiles();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_refused", 5);
+    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    const int asked = RequestsFor("api/download_r5_files_from_vault");
+    ForgetSessions();
+    // Only the first sign-in again is refused: the restore ends after it,
+    // even though another try would be let in.
+    SetFault("r7api/v1/r7_present_credentials:status=401,times=1");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    EXPECT_LE(RequestsFor("api/download_r5_files_from_vault") - asked, 6)
+        << "no request after the refusal but those already under way";
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessorAction* last = LastActionOf(id, kRestoreStateCompletedFailed);
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+    EXPECT_EQ(last->error.code, 401);
+    EXPECT_NE(last->error.ToString().find("sign in again"), std::string::npos) << last->error.ToString();
+}
+
+// A new session that the server refuses as well ends the restore the same
+// way: the account is signed in again once, never round and round.
+TEST_F(RestoreSessionForgottenTest, ARestoreWhoseNewSessionIsRefusedTooEndsFailed) {
+    BackUpFiles();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_refused_too", 5);
+    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    SetFault("api/download_r5_files_from_vault:status=401");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessorAction* last = LastActionOf(id, kRestoreStateCompletedFailed);
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last->error.ToString().find("sign in again"), std::string::npos) << last->error.ToString();
+    EXPECT_EQ(SignInsAgain(id), 1u);
+}
+
+// The restore in a process of its own: refused its sign-in again, it exits
+// 1, saying why before its last line.
+TEST_F(RestoreSessionForgottenTest, TheDriverSaysTheUserMustSignInAgainAndExitsFailed) {
+    BackUpFiles();
+    SetBehaviour({{"restoreId", "r_driver_refused"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
+    SetFault("api/download_r5_files_from_vault:delay=400");
+    std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
+                                     kRestoreTarget, "2", "3", "--quick-retries"};
+    const std::string outputPath = sandbox_.Root() + "/driver.out";
+    const pid_t pid = SpawnDriver(args, outputPath);
+    ASSERT_GT(pid, 0);
+    const auto restored = [&] { return RestoredFileCount(); };
+    int status = 0;
+    bool ended = false;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (restored() < 5 && !ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (!ended) {
+        ForgetSessions();
+        SetFault("r7api/v1/r7_present_credentials:status=401");
+        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    std::ifstream in(outputPath, std::ios::binary);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(ended) << "the driver did not end after its sign-in again was refused\n" << output;
+    ASSERT_LT(restored(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+    ASSERT_TRUE(WIFEXITED(status)) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    EXPECT_NE(output.find("sign in again\n"), std::string::npos) << output;
+    const size_t lastLine = output.rfind('\n', output.size() - 2);
+    EXPECT_EQ(output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
+              "RESULT=failed RESTORE=r_driver_refused\n")
+        << output;
 }
 
 // A program that signed in and exits without shutting the library down

@@ -8,14 +8,17 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/configmanager.h"
 #include "qvfaultyfilesystem.h"
+#include "qvprocessid.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/fileutils.h"
+#include "utils/jsonutils.h"
 #include "utils/stringutils.h"
 
 namespace restapipp {
@@ -388,6 +391,44 @@ TEST_F(RestoreFilesTest, ARestoreWhoseWorkersStoppedCountsAsPaused) {
     restore->restoreState = kRestoreStateCompletedSuccess;  // nothing left for the teardown to wait for
 }
 
+// A download worker is known by its worker key, the 64-bit FNV-1a hash of
+// its thread id's four bytes, least significant first; one asked for
+// without an id is the calling thread.
+TEST_F(RestoreFilesTest, AWorkerIsKnownByTheHashOfItsThreadId) {
+    const struct {
+        uint32_t threadId;
+        uint64_t key;
+    } vectors[] = {
+        {0x64636261u, 0xfc179f83ee0724ddull},  // the bytes of "abcd"
+        {0u, 0x4d25767f9dce13f5ull},
+        {0x0badf00du, 0x0ce1ad9405d29dccull},
+    };
+    for (const auto& v : vectors)
+        EXPECT_EQ(WorkerThread::WorkerKey(v.threadId), v.key) << std::hex << v.threadId;
+
+    RestoreProcessor* restore = MakeRestore("");
+    RestoreProcessorThreadPool& pool = restore->threadPool;
+    uint32_t worker = 0;
+    std::thread thread([&] {
+        worker = QvGetCurrentThreadId();
+        EXPECT_TRUE(pool.IsWorkerReady(nullptr, nullptr));
+    });
+    thread.join();
+    RestoreProcessorThreadPool::WorkerRecord record;
+    ASSERT_TRUE(pool.FindWorker(worker, &record));
+    EXPECT_EQ(record.threadId, worker);
+    EXPECT_EQ(record.key, WorkerThread::WorkerKey(worker));
+    EXPECT_FALSE(pool.FindWorker(worker + 1, &record));
+    // A second worker named by its key: each now waits two seconds after
+    // its first batch.
+    const uint32_t other = worker + 1;
+    const uint64_t otherKey = WorkerThread::WorkerKey(other);
+    EXPECT_TRUE(pool.IsWorkerReady(&other, &otherKey));
+    ASSERT_TRUE(pool.FindWorker(other, &record));
+    EXPECT_EQ(record.delaySeconds, 2.0);
+    restore->restoreState = kRestoreStateCompletedSuccess;
+}
+
 TEST_F(RestoreFilesTest, ACandidateListThatCannotBeReadFailsTheRestore) {
     RestoreProcessor* restore = MakeRestore("");
     restore->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
@@ -448,6 +489,75 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
     EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
+}
+
+// A restore that an earlier version of the program left keeps its status
+// in "all_files.json": it is applied before "progress.mjson", so the files
+// it names as in place are not fetched again; the staging folder it names
+// is taken only when it is the restore's own; and one that cannot be read
+// costs only itself.
+TEST_F(RestoreFilesTest, TheStatusAnEarlierVersionKeptInAllFilesIsApplied) {
+    const std::string one = "C:\\Users\\ann\\one.txt";
+    const std::string two = "C:\\Users\\ann\\Überprüfung.txt";
+    const std::string list = Line("s--", "0000000000000021", "k0_n00000", "v1", "one", one) +
+                             Line("s--", "0000000000000022", "k0_n00000", "v2", "two", two);
+    RestoreProcessor* restore = MakeRestore(list);
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::u16string ownStaging;
+    restore->downloadFileManager.GetDownloadFolder(&ownStaging, 2);
+    // What the earlier version wrote for the first file: in place.
+    List(restore).FindFileInfo(one)->moved = true;
+    json::value placed;
+    ASSERT_TRUE(List(restore).FindFileInfo(one)->SerializeToJson(placed, false));
+    // The second file is in place by "progress.mjson", written after it.
+    List(restore).FindFileInfo(two)->moved = true;
+    restore->downloadFileManager.InternalSaveRestoreStatusChanges({"v2"});
+    const auto text = [](json::value::object_t members) {
+        std::string out;
+        EXPECT_TRUE(JsonUtils::JsonToString(json::value(std::move(members)), out, -1, false));
+        return out;
+    };
+    json::value::object_t files;
+    files[one] = placed;
+    json::value::object_t general;
+    general["stagingFolder"] = json::value(std::string("D:\\elsewhere"));
+    json::value::object_t counts;
+    counts["downloaded"] = json::value(1.0);
+    json::value::object_t counters;
+    counters["01:files"] = json::value(std::move(counts));
+    const std::string whole = text({{"01:general", json::value(std::move(general))},
+                                    {"02:files", json::value(files)},
+                                    {"03:counters", json::value(std::move(counters))}});
+
+    const struct {
+        const char* name;
+        std::string text;
+        bool firstInPlace;
+        bool error;
+    } cases[] = {
+        {"the status of an earlier version", whole, true, false},
+        {"keys without their order", text({{"files", json::value(files)}}), true, false},
+        {"cut short", whole.substr(0, whole.size() - 10), false, true},
+        {"not an object", "[1, 2]", false, true},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sandbox_.Write(folder_ + "\\all_files.json", c.text)) << c.name;
+        RestoreProcessorMaps::ResetForTesting();
+        for (int step = 0; step < 3; ++step)
+            RestoreProcessorMaps::GetInstance().LoadStep();
+        RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+        ASSERT_NE(loaded, nullptr) << c.name;
+        ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded()) << c.name;
+        EXPECT_EQ(List(loaded).FindFileInfo(one)->moved, c.firstInPlace) << c.name;
+        EXPECT_TRUE(List(loaded).FindFileInfo(two)->moved) << c.name << ": progress.mjson is still applied";
+        std::u16string staging;
+        loaded->downloadFileManager.GetDownloadFolder(&staging, 2);
+        EXPECT_EQ(staging, ownStaging) << c.name;
+        const std::string log = sandbox_.Read(std::string(RestapiSandbox::kLogFolder) + "\\r_files\\qvrecover.log");
+        EXPECT_EQ(log.find("all_files.json exists, but couldn't read it") != std::string::npos, c.error)
+            << c.name;
+        ASSERT_TRUE(sandbox_.Write(std::string(RestapiSandbox::kLogFolder) + "\\r_files\\qvrecover.log", ""));
+    }
 }
 
 // "skipped_files_detailed_info.json" is saved after every changing reply;

@@ -8,6 +8,7 @@
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "restore_processor/restoreprocessor.h"
+#include "restore_processor/restoreprocessormaps.h"
 #include "utils/fileutils.h"
 #include "utils/jsonutils.h"
 #include "utils/logutils.h"
@@ -231,6 +232,11 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     if (downloadFileList.Files().empty()) {
         return true;
     }
+    if (!InternalLoadV1RestoreStatus()) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                       "all_files.json exists, but couldn't read it: " +
+                           Utf8(downloadFileList.GetListFilePath(kListFileAllFiles)));
+    }
     InternalLoadV2Status();
     downloadFileList.RecalculateProgressCounters();
     // Files whose chunks were all staged before the restart are put in place
@@ -258,6 +264,70 @@ void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
                        MakeMessage("failed to push", moved.size(), "restored files to the disk"));
     }
     downloadFileList.RecalculateProgressCounters();
+}
+
+// "all_files.json", the whole status as an earlier version of the program
+// kept it: the files' states, the staging folder and the counters. It is
+// only read, never written or removed. The manager's lock is taken only
+// by the general and counters readers: the file list's lock is never taken
+// under it.
+bool RestoreProcessorDownloadFileManager::InternalLoadV1RestoreStatus() {
+    const std::u16string path = downloadFileList.GetListFilePath(kListFileAllFiles);
+    const int64_t index = processor_->logWriterIndex.load();
+    if (path.empty() || !FileUtils::Exists(path)) {
+        return true;
+    }
+    std::string text;
+    if (!FileUtils::IsRegularFile(path) || !FileUtils::ReadFile(path, text, index)) {
+        return false;
+    }
+    if (RestoreProcessorMaps::registryStopping.load()) {
+        return true;
+    }
+    try {
+        json::value root;
+        JsonUtils::ParseWhole(text.c_str(), root);
+        if (!root.is_object()) {
+            return false;
+        }
+        for (const auto& [key, value] : root.as_object()) {
+            if (key.find("files") != std::string::npos) {
+                downloadFileList.LoadFilesStateFromJson(value);
+            } else if (key.find("general") != std::string::npos) {
+                LoadGeneralFromJson(value);
+            } else if (key.find("counters") != std::string::npos) {
+                LoadCountersFromJson(value);
+            }
+        }
+    } catch (const std::exception& error) {
+        LogCaughtException(error, index);
+        return false;
+    }
+    downloadFileList.RecalculateProgressCounters();
+    return true;
+}
+
+// The "general" object of "all_files.json": its "stagingFolder". A folder
+// that is not this restore's own staging folder is not taken: the chunks
+// placed there are read back and moved as the restore's files.
+void RestoreProcessorDownloadFileManager::LoadGeneralFromJson(const json::value& object) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (!object.is_object()) {
+        return;
+    }
+    for (const auto& [key, value] : object.as_object()) {
+        if (key != "stagingFolder") {
+            continue;
+        }
+        const std::u16string folder = value.is_string() ? StringUtils::Utf8ToWide(value.as_string()) : std::u16string();
+        if (!stagingFolder_.empty() && folder != stagingFolder_) {
+            WriteLogRecord(processor_->logWriterIndex.load(), kSeverityWarning,
+                           "all_files.json names another staging folder, kept " + Utf8(stagingFolder_) +
+                               ": " + Utf8(folder));
+            continue;
+        }
+        stagingFolder_ = folder;
+    }
 }
 
 void RestoreProcessorDownloadFileManager::InternalLoadV2Status() {
@@ -452,6 +522,47 @@ bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestorePro
     return true;
 }
 
+// A vault request answered 401: the server does not know the session the
+// request went with. A request that went with an older token than the
+// restore holds now changes nothing; a token someone signed in with since
+// is taken; otherwise the restore waits without one for the driver to sign
+// the account in again once. A session refused after that is left to the
+// driver to end the restore with.
+void RestoreProcessorDownloadFileManager::OnSessionRefused(const std::string& token) {
+    RestoreProcessorSessionInfo& session = processor_->sessionInfo;
+    std::lock_guard<std::mutex> guard(sessionMutex_);
+    if (session.authToken != token) {
+        return;
+    }
+    if (processor_->sessionRenewal.load() == kSessionSignedInAgain) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                       "the session signed in again is refused as well");
+        session.authToken.clear();
+        session.authenticated = false;
+        processor_->sessionRenewal = kSessionRefused;
+        return;
+    }
+    ApiContext* context = ApiContext::FindInstance();
+    std::string signedInAccount;
+    std::string signedInToken;
+    if (context != nullptr) {
+        std::lock_guard<std::mutex> signingIn(context->session.signInAgainMutex);
+        signedInAccount = context->session.credentialsResponse.accountProfile.accountId;
+        signedInToken = context->session.authToken;
+    }
+    session.authToken.clear();
+    session.authenticated = false;
+    if (session.accountId == signedInAccount && !signedInToken.empty() && signedInToken != token) {
+        session.authToken = signedInToken;
+        session.authenticated = true;
+    } else {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityWarning,
+                       "the server no longer knows the session; the account is to sign in again");
+        processor_->sessionRenewal = kSessionSignInAgainWanted;
+    }
+    processor_->SaveRestoreInfo();
+}
+
 bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId,
                                                                     RestoreProcessorAction* action,
                                                                     bool* changed, bool* allDone) {
@@ -497,6 +608,11 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
             failedVaultRequests_ = 0;
         }
+        if (code == 0 && token == session.authToken) {
+            // The session (signed in again or not) works.
+            int32_t signedInAgain = kSessionSignedInAgain;
+            processor_->sessionRenewal.compare_exchange_strong(signedInAgain, kSessionKnown);
+        }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
                 // A reply is applied whole under the list's lock: no other
@@ -530,24 +646,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             PlaceFinishedFiles();
             counts = true;
         } else if (code == 401) {
-            ApiContext* context = ApiContext::FindInstance();
-            const std::string signedInAccount =
-                context != nullptr ? context->session.credentialsResponse.accountProfile.accountId : "";
-            const std::string signedInToken = context != nullptr ? context->session.authToken : "";
-            if (session.accountId != signedInAccount) {
-                session.authToken.clear();
-                session.authenticated = false;
-            } else if (!signedInToken.empty() && signedInToken != token) {
-                session.authToken = signedInToken;
-                session.authenticated = true;
-            } else if (session.authToken == token) {
-                session.authToken.clear();
-                session.authenticated = false;
-                if (context != nullptr) {
-                    context->session.authToken.clear();
-                }
-            }
-            processor_->SaveRestoreInfo();
+            OnSessionRefused(token);
         } else if (code == 403) {
             session.authToken.clear();
             session.authenticated = false;

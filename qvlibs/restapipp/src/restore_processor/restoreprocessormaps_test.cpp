@@ -407,6 +407,40 @@ TEST_F(RestoreRegistryTest, MovesAFinishedRestoreWithItsFolderToItsOutcome) {
     }
 }
 
+// The hunk downloads report their end from the transfer thread: a failed
+// hunk ends the restore with the hunk's error and the restore goes to the
+// failed restores at once, folder and all, without waiting for the driver.
+// From the driver's own thread it is left for the driver to move.
+TEST_F(RestoreRegistryTest, HunksThatFailedEndTheRestoreAndMoveItAtOnce) {
+    Fresh();
+    RestoreProcessor* restore = StartRestore("r-hunks");
+    restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedSuccess, nullptr);
+    restore->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateActive, nullptr);
+    RestoreProcessorError error;
+    error.Set(kErrorNetwork, 22, "the hunk could not be fetched", "hunk 3");
+    // Nothing has failed: the restore goes on where it is.
+    EXPECT_TRUE(restore->DownloadHunksCompleted(kRestoreStateIdle, RestoreProcessorError()));
+    EXPECT_EQ(restore->restoreState.load(), kRestoreStateActive);
+
+    // From the driver's thread (this test loaded the maps): ended, not moved.
+    StartRestore("r-hunks-driver")->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateActive, nullptr);
+    RestoreProcessor* onDriver = Registry().active.FindByRestoreId("r-hunks-driver");
+    EXPECT_TRUE(onDriver->DownloadHunksCompleted(kRestoreStateCompletedFailed, error));
+    EXPECT_EQ(onDriver->restoreState.load(), kRestoreStateCompletedFailed);
+    EXPECT_NE(Registry().active.FindByRestoreId("r-hunks-driver"), nullptr);
+
+    std::thread transfer([&] { restore->DownloadHunksCompleted(kRestoreStateCompletedFailed, error); });
+    transfer.join();
+    EXPECT_EQ(Registry().active.FindByRestoreId("r-hunks"), nullptr);
+    RestoreProcessor* failed = Registry().failure.FindByRestoreId("r-hunks");
+    ASSERT_NE(failed, nullptr);
+    RestoreProcessorAction* hunks = failed->Action(kRestoreActionDownloadHunks);
+    EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
+    EXPECT_EQ(hunks->error.ToString(), error.ToString());
+    EXPECT_TRUE(Exists(Folder("completedFailed", "r-hunks") + "\\restore_info.json"));
+    EXPECT_FALSE(Exists(Folder("active", "r-hunks")));
+}
+
 // At shutdown the running restores are paused and awaited; a restore that
 // never started neither runs nor pauses and holds nothing up. Their folders
 // stay for the next start.

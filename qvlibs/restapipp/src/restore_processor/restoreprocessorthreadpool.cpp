@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/backendapi.h"
+#include "qvprocessid.h"
 #include "restore_processor/restoreprocessor.h"
 #include "utils/fileutils.h"
 #include "utils/logutils.h"
@@ -79,9 +80,11 @@ void RestoreProcessorThreadPool::Start(double fileCount, double chunkCount, doub
     StartThread("ThreadPool work thread");
 }
 
-bool RestoreProcessorThreadPool::IsWorkerReady(uint32_t threadId) {
+bool RestoreProcessorThreadPool::IsWorkerReady(const uint32_t* threadId, const uint64_t* key) {
+    const uint32_t id = threadId != nullptr ? *threadId : QvGetCurrentThreadId();
+    const uint64_t workerKey = key != nullptr ? *key : WorkerKey(id);
     std::lock_guard<std::recursive_mutex> lock(poolLock_);
-    const auto found = workers_.find(threadId);
+    const auto found = workers_.find(workerKey);
     if (found != workers_.end()) {
         WorkerRecord& record = found->second;
         if (!record.started) {
@@ -93,10 +96,11 @@ bool RestoreProcessorThreadPool::IsWorkerReady(uint32_t threadId) {
         return static_cast<double>(elapsed) > record.delaySeconds;
     }
     WorkerRecord record;
-    record.threadId = threadId;
+    record.threadId = id;
+    record.key = workerKey;
     record.logWriterIndex = processor_->logWriterIndex.load();
-    workers_.emplace(threadId, record);
-    for (auto& [id, worker] : workers_) {
+    workers_.emplace(workerKey, record);
+    for (auto& [existing, worker] : workers_) {
         worker.delaySeconds = static_cast<double>(workers_.size());
     }
     return true;
@@ -104,7 +108,7 @@ bool RestoreProcessorThreadPool::IsWorkerReady(uint32_t threadId) {
 
 bool RestoreProcessorThreadPool::FindWorker(uint32_t threadId, WorkerRecord* record) {
     std::lock_guard<std::recursive_mutex> lock(poolLock_);
-    const auto found = workers_.find(threadId);
+    const auto found = workers_.find(WorkerKey(threadId));
     if (found == workers_.end()) {
         return false;
     }
@@ -114,7 +118,7 @@ bool RestoreProcessorThreadPool::FindWorker(uint32_t threadId, WorkerRecord* rec
 
 bool RestoreProcessorThreadPool::TryMarkBusy(uint32_t threadId) {
     std::lock_guard<std::recursive_mutex> lock(poolLock_);
-    const auto found = workers_.find(threadId);
+    const auto found = workers_.find(WorkerKey(threadId));
     if (found == workers_.end() || found->second.paused) {
         return false;
     }
@@ -124,7 +128,7 @@ bool RestoreProcessorThreadPool::TryMarkBusy(uint32_t threadId) {
 
 void RestoreProcessorThreadPool::SetWorkerBusy(uint32_t threadId, bool busy) {
     std::lock_guard<std::recursive_mutex> lock(poolLock_);
-    const auto found = workers_.find(threadId);
+    const auto found = workers_.find(WorkerKey(threadId));
     if (found == workers_.end()) {
         return;
     }
@@ -163,16 +167,17 @@ bool RestoreProcessorThreadPool::ProcessIdle(uint32_t threadId) {
     if (IsStopRequested()) {
         return false;
     }
+    const uint64_t key = WorkerKey(threadId);
     const bool paused = processor_->pause.load();
     {
         std::lock_guard<std::recursive_mutex> lock(poolLock_);
-        const auto found = workers_.find(threadId);
+        const auto found = workers_.find(key);
         if (found != workers_.end()) {
             found->second.paused = paused;
         }
     }
     if (paused || processor_->deleteRequested.load() || downloadAction_ == nullptr ||
-        !IsWorkerReady(threadId)) {
+        !IsWorkerReady(&threadId, &key)) {
         return true;
     }
     bool changed = false;
