@@ -180,8 +180,11 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
 }
 
 // A fresh load of a computer's tree forgets the key given for it before, so
-// that a computer that needs a key asks for it again; a folder load keeps it.
-TEST_F(SelectFilesPageTest, ReloadingTheTreeForgetsTheComputersKey) {
+// that a computer that needs a key asks for it again. (A suite of its own:
+// it starts the REST library, which it takes down again at its end.)
+class RemoteTreeKeyTest : public SelectFilesWindowFixture {};
+
+TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
     Wizard wizard(false);
     Pump();
     restapipp::BackendSession& session = restapipp::ApiContext::GetInstance(false).session;
@@ -200,6 +203,7 @@ TEST_F(SelectFilesPageTest, ReloadingTheTreeForgetsTheComputersKey) {
     ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
     EXPECT_EQ(info.keyText, "");
     session.ClearOnlineComputers();
+    restapipp::ApiContext::ResetForTesting();
 }
 
 // The file list's tooltip: a file's five lines with its icon; a folder's
