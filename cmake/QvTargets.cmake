@@ -135,8 +135,9 @@ endfunction()
 # The window tests of a folder (*_guitest.cpp, label "gui") in one program
 # that renders offscreen (testing/gui). Every test runs on the 96 DPI
 # screen; the tests of suites whose name holds "Golden" run again on the
-# 144 and 192 DPI screens, each in a process of its own (a process has one
-# screen set-up). GOLDENS is the folder of the golden pictures
+# 144 and 192 DPI screens, and those whose name holds "OddDpi" on the 120
+# and 112 DPI screens (scales whose design units fall between device
+# pixels), each in a process of its own (a process has one screen set-up). GOLDENS is the folder of the golden pictures
 # (QV_GOLDENS_DIR in the tests). The Qt headers are precompiled once per
 # program when it has three files or more. LOCKED as for qv_add_tests.
 function(qv_add_gui_tests prefix)
@@ -166,9 +167,11 @@ function(qv_add_gui_tests prefix)
   if(QV_SANITIZE)
     target_compile_options(${_exe} PRIVATE -fno-sanitize=address,undefined)
   endif()
-  foreach(_dpi IN ITEMS 96 144 192)
+  foreach(_dpi IN ITEMS 96 144 192 120 112)
     if(_dpi STREQUAL "96")
       set(_filter "*")
+    elseif(_dpi STREQUAL "120" OR _dpi STREQUAL "112")
+      set(_filter "*OddDpi*")
     else()
       set(_filter "*Golden*")
     endif()

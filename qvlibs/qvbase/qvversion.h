@@ -6,3 +6,6 @@
 inline constexpr char kQvClientVersion[] = "9.0.0.749";
 // When this build was made, as YYYYMMDDhhmmss (shown beside the version).
 inline constexpr char kQvClientBuildTime[] = "20261201120000";
+// The legal notice every program file carries beside its version (shown by
+// the About boxes, which read it from their program file).
+inline constexpr char kQvCopyright[] = "Copyright (C) 2026 Quorvane Inc.";

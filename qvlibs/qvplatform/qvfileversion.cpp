@@ -11,8 +11,8 @@ namespace qvhost {
 
 namespace {
 
-// The "version" of the package note's JSON; false when there is none.
-bool PackageVersion(const std::vector<QvElfNote>& notes, std::string* version) {
+// The text field of the package note's JSON; false when there is none.
+bool PackageField(const std::vector<QvElfNote>& notes, const char* field, std::string* value) {
     for (const QvElfNote& note : notes) {
         if (note.owner != kQvPackageNoteOwner || note.type != kQvPackageNoteType) {
             continue;
@@ -22,13 +22,28 @@ bool PackageVersion(const std::vector<QvElfNote>& notes, std::string* version) {
             text.pop_back();
         }
         const nlohmann::json metadata = nlohmann::json::parse(text, nullptr, false);
-        if (metadata.is_object() && metadata.contains("version") &&
-            metadata["version"].is_string()) {
-            *version = metadata["version"].get<std::string>();
+        if (metadata.is_object() && metadata.contains(field) && metadata[field].is_string()) {
+            *value = metadata[field].get<std::string>();
             return true;
         }
     }
     return false;
+}
+
+// The notes of the program at the path (a Windows path or a host path), with
+// a file that is no program counted as one without a version resource.
+uint32_t ProgramNotes(const std::string& path, std::vector<QvElfNote>* notes) {
+    std::string hostPath = path;
+    if (path.empty() || (path[0] != '/' && !WindowsPathToHost(path, &hostPath))) {
+        return ERROR_PATH_NOT_FOUND;
+    }
+    const uint32_t error = ReadElfNotes(hostPath, notes);
+    return error == ERROR_BAD_EXE_FORMAT ? ERROR_RESOURCE_TYPE_NOT_FOUND : error;
+}
+
+std::string& RunningProgram() {
+    static std::string path = "/proc/self/exe";
+    return path;
 }
 
 // Up to four parts of 0 to 65535, each one to five digits, joined by ".".
@@ -64,20 +79,13 @@ bool ParseVersionParts(const std::string& text, uint32_t parts[4]) {
 
 uint32_t ReadFileVersion(const std::string& path, uint32_t* mostSignificant,
                          uint32_t* leastSignificant) {
-    std::string hostPath = path;
-    if (path.empty() || (path[0] != '/' && !WindowsPathToHost(path, &hostPath))) {
-        return ERROR_PATH_NOT_FOUND;
-    }
     std::vector<QvElfNote> notes;
-    const uint32_t error = ReadElfNotes(hostPath, &notes);
-    if (error == ERROR_BAD_EXE_FORMAT) {
-        return ERROR_RESOURCE_TYPE_NOT_FOUND;
-    }
+    const uint32_t error = ProgramNotes(path, &notes);
     if (error != 0) {
         return error;
     }
     std::string version;
-    if (!PackageVersion(notes, &version)) {
+    if (!PackageField(notes, "version", &version)) {
         return ERROR_RESOURCE_TYPE_NOT_FOUND;
     }
     uint32_t parts[4];
@@ -87,6 +95,21 @@ uint32_t ReadFileVersion(const std::string& path, uint32_t* mostSignificant,
     *mostSignificant = parts[0] << 16 | parts[1];
     *leastSignificant = parts[2] << 16 | parts[3];
     return 0;
+}
+
+uint32_t ReadFileCopyright(const std::string& path, std::string* copyright) {
+    std::vector<QvElfNote> notes;
+    const uint32_t error = ProgramNotes(path, &notes);
+    if (error != 0) {
+        return error;
+    }
+    return PackageField(notes, "copyright", copyright) ? 0 : ERROR_RESOURCE_TYPE_NOT_FOUND;
+}
+
+const std::string& RunningProgramFile() { return RunningProgram(); }
+
+void SetRunningProgramFileForTesting(const std::string& path) {
+    RunningProgram() = path.empty() ? "/proc/self/exe" : path;
 }
 
 }  // namespace qvhost

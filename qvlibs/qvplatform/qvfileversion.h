@@ -1,12 +1,14 @@
 // Version resources: the stand-in for GetFileVersionInfoSizeA,
 // GetFileVersionInfoA and VerQueryValueA of the root block ("\"), which give
-// the four-part file version of a program (VS_FIXEDFILEINFO).
+// the four-part file version of a program (VS_FIXEDFILEINFO), and for the
+// shell's System.Copyright property of a program file.
 //
 // A program here carries its version in its package note (qvelfnotes.h):
 // owner "FDO", type kQvPackageNoteType, a JSON object whose "version" is the
-// dotted text ("9.0.0.749"). The build has the linker write that note into
-// every program of the suite (--package-metadata, from qvversion.h), so the
-// install folder's programs answer with the version they were built as.
+// dotted text ("9.0.0.749") and whose "copyright" is the legal notice. The
+// build has the linker write that note into every program of the suite
+// (--package-metadata, from qvversion.h), so the install folder's programs
+// answer with the version they were built as.
 //
 // Stateless; any thread.
 #pragma once
@@ -32,5 +34,16 @@ inline constexpr uint32_t kQvPackageNoteType = 0xcafe1a7e;
 //   a Win32 file error             the file cannot be opened.
 uint32_t ReadFileVersion(const std::string& path, uint32_t* mostSignificant,
                          uint32_t* leastSignificant);
+
+// The legal notice of the program at the path (its package note's
+// "copyright"). 0, or ERROR_RESOURCE_TYPE_NOT_FOUND when the file carries
+// none (not a program, no package note, no "copyright"), or a Win32 file
+// error when it cannot be opened; the text is then left alone.
+uint32_t ReadFileCopyright(const std::string& path, std::string* copyright);
+
+// The file of the running program ("/proc/self/exe"); tests may name
+// another (an empty path restores the running one).
+const std::string& RunningProgramFile();
+void SetRunningProgramFileForTesting(const std::string& path);
 
 }  // namespace qvhost

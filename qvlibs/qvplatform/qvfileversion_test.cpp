@@ -122,6 +122,38 @@ TEST_F(QvFileVersionTest, TheBuildWritesTheVersionIntoEveryProgram) {
     uint32_t most = 0, least = 0;
     ASSERT_EQ(qvhost::ReadFileVersion("/proc/self/exe", &most, &least), 0u);
     EXPECT_NE(most, 0u);
+    std::string copyright;
+    ASSERT_EQ(qvhost::ReadFileCopyright(qvhost::RunningProgramFile(), &copyright), 0u);
+    EXPECT_EQ(copyright.rfind("Copyright (C) ", 0), 0u) << copyright;
+}
+
+// The legal notice of a program file; a file without one leaves the text
+// alone and says why.
+TEST_F(QvFileVersionTest, PackageNoteCopyrightIsTheLegalNotice) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        uint32_t error;
+        const char* copyright;
+    };
+    const Case cases[] = {
+        {"notice", ElfWithNotes(Note("FDO", qvhost::kQvPackageNoteType,
+                                     "{\"version\":\"9.0.0.749\",\"copyright\":\"Copyright (C) 2026 \\u00e9\"}")),
+         0, "Copyright (C) 2026 \xc3\xa9"},
+        {"versiononly", ElfWithNotes(Note("FDO", qvhost::kQvPackageNoteType, "{\"version\":\"9.0\"}")),
+         ERROR_RESOURCE_TYPE_NOT_FOUND, "kept"},
+        {"number", ElfWithNotes(Note("FDO", qvhost::kQvPackageNoteType, "{\"copyright\":2026}")),
+         ERROR_RESOURCE_TYPE_NOT_FOUND, "kept"},
+        {"script", "#!/bin/sh\necho Copyright\n", ERROR_RESOURCE_TYPE_NOT_FOUND, "kept"},
+    };
+    for (const Case& c : cases) {
+        std::string copyright = "kept";
+        EXPECT_EQ(qvhost::ReadFileCopyright(Write(c.name, c.bytes), &copyright), c.error) << c.name;
+        EXPECT_EQ(copyright, c.copyright) << c.name;
+    }
+    std::string copyright = "kept";
+    EXPECT_EQ(qvhost::ReadFileCopyright(sandbox_.Root() + "/missing", &copyright), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(copyright, "kept");
 }
 
 }  // namespace

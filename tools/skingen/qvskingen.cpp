@@ -301,6 +301,12 @@ void FetcherStatus(QPainter& p, const Theme& t) {
 
 void FetcherLogo(QPainter& p, const Theme& t) { Mark(p, QRectF(0, 0, 16, 16), t); }
 
+// The sign-in alert's picture: the word mark on the alert's white.
+void FetcherAlert(QPainter& p, const Theme& t) {
+    p.fillRect(QRectF(0, 0, qvskin::kFetcherAlertWidth, qvskin::kFetcherAlertHeight), Qt::white);
+    Wordmark(p, QRectF(8, 8, qvskin::kFetcherAlertWidth - 16, qvskin::kFetcherAlertHeight - 16), t);
+}
+
 void InstallerSkin(QPainter& p, const Theme& t) {
     // The window: a header band with the wordmark, a panel and the button strip.
     p.fillRect(QRectF(0, 0, 540, 430), t.background);
@@ -380,6 +386,7 @@ std::vector<PictureSpec> Pictures() {
     both("skin_progressBar.gif", "", kFetcherStatusWidth, kFetcherStatusHeight, 1, FetcherStatus);
     both("skin_langmenu.gif", "", kFetcherLangWidth, kFetcherLangHeight, 1, FetcherLanguages);
     both("qvfetcher_logo.gif", "", kFetcherLogoWidth, kFetcherLogoHeight, 1, FetcherLogo);
+    both("qvfetcher_signin_alert.gif", "", kFetcherAlertWidth, kFetcherAlertHeight, 1, FetcherAlert);
     // The installer's.
     both("InstallerSkin.gif", "", kInstallerWidth, kInstallerHeight, 1, InstallerSkin);
     return all;

@@ -45,7 +45,8 @@ TEST_F(QvSkinGenTest, EveryPictureThePartsNameIsBuilt) {
         "qvpanel_skin_bg-4x.gif", "qvpanel_skin_langmenu-4x.gif", "qvpanel_restore-4x.gif",
         "qvpanel_skin_bg-4x_dm.gif", "qvpanel_skin_langmenu-4x_dm.gif", "qvpanel_restore-4x_dm.gif", "qvlogo.ico",
         // The restore downloader's and the installer's.
-        "skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "InstallerSkin.gif"};
+        "skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_signin_alert.gif",
+        "InstallerSkin.gif"};
     for (const char* name : required) {
         EXPECT_EQ(names.count(name), 1u) << name;
         EXPECT_FALSE(ReadBuilt(name).empty()) << name << " is missing from the build";

@@ -1,6 +1,8 @@
 #include "qvfetcherskins.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <vector>
@@ -17,7 +19,7 @@ struct Picture {
     std::map<int, QImage> scaled;  // by DPI
 };
 
-Picture g_pictures[4];
+Picture g_pictures[5];
 
 const char* FileName(FetcherSkin skin) {
     switch (skin) {
@@ -25,6 +27,7 @@ const char* FileName(FetcherSkin skin) {
         case FetcherSkin::kStatus: return "skin_progressBar.gif";
         case FetcherSkin::kLanguages: return "skin_langmenu.gif";
         case FetcherSkin::kLogo: return "qvfetcher_logo.gif";
+        case FetcherSkin::kAlert: return "qvfetcher_signin_alert.gif";
     }
     return "";
 }
@@ -65,7 +68,8 @@ void LoadFetcherSkins() {
     QvFile::GetInstallDir(&folder);
     if (!folder.IsEmpty() && !folder.EndsWith("\\") && !folder.EndsWith("/"))
         folder.AppendChar('\\');
-    for (FetcherSkin skin : {FetcherSkin::kTile, FetcherSkin::kStatus, FetcherSkin::kLanguages, FetcherSkin::kLogo}) {
+    for (FetcherSkin skin : {FetcherSkin::kTile, FetcherSkin::kStatus, FetcherSkin::kLanguages, FetcherSkin::kLogo,
+                             FetcherSkin::kAlert}) {
         Picture& picture = g_pictures[static_cast<int>(skin)];
         picture.scaled.clear();
         picture.image = QImage();
@@ -106,4 +110,14 @@ void DrawFetcherSkin(QvDc& dc, FetcherSkin skin, const qvskin::Sprite& piece, in
 void DrawWholeFetcherSkin(QvDc& dc, FetcherSkin skin, int x, int y) {
     const QSize size = FetcherSkinSize(skin);
     DrawFetcherSkin(dc, skin, 0, 0, size.width(), size.height(), x, y);
+}
+
+QPixmap FetcherSkinPixmap(FetcherSkin skin, qreal devicePixelRatio) {
+    const int dpi = std::max(96, static_cast<int>(std::lround(devicePixelRatio * 96)));
+    const QImage& image = Scaled(skin, dpi);
+    if (image.isNull())
+        return QPixmap();
+    QPixmap pixmap = QPixmap::fromImage(image);
+    pixmap.setDevicePixelRatio(static_cast<qreal>(dpi) / 96);
+    return pixmap;
 }

@@ -1,18 +1,19 @@
-// The restore downloader's four skin pictures, decoded from their GIFs at
-// start and drawn in pieces at the window's DPI.
+// The restore downloader's skin pictures and the sign-in alert's picture,
+// decoded from their GIFs at start and drawn in pieces at the window's DPI.
 #pragma once
 
 #include <QImage>
+#include <QPixmap>
 #include <string>
 
 #include "paint/qvdc.h"
 #include "paint/qvskinsprites.h"
 
-enum class FetcherSkin { kTile, kStatus, kLanguages, kLogo };
+enum class FetcherSkin { kTile, kStatus, kLanguages, kLogo, kAlert };
 
 // Decodes the pictures of the folder ("skin_computer.gif",
-// "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif") of
-// the install folder; a picture that cannot be read or decoded is logged
+// "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif",
+// "qvfetcher_signin_alert.gif") of the install folder; a picture that cannot be read or decoded is logged
 // and not drawn.
 void LoadFetcherSkins();
 
@@ -23,3 +24,6 @@ void DrawFetcherSkin(QvDc& dc, FetcherSkin skin, const qvskin::Sprite& piece, in
 // The whole picture at the design point.
 void DrawWholeFetcherSkin(QvDc& dc, FetcherSkin skin, int x, int y);
 QSize FetcherSkinSize(FetcherSkin skin);
+// The whole picture at a device pixel ratio (its size in design units is its
+// size at 96 DPI); null when the picture is missing.
+QPixmap FetcherSkinPixmap(FetcherSkin skin, qreal devicePixelRatio);

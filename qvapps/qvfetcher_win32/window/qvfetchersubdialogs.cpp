@@ -1,9 +1,11 @@
 #include "qvfetchersubdialogs.h"
 
 #include <QComboBox>
+#include <QLabel>
 
 #include "controls/qvmessagebox.h"
 #include "log/qvlog.h"
+#include "qvfetcherskins.h"
 #include "qvfetcherstate.h"
 #include "qvhttp.h"
 #include "startup/qvdatacenterenvironments.h"
@@ -139,6 +141,12 @@ bool FetcherSignInAlertDialog::OnInitDialog() {
                                      qvfetch::Text("compromised_account_email"));
     if (QWidget* text = Control(kIdAlertText))
         text->setProperty("wordWrap", true);
+    // The alert's picture (160 x 52), centred over the text.
+    if (auto* picture = qobject_cast<QLabel*>(Control(kIdAlertPicture))) {
+        const QSize size(qvskin::kFetcherAlertWidth, qvskin::kFetcherAlertHeight);
+        picture->setGeometry((width() - size.width()) / 2, 6, size.width(), size.height());
+        picture->setPixmap(FetcherSkinPixmap(FetcherSkin::kAlert, devicePixelRatioF()));
+    }
     return true;
 }
 

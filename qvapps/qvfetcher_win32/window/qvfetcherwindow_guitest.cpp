@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -99,6 +100,27 @@ TEST_F(FetcherWindowGoldenTest, EachScreenOfTheMainWindow) {
 // ---- sign-in checks, sub-dialogs and retries, without a data centre ---------------
 
 class FetcherWindowTest : public FetcherWindowGoldenTest {};
+
+// The sign-in alert shows its picture (160 x 52) above its text.
+TEST_F(FetcherWindowTest, TheSignInAlertShowsItsPicture) {
+    FetcherSignInAlertDialog alert(nullptr);
+    alert.Show();
+    auto* picture = qobject_cast<QLabel*>(alert.Control(kIdAlertPicture));
+    ASSERT_NE(picture, nullptr);
+    const QPixmap shown = picture->pixmap();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_EQ(shown.deviceIndependentSize().toSize(), QSize(160, 52));
+    EXPECT_EQ(picture->size(), QSize(160, 52));
+    EXPECT_LE(picture->geometry().bottom(), alert.Control(kIdAlertText)->geometry().top());
+    // The word mark's blue is in it.
+    const QImage image = shown.toImage();
+    bool blue = false;
+    for (int y = 0; y < image.height() && !blue; ++y)
+        for (int x = 0; x < image.width() && !blue; ++x) blue = image.pixelColor(x, y).blue() > 150 &&
+                                                                  image.pixelColor(x, y).red() < 100;
+    EXPECT_TRUE(blue);
+    alert.Hide();
+}
 
 TEST_F(FetcherWindowTest, AddressesOfTheWrongLengthAreRefusedWithoutARequest) {
     FetcherMainDialog dialog;

@@ -23,7 +23,8 @@ inline constexpr char kDownloads[] = "C:\\Users\\ann\\Downloads\\";
 // Resets the process-wide state a window test touches; the skin pictures
 // come from the install folder of the sandbox.
 inline void FreshWindowState(const QvSandbox& sandbox) {
-    for (const char* name : {"skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif"}) {
+    for (const char* name : {"skin_computer.gif", "skin_progressBar.gif", "skin_langmenu.gif", "qvfetcher_logo.gif",
+                             "qvfetcher_signin_alert.gif"}) {
         std::ifstream in(std::string(QV_SKINS_FOLDER) + "/" + name, std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_FALSE(bytes.empty()) << name;

@@ -58,6 +58,18 @@ Size MainWindowClientSize(int dpi) {
     return size;
 }
 
+Size MainWindowClientSizeWithFrame(int dpi, Size frame) {
+    Size size = MainWindowClientSize(dpi);
+    size.width = std::max(size.width, kMainWindowMinimumTrackSize.width - frame.width);
+    size.height = std::max(size.height, kMainWindowMinimumTrackSize.height - frame.height);
+    return size;
+}
+
+int DesignCovering(int device, int dpi) {
+    const int64_t dots = DpiAtLeast96(dpi);
+    return static_cast<int>((static_cast<int64_t>(device) * kDesignDpi + dots - 1) / dots);
+}
+
 Point CentreOnScreen(Size screen, Size window) {
     return {std::max(0, (screen.width - window.width) / 2), std::max(0, (screen.height - window.height) / 2)};
 }

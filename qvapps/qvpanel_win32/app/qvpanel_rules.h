@@ -42,6 +42,15 @@ struct Rect {
 // The main window's client size for its DPI: 698 x 548 design units scaled,
 // a height of 639 made 638.
 Size MainWindowClientSize(int dpi);
+// The main window's smallest size in device pixels, frame included.
+inline constexpr Size kMainWindowMinimumTrackSize{800, 600};
+// The main window's client size in device pixels: the fitted size of its
+// DPI, grown so that the window with its frame (the frame's width and height
+// in device pixels) is not smaller than the minimum tracking size.
+Size MainWindowClientSizeWithFrame(int dpi, Size frame);
+// The smallest design length whose device length at the DPI is at least
+// the given number of device pixels.
+int DesignCovering(int device, int dpi);
 // Where a window of the given size stands in the middle of the screen; each
 // coordinate raised to 0 when the window is larger than the screen.
 Point CentreOnScreen(Size screen, Size window);

@@ -42,6 +42,31 @@ TEST(QvPanelRulesTest, MainWindowFitsItsDpi) {
     }
 }
 
+// The window, frame included, is never smaller than 800 x 600 pixels, though
+// its fitted size at 96 DPI is.
+TEST(QvPanelRulesTest, MainWindowKeepsItsMinimumTrackingSize) {
+    struct Case {
+        int dpi;
+        Size frame;
+        int width, height;
+    };
+    const Case cases[] = {
+        {96, {0, 0}, 800, 600},     {96, {16, 39}, 784, 561},   {96, {200, 100}, 698, 548},
+        {112, {0, 0}, 814, 638},    {120, {16, 39}, 872, 685},  {144, {0, 0}, 1047, 822},
+    };
+    for (const Case& c : cases) {
+        const Size size = MainWindowClientSizeWithFrame(c.dpi, c.frame);
+        EXPECT_EQ(size.width, c.width) << c.dpi << " frame " << c.frame.width;
+        EXPECT_EQ(size.height, c.height) << c.dpi << " frame " << c.frame.height;
+    }
+    // The design size that covers a device length: 872 pixels at 120 DPI
+    // need 698 units (697 give 871.25), 638 at 112 DPI need 547.
+    EXPECT_EQ(DesignCovering(872, 120), 698);
+    EXPECT_EQ(DesignCovering(638, 112), 547);
+    EXPECT_EQ(DesignCovering(800, 96), 800);
+    EXPECT_EQ(DesignCovering(1047, 144), 698);
+}
+
 TEST(QvPanelRulesTest, WindowPlacement) {
     EXPECT_EQ(CentreOnScreen({1280, 1024}, {698, 548}).x, 291);
     EXPECT_EQ(CentreOnScreen({1280, 1024}, {698, 548}).y, 238);

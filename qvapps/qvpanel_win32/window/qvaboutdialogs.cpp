@@ -11,6 +11,7 @@
 #include "net/qvnet.h"
 #include "paint/qvfontcache.h"
 #include "qvdeployment.h"
+#include "qvfileversion.h"
 #include "qvgeolocation.h"
 #include "qvmainpanel.h"
 #include "qvpaneldialogs.h"
@@ -115,6 +116,12 @@ void AboutDialog::InitAboutDialogTexts() {
     SetControlText(kIdAboutOk, InterfaceText("ok_button_text"));
     SetWindowTextFromKey(this, "AboutDialog_Caption");
     licence_->setPlainText(QString::fromUtf8(licence.GetCStr(), licence.GetLength()));
+    // The legal notice of the program file; the template's line stays when
+    // the file carries none.
+    std::string copyright;
+    if (qvhost::ReadFileCopyright(qvhost::RunningProgramFile(), &copyright) == 0) {
+        SetControlText(kIdAboutCopyright, copyright);
+    }
 }
 
 std::string AboutDialog::LicenceText() const { return licence_->toPlainText().toStdString(); }

@@ -389,7 +389,14 @@ void MainPanelDialog::OnSettingChange() {
     Invalidate();
 }
 
-void MainPanelDialog::OnPaint(QvDc& dc) { PaintMainBanner(*this, dc); }
+void MainPanelDialog::OnPaint(QvDc& dc) {
+    // The body is the fitted size of the DPI; where the window is larger (its
+    // minimum size), the rest is the window's background.
+    const panelrules::Size fitted = panelrules::MainWindowClientSize(dc.Dpi());
+    dc.Painter().setClipRect(QRect(0, 0, fitted.width, fitted.height));
+    PaintMainBanner(*this, dc);
+    dc.Painter().setClipping(false);
+}
 
 // ---- free functions ------------------------------------------------------------
 

@@ -161,16 +161,36 @@ protected:
     std::string Opened() { return HostRootFile("opened.txt"); }
 };
 
-TEST_F(QvMainWindowTest, TheWindowFitsItsDpi) {
-    WriteSettings("");
+// The window's size at its DPI, also at the scales whose design units fall
+// between device pixels (120 and 112 DPI): the fitted client area (872 x 685
+// at 120 DPI, 814 x 638 at 112), never below 800 x 600 pixels (at 96 DPI).
+// Design sizes are whole units, so the window may be one device pixel
+// larger than the fitted area, never smaller; the painted body covers it.
+class QvMainWindowOddDpiTest : public QvPanelWindowTest {};
+
+TEST_F(QvMainWindowOddDpiTest, TheWindowFitsItsDpiAndKeepsItsMinimumSize) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteOverview("cur_state=\"not_running\" current_file=\"none\"");
     MakeWindow();
     window_->Show();
     Pump();
     const int dpi = QvGuiTestDpi();
-    const panelrules::Size expected = panelrules::MainWindowClientSize(dpi);
+    const panelrules::Size fitted = panelrules::MainWindowClientSize(dpi);
+    const panelrules::Size expected = {std::max(fitted.width, 800), std::max(fitted.height, 600)};
+    EXPECT_EQ(window_->width(), panelrules::DesignCovering(expected.width, dpi));
+    EXPECT_EQ(window_->height(), panelrules::DesignCovering(expected.height, dpi));
     const QImage picture = QvGrabWindow(window_.get());
-    EXPECT_EQ(picture.width(), expected.width);
-    EXPECT_EQ(picture.height(), expected.height);
+    EXPECT_GE(picture.width(), expected.width);
+    EXPECT_LE(picture.width(), expected.width + 1);
+    EXPECT_GE(picture.height(), expected.height);
+    EXPECT_LE(picture.height(), expected.height + 1);
+    // A resize by the user is fitted back.
+    window_->setMinimumSize(0, 0);
+    window_->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    window_->resize(640, 480);
+    Pump();
+    EXPECT_EQ(window_->width(), panelrules::DesignCovering(expected.width, dpi));
+    EXPECT_EQ(window_->height(), panelrules::DesignCovering(expected.height, dpi));
     EXPECT_EQ(window_->windowTitle().toStdString(), "Quorvane Control Panel");
 }
 

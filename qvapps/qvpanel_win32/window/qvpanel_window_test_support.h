@@ -139,12 +139,7 @@ public:
 protected:
     // The settings, the theme and the skin, then the main window (hidden).
     void MakeWindow(bool dark = false) {
-        QvRegistryValue dword;
-        dword.type = QvRegistryType::kDword;
-        dword.number = dark ? 0 : 1;
-        ASSERT_TRUE(QvRegistryFile::WriteValue("HKEY_CURRENT_USER",
-                                               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
-                                               "AppsUseLightTheme", dword));
+        SetAppsUseLightTheme(!dark);
         QvUiUtil::ForgetProcessWideStateForTesting();
         QvInfoManager::ReadControlPanelSettings();
         ReloadLocalizationXmlAndSkin();
@@ -152,6 +147,16 @@ protected:
         Panel().quitFlagPath = std::string(kStateDataDir) + "flag_quit_qvpanel.txt";
         window_ = std::make_unique<MainPanelDialog>();
         window_->Create();
+    }
+
+    // The desktop's choice between the light and the dark theme for apps.
+    static void SetAppsUseLightTheme(bool light) {
+        QvRegistryValue dword;
+        dword.type = QvRegistryType::kDword;
+        dword.number = light ? 1 : 0;
+        ASSERT_TRUE(QvRegistryFile::WriteValue("HKEY_CURRENT_USER",
+                                               "SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Themes\\Personalize",
+                                               "AppsUseLightTheme", dword));
     }
 
     void WriteOverview(const std::string& attributes) {

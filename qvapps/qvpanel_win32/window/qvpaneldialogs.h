@@ -111,10 +111,15 @@ public:
     void OnCommand(int id, int code) override;
     void OnTimer(int id) override;
     void OnLButtonDown(QPoint design, Qt::KeyboardModifiers modifiers) override;
+    void DrawItem(const QvDrawItem& item) override;
     void RefreshSendLogsDialog();
+    // WM_SETTINGCHANGE: the two buttons are owner-drawn while the system's
+    // apps use the dark theme, standard push buttons otherwise.
+    void OnSettingChange();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void InitSendLogsDialog();

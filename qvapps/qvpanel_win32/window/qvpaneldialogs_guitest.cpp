@@ -7,7 +7,11 @@
 #include <QTimer>
 #include <unistd.h>
 
+#include <fstream>
+
 #include "controls/qvanswerscript.h"
+#include "controls/qvownerdrawbutton.h"
+#include "qvfileversion.h"
 #include "qvgeolocation.h"
 #include "qvlanguagemenu.h"
 #include "qvnamedevent.h"
@@ -230,6 +234,7 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     about.Show();
     EXPECT_EQ(about.ControlText(kIdAboutVersion), "Version 9.0.0.749 (built " + std::string(kQvClientBuildTime) + ")");
     EXPECT_EQ(about.LicenceText(), "The licence text\n");
+    EXPECT_EQ(about.ControlText(kIdAboutCopyright), kQvCopyright);  // the program file's notice
     EXPECT_EQ(OpenAboutDialog(), &about);
     about.OnLButtonDown(QPoint(29, 177), Qt::NoModifier);
     about.OnLButtonDown(QPoint(30, 177), Qt::NoModifier);
@@ -244,6 +249,18 @@ TEST_F(QvPanelDialogsTest, AboutShowsTheVersionTheLicenceAndOpensTheLinks) {
     ASSERT_EQ(script_.Asked().size(), 1u);
     EXPECT_EQ(script_.Asked()[0].caption, "My Location");
     EXPECT_EQ(script_.Asked()[0].text.rfind("Error code:-2\r\n\r\n1  : Success", 0), 0u);
+}
+
+// A program file without a legal notice leaves the template's line.
+TEST_F(QvPanelDialogsTest, AboutKeepsItsCopyrightLineWhenTheProgramFileHasNone) {
+    Prepare();
+    const std::string notAProgram = sandbox_.Root() + "/notaprogram";
+    std::ofstream(notAProgram) << "#!/bin/sh\n";
+    qvhost::SetRunningProgramFileForTesting(notAProgram);
+    AboutDialog about(window_.get());
+    about.Show();
+    qvhost::SetRunningProgramFileForTesting("");
+    EXPECT_EQ(about.ControlText(kIdAboutCopyright), "Copyright (C) Quorvane Inc.");
 }
 
 TEST_F(QvPanelDialogsTest, TheUpdateCheckSaysCurrentOrUnreachable) {
@@ -302,6 +319,33 @@ TEST_F(QvPanelDialogsTest, TrayCommandsOpenTheirDialogsOnceAndBringAnOpenOneForw
 }
 
 // ---- Send Logs ---------------------------------------------------------------
+
+// In the dark theme the two buttons are owner-drawn (the dark face); a
+// setting change that makes the apps light again gives standard buttons.
+TEST_F(QvPanelDialogsTest, SendLogsButtonsAreOwnerDrawnInTheDarkTheme) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    MakeWindow(true);
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    Pump(10);
+    const QvDesignRect cancel = dialog.ControlRect(kIdSendLogsCancel);
+    const QPoint face((cancel.left + 4) * QvGuiTestDpi() / 96, (cancel.top + 4) * QvGuiTestDpi() / 96);
+    for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
+        auto* button = dynamic_cast<QvOwnerDrawButton*>(dialog.Control(id));
+        ASSERT_NE(button, nullptr) << id;
+        EXPECT_TRUE(button->OwnerDrawn()) << id;
+    }
+    EXPECT_EQ(QvGrabWindow(&dialog).pixelColor(face), QColor(0x33, 0x33, 0x33));
+
+    SetAppsUseLightTheme(true);
+    QEvent change(QEvent::ThemeChange);
+    QApplication::sendEvent(&dialog, &change);
+    Pump(10);
+    for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
+        EXPECT_FALSE(dynamic_cast<QvOwnerDrawButton*>(dialog.Control(id))->OwnerDrawn()) << id;
+    }
+    EXPECT_GT(QvGrabWindow(&dialog).pixelColor(face).lightness(), 150);
+}
 
 TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsFile) {
     Prepare();

@@ -373,9 +373,14 @@ void FitMainWindowToDpi(QvDialog* window, bool mayMove) {
     running = true;
     const int dpi = GetWindowDpi(window);
     const panelrules::Size device = panelrules::MainWindowClientSize(dpi);
+    // The window with its frame keeps the minimum tracking size; the frame is
+    // the window manager's, known once the window is shown (none offscreen).
+    const QSize frame = window->frameGeometry().size() - window->size();
+    const panelrules::Size client = panelrules::MainWindowClientSizeWithFrame(
+        dpi, {panelrules::ToDevice(frame.width(), dpi), panelrules::ToDevice(frame.height(), dpi)});
     // Logical pixels are design units: the smallest design size that covers
     // the device size.
-    window->SetDesignSize((device.width * 96 + dpi - 1) / dpi, (device.height * 96 + dpi - 1) / dpi);
+    window->SetDesignSize(panelrules::DesignCovering(client.width, dpi), panelrules::DesignCovering(client.height, dpi));
     SetMainWindowDeviceWidth(device.width);
     if (mayMove) {
         int x = 20, y = 20;

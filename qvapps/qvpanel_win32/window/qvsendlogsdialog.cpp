@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QProgressBar>
 
+#include "controls/qvownerdrawbutton.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvpaneldialogs.h"
@@ -37,8 +38,8 @@ SendLogsDialog::SendLogsDialog(QWidget* owner) : QvDialog(owner) {
             {kIdSendLogsBar, QvControlKind::kProgressBar, 16, 36, 186, 6, kStyleHidden, ""},
             {kIdSendLogsAgree, QvControlKind::kCheckBox, 23, 44, 8, 10, 0, ""},
             {kIdSendLogsAgreeText, QvControlKind::kLabel, 35, 44, 127, 8, 0, ""},
-            {kIdSendLogsCancel, QvControlKind::kPushButton, 88, 67, 50, 14, kStyleDefault, ""},
-            {kIdSendLogsSend, QvControlKind::kPushButton, 152, 67, 50, 14, 0, ""},
+            {kIdSendLogsCancel, QvControlKind::kOwnerDrawButton, 88, 67, 50, 14, kStyleDefault, ""},
+            {kIdSendLogsSend, QvControlKind::kOwnerDrawButton, 152, 67, 50, 14, 0, ""},
         }});
     if (QWidget* label = Control(kIdSendLogsMessage)) label->setProperty("wordWrap", true);
     if (QWidget* label = Control(kIdSendLogsStatus)) label->setProperty("wordWrap", true);
@@ -55,9 +56,30 @@ bool SendLogsDialog::OnInitDialog() {
         move(owner.center() - QPoint(width() / 2, height() / 2));
     }
     ApplyPanelDialogLook(this);
+    // Opened in the dark theme, the buttons are drawn dark at once rather
+    // than after the next setting change.
+    OnSettingChange();
     InitSendLogsDialog();
     return false;
 }
+
+void SendLogsDialog::OnSettingChange() {
+    const bool dark = QvUiUtil::IsAppsLightThemeOff();
+    for (int id : {kIdSendLogsCancel, kIdSendLogsSend}) {
+        if (auto* button = dynamic_cast<QvOwnerDrawButton*>(Control(id))) {
+            button->SetOwnerDrawn(dark);
+            // A standard push button shows which one Enter presses.
+            button->setDefault(!dark && id == kIdSendLogsCancel);
+        }
+    }
+}
+
+void SendLogsDialog::changeEvent(QEvent* event) {
+    QvDialog::changeEvent(event);
+    if (event->type() == QEvent::ThemeChange) OnSettingChange();
+}
+
+void SendLogsDialog::DrawItem(const QvDrawItem& item) { DrawPanelDialogButton(this, item); }
 
 void SendLogsDialog::InitSendLogsDialog() {
     uint32_t percent = 0;

@@ -84,6 +84,12 @@ bool DarkModeManager::IsHighContrast() const {
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
+bool DarkModeManager::TitleBarIsDark(bool allowedForWindow) const {
+    // Tests fix the desktop's wish with the flags.
+    const bool asksForDark = fixed_ ? enabled_ : SystemAsksForDark();
+    return allowedForWindow && asksForDark && !IsHighContrast();
+}
+
 bool DarkModeManager::IsColorSetChange(const char* setting) {
     return setting != nullptr && strcasecmp(setting, "ImmersiveColorSet") == 0;
 }

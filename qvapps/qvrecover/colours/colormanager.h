@@ -87,6 +87,10 @@ public:
     // Whether a setting-change notice names the colour set ("ImmersiveColorSet"
     // in any mix of case).
     static bool IsColorSetChange(const char* setting);
+    // ApplyTitleBar's decision for one window, asked afresh each time: dark
+    // when dark mode is allowed for the window, the desktop asks apps for a
+    // dark scheme and no high-contrast scheme is on.
+    bool TitleBarIsDark(bool allowedForWindow) const;
 
     // Tests: fixes the flags (and stops reading the host).
     void SetForTesting(bool supported, bool enabled);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "colours/colormanager.h"
 #include "controls/crumbbar_rules.h"
 #include "controls/wndresizer_rules.h"
@@ -36,6 +38,27 @@ TEST(ColorRules, ColourSetChangeInAnyCase) {
     EXPECT_TRUE(DarkModeManager::IsColorSetChange("immersivecolorSET"));
     EXPECT_FALSE(DarkModeManager::IsColorSetChange(nullptr));
     EXPECT_FALSE(DarkModeManager::IsColorSetChange("Policy"));
+}
+
+// A window's title bar is dark only when dark mode is allowed for it, the
+// desktop asks for dark and no high-contrast scheme is on.
+TEST(ColorRules, TitleBarIsDarkOnlyWhenAllowedAskedAndNotHighContrast) {
+    DarkModeManager& dark = GetDarkModeManager();
+    struct Case {
+        bool asked, allowed, highContrast, titleBarDark;
+    };
+    const Case cases[] = {
+        {true, true, false, true},  {true, false, false, false}, {false, true, false, false},
+        {true, true, true, false},  {false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        dark.SetForTesting(true, c.asked);
+        if (c.highContrast) setenv("QV_HIGH_CONTRAST", "1", 1);
+        EXPECT_EQ(dark.TitleBarIsDark(c.allowed), c.titleBarDark)
+            << c.asked << c.allowed << c.highContrast;
+        unsetenv("QV_HIGH_CONTRAST");
+    }
+    dark.SetForTesting(true, false);
 }
 
 // The wizard frame's layout: 532 x 405 dialog units of which the test uses
@@ -162,6 +185,22 @@ TEST(DialogHelperRules, WaitForPendingRequestsGivesUpAfterThirtySeconds) {
 #include "texts/uilanguage.h"
 
 namespace {
+
+TEST(ListControlRules, ProgressColumnErasesOnlyTheStripBelowItsPanels) {
+    struct Case {
+        int total, clientHeight, top;
+    };
+    const Case cases[] = {
+        {60, 200, 60},    // below the panels
+        {198, 200, 195},  // at least the bottom 5 pixels
+        {500, 200, 195},  // panels past the bottom
+        {0, 200, 0},      // no panels: all of it
+        {0, 3, 0},        // a client lower than 5 pixels: from 0
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ProgressColumnEraseTop(c.total, c.clientHeight), c.top) << c.total << " in " << c.clientHeight;
+    }
+}
 
 TEST(ListControlRules, ProgressColumnHidesPanelsOutOfView) {
     int total = 0;

@@ -20,6 +20,10 @@ std::vector<ProgressColumnPlace> LayoutProgressColumn(const std::vector<int>& he
     return places;
 }
 
+int ProgressColumnEraseTop(int total, int clientHeight) {
+    return std::max(0, std::min(total, clientHeight - 5));
+}
+
 int WheelScroll(int position, int delta, int maximum) {
     return std::clamp(position - delta * 10, 0, std::max(0, maximum));
 }

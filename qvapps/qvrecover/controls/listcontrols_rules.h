@@ -14,6 +14,10 @@ struct ProgressColumnPlace {
 // top - scroll. *total gets the sum of the heights.
 std::vector<ProgressColumnPlace> LayoutProgressColumn(const std::vector<int>& heights, int scroll, int clientHeight,
                                                       int* total);
+// The top of the strip the column erases itself (the panels paint the rest):
+// from the panels' total height down, but at least the bottom 5 pixels, and
+// never above 0.
+int ProgressColumnEraseTop(int total, int clientHeight);
 // The scroll position after a wheel turn (delta in eighths of a degree, 120
 // a notch): position - delta x 10, within 0 and the maximum.
 int WheelScroll(int position, int delta, int maximum);

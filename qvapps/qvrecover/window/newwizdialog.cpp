@@ -472,6 +472,7 @@ void CMasterDlg::OnUser(int n, int64_t w, int64_t /*l*/) {
 void CMasterDlg::OnSettingChange(const char* setting) {
     if (!DarkModeManager::IsColorSetChange(setting)) return;
     GetDarkModeManager().UpdateEnabled();
+    ApplyTitleBar(this);
     OnThemeChanged();
 }
 
@@ -494,6 +495,10 @@ void CMasterDlg::changeEvent(QEvent* event) {
 }
 
 void CMasterDlg::OnThemeChanged() {
+    if (GetDarkModeManager().IsSupported()) {
+        AllowDarkModeForWindow(this, GetDarkModeManager().IsEnabled());
+        ApplyTitleBar(this);
+    }
     ApplyDialogColours(this);
     if (auto* link = dynamic_cast<QvLinkLabel*>(Control(kIdHelpLink))) link->SetLinkColour(CurrentColour(Link));
     if (QWidget* icon = Control(kIdHelpIcon)) icon->update();

@@ -6,19 +6,24 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPainter>
+#include <QTextDocument>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvanswerscript.h"
 #include "newwizdialog.h"
+#include "qvfileversion.h"
 #include "qvprocess.h"
 #include "qvrecoverwindows.h"
 #include "recoverwizard_test_support.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
+#include "qvversion.h"
 #include "qvwindowregistry.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
@@ -402,9 +407,76 @@ TEST_F(RecoverPromptTest, AboutBoxInFrenchLinksToTheFrenchHelp) {
     // The French version line: its own words (a no-break space before the
     // colon), the version and build filled in.
     EXPECT_EQ(about.ControlText(1042), "Version\xC2\xA0: 9.0.0.749 (20261201120000)");
+    EXPECT_EQ(about.ControlText(1159), kQvCopyright);  // the program file's legal notice
+}
+
+// The dialogs tell their window whether its title bar is dark: at opening,
+// and again at a colour-set change; a high-contrast scheme keeps it light.
+TEST_F(RecoverPromptTest, TitleBarFollowsTheSchemeUnlessHighContrast) {
+    GetDarkModeManager().SetForTesting(true, true);
+    AboutDlg about;
+    about.Show();
+    EXPECT_TRUE(about.property(kDarkTitleBarProperty).toBool());
+    struct Case {
+        bool dark, highContrast, titleBarDark;
+    };
+    const Case cases[] = {{false, false, false}, {true, true, false}, {true, false, true}};
+    for (const Case& c : cases) {
+        GetDarkModeManager().SetForTesting(true, c.dark);
+        if (c.highContrast) setenv("QV_HIGH_CONTRAST", "1", 1);
+        QEvent change(QEvent::ThemeChange);
+        QApplication::sendEvent(&about, &change);
+        unsetenv("QV_HIGH_CONTRAST");
+        EXPECT_EQ(about.property(kDarkTitleBarProperty).toBool(), c.titleBarDark) << c.dark << c.highContrast;
+    }
+    // The wizard frame too.
+    GetDarkModeManager().SetForTesting(true, true);
+    CMasterDlg frame(false);
+    frame.Show();
+    EXPECT_TRUE(frame.property(kDarkTitleBarProperty).toBool());
+}
+
+// A program file without a legal notice leaves the template's line.
+TEST_F(RecoverPromptTest, AboutBoxKeepsItsCopyrightLineWhenTheProgramFileHasNone) {
+    const std::string notAProgram = ::testing::TempDir() + "qvrecover_notaprogram";
+    std::ofstream(notAProgram) << "#!/bin/sh\n";
+    qvhost::SetRunningProgramFileForTesting(notAProgram);
+    AboutDlg about;
+    about.Show();
+    qvhost::SetRunningProgramFileForTesting("");
+    EXPECT_EQ(about.ControlText(1159), "Copyright (C) Quorvane");
+    std::filesystem::remove(notAProgram);
 }
 
 class RecoverControlTest : public RecoverWindowFixture {};
+
+// The progress column erases only the strip below its panels, in the
+// scheme's Background, and takes the new colour when the scheme changes.
+TEST_F(RecoverControlTest, ProgressColumnErasesTheStripBelowItsPanels) {
+    QvDialog host;
+    host.SetDesignSize(200, 160);
+    auto* column = new RestoreProgressListCtrl(&host);
+    column->setFrameShape(QFrame::NoFrame);
+    column->setGeometry(0, 0, 200, 160);
+    auto* panel = new QLabel("Restore 1");
+    panel->setMinimumHeight(40);
+    panel->setAutoFillBackground(true);
+    column->AddPanel(panel);
+    const QColor around(255, 0, 0);  // the dialog behind the column
+    for (bool dark : {false, true}) {
+        GetDarkModeManager().SetForTesting(true, dark);
+        ApplyDialogColours(&host);
+        host.SetColours(around, Qt::black);
+        host.Show();
+        Pump();
+        const QImage shot = QvGrabWindow(&host);
+        const int ratio = QvGuiTestDpi() / 96;
+        const QColor strip = CurrentColour(Background);
+        EXPECT_EQ(column->BackgroundColour(), strip) << dark;
+        EXPECT_EQ(shot.pixelColor(100 * ratio, 100 * ratio), strip) << dark;
+        EXPECT_EQ(shot.pixelColor(100 * ratio, 157 * ratio), strip) << dark;
+    }
+}
 
 TEST_F(RecoverControlTest, InertPictureButtonNeverClicks) {
     QvDialog host;
@@ -483,6 +555,32 @@ TEST_F(RecoverControlTest, FileTooltipTitleIsBoldOnlyWithADescription) {
     EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"a<b>.txt", "Name: a<b>.txt\n"}).toStdString(),
               "<b>a&lt;b&gt;.txt</b><br>Name: a&lt;b&gt;.txt<br>");
     EXPECT_EQ(SelectFilesListCtrl::TooltipHtml({"Users", ""}).toStdString(), "Users");
+}
+
+// With an icon, the tooltip draws it beside its text at the icon size.
+TEST_F(RecoverControlTest, FileTooltipDrawsItsIconBesideTheText) {
+    QPixmap red(SelectFilesListCtrl::kTooltipIconSize, SelectFilesListCtrl::kTooltipIconSize);
+    red.fill(QColor(255, 0, 0));
+    const QString html = SelectFilesListCtrl::TooltipHtml({"a.txt", "Name: a.txt\n"}, QIcon(red));
+    QTextDocument document;
+    document.setHtml(html);
+    QImage picture(200, 60, QImage::Format_ARGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    document.drawContents(&painter);
+    painter.end();
+    int redPixels = 0, redRight = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            if (picture.pixelColor(x, y) == QColor(255, 0, 0)) {
+                ++redPixels;
+                redRight = std::max(redRight, x);
+            }
+        }
+    }
+    EXPECT_EQ(redPixels, SelectFilesListCtrl::kTooltipIconSize * SelectFilesListCtrl::kTooltipIconSize);
+    EXPECT_LT(redRight, 24) << "the icon stands left of the text";
+    EXPECT_NE(document.toPlainText().toStdString().find("Name: a.txt"), std::string::npos);
 }
 
 TEST_F(RecoverControlTest, IconsByKindAndByExactName) {

@@ -39,6 +39,20 @@ void ApplyDialogColours(QvDialog* dialog) {
     dialog->setPalette(palette);
 }
 
+void AllowDarkModeForWindow(QWidget* window, bool allow) {
+    if (window != nullptr) window->setProperty("qvDarkModeAllowed", allow);
+}
+
+bool IsDarkModeAllowedForWindow(const QWidget* window) {
+    return window != nullptr && window->property("qvDarkModeAllowed").toBool();
+}
+
+void ApplyTitleBar(QWidget* window) {
+    if (window == nullptr) return;
+    window->setProperty(kDarkTitleBarProperty,
+                        GetDarkModeManager().TitleBarIsDark(IsDarkModeAllowedForWindow(window)));
+}
+
 bool QtEventWindowPoster::PostIfWindow(void* window, uint32_t message, EventBase* event) {
     std::lock_guard<std::mutex> lock(g_windowsMutex);
     if (g_eventWindows.count(window) == 0 || message < 0x400) return false;

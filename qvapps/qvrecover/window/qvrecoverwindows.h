@@ -21,6 +21,17 @@ QColor CurrentColour(int key);
 // Applies the dialog recipe's colours (Background and Text) to a window.
 void ApplyDialogColours(QvDialog* dialog);
 
+// The dark-mode steps of a window (AllowForWindow, ApplyTitleBar). Whether
+// dark mode is allowed for a window is kept on the window; ApplyTitleBar
+// tells the window whether its title bar is dark (its property
+// kDarkTitleBarProperty). The title bar itself is drawn by the window
+// manager here, which no call of the program can recolour: the property is
+// the program's side of it.
+inline constexpr char kDarkTitleBarProperty[] = "qvDarkTitleBar";
+void AllowDarkModeForWindow(QWidget* window, bool allow);
+bool IsDarkModeAllowedForWindow(const QWidget* window);
+void ApplyTitleBar(QWidget* window);
+
 // The observer's way to windows: a window is a QvDialog that is alive from
 // RegisterEventWindow to UnregisterEventWindow (its destructor); a post to it
 // arrives as OnUser(message - WM_USER, 0, event pointer).

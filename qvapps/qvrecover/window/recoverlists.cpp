@@ -1,6 +1,7 @@
 #include "recoverlists.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QContextMenuEvent>
 #include <QFileIconProvider>
 #include <QFileInfo>
@@ -199,23 +200,36 @@ void SelectFilesListCtrl::resizeEvent(QResizeEvent* event) {
     }
 }
 
-QString SelectFilesListCtrl::TooltipHtml(const TooltipRecord& record) {
-    QString title = QString::fromStdString(record.title).toHtmlEscaped();
-    if (record.description.empty()) return title;
-    QString description = QString::fromStdString(record.description).toHtmlEscaped();
-    description.replace("\n", "<br>");
-    return "<b>" + title + "</b><br>" + description;
+QString SelectFilesListCtrl::TooltipHtml(const TooltipRecord& record, const QIcon& icon, qreal ratio) {
+    QString text = QString::fromStdString(record.title).toHtmlEscaped();
+    if (!record.description.empty()) {
+        QString description = QString::fromStdString(record.description).toHtmlEscaped();
+        description.replace("\n", "<br>");
+        text = "<b>" + text + "</b><br>" + description;
+    }
+    if (icon.isNull()) return text;
+    // The icon of the tooltip's icon size, beside the text: the picture
+    // travels inside the text as PNG data.
+    const QPixmap pixmap = icon.pixmap(QSize(kTooltipIconSize, kTooltipIconSize), ratio);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap.toImage().save(&buffer, "PNG");
+    const QString size = QString::number(kTooltipIconSize);
+    return "<table cellspacing=\"0\" cellpadding=\"0\"><tr><td valign=\"top\"><img src=\"data:image/png;base64," +
+           QString::fromLatin1(png.toBase64()) + "\" width=\"" + size + "\" height=\"" + size +
+           "\"></td><td style=\"padding-left:6px\">" + text + "</td></tr></table>";
 }
 
 bool SelectFilesListCtrl::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip && tooltipFor) {
         auto* help = static_cast<QHelpEvent*>(event);
         QTreeWidgetItem* item = itemAt(help->pos());
-        const TooltipRecord record = item != nullptr ? tooltipFor(item) : TooltipRecord{};
-        if (record.title.empty()) {
+        const Tooltip tip = item != nullptr ? tooltipFor(item) : Tooltip{};
+        if (tip.record.title.empty()) {
             QToolTip::hideText();
         } else {
-            QToolTip::showText(help->globalPos(), TooltipHtml(record), viewport());
+            QToolTip::showText(help->globalPos(), TooltipHtml(tip.record, tip.icon, devicePixelRatioF()), viewport());
         }
         return true;
     }
@@ -244,6 +258,24 @@ void SelectFilesListCtrl::contextMenuEvent(QContextMenuEvent* event) {
 RestoreProgressListCtrl::RestoreProgressListCtrl(QWidget* parent) : QAbstractScrollArea(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     verticalScrollBar()->setSingleStep(10);
+    viewport()->setAutoFillBackground(false);
+    background_ = CurrentColour(Background);
+}
+
+void RestoreProgressListCtrl::OnThemeChanged() {
+    background_ = CurrentColour(Background);
+    viewport()->update();
+}
+
+void RestoreProgressListCtrl::changeEvent(QEvent* event) {
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) OnThemeChanged();
+}
+
+void RestoreProgressListCtrl::paintEvent(QPaintEvent*) {
+    const int top = ProgressColumnEraseTop(std::max(0, total_), viewport()->height());
+    QPainter painter(viewport());
+    painter.fillRect(QRect(0, top, viewport()->width(), viewport()->height() - top), background_);
 }
 
 void RestoreProgressListCtrl::AddPanel(QWidget* panel) {

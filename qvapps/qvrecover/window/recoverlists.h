@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QAbstractScrollArea>
+#include <QColor>
 #include <QFont>
 #include <QIcon>
 #include <QLineEdit>
@@ -100,12 +101,19 @@ public:
     int viewStyle = 32772;  // the checked view: Details
     QvDialog* owner = nullptr;
     std::function<int(intptr_t, intptr_t, int)> compare;
-    // The tooltip of the hovered row (CCustomToolTipCtrl): its record, or an
-    // empty title for none.
-    std::function<TooltipRecord(QTreeWidgetItem*)> tooltipFor;
-    // The text shown for a record: the title (bold when a description
-    // follows) and the description.
-    static QString TooltipHtml(const TooltipRecord& record);
+    // The tooltip of the hovered row (CCustomToolTipCtrl): its record and
+    // icon, or an empty title for none.
+    struct Tooltip {
+        TooltipRecord record;
+        QIcon icon;  // none: text only
+    };
+    std::function<Tooltip(QTreeWidgetItem*)> tooltipFor;
+    // The square icon size of the tooltip, in design units.
+    static constexpr int kTooltipIconSize = 16;
+    // What the tooltip shows for a record: the title (bold when a
+    // description follows) and the description, with the icon (when there
+    // is one) beside them, drawn at the device pixel ratio.
+    static QString TooltipHtml(const TooltipRecord& record, const QIcon& icon = QIcon(), qreal ratio = 1.0);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -136,8 +144,16 @@ public:
     void Relayout();
     // A repaint at most every 60 ms while changes keep coming.
     void ThrottledRepaint();
+    // The colour of the strip below the panels: the current Background
+    // (WM_THEMECHANGED; the dialogs' colours reach the column as a palette
+    // change).
+    void OnThemeChanged();
+    QColor BackgroundColour() const { return background_; }
 
 protected:
+    // Erases only the strip below the panels; the panels paint the rest.
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
@@ -149,6 +165,7 @@ private:
     int timer_ = 0;
     bool again_ = false;
     int total_ = 0;
+    QColor background_;
 };
 
 // ---------------------------------------------------------------- edit-browse fields

@@ -44,6 +44,7 @@ namespace {
 
 constexpr int kComputerIconKind = 1;
 constexpr int kWindowsFolderIconKind = 2;
+constexpr int kProgramFolderIconKind = 3;
 constexpr int kFileIconKind = 4;
 
 QString Wide(const std::u16string& text) { return QString::fromStdU16String(text); }
@@ -127,6 +128,32 @@ void RemoteFileTreeView::InitListColumns() {
     };
     ResizeColumns();
     list->RegisterHandler(0x0005, 0, page_, kMsgRelayoutView);
+    list->tooltipFor = [this](QTreeWidgetItem* item) { return TooltipFor(item); };
+}
+
+SelectFilesListCtrl::Tooltip RemoteFileTreeView::TooltipFor(QTreeWidgetItem* item) {
+    SelectFilesListCtrl::Tooltip tip;
+    R5TreeFileSystemObject* record = RecordOf(item);
+    IconInfoMap& icons = IconInfoMap::Instance();
+    if (auto* file = dynamic_cast<DataR5FileInfo*>(record)) {
+        const std::u16string name = file->filenameWide.empty() ? restapipp::StringUtils::Utf8ToWide(file->filename)
+                                                               : file->filenameWide;
+        const IconInfo* icon = icons.GetIcon(kFileIconKind, name, true);
+        tip.record = FileTooltip(true, restapipp::StringUtils::WideToUtf8(name), icon != nullptr ? icon->typeName : "",
+                                 ServerText(file->sizeMBStr), ServerText(file->userModTimeStr), ServerText(file->path));
+        if (icon != nullptr) tip.icon = icon->normal;
+    } else if (auto* folder = dynamic_cast<DataR5FolderBaseInfo*>(record)) {
+        // A volume takes the drive's type and open icon; a folder the
+        // Windows folder's type and the program's open folder icon.
+        const bool volume = folder->parentId == 0;
+        const IconInfo* type = volume ? icons.GetIcon(kFileIconKind, u"c:\\", true)
+                                      : icons.GetIcon(kWindowsFolderIconKind, u"", true);
+        const IconInfo* icon = volume ? type : icons.GetIcon(kProgramFolderIconKind, u"", true);
+        tip.record = FileTooltip(false, FolderNameText(folder).toStdString(), type != nullptr ? type->typeName : "", "",
+                                 "", "");
+        if (icon != nullptr) tip.icon = icon->open;
+    }
+    return tip;
 }
 
 void RemoteFileTreeView::ResizeColumns() {
@@ -686,7 +713,9 @@ void RemoteFileTreePresenter::LoadFolderIfNeeded(uint64_t folderId) {
 int32_t RemoteFileTreePresenter::RequestLoadTree(const std::string& folderId, const std::string& key, int32_t mode,
                                                  bool reload, bool reset,
                                                  restapipp::ResponseApiUserR5BuildFileTree_LoadTree* response) {
-    (void)reset;  // the library keeps no result text of tracked calls to empty
+    // A fresh load of the root forgets the key given for the computer before,
+    // so that a computer that needs one asks for it again.
+    if (reset) ApiContext::GetInstance(false).session.SetComputerKeyText(hguid, "");
     restapipp::ResponseApiUserR5BuildFileTree_LoadTree local;
     if (response == nullptr && mode == restapipp::kExecutionSynchronous) response = &local;
     const restapipp::RequestOptions options = Options(0);

@@ -71,6 +71,8 @@ public:
         : page_(page), presenter_(presenter) {}
 
     void InitListColumns();
+    // The file list's tooltip for a row: its texts and icon.
+    SelectFilesListCtrl::Tooltip TooltipFor(QTreeWidgetItem* item);
     void ResizeColumns();
     void InitCrumbBar();
     void SetTreeItemIcon(QTreeWidgetItem* item, bool open);

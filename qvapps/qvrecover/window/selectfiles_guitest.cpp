@@ -4,21 +4,26 @@
 // before a restore starts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 
+#include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treedata.h"
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
+#include "lib/apicontext.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "qvsandbox.h"
 #include "recoverlists.h"
+#include "remotetree.h"
 #include "signinpages.h"
 #include "recoverwizard_test_support.h"
 #include "testing/qvguitest.h"
@@ -173,6 +178,74 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
     emit destination->activated(1);
     EXPECT_FALSE(page.PageControl(kIdSfWarning)->isVisible());
     EXPECT_TRUE(page.PageControl(kIdSfFolder)->isVisible());
+}
+
+// A fresh load of a computer's tree forgets the key given for it before, so
+// that a computer that needs a key asks for it again. (A suite of its own:
+// it starts the REST library, which it takes down again at its end.)
+class RemoteTreeKeyTest : public SelectFilesWindowFixture {};
+
+TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
+    Wizard wizard(false);
+    Pump();
+    restapipp::BackendSession& session = restapipp::ApiContext::GetInstance(false).session;
+    restapipp::ResponseApiListR5Computers computers;
+    auto computer = std::make_unique<restapipp::ListR5ComputersComputerInfo>();
+    computer->hguid = "H-KEYED";
+    computer->hasPrivateEncryption = true;
+    computers.computers.push_back(std::move(computer));
+    session.SetOnlineComputers(computers);
+    ASSERT_TRUE(session.SetComputerKeyText("H-KEYED", "the key given before"));
+    RemoteFileTreePresenter& presenter = wizard.selectFiles.Presenter();
+    presenter.hguid = "H-KEYED";
+    EXPECT_EQ(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
+              restapipp::kResultPrivateKeyRequired);
+    restapipp::OnlineComputerInfo info;
+    ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
+    EXPECT_EQ(info.keyText, "");
+    session.ClearOnlineComputers();
+    restapipp::ApiContext::ResetForTesting();
+}
+
+// The file list's tooltip: a file's five lines with its icon; a folder's
+// name and type with the open folder icon.
+TEST_F(SelectFilesPageTest, FileListTooltipHasTheRowsTextsAndIcon) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesListCtrl* list = wizard.selectFiles.List();
+    ASSERT_TRUE(list->tooltipFor);
+    restapipp::DataR5FileInfo file(0x10);
+    file.filename = "Überprüfung.txt";
+    file.sizeMBStr = "6.8&nbsp;KB";
+    file.userModTimeStr = "Mar 5, 2024, 7:08 AM";
+    file.path = "C:\\Users\\ann";
+    restapipp::DataR5FolderBaseInfo folder(0x10);
+    folder.folderName = "Fotos";
+    // The icons the shell gives (here the style's): a file's by its name,
+    // a folder's open folder icon.
+    IconInfoMap& icons = IconInfoMap::Instance();
+    const QIcon fileIcon = icons.GetIcon(4, u"Überprüfung.txt", true)->normal;
+    const QIcon folderIcon = icons.GetIcon(3, u"", true)->open;
+    ASSERT_FALSE(folderIcon.isNull());
+    struct Case {
+        restapipp::R5TreeFileSystemObject* record;
+        const char* title;
+        size_t lines;
+        const QIcon& icon;
+    };
+    const Case cases[] = {{&file, "Überprüfung.txt", 5, fileIcon}, {&folder, "Fotos", 2, folderIcon}};
+    for (const Case& c : cases) {
+        QTreeWidgetItem row;
+        row.setData(0, kRecordRole, QVariant::fromValue(reinterpret_cast<quintptr>(c.record)));
+        const SelectFilesListCtrl::Tooltip tip = list->tooltipFor(&row);
+        EXPECT_EQ(tip.record.title, c.title);
+        EXPECT_EQ(static_cast<size_t>(std::count(tip.record.description.begin(), tip.record.description.end(), '\n')),
+                  c.lines)
+            << tip.record.description;
+        EXPECT_EQ(tip.icon.cacheKey(), c.icon.cacheKey()) << c.title;
+    }
+    QTreeWidgetItem none;
+    EXPECT_TRUE(list->tooltipFor(&none).record.title.empty());
 }
 
 class FindFilesDialogTest : public SelectFilesWindowFixture {};

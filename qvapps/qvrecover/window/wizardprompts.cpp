@@ -10,6 +10,7 @@
 #include "app/wizard_rules.h"
 #include "controls/qvmessagebox.h"
 #include "qvclock.h"
+#include "qvfileversion.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -43,6 +44,10 @@ RecoverDialog::RecoverDialog() { RegisterEventWindow(this); }
 RecoverDialog::~RecoverDialog() { UnregisterEventWindow(this); }
 
 void RecoverDialog::OnThemeChanged() {
+    if (GetDarkModeManager().IsSupported()) {
+        AllowDarkModeForWindow(this, GetDarkModeManager().IsEnabled());
+        ApplyTitleBar(this);
+    }
     ApplyDialogColours(this);
     update();
 }
@@ -61,6 +66,7 @@ void RecoverDialog::changeEvent(QEvent* event) {
 void RecoverDialog::OnSettingChange(const char* setting) {
     if (!DarkModeManager::IsColorSetChange(setting)) return;
     GetDarkModeManager().UpdateEnabled();
+    ApplyTitleBar(this);
     OnThemeChanged();
 }
 
@@ -101,6 +107,9 @@ AboutDlg::AboutDlg() {
 bool AboutDlg::OnInitDialog() {
     if (auto* icon = dynamic_cast<QLabel*>(Control(0))) icon->setPixmap(RecoverIcon(128, 32, devicePixelRatioF()));
     ApplyTexts();
+    // The program file's legal notice; the template's line stays without one.
+    std::string copyright;
+    if (qvhost::ReadFileCopyright(qvhost::RunningProgramFile(), &copyright) == 0) SetControlText(1159, copyright);
     SetFont(this, 1161, [] { QFont f("Georgia"); f.setPixelSize(16 * 96 / 72); f.setWeight(QFont::DemiBold); return f; }());
     const std::string help = WizardHelpUrl(CurrentLanguageTag());
     helpLink_->SetUrl(help);

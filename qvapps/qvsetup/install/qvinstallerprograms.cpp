@@ -87,6 +87,7 @@ const std::vector<const char*>& Installer_FilesToInstall() {
         // than from their own resources: the downloader's skins and the
         // tray icon.
         "qvfetcher_logo.gif",
+        "qvfetcher_signin_alert.gif",
         "skin_computer.gif",
         "skin_langmenu.gif",
         "skin_progressBar.gif",

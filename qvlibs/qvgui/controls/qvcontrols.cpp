@@ -13,7 +13,17 @@ QvOwnerDrawButton::QvOwnerDrawButton(QvDialog* owner, int id) : QPushButton(owne
     setAttribute(Qt::WA_Hover);
 }
 
-void QvOwnerDrawButton::paintEvent(QPaintEvent*) {
+void QvOwnerDrawButton::SetOwnerDrawn(bool ownerDrawn) {
+    if (ownerDrawn_ == ownerDrawn) return;
+    ownerDrawn_ = ownerDrawn;
+    update();
+}
+
+void QvOwnerDrawButton::paintEvent(QPaintEvent* event) {
+    if (!ownerDrawn_) {
+        QPushButton::paintEvent(event);
+        return;
+    }
     const int dpi = QvWidgetDpi(this);
     QvDc dc(width(), height(), dpi);
     QvDrawItem item;

@@ -80,6 +80,8 @@ inline constexpr Sprite kFetcherLangList{0, 30, 126, 223};
 inline constexpr Sprite FetcherLangName(int index) { return {4, 33 + 20 * index, 101, 16}; }
 inline constexpr Sprite FetcherLangHighlight(int row) { return {128, 31 + 20 * row, 125, 20}; }
 inline constexpr int kFetcherLogoWidth = 16, kFetcherLogoHeight = 16;
+// The sign-in alert's picture, 24 bits: "qvfetcher_signin_alert.gif".
+inline constexpr int kFetcherAlertWidth = 160, kFetcherAlertHeight = 52;
 
 // ---- installer: "InstallerSkin.gif" -------------------------------------
 inline constexpr int kInstallerWidth = 800, kInstallerHeight = 530;

@@ -15,7 +15,7 @@ namespace {
 int ScreenDpi() {
     const char* screen = std::getenv("QV_GUI_SCREEN");
     const int dpi = screen != nullptr ? std::atoi(screen) : 96;
-    return (dpi == 144 || dpi == 192) ? dpi : 96;
+    return (dpi == 112 || dpi == 120 || dpi == 144 || dpi == 192) ? dpi : 96;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // QvGuiTestApplication() makes the one QApplication of a window test
 // process, with the pinned environment: the offscreen platform with the
 // screen file testing/gui/screen<dpi>.json (the DPI is $QV_GUI_SCREEN: 96,
-// 144 or 192; 96 when unset), the Fusion style, FONTCONFIG_FILE =
+// 112, 120, 144 or 192; 96 when unset), the Fusion style, FONTCONFIG_FILE =
 // testing/gui/fonts.conf (Calibri to Carlito, Arial to Liberation Sans, the
 // dialog font DejaVu Sans, a CJK font) and TZ=UTC. Call it before making any
 // widget (a fixture's SetUpTestSuite).
@@ -31,7 +31,7 @@ class QApplication;
 class QWidget;
 
 QApplication* QvGuiTestApplication();
-// The screen DPI of this test process (96, 144 or 192).
+// The screen DPI of this test process (96, 112, 120, 144 or 192).
 int QvGuiTestDpi();
 
 // The window's picture in device pixels (its grab()).
