@@ -452,13 +452,19 @@ TEST_F(ProgressPageTest, IdleRestoreShowsTheLoadingDots) {
     Pump();
     RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
     ASSERT_NE(panel, nullptr);
-    std::vector<std::string> shown;
-    for (int i = 0; i < 5; ++i) {
+    // The panel's own timer may have ticked before: the dots go round from
+    // wherever they stand, one more each refresh, five at most, then one.
+    std::vector<size_t> dots;
+    for (int i = 0; i < 6; ++i) {
         panel->Refresh(false);
-        shown.push_back(panel->ControlText(kIdPanelName));
+        const std::string shown = panel->ControlText(kIdPanelName);
+        ASSERT_EQ(shown.rfind("Loading ", 0), 0u) << shown;
+        dots.push_back(shown.size() - std::string("Loading ").size());
+        EXPECT_EQ(shown.find_first_not_of('.', 8), std::string::npos) << shown;
     }
-    EXPECT_EQ(shown[0].substr(0, 7), "Loading");
-    EXPECT_EQ(shown[4], "Loading .");
+    for (size_t i = 1; i < dots.size(); ++i)
+        EXPECT_EQ(dots[i], dots[i - 1] >= 5 ? 1u : dots[i - 1] + 1) << i;
+    EXPECT_EQ(dots[5], dots[0]) << "five refreshes go once round";
     EXPECT_FALSE(panel->Loaded());
 }
 
