@@ -19,7 +19,10 @@
 #                (its sftp backend; Debian's openssh-server run by this
 #                script with its own configuration, host key and client key
 #                in the work folder, on the data centre's cores when given);
-#   borg         borg to a repository in a local folder.
+#   borg         borg to a repository in a local folder;
+#   quorvane-refdc  the suite as "quorvane", but to the data centre program
+#                QV_LOCALDC_REFERENCE (another build's qvlocaldc), to set
+#                two data centres' CPU beside each other.
 # Debian packages missing for these (restic, borgbackup, openssh-server,
 # openssh-client, python3) are installed first.
 #
@@ -57,7 +60,11 @@ read -r -a tools <<<"${QV_BENCH_TOOLS:-quorvane restic restic-sftp borg}"
 for tool in "${tools[@]}"; do
   case "$tool" in
     quorvane | restic | restic-sftp | borg) ;;
-    *) echo "unknown tool \"$tool\" (quorvane, restic, restic-sftp, borg)" >&2 && exit 2 ;;
+    quorvane-refdc)
+      [ -x "${QV_LOCALDC_REFERENCE:-}" ] ||
+        { echo "quorvane-refdc needs QV_LOCALDC_REFERENCE, a qvlocaldc program" >&2 && exit 2; }
+      ;;
+    *) echo "unknown tool \"$tool\" (quorvane, restic, restic-sftp, borg, quorvane-refdc)" >&2 && exit 2 ;;
   esac
 done
 uses() { [[ " ${tools[*]} " == *" $1 "* ]]; }
@@ -80,7 +87,7 @@ if [ ${#missing[@]} -gt 0 ]; then
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
   $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
-if uses quorvane; then
+if uses quorvane || uses quorvane-refdc; then
   bash scripts/install-deps
   cmake --preset release >/dev/null
   cmake --build --preset release -j 2 --target qvuplink qvscanner qvlocaldc qvrestoredriver \
@@ -171,6 +178,13 @@ suite_round() {
   trap qv_stop_data_centre EXIT
   mkdir -p "$round"
   qv_make_host_root "$round" "$build" "$tree"
+  if [ "${2:-}" = reference ]; then
+    # qv_start_data_centre runs the build's data centre: a build folder
+    # holding only the reference's.
+    mkdir -p "$round/reference/tools/localdc"
+    cp "$QV_LOCALDC_REFERENCE" "$round/reference/tools/localdc/qvlocaldc"
+    qv_build="$round/reference"
+  fi
   qv_start_data_centre
   if [ -n "${QV_BENCH_DC_CORES:-}" ]; then
     taskset -a -p -c "$QV_BENCH_DC_CORES" "$qv_dc_pid" >/dev/null
@@ -372,6 +386,7 @@ for ((r = 1; r <= rounds; r++)); do
   for tool in "${tools[@]}"; do
     case "$tool" in
       quorvane) (suite_round "$r") >"$work/round" ;;
+      quorvane-refdc) (suite_round "$r" reference) >"$work/round" ;;
       restic) (restic_round local "$r") >"$work/round" ;;
       restic-sftp) (restic_round sftp "$r") >"$work/round" ;;
       borg) (borg_round "$r") >"$work/round" ;;
@@ -448,7 +463,7 @@ echo "| tool | first backup client | of it: file list creator / engine / workers
 echo "|---|---|---|---|---|---|---|"
 for tool in "${tools[@]}"; do
   split=""
-  if [ "$tool" = quorvane ]; then
+  if [[ "$tool" == quorvane* ]]; then
     split="$(ms "$(median_of "$tool" first_scanner_cpu)") / $(ms "$(median_of "$tool" first_engine_cpu)")"
     split+=" / $(ms "$(median_of "$tool" first_workers_cpu)")"
   fi
@@ -459,16 +474,20 @@ done
 echo
 echo "Peak resident memory, MiB (the largest of the rounds):"
 echo
-if uses quorvane; then
-  echo "| quorvane process | file list creator | engine | largest upload worker | restore driver | data centre |"
+if uses quorvane || uses quorvane-refdc; then
+  echo "| suite | file list creator | engine | largest upload worker | restore driver | data centre |"
   echo "|---|---|---|---|---|---|"
-  echo "| peak MiB | $(peak_of quorvane peak_scanner) | $(peak_of quorvane peak_engine) |" \
-    "$(peak_of quorvane peak_worker) |" \
-    "$(peak_of quorvane peak_driver) | $(peak_of quorvane peak_dc) |"
+  for tool in quorvane quorvane-refdc; do
+    uses "$tool" || continue
+    echo "| $tool | $(peak_of "$tool" peak_scanner) | $(peak_of "$tool" peak_engine) |" \
+      "$(peak_of "$tool" peak_worker) | $(peak_of "$tool" peak_driver) | $(peak_of "$tool" peak_dc) |"
+  done
   echo
 fi
 for tool in restic restic-sftp borg; do
-  uses "$tool" && echo "$tool: $(peak_of "$tool" peak_client) MiB (backup and restore)"
+  if uses "$tool"; then
+    echo "$tool: $(peak_of "$tool" peak_client) MiB (backup and restore)"
+  fi
 done
 if uses restic; then
   echo

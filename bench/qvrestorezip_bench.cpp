@@ -1,18 +1,24 @@
 // The restore downloader's archive download beside curl, in the same run:
-// a prepared archive of 256 MiB on the local data centre (TLS on loopback)
-// fetched by QvHttp::DownloadNamedZipFileRestore_Via_authToken
+// a prepared archive (1 GiB; QV_BENCH_ARCHIVE_MB sets another size) on the
+// local data centre (TLS on loopback) fetched by
+// QvHttp::DownloadNamedZipFileRestore_Via_authToken
 //   single   the downloader fetching every block itself (1 worker);
-//   workers  four worker copies of the downloader program at once;
+//   workers  four worker copies of the downloader program at once
+//            ("-threadpull"), the restore downloader's own road;
 //   curl     `curl` fetching the same bytes from the same server as one
 //            ranged download (the same form, one request for the whole
 //            archive) into a file of the same folder: the transfer and the
-//            write alone.
+//            write alone;
+//   ranges   `curl` fetching the same ranges as the downloader (its block
+//            table), four at a time in one curl process (--parallel), each
+//            into a file of its own.
 // The download's figures include what the downloader does beside the
 // transfer: the SHA-1 check of every block, the workers' data files, the
-// append to the temporary file and the final move. Rounds are taken in
-// turns; the counters give the minimum and median seconds and the median
-// MB/s of each series.
+// append to the temporary file and the final move. Rounds (3;
+// QV_BENCH_ROUNDS sets another count) are taken in turns; the counters give
+// the minimum and median seconds and the median MB/s of each series.
 //
+//   bash bench/qvrestorezip_bench.sh     (builds it and runs it)
 //   ./build/release/bench/qvrestorezip_bench
 #include <benchmark/benchmark.h>
 
@@ -47,7 +53,15 @@
 
 namespace {
 
-constexpr int64_t kArchiveBytes = int64_t(256) * 1024 * 1024;
+// Bytes of the prepared archive and rounds of the benchmark, from the
+// environment when set there.
+int64_t FromEnvironment(const char* name, int64_t fallback) {
+    const char* text = std::getenv(name);
+    const long long value = text != nullptr ? std::atoll(text) : 0;
+    return value > 0 ? value : fallback;
+}
+const int64_t kArchiveBytes = FromEnvironment("QV_BENCH_ARCHIVE_MB", 1024) * 1024 * 1024;
+constexpr int kCurlParallel = 4;
 constexpr char kEmail[] = "bench@example.com";
 constexpr char kPassword[] = "bench password";
 constexpr char kHostGuid[] = "HGbench0123456789abcdefg";
@@ -55,6 +69,8 @@ constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 constexpr char kDestination[] = "C:\\Users\\bench\\Downloads";
 constexpr char kFinal[] = "C:\\Users\\bench\\Downloads\\bench.zip";
 constexpr char kCurlFile[] = "C:\\Users\\bench\\Downloads\\curl.bin";
+constexpr char kCurlRangesFolder[] = "C:\\Users\\bench\\Downloads\\ranges";
+constexpr char kBoundary[] = "qvbenchboundary7d1f";
 
 std::string Hex(const std::string& text) {
     QvString hex;
@@ -167,18 +183,13 @@ double DownloadRound(Setup* s, int workers) {
     return seconds;
 }
 
-// The same bytes by curl in one request; seconds, or -1.
-double CurlRound(Setup* s) {
-    const std::filesystem::path curlFile = s->sandbox.HostPath(kCurlFile);
-    std::filesystem::create_directories(curlFile.parent_path());
-    std::filesystem::remove(curlFile);
+// The form of one ranged download as the suite sends it: its text fields and
+// the file part "qvpostp" of type "binary" (which curl's own form options
+// cannot name), written into a file for curl's --data-binary.
+std::string WriteRangeForm(Setup* s, int64_t first, int64_t count, const std::string& path) {
     QvString sanity;
     const QvString hexEmail(Hex(kEmail).c_str());
     QvUtil::MakeQvSanityCode(&hexEmail, &sanity);
-    // The form as the suite sends it, made once into a file: its text
-    // fields and the file part "qvpostp" of type "binary" (which curl's own
-    // form options cannot name).
-    const std::string boundary = "qvbenchboundary7d1f";
     std::string body;
     const std::pair<const char*, std::string> fields[] = {
         {"version", kQvClientVersion},
@@ -188,25 +199,34 @@ double CurlRound(Setup* s) {
         {"qvsanity", sanity.GetCStr()},
         {"hguid", kHostGuid},
         {"rid", s->rid},
-        {"request_firstbyteindex", "0"},
-        {"request_numbytes", std::to_string(s->total)},
+        {"request_firstbyteindex", std::to_string(first)},
+        {"request_numbytes", std::to_string(count)},
     };
     for (const auto& [name, value] : fields) {
-        body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name +
+        body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name +
                 "\"\r\n\r\n" + value + "\r\n";
     }
-    body += "--" + boundary +
+    body += std::string("--") + kBoundary +
             "\r\nContent-Disposition: form-data; name=\"qvpostp\"; filename=\"qvdatap.zip\"\r\n"
             "Content-Type: binary\r\n\r\ndummy\r\n--" +
-            boundary + "--\r\n";
-    const std::string form = s->sandbox.Root() + "/form.bin";
-    std::ofstream(form, std::ios::binary) << body;
-    const std::vector<std::string> argv = {
-        "/usr/bin/curl", "-s", "-S", "-f", "-o", s->sandbox.HostPath(kCurlFile), "--cacert",
-        s->server.CaFile(),
-        "--connect-to", s->server.ConnectToLine(), "-H", "Authorization: " + s->token, "-H",
-        "Content-Type: multipart/form-data; boundary=" + boundary, "--data-binary", "@" + form,
-        std::string("https://localdc.") + kQvDevelopmentDomain + "/api/restorezipdownloadex"};
+            kBoundary + "--\r\n";
+    std::ofstream(path, std::ios::binary) << body;
+    return path;
+}
+
+// curl's options for one ranged download of the form into output.
+std::vector<std::string> CurlRequest(Setup* s, const std::string& form, const std::string& output) {
+    return {"-o", output, "--cacert", s->server.CaFile(), "--connect-to",
+            s->server.ConnectToLine(), "-H", "Authorization: " + s->token, "-H",
+            std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
+            "--data-binary", "@" + form,
+            std::string("https://localdc.") + kQvDevelopmentDomain + "/api/restorezipdownloadex"};
+}
+
+// Runs curl with the arguments; seconds, or -1.
+double RunCurl(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-S", "-f"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string output;
     int exitCode = -1;
     const auto start = std::chrono::steady_clock::now();
@@ -217,6 +237,46 @@ double CurlRound(Setup* s) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The same bytes by curl in one request; seconds, or -1.
+double CurlRound(Setup* s) {
+    const std::filesystem::path curlFile = s->sandbox.HostPath(kCurlFile);
+    std::filesystem::create_directories(curlFile.parent_path());
+    std::filesystem::remove(curlFile);
+    static const std::string form = WriteRangeForm(s, 0, s->total, s->sandbox.Root() + "/form.bin");
+    return RunCurl(CurlRequest(s, form, curlFile.string()));
+}
+
+// The downloader's ranges by one curl, kCurlParallel at a time, each into a
+// file of its own; seconds, or -1.
+double CurlRangesRound(Setup* s) {
+    const std::filesystem::path folder = s->sandbox.HostPath(kCurlRangesFolder);
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    static const std::vector<std::string> forms = [s] {
+        const int32_t count = QvRestoreZipBlockCount(s->total);
+        std::vector<QvDownloadBlock> blocks(static_cast<size_t>(count) +
+                                            kQvRestoreZipBlockTableSpare);
+        QvRestoreZipFillBlocks(s->total, blocks.data(), count);
+        std::vector<std::string> paths;
+        for (int32_t i = 0; i < count; ++i) {
+            paths.push_back(WriteRangeForm(s, blocks[i].start, blocks[i].size,
+                                           s->sandbox.Root() + "/form" + std::to_string(i) + ".bin"));
+        }
+        return paths;
+    }();
+    std::vector<std::string> arguments = {"--parallel", "--parallel-max",
+                                          std::to_string(kCurlParallel)};
+    for (size_t i = 0; i < forms.size(); ++i) {
+        if (i > 0)
+            arguments.push_back("--next");
+        const auto request = CurlRequest(s, forms[i], (folder / std::to_string(i)).string());
+        arguments.insert(arguments.end(), request.begin(), request.end());
+    }
+    const double seconds = RunCurl(arguments);
+    std::filesystem::remove_all(folder);
+    return seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
@@ -225,43 +285,58 @@ double Median(std::vector<double> values) {
 
 void BM_RestoreDownloadBesideCurl(benchmark::State& state) {
     Setup* s = TheSetup();
-    std::vector<double> single, workers, curl;
+    std::vector<double> single, workers, curl, ranges;
     for (auto _ : state) {
-        // In turns, so a noisy moment of a shared machine falls on all three.
+        // In turns, so a noisy moment of a shared machine falls on all four.
         const double c = CurlRound(s);
+        const double r = CurlRangesRound(s);
         const double one = DownloadRound(s, 1);
         const double four = DownloadRound(s, 4);
-        if (c < 0 || one < 0 || four < 0) {
+        if (c < 0 || r < 0 || one < 0 || four < 0) {
             state.SkipWithError(c < 0     ? "the curl download failed"
+                                : r < 0   ? "the ranged curl download failed"
                                 : one < 0 ? "the single download failed"
                                           : "the download with workers failed");
             return;
         }
         curl.push_back(c);
+        ranges.push_back(r);
         single.push_back(one);
         workers.push_back(four);
+        std::fprintf(stderr,
+                     "round %zu: curl %.2f s, curl ranges x%d %.2f s, downloader single %.2f s, "
+                     "workers4 %.2f s\n",
+                     curl.size(), c, kCurlParallel, r, one, four);
     }
     auto minimum = [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     };
     const double megabytes = static_cast<double>(s->total) / 1e6;
+    state.counters["archive_MB"] = megabytes;
     state.counters["curl_min_s"] = minimum(curl);
     state.counters["curl_median_s"] = Median(curl);
     state.counters["curl_MBps"] = megabytes / Median(curl);
+    state.counters["ranges_min_s"] = minimum(ranges);
+    state.counters["ranges_median_s"] = Median(ranges);
+    state.counters["ranges_MBps"] = megabytes / Median(ranges);
     state.counters["single_min_s"] = minimum(single);
     state.counters["single_median_s"] = Median(single);
     state.counters["single_MBps"] = megabytes / Median(single);
     state.counters["workers4_min_s"] = minimum(workers);
     state.counters["workers4_median_s"] = Median(workers);
     state.counters["workers4_MBps"] = megabytes / Median(workers);
+    state.counters["workers4_to_ranges"] = Median(workers) / Median(ranges);
+    state.counters["workers4_to_curl"] = Median(workers) / Median(curl);
 }
-
-BENCHMARK(BM_RestoreDownloadBesideCurl)->Iterations(5)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_SSL);
+    benchmark::RegisterBenchmark("BM_RestoreDownloadBesideCurl", BM_RestoreDownloadBesideCurl)
+        ->Iterations(FromEnvironment("QV_BENCH_ROUNDS", 3))
+        ->Unit(benchmark::kSecond)
+        ->UseRealTime();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,9 +9,11 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include <sys/stat.h>
 
@@ -407,8 +409,34 @@ void FilesBelow(const Tree& tree, const Node& folder, std::vector<const Node*>* 
     }
 }
 
+// The SHA-1 of a stored data file, read in blocks; "" when it cannot be read.
+std::string Sha1OfFile(const std::string& path) {
+    thread_local std::vector<char> block(1 << 20);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (in == nullptr || context == nullptr ||
+        EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+        return "";
+    }
+    size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0)
+        EVP_DigestUpdate(context.get(), block.data(), got);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (std::ferror(in.get()) || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return "";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", digest[i]);
+        hex += two;
+    }
+    return hex;
+}
+
+// sha1: that of the data file's bytes.
 std::string ChunkLine(const Node& file, const std::string& flag, const std::string& sequence,
-                      const std::string& dataPath, uint64_t bytes) {
+                      const std::string& dataPath, const std::string& sha1, uint64_t bytes) {
     // The stored object: the upload's fguid, and for a chunk of a large
     // file also its piece ("<fguid>.<chunk type>_<sequence>").
     std::string fguid = fs::path(dataPath).parent_path().parent_path().filename().string();
@@ -423,7 +451,7 @@ std::string ChunkLine(const Node& file, const std::string& flag, const std::stri
     std::snprintf(created, sizeof created, "%llx", static_cast<unsigned long long>(file.createdMillis));
     std::snprintf(modified, sizeof modified, "%llx", static_cast<unsigned long long>(file.modifiedMillis));
     return "0\t0\t" + flag + "\t" + fileId + "\t" + sequence + "\t" + fguid + "\t" +
-           Sha1Hex(ReadWhole(dataPath)) + "\t" + created + "\t" + modified + "\t" +
+           sha1 + "\t" + created + "\t" + modified + "\t" +
            std::to_string(bytes) + "\t" + file.path + "\n";
 }
 
@@ -432,42 +460,30 @@ std::string ChunkLine(const Node& file, const std::string& flag, const std::stri
 std::string CandidateList(const std::vector<const Node*>& files) {
     std::string list;
     for (const Node* file : files) {
+        const std::string first = Sha1OfFile(file->dataPaths[0]);
         if (file->dataPaths.size() == 1) {
-            list += ChunkLine(*file, "s--", "k0_n00000", file->dataPaths[0], file->bytes);
+            list += ChunkLine(*file, "s--", "k0_n00000", file->dataPaths[0], first, file->bytes);
             continue;
         }
-        list += ChunkLine(*file, "-!-", "k5_summary", file->dataPaths[0], file->bytes);
+        list += ChunkLine(*file, "-!-", "k5_summary", file->dataPaths[0], first, file->bytes);
         for (size_t i = 0; i < file->dataPaths.size(); ++i) {
             char sequence[32];
             std::snprintf(sequence, sizeof sequence, "k5_n%05zx", i);
             list += ChunkLine(*file, "c--", sequence, file->dataPaths[i],
+                              i == 0 ? first : Sha1OfFile(file->dataPaths[i]),
                               fs::file_size(file->dataPaths[i]));
         }
     }
     return list;
 }
 
-// A zip of named texts and files, read back whole; "" when it fails.
-std::string ZipOf(const std::string& folder, const std::vector<std::pair<std::string, std::string>>& texts,
-                  std::vector<QvLocalDcArchiveEntry> files) {
-    fs::create_directories(folder);
-    const std::string stem = folder + "/" + QvLocalDcRandomHex(16);
-    std::vector<std::string> temporaries;
-    for (const auto& [name, text] : texts) {
-        const std::string path = stem + "." + std::to_string(temporaries.size());
-        std::ofstream(path, std::ios::binary) << text;
-        temporaries.push_back(path);
-        files.push_back(QvLocalDcArchiveEntry{name, {path}, text.size()});
-    }
-    std::string error;
-    const std::string zip = stem + ".zip";
+// A zip of files and named texts (in that order); "" when it fails.
+std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& texts,
+                  const std::vector<QvLocalDcArchiveEntry>& files) {
     std::string bytes;
-    if (WriteLocalDcRestoreArchive(files, zip, &error))
-        bytes = ReadWhole(zip);
-    std::error_code ec;
-    fs::remove(zip, ec);
-    for (const std::string& path : temporaries)
-        fs::remove(path, ec);
+    std::string error;
+    if (!MakeLocalDcArchiveInMemory(files, texts, &bytes, &error))
+        return "";
     return bytes;
 }
 
@@ -683,7 +699,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
             if (!hostileEntry_.empty())
                 entries.push_back({hostileEntry_, "outside"});
         }
-        restore.archive = ZipOf(storage_ + "/restapi", entries, {});
+        restore.archive = ZipOf(entries, {});
         {
             std::lock_guard<std::mutex> lock(mutex_);
             restore.restoreId = nextRestoreId_.empty() ? "r_" + QvLocalDcRandomHex(16) : nextRestoreId_;
@@ -818,7 +834,7 @@ QvLocalDcAnswer QvLocalDcRestApi::DownloadFromVault(const QvLocalDcRequest& requ
     answer.contentType = "application/zip";
     texts.insert(texts.begin(),
                  {"response.json", QvLocalDcJsonText(Json{{"listOfFileIdsToRestore", results}})});
-    answer.body = ZipOf(storage_ + "/restapi", texts, files);
+    answer.body = ZipOf(texts, files);
     if (answer.body.empty())
         return Error(500, "storage_failed", "the reply archive could not be made");
     return answer;

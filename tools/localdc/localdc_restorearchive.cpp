@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -340,20 +341,73 @@ bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string
     return true;
 }
 
-bool WriteLocalDcRestoreArchive(const std::vector<QvLocalDcArchiveEntry>& entries,
-                                const std::string& zipPath, std::string* error) {
-    const std::string temp = zipPath + ".part";
-    zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
-    if (zip == nullptr) {
-        *error = "cannot create " + temp;
-        return false;
+namespace {
+
+// A zip being written into memory: minizip's file calls on a string. The
+// writer goes back only to fill in a header it wrote before its entry.
+struct MemoryZip {
+    std::string* bytes;
+    size_t position = 0;
+};
+
+voidpf OpenMemoryZip(voidpf opaque, const void*, int) {
+    return opaque;
+}
+
+uLong ReadMemoryZip(voidpf, voidpf, void*, uLong) {
+    return 0;  // written only
+}
+
+uLong WriteMemoryZip(voidpf, voidpf stream, const void* data, uLong size) {
+    auto* zip = static_cast<MemoryZip*>(stream);
+    const char* from = static_cast<const char*>(data);
+    if (zip->position == zip->bytes->size()) {
+        zip->bytes->append(from, size);
+    } else {
+        if (zip->position + size > zip->bytes->size())
+            zip->bytes->resize(zip->position + size);
+        std::memcpy(zip->bytes->data() + zip->position, from, size);
     }
-    bool ok = true;
+    zip->position += size;
+    return size;
+}
+
+ZPOS64_T TellMemoryZip(voidpf, voidpf stream) {
+    return static_cast<MemoryZip*>(stream)->position;
+}
+
+long SeekMemoryZip(voidpf, voidpf stream, ZPOS64_T offset, int origin) {
+    auto* zip = static_cast<MemoryZip*>(stream);
+    ZPOS64_T base = 0;
+    if (origin == ZLIB_FILEFUNC_SEEK_CUR)
+        base = zip->position;
+    else if (origin == ZLIB_FILEFUNC_SEEK_END)
+        base = zip->bytes->size();
+    if (base + offset > zip->bytes->size())
+        return -1;
+    zip->position = base + offset;
+    return 0;
+}
+
+int CloseMemoryZip(voidpf, voidpf) {
+    return 0;
+}
+
+int MemoryZipError(voidpf, voidpf) {
+    return 0;
+}
+
+// Adds each entry, stored, its bytes read from its data files in order, then
+// each text; false and *error at the first that cannot be added.
+bool AddArchiveEntries(zipFile zip, const std::vector<QvLocalDcArchiveEntry>& entries,
+                       const std::vector<std::pair<std::string, std::string>>& texts,
+                       const std::string& where, std::string* error) {
     std::vector<char> block(1 << 20);
     for (const QvLocalDcArchiveEntry& entry : entries) {
         zip_fileinfo info{};
-        ok = zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   0 /* stored */, 0, entry.bytes >= 0xffffffffu) == ZIP_OK;
+        bool ok = zipOpenNewFileInZip64(zip, entry.name.c_str(), &info, nullptr, 0, nullptr, 0,
+                                        nullptr, 0 /* stored */, 0,
+                                        entry.bytes >= 0xffffffffu) == ZIP_OK;
         for (size_t i = 0; ok && i < entry.dataPaths.size(); ++i) {
             FILE* data = std::fopen(entry.dataPaths[i].c_str(), "rb");
             ok = data != nullptr;
@@ -367,10 +421,39 @@ bool WriteLocalDcRestoreArchive(const std::vector<QvLocalDcArchiveEntry>& entrie
         }
         ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
         if (!ok) {
-            *error = "cannot add " + entry.name + " to " + temp;
-            break;
+            *error = "cannot add " + entry.name + " to " + where;
+            return false;
         }
     }
+    for (const auto& [name, text] : texts) {
+        zip_fileinfo info{};
+        bool ok = zipOpenNewFileInZip64(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                        0 /* stored */, 0, text.size() >= 0xffffffffu) == ZIP_OK;
+        for (size_t done = 0; ok && done < text.size(); done += block.size()) {
+            const size_t piece = std::min(block.size(), text.size() - done);
+            ok = zipWriteInFileInZip(zip, text.data() + done, static_cast<unsigned>(piece)) ==
+                 ZIP_OK;
+        }
+        ok = zipCloseFileInZip(zip) == ZIP_OK && ok;
+        if (!ok) {
+            *error = "cannot add " + name + " to " + where;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool WriteLocalDcRestoreArchive(const std::vector<QvLocalDcArchiveEntry>& entries,
+                                const std::string& zipPath, std::string* error) {
+    const std::string temp = zipPath + ".part";
+    zipFile zip = zipOpen64(temp.c_str(), APPEND_STATUS_CREATE);
+    if (zip == nullptr) {
+        *error = "cannot create " + temp;
+        return false;
+    }
+    bool ok = AddArchiveEntries(zip, entries, {}, temp, error);
     ok = zipClose(zip, nullptr) == ZIP_OK && ok;
     std::error_code ec;
     if (ok)
@@ -379,6 +462,42 @@ bool WriteLocalDcRestoreArchive(const std::vector<QvLocalDcArchiveEntry>& entrie
         if (error->empty())
             *error = "cannot write " + zipPath + (ec ? ": " + ec.message() : "");
         fs::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+bool MakeLocalDcArchiveInMemory(const std::vector<QvLocalDcArchiveEntry>& entries,
+                                const std::vector<std::pair<std::string, std::string>>& texts,
+                                std::string* bytes, std::string* error) {
+    bytes->clear();
+    size_t expected = 22;  // the end of the central directory
+    for (const QvLocalDcArchiveEntry& entry : entries)
+        expected += entry.bytes + 2 * entry.name.size() + 200;
+    for (const auto& [name, text] : texts)
+        expected += text.size() + 2 * name.size() + 200;
+    bytes->reserve(expected);
+    MemoryZip memory{bytes};
+    zlib_filefunc64_def calls{};
+    calls.zopen64_file = OpenMemoryZip;
+    calls.zread_file = ReadMemoryZip;
+    calls.zwrite_file = WriteMemoryZip;
+    calls.ztell64_file = TellMemoryZip;
+    calls.zseek64_file = SeekMemoryZip;
+    calls.zclose_file = CloseMemoryZip;
+    calls.zerror_file = MemoryZipError;
+    calls.opaque = &memory;
+    zipFile zip = zipOpen2_64("memory", APPEND_STATUS_CREATE, nullptr, &calls);
+    if (zip == nullptr) {
+        *error = "cannot start an archive in memory";
+        return false;
+    }
+    bool ok = AddArchiveEntries(zip, entries, texts, "the archive", error);
+    ok = zipClose(zip, nullptr) == ZIP_OK && ok;
+    if (!ok) {
+        if (error->empty())
+            *error = "cannot finish the archive in memory";
+        bytes->clear();
         return false;
     }
     return true;

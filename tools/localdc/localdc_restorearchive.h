@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 // One file of an archive, as built.
@@ -53,6 +54,13 @@ bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string
 // name and moved into place. False and *error when nothing could be written.
 bool WriteLocalDcRestoreArchive(const std::vector<QvLocalDcArchiveEntry>& entries,
                                 const std::string& zipPath, std::string* error);
+
+// An archive of the entries (each stored, its bytes read from its data files)
+// followed by the named texts, made in memory: *bytes is the whole zip. False
+// and *error when a data file cannot be read.
+bool MakeLocalDcArchiveInMemory(const std::vector<QvLocalDcArchiveEntry>& entries,
+                                const std::vector<std::pair<std::string, std::string>>& texts,
+                                std::string* bytes, std::string* error);
 
 // The zip entry name of an original Windows path; "" when the path is left
 // out (see above).

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "localdc_testencoder.h"
@@ -337,3 +339,71 @@ TEST_F(RestoreArchiveTest, StorageWithoutVersionsGivesAnEmptyArchive) {
 }
 
 }  // namespace
+
+// An archive made in memory (as the vault download replies are): the same
+// bytes as one written to a file for the same entries, then the texts, in
+// order, each entry whole and with its CRC; a data file that cannot be read
+// fails the whole archive.
+TEST_F(RestoreArchiveTest, ArchiveInMemoryHoldsTheEntriesThenTheTexts) {
+    const std::filesystem::path folder = std::filesystem::path(sandbox_.Root()) / "data";
+    std::filesystem::create_directories(folder);
+    auto write = [&](const std::string& name, const std::string& bytes) {
+        std::ofstream((folder / name).string(), std::ios::binary) << bytes;
+        return (folder / name).string();
+    };
+    // A payload over the reader's block of 1 MiB, joined from two files.
+    std::string large(1536 * 1024, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>(i * 7 + i / 4096);
+    const std::vector<QvLocalDcArchiveEntry> entries = {
+        {"f1.dat", {write("one", large.substr(0, 700000)), write("two", large.substr(700000))},
+         large.size()},
+        {"f2.dat", {write("empty", "")}, 0},
+        {"f3.dat", {write("three", "three")}, 5},
+    };
+    const std::vector<std::pair<std::string, std::string>> texts = {
+        {"response.json", "{\"listOfFileIdsToRestore\": []}"}, {"long.txt", large}};
+
+    std::string inMemory;
+    std::string error;
+    ASSERT_TRUE(MakeLocalDcArchiveInMemory(entries, {}, &inMemory, &error)) << error;
+    const std::string zipPath = sandbox_.Root() + "/written.zip";
+    ASSERT_TRUE(WriteLocalDcRestoreArchive(entries, zipPath, &error)) << error;
+    std::ifstream written(zipPath, std::ios::binary);
+    EXPECT_EQ(inMemory, std::string(std::istreambuf_iterator<char>(written), {}));
+
+    ASSERT_TRUE(MakeLocalDcArchiveInMemory(entries, texts, &inMemory, &error)) << error;
+    const std::string memoryPath = sandbox_.Root() + "/memory.zip";
+    std::ofstream(memoryPath, std::ios::binary) << inMemory;
+    std::vector<std::pair<std::string, std::string>> read;
+    unzFile zip = unzOpen64(memoryPath.c_str());
+    ASSERT_NE(zip, nullptr);
+    for (int more = unzGoToFirstFile(zip); more == UNZ_OK; more = unzGoToNextFile(zip)) {
+        char name[512];
+        unz_file_info64 info;
+        unzGetCurrentFileInfo64(zip, &info, name, sizeof name, nullptr, 0, nullptr, 0);
+        std::string bytes(info.uncompressed_size, '\0');
+        ASSERT_EQ(unzOpenCurrentFile(zip), UNZ_OK);
+        if (!bytes.empty()) {
+            EXPECT_EQ(unzReadCurrentFile(zip, bytes.data(), static_cast<unsigned>(bytes.size())),
+                      static_cast<int>(bytes.size()));
+        }
+        EXPECT_EQ(unzCloseCurrentFile(zip), UNZ_OK) << name << ": CRC";
+        read.emplace_back(name, bytes);
+    }
+    unzClose(zip);
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"f1.dat", large}, {"f2.dat", ""}, {"f3.dat", "three"}, texts[0], texts[1]};
+    ASSERT_EQ(read.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(read[i].first, expected[i].first) << i;
+        EXPECT_TRUE(read[i].second == expected[i].second) << expected[i].first;
+    }
+
+    std::vector<QvLocalDcArchiveEntry> missing = entries;
+    missing[1].dataPaths = {(folder / "gone").string()};
+    error.clear();
+    EXPECT_FALSE(MakeLocalDcArchiveInMemory(missing, texts, &inMemory, &error));
+    EXPECT_TRUE(inMemory.empty());
+    EXPECT_NE(error.find("f2.dat"), std::string::npos) << error;
+}
