@@ -5,13 +5,11 @@
 //   single   the downloader fetching every block itself (1 worker);
 //   workers  four worker copies of the downloader program at once
 //            ("-threadpull"), the restore downloader's own road;
-//   curl     `curl` fetching the same bytes from the same server as one
-//            ranged download (the same form, one request for the whole
-//            archive) into a file of the same folder: the transfer and the
-//            write alone;
-//   ranges   `curl` fetching the same ranges as the downloader (its block
-//            table), four at a time in one curl process (--parallel), each
-//            into a file of its own.
+//   curl1    `curl` fetching the same ranges as the downloader (its block
+//            table: the data centre serves at most 512 MiB a request), one
+//            after another in one curl process, each into a file of its own:
+//            the transfer and the write alone;
+//   curl4    the same, four at a time (--parallel).
 // The download's figures include what the downloader does beside the
 // transfer: the SHA-1 check of every block, the workers' data files, the
 // append to the temporary file and the final move. Rounds (3;
@@ -61,14 +59,12 @@ int64_t FromEnvironment(const char* name, int64_t fallback) {
     return value > 0 ? value : fallback;
 }
 const int64_t kArchiveBytes = FromEnvironment("QV_BENCH_ARCHIVE_MB", 1024) * 1024 * 1024;
-constexpr int kCurlParallel = 4;
 constexpr char kEmail[] = "bench@example.com";
 constexpr char kPassword[] = "bench password";
 constexpr char kHostGuid[] = "HGbench0123456789abcdefg";
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 constexpr char kDestination[] = "C:\\Users\\bench\\Downloads";
 constexpr char kFinal[] = "C:\\Users\\bench\\Downloads\\bench.zip";
-constexpr char kCurlFile[] = "C:\\Users\\bench\\Downloads\\curl.bin";
 constexpr char kCurlRangesFolder[] = "C:\\Users\\bench\\Downloads\\ranges";
 constexpr char kBoundary[] = "qvbenchboundary7d1f";
 
@@ -91,6 +87,7 @@ struct Setup {
     std::string list;
     std::string rid;
     int64_t total = 0;
+    int32_t rangeCount = 0;
 };
 
 // Made once; destroyed at exit, which stops the server.
@@ -216,7 +213,7 @@ std::string WriteRangeForm(Setup* s, int64_t first, int64_t count, const std::st
 
 // curl's options for one ranged download of the form into output.
 std::vector<std::string> CurlRequest(Setup* s, const std::string& form, const std::string& output) {
-    return {"-o", output, "--cacert", s->server.CaFile(), "--connect-to",
+    return {"-s", "-S", "-f", "-o", output, "--cacert", s->server.CaFile(), "--connect-to",
             s->server.ConnectToLine(), "-H", "Authorization: " + s->token, "-H",
             std::string("Content-Type: multipart/form-data; boundary=") + kBoundary,
             "--data-binary", "@" + form,
@@ -225,7 +222,7 @@ std::vector<std::string> CurlRequest(Setup* s, const std::string& form, const st
 
 // Runs curl with the arguments; seconds, or -1.
 double RunCurl(const std::vector<std::string>& arguments) {
-    std::vector<std::string> argv = {"/usr/bin/curl", "-s", "-S", "-f"};
+    std::vector<std::string> argv = {"/usr/bin/curl"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::string output;
     int exitCode = -1;
@@ -237,18 +234,10 @@ double RunCurl(const std::vector<std::string>& arguments) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The same bytes by curl in one request; seconds, or -1.
-double CurlRound(Setup* s) {
-    const std::filesystem::path curlFile = s->sandbox.HostPath(kCurlFile);
-    std::filesystem::create_directories(curlFile.parent_path());
-    std::filesystem::remove(curlFile);
-    static const std::string form = WriteRangeForm(s, 0, s->total, s->sandbox.Root() + "/form.bin");
-    return RunCurl(CurlRequest(s, form, curlFile.string()));
-}
-
-// The downloader's ranges by one curl, kCurlParallel at a time, each into a
-// file of its own; seconds, or -1.
-double CurlRangesRound(Setup* s) {
+// The downloader's ranges by one curl, `parallel` at a time, each into a
+// file of its own; seconds, or -1 (also when the files do not hold every
+// range's reply whole).
+double CurlRangesRound(Setup* s, int parallel) {
     const std::filesystem::path folder = s->sandbox.HostPath(kCurlRangesFolder);
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
@@ -258,14 +247,16 @@ double CurlRangesRound(Setup* s) {
                                             kQvRestoreZipBlockTableSpare);
         QvRestoreZipFillBlocks(s->total, blocks.data(), count);
         std::vector<std::string> paths;
+        s->rangeCount = count;
         for (int32_t i = 0; i < count; ++i) {
             paths.push_back(WriteRangeForm(s, blocks[i].start, blocks[i].size,
                                            s->sandbox.Root() + "/form" + std::to_string(i) + ".bin"));
         }
         return paths;
     }();
-    std::vector<std::string> arguments = {"--parallel", "--parallel-max",
-                                          std::to_string(kCurlParallel)};
+    std::vector<std::string> arguments;
+    if (parallel > 1)
+        arguments = {"--parallel", "--parallel-max", std::to_string(parallel)};
     for (size_t i = 0; i < forms.size(); ++i) {
         if (i > 0)
             arguments.push_back("--next");
@@ -273,7 +264,19 @@ double CurlRangesRound(Setup* s) {
         arguments.insert(arguments.end(), request.begin(), request.end());
     }
     const double seconds = RunCurl(arguments);
+    // Each reply: a header of 24 bytes, the range, and 56 bytes of SHA-1
+    // and marks.
+    uintmax_t bytes = 0;
+    for (size_t i = 0; i < forms.size(); ++i) {
+        std::error_code ec;
+        bytes += std::filesystem::file_size(folder / std::to_string(i), ec);
+    }
     std::filesystem::remove_all(folder);
+    if (bytes != static_cast<uintmax_t>(s->total + 80 * s->rangeCount)) {
+        std::fprintf(stderr, "curl brought %ju bytes, not the %lld of the replies\n", bytes,
+                     static_cast<long long>(s->total + 80 * s->rangeCount));
+        return -1;
+    }
     return seconds;
 }
 
@@ -285,48 +288,48 @@ double Median(std::vector<double> values) {
 
 void BM_RestoreDownloadBesideCurl(benchmark::State& state) {
     Setup* s = TheSetup();
-    std::vector<double> single, workers, curl, ranges;
+    std::vector<double> single, workers, curl1, curl4;
     for (auto _ : state) {
         // In turns, so a noisy moment of a shared machine falls on all four.
-        const double c = CurlRound(s);
-        const double r = CurlRangesRound(s);
+        const double c1 = CurlRangesRound(s, 1);
+        const double c4 = CurlRangesRound(s, 4);
         const double one = DownloadRound(s, 1);
         const double four = DownloadRound(s, 4);
-        if (c < 0 || r < 0 || one < 0 || four < 0) {
-            state.SkipWithError(c < 0     ? "the curl download failed"
-                                : r < 0   ? "the ranged curl download failed"
+        if (c1 < 0 || c4 < 0 || one < 0 || four < 0) {
+            state.SkipWithError(c1 < 0    ? "the curl download failed"
+                                : c4 < 0  ? "the parallel curl download failed"
                                 : one < 0 ? "the single download failed"
                                           : "the download with workers failed");
             return;
         }
-        curl.push_back(c);
-        ranges.push_back(r);
+        curl1.push_back(c1);
+        curl4.push_back(c4);
         single.push_back(one);
         workers.push_back(four);
         std::fprintf(stderr,
-                     "round %zu: curl %.2f s, curl ranges x%d %.2f s, downloader single %.2f s, "
-                     "workers4 %.2f s\n",
-                     curl.size(), c, kCurlParallel, r, one, four);
+                     "round %zu (%d ranges): curl one at a time %.2f s, curl four at a time "
+                     "%.2f s, downloader single %.2f s, downloader with four workers %.2f s\n",
+                     curl1.size(), s->rangeCount, c1, c4, one, four);
     }
     auto minimum = [](const std::vector<double>& v) {
         return *std::min_element(v.begin(), v.end());
     };
     const double megabytes = static_cast<double>(s->total) / 1e6;
     state.counters["archive_MB"] = megabytes;
-    state.counters["curl_min_s"] = minimum(curl);
-    state.counters["curl_median_s"] = Median(curl);
-    state.counters["curl_MBps"] = megabytes / Median(curl);
-    state.counters["ranges_min_s"] = minimum(ranges);
-    state.counters["ranges_median_s"] = Median(ranges);
-    state.counters["ranges_MBps"] = megabytes / Median(ranges);
+    state.counters["curl1_min_s"] = minimum(curl1);
+    state.counters["curl1_median_s"] = Median(curl1);
+    state.counters["curl1_MBps"] = megabytes / Median(curl1);
+    state.counters["curl4_min_s"] = minimum(curl4);
+    state.counters["curl4_median_s"] = Median(curl4);
+    state.counters["curl4_MBps"] = megabytes / Median(curl4);
     state.counters["single_min_s"] = minimum(single);
     state.counters["single_median_s"] = Median(single);
     state.counters["single_MBps"] = megabytes / Median(single);
     state.counters["workers4_min_s"] = minimum(workers);
     state.counters["workers4_median_s"] = Median(workers);
     state.counters["workers4_MBps"] = megabytes / Median(workers);
-    state.counters["workers4_to_ranges"] = Median(workers) / Median(ranges);
-    state.counters["workers4_to_curl"] = Median(workers) / Median(curl);
+    state.counters["single_to_curl1"] = Median(single) / Median(curl1);
+    state.counters["workers4_to_curl4"] = Median(workers) / Median(curl4);
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 # The restore downloader's prepared-archive download beside curl: builds
 # bench/qvrestorezip_bench.cpp with the release preset and runs it (a 1 GiB
 # archive on the local data centre, downloaded by the downloader alone and
-# with four "-threadpull" workers, and by curl whole and in the downloader's
-# ranges four at a time; rounds taken in turns).
+# with four "-threadpull" workers, and by curl in the downloader's ranges one
+# and four at a time; rounds taken in turns).
 #
 #   taskset -c 4-7 bash bench/qvrestorezip_bench.sh [ROUNDS]
 #   QV_BENCH_ARCHIVE_MB=256 taskset -c 4-7 bash bench/qvrestorezip_bench.sh 2

@@ -20,6 +20,7 @@
 #include "localdc_json.h"
 #include "localdc_restorearchive.h"
 #include "localdc_store.h"
+#include "localdc_vault.h"
 
 namespace fs = std::filesystem;
 
@@ -425,13 +426,7 @@ std::string Sha1OfFile(const std::string& path) {
     unsigned int length = 0;
     if (std::ferror(in.get()) || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
         return "";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        char two[3];
-        std::snprintf(two, sizeof two, "%02x", digest[i]);
-        hex += two;
-    }
-    return hex;
+    return LocalDcHex(digest, length);
 }
 
 // sha1: that of the data file's bytes.
