@@ -402,6 +402,11 @@ for ((r = 1; r <= rounds; r++)); do
       "$r" "$tool" "$(ms "${got[first]}")" "$(ms "${got[first_cpu]}")" "$(ms "${got[second]}")" \
       "$(ms "${got[second_cpu]}")" "$(ms "${got[restore]}")" "$(ms "${got[restore_cpu]}")" \
       "$((got[stored] / 1048576))" "$(cut -d' ' -f1-3 /proc/loadavg)"
+    if [ -n "${got[first_engine_cpu]:-}" ]; then
+      printf '        %-11s first backup cpu: file list creator %.2f s, engine %.2f s, workers %.2f s; restore driver %.2f s\n' \
+        "" "$(ms "${got[first_scanner_cpu]}")" "$(ms "${got[first_engine_cpu]}")" \
+        "$(ms "${got[first_workers_cpu]}")" "$(ms "${got[restore_cpu]}")"
+    fi
     if [ -n "${got[first_server_cpu]:-}" ]; then
       printf '        %-11s server cpu: first %.2f s, restore %.2f s\n' "" \
         "$(ms "${got[first_server_cpu]}")" "$(ms "${got[restore_server_cpu]}")"
