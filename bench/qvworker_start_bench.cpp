@@ -15,6 +15,8 @@
 //                            the early result file, exit (the start alone)
 //   worker start, bind now   the same with every symbol bound at load time
 //                            (LD_BIND_NOW=1) instead of lazily
+//   worker start, 4K pages   the same without transparent huge pages (the
+//                            engine asks its workers for huge-page heaps)
 //   post, new session        this program as a child: one HTTPS POST of 4 KiB
 //                            to the local data centre through libcurl with the
 //                            worker's TLS options, a full handshake
@@ -31,6 +33,7 @@
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/ssl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,11 +197,15 @@ struct Start {
     int exitCode = -1;
 };
 
-Start RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Start RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
+               bool noHugePages = false) {
     Start result;
     const auto begin = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
+        if (noHugePages) {
+            prctl(PR_SET_THP_DISABLE, 1, 0, 0, 0);
+        }
         for (const std::string& line : extraEnv) {
             putenv(const_cast<char*>(line.c_str()));
         }
@@ -258,6 +265,7 @@ struct Variant {
     std::vector<std::string> argv;
     std::vector<std::string> env;
     bool serverCpu = false;
+    bool noHugePages = false;
     std::vector<double> cpu, wall, server;  // per round: mean per start
     int failures = 0;
 };
@@ -303,6 +311,7 @@ int main(int argc, char** argv) {
         {"worker start, bind now",
          {worker, "-threadpush", missing},
          {hugePages, hostRoot, "LD_BIND_NOW=1"}},
+        {"worker start, 4K pages", {worker, "-threadpush", missing}, {hostRoot}, false, true},
         {"post, new session", {self, "--post", server.CaFile(), connectTo}, {}, true},
         {"post, resumed session",
          {self, "--post", server.CaFile(), connectTo, session},
@@ -317,7 +326,7 @@ int main(int argc, char** argv) {
             double cpu = 0, wall = 0;
             const double serverBefore = ProcessCpuMillis(server.Pid());
             for (int i = 0; i < starts; ++i) {
-                const Start start = RunChild(variant.argv, variant.env);
+                const Start start = RunChild(variant.argv, variant.env, variant.noHugePages);
                 const bool expectZero = variant.argv[0] != worker;
                 if (start.exitCode < 0 || (expectZero && start.exitCode != 0)) {
                     ++variant.failures;
