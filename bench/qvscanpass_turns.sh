@@ -16,6 +16,7 @@ before="$(realpath "$1")"
 after="$(realpath "$2")"
 turns="${3:-5}"
 source scripts/qvhostroot.sh
+source bench/qvturns_common.sh
 
 work="$(mktemp -d /tmp/qvbench-scanpass.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
@@ -46,12 +47,6 @@ for turn in $(seq 1 "$turns"); do
     echo "$which wall=$wall cpu=$cpu load=$(cut -d' ' -f1 /proc/loadavg)" | tee -a "$out"
   done
 done
-# The minimum and median of one column of one build's passes.
-summary() {
-  awk -v w="$1" -v c="$2" '$1 == w {split($c, a, "="); print a[2]}' "$out" | sort -g |
-    awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-      printf "min=%.2f median=%.2f (passes=%d)", v[1], m, NR}'
-}
 for which in before after; do
-  echo "$which  wall_s $(summary "$which" 2)  cpu_s $(summary "$which" 3)"
+  echo "$which  wall_s $(qv_turns_summary "$out" "$which" 2)  cpu_s $(qv_turns_summary "$out" "$which" 3)"
 done
