@@ -10,6 +10,9 @@
 //                            libdeflate, libblkid, libminizip, libstdc++)
 //   less blkid and minizip   the same without the two an upload worker never
 //                            calls: what loading only what it uses could save
+//   less libcurl             the same without libcurl (libssl, libcrypto, zlib,
+//                            libdeflate, libstdc++): the floor of a worker
+//                            whose HTTP client needs no more than OpenSSL
 //   worker start             the engine under a worker's name with "-threadpush"
 //                            and a missing instruction file: loading, start-up,
 //                            the early result file, exit (the start alone)
@@ -307,6 +310,7 @@ int main(int argc, char** argv) {
         {"libcurl's libraries", {QV_CURL_FLOOR_PATH}, {}},
         {"the engine's libraries", {QV_ENGINE_LIBS_FLOOR_PATH}, {}},
         {"less blkid and minizip", {QV_WORKER_LIBS_FLOOR_PATH}, {}},
+        {"less libcurl", {QV_TLS_LIBS_FLOOR_PATH}, {}},
         {"worker start", {worker, "-threadpush", missing}, {hugePages, hostRoot}},
         {"worker start, bind now",
          {worker, "-threadpush", missing},
