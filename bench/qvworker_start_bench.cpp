@@ -95,7 +95,8 @@ SSL_SESSION* LoadSession(const char* path, const char* host) {
         return nullptr;
     }
     const char* madeFor = SSL_SESSION_get0_hostname(session);
-    if (!SSL_SESSION_is_resumable(session) || madeFor == nullptr || std::strcmp(madeFor, host) != 0) {
+    if (!SSL_SESSION_is_resumable(session) || madeFor == nullptr ||
+        std::strcmp(madeFor, host) != 0) {
         SSL_SESSION_free(session);
         return nullptr;
     }
@@ -229,8 +230,7 @@ Start RunChild(const std::vector<std::string>& argv, const std::vector<std::stri
         return result;
     }
     result.wallMillis =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
     result.cpuMillis = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
                        (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -267,8 +267,11 @@ struct Variant {
     const char* name;
     std::vector<std::string> argv;
     std::vector<std::string> env;
-    bool serverCpu = false;
-    bool noHugePages = false;
+    bool serverCpu;
+    bool noHugePages;
+};
+
+struct Rounds {
     std::vector<double> cpu, wall, server;  // per round: mean per start
     int failures = 0;
 };
@@ -306,41 +309,47 @@ int main(int argc, char** argv) {
     const std::string connectTo = server.ConnectToLine();
 
     std::vector<Variant> variants = {
-        {"empty program", {"/bin/true"}, {}},
-        {"libcurl's libraries", {QV_CURL_FLOOR_PATH}, {}},
-        {"the engine's libraries", {QV_ENGINE_LIBS_FLOOR_PATH}, {}},
-        {"less blkid and minizip", {QV_WORKER_LIBS_FLOOR_PATH}, {}},
-        {"less libcurl", {QV_TLS_LIBS_FLOOR_PATH}, {}},
-        {"worker start", {worker, "-threadpush", missing}, {hugePages, hostRoot}},
+        {"empty program", {"/bin/true"}, {}, false, false},
+        {"libcurl's libraries", {QV_CURL_FLOOR_PATH}, {}, false, false},
+        {"the engine's libraries", {QV_ENGINE_LIBS_FLOOR_PATH}, {}, false, false},
+        {"less blkid and minizip", {QV_WORKER_LIBS_FLOOR_PATH}, {}, false, false},
+        {"less libcurl", {QV_TLS_LIBS_FLOOR_PATH}, {}, false, false},
+        {"worker start", {worker, "-threadpush", missing}, {hugePages, hostRoot}, false, false},
         {"worker start, bind now",
          {worker, "-threadpush", missing},
-         {hugePages, hostRoot, "LD_BIND_NOW=1"}},
+         {hugePages, hostRoot, "LD_BIND_NOW=1"},
+         false,
+         false},
         {"worker start, 4K pages", {worker, "-threadpush", missing}, {hostRoot}, false, true},
-        {"post, new session", {self, "--post", server.CaFile(), connectTo}, {}, true},
+        {"post, new session", {self, "--post", server.CaFile(), connectTo}, {}, true, false},
         {"post, resumed session",
          {self, "--post", server.CaFile(), connectTo, session},
          {},
-         true},
+         true,
+         false},
     };
+    std::vector<Rounds> results(variants.size());
     // A session to resume from the first post on.
     RunChild({self, "--post", server.CaFile(), connectTo, session}, {});
 
     for (int round = 1; round <= rounds; ++round) {
-        for (Variant& variant : variants) {
+        for (size_t v = 0; v < variants.size(); ++v) {
+            const Variant& variant = variants[v];
+            Rounds& measured = results[v];
             double cpu = 0, wall = 0;
             const double serverBefore = ProcessCpuMillis(server.Pid());
             for (int i = 0; i < starts; ++i) {
                 const Start start = RunChild(variant.argv, variant.env, variant.noHugePages);
                 const bool expectZero = variant.argv[0] != worker;
                 if (start.exitCode < 0 || (expectZero && start.exitCode != 0)) {
-                    ++variant.failures;
+                    ++measured.failures;
                 }
                 cpu += start.cpuMillis;
                 wall += start.wallMillis;
             }
-            variant.cpu.push_back(cpu / starts);
-            variant.wall.push_back(wall / starts);
-            variant.server.push_back((ProcessCpuMillis(server.Pid()) - serverBefore) / starts);
+            measured.cpu.push_back(cpu / starts);
+            measured.wall.push_back(wall / starts);
+            measured.server.push_back((ProcessCpuMillis(server.Pid()) - serverBefore) / starts);
         }
         double load[3] = {0, 0, 0};
         getloadavg(load, 3);
@@ -349,16 +358,17 @@ int main(int argc, char** argv) {
     }
     std::printf("\n%-24s %21s %21s %21s %s\n", "per start, ms", "CPU min / median",
                 "wall min / median", "data centre CPU", "failed");
-    for (const Variant& variant : variants) {
+    for (size_t v = 0; v < variants.size(); ++v) {
+        const Rounds& measured = results[v];
         char serverText[32] = "";
-        if (variant.serverCpu) {
+        if (variants[v].serverCpu) {
             std::snprintf(serverText, sizeof serverText, "%.2f / %.2f",
-                          qvbench::Minimum(variant.server), qvbench::Median(variant.server));
+                          qvbench::Minimum(measured.server), qvbench::Median(measured.server));
         }
-        std::printf("%-24s %10.2f / %8.2f %10.2f / %8.2f %21s %d\n", variant.name,
-                    qvbench::Minimum(variant.cpu), qvbench::Median(variant.cpu),
-                    qvbench::Minimum(variant.wall), qvbench::Median(variant.wall), serverText,
-                    variant.failures);
+        std::printf("%-24s %10.2f / %8.2f %10.2f / %8.2f %21s %d\n", variants[v].name,
+                    qvbench::Minimum(measured.cpu), qvbench::Median(measured.cpu),
+                    qvbench::Minimum(measured.wall), qvbench::Median(measured.wall), serverText,
+                    measured.failures);
     }
     server.Stop();
     std::filesystem::remove_all(work);
