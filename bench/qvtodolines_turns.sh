@@ -6,6 +6,7 @@
 #
 #   taskset -c 2-5 bash bench/qvtodolines_turns.sh BEFORE_BINARY AFTER_BINARY [TURNS]
 set -euo pipefail
+source "$(dirname "$0")/qvturns_common.sh"
 before="$1"
 after="$2"
 turns="${3:-3}"
@@ -18,12 +19,7 @@ for turn in $(seq 1 "$turns"); do
     "$binary" 2>/dev/null | awk -v w="$which" '/^round /{print w, $0}' | tee -a "$out"
   done
 done
-# The minimum and median of one column of one build's rounds.
-summary() {
-  awk -v w="$1" -v c="$2" '$1 == w {split($c, a, "="); print a[2]}' "$out" | sort -g |
-    awk '{v[NR] = $1} END {m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
-      printf "min=%.3f median=%.3f (rounds=%d)", v[1], m, NR}'
-}
 for which in before after; do
-  echo "$which  wall_s $(summary "$which" 3)  main_cpu_us_per_line $(summary "$which" 4)"
+  echo "$which  wall_s $(qv_turns_summary "$out" "$which" 3)" \
+    " main_cpu_us_per_line $(qv_turns_summary "$out" "$which" 4)"
 done

@@ -112,6 +112,8 @@ public:
     // and is ignored. False when the file cannot be opened for writing.
     virtual bool SetTimes(const std::string& path, int64_t creationMillis,
                           int64_t modifiedMillis) = 0;
+    // The same for a file open for writing, by its handle.
+    virtual bool SetTimesOf(int handle, int64_t creationMillis, int64_t modifiedMillis) = 0;
 
     // Makes one folder level (183 when something exists there).
     virtual bool MakeDirectory(const std::string& path, QvHostRights rights) = 0;
@@ -193,6 +195,9 @@ public:
     bool SetTimes(const std::string& path, int64_t creationMillis,
                   int64_t modifiedMillis) override {
         return target_->SetTimes(path, creationMillis, modifiedMillis);
+    }
+    bool SetTimesOf(int handle, int64_t creationMillis, int64_t modifiedMillis) override {
+        return target_->SetTimesOf(handle, creationMillis, modifiedMillis);
     }
     bool MakeDirectory(const std::string& path, QvHostRights rights) override {
         return target_->MakeDirectory(path, rights);

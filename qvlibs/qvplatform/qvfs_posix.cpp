@@ -254,18 +254,33 @@ bool HostNamesBeneath(const std::string& folder, const std::string& relativePath
 // descriptor, or -1 with the error set.
 int OpenFoldersBeneath(int root, const std::vector<std::string>& names, size_t count, bool make,
                        QvHostRights rights) {
-    int current = dup(root);
-    for (size_t i = 0; current >= 0 && i < count; ++i) {
-        const mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
-        const bool made = make && mkdirat(current, names[i].c_str(), mode) == 0;
-        if (make && !made && errno != EEXIST) {
-            FailErrno(errno);
-            close(current);
-            return -1;
-        }
-        int next = openat(current, names[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (count == 0) {
+        return dup(root);
+    }
+    // Each level is opened first and made only when it is missing: most
+    // levels of a restored tree are there already.
+    int current = root;
+    for (size_t i = 0; i < count; ++i) {
+        const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        int next = openat(current, names[i].c_str(), flags);
         int error = errno;
-        close(current);
+        bool made = false;
+        if (next < 0 && error == ENOENT && make) {
+            const mode_t mode = rights == QvHostRights::kSuite ? 0755 : 0777;
+            made = mkdirat(current, names[i].c_str(), mode) == 0;
+            if (!made && errno != EEXIST) {
+                FailErrno(errno);
+                if (current != root) {
+                    close(current);
+                }
+                return -1;
+            }
+            next = openat(current, names[i].c_str(), flags);
+            error = errno;
+        }
+        if (current != root) {
+            close(current);
+        }
         if (next < 0) {
             // A link (ELOOP), or something else than a folder (ENOTDIR).
             error == ELOOP || error == ENOTDIR ? Fail(ERROR_ACCESS_DENIED)
@@ -597,12 +612,18 @@ public:
         return chmod(host.c_str(), mode) == 0 || FailErrno(errno);
     }
 
-    bool SetTimes(const std::string& path, int64_t /*creationMillis*/,
+    bool SetTimes(const std::string& path, int64_t creationMillis,
                   int64_t modifiedMillis) override {
         int fd = -1;
         if (!Open(path, QvOpenMode::kWriteAppend, QvHostRights::kDefault, &fd)) {
             return false;
         }
+        const bool set = SetTimesOf(fd, creationMillis, modifiedMillis);
+        close(fd);
+        return set;
+    }
+
+    bool SetTimesOf(int fd, int64_t /*creationMillis*/, int64_t modifiedMillis) override {
         struct timespec times[2];
         times[0].tv_sec = 0;
         times[0].tv_nsec = UTIME_OMIT;
@@ -614,10 +635,7 @@ public:
         }
         times[1].tv_sec = static_cast<time_t>(seconds);
         times[1].tv_nsec = static_cast<long>(millis * 1000000);
-        const bool set = futimens(fd, times) == 0;
-        const int setErrno = errno;
-        close(fd);
-        return set || FailErrno(setErrno);
+        return futimens(fd, times) == 0 || FailErrno(errno);
     }
 
     bool MakeDirectory(const std::string& path, QvHostRights rights) override {

@@ -4,6 +4,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
@@ -203,52 +204,70 @@ void IdentityOutcome(const QvVolumeInfo& volume, const QvString& myHguid, QvStri
 
 }  // namespace
 
-void PingDrivesThatAreSelectedForBackup() {
+QvDriveWake::~QvDriveWake() {
+    Finish();
+}
+
+void QvDriveWake::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
     const unsigned pid = QvPlatformCurrentProcessId();
-    QvString now;
-    GetGmtDateTimeStr(&now);
-    QvString day = now.Substring(0, 8);
-    QvString myHguid;
-    QvUiUtil::GetHguidWithFallback(&myHguid);
+    GetGmtDateTimeStr(&now_);
+    day_ = now_.Substring(0, 8);
+    QvUiUtil::GetHguidWithFallback(&myHguid_);
     QvString report;
     QvString abstract;
     QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u) -   before doing anything,  "
         "todayDateTimeStr=%s,     driveReport=%s___abstr=%s",
-        pid, now.GetCStr(), report.GetCStr(), abstract.GetCStr());
+        pid, now_.GetCStr(), report.GetCStr(), abstract.GetCStr());
 
-    QvVolumeInfoList volumes;
-    QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&volumes);
-    bool signConnect = true;
-    for (int32_t i = 0; i < volumes.count; ++i) {
-        const QvVolumeInfo& v = *volumes.items[i];
+    QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&volumes_);
+    for (int32_t i = 0; i < volumes_.count; ++i) {
+        const QvVolumeInfo& v = *volumes_.items[i];
         if (v.volumeIsSelectedForBackup && !IsSystemVolume(v)) {
-            WakeVolume(v, now, day, &signConnect);
+            WakeVolume(v, now_, day_, &signConnect_);
         }
     }
-    QvSleep(kCleanUpDelayMillis);
-    for (int32_t i = 0; i < volumes.count; ++i) {
-        const QvVolumeInfo& v = *volumes.items[i];
+    wokenMonotonicMillis_ = qvhost::GetClock()->MonotonicMilliseconds();
+}
+
+void QvDriveWake::Finish() {
+    if (!started_ || finished_) {
+        return;
+    }
+    finished_ = true;
+    const unsigned pid = QvPlatformCurrentProcessId();
+    const int64_t waited = qvhost::GetClock()->MonotonicMilliseconds() - wokenMonotonicMillis_;
+    if (waited < kCleanUpDelayMillis) {
+        QvSleep(kCleanUpDelayMillis - waited);
+    }
+    for (int32_t i = 0; i < volumes_.count; ++i) {
+        const QvVolumeInfo& v = *volumes_.items[i];
         if (v.volumeIsSelectedForBackup && !IsSystemVolume(v)) {
-            CleanUpVolume(v, day, &signConnect);
+            CleanUpVolume(v, day_, &signConnect_);
         }
     }
+    QvString report;
+    QvString abstract;
     QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u%s todayDateTimeStr=%s, "
         "new_driveReport=%s___abstr=%s",
-        pid, signConnect ? ") - after, signConnect=true,  " : ") - after, signConnect=false, ",
-        now.GetCStr(), report.GetCStr(), abstract.GetCStr());
+        pid, signConnect_ ? ") - after, signConnect=true,  " : ") - after, signConnect=false, ",
+        now_.GetCStr(), report.GetCStr(), abstract.GetCStr());
 
     QvString vGuidReport;
-    for (int32_t i = 0; i < volumes.count; ++i) {
-        const QvVolumeInfo& v = *volumes.items[i];
+    for (int32_t i = 0; i < volumes_.count; ++i) {
+        const QvVolumeInfo& v = *volumes_.items[i];
         if (!v.volumeIsSelectedForBackup) {
             continue;
         }
         QvString outcome;
-        IdentityOutcome(v, myHguid, &outcome);
+        IdentityOutcome(v, myHguid_, &outcome);
         if (!vGuidReport.IsEmpty()) {
             vGuidReport.Append(", ");
         }
@@ -259,5 +278,11 @@ void PingDrivesThatAreSelectedForBackup() {
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u) - todayDateTimeStr=%s - vGuidReport: "
         "%s",
-        pid, now.GetCStr(), vGuidReport.GetCStr());
+        pid, now_.GetCStr(), vGuidReport.GetCStr());
+}
+
+void PingDrivesThatAreSelectedForBackup() {
+    QvDriveWake wake;
+    wake.Start();
+    wake.Finish();
 }

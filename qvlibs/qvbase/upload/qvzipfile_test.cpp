@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "qvsandbox.h"
 
@@ -114,6 +116,65 @@ TEST_F(QvZipFileTest, RefusesPathsTooLongForTheLayer) {
     const std::string longName(995, 'n');
     EXPECT_EQ(QV_zipOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
     EXPECT_EQ(QV_unzOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
+}
+
+// Reads are served from a read-ahead buffer: entries of every size, read
+// in the archive's order and then out of it (seeks back and forth, inside
+// and outside the bytes read ahead), must come back as they went in.
+TEST_F(QvZipFileTest, EntriesOfEverySizeReadBackInAnyOrder) {
+    const std::string path = "C:\\archives\\mixed.zip";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\archives\\keep.txt", "x"));
+    std::mt19937 random(7);
+    std::vector<std::string> contents;
+    for (size_t size : {0u, 1u, 3u, 100u, 4095u, 65535u, 65536u, 65537u, 200000u, 17u, 1u << 20}) {
+        std::string content(size, '\0');
+        for (char& c : content) {
+            c = static_cast<char>(random());  // incompressible: entries as large as their data
+        }
+        contents.push_back(content);
+    }
+    zipFile zip = QV_zipOpen(path.c_str());
+    ASSERT_NE(zip, nullptr);
+    for (size_t i = 0; i < contents.size(); ++i) {
+        zip_fileinfo info{};
+        const std::string name = "entry" + std::to_string(i) + ".dat";
+        ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                      i % 2 == 0 ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION),
+                  ZIP_OK);
+        ASSERT_EQ(zipWriteInFileInZip(zip, contents[i].data(), static_cast<unsigned>(contents[i].size())),
+                  ZIP_OK);
+        ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+    }
+    ASSERT_EQ(zipClose(zip, "an archive comment"), ZIP_OK);
+
+    unzFile unz = QV_unzOpen(path.c_str());
+    ASSERT_NE(unz, nullptr);
+    auto readEntry = [&](size_t i) {
+        const std::string name = "entry" + std::to_string(i) + ".dat";
+        std::string content;
+        if (unzLocateFile(unz, name.c_str(), 1) != UNZ_OK || unzOpenCurrentFile(unz) != UNZ_OK) {
+            return std::string("<cannot open " + name + ">");
+        }
+        std::vector<char> block(i % 3 == 0 ? 1 : 70000);
+        int got = 0;
+        while ((got = unzReadCurrentFile(unz, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+            content.append(block.data(), static_cast<size_t>(got));
+        }
+        if (got < 0 || unzCloseCurrentFile(unz) != UNZ_OK) {
+            return std::string("<cannot read " + name + ">");
+        }
+        return content;
+    };
+    for (size_t i = 0; i < contents.size(); ++i) {
+        EXPECT_EQ(readEntry(i), contents[i]) << "entry " << i << " in order";
+    }
+    for (size_t i : {10u, 0u, 5u, 4u, 9u, 1u, 8u, 2u, 7u, 3u, 6u}) {
+        EXPECT_EQ(readEntry(i), contents[i]) << "entry " << i << " out of order";
+    }
+    char comment[64] = {};
+    EXPECT_EQ(unzGetGlobalComment(unz, comment, sizeof comment), 18);
+    EXPECT_STREQ(comment, "an archive comment");
+    EXPECT_EQ(unzClose(unz), UNZ_OK);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <set>
 #include <unordered_map>
@@ -308,6 +309,24 @@ private:
     std::atomic<bool> closing_{false};
 };
 
+// Syncs the file systems of folders written to, for several download
+// workers at once: a worker that asks while a sync runs waits for the next
+// one, which one of the waiting workers runs for all of them.
+class RestoreSyncGroup {
+public:
+    // False when the sync that covered the folders failed.
+    bool Sync(const std::set<std::u16string>& folders);
+
+private:
+    std::mutex mutex_;
+    std::condition_variable done_;
+    std::set<std::u16string> pending_;
+    std::set<uint64_t> failedRounds_;
+    uint64_t nextRound_ = 1;
+    uint64_t doneRound_ = 0;
+    bool running_ = false;
+};
+
 // The working folders, the staging of downloaded chunks, the progress files
 // and the download step of action 5.
 class RestoreProcessorDownloadFileManager {
@@ -329,9 +348,16 @@ public:
     bool PerformDownloadFilesBatch(uint32_t threadId, RestoreProcessorAction* action, bool* changed,
                                    bool* allDone);
 
+    // Applies a reply the vault answered: its chunks' states, the placing
+    // of the files it completed, the progress record (see the definition).
+    void ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply);
+
     // Places the delivered chunks of a reply into the staging area; the
-    // number placed.
-    uint64_t MoveDownloadedFilesToRestoreStagingArea(const ResponseApiDownloadR5FilesFromVault& reply);
+    // number placed. With direct, the chunks that are their file's only one
+    // are not staged but added to *direct, to be placed from the reply.
+    uint64_t MoveDownloadedFilesToRestoreStagingArea(
+        const ResponseApiDownloadR5FilesFromVault& reply,
+        std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct = nullptr);
     // Chunks a reply did not deliver: "unavailable" ones fail, all others
     // wait for a retry (until their retries are used up). Only chunks a
     // request holds are changed. Whether a chunk changed.
@@ -339,13 +365,16 @@ public:
 
     // Appends the states of the reply's files to "progress.mjson" and
     // rewrites "skipped_files_detailed_info.json".
-    void InternalSaveRestoreStatusChanges(const std::set<std::string>& fguids);
+    // With listLock (held by the caller), the list's lock is let go once the
+    // states are taken.
+    void InternalSaveRestoreStatusChanges(const std::set<std::string>& fguids,
+                                          std::unique_lock<std::recursive_mutex>* listLock = nullptr);
     bool SaveSkippedFilesDetailedInfo();
     bool AddSkippedFileToSkippedFilesSummary(const std::string& text);
 
     // Checks and moves every file whose chunks have all arrived (under the
-    // file list's lock).
-    void PlaceFinishedFiles();
+    // file list's lock); with files, only those.
+    void PlaceFinishedFiles(const std::vector<RestoreProcessorDownloadFileInfo*>* files = nullptr);
     // Loads the candidate list and the saved status once per run. False
     // when the candidate list could not be read.
     bool LoadCandidateListAndRestoreStatusIfNeeded();
@@ -397,6 +426,11 @@ private:
     // The text "skipped_files_detailed_info.json" holds as this run wrote it
     // last: a batch that skipped nothing new leaves the file as it is.
     std::string skippedDetailedWritten_;
+    // How many skips there had been when it was written: the text is made
+    // again only after another skip.
+    uint64_t skippedDetailedCount_ = UINT64_MAX;
+    RestoreSyncGroup syncGroup_;
+    int64_t countersRecountedTicks_ = 0;  // under the list's lock
     std::unique_ptr<std::ofstream> progressFile_;
 };
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -137,6 +138,73 @@ TEST_F(RestoreFilesTest, ALargeFileIsJoinedInSequenceOrderCheckedAndMovedWithIts
 // Staged bytes that are short, long or changed, or chunks that are missing
 // or repeated, never reach the destination: the chunks are asked for
 // again, and once their retries are used up the file is skipped.
+// A reply's files of one chunk are written straight from the reply's
+// folder, without staging, each only when its bytes match the list; files
+// of one object each get it; a file of several chunks is still joined from
+// the staging area; and the progress record names what was put in place.
+TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch) {
+    const std::string a(1000, 'a');
+    const std::string b(700, 'b');
+    const std::string shared = "the same bytes in two files";
+    const std::string big = "C:\\Users\\ann\\big.bin";
+    RestoreProcessor* restore = MakeRestore(
+        Line("s--", "00000000000000a1", "k0_n00000", "g1", "one", "C:\\d\\one.txt") +
+        Line("s--", "00000000000000a2", "k0_n00000", "g2", "two", "C:\\d\\two.txt") +
+        Line("s--", "00000000000000a3", "k0_n00000", "g3", shared, "C:\\d\\sub\\three.txt") +
+        Line("s--", "00000000000000a4", "k0_n00000", "g3", shared, "C:\\d\\copy of three.txt") +
+        Line("-!-", "00000000000000aa", "k5_summary", "fs", a + b, big, 1700) +
+        Line("c--", "00000000000000aa", "k5_n00001", "f1", b, big) +
+        Line("c--", "00000000000000aa", "k5_n00000", "f0", a, big));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileManager& manager = restore->downloadFileManager;
+    ResponseApiDownloadR5FilesFromVault reply;
+    EXPECT_EQ(List(restore).GetFilesForDownload(reply.requestedChunks, 0, 0), 5u);
+    std::u16string tmp;
+    manager.GetDownloadFolder(&tmp, 1);
+    reply.extractFolder = tmp + u"\\reply";
+    const std::string folder = StringUtils::WideToUtf8(reply.extractFolder);
+    const std::pair<const char*, std::string> objects[] = {
+        {"g1", "one"}, {"g2", "TWO"}, {"g3", shared}, {"f0", a}, {"f1", b}};
+    for (const auto& [fguid, data] : objects) {
+        ASSERT_TRUE(sandbox_.Write(folder + "\\" + fguid + ".dat", data));
+        auto returned = std::make_unique<DownloadR5FilesFromVaultReturnedFileChunkInfo>();
+        returned->fguid = fguid;
+        returned->result = true;
+        for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
+            if (chunk.Field(kChunkFieldFguid) == fguid) {
+                returned->fileKey = chunk.Field(kChunkFieldPath);
+            }
+        }
+        reply.returnedChunks.push_back(std::move(returned));
+    }
+
+    manager.ApplyDownloadReply(reply);
+
+    const std::string restored = std::string(kDestination) + "\\C\\d\\";
+    EXPECT_EQ(sandbox_.Read(restored + "one.txt"), "one");
+    EXPECT_EQ(LastWriteSeconds(sandbox_.Host().HostPath(restored + "one.txt")), kModifiedSeconds);
+    EXPECT_EQ(sandbox_.Read(restored + "sub\\three.txt"), shared);
+    EXPECT_EQ(sandbox_.Read(restored + "copy of three.txt"), shared);
+    EXPECT_EQ(sandbox_.Read(std::string(kDestination) + "\\C\\Users\\ann\\big.bin"), a + b);
+    EXPECT_FALSE(HostExists(restored + "two.txt")) << "its bytes do not match the list";
+    EXPECT_EQ(Skipped(), "") << "a first mismatch is downloaded again, not skipped";
+    std::vector<RestoreProcessorDownloadFileChunkInfo> again;
+    ASSERT_EQ(List(restore).GetFilesForDownload(again, 0, 0), 0u) << "its retry waits for the retry interval";
+    RestoreProcessorDownloadFileInfo* two = List(restore).FindFileInfo("C:\\d\\two.txt");
+    ASSERT_NE(two, nullptr);
+    EXPECT_FALSE(two->moved);
+    EXPECT_FALSE(two->placing);
+    EXPECT_EQ(two->fileChunks.front()->retry.type, 1) << "its chunk waits for a retry";
+    for (const char* path : {"C:\\d\\one.txt", "C:\\d\\sub\\three.txt", "C:\\d\\copy of three.txt"}) {
+        RestoreProcessorDownloadFileInfo* file = List(restore).FindFileInfo(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_TRUE(file->moved) << path;
+        EXPECT_TRUE(file->stagingFolder.empty()) << path << " was staged";
+    }
+    const std::string progress = sandbox_.Read(folder_ + "\\progress.mjson");
+    EXPECT_NE(progress.find("\"C:\\\\d\\\\one.txt\""), std::string::npos) << progress;
+}
+
 TEST_F(RestoreFilesTest, AFileIsMovedOnlyWhenItsBytesMatchTheList) {
     const std::string data = "the right bytes";
     struct Case {

@@ -250,6 +250,7 @@ void RestoreProcessorDownloadFileInfo::Skip(const std::string& reason) {
     files.SetValue(kCounterSkipped, 1.0);
     moved = true;
     if (restoreProcessor != nullptr) {
+        ++restoreProcessor->downloadFileManager.downloadFileList.skips;
         restoreProcessor->downloadFileManager.AddSkippedFileToSkippedFilesSummary(filePath);
     }
     UpdateState(true);
@@ -586,6 +587,133 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
     }
     moved = true;
     return true;
+}
+
+// ---- Straight from a reply ------------------------------------------------------------------------
+
+bool RestoreProcessorDownloadFileInfo::PlanDirectPlacement(const std::u16string& source,
+                                                           RestoreProcessorDirectPlacement* plan) {
+    if (fileChunks.size() != 1 || summaryOfLargeFileChunk != nullptr || moved || placing ||
+        state != kRestoreStateCompletedSuccess) {
+        return false;
+    }
+    const RestoreProcessorDownloadFileChunkInfo* chunk = fileChunks.front();
+    plan->file = this;
+    plan->logWriterIndex = LogIndex();
+    plan->source = source;
+    plan->chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
+    plan->size = static_cast<uint64_t>(chunk->bytes.GetValue(kCounterSelected));
+    plan->sha1 = chunk->Field(kChunkFieldSha1);
+    if (restoreProcessor != nullptr) {
+        auto lock = restoreProcessor->restoreConfig.Lock();
+        plan->skipExisting =
+            restoreProcessor->restoreConfig.GetDestinationType() == kDestinationOriginalLocationAndSkip;
+    }
+    const std::string& created = chunk->Field(kChunkFieldTimeCreated);
+    const std::string& modified = chunk->Field(kChunkFieldTimeModified);
+    plan->hasTimes = chunk->fields.size() > kChunkFieldTimeModified && !created.empty() && !modified.empty();
+    if (plan->hasTimes) {
+        plan->createdMillis =
+            static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(created, LogIndex()));
+        plan->modifiedMillis =
+            static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(modified, LogIndex()));
+    }
+    placing = true;
+    return true;
+}
+
+void RestoreProcessorDirectPlacement::Perform() {
+    auto fail = [this](Outcome kind, std::string why) {
+        outcome = kind;
+        reason = std::move(why);
+    };
+    // The file's path and the destination settings do not change while the
+    // restore runs: the destination is worked out without the list's lock.
+    if (!file->DestinationBeneath(&root, &relative, &reason)) {
+        return fail(kSkip, reason);
+    }
+    destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
+    std::string data;
+    if (!FileUtils::ReadFile(source, data, logWriterIndex)) {
+        return fail(kRetry, "misses its chunk " + chunkName);
+    }
+    if (data.size() != size) {
+        return fail(kRetry, "has a chunk " + chunkName + " of " + std::to_string(data.size()) +
+                                " bytes where " + std::to_string(size) + " were expected");
+    }
+    if (IsSha1Text(sha1) && Sha1Text(data) != Lower(sha1)) {
+        return fail(kRetry, "has a chunk " + chunkName + " whose SHA-1 does not match");
+    }
+    QvFileSystem* fs = QvFileSystem::Current();
+    QvHostFileFacts facts;
+    if (skipExisting && fs->GetFacts(StringUtils::WideToUtf8(destination), &facts)) {
+        return fail(kSkip, "file " + StringUtils::WideToUtf8(destination) + " exists");
+    }
+    // As for a staged file: the chosen folder itself is made as the user
+    // named it; below it no link is followed.
+    if (!FileUtils::Exists(root)) {
+        int32_t error = 0;
+        FileUtils::CreateDir(StringUtils::Utf8ToWide(root), logWriterIndex, &error);
+        if (!FileUtils::Exists(root)) {
+            errorCode = error;
+            return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
+                                   ", failed to create folder " + root);
+        }
+    }
+    int target = -1;
+    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+        errorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
+                               ", it cannot be created beneath " + root +
+                               " without following a link, or something other than a plain file is in its place" +
+                               FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError())));
+    }
+    uint64_t offset = 0;
+    bool written = true;
+    while (offset < data.size()) {
+        uint64_t done = 0;
+        if (!fs->Write(target, data.data() + offset, data.size() - offset, &done) || done == 0) {
+            written = false;
+            break;
+        }
+        offset += done;
+    }
+    if (written && hasTimes) {
+        FileUtils::SetFileTimesOf(target, destination, createdMillis, modifiedMillis, logWriterIndex);
+    }
+    fs->Close(target);
+    if (!written) {
+        errorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        // What was written is no restored file: it is emptied again through
+        // the same safe walk.
+        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+            fs->Close(target);
+        }
+        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
+                               ", it could not be written whole");
+    }
+    outcome = kPlaced;
+    WriteLogRecord(logWriterIndex, kSeverityInfo,
+                   "successfully restored file " + StringUtils::WideToUtf8(destination));
+}
+
+void RestoreProcessorDownloadFileInfo::ApplyDirectPlacement(const RestoreProcessorDirectPlacement& plan) {
+    placing = false;
+    switch (plan.outcome) {
+        case RestoreProcessorDirectPlacement::kPlaced:
+            moved = true;
+            UpdateState(true);
+            break;
+        case RestoreProcessorDirectPlacement::kSkip:
+            skippedFileErrorCode = plan.errorCode;
+            Skip(plan.reason);
+            break;
+        case RestoreProcessorDirectPlacement::kRetry:
+            RetryOrSkip(plan.reason);
+            break;
+        case RestoreProcessorDirectPlacement::kNotDone:
+            break;
+    }
 }
 
 }  // namespace restapipp

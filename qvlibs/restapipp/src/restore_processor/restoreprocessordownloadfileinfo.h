@@ -13,7 +13,10 @@
 // chunks asked for again until their retries are used up, and is then
 // skipped.
 //
-// No lock of its own: the file list's lock covers it.
+// No lock of its own: the file list's lock covers it. A file of one chunk
+// is placed straight from the download reply that brought its data: its
+// placement is planned under the list's lock, written without it (several
+// workers place files at once), and its outcome applied under the lock.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +30,38 @@
 namespace restapipp {
 
 class RestoreProcessor;
+class RestoreProcessorDownloadFileInfo;
+
+// The placement of a file of one chunk straight from a download reply:
+// everything the writing needs, copied under the file list's lock, so that
+// the writing touches no shared record; then what came of it.
+struct RestoreProcessorDirectPlacement {
+    enum Outcome { kNotDone, kPlaced, kSkip, kRetry };
+
+    RestoreProcessorDownloadFileInfo* file = nullptr;
+    int64_t logWriterIndex = 0;
+    // The chunk's data in the reply's folder, left there for the reply's
+    // clean-up (other files may share it).
+    std::u16string source;
+    std::string chunkName;
+    uint64_t size = 0;
+    std::string sha1;
+    std::string root;
+    std::string relative;
+    bool skipExisting = false;
+    bool hasTimes = false;
+    int64_t createdMillis = 0;
+    int64_t modifiedMillis = 0;
+
+    Outcome outcome = kNotDone;
+    std::string reason;
+    int32_t errorCode = 0;
+    std::u16string destination;
+
+    // Works out the destination, reads, checks and writes the file; sets
+    // the outcome. No lock taken.
+    void Perform();
+};
 
 // The SHA-1 of the bytes as 40 lower-case hexadecimal digits.
 std::string Sha1Text(const std::string& data);
@@ -68,6 +103,14 @@ public:
     // others it puts in place.
     bool MoveFileToFinalDestination(std::vector<std::u16string>* movedTo = nullptr);
 
+    // Under the list's lock: plans the placement of this file of one chunk,
+    // downloaded, from source, and marks it placing; false when it cannot be
+    // placed that way.
+    bool PlanDirectPlacement(const std::u16string& source, RestoreProcessorDirectPlacement* plan);
+    // Under the list's lock: the placement's outcome: moved, skipped, or its
+    // chunk asked for again.
+    void ApplyDirectPlacement(const RestoreProcessorDirectPlacement& plan);
+
     // The local path the file is restored to; "" (with *reason) when the
     // server path or the settings give none that is safe.
     std::u16string DestinationFilePath(std::string* reason) const;
@@ -88,6 +131,9 @@ public:
     int32_t state = 0;
     int32_t skippedFileErrorCode = 0;
     bool moved = false;
+    // Being placed by a download worker without the list's lock: no one
+    // else stages, places or moves it meanwhile.
+    bool placing = false;
     // A chunk names a file or folder that could lead out of the restore's
     // folders; the file is skipped without being downloaded.
     bool unsafeNames = false;

@@ -481,7 +481,7 @@ void RestoreProcessorDownloadFileList::MarkFguidUnavailable(const std::string& f
 
 int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloadedFguid(
     const std::string& fguid, const std::u16string& downloadFolder, const std::u16string& stagingFolder,
-    uint64_t* chunkCount) {
+    uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     *chunkCount = 0;
     const auto found = fguidTable_.find(fguid);
@@ -490,12 +490,17 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         return 0;
     }
     // Every chunk of the object that still waits for it: downloaded ones of
-    // moved files are done with it.
+    // moved files, or of files being placed, are done with it. A file of
+    // one chunk is placed from the download folder itself when the caller
+    // asks so: its data is not staged.
     std::vector<RestoreProcessorDownloadFileChunkInfo*> waiting;
+    std::vector<RestoreProcessorDownloadFileChunkInfo*> straight;
     for (RestoreProcessorDownloadFileChunkInfo* chunk : found->second) {
-        if (chunk->state != kRestoreStateCompletedFailed && !chunk->file->moved) {
-            waiting.push_back(chunk);
+        if (chunk->state == kRestoreStateCompletedFailed || chunk->file->moved || chunk->file->placing) {
+            continue;
         }
+        const bool alone = chunk->file->fileChunks.size() == 1 && chunk->file->summaryOfLargeFileChunk == nullptr;
+        (direct != nullptr && alone ? straight : waiting).push_back(chunk);
     }
     *chunkCount = found->second.size();
     const std::u16string source =
@@ -506,6 +511,12 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
     }
     WriteLogRecord(LogIndex(), kSeverityDebug, "successfully downloaded file " + Utf8(source));
     int64_t placed = 0;
+    for (RestoreProcessorDownloadFileChunkInfo* chunk : straight) {
+        chunk->MarkDownloaded();
+        chunk->file->UpdateState(true);
+        direct->push_back(chunk);
+        ++placed;
+    }
     for (size_t i = 0; i < waiting.size(); ++i) {
         RestoreProcessorDownloadFileChunkInfo* chunk = waiting[i];
         const std::string& fileId = chunk->Field(kChunkFieldFileId);
@@ -519,7 +530,9 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         chunk->file->stagingFolder = folder;
         const std::u16string target = FileUtils::CombinePath(
             folder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldChunkTypeAndSequence)));
-        const bool last = i + 1 == waiting.size();
+        // The object stays in the download folder while files are placed
+        // straight from it.
+        const bool last = i + 1 == waiting.size() && straight.empty();
         const bool done = last ? FileUtils::RenameUnsynced(source, target, LogIndex(), nullptr)
                                : FileUtils::CopyUnsynced(source, target, LogIndex());
         const std::string verb = last ? "moved" : "copied";
@@ -537,6 +550,19 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         chunk->file->UpdateState(true);
     }
     return placed;
+}
+
+std::vector<RestoreProcessorDownloadFileInfo*> RestoreProcessorDownloadFileList::FilesOfFguid(
+    const std::string& fguid) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    std::vector<RestoreProcessorDownloadFileInfo*> files;
+    const auto found = fguidTable_.find(fguid);
+    if (found != fguidTable_.end()) {
+        for (RestoreProcessorDownloadFileChunkInfo* chunk : found->second) {
+            files.push_back(chunk->file);
+        }
+    }
+    return files;
 }
 
 std::vector<RestoreProcessorDownloadFileChunkInfo> RestoreProcessorDownloadFileList::Chunks() {

@@ -12,6 +12,7 @@
 // valid until the list is destroyed.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -109,17 +110,24 @@ public:
     // Places the downloaded object "<fguid>.dat" of the download folder into
     // the staging folder of every chunk of the fguid (copies, the last one
     // moved) and marks each placed chunk downloaded; a chunk whose data
-    // could not be placed stays as it was. Returns how many were placed;
-    // *chunkCount the chunks of the fguid.
-    int64_t DedupTrackingUpdAllFilesWithDownloadedFguid(const std::string& fguid,
-                                                        const std::u16string& downloadFolder,
-                                                        const std::u16string& stagingFolder,
-                                                        uint64_t* chunkCount);
+    // could not be placed stays as it was. With direct, a chunk that is its
+    // file's only one is not staged: it is marked downloaded and added to
+    // *direct, its file to be placed from the download folder. Returns how
+    // many were placed; *chunkCount the chunks of the fguid.
+    int64_t DedupTrackingUpdAllFilesWithDownloadedFguid(
+        const std::string& fguid, const std::u16string& downloadFolder, const std::u16string& stagingFolder,
+        uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct = nullptr);
+
+    // The files with a chunk of the fguid (a file once per chunk).
+    std::vector<RestoreProcessorDownloadFileInfo*> FilesOfFguid(const std::string& fguid);
 
     // Copies of every chunk record, in candidate-list order.
     std::vector<RestoreProcessorDownloadFileChunkInfo> Chunks();
 
     std::recursive_mutex& Lock() { return lock_; }
+
+    // How many times a file of the list was skipped (a skip is never undone).
+    std::atomic<uint64_t> skips{0};
 
     RestoreProcessorProgressInfoFileElementCounter filesTotals;
     RestoreProcessorProgressInfoFileElementCounter fileChunksTotals;

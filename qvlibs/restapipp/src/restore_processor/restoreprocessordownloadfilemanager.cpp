@@ -1,6 +1,7 @@
 // The restore's working folders, the staging of downloaded chunks, its
 // progress files, and the download step and batches of action 5.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +29,9 @@ constexpr char16_t kProgressFile[] = u"progress.mjson";
 // feed, form feed, line feed.
 constexpr char kRecordStart[] = "\f";
 constexpr char kRecordEnd[] = "\n\f\n";
+// The totals are counted again at most this often (ticks of 100 ns) after
+// replies that settled every chunk they asked for.
+constexpr int64_t kRecountTicks = 2500000;
 
 bool IsFinal(int32_t state) {
     return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
@@ -89,7 +93,7 @@ void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* fold
 // ---- Replies -----------------------------------------------------------------------------------
 
 uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagingArea(
-    const ResponseApiDownloadR5FilesFromVault& reply) {
+    const ResponseApiDownloadR5FilesFromVault& reply, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct) {
     std::u16string staging;
     GetDownloadFolder(&staging, 2);
     const int64_t index = processor_->logWriterIndex.load();
@@ -106,7 +110,7 @@ uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagin
         if (returned->result) {
             uint64_t chunkCount = 0;
             const int64_t count = downloadFileList.DedupTrackingUpdAllFilesWithDownloadedFguid(
-                returned->fguid, reply.extractFolder, staging, &chunkCount);
+                returned->fguid, reply.extractFolder, staging, &chunkCount, direct);
             placed += static_cast<uint64_t>(count > 0 ? count : 0);
         } else if (chunk->retry.type == 0 ||
                    (chunk->retry.maxRetryCount != 0 && chunk->retry.maxRetryCount <= chunk->retry.retryCount)) {
@@ -115,9 +119,6 @@ uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagin
             WriteLogRecord(index, kSeverityWarning,
                            "file " + returned->fguid + " code: " + returned->code + " reason: " + returned->reason);
         }
-    }
-    if (placed != 0) {
-        downloadFileList.RecalculateProgressCounters();
     }
     return placed;
 }
@@ -149,9 +150,6 @@ bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
         }
         changed = true;
     }
-    if (changed) {
-        downloadFileList.RecalculateProgressCounters();
-    }
     return changed;
 }
 
@@ -165,33 +163,50 @@ std::u16string RestoreProcessorDownloadFileManager::ProgressFilePath() {
 // Lock order: the file list's lock is never taken while the manager's is
 // held (a batch that places files holds the list's lock and appends to the
 // skipped-files summary under the manager's).
-void RestoreProcessorDownloadFileManager::InternalSaveRestoreStatusChanges(const std::set<std::string>& fguids) {
+void RestoreProcessorDownloadFileManager::InternalSaveRestoreStatusChanges(
+    const std::set<std::string>& fguids, std::unique_lock<std::recursive_mutex>* listLock) {
     const int64_t index = processor_->logWriterIndex.load();
     WriteLogRecord(index, kSeverityDebug, "entered");
     try {
         json::value record;
         downloadFileList.SaveFilesOfFguidsToJson(record, fguids);
+        // The manager's lock is taken before the list's is let go: records
+        // are appended in the order their states were taken.
+        const std::u16string path = ProgressFilePath();
+        std::unique_lock<std::recursive_mutex> lock(lock_);
+        if (listLock != nullptr) {
+            listLock->unlock();
+        }
         std::string text;
         if (!JsonUtils::JsonToString(record, text, index, false)) {
             throw std::runtime_error("Couldn't create a JSON string.");
         }
-        const std::u16string path = ProgressFilePath();
-        std::lock_guard<std::recursive_mutex> lock(lock_);
         if (path.empty() || !FileUtils::WriteFile(path, kRecordStart + text + kRecordEnd, true, index)) {
             throw std::runtime_error("Failed to write to progress file: " + Utf8(path));
         }
     } catch (const std::exception& error) {
         WriteLogRecord(index, kSeverityError, error.what());
     }
+    if (listLock != nullptr && listLock->owns_lock()) {
+        listLock->unlock();
+    }
     SaveSkippedFilesDetailedInfo();
     WriteLogRecord(index, kSeverityDebug, "exited");
 }
 
 bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
-    json::value object(json::value::object_t{});
-    downloadFileList.SaveFilesDetailedInfoToJson(object);
     const std::u16string path = downloadFileList.GetListFilePath(kListFileSkippedDetailed);
     const int64_t index = processor_->logWriterIndex.load();
+    const uint64_t skipped = downloadFileList.skips.load();
+    {
+        // A skip is never undone: the same count means the same text.
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        if (skipped == skippedDetailedCount_ && !path.empty() && FileUtils::IsRegularFile(path)) {
+            return true;
+        }
+    }
+    json::value object(json::value::object_t{});
+    downloadFileList.SaveFilesDetailedInfoToJson(object);
     std::lock_guard<std::recursive_mutex> lock(lock_);
     // Every file that was not skipped is an empty object, so the text
     // changes only when a file is skipped: an unchanged text is not written
@@ -199,6 +214,7 @@ bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
     std::string text;
     if (!path.empty() && JsonUtils::JsonToString(object, text, index, false) &&
         text == skippedDetailedWritten_ && FileUtils::IsRegularFile(path)) {
+        skippedDetailedCount_ = skipped;
         return true;
     }
     if (path.empty() || text.empty() || !FileUtils::ReplaceFile(path, text, index)) {
@@ -206,6 +222,7 @@ bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
         return false;
     }
     skippedDetailedWritten_ = std::move(text);
+    skippedDetailedCount_ = skipped;
     return true;
 }
 
@@ -248,14 +265,15 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
 // The files are moved without a sync each; the file systems they were moved
 // to are synced once at the end, before any progress record names them as
 // moved.
-void RestoreProcessorDownloadFileManager::PlaceFinishedFiles() {
+void RestoreProcessorDownloadFileManager::PlaceFinishedFiles(
+    const std::vector<RestoreProcessorDownloadFileInfo*>* files) {
     std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
     std::vector<std::u16string> moved;
-    for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
+    for (RestoreProcessorDownloadFileInfo* file : files != nullptr ? *files : downloadFileList.Files()) {
         if (processor_->deleteRequested.load()) {
             break;
         }
-        if (!file->moved && file->PrepareFileForMoveToFinalDestination()) {
+        if (!file->moved && !file->placing && file->PrepareFileForMoveToFinalDestination()) {
             file->MoveFileToFinalDestination(&moved);
         }
     }
@@ -464,6 +482,7 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         // A restore that could not bring back every file it was asked for
         // has not succeeded: it ends failed, saying how many (the skipped
         // files' list names them).
+        downloadFileList.RecalculateProgressCounters();
         RestoreProcessorError outcome;
         const RestoreProcessorProgressInfoFileElementCounter& totals = downloadFileList.filesTotals;
         const int64_t givenUp = static_cast<int64_t>(totals.GetValue(kCounterSkipped)) +
@@ -481,6 +500,126 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
             *changed = true;
         }
     }
+}
+
+bool RestoreSyncGroup::Sync(const std::set<std::u16string>& folders) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    pending_.insert(folders.begin(), folders.end());
+    const uint64_t mine = nextRound_;
+    while (doneRound_ < mine) {
+        if (running_) {
+            done_.wait(lock);
+            continue;
+        }
+        // This caller syncs for everyone waiting: its round and the folders
+        // gathered for it.
+        running_ = true;
+        const uint64_t round = nextRound_++;
+        const std::vector<std::u16string> paths(pending_.begin(), pending_.end());
+        pending_.clear();
+        lock.unlock();
+        const bool synced = FileUtils::SyncFileSystemsOf(paths);
+        lock.lock();
+        running_ = false;
+        doneRound_ = round;
+        if (!synced) {
+            failedRounds_.insert(round);
+        }
+        done_.notify_all();
+    }
+    return failedRounds_.count(mine) == 0;
+}
+
+// A reply is taken in under the list's lock in one go: its chunks' states,
+// the staging of chunks of files of several chunks, and the return of what
+// it left unresolved, so that no other worker sees its files half staged or
+// sends them back for a retry in between. The files of one chunk it
+// completed are then written without the lock, each marked placing so that
+// no one else touches it, side by side with the other workers; the file
+// systems written to are synced once; and the outcomes are applied and the
+// progress record appended under the lock again. A restore killed before
+// that record is written downloads the reply's files again.
+void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply) {
+    std::vector<RestoreProcessorDirectPlacement> placements;
+    std::set<std::string> fguids;
+    bool unsettled = false;  // the reply failed chunks or left some unresolved
+    {
+        std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+        const bool unavailable = UpdateUnavailableFileChunks(reply);
+        std::vector<RestoreProcessorDownloadFileChunkInfo*> direct;
+        const uint64_t placed = MoveDownloadedFilesToRestoreStagingArea(reply, &direct);
+        const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks);
+        if (!unavailable && placed == 0 && unresolved == 0) {
+            return;
+        }
+        unsettled = unavailable || unresolved != 0;
+        for (const auto& returned : reply.returnedChunks) {
+            fguids.insert(returned->fguid);
+        }
+        for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
+            fguids.insert(chunk.Field(kChunkFieldFguid));
+        }
+        // Files of several chunks the reply completed are joined from the
+        // staging area as before.
+        std::vector<RestoreProcessorDownloadFileInfo*> staged;
+        for (const std::string& fguid : fguids) {
+            for (RestoreProcessorDownloadFileInfo* file : downloadFileList.FilesOfFguid(fguid)) {
+                if (!file->moved && !file->placing && file->fileChunks.size() > 1) {
+                    staged.push_back(file);
+                }
+            }
+        }
+        std::sort(staged.begin(), staged.end());
+        staged.erase(std::unique(staged.begin(), staged.end()), staged.end());
+        if (!staged.empty()) {
+            PlaceFinishedFiles(&staged);
+        }
+        placements.reserve(direct.size());
+        for (RestoreProcessorDownloadFileChunkInfo* chunk : direct) {
+            RestoreProcessorDirectPlacement plan;
+            const std::u16string source = FileUtils::CombinePath(
+                reply.extractFolder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldFguid) + ".dat"));
+            if (chunk->file->PlanDirectPlacement(source, &plan)) {
+                placements.push_back(std::move(plan));
+            }
+        }
+    }
+    // The file systems are synced through the folders written to: files of
+    // one folder are on one file system.
+    std::set<std::u16string> folders;
+    size_t written = 0;
+    for (RestoreProcessorDirectPlacement& plan : placements) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
+        plan.Perform();
+        if (plan.outcome == RestoreProcessorDirectPlacement::kPlaced) {
+            std::u16string folder;
+            std::u16string name;
+            FileUtils::SplitPath(plan.destination, &folder, &name);
+            folders.insert(folder);
+            ++written;
+        }
+    }
+    if (!folders.empty() && !syncGroup_.Sync(folders)) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                       MakeMessage("failed to push", written, "restored files to the disk"));
+    }
+    std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
+    const uint64_t skipsBefore = downloadFileList.skips.load();
+    for (const RestoreProcessorDirectPlacement& plan : placements) {
+        plan.file->ApplyDirectPlacement(plan);
+    }
+    // The totals walk every file: after each reply that gave up on a file,
+    // otherwise at most a few times a second (the end of the download step
+    // counts them again before it reads them).
+    const int64_t now = TimeUtils::NowTicks();
+    if (downloadFileList.skips.load() != skipsBefore || unsettled ||
+        now - countersRecountedTicks_ >= kRecountTicks) {
+        downloadFileList.RecalculateProgressCounters();
+        countersRecountedTicks_ = now;
+    }
+    InternalSaveRestoreStatusChanges(fguids, &listLock);
 }
 
 namespace {
@@ -615,25 +754,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
-                // A reply is applied whole under the list's lock: no other
-                // worker sees its files half placed, or checks and sends
-                // them back for a retry between their placing and the
-                // return of what the reply left unresolved.
-                std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
-                const bool unavailable = UpdateUnavailableFileChunks(reply);
-                const uint64_t placed = MoveDownloadedFilesToRestoreStagingArea(reply);
-                const size_t unresolved = downloadFileList.ReturnUnresolvedChunks(reply.requestedChunks);
-                if (unavailable || placed != 0 || unresolved != 0) {
-                    PlaceFinishedFiles();
-                    std::set<std::string> fguids;
-                    for (const auto& returned : reply.returnedChunks) {
-                        fguids.insert(returned->fguid);
-                    }
-                    for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
-                        fguids.insert(chunk.Field(kChunkFieldFguid));
-                    }
-                    InternalSaveRestoreStatusChanges(fguids);
-                }
+                ApplyDownloadReply(reply);
             }
             if (!keepTemp) {
                 FileUtils::DelFile(reply.replyArchivePath, -1);

@@ -937,6 +937,16 @@ bool FileUtils::SetFileTimes(const std::u16string& path, int64_t creationMillis,
     return true;
 }
 
+bool FileUtils::SetFileTimesOf(int handle, const std::u16string& path, int64_t creationMillis,
+                               int64_t modifiedMillis, int64_t logWriterIndex) {
+    if (!Fs()->SetTimesOf(handle, creationMillis / 1000 * 1000, modifiedMillis / 1000 * 1000)) {
+        WriteLogRecord(logWriterIndex, kSeverityWarning,
+                       MakeMessage("failed to change timstamp file", PathText(path)));
+        return false;
+    }
+    return true;
+}
+
 // --- path texts -------------------------------------------------------------
 
 std::string FileUtils::CombinePath(const std::string& folder, const std::string& name) {

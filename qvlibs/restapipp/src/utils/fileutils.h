@@ -211,6 +211,10 @@ public:
     // WARNING 'failed to change timstamp file <path>' on failure.
     static bool SetFileTimes(const std::u16string& path, int64_t creationMillis,
                              int64_t modifiedMillis, int64_t logWriterIndex);
+    // The same for a file open for writing, by its handle (path only names
+    // it in the log).
+    static bool SetFileTimesOf(int handle, const std::u16string& path, int64_t creationMillis,
+                               int64_t modifiedMillis, int64_t logWriterIndex);
 
     // The folder and the name joined by one "\": one leading "\" of the name
     // is dropped, a name that carries its own drive ("D:\x") is the result,
