@@ -311,23 +311,17 @@ void BM_RestoreDownloadBesideCurl(benchmark::State& state) {
                      "%.2f s, downloader single %.2f s, downloader with four workers %.2f s\n",
                      curl1.size(), s->rangeCount, c1, c4, one, four);
     }
-    auto minimum = [](const std::vector<double>& v) {
-        return *std::min_element(v.begin(), v.end());
-    };
     const double megabytes = static_cast<double>(s->total) / 1e6;
     state.counters["archive_MB"] = megabytes;
-    state.counters["curl1_min_s"] = minimum(curl1);
-    state.counters["curl1_median_s"] = Median(curl1);
-    state.counters["curl1_MBps"] = megabytes / Median(curl1);
-    state.counters["curl4_min_s"] = minimum(curl4);
-    state.counters["curl4_median_s"] = Median(curl4);
-    state.counters["curl4_MBps"] = megabytes / Median(curl4);
-    state.counters["single_min_s"] = minimum(single);
-    state.counters["single_median_s"] = Median(single);
-    state.counters["single_MBps"] = megabytes / Median(single);
-    state.counters["workers4_min_s"] = minimum(workers);
-    state.counters["workers4_median_s"] = Median(workers);
-    state.counters["workers4_MBps"] = megabytes / Median(workers);
+    for (const auto& [name, series] : {std::pair<std::string, const std::vector<double>*>{
+                                           "curl1", &curl1},
+                                       {"curl4", &curl4},
+                                       {"single", &single},
+                                       {"workers4", &workers}}) {
+        state.counters[name + "_min_s"] = *std::min_element(series->begin(), series->end());
+        state.counters[name + "_median_s"] = Median(*series);
+        state.counters[name + "_MBps"] = megabytes / Median(*series);
+    }
     state.counters["single_to_curl1"] = Median(single) / Median(curl1);
     state.counters["workers4_to_curl4"] = Median(workers) / Median(curl4);
 }
