@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <fstream>
 #include <set>
 #include <unordered_map>
@@ -309,24 +308,6 @@ private:
     std::atomic<bool> closing_{false};
 };
 
-// Syncs the file systems of folders written to, for several download
-// workers at once: a worker that asks while a sync runs waits for the next
-// one, which one of the waiting workers runs for all of them.
-class RestoreSyncGroup {
-public:
-    // False when the sync that covered the folders failed.
-    bool Sync(const std::set<std::u16string>& folders);
-
-private:
-    std::mutex mutex_;
-    std::condition_variable done_;
-    std::set<std::u16string> pending_;
-    std::set<uint64_t> failedRounds_;
-    uint64_t nextRound_ = 1;
-    uint64_t doneRound_ = 0;
-    bool running_ = false;
-};
-
 // The working folders, the staging of downloaded chunks, the progress files
 // and the download step of action 5.
 class RestoreProcessorDownloadFileManager {
@@ -349,8 +330,10 @@ public:
                                    bool* allDone);
 
     // Applies a reply the vault answered: its chunks' states, the placing
-    // of the files it completed, the progress record (see the definition).
-    void ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply);
+    // of the files it completed, the progress record (see the definition);
+    // with dropReplyFiles, the reply's archive and folder are removed once
+    // its files are written.
+    void ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply, bool dropReplyFiles);
 
     // Places the delivered chunks of a reply into the staging area; the
     // number placed. With direct, the chunks that are their file's only one
@@ -409,6 +392,18 @@ private:
     bool GiveUpOnLastingVaultFailure(RestoreProcessorAction* action, const RestoreProcessorError& error,
                                      int32_t code);
 
+    // What a reply's placing left to do once the disk holds its files.
+    struct PendingCommit {
+        std::vector<RestoreProcessorDirectPlacement> placements;
+        std::set<std::string> fguids;
+        std::set<std::u16string> folders;  // written to
+        size_t written = 0;
+        bool unsettled = false;  // the reply failed chunks or left some unresolved
+    };
+    // Syncs and applies it, with what other workers handed in (see the
+    // definition).
+    void Commit(PendingCommit commit);
+
     // A vault request answered 401 (see the definition).
     void OnSessionRefused(const std::string& token);
 
@@ -429,7 +424,9 @@ private:
     // How many skips there had been when it was written: the text is made
     // again only after another skip.
     uint64_t skippedDetailedCount_ = UINT64_MAX;
-    RestoreSyncGroup syncGroup_;
+    std::mutex commitMutex_;
+    std::vector<PendingCommit> commits_;  // handed in, not yet committed
+    bool committing_ = false;             // a worker commits
     int64_t countersRecountedTicks_ = 0;  // under the list's lock
     std::unique_ptr<std::ofstream> progressFile_;
 };

@@ -178,7 +178,7 @@ TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch)
         reply.returnedChunks.push_back(std::move(returned));
     }
 
-    manager.ApplyDownloadReply(reply);
+    manager.ApplyDownloadReply(reply, true);
 
     const std::string restored = std::string(kDestination) + "\\C\\d\\";
     EXPECT_EQ(sandbox_.Read(restored + "one.txt"), "one");
@@ -201,6 +201,7 @@ TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch)
         EXPECT_TRUE(file->moved) << path;
         EXPECT_TRUE(file->stagingFolder.empty()) << path << " was staged";
     }
+    EXPECT_FALSE(HostExists(folder)) << "the reply's folder is removed once its files are written";
     const std::string progress = sandbox_.Read(folder_ + "\\progress.mjson");
     EXPECT_NE(progress.find("\"C:\\\\d\\\\one.txt\""), std::string::npos) << progress;
 }
@@ -487,13 +488,17 @@ TEST_F(RestoreFilesTest, AWorkerIsKnownByTheHashOfItsThreadId) {
     EXPECT_EQ(record.threadId, worker);
     EXPECT_EQ(record.key, WorkerThread::WorkerKey(worker));
     EXPECT_FALSE(pool.FindWorker(worker + 1, &record));
-    // A second worker named by its key: each now waits two seconds after
-    // its first batch.
+    // A second worker named by its key; both go on from batch to batch
+    // without a pause.
     const uint32_t other = worker + 1;
     const uint64_t otherKey = WorkerThread::WorkerKey(other);
     EXPECT_TRUE(pool.IsWorkerReady(&other, &otherKey));
     ASSERT_TRUE(pool.FindWorker(other, &record));
     EXPECT_EQ(record.delaySeconds, 2.0);
+    for (int batch = 0; batch < 3; ++batch) {
+        EXPECT_TRUE(pool.IsWorkerReady(&other, &otherKey)) << "batch " << batch;
+        EXPECT_TRUE(pool.IsWorkerReady(&worker, nullptr)) << "batch " << batch;
+    }
     restore->restoreState = kRestoreStateCompletedSuccess;
 }
 

@@ -502,34 +502,6 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
     }
 }
 
-bool RestoreSyncGroup::Sync(const std::set<std::u16string>& folders) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    pending_.insert(folders.begin(), folders.end());
-    const uint64_t mine = nextRound_;
-    while (doneRound_ < mine) {
-        if (running_) {
-            done_.wait(lock);
-            continue;
-        }
-        // This caller syncs for everyone waiting: its round and the folders
-        // gathered for it.
-        running_ = true;
-        const uint64_t round = nextRound_++;
-        const std::vector<std::u16string> paths(pending_.begin(), pending_.end());
-        pending_.clear();
-        lock.unlock();
-        const bool synced = FileUtils::SyncFileSystemsOf(paths);
-        lock.lock();
-        running_ = false;
-        doneRound_ = round;
-        if (!synced) {
-            failedRounds_.insert(round);
-        }
-        done_.notify_all();
-    }
-    return failedRounds_.count(mine) == 0;
-}
-
 // A reply is taken in under the list's lock in one go: its chunks' states,
 // the staging of chunks of files of several chunks, and the return of what
 // it left unresolved, so that no other worker sees its files half staged or
@@ -539,7 +511,8 @@ bool RestoreSyncGroup::Sync(const std::set<std::u16string>& folders) {
 // systems written to are synced once; and the outcomes are applied and the
 // progress record appended under the lock again. A restore killed before
 // that record is written downloads the reply's files again.
-void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply) {
+void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply,
+                                                             bool dropReplyFiles) {
     std::vector<RestoreProcessorDirectPlacement> placements;
     std::set<std::string> fguids;
     bool unsettled = false;  // the reply failed chunks or left some unresolved
@@ -601,25 +574,80 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
             ++written;
         }
     }
-    if (!folders.empty() && !syncGroup_.Sync(folders)) {
-        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
-                       MakeMessage("failed to push", written, "restored files to the disk"));
+    // The reply's archive and the objects taken out of it are done with
+    // (what files of several chunks need was staged above): removed before
+    // the sync, so that it does not write them to the disk first.
+    if (dropReplyFiles) {
+        FileUtils::DelFile(reply.replyArchivePath, -1);
+        FileUtils::RemDir(reply.extractFolder, -1);
     }
-    std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
-    const uint64_t skipsBefore = downloadFileList.skips.load();
-    for (const RestoreProcessorDirectPlacement& plan : placements) {
-        plan.file->ApplyDirectPlacement(plan);
+    PendingCommit commit;
+    commit.placements = std::move(placements);
+    commit.fguids = std::move(fguids);
+    commit.folders = std::move(folders);
+    commit.written = written;
+    commit.unsettled = unsettled;
+    Commit(std::move(commit));
+}
+
+// What the workers wrote is synced to the disk, and only then named in the
+// progress record: a file the record calls moved is there after a crash of
+// the computer. One worker at a time commits, for everything the others
+// handed in meanwhile: they go on downloading instead of waiting for the
+// disk. A file waiting for its commit is still placing, so the restore
+// does not end before it is committed.
+void RestoreProcessorDownloadFileManager::Commit(PendingCommit commit) {
+    {
+        std::lock_guard<std::mutex> guard(commitMutex_);
+        commits_.push_back(std::move(commit));
+        if (committing_) {
+            return;
+        }
+        committing_ = true;
     }
-    // The totals walk every file: after each reply that gave up on a file,
-    // otherwise at most a few times a second (the end of the download step
-    // counts them again before it reads them).
-    const int64_t now = TimeUtils::NowTicks();
-    if (downloadFileList.skips.load() != skipsBefore || unsettled ||
-        now - countersRecountedTicks_ >= kRecountTicks) {
-        downloadFileList.RecalculateProgressCounters();
-        countersRecountedTicks_ = now;
+    for (;;) {
+        std::vector<PendingCommit> batch;
+        {
+            std::lock_guard<std::mutex> guard(commitMutex_);
+            if (commits_.empty()) {
+                committing_ = false;
+                return;
+            }
+            batch.swap(commits_);
+        }
+        std::set<std::u16string> folders;
+        std::set<std::string> fguids;
+        size_t written = 0;
+        bool unsettled = false;
+        for (PendingCommit& pending : batch) {
+            folders.insert(pending.folders.begin(), pending.folders.end());
+            fguids.insert(pending.fguids.begin(), pending.fguids.end());
+            written += pending.written;
+            unsettled = unsettled || pending.unsettled;
+        }
+        if (!folders.empty() &&
+            !FileUtils::SyncFileSystemsOf(std::vector<std::u16string>(folders.begin(), folders.end()))) {
+            WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
+                           MakeMessage("failed to push", written, "restored files to the disk"));
+        }
+        std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
+        const uint64_t skipsBefore = downloadFileList.skips.load();
+        for (const PendingCommit& pending : batch) {
+            for (const RestoreProcessorDirectPlacement& plan : pending.placements) {
+                plan.file->ApplyDirectPlacement(plan);
+            }
+        }
+        // The totals walk every file: after each commit that gave up on a
+        // file, otherwise at most a few times a second (the end of the
+        // download step counts them again before it reads them).
+        const int64_t now = TimeUtils::NowTicks();
+        if (downloadFileList.skips.load() != skipsBefore || unsettled ||
+            now - countersRecountedTicks_ >= kRecountTicks) {
+            downloadFileList.RecalculateProgressCounters();
+            countersRecountedTicks_ = now;
+        }
+        InternalSaveRestoreStatusChanges(fguids, &listLock);
     }
-    InternalSaveRestoreStatusChanges(fguids, &listLock);
 }
 
 namespace {
@@ -754,7 +782,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
-                ApplyDownloadReply(reply);
+                ApplyDownloadReply(reply, !keepTemp);
             }
             if (!keepTemp) {
                 FileUtils::DelFile(reply.replyArchivePath, -1);

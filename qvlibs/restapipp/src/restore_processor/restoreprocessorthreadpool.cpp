@@ -21,7 +21,6 @@ namespace restapipp {
 
 namespace {
 
-constexpr int64_t kTicksPerSecond = 10000000;
 constexpr double kMegabyte = 1048576.0;
 constexpr double kFilesPerRequest = 1000.0;
 constexpr int kLargestMBytesPerRequest = 200;
@@ -90,10 +89,12 @@ bool RestoreProcessorThreadPool::IsWorkerReady(const uint32_t* threadId, const u
         if (!record.started) {
             record.startTicks = TimeUtils::NowTicks();
             record.started = true;
-            return true;
         }
-        const int64_t elapsed = (TimeUtils::NowTicks() - record.startTicks) / kTicksPerSecond;
-        return static_cast<double>(elapsed) > record.delaySeconds;
+        // Every worker starts its first batch at about the same moment, so
+        // a wait of delaySeconds after it staggers nothing: it only held
+        // all of them idle for as many seconds as there are workers. A
+        // worker goes on with its next batch at once.
+        return true;
     }
     WorkerRecord record;
     record.threadId = id;
