@@ -15,6 +15,7 @@
 #include "config/configmanager.h"
 #include "qvfaultyfilesystem.h"
 #include "qvprocessid.h"
+#include "upload/qvzipfile.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -106,6 +107,7 @@ protected:
         }
     }
     std::string Skipped() { return sandbox_.Read(folder_ + "\\skipped_files.txt"); }
+    void PlaceAReply(bool objectsInArchive);
     bool HostExists(const std::string& windowsPath) { return fs::exists(sandbox_.Host().HostPath(windowsPath)); }
 
     RestapiSandbox sandbox_;
@@ -138,11 +140,12 @@ TEST_F(RestoreFilesTest, ALargeFileIsJoinedInSequenceOrderCheckedAndMovedWithIts
 // Staged bytes that are short, long or changed, or chunks that are missing
 // or repeated, never reach the destination: the chunks are asked for
 // again, and once their retries are used up the file is skipped.
-// A reply's files of one chunk are written straight from the reply's
-// folder, without staging, each only when its bytes match the list; files
-// of one object each get it; a file of several chunks is still joined from
-// the staging area; and the progress record names what was put in place.
-TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch) {
+// A reply's files of one chunk are written straight from the reply (its
+// objects taken out into its folder, or left in its archive), without
+// staging, each only when its bytes match the list; files of one object
+// each get it; a file of several chunks is still joined from the staging
+// area; and the progress record names what was put in place.
+void RestoreFilesTest::PlaceAReply(bool objectsInArchive) {
     const std::string a(1000, 'a');
     const std::string b(700, 'b');
     const std::string shared = "the same bytes in two files";
@@ -163,10 +166,24 @@ TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch)
     manager.GetDownloadFolder(&tmp, 1);
     reply.extractFolder = tmp + u"\\reply";
     const std::string folder = StringUtils::WideToUtf8(reply.extractFolder);
+    reply.replyArchivePath = tmp + u"\\reply.zip";
+    const std::string archive = StringUtils::WideToUtf8(reply.replyArchivePath);
+    ASSERT_TRUE(sandbox_.Write(archive, ""));
+    zipFile zip = objectsInArchive ? QV_zipOpen(archive.c_str()) : nullptr;
     const std::pair<const char*, std::string> objects[] = {
         {"g1", "one"}, {"g2", "TWO"}, {"g3", shared}, {"f0", a}, {"f1", b}};
     for (const auto& [fguid, data] : objects) {
-        ASSERT_TRUE(sandbox_.Write(folder + "\\" + fguid + ".dat", data));
+        const std::string name = std::string(fguid) + ".dat";
+        if (zip != nullptr && fguid[0] == 'g') {
+            zip_fileinfo info{};
+            ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6),
+                      ZIP_OK);
+            ASSERT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+            ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+            reply.objectsLeftInArchive.insert(name);
+        } else {
+            ASSERT_TRUE(sandbox_.Write(folder + "\\" + name, data));
+        }
         auto returned = std::make_unique<DownloadR5FilesFromVaultReturnedFileChunkInfo>();
         returned->fguid = fguid;
         returned->result = true;
@@ -176,6 +193,10 @@ TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch)
             }
         }
         reply.returnedChunks.push_back(std::move(returned));
+    }
+
+    if (zip != nullptr) {
+        ASSERT_EQ(zipClose(zip, nullptr), ZIP_OK);
     }
 
     manager.ApplyDownloadReply(reply, true);
@@ -202,8 +223,17 @@ TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItWhenTheirBytesMatch)
         EXPECT_TRUE(file->stagingFolder.empty()) << path << " was staged";
     }
     EXPECT_FALSE(HostExists(folder)) << "the reply's folder is removed once its files are written";
+    EXPECT_FALSE(HostExists(archive)) << "so is its archive";
     const std::string progress = sandbox_.Read(folder_ + "\\progress.mjson");
     EXPECT_NE(progress.find("\"C:\\\\d\\\\one.txt\""), std::string::npos) << progress;
+}
+
+TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItsFolder) {
+    PlaceAReply(false);
+}
+
+TEST_F(RestoreFilesTest, AReplysFilesArePlacedStraightFromItsArchive) {
+    PlaceAReply(true);
 }
 
 TEST_F(RestoreFilesTest, AFileIsMovedOnlyWhenItsBytesMatchTheList) {

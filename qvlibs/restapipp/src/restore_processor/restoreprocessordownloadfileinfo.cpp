@@ -622,7 +622,7 @@ bool RestoreProcessorDownloadFileInfo::PlanDirectPlacement(const std::u16string&
     return true;
 }
 
-void RestoreProcessorDirectPlacement::Perform() {
+void RestoreProcessorDirectPlacement::Perform(const std::string* given) {
     auto fail = [this](Outcome kind, std::string why) {
         outcome = kind;
         reason = std::move(why);
@@ -633,10 +633,11 @@ void RestoreProcessorDirectPlacement::Perform() {
         return fail(kSkip, reason);
     }
     destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
-    std::string data;
-    if (!FileUtils::ReadFile(source, data, logWriterIndex)) {
+    std::string read;
+    if (given == nullptr && !FileUtils::ReadFile(source, read, logWriterIndex)) {
         return fail(kRetry, "misses its chunk " + chunkName);
     }
+    const std::string& data = given != nullptr ? *given : read;
     if (data.size() != size) {
         return fail(kRetry, "has a chunk " + chunkName + " of " + std::to_string(data.size()) +
                                 " bytes where " + std::to_string(size) + " were expected");

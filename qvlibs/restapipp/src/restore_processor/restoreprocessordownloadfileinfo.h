@@ -41,8 +41,11 @@ struct RestoreProcessorDirectPlacement {
     RestoreProcessorDownloadFileInfo* file = nullptr;
     int64_t logWriterIndex = 0;
     // The chunk's data in the reply's folder, left there for the reply's
-    // clean-up (other files may share it).
+    // clean-up (other files may share it); or, with inArchive, the entry
+    // "<fguid>.dat" of the reply's archive, whose content the caller reads.
     std::u16string source;
+    bool inArchive = false;
+    std::string entryName;
     std::string chunkName;
     uint64_t size = 0;
     std::string sha1;
@@ -58,9 +61,9 @@ struct RestoreProcessorDirectPlacement {
     int32_t errorCode = 0;
     std::u16string destination;
 
-    // Works out the destination, reads, checks and writes the file; sets
-    // the outcome. No lock taken.
-    void Perform();
+    // Works out the destination, reads (or takes data, when given), checks
+    // and writes the file; sets the outcome. No lock taken.
+    void Perform(const std::string* data = nullptr);
 };
 
 // The SHA-1 of the bytes as 40 lower-case hexadecimal digits.

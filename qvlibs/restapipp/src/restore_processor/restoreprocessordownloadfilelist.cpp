@@ -481,7 +481,8 @@ void RestoreProcessorDownloadFileList::MarkFguidUnavailable(const std::string& f
 
 int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloadedFguid(
     const std::string& fguid, const std::u16string& downloadFolder, const std::u16string& stagingFolder,
-    uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct) {
+    uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct,
+    const std::set<std::string>* leftInArchive) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     *chunkCount = 0;
     const auto found = fguidTable_.find(fguid);
@@ -505,9 +506,14 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
     *chunkCount = found->second.size();
     const std::u16string source =
         FileUtils::CombinePath(downloadFolder, StringUtils::Utf8ToWide(fguid + ".dat"));
-    if (!FileUtils::IsRegularFile(source)) {
+    const bool inArchive = direct != nullptr && leftInArchive != nullptr && leftInArchive->count(fguid + ".dat") != 0;
+    if (!inArchive && !FileUtils::IsRegularFile(source)) {
         WriteLogRecord(LogIndex(), kSeverityError, "failed to open file " + Utf8(source));
         return 0;
+    }
+    if (inArchive && !waiting.empty()) {
+        WriteLogRecord(LogIndex(), kSeverityError, "object " + fguid + " was left in the archive but must be staged");
+        waiting.clear();
     }
     WriteLogRecord(LogIndex(), kSeverityDebug, "successfully downloaded file " + Utf8(source));
     int64_t placed = 0;
@@ -550,6 +556,15 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         chunk->file->UpdateState(true);
     }
     return placed;
+}
+
+bool RestoreProcessorDownloadFileList::FguidNeedsStaging(const std::string& fguid) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    const auto found = fguidTable_.find(fguid);
+    return found == fguidTable_.end() ||
+           std::any_of(found->second.begin(), found->second.end(), [](const RestoreProcessorDownloadFileChunkInfo* chunk) {
+               return chunk->file->fileChunks.size() != 1 || chunk->file->summaryOfLargeFileChunk != nullptr;
+           });
 }
 
 std::vector<RestoreProcessorDownloadFileInfo*> RestoreProcessorDownloadFileList::FilesOfFguid(

@@ -112,11 +112,17 @@ public:
     // moved) and marks each placed chunk downloaded; a chunk whose data
     // could not be placed stays as it was. With direct, a chunk that is its
     // file's only one is not staged: it is marked downloaded and added to
-    // *direct, its file to be placed from the download folder. Returns how
-    // many were placed; *chunkCount the chunks of the fguid.
+    // *direct, its file to be placed from the download folder, or from the
+    // reply's archive when leftInArchive names "<fguid>.dat" (such an object
+    // is never staged). Returns how many were placed; *chunkCount the chunks
+    // of the fguid.
     int64_t DedupTrackingUpdAllFilesWithDownloadedFguid(
         const std::string& fguid, const std::u16string& downloadFolder, const std::u16string& stagingFolder,
-        uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct = nullptr);
+        uint64_t* chunkCount, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct = nullptr,
+        const std::set<std::string>* leftInArchive = nullptr);
+    // Whether a chunk of the fguid belongs to a file of several chunks (its
+    // object must be staged).
+    bool FguidNeedsStaging(const std::string& fguid);
 
     // The files with a chunk of the fguid (a file once per chunk).
     std::vector<RestoreProcessorDownloadFileInfo*> FilesOfFguid(const std::string& fguid);

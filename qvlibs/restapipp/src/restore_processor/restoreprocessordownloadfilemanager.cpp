@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <unordered_map>
 
 #include "api/base/api/apiresultcodes.h"
 #include "lib/apicontext.h"
@@ -15,6 +16,7 @@
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
 #include "utils/timeutils.h"
+#include "utils/ziputils.h"
 
 namespace restapipp {
 
@@ -110,7 +112,7 @@ uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagin
         if (returned->result) {
             uint64_t chunkCount = 0;
             const int64_t count = downloadFileList.DedupTrackingUpdAllFilesWithDownloadedFguid(
-                returned->fguid, reply.extractFolder, staging, &chunkCount, direct);
+                returned->fguid, reply.extractFolder, staging, &chunkCount, direct, &reply.objectsLeftInArchive);
             placed += static_cast<uint64_t>(count > 0 ? count : 0);
         } else if (chunk->retry.type == 0 ||
                    (chunk->retry.maxRetryCount != 0 && chunk->retry.maxRetryCount <= chunk->retry.retryCount)) {
@@ -553,6 +555,8 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
             const std::u16string source = FileUtils::CombinePath(
                 reply.extractFolder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldFguid) + ".dat"));
             if (chunk->file->PlanDirectPlacement(source, &plan)) {
+                plan.entryName = chunk->Field(kChunkFieldFguid) + ".dat";
+                plan.inArchive = reply.objectsLeftInArchive.count(plan.entryName) != 0;
                 placements.push_back(std::move(plan));
             }
         }
@@ -561,17 +565,48 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
     // one folder are on one file system.
     std::set<std::u16string> folders;
     size_t written = 0;
-    for (RestoreProcessorDirectPlacement& plan : placements) {
+    auto perform = [&](RestoreProcessorDirectPlacement& plan, const std::string* data) {
         if (processor_->deleteRequested.load()) {
-            break;
+            return;
         }
-        plan.Perform();
+        plan.Perform(data);
         if (plan.outcome == RestoreProcessorDirectPlacement::kPlaced) {
             std::u16string folder;
             std::u16string name;
             FileUtils::SplitPath(plan.destination, &folder, &name);
             folders.insert(folder);
             ++written;
+        }
+    };
+    // Objects left in the archive are read in its order, one at a time,
+    // each placed for every file that has it.
+    std::unordered_map<std::string, std::vector<RestoreProcessorDirectPlacement*>> fromArchive;
+    uint64_t largest = 0;
+    for (RestoreProcessorDirectPlacement& plan : placements) {
+        if (plan.inArchive) {
+            fromArchive[plan.entryName].push_back(&plan);
+            largest = std::max(largest, plan.size);
+        } else {
+            perform(plan, nullptr);
+        }
+    }
+    if (!fromArchive.empty()) {
+        ZipUtils::ReadEntries(
+            Utf8(reply.replyArchivePath), largest,
+            [&](const std::string& name) { return fromArchive.count(name) != 0; },
+            [&](const std::string& name, const std::string& content) {
+                for (RestoreProcessorDirectPlacement* plan : fromArchive[name]) {
+                    perform(*plan, &content);
+                }
+            },
+            processor_->logWriterIndex.load());
+        for (auto& [name, plans] : fromArchive) {
+            for (RestoreProcessorDirectPlacement* plan : plans) {
+                if (plan->outcome == RestoreProcessorDirectPlacement::kNotDone && !processor_->deleteRequested.load()) {
+                    plan->outcome = RestoreProcessorDirectPlacement::kRetry;
+                    plan->reason = "misses its chunk " + plan->chunkName;
+                }
+            }
         }
     }
     // The reply's archive and the objects taken out of it are done with
@@ -768,6 +803,14 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
     };
     if (downloadFileList.CountFilesToDownload(&total, &succeeded, &failed, &pending) != 0) {
         ResponseApiDownloadR5FilesFromVault reply(index);
+        // Objects that no file of several chunks shares are placed straight
+        // from the archive, never written out on their own.
+        reply.leaveInArchive = [this](const std::string& name) {
+            constexpr char kObjectSuffix[] = ".dat";
+            const size_t stem = name.size() - (sizeof kObjectSuffix - 1);
+            return name.size() > sizeof kObjectSuffix - 1 && name.compare(stem, std::string::npos, kObjectSuffix) == 0 &&
+                   !downloadFileList.FguidNeedsStaging(name.substr(0, stem));
+        };
         const std::string token = session.authToken;
         const int32_t code = BackendApi::RequestR5DownloadFilesFromVault(
             processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);

@@ -143,6 +143,59 @@ std::string ZipUtils::GetZipErrorText(int32_t code, const char* prefix) {
 
 int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& folder,
                              std::string* detail, int64_t logWriterIndex) {
+    return Decompress(archivePath, folder, nullptr, nullptr, detail, logWriterIndex);
+}
+
+int32_t ZipUtils::ReadEntries(const std::string& archivePath, uint64_t mostBytes,
+                              const std::function<bool(const std::string&)>& wanted,
+                              const std::function<void(const std::string&, const std::string&)>& take,
+                              int64_t logWriterIndex) {
+    unzFile archive = QV_unzOpen(archivePath.c_str());
+    if (archive == nullptr) {
+        return Fail(kZipCannotOpen, "failed to open archive " + archivePath, nullptr, logWriterIndex);
+    }
+    int32_t result = 0;
+    std::string content;
+    for (int step = unzGoToFirstFile(archive); step == UNZ_OK; step = unzGoToNextFile(archive)) {
+        unz_file_info64 info{};
+        std::vector<char> name(kLongestEntryName + 1, '\0');
+        if (unzGetCurrentFileInfo64(archive, &info, name.data(), kLongestEntryName, nullptr, 0, nullptr, 0) !=
+                UNZ_OK ||
+            info.size_filename > kLongestEntryName) {
+            result = Fail(kZipCannotReadDirectory, "failed to read the directory of " + archivePath, nullptr,
+                          logWriterIndex);
+            break;
+        }
+        bool isFolder = false;
+        const std::string relative =
+            RelativeEntryPath(std::string(name.data(), static_cast<size_t>(info.size_filename)), &isFolder);
+        if (relative.empty() || isFolder || !wanted(relative) || info.uncompressed_size > mostBytes ||
+            unzOpenCurrentFile(archive) != UNZ_OK) {
+            continue;
+        }
+        // The stated size only reserves room: what is read is what counts.
+        content.clear();
+        content.reserve(static_cast<size_t>(info.uncompressed_size));
+        char block[1 << 16];
+        int read = 0;
+        while ((read = unzReadCurrentFile(archive, block, sizeof block)) > 0 &&
+               content.size() + static_cast<size_t>(read) <= mostBytes) {
+            content.append(block, static_cast<size_t>(read));
+        }
+        const bool whole = read == 0;
+        if (unzCloseCurrentFile(archive) == UNZ_OK && whole) {
+            take(relative, content);
+        } else {
+            Fail(kZipCannotReadEntry, "damaged entry " + relative + " of " + archivePath, nullptr, logWriterIndex);
+        }
+    }
+    unzClose(archive);
+    return result;
+}
+
+int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& folder,
+                             const std::function<bool(const std::string&)>& leave,
+                             std::set<std::string>* left, std::string* detail, int64_t logWriterIndex) {
     if (detail != nullptr) {
         detail->clear();
     }
@@ -190,6 +243,8 @@ int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& 
                               "failed to create directory " + FileUtils::CombinePath(folder, relative),
                               detail, logWriterIndex);
             }
+        } else if (leave && left != nullptr && leave(relative)) {
+            left->insert(relative);
         } else {
             result = ExtractEntry(archive, folder, relative, detail, logWriterIndex);
         }

@@ -2,6 +2,9 @@
 // candidate list, the vault replies) with minizip.
 #pragma once
 
+#include <functional>
+#include <set>
+
 #include <cstdint>
 #include <string>
 
@@ -29,6 +32,20 @@ public:
 
     static int32_t Decompress(const std::string& archivePath, const std::string& folder,
                               std::string* detail, int64_t logWriterIndex);
+    // The same, but a file entry for which leave(relative name) is true is
+    // not written: its name is added to *left.
+    static int32_t Decompress(const std::string& archivePath, const std::string& folder,
+                              const std::function<bool(const std::string&)>& leave,
+                              std::set<std::string>* left, std::string* detail, int64_t logWriterIndex);
+    // Reads each file entry of the archive in the archive's order; for one
+    // whose relative name wanted() accepts, its whole content (at most
+    // mostBytes; a longer or damaged entry is passed over) is handed to
+    // take(name, content). -102 when the archive cannot be opened, -103 when
+    // its directory cannot be read, else 0.
+    static int32_t ReadEntries(const std::string& archivePath, uint64_t mostBytes,
+                               const std::function<bool(const std::string&)>& wanted,
+                               const std::function<void(const std::string&, const std::string&)>& take,
+                               int64_t logWriterIndex);
 };
 
 }  // namespace restapipp

@@ -40,8 +40,9 @@ int32_t ResponseApiDownloadR5FilesFromVault::ServerReplyExtractData() {
     FileUtils::CreateDirIfMissing(extractFolder, logWriterIndex, nullptr);
     const std::string folder = StringUtils::WideToUtf8(extractFolder);
     std::string detail;
-    const int32_t result = ZipUtils::Decompress(StringUtils::WideToUtf8(replyArchivePath), folder,
-                                                &detail, logWriterIndex);
+    objectsLeftInArchive.clear();
+    const int32_t result = ZipUtils::Decompress(StringUtils::WideToUtf8(replyArchivePath), folder, leaveInArchive,
+                                                &objectsLeftInArchive, &detail, logWriterIndex);
     if (result != 0) {
         WriteLogRecord(logWriterIndex, kSeverityError,
                        MakeMessage("extraction of the received data into the folder", folder,

@@ -3,6 +3,9 @@
 // "listOfFileIdsToRestore" says for each requested chunk whether it came.
 #pragma once
 
+#include <functional>
+#include <set>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +49,10 @@ public:
 
     std::u16string replyArchivePath;
     std::u16string extractFolder;
+    // When set, the objects ("<fguid>.dat") it accepts are not extracted but
+    // left in the archive, their names in objectsLeftInArchive.
+    std::function<bool(const std::string&)> leaveInArchive;
+    std::set<std::string> objectsLeftInArchive;
     std::vector<std::unique_ptr<DownloadR5FilesFromVaultReturnedFileChunkInfo>> returnedChunks;
     // Copies of the chunks the request asked for (set by the request).
     std::vector<RestoreProcessorDownloadFileChunkInfo> requestedChunks;
