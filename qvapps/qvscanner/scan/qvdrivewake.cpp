@@ -4,7 +4,6 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
-#include "qvclock.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
@@ -204,70 +203,52 @@ void IdentityOutcome(const QvVolumeInfo& volume, const QvString& myHguid, QvStri
 
 }  // namespace
 
-QvDriveWake::~QvDriveWake() {
-    Finish();
-}
-
-void QvDriveWake::Start() {
-    if (started_) {
-        return;
-    }
-    started_ = true;
+void PingDrivesThatAreSelectedForBackup() {
     const unsigned pid = QvPlatformCurrentProcessId();
-    GetGmtDateTimeStr(&now_);
-    day_ = now_.Substring(0, 8);
-    QvUiUtil::GetHguidWithFallback(&myHguid_);
+    QvString now;
+    GetGmtDateTimeStr(&now);
+    QvString day = now.Substring(0, 8);
+    QvString myHguid;
+    QvUiUtil::GetHguidWithFallback(&myHguid);
     QvString report;
     QvString abstract;
     QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u) -   before doing anything,  "
         "todayDateTimeStr=%s,     driveReport=%s___abstr=%s",
-        pid, now_.GetCStr(), report.GetCStr(), abstract.GetCStr());
+        pid, now.GetCStr(), report.GetCStr(), abstract.GetCStr());
 
-    QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&volumes_);
-    for (int32_t i = 0; i < volumes_.count; ++i) {
-        const QvVolumeInfo& v = *volumes_.items[i];
+    QvVolumeInfoList volumes;
+    QvUiUtil::QvVolumesXml_GetListOfHardDrivesToDisplayInGui(&volumes);
+    bool signConnect = true;
+    for (int32_t i = 0; i < volumes.count; ++i) {
+        const QvVolumeInfo& v = *volumes.items[i];
         if (v.volumeIsSelectedForBackup && !IsSystemVolume(v)) {
-            WakeVolume(v, now_, day_, &signConnect_);
+            WakeVolume(v, now, day, &signConnect);
         }
     }
-    wokenMonotonicMillis_ = qvhost::GetClock()->MonotonicMilliseconds();
-}
-
-void QvDriveWake::Finish() {
-    if (!started_ || finished_) {
-        return;
-    }
-    finished_ = true;
-    const unsigned pid = QvPlatformCurrentProcessId();
-    const int64_t waited = qvhost::GetClock()->MonotonicMilliseconds() - wokenMonotonicMillis_;
-    if (waited < kCleanUpDelayMillis) {
-        QvSleep(kCleanUpDelayMillis - waited);
-    }
-    for (int32_t i = 0; i < volumes_.count; ++i) {
-        const QvVolumeInfo& v = *volumes_.items[i];
+    QvSleep(kCleanUpDelayMillis);
+    for (int32_t i = 0; i < volumes.count; ++i) {
+        const QvVolumeInfo& v = *volumes.items[i];
         if (v.volumeIsSelectedForBackup && !IsSystemVolume(v)) {
-            CleanUpVolume(v, day_, &signConnect_);
+            CleanUpVolume(v, day, &signConnect);
         }
     }
-    QvString report;
-    QvString abstract;
     QvUiUtil::GetPerVolumeBackedUpSummary(&report, &abstract);
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u%s todayDateTimeStr=%s, "
         "new_driveReport=%s___abstr=%s",
-        pid, signConnect_ ? ") - after, signConnect=true,  " : ") - after, signConnect=false, ",
-        now_.GetCStr(), report.GetCStr(), abstract.GetCStr());
+        pid, signConnect ? ") - after, signConnect=true,  " : ") - after, signConnect=false, ",
+        now.GetCStr(), report.GetCStr(), abstract.GetCStr());
 
     QvString vGuidReport;
-    for (int32_t i = 0; i < volumes_.count; ++i) {
-        const QvVolumeInfo& v = *volumes_.items[i];
+    for (int32_t i = 0; i < volumes.count; ++i) {
+        const QvVolumeInfo& v = *volumes.items[i];
         if (!v.volumeIsSelectedForBackup) {
             continue;
         }
         QvString outcome;
-        IdentityOutcome(v, myHguid_, &outcome);
+        IdentityOutcome(v, myHguid, &outcome);
         if (!vGuidReport.IsEmpty()) {
             vGuidReport.Append(", ");
         }
@@ -278,11 +259,5 @@ void QvDriveWake::Finish() {
     QvLogPrintf(
         "PingDrivesThatAreSelectedForBackup: (processId=%u) - todayDateTimeStr=%s - vGuidReport: "
         "%s",
-        pid, now_.GetCStr(), vGuidReport.GetCStr());
-}
-
-void PingDrivesThatAreSelectedForBackup() {
-    QvDriveWake wake;
-    wake.Start();
-    wake.Finish();
+        pid, now.GetCStr(), vGuidReport.GetCStr());
 }

@@ -10,43 +10,5 @@
 // earlier days deleted. Everything it finds goes to the log.
 #pragma once
 
-#include <cstdint>
-
-#include "text/qvstring.h"
-#include "volumes/qvvolumeinfo.h"
-
-// The drive wake in its two halves, so that a caller may walk the drives
-// during the three seconds between them instead of sleeping through them.
-// Start runs the wake pass: the first log line, then on each selected drive
-// the wake file written and deleted and the ping line appended. Finish waits
-// for what is left of the three seconds since Start ended (nothing when they
-// are over), then runs the clean-up pass, the "after" log line and the
-// identity report. Each runs once; Finish without Start does nothing. The
-// destructor finishes a wake that was started and not finished, so every way
-// out of the caller's scope ends with the clean-up done. A process killed in
-// between leaves only files of earlier days, which the next wake's clean-up
-// removes. Single-threaded: one thread calls both halves.
-class QvDriveWake {
-public:
-    QvDriveWake() = default;
-    ~QvDriveWake();
-    QvDriveWake(const QvDriveWake&) = delete;
-    QvDriveWake& operator=(const QvDriveWake&) = delete;
-
-    void Start();
-    void Finish();
-
-private:
-    bool started_ = false;
-    bool finished_ = false;
-    QvString now_;
-    QvString day_;
-    QvString myHguid_;
-    QvVolumeInfoList volumes_;
-    bool signConnect_ = true;
-    int64_t wokenMonotonicMillis_ = 0;
-};
-
-// Runs the wake, the clean-up three seconds later and the identity report,
-// one after the other. No result.
+// Runs the wake, the clean-up and the identity report. No result.
 void PingDrivesThatAreSelectedForBackup();

@@ -79,49 +79,6 @@ TEST_F(QvDriveWakeTest, CounterWrapsFromAboveNineThousandToFiveThousand) {
     }
 }
 
-// The caller may spend the pause between wake and clean-up on other work:
-// the clean-up still comes three seconds after the wake, never sooner, and
-// waits only for what is left of them. A wake its caller leaves unfinished
-// is finished when it goes out of scope.
-TEST_F(QvDriveWakeTest, CleanUpComesThreeSecondsAfterTheWakeHoweverTheyWereSpent) {
-    qvhost::QvTestClock& clock = scanner_.Sandbox().Clock();
-    struct Case {
-        int64_t spent;
-        int64_t slept;
-        bool finishedByScope;
-    } cases[] = {{45000, 0, false}, {3000, 0, false},    {2999, 1, false},
-                 {0, 3000, false},  {1200, 1800, false}, {1200, 1800, true}};
-    // What Finish sleeps besides its wait (retried reads of status files the
-    // sandbox lacks), the same every time: from the first case, which has
-    // nothing left to wait.
-    int64_t besidesTheWait = -1;
-    for (const Case& c : cases) {
-        for (const std::string& name : QvVolNames()) {
-            fs::remove(f_ + "/.qvvol/" + name);
-        }
-        Put("ping_20240101_0007.log");
-        int64_t sleptBefore = 0;
-        {
-            QvDriveWake wake;
-            wake.Start();
-            // Woken: the earlier day's log has its line and its next counter.
-            EXPECT_EQ(std::set<std::string>{"ping_20240101_0008.log"}, QvVolNames()) << c.spent;
-            clock.Advance(c.spent);
-            sleptBefore = clock.SleptMilliseconds();
-            if (!c.finishedByScope) {
-                wake.Finish();
-            }
-        }
-        const int64_t slept = clock.SleptMilliseconds() - sleptBefore;
-        if (besidesTheWait < 0) {
-            besidesTheWait = slept;
-        }
-        EXPECT_EQ(c.slept, slept - besidesTheWait) << c.spent;
-        EXPECT_TRUE(QvVolNames().empty()) << c.spent;
-    }
-    EXPECT_NE(std::string::npos, log_.Text().find(") - after, signConnect=true,  "));
-}
-
 TEST_F(QvDriveWakeTest, IdentityReportNamesEachVolumeGuidOrWhyItHasNone) {
     std::string tooShort = "<c vguid=\"" + std::string(kScanGuidF) + "\" />";
     tooShort.resize(49, ' ');

@@ -445,11 +445,7 @@ QvScanVerdict RunWalkLoop(QvScanState& state, QvScanRun* run) {
 // Everything of the pass after the lock was taken; the exit code.
 int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
     const unsigned pid = QvPlatformCurrentProcessId();
-    // The wake's three-second pause runs while the drives are walked; its
-    // clean-up follows the walk (or any earlier way out of the pass), still
-    // under the lock.
-    QvDriveWake wake;
-    wake.Start();
+    PingDrivesThatAreSelectedForBackup();
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
     QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile();
     QvString summary;
@@ -497,7 +493,6 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
         DeleteLeftoverWorkingLists();
     }
     QvScanVerdict verdict = RunWalkLoop(state, run);
-    wake.Finish();
     if (verdict != QvScanVerdict::kGoOn) {
         return ExitCodeOfVerdict(verdict);
     }

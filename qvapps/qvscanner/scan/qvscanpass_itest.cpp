@@ -104,26 +104,6 @@ TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {
               scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
 }
 
-// The drives are walked during the drive wake's pause, not after it: the
-// list shows an earlier day's ping log as the wake left it (its line of
-// this run appended, its counter advanced), and the clean-up that follows
-// the walk removes it.
-TEST_F(QvScanPassTest, DrivesAreWalkedBetweenTheWakeAndItsCleanUp) {
-    const std::string earlier = "E:\\.qvvol\\ping_20240101_0007.log";
-    const std::string woken = "E:\\.qvvol\\ping_20240101_0008.log";
-    ASSERT_TRUE(scanner_.Sandbox().WriteFile(earlier, "an earlier run\n"));
-    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
-    // 15 bytes before, and the 38 of the ping line: 14 digits of time,
-    // " - randomNum=", ten digits and the line end.
-    EXPECT_NE(std::string::npos, ListE().find("\t53\t" + woken + "\n")) << ListE();
-    EXPECT_FALSE(fs::exists(scanner_.Sandbox().HostPath(woken)));
-    EXPECT_FALSE(fs::exists(scanner_.Sandbox().HostPath(earlier)));
-    const std::string log = scanner_.Log();
-    const size_t walk = log.find("entering main disk analysis");
-    ASSERT_NE(std::string::npos, walk) << log;
-    EXPECT_LT(walk, log.find(") - after, signConnect=")) << log;
-}
-
 TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) {
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
     const std::string working = QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future";
@@ -155,9 +135,7 @@ TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoes
     before = clock.SleptMilliseconds();
     ASSERT_EQ(0, scanner_.Run({}));
     int64_t normal = clock.SleptMilliseconds() - before;
-    // Two pauses of three seconds; they also cover the drive wake's three
-    // seconds, which the urgent run, without pauses, waits out after its walk.
-    EXPECT_EQ(2 * 3000 - 3000, normal - urgent);
+    EXPECT_EQ(2 * 3000, normal - urgent);
 }
 
 TEST_F(QvScanPassTest, BigFilesAndStatisticsCountWhatIsToBeBackedUp) {
