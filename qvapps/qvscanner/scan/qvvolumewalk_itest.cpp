@@ -171,13 +171,13 @@ TEST_F(QvVolumeWalkTest, FixtureVolumeGivesExactlyTheListedLinesAndTheSameOnTheS
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     ParsedList list = Parse(List());
     // The time the list was begun, in hexadecimal milliseconds and as a
-    // date-time text: the same moment, during the pass.
+    // date-time text: the same moment, after the 3-second wake of the drives.
     ASSERT_EQ(76u, list.header.size()) << list.header;
     EXPECT_EQ(0u, list.header.find("# GmtMillisThisListWasStarted: "));
     EXPECT_EQ(47u, list.header.find(", GmtDateTime: "));
     int64_t millis = std::stoll(list.header.substr(31, 16), nullptr, 16);
     EXPECT_EQ(TimestampToGmtMillis(list.header.substr(62).c_str()), millis / 1000 * 1000);
-    EXPECT_GE(millis, kSandboxStartGmtMillis);
+    EXPECT_GE(millis, kSandboxStartGmtMillis + 3000);
 
     std::vector<std::string> expected = {
         Block("E:\\", 1, {FileLine("E:\\readme.txt", 10)}),
