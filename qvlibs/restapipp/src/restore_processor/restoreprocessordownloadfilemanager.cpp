@@ -509,10 +509,10 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
 // it left unresolved, so that no other worker sees its files half staged or
 // sends them back for a retry in between. The files of one chunk it
 // completed are then written without the lock, each marked placing so that
-// no one else touches it, side by side with the other workers; the file
-// systems written to are synced once; and the outcomes are applied and the
-// progress record appended under the lock again. A restore killed before
-// that record is written downloads the reply's files again.
+// no one else touches it, side by side with the other workers, and handed to
+// the commit (below), which syncs them, applies the outcomes and appends the
+// progress record. A restore killed before that record is written downloads
+// the reply's files again.
 void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDownloadR5FilesFromVault& reply,
                                                              bool dropReplyFiles) {
     std::vector<RestoreProcessorDirectPlacement> placements;
