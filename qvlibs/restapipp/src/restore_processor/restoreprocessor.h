@@ -418,11 +418,8 @@ private:
     std::u16string stagingFolder_;
     bool statusLoaded_ = false;
     int32_t loadFailures_ = 0;
-    // The text "skipped_files_detailed_info.json" holds as this run wrote it
-    // last: a batch that skipped nothing new leaves the file as it is.
-    std::string skippedDetailedWritten_;
-    // How many skips there had been when it was written: the text is made
-    // again only after another skip.
+    // How many skips there had been when "skipped_files_detailed_info.json"
+    // was last written: it is made again only after another skip.
     uint64_t skippedDetailedCount_ = UINT64_MAX;
     std::mutex commitMutex_;
     std::vector<PendingCommit> commits_;  // handed in, not yet committed

@@ -1,6 +1,7 @@
 #include "restore_processor/restoreprocessordownloadfileinfo.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "qvfs.h"
@@ -55,6 +56,60 @@ std::string Lower(std::string text) {
 
 std::string Utf8(const std::u16string& text) {
     return StringUtils::WideToUtf8(text);
+}
+
+// Why a chunk's bytes do not match its candidate-list line; "" when they do.
+std::string ChunkMismatch(const std::string& chunkName, const std::string& data, uint64_t expected,
+                          const std::string& sha1) {
+    if (data.size() != expected) {
+        return "has a chunk " + chunkName + " of " + std::to_string(data.size()) + " bytes where " +
+               std::to_string(expected) + " were expected";
+    }
+    if (IsSha1Text(sha1) && Sha1Text(data) != Lower(sha1)) {
+        return "has a chunk " + chunkName + " whose SHA-1 does not match";
+    }
+    return "";
+}
+
+// Makes the restored file beneath root and has fill write it. The chosen
+// folder itself is made as the user named it; below it no link is
+// followed, and every folder level is reached from the one above it: what
+// is refused is skipped, nothing lands outside. What fill could not write
+// whole is no restored file: it is emptied again, through the same safe
+// walk (never by its path). False with *errorCode and *reason on failure.
+bool WriteFileBeneath(const std::string& root, const std::string& relative, int64_t logWriterIndex,
+                      const std::function<bool(int target)>& fill, int32_t* errorCode, std::string* reason) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    if (!FileUtils::Exists(root)) {
+        int32_t error = 0;
+        FileUtils::CreateDir(StringUtils::Utf8ToWide(root), logWriterIndex, &error);
+        if (!FileUtils::Exists(root)) {
+            *errorCode = error;
+            *reason = "failed to create folder " + root;
+            return false;
+        }
+    }
+    int target = -1;
+    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+        *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
+        *reason = "it cannot be created beneath " + root + " without following a link, or " +
+                  "something other than a plain file is in its place" +
+                  FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError()));
+        return false;
+    }
+    const bool filled = fill(target);
+    if (!filled) {
+        *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
+    }
+    fs->Close(target);
+    if (!filled) {
+        *reason = "it could not be written whole";
+        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
+            fs->Close(target);
+        }
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -364,16 +419,11 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
             RetryOrSkip("misses its chunk " + chunkName);
             return false;
         }
-        const double expected = chunk->bytes.GetValue(kCounterSelected);
-        if (static_cast<double>(data.size()) != expected) {
-            RetryOrSkip("has a chunk " + chunkName + " of " + std::to_string(data.size()) +
-                        " bytes where " + std::to_string(static_cast<uint64_t>(expected)) +
-                        " were expected");
-            return false;
-        }
-        const std::string& sha1 = chunk->Field(kChunkFieldSha1);
-        if (IsSha1Text(sha1) && Sha1Text(data) != Lower(sha1)) {
-            RetryOrSkip("has a chunk " + chunkName + " whose SHA-1 does not match");
+        const std::string mismatch =
+            ChunkMismatch(chunkName, data, static_cast<uint64_t>(chunk->bytes.GetValue(kCounterSelected)),
+                          chunk->Field(kChunkFieldSha1));
+        if (!mismatch.empty()) {
+            RetryOrSkip(mismatch);
             return false;
         }
         const bool written = ordered.size() == 1
@@ -477,59 +527,27 @@ bool RestoreProcessorDownloadFileInfo::CopyStagedFileBeneath(const std::string& 
         *reason = "its staged data cannot be read";
         return false;
     }
-    // The chosen folder itself is made as the user named it; below it no
-    // link is followed, and every folder level is reached from the one
-    // above it: what is refused is skipped, nothing lands outside.
-    if (!FileUtils::Exists(root)) {
-        int32_t error = 0;
-        FileUtils::CreateDir(StringUtils::Utf8ToWide(root), LogIndex(), &error);
-        if (!FileUtils::Exists(root)) {
-            fs->Close(source);
-            skippedFileErrorCode = error;
-            *reason = "failed to create folder " + root;
-            return false;
-        }
-    }
-    int target = -1;
-    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        fs->Close(source);
-        *reason = "it cannot be created beneath " + root + " without following a link, or " +
-                  "something other than a plain file is in its place" +
-                  FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError()));
-        return false;
-    }
-    std::vector<char> buffer(kCopyBufferBytes);
-    bool copied = true;
-    for (;;) {
-        uint64_t read = 0;
-        if (!fs->Read(source, buffer.data(), buffer.size(), &read)) {
-            copied = false;
-            break;
-        }
-        if (read == 0) {
-            break;
-        }
-        uint64_t written = 0;
-        if (!fs->Write(target, buffer.data(), read, &written) || written != read) {
-            copied = false;
-            break;
-        }
-    }
+    const bool copied = WriteFileBeneath(
+        root, relative, LogIndex(),
+        [&](int target) {
+            std::vector<char> buffer(kCopyBufferBytes);
+            for (;;) {
+                uint64_t read = 0;
+                if (!fs->Read(source, buffer.data(), buffer.size(), &read)) {
+                    return false;
+                }
+                if (read == 0) {
+                    return true;
+                }
+                uint64_t written = 0;
+                if (!fs->Write(target, buffer.data(), read, &written) || written != read) {
+                    return false;
+                }
+            }
+        },
+        &skippedFileErrorCode, reason);
     fs->Close(source);
-    if (!copied) {
-        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        *reason = "it could not be written whole";
-        // What was written is no restored file: it is emptied again, through
-        // the same safe walk (never by its path).
-        fs->Close(target);
-        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-            fs->Close(target);
-        }
-        return false;
-    }
-    fs->Close(target);
-    return true;
+    return copied;
 }
 
 bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<std::u16string>* movedTo) {
@@ -638,60 +656,30 @@ void RestoreProcessorDirectPlacement::Perform(const std::string* given) {
         return fail(kRetry, "misses its chunk " + chunkName);
     }
     const std::string& data = given != nullptr ? *given : read;
-    if (data.size() != size) {
-        return fail(kRetry, "has a chunk " + chunkName + " of " + std::to_string(data.size()) +
-                                " bytes where " + std::to_string(size) + " were expected");
+    const std::string mismatch = ChunkMismatch(chunkName, data, size, sha1);
+    if (!mismatch.empty()) {
+        return fail(kRetry, mismatch);
     }
-    if (IsSha1Text(sha1) && Sha1Text(data) != Lower(sha1)) {
-        return fail(kRetry, "has a chunk " + chunkName + " whose SHA-1 does not match");
-    }
-    QvFileSystem* fs = QvFileSystem::Current();
     QvHostFileFacts facts;
-    if (skipExisting && fs->GetFacts(StringUtils::WideToUtf8(destination), &facts)) {
+    if (skipExisting && QvFileSystem::Current()->GetFacts(StringUtils::WideToUtf8(destination), &facts)) {
         return fail(kSkip, "file " + StringUtils::WideToUtf8(destination) + " exists");
     }
-    // As for a staged file: the chosen folder itself is made as the user
-    // named it; below it no link is followed.
-    if (!FileUtils::Exists(root)) {
-        int32_t error = 0;
-        FileUtils::CreateDir(StringUtils::Utf8ToWide(root), logWriterIndex, &error);
-        if (!FileUtils::Exists(root)) {
-            errorCode = error;
-            return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
-                                   ", failed to create folder " + root);
-        }
-    }
-    int target = -1;
-    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-        errorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
-                               ", it cannot be created beneath " + root +
-                               " without following a link, or something other than a plain file is in its place" +
-                               FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError())));
-    }
-    uint64_t offset = 0;
-    bool written = true;
-    while (offset < data.size()) {
-        uint64_t done = 0;
-        if (!fs->Write(target, data.data() + offset, data.size() - offset, &done) || done == 0) {
-            written = false;
-            break;
-        }
-        offset += done;
-    }
-    if (written && hasTimes) {
-        FileUtils::SetFileTimesOf(target, destination, createdMillis, modifiedMillis, logWriterIndex);
-    }
-    fs->Close(target);
+    std::string why;
+    const bool written = WriteFileBeneath(
+        root, relative, logWriterIndex,
+        [&](int target) {
+            uint64_t done = 0;
+            if (!QvFileSystem::Current()->Write(target, data.data(), data.size(), &done) || done != data.size()) {
+                return false;
+            }
+            if (hasTimes) {
+                FileUtils::SetFileTimesOf(target, destination, createdMillis, modifiedMillis, logWriterIndex);
+            }
+            return true;
+        },
+        &errorCode, &why);
     if (!written) {
-        errorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        // What was written is no restored file: it is emptied again through
-        // the same safe walk.
-        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-            fs->Close(target);
-        }
-        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) +
-                               ", it could not be written whole");
+        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) + ", " + why);
     }
     outcome = kPlaced;
     WriteLogRecord(logWriterIndex, kSeverityInfo,

@@ -201,7 +201,10 @@ bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
     const int64_t index = processor_->logWriterIndex.load();
     const uint64_t skipped = downloadFileList.skips.load();
     {
-        // A skip is never undone: the same count means the same text.
+        // Every file that was not skipped is an empty object, so the text
+        // changes only when a file is skipped, and a skip is never undone:
+        // the same count means the same text, not made and written again
+        // (for a large restore it is megabytes after every batch).
         std::lock_guard<std::recursive_mutex> lock(lock_);
         if (skipped == skippedDetailedCount_ && !path.empty() && FileUtils::IsRegularFile(path)) {
             return true;
@@ -210,20 +213,12 @@ bool RestoreProcessorDownloadFileManager::SaveSkippedFilesDetailedInfo() {
     json::value object(json::value::object_t{});
     downloadFileList.SaveFilesDetailedInfoToJson(object);
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    // Every file that was not skipped is an empty object, so the text
-    // changes only when a file is skipped: an unchanged text is not written
-    // again (for a large restore it is megabytes after every batch).
     std::string text;
-    if (!path.empty() && JsonUtils::JsonToString(object, text, index, false) &&
-        text == skippedDetailedWritten_ && FileUtils::IsRegularFile(path)) {
-        skippedDetailedCount_ = skipped;
-        return true;
-    }
-    if (path.empty() || text.empty() || !FileUtils::ReplaceFile(path, text, index)) {
+    if (path.empty() || !JsonUtils::JsonToString(object, text, index, false) || text.empty() ||
+        !FileUtils::ReplaceFile(path, text, index)) {
         WriteLogRecord(index, kSeverityError, "failed to save file " + Utf8(path));
         return false;
     }
-    skippedDetailedWritten_ = std::move(text);
     skippedDetailedCount_ = skipped;
     return true;
 }
@@ -552,11 +547,11 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
         placements.reserve(direct.size());
         for (RestoreProcessorDownloadFileChunkInfo* chunk : direct) {
             RestoreProcessorDirectPlacement plan;
-            const std::u16string source = FileUtils::CombinePath(
-                reply.extractFolder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldFguid) + ".dat"));
-            if (chunk->file->PlanDirectPlacement(source, &plan)) {
-                plan.entryName = chunk->Field(kChunkFieldFguid) + ".dat";
-                plan.inArchive = reply.objectsLeftInArchive.count(plan.entryName) != 0;
+            const std::string object = chunk->Field(kChunkFieldFguid) + ".dat";
+            if (chunk->file->PlanDirectPlacement(
+                    FileUtils::CombinePath(reply.extractFolder, StringUtils::Utf8ToWide(object)), &plan)) {
+                plan.entryName = object;
+                plan.inArchive = reply.objectsLeftInArchive.count(object) != 0;
                 placements.push_back(std::move(plan));
             }
         }

@@ -2,10 +2,9 @@
 // candidate list, the vault replies) with minizip.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <set>
-
-#include <cstdint>
 #include <string>
 
 namespace restapipp {

@@ -4,9 +4,8 @@
 #pragma once
 
 #include <functional>
-#include <set>
-
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
