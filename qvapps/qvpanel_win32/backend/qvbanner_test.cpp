@@ -184,8 +184,17 @@ TEST_F(QvBannerTest, AFailedLastPassIsNotBackedUp) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const BannerCase base = {c.name, c.firstBackup, c.transmitting,
-                                 "only_when_click_backup_now", nullptr, false, 0, -1, 0, "", ""};
+        const BannerCase base = {c.name,
+                                 c.firstBackup,
+                                 c.transmitting,
+                                 "only_when_click_backup_now",
+                                 nullptr,
+                                 false,
+                                 0,
+                                 -1,
+                                 0,
+                                 "",
+                                 ""};
         Prepare(base);
         const int64_t completed = sandbox_.Clock().NowGmtMilliseconds();
         ASSERT_TRUE(WriteData("qvreports\\qvstat_lastpassfailed.xml",
@@ -227,15 +236,27 @@ TEST_F(QvBannerTest, PathIsLoggedAtMostEveryThirtySeconds) {
     Prepare(offline);
     int32_t icon = 0;
     QvString caption, subtext;
-    QvFormatAllBannerTextAndIcon(&icon, &caption, &subtext);
-    sandbox_.Clock().Advance(29000);
-    QvFormatAllBannerTextAndIcon(&icon, &caption, &subtext);
-    EXPECT_EQ(1,
-              log_.CountLines(
-                  "QvFormatAllBannerTextAndIcon,1_isInInitialBackupState,B_isInSteadyState,"
-                  "24_today,31_NotTransmitting,32_ScheduleCont,34_PauseReason_isOffline,"
-                  "36_isOfflinePausedUntilText,38_pause_until_not_found,40_iconToShow1_isOffline,"
-                  "44_FINAL_iconToShow1_1"));
+    const char* path =
+        "QvFormatAllBannerTextAndIcon,1_isInInitialBackupState,B_isInSteadyState,"
+        "24_today,31_NotTransmitting,32_ScheduleCont,34_PauseReason_isOffline,"
+        "36_isOfflinePausedUntilText,38_pause_until_not_found,40_iconToShow1_isOffline,"
+        "44_FINAL_iconToShow1_1";
+    // Each step: how far the clock moves before the next call, and how many
+    // times the path has been logged after it.
+    const struct {
+        int64_t advanceMillis;
+        int logged;
+    } steps[] = {
+        {0, 1},      // the first call logs
+        {29000, 1},  // 29 s later: quiet
+        {1000, 2},   // 30 s after the first: logged again
+        {29999, 2}, {1, 3},
+    };
+    for (const auto& step : steps) {
+        sandbox_.Clock().Advance(step.advanceMillis);
+        QvFormatAllBannerTextAndIcon(&icon, &caption, &subtext);
+        EXPECT_EQ(step.logged, log_.CountLines(path)) << "after " << step.advanceMillis << " ms";
+    }
 }
 
 TEST_F(QvBannerTest, NoticeHeaderTakesTheDateOfTheLastBackup) {

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "qvsandbox.h"
@@ -46,18 +47,30 @@ TEST_F(QvInstallerProgramsTest, TheNewFilesAreCopiedAndTheEngineAlsoAsItsWorkers
     EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(std::string(kInstall) + "qvpanel.exe")));
 }
 
+// A program is set aside under "<name>.aside", over an older set-aside
+// copy; a program that is not there is no failure.
+TEST_F(QvInstallerProgramsTest, AProgramIsSetAsideUnderItsAsideName) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvuplink.exe", "old qvuplink.exe"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvuplink.exe.aside", "older"));
+    EXPECT_TRUE(Installer_MoveProgramAside(kInstall, "qvuplink.exe", 3));
+    EXPECT_EQ(Read(kInstall, "qvuplink.exe.aside"), "old qvuplink.exe");
+    EXPECT_FALSE(
+        std::filesystem::exists(sandbox_.HostPath(std::string(kInstall) + "qvuplink.exe")));
+    EXPECT_TRUE(Installer_MoveProgramAside(kInstall, "qvpanel.exe", 1));
+    EXPECT_FALSE(
+        std::filesystem::exists(sandbox_.HostPath(std::string(kInstall) + "qvpanel.exe.aside")));
+}
+
 // A copy that fails puts the earlier programs back: the computer keeps a
 // working suite rather than a broken one.
 TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
-    for (const char* name : {"qvuplink.exe", "qvwarden.exe", "qvscanner.exe"}) {
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name, std::string("old ") + name));
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
-    }
     const std::vector<const char*> programs = {"qvwarden.exe", "qvuplink.exe", "qvscanner.exe"};
     for (const char* name : programs) {
-        ASSERT_TRUE(Installer_MoveProgramAside(kInstall, name, 3));
+        // As the installer leaves them once the earlier programs are set aside.
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name + ".aside",
+                                       std::string("old ") + name));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
     }
-    EXPECT_EQ(Read(kInstall, "qvuplink.exe.aside"), "old qvuplink.exe");
     // The scanner cannot be written: a folder stands in its place.
     std::filesystem::create_directories(sandbox_.HostPath(std::string(kInstall) + "qvscanner.exe"));
     std::vector<std::string> failed;
@@ -69,12 +82,15 @@ TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
     Installer_PutProgramsBack(kInstall, programs);
     for (const char* name : programs) {
         EXPECT_EQ(Read(kInstall, name), std::string("old ") + name);
-        EXPECT_FALSE(std::filesystem::exists(
-            sandbox_.HostPath(Installer_SetAsideName(std::string(kInstall) + name))));
+        EXPECT_FALSE(
+            std::filesystem::exists(sandbox_.HostPath(std::string(kInstall) + name + ".aside")))
+            << name;
     }
-    // Nothing set aside, nothing to put back; a missing program is no failure.
+    // Nothing set aside, nothing to put back.
     Installer_PutProgramsBack(kInstall, programs);
-    EXPECT_TRUE(Installer_MoveProgramAside(kInstall, "qvpanel.exe", 1));
+    for (const char* name : programs) {
+        EXPECT_EQ(Read(kInstall, name), std::string("old ") + name);
+    }
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 // run on an instruction, and the drivers that spread a list over copies of
 // the real engine, watching them.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
 
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7_localdc_test_support.h"
@@ -152,8 +158,11 @@ TEST_F(QvR7WorkersTest, AWorkerRefusesFilesOutsideItsFolderOrOverItsInput) {
         EXPECT_EQ(sandbox_.ReadFile(Text(instruction)), written) << "the input stays as it was";
         EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\keep.txt"), "keep");
         EXPECT_EQ(sandbox_.ReadFile(Text(results)),
-                  c.resultsWritten ? "{\n  \"result\": \"false\",\n  \"num_lines_in_dst_file\": \"0\",\n}\n" : "");
-        EXPECT_NE(Log().find(std::string("R7_ThreadFollowInstruction refuses ") + c.key + "="), std::string::npos);
+                  c.resultsWritten
+                      ? "{\n  \"result\": \"false\",\n  \"num_lines_in_dst_file\": \"0\",\n}\n"
+                      : "");
+        EXPECT_NE(Log().find(std::string("R7_ThreadFollowInstruction refuses ") + c.key + "="),
+                  std::string::npos);
     }
     EXPECT_FALSE(QvFile::FileExists((Folder() + "\\..\\r.jsn").c_str()));
 
@@ -274,6 +283,10 @@ protected:
         R7_SetConsole(&console_);
     }
     void TearDown() override {
+        // A failing test may leave a worker running: end it.
+        for (pid_t worker : WorkersRunning()) {
+            kill(worker, SIGKILL);
+        }
         R7_SetConsole(nullptr);
         qvhost::SetClock(&sandbox_.Clock());
         QvR7WorkersTest::TearDown();
@@ -307,6 +320,46 @@ protected:
         ASSERT_TRUE(sandbox_.InstallProgram(kEngine, script));
     }
 
+    // The script engine's workers still running: processes started in this
+    // sandbox (its host root in their environment) other than the data
+    // centre, alive and not a zombie.
+    std::vector<pid_t> WorkersRunning() const {
+        auto read = [](const std::filesystem::path& path) {
+            std::ifstream in(path);
+            return std::string((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        };
+        const std::string hostRoot = std::string("QV_HOST_ROOT=") + sandbox_.Root() + '\0';
+        std::vector<pid_t> running;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+            const std::string name = entry.path().filename().string();
+            if (name.find_first_not_of("0123456789") != std::string::npos ||
+                std::stol(name) == getpid())
+                continue;
+            const std::string stat = read(entry.path() / "stat");
+            const size_t close = stat.rfind(')');  // the name may hold blanks
+            if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z')
+                continue;
+            if (read(entry.path() / "environ").find(hostRoot) == std::string::npos ||
+                read(entry.path() / "cmdline").find("localdc") != std::string::npos)
+                continue;
+            running.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        return running;
+    }
+
+    // Waits ten seconds at most for every worker's end to land.
+    bool NoWorkerRuns() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!WorkersRunning().empty()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return true;
+    }
+
     static constexpr char kSimple[] = "C:\\Temp\\simple.txt";
     int64_t lines_ = 0;
     QvCapturedConsole console_;
@@ -337,9 +390,21 @@ TEST_F(QvR7DriverTest, AKilledWorkerFailsItsShareInsteadOfHanging) {
     qvhost::SetClock(&realClock_);
     int64_t written = 0;
     EXPECT_FALSE(Drive("-rvt4", "C:\\Temp\\four.txt", &written));
-    EXPECT_NE(Log().find("ended without a result, its share failed"), std::string::npos) << Log();
-    // The other three shares are joined; the failed one is left out.
-    EXPECT_TRUE(written == 8 || written == 6) << written;
+    // Whichever worker reached the kill first lost its share: the ten lines
+    // were divided 2, 2, 2 and 4, and the other three shares are joined.
+    const std::string log = Log();
+    const std::string kFailed = " ended without a result, its share failed";
+    const size_t failed = log.find(kFailed);
+    ASSERT_NE(failed, std::string::npos) << log;
+    const size_t worker = log.rfind("worker ", failed);
+    ASSERT_NE(worker, std::string::npos);
+    const int index = std::stoi(log.substr(worker + 7, failed - worker - 7));
+    ASSERT_GE(index, 0);
+    ASSERT_LT(index, 4);
+    const int64_t shareLines[] = {2, 2, 2, 4};
+    EXPECT_EQ(written, 10 - shareLines[index]) << "worker " << index;
+    EXPECT_EQ(log.find("its share failed", failed + kFailed.size()), std::string::npos)
+        << "one share only";
     EXPECT_EQ(WorkerFilesLeft(), 0);
 }
 
@@ -352,6 +417,8 @@ TEST_F(QvR7DriverTest, AHangingWorkerIsEndedAtTheTimeOut) {
     EXPECT_GE(sandbox_.Clock().SleptMilliseconds(), R7_WorkerTimeoutMillis(5));
     EXPECT_EQ(written, 0);
     EXPECT_EQ(WorkerFilesLeft(), 0);
+    // The hanging workers were ended, not left running behind the driver.
+    EXPECT_TRUE(NoWorkerRuns()) << WorkersRunning().size() << " workers still run";
 }
 
 }  // namespace

@@ -74,15 +74,18 @@ TEST_F(QvJobQueueTest, LongTermOverrideTakesZeroToTwentyOneDays) {
 // exactly on it keeps it, one millisecond later moves it two hours on. Once
 // due, the version fetch and the download go to the front of the queue.
 TEST_F(QvJobQueueTest, AutoUpdateSlotIsAFixedOffsetOfTheTwoHourPeriod) {
+    // Worked out by hand for the fixture's GUID "001080d06010f07010800000":
+    // its SHA-1 is 6c4d58f48e5116afe71cf822f0cd744e8245ecd3, byte 15 is 0x4e
+    // (78) and byte 10 is 0xf8 (248), so v = 78 * 256 + 248 = 20216 and the
+    // delay is 20216 mod 7200 = 5816 seconds into each two-hour period.
+    ASSERT_EQ(QvwardenSandbox::Hguid(), "001080d06010f07010800000");
     const QvString hguid(QvwardenSandbox::Hguid().c_str());
     const int64_t period = 1709208000000;  // a multiple of two hours
-    const int64_t slot = ComputeFirstAutoUpdateSlot(&hguid, period);
-    ASSERT_GE(slot, period);
-    ASSERT_LT(slot, period + kTwoHours);
+    const int64_t slot = period + 5816 * 1000;
+    EXPECT_EQ(ComputeFirstAutoUpdateSlot(&hguid, period), slot);
     EXPECT_EQ(ComputeFirstAutoUpdateSlot(&hguid, slot), slot);
     EXPECT_EQ(ComputeFirstAutoUpdateSlot(&hguid, slot + 1), slot + kTwoHours);
-    EXPECT_NE(warden_.Log().find("Autoupdate delay time " + std::to_string((slot - period) / 1000)),
-              std::string::npos);
+    EXPECT_NE(warden_.Log().find("Autoupdate delay time 5816\n"), std::string::npos);
 
     QueuePeriodicJob(kJobChangeLogCleanup);
     int64_t next = slot;

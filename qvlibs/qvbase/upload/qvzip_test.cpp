@@ -382,14 +382,24 @@ TEST_F(QvZipTest, AddsBuffersFilesAndTextFoldersToOneArchive) {
     QvString renamed("renamed.log");
     EXPECT_TRUE(QvZip::QvAddFileToZip(&zipPath, &file, &renamed, true));
 
-    std::vector<std::string> names;
+    // Each entry holds exactly the bytes it was added with; the folder's
+    // entries come in the listing's order, so they are compared sorted.
+    std::vector<std::pair<std::string, std::string>> entries;
     for (const Entry& e : ListArchive(zipPath.GetCStr())) {
-        names.push_back(e.name);
+        entries.emplace_back(e.name, e.content);
     }
-    std::sort(names.begin() + 4, names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"text.log", "letters-then-binary.log",
-                                               "binary-allowed.bin", "empty.log", "qvlogs\\a.log",
-                                               "qvlogs\\old\\b.log", "renamed.log"}));
+    ASSERT_GE(entries.size(), 4u);
+    std::sort(entries.begin() + 4, entries.end());
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"text.log", "plain text log\n"},
+        {"letters-then-binary.log", binaryStart},
+        {"binary-allowed.bin", std::string("ab") + '\0' + "cd"},
+        {"empty.log", ""},
+        {"qvlogs\\a.log", "log line\n"},
+        {"qvlogs\\old\\b.log", "older line\n"},
+        {"renamed.log", "log line\n"},
+    };
+    EXPECT_EQ(entries, expected);
 }
 
 }  // namespace

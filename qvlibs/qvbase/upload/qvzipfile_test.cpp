@@ -112,10 +112,59 @@ TEST_F(QvZipFileTest, NeverCreatesThroughALink) {
     EXPECT_EQ(sandbox_.ReadFile("D:\\victim.txt"), "keep me");
 }
 
-TEST_F(QvZipFileTest, RefusesPathsTooLongForTheLayer) {
-    const std::string longName(995, 'n');
-    EXPECT_EQ(QV_zipOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
-    EXPECT_EQ(QV_unzOpen(("C:\\" + longName + ".zip").c_str()), nullptr);
+// A Windows path of exactly `units` UTF-16 units, each unit spelled `unit`
+// (one UTF-16 unit, one or more UTF-8 bytes), in folders of 100 units so
+// that every name stays within the host's own limit.
+std::string PathOfUnits(size_t units, const std::string& unit) {
+    auto repeat = [&unit](size_t n) {
+        std::string text;
+        for (size_t i = 0; i < n; ++i) {
+            text += unit;
+        }
+        return text;
+    };
+    std::string path = "C:\\deep";
+    size_t have = path.size();
+    const size_t kFolder = 100;
+    const size_t kExtension = 4;  // ".zip"
+    while (have + 1 + kFolder + 1 + kExtension < units) {
+        path += "\\" + repeat(kFolder);
+        have += 1 + kFolder;
+    }
+    return path + "\\" + repeat(units - have - 1 - kExtension) + ".zip";
+}
+
+// The layer takes paths of up to 999 UTF-16 units, counted as Windows
+// counts them (not in bytes): one unit longer is refused for writing and
+// for reading, although the host could open it.
+TEST_F(QvZipFileTest, TakesPathsUpToTheLayersLengthAndRefusesLonger) {
+    ASSERT_TRUE(WriteArchive("C:\\short.zip", "a.txt", "content"));
+    const struct {
+        size_t units;
+        const char* unit;
+        bool taken;
+    } cases[] = {
+        {999, "n", true},
+        {1000, "n", false},
+        {999, "\xC3\xA9", true},  // é: two bytes, one unit
+        {1000, "\xC3\xA9", false},
+    };
+    for (const auto& c : cases) {
+        const std::string path = PathOfUnits(c.units, c.unit);
+        SCOPED_TRACE(std::to_string(c.units) + " units of " + c.unit);
+        const std::string host = sandbox_.HostPath(path);
+        fs::create_directories(fs::path(host).parent_path());
+        EXPECT_EQ(WriteArchive(path, "a.txt", "content"), c.taken);
+        EXPECT_EQ(fs::exists(host), c.taken);
+        // An archive the host holds at that path is read only within the length.
+        fs::copy_file(sandbox_.HostPath("C:\\short.zip"), host,
+                      fs::copy_options::overwrite_existing);
+        std::string name, content;
+        EXPECT_EQ(ReadArchive(path, &name, &content), c.taken);
+        if (c.taken) {
+            EXPECT_EQ(content, "content");
+        }
+    }
 }
 
 // Reads are served from a read-ahead buffer: entries of every size, read
@@ -141,8 +190,9 @@ TEST_F(QvZipFileTest, EntriesOfEverySizeReadBackInAnyOrder) {
         ASSERT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr,
                                       i % 2 == 0 ? Z_DEFLATED : 0, Z_DEFAULT_COMPRESSION),
                   ZIP_OK);
-        ASSERT_EQ(zipWriteInFileInZip(zip, contents[i].data(), static_cast<unsigned>(contents[i].size())),
-                  ZIP_OK);
+        ASSERT_EQ(
+            zipWriteInFileInZip(zip, contents[i].data(), static_cast<unsigned>(contents[i].size())),
+            ZIP_OK);
         ASSERT_EQ(zipCloseFileInZip(zip), ZIP_OK);
     }
     ASSERT_EQ(zipClose(zip, "an archive comment"), ZIP_OK);
@@ -157,7 +207,8 @@ TEST_F(QvZipFileTest, EntriesOfEverySizeReadBackInAnyOrder) {
         }
         std::vector<char> block(i % 3 == 0 ? 1 : 70000);
         int got = 0;
-        while ((got = unzReadCurrentFile(unz, block.data(), static_cast<unsigned>(block.size()))) > 0) {
+        while ((got = unzReadCurrentFile(unz, block.data(), static_cast<unsigned>(block.size()))) >
+               0) {
             content.append(block.data(), static_cast<size_t>(got));
         }
         if (got < 0 || unzCloseCurrentFile(unz) != UNZ_OK) {
