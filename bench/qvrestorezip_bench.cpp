@@ -42,7 +42,7 @@
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvhttp.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvversion.h"

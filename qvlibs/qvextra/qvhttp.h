@@ -345,7 +345,7 @@ public:
     // Tells the data centre that the inheritance ibsCode has been swapped in
     // ("api/inherit_backup_state_download_commit"): fields "hexpassword",
     // "hexprivkey", "qvsanity", "hguid_making_request",
-    // "hguid_to_inherit_from", "ibs_code" (qvhttpinherit.h describes the
+    // "hguid_to_inherit_from", "ibs_code" (qvhttp_inherit.h describes the
     // shape). 900 s; a reply cut short after its announced length arrived
     // still counts. A redirect is followed only to an HTTPS address.
     static bool DoHttpPostInheritBackupStateDownloadCommit(
@@ -810,7 +810,7 @@ public:
 
     // ---- Restore archive download (qvhttp_restorezip.cpp) -------------------
     // The restore downloader's download of one prepared archive
-    // (qvrestorezip.h has its result codes and rules). It checks the
+    // (qvhttp_restorezip.h has its result codes and rules). It checks the
     // destination (writable, readable back, 500 MB free), picks the archive
     // named nameOfZipRestoreToDownload (after unsafe characters became "_";
     // the last such "restore" element of restoreListXml), cuts it into

@@ -9,7 +9,7 @@
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
-#include "qvhttpinherit.h"
+#include "qvhttp_inherit.h"
 #include "qvhttptransfer.h"
 #include "qvprocessid.h"
 #include "qvversion.h"

@@ -7,7 +7,7 @@
 #include "qvdeployment.h"
 #include "qvhttp.h"
 #include "qvhttp_test_support.h"
-#include "qvhttpinherit.h"
+#include "qvhttp_inherit.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 

@@ -10,7 +10,7 @@
 #include "qvdcservices.h"
 #include "qvhttp.h"
 #include "qvhttpjson.h"
-#include "qvhttpr7.h"
+#include "qvhttp_r7api.h"
 #include "qvhttptransfer.h"
 #include "text/qvutil.h"
 

@@ -9,9 +9,9 @@
 
 #include "log/qvlogcapture_test_support.h"
 #include "qvhttp.h"
-#include "qvhttpinstalltime.h"
+#include "qvhttp_installtime.h"
 #include "qvhttpjson.h"
-#include "qvhttpr7.h"
+#include "qvhttp_r7api.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
 

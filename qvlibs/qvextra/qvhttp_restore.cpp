@@ -6,7 +6,7 @@
 #include "log/qvlog.h"
 #include "qvdcservices.h"
 #include "qvhttp.h"
-#include "qvhttpr7.h"
+#include "qvhttp_r7api.h"
 #include "qvhttptransfer.h"
 #include "qvprocessid.h"
 #include "qvversion.h"

@@ -10,7 +10,7 @@
 #include "qvhttp.h"
 #include "qvprocessid.h"
 #include "qvrestorefetchformat.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"

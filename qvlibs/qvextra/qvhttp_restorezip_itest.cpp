@@ -12,7 +12,7 @@
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "text/qvstring.h"
 
 namespace {

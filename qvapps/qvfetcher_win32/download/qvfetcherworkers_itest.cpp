@@ -24,7 +24,7 @@
 #include "qvfetchparcel.h"
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "qvtestpaths.h"
 #include "text/qvstring.h"
 

@@ -25,7 +25,7 @@
 #include "qvfetcherunzipdialog.h"
 #include "qvfetcherwindow_test_support.h"
 #include "qvhttp_restore_test_support.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "startup/qvdatacenterenvironments.h"

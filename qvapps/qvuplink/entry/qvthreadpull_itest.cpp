@@ -13,7 +13,7 @@
 #include "qvprocess.h"
 #include "qvprocessprivate.h"
 #include "qvrestorefetchformat.h"
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "text/qvstring.h"

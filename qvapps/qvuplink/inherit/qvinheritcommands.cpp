@@ -9,7 +9,7 @@
 #include "inherit/qvinherit.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
-#include "qvhttpinherit.h"
+#include "qvhttp_inherit.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
 #include "runtime/qvuplinkrun.h"

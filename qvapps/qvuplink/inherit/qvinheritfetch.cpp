@@ -15,7 +15,7 @@
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritswaplist.h"
 #include "log/qvlog.h"
-#include "qvhttpinherit.h"
+#include "qvhttp_inherit.h"
 #include "qvprocessid.h"
 #include "qvversion.h"
 #include "state/qvdatacenterurl.h"

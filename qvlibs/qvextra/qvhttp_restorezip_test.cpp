@@ -1,6 +1,6 @@
 // The rules the archive download is made of: the block layout, the restore
 // server's address, the host label check and the final name.
-#include "qvrestorezip.h"
+#include "qvhttp_restorezip.h"
 
 #include <gtest/gtest.h>
 
