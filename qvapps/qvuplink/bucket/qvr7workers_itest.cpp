@@ -5,11 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "bucket/qvfastflat.h"
@@ -20,6 +18,7 @@
 #include "bucket/qvr7workers.h"
 #include "qvclock.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "runtime/qvconsole.h"
 #include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvstringvector.h"
@@ -349,17 +348,6 @@ protected:
         return running;
     }
 
-    // Waits ten seconds at most for every worker's end to land.
-    bool NoWorkerRuns() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (!WorkersRunning().empty()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
-    }
-
     static constexpr char kSimple[] = "C:\\Temp\\simple.txt";
     int64_t lines_ = 0;
     QvCapturedConsole console_;
@@ -418,7 +406,8 @@ TEST_F(QvR7DriverTest, AHangingWorkerIsEndedAtTheTimeOut) {
     EXPECT_EQ(written, 0);
     EXPECT_EQ(WorkerFilesLeft(), 0);
     // The hanging workers were ended, not left running behind the driver.
-    EXPECT_TRUE(NoWorkerRuns()) << WorkersRunning().size() << " workers still run";
+    EXPECT_TRUE(QvWaitUntil([this] { return WorkersRunning().empty(); }))
+        << WorkersRunning().size() << " workers still run";
 }
 
 }  // namespace
