@@ -26,6 +26,7 @@
 #include "qvhttp_restore_test_support.h"
 #include "qvhttp_restorezip.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "text/qvstring.h"
 
 extern char** environ;
@@ -104,27 +105,21 @@ protected:
     // Ends the workers of this sandbox and waits (a minute at most) until
     // none is left.
     void EndWorkers() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        for (std::vector<pid_t> left = RunningWorkers(); !left.empty(); left = RunningWorkers()) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ADD_FAILURE() << left.size() << " workers could not be ended";
-                return;
-            }
-            for (pid_t worker : left)
-                kill(worker, SIGKILL);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const bool ended = QvWaitUntil(
+            [this] {
+                const std::vector<pid_t> left = RunningWorkers();
+                for (pid_t worker : left)
+                    kill(worker, SIGKILL);
+                return left.empty();
+            },
+            60);
+        if (!ended)
+            ADD_FAILURE() << RunningWorkers().size() << " workers could not be ended";
     }
 
     // Waits until the log holds the text, a minute at most.
     bool WaitForLogLine(const std::string& text) const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (Log().find(text) == std::string::npos) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return QvWaitUntil([&] { return Log().find(text) != std::string::npos; }, 60);
     }
 
     QvSkippingClock realClock_;
@@ -198,10 +193,12 @@ TEST_F(QvFetcherWorkersTest, AWorkerKilledMidBlockIsReplacedAndTheArchiveArrives
     std::atomic<int> result{0};
     std::thread download([&] { result = Download(2); });
     std::vector<pid_t> workers;
-    for (int i = 0; i < 3000 && workers.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        workers = RunningWorkers();
-    }
+    QvWaitUntil(
+        [&] {
+            workers = RunningWorkers();
+            return !workers.empty();
+        },
+        30);
     if (workers.empty()) {
         download.join();
         FAIL() << "no worker seen";
@@ -225,10 +222,12 @@ TEST_F(QvFetcherWorkersTest, AWorkerThatHangsIsEndedPastItsTimeAndItsBlockFetche
         finished = true;
     });
     std::vector<pid_t> workers;
-    for (int i = 0; i < 3000 && workers.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        workers = RunningWorkers();
-    }
+    QvWaitUntil(
+        [&] {
+            workers = RunningWorkers();
+            return !workers.empty();
+        },
+        30);
     if (workers.empty()) {
         download.join();
         FAIL() << "no worker seen";
@@ -307,19 +306,17 @@ TEST_F(QvFetcherWorkersTest, ADownloadKilledHalfWayResumesAndArrivesWhole) {
     // them: the first 10 MiB may take a while.
     const std::string temporary = sandbox_.HostPath(kTemporary);
     std::error_code ec;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        if (static_cast<int64_t>(std::filesystem::file_size(temporary, ec)) >= 10 * kMiB && !ec)
-            break;
-    }
+    QvWaitUntil(
+        [&] {
+            return static_cast<int64_t>(std::filesystem::file_size(temporary, ec)) >= 10 * kMiB &&
+                   !ec;
+        },
+        120);
     kill(pid, SIGKILL);
     int status = 0;
     waitpid(pid, &status, 0);
     // Its workers end with it.
-    const auto workersDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!RunningWorkers().empty() && std::chrono::steady_clock::now() < workersDeadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QvWaitUntil([this] { return RunningWorkers().empty(); }, 60);
     EXPECT_EQ(RunningWorkers(), std::vector<pid_t>{}) << "workers outlived the download";
     const int64_t kept = static_cast<int64_t>(std::filesystem::file_size(temporary, ec));
     ASSERT_FALSE(ec);
