@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -15,6 +14,7 @@
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvwaitforline.h"
+#include "qvwaituntil.h"
 
 namespace {
 
@@ -124,14 +124,11 @@ TEST(QvProcessChildTest, AWatchedChildTellsItsEndAndIsEndedOnlyWhileItRuns) {
     InstallChild(sandbox, "C:\\Program Files\\Quorvane\\qvfake.exe");
     // A process's end on a busy machine may take a while to be noticed.
     auto waitForEnd = [](int processId) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!qvhost::WatchedChildHasEnded(processId) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        return qvhost::WatchedChildHasEnded(processId);
+        return QvWaitUntil([processId] { return qvhost::WatchedChildHasEnded(processId); }, 60);
     };
     int running = 0;
-    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
-                                           "forever", &running),
+    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe", "forever",
+                                           &running),
               0);
     EXPECT_GT(running, 0);
     EXPECT_FALSE(qvhost::WatchedChildHasEnded(running));
@@ -140,17 +137,16 @@ TEST(QvProcessChildTest, AWatchedChildTellsItsEndAndIsEndedOnlyWhileItRuns) {
     EXPECT_FALSE(qvhost::EndWatchedChild(running));  // nothing left to end, nobody else hit
 
     int quick = 0;
-    ASSERT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe",
-                                           "exit 3", &quick),
-              0);
+    ASSERT_EQ(
+        qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\qvfake.exe", "exit 3", &quick),
+        0);
     EXPECT_TRUE(waitForEnd(quick));
     EXPECT_FALSE(qvhost::EndWatchedChild(quick));
 
     // Only watched children of this process are ended.
     EXPECT_FALSE(qvhost::EndWatchedChild(static_cast<int>(getppid())));
     int none = -1;
-    EXPECT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\none.exe", "", &none),
-              2);
+    EXPECT_EQ(qvhost::StartDetachedWatched("C:\\Program Files\\Quorvane\\none.exe", "", &none), 2);
     EXPECT_EQ(none, 0);
 }
 

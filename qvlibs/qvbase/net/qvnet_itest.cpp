@@ -6,7 +6,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -17,6 +16,7 @@
 #include "qvsandbox.h"
 #include "qvsockets.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "system/qvsystem.h"
 #include "text/qvstring.h"
 
@@ -42,14 +42,14 @@ int HoldPort(int port) {
 // Waits (for a real process, which on a busy machine takes its time to
 // start) until the file exists and holds "</contents>"; "" after a minute.
 std::string WaitForXml(QvSandbox& sandbox, const std::string& windowsPath) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::string text = sandbox.ReadFile(windowsPath);
-        if (text.find("</contents>\n") != std::string::npos)
-            return text;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return "";
+    std::string text;
+    const bool whole = QvWaitUntil(
+        [&] {
+            text = sandbox.ReadFile(windowsPath);
+            return text.find("</contents>\n") != std::string::npos;
+        },
+        60);
+    return whole ? text : "";
 }
 
 std::string RunToEnd(const std::string& line, int seconds) {
@@ -79,9 +79,9 @@ TEST(QvNetSsoServerTest, RealServerTakesTheNextFreePortAndWritesTheCodeCurlDeliv
     // Started as the suite starts its programs: from a drive path.
     const std::string installed = "C:\\Program Files\\Quorvane\\qvuplink.exe";
     ASSERT_TRUE(sandbox.InstallProgram(installed, QV_UPLINK_PATH));
-    QvString start(("\"" + installed + "\" -ssowebserver \"" + portFile + "\" \"" + resultFile +
-                    "\"")
-                       .c_str());
+    QvString start(
+        ("\"" + installed + "\" -ssowebserver \"" + portFile + "\" \"" + resultFile + "\"")
+            .c_str());
     ASSERT_TRUE(QvSystem::RunCommandAsyncHidden(&start));
     std::string ports = WaitForXml(sandbox, portFile);
     EXPECT_EQ(ports,
@@ -172,9 +172,7 @@ TEST(QvNetSsoServerTest, AnswerServerEndsWithTheProgramThatStartedIt) {
 
     // Its port can be taken again once the server has ended.
     int again = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while ((again = HoldPort(port)) < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    QvWaitUntil([&] { return (again = HoldPort(port)) >= 0; }, 30);
     EXPECT_GE(again, 0) << "the answer server outlived its starter on port " << port;
     if (again >= 0) {
         qvhost::CloseSocket(again);
