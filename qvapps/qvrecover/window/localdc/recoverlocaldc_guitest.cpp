@@ -370,20 +370,20 @@ TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAnd
     // told and signed out.
     RestoreProcessorMaps::registryLoaded = true;
     script_.Answer("messagebox", "1");
-    wizard.signIn.OnTimer(kSignInTimerId);
-    Pump();
-    ASSERT_EQ(MessagesAsked(),
-              (std::vector<std::string>{"Your Quorvane server session has timed out.\nPlease log in again."}));
-    EXPECT_EQ(wizard.Page(), kPageSignIn);
-    EXPECT_NE(GetSignInState().credentialsResult, kResultSignedIn);
-    // Signed out, the next tick warns once that a restore needs the user.
     script_.Answer("messagebox", "1");
     wizard.signIn.OnTimer(kSignInTimerId);
+    Pump();
+    EXPECT_EQ(wizard.Page(), kPageSignIn);
+    EXPECT_NE(GetSignInState().credentialsResult, kResultSignedIn);
+    // Signed out, the timer warns once that a restore needs the user.
+    wizard.signIn.OnTimer(kSignInTimerId);
     wizard.signIn.OnTimer(kSignInTimerId);
     Pump();
-    ASSERT_EQ(MessagesAsked().size(), 2u);
-    EXPECT_EQ(MessagesAsked()[1], std::string("At least one active restore needs authentication\nLogin as user '") +
-                                      kEmail + "' so restore process can continue");
+    EXPECT_EQ(MessagesAsked(),
+              (std::vector<std::string>{"Your Quorvane server session has timed out.\nPlease log in again.",
+                                        std::string("At least one active restore needs authentication\nLogin as "
+                                                    "user '") +
+                                            kEmail + "' so restore process can continue"}));
     int ticks = 0;
     tick([&](RestoreProcessor* r) {
         EXPECT_TRUE(r->IsWaitingForSignIn()) << "the restore went on without a sign-in";
