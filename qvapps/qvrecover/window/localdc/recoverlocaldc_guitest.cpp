@@ -80,6 +80,42 @@ protected:
         EXPECT_EQ(wizard.Page(), kPageSignIn);
     }
 
+    // What the file-selection page does: tick C:\Users\ann\docs in the
+    // tree and ask for its restore into C:\Restored, under the restore id.
+    void RestoreDocs(const std::string& restoreId) {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        {
+            auto lock = settings.Lock();
+            settings.SetDestinationType(kDestinationFolder);
+            settings.SetDestinationFolder("C:\\Restored");
+            settings.GetDownloadFilesSettings().retry_interval = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        }
+        std::string id = "0";
+        for (const char* name : {"C:", "Users", "ann", "docs"}) {
+            ResponseApiUserR5BuildFileTree_LoadTree folder;
+            ASSERT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
+                                                                kExecutionSynchronous, false, &folder),
+                      0);
+            std::string next;
+            if (folder.folder) {
+                for (const auto& child : folder.folder->children) {
+                    if (child->folderName == name) next = child->folderId;
+                }
+            }
+            id = next;
+        }
+        ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+        ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, id.c_str(), "", "",
+                                                                         kApiUserR5UpdateFolder, true, &ticked),
+                  0);
+        SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}});
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
+        ASSERT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
+                      &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", "", &assigned),
+                  0);
+    }
+
     std::vector<std::string> MessagesAsked() const {
         std::vector<std::string> texts;
         for (const auto& question : script_.Asked()) texts.push_back(question.text);
@@ -219,38 +255,8 @@ TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
     wizard.Next();
     ASSERT_EQ(wizard.Page(), kPageSelectFiles);
 
-    // What the file-selection page does: tick the folder, ask for the restore.
-    ConfigRestore& settings = ConfigManager::GetInstance().restore;
-    {
-        auto lock = settings.Lock();
-        settings.SetDestinationType(kDestinationFolder);
-        settings.SetDestinationFolder("C:\\Restored");
-        settings.GetDownloadFilesSettings().retry_interval = 0;
-        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
-    }
-    std::string id = "0";
-    for (const char* name : {"C:", "Users", "ann", "docs"}) {
-        ResponseApiUserR5BuildFileTree_LoadTree folder;
-        ASSERT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
-                                                            kExecutionSynchronous, false, &folder),
-                  0);
-        std::string next;
-        if (folder.folder) {
-            for (const auto& child : folder.folder->children) {
-                if (child->folderName == name) next = child->folderId;
-            }
-        }
-        id = next;
-    }
-    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, id.c_str(), "", "",
-                                                                     kApiUserR5UpdateFolder, true, &ticked),
-              0);
-    SetBehaviour({{"restoreId", "PAGES1"}, {"statusPolls", 1}});
-    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-                  &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", "", &assigned),
-              0);
+    RestoreDocs("PAGES1");
+    if (HasFatalFailure()) return;
     RestoreProcessorMaps& registry = RestoreProcessorMaps::GetInstance();
     registry.active.loaderThread = QvGetCurrentThreadId();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -307,40 +313,17 @@ TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAnd
     wizard.Next();
     ASSERT_EQ(wizard.Page(), kPageSelectFiles);
 
+    // Two files per vault request, each answered slowly, so the sessions
+    // are forgotten while files still arrive.
     ConfigRestore& settings = ConfigManager::GetInstance().restore;
     {
         auto lock = settings.Lock();
-        settings.SetDestinationType(kDestinationFolder);
-        settings.SetDestinationFolder("C:\\Restored");
         settings.SetMaxThreadCount(2);
         settings.SetDownloadBatchSizeLimit(2);
-        settings.GetDownloadFilesSettings().retry_interval = 0;
-        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
     }
-    std::string id = "0";
-    for (const char* name : {"C:", "Users", "ann", "docs"}) {
-        ResponseApiUserR5BuildFileTree_LoadTree folder;
-        ASSERT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
-                                                            kExecutionSynchronous, false, &folder),
-                  0);
-        std::string next;
-        if (folder.folder) {
-            for (const auto& child : folder.folder->children) {
-                if (child->folderName == name) next = child->folderId;
-            }
-        }
-        id = next;
-    }
-    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, id.c_str(), "", "",
-                                                                     kApiUserR5UpdateFolder, true, &ticked),
-              0);
-    SetBehaviour({{"restoreId", "WAITS1"}, {"statusPolls", 1}});
     SetFault("api/download_r5_files_from_vault:delay=200");
-    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-                  &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", "", &assigned),
-              0);
+    RestoreDocs("WAITS1");
+    if (HasFatalFailure()) return;
     RestoreProcessorMaps& registry = RestoreProcessorMaps::GetInstance();
     registry.active.loaderThread = QvGetCurrentThreadId();
     // Ticks of the library's driver until the restore is done or the

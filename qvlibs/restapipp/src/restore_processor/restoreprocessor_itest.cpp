@@ -638,6 +638,53 @@ protected:
         RestoreProcessor* restore = Registry().MapOfState(state).FindByRestoreId(id);
         return restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
     }
+
+    struct DriverRun {
+        bool endedEarly = false;  // before the sessions were forgotten
+        bool ended = false;
+        int status = 0;
+        std::string output;
+    };
+    // The driver restores C:\Users\ann under the restore id, each vault
+    // answer slow; once five files arrived the data centre forgets its
+    // sessions, then then() runs, and the driver is waited for (killed
+    // after 90 s).
+    DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then) {
+        SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}, {"hunkBytes", 2000}});
+        SetFault("api/download_r5_files_from_vault:delay=400");
+        const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
+                                               "C:\\Users\\ann", kRestoreTarget, "2", "3", "--quick-retries"};
+        const std::string outputPath = sandbox_.Root() + "/driver.out";
+        DriverRun run;
+        const pid_t pid = SpawnDriver(args, outputPath);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the driver did not start";
+            return run;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (RestoredFileCount() < 5 && !run.ended && std::chrono::steady_clock::now() < deadline) {
+            run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.endedEarly = run.ended;
+        if (!run.ended) {
+            ForgetSessions();
+            then();
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!run.ended && std::chrono::steady_clock::now() < deadline) {
+                run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+                if (!run.ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!run.ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        std::ifstream in(outputPath, std::ios::binary);
+        run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return run;
+    }
 };
 
 TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietlyAndGoesOnOnceTheAccountSignsIn) {
@@ -689,44 +736,17 @@ TEST_F(RestoreSessionForgottenTest, ARestoreWhoseNewSessionIsRefusedTooWaitsAgai
 // itself, once, and the restore completes.
 TEST_F(RestoreSessionForgottenTest, TheDriverSignsInAgainOnceByItselfAndCompletes) {
     BackUpFiles();
-    SetBehaviour({{"restoreId", "r_driver_again"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
-    SetFault("api/download_r5_files_from_vault:delay=400");
-    std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
-                                     kRestoreTarget, "2", "3", "--quick-retries"};
-    const std::string outputPath = sandbox_.Root() + "/driver.out";
-    const pid_t pid = SpawnDriver(args, outputPath);
-    ASSERT_GT(pid, 0);
-    int status = 0;
-    bool ended = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (RestoredFileCount() < 5 && !ended && std::chrono::steady_clock::now() < deadline) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ASSERT_FALSE(ended) << "the driver ended before the sessions were forgotten";
-    ForgetSessions();
-    ClearFaults();
-    deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    std::ifstream in(outputPath, std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(ended) << output;
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
-    EXPECT_NE(output.find("RESULT=success RESTORE=r_driver_again"), std::string::npos) << output;
+    const DriverRun run = RunDriverForgettingSessions("r_driver_again", [this] { ClearFaults(); });
+    ASSERT_FALSE(run.endedEarly) << "the driver ended before the sessions were forgotten\n" << run.output;
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("RESULT=success RESTORE=r_driver_again"), std::string::npos) << run.output;
     size_t signInsAgain = 0;
-    for (size_t at = output.find("signing in again"); at != std::string::npos;
-         at = output.find("signing in again", at + 1))
+    for (size_t at = run.output.find("signing in again"); at != std::string::npos;
+         at = run.output.find("signing in again", at + 1))
         ++signInsAgain;
-    EXPECT_EQ(signInsAgain, 1u) << output;
+    EXPECT_EQ(signInsAgain, 1u) << run.output;
     ExpectFilesRestored();
 }
 
@@ -734,46 +754,17 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSignsInAgainOnceByItselfAndComplete
 // 1, saying why before its last line.
 TEST_F(RestoreSessionForgottenTest, TheDriverSaysTheUserMustSignInAgainAndExitsFailed) {
     BackUpFiles();
-    SetBehaviour({{"restoreId", "r_driver_refused"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
-    SetFault("api/download_r5_files_from_vault:delay=400");
-    std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
-                                     kRestoreTarget, "2", "3", "--quick-retries"};
-    const std::string outputPath = sandbox_.Root() + "/driver.out";
-    const pid_t pid = SpawnDriver(args, outputPath);
-    ASSERT_GT(pid, 0);
-    const auto restored = [&] { return RestoredFileCount(); };
-    int status = 0;
-    bool ended = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (restored() < 5 && !ended && std::chrono::steady_clock::now() < deadline) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!ended) {
-        ForgetSessions();
-        SetFault("r7api/v1/r7_present_credentials:status=401");
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::ifstream in(outputPath, std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(ended) << "the driver did not end after its sign-in again was refused\n" << output;
-    ASSERT_LT(restored(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-    EXPECT_NE(output.find("sign in again\n"), std::string::npos) << output;
-    const size_t lastLine = output.rfind('\n', output.size() - 2);
-    EXPECT_EQ(output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
+    const DriverRun run = RunDriverForgettingSessions(
+        "r_driver_refused", [this] { SetFault("r7api/v1/r7_present_credentials:status=401"); });
+    ASSERT_TRUE(run.ended) << "the driver did not end after its sign-in again was refused\n" << run.output;
+    ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+    EXPECT_NE(run.output.find("sign in again\n"), std::string::npos) << run.output;
+    const size_t lastLine = run.output.rfind('\n', run.output.size() - 2);
+    EXPECT_EQ(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
               "RESULT=failed RESTORE=r_driver_refused\n")
-        << output;
+        << run.output;
 }
 
 // A program that signed in and exits without shutting the library down
