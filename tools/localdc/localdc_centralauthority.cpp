@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "localdc_reply.h"
+#include "localdc_restorearchive.h"
 #include "qvdeployment.h"
 #include "qvversion.h"
 
@@ -539,10 +540,19 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::CombinedDoneFile(const Request& reque
                                           std::to_string(stored.size())});
         return shrunk;
     }
+    const std::string doneName = "qv_done_" + combined.date + "_0.dat";
     if (!StoreForm(request, &failure) ||
-        !store_->StoreHostFile(request.hostGuid, "qvdone", "qv_done_" + combined.date + "_0.dat",
-                               doneFile.Data(), &failure) ||
+        !store_->StoreHostFile(request.hostGuid, "qvdone", doneName, doneFile.Data(), &failure) ||
         !store_->StoreHostFile(request.hostGuid, request.folder, destination, body, &failure)) {
+        return Refused(request.replyElement, StatusOf(failure), failure);
+    }
+    // When each of its lines arrived, for restores as of a time.
+    std::string arrivals;
+    store_->ReadHostFile(request.hostGuid, kLocalDcDoneArrivalsFolder, doneName, &arrivals);
+    const std::string arrived = AppendLocalDcDoneArrival(arrivals, doneFile.Data().size(),
+                                                         std::stoll(NowGmtMillisText()));
+    if (arrived != arrivals &&
+        !store_->StoreHostFile(request.hostGuid, kLocalDcDoneArrivalsFolder, doneName, arrived, &failure)) {
         return Refused(request.replyElement, StatusOf(failure), failure);
     }
     QvLocalDcAnswer answer;

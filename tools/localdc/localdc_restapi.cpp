@@ -253,6 +253,7 @@ QvLocalDcRestApi::Tree QvLocalDcRestApi::BuildTree(const std::string& storage,
         file.dataPaths = entry.dataPaths;
         file.bytes = entry.bytes;
         file.eventTime = entry.eventTime.size() == 14 ? entry.eventTime : "20240101000000";
+        file.placedTime = entry.placedTime.size() == 14 ? entry.placedTime : file.eventTime;
         const int64_t eventMillis = EventMillis(file.eventTime);
         file.createdMillis = entry.createdMillis >= 0 ? entry.createdMillis : eventMillis;
         file.modifiedMillis = entry.modifiedMillis >= 0 ? entry.modifiedMillis : eventMillis;
@@ -319,11 +320,15 @@ std::string QvLocalDcRestApi::StoredStateOf(const std::string& hguid) const {
     return state;
 }
 
-std::string QvLocalDcRestApi::AsOfTime(const std::string& lastBackupTime) {
-    const bool time = lastBackupTime.size() == 14 &&
-                      std::all_of(lastBackupTime.begin(), lastBackupTime.end(),
-                                  [](char c) { return c >= '0' && c <= '9'; });
-    return time ? lastBackupTime : kLatest;
+bool QvLocalDcRestApi::AsOfTime(const std::string& lastBackupTime, std::string* asOf) {
+    if (lastBackupTime.empty() || lastBackupTime == "now") {
+        *asOf = kLatest;
+        return true;
+    }
+    if (!IsLocalDcDateTime(lastBackupTime))
+        return false;
+    *asOf = lastBackupTime;
+    return true;
 }
 
 std::shared_ptr<const QvLocalDcRestApi::Tree> QvLocalDcRestApi::TreeOf(const std::string& hguid,
@@ -513,7 +518,8 @@ QvLocalDcAnswer QvLocalDcRestApi::ListComputers(const QvLocalDcRequest& request)
             if (!node.folder) {
                 ++files;
                 bytes += node.bytes;
-                last = std::max(last, EventMillis(node.eventTime));
+                // The backup's last time as restores as of a time see it.
+                last = std::max(last, EventMillis(node.placedTime));
             }
         }
         computers.push_back({{"display_name", host.nickname.empty() ? host.hguid : host.nickname},
@@ -571,7 +577,11 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
 
     // Everything is answered as the backup stood at the last backup time
     // the request names ("now" and no time: the latest backup).
-    const std::shared_ptr<const Tree> built = TreeOf(hguid, AsOfTime(Text(body, "lastBackupTime")));
+    std::string asOf;
+    const auto named = body.find("lastBackupTime");
+    if ((named != body.end() && !named->is_string()) || !AsOfTime(Text(body, "lastBackupTime"), &asOf))
+        return Error(400, "bad_request", "lastBackupTime must be a date and time YYYYMMDDhhmmss, \"now\" or empty");
+    const std::shared_ptr<const Tree> built = TreeOf(hguid, asOf);
     const Tree& tree = *built;
     auto finish = [&](const Json& json) {
         QvLocalDcAnswer ok = Ok(json);

@@ -92,6 +92,7 @@ public:
         std::vector<std::string> dataPaths;
         uint64_t bytes = 0;
         std::string eventTime;  // "YYYYMMDDhhmmss"
+        std::string placedTime;      // when the data centre had the version
         int64_t createdMillis = 0;   // the version's recorded times (GMT milliseconds)
         int64_t modifiedMillis = 0;
     };
@@ -103,9 +104,11 @@ public:
     };
     // The time a tree stands as of for the latest backup.
     static constexpr char kLatest[] = "99991231235959";
-    // The time a request's "lastBackupTime" names: its own when it is a
-    // "YYYYMMDDhhmmss" time, else kLatest.
-    static std::string AsOfTime(const std::string& lastBackupTime);
+    // The time a request's "lastBackupTime" names into *asOf: kLatest for
+    // "now" or "", else the text itself when it is a real date and time
+    // "YYYYMMDDhhmmss" (GMT). False (*asOf untouched) for anything else: a
+    // request that names no time is refused, never taken as the latest.
+    static bool AsOfTime(const std::string& lastBackupTime, std::string* asOf);
     // The tree of what the vault holds for the computer as of a time
     // ("YYYYMMDDhhmmss").
     static Tree BuildTree(const std::string& storage, const std::string& hguid,

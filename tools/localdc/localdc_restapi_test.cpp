@@ -259,6 +259,24 @@ TEST_F(RestApiAsOfTest, EveryActionAnswersAsTheBackupStoodAtTheLastBackupTime) {
     }
 }
 
+// A last backup time that is no real date and time is refused by every
+// action with 400, never taken for the latest backup.
+TEST_F(RestApiAsOfTest, ATimeThatIsNoTimeIsRefused) {
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    for (const char* notATime : {"20261399999999", "99999999999999", "20260230120000", "20260305250000",
+                                 "2026030510000", "yesterday"}) {
+        for (const char* action : {"load_tree", "folders_and_files", "mobile_search_files", "select_all_files"}) {
+            const QvLocalDcJson answer =
+                AskAsOf(&api, {{"action", action}, {"folderId", "0"}, {"searchKeyword", ""}, {"checked", true}},
+                        notATime);
+            const std::string refused = answer.value("answer", "");
+            EXPECT_EQ(refused.rfind("400 ", 0), 0u) << action << " as of " << notATime << ": " << refused;
+        }
+    }
+    QvLocalDcJson numeric = {{"action", "load_tree"}, {"folderId", "0"}, {"lastBackupTime", 20260305100000}};
+    EXPECT_EQ(Ask(&api, numeric).rfind("400 ", 0), 0u);
+}
+
 // The selection is of files, not of one tree's ids: ticked as of one time,
 // it totals and restores the versions of the time the next request names.
 TEST_F(RestApiAsOfTest, ASelectionTotalsTheVersionsOfTheTimeAsked) {

@@ -260,9 +260,13 @@ std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, int* sta
         return refuse("filler_bytes must lie between 0 and 4 GiB");
     // A restore as the backup stood at a time, or (none given) of every
     // file's newest version.
-    const std::string asOf = j.contains("as_of") && j["as_of"].is_string() ? j["as_of"].get<std::string>() : "";
-    if (j.contains("as_of") && QvLocalDcRestApi::AsOfTime(asOf) != asOf)
-        return refuse("as_of must be a time YYYYMMDDhhmmss");
+    std::string asOf;
+    if (j.contains("as_of")) {
+        if (!j["as_of"].is_string() || !QvLocalDcRestApi::AsOfTime(j["as_of"].get<std::string>(), &asOf))
+            return refuse("as_of must be a date and time YYYYMMDDhhmmss, \"now\" or empty");
+        if (asOf == QvLocalDcRestApi::kLatest)
+            asOf.clear();  // every file's newest version
+    }
     size_t files = 0;
     if (IsReady(restore.state)) {
         std::vector<QvLocalDcArchiveEntry> entries;
@@ -271,7 +275,11 @@ std::string QvLocalDcRestores::PrepareFromJson(const std::string& json, int* sta
         bool ok = ListLocalDcRestoreEntries(storage_, restore.hguid, &entries, &error, asOf);
         if (ok && fillerBytes > 0) {
             ok = WriteFiller(filler, fillerBytes, restore.rid, &error);
-            entries.push_back({kFillerName, {filler.string()}, static_cast<uint64_t>(fillerBytes)});
+            QvLocalDcArchiveEntry fillerEntry;
+            fillerEntry.name = kFillerName;
+            fillerEntry.dataPaths = {filler.string()};
+            fillerEntry.bytes = static_cast<uint64_t>(fillerBytes);
+            entries.push_back(std::move(fillerEntry));
         }
         ok = ok && WriteLocalDcRestoreArchive(entries, (folder / kArchiveName).string(), &error);
         fs::remove(filler, ec);

@@ -79,7 +79,8 @@ public:
     // "state" (default "available"), "display_filename", "date" (default:
     // now), "mobile", "is_save_to_r7", "serverhost" (default "localdc"),
     // "as_of" ("YYYYMMDDhhmmss", GMT: the files as the backup stood then;
-    // default every file's newest version, localdc_restorearchive.h),
+    // "now", "" or none: every file's newest version; anything else is
+    // refused with 400, localdc_restorearchive.h),
     // "filler_bytes": that many pseudo-random bytes as one more entry
     // "filler.bin" of a ready restore's archive, up to 4 GiB); the answer
     // names its "rid", "zipsize" and "numfiles".

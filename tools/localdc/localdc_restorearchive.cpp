@@ -1,12 +1,14 @@
 #include "localdc_restorearchive.h"
 
 #include <minizip/zip.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -99,6 +101,7 @@ bool ParseDoneLine(const std::string& line, DoneLineFacts* facts) {
 // One version of a file (its data files in order), or its deletion.
 struct Candidate {
     std::string eventTime;
+    std::string placedTime;  // when the data centre had it
     std::vector<std::string> dataPaths;
     uint64_t bytes = 0;
     int64_t createdMillis = -1;
@@ -106,15 +109,15 @@ struct Candidate {
     bool deleted = false;
 };
 
-// What a path's versions and deletions are weighed against: the newest
-// event recorded at or before asOf ("" : every event) wins; of two of one
-// time the later one, as the record lists it later.
+// What a path's versions and deletions are weighed against: of those the
+// data centre had at asOf ("" : every one), the newest by date-time wins; of
+// two of one date-time the later one, as the record lists it later.
 struct Newest {
     std::string asOf;
     std::map<std::string, Candidate> byPath;
 
     void Offer(const std::string& fileName, Candidate candidate) {
-        if (!asOf.empty() && candidate.eventTime > asOf)
+        if (!asOf.empty() && candidate.placedTime > asOf)
             return;
         auto found = byPath.find(fileName);
         if (found == byPath.end() || candidate.eventTime >= found->second.eventTime)
@@ -148,6 +151,56 @@ uint64_t SizeOf(const std::string& path) {
     return ec ? 0 : size;
 }
 
+// The GMT milliseconds a stored file was last written; -1 when unknown.
+int64_t StoredMillis(const std::string& path) {
+    struct stat facts {};
+    if (path.empty() || ::stat(path.c_str(), &facts) != 0)
+        return -1;
+    return static_cast<int64_t>(facts.st_mtim.tv_sec) * 1000 + facts.st_mtim.tv_nsec / 1000000;
+}
+
+// The earlier of a date-time and a moment in GMT milliseconds (-1: none).
+std::string EarlierOf(const std::string& dateTime, int64_t gmtMillis) {
+    if (gmtMillis < 0)
+        return dateTime;
+    return std::min(dateTime, LocalDcDateTimeOf(gmtMillis));
+}
+
+// The earlier of two moments in GMT milliseconds, -1 meaning none.
+int64_t EarlierMillis(int64_t a, int64_t b) {
+    if (a < 0)
+        return b;
+    if (b < 0)
+        return a;
+    return std::min(a, b);
+}
+
+// The pushes a done file's arrival record lists: (length, GMT milliseconds),
+// in the order they came. Lines that are not two numbers are skipped.
+std::vector<std::pair<uint64_t, int64_t>> ReadArrivals(const fs::path& record) {
+    std::vector<std::pair<uint64_t, int64_t>> pushes;
+    std::ifstream in(record, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        unsigned long long bytes = 0;
+        long long millis = 0;
+        char end = 0;
+        if (std::sscanf(line.c_str(), "%llu %lld%c", &bytes, &millis, &end) == 2 && millis >= 0)
+            pushes.emplace_back(bytes, millis);
+    }
+    return pushes;
+}
+
+// When the line that starts at byte offset of a done file arrived: the first
+// push that held it; -1 when no push recorded does.
+int64_t ArrivalOf(const std::vector<std::pair<uint64_t, int64_t>>& pushes, uint64_t offset) {
+    for (const auto& [bytes, millis] : pushes) {
+        if (bytes > offset)
+            return millis;
+    }
+    return -1;
+}
+
 // The done files the computer pushed, oldest first; none when it never did.
 std::vector<fs::path> PushedDoneFiles(const std::string& storageRoot, const std::string& hostGuid) {
     std::vector<fs::path> files;
@@ -173,14 +226,20 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                              Newest* newest) {
     std::map<std::pair<std::string, std::string>, std::string> newestChunk;  // (path, position)
     for (const fs::path& doneFile : doneFiles) {
+        const auto pushes = ReadArrivals(doneFile.parent_path().parent_path() / kLocalDcDoneArrivalsFolder /
+                                         doneFile.filename());
         std::ifstream in(doneFile, std::ios::binary);
         std::string line;
+        uint64_t next = 0;  // where the next line starts
         while (std::getline(in, line)) {
+            const uint64_t start = next;
+            next += line.size() + 1;
             if (!line.empty() && line.back() == '\r')
                 line.pop_back();
             DoneLineFacts facts;
             if (!ParseDoneLine(line, &facts) || LocalDcArchiveEntryName(facts.fileName).empty())
                 continue;
+            const int64_t arrived = ArrivalOf(pushes, start);
             const bool stored = facts.instruction == '+' || facts.instruction == '=';
             if (facts.instruction == '-') {
                 // Weighed only as of a time: the whole record keeps the
@@ -188,6 +247,7 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                 if (!newest->asOf.empty()) {
                     Candidate gone;
                     gone.eventTime = facts.eventTime;
+                    gone.placedTime = EarlierOf(facts.eventTime, arrived);
                     gone.deleted = true;
                     newest->Offer(facts.fileName, std::move(gone));
                 }
@@ -199,6 +259,10 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                 const std::string data = StoredData(hostVault, facts);
                 if (data.empty())
                     continue;  // nothing stored under the copy it names
+                // A copy of its own was stored with the version; another
+                // file's copy was stored before this version existed.
+                whole.placedTime = EarlierOf(
+                    facts.eventTime, facts.instruction == '+' ? EarlierMillis(StoredMillis(data), arrived) : arrived);
                 whole.dataPaths.push_back(data);
                 whole.bytes = SizeOf(data);
                 newest->Offer(facts.fileName, std::move(whole));
@@ -210,6 +274,7 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
                 const long chunks = std::strtol(facts.chunkSequence.c_str(), nullptr, 16);
                 Candidate large;
                 large.eventTime = facts.eventTime;
+                large.placedTime = EarlierOf(facts.eventTime, arrived);
                 large.createdMillis = facts.createdMillis;
                 large.modifiedMillis = facts.modifiedMillis;
                 bool complete = chunks > 0;
@@ -240,6 +305,7 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
         return false;
     struct Chunks {
         std::string eventTime;
+        std::string placedTime;  // of the chunk placed last
         std::map<std::string, std::string> dataBySequence;
         uint64_t bytes = 0;
         int64_t createdMillis = -1;
@@ -249,13 +315,16 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
     for (const QvLocalDcListedVersion& version : versions) {
         DoneLineFacts facts;
         if (version.hostGuid != hostGuid || !ParseDoneLine(version.doneLine, &facts) ||
-            facts.instruction == '-' || LocalDcArchiveEntryName(facts.fileName).empty() ||
-            (!newest->asOf.empty() && facts.eventTime > newest->asOf)) {
+            facts.instruction == '-' || LocalDcArchiveEntryName(facts.fileName).empty()) {
             continue;
         }
+        const std::string placed = EarlierOf(facts.eventTime, StoredMillis(version.dataPath));
+        if (!newest->asOf.empty() && placed > newest->asOf)
+            continue;
         if (facts.chunkType == '0') {
             Candidate whole;
             whole.eventTime = facts.eventTime;
+            whole.placedTime = placed;
             whole.createdMillis = facts.createdMillis;
             whole.modifiedMillis = facts.modifiedMillis;
             whole.dataPaths.push_back(version.dataPath);
@@ -268,6 +337,7 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
                 chunks.modifiedMillis = facts.modifiedMillis;
             }
             chunks.eventTime = std::max(chunks.eventTime, facts.eventTime);
+            chunks.placedTime = std::max(chunks.placedTime, placed);
             chunks.dataBySequence[facts.chunkSequence] = version.dataPath;
             chunks.bytes += version.dataBytes;
         }
@@ -275,6 +345,7 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
     for (auto& [key, chunks] : largeFiles) {
         Candidate large;
         large.eventTime = chunks.eventTime;
+        large.placedTime = chunks.placedTime;
         large.createdMillis = chunks.createdMillis;
         large.modifiedMillis = chunks.modifiedMillis;
         for (const auto& [sequence, path] : chunks.dataBySequence)
@@ -286,6 +357,47 @@ bool CollectVaultVersions(const std::string& storageRoot, const std::string& hos
 }
 
 }  // namespace
+
+std::string AppendLocalDcDoneArrival(const std::string& record, uint64_t doneFileBytes, int64_t gmtMillis) {
+    // Only a push that made the done file longer brings new lines.
+    uint64_t longest = 0;
+    std::istringstream lines(record);
+    for (std::string line; std::getline(lines, line);) {
+        unsigned long long bytes = 0;
+        if (std::sscanf(line.c_str(), "%llu", &bytes) == 1)
+            longest = std::max<uint64_t>(longest, bytes);
+    }
+    if (doneFileBytes <= longest)
+        return record;
+    std::string appended = record;
+    if (!appended.empty() && appended.back() != '\n')
+        appended += '\n';
+    return appended + std::to_string(doneFileBytes) + " " + std::to_string(gmtMillis) + "\n";
+}
+
+bool IsLocalDcDateTime(const std::string& text) {
+    if (!IsEventTime(text))
+        return false;
+    const int year = std::stoi(text.substr(0, 4));
+    const int month = std::stoi(text.substr(4, 2));
+    const int day = std::stoi(text.substr(6, 2));
+    if (month < 1 || month > 12 || day < 1 || std::stoi(text.substr(8, 2)) > 23 ||
+        std::stoi(text.substr(10, 2)) > 59 || std::stoi(text.substr(12, 2)) > 59) {
+        return false;
+    }
+    static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return day <= kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+}
+
+std::string LocalDcDateTimeOf(int64_t gmtMillis) {
+    const std::time_t seconds = static_cast<std::time_t>(gmtMillis / 1000);
+    std::tm gmt{};
+    gmtime_r(&seconds, &gmt);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &gmt);
+    return text;
+}
 
 std::string LocalDcArchiveEntryName(const std::string& windowsPath) {
     if (windowsPath.size() < 3 || !std::isalpha(static_cast<unsigned char>(windowsPath[0])) ||
@@ -330,6 +442,7 @@ bool ListLocalDcRestoreEntries(const std::string& storageRoot, const std::string
         entry.dataPaths = std::move(candidate.dataPaths);
         entry.bytes = candidate.bytes;
         entry.eventTime = candidate.eventTime;
+        entry.placedTime = candidate.placedTime;
         entry.createdMillis = candidate.createdMillis;
         entry.modifiedMillis = candidate.modifiedMillis;
         entries->push_back(std::move(entry));

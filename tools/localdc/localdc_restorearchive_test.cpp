@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -327,6 +331,111 @@ TEST_F(RestoreArchiveTest, AsOfATimeHoldsTheFilesAsTheBackupStoodThen) {
         EXPECT_EQ(entries[0].createdMillis, 0x18e0f0a1b2c) << asOf;
         EXPECT_EQ(entries[0].eventTime, eventTime) << asOf;
     }
+}
+
+// The client's date-times run ahead of the clock when batches come faster
+// than one a second: as of a moment, a version is there once the data
+// centre had it, at the earlier of its date-time and when it was stored (a
+// copy of its own: when the copy was written; a line naming another file's
+// copy, or a deletion: when its done line arrived). A line whose arrival is
+// not recorded counts from its date-time.
+TEST_F(RestoreArchiveTest, AsOfATimeTakesEachVersionFromWhenTheDataCentreHadIt) {
+    namespace fs = std::filesystem;
+    const fs::path doneFile = fs::path(storage_) / "ca" / kHost / "qvdone" / "qv_done_20260305_0.dat";
+    auto at = [](const char* time) {  // GMT milliseconds of 2026-03-05 at hhmmss
+        std::tm tm{};
+        tm.tm_year = 126;
+        tm.tm_mon = 2;
+        tm.tm_mday = 5;
+        tm.tm_hour = (time[0] - '0') * 10 + time[1] - '0';
+        tm.tm_min = (time[2] - '0') * 10 + time[3] - '0';
+        tm.tm_sec = (time[4] - '0') * 10 + time[5] - '0';
+        return static_cast<int64_t>(timegm(&tm)) * 1000;
+    };
+    auto storedAt = [&](const QvTestDoneLineFields& fields, const char* time) {
+        const fs::path data = fs::path(storage_) / "vault" / kHost / TestUploadFileId(fields) / "0_00000" / "data";
+        const struct timespec times[2] = {{at(time) / 1000, 0}, {at(time) / 1000, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, data.c_str(), times, 0), 0);
+    };
+    std::string arrivals;
+    auto pushed = [&](const char* time) {
+        arrivals = AppendLocalDcDoneArrival(arrivals, fs::file_size(doneFile), at(time));
+    };
+
+    QvTestDoneLineFields old = Version("C:\\Users\\ann\\old.txt", "0000000000000001", "090000");
+    StoreAndRecord(old, "old");  // stored now, long after its date-time
+    QvTestDoneLineFields ahead = Version("C:\\Users\\ann\\ahead.txt", "0000000000000002", "100008");
+    StoreAndRecord(ahead, "ahead");
+    storedAt(ahead, "100002");
+    pushed("100003");
+    Record(SameContentAs(ahead, "C:\\Users\\ann\\same.txt", "20260305100009"));
+    pushed("100005");
+    std::ofstream(doneFile, std::ios::binary | std::ios::app)
+        << MakeTestMinusLine(kHost, "0000000000000001", "20260305100030", "C:\\Users\\ann\\old.txt") << "\n";
+    pushed("100010");
+    Record(SameContentAs(ahead, "C:\\Users\\ann\\unrecorded.txt", "20260305110000"));  // no push recorded
+    fs::create_directories(fs::path(storage_) / "ca" / kHost / kLocalDcDoneArrivalsFolder);
+    std::ofstream(fs::path(storage_) / "ca" / kHost / kLocalDcDoneArrivalsFolder / doneFile.filename(),
+                  std::ios::binary)
+        << arrivals;
+
+    using Files = std::map<std::string, std::string>;
+    const struct {
+        const char* asOf;
+        Files files;
+    } cases[] = {
+        {"20260305100001", {{"C/Users/ann/old.txt", "old"}}},
+        {"20260305100002", {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/old.txt", "old"}}},
+        {"20260305100004", {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/old.txt", "old"}}},
+        {"20260305100005",
+         {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/old.txt", "old"}, {"C/Users/ann/same.txt", "ahead"}}},
+        {"20260305100009",
+         {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/old.txt", "old"}, {"C/Users/ann/same.txt", "ahead"}}},
+        {"20260305100010", {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/same.txt", "ahead"}}},
+        {"20260305105959", {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/same.txt", "ahead"}}},
+        {"20260305110000",
+         {{"C/Users/ann/ahead.txt", "ahead"}, {"C/Users/ann/same.txt", "ahead"}, {"C/Users/ann/unrecorded.txt", "ahead"}}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Restore(c.asOf), c.files) << "as of " << c.asOf;
+
+    // Each entry keeps its date-time as its name and says when it was had.
+    std::vector<QvLocalDcArchiveEntry> entries;
+    std::string error;
+    ASSERT_TRUE(ListLocalDcRestoreEntries(storage_, kHost, &entries, &error, "99991231235959")) << error;
+    ASSERT_EQ(entries.size(), 3u);
+    EXPECT_EQ(entries[0].name, "C/Users/ann/ahead.txt");
+    EXPECT_EQ(entries[0].eventTime, "20260305100008");
+    EXPECT_EQ(entries[0].placedTime, "20260305100002");
+    EXPECT_EQ(entries[1].placedTime, "20260305100005");
+    EXPECT_EQ(entries[2].placedTime, "20260305110000");
+}
+
+// The arrival record grows only with a push that made the done file longer.
+TEST(RestoreArchiveArrivalTest, OnlyALongerDoneFileAddsAnArrival) {
+    std::string record = AppendLocalDcDoneArrival("", 100, 5000);
+    EXPECT_EQ(record, "100 5000\n");
+    EXPECT_EQ(AppendLocalDcDoneArrival(record, 100, 6000), record);
+    EXPECT_EQ(AppendLocalDcDoneArrival(record, 90, 6000), record);
+    EXPECT_EQ(AppendLocalDcDoneArrival(record, 150, 7000), "100 5000\n150 7000\n");
+}
+
+TEST(RestoreArchiveTimeTest, OnlyARealDateAndTimeIsOne) {
+    const struct {
+        const char* text;
+        bool real;
+    } cases[] = {
+        {"20260305100000", true},   {"20240229235959", true},  {"20000229000000", true},
+        {"20230229000000", false},  {"19000229000000", false}, {"20261399999999", false},
+        {"99999999999999", false},  {"20261301000000", false}, {"20260001000000", false},
+        {"20260100000000", false},  {"20260431000000", false}, {"20260305240000", false},
+        {"20260305126000", false},  {"20260305120060", false}, {"2026030510000", false},
+        {"202603051000000", false}, {"2026-03-05 10:0", false}, {"now", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsLocalDcDateTime(c.text), c.real) << c.text;
+    EXPECT_EQ(LocalDcDateTimeOf(1772704809123), "20260305100009");
 }
 
 TEST_F(RestoreArchiveTest, StorageWithoutVersionsGivesAnEmptyArchive) {

@@ -266,7 +266,7 @@ bool FindOtherAccountWarning(restapipp::RestoreProcessorMap& active, const std::
         const restapipp::RestoreProcessorSessionInfo& session = restore->sessionInfo;
         if (session.accountId.empty() || session.accountId == signedInAccount) continue;
         std::string heading;
-        if (!session.authenticated) heading = GetUiText("errorRestoreNeedsAuthentication");
+        if (!session.token.IsAuthenticated()) heading = GetUiText("errorRestoreNeedsAuthentication");
         const int32_t pause = restore->GetPauseStatus();
         if (pause == restapipp::kPausePaused || pause == restapipp::kPausePausing)
             heading = GetUiText("errorRestoreWasPausedByAnotherUser");

@@ -216,7 +216,7 @@ protected:
         restore->sessionInfo.hguid = hguid;
         restore->sessionInfo.has_private_encryption = privateKey;
         restore->sessionInfo.privateEncryptionKey.Set(key);
-        restore->sessionInfo.authenticated = true;
+        restore->sessionInfo.token.Set("token", true);
         return restore;
     }
     restapipp::RestoreProcessorMap& Active() { return restapipp::RestoreProcessorMaps::GetInstance().active; }
@@ -253,7 +253,7 @@ TEST_F(SelectFilesRestoresTest, OtherAccountsRestoresWarnOnlyWhenTheyNeedTheirUs
     EXPECT_FALSE(FindOtherAccountWarning(Active(), "acct1", &warning)) << "the signed-in account's own";
     Add("acct2", "HG_B", false);
     EXPECT_FALSE(FindOtherAccountWarning(Active(), "acct1", &warning)) << "authenticated and running";
-    Add("acct3", "HG_C", false)->sessionInfo.authenticated = false;
+    Add("acct3", "HG_C", false)->sessionInfo.token.Set("", false);
     ASSERT_TRUE(FindOtherAccountWarning(Active(), "acct1", &warning));
     EXPECT_EQ(warning.heading, "At least one active restore needs authentication");
     EXPECT_EQ(warning.detail, "Login as user 'acct3@example.com' so restore process can continue");

@@ -170,7 +170,7 @@ TEST_F(SignInPageTest, TheSettingsFilesLoginFillsTheEmail) {
 TEST_F(SignInPageTest, AnActiveRestoreWithoutASessionWarnsOnce) {
     RestoreProcessor* restore = DownloadingRestore("R3");
     restore->sessionInfo.email = "bob@example.com";
-    restore->sessionInfo.authenticated = false;
+    restore->sessionInfo.token.Set("", false);
     RestoreProcessorMaps::registryLoaded = true;
     Wizard wizard(false);
     script_.Answer("messagebox", "1");

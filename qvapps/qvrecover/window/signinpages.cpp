@@ -326,7 +326,7 @@ void SignInMainDlg::OnTimer(int id) {
             {
                 std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
                 for (const auto& [key, restore] : maps->active.restores) {
-                    if (restore && restore->sessionInfo.accountId == account && !restore->sessionInfo.authenticated) {
+                    if (restore && restore->sessionInfo.accountId == account && !restore->sessionInfo.token.IsAuthenticated()) {
                         ++waiting;
                     }
                 }
@@ -343,7 +343,7 @@ void SignInMainDlg::OnTimer(int id) {
         {
             std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
             for (const auto& [key, restore] : maps->active.restores) {
-                if (restore && !restore->sessionInfo.authenticated) {
+                if (restore && !restore->sessionInfo.token.IsAuthenticated()) {
                     if (waiting++ == 0) email = restore->sessionInfo.email;
                 }
             }

@@ -15,7 +15,8 @@
 //              settings' pause
 // --as-of:     the last backup time (GMT) to restore as of, as the restore
 //              client's "Last backup as of" sends it: the files as the
-//              backup stood then; without it, the latest backup
+//              backup stood then; without it, the latest backup. A text that
+//              is not a real date and time is refused (exit 2).
 //
 // It signs in by password and lets the library load its restores. A restore
 // left active by an earlier run is driven on from its state files; a
@@ -24,8 +25,15 @@
 // prints "RESULT=success|failed RESTORE=<restore id>" (exit 0 on success, 1
 // on failure, 2 when it could not start), after a line with the error that
 // ended a failed restore.
+//
+// A restore whose session the server forgot waits for its account to sign
+// in again. The driver was given the password, so it signs the account in
+// again by itself, once; when that sign-in is refused, or the restore waits
+// again afterwards, it gives the restore up, which ends it failed with code
+// 401 ("sign in again").
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -62,8 +70,26 @@ struct Arguments {
 
 constexpr char kAsOfOption[] = "--as-of=";
 
+// A real GMT date and time "YYYYMMDDhhmmss": the fields read back
+// unchanged from the moment they name (no 13th month, no 30 February, no
+// 24th hour).
 bool IsBackupTime(const std::string& text) {
-    return text.size() == 14 && text.find_first_not_of("0123456789") == std::string::npos;
+    if (text.size() != 14 || text.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    std::tm fields{};
+    fields.tm_year = std::stoi(text.substr(0, 4)) - 1900;
+    fields.tm_mon = std::stoi(text.substr(4, 2)) - 1;
+    fields.tm_mday = std::stoi(text.substr(6, 2));
+    fields.tm_hour = std::stoi(text.substr(8, 2));
+    fields.tm_min = std::stoi(text.substr(10, 2));
+    fields.tm_sec = std::stoi(text.substr(12, 2));
+    const std::time_t moment = timegm(&fields);
+    std::tm back{};
+    if (moment == static_cast<std::time_t>(-1) || gmtime_r(&moment, &back) == nullptr)
+        return false;
+    char again[32];
+    std::strftime(again, sizeof again, "%Y%m%d%H%M%S", &back);
+    return text == again;
 }
 
 bool ParseArguments(int argc, char** argv, Arguments* arguments) {
@@ -73,8 +99,11 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
             arguments->quickRetries = true;
         } else if (std::strncmp(argv[i], kAsOfOption, std::strlen(kAsOfOption)) == 0) {
             arguments->asOf = argv[i] + std::strlen(kAsOfOption);
-            if (!IsBackupTime(arguments->asOf))
+            if (!IsBackupTime(arguments->asOf)) {
+                std::fprintf(stderr, "qvrestoredriver: --as-of=%s is not a date and time YYYYMMDDhhmmss (GMT)\n",
+                             arguments->asOf.c_str());
                 return false;
+            }
         } else {
             positional.push_back(argv[i]);
         }
@@ -189,6 +218,33 @@ std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
     return assigned.restoreId;
 }
 
+// Signs the account in by password: the sign-in's result (109 signed in).
+int32_t SignIn(RequestOptions* options, const Arguments& arguments) {
+    ResponseApiR7CreateSession session;
+    ResponseApiR7PresentCredentials credentials;
+    int32_t signedIn = BackendApi::RequestR7CreateSession(options, arguments.email.c_str(), &session);
+    if (signedIn == kResultChallengeBasicPassword)
+        signedIn = BackendApi::RequestR7PresentCredentials(options, nullptr, arguments.password.c_str(), 1, false,
+                                                           "", 11, false, &credentials);
+    return signedIn;
+}
+
+// The active restore of that id that waits for its account to sign in
+// again; null when there is none.
+bool WaitsForSignIn(const std::string& restoreId) {
+    RestoreProcessorMap& map = RestoreProcessorMaps::GetInstance().active;
+    std::lock_guard<std::recursive_mutex> lock(map.mutex);
+    RestoreProcessor* restore = map.FindByRestoreId(restoreId);
+    return restore != nullptr && restore->IsWaitingForSignIn();
+}
+
+void GiveUp(const std::string& restoreId, int32_t signInResult) {
+    RestoreProcessorMap& map = RestoreProcessorMaps::GetInstance().active;
+    std::lock_guard<std::recursive_mutex> lock(map.mutex);
+    if (RestoreProcessor* restore = map.FindByRestoreId(restoreId))
+        restore->GiveUpOnSession(signInResult);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -201,12 +257,7 @@ int main(int argc, char** argv) {
     }
     ApplySettings(arguments);
     RequestOptions options;
-    ResponseApiR7CreateSession session;
-    ResponseApiR7PresentCredentials credentials;
-    int32_t signedIn = BackendApi::RequestR7CreateSession(&options, arguments.email.c_str(), &session);
-    if (signedIn == kResultChallengeBasicPassword)
-        signedIn = BackendApi::RequestR7PresentCredentials(&options, nullptr, arguments.password.c_str(), 1, false,
-                                                           "", 11, false, &credentials);
+    const int32_t signedIn = SignIn(&options, arguments);
     if (signedIn != kResultSignedIn) {
         std::fprintf(stderr, "qvrestoredriver: not signed in (%d)\n", signedIn);
         ApiContext::GetInstance(false).Shutdown();
@@ -228,9 +279,24 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    bool signedInAgain = false;
     for (;;) {
         if (id.empty())
             id = AnyRestoreIn(kRestoreStateActive);
+        if (!id.empty() && WaitsForSignIn(id)) {
+            if (signedInAgain) {
+                // The session of the sign-in again is refused as well.
+                GiveUp(id, kResultSignedIn);
+            } else {
+                signedInAgain = true;
+                std::fprintf(stderr, "qvrestoredriver: the server forgot the session; signing in again\n");
+                // Afresh: no token of the forgotten session goes with it.
+                ApiContext::GetInstance(false).session.Clear();
+                const int32_t again = SignIn(&options, arguments);
+                if (again != kResultSignedIn)
+                    GiveUp(id, again);
+            }
+        }
         for (int32_t state : {kRestoreStateCompletedSuccess, kRestoreStateCompletedFailed}) {
             const std::string done = AnyRestoreIn(state);
             if (!done.empty() && (id.empty() || done == id)) {

@@ -10,6 +10,7 @@
 #include <QTest>
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -77,6 +78,42 @@ protected:
         EXPECT_TRUE(wizard.signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword))->isVisible());
         EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Sign In");
         EXPECT_EQ(wizard.Page(), kPageSignIn);
+    }
+
+    // What the file-selection page does: tick C:\Users\ann\docs in the
+    // tree and ask for its restore into C:\Restored, under the restore id.
+    void RestoreDocs(const std::string& restoreId) {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        {
+            auto lock = settings.Lock();
+            settings.SetDestinationType(kDestinationFolder);
+            settings.SetDestinationFolder("C:\\Restored");
+            settings.GetDownloadFilesSettings().retry_interval = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        }
+        std::string id = "0";
+        for (const char* name : {"C:", "Users", "ann", "docs"}) {
+            ResponseApiUserR5BuildFileTree_LoadTree folder;
+            ASSERT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
+                                                                kExecutionSynchronous, false, &folder),
+                      0);
+            std::string next;
+            if (folder.folder) {
+                for (const auto& child : folder.folder->children) {
+                    if (child->folderName == name) next = child->folderId;
+                }
+            }
+            id = next;
+        }
+        ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
+        ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, id.c_str(), "", "",
+                                                                         kApiUserR5UpdateFolder, true, &ticked),
+                  0);
+        SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}});
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
+        ASSERT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
+                      &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", "", &assigned),
+                  0);
     }
 
     std::vector<std::string> MessagesAsked() const {
@@ -218,38 +255,8 @@ TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
     wizard.Next();
     ASSERT_EQ(wizard.Page(), kPageSelectFiles);
 
-    // What the file-selection page does: tick the folder, ask for the restore.
-    ConfigRestore& settings = ConfigManager::GetInstance().restore;
-    {
-        auto lock = settings.Lock();
-        settings.SetDestinationType(kDestinationFolder);
-        settings.SetDestinationFolder("C:\\Restored");
-        settings.GetDownloadFilesSettings().retry_interval = 0;
-        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
-    }
-    std::string id = "0";
-    for (const char* name : {"C:", "Users", "ann", "docs"}) {
-        ResponseApiUserR5BuildFileTree_LoadTree folder;
-        ASSERT_EQ(BackendApi::RequestR5UserFileTreeLoadTree(&options_, kHostGuid, "", id.c_str(), "", "",
-                                                            kExecutionSynchronous, false, &folder),
-                  0);
-        std::string next;
-        if (folder.folder) {
-            for (const auto& child : folder.folder->children) {
-                if (child->folderName == name) next = child->folderId;
-            }
-        }
-        id = next;
-    }
-    ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(&options_, kHostGuid, id.c_str(), "", "",
-                                                                     kApiUserR5UpdateFolder, true, &ticked),
-              0);
-    SetBehaviour({{"restoreId", "PAGES1"}, {"statusPolls", 1}});
-    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
-    ASSERT_EQ(BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-                  &options_, &ApiContext::GetInstance(false).session, kHostGuid, "", "", &assigned),
-              0);
+    RestoreDocs("PAGES1");
+    if (HasFatalFailure()) return;
     RestoreProcessorMaps& registry = RestoreProcessorMaps::GetInstance();
     registry.active.loaderThread = QvGetCurrentThreadId();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
@@ -287,6 +294,97 @@ TEST_F(RecoverLocalDcTest, ProgressPageAndLogViewerShowARestoreThatRan) {
         });
         EXPECT_NE(row, rows.end()) << restored << "\nfirst row: " << rows.front();
     }
+}
+
+// The server forgets the session while a restore's files arrive. The
+// restore waits and asks the server nothing; the sign-in page's timer tells
+// the user the session timed out and takes them back to sign in, warning
+// that a restore needs them; once they signed in, the restore goes on with
+// the new session and completes.
+TEST_F(RecoverLocalDcTest, ARestoreWhoseSessionTheServerForgotWaitsForTheUserAndGoesOnAfterTheSignIn) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < 30; ++i)
+        files.push_back({"C:\\Users\\ann\\docs\\f" + std::to_string(i) + ".txt", "file " + std::to_string(i)});
+    StartWithComputer(files);
+    Wizard wizard;
+    wizard.signIn.sessionTimeoutCheck = [&wizard](int32_t code) { return wizard.selectFiles.CheckSessionTimeout(code); };
+    AskForThePassword(wizard);
+    wizard.TypePassword(kPassword);
+    wizard.Next();
+    ASSERT_EQ(wizard.Page(), kPageSelectFiles);
+
+    // Two files per vault request, each answered slowly, so the sessions
+    // are forgotten while files still arrive.
+    ConfigRestore& settings = ConfigManager::GetInstance().restore;
+    {
+        auto lock = settings.Lock();
+        settings.SetMaxThreadCount(2);
+        settings.SetDownloadBatchSizeLimit(2);
+    }
+    SetFault("api/download_r5_files_from_vault:delay=200");
+    RestoreDocs("WAITS1");
+    if (HasFatalFailure()) return;
+    RestoreProcessorMaps& registry = RestoreProcessorMaps::GetInstance();
+    registry.active.loaderThread = QvGetCurrentThreadId();
+    // Ticks of the library's driver until the restore is done or the
+    // condition holds.
+    auto tick = [&](const std::function<bool(RestoreProcessor*)>& until) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (registry.success.FindByRestoreId("WAITS1") == nullptr &&
+               registry.failure.FindByRestoreId("WAITS1") == nullptr && std::chrono::steady_clock::now() < deadline) {
+            registry.active.Tick();
+            {
+                std::lock_guard<std::recursive_mutex> lock(registry.active.mutex);
+                RestoreProcessor* restore = registry.active.FindByRestoreId("WAITS1");
+                if (until && restore != nullptr && until(restore)) return true;
+            }
+            sandbox_.Clock().Advance(1000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    ASSERT_TRUE(tick([](RestoreProcessor* r) { return r->progressInfo.files.GetValue(kCounterDownloaded) >= 4.0; }));
+    Control("POST", "localdc/forgetsessions", "");
+    ClearFaults();
+    ASSERT_TRUE(tick([](RestoreProcessor* r) { return r->IsWaitingForSignIn(); }));
+    const int asked = RequestsFor("api/download_r5_files_from_vault");
+
+    // The timer finds the account's restore without a session: the user is
+    // told and signed out.
+    RestoreProcessorMaps::registryLoaded = true;
+    script_.Answer("messagebox", "1");
+    script_.Answer("messagebox", "1");
+    wizard.signIn.OnTimer(kSignInTimerId);
+    Pump();
+    EXPECT_EQ(wizard.Page(), kPageSignIn);
+    EXPECT_NE(GetSignInState().credentialsResult, kResultSignedIn);
+    // Signed out, the timer warns once that a restore needs the user.
+    wizard.signIn.OnTimer(kSignInTimerId);
+    wizard.signIn.OnTimer(kSignInTimerId);
+    Pump();
+    EXPECT_EQ(MessagesAsked(),
+              (std::vector<std::string>{"Your Quorvane server session has timed out.\nPlease log in again.",
+                                        std::string("At least one active restore needs authentication\nLogin as "
+                                                    "user '") +
+                                            kEmail + "' so restore process can continue"}));
+    int ticks = 0;
+    tick([&](RestoreProcessor* r) {
+        EXPECT_TRUE(r->IsWaitingForSignIn()) << "the restore went on without a sign-in";
+        return ++ticks >= 20;
+    });
+    EXPECT_EQ(RequestsFor("api/download_r5_files_from_vault"), asked) << "the vault was asked while the restore waited";
+
+    // The user signs in again; the restore goes on and completes.
+    AskForThePassword(wizard);
+    wizard.TypePassword(kPassword);
+    wizard.Next();
+    ASSERT_EQ(GetSignInState().credentialsResult, kResultSignedIn);
+    tick(nullptr);
+    ASSERT_NE(registry.success.FindByRestoreId("WAITS1"), nullptr) << "the restore did not complete";
+    for (const auto& [path, contents] : files) {
+        EXPECT_EQ(sandbox_.ReadFile("C:\\Restored\\C" + path.substr(2)), contents) << path;
+    }
+    EXPECT_EQ(MessagesAsked().size(), 2u);
 }
 
 }  // namespace

@@ -62,15 +62,6 @@ public:
                                                const char* url, int32_t infoRequested,
                                                bool resendCode,
                                                ResponseApiR7PresentCredentials* response);
-    // Signs the account in again with the credentials its last sign-in by
-    // password left in memory (a new session, then the password), when the
-    // server no longer knows the session; one at a time. 109 when signed in
-    // (the account's restores then have the new token); 2 when the account
-    // is not the one signed in or no credentials are kept (a sign-in by
-    // single sign-on or with a second factor keeps none); otherwise the
-    // sign-in's own result, and the kept credentials are forgotten.
-    static int32_t RequestR7SignInAgain(const RequestOptions* options, const std::string& accountId,
-                                        int64_t logWriterIndex);
     // The account's computers (mode 1 queues); the session keeps the list.
     static int32_t RequestR5ListComputers(const RequestOptions* options,
                                           ResponseApiListR5Computers* response);

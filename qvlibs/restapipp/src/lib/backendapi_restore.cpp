@@ -131,8 +131,8 @@ int32_t BackendApi::RequestR5UserFileTreeCandidateListStatus(
     BackendSession stored;
     const RestoreProcessorSessionInfo& info = restore->sessionInfo;
     stored.apiUrl = !info.apiUrl.empty() ? info.apiUrl : info.treeBrowsingUrl;
-    stored.authToken = info.authToken;
-    stored.credentialsResponse.authToken = info.authToken;
+    stored.authToken = info.token.Get();
+    stored.credentialsResponse.authToken = stored.authToken;
     stored.credentialsResponse.accountProfile.accountId = info.accountId;
     stored.credentialsResponse.accountProfile.clusterNum = info.cluster_num;
     stored.credentialsResponse.legacyTreeRestore.treeBrowsingUrl = info.treeBrowsingUrl;
@@ -224,6 +224,7 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
     call.progress.EndProgress();
     if (response != nullptr) {
         response->requestedChunks = call.fileChunks;
+        response->sentToken = call.authToken;
     }
     if (code != 0) {
         restore->downloadFileManager.downloadFileList.MarkFileChunksAsIdleOnDownloadFailure(call.fileChunks);

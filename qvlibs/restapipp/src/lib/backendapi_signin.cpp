@@ -43,12 +43,14 @@ const std::string& EnginePath() {
 
 // After a signed-in present-credentials call: the session holds the
 // account's token and environment, and active restores of the account
-// whose stored session lost its token take the new one.
+// that wait without a session (their server forgot theirs) take the new
+// one and go on.
 void AdoptSignedInSession(BackendSession& session) {
     const ResponseApiR7PresentCredentials& reply = session.credentialsResponse;
     if (!reply.authToken.empty()) {
         session.authToken = reply.authToken;
     }
+    session.SetSignedIn(reply.accountProfile.accountId, session.authToken);
     session.UpdateEnvironmentFromCredentials();
     RestoreProcessorMaps* maps = RestoreProcessorMaps::FindInstance();
     if (maps == nullptr) {
@@ -57,9 +59,11 @@ void AdoptSignedInSession(BackendSession& session) {
     std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
     for (auto& [key, restore] : maps->active.restores) {
         RestoreProcessorSessionInfo& stored = restore->sessionInfo;
-        if (stored.accountId == reply.accountProfile.accountId && !stored.authenticated) {
-            stored.authToken = reply.authToken;
-            stored.authenticated = true;
+        if (stored.accountId == reply.accountProfile.accountId && stored.token.Adopt(session.authToken)) {
+            if (restore->sessionRenewal.exchange(kSessionKnown) == kSessionWaitingForSignIn) {
+                WriteLogRecord(restore->logWriterIndex.load(), kSeverityInfo,
+                               "the account signed in again: the restore goes on");
+            }
             restore->SaveRestoreInfo();
         }
     }
@@ -138,7 +142,6 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
                                       infoRequested, &session.credentialsResponse);
         session.credentialsResponse.callerTag = callerTag;
         if (code == kResultSignedIn) {
-            session.ForgetSignInCredentials();
             AdoptSignedInSession(session);
             if (response != nullptr) {
                 *response = session.credentialsResponse;
@@ -174,13 +177,6 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
         session.credentialsResponse.authToken = token;
     }
     if (code == kResultSignedIn) {
-        // Only a password that alone signs the account in can do it again.
-        if (credentialsType == kCredentialsPassword && credential != nullptr) {
-            session.KeepSignInCredentials(session.credentialsResponse.accountProfile.accountId,
-                                          session.emailAddress, credential);
-        } else {
-            session.ForgetSignInCredentials();
-        }
         AdoptSignedInSession(session);
     }
     if (response != nullptr && response != &session.credentialsResponse) {
@@ -192,48 +188,6 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
         }
     }
     return Exit(index, code);
-}
-
-int32_t BackendApi::RequestR7SignInAgain(const RequestOptions* options, const std::string& accountId,
-                                         int64_t logWriterIndex) {
-    Entered(logWriterIndex);
-    ApiContext* context = ApiContext::FindInstance();
-    if (options == nullptr || context == nullptr) {
-        return Exit(logWriterIndex, kResultFailedInit);
-    }
-    BackendSession& session = context->session;
-    std::lock_guard<std::mutex> once(session.signInAgainMutex);
-    std::string email;
-    std::string password;
-    // Never another account than the one signed in: that would take the
-    // program's session over.
-    if (session.credentialsResponse.accountProfile.accountId != accountId ||
-        !session.CopySignInCredentials(accountId, &email, &password)) {
-        WriteLogRecord(logWriterIndex, kSeverityWarning,
-                       "the account cannot be signed in again without its user");
-        return Exit(logWriterIndex, kResultFailedInit);
-    }
-    WriteLogRecord(logWriterIndex, kSeverityInfo, "the server no longer knows the session: signing in again");
-    // The sign-in starts afresh: neither token of the session that the
-    // server forgot goes with it.
-    std::fill(session.authToken.begin(), session.authToken.end(), '\0');
-    session.authToken.clear();
-    std::string& lastToken = session.credentialsResponse.authToken;
-    std::fill(lastToken.begin(), lastToken.end(), '\0');
-    lastToken.clear();
-    ResponseApiR7CreateSession created;
-    int32_t code = RequestR7CreateSession(options, email.c_str(), &created);
-    if (code == kResultChallengeBasicPassword) {
-        code = RequestR7PresentCredentials(options, nullptr, password.c_str(), kCredentialsPassword, false,
-                                           "", 11, false, nullptr);
-    }
-    std::fill(password.begin(), password.end(), '\0');
-    if (code != kResultSignedIn) {
-        session.ForgetSignInCredentials();
-        WriteLogRecord(logWriterIndex, kSeverityError,
-                       "signing in again was refused, result " + std::to_string(code));
-    }
-    return Exit(logWriterIndex, code);
 }
 
 int32_t BackendApi::RequestR5ListComputers(const RequestOptions* options,

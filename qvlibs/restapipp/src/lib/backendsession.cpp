@@ -34,7 +34,7 @@ BackendSession::BackendSession() : sessionPointer(this) {
 BackendSession::~BackendSession() {
     ClearOnlineComputers();
     Forget(authToken);
-    ForgetSignInCredentials();
+    SetSignedIn("", "");
 }
 
 int32_t BackendSession::CloseSession() {
@@ -56,7 +56,7 @@ int32_t BackendSession::CloseSession() {
 
 void BackendSession::Clear() {
     Forget(authToken);
-    ForgetSignInCredentials();
+    SetSignedIn("", "");
     apiUrl.clear();
     emailAddress.clear();
     createSessionResponse.Clear();
@@ -66,31 +66,17 @@ void BackendSession::Clear() {
     pendingTreeRequestCount = 0;
 }
 
-void BackendSession::KeepSignInCredentials(const std::string& accountId, const std::string& email,
-                                           const std::string& password) {
-    std::lock_guard<std::mutex> lock(credentialsMutex_);
-    Forget(keptPassword_);
-    keptAccountId_ = accountId;
-    keptEmail_ = email;
-    keptPassword_ = password;
+void BackendSession::SetSignedIn(const std::string& accountId, const std::string& token) {
+    std::lock_guard<std::mutex> lock(signedInMutex_);
+    Forget(signedInToken_);
+    signedInAccountId_ = accountId;
+    signedInToken_ = token;
 }
 
-bool BackendSession::CopySignInCredentials(const std::string& accountId, std::string* email,
-                                           std::string* password) {
-    std::lock_guard<std::mutex> lock(credentialsMutex_);
-    if (accountId.empty() || keptAccountId_ != accountId || keptPassword_.empty()) {
-        return false;
-    }
-    *email = keptEmail_;
-    *password = keptPassword_;
-    return true;
-}
-
-void BackendSession::ForgetSignInCredentials() {
-    std::lock_guard<std::mutex> lock(credentialsMutex_);
-    Forget(keptPassword_);
-    Forget(keptEmail_);
-    keptAccountId_.clear();
+void BackendSession::CopySignedIn(std::string* accountId, std::string* token) const {
+    std::lock_guard<std::mutex> lock(signedInMutex_);
+    *accountId = signedInAccountId_;
+    *token = signedInToken_;
 }
 
 void BackendSession::Reset(bool closeSession) {

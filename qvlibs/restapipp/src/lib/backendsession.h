@@ -6,9 +6,12 @@
 //
 // The token, API URL, e-mail address, replies and profile are written by
 // the sign-in requests (before the requests that read them are made) and
-// read without a lock. The recursive mutex guards the cookie files, the
-// computer map and the tracking lists; the tracking operations call one
-// another while holding it.
+// read without a lock. The account signed in and its token, which the
+// restores' own threads read while the client's thread signs in, are kept
+// once more under a lock of their own (SetSignedIn, CopySignedIn). The
+// recursive mutex guards the cookie files, the computer map and the
+// tracking lists; the tracking operations call one another while holding it.
+// The session never keeps a password.
 #pragma once
 
 #include <atomic>
@@ -53,22 +56,16 @@ public:
     // CloseSession when asked, Clear, deletes the cookie files and forgets
     // the computers.
     void Reset(bool closeSession);
-    // Forgets token, API URL, e-mail address, both replies, the kept
-    // sign-in credentials and the pending tree requests.
+    // Forgets token, API URL, e-mail address, both replies, the account
+    // signed in and the pending tree requests.
     void Clear();
 
-    // The credentials of the last sign-in by password, kept in memory only
-    // so that a restore whose session the server no longer knows can sign
-    // the account in again once; never written, logged or shown, and
-    // overwritten when forgotten (Clear, sign-out, shutdown, a refused
-    // sign-in again).
-    void KeepSignInCredentials(const std::string& accountId, const std::string& email,
-                               const std::string& password);
-    // Copies of the kept e-mail address and password when they are the
-    // account's; false (nothing copied) otherwise.
-    bool CopySignInCredentials(const std::string& accountId, std::string* email,
-                               std::string* password);
-    void ForgetSignInCredentials();
+    // The account a sign-in signed in (its account id) and the session
+    // token it brought; the old token is overwritten. Any thread.
+    void SetSignedIn(const std::string& accountId, const std::string& token);
+    // Copies of both; two empty texts when no account is signed in. Any
+    // thread.
+    void CopySignedIn(std::string* accountId, std::string* token) const;
     // After a signed-in present-credentials call: the profile's URLs from
     // the configuration's active profile and the reply's tree-restore part
     // (the first further URL is "restoreUrl" cut before "/api"). False
@@ -117,15 +114,11 @@ public:
     std::vector<ApiUserR5BuildFileTree*> activeTreeCalls;
     std::vector<std::unique_ptr<RequestParamsR5BuildFileTree>> pendingTreeRequests;
     std::atomic<uint64_t> pendingTreeRequestCount{0};
-    // Held while the library signs an account in again, so that restores
-    // that find their session gone together sign in once.
-    std::mutex signInAgainMutex;
 
 private:
-    std::mutex credentialsMutex_;
-    std::string keptAccountId_;
-    std::string keptEmail_;
-    std::string keptPassword_;
+    mutable std::mutex signedInMutex_;
+    std::string signedInAccountId_;
+    std::string signedInToken_;
 };
 
 }  // namespace restapipp

@@ -76,6 +76,101 @@ bool IsSafeRestoreId(const std::string& restoreId) {
 
 // ---- Session record ----------------------------------------------------------------
 
+namespace {
+
+void Overwrite(std::string& secret) {
+    std::fill(secret.begin(), secret.end(), '\0');
+    secret.clear();
+}
+
+}  // namespace
+
+RestoreSessionToken::RestoreSessionToken(const RestoreSessionToken& other) {
+    std::lock_guard<std::mutex> guard(other.mutex_);
+    token_ = other.token_;
+    refused_ = other.refused_;
+    authenticated_ = other.authenticated_;
+}
+
+RestoreSessionToken& RestoreSessionToken::operator=(const RestoreSessionToken& other) {
+    if (this == &other) {
+        return *this;
+    }
+    std::string token;
+    std::string refused;
+    bool authenticated = false;
+    {
+        std::lock_guard<std::mutex> guard(other.mutex_);
+        token = other.token_;
+        refused = other.refused_;
+        authenticated = other.authenticated_;
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    Overwrite(token_);
+    Overwrite(refused_);
+    token_ = std::move(token);
+    refused_ = std::move(refused);
+    authenticated_ = authenticated;
+    return *this;
+}
+
+RestoreSessionToken::~RestoreSessionToken() {
+    Forget();
+}
+
+std::string RestoreSessionToken::Get() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return token_;
+}
+
+bool RestoreSessionToken::IsAuthenticated() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return authenticated_;
+}
+
+void RestoreSessionToken::Read(std::string* token, bool* authenticated) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    *token = token_;
+    *authenticated = authenticated_;
+}
+
+void RestoreSessionToken::Set(const std::string& token, bool authenticated) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Overwrite(token_);
+    token_ = token;
+    authenticated_ = authenticated;
+}
+
+void RestoreSessionToken::Forget() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    Overwrite(token_);
+    Overwrite(refused_);
+    authenticated_ = false;
+}
+
+bool RestoreSessionToken::Refuse(const std::string& token) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (token.empty() || token_ != token) {
+        return false;
+    }
+    Overwrite(refused_);
+    refused_ = token_;
+    Overwrite(token_);
+    authenticated_ = false;
+    return true;
+}
+
+bool RestoreSessionToken::Adopt(const std::string& token) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (authenticated_ || token.empty() || token == refused_) {
+        return false;
+    }
+    Overwrite(token_);
+    token_ = token;
+    authenticated_ = true;
+    return true;
+}
+
 void RestoreProcessorSessionInfo::SerializeToJson(json::value& out) const {
     json::value::object_t values;
     values["accountId"] = Text(accountId);
@@ -84,7 +179,7 @@ void RestoreProcessorSessionInfo::SerializeToJson(json::value& out) const {
     values["apiUrl"] = Text(apiUrl);
     values["treeBrowsingUrl"] = Text(treeBrowsingUrl);
     values["hguid"] = Text(hguid);
-    values["authenticated"] = json::value(authenticated);
+    values["authenticated"] = json::value(token.IsAuthenticated());
     values["has_private_encryption"] = json::value(has_private_encryption);
     json::value::object_t record;
     record["type"] = json::value(static_cast<double>(type));
@@ -137,7 +232,7 @@ bool RestoreProcessorSessionInfo::DeserializeFromJson(const json::value& in, int
                 } else if (key == "hguid") {
                     hguid = text;
                 } else if (key == "authenticated") {
-                    authenticated = member.as_boolean();
+                    token.Set(token.Get(), member.as_boolean());
                 } else if (key == "has_private_encryption") {
                     has_private_encryption = member.as_boolean();
                 }
@@ -524,40 +619,42 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
         return restoreState.load();
     }
     // A restore whose session lost its token goes on once the same account
-    // signs in again.
-    if (sessionInfo.authToken.empty() && !sessionInfo.authenticated) {
+    // signs in again: it takes the signed-in session's token (never the one
+    // its server refused).
+    if (!sessionInfo.token.IsAuthenticated() && !sessionInfo.accountId.empty()) {
+        std::string account;
+        std::string token;
         if (ApiContext* context = ApiContext::FindInstance()) {
-            BackendSession& session = context->session;
-            // Not while the account is being signed in again: the session
-            // is half made then.
-            std::unique_lock<std::mutex> signingIn(session.signInAgainMutex, std::try_to_lock);
-            if (signingIn.owns_lock() && sessionRenewal.load() != kSessionSignInAgainWanted &&
-                !sessionInfo.accountId.empty() &&
-                session.credentialsResponse.accountProfile.accountId == sessionInfo.accountId &&
-                !session.authToken.empty()) {
-                sessionInfo.authToken = session.authToken;
-                sessionInfo.authenticated = true;
-                SaveRestoreInfo();
+            context->session.CopySignedIn(&account, &token);
+        }
+        if (account == sessionInfo.accountId && sessionInfo.token.Adopt(token)) {
+            if (sessionRenewal.exchange(kSessionKnown) == kSessionWaitingForSignIn) {
+                WriteLogRecord(logWriterIndex.load(), kSeverityInfo,
+                               "the account signed in again: the restore goes on");
             }
+            SaveRestoreInfo();
         }
+        Overwrite(token);
     }
-    // The server no longer knows the restore's session: the account is
-    // signed in again once; a restore that cannot be, or whose new session
-    // is refused as well, ends and says the user must sign in.
-    if (sessionRenewal.load() == kSessionRefused) {
-        EndForRefusedSession(kResultSignedIn);
+    // A program that could not sign the account in again gave the restore
+    // up: it ends and says the user must sign in.
+    if (sessionRenewal.load() == kSessionGivenUp) {
+        sessionRenewal = kSessionKnown;
+        EndForRefusedSession(sessionGivenUpResult.load());
         *changed = true;
-    } else if (!sessionInfo.authenticated && sessionRenewal.load() == kSessionSignInAgainWanted) {
-        sessionRenewal = kSessionSignedInAgain;
-        RequestOptions options = RequestOptions::Defaults();
-        const int32_t code =
-            BackendApi::RequestR7SignInAgain(&options, sessionInfo.accountId, logWriterIndex.load());
-        if (code != kResultSignedIn || !sessionInfo.authenticated) {
-            EndForRefusedSession(code);
-            *changed = true;
-        }
     }
     return restoreState.load();
+}
+
+bool RestoreProcessor::IsWaitingForSignIn() const {
+    return sessionRenewal.load() == kSessionWaitingForSignIn && !sessionInfo.token.IsAuthenticated() &&
+           !IsFinal(restoreState.load());
+}
+
+void RestoreProcessor::GiveUpOnSession(int32_t signInResult) {
+    sessionGivenUpResult = signInResult;
+    int32_t waiting = kSessionWaitingForSignIn;
+    sessionRenewal.compare_exchange_strong(waiting, kSessionGivenUp);
 }
 
 void RestoreProcessor::EndForRefusedSession(int32_t code) {
@@ -845,8 +942,7 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
             sessionInfo.DeserializeFromJson(*remote, logWriterIndex.load());
             // The token is never stored: the restore takes it again from
             // the signed-in session of its account.
-            sessionInfo.authToken.clear();
-            sessionInfo.authenticated = false;
+            sessionInfo.token.Forget();
         }
         if (const json::value* section = Section(root, "actions"); section && section->is_object()) {
             // Each stored record is read into a fresh one; the action is the

@@ -94,11 +94,49 @@ private:
     std::string text_;
 };
 
+// The token a restore's requests go with and whether the restore holds a
+// session of this run ("authenticated"). The download workers, the REST
+// worker thread and the client's own thread read and change both at once,
+// so every operation holds the record's lock and sees or makes the two
+// together. A copy copies them under the source's lock. The token is
+// overwritten before it goes.
+class RestoreSessionToken {
+public:
+    RestoreSessionToken() = default;
+    RestoreSessionToken(const RestoreSessionToken& other);
+    RestoreSessionToken& operator=(const RestoreSessionToken& other);
+    ~RestoreSessionToken();
+
+    std::string Get() const;
+    bool IsAuthenticated() const;
+    // The token and the flag, read together.
+    void Read(std::string* token, bool* authenticated) const;
+    void Set(const std::string& token, bool authenticated);
+    // No token, not authenticated; the refused token is forgotten too.
+    void Forget();
+    // A request that went with token was refused (401): when the restore
+    // still holds that token it drops it, is no longer authenticated and
+    // remembers the token as refused; true then. False, with nothing
+    // changed, when the restore holds another token by now (a request that
+    // went with an older one) or has none.
+    bool Refuse(const std::string& token);
+    // The token of a sign-in of the restore's account: taken, and the
+    // restore authenticated, when it is not authenticated and the token is
+    // neither empty nor the one its server refused last; true then.
+    bool Adopt(const std::string& token);
+
+private:
+    mutable std::mutex mutex_;
+    std::string token_;
+    std::string refused_;
+    bool authenticated_ = false;
+};
+
 // The account session under which a restore runs; filled when the restore
-// is made and kept in its "restore_info.json" (the key text never).
+// is made and kept in its "restore_info.json" (the token and the key text
+// never).
 struct RestoreProcessorSessionInfo {
-    bool authenticated = false;
-    std::string authToken;
+    RestoreSessionToken token;  // "authToken" and "authenticated"
     std::string accountId;
     std::string email;
     std::string apiUrl;
@@ -429,13 +467,14 @@ private:
 };
 
 // Where a restore stands with a session the server no longer knows (a
-// vault download answered 401): the download workers ask for a sign-in
-// again, the driver signs in once, and a session refused after that (the
-// workers say so) ends the restore.
+// vault download answered 401): the restore waits, sending nothing, until
+// its account signs in again (the user in the restore client; the
+// command-line driver once by itself) and then goes on with the new
+// session. A program that cannot sign the account in gives the restore up
+// (GiveUpOnSession), which ends it failed with code 401.
 inline constexpr int32_t kSessionKnown = 0;
-inline constexpr int32_t kSessionSignInAgainWanted = 1;
-inline constexpr int32_t kSessionSignedInAgain = 2;
-inline constexpr int32_t kSessionRefused = 3;
+inline constexpr int32_t kSessionWaitingForSignIn = 1;
+inline constexpr int32_t kSessionGivenUp = 3;
 
 class RestoreProcessor {
 public:
@@ -499,8 +538,17 @@ public:
     int32_t GetHunksDownloadState(RestoreProcessorError* error);
     // The hunk downloads ended in the state: a failure ends the restore.
     bool DownloadHunksCompleted(int32_t hunksState, const RestoreProcessorError& error);
-    // Ends the restore failed because the server refused its session and
-    // the account could not be signed in again: the user must sign in.
+    // Whether the restore waits for its account to sign in again (its
+    // server forgot its session). Any thread.
+    bool IsWaitingForSignIn() const;
+    // Asks the REST worker thread to end the restore failed (code 401,
+    // "sign in again") on its next tick, because the account could not be
+    // signed in again: signInResult is the result of the sign-in that
+    // failed, or kResultSignedIn when the new session was refused as well.
+    // Any thread; nothing for a restore that does not wait for a sign-in.
+    void GiveUpOnSession(int32_t signInResult);
+    // Ends the restore failed because its session is refused and the
+    // account could not be signed in again: the user must sign in.
     void EndForRefusedSession(int32_t code);
 
     RestoreProcessorAction* Action(int32_t action);
@@ -539,9 +587,10 @@ public:
     std::u16string restoreLogPath;
     std::atomic<bool> pause{false};
     std::atomic<bool> deleteRequested{false};
-    // kSessionKnown, kSessionSignInAgainWanted, kSessionSignedInAgain or
-    // kSessionRefused.
+    // kSessionKnown, kSessionWaitingForSignIn or kSessionGivenUp.
     std::atomic<int32_t> sessionRenewal{kSessionKnown};
+    // The result GiveUpOnSession was given.
+    std::atomic<int32_t> sessionGivenUpResult{0};
     std::string createdTimeText;  // GetCreatedTimeText's cache; written only under idMutex_ once loaded
     RestoreProcessorMaps* maps;
 

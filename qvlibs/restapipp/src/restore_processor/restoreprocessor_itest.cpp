@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <ctime>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -580,9 +581,9 @@ TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) 
 }
 
 // The data centre forgets its sessions (as when it restarts) while a
-// restore's files arrive. The restore signs its account in again, once,
-// and goes on; when that sign-in is refused it ends failed, saying the
-// user must sign in again, and tries no more.
+// restore's files arrive. The restore waits, sending nothing, until its
+// account signs in again, and then goes on with the new session; the
+// library itself keeps no password and never signs in on its own.
 class RestoreSessionForgottenTest : public RestoreEndToEndTest {
 protected:
     void ForgetSessions() { Control("POST", "localdc/forgetsessions", ""); }
@@ -611,124 +612,159 @@ protected:
         EXPECT_EQ(wrong, 0);
     }
 
-    // How often the restore's log says it signed its account in again.
-    size_t SignInsAgain(const std::string& id) {
-        const std::string log =
-            sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
-        size_t count = 0;
-        for (size_t at = log.find(kSigningInAgain); at != std::string::npos; at = log.find(kSigningInAgain, at + 1))
-            ++count;
-        return count;
+    std::string RestoreLog(const std::string& id) {
+        return sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
     }
-    static constexpr char kSigningInAgain[] = "the server no longer knows the session: signing in again";
 
     static bool SomeFilesArrived(RestoreProcessor* restore) {
         return restore->progressInfo.files.GetValue(kCounterDownloaded) >= 10.0;
+    }
+    static bool WaitsForSignIn(RestoreProcessor* restore) { return restore->IsWaitingForSignIn(); }
+
+    // The driver's ticks while the restore waits: it stays active and
+    // waiting, and asks the server nothing.
+    void ExpectWaitingQuietly(const std::string& id, int ticks) {
+        const int asked = RequestsFor("api/download_r5_files_from_vault");
+        int seen = 0;
+        EXPECT_EQ(Drive(id, [&](RestoreProcessor* restore) {
+                      EXPECT_TRUE(restore->IsWaitingForSignIn());
+                      return ++seen >= ticks;
+                  }),
+                  kRestoreStateActive);
+        EXPECT_EQ(RequestsFor("api/download_r5_files_from_vault"), asked) << "the vault was asked while waiting";
     }
 
     RestoreProcessorAction* LastActionOf(const std::string& id, int32_t state) {
         RestoreProcessor* restore = Registry().MapOfState(state).FindByRestoreId(id);
         return restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
     }
+
+    struct DriverRun {
+        bool endedEarly = false;  // before the sessions were forgotten
+        bool ended = false;
+        int status = 0;
+        std::string output;
+    };
+    // The driver restores C:\Users\ann under the restore id, each vault
+    // answer slow; once five files arrived the data centre forgets its
+    // sessions, then then() runs, and the driver is waited for (killed
+    // after 90 s).
+    DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then) {
+        SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}, {"hunkBytes", 2000}});
+        SetFault("api/download_r5_files_from_vault:delay=400");
+        const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
+                                               "C:\\Users\\ann", kRestoreTarget, "2", "3", "--quick-retries"};
+        const std::string outputPath = sandbox_.Root() + "/driver.out";
+        DriverRun run;
+        const pid_t pid = SpawnDriver(args, outputPath);
+        if (pid <= 0) {
+            ADD_FAILURE() << "the driver did not start";
+            return run;
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (RestoredFileCount() < 5 && !run.ended && std::chrono::steady_clock::now() < deadline) {
+            run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.endedEarly = run.ended;
+        if (!run.ended) {
+            ForgetSessions();
+            then();
+            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+            while (!run.ended && std::chrono::steady_clock::now() < deadline) {
+                run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
+                if (!run.ended)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            if (!run.ended) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+        std::ifstream in(outputPath, std::ios::binary);
+        run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return run;
+    }
 };
 
-TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenSignsInAgainAndCompletes) {
+TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietlyAndGoesOnOnceTheAccountSignsIn) {
     BackUpFiles();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string id = StartRestore(kDestinationFolder, "r_forgotten", 5);
     ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
     const std::string before = ApiContext::GetInstance(false).session.authToken;
     ForgetSessions();
+    ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
+    ExpectWaitingQuietly(id, 30);
+    EXPECT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+
+    // The user signs in again (afresh, as after the client's sign-out).
+    ApiContext::GetInstance(false).session.Clear();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
     ExpectFilesRestored();
     EXPECT_NE(ApiContext::GetInstance(false).session.authToken, before) << "a new session";
-    EXPECT_EQ(SignInsAgain(id), 1u);
-    const std::string log =
-        sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+    const std::string log = RestoreLog(id);
+    EXPECT_NE(log.find("the restore waits for the account to sign in again"), std::string::npos);
+    EXPECT_NE(log.find("the account signed in again: the restore goes on"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
 }
 
-TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSignInAgainIsRefusedEndsFailedSayingSignInAgain) {
-    BackUpFiles();
-    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const std::string id = StartRestore(kDestinationFolder, "r_refused", 5);
-    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
-    const int asked = RequestsFor("api/download_r5_files_from_vault");
-    ForgetSessions();
-    // Only the first sign-in again is refused: the restore ends after it,
-    // even though another try would be let in.
-    SetFault("r7api/v1/r7_present_credentials:status=401,times=1");
-    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
-    EXPECT_LE(RequestsFor("api/download_r5_files_from_vault") - asked, 6)
-        << "no request after the refusal but those already under way";
-    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
-    RestoreProcessorAction* last = LastActionOf(id, kRestoreStateCompletedFailed);
-    ASSERT_NE(last, nullptr);
-    EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
-    EXPECT_EQ(last->error.code, 401);
-    EXPECT_NE(last->error.ToString().find("sign in again"), std::string::npos) << last->error.ToString();
-}
-
-// A new session that the server refuses as well ends the restore the same
-// way: the account is signed in again once, never round and round.
-TEST_F(RestoreSessionForgottenTest, ARestoreWhoseNewSessionIsRefusedTooEndsFailed) {
+// A new session that the server refuses as well: the restore waits again
+// for the next sign-in, never round and round by itself.
+TEST_F(RestoreSessionForgottenTest, ARestoreWhoseNewSessionIsRefusedTooWaitsAgain) {
     BackUpFiles();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string id = StartRestore(kDestinationFolder, "r_refused_too", 5);
     ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
     SetFault("api/download_r5_files_from_vault:status=401");
-    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
-    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
-    RestoreProcessorAction* last = LastActionOf(id, kRestoreStateCompletedFailed);
-    ASSERT_NE(last, nullptr);
-    EXPECT_NE(last->error.ToString().find("sign in again"), std::string::npos) << last->error.ToString();
-    EXPECT_EQ(SignInsAgain(id), 1u);
+    ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
+    ExpectWaitingQuietly(id, 10);
+    ApiContext::GetInstance(false).session.Clear();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    // The new session goes to the vault (once per worker) and waits again.
+    ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
+    ExpectWaitingQuietly(id, 10);
+    ClearFaults();
+    ApiContext::GetInstance(false).session.Clear();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectFilesRestored();
+}
+
+// The driver was given the password: it signs the account in again by
+// itself, once, and the restore completes.
+TEST_F(RestoreSessionForgottenTest, TheDriverSignsInAgainOnceByItselfAndCompletes) {
+    BackUpFiles();
+    const DriverRun run = RunDriverForgettingSessions("r_driver_again", [this] { ClearFaults(); });
+    ASSERT_FALSE(run.endedEarly) << "the driver ended before the sessions were forgotten\n" << run.output;
+    ASSERT_TRUE(run.ended) << run.output;
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    EXPECT_NE(run.output.find("RESULT=success RESTORE=r_driver_again"), std::string::npos) << run.output;
+    size_t signInsAgain = 0;
+    for (size_t at = run.output.find("signing in again"); at != std::string::npos;
+         at = run.output.find("signing in again", at + 1))
+        ++signInsAgain;
+    EXPECT_EQ(signInsAgain, 1u) << run.output;
+    ExpectFilesRestored();
 }
 
 // The restore in a process of its own: refused its sign-in again, it exits
 // 1, saying why before its last line.
 TEST_F(RestoreSessionForgottenTest, TheDriverSaysTheUserMustSignInAgainAndExitsFailed) {
     BackUpFiles();
-    SetBehaviour({{"restoreId", "r_driver_refused"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
-    SetFault("api/download_r5_files_from_vault:delay=400");
-    std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
-                                     kRestoreTarget, "2", "3", "--quick-retries"};
-    const std::string outputPath = sandbox_.Root() + "/driver.out";
-    const pid_t pid = SpawnDriver(args, outputPath);
-    ASSERT_GT(pid, 0);
-    const auto restored = [&] { return RestoredFileCount(); };
-    int status = 0;
-    bool ended = false;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (restored() < 5 && !ended && std::chrono::steady_clock::now() < deadline) {
-        ended = waitpid(pid, &status, WNOHANG) == pid;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    if (!ended) {
-        ForgetSessions();
-        SetFault("r7api/v1/r7_present_credentials:status=401");
-        deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-        while (!ended && std::chrono::steady_clock::now() < deadline) {
-            ended = waitpid(pid, &status, WNOHANG) == pid;
-            if (!ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        if (!ended) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    std::ifstream in(outputPath, std::ios::binary);
-    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_TRUE(ended) << "the driver did not end after its sign-in again was refused\n" << output;
-    ASSERT_LT(restored(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
-    ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-    EXPECT_NE(output.find("sign in again\n"), std::string::npos) << output;
-    const size_t lastLine = output.rfind('\n', output.size() - 2);
-    EXPECT_EQ(output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
+    const DriverRun run = RunDriverForgettingSessions(
+        "r_driver_refused", [this] { SetFault("r7api/v1/r7_present_credentials:status=401"); });
+    ASSERT_TRUE(run.ended) << "the driver did not end after its sign-in again was refused\n" << run.output;
+    ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+    EXPECT_NE(run.output.find("sign in again\n"), std::string::npos) << run.output;
+    const size_t lastLine = run.output.rfind('\n', run.output.size() - 2);
+    EXPECT_EQ(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
               "RESULT=failed RESTORE=r_driver_refused\n")
-        << output;
+        << run.output;
 }
 
 // A program that signed in and exits without shutting the library down
@@ -1014,6 +1050,61 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodTh
     }
     EXPECT_EQ(RestoreThroughTheLibrary("20000101000000", "r_library_before", "C:\\Library before"), -1)
         << "as of a time before the first backup the tree has no drive";
+}
+
+// A first backup of thousands of small files sends batches faster than one
+// a second, so the date-times the engine gives their versions run ahead of
+// the clock; the data centre had every version when the pass ended, so a
+// restore as of one second after the pass brings every file back.
+//
+// A test build under load sends fewer batches a second than a user's
+// computer does, so the engine starts where such a run left it: its last
+// batch date-time five minutes ahead of the clock (every date-time of this
+// pass then lies past its end, as the last ones of a large first backup do).
+TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfASecondAfterABigFirstBackupBringsEveryFileBack) {
+    constexpr int64_t kMarch2021 = 1614834367;
+    Files files;
+    for (int i = 0; i < 4200; ++i) {
+        // Some files share their contents, so the pass records them as
+        // copies of one stored version.
+        const std::string bytes = i % 40 == 3 ? "equal contents\n" : "small file " + std::to_string(i) + "\n";
+        files["folder " + std::to_string(i / 250) + "\\f" + std::to_string(i) + ".txt"] = {bytes, kMarch2021 + i};
+    }
+    Put(files);
+    const std::time_t ahead = std::time(nullptr) + 300;
+    std::tm aheadGmt{};
+    gmtime_r(&ahead, &aheadGmt);
+    char lastBatch[32];
+    std::strftime(lastBatch, sizeof lastBatch, "%Y%m%d%H%M%S", &aheadGmt);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(RestapiSandbox::kDataFolder) + "\\qvbackup\\qvlastbatchdatetime.dat",
+                                   lastBatch));
+    BackUpPass();
+    if (HasFatalFailure())
+        return;
+    const std::time_t after = std::time(nullptr) + 1;
+    std::tm gmt{};
+    gmtime_r(&after, &gmt);
+    char asOf[32];
+    std::strftime(asOf, sizeof asOf, "%Y%m%d%H%M%S", &gmt);
+    ASSERT_GT(LatestEventTime(), asOf) << "the versions' date-times did not run ahead of the clock";
+
+    const qvhost::CapturedRun run = RestoreThroughTheDriver(asOf, "r_driver_big", "C:\\Driver big");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("RESULT=success RESTORE=r_driver_big"), std::string::npos) << run.output;
+    ExpectRestoredAs("as of a second after the pass", "C:\\Driver big", files);
+}
+
+// A last backup time that is no real date and time is refused before
+// anything is restored; the latest backup is never restored in its place.
+TEST_F(RestoreAsOfEndToEndTest, TheDriverRefusesATimeThatIsNoTime) {
+    for (const char* notATime : {"20261399999999", "99999999999999", "20260230120000", "2026030512000"}) {
+        const qvhost::CapturedRun run = RestoreThroughTheDriver(notATime, "r_driver_no_time", "C:\\Driver no time");
+        EXPECT_EQ(run.exitCode, 2) << notATime << "\n" << run.output;
+        EXPECT_NE(run.output.find(std::string("--as-of=") + notATime + " is not a date and time"), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("RESULT="), std::string::npos) << run.output;
+    }
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath("C:\\Driver no time")));
 }
 
 }  // namespace

@@ -555,7 +555,7 @@ TEST_F(RestoreFilesTest, AnEmptyCandidateListEndsTheRestoreSuccessfully) {
 // restore's folders and files are the user's alone.
 TEST_F(RestoreFilesTest, TheStateFileHoldsNoTokenAndOnlyItsOwnerMayReadIt) {
     RestoreProcessor* restore = MakeRestore("");
-    restore->sessionInfo.authToken = "secret-token-123";
+    restore->sessionInfo.token.Set("secret-token-123", false);
     restore->sessionInfo.accountId = "77";
     restore->sessionInfo.type = 0;
     ASSERT_TRUE(restore->SaveRestoreInfo());

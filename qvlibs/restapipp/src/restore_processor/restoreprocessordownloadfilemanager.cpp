@@ -467,7 +467,8 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
                                      downloadFileList.bytesTotals.GetValue(kCounterSelected));
     }
     const RestoreProcessorSessionInfo& session = processor_->sessionInfo;
-    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) || !session.authenticated) {
+    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) ||
+        !session.token.IsAuthenticated()) {
         return;
     }
     bool allDone = false;
@@ -721,42 +722,26 @@ bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestorePro
 
 // A vault request answered 401: the server does not know the session the
 // request went with. A request that went with an older token than the
-// restore holds now changes nothing; a token someone signed in with since
-// is taken; otherwise the restore waits without one for the driver to sign
-// the account in again once. A session refused after that is left to the
-// driver to end the restore with.
+// restore holds now changes nothing; a token the account signed in with
+// since is taken; otherwise the restore waits, without a token and sending
+// nothing, until the account signs in again (see kSessionWaitingForSignIn).
 void RestoreProcessorDownloadFileManager::OnSessionRefused(const std::string& token) {
     RestoreProcessorSessionInfo& session = processor_->sessionInfo;
     std::lock_guard<std::mutex> guard(sessionMutex_);
-    if (session.authToken != token) {
+    if (!session.token.Refuse(token)) {
         return;
     }
-    if (processor_->sessionRenewal.load() == kSessionSignedInAgain) {
-        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
-                       "the session signed in again is refused as well");
-        session.authToken.clear();
-        session.authenticated = false;
-        processor_->sessionRenewal = kSessionRefused;
-        return;
-    }
-    ApiContext* context = ApiContext::FindInstance();
     std::string signedInAccount;
     std::string signedInToken;
-    if (context != nullptr) {
-        std::lock_guard<std::mutex> signingIn(context->session.signInAgainMutex);
-        signedInAccount = context->session.credentialsResponse.accountProfile.accountId;
-        signedInToken = context->session.authToken;
+    if (ApiContext* context = ApiContext::FindInstance()) {
+        context->session.CopySignedIn(&signedInAccount, &signedInToken);
     }
-    session.authToken.clear();
-    session.authenticated = false;
-    if (session.accountId == signedInAccount && !signedInToken.empty() && signedInToken != token) {
-        session.authToken = signedInToken;
-        session.authenticated = true;
-    } else {
+    if (session.accountId != signedInAccount || !session.token.Adopt(signedInToken)) {
         WriteLogRecord(processor_->logWriterIndex.load(), kSeverityWarning,
-                       "the server no longer knows the session; the account is to sign in again");
-        processor_->sessionRenewal = kSessionSignInAgainWanted;
+                       "the server no longer knows the session: the restore waits for the account to sign in again");
+        processor_->sessionRenewal = kSessionWaitingForSignIn;
     }
+    std::fill(signedInToken.begin(), signedInToken.end(), '\0');
     processor_->SaveRestoreInfo();
 }
 
@@ -768,8 +753,8 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
     if (!pool.IsWorkerReady(threadId)) {
         return false;
     }
-    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) || !session.authenticated ||
-        pool.IsStopRequested() || processor_->deleteRequested.load()) {
+    if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) ||
+        !session.token.IsAuthenticated() || pool.IsStopRequested() || processor_->deleteRequested.load()) {
         return false;
     }
     if (!pool.TryMarkBusy(threadId)) {
@@ -806,17 +791,11 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             return name.size() > sizeof kObjectSuffix - 1 && name.compare(stem, std::string::npos, kObjectSuffix) == 0 &&
                    !downloadFileList.FguidNeedsStaging(name.substr(0, stem));
         };
-        const std::string token = session.authToken;
         const int32_t code = BackendApi::RequestR5DownloadFilesFromVault(
             processor_, static_cast<uint64_t>(chunksPerRequest), &processor_->progressInfo, &reply);
         if (code == 0 || code == kResultNoChunkDue) {
             std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
             failedVaultRequests_ = 0;
-        }
-        if (code == 0 && token == session.authToken) {
-            // The session (signed in again or not) works.
-            int32_t signedInAgain = kSessionSignedInAgain;
-            processor_->sessionRenewal.compare_exchange_strong(signedInAgain, kSessionKnown);
         }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
@@ -833,10 +812,9 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             PlaceFinishedFiles();
             counts = true;
         } else if (code == 401) {
-            OnSessionRefused(token);
+            OnSessionRefused(reply.sentToken);
         } else if (code == 403) {
-            session.authToken.clear();
-            session.authenticated = false;
+            session.token.Forget();
             action->SetState(kRestoreStateCompletedFailed, &reply.error);
             processor_->restoreState.exchange(kRestoreStateCompletedFailed);
             processor_->SaveRestoreInfo();

@@ -108,12 +108,11 @@ RestoreProcessor* RestoreProcessorMap::CreateRestore(const void* fill, const std
                                                                 : session.createSessionResponse.url;
         info.accountId = session.credentialsResponse.accountProfile.accountId;
         info.cluster_num = session.credentialsResponse.accountProfile.clusterNum;
-        info.authToken = session.credentialsResponse.authToken.empty()
-                             ? session.authToken
-                             : session.credentialsResponse.authToken;
+        info.token.Set(session.credentialsResponse.authToken.empty() ? session.authToken
+                                                                     : session.credentialsResponse.authToken,
+                       true);
         info.treeBrowsingUrl = session.credentialsResponse.legacyTreeRestore.treeBrowsingUrl;
         info.email = session.emailAddress;
-        info.authenticated = true;
         OnlineComputerInfo computer;
         const bool known = session.FindOnlineComputer(hguid, &computer);
         if (known && computer.computer.hasPrivateEncryption) {

@@ -215,8 +215,8 @@ void ApiDownloadR5FilesFromVault::InitFromRequest(RequestParamsBase* params,
         ComposeUrl();
     }
     timeoutSeconds = kVaultTimeoutSeconds;
-    authToken = stored.authToken;
-    credential = stored.authToken;
+    authToken = stored.token.Get();
+    credential = authToken;
     accountIdValue = stored.accountId;
     accountId = stored.accountId;
     clusterNum = stored.cluster_num;

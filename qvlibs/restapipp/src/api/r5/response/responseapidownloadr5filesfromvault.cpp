@@ -1,5 +1,7 @@
 #include "api/r5/response/responseapidownloadr5filesfromvault.h"
 
+#include <algorithm>
+
 #include "api/base/api/apibase.h"
 #include "utils/fileutils.h"
 #include "utils/logutils.h"
@@ -21,6 +23,7 @@ ResponseApiDownloadR5FilesFromVault::ResponseApiDownloadR5FilesFromVault(int64_t
 
 ResponseApiDownloadR5FilesFromVault::~ResponseApiDownloadR5FilesFromVault() {
     returnedChunks.clear();
+    std::fill(sentToken.begin(), sentToken.end(), '\0');
 }
 
 void ResponseApiDownloadR5FilesFromVault::OnReset() {

@@ -55,6 +55,9 @@ public:
     std::vector<std::unique_ptr<DownloadR5FilesFromVaultReturnedFileChunkInfo>> returnedChunks;
     // Copies of the chunks the request asked for (set by the request).
     std::vector<RestoreProcessorDownloadFileChunkInfo> requestedChunks;
+    // The session token the request went with (set by the request), so that
+    // a refusal (401) names the session the server refused.
+    std::string sentToken;
 
 private:
     bool ReadReply(const std::string& text);
