@@ -185,7 +185,10 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
 // it starts the REST library, which it takes down again at its end.)
 class RemoteTreeKeyTest : public SelectFilesWindowFixture {};
 
-TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
+// A fresh load of the root empties the result kept for the computer's
+// tracked tree call, never the key the user gave for the computer: the
+// load goes out with that key instead of asking for it again.
+TEST_F(RemoteTreeKeyTest, ReloadingTheTreeKeepsTheComputersKey) {
     Wizard wizard(false);
     Pump();
     restapipp::BackendSession& session = restapipp::ApiContext::GetInstance(false).session;
@@ -196,13 +199,20 @@ TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
     computers.computers.push_back(std::move(computer));
     session.SetOnlineComputers(computers);
     ASSERT_TRUE(session.SetComputerKeyText("H-KEYED", "the key given before"));
+    restapipp::RequestParamsR5BuildFileTree tracked;
+    tracked.apiId = restapipp::kApiUserR5LoadTree;
+    tracked.hguid = "H-KEYED";
+    tracked.objectId = "7";
+    ASSERT_TRUE(session.R5LoadTreeAsyncCallAdded(tracked));
+    ASSERT_TRUE(session.SetAsyncCallResult("H-KEYED", "the answer before"));
     RemoteFileTreePresenter& presenter = wizard.selectFiles.Presenter();
     presenter.hguid = "H-KEYED";
-    EXPECT_EQ(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
+    EXPECT_NE(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
               restapipp::kResultPrivateKeyRequired);
     restapipp::OnlineComputerInfo info;
     ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
-    EXPECT_EQ(info.keyText, "");
+    EXPECT_EQ(info.keyText, "the key given before");
+    EXPECT_EQ(session.AsyncCallResult("H-KEYED"), "");
     session.ClearOnlineComputers();
     restapipp::ApiContext::ResetForTesting();
 }
