@@ -12,6 +12,7 @@
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "signinpages.h"
 #include "texts/uilanguage.h"
 #include "wizardprompts.h"
 
@@ -418,6 +419,7 @@ void CMasterDlg::OnLanguageChanged() {
 
 void CMasterDlg::SignOut() {
     if (pages_.empty() || !ActivatePage(pages_.front())) return;
+    if (auto* signIn = dynamic_cast<SignInMainDlg*>(pages_.front())) signIn->ForgetPassword();
     EnableControl(kIdBack, false);
     EnableControl(kIdFinish, false);
     EnableControl(kIdNext, true);

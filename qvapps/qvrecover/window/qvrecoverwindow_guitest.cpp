@@ -224,6 +224,33 @@ TEST_F(RecoverWizardTest, ButtonRowFollowsThePage) {
     EXPECT_FALSE(frame.Control(kIdNext)->isVisible());
 }
 
+// Signing out leaves no password behind: the field comes back empty,
+// hidden with its label and the forgotten-password link, and typing in it
+// is hidden again though the eye showed it before.
+TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.show();
+    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    ASSERT_NE(password, nullptr);
+    GetSignInState().step = 102;  // the server asked for the password
+    password->show();
+    password->setEnabled(true);
+    password->setText("S3cret typed");
+    password->ToggleReveal();
+    ASSERT_TRUE(password->Revealed());
+    ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+    frame.SignOut();
+    EXPECT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    EXPECT_EQ(password->text(), "");
+    EXPECT_FALSE(password->Revealed());
+    EXPECT_FALSE(password->isVisible());
+    EXPECT_FALSE(wizard.signIn.Control(kIdSignInPasswordLabel)->isVisible());
+    QWidget* forgot = wizard.signIn.findChild<QWidget*>(QString::number(kIdSignInForgotPassword));
+    ASSERT_NE(forgot, nullptr);
+    EXPECT_FALSE(forgot->isVisible());
+}
+
 TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {
     Wizard wizard(false);
     GetSignInState().credentialsResult = 112;  // a second factor is still missing

@@ -258,6 +258,22 @@ TEST_F(SelectFilesPageTest, FileListTooltipHasTheRowsTextsAndIcon) {
     EXPECT_TRUE(list->tooltipFor(&none).record.title.empty());
 }
 
+// The file list's tooltip takes the theme's colours: white and black in the
+// light theme, the colour table's dark background and text in the dark one.
+TEST_F(SelectFilesPageTest, FileListTooltipFollowsTheTheme) {
+    const ColorManager& colours = GetColorManager();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Wizard wizard(dark);
+        Pump();
+        const QPalette palette = wizard.selectFiles.List()->TooltipPalette();
+        EXPECT_EQ(palette.color(QPalette::ToolTipBase),
+                  dark ? QvColour(colours.GetEntry(Background).dark) : QColor(Qt::white));
+        EXPECT_EQ(palette.color(QPalette::ToolTipText),
+                  dark ? QvColour(colours.GetEntry(Text).dark) : QColor(Qt::black));
+    }
+}
+
 class FindFilesDialogTest : public SelectFilesWindowFixture {};
 
 TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {

@@ -215,6 +215,14 @@ void SignInMainDlg::ShowPasswordControls(bool shown) {
     }
 }
 
+void SignInMainDlg::ForgetPassword() {
+    if (auto* password = findChild<CEditPassword*>(QString::number(kIdSignInPassword))) {
+        password->clear();
+        if (password->Revealed()) password->ToggleReveal();
+    }
+    ShowPasswordControls(false);
+}
+
 int SignInMainDlg::OnNextButton() {
     SignInState& state = GetSignInState();
     SignInReplies& replies = GetSignInReplies();

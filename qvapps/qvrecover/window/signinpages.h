@@ -105,6 +105,10 @@ public:
     // The request options of every sign-in call.
     restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
     bool RestoreWarningShown() const { return restoreWarning_; }
+    // The wizard's sign-out: the password field emptied, its typing hidden
+    // again (the eye closed) and, with its label and the forgotten-password
+    // link, hidden.
+    void ForgetPassword();
 
 protected:
     QvTemplate PageTemplate() const override;
