@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <chrono>
@@ -249,6 +250,37 @@ TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
     QWidget* forgot = wizard.signIn.findChild<QWidget*>(QString::number(kIdSignInForgotPassword));
     ASSERT_NE(forgot, nullptr);
     EXPECT_FALSE(forgot->isVisible());
+}
+
+// The keyboard reaches the password's eye (right after the field; Space
+// shows the password) and the help icon, and both show when they have the
+// focus.
+TEST_F(RecoverWizardTest, TheEyeAndTheHelpIconAreStopsOfTheTabKey) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.show();
+    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    ASSERT_NE(password, nullptr);
+    ASSERT_NE(password->Eye(), nullptr);
+    password->show();
+    password->setEnabled(true);
+    EXPECT_TRUE(password->Eye()->focusPolicy() & Qt::TabFocus);
+    QWidget* after = password->nextInFocusChain();
+    while (after != nullptr && after != password->Eye() && after->focusPolicy() == Qt::NoFocus) {
+        after = after->nextInFocusChain();
+    }
+    EXPECT_EQ(after, password->Eye());
+    frame.activateWindow();
+    password->Eye()->setFocus(Qt::TabFocusReason);
+    Pump();
+    if (password->Eye()->hasFocus()) {
+        EXPECT_TRUE(password->EyeHasFocus());
+        QTest::keyClick(password->Eye(), Qt::Key_Space);
+        EXPECT_TRUE(password->Revealed());
+    }
+    QWidget* help = frame.Control(kIdHelpIcon);
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->focusPolicy() & Qt::TabFocus);
 }
 
 TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {

@@ -18,6 +18,7 @@
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
+#include "utils/traceutils.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
