@@ -135,7 +135,7 @@ qv_stop_data_centre() {
 }
 
 qv_select_drive_e() {
-  local answer vguid settings="$qv_data_dir/qvinfo.xml" drives filters
+  local answer vguid settings="$qv_data_dir/qvinfo.xml" extra="${1:-}"
   answer="$("$qv_install_dir/qvscanner.exe" -assignvolumeguid 'E:\')"
   vguid="$(printf '%s\n' "$answer" | sed -n 's/.*vGuid: \(v[0-9a-f]*\).*/\1/p')"
   if [ -z "$vguid" ]; then
@@ -157,16 +157,23 @@ EOF2
   # The installer's settings: only the selection changes, as the control
   # panel's drive choice changes it (the drive block, the watched mount
   # points and the drives' folder filters), and the upload limits.
-  drives="<hard_drives_to_backup>\n    <qvvolume qvVolumeGuid=\"$vguid\" mountPointPath=\"E:\\\\\" />\n</hard_drives_to_backup>"
-  filters="    <qvdirfilter dir=\"e:\\\\\" whichfiles=\"all\" /> "
   if ! grep -q '<hard_drives_to_backup>' "$settings" || ! grep -q '</do_backup>' "$settings"; then
     echo "the settings file $settings has no drive block or no backup element" >&2
     return 1
   fi
-  sed -i -e '/<hard_drives_to_backup>/,/<\/hard_drives_to_backup>/{/<\/hard_drives_to_backup>/!d;}' \
-    -e "s|</hard_drives_to_backup>|$drives|" \
-    -e '/<qvdirfilter dir="[a-z]:\\/d' \
-    -e "s|</do_backup>|$filters\n${1:-}</do_backup>|" "$settings"
+  if [ -n "$extra" ] && [ "${extra: -1}" != $'\n' ]; then
+    extra+=$'\n'
+  fi
+  QV_DRIVES="    <qvvolume qvVolumeGuid=\"$vguid\" mountPointPath=\"E:\\\" />" \
+    QV_FILTERS="    <qvdirfilter dir=\"e:\\\" whichfiles=\"all\" /> 
+$extra" awk '
+    /<hard_drives_to_backup>/ { print; print ENVIRON["QV_DRIVES"]; inside = 1; next }
+    /<\/hard_drives_to_backup>/ { inside = 0; print; next }
+    inside { next }
+    /<qvdirfilter dir="[A-Za-z]:\\/ { next }
+    /<\/do_backup>/ { printf "%s", ENVIRON["QV_FILTERS"] }
+    { print }
+  ' "$settings" >"$settings.tmp" && mv "$settings.tmp" "$settings"
   qv_set_attribute mountpoints mountpoints_to_watch 'E:\'
   qv_set_attribute do_backup max_filesize_mb 4000
   qv_set_attribute do_backup net_throttle 100
