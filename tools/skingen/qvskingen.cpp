@@ -311,6 +311,7 @@ void FetcherAlert(QPainter& p, const Theme& t) {
 // corner of a task bar with a few tray icons and the suite's mark among
 // them, an arrow pointing at it.
 void TrayHint(QPainter& p, const QRectF& r, const Theme& t) {
+    p.save();
     p.fillRect(r, t.background);
     const QRectF bar(r.left() + 20, r.top() + 26, r.width() - 40, 28);
     p.setPen(QPen(t.line, 1));
@@ -327,6 +328,7 @@ void TrayHint(QPainter& p, const QRectF& r, const Theme& t) {
     p.setBrush(Qt::NoBrush);
     p.drawLine(QPointF(bar.left() + 134, bar.top() + 6), QPointF(bar.left() + 134, bar.bottom() - 6));
     Arrow(p, QRectF(mark.left() + 3, r.top() + 4, 16, 18), t.accent, true);
+    p.restore();
 }
 
 void InstallerSkin(QPainter& p, const Theme& t) {
