@@ -228,15 +228,23 @@ TEST_F(RecoverWizardTest, ButtonRowFollowsThePage) {
 // Signing out leaves no password behind: the field comes back empty,
 // hidden with its label and the forgotten-password link, and typing in it
 // is hidden again though the eye showed it before.
+// The frame shown and the sign-in page's password field shown as when the
+// server asked for the password (null when the page made none).
+CEditPassword* ShowPasswordField(Wizard& wizard) {
+    wizard.frame.show();
+    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    if (password == nullptr) return nullptr;
+    GetSignInState().step = 102;
+    password->show();
+    password->setEnabled(true);
+    return password;
+}
+
 TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
     Wizard wizard(false);
     CMasterDlg& frame = wizard.frame;
-    frame.show();
-    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    CEditPassword* password = ShowPasswordField(wizard);
     ASSERT_NE(password, nullptr);
-    GetSignInState().step = 102;  // the server asked for the password
-    password->show();
-    password->setEnabled(true);
     password->setText("S3cret typed");
     password->ToggleReveal();
     ASSERT_TRUE(password->Revealed());
@@ -258,12 +266,9 @@ TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
 TEST_F(RecoverWizardTest, TheEyeAndTheHelpIconAreStopsOfTheTabKey) {
     Wizard wizard(false);
     CMasterDlg& frame = wizard.frame;
-    frame.show();
-    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    CEditPassword* password = ShowPasswordField(wizard);
     ASSERT_NE(password, nullptr);
     ASSERT_NE(password->Eye(), nullptr);
-    password->show();
-    password->setEnabled(true);
     EXPECT_TRUE(password->Eye()->focusPolicy() & Qt::TabFocus);
     QWidget* after = password->nextInFocusChain();
     while (after != nullptr && after != password->Eye() && after->focusPolicy() == Qt::NoFocus) {
