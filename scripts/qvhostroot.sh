@@ -17,11 +17,18 @@
 #                                           qv_hguid and qv_service_pid
 #   qv_start_data_centre                    qvlocaldc on an ephemeral port
 #   qv_stop_data_centre                     SIGTERM and wait (safe to repeat)
-#   qv_select_drive_e [SETTINGS]            volume identity for E: and a settings
-#                                           file selecting it, upload speed not
-#                                           capped, four upload workers
-#                                           (SETTINGS: extra elements inside
-#                                           "do_backup")
+#   qv_select_drive_e [SETTINGS]            volume identity for E: and the
+#                                           settings file selecting it (only E:),
+#                                           upload speed not capped, four upload
+#                                           workers (SETTINGS: extra elements
+#                                           inside "do_backup"); the installer's
+#                                           settings file keeps every other
+#                                           element (language, file sets,
+#                                           preferences, excluded file types);
+#                                           without one (no installer ran) a
+#                                           file with just these is written
+#   qv_set_attribute ELEMENT NAME VALUE     sets the attribute of the element in
+#                                           the settings file (added when missing)
 #   qv_backup_pass                          the file list creator's pass, then
 #                                           the engine's "-completesync"
 #   qv_start_service                        registers and starts the background
@@ -128,14 +135,15 @@ qv_stop_data_centre() {
 }
 
 qv_select_drive_e() {
-  local answer vguid
+  local answer vguid settings="$qv_data_dir/qvinfo.xml" extra="${1:-}"
   answer="$("$qv_install_dir/qvscanner.exe" -assignvolumeguid 'E:\')"
   vguid="$(printf '%s\n' "$answer" | sed -n 's/.*vGuid: \(v[0-9a-f]*\).*/\1/p')"
   if [ -z "$vguid" ]; then
     echo "could not give drive E: its volume identity: $answer" >&2
     return 1
   fi
-  cat >"$qv_data_dir/qvinfo.xml" <<EOF2
+  if [ ! -f "$settings" ]; then
+    cat >"$settings" <<EOF2
 <contents>
 <hard_drives_to_backup>
 <qvvolume qvVolumeGuid="$vguid" mountPointPath="E:\\" />
@@ -144,6 +152,45 @@ qv_select_drive_e() {
 ${1:-}</do_backup>
 </contents>
 EOF2
+    return 0
+  fi
+  # The installer's settings: only the selection changes, as the control
+  # panel's drive choice changes it (the drive block, the watched mount
+  # points and the drives' folder filters), and the upload limits.
+  if ! grep -q '<hard_drives_to_backup>' "$settings" || ! grep -q '</do_backup>' "$settings"; then
+    echo "the settings file $settings has no drive block or no backup element" >&2
+    return 1
+  fi
+  if [ -n "$extra" ] && [ "${extra: -1}" != $'\n' ]; then
+    extra+=$'\n'
+  fi
+  QV_DRIVES="    <qvvolume qvVolumeGuid=\"$vguid\" mountPointPath=\"E:\\\" />" \
+    QV_FILTERS="    <qvdirfilter dir=\"e:\\\" whichfiles=\"all\" /> 
+$extra" awk '
+    /<hard_drives_to_backup>/ { print; print ENVIRON["QV_DRIVES"]; inside = 1; next }
+    /<\/hard_drives_to_backup>/ { inside = 0; print; next }
+    inside { next }
+    /<qvdirfilter dir="[A-Za-z]:\\/ { next }
+    /<\/do_backup>/ { printf "%s", ENVIRON["QV_FILTERS"] }
+    { print }
+  ' "$settings" >"$settings.tmp" && mv "$settings.tmp" "$settings"
+  qv_set_attribute mountpoints mountpoints_to_watch 'E:\'
+  qv_set_attribute do_backup max_filesize_mb 4000
+  qv_set_attribute do_backup net_throttle 100
+  qv_set_attribute do_backup net_auto_throttle false
+  qv_set_attribute do_backup num_backup_threads 4
+}
+
+qv_set_attribute() {
+  local element="$1" name="$2" value="$3" settings="$qv_data_dir/qvinfo.xml"
+  value="${value//\\/\\\\}"
+  value="${value//|/\\|}"
+  value="${value//&/\\&}"
+  if grep -q "<$element [^>]*\b$name=\"" "$settings"; then
+    sed -i -E "s|(<$element [^>]*\b$name=\")[^\"]*\"|\1$value\"|" "$settings"
+  else
+    sed -i -E "s|<$element |<$element $name=\"$value\" |" "$settings"
+  fi
 }
 
 qv_backup_pass() {

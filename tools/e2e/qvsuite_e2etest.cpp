@@ -172,22 +172,65 @@ protected:
             seconds);
     }
 
-    // The settings a user's choices leave: drive E: backed up, its cache
-    // folder left out, backups on the schedule given ("do_backup"
-    // attributes; none: continuously).
-    void ChooseDriveE(const std::string& schedule) {
+    // The settings a user's choices leave, written into the installer's
+    // settings file as the control panel's writers change it: drive E: alone
+    // selected (the drive block, the watched mount points and the drives'
+    // folder filters), its cache folder left out, two upload workers at full
+    // speed and the backup schedule given ("do_backup" attributes). Every
+    // other element of the installer's file stays as it was.
+    void ChooseDriveE(const std::vector<std::pair<std::string, std::string>>& schedule) {
         const qvhost::CapturedRun assigned = Run(std::string(kInstall) + "qvscanner.exe", "-assignvolumeguid E:\\");
         const size_t at = assigned.output.find("vGuid: ");
         ASSERT_NE(at, std::string::npos) << assigned.output;
         const std::string guid = assigned.output.substr(at + 7, assigned.output.find_first_of(" \r\n,", at + 7) - at - 7);
-        ASSERT_TRUE(sandbox_.WriteFile(
-            std::string(kData) + "qvinfo.xml",
-            std::string("<contents>\n<qvinfo qvlogin=\"") + kEmail +
-                "\" />\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"" + guid +
-                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
-                "net_throttle=\"100\" num_backup_threads=\"2\" " +
-                schedule + ">\n<qvdirfilter dir=\"" +
-                kExcluded + "\" whichfiles=\"none\" />\n</do_backup>\n</contents>\n"));
+        const std::string path = std::string(kData) + "qvinfo.xml";
+        std::string text = sandbox_.ReadFile(path);
+        const size_t drives = text.find("<hard_drives_to_backup>");
+        const size_t drivesEnd = text.find("</hard_drives_to_backup>");
+        ASSERT_TRUE(drives != std::string::npos && drivesEnd != std::string::npos && drivesEnd > drives) << text;
+        text.replace(drives, drivesEnd - drives,
+                     "<hard_drives_to_backup>\n    <qvvolume qvVolumeGuid=\"" + guid + "\" mountPointPath=\"E:\\\" />\n");
+        // The filters of the drives chosen before go with them.
+        for (size_t filter = text.find("<qvdirfilter "); filter != std::string::npos;
+             filter = text.find("<qvdirfilter ", filter)) {
+            const size_t lineStart = text.rfind('\n', filter) + 1;
+            text.erase(lineStart, text.find('\n', filter) + 1 - lineStart);
+            filter = lineStart;
+        }
+        const size_t backupEnd = text.find("</do_backup>");
+        ASSERT_NE(backupEnd, std::string::npos) << text;
+        text.insert(backupEnd, std::string("    <qvdirfilter dir=\"e:\\\" whichfiles=\"all\" />\n    <qvdirfilter dir=\"") +
+                                   kExcluded + "\" whichfiles=\"none\" />\n");
+        SetAttribute(&text, "mountpoints", "mountpoints_to_watch", "E:\\");
+        std::vector<std::pair<std::string, std::string>> backup = {
+            {"max_filesize_mb", "4000"}, {"net_throttle", "100"}, {"net_auto_throttle", "false"},
+            {"num_backup_threads", "2"}};
+        backup.insert(backup.end(), schedule.begin(), schedule.end());
+        for (const auto& [name, value] : backup) SetAttribute(&text, "do_backup", name, value);
+        ASSERT_TRUE(sandbox_.WriteFile(path, text));
+    }
+    // Sets the attribute in the element's start tag (added when missing).
+    static void SetAttribute(std::string* text, const std::string& element, const std::string& name,
+                             const std::string& value) {
+        const size_t tag = text->find("<" + element + " ");
+        ASSERT_NE(tag, std::string::npos) << element;
+        const size_t tagEnd = text->find('>', tag);
+        const size_t at = text->find(" " + name + "=\"", tag);
+        if (at != std::string::npos && at < tagEnd) {
+            const size_t valueStart = at + name.size() + 3;
+            text->replace(valueStart, text->find('"', valueStart) - valueStart, value);
+        } else {
+            text->insert(tag + element.size() + 2, name + "=\"" + value + "\" ");
+        }
+    }
+    // The elements the installer's settings file holds besides the drives.
+    void ExpectInstallersSettingsKept() {
+        const std::string text = sandbox_.ReadFile(std::string(kData) + "qvinfo.xml");
+        for (const char* element : {"<myidentity ", "<myprefs ", "<uilang ", "<filesetdef ", "<smartwatch ",
+                                    "<globalexcludes ", "<scratch_drive "}) {
+            EXPECT_NE(text.find(element), std::string::npos) << element << " is gone:\n" << text;
+        }
+        EXPECT_NE(text.find(std::string("qvlogin=\"") + kEmail + "\""), std::string::npos) << text;
     }
 
     void SetFault(const std::string& fault) {
@@ -288,8 +331,9 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    ChooseDriveE("backup_schedule_type=\"once_per_day\" backup_schedule_detail=\"" +
-                 std::to_string((local.tm_hour + 12) % 24) + "\"");
+    ChooseDriveE({{"backup_schedule_type", "once_per_day"},
+                  {"backup_schedule_detail", std::to_string((local.tm_hour + 12) % 24)}});
+    ExpectInstallersSettingsKept();
     run = Run(std::string(kInstall) + "qvwarden.exe", "-start_service");
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(WaitFor([&] { return ServiceLog().find("Parsed qvinfo.xml") != std::string::npos; }, 30));
@@ -315,7 +359,8 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     // a letter changes, a new one comes and one is deleted. The drives are
     // scanned again (as the panel's rescan asks) and the service's schedule,
     // with no request, starts the pass that sends them.
-    ChooseDriveE("backup_schedule_type=\"continuously\"");
+    ChooseDriveE({{"backup_schedule_type", "continuously"}, {"backup_schedule_detail", "none"}});
+    ExpectInstallersSettingsKept();
     Put("letters\\letter 3.txt", QvE2eText(3, 200 + 3 * 331) + "a line added later\n");
     Put("letters\\letter new.txt", "written after the first backup\n");
     const std::string deleted = std::string(kDocuments) + "letters\\letter 7.txt";

@@ -307,6 +307,30 @@ void FetcherAlert(QPainter& p, const Theme& t) {
     Wordmark(p, QRectF(8, 8, qvskin::kFetcherAlertWidth - 16, qvskin::kFetcherAlertHeight - 16), t);
 }
 
+// The completion page's picture under "It is also in the system tray": the
+// corner of a task bar with a few tray icons and the suite's mark among
+// them, an arrow pointing at it.
+void TrayHint(QPainter& p, const QRectF& r, const Theme& t) {
+    p.save();
+    p.fillRect(r, t.background);
+    const QRectF bar(r.left() + 20, r.top() + 26, r.width() - 40, 28);
+    p.setPen(QPen(t.line, 1));
+    p.setBrush(t.strip);
+    p.drawRoundedRect(bar.adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    for (int i = 0; i < 3; ++i) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.grey);
+        p.drawRoundedRect(QRectF(bar.left() + 12 + 26 * i, bar.top() + 8, 12, 12), 2, 2);
+    }
+    const QRectF mark(bar.left() + 96, bar.top() + 3, 22, 22);
+    Mark(p, mark, t);
+    p.setPen(QPen(t.grey, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawLine(QPointF(bar.left() + 134, bar.top() + 6), QPointF(bar.left() + 134, bar.bottom() - 6));
+    Arrow(p, QRectF(mark.left() + 3, r.top() + 4, 16, 18), t.accent, true);
+    p.restore();
+}
+
 void InstallerSkin(QPainter& p, const Theme& t) {
     // The window: a header band with the wordmark, a panel and the button strip.
     p.fillRect(QRectF(0, 0, 540, 430), t.background);
@@ -315,7 +339,7 @@ void InstallerSkin(QPainter& p, const Theme& t) {
     p.fillRect(QRectF(2, 380, 528, 48), t.strip);
     p.fillRect(QRectF(2, 380, 528, 1), t.line);
     Bar(p, Rect(qvskin::kInstallerMainButton), t.accent, t.accentDark);
-    Bar(p, Rect(qvskin::kInstallerOkButton).adjusted(0, 14, 0, -14), t.accent, t.accentDark);
+    TrayHint(p, Rect(qvskin::kInstallerOkButton), t);
     Bar(p, Rect(qvskin::kInstallerProgressTrack), t.strip, t.line);
     Bar(p, Rect(qvskin::kInstallerProgressFill), t.accent, t.accentDark);
     const QColor colours[6] = {t.accent, t.green, t.orange, t.accentDark, t.red, t.grey};

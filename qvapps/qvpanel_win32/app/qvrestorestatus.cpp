@@ -60,9 +60,13 @@ std::string Slice(const std::string& line, size_t from, size_t less) {
     return line.substr(from, rest > less ? rest - less : 0);
 }
 
+// The restore folders inside a status folder. A status folder the restore
+// client has not made yet (no restore ever reached that status) holds none:
+// it is not listed, so the poll every few seconds logs nothing for it.
 std::vector<std::string> ListFolders(const std::string& folder) {
     std::vector<std::string> names;
     QvString path(folder.c_str());
+    if (!QvFile::IsDirectory(&path)) return names;
     QvFileInfoList list;
     if (!QvFile::GetListOfFileInfosInDir(&path, &list)) return names;
     for (int32_t i = 0; QvFileInfo* info = list.GetAt(i); ++i) {

@@ -63,9 +63,16 @@ protected:
     }
 };
 
+// Status folders that do not exist yet are normal (no restore ever ended
+// that way): nothing to count and nothing to log, however often it polls.
 TEST_F(QvRestoreStatusTest, WithoutTheRestoreFolderEverythingIsZero) {
     RefreshAfter(0);
     ExpectCounts(0, 0, 0);
+    AddRestore("active", "r1");
+    RefreshAfter(5000);
+    RefreshAfter(5000);
+    ExpectCounts(1, 0, 0);
+    EXPECT_EQ(log_.Text().find("GetListOfFileInfosInDir"), std::string::npos) << log_.Text();
 }
 
 TEST_F(QvRestoreStatusTest, ARestoreMovesFromRunningToSucceeded) {

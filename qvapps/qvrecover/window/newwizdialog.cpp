@@ -12,6 +12,7 @@
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "signinpages.h"
 #include "texts/uilanguage.h"
 #include "wizardprompts.h"
 
@@ -50,7 +51,7 @@ QvTemplate FrameTemplate() {
         {kIdBack, QvControlKind::kPushButton, 0, 0, 0, 0, 0, "< Back"},
         {kIdNext, QvControlKind::kPushButton, 0, 0, 0, 0, kStyleDefault, "Next >"},
         {kIdHelpLink, QvControlKind::kLink, 0, 0, 0, 0, 0, "Get Help"},
-        {kIdHelpIcon, QvControlKind::kOwnerDrawButton, 0, 0, 0, 0, kStyleNoTabStop, ""},
+        {kIdHelpIcon, QvControlKind::kOwnerDrawButton, 0, 0, 0, 0, 0, ""},
     };
     return t;
 }
@@ -330,6 +331,16 @@ void CMasterDlg::DrawItem(const QvDrawItem& item) {
     QImage icon = RecoverIcon(GetDarkModeManager().IsActive() ? 133 : 132, 24, item.dc->Dpi() / 96.0).toImage();
     icon.setDevicePixelRatio(1.0);
     item.dc->DrawDeviceImage(0, 0, icon);
+    if (item.focus) {
+        // The keyboard's place: a dotted ring around the icon.
+        QPainter& painter = item.dc->Painter();
+        painter.save();
+        painter.setPen(QPen(CurrentColour(Text), 1, Qt::DotLine));
+        painter.setBrush(Qt::NoBrush);
+        const double scale = item.dc->Dpi() / 96.0;
+        painter.drawRect(QRectF(0.5, 0.5, item.rect.right * scale - 1, item.rect.bottom * scale - 1));
+        painter.restore();
+    }
 }
 
 void CMasterDlg::ResizeToCurrent() { resize(size()); Layout(); }
@@ -418,6 +429,7 @@ void CMasterDlg::OnLanguageChanged() {
 
 void CMasterDlg::SignOut() {
     if (pages_.empty() || !ActivatePage(pages_.front())) return;
+    if (auto* signIn = dynamic_cast<SignInMainDlg*>(pages_.front())) signIn->ForgetPassword();
     EnableControl(kIdBack, false);
     EnableControl(kIdFinish, false);
     EnableControl(kIdNext, true);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
+#include <QTest>
 #include <QTextDocument>
 #include <QTimer>
 #include <chrono>
@@ -222,6 +223,69 @@ TEST_F(RecoverWizardTest, ButtonRowFollowsThePage) {
     EXPECT_EQ(back->width(), 220);
     EXPECT_EQ(back->x(), (frame.width() - 220) / 2);
     EXPECT_FALSE(frame.Control(kIdNext)->isVisible());
+}
+
+// Signing out leaves no password behind: the field comes back empty,
+// hidden with its label and the forgotten-password link, and typing in it
+// is hidden again though the eye showed it before.
+// The frame shown and the sign-in page's password field shown as when the
+// server asked for the password (null when the page made none).
+CEditPassword* ShowPasswordField(Wizard& wizard) {
+    wizard.frame.show();
+    auto* password = wizard.signIn.findChild<CEditPassword*>(QString::number(kIdSignInPassword));
+    if (password == nullptr) return nullptr;
+    GetSignInState().step = 102;
+    password->show();
+    password->setEnabled(true);
+    return password;
+}
+
+TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    CEditPassword* password = ShowPasswordField(wizard);
+    ASSERT_NE(password, nullptr);
+    password->setText("S3cret typed");
+    password->ToggleReveal();
+    ASSERT_TRUE(password->Revealed());
+    ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+    frame.SignOut();
+    EXPECT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    EXPECT_EQ(password->text(), "");
+    EXPECT_FALSE(password->Revealed());
+    EXPECT_FALSE(password->isVisible());
+    EXPECT_FALSE(wizard.signIn.Control(kIdSignInPasswordLabel)->isVisible());
+    QWidget* forgot = wizard.signIn.findChild<QWidget*>(QString::number(kIdSignInForgotPassword));
+    ASSERT_NE(forgot, nullptr);
+    EXPECT_FALSE(forgot->isVisible());
+}
+
+// The keyboard reaches the password's eye (right after the field; Space
+// shows the password) and the help icon, and both show when they have the
+// focus.
+TEST_F(RecoverWizardTest, TheEyeAndTheHelpIconAreStopsOfTheTabKey) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    CEditPassword* password = ShowPasswordField(wizard);
+    ASSERT_NE(password, nullptr);
+    ASSERT_NE(password->Eye(), nullptr);
+    EXPECT_TRUE(password->Eye()->focusPolicy() & Qt::TabFocus);
+    QWidget* after = password->nextInFocusChain();
+    while (after != nullptr && after != password->Eye() && after->focusPolicy() == Qt::NoFocus) {
+        after = after->nextInFocusChain();
+    }
+    EXPECT_EQ(after, password->Eye());
+    frame.activateWindow();
+    password->Eye()->setFocus(Qt::TabFocusReason);
+    Pump();
+    if (password->Eye()->hasFocus()) {
+        EXPECT_TRUE(password->EyeHasFocus());
+        QTest::keyClick(password->Eye(), Qt::Key_Space);
+        EXPECT_TRUE(password->Revealed());
+    }
+    QWidget* help = frame.Control(kIdHelpIcon);
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->focusPolicy() & Qt::TabFocus);
 }
 
 TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {

@@ -221,6 +221,15 @@ QString SelectFilesListCtrl::TooltipHtml(const TooltipRecord& record, const QIco
            "\"></td><td style=\"padding-left:6px\">" + text + "</td></tr></table>";
 }
 
+QPalette SelectFilesListCtrl::TooltipPalette() const {
+    QPalette palette = QToolTip::palette();
+    palette.setColor(QPalette::ToolTipBase, tooltipBackground);
+    palette.setColor(QPalette::ToolTipText, tooltipText);
+    palette.setColor(QPalette::Window, tooltipBackground);
+    palette.setColor(QPalette::WindowText, tooltipText);
+    return palette;
+}
+
 bool SelectFilesListCtrl::viewportEvent(QEvent* event) {
     if (event->type() == QEvent::ToolTip && tooltipFor) {
         auto* help = static_cast<QHelpEvent*>(event);
@@ -229,6 +238,7 @@ bool SelectFilesListCtrl::viewportEvent(QEvent* event) {
         if (tip.record.title.empty()) {
             QToolTip::hideText();
         } else {
+            QToolTip::setPalette(TooltipPalette());
             QToolTip::showText(help->globalPos(), TooltipHtml(tip.record, tip.icon, devicePixelRatioF()), viewport());
         }
         return true;

@@ -114,6 +114,13 @@ public:
     // description follows) and the description, with the icon (when there
     // is one) beside them, drawn at the device pixel ratio.
     static QString TooltipHtml(const TooltipRecord& record, const QIcon& icon = QIcon(), qreal ratio = 1.0);
+    // The tooltip's colours (the page sets them with its theme: white and
+    // black in the light one, the colour table's dark background and text in
+    // the dark one).
+    QColor tooltipBackground{Qt::white};
+    QColor tooltipText{Qt::black};
+    // The palette the tooltip is shown with.
+    QPalette TooltipPalette() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -713,9 +713,9 @@ void RemoteFileTreePresenter::LoadFolderIfNeeded(uint64_t folderId) {
 int32_t RemoteFileTreePresenter::RequestLoadTree(const std::string& folderId, const std::string& key, int32_t mode,
                                                  bool reload, bool reset,
                                                  restapipp::ResponseApiUserR5BuildFileTree_LoadTree* response) {
-    // A fresh load of the root forgets the key given for the computer before,
-    // so that a computer that needs one asks for it again.
-    if (reset) ApiContext::GetInstance(false).session.SetComputerKeyText(hguid, "");
+    // A fresh load of the root empties what the computer's tracked tree call
+    // answered before; the key the user gave for the computer stays.
+    if (reset) ApiContext::GetInstance(false).session.SetAsyncCallResult(hguid, "");
     restapipp::ResponseApiUserR5BuildFileTree_LoadTree local;
     if (response == nullptr && mode == restapipp::kExecutionSynchronous) response = &local;
     const restapipp::RequestOptions options = Options(0);

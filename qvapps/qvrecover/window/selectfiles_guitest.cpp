@@ -18,6 +18,7 @@
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
+#include "utils/traceutils.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
@@ -185,7 +186,10 @@ TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder)
 // it starts the REST library, which it takes down again at its end.)
 class RemoteTreeKeyTest : public SelectFilesWindowFixture {};
 
-TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
+// A fresh load of the root empties the result kept for the computer's
+// tracked tree call, never the key the user gave for the computer: the
+// load goes out with that key instead of asking for it again.
+TEST_F(RemoteTreeKeyTest, ReloadingTheTreeKeepsTheComputersKey) {
     Wizard wizard(false);
     Pump();
     restapipp::BackendSession& session = restapipp::ApiContext::GetInstance(false).session;
@@ -196,13 +200,20 @@ TEST_F(RemoteTreeKeyTest, ReloadingTheTreeForgetsTheComputersKey) {
     computers.computers.push_back(std::move(computer));
     session.SetOnlineComputers(computers);
     ASSERT_TRUE(session.SetComputerKeyText("H-KEYED", "the key given before"));
+    restapipp::RequestParamsR5BuildFileTree tracked;
+    tracked.apiId = restapipp::kApiUserR5LoadTree;
+    tracked.hguid = "H-KEYED";
+    tracked.objectId = "7";
+    ASSERT_TRUE(session.R5LoadTreeAsyncCallAdded(tracked));
+    ASSERT_TRUE(session.SetAsyncCallResult("H-KEYED", "the answer before"));
     RemoteFileTreePresenter& presenter = wizard.selectFiles.Presenter();
     presenter.hguid = "H-KEYED";
-    EXPECT_EQ(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
+    EXPECT_NE(presenter.RequestLoadTree("0", "", restapipp::kExecutionSynchronous, false, true, nullptr),
               restapipp::kResultPrivateKeyRequired);
     restapipp::OnlineComputerInfo info;
     ASSERT_TRUE(session.FindOnlineComputer("H-KEYED", &info));
-    EXPECT_EQ(info.keyText, "");
+    EXPECT_EQ(info.keyText, "the key given before");
+    EXPECT_EQ(session.AsyncCallResult("H-KEYED"), "");
     session.ClearOnlineComputers();
     restapipp::ApiContext::ResetForTesting();
 }
@@ -246,6 +257,22 @@ TEST_F(SelectFilesPageTest, FileListTooltipHasTheRowsTextsAndIcon) {
     }
     QTreeWidgetItem none;
     EXPECT_TRUE(list->tooltipFor(&none).record.title.empty());
+}
+
+// The file list's tooltip takes the theme's colours: white and black in the
+// light theme, the colour table's dark background and text in the dark one.
+TEST_F(SelectFilesPageTest, FileListTooltipFollowsTheTheme) {
+    const ColorManager& colours = GetColorManager();
+    for (bool dark : {false, true}) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        Wizard wizard(dark);
+        Pump();
+        const QPalette palette = wizard.selectFiles.List()->TooltipPalette();
+        EXPECT_EQ(palette.color(QPalette::ToolTipBase),
+                  dark ? QvColour(colours.GetEntry(Background).dark) : QColor(Qt::white));
+        EXPECT_EQ(palette.color(QPalette::ToolTipText),
+                  dark ? QvColour(colours.GetEntry(Text).dark) : QColor(Qt::black));
+    }
 }
 
 class FindFilesDialogTest : public SelectFilesWindowFixture {};

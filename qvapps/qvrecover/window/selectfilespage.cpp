@@ -371,6 +371,13 @@ void SelectFilesToRestoreDlg::ApplyColours() {
     }
     if (list_ != nullptr && list_->Header() != nullptr)
         list_->Header()->SetColours(CurrentColour(Text), CurrentColour(Background), dark);
+    if (list_ != nullptr) {
+        // The file list's tooltip: the colour table's dark background and
+        // text in the dark theme, white and black in the light one.
+        const ColorManager& colours = GetColorManager();
+        list_->tooltipBackground = dark ? QvColour(colours.GetEntry(Background).dark) : QColor(Qt::white);
+        list_->tooltipText = dark ? QvColour(colours.GetEntry(Text).dark) : QColor(Qt::black);
+    }
     if (accountLink_ != nullptr)
         accountLink_->SetColours(CurrentColour(Link), CurrentColour(LinkHover), CurrentColour(LinkVisited));
 }

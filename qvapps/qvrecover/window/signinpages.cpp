@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QLabel>
+#include <QPainter>
 #include <QResizeEvent>
 #include <algorithm>
 
@@ -80,14 +81,41 @@ CEditPassword::CEditPassword(QWidget* parent) : QLineEdit(parent) {
     QAction* toggle = addAction(QIcon(RecoverIcon(184, 16, devicePixelRatioF())), QLineEdit::TrailingPosition);
     toggle->setObjectName("reveal");
     connect(toggle, &QAction::triggered, this, [this] { ToggleReveal(); });
+    // The eye is a stop of the Tab key after the field (Space shows or hides
+    // the password); while it has the focus a dotted ring surrounds it.
+    eye_ = findChild<QToolButton*>();
+    if (eye_ != nullptr) {
+        eye_->setFocusPolicy(Qt::TabFocus);
+        eye_->setAccessibleName("reveal");
+        eye_->installEventFilter(this);
+    }
+}
+
+bool CEditPassword::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == eye_ && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        UpdateEye();
+    }
+    return QLineEdit::eventFilter(watched, event);
+}
+
+bool CEditPassword::EyeHasFocus() const { return eye_ != nullptr && eye_->hasFocus(); }
+
+void CEditPassword::UpdateEye() {
+    QAction* toggle = findChild<QAction*>("reveal");
+    if (toggle == nullptr) return;
+    QPixmap picture = RecoverIcon(Revealed() ? 185 : 184, 16, devicePixelRatioF());
+    if (EyeHasFocus()) {
+        QPainter painter(&picture);
+        painter.setPen(QPen(palette().color(QPalette::Text), 1, Qt::DotLine));
+        painter.drawRect(QRectF(0.5, 0.5, picture.width() - 1, picture.height() - 1));
+    }
+    toggle->setIcon(QIcon(picture));
 }
 
 void CEditPassword::ToggleReveal() {
     const bool reveal = echoMode() == QLineEdit::Password;
     setEchoMode(reveal ? QLineEdit::Normal : QLineEdit::Password);
-    if (QAction* toggle = findChild<QAction*>("reveal")) {
-        toggle->setIcon(QIcon(RecoverIcon(reveal ? 185 : 184, 16, devicePixelRatioF())));
-    }
+    UpdateEye();
 }
 
 // ---------------------------------------------------------------- shared
@@ -213,6 +241,14 @@ void SignInMainDlg::ShowPasswordControls(bool shown) {
         forgotLink_->setVisible(shown);
         forgotLink_->setEnabled(shown);
     }
+}
+
+void SignInMainDlg::ForgetPassword() {
+    if (auto* password = findChild<CEditPassword*>(QString::number(kIdSignInPassword))) {
+        password->clear();
+        if (password->Revealed()) password->ToggleReveal();
+    }
+    ShowPasswordControls(false);
 }
 
 int SignInMainDlg::OnNextButton() {

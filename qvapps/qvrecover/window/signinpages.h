@@ -9,6 +9,7 @@
 #pragma once
 
 #include <QLineEdit>
+#include <QToolButton>
 #include <functional>
 #include <string>
 #include <vector>
@@ -50,12 +51,24 @@ inline constexpr int kIdSignInLogo = 1090;
 inline constexpr int kIdSignInForgotPassword = 1097;
 inline constexpr int kSignInTimerId = 10;
 
-// The password edit: its trailing button shows or hides the password.
+// The password edit: its trailing button (the eye, a stop of the Tab key
+// after the field) shows or hides the password.
 class CEditPassword : public QLineEdit {
 public:
     explicit CEditPassword(QWidget* parent);
     void ToggleReveal();
     bool Revealed() const { return echoMode() == QLineEdit::Normal; }
+    // The eye's button (null when the edit made none) and whether it has the
+    // keyboard's focus (then a dotted ring surrounds it).
+    QToolButton* Eye() const { return eye_; }
+    bool EyeHasFocus() const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void UpdateEye();
+    QToolButton* eye_ = nullptr;
 };
 
 // What both pages share: the logo, the fonts and a centred column layout.
@@ -105,6 +118,10 @@ public:
     // The request options of every sign-in call.
     restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
     bool RestoreWarningShown() const { return restoreWarning_; }
+    // The wizard's sign-out: the password field emptied, its typing hidden
+    // again (the eye closed) and, with its label and the forgotten-password
+    // link, hidden.
+    void ForgetPassword();
 
 protected:
     QvTemplate PageTemplate() const override;

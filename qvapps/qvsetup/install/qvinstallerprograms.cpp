@@ -84,13 +84,14 @@ const std::vector<const char*>& Installer_FilesToInstall() {
         "qvlogo.ico",
         "license.txt",
         // Pictures the programs of this platform read beside them rather
-        // than from their own resources: the downloader's skins and the
-        // tray icon.
+        // than from their own resources: the downloader's skins, the
+        // control panel's built-in picture and the tray icon.
         "qvfetcher_logo.gif",
         "qvfetcher_signin_alert.gif",
         "skin_computer.gif",
         "skin_langmenu.gif",
         "skin_progressBar.gif",
+        "qvpanel_builtin_picture.gif",
         "qvnotify_icon110.png",
     };
     return files;

@@ -31,13 +31,15 @@ protected:
 
 TEST_F(QvInstallerProgramsTest, TheNewFilesAreCopiedAndTheEngineAlsoAsItsWorkers) {
     for (const char* name : {"qvuplink.exe", "qvwarden.exe", "license.txt", "skin_progressBar.gif",
-                             "qvnotify_icon110.png"}) {
+                             "qvpanel_builtin_picture.gif", "qvnotify_icon110.png"}) {
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
     }
     std::vector<std::string> failed;
     EXPECT_TRUE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
-    // The downloader's skins and the tray icon go beside their programs.
+    // The downloader's skins, the control panel's built-in picture and the
+    // tray icon go beside their programs.
     EXPECT_EQ(Read(kInstall, "skin_progressBar.gif"), "new skin_progressBar.gif");
+    EXPECT_EQ(Read(kInstall, "qvpanel_builtin_picture.gif"), "new qvpanel_builtin_picture.gif");
     EXPECT_EQ(Read(kInstall, "qvnotify_icon110.png"), "new qvnotify_icon110.png");
     EXPECT_TRUE(failed.empty());
     EXPECT_EQ(Read(kInstall, "qvwarden.exe"), "new qvwarden.exe");

@@ -386,6 +386,7 @@ bool DoInstallFromDirectory(const InstallRequest& request) {
     QvString os;
     QvSystem::GetOsDetailed(&os);
     QvLog("point3");
+    Installer_SetSmallBigFont(os.Equals("WinXP"));
     Installer_SetInstallFilesFolder(request.installFilesFolder.c_str());
     QvLog("point4");
     Installer_WriteVistaRegistrySuppress(request.installFilesFolder.c_str());

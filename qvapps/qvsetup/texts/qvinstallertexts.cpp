@@ -129,6 +129,18 @@ const char* Installer_GetInstallFilesFolder() {
     return global_installFilesFolder.c_str();
 }
 
+namespace {
+bool global_smallBigFont = false;
+}
+
+void Installer_SetSmallBigFont(bool small) {
+    global_smallBigFont = small;
+}
+
+bool Installer_SmallBigFont() {
+    return global_smallBigFont;
+}
+
 void Installer_GetUtf8InterfaceText(const char* installFilesFolder, const char* key,
                                     QvString* text) {
     if (text == nullptr || key == nullptr) {

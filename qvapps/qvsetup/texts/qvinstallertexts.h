@@ -21,6 +21,12 @@ class QvString;
 void Installer_SetInstallFilesFolder(const char* folder);
 const char* Installer_GetInstallFilesFolder();
 
+// Whether the window's big texts take the smaller size (16 instead of 18
+// pixels): set by the install from directory when the operating system is
+// Windows XP, read by the window's painter. False until set.
+void Installer_SetSmallBigFont(bool small);
+bool Installer_SmallBigFont();
+
 // Sets text to the key's text; "ERR_NO_INSTALLER_TEXT_<key>" when the file
 // is missing or holds no texts, "ERR_<key>" when no element of the language
 // or of English holds the key. The folder of the first call is the one read.

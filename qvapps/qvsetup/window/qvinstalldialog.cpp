@@ -152,6 +152,7 @@ void ResetInstallStateForTesting() {
     state.skin = skin;
     state.skinWidth = width;
     state.skinHeight = height;
+    Installer_SetSmallBigFont(false);
 }
 
 void Installer_SetFatalExitForTesting(std::function<void()> exit) {

@@ -37,14 +37,13 @@ struct InstallRect {
 };
 
 // The window's process-wide record. The files folder, the second-touch
-// address and the known e-mail are the installer's own process-wide values
-// (Installer_GetInstallFilesFolder, Installer_SecondTouchCaUrl,
-// Installer_KnownEmail).
+// address, the known e-mail and the small size of big texts are the
+// installer's own process-wide values (Installer_GetInstallFilesFolder,
+// Installer_SecondTouchCaUrl, Installer_KnownEmail, Installer_SmallBigFont).
 struct InstallDialogState {
     int page = 1;                 // 1 sign-in, 2 analysing, 3 complete
     bool contactPending = true;   // ask the data centre at the next paint
     bool pleaseUpgrade = false;
-    bool smallBigFont = false;
     bool repaintRequested = false;
     int signInFlow = 1;           // 1 e-mail, 2 password or SSO notice, 3 SSO done, 4 SSO waiting
     bool usesSso = false;

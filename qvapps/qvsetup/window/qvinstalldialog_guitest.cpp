@@ -216,6 +216,27 @@ TEST_F(QvInstallDialogGoldenTest, CompletionPage) {
     }
 }
 
+// On Windows XP the big texts are 16 pixels instead of 18.
+TEST_F(QvInstallDialogGoldenTest, CompletionPageWithTheSmallerBigTexts) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvscanners\\filestats.xml",
+                                   "<filestats docstotbytes=\"1234567890123\" picttotbytes=\"1\" "
+                                   "musictotbytes=\"0\" videototbytes=\"5368709120\" />\n"));
+    ResetInstallStateForTesting();
+    Installer_SetSmallBigFont(true);
+    ExpectPage(3, "en_US", "installer_complete_smallbig_en_US");
+    Installer_SetSmallBigFont(false);
+}
+
+// The panel the window shows while the installation runs (painted at once,
+// before the window's thread blocks in the installation).
+TEST_F(QvInstallDialogGoldenTest, InstallingPanel) {
+    for (const char* locale : {"en_US", "de_DE"}) {
+        ResetInstallStateForTesting();
+        InstallState().installPanelShown = true;
+        ExpectPage(1, locale, std::string("installer_installing_") + locale);
+    }
+}
+
 // ---- behaviour without the data centre ---------------------------------------
 
 class QvInstallDialogTest : public QvInstallDialogGoldenTest {};

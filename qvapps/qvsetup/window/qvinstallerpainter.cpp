@@ -73,8 +73,7 @@ void BlitWholeSkin(QvDc& dc) {
 void DrawWrappedText(QvDc& dc, const std::string& utf8, int left, int top, int right, int bottom, bool link,
                      bool bold, bool big, int format, int* outBottom, int* outRight = nullptr) {
     if (utf8.empty()) return;
-    const InstallDialogState& state = InstallState();
-    const int pixels = big ? (state.smallBigFont ? 16 : 18) : 13;
+    const int pixels = big ? (Installer_SmallBigFont() ? 16 : 18) : 13;
     const QFont* font = GetPnlFonts().GetFont("Calibri", pixels * dc.Dpi() / 96, bold ? kPnlFontBold : 0);
     if (font == nullptr) {
         QvLog("ERROR: could not allocate simple font");

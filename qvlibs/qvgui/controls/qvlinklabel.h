@@ -1,6 +1,7 @@
 // The link label: a text in the link colour, underlined, with a hand cursor,
 // that sends OnCommand(id, kBnClicked) to its dialog when clicked or when
-// Space or Enter is pressed on it (it takes the keyboard focus with Tab).
+// Space or Enter is pressed on it (it takes the keyboard focus with Tab;
+// while it has the focus a dotted rectangle surrounds its text).
 #pragma once
 
 #include <QLabel>
@@ -16,6 +17,9 @@ public:
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QvDialog* owner_;

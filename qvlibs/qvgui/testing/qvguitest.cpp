@@ -2,6 +2,9 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QScreen>
+#include <QWindow>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
@@ -26,7 +29,8 @@ QApplication* QvGuiTestApplication() {
     static QApplication* app = nullptr;
     if (app != nullptr) return app;
     const std::string gui = std::string(QV_GUI_TESTDATA_DIR);
-    const std::string platform = "offscreen:configfile=" + gui + "/screen" + std::to_string(ScreenDpi()) + ".json";
+    const std::string platform =
+        QvGuiTestOnRealScreen() ? "xcb" : "offscreen:configfile=" + gui + "/screen" + std::to_string(ScreenDpi()) + ".json";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     setenv("QT_STYLE_OVERRIDE", "Fusion", 1);
     setenv("FONTCONFIG_FILE", (gui + "/fonts.conf").c_str(), 1);
@@ -39,6 +43,89 @@ QApplication* QvGuiTestApplication() {
     static char* argv[] = {name, nullptr};
     app = QvCreateApplication(argc, argv);
     return app;
+}
+
+bool QvGuiTestOnRealScreen() {
+    const char* real = std::getenv("QV_GUI_REAL_SCREEN");
+    const char* display = std::getenv("DISPLAY");
+    return real != nullptr && std::string(real) == "1" && display != nullptr && display[0] != '\0';
+}
+
+namespace {
+
+struct ScreenComparison {
+    int differing = 0;
+    int black = 0;
+    int total = 0;
+};
+
+ScreenComparison CompareWithScreen(const QImage& own, const QImage& screen, int tolerance, QImage* diff) {
+    ScreenComparison result;
+    if (own.size() != screen.size()) {
+        result.total = result.differing = std::max(1, own.width() * own.height());
+        return result;
+    }
+    *diff = QImage(own.size(), QImage::Format_ARGB32);
+    for (int y = 0; y < own.height(); ++y) {
+        const auto* o = reinterpret_cast<const QRgb*>(own.constScanLine(y));
+        const auto* s = reinterpret_cast<const QRgb*>(screen.constScanLine(y));
+        auto* d = reinterpret_cast<QRgb*>(diff->scanLine(y));
+        for (int x = 0; x < own.width(); ++x) {
+            ++result.total;
+            if (qRed(s[x]) + qGreen(s[x]) + qBlue(s[x]) < 24) ++result.black;
+            const int delta = std::max({std::abs(qRed(o[x]) - qRed(s[x])), std::abs(qGreen(o[x]) - qGreen(s[x])),
+                                        std::abs(qBlue(o[x]) - qBlue(s[x]))});
+            if (delta > tolerance) {
+                ++result.differing;
+                d[x] = qRgb(255, 0, 0);
+            } else {
+                const int grey = qGray(o[x]) / 3 + 170;
+                d[x] = qRgb(grey, grey, grey);
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace
+
+::testing::AssertionResult QvShownOnScreen(QWidget* window, const std::string& name, int seconds, int tolerance) {
+    if (!QvGuiTestOnRealScreen()) return ::testing::AssertionFailure() << "not on a real screen";
+    if (window == nullptr) return ::testing::AssertionFailure() << name << ": no window";
+    QScreen* screen = window->screen();
+    QElapsedTimer waited;
+    waited.start();
+    QImage own, shown, diff;
+    ScreenComparison last;
+    for (;;) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QWindow* handle = window->windowHandle();
+        if (handle != nullptr && handle->isExposed() && window->isVisible()) {
+            own = window->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const QPoint origin = window->mapToGlobal(QPoint(0, 0));
+            // The root window's pixels (window id 0), in the window's area.
+            shown = screen->grabWindow(0, origin.x(), origin.y(), window->width(), window->height())
+                        .toImage()
+                        .convertToFormat(QImage::Format_RGB32);
+            shown.setDevicePixelRatio(own.devicePixelRatio());
+            last = CompareWithScreen(own, shown, tolerance, &diff);
+            if (last.total > 0 && last.differing * 100 < last.total) return ::testing::AssertionSuccess();
+        }
+        if (waited.elapsed() > seconds * 1000) break;
+    }
+    const QString artifacts = QStringLiteral(QV_TEST_ARTIFACTS_DIR);
+    QDir().mkpath(artifacts);
+    const QString base = artifacts + "/" + QString::fromStdString(name);
+    if (!own.isNull()) own.save(base + ".own.png", "PNG");
+    if (!shown.isNull()) shown.save(base + ".screen.png", "PNG");
+    if (!diff.isNull()) diff.save(base + ".diff.png", "PNG");
+    if (own.isNull()) {
+        return ::testing::AssertionFailure() << name << ": the window was never exposed in " << seconds << " s";
+    }
+    return ::testing::AssertionFailure() << name << ": the screen does not show the window: " << last.differing
+                                         << " of " << last.total << " pixels differ from its own rendering, "
+                                         << last.black << " pixels of the area are black on the screen; pictures left in "
+                                         << artifacts.toStdString();
 }
 
 QImage QvGrabWindow(QWidget* window) {

@@ -16,6 +16,17 @@
 // <build>/test-artifacts/. With QV_UPDATE_GOLDENS=1 the golden is written
 // instead (review it before committing).
 //
+// The real screen: with QV_GUI_REAL_SCREEN=1 and DISPLAY set (a throw-away
+// X server, see testing/gui/qvxvfbrun.sh), QvGuiTestApplication() puts the
+// windows on that X server (the xcb platform) instead of offscreen, and
+// QvShownOnScreen(window) compares what the screen shows in the window's
+// area (a capture of the root window, as any screenshot takes it) with the
+// window's own rendering (its grab()). A window that the X server never got
+// the pixels of (left black, or showing what lay below) fails; the screen's
+// picture, the window's and a difference picture are left under
+// <build>/test-artifacts/ as "<name>.screen.png", "<name>.own.png" and
+// "<name>.diff.png".
+//
 // Input: clicks and keys at design coordinates, delivered as the window
 // system would (through QTest). Message boxes, menus and pickers are
 // answered from a QvAnswerScript (controls/qvanswerscript.h).
@@ -40,6 +51,16 @@ QImage QvGrabWindow(QWidget* window);
 ::testing::AssertionResult QvMatchesGolden(const QImage& actual, const std::string& folder,
                                            const std::string& name, int tolerance = 16, int maxBadPixels = 4);
 #define QvExpectGolden(image, folder, name) EXPECT_TRUE(QvMatchesGolden((image), (folder), (name)))
+
+// True when the application draws on a real X server (see above).
+bool QvGuiTestOnRealScreen();
+// Waits (at most `seconds`, letting events run) until the window is exposed
+// and the screen in its area shows what the window draws: fewer than 1 % of
+// its pixels may differ by more than `tolerance` per channel (a caret or a
+// hover may blink meanwhile). Otherwise fails, saying how much of the area
+// was black.
+::testing::AssertionResult QvShownOnScreen(QWidget* window, const std::string& name, int seconds = 10,
+                                           int tolerance = 24);
 
 // A left click (press and release) at a design point of the window.
 void QvClickAt(QWidget* window, QPoint designPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

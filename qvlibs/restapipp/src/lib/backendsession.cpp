@@ -64,6 +64,7 @@ void BackendSession::Clear() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     pendingTreeRequests.clear();
     pendingTreeRequestCount = 0;
+    asyncCallResults_.clear();
 }
 
 void BackendSession::SetSignedIn(const std::string& accountId, const std::string& token) {
@@ -189,6 +190,29 @@ size_t BackendSession::R5LoadTreeCallCompleted(ApiUserR5BuildFileTree* call) {
     WriteLogRecord(call->logWriterIndex, kSeverityDebug,
                    MakeMessage("exited, active tree calls:", activeTreeCalls.size()));
     return activeTreeCalls.size();
+}
+
+bool BackendSession::SetAsyncCallResult(const std::string& key, const std::string& result) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const bool pending = std::any_of(pendingTreeRequests.begin(), pendingTreeRequests.end(),
+                                     [&](const auto& request) { return request->hguid == key; });
+    const bool running = std::any_of(activeTreeCalls.begin(), activeTreeCalls.end(),
+                                     [&](const ApiUserR5BuildFileTree* call) { return call->hguid == key; });
+    if (!pending && !running) {
+        return false;
+    }
+    if (result.empty()) {
+        asyncCallResults_.erase(key);
+    } else {
+        asyncCallResults_[key] = result;
+    }
+    return true;
+}
+
+std::string BackendSession::AsyncCallResult(const std::string& key) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    const auto found = asyncCallResults_.find(key);
+    return found != asyncCallResults_.end() ? found->second : "";
 }
 
 void BackendSession::ForgetTreeCall(ApiUserR5BuildFileTree* call) {

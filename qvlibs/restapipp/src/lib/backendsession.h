@@ -89,6 +89,13 @@ public:
     void ForgetTreeCall(ApiUserR5BuildFileTree* call);
     bool IsR5LoadTreeCallPending(int32_t apiId, const std::string& hguid,
                                  const std::string& objectId);
+    // The result text kept for the tracked asynchronous calls of a key (a
+    // computer's hguid): stored under the mutex when such a call is queued
+    // or runs; false (nothing stored) when none is tracked under the key.
+    // An empty text empties it.
+    bool SetAsyncCallResult(const std::string& key, const std::string& result);
+    // The text stored for the key ("" when none).
+    std::string AsyncCallResult(const std::string& key);
 
     // Replaces the computers by those of the reply (the first of an hguid
     // met twice stays).
@@ -119,6 +126,7 @@ private:
     mutable std::mutex signedInMutex_;
     std::string signedInAccountId_;
     std::string signedInToken_;
+    std::unordered_map<std::string, std::string> asyncCallResults_;
 };
 
 }  // namespace restapipp

@@ -1,0 +1,109 @@
+// The control panel's dialogs on a real X server (testing/gui/qvxvfbrun.sh
+// starts one for this program): one window of each kind the panel puts up
+// over its main window (a notice, About, a page of the transfer wizard, a
+// message box, its language menu and a pop-up menu) must reach the screen
+// as it draws itself. The window tests elsewhere draw offscreen, where a
+// window the X server never receives the pixels of (a black rectangle for
+// the user) cannot be seen.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QTimer>
+#include <functional>
+
+#include "controls/qvmessagebox.h"
+#include "controls/qvpopupmenu.h"
+#include "qvlanguagemenu.h"
+#include "qvpanel_window_test_support.h"
+
+namespace {
+
+class QvPanelOnScreenTest : public QvPanelWindowTest {
+protected:
+    static void SetUpTestSuite() {
+        if (QvGuiTestOnRealScreen()) QvGuiTestApplication();
+    }
+    void SetUp() override {
+        if (!QvGuiTestOnRealScreen()) {
+            GTEST_SKIP() << "no real X server (run through testing/gui/qvxvfbrun.sh)";
+        }
+        WriteSettings("qvlogin=\"ann@example.com\"");
+        MakeWindow();
+        window_->ShowInFront();
+        ASSERT_TRUE(QvShownOnScreen(window_.get(), "panel_main"));
+    }
+    // Runs `open`, which blocks in a modal loop or a menu's loop, and checks
+    // the window that loop shows (found by `shown`) from inside it; then
+    // closes that window.
+    static void CheckFromInsideLoop(const std::string& name, std::function<QWidget*()> shown,
+                                    std::function<void()> open) {
+        bool checked = false;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            QWidget* window = shown();
+            if (window == nullptr || !window->isVisible() || checked) return;
+            checked = true;
+            EXPECT_TRUE(QvShownOnScreen(window, name));
+            window->close();
+        });
+        poll.start();
+        open();
+        poll.stop();
+        EXPECT_TRUE(checked) << name << " was never shown";
+    }
+};
+
+TEST_F(QvPanelOnScreenTest, ANoticeIsOnTheScreen) {
+    SetLocationNotice();
+    NotificationDialog notice;
+    notice.Show();
+    EXPECT_TRUE(QvShownOnScreen(&notice, "panel_notice"));
+    notice.Hide();
+}
+
+TEST_F(QvPanelOnScreenTest, AboutIsOnTheScreen) {
+    ASSERT_TRUE(WriteInstall("license.txt", "libcurl: Copyright (c) Daniel Stenberg\n"));
+    AboutDialog about(window_.get());
+    about.Show();
+    EXPECT_TRUE(QvShownOnScreen(&about, "panel_about"));
+    about.Hide();
+}
+
+TEST_F(QvPanelOnScreenTest, AWizardPageIsOnTheScreen) {
+    TransferWizardDialog wizard(window_.get());
+    wizard.Create();
+    wizard.show();
+    EXPECT_TRUE(QvShownOnScreen(&wizard, "panel_transfer_wizard"));
+    wizard.hide();
+    ForgetTransferAndRescanState();
+}
+
+TEST_F(QvPanelOnScreenTest, AMessageBoxIsOnTheScreen) {
+    CheckFromInsideLoop(
+        "panel_message_box", [] { return QApplication::activeModalWidget(); },
+        [this] { QvMessageBox::Show(window_.get(), "Quorvane", "A message for the user.", MB_OK | MB_ICONWARNING); });
+}
+
+TEST_F(QvPanelOnScreenTest, TheLanguageMenuIsOnTheScreen) {
+    LanguageMenuIsOpen() = true;
+    ShowLanguageMenu(true);
+    LanguageMenuWindow* menu = GetLanguageMenu();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_TRUE(QvShownOnScreen(menu, "panel_language_menu"));
+    ShowLanguageMenu(false);
+    LanguageMenuIsOpen() = false;
+}
+
+TEST_F(QvPanelOnScreenTest, APopUpMenuIsOnTheScreen) {
+    QvPopupMenu menu;
+    menu.AppendItem(1, "Open Quorvane");
+    menu.AppendSeparator();
+    menu.AppendItem(2, "About Quorvane", true);
+    CheckFromInsideLoop(
+        "panel_popup_menu", [] { return QApplication::activePopupWidget(); },
+        [&] { menu.Track(window_.get(), QPoint(40, 40)); });
+}
+
+}  // namespace
