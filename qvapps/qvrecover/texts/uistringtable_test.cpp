@@ -181,7 +181,7 @@ TEST(UiTextResource, EveryLocaleAnswersEveryKeyWithTheEnglishTokens) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
         keys.push_back((*it)[1].str());
     }
-    ASSERT_EQ(keys.size(), 279u);
+    ASSERT_EQ(keys.size(), 282u);
     std::smatch listed;
     ASSERT_TRUE(std::regex_search(text, listed, std::regex(R"re("untranslated": \[([^\]]*)\])re")));
     const std::string untranslated = listed[1].str();

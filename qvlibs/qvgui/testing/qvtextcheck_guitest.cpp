@@ -99,6 +99,11 @@ TEST_F(QvTextCheckTest, EachKindOfFaultIsNamed) {
          QRect(10, 10, 200, 30), "\"Event Log\" is cut off"},
         {"a label past its window's edge", [](QWidget* w) { return new QLabel("Files that could not be backed up", w); },
          QRect(300, 10, 300, 20), "clipped by its parent"},
+        // The visible part of the button is wider than its text, but the
+        // text is centred in the whole button, half of it past the edge.
+        {"a centred button text past its window's edge",
+         [](QWidget* w) { return new QPushButton("Zur\u00fccksetzen", w); }, QRect(280, 10, 220, 26),
+         "clipped by its parent"},
     };
     for (const Case& c : cases) {
         QWidget window;
