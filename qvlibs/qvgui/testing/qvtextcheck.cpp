@@ -77,6 +77,16 @@ public:
         }
     }
 
+    // A button draws its face and frame over its whole rectangle: a parent
+    // that hides part of it cuts the button off, even where its text still
+    // fits in what shows.
+    void CheckWholeButton(QWidget* button, const QString& shown) {
+        const QRect visible = Clip(button);
+        if (visible.isEmpty() || visible == button->rect()) return;
+        Add(button, shown,
+            "is cut off: its parent shows " + Size(visible.size()) + " px of its " + Size(button->size()) + " px");
+    }
+
     void Add(QWidget* control, const QString& shown, const std::string& problem) {
         std::string line = control->metaObject()->className();
         if (!control->objectName().isEmpty()) line += " '" + control->objectName().toStdString() + "'";
@@ -152,6 +162,7 @@ void CheckButton(Faults& faults, QAbstractButton* button) {
     if (text.isEmpty()) return;
     const QString shown = WithoutMnemonics(text);
     faults.CheckWords(button, shown);
+    if (qobject_cast<QPushButton*>(button) != nullptr) faults.CheckWholeButton(button, shown);
     if (dynamic_cast<QvOwnerDrawButton*>(button) != nullptr) {
         // Its owner paints the face: the text needs at least its own size
         // inside the button, where the owner centres it.
