@@ -9,6 +9,7 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -352,7 +353,18 @@ void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const s
     QDir().mkpath(dir);
     QString path = dir + "/" + name + ".png";
     for (int n = 2; QFile::exists(path); ++n) path = dir + "/" + name + "_" + QString::number(n) + ".png";
-    window->screen()->grabWindow(window->winId()).save(path, "PNG");
+    QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    // A window the X server has not been given its first picture of yet
+    // shows black: then the window's own rendering, named so.
+    bool black = true;
+    for (int y = 0; y < shown.height() && black; y += 7) {
+        for (int x = 0; x < shown.width() && black; x += 7) black = (shown.pixel(x, y) & 0xFFFFFF) == 0;
+    }
+    if (black) {
+        shown = window->grab().toImage();
+        path.insert(path.size() - 4, "_own");
+    }
+    shown.save(path, "PNG");
 }
 
 ::testing::AssertionResult QvShowsWholeTexts(QWidget* window, const std::string& windowName,
