@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QMenu>
 #include <QTimer>
 #include <chrono>
 #include <cstdlib>
@@ -84,6 +85,34 @@ protected:
         host_.Click(kTrayRButtonDown);
     }
     std::string LastMenu() const { return script_.Asked().empty() ? "" : script_.Asked().back().text; }
+
+    // For a person to look at (QV_TEXTCHECK_SCREENSHOTS): the menu's items
+    // ("id:text" lines, an empty one a separator) in a menu such as the
+    // tray opens, on the screen, and its picture saved.
+    static void ShowMenuForScreenPicture(const std::string& items, const std::string& name,
+                                         const std::string& language) {
+        const char* shots = std::getenv("QV_TEXTCHECK_SCREENSHOTS");
+        if (shots == nullptr || *shots == '\0') return;
+        QMenu menu;
+        size_t start = 0;
+        while (start < items.size()) {
+            const size_t end = items.find('\n', start);
+            const std::string line = items.substr(start, end == std::string::npos ? std::string::npos : end - start);
+            const size_t colon = line.find(':');
+            if (line == "0:") {
+                menu.addSeparator();
+            } else if (colon != std::string::npos) {
+                menu.addAction(QString::fromStdString(line.substr(colon + 1)));
+            }
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        menu.popup(QPoint(40, 40));
+        for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        QvSaveScreenPicture(&menu, name, language);
+        EXPECT_TRUE(QvShownTextFaults(&menu).empty()) << name << " in " << language;
+        menu.hide();
+    }
 
     QvAnswerScript script_;
     QvFakeTrayHost host_;
@@ -357,6 +386,8 @@ TEST_F(QvNotifyTest, TheMenuInEveryLanguageShowsWholeTexts) {
             for (const std::string& key : TakeMissingInterfaceTexts()) faults.push_back("no text for " + key);
             EXPECT_TRUE(faults.empty()) << "tray menu in " << language << " (send logs status " << status
                                         << "):\n" << LastMenu() << ::testing::PrintToString(faults);
+            ShowMenuForScreenPicture(LastMenu(), "tray menu (send logs status " + std::to_string(status) + ")",
+                                     language);
         }
     }
     tray.RemoveIcon();

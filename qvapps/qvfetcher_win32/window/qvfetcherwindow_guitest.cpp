@@ -146,7 +146,7 @@ TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsT
     EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
     auto* counts = qobject_cast<QComboBox*>(dialog.Control(kIdThreadsList));
-    EXPECT_EQ(counts->currentText().toStdString(), "8 (Recommended)");
+    EXPECT_EQ(counts->currentText().toStdString(), "8 (empfohlen)");  // in the account's German
     counts->setCurrentIndex(10);
     EXPECT_EQ(FetcherState().downloadCount, 15);
     dialog.OnLButtonDown(QPoint(400, 10), Qt::NoModifier);

@@ -132,15 +132,21 @@ std::string WithSeparators(int64_t value) {
 
 }  // namespace
 
-std::string UploadPerDayText(int64_t megabytesPerDay, const std::string& dayUnit) {
-    if (megabytesPerDay + 500 < 2048) return WithSeparators(megabytesPerDay) + " MBytes/" + dayUnit;
-    return WithSeparators((megabytesPerDay + 500) / 1024) + " GBytes/" + dayUnit;
+std::string UploadPerDayText(int64_t megabytesPerDay, const UnitTexts& units) {
+    const bool megabytes = megabytesPerDay + 500 < 2048;
+    QvString text(megabytes ? units.megabytesPerDay.c_str() : units.gigabytesPerDay.c_str());
+    const std::string number = WithSeparators(megabytes ? megabytesPerDay : (megabytesPerDay + 500) / 1024);
+    text.ReplaceAll(0, "%NUMBER%", number.c_str());
+    text.ReplaceAll(0, "%DAY%", units.dayUnit.c_str());
+    return text.GetCStr();
 }
 
-std::string LastTransferSpeedText(int kbitsPerSec, int languageIndex) {
+std::string LastTransferSpeedText(int kbitsPerSec, const UnitTexts& units) {
     char number[64];
     std::snprintf(number, sizeof number, "%.2f", static_cast<double>(kbitsPerSec) / 1000.0);
-    return std::string(number) + (languageIndex == 3 ? " Mbps" : " Mbits/sec");
+    QvString text(units.megabitsPerSecond.c_str());
+    text.ReplaceAll(0, "%NUMBER%", number);
+    return text.GetCStr();
 }
 
 // ---- Schedule page --------------------------------------------------------------------

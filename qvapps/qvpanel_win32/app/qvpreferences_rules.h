@@ -99,12 +99,21 @@ int ThreadPositionFor(int count);
 int ThrottleSliderPosition(int throttle);
 int ClampThrottle(int throttle);
 int ClampThreads(int threads);
-// The estimate's text: below 2,048 MB (plus 500) "<mb> MBytes/<unit>", else
-// "<(mb + 500) / 1024> GBytes/<unit>", numbers with the locale's separators.
-std::string UploadPerDayText(int64_t megabytesPerDay, const std::string& dayUnit);
-// The last transfer's speed: kbit/s / 1000 with two decimals and " Mbps"
-// (Simplified Chinese, language 3) or " Mbits/sec".
-std::string LastTransferSpeedText(int kbitsPerSec, int languageIndex);
+// The texts of the interface language that the estimate and the speed are
+// written into: "%NUMBER%" stands for the number, "%DAY%" for the day unit
+// (English: "%NUMBER% MBytes/%DAY%", "%NUMBER% GBytes/%DAY%" and
+// "%NUMBER% Mbits/sec"; Simplified Chinese "%NUMBER% Mbps").
+struct UnitTexts {
+    std::string megabytesPerDay;
+    std::string gigabytesPerDay;
+    std::string dayUnit;
+    std::string megabitsPerSecond;
+};
+// The estimate's text: below 2,048 MB (plus 500) the megabytes, else
+// (mb + 500) / 1024 gigabytes, numbers with the locale's separators.
+std::string UploadPerDayText(int64_t megabytesPerDay, const UnitTexts& units);
+// The last transfer's speed: kbit/s / 1000 with two decimals.
+std::string LastTransferSpeedText(int kbitsPerSec, const UnitTexts& units);
 
 // ---- Schedule page --------------------------------------------------------------
 

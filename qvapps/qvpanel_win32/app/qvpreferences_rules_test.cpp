@@ -126,20 +126,21 @@ TEST(PreferencesRules, ThrottleSliderPositions) {
     for (const auto& c : cases) EXPECT_EQ(c.position, ThrottleSliderPosition(c.throttle)) << c.throttle;
 }
 
-TEST(PreferencesRules, UploadPerDayTexts) {
+TEST(PreferencesRules, UploadPerDayAndSpeedTextsFollowTheLanguagesTexts) {
     QvSystem::SetUiLocaleByIndex(0);
+    const UnitTexts english{"%NUMBER% MBytes/%DAY%", "%NUMBER% GBytes/%DAY%", "Day", "%NUMBER% Mbits/sec"};
+    const UnitTexts japanese{"%NUMBER% MB/%DAY%", "%NUMBER% GB/%DAY%", "\xE6\x97\xA5", "%NUMBER% Mbps"};
     const struct {
         int64_t megabytes;
+        const UnitTexts* units;
         const char* text;
-    } cases[] = {{1547, "1,547 MBytes/Day"}, {1548, "2 GBytes/Day"}, {0, "0 MBytes/Day"},
-                 {1234567, "1,206 GBytes/Day"}};
-    for (const auto& c : cases) EXPECT_EQ(c.text, UploadPerDayText(c.megabytes, "Day")) << c.megabytes;
-}
-
-TEST(PreferencesRules, LastTransferSpeedTexts) {
-    EXPECT_EQ("1.23 Mbits/sec", LastTransferSpeedText(1234, 0));
-    EXPECT_EQ("1.23 Mbps", LastTransferSpeedText(1234, 3));
-    EXPECT_EQ("0.00 Mbits/sec", LastTransferSpeedText(0, 5));
+    } cases[] = {{1547, &english, "1,547 MBytes/Day"},  {1548, &english, "2 GBytes/Day"},
+                 {0, &english, "0 MBytes/Day"},        {1234567, &english, "1,206 GBytes/Day"},
+                 {1547, &japanese, "1,547 MB/\xE6\x97\xA5"}, {1548, &japanese, "2 GB/\xE6\x97\xA5"}};
+    for (const auto& c : cases) EXPECT_EQ(c.text, UploadPerDayText(c.megabytes, *c.units)) << c.megabytes;
+    EXPECT_EQ("1.23 Mbits/sec", LastTransferSpeedText(1234, english));
+    EXPECT_EQ("1.23 Mbps", LastTransferSpeedText(1234, japanese));
+    EXPECT_EQ("0.00 Mbits/sec", LastTransferSpeedText(0, english));
 }
 
 TEST(PreferencesRules, ScheduleCodesAndPositions) {

@@ -21,7 +21,6 @@ constexpr int64_t kSkippedReportRetryMillis = 200;
 constexpr int32_t kRemainingListCap = 256000;
 constexpr int64_t kBytesPerMegabyte = 1024 * 1024;
 
-constexpr char kNoIssuesMark[] = "\r\nNo Issues Found.\r\n";
 constexpr char kSkippedCutMark[] = "\r\n... more ...\r\n";
 constexpr char kRemainingCutMark[] = "\r\n...MORE_FILES...\r\n";
 
@@ -73,7 +72,12 @@ void QvUiUtil::GetSkippedFilesReportText(QvString* text) {
         text->Erase(kSkippedReportCap, text->GetLength() - kSkippedReportCap);
         text->Append(kSkippedCutMark);
     } else if (text->GetLength() < kSkippedReportWithoutEntries) {
-        text->Append(kNoIssuesMark);
+        // "No Issues Found." in the interface language, on a line of its own.
+        QvString noIssues;
+        GetUtf8InterfaceText("IssuesTab_NoIssuesFound", &noIssues);
+        text->Append("\r\n");
+        text->Append(noIssues.GetCStr());
+        text->Append("\r\n");
     }
 }
 

@@ -30,6 +30,7 @@ protected:
 };
 
 TEST_F(QvReportTextsTest, SkippedReportIsCappedOrSaysNoIssues) {
+    WriteInterfaceTexts("IssuesTab_NoIssuesFound=\"No Issues Found.\"");
     EXPECT_EQ("\r\nNo Issues Found.\r\n", Skipped());  // no report
     ASSERT_TRUE(WriteData(kSkipped, kHeader));
     EXPECT_EQ(std::string(kHeader) + "\r\nNo Issues Found.\r\n", Skipped());
@@ -41,6 +42,18 @@ TEST_F(QvReportTextsTest, SkippedReportIsCappedOrSaysNoIssues) {
     EXPECT_EQ(big.substr(0, 1048576) + "\r\n... more ...\r\n", Skipped());
     ASSERT_TRUE(WriteData(kSkipped, big.substr(0, 1048576)));  // exactly the cap
     EXPECT_EQ(1048576u, Skipped().size());
+}
+
+TEST_F(QvReportTextsTest, NoIssuesLineIsInTheInterfaceLanguage) {
+    ASSERT_TRUE(WriteInstall("qvpanel_interface.xml",
+                             "<qvpanel_texts>\n<qvpanel_text lang=\"en_US\" IssuesTab_NoIssuesFound=\"No Issues "
+                             "Found.\" />\n<qvpanel_text lang=\"de_DE\" IssuesTab_NoIssuesFound=\"Keine Probleme "
+                             "gefunden.\" />\n</qvpanel_texts>\n"));
+    QvUiUtil::ForgetProcessWideStateForTesting();
+    ASSERT_TRUE(QvSystem::SetUiLocale("de_DE"));
+    EXPECT_EQ("\r\nKeine Probleme gefunden.\r\n", Skipped());
+    ASSERT_TRUE(QvSystem::SetUiLocale("en_US"));
+    EXPECT_EQ("\r\nNo Issues Found.\r\n", Skipped());
 }
 
 TEST_F(QvReportTextsTest, RemainingListIsCutAtTheLastWholeLine) {

@@ -385,6 +385,12 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
     dialog.OnLButtonDown(middle(kIdRestoreAreaApp), Qt::NoModifier);
     EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
         << HostRootFile("started.txt");
+    // In another language the restore client is started in that one.
+    ASSERT_TRUE(QvSystem::SetUiLocale("ja_JP"));
+    dialog.OnLButtonDown(middle(kIdRestoreAreaApp), Qt::NoModifier);
+    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l ja_JP") != std::string::npos; }))
+        << HostRootFile("started.txt");
+    QvSystem::SetUiLocale("en_US");
     EXPECT_EQ(dialog.result(), 0);  // still open after the clicks
 }
 

@@ -29,35 +29,6 @@ namespace {
 
 constexpr int64_t kDay = 86400000;
 
-// English texts while it lives, then the language before it again.
-class ScopedEnglish {
-public:
-    ScopedEnglish() : previous_(QvSystem::GetUiLocale(false)) { QvSystem::SetUiLocale("en_US"); }
-    ~ScopedEnglish() { QvSystem::SetUiLocale(previous_.c_str()); }
-
-private:
-    std::string previous_;
-};
-
-// In French, German, Spanish and Italian the drive list's heading and the
-// help link under it get narrower places (260 by 24); while the language's
-// texts are the English placeholders, they need more than that, which is
-// not a fault of the window. Any other fault is.
-bool PlaceholderFault(const std::string& fault, const std::string& language) {
-    if (language == "en_US") return false;
-    const struct {
-        const char* control;
-        const char* key;
-    } narrowed[] = {{"QLabel '1136' ", "SettingsTab_HardDrivesAvailableForBackup"},
-                    {"QPushButton '1117' ", "SettingsTab_ExplainHowToSelectFilesForBackup"}};
-    for (const auto& place : narrowed) {
-        if (fault.rfind(place.control, 0) != 0) continue;
-        ScopedEnglish english;
-        return fault.find("\"" + InterfaceText(place.key) + "\"") != std::string::npos;
-    }
-    return false;
-}
-
 std::vector<std::string> PanelLanguages() {
     return QvTextFileLanguages(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml", "qvpanel_text");
 }
@@ -274,10 +245,8 @@ TEST_F(QvPanelDialogTextsTest, EveryPreferencesPage) {
         for (int page = 0; page < prefrules::kPageCount; ++page) {
             dialog.SelectTab(page);
             QvShowForTextCheck(&dialog);
-            std::vector<std::string> faults;
-            for (const std::string& fault : QvShownTextFaults(&dialog)) {
-                if (!PlaceholderFault(fault, language)) faults.push_back(fault);
-            }
+            QvSaveScreenPicture(&dialog, "Preferences page " + std::to_string(page), language);
+            std::vector<std::string> faults = QvShownTextFaults(&dialog);
             for (const std::string& key : TakeMissingInterfaceTexts()) faults.push_back("no text for " + key);
             EXPECT_TRUE(faults.empty()) << "Preferences page " << page << " in " << language << ":\n"
                                         << ::testing::PrintToString(faults);

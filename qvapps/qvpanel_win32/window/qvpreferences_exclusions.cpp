@@ -1,5 +1,7 @@
 // The Exclusions page: excluded folders (a working copy the user edits),
 // excluded file types and the size limit.
+#include <algorithm>
+
 #include <QComboBox>
 #include <QHeaderView>
 #include <QPlainTextEdit>
@@ -62,7 +64,7 @@ void PreferencesTab::FillFolderList() {
     }
     list->clear();
     list->setColumnCount(1);
-    list->setHeaderLabels({"Folder"});
+    list->setHeaderLabels({QString::fromStdString(InterfaceText("ExcludeTab_FolderColumn"))});
     list->setColumnWidth(0, list->viewport()->width() - list->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
     for (const std::string& folder : workingFolders_) {
         list->addTopLevelItem(new QTreeWidgetItem(QStringList{QString::fromStdString(prefrules::FolderAsShown(folder))}));
@@ -77,12 +79,20 @@ void PreferencesTab::InitExclusionsPage() {
     SetPreferencesLabelTexts(this);
     const int language = QvSystem::GetUiLocaleIndex();
     if (language == 5 || language == 6) {
+        // The French and German defaults buttons get 220 by 23 (at 96 DPI)
+        // for their longer texts, but never reach past the right edge the
+        // page's other buttons share: there the page ends and would cut
+        // their centred texts off.
+        const QWidget* add = Control(kAddFolder);
         for (int id : {kDefaultFolders, kDefaultTypes}) {
-            if (QWidget* button = Control(id)) button->resize(220, 23);
+            QWidget* button = Control(id);
+            if (button == nullptr || add == nullptr) continue;
+            const int room = add->geometry().right() + 1 - button->x();
+            button->resize(std::min(220 * Dpi() / 96, room), 23 * Dpi() / 96);
         }
     }
     if (language == 5 || language == 6 || language == 10) {
-        if (QWidget* label = Control(1102)) label->move(15, 33);
+        if (QWidget* label = Control(1102)) label->move(15 * Dpi() / 96, 33 * Dpi() / 96);
     }
     RefreshExcludedFoldersList();
     if (QPlainTextEdit* box = TextBox(kFileTypes)) box->setPlainText(QString::fromStdString(LoadedFileTypes()));

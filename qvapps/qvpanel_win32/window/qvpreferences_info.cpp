@@ -109,7 +109,9 @@ void PreferencesTab::PaintFileTypeReport(QvDc& dc, int clientWidth, int clientHe
     QvUiUtil::GetFileTypeTotalsFromFileStats(&total, &values[0], &values[1], &values[2], &values[3], &values[4],
                                              &values[5], &values[6], &values[7], &values[8], &largest);
     int y = 10;
-    DrawChartLabel(dc, WithSeparators(total) + " MB Total", &y, 410, Qt::AlignLeft, Qt::black, true);
+    QvString header(InterfaceText("ReportsTab_TotalMB").c_str());
+    header.ReplaceAll(0, "%NUMBER%", WithSeparators(total).c_str());
+    DrawChartLabel(dc, header.GetCStr(), &y, 410, Qt::AlignLeft, Qt::black, true);
     const int c = y;
     DrawHorizontalLine(dc, 10, c + 5, w - 20, kChartRule);
     int top = c + 11;

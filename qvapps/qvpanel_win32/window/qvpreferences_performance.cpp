@@ -25,6 +25,14 @@
 
 namespace {
 
+// The estimate's and the speed's texts in the interface language; the page
+// start writes the day unit capitalised ("Day_label"), an update in lower
+// case ("day_label").
+prefrules::UnitTexts UnitTextsOf(const char* dayKey) {
+    return {InterfaceText("PerformanceTab_MBytesPerDay"), InterfaceText("PerformanceTab_GBytesPerDay"),
+            InterfaceText(dayKey), InterfaceText("PerformanceTab_MbitsPerSec")};
+}
+
 constexpr int kAutoThrottle = 1001, kSlider = 1034, kThrottleOff = 1162, kFasterNetwork = 1088;
 constexpr int kFasterBackups = 1089, kThreadList = 1177, kBattery = 1164, kBlockedList = 1193;
 constexpr int kAddNetwork = 1194, kRemoveNetwork = 1195, kEstimate = 1161, kSpeed = 1166;
@@ -159,7 +167,7 @@ void PreferencesTab::InitPerformancePage() {
     SetChecked(kAutoThrottle, settings.netAutoThrottle);
     ShowThrottleState(settings.netAutoThrottle);
     SetChecked(kBattery, settings.backupOnBattery);
-    SetControlText(kEstimate, prefrules::UploadPerDayText(EstimateUploadPerDayFromSettings(), "Day"));
+    SetControlText(kEstimate, prefrules::UploadPerDayText(EstimateUploadPerDayFromSettings(), UnitTextsOf("Day_label")));
     ShowLastTransferSpeed();
     QvLogPrintf("ThreadChoicesNumber=%d", prefrules::kThreadChoiceCount);
     if (!g_extraThreadChoicesLogged) {
@@ -191,13 +199,13 @@ void PreferencesTab::UpdateEstimatedBackupPerDay(int threads) {
         IsChecked(kAutoThrottle), QvUiUtil::GetRecommendedAutoThrottleLevel(), Slider(kSlider)->value() * 10,
         QvUiUtil::GetReportData_ReadKbitsPerSecFromRecentUnthrottledTest(),
         threads == -1 ? QvInfoManager::GetNumBackupThreads() : threads);
-    SetControlText(kEstimate, prefrules::UploadPerDayText(megabytes, InterfaceText("day_label")));
+    SetControlText(kEstimate, prefrules::UploadPerDayText(megabytes, UnitTextsOf("day_label")));
 }
 
 void PreferencesTab::ShowLastTransferSpeed() {
     if (page_ != prefrules::kPagePerformance) return;
     SetControlText(kSpeed, prefrules::LastTransferSpeedText(QvUiUtil::Get_kBitsPerSec_of_LastActualFileTransmission(),
-                                                            QvSystem::GetUiLocaleIndex()));
+                                                            UnitTextsOf("day_label")));
 }
 
 void PreferencesTab::FillBlockedNetworkList() {

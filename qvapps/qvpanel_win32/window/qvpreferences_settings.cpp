@@ -98,6 +98,7 @@ void PreferencesTab::FillDriveList() {
     for (int column = 0; column < 4; ++column) list->setColumnWidth(column, widths[column]);
     const std::string unplugged = InterfaceText("SettingsTab_Unplugged_label");
     const std::string empty = InterfaceText("SettingsTab_Empty_label");
+    const std::string unknown = InterfaceText("unknown_label");
     for (int32_t i = 0; i < drives_.GetCount(); ++i) {
         const QvVolumeInfo* drive = drives_.GetAt(i);
         std::string status;
@@ -108,6 +109,7 @@ void PreferencesTab::FillDriveList() {
         }
         QvString latest;
         QvUiUtil::GetLatestFileUploadedDateStr(drive->volumeGuid, &latest);
+        if (strcmp(latest.GetCStr(), "unknown") == 0) latest.Set(unknown.c_str());
         auto* item = new QTreeWidgetItem(QStringList{"", QString::fromUtf8(drive->mountPointPath->GetCStr()),
                                                      QString::fromStdString(status), QString::fromUtf8(latest.GetCStr())});
         item->setData(0, Qt::UserRole, i);

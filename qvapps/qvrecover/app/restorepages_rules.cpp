@@ -9,6 +9,7 @@
 #include "api/base/api/apiresultcodes.h"
 #include "app/selectfiles_rules.h"
 #include "qvdeployment.h"
+#include "texts/uilanguage.h"
 
 namespace {
 
@@ -129,14 +130,20 @@ RemainingRow DecideRemainingRow(int32_t currentAction, double unavailableFiles,
     return row;
 }
 
-std::string CreatedTimeText(int64_t startTicks) {
-    if (startTicks <= 0) return "";
+std::string CreatedTimeText(int64_t startTicks, const std::string& format) {
+    if (startTicks <= 0 || format.empty()) return "";
     const time_t seconds = static_cast<time_t>(startTicks / 10000000);
     struct tm local {};
     if (localtime_r(&seconds, &local) == nullptr) return "";
     char buffer[64];
-    const size_t n = std::strftime(buffer, sizeof buffer, "%b, %d %Y - %H:%M %p", &local);
+    const size_t n = std::strftime(buffer, sizeof buffer, format.c_str(), &local);
     return std::string(buffer, n);
+}
+
+std::string ShownCreatedTimeText(int64_t startTicks, const std::string& storedName) {
+    if (startTicks <= 0 || (!storedName.empty() && storedName != CreatedTimeText(startTicks))) return storedName;
+    const std::string shown = CreatedTimeText(startTicks, GetUiText("fmtRestoreCreatedTime"));
+    return shown.empty() ? storedName : shown;
 }
 
 std::vector<std::string> LogViewerLines(const std::string& contents, bool newestFirst) {

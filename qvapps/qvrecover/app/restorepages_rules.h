@@ -77,9 +77,17 @@ RemainingRow DecideRemainingRow(int32_t currentAction, double unavailableFiles,
                                 const std::function<std::string(int32_t)>& progressText,
                                 const std::string& elapsedText, const UiTextLookup& text);
 
-// The restore's name: its first action's start as "%b, %d %Y - %H:%M %p" in
-// local time (ticks of 100 ns since 1970); "" for 0.
-std::string CreatedTimeText(int64_t startTicks);
+// The restore's name: its first action's start in local time (ticks of
+// 100 ns since 1970) written with the strftime format, by default the stored
+// name's "%b, %d %Y - %H:%M %p"; "" for 0.
+inline constexpr const char* kCreatedTimeFormat = "%b, %d %Y - %H:%M %p";
+std::string CreatedTimeText(int64_t startTicks, const std::string& format = kCreatedTimeFormat);
+// The restore's name as the windows show it: a name made from the start
+// (stored in the form CreatedTimeText gives, or not stored yet) is written
+// with the interface language's date format ("fmtRestoreCreatedTime"), so it
+// follows a language switch; any other stored name, or one without a start,
+// is shown as stored.
+std::string ShownCreatedTimeText(int64_t startTicks, const std::string& storedName);
 
 // ---------------------------------------------------------------- bounded waits
 

@@ -4,6 +4,9 @@
 
 #include <map>
 
+#include "texts/uilanguage.h"
+#include "texts/uistringtable.h"
+
 namespace {
 
 // The English texts the rules ask for.
@@ -138,6 +141,26 @@ TEST(ProgressPanelRulesTest, CreatedTimeTextOfAStart) {
     tzset();
     EXPECT_EQ(CreatedTimeText(int64_t{1796126400} * 10000000), "Dec, 01 2026 - 12:00 PM");
     EXPECT_EQ(CreatedTimeText(0), "");
+}
+
+// The windows write the name in the interface language's date format, and
+// again in the new one after a switch; without a start the stored name.
+TEST(ProgressPanelRulesTest, ShownNameFollowsTheLanguage) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const int64_t start = int64_t{1796126400} * 10000000;
+    const std::string stored = "Dec, 01 2026 - 12:00 PM";
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    EXPECT_EQ(ShownCreatedTimeText(start, stored), stored);
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    EXPECT_EQ(ShownCreatedTimeText(start, stored), "01.12.2026 - 12:00");
+    EXPECT_EQ(ShownCreatedTimeText(start, ""), "01.12.2026 - 12:00");
+    ASSERT_TRUE(SetUiLanguage("ja_JP"));
+    EXPECT_EQ(ShownCreatedTimeText(start, stored), "2026/12/01 12:00");
+    // A name of its own, or one without a start, shows as it was stored.
+    EXPECT_EQ(ShownCreatedTimeText(start, "Feb, 29 2024 - 12:34 PM"), "Feb, 29 2024 - 12:34 PM");
+    EXPECT_EQ(ShownCreatedTimeText(0, "Feb, 29 2024 - 12:34 PM"), "Feb, 29 2024 - 12:34 PM");
+    UiStringTable::Instance().Clear();
 }
 
 TEST(BoundedWaitTest, WaitsEndAtTheirLimit) {

@@ -9,6 +9,7 @@
 #include "qvdeployment.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
+#include "restore_processor/restoreprocessorprogressinfo.h"
 #include "texts/uilanguage.h"
 #include "utils/stringutils.h"
 
@@ -160,9 +161,26 @@ std::string ServerText(const std::string& text) {
     return restapipp::StringUtils::DecodeHtmlEntities(text);
 }
 
+std::string FileCountText(double files) {
+    const unsigned long long count = files > 0 ? static_cast<unsigned long long>(files) : 0;
+    return FillFirst(GetUiText(count == 1 ? "fmtFileCountSingle" : "fmtFileCountMultiple"), "%lu",
+                     restapipp::StringUtils::AddThousandsSeparators(std::to_string(count)));
+}
+
 std::string SelectionSummaryText(double files, const std::string& bytesText) {
-    const long long count = files > 0 ? static_cast<long long>(files) : 0;
-    return std::to_string(count) + (count == 1 ? " file" : " files") + " / " + ServerText(bytesText);
+    return FileCountText(files) + " / " + ServerText(bytesText);
+}
+
+std::string ProgressCounterText(double files, double bytes, const std::string& separator) {
+    std::string number, unit;
+    restapipp::RestoreProcessorProgressInfo::FormatBytes(bytes, bytes <= 1024.0 ? 0 : 2, &number, &unit);
+    std::string size = number + " " + unit;
+    if (unit == "byte" || unit == "bytes") {
+        size = GetUiText("byteCountBytesLabel");
+        const size_t at = size.find("%BYTE_COUNT%");
+        if (at != std::string::npos) size.replace(at, std::string("%BYTE_COUNT%").size(), number);
+    }
+    return FileCountText(files) + separator + size;
 }
 
 std::string SelectedCountText(size_t ticked) {

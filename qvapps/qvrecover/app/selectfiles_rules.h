@@ -75,9 +75,17 @@ int64_t PickerTimeOfLastBackup(double lastBackupMillis, int64_t nowSeconds);
 // replacement produced ("&amp;nbsp;" shows "&nbsp;").
 std::string ServerText(const std::string& text);
 
-// "3 files / 1.2 MB": the count, "file" or "files", " / " and the byte text
-// as ServerText shows it.
+// The count of files in the interface language, with thousands separators:
+// "1 file", "1,234 files" ("fmtFileCountSingle" for exactly one, else
+// "fmtFileCountMultiple").
+std::string FileCountText(double files);
+// "3 files / 1.2 MB": FileCountText, " / " and the byte text as ServerText
+// shows it.
 std::string SelectionSummaryText(double files, const std::string& bytesText);
+// A restore counter's text in the interface language: FileCountText of the
+// files, the separator and the size ("1.50 KB"; below a kilobyte the
+// language's "%BYTE_COUNT% bytes").
+std::string ProgressCounterText(double files, double bytes, const std::string& separator);
 // "Selected 1 file" or "Selected 4 files".
 std::string SelectedCountText(size_t ticked);
 // The path whose drive icon a top-level volume shows: "D:\" for a

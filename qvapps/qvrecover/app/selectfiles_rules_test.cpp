@@ -56,7 +56,24 @@ TEST_F(SelectFilesTextsTest, CountAndSummaryTextsChooseSingularOnlyForOne) {
     EXPECT_EQ(SelectedCountText(4), "Selected 4 files");
     EXPECT_EQ(SelectionSummaryText(1, "2.5&nbsp;KB"), "1 file / 2.5 KB");
     EXPECT_EQ(SelectionSummaryText(3, "1&nbsp;&nbsp;MB"), "3 files / 1  MB");
+    EXPECT_EQ(SelectionSummaryText(12345, "9 GB"), "12,345 files / 9 GB");
+    EXPECT_EQ(ProgressCounterText(1, 1536, " / "), "1 file / 1.50 KB");
+    EXPECT_EQ(ProgressCounterText(2, 1000, " / "), "2 files / 1000 bytes");
     EXPECT_EQ(FailedToStartText("bad request"), "Failed to start restore. \nError: bad request");
+}
+
+// The counts and the restore notice speak the table's language, and say so
+// again after a switch to another language.
+TEST_F(SelectFilesTextsTest, CountTextsFollowALanguageSwitch) {
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    EXPECT_EQ(SelectionSummaryText(10, "4 MB"), "10 Dateien / 4 MB");
+    EXPECT_EQ(ProgressCounterText(1, 12, " / "), "1 Datei / 12 Byte");
+    EXPECT_EQ(RestoreNoticeText(0, 3), "  Anzeigen 3 Wiederherstellungen abgeschlossen  ");
+    ASSERT_TRUE(SetUiLanguage("ja_JP"));
+    EXPECT_EQ(SelectionSummaryText(10, "4 MB"), "10 \u30D5\u30A1\u30A4\u30EB / 4 MB");
+    EXPECT_EQ(RestoreNoticeText(0, 3).find("Anzeigen"), std::string::npos);
+    ASSERT_TRUE(SetUiLanguage("en_US"));
+    EXPECT_EQ(SelectionSummaryText(10, "4 MB"), "10 files / 4 MB");
 }
 
 // Whatever the server sends is shown with its entities decoded, once.

@@ -145,7 +145,7 @@ TEST(UiTextResource, EveryKeyHasAllElevenLanguagesAndUntranslatedOnesAreMarked) 
     ASSERT_TRUE(table.LoadFromJson(text));
     for (int id = 0; id < kUiLanguageCount; ++id) {
         ASSERT_NE(table.GetLanguage(id, false), nullptr) << id;
-        EXPECT_EQ(table.GetLanguage(id, false)->Size(), 279u) << id;
+        EXPECT_EQ(table.GetLanguage(id, false)->Size(), 295u) << id;
     }
     EXPECT_NE(text.find("\"untranslated\""), std::string::npos);
     table.Clear();
@@ -181,7 +181,7 @@ TEST(UiTextResource, EveryLocaleAnswersEveryKeyWithTheEnglishTokens) {
     for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
         keys.push_back((*it)[1].str());
     }
-    ASSERT_EQ(keys.size(), 279u);
+    ASSERT_EQ(keys.size(), 295u);
     std::smatch listed;
     ASSERT_TRUE(std::regex_search(text, listed, std::regex(R"re("untranslated": \[([^\]]*)\])re")));
     const std::string untranslated = listed[1].str();

@@ -152,7 +152,7 @@ void SearchFilesDlg::ApplyTexts() {
         else if (id == kIdFfFindLabel) static_cast<QLabel*>(widget)->setText(Utf8(GetUiText("lblFindWithColon")));
         else if (id == IDOK) static_cast<QPushButton*>(widget)->setText(Utf8(GetUiText("btnOk")));
         else if (id == IDCANCEL) static_cast<QPushButton*>(widget)->setText(Utf8(GetUiText("btnCancel")));
-        else if (id == kIdFfGroup) static_cast<QGroupBox*>(widget)->setTitle("Found files");
+        else if (id == kIdFfGroup) static_cast<QGroupBox*>(widget)->setTitle(Utf8(GetUiText("lblFoundFiles")));
     }
     if (list_ != nullptr) {
         list_->setHeaderLabels({Utf8(GetUiText("colName")), Utf8(GetUiText("colPath")), Utf8(GetUiText("colType")),

@@ -65,11 +65,9 @@ bool ViewLogDlg::OnInitDialog() {
         path_ = mode_ == 0   ? restapipp::StringUtils::WideToUtf8(restore_->restoreLogPath)
                 : mode_ == 1 ? SkippedFilesSummaryPath(*restore_)
                              : SkippedFilesDetailsPath(*restore_);
-        std::string description = restore_->createdTimeText;
-        if (description.empty() && !restore_->actions.empty() && restore_->actions.front()) {
-            description = CreatedTimeText(restore_->actions.front()->timeStarted);
-        }
-        SetControlText(kIdLogDescription, description);
+        const int64_t start =
+            !restore_->actions.empty() && restore_->actions.front() ? restore_->actions.front()->timeStarted : 0;
+        SetControlText(kIdLogDescription, ShownCreatedTimeText(start, restore_->createdTimeText));
     }
     SetControlFont(this, kIdLogTitle, PageFont(26));
     SetControlFont(this, kIdLogDescription, PageFont(14));
@@ -153,11 +151,11 @@ void ViewLogDlg::OnCommand(int id, int code) {
 void ViewLogDlg::OnContextMenu(QPoint designPoint) {
     QvPopupMenu menu;
     if (mode_ != 0) {
-        menu.AppendItem(kCmdShowSkippedSummary, "Show skipped files &summary", mode_ == 1);
-        menu.AppendItem(kCmdShowSkippedDetails, "Show skipped files &detailed Info", mode_ == 2);
+        menu.AppendItem(kCmdShowSkippedSummary, GetUiText("menuShowSkippedSummary"), mode_ == 1);
+        menu.AppendItem(kCmdShowSkippedDetails, GetUiText("menuShowSkippedDetails"), mode_ == 2);
         menu.AppendSeparator();
     }
-    menu.AppendItem(kCmdOpenContainingFolder, "&Open containing folder...");
+    menu.AppendItem(kCmdOpenContainingFolder, GetUiText("menuOpenContainingFolder"));
     const int chosen = menu.Track(this, designPoint);
     if (chosen != 0) OnCommand(chosen, kBnClicked);
 }

@@ -446,7 +446,9 @@ void CMasterDlg::SignOut() {
 int64_t CMasterDlg::OnForwardedCommandLine(const std::string& commandLine) {
     const ForwardedAction action = DecideForwardedAction(CommandLineArgs::FromCommandLine(commandLine));
     if (!action.quit) {
-        SetUiLanguage(action.language);
+        // A second start names its language ("-l ja_JP"): the running
+        // client switches to it and writes its windows' texts again.
+        if (SetUiLanguage(action.language)) OnLanguageChanged();
         showNormal();
         raise();
         activateWindow();

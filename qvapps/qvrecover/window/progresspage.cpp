@@ -10,6 +10,7 @@
 #include <chrono>
 
 #include "app/restorepages_rules.h"
+#include "app/selectfiles_rules.h"
 #include "controls/qvmessagebox.h"
 #include "controls/qvpopupmenu.h"
 #include "lib/apicontext.h"
@@ -106,14 +107,19 @@ QvTemplate PanelTemplate() {
     return t;
 }
 
-// The restore's name: its stored text, else its first action's start time
-// (kept once computed).
+// The restore's name: its first action's start time (kept once computed, in
+// the stored form), shown in the interface language's date format.
 std::string CreatedTimeTextOf(restapipp::RestoreProcessor* restore) {
     std::lock_guard<std::mutex> lock(restore->lock);
-    if (restore->createdTimeText.empty() && !restore->actions.empty() && restore->actions.front()) {
-        restore->createdTimeText = CreatedTimeText(restore->actions.front()->timeStarted);
-    }
-    return restore->createdTimeText;
+    const int64_t start = !restore->actions.empty() && restore->actions.front() ? restore->actions.front()->timeStarted : 0;
+    if (restore->createdTimeText.empty()) restore->createdTimeText = CreatedTimeText(start);
+    return ShownCreatedTimeText(start, restore->createdTimeText);
+}
+
+// A counter's files and bytes in the interface language.
+std::string CounterTextOf(restapipp::RestoreProcessorProgressInfo& progress, int32_t index) {
+    return ProgressCounterText(progress.GetValue(restapipp::kValueFiles, index),
+                               progress.GetValue(restapipp::kValueBytes, index), " / ");
 }
 
 }  // namespace
@@ -171,6 +177,29 @@ bool RestoreProgressSingleRestoreDlg::OnInitDialog() {
                    kIdPanelSkipped, kIdPanelPercent}) {
         SetControlFont(this, id, PageFont(11));
     }
+    ApplyFixedTexts();
+    initialised_ = true;
+    if (auto* bar = dynamic_cast<QProgressBar*>(Control(kIdPanelBar))) {
+        bar->setRange(0, 100);
+        bar->setTextVisible(false);
+    }
+    if (QWidget* arrow = Control(kIdArrow)) arrow->setFixedSize(16, 16);
+    ApplyBadge(0);
+    SetControlText(kIdPanelPause, GetUiText("btnPause"));
+    SetControlText(IDCANCEL, GetUiText("btnCancel"));
+    EnableControl(kIdPanelPause, false);
+    EnableControl(IDCANCEL, false);
+    skippedLink_->hide();
+    ShowControl(kIdPanelSkipped, false);
+    SetControlText(kIdPanelName, GetUiText("lblLoading"));
+    for (int id : {kIdDestValue, kIdSelectedValue, kIdRemainingValue, kIdCurrentValue}) SetControlText(id, "");
+    OnThemeChanged();
+    height_ = LayOut();
+    PostUser(1, 0, 0);
+    return false;
+}
+
+void RestoreProgressSingleRestoreDlg::ApplyFixedTexts() {
     SetControlText(kIdDestLabel, GetUiText("restoreDestinationLabel") + ":");
     SetControlText(kIdSelectedLabel, GetUiText("selectedForRestoreRestoreItemLabel"));
     SetControlText(kIdRemainingLabel, GetUiText("lblRemainingFiles"));
@@ -190,24 +219,18 @@ bool RestoreProgressSingleRestoreDlg::OnInitDialog() {
         widest = std::max(widest, metrics.horizontalAdvance(QString::fromStdString(GetUiText(key))));
     }
     badge_->setGeometry(kPanelMargin, 10, widest + 24, 22);
-    if (auto* bar = dynamic_cast<QProgressBar*>(Control(kIdPanelBar))) {
-        bar->setRange(0, 100);
-        bar->setTextVisible(false);
-    }
-    if (QWidget* arrow = Control(kIdArrow)) arrow->setFixedSize(16, 16);
-    ApplyBadge(0);
-    SetControlText(kIdPanelPause, GetUiText("btnPause"));
-    SetControlText(IDCANCEL, GetUiText("btnCancel"));
-    EnableControl(kIdPanelPause, false);
-    EnableControl(IDCANCEL, false);
-    skippedLink_->hide();
-    ShowControl(kIdPanelSkipped, false);
-    SetControlText(kIdPanelName, GetUiText("lblLoading"));
-    for (int id : {kIdDestValue, kIdSelectedValue, kIdRemainingValue, kIdCurrentValue}) SetControlText(id, "");
-    OnThemeChanged();
-    height_ = LayOut();
-    PostUser(1, 0, 0);
-    return false;
+}
+
+void RestoreProgressSingleRestoreDlg::RefreshTexts() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (!initialised_) return;  // its start writes them
+    ApplyFixedTexts();
+    // The texts chosen by state are written again on the next refresh.
+    badgeKind_ = pauseKind_ = cancelKind_ = remainingMode_ = -1;
+    skippedShown_ = false;
+    if (restore_ == nullptr) return;
+    if (loaded_) FillFixedValues();
+    Refresh(true);
 }
 
 void RestoreProgressSingleRestoreDlg::OnUser(int n, int64_t /*w*/, int64_t /*l*/) {
@@ -239,7 +262,7 @@ void RestoreProgressSingleRestoreDlg::FillFixedValues() {
         folder = restore_->restoreConfig.GetDestinationFolder();
     }
     SetControlText(kIdDestValue, DestinationText(kind, folder, UiTexts()));
-    SetControlText(kIdSelectedValue, restore_->progressInfo.GetProgressText(restapipp::kCounterSelected, " / "));
+    SetControlText(kIdSelectedValue, CounterTextOf(restore_->progressInfo, restapipp::kCounterSelected));
     SetControlText(kIdAccountValue, restore_->sessionInfo.email);
     std::string computer;
     if (restapipp::ApiContext* context = restapipp::ApiContext::FindInstance()) {
@@ -286,7 +309,7 @@ void RestoreProgressSingleRestoreDlg::Refresh(bool forceLayout) {
     }
     const RemainingRow row = DecideRemainingRow(
         action, progress.files.GetValue(restapipp::kCounterUnavailable),
-        [&progress](int32_t index) { return progress.GetProgressText(index, " / "); }, elapsed, UiTexts());
+        [&progress](int32_t index) { return CounterTextOf(progress, index); }, elapsed, UiTexts());
     SetControlText(kIdRemainingValue, row.value);
     if (row.mode != remainingMode_) {
         remainingMode_ = row.mode;
@@ -558,8 +581,8 @@ void RestoreProgressSingleRestoreDlg::contextMenuEvent(QContextMenuEvent* event)
                          maps->failure.CountInState(restapipp::kRestoreStateCompletedFailed, nullptr);
     }
     QvPopupMenu menu;
-    menu.AppendItem(kCmdDeleteSelected, "&Del Slected Restore", false, Completed());
-    menu.AppendItem(kCmdDeleteAllCompleted, "Del &All Completed Restores", false, completedCount > 0);
+    menu.AppendItem(kCmdDeleteSelected, GetUiText("menuDeleteSelectedRestore"), false, Completed());
+    menu.AppendItem(kCmdDeleteAllCompleted, GetUiText("menuDeleteAllCompletedRestores"), false, completedCount > 0);
     const int chosen = menu.Track(this, event->pos());
     if (chosen != 0) OnCommand(chosen, kBnClicked);
 }
@@ -643,6 +666,7 @@ void RestoreProgressDlg::resizeEvent(QResizeEvent* event) {
 void RestoreProgressDlg::RefreshTexts() {
     SetControlText(kIdProgressTitle, GetUiText("restoreProgressLabel"));
     SetControlText(kIdProgressSubtitle, GetUiText("restoreProgressSubtitleLabel"));
+    for (RestoreProgressSingleRestoreDlg* panel : panels_) panel->RefreshTexts();
 }
 
 void RestoreProgressDlg::OnSetActive() {

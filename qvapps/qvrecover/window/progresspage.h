@@ -60,6 +60,9 @@ public:
     void Detach();
     // One refresh (the panel mutex held inside); forceLayout lays it out.
     void Refresh(bool forceLayout);
+    // Writes every text of the panel again in the current interface
+    // language (after a language switch) and lays it out.
+    void RefreshTexts();
     void OnTimer(int id) override;
     void OnCommand(int id, int code) override;
     void OnLink(int id);
@@ -82,6 +85,7 @@ private:
     void FillFixedValues();
     void ApplyBadge(int32_t kind);
     void ApplySkippedWarning(uint64_t count);
+    void ApplyFixedTexts();
     int LayOut();
     int PlaceRow(int labelId, int valueId, int y);
     int Place(QWidget* control, int y);
@@ -101,6 +105,7 @@ private:
     int height_ = 0;
     bool loaded_ = false, completed_ = true, statusDetailsShown_ = false, skippedShown_ = false;
     bool detailsShown_ = false, detailsWanted_ = false, layoutDirty_ = true, closing_ = false;
+    bool initialised_ = false;
 };
 
 class RestoreProgressDlg : public CNewWizPage {

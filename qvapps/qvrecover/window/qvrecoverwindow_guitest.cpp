@@ -357,12 +357,16 @@ TEST_F(RecoverWizardTest, ForwardedQuitEndsTheWizardWithOk) {
     EXPECT_EQ(wizard.frame.DoModal(), IDOK);
 }
 
-TEST_F(RecoverWizardTest, ForwardedLanguageSwitchesTheTableButNotTheLabels) {
+// A second start from the control panel names the panel's language: the
+// running client takes it and shows it at once, not a window of two
+// languages.
+TEST_F(RecoverWizardTest, ForwardedLanguageSwitchesTheTableAndRelabelsTheWindows) {
     Wizard wizard(false);
     const int64_t answer = wizard.frame.OnWindowMessage(CopyData("qvrecover.exe -l de_DE", true));
     EXPECT_EQ(answer, 1);
     EXPECT_EQ(UiStringTable::Instance().CurrentLanguage(), 6);
-    EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Next");
+    EXPECT_EQ(wizard.frame.ControlText(kIdNext), "Weiter");
+    EXPECT_EQ(wizard.frame.windowTitle().toStdString(), GetUiText("restoreAppWindowTitle"));
 }
 
 TEST_F(RecoverWizardTest, OversizedOrUnterminatedForwardedCommandLineIsIgnored) {

@@ -252,12 +252,12 @@ void SelectFilesListCtrl::contextMenuEvent(QContextMenuEvent* event) {
         return;
     }
     QvPopupMenu menu;
-    menu.AppendItem(32773, "&Icons", viewStyle == 32773);
-    menu.AppendItem(32771, "&Small icons", viewStyle == 32771);
-    menu.AppendItem(32774, "&List", viewStyle == 32774);
-    menu.AppendItem(32772, "&Details", viewStyle == 32772);
+    menu.AppendItem(32773, GetUiText("menuViewIcons"), viewStyle == 32773);
+    menu.AppendItem(32771, GetUiText("menuViewSmallIcons"), viewStyle == 32771);
+    menu.AppendItem(32774, GetUiText("menuViewList"), viewStyle == 32774);
+    menu.AppendItem(32772, GetUiText("menuViewDetails"), viewStyle == 32772);
     menu.AppendSeparator();
-    menu.AppendItem(32795, "Se&ttings...");
+    menu.AppendItem(32795, GetUiText("menuSettings"));
     const int chosen = menu.Track(this, event->pos());
     if (chosen >= 32771 && chosen <= 32774) viewStyle = chosen;
     if (chosen != 0 && owner != nullptr) owner->PostUser(-1, chosen, 0);

@@ -4,6 +4,7 @@
 #include <QDateEdit>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QThread>
 #include <QHeaderView>
 #include <QScrollBar>
@@ -812,16 +813,27 @@ void RemoteFileTreePresenter::UpdateSelectionTotals(
         page_->SetPageText(kIdSfSelection, SelectionSummaryText(response->selectedFiles, response->selectedBytesStr));
         selectedBytes = response->selectedBytes;
         selectedBytesText = ServerText(response->selectedBytesStr);
+        selectedBytesServerText = response->selectedBytesStr;
         selectedFiles = response->selectedFiles;
         selectedFilesText = ServerText(response->selectedFilesStr);
     } else {
         page_->SetPageText(kIdSfSelection, GetUiText("lblZeroBytes"));
         selectedBytes = 0;
         selectedBytesText.clear();
+        selectedBytesServerText.clear();
         selectedFiles = 0;
         selectedFilesText.clear();
     }
     page_->UpdateRestoreButton();
+}
+
+void RemoteFileTreePresenter::RefreshSelectionText() {
+    QWidget* shown = page_->PageControl(kIdSfSelection);
+    auto* label = qobject_cast<QLabel*>(shown);
+    if (label == nullptr || label->text().isEmpty()) return;
+    const bool none = selectedFiles == 0 && selectedBytesServerText.empty();
+    page_->SetPageText(kIdSfSelection,
+                       none ? GetUiText("lblZeroBytes") : SelectionSummaryText(selectedFiles, selectedBytesServerText));
 }
 
 void RemoteFileTreePresenter::OnListItemCheckChanged(QTreeWidgetItem* item) {

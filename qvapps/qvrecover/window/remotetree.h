@@ -140,6 +140,9 @@ public:
                                uint64_t sequence = 0);
     // The totals the selection response's completion left (posted to the page).
     void TakeQueuedTotals();
+    // Writes the shown totals again in the current interface language (after
+    // a language switch); an empty totals text stays empty.
+    void RefreshSelectionText();
 
     int32_t RequestLoadTree(const std::string& folderId, const std::string& key, int32_t mode, bool reload,
                             bool reset, restapipp::ResponseApiUserR5BuildFileTree_LoadTree* response);
@@ -160,6 +163,7 @@ public:
     std::string hguid;
     double selectedBytes = 0;
     std::string selectedBytesText;
+    std::string selectedBytesServerText;  // as the server sent it
     double selectedFiles = 0;
     std::string selectedFilesText;
     bool breadcrumbsView = false;

@@ -444,6 +444,34 @@ TEST_F(ProgressPageTest, PanelShowsTheCountsAndZeroPercentWhenNothingIsSelected)
     EXPECT_EQ(panel->ControlText(IDCANCEL), "Cancel");
 }
 
+// A live language switch writes the panel again in the new language: its
+// labels, its counts, its buttons and its name made from its start.
+TEST_F(ProgressPageTest, LanguageSwitchRewritesThePanelsTextsAndName) {
+    RestoreProcessor* restore = DownloadingRestore("R9", 0, 0);
+    restore->createdTimeText.clear();  // named from its start
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 1u);
+    RestoreProgressSingleRestoreDlg* panel = wizard.progress.Panel(0);
+    ASSERT_TRUE(panel->Loaded());
+    EXPECT_EQ(panel->ControlText(1069), "10 files / 0 bytes");
+    const std::string englishName = panel->ControlText(kIdPanelName);
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+    Pump();
+    EXPECT_EQ(panel->ControlText(1069), "10 Dateien / 0 Byte");
+    EXPECT_EQ(panel->ControlText(kIdPanelPause), "Anhalten");
+    EXPECT_EQ(panel->ControlText(IDCANCEL), "Abbrechen");
+    EXPECT_EQ(panel->ControlText(1068), GetUiText("selectedForRestoreRestoreItemLabel"));  // "Ausgewählt:"
+    // The name's date in the German form: day, month and year with dots.
+    const std::string germanName = panel->ControlText(kIdPanelName);
+    EXPECT_NE(germanName, englishName);
+    EXPECT_EQ(germanName.size(), std::string("01.12.2026 - 12:00").size()) << germanName;
+    EXPECT_EQ(germanName[2], '.');
+    EXPECT_EQ(restore->createdTimeText, englishName);  // the stored name keeps its form
+}
+
 TEST_F(ProgressPageTest, IdleRestoreShowsTheLoadingDots) {
     RestoreProcessor* restore = LoadedRegistry().active.CreateRestore(nullptr, kHguid);
     ASSERT_NE(restore, nullptr);
@@ -606,6 +634,7 @@ class RestorePagesTextsTest : public RestorePagesFixture {};
 
 TEST_F(RestorePagesTextsTest, EveryPageAndPromptInEveryLanguage) {
     RestoreProcessor* restore = DownloadingRestore("R4");
+    restore->createdTimeText.clear();  // named from its start, in each language's date form
     ASSERT_TRUE(sandbox_.Write(restapipp::StringUtils::WideToUtf8(restore->restoreLogPath),
                                "20240229123456 0000004242 - INFO: started\n"));
     for (const std::string& language : RecoverLanguages()) {

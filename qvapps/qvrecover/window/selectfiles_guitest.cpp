@@ -14,6 +14,7 @@
 
 #include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treedata.h"
+#include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
@@ -147,6 +148,29 @@ TEST_F(SelectFilesPageTest, PageTakesItsTextsAndShowsTheFourDestinations) {
     EXPECT_EQ(destination->itemText(0).toStdString(), "  Select...");
     EXPECT_EQ(destination->itemText(2).toStdString(), "  Same location and skip identical files");
     EXPECT_FALSE(wizard.frame.Control(kIdRestore)->isEnabled()) << "nothing ticked";
+}
+
+// The selection's totals follow a live language switch.
+TEST_F(SelectFilesPageTest, LanguageSwitchRewritesTheSelectionTotals) {
+    Wizard wizard(false);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    auto text = [&](int id) { return static_cast<QLabel*>(page.PageControl(id))->text().toStdString(); };
+    restapipp::ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects reply;
+    reply.selectedFiles = 10;
+    reply.selectedBytes = 4194304;
+    reply.selectedBytesStr = "4&nbsp;MB";
+    page.Presenter().UpdateSelectionTotals(&reply);
+    EXPECT_EQ(text(kIdSfSelection), "10 files / 4 MB");
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+    Pump();
+    EXPECT_EQ(text(kIdSfSelection), "10 Dateien / 4 MB");
+    page.Presenter().UpdateSelectionTotals(nullptr);
+    ASSERT_TRUE(SetUiLanguage("ja_JP"));
+    wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+    Pump();
+    EXPECT_EQ(text(kIdSfSelection), GetUiText("lblZeroBytes"));
 }
 
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {

@@ -344,6 +344,14 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
     }
 }
 
+// After a language switch: the page's own texts, the totals of the
+// selection and the restore notice, all in the new language.
+void SelectFilesToRestoreDlg::RefreshTexts() {
+    ApplyUiTexts();
+    presenter_.RefreshSelectionText();
+    UpdateAccountAndRestoreNotice();
+}
+
 void SelectFilesToRestoreDlg::ApplyColours() {
     ApplyDialogColours(this);
     auto paint = [](QWidget* widget, int background, int text) {
@@ -788,13 +796,13 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
 void SelectFilesToRestoreDlg::OnFrameContextMenu(QPoint at) {
     QvPopupMenu menu;
     if (tree_ != nullptr && tree_->isVisible() && tree_->geometry().contains(at)) {
-        menu.AppendItem(32794, "&Display computer", presenter_.View().computerItem);
+        menu.AppendItem(32794, GetUiText("menuDisplayComputer"), presenter_.View().computerItem);
     } else {
-        menu.AppendItem(32786, "&Breadcrumbs View", presenter_.breadcrumbsView);
-        menu.AppendItem(32787, "&Split View", !presenter_.breadcrumbsView);
+        menu.AppendItem(32786, GetUiText("menuBreadcrumbsView"), presenter_.breadcrumbsView);
+        menu.AppendItem(32787, GetUiText("menuSplitView"), !presenter_.breadcrumbsView);
     }
     menu.AppendSeparator();
-    menu.AppendItem(32795, "Se&ttings...");
+    menu.AppendItem(32795, GetUiText("menuSettings"));
     const int chosen = menu.Track(this, at);
     if (chosen != 0) OnCommand(chosen, kBnClicked);
 }

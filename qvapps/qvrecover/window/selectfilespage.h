@@ -78,7 +78,7 @@ public:
 
     // ---- wizard page operations ----
     bool OnPageCreated() override;
-    void RefreshTexts() override { ApplyUiTexts(); }
+    void RefreshTexts() override;
     void OnSetActive() override;
     int OnWizardBack() override { return OnBackButton(); }
     int OnWizardNext() override { return StartRestore(); }

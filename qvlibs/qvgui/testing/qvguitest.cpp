@@ -29,8 +29,14 @@ QApplication* QvGuiTestApplication() {
     static QApplication* app = nullptr;
     if (app != nullptr) return app;
     const std::string gui = std::string(QV_GUI_TESTDATA_DIR);
-    const std::string platform =
-        QvGuiTestOnRealScreen() ? "xcb" : "offscreen:configfile=" + gui + "/screen" + std::to_string(ScreenDpi()) + ".json";
+    std::string platform = "offscreen:configfile=" + gui + "/screen" + std::to_string(ScreenDpi()) + ".json";
+    // The real-screen tests, and pictures of the text check for a person to
+    // look at, are drawn on a real X server (the DISPLAY the caller started).
+    const char* shots = std::getenv("QV_TEXTCHECK_SCREENSHOTS");
+    const char* display = std::getenv("DISPLAY");
+    if (QvGuiTestOnRealScreen() ||
+        (shots != nullptr && *shots != '\0' && display != nullptr && *display != '\0'))
+        platform = "xcb";
     setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
     setenv("QT_STYLE_OVERRIDE", "Fusion", 1);
     setenv("FONTCONFIG_FILE", (gui + "/fonts.conf").c_str(), 1);

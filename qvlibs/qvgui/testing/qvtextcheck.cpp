@@ -4,15 +4,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
@@ -21,6 +24,7 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "controls/qvownerdrawbutton.h"
 #include "controls/qvtabrows.h"
@@ -43,12 +47,20 @@ public:
     }
 
     // The text's size against the room it has, with the ancestors' clipping.
-    void CheckFits(QWidget* control, const QString& shown, QSize needed, QRect room) {
+    // The text stands in its room as the alignment places it (a button
+    // centres it): a room wide enough in sum still cuts a centred text off
+    // when its parent hides the room's far side.
+    void CheckFits(QWidget* control, const QString& shown, QSize needed, QRect room,
+                   Qt::Alignment alignment = Qt::AlignLeft) {
         const QRect visible = room & Clip(control);
         // A control wholly outside the window (kept for the keyboard while
         // the window paints its face) shows nothing that could be cut off.
         if (Clip(control).isEmpty()) return;
-        const bool tooWide = needed.width() > visible.width();
+        const QRect drawn = QStyle::alignedRect(control->layoutDirection(),
+                                                (alignment & Qt::AlignHorizontal_Mask) | Qt::AlignVCenter,
+                                                QSize(std::min(needed.width(), room.width()), needed.height()), room);
+        const bool tooWide =
+            needed.width() > visible.width() || drawn.left() < visible.left() || drawn.right() > visible.right();
         bool tooTall = needed.height() > visible.height();
         // One line a little taller than its room loses only the empty top
         // and bottom of its line box: what counts is whether the glyphs,
@@ -64,6 +76,16 @@ public:
                 "is cut off: needs " + Size(needed) + " px, has " + Size(visible.size()) +
                     (visible != room ? " (clipped by its parent; its own room " + Size(room.size()) + ")" : ""));
         }
+    }
+
+    // A button draws its face and frame over its whole rectangle: a parent
+    // that hides part of it cuts the button off, even where its text still
+    // fits in what shows.
+    void CheckWholeButton(QWidget* button, const QString& shown) {
+        const QRect visible = Clip(button);
+        if (visible.isEmpty() || visible == button->rect()) return;
+        Add(button, shown,
+            "is cut off: its parent shows " + Size(visible.size()) + " px of its " + Size(button->size()) + " px");
     }
 
     void Add(QWidget* control, const QString& shown, const std::string& problem) {
@@ -128,7 +150,7 @@ void CheckLabel(Faults& faults, QLabel* label) {
         faults.CheckFits(label, shown, QSize(label->width(), needed), label->rect());
     } else {
         // The size the label asks for holds its margins, indent and the text.
-        faults.CheckFits(label, shown, label->sizeHint(), label->rect());
+        faults.CheckFits(label, shown, label->sizeHint(), label->rect(), label->alignment());
     }
 }
 
@@ -141,10 +163,11 @@ void CheckButton(Faults& faults, QAbstractButton* button) {
     if (text.isEmpty()) return;
     const QString shown = WithoutMnemonics(text);
     faults.CheckWords(button, shown);
+    if (qobject_cast<QPushButton*>(button) != nullptr) faults.CheckWholeButton(button, shown);
     if (dynamic_cast<QvOwnerDrawButton*>(button) != nullptr) {
         // Its owner paints the face: the text needs at least its own size
-        // inside the button.
-        faults.CheckFits(button, shown, TextSize(button, text), button->rect());
+        // inside the button, where the owner centres it.
+        faults.CheckFits(button, shown, TextSize(button, text), button->rect(), Qt::AlignHCenter);
         return;
     }
     QStyleOptionButton option;
@@ -158,7 +181,10 @@ void CheckButton(Faults& faults, QAbstractButton* button) {
     const QRect room = button->style()->subElementRect(contents, &option, button);
     QSize needed = TextSize(button, text);
     if (!button->icon().isNull()) needed.rwidth() += button->iconSize().width() + 4;
-    faults.CheckFits(button, shown, needed, room);
+    // A push button centres its text; a check box or radio button puts it
+    // after the indicator.
+    const bool pushButton = contents == QStyle::SE_PushButtonContents;
+    faults.CheckFits(button, shown, needed, room, pushButton ? Qt::AlignHCenter : Qt::AlignLeft);
 }
 
 void CheckGroupBox(Faults& faults, QGroupBox* box) {
@@ -189,7 +215,7 @@ void CheckTab(Faults& faults, QWidget* control, QStyleOptionTab option, const QS
     option.rect = tab;
     option.text = text;
     const QRect room = control->style()->subElementRect(QStyle::SE_TabBarTabText, &option, control) & control->rect();
-    faults.CheckFits(control, shown, TextSize(control, text), room);
+    faults.CheckFits(control, shown, TextSize(control, text), room, Qt::AlignHCenter);
 }
 
 void CheckTabs(Faults& faults, QTabBar* bar) {
@@ -316,9 +342,35 @@ void QvShowForTextCheck(QWidget* window) {
     window->grab();
 }
 
+void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const std::string& language) {
+    const char* folder = std::getenv("QV_TEXTCHECK_SCREENSHOTS");
+    if (folder == nullptr || *folder == '\0' || window == nullptr || window->screen() == nullptr) return;
+    QString name = QString::fromStdString(windowName);
+    for (QChar& c : name) {
+        if (!c.isLetterOrNumber()) c = '_';
+    }
+    const QString dir = QString::fromUtf8(folder) + "/" + QString::fromStdString(language);
+    QDir().mkpath(dir);
+    QString path = dir + "/" + name + ".png";
+    for (int n = 2; QFile::exists(path); ++n) path = dir + "/" + name + "_" + QString::number(n) + ".png";
+    QImage shown = window->screen()->grabWindow(window->winId()).toImage();
+    // A window the X server has not been given its first picture of yet
+    // shows black: then the window's own rendering, named so.
+    bool black = true;
+    for (int y = 0; y < shown.height() && black; y += 7) {
+        for (int x = 0; x < shown.width() && black; x += 7) black = (shown.pixel(x, y) & 0xFFFFFF) == 0;
+    }
+    if (black) {
+        shown = window->grab().toImage();
+        path.insert(path.size() - 4, "_own");
+    }
+    shown.save(path, "PNG");
+}
+
 ::testing::AssertionResult QvShowsWholeTexts(QWidget* window, const std::string& windowName,
                                              const std::string& language,
                                              const std::vector<std::string>& missingKeys) {
+    QvSaveScreenPicture(window, windowName, language);
     std::vector<std::string> lines = QvShownTextFaults(window);
     for (const std::string& key : missingKeys) lines.push_back("the text lookup found no text for " + key);
     if (lines.empty()) return ::testing::AssertionSuccess();

@@ -47,6 +47,13 @@ std::vector<std::string> QvTextFileLanguages(const std::string& path, const std:
 // text it shows has been looked up and laid out.
 void QvShowForTextCheck(QWidget* window);
 
+// When the environment variable QV_TEXTCHECK_SCREENSHOTS names a folder,
+// saves the window as the screen shows it (the window system's own copy of
+// the window: on an X server the pixels of its X window) to
+// "<folder>/<language>/<window name>.png", for a person to look at; does
+// nothing otherwise. QvShowsWholeTexts calls it.
+void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const std::string& language);
+
 // Passes when the window shows no faulty text and the text lookup missed
 // no key while it was made (missingKeys: what the program's lookup noted);
 // the failure names the window and language, then one fault a line.

@@ -99,6 +99,16 @@ TEST_F(QvTextCheckTest, EachKindOfFaultIsNamed) {
          QRect(10, 10, 200, 30), "\"Event Log\" is cut off"},
         {"a label past its window's edge", [](QWidget* w) { return new QLabel("Files that could not be backed up", w); },
          QRect(300, 10, 300, 20), "clipped by its parent"},
+        // The visible part of the button is wider than its text, but the
+        // text is centred in the whole button, half of it past the edge.
+        // The text still fits in what shows, but the button's right side
+        // with its frame is past the window's edge.
+        {"a button past its window's edge",
+         [](QWidget* w) { return new QPushButton("Zur\u00fccksetzen", w); }, QRect(300, 10, 120, 26),
+         "is cut off: its parent shows 100x26 px of its 120x26 px"},
+        {"a centred button text past its window's edge",
+         [](QWidget* w) { return new QPushButton("Zur\u00fccksetzen", w); }, QRect(280, 10, 220, 26),
+         "clipped by its parent"},
     };
     for (const Case& c : cases) {
         QWidget window;
