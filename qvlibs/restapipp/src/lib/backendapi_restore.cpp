@@ -225,6 +225,12 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
     if (response != nullptr) {
         response->requestedChunks = call.fileChunks;
     }
+    if (code != 0 && response != nullptr && response->damaged) {
+        // A damaged reply is not the vault failing: the caller counts a
+        // retry of its chunks (ReturnChunksOfDamagedReply).
+        response->replyArchivePath = call.replyFilePath;
+        return Exit(index, kResultUnknownError);
+    }
     if (code != 0) {
         restore->downloadFileManager.downloadFileList.MarkFileChunksAsIdleOnDownloadFailure(call.fileChunks);
         auto configLock = restore->restoreConfig.Lock();
@@ -236,6 +242,9 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
         }
     } else if (response != nullptr) {
         response->replyArchivePath = call.replyFilePath;
+        if (response->damaged) {
+            return Exit(index, kResultUnknownError);
+        }
     }
     return Exit(index, code);
 }

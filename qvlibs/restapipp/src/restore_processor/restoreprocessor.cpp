@@ -259,6 +259,9 @@ bool RestoreProcessorAction::DeserializeFromJsoneActionElement(const json::value
                 readTicks(value, &timeStarted);
             } else if (key == "timeCompleted_msec") {
                 readTicks(value, &timeCompleted);
+            } else if (key == "error") {
+                // A failed action says why after a restart too.
+                error.DeserializeFromJson(value);
             }
         }
     } catch (const std::exception& caught) {
@@ -868,6 +871,9 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                 record->state = stored.state.load();
                 record->timeStarted = stored.timeStarted;
                 record->timeCompleted = stored.timeCompleted;
+                if (stored.error.kind != kErrorNone) {
+                    record->error = stored.error;
+                }
             }
         }
     } catch (const std::exception& error) {

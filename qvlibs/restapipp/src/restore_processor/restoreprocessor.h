@@ -184,9 +184,11 @@ public:
     int64_t DesiredThreadCount() const { return desired_.load(); }
     // One round of a worker; false ends the thread.
     bool ProcessIdle(uint32_t threadId) override;
-    // Registers the worker on its first call; a worker waits, after its
-    // first batch, as many whole seconds as there are workers. A missing
-    // thread id is the calling thread's; a missing key, that of the id.
+    // Registers the worker on its first call and notes when it started;
+    // true: a worker goes on from batch to batch without a wait (its
+    // record's delaySeconds is kept, as the number of workers, but no
+    // longer waited for). A missing thread id is the calling thread's; a
+    // missing key, that of the id.
     bool IsWorkerReady(const uint32_t* threadId, const uint64_t* key);
     bool IsWorkerReady(uint32_t threadId) { return IsWorkerReady(&threadId, nullptr); }
     // A copy of the worker's record; false when it has none.

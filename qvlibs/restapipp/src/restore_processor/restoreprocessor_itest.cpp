@@ -579,6 +579,30 @@ TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) 
     EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
 }
 
+// A data centre whose every vault reply is damaged (an archive cut short)
+// is asked again only as often as the chunks' retries allow: then their
+// files are skipped and named, and the restore ends failed, saying how
+// many files it could not restore.
+TEST_F(RestoreProgramEndTest, ADataCentreThatSendsOnlyDamagedRepliesEndsTheRestoreFailed) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\b.txt", "beta"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_damaged_only");
+    SetFault("api/download_r5_files_from_vault:short");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    EXPECT_LE(RequestsFor("api/download_r5_files_from_vault"), 12) << "retried beyond the chunks' retries";
+    const std::string skipped = sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
+                                                  "\\completedFailed\\" + id + "\\skipped_files.txt");
+    EXPECT_NE(skipped.find("C:\\Users\\ann\\a.txt"), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find("C:\\Users\\ann\\b.txt"), std::string::npos) << skipped;
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+    ASSERT_NE(restore, nullptr);
+    RestoreProcessorAction* last = restore->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last->error.ToString().find("2 of 2 files could not be restored"), std::string::npos)
+        << last->error.ToString();
+}
+
 // The data centre forgets its sessions (as when it restarts) while a
 // restore's files arrive. The restore signs its account in again, once,
 // and goes on; when that sign-in is refused it ends failed, saying the
@@ -646,6 +670,25 @@ TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenSignsInAgain
     const std::string log =
         sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
+}
+
+// The data centre restarts twice during a restore: while the candidate
+// list is being made, and while the files arrive. It forgets its sessions
+// but not the restore it made; the restore signs in again, asks again and
+// completes with every file.
+TEST_F(RestoreSessionForgottenTest, ARestoreThatMeetsARestartedDataCentreAsksAgainAndCompletes) {
+    BackUpFiles();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_dc_restarted", 5);
+    const auto restart = [&] {
+        ASSERT_TRUE(dataCentre_.Stop());
+        StartDataCentre();
+    };
+    restart();
+    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    restart();
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectFilesRestored();
 }
 
 TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSignInAgainIsRefusedEndsFailedSayingSignInAgain) {
