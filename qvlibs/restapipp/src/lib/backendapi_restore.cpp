@@ -153,8 +153,11 @@ int32_t BackendApi::RequestR5UserFileTreeCandidateListStatus(
     const int32_t code = call.Execute();
     RestoreProcessorError error;
     if (code != 0) {
-        error.Set(kErrorNetwork, code, CodeText(code).c_str(), nullptr);
-        restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateCompletedFailed, &error);
+        // A poll that could not be answered is the caller's to judge: it
+        // asks again when the reason may pass (a data centre restarting).
+        if (response != nullptr && response->error.kind == kErrorNone) {
+            response->error.Set(kErrorNetwork, code, CodeText(code).c_str(), nullptr);
+        }
         return Exit(index, code);
     }
     if (response == nullptr || !IsFailedCandidateListReason(response->reasonCode)) {

@@ -680,9 +680,11 @@ TEST_F(RestoreSessionForgottenTest, ARestoreThatMeetsARestartedDataCentreAsksAga
     BackUpFiles();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string id = StartRestore(kDestinationFolder, "r_dc_restarted", 5);
+    SetBehaviour({{"statusPolls", 1000000}});  // the candidate list is still being made
     const auto restart = [&] {
+        const int port = dataCentre_.Port();
         ASSERT_TRUE(dataCentre_.Stop());
-        StartDataCentre();
+        StartDataCentre({"--quiet", "--port", std::to_string(port)});
     };
     restart();
     ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);

@@ -89,7 +89,10 @@ bool ResponseApiDownloadR5FilesFromVault::InitFromJson(const std::string& replyT
                 }
                 result = ReadReply(text);
             }
-            damaged = !result && extracted != kRemoteFileNotFound;
+            // Only a reply the server gave as a success (200) can be
+            // damaged; an error reply (a session it no longer knows, say)
+            // is judged by its status.
+            damaged = !result && extracted != kRemoteFileNotFound && call != nullptr && call->GetHttpStatus() == 200;
         }
     } catch (const std::exception& error) {
         LogCaughtException(error, logWriterIndex);
