@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "qvknownfolders.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -278,7 +280,11 @@ protected:
         const fs::path root = sandbox_.HostPath("C:\\");
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             const std::string relative = fs::relative(it->path(), root).string();
-            if (relative.rfind("ProgramData", 0) == 0 || relative.rfind("Windows", 0) == 0 || (!skip.empty() && relative.rfind(skip, 0) == 0)) {
+            // The restore client's own folders (the user's keeps its session
+            // cookie) are not outside.
+            if (relative.rfind("ProgramData", 0) == 0 || relative.rfind("Windows", 0) == 0 ||
+                relative.rfind("Users/" + qvhost::GetCurrentUserName() + "/AppData/Local/Quorvane", 0) == 0 ||
+                (!skip.empty() && relative.rfind(skip, 0) == 0)) {
                 it.disable_recursion_pending();
                 continue;
             }

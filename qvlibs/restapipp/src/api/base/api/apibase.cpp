@@ -375,7 +375,7 @@ int32_t ApiBase::SetupTransfer() {
 
 namespace {
 
-// The cookie files this process made (suite paths): only these are read.
+// The cookie files this process made (host paths): only these are read.
 std::mutex g_cookieFilesMutex;
 std::set<std::string>& CookieFilesMade() {
     static std::set<std::string>* const made = new std::set<std::string>();
@@ -389,14 +389,16 @@ std::string ApiBase::PrepareCookieFile(int32_t mode, const std::string& path, in
     if (mode == kCookiesNone || path.empty() || !qvhost::WindowsPathToHost(path, &host)) {
         return "";
     }
+    // Remembered by the host file they are, so a path that names another
+    // file later (another host root) is not taken for one made here.
     std::lock_guard<std::mutex> lock(g_cookieFilesMutex);
     if (mode != kCookiesWrite) {
-        return CookieFilesMade().count(path) != 0 ? host : std::string();
+        return CookieFilesMade().count(host) != 0 ? host : std::string();
     }
     // The session cookie is its owner's alone: libcurl rewrites an existing
     // file with that file's rights, so the jar starts as a new, empty,
     // owner-only file made here, never through a link.
-    CookieFilesMade().erase(path);
+    CookieFilesMade().erase(host);
     QvFileSystem* fs = QvFileSystem::Current();
     QvHostFileFacts facts;
     if (fs->GetFacts(path, &facts)) {
@@ -410,7 +412,7 @@ std::string ApiBase::PrepareCookieFile(int32_t mode, const std::string& path, in
         return "";
     }
     fs->Close(jar);
-    CookieFilesMade().insert(path);
+    CookieFilesMade().insert(host);
     return host;
 }
 
