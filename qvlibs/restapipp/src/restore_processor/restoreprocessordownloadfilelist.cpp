@@ -337,20 +337,11 @@ size_t RestoreProcessorDownloadFileList::ReturnUnresolvedChunks(
 size_t RestoreProcessorDownloadFileList::ReturnChunksOfDamagedReply(
     const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    size_t changed = 0;
+    const size_t changed = ReturnUnresolvedChunks(requested);
     for (const RestoreProcessorDownloadFileChunkInfo& copy : requested) {
         RestoreProcessorDownloadFileChunkInfo* chunk =
             FindChunk(copy.Field(kChunkFieldPath), copy.Field(kChunkFieldFguid));
-        if (chunk == nullptr || !chunk->requested) {
-            continue;
-        }
-        if (chunk->state != kRestoreStateActive) {
-            chunk->requested = false;
-            continue;
-        }
-        RetryOrFailChunk(chunk);
-        ++changed;
-        if (chunk->state != kRestoreStateCompletedFailed) {
+        if (chunk == nullptr || chunk->state != kRestoreStateCompletedFailed) {
             continue;
         }
         const std::string fguid = chunk->Field(kChunkFieldFguid);
