@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,29 @@ public:
                                         QvHostRights rights) = 0;
     virtual bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
                                    QvHostRights rights, int* handle) = 0;
+    // Writes a new file at relativePath below folder, reaching its folder
+    // as CreateFileBeneath does (no link followed, every level from the one
+    // above through an open descriptor, missing folders made with the
+    // rights). The file is made new, under a temporary name of its own in
+    // that folder, owned by this process's user with the given rights, and
+    // handed to fill open for writing. When fill returns true, it is moved
+    // over the final name through the same folder descriptor in one step:
+    // a plain file there is replaced, never written into (its owner, rights
+    // and other names stay with the old file); a link, a folder or anything
+    // else there is refused (5), as is a read-only file. When fill returns
+    // false, or the move is refused or fails, the temporary file is removed
+    // and the final name is left as it was (fill's own error is kept). The
+    // new file is not synced.
+    virtual bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath,
+                                     QvHostRights rights, const std::function<bool(int handle)>& fill) = 0;
+    // Pushes to the disk, once per file system, everything written to the
+    // file systems that hold the given paths (plain files or folders).
+    // False when a sync failed or a path could not be used for one: a path
+    // that names nothing, cannot be opened, or is a link or anything else
+    // than a plain file or folder. Each such path, and each path whose file
+    // system failed its sync, is added to *unsynced (may be null).
+    virtual bool SyncFileSystemsOf(const std::vector<std::string>& paths,
+                                   std::vector<std::string>* unsynced) = 0;
     // Opens for reading the file relativePath below folder (suite form, as
     // above), following no link anywhere below folder and reaching every
     // level from the one above it through an open descriptor. Anything but a
@@ -212,6 +236,13 @@ public:
     bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
                            QvHostRights rights, int* handle) override {
         return target_->CreateFileBeneath(folder, relativePath, rights, handle);
+    }
+    bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath, QvHostRights rights,
+                             const std::function<bool(int handle)>& fill) override {
+        return target_->WriteNewFileBeneath(folder, relativePath, rights, fill);
+    }
+    bool SyncFileSystemsOf(const std::vector<std::string>& paths, std::vector<std::string>* unsynced) override {
+        return target_->SyncFileSystemsOf(paths, unsynced);
     }
     bool OpenFileBeneathForReading(const std::string& folder, const std::string& relativePath,
                                    int* handle) override {

@@ -24,11 +24,13 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "qvdrives.h"
 #include "qvfs.h"
 #include "qvfspath.h"
 #include "qvhandovermove.h"
+#include "qvrandom.h"
 #include "qvwinerror.h"
 
 namespace {
@@ -786,6 +788,110 @@ public:
         }
         *handle = fd;
         return true;
+    }
+
+    bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath, QvHostRights rights,
+                             const std::function<bool(int handle)>& fill) override {
+        std::vector<std::string> names;
+        const int parent = OpenFolderOfPathBeneath(folder, relativePath, 1, true, rights, &names);
+        if (parent < 0) {
+            return false;
+        }
+        const std::string& name = names.back();
+        // A fresh name no one can have prepared: a dot, so that it stays out
+        // of sight, and 16 random hexadecimal digits.
+        std::string temporary;
+        int fd = -1;
+        int error = EEXIST;
+        for (int attempt = 0; attempt < 4 && fd < 0 && error == EEXIST; ++attempt) {
+            unsigned char bytes[8];
+            if (!QvHostGetRandomBytes(bytes, sizeof bytes)) {
+                close(parent);
+                return Fail(ERROR_NOT_ENOUGH_MEMORY);
+            }
+            static constexpr char kHex[] = "0123456789abcdef";
+            temporary = ".qvnew-";
+            for (unsigned char byte : bytes) {
+                temporary += kHex[byte >> 4];
+                temporary += kHex[byte & 15];
+            }
+            fd = openat(parent, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        FileModeOf(rights));
+            error = errno;
+        }
+        if (fd < 0) {
+            close(parent);
+            return FailErrno(error);
+        }
+        if (rights != QvHostRights::kDefault) {
+            fchmod(fd, FileModeOf(rights));  // whatever the umask
+        }
+        bool ok = fill(fd);
+        uint32_t failure = ok ? 0 : qvhost::GetLastError();
+        close(fd);
+        if (ok) {
+            // Only a plain, writable file is replaced; the rename itself
+            // never follows a link that appears meanwhile.
+            struct stat existing;
+            if (fstatat(parent, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+                if (!S_ISREG(existing.st_mode) || (existing.st_mode & S_IWUSR) == 0) {
+                    ok = false;
+                    failure = ERROR_ACCESS_DENIED;
+                }
+            } else if (errno != ENOENT) {
+                ok = false;
+                failure = qvfspath::Win32ErrorFromErrno(errno);
+            }
+            if (ok && renameat(parent, temporary.c_str(), parent, name.c_str()) != 0) {
+                ok = false;
+                failure = errno == EISDIR || errno == ENOTEMPTY ? ERROR_ACCESS_DENIED
+                                                                : qvfspath::Win32ErrorFromErrno(errno);
+            }
+        }
+        if (!ok) {
+            unlinkat(parent, temporary.c_str(), 0);
+        }
+        close(parent);
+        return ok || Fail(failure);
+    }
+
+    bool SyncFileSystemsOf(const std::vector<std::string>& paths, std::vector<std::string>* unsynced) override {
+        std::set<dev_t> synced;
+        std::set<dev_t> failed;
+        bool ok = true;
+        for (const std::string& path : paths) {
+            std::string host;
+            struct stat facts {};
+            // Only plain files and folders are opened: never a device or a
+            // pipe, and never through a link.
+            int fd = -1;
+            if (qvfspath::ToHostPath(path, &host) && lstat(host.c_str(), &facts) == 0 &&
+                (S_ISREG(facts.st_mode) || S_ISDIR(facts.st_mode))) {
+                fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+            }
+            struct stat opened {};
+            if (fd < 0 || fstat(fd, &opened) != 0 || !(S_ISREG(opened.st_mode) || S_ISDIR(opened.st_mode))) {
+                if (fd >= 0) {
+                    close(fd);
+                }
+                ok = false;
+                if (unsynced != nullptr) {
+                    unsynced->push_back(path);
+                }
+                continue;
+            }
+            if (synced.count(opened.st_dev) == 0 && failed.count(opened.st_dev) == 0) {
+                (syncfs(fd) == 0 ? synced : failed).insert(opened.st_dev);
+            }
+            close(fd);
+            if (failed.count(opened.st_dev) != 0) {
+                ok = false;
+                if (unsynced != nullptr) {
+                    unsynced->push_back(path);
+                }
+            }
+        }
+        return ok;
     }
 
     bool LockDownFolder(const std::string& path) override {

@@ -2,6 +2,7 @@
 // as reparse points, the read-only attribute, the safe create and moves.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "qvfs.h"
 #include "qvhandovermove.h"
@@ -256,6 +258,102 @@ TEST_F(QvPosixFileSystemTest, FilesBeneathAFolderStayBeneathIt) {
     EXPECT_FALSE(fs::exists(Host("C:\\outside\\new")));
     EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\c.txt"), "outside");
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\ro.txt"), "ro");
+}
+
+// A file written new beneath a folder is made under a name of its own and
+// moved over the final name: an existing file (another user's, writable by
+// everyone) is replaced, never written into; a link, a folder or a
+// read-only file at the final name stays; a fill that fails leaves nothing
+// behind; and a folder of the path swapped for a link while the file is
+// written gets nothing through the link.
+TEST_F(QvPosixFileSystemTest, AFileWrittenNewBeneathAFolderReplacesAndNeverWritesInto) {
+    ASSERT_TRUE(Fs()->MakeDirectory("C:\\dest", QvHostRights::kSuite));
+    auto write = [&](const std::string& relative, const std::string& data) {
+        return Fs()->WriteNewFileBeneath("C:\\dest", relative, QvHostRights::kDefault, [&](int handle) {
+            uint64_t done = 0;
+            return Fs()->Write(handle, data.data(), data.size(), &done) && done == data.size();
+        });
+    };
+    ASSERT_TRUE(write("a\\b\\new.txt", "new"));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\new.txt"), "new");
+
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\theirs.txt", "theirs"));
+    const std::string theirs = Host("C:\\dest\\theirs.txt");
+    ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown(theirs.c_str(), 65534, 65534), 0);
+    }
+    struct stat before {};
+    ASSERT_EQ(stat(theirs.c_str(), &before), 0);
+    const int oldFile = open(theirs.c_str(), O_RDONLY);  // the old file, kept open
+    ASSERT_GE(oldFile, 0);
+    ASSERT_TRUE(write("theirs.txt", "restored"));
+    struct stat after {};
+    ASSERT_EQ(stat(theirs.c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino) << "the old file was written into";
+    EXPECT_EQ(after.st_uid, geteuid());
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(after.st_mode & 07777, 0666 & ~mask) << "the new file has the default rights";
+    char old[16] = {};
+    EXPECT_EQ(pread(oldFile, old, sizeof old, 0), 6);
+    EXPECT_EQ(std::string(old), "theirs") << "the old file's bytes were changed";
+    close(oldFile);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\theirs.txt"), "restored");
+
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\outside\\c.txt", "outside"));
+    fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\link"));
+    fs::create_symlink(Host("C:\\outside\\c.txt"), Host("C:\\dest\\file-link.txt"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\folder.txt\\keep.txt", "keep"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\ro.txt", "ro"));
+    ASSERT_TRUE(Fs()->SetReadOnly("C:\\dest\\ro.txt", true));
+    for (const char* relative : {"link\\c.txt", "file-link.txt", "folder.txt", "ro.txt"}) {
+        SCOPED_TRACE(relative);
+        EXPECT_FALSE(write(relative, "x"));
+        EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    }
+    EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\c.txt"), "outside");
+    EXPECT_TRUE(fs::is_symlink(Host("C:\\dest\\file-link.txt")));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\folder.txt\\keep.txt"), "keep");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\ro.txt"), "ro");
+
+    EXPECT_FALSE(Fs()->WriteNewFileBeneath("C:\\dest", "a\\b\\new.txt", QvHostRights::kDefault, [](int) {
+        QvFileSystem::SetLastError(112);
+        return false;
+    }));
+    EXPECT_EQ(QvFileSystem::LastError(), 112u) << "the fill's own error";
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\new.txt"), "new");
+
+    // The folder is swapped for a link to the outside while the file is
+    // written: the file is moved into place through the folder it was
+    // made in, and nothing reaches the outside.
+    ASSERT_TRUE(Fs()->WriteNewFileBeneath("C:\\dest", "media\\large.bin", QvHostRights::kDefault, [&](int handle) {
+        uint64_t done = 0;
+        fs::rename(Host("C:\\dest\\media"), Host("C:\\dest\\media.old"));
+        fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\media"));
+        return Fs()->Write(handle, "large", 5, &done);
+    }));
+    EXPECT_FALSE(fs::exists(Host("C:\\outside\\large.bin")));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\media.old\\large.bin"), "large");
+    for (const auto& entry : fs::recursive_directory_iterator(Host("C:\\dest"))) {
+        EXPECT_EQ(entry.path().filename().string().rfind(".qvnew-", 0), std::string::npos)
+            << "a temporary file was left: " << entry.path();
+    }
+}
+
+// A sync names every path it could not use: one that names nothing, a link
+// or a pipe.
+TEST_F(QvPosixFileSystemTest, ASyncNamesThePathsItCouldNotUse) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\s\\file.txt", "f"));
+    fs::create_symlink(Host("C:\\s\\file.txt"), Host("C:\\s\\link.txt"));
+    ASSERT_EQ(mkfifo(Host("C:\\s\\pipe").c_str(), 0600), 0);
+    std::vector<std::string> unsynced;
+    EXPECT_TRUE(Fs()->SyncFileSystemsOf({"C:\\s\\file.txt", "C:\\s"}, &unsynced));
+    EXPECT_TRUE(unsynced.empty());
+    EXPECT_FALSE(Fs()->SyncFileSystemsOf(
+        {"C:\\s\\file.txt", "C:\\s\\missing.txt", "C:\\s\\link.txt", "C:\\s\\pipe"}, &unsynced));
+    EXPECT_EQ(unsynced, (std::vector<std::string>{"C:\\s\\missing.txt", "C:\\s\\link.txt", "C:\\s\\pipe"}));
 }
 
 // A file another user may put in a folder is read only when it is a plain

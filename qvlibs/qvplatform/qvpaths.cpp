@@ -116,8 +116,31 @@ struct ParsedKnownFolders {
     std::vector<ParsedKnownFolder> folders;
 };
 
+// The cache is reached through a plain pointer, which stays readable for
+// the thread's whole life: a path translated after the thread's own objects
+// were destroyed (the main thread's, while the statics are torn down at
+// exit, as when a library closes its log files then) makes the cache anew
+// instead of using a destroyed one. That one is left to the process's end.
+thread_local ParsedKnownFolders* t_parsed = nullptr;
+thread_local bool t_parsedReclaimed = false;
+
+struct ParsedKnownFoldersReclaim {
+    ~ParsedKnownFoldersReclaim() {
+        delete t_parsed;
+        t_parsed = nullptr;
+        t_parsedReclaimed = true;
+    }
+};
+
 const std::vector<ParsedKnownFolder>& KnownFoldersInForce() {
-    thread_local ParsedKnownFolders parsed;
+    if (t_parsed == nullptr) {
+        t_parsed = new ParsedKnownFolders();
+        if (!t_parsedReclaimed) {
+            thread_local ParsedKnownFoldersReclaim reclaim;
+            (void)reclaim;
+        }
+    }
+    ParsedKnownFolders& parsed = *t_parsed;
     std::shared_ptr<const QvKnownFolderTable> table = GetKnownFolderTable();
     if (parsed.table != table) {
         parsed.folders.clear();

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "qvdrives.h"
 #include "qvhost.h"
+#include "qvknownfolders.h"
 #include "qvsandbox.h"
 #include "qvwinerror.h"
 
@@ -91,6 +96,34 @@ TEST_F(QvPathsTest, TranslatesWindowsPathsToHostAndBack) {
         ASSERT_TRUE(qvhost::HostPathToWindows(host, &back)) << host;
         EXPECT_EQ(back, c.back) << host;
     }
+}
+
+// A path translated while the process ends, after the main thread's own
+// objects were destroyed (a library closing its log files in its static
+// teardown), is translated as before: the translation's cache of known
+// folders is made anew then, never used destroyed.
+TEST_F(QvPathsTest, TranslatesPathsWhileTheProcessEndsAfterItsThreadsObjectsAreGone) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string expected = sandbox.Root() + "/programdata/Quorvane/x.log";
+    EXPECT_EXIT(
+        {
+            std::string first;
+            qvhost::WindowsPathToHost("C:\\ProgramData\\Quorvane\\x.log", &first);  // the cache is made
+            struct AtExit {
+                std::string expected;
+                ~AtExit() {
+                    // The table changes meanwhile, so the cache must be made again.
+                    qvhost::ReloadKnownFolderTable();
+                    std::string host;
+                    const bool translated = qvhost::WindowsPathToHost("C:\\ProgramData\\Quorvane\\x.log", &host);
+                    std::fprintf(stderr, "translated at exit: %s\n", host.c_str());
+                    std::_Exit(translated && host == expected ? 0 : 4);
+                }
+            };
+            static AtExit atExit{expected};
+            std::exit(first == expected ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "translated at exit");
 }
 
 TEST_F(QvPathsTest, RefusesPathsOutsideEveryDrive) {

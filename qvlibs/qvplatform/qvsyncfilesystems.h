@@ -8,7 +8,9 @@
 #include <vector>
 
 // Syncs, once each, the file systems that hold the given suite paths (files
-// or folders); paths that do not exist are passed over. False when a sync
-// failed. Under a file system that stands in for the host's (tests) there is
-// nothing to sync: true.
-bool QvSyncFileSystemsOf(const std::vector<std::string>& suitePaths);
+// or folders), through the file system in use (QvFileSystem::Current()).
+// False when a sync failed, or when a path names nothing, cannot be opened,
+// or is a link or anything but a plain file or folder: each such path, and
+// each whose file system failed its sync, is added to *unsynced (may be
+// null). A caller that records files as durable records none of these.
+bool QvSyncFileSystemsOf(const std::vector<std::string>& suitePaths, std::vector<std::string>* unsynced = nullptr);

@@ -59,6 +59,14 @@ std::optional<uint32_t> ParseHex(const std::string& text) {
     return static_cast<uint32_t>(std::stoul(text, nullptr, 16));
 }
 
+// A restore id that may name a folder of the storage: letters, digits,
+// "_" and "-" only.
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name.size() <= 100 &&
+           name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+               std::string::npos;
+}
+
 std::string Text(const Json& object, const char* key) {
     auto member = object.find(key);
     return member != object.end() && member->is_string() ? member->get<std::string>() : "";
@@ -709,7 +717,7 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
             std::lock_guard<std::mutex> lock(mutex_);
             restore.restoreId = nextRestoreId_.empty() ? "r_" + QvLocalDcRandomHex(16) : nextRestoreId_;
             nextRestoreId_.clear();
-            restores_[restore.restoreId] = restore;
+            KeepRestore(restore);
         }
         return finish({{"clusterNum", account->clusterNum},
                        {"hguid", hguid},
@@ -720,10 +728,10 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
     }
     if (action == "user_r5_candidate_list_status") {
         std::lock_guard<std::mutex> lock(mutex_);
-        auto found = restores_.find(Text(body, "restoreId"));
-        if (found == restores_.end() || found->second.accountId != accountId)
+        Restore* found = FindRestore(Text(body, "restoreId"));
+        if (found == nullptr || found->accountId != accountId)
             return Error(404, "not_found", "no such restore");
-        Restore& restore = found->second;
+        Restore& restore = *found;
         ++restore.polls;
         if (!failStatus_.empty())
             return finish({{"reason", failStatus_}, {"restoreId", restore.restoreId}, {"status", true}});
@@ -748,6 +756,37 @@ QvLocalDcAnswer QvLocalDcRestApi::BuildFileTree(const QvLocalDcRequest& request)
     return Error(400, "bad_request", "unknown action " + action);
 }
 
+void QvLocalDcRestApi::KeepRestore(const Restore& restore) {
+    restores_[restore.restoreId] = restore;
+    if (!IsPlainName(restore.restoreId))
+        return;
+    const fs::path folder = fs::path(storage_) / "r5restores" / restore.restoreId;
+    std::error_code error;
+    fs::create_directories(folder, error);
+    std::ofstream(folder / "candidate_list.zip", std::ios::binary) << restore.archive;
+    std::ofstream(folder / "restore.json", std::ios::binary)
+        << QvLocalDcJsonText(Json{{"accountId", restore.accountId}, {"hguid", restore.hguid}});
+}
+
+QvLocalDcRestApi::Restore* QvLocalDcRestApi::FindRestore(const std::string& restoreId) {
+    auto found = restores_.find(restoreId);
+    if (found != restores_.end())
+        return &found->second;
+    // One made before a restart of this data centre.
+    if (!IsPlainName(restoreId))
+        return nullptr;
+    const fs::path folder = fs::path(storage_) / "r5restores" / restoreId;
+    const Json stored = Json::parse(ReadWhole((folder / "restore.json").string()), nullptr, false);
+    if (!stored.is_object() || !fs::exists(folder / "candidate_list.zip"))
+        return nullptr;
+    Restore restore;
+    restore.restoreId = restoreId;
+    restore.accountId = Text(stored, "accountId");
+    restore.hguid = Text(stored, "hguid");
+    restore.archive = ReadWhole((folder / "candidate_list.zip").string());
+    return &(restores_[restoreId] = restore);
+}
+
 QvLocalDcAnswer QvLocalDcRestApi::Hunk(const QvLocalDcRequest& request) {
     Count(kHunkPath);
     const int running = ++runningHunks_;
@@ -762,12 +801,12 @@ QvLocalDcAnswer QvLocalDcRestApi::Hunk(const QvLocalDcRequest& request) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         delay = hunkDelayMs_;
-        auto found = restores_.find(restoreId);
-        if (found == restores_.end() || n * hunkBytes_ >= found->second.archive.size()) {
+        Restore* found = FindRestore(restoreId);
+        if (found == nullptr || n * hunkBytes_ >= found->archive.size()) {
             answer = Error(404, "not_found", "no such hunk");
         } else {
             answer.contentType = "application/octet-stream";
-            answer.body = found->second.archive.substr(n * hunkBytes_, hunkBytes_);
+            answer.body = found->archive.substr(n * hunkBytes_, hunkBytes_);
         }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay));

@@ -137,6 +137,11 @@ private:
 
     // The account a request is signed in as; "" when it is not.
     std::string SignedInAccount(const QvLocalDcRequest& request) const;
+    // A restore made by this data centre, also before a restart: kept in
+    // memory and in STORAGE/r5restores/<restore id>/ ("restore.json" with
+    // its account and computer, "candidate_list.zip"). Under mutex_.
+    void KeepRestore(const Restore& restore);
+    Restore* FindRestore(const std::string& restoreId);
     void Count(const std::string& path);
 
     // What the computer's tree is built from, in a few facts that change

@@ -7,6 +7,8 @@
 #include <QResizeEvent>
 #include <QThread>
 #include <algorithm>
+#include <deque>
+#include <functional>
 #include <chrono>
 
 #include "app/restorepages_rules.h"
@@ -43,14 +45,54 @@ constexpr int kCmdDeleteAllCompleted = 32800;
 constexpr int kPanelMargin = 12;
 constexpr int kValueLeft = 190;
 
-// The one cancel thread of the process and its busy flag.
+// The one cancel thread of the process, its busy flag and the deletions it
+// has still to do, in the order they were asked for (all under the mutex).
+// The thread clears the flag, under the mutex, as the last thing it does.
+struct PendingDeletion {
+    int32_t state = 0;
+    std::string restoreId;
+    std::function<void(int32_t, const std::string&)> deleter;
+};
 std::mutex g_cancelMutex;
 std::thread g_cancelThread;
 std::atomic<bool> g_cancelBusy{false};
+std::deque<PendingDeletion> g_cancelQueue;
 
 void JoinFinishedCancelThread() {
     std::lock_guard<std::mutex> lock(g_cancelMutex);
     if (!g_cancelBusy.load() && g_cancelThread.joinable()) g_cancelThread.join();
+}
+
+restapipp::RestoreProcessorMap* MapOf(int32_t state);
+
+// Hands a deletion to the cancel thread, never waiting for one that runs:
+// a running thread takes it after its own, else a new thread starts.
+void QueueDeletion(PendingDeletion deletion) {
+    std::lock_guard<std::mutex> lock(g_cancelMutex);
+    g_cancelQueue.push_back(std::move(deletion));
+    if (g_cancelBusy.load()) return;
+    // A thread that is not busy has let the mutex go for the last time.
+    if (g_cancelThread.joinable()) g_cancelThread.join();
+    g_cancelBusy = true;
+    g_cancelThread = std::thread([] {
+        for (;;) {
+            PendingDeletion next;
+            {
+                std::lock_guard<std::mutex> guard(g_cancelMutex);
+                if (g_cancelQueue.empty()) {
+                    g_cancelBusy = false;
+                    return;
+                }
+                next = std::move(g_cancelQueue.front());
+                g_cancelQueue.pop_front();
+            }
+            if (next.deleter) {
+                next.deleter(next.state, next.restoreId);
+            } else if (restapipp::RestoreProcessorMap* map = MapOf(next.state)) {
+                map->DeleteRestore(next.restoreId);
+            }
+        }
+    });
 }
 
 restapipp::RestoreProcessorMap* MapOf(int32_t state) {
@@ -630,9 +672,15 @@ RestoreProgressDlg::RestoreProgressDlg() : cancelWaitLimitMs(kCancelWaitLimitMs)
 
 RestoreProgressDlg::~RestoreProgressDlg() {
     DropPromptAndCursor();
-    // A deletion still running ends before the registry it works on can go.
-    std::lock_guard<std::mutex> lock(g_cancelMutex);
-    if (g_cancelThread.joinable()) g_cancelThread.join();
+    // A deletion still running ends before the registry it works on can go
+    // (the thread is joined outside the mutex, which it takes between its
+    // deletions).
+    std::thread running;
+    {
+        std::lock_guard<std::mutex> lock(g_cancelMutex);
+        running = std::move(g_cancelThread);
+    }
+    if (running.joinable()) running.join();
 }
 
 QvTemplate RestoreProgressDlg::PageTemplate() const {
@@ -749,26 +797,10 @@ void RestoreProgressDlg::RemovePanel(RestoreProgressSingleRestoreDlg* panel) {
     if (restore != nullptr) {
         const std::string id = restore->GetRestoreId();
         const int32_t state = restore->restoreState.load();
-        {
-            // A cancel already running (its prompt dismissed or timed out) is
-            // waited for here, so the slot never holds two threads.
-            std::unique_lock<std::mutex> lock(g_cancelMutex);
-            if (g_cancelThread.joinable()) {
-                lock.unlock();
-                while (g_cancelBusy.load()) QThread::msleep(50);
-                lock.lock();
-                if (g_cancelThread.joinable()) g_cancelThread.join();
-            }
-            g_cancelBusy = true;
-            g_cancelThread = std::thread([id, state, deleter = deleteRestore] {
-                if (deleter) {
-                    deleter(state, id);
-                } else if (restapipp::RestoreProcessorMap* map = MapOf(state)) {
-                    map->DeleteRestore(id);
-                }
-                g_cancelBusy = false;
-            });
-        }
+        // A cancel still running (its prompt timed out) is not waited for:
+        // this deletion follows it on the same thread, and the prompt below
+        // waits for both at most its limit.
+        QueueDeletion(PendingDeletion{state, id, deleteRestore});
         cancelWaitedMs_ = 0;
         SetTimer(kCancelWaitTimerId, 500);
         if (prompt_ == nullptr) {

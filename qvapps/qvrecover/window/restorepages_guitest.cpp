@@ -5,6 +5,9 @@
 // not stop.
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -553,6 +556,72 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     while (RestoreCancelBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
     ASSERT_FALSE(RestoreCancelBusy()) << "the deletion did not end once the worker was done";
     EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R8"), nullptr);
+}
+
+// A second cancel while the first deletion still runs (its worker stays in
+// a batch) does not wait for it without a limit: its deletion follows the
+// first on the cancel thread, its prompt ends after the limit, and both
+// restores go once the worker is done.
+TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
+    RestoreProcessor* first = DownloadingRestore("R11");
+    DownloadingRestore("R12");
+    restapipp::RestoreProcessorThreadPool& pool = first->threadPool;
+    constexpr uint32_t kWorker = 9;
+    ASSERT_TRUE(pool.IsWorkerReady(kWorker));
+    ASSERT_TRUE(pool.TryMarkBusy(kWorker));
+    std::atomic<bool> released{false};
+    const auto release = [&] {
+        if (!released.exchange(true)) pool.SetWorkerBusy(kWorker, false);
+    };
+    // Without the limit the second cancel would hang: a watchdog lets the
+    // worker go after a while, and the test then fails instead.
+    std::promise<void> returned;
+    std::atomic<bool> watchdogFired{false};
+    std::thread watchdog([&, done = returned.get_future()] {
+        if (done.wait_for(std::chrono::seconds(30)) == std::future_status::timeout) {
+            watchdogFired = true;
+            release();
+        }
+    });
+    struct AtEnd {
+        std::function<void()> end;
+        ~AtEnd() { end(); }
+    } atEnd{[&] {
+        try {
+            returned.set_value();
+        } catch (const std::future_error&) {
+        }
+        release();
+        watchdog.join();
+    }};
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageProgress));
+    Pump();
+    ASSERT_EQ(wizard.progress.PanelCount(), 2u);
+    wizard.progress.cancelWaitLimitMs = 1000;
+    std::function<void()> tick = [&] {
+        if (!wizard.progress.CancelPromptShown()) return;
+        wizard.progress.OnTimer(kCancelWaitTimerId);
+        QTimer::singleShot(0, &wizard.progress, tick);
+    };
+    QTimer::singleShot(0, &wizard.progress, tick);
+    RestoreProgressSingleRestoreDlg* panelOfFirst = wizard.progress.Panel(0)->Restore() == first
+                                                        ? wizard.progress.Panel(0)
+                                                        : wizard.progress.Panel(1);
+    wizard.progress.RemovePanel(panelOfFirst);
+    ASSERT_TRUE(RestoreCancelBusy());
+    QTimer::singleShot(0, &wizard.progress, tick);
+    wizard.progress.RemovePanel(wizard.progress.Panel(0));
+    returned.set_value();
+    EXPECT_FALSE(watchdogFired.load()) << "the second cancel waited for the first without a limit";
+    EXPECT_EQ(wizard.progress.PanelCount(), 0u);
+    EXPECT_TRUE(RestoreCancelBusy());
+    release();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (RestoreCancelBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    ASSERT_FALSE(RestoreCancelBusy());
+    EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R11"), nullptr);
+    EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R12"), nullptr) << "the second cancel was dropped";
 }
 
 TEST_F(ProgressPageTest, ClearingAllCompletedRestoresEmptiesThePageAndGoesBack) {

@@ -15,7 +15,9 @@
 
 #include <sys/stat.h>
 
+#include "api/base/api/apibase.h"
 #include "api/r5/response/r5treedata.h"
+#include "qvknownfolders.h"
 #include "api/r5/response/responseapilistr5computers.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "lib/apicontext.h"
@@ -486,9 +488,18 @@ TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
 }
 
 // The session cookie of a browse and a downloaded file are their owner's
-// alone, under the umask that lets others read what a program makes.
+// alone, under the umask that lets others read what a program makes. The
+// cookie file lives in the user's own folder, made new by the browse; a
+// file planted there (or in the shared temporary folder) beforehand is
+// never read.
 TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
     StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    const std::string cookie = qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::LocalAppData) +
+                               "\\Quorvane\\qvrecover\\" + kHostGuid + "_id.txt";
+    const std::string planted = "localhost\tFALSE\t/\tFALSE\t0\tsid\tplanted\n";
+    ASSERT_TRUE(sandbox_.WriteFile(cookie, planted));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string("C:\\Windows\\Temp\\") + kHostGuid + "_id.txt", planted));
+    EXPECT_EQ(ApiBase::PrepareCookieFile(kCookiesRead, cookie, -1), "") << "a file this process did not make was read";
     const mode_t umaskBefore = umask(022);
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
@@ -500,7 +511,6 @@ TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
               0);
     umask(umaskBefore);
 
-    const std::string cookie = std::string("C:\\Windows\\Temp\\") + kHostGuid + "_id.txt";
     for (const std::string& path : {cookie, std::string("D:\\Restored\\ann"),
                                      std::string("D:\\Restored\\ann\\a.txt")}) {
         struct stat facts {};
@@ -509,6 +519,9 @@ TEST_F(RestClientTest, TheSessionCookieAndADownloadedFileAreTheOwnersAlone) {
     }
     // libcurl wrote the jar over the file made for it, and kept its rights.
     EXPECT_NE(sandbox_.ReadFile(cookie).find("Netscape HTTP Cookie File"), std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile(cookie).find("planted"), std::string::npos);
+    EXPECT_EQ(ApiBase::PrepareCookieFile(kCookiesRead, cookie, -1), sandbox_.HostPath(cookie))
+        << "the file the browse made is read";
 }
 
 // What the user types goes into the request body escaped: the body stays

@@ -153,8 +153,11 @@ int32_t BackendApi::RequestR5UserFileTreeCandidateListStatus(
     const int32_t code = call.Execute();
     RestoreProcessorError error;
     if (code != 0) {
-        error.Set(kErrorNetwork, code, CodeText(code).c_str(), nullptr);
-        restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateCompletedFailed, &error);
+        // A poll that could not be answered is the caller's to judge: it
+        // asks again when the reason may pass (a data centre restarting).
+        if (response != nullptr && response->error.kind == kErrorNone) {
+            response->error.Set(kErrorNetwork, code, CodeText(code).c_str(), nullptr);
+        }
         return Exit(index, code);
     }
     if (response == nullptr || !IsFailedCandidateListReason(response->reasonCode)) {
@@ -226,6 +229,12 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
         response->requestedChunks = call.fileChunks;
         response->sentToken = call.authToken;
     }
+    if (code != 0 && response != nullptr && response->damaged) {
+        // A damaged reply is not the vault failing: the caller counts a
+        // retry of its chunks (ReturnChunksOfDamagedReply).
+        response->replyArchivePath = call.replyFilePath;
+        return Exit(index, kResultUnknownError);
+    }
     if (code != 0) {
         restore->downloadFileManager.downloadFileList.MarkFileChunksAsIdleOnDownloadFailure(call.fileChunks);
         auto configLock = restore->restoreConfig.Lock();
@@ -237,6 +246,9 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
         }
     } else if (response != nullptr) {
         response->replyArchivePath = call.replyFilePath;
+        if (response->damaged) {
+            return Exit(index, kResultUnknownError);
+        }
     }
     return Exit(index, code);
 }

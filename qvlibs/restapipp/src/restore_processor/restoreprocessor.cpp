@@ -354,6 +354,9 @@ bool RestoreProcessorAction::DeserializeFromJsoneActionElement(const json::value
                 readTicks(value, &timeStarted);
             } else if (key == "timeCompleted_msec") {
                 readTicks(value, &timeCompleted);
+            } else if (key == "error") {
+                // A failed action says why after a restart too.
+                error.DeserializeFromJson(value);
             }
         }
     } catch (const std::exception& caught) {
@@ -685,6 +688,8 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
     }
     RequestOptions options = RequestOptions::Defaults();
     candidateListResponse.logWriterIndex = logWriterIndex.load();
+    candidateListResponse.error = RestoreProcessorError();
+    const std::string token = sessionInfo.token.Get();
     const int32_t code = BackendApi::RequestR5UserFileTreeCandidateListStatus(
         &options, processorId.load(), sessionInfo.hguid.c_str(), GetRestoreId().c_str(),
         beginBackupTime.c_str(), lastBackupTime.c_str(), &candidateListResponse);
@@ -692,6 +697,11 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
                    "RequestR5UserFileTreeCandidateListStatus() returned CURLcode = " +
                        std::to_string(code) + ", candidate list completed =" +
                        (candidateListResponse.status ? "T" : "F"));
+    if (code == 0) {
+        failedPolls_ = 0;
+    } else if (RideOutFailedPoll(code, token)) {
+        return restoreState.load();
+    }
     if (code == 0 && !candidateListResponse.status) {
         return restoreState.load();
     }
@@ -714,6 +724,32 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
         *changed = false;
     }
     return restoreState.load();
+}
+
+bool RestoreProcessor::RideOutFailedPoll(int32_t code, const std::string& token) {
+    constexpr int kMostFailedPolls = 10;
+    constexpr int64_t kFailedPollsTicks = 60 * 10000000LL;
+    const int32_t status = candidateListResponse.error.kind == kErrorHttpResponse ? candidateListResponse.error.code
+                                                                                    : 0;
+    const bool passing = candidateListResponse.error.kind == kErrorNetwork || status == 401 || status == 404 ||
+                         status == 408 || status == 429 || status >= 500 || code == 401 || code == 404 ||
+                         (code >= 500 && code < 600) || (code > 0 && code <= 100);
+    if (!passing) {
+        return false;
+    }
+    if (code == 401 || status == 401) {
+        // The server forgot the session (a restart): the restore signs in
+        // again and asks again.
+        downloadFileManager.OnSessionRefused(token);
+    }
+    const int64_t now = TimeUtils::NowTicks();
+    if (failedPolls_++ == 0) {
+        firstFailedPollTicks_ = now;
+    }
+    WriteLogRecord(logWriterIndex.load(), kSeverityWarning,
+                   "the candidate list status could not be had (" + std::to_string(code) + ", " +
+                       candidateListResponse.error.ToString() + "): asking again");
+    return failedPolls_ < kMostFailedPolls || now - firstFailedPollTicks_ < kFailedPollsTicks;
 }
 
 int32_t RestoreProcessor::GetHunksDownloadState(RestoreProcessorError* error) {
@@ -964,6 +1000,9 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                 record->state = stored.state.load();
                 record->timeStarted = stored.timeStarted;
                 record->timeCompleted = stored.timeCompleted;
+                if (stored.error.kind != kErrorNone) {
+                    record->error = stored.error;
+                }
             }
         }
     } catch (const std::exception& error) {

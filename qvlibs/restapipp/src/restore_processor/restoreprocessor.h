@@ -222,9 +222,11 @@ public:
     int64_t DesiredThreadCount() const { return desired_.load(); }
     // One round of a worker; false ends the thread.
     bool ProcessIdle(uint32_t threadId) override;
-    // Registers the worker on its first call; a worker waits, after its
-    // first batch, as many whole seconds as there are workers. A missing
-    // thread id is the calling thread's; a missing key, that of the id.
+    // Registers the worker on its first call and notes when it started;
+    // true: a worker goes on from batch to batch without a wait (its
+    // record's delaySeconds is kept, as the number of workers, but no
+    // longer waited for). A missing thread id is the calling thread's; a
+    // missing key, that of the id.
     bool IsWorkerReady(const uint32_t* threadId, const uint64_t* key);
     bool IsWorkerReady(uint32_t threadId) { return IsWorkerReady(&threadId, nullptr); }
     // A copy of the worker's record; false when it has none.
@@ -396,6 +398,9 @@ public:
     // Checks and moves every file whose chunks have all arrived (under the
     // file list's lock); with files, only those.
     void PlaceFinishedFiles(const std::vector<RestoreProcessorDownloadFileInfo*>* files = nullptr);
+    // A request of the restore answered 401: the server no longer knows the
+    // session the request went with (see the definition).
+    void OnSessionRefused(const std::string& token);
     // Loads the candidate list and the saved status once per run. False
     // when the candidate list could not be read.
     bool LoadCandidateListAndRestoreStatusIfNeeded();
@@ -442,8 +447,6 @@ private:
     // definition).
     void Commit(PendingCommit commit);
 
-    // A vault request answered 401 (see the definition).
-    void OnSessionRefused(const std::string& token);
 
     RestoreProcessor* processor_;
     std::recursive_mutex lock_;
@@ -534,6 +537,13 @@ public:
 
     // The candidate-list poll of action 2.
     int32_t PerformGetCandidateListStatus(bool* changed, int32_t* next);
+    // A candidate-list poll that failed for a reason that may pass (no
+    // connection, a server error, a session or a restore the server forgot
+    // in a restart) is asked again, until polls have failed 10 times in a
+    // row over at least 60 seconds; true while it is to be asked again.
+    bool RideOutFailedPoll(int32_t code, const std::string& token);
+    int failedPolls_ = 0;             // in a row; the driver's thread only
+    int64_t firstFailedPollTicks_ = 0;
     // The hunk downloads' combined state (Notify of a hunk asks).
     int32_t GetHunksDownloadState(RestoreProcessorError* error);
     // The hunk downloads ended in the state: a failure ends the restore.

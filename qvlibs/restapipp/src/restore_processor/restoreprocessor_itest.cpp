@@ -9,6 +9,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+
+#include "qvknownfolders.h"
 #include <signal.h>
 #include <sys/stat.h>
 #include <spawn.h>
@@ -279,7 +281,11 @@ protected:
         const fs::path root = sandbox_.HostPath("C:\\");
         for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
             const std::string relative = fs::relative(it->path(), root).string();
-            if (relative.rfind("ProgramData", 0) == 0 || relative.rfind("Windows", 0) == 0 || (!skip.empty() && relative.rfind(skip, 0) == 0)) {
+            // The restore client's own folders (the user's keeps its session
+            // cookie) are not outside.
+            if (relative.rfind("ProgramData", 0) == 0 || relative.rfind("Windows", 0) == 0 ||
+                relative.rfind("Users/" + qvhost::GetCurrentUserName() + "/AppData/Local/Quorvane", 0) == 0 ||
+                (!skip.empty() && relative.rfind(skip, 0) == 0)) {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -580,6 +586,30 @@ TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) 
     EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
 }
 
+// A data centre whose every vault reply is damaged (an archive cut short)
+// is asked again only as often as the chunks' retries allow: then their
+// files are skipped and named, and the restore ends failed, saying how
+// many files it could not restore.
+TEST_F(RestoreProgramEndTest, ADataCentreThatSendsOnlyDamagedRepliesEndsTheRestoreFailed) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\b.txt", "beta"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_damaged_only");
+    SetFault("api/download_r5_files_from_vault:short");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    EXPECT_LE(RequestsFor("api/download_r5_files_from_vault"), 12) << "retried beyond the chunks' retries";
+    const std::string skipped = sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
+                                                  "\\completedFailed\\" + id + "\\skipped_files.txt");
+    EXPECT_NE(skipped.find("C:\\Users\\ann\\a.txt"), std::string::npos) << skipped;
+    EXPECT_NE(skipped.find("C:\\Users\\ann\\b.txt"), std::string::npos) << skipped;
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+    ASSERT_NE(restore, nullptr);
+    RestoreProcessorAction* last = restore->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last->error.ToString().find("2 of 2 files could not be restored"), std::string::npos)
+        << last->error.ToString();
+}
+
 // The data centre forgets its sessions (as when it restarts) while a
 // restore's files arrive. The restore waits, sending nothing, until its
 // account signs in again, and then goes on with the new session; the
@@ -708,6 +738,29 @@ TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietly
     EXPECT_NE(log.find("the restore waits for the account to sign in again"), std::string::npos);
     EXPECT_NE(log.find("the account signed in again: the restore goes on"), std::string::npos);
     EXPECT_EQ(log.find(kPassword), std::string::npos) << "the password is never logged";
+}
+
+// The data centre restarts twice during a restore: while the candidate
+// list is being made, and while the files arrive. It forgets its sessions
+// but not the restore it made; once the account has signed in again the
+// restore asks again and completes with every file.
+TEST_F(RestoreSessionForgottenTest, ARestoreThatMeetsARestartedDataCentreAsksAgainAndCompletes) {
+    BackUpFiles();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_dc_restarted", 5);
+    SetBehaviour({{"statusPolls", 1000000}});  // the candidate list is still being made
+    const auto restartAndSignIn = [&] {
+        const int port = dataCentre_.Port();
+        ASSERT_TRUE(dataCentre_.Stop());
+        StartDataCentre({"--quiet", "--port", std::to_string(port)});
+        ApiContext::GetInstance(false).session.Clear();
+        ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    };
+    restartAndSignIn();
+    ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
+    restartAndSignIn();
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectFilesRestored();
 }
 
 // A new session that the server refuses as well: the restore waits again

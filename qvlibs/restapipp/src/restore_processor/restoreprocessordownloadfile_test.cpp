@@ -5,9 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -107,6 +113,10 @@ protected:
         }
     }
     std::string Skipped() { return sandbox_.Read(folder_ + "\\skipped_files.txt"); }
+    // A reply to a request for every chunk due, its objects in its folder
+    // (or, inArchive, in its archive), each named delivered.
+    void MakeReply(RestoreProcessor* restore, const std::vector<std::pair<std::string, std::string>>& objects,
+                   bool inArchive, ResponseApiDownloadR5FilesFromVault* reply);
     void PlaceAReply(bool objectsInArchive);
     bool HostExists(const std::string& windowsPath) { return fs::exists(sandbox_.Host().HostPath(windowsPath)); }
 
@@ -135,6 +145,44 @@ TEST_F(RestoreFilesTest, ALargeFileIsJoinedInSequenceOrderCheckedAndMovedWithIts
     EXPECT_EQ(LastWriteSeconds(sandbox_.Host().HostPath(restored)), kModifiedSeconds)
         << "the last write the candidate list states, in whole seconds";
     EXPECT_EQ(Skipped(), "");
+}
+
+void RestoreFilesTest::MakeReply(RestoreProcessor* restore,
+                                 const std::vector<std::pair<std::string, std::string>>& objects, bool inArchive,
+                                 ResponseApiDownloadR5FilesFromVault* out) {
+    ResponseApiDownloadR5FilesFromVault& reply = *out;
+    List(restore).GetFilesForDownload(reply.requestedChunks, 0, 0);
+    std::u16string tmp;
+    restore->downloadFileManager.GetDownloadFolder(&tmp, 1);
+    reply.extractFolder = tmp + u"\\reply";
+    reply.replyArchivePath = tmp + u"\\reply.zip";
+    const std::string archive = StringUtils::WideToUtf8(reply.replyArchivePath);
+    EXPECT_TRUE(sandbox_.Write(archive, ""));
+    zipFile zip = inArchive ? QV_zipOpen(archive.c_str()) : nullptr;
+    for (const auto& [fguid, data] : objects) {
+        const std::string name = fguid + ".dat";
+        if (zip != nullptr) {
+            zip_fileinfo info{};
+            EXPECT_EQ(zipOpenNewFileInZip(zip, name.c_str(), &info, nullptr, 0, nullptr, 0, nullptr, Z_DEFLATED, 6),
+                      ZIP_OK);
+            EXPECT_EQ(zipWriteInFileInZip(zip, data.data(), static_cast<unsigned>(data.size())), ZIP_OK);
+            EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+            reply.objectsLeftInArchive.insert(name);
+        } else {
+            EXPECT_TRUE(sandbox_.Write(StringUtils::WideToUtf8(reply.extractFolder) + "\\" + name, data));
+        }
+        auto returned = std::make_unique<DownloadR5FilesFromVaultReturnedFileChunkInfo>();
+        returned->fguid = fguid;
+        returned->result = true;
+        for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
+            if (chunk.Field(kChunkFieldFguid) == fguid)
+                returned->fileKey = chunk.Field(kChunkFieldPath);
+        }
+        reply.returnedChunks.push_back(std::move(returned));
+    }
+    if (zip != nullptr) {
+        EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    }
 }
 
 // Staged bytes that are short, long or changed, or chunks that are missing
@@ -382,6 +430,207 @@ TEST_F(RestoreFilesTest, ALinkPlantedInTheDestinationIsNeverFollowed) {
         EXPECT_EQ(file->files.GetValue(kCounterSkipped), 1.0) << path;
         EXPECT_EQ(file->state, kRestoreStateCompletedFailed) << path;
     }
+}
+
+// Swaps a folder of the destination for a link to a folder outside it the
+// moment the first bytes go into a restored file below it: the race of
+// another user who swaps "media" while the restore writes.
+class SwapFolderWhileWriting : public QvForwardingFileSystem {
+public:
+    SwapFolderWhileWriting(std::string folderPart, std::function<void()> swap)
+        : QvForwardingFileSystem(QvFileSystem::Default()), part_(std::move(folderPart)), swap_(std::move(swap)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~SwapFolderWhileWriting() override { QvFileSystem::Install(previous_); }
+
+    bool CreateFileBeneath(const std::string& folder, const std::string& relative, QvHostRights rights,
+                           int* handle) override {
+        const bool made = target_->CreateFileBeneath(folder, relative, rights, handle);
+        if (made && relative.find(part_) != std::string::npos)
+            watched_.insert(*handle);
+        return made;
+    }
+    bool WriteNewFileBeneath(const std::string& folder, const std::string& relative, QvHostRights rights,
+                             const std::function<bool(int)>& fill) override {
+        return target_->WriteNewFileBeneath(folder, relative, rights, [&](int handle) {
+            if (relative.find(part_) != std::string::npos)
+                watched_.insert(handle);
+            const bool filled = fill(handle);
+            watched_.erase(handle);
+            return filled;
+        });
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        if (swap_ && watched_.count(handle) != 0) {
+            std::function<void()> swap = std::move(swap_);
+            swap_ = nullptr;
+            swap();
+        }
+        return target_->Write(handle, buffer, count, done);
+    }
+    void Close(int handle) override {
+        watched_.erase(handle);
+        target_->Close(handle);
+    }
+
+private:
+    QvFileSystem* previous_ = nullptr;
+    std::string part_;
+    std::function<void()> swap_;
+    std::set<int> watched_;
+};
+
+// A folder of the destination swapped for a link while a file of several
+// chunks is written below it: the file is moved into place through the
+// folder it was made in, by no path, so nothing of it (not its bytes, not
+// its time) reaches the folder the link points to.
+TEST_F(RestoreFilesTest, AFolderSwappedForALinkDuringTheFinalMoveGetsNothingOutside) {
+    const std::string a(1000, 'a');
+    const std::string b(700, 'b');
+    const std::string path = "C:\\Users\\ann\\media\\large.bin";
+    const std::string media = std::string(kDestination) + "\\C\\Users\\ann\\media";
+    ASSERT_TRUE(sandbox_.Write(media + "\\keep.txt", "kept"));
+    ASSERT_TRUE(sandbox_.Write("C:\\Outside\\large.bin", "outside"));
+    const fs::path outside = sandbox_.Host().HostPath("C:\\Outside\\large.bin");
+    const auto outsideTime = fs::last_write_time(outside);
+    RestoreProcessor* restore = MakeRestore(Line("-!-", "00000000000000ab", "k5_summary", "ms", a + b, path, 1700) +
+                                            Line("c--", "00000000000000ab", "k5_n00000", "m0", a, path) +
+                                            Line("c--", "00000000000000ab", "k5_n00001", "m1", b, path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    Deliver(restore, "m0", a);
+    Deliver(restore, "m1", b);
+    {
+        SwapFolderWhileWriting racing("media", [&] {
+            fs::rename(sandbox_.Host().HostPath(media), sandbox_.Host().HostPath(media + ".moved"));
+            fs::create_directory_symlink(sandbox_.Host().HostPath("C:\\Outside"), sandbox_.Host().HostPath(media));
+        });
+        PlaceFiles(restore);
+    }
+    ASSERT_TRUE(fs::is_symlink(sandbox_.Host().HostPath(media))) << "the race did not run";
+    EXPECT_EQ(sandbox_.Read("C:\\Outside\\large.bin"), "outside");
+    EXPECT_EQ(fs::last_write_time(outside), outsideTime) << "the restored file's time went through the link";
+    std::vector<std::string> outsideNames;
+    for (const auto& entry : fs::directory_iterator(sandbox_.Host().HostPath("C:\\Outside")))
+        outsideNames.push_back(entry.path().filename().string());
+    EXPECT_EQ(outsideNames, std::vector<std::string>{"large.bin"});
+    EXPECT_EQ(sandbox_.Read(media + ".moved\\large.bin"), a + b) << "the file lands in the folder it was made in";
+    EXPECT_EQ(sandbox_.Read(media + ".moved\\keep.txt"), "kept");
+}
+
+// A file already at the destination, another user's and writable by
+// everyone, is replaced by a new file of the user's with default rights;
+// the old file is never written into.
+TEST_F(RestoreFilesTest, AFileAtTheDestinationIsReplacedByANewFileNeverWrittenInto) {
+    const std::string restored = std::string(kDestination) + "\\C\\Users\\ann\\theirs.txt";
+    ASSERT_TRUE(sandbox_.Write(restored, "their bytes"));
+    const std::string host = sandbox_.Host().HostPath(restored);
+    ASSERT_EQ(chmod(host.c_str(), 0666), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(host.c_str(), 65534, 65534), 0);
+    }
+    const int old = open(host.c_str(), O_RDONLY);
+    ASSERT_GE(old, 0);
+    RestoreProcessor* restore =
+        MakeRestore(Line("s--", "00000000000000e9", "k0_n00000", "w1", "restored", "C:\\Users\\ann\\theirs.txt"));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+    List(restore).GetFilesForDownload(batch, 0, 0);
+    Deliver(restore, "w1", "restored");
+    PlaceFiles(restore);
+    EXPECT_EQ(sandbox_.Read(restored), "restored");
+    struct stat now {};
+    ASSERT_EQ(stat(host.c_str(), &now), 0);
+    EXPECT_EQ(now.st_uid, geteuid()) << "the restored file kept the old file's owner";
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(now.st_mode & 07777, 0666 & ~mask) << "the restored file kept the old file's rights";
+    char bytes[32] = {};
+    EXPECT_EQ(std::string(bytes, static_cast<size_t>(pread(old, bytes, sizeof bytes, 0))), "their bytes")
+        << "the old file was written into";
+    close(old);
+    EXPECT_EQ(Skipped(), "");
+}
+
+// A list line without a valid SHA-1 cannot be checked: its file is skipped
+// as unverifiable and named, never put in place unchecked, on either road.
+TEST_F(RestoreFilesTest, AChunkWithoutAValidSha1IsSkippedAsUnverifiable) {
+    const struct {
+        const char* name;
+        const char* sha1;
+    } cases[] = {{"empty", ""}, {"short", "abc123"}, {"not hex", "zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        const std::string path = std::string("C:\\Users\\ann\\") + c.name + ".txt";
+        std::string line = Line("s--", "00000000000000d9", "k0_n00000", "u1", "data", path);
+        line.replace(line.find(Sha1Text("data")), 40, c.sha1);
+        RestoreProcessor* restore = MakeRestore(line);
+        ASSERT_TRUE(List(restore).LoadCandidateListFile());
+        std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+        List(restore).GetFilesForDownload(batch, 0, 0);
+        Deliver(restore, "u1", "data");
+        PlaceFiles(restore);
+        EXPECT_FALSE(HostExists(std::string(kDestination) + "\\C\\Users\\ann\\" + c.name + ".txt"));
+        EXPECT_EQ(Skipped(), path + "\n");
+        uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+        List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending);
+        EXPECT_EQ(failed, 1u);
+        TearDown();
+    }
+    // The straight road: a reply's file of one chunk.
+    SetUp();
+    std::string line = Line("s--", "00000000000000d8", "k0_n00000", "u2", "data", "C:\\d\\straight.txt");
+    line.replace(line.find(Sha1Text("data")), 40, "");
+    RestoreProcessor* restore = MakeRestore(line);
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    ResponseApiDownloadR5FilesFromVault reply;
+    MakeReply(restore, {{"u2", "data"}}, false, &reply);
+    restore->downloadFileManager.ApplyDownloadReply(reply, true);
+    EXPECT_FALSE(HostExists(std::string(kDestination) + "\\C\\d\\straight.txt"));
+    EXPECT_EQ(Skipped(), "C:\\d\\straight.txt\n");
+}
+
+// Fails every sync, naming every path, as a disk that reports an error.
+class FailingSyncs : public QvFaultyFileSystem {
+public:
+    bool SyncFileSystemsOf(const std::vector<std::string>& paths, std::vector<std::string>* unsynced) override {
+        ++syncs;
+        if (unsynced != nullptr)
+            unsynced->insert(unsynced->end(), paths.begin(), paths.end());
+        return false;
+    }
+    int syncs = 0;
+};
+
+// A file is named moved in the progress record only after a sync that
+// succeeded: after a failed one its chunk is asked for again (and, its
+// retries used up, the file is skipped and named), on either road.
+TEST_F(RestoreFilesTest, AFileIsCalledMovedOnlyAfterASyncThatSucceeded) {
+    const std::string a(1000, 'a');
+    const std::string b(700, 'b');
+    const std::string big = "C:\\Users\\ann\\big.bin";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000f7", "k0_n00000", "y1", "one", "C:\\d\\one.txt") +
+                                            Line("-!-", "00000000000000f8", "k5_summary", "ys", a + b, big, 1700) +
+                                            Line("c--", "00000000000000f8", "k5_n00000", "y2", a, big) +
+                                            Line("c--", "00000000000000f8", "k5_n00001", "y3", b, big));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    FailingSyncs disk;
+    ResponseApiDownloadR5FilesFromVault reply;
+    MakeReply(restore, {{"y1", "one"}, {"y2", a}, {"y3", b}}, false, &reply);
+    restore->downloadFileManager.ApplyDownloadReply(reply, true);
+    EXPECT_GT(disk.syncs, 0);
+    for (const char* path : {"C:\\d\\one.txt", "C:\\Users\\ann\\big.bin"}) {
+        SCOPED_TRACE(path);
+        RestoreProcessorDownloadFileInfo* file = List(restore).FindFileInfo(path);
+        ASSERT_NE(file, nullptr);
+        EXPECT_FALSE(file->moved);
+        EXPECT_EQ(file->fileChunks.front()->retry.type, 1) << "its chunk is asked for again";
+    }
+    const std::string progress = sandbox_.Read(folder_ + "\\progress.mjson");
+    EXPECT_EQ(progress.find("\"moved\": true"), std::string::npos) << progress;
+    EXPECT_EQ(Skipped(), "");
 }
 
 // Chunks that a reply leaves out, or answers with a code this program does

@@ -7,6 +7,7 @@
 #include "qvfs.h"
 #include "restore_processor/restoreprocessor.h"
 #include "text/qvsha1.h"
+#include "qvwinerror.h"
 #include "utils/fileutils.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
@@ -58,25 +59,98 @@ std::string Utf8(const std::u16string& text) {
     return StringUtils::WideToUtf8(text);
 }
 
-// Why a chunk's bytes do not match its candidate-list line; "" when they do.
-std::string ChunkMismatch(const std::string& chunkName, const std::string& data, uint64_t expected,
-                          const std::string& sha1) {
-    if (data.size() != expected) {
-        return "has a chunk " + chunkName + " of " + std::to_string(data.size()) + " bytes where " +
-               std::to_string(expected) + " were expected";
+// Files written from one source at once, in one pass over it.
+constexpr size_t kMostFilesWrittenAtOnce = 16;
+
+// What streaming one chunk's bytes gave.
+struct StreamedChunk {
+    bool readable = false;  // the source was read to its end
+    uint64_t bytes = 0;     // how many came (at most one more than the limit)
+    std::string sha1;       // their SHA-1, 40 lower-case hexadecimal digits
+};
+
+// Streams a chunk's bytes from read into every target (a -1 target is
+// passed over), at most limit + 1 bytes, enough to see one too long, with
+// their SHA-1 taken on the way. A target whose write fails gets the error
+// in (*writeErrors)[i] and is written no more.
+StreamedChunk StreamChunk(const ReadBytes& read, uint64_t limit, const std::vector<int>& targets,
+                          std::vector<uint32_t>* writeErrors) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    StreamedChunk streamed;
+    QvSha1Stream sha1;
+    std::vector<char> buffer(static_cast<size_t>(std::min<uint64_t>(kCopyBufferBytes, limit + 1)));
+    for (;;) {
+        const size_t room = static_cast<size_t>(std::min<uint64_t>(buffer.size(), limit + 1 - streamed.bytes));
+        size_t got = 0;
+        if (room == 0) {
+            streamed.readable = true;  // it goes on beyond the limit: too long
+            break;
+        }
+        if (!read(buffer.data(), room, &got)) {
+            break;
+        }
+        if (got == 0) {
+            streamed.readable = true;
+            break;
+        }
+        sha1.Update(buffer.data(), got);
+        streamed.bytes += got;
+        for (size_t i = 0; i < targets.size(); ++i) {
+            uint64_t done = 0;
+            if (targets[i] >= 0 && (*writeErrors)[i] == 0 &&
+                (!fs->Write(targets[i], buffer.data(), got, &done) || done != got)) {
+                (*writeErrors)[i] = QvFileSystem::LastError() != 0 ? QvFileSystem::LastError() : 29;
+            }
+        }
     }
-    if (IsSha1Text(sha1) && Sha1Text(data) != Lower(sha1)) {
+    streamed.sha1 = sha1.FinishHex();
+    return streamed;
+}
+
+// Why a chunk's bytes do not match its candidate-list line; "" when they do.
+std::string ChunkMismatch(const std::string& chunkName, const StreamedChunk& streamed, uint64_t expected,
+                          const std::string& sha1) {
+    if (!streamed.readable) {
+        return "misses its chunk " + chunkName + ", or it is damaged";
+    }
+    if (streamed.bytes != expected) {
+        return "has a chunk " + chunkName + " of " +
+               (streamed.bytes > expected ? "more than " + std::to_string(expected)
+                                          : std::to_string(streamed.bytes)) +
+               " bytes where " + std::to_string(expected) + " were expected";
+    }
+    if (streamed.sha1 != Lower(sha1)) {
         return "has a chunk " + chunkName + " whose SHA-1 does not match";
     }
     return "";
 }
 
-// Makes the restored file beneath root and has fill write it. The chosen
-// folder itself is made as the user named it; below it no link is
-// followed, and every folder level is reached from the one above it: what
-// is refused is skipped, nothing lands outside. What fill could not write
-// whole is no restored file: it is emptied again, through the same safe
-// walk (never by its path). False with *errorCode and *reason on failure.
+// A chunk whose candidate-list line gives no valid SHA-1 cannot be
+// checked: why, or "" when it can.
+std::string UnverifiableChunk(const std::string& chunkName, const std::string& sha1) {
+    return IsSha1Text(sha1) ? std::string()
+                            : "its chunk " + chunkName +
+                                  " has no valid SHA-1 in the candidate list: it cannot be verified";
+}
+
+// Reading an open file of this restore's own folders.
+ReadBytes ReadFromHandle(int handle) {
+    return [handle](char* buffer, size_t capacity, size_t* got) {
+        uint64_t done = 0;
+        const bool ok = QvFileSystem::Current()->Read(handle, buffer, capacity, &done);
+        *got = static_cast<size_t>(done);
+        return ok;
+    };
+}
+
+// Makes the restored file new beneath root, has fill write it, and moves
+// it over its name there. The chosen folder itself is made as the user
+// named it; below it no link is followed, every folder level is reached
+// from the one above it, and the file is moved into place through the
+// folder it was made in: what is refused is skipped, nothing lands
+// outside, and a file that was there is replaced, never written into. What
+// fill could not write whole never takes the name. False with *errorCode
+// and *reason on failure (fill's own reasons are the caller's).
 bool WriteFileBeneath(const std::string& root, const std::string& relative, int64_t logWriterIndex,
                       const std::function<bool(int target)>& fill, int32_t* errorCode, std::string* reason) {
     QvFileSystem* fs = QvFileSystem::Current();
@@ -89,28 +163,89 @@ bool WriteFileBeneath(const std::string& root, const std::string& relative, int6
             return false;
         }
     }
-    int target = -1;
-    if (!fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-        *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        *reason = "it cannot be created beneath " + root + " without following a link, or " +
-                  "something other than a plain file is in its place" +
-                  FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError()));
-        return false;
+    bool filling = false;
+    if (fs->WriteNewFileBeneath(root, relative, QvHostRights::kDefault, [&](int target) {
+            filling = true;
+            return fill(target);
+        })) {
+        return true;
     }
-    const bool filled = fill(target);
-    if (!filled) {
-        *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
-    }
-    fs->Close(target);
-    if (!filled) {
-        *reason = "it could not be written whole";
-        if (fs->CreateFileBeneath(root, relative, QvHostRights::kDefault, &target)) {
-            fs->Close(target);
-        }
-        return false;
-    }
-    return true;
+    *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
+    *reason = filling ? "it could not be written whole" + FileUtils::FormatErrorCode(MakeWin32ErrorCode(*errorCode))
+                      : "it cannot be created beneath " + root + " without following a link, or " +
+                            "something other than a plain file is in its place" +
+                            FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError()));
+    return false;
 }
+
+// The files of one pass: each is made in turn and handed down, the
+// innermost streams the object into all of them at once, and on the way
+// back each is moved into place when the bytes matched its own line.
+class PlacementPass {
+public:
+    PlacementPass(const std::vector<RestoreProcessorDirectPlacement*>& plans, const ReadBytes& read)
+        : plans_(plans), read_(read), targets_(plans.size(), -1), writeErrors_(plans.size(), 0) {
+        for (const RestoreProcessorDirectPlacement* plan : plans) {
+            limit_ = std::max(limit_, plan->size);
+        }
+    }
+    void Run() { Nest(0); }
+
+private:
+    void Nest(size_t i) {
+        if (i == plans_.size()) {
+            streamed_ = StreamChunk(read_, limit_, targets_, &writeErrors_);
+            return;
+        }
+        RestoreProcessorDirectPlacement& plan = *plans_[i];
+        bool handedDown = false;
+        std::string mismatch;
+        std::string why;
+        const bool written = WriteFileBeneath(
+            plan.root, plan.relative, plan.logWriterIndex,
+            [&](int target) {
+                handedDown = true;
+                targets_[i] = target;
+                Nest(i + 1);
+                targets_[i] = -1;
+                mismatch = ChunkMismatch(plan.chunkName, streamed_, plan.size, plan.sha1);
+                if (!mismatch.empty()) {
+                    return false;
+                }
+                if (writeErrors_[i] != 0) {
+                    QvFileSystem::SetLastError(writeErrors_[i]);
+                    return false;
+                }
+                if (plan.hasTimes) {
+                    FileUtils::SetFileTimesOf(target, plan.destination, plan.createdMillis, plan.modifiedMillis,
+                                              plan.logWriterIndex);
+                }
+                return true;
+            },
+            &plan.errorCode, &why);
+        if (!handedDown) {
+            Nest(i + 1);  // its file could not be made: the others still get theirs
+        }
+        const std::string destination = StringUtils::WideToUtf8(plan.destination);
+        if (written) {
+            plan.outcome = RestoreProcessorDirectPlacement::kPlaced;
+            WriteLogRecord(plan.logWriterIndex, kSeverityInfo, "successfully restored file " + destination);
+        } else if (!mismatch.empty()) {
+            plan.outcome = RestoreProcessorDirectPlacement::kRetry;
+            plan.reason = mismatch;
+        } else {
+            plan.outcome = RestoreProcessorDirectPlacement::kSkip;
+            plan.reason = "failed to restore file " + destination + ", " + why;
+        }
+    }
+
+    const std::vector<RestoreProcessorDirectPlacement*>& plans_;
+    const ReadBytes& read_;
+    std::vector<int> targets_;
+    std::vector<uint32_t> writeErrors_;
+    uint64_t limit_ = 0;
+    StreamedChunk streamed_;
+};
 
 }  // namespace
 
@@ -360,7 +495,34 @@ void RestoreProcessorDownloadFileInfo::RetryOrSkip(const std::string& reason) {
 
 // ---- Prepare and move ------------------------------------------------------------------------------
 
+bool RestoreProcessorDownloadFileInfo::OrderedChunks(std::vector<RestoreProcessorDownloadFileChunkInfo*>* ordered,
+                                                     std::string* reason) const {
+    ordered->clear();
+    if (fileChunks.size() == 1) {
+        *ordered = fileChunks;
+        return true;
+    }
+    std::map<uint64_t, RestoreProcessorDownloadFileChunkInfo*> bySequence;
+    for (RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
+        uint64_t number = 0;
+        if (!chunk->SequenceNumber(&number) || !bySequence.emplace(number, chunk).second) {
+            *reason = "its chunk " + chunk->Field(kChunkFieldChunkTypeAndSequence) +
+                      " has no sequence number or repeats one";
+            return false;
+        }
+    }
+    if (bySequence.rbegin()->first != bySequence.size() - 1) {
+        *reason = "its chunk sequence numbers have a gap";
+        return false;
+    }
+    for (const auto& [number, chunk] : bySequence) {
+        ordered->push_back(chunk);
+    }
+    return true;
+}
+
 bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
+    prepared_ = false;
     if (fileChunks.empty() ||
         std::any_of(fileChunks.begin(), fileChunks.end(), [](const RestoreProcessorDownloadFileChunkInfo* chunk) {
             return chunk->state != kRestoreStateCompletedSuccess;
@@ -374,87 +536,52 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
         Skip("its name cannot name a file here");
         return false;
     }
+    std::vector<RestoreProcessorDownloadFileChunkInfo*> ordered;
+    std::string reason;
+    if (!OrderedChunks(&ordered, &reason)) {
+        Skip(reason);
+        return false;
+    }
+    for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
+        const std::string unverifiable =
+            UnverifiableChunk(chunk->Field(kChunkFieldChunkTypeAndSequence), chunk->Field(kChunkFieldSha1));
+        if (!unverifiable.empty()) {
+            Skip(unverifiable);
+            return false;
+        }
+    }
     if (stagingFolder.empty()) {
         RetryOrSkip("has no staged data");
         return false;
     }
-    // The chunks in the order of their sequence numbers, which must run
-    // from 0 without a gap or a repeat.
-    std::vector<RestoreProcessorDownloadFileChunkInfo*> ordered;
-    if (fileChunks.size() == 1) {
-        ordered = fileChunks;
-    } else {
-        std::map<uint64_t, RestoreProcessorDownloadFileChunkInfo*> bySequence;
-        for (RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
-            uint64_t number = 0;
-            if (!chunk->SequenceNumber(&number) || !bySequence.emplace(number, chunk).second) {
-                Skip("its chunk " + chunk->Field(kChunkFieldChunkTypeAndSequence) +
-                     " has no sequence number or repeats one");
-                return false;
-            }
-        }
-        if (bySequence.rbegin()->first != bySequence.size() - 1) {
-            Skip("its chunk sequence numbers have a gap");
-            return false;
-        }
-        for (const auto& [number, chunk] : bySequence) {
-            ordered.push_back(chunk);
-        }
-    }
-    const std::u16string assembly = FileUtils::CombinePath(stagingFolder, kAssemblyFolder);
-    FileUtils::CreateDirIfMissing(assembly, LogIndex(), nullptr);
-    stagingFilePath = FileUtils::CombinePath(assembly, StringUtils::Utf8ToWide(name));
-    FileUtils::DelFile(stagingFilePath, -1);
-    if (ordered.size() > 1) {
-        WriteLogRecord(LogIndex(), kSeverityInfo,
-                       "started constructing large file " + Utf8(stagingFilePath));
-    }
-    uint64_t joined = 0;
-    for (RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
-        const std::string& chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
-        const std::u16string chunkPath =
-            FileUtils::CombinePath(stagingFolder, StringUtils::Utf8ToWide(chunkName));
-        std::string data;
-        if (!FileUtils::ReadFile(chunkPath, data, LogIndex())) {
-            RetryOrSkip("misses its chunk " + chunkName);
-            return false;
-        }
-        const std::string mismatch =
-            ChunkMismatch(chunkName, data, static_cast<uint64_t>(chunk->bytes.GetValue(kCounterSelected)),
-                          chunk->Field(kChunkFieldSha1));
-        if (!mismatch.empty()) {
-            RetryOrSkip(mismatch);
-            return false;
-        }
-        const bool written = ordered.size() == 1
-                                 ? FileUtils::RenameUnsynced(chunkPath, stagingFilePath, LogIndex(), nullptr)
-                                 : FileUtils::WriteFile(stagingFilePath, data, true, LogIndex());
-        if (!written) {
-            RetryOrSkip("could not be assembled");
-            return false;
-        }
-        joined += data.size();
-        if (ordered.size() > 1) {
-            WriteLogRecord(LogIndex(), kSeverityInfo,
-                           "added fileChunk " + chunkName + " to file " + Utf8(stagingFilePath));
-        }
-    }
+    // Each chunk is read and checked as the file is written (the move):
+    // here only what is plainly missing or of the wrong size is sent back.
     const double wanted = summaryOfLargeFileChunk != nullptr
                               ? summaryOfLargeFileChunk->bytes.GetValue(kCounterSelected)
                               : bytes.GetValue(kCounterSelected);
-    const int64_t size = FileUtils::TryGetSize(stagingFilePath);
-    if (ordered.size() > 1) {
-        WriteLogRecord(LogIndex(), kSeverityInfo,
-                       "finished constructing large file " + Utf8(stagingFilePath) +
-                           ", original file size " + std::to_string(static_cast<uint64_t>(wanted)) +
-                           " bytes, restored file size " + std::to_string(size) + " bytes, " +
-                           std::to_string(ordered.size()) + " fileChunks used,");
+    double total = 0;
+    for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
+        const std::string& chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
+        const int64_t size =
+            FileUtils::TryGetSize(FileUtils::CombinePath(stagingFolder, StringUtils::Utf8ToWide(chunkName)));
+        const double expected = chunk->bytes.GetValue(kCounterSelected);
+        if (size < 0) {
+            RetryOrSkip("misses its chunk " + chunkName);
+            return false;
+        }
+        if (static_cast<double>(size) != expected) {
+            RetryOrSkip("has a chunk " + chunkName + " of " + std::to_string(size) + " bytes where " +
+                        std::to_string(static_cast<uint64_t>(expected)) + " were expected");
+            return false;
+        }
+        total += expected;
     }
-    if (size < 0 || static_cast<uint64_t>(size) != joined || static_cast<double>(size) != wanted) {
-        RetryOrSkip("was assembled with " + std::to_string(size) + " bytes where " +
-                    std::to_string(static_cast<uint64_t>(wanted)) + " were expected");
+    if (total != wanted) {
+        Skip("its chunks hold " + std::to_string(static_cast<uint64_t>(total)) + " bytes where the file has " +
+             std::to_string(static_cast<uint64_t>(wanted)));
         return false;
     }
+    prepared_ = true;
     return true;
 }
 
@@ -517,43 +644,11 @@ std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string
     return StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
 }
 
-bool RestoreProcessorDownloadFileInfo::CopyStagedFileBeneath(const std::string& root,
-                                                             const std::string& relative,
-                                                             std::string* reason) {
-    QvFileSystem* fs = QvFileSystem::Current();
-    int source = -1;
-    if (!fs->Open(Utf8(stagingFilePath), QvOpenMode::kRead, QvHostRights::kDefault, &source)) {
-        skippedFileErrorCode = static_cast<int32_t>(QvFileSystem::LastError());
-        *reason = "its staged data cannot be read";
-        return false;
-    }
-    const bool copied = WriteFileBeneath(
-        root, relative, LogIndex(),
-        [&](int target) {
-            std::vector<char> buffer(kCopyBufferBytes);
-            for (;;) {
-                uint64_t read = 0;
-                if (!fs->Read(source, buffer.data(), buffer.size(), &read)) {
-                    return false;
-                }
-                if (read == 0) {
-                    return true;
-                }
-                uint64_t written = 0;
-                if (!fs->Write(target, buffer.data(), read, &written) || written != read) {
-                    return false;
-                }
-            }
-        },
-        &skippedFileErrorCode, reason);
-    fs->Close(source);
-    return copied;
-}
-
 bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<std::u16string>* movedTo) {
-    if (stagingFilePath.empty()) {
+    if (!prepared_) {
         return false;
     }
+    prepared_ = false;
     std::string reason;
     std::string root;
     std::string relative;
@@ -562,49 +657,104 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
         return false;
     }
     const std::u16string destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
+    const std::string target = Utf8(destination);
     int32_t type = kDestinationUndefined;
     {
         auto lock = restoreProcessor->restoreConfig.Lock();
         type = restoreProcessor->restoreConfig.GetDestinationType();
     }
     QvHostFileFacts facts;
-    if (type == kDestinationOriginalLocationAndSkip &&
-        QvFileSystem::Current()->GetFacts(Utf8(destination), &facts)) {
-        Skip("file " + Utf8(destination) + " exists");
+    if (type == kDestinationOriginalLocationAndSkip && QvFileSystem::Current()->GetFacts(target, &facts)) {
+        Skip("file " + target + " exists");
         return false;
     }
-    if (!CopyStagedFileBeneath(root, relative, &reason)) {
-        Skip("failed to restore file " + Utf8(destination) + ", " + reason);
+    std::vector<RestoreProcessorDownloadFileChunkInfo*> ordered;
+    if (!OrderedChunks(&ordered, &reason)) {
+        Skip(reason);
         return false;
     }
-    FileUtils::DelFile(stagingFilePath, -1);
+    // The staged chunks are streamed, each checked on the way, straight into
+    // the new file beneath the destination: nothing is joined in staging.
+    QvFileSystem* fs = QvFileSystem::Current();
+    if (ordered.size() > 1) {
+        WriteLogRecord(LogIndex(), kSeverityInfo, "started constructing large file " + target);
+    }
+    std::string mismatch;
+    const bool written = WriteFileBeneath(
+        root, relative, LogIndex(),
+        [&](int handle) {
+            for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
+                const std::string& chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
+                const uint64_t expected = static_cast<uint64_t>(chunk->bytes.GetValue(kCounterSelected));
+                int source = -1;
+                StreamedChunk streamed;
+                std::vector<uint32_t> writeErrors(1, 0);
+                if (fs->Open(Utf8(FileUtils::CombinePath(stagingFolder, StringUtils::Utf8ToWide(chunkName))),
+                             QvOpenMode::kRead, QvHostRights::kDefault, &source)) {
+                    streamed = StreamChunk(ReadFromHandle(source), expected, {handle}, &writeErrors);
+                    fs->Close(source);
+                }
+                mismatch = ChunkMismatch(chunkName, streamed, expected, chunk->Field(kChunkFieldSha1));
+                if (!mismatch.empty()) {
+                    return false;
+                }
+                if (writeErrors[0] != 0) {
+                    QvFileSystem::SetLastError(writeErrors[0]);
+                    return false;
+                }
+                if (ordered.size() > 1) {
+                    WriteLogRecord(LogIndex(), kSeverityInfo, "added fileChunk " + chunkName + " to file " + target);
+                }
+            }
+            for (const RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
+                const std::string& created = chunk->Field(kChunkFieldTimeCreated);
+                const std::string& modified = chunk->Field(kChunkFieldTimeModified);
+                if (chunk->fields.size() > kChunkFieldTimeModified && !created.empty() && !modified.empty()) {
+                    FileUtils::SetFileTimesOf(
+                        handle, destination,
+                        static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(created, LogIndex())),
+                        static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(modified, LogIndex())),
+                        LogIndex());
+                    break;
+                }
+            }
+            return true;
+        },
+        &skippedFileErrorCode, &reason);
+    if (!mismatch.empty()) {
+        RetryOrSkip(mismatch);
+        return false;
+    }
+    if (!written) {
+        Skip("failed to restore file " + target + ", " + reason);
+        return false;
+    }
+    if (ordered.size() > 1) {
+        WriteLogRecord(LogIndex(), kSeverityInfo,
+                       "finished constructing large file " + target + ", " + std::to_string(ordered.size()) +
+                           " fileChunks used,");
+    }
+    WriteLogRecord(LogIndex(), kSeverityInfo, "successfully restored file " + target);
     if (movedTo != nullptr) {
         movedTo->push_back(destination);
-    }
-    WriteLogRecord(LogIndex(), kSeverityDebug,
-                   "successfully moved file from " + Utf8(stagingFilePath) + " to " + Utf8(destination));
-    WriteLogRecord(LogIndex(), kSeverityInfo, "successfully restored file " + Utf8(destination));
-    UpdateState(true);
-    if (FileUtils::RemDir(stagingFolder, LogIndex())) {
-        WriteLogRecord(LogIndex(), kSeverityDebug,
-                       "successfully deleted staging folder " + Utf8(stagingFolder));
     } else {
-        WriteLogRecord(LogIndex(), kSeverityError,
-                       "failed to delete staging folder " + Utf8(stagingFolder));
+        ConfirmMove(FileUtils::SyncFileSystemsOf({destination}));
     }
-    for (const RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
-        const std::string& created = chunk->Field(kChunkFieldTimeCreated);
-        const std::string& modified = chunk->Field(kChunkFieldTimeModified);
-        if (chunk->fields.size() > kChunkFieldTimeModified && !created.empty() && !modified.empty()) {
-            FileUtils::SetFileTimes(
-                destination, static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(created, LogIndex())),
-                static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(modified, LogIndex())),
-                LogIndex());
-            break;
-        }
+    return true;
+}
+
+void RestoreProcessorDownloadFileInfo::ConfirmMove(bool synced) {
+    if (!synced) {
+        RetryOrSkip("could not be pushed to the disk");
+        return;
     }
     moved = true;
-    return true;
+    UpdateState(true);
+    if (FileUtils::RemDir(stagingFolder, LogIndex())) {
+        WriteLogRecord(LogIndex(), kSeverityDebug, "successfully deleted staging folder " + Utf8(stagingFolder));
+    } else {
+        WriteLogRecord(LogIndex(), kSeverityError, "failed to delete staging folder " + Utf8(stagingFolder));
+    }
 }
 
 // ---- Straight from a reply ------------------------------------------------------------------------
@@ -640,50 +790,64 @@ bool RestoreProcessorDownloadFileInfo::PlanDirectPlacement(const std::u16string&
     return true;
 }
 
-void RestoreProcessorDirectPlacement::Perform(const std::string* given) {
-    auto fail = [this](Outcome kind, std::string why) {
-        outcome = kind;
-        reason = std::move(why);
-    };
+bool RestoreProcessorDirectPlacement::Begin() {
     // The file's path and the destination settings do not change while the
     // restore runs: the destination is worked out without the list's lock.
     if (!file->DestinationBeneath(&root, &relative, &reason)) {
-        return fail(kSkip, reason);
+        outcome = kSkip;
+        return false;
     }
     destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
-    std::string read;
-    if (given == nullptr && !FileUtils::ReadFile(source, read, logWriterIndex)) {
-        return fail(kRetry, "misses its chunk " + chunkName);
-    }
-    const std::string& data = given != nullptr ? *given : read;
-    const std::string mismatch = ChunkMismatch(chunkName, data, size, sha1);
-    if (!mismatch.empty()) {
-        return fail(kRetry, mismatch);
+    reason = UnverifiableChunk(chunkName, sha1);
+    if (!reason.empty()) {
+        outcome = kSkip;
+        return false;
     }
     QvHostFileFacts facts;
     if (skipExisting && QvFileSystem::Current()->GetFacts(StringUtils::WideToUtf8(destination), &facts)) {
-        return fail(kSkip, "file " + StringUtils::WideToUtf8(destination) + " exists");
+        outcome = kSkip;
+        reason = "file " + StringUtils::WideToUtf8(destination) + " exists";
+        return false;
     }
-    std::string why;
-    const bool written = WriteFileBeneath(
-        root, relative, logWriterIndex,
-        [&](int target) {
-            uint64_t done = 0;
-            if (!QvFileSystem::Current()->Write(target, data.data(), data.size(), &done) || done != data.size()) {
-                return false;
-            }
-            if (hasTimes) {
-                FileUtils::SetFileTimesOf(target, destination, createdMillis, modifiedMillis, logWriterIndex);
-            }
-            return true;
-        },
-        &errorCode, &why);
-    if (!written) {
-        return fail(kSkip, "failed to restore file " + StringUtils::WideToUtf8(destination) + ", " + why);
+    return true;
+}
+
+void PlaceObject(const std::vector<RestoreProcessorDirectPlacement*>& plans, const ReadBytes& read,
+                 const std::function<bool()>& rewind) {
+    std::vector<RestoreProcessorDirectPlacement*> ready;
+    for (RestoreProcessorDirectPlacement* plan : plans) {
+        if (plan->outcome == RestoreProcessorDirectPlacement::kNotDone && plan->Begin()) {
+            ready.push_back(plan);
+        }
     }
-    outcome = kPlaced;
-    WriteLogRecord(logWriterIndex, kSeverityInfo,
-                   "successfully restored file " + StringUtils::WideToUtf8(destination));
+    for (size_t first = 0; first < ready.size(); first += kMostFilesWrittenAtOnce) {
+        const size_t last = std::min(ready.size(), first + kMostFilesWrittenAtOnce);
+        if (first > 0 && !rewind()) {
+            for (size_t i = first; i < ready.size(); ++i) {
+                ready[i]->outcome = RestoreProcessorDirectPlacement::kRetry;
+                ready[i]->reason = "misses its chunk " + ready[i]->chunkName;
+            }
+            return;
+        }
+        const std::vector<RestoreProcessorDirectPlacement*> pass(ready.begin() + first, ready.begin() + last);
+        PlacementPass(pass, read).Run();
+    }
+}
+
+void PlaceObjectFromFile(const std::u16string& source, const std::vector<RestoreProcessorDirectPlacement*>& plans) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    int handle = -1;
+    if (!fs->Open(StringUtils::WideToUtf8(source), QvOpenMode::kRead, QvHostRights::kDefault, &handle)) {
+        for (RestoreProcessorDirectPlacement* plan : plans) {
+            if (plan->outcome == RestoreProcessorDirectPlacement::kNotDone && plan->Begin()) {
+                plan->outcome = RestoreProcessorDirectPlacement::kRetry;
+                plan->reason = "misses its chunk " + plan->chunkName;
+            }
+        }
+        return;
+    }
+    PlaceObject(plans, ReadFromHandle(handle), [&] { return fs->Seek(handle, 0); });
+    fs->Close(handle);
 }
 
 void RestoreProcessorDownloadFileInfo::ApplyDirectPlacement(const RestoreProcessorDirectPlacement& plan) {

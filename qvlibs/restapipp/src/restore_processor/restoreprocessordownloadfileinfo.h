@@ -19,7 +19,9 @@
 // workers place files at once), and its outcome applied under the lock.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -32,17 +34,21 @@ namespace restapipp {
 class RestoreProcessor;
 class RestoreProcessorDownloadFileInfo;
 
+// Reads the next bytes of a source into buffer (at most capacity): *got is
+// 0 at its end; false when it cannot be read (damaged, or going on beyond
+// the size it declares).
+using ReadBytes = std::function<bool(char* buffer, size_t capacity, size_t* got)>;
+
 // The placement of a file of one chunk straight from a download reply:
 // everything the writing needs, copied under the file list's lock, so that
 // the writing touches no shared record; then what came of it.
 struct RestoreProcessorDirectPlacement {
     enum Outcome { kNotDone, kPlaced, kSkip, kRetry };
-
     RestoreProcessorDownloadFileInfo* file = nullptr;
     int64_t logWriterIndex = 0;
     // The chunk's data in the reply's folder, left there for the reply's
     // clean-up (other files may share it); or, with inArchive, the entry
-    // "<fguid>.dat" of the reply's archive, whose content the caller reads.
+    // "<fguid>.dat" of the reply's archive.
     std::u16string source;
     bool inArchive = false;
     std::string entryName;
@@ -55,16 +61,31 @@ struct RestoreProcessorDirectPlacement {
     bool hasTimes = false;
     int64_t createdMillis = 0;
     int64_t modifiedMillis = 0;
-
     Outcome outcome = kNotDone;
     std::string reason;
     int32_t errorCode = 0;
     std::u16string destination;
 
-    // Works out the destination, reads (or takes data, when given), checks
-    // and writes the file; sets the outcome. No lock taken.
-    void Perform(const std::string* data = nullptr);
+    // Works out the destination; false, with the outcome kSkip and the
+    // reason, when there is none that is safe, when the candidate list
+    // gives no valid SHA-1 to check the chunk with, or (skipExisting) when
+    // a file is there. No lock taken.
+    bool Begin();
 };
+
+// Writes one object's bytes, as read gives them, to the files of the plans
+// (all waiting for that object; plans already decided are passed over).
+// Each file is made new beneath its destination and moved over its name
+// only when the bytes match its own line (size and SHA-1, taken on the
+// way): a mismatch or a source that ends early or goes on too long asks
+// for the chunk again (kRetry), a file that cannot be made or written is
+// skipped (kSkip). At most 16 files are written in one pass over the
+// source; rewind starts it again for the next. Nothing of the object is
+// held in memory beyond one buffer. No lock taken.
+void PlaceObject(const std::vector<RestoreProcessorDirectPlacement*>& plans, const ReadBytes& read,
+                 const std::function<bool()>& rewind);
+// The same with the object in a file of the reply's folder.
+void PlaceObjectFromFile(const std::u16string& source, const std::vector<RestoreProcessorDirectPlacement*>& plans);
 
 // The SHA-1 of the bytes as 40 lower-case hexadecimal digits.
 std::string Sha1Text(const std::string& data);
@@ -91,20 +112,32 @@ public:
     // The state from the chunks (final states stay).
     int32_t UpdateState(bool recount);
 
-    // Joins the staged chunk files into the staged file and checks its size
-    // and the chunks' SHA-1. False when a chunk is not downloaded yet, or
-    // when the staged data is missing, short, long or damaged: then the
-    // file's chunks are asked for again (or, with their retries used up,
-    // the file is skipped).
+    // Checks that the staged chunk files are all there, in a sequence
+    // without gap or repeat, each of its size, and that the candidate list
+    // gives each a valid SHA-1. False when a chunk is not downloaded yet;
+    // when the staged data is missing or of the wrong size the file's
+    // chunks are asked for again (or, with their retries used up, the file
+    // is skipped); a file whose chunks cannot be verified or ordered is
+    // skipped.
     bool PrepareFileForMoveToFinalDestination();
-    // Puts the staged file at its destination; false when it was skipped.
-    // Folders and the file are made beneath the destination's root without
-    // following any link there (a link, a folder or anything but a plain
-    // file of one name in the way skips the file, and nothing is written
-    // outside the root). The file is not yet pushed to the disk: its path
-    // is added to *movedTo (when given) for the caller to sync with the
-    // others it puts in place.
+    // After a successful prepare: streams the staged chunks, each checked
+    // against its size and SHA-1 on the way, into a new file made beneath
+    // the destination's root without following any link there, and moves
+    // it over its name there through the folder it was made in (a link, a
+    // folder or anything but a plain file in the way skips the file;
+    // nothing is written outside the root; a file that was there is
+    // replaced, never written into). A chunk that does not match is asked
+    // for again. False when the file was not put in place. The file is not
+    // yet pushed to the disk, nor called moved: its path is added to
+    // *movedTo for the caller to sync with the others and then
+    // ConfirmMove; without movedTo it is synced and confirmed here.
     bool MoveFileToFinalDestination(std::vector<std::u16string>* movedTo = nullptr);
+    // After the sync of a file MoveFileToFinalDestination put in place:
+    // when synced, the file is moved and its staging folder removed;
+    // otherwise its chunks are asked for again (or, with their retries used
+    // up, it is skipped): it is never called moved without its bytes on
+    // the disk.
+    void ConfirmMove(bool synced);
 
     // Under the list's lock: plans the placement of this file of one chunk,
     // downloaded, from source, and marks it placing; false when it cannot be
@@ -149,10 +182,11 @@ public:
 
 private:
     int64_t LogIndex() const;
-    // Copies the staged file into the file made beneath root; false (with
-    // *reason and skippedFileErrorCode) when that was refused or failed.
-    bool CopyStagedFileBeneath(const std::string& root, const std::string& relative,
-                               std::string* reason);
+    // The chunks in the order of their sequence numbers, which must run
+    // from 0 without a gap or a repeat; false with *reason otherwise.
+    bool OrderedChunks(std::vector<RestoreProcessorDownloadFileChunkInfo*>* ordered, std::string* reason) const;
+    // A prepare succeeded and no move followed yet.
+    bool prepared_ = false;
     // The preparation failed: the chunks go back for another download, or
     // the file is skipped when their retries are used up.
     void RetryOrSkip(const std::string& reason);

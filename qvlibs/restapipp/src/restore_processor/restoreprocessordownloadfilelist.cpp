@@ -334,6 +334,34 @@ size_t RestoreProcessorDownloadFileList::ReturnUnresolvedChunks(
     return changed;
 }
 
+size_t RestoreProcessorDownloadFileList::ReturnChunksOfDamagedReply(
+    const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested) {
+    std::lock_guard<std::recursive_mutex> lock(lock_);
+    const size_t changed = ReturnUnresolvedChunks(requested);
+    for (const RestoreProcessorDownloadFileChunkInfo& copy : requested) {
+        RestoreProcessorDownloadFileChunkInfo* chunk =
+            FindChunk(copy.Field(kChunkFieldPath), copy.Field(kChunkFieldFguid));
+        if (chunk == nullptr || chunk->state != kRestoreStateCompletedFailed) {
+            continue;
+        }
+        const std::string fguid = chunk->Field(kChunkFieldFguid);
+        MarkFguidUnavailable(fguid);
+        const auto found = fguidTable_.find(fguid);
+        if (found == fguidTable_.end()) {
+            continue;
+        }
+        for (RestoreProcessorDownloadFileChunkInfo* sharing : found->second) {
+            RestoreProcessorDownloadFileInfo* file = sharing->file;
+            if (file != nullptr && !file->moved && !file->placing &&
+                file->files.GetValue(kCounterSkipped) == 0.0) {
+                file->Skip("the data centre sent only damaged replies for its chunk " +
+                           sharing->Field(kChunkFieldChunkTypeAndSequence));
+            }
+        }
+    }
+    return changed;
+}
+
 uint64_t RestoreProcessorDownloadFileList::CountFilesToDownload(uint64_t* total, uint64_t* succeeded,
                                                                 uint64_t* failed,
                                                                 uint64_t* retriesPending) {

@@ -83,6 +83,12 @@ public:
     // they are, even when a check of their file has since sent them back
     // for a retry. Returns how many chunks it changed.
     size_t ReturnUnresolvedChunks(const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested);
+    // The chunks of a request whose reply was damaged (an archive that
+    // could not be unpacked or read): each still held by the request counts
+    // a retry; one whose retries are used up is unavailable, and the files
+    // that wait for it are skipped and named, so that a data centre that
+    // sends only damage ends the restore. The number of chunks changed.
+    size_t ReturnChunksOfDamagedReply(const std::vector<RestoreProcessorDownloadFileChunkInfo>& requested);
 
     // The chunk waits for a retry (state active, retry armed and counted),
     // or becomes unavailable when its retries are used up; either way no

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
 #include <unordered_map>
 
 #include "api/base/api/apiresultcodes.h"
@@ -265,18 +266,27 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
 void RestoreProcessorDownloadFileManager::PlaceFinishedFiles(
     const std::vector<RestoreProcessorDownloadFileInfo*>* files) {
     std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
-    std::vector<std::u16string> moved;
+    std::vector<std::u16string> destinations;
+    std::vector<RestoreProcessorDownloadFileInfo*> placed;
     for (RestoreProcessorDownloadFileInfo* file : files != nullptr ? *files : downloadFileList.Files()) {
         if (processor_->deleteRequested.load()) {
             break;
         }
-        if (!file->moved && !file->placing && file->PrepareFileForMoveToFinalDestination()) {
-            file->MoveFileToFinalDestination(&moved);
+        if (!file->moved && !file->placing && file->PrepareFileForMoveToFinalDestination() &&
+            file->MoveFileToFinalDestination(&destinations)) {
+            placed.push_back(file);
         }
     }
-    if (!moved.empty() && !FileUtils::SyncFileSystemsOf(moved)) {
+    // Only a file whose bytes reached the disk is called moved.
+    std::vector<std::u16string> unsynced;
+    if (!destinations.empty() && !FileUtils::SyncFileSystemsOf(destinations, &unsynced)) {
         WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
-                       MakeMessage("failed to push", moved.size(), "restored files to the disk"));
+                       MakeMessage("failed to push", unsynced.size(), "of", destinations.size(),
+                                   "restored files to the disk"));
+    }
+    const std::set<std::u16string> notOnDisk(unsynced.begin(), unsynced.end());
+    for (size_t i = 0; i < placed.size(); ++i) {
+        placed[i]->ConfirmMove(notOnDisk.count(destinations[i]) == 0);
     }
     downloadFileList.RecalculateProgressCounters();
 }
@@ -482,14 +492,16 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         // files' list names them).
         downloadFileList.RecalculateProgressCounters();
         RestoreProcessorError outcome;
-        const RestoreProcessorProgressInfoFileElementCounter& totals = downloadFileList.filesTotals;
-        const int64_t givenUp = static_cast<int64_t>(totals.GetValue(kCounterSkipped)) +
-                                static_cast<int64_t>(totals.GetValue(kCounterUnavailable));
+        // A file given up is counted once, skipped or unavailable or both.
+        uint64_t total = 0;
+        uint64_t succeeded = 0;
+        uint64_t failed = 0;
+        uint64_t pending = 0;
+        downloadFileList.CountFilesToDownload(&total, &succeeded, &failed, &pending);
+        const int64_t givenUp = static_cast<int64_t>(failed);
         if (givenUp > 0) {
             const std::string description =
-                std::to_string(givenUp) + " of " +
-                std::to_string(static_cast<int64_t>(totals.GetValue(kCounterSelected))) +
-                " files could not be restored";
+                std::to_string(givenUp) + " of " + std::to_string(total) + " files could not be restored";
             outcome.Set(kErrorFileSystem, ENOENT, description.c_str(), nullptr);
         }
         processor_->UpdateAction(kRestoreActionDownloadFiles,
@@ -557,25 +569,10 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
             }
         }
     }
-    // The file systems are synced through the folders written to: files of
-    // one folder are on one file system.
-    std::set<std::u16string> folders;
-    size_t written = 0;
-    auto perform = [&](RestoreProcessorDirectPlacement& plan, const std::string* data) {
-        if (processor_->deleteRequested.load()) {
-            return;
-        }
-        plan.Perform(data);
-        if (plan.outcome == RestoreProcessorDirectPlacement::kPlaced) {
-            std::u16string folder;
-            std::u16string name;
-            FileUtils::SplitPath(plan.destination, &folder, &name);
-            folders.insert(folder);
-            ++written;
-        }
-    };
-    // Objects left in the archive are read in its order, one at a time,
-    // each placed for every file that has it.
+    // Each object is streamed once (in passes of a few files) to every file
+    // of one chunk that has it, from the reply's folder or, in its order,
+    // from the reply's archive.
+    std::map<std::u16string, std::vector<RestoreProcessorDirectPlacement*>> fromFolder;
     std::unordered_map<std::string, std::vector<RestoreProcessorDirectPlacement*>> fromArchive;
     uint64_t largest = 0;
     for (RestoreProcessorDirectPlacement& plan : placements) {
@@ -583,16 +580,25 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
             fromArchive[plan.entryName].push_back(&plan);
             largest = std::max(largest, plan.size);
         } else {
-            perform(plan, nullptr);
+            fromFolder[plan.source].push_back(&plan);
         }
     }
-    if (!fromArchive.empty()) {
+    for (const auto& [source, plans] : fromFolder) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
+        PlaceObjectFromFile(source, plans);
+    }
+    if (!fromArchive.empty() && !processor_->deleteRequested.load()) {
         ZipUtils::ReadEntries(
             Utf8(reply.replyArchivePath), largest,
             [&](const std::string& name) { return fromArchive.count(name) != 0; },
-            [&](const std::string& name, const std::string& content) {
-                for (RestoreProcessorDirectPlacement* plan : fromArchive[name]) {
-                    perform(*plan, &content);
+            [&](const std::string& name, ZipEntryReader& entry) {
+                if (!processor_->deleteRequested.load()) {
+                    PlaceObject(
+                        fromArchive[name],
+                        [&](char* buffer, size_t capacity, size_t* got) { return entry.Read(buffer, capacity, got); },
+                        [&] { return entry.Rewind(); });
                 }
             },
             processor_->logWriterIndex.load());
@@ -603,6 +609,19 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
                     plan->reason = "misses its chunk " + plan->chunkName;
                 }
             }
+        }
+    }
+    // The file systems are synced through the folders written to: files of
+    // one folder are on one file system.
+    std::set<std::u16string> folders;
+    size_t written = 0;
+    for (const RestoreProcessorDirectPlacement& plan : placements) {
+        if (plan.outcome == RestoreProcessorDirectPlacement::kPlaced) {
+            std::u16string folder;
+            std::u16string name;
+            FileUtils::SplitPath(plan.destination, &folder, &name);
+            folders.insert(folder);
+            ++written;
         }
     }
     // The reply's archive and the objects taken out of it are done with
@@ -656,15 +675,30 @@ void RestoreProcessorDownloadFileManager::Commit(PendingCommit commit) {
             written += pending.written;
             unsettled = unsettled || pending.unsettled;
         }
+        // A file whose folder could not be synced is not called moved: it is
+        // downloaded and placed again (or, its retries used up, skipped).
+        std::vector<std::u16string> unsynced;
         if (!folders.empty() &&
-            !FileUtils::SyncFileSystemsOf(std::vector<std::u16string>(folders.begin(), folders.end()))) {
+            !FileUtils::SyncFileSystemsOf(std::vector<std::u16string>(folders.begin(), folders.end()), &unsynced)) {
             WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
-                           MakeMessage("failed to push", written, "restored files to the disk"));
+                           MakeMessage("failed to push", written, "restored files to the disk, in",
+                                       unsynced.size(), "folders"));
         }
+        const std::set<std::u16string> notOnDisk(unsynced.begin(), unsynced.end());
         std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
         const uint64_t skipsBefore = downloadFileList.skips.load();
-        for (const PendingCommit& pending : batch) {
-            for (const RestoreProcessorDirectPlacement& plan : pending.placements) {
+        for (PendingCommit& pending : batch) {
+            for (RestoreProcessorDirectPlacement& plan : pending.placements) {
+                if (plan.outcome == RestoreProcessorDirectPlacement::kPlaced && !notOnDisk.empty()) {
+                    std::u16string folder;
+                    std::u16string name;
+                    FileUtils::SplitPath(plan.destination, &folder, &name);
+                    if (notOnDisk.count(folder) != 0) {
+                        plan.outcome = RestoreProcessorDirectPlacement::kRetry;
+                        plan.reason = "could not be pushed to the disk";
+                        unsettled = true;
+                    }
+                }
                 plan.file->ApplyDirectPlacement(plan);
             }
         }
@@ -800,6 +834,26 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {
                 ApplyDownloadReply(reply, !keepTemp);
+            }
+            if (!keepTemp) {
+                FileUtils::DelFile(reply.replyArchivePath, -1);
+                FileUtils::RemDir(reply.extractFolder, -1);
+            }
+            counts = true;
+        } else if (reply.damaged) {
+            // Its chunks count a retry each; those whose retries are used up
+            // give their files up, named in the skipped files.
+            std::set<std::string> fguids;
+            for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
+                fguids.insert(chunk.Field(kChunkFieldFguid));
+            }
+            std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
+            if (downloadFileList.ReturnChunksOfDamagedReply(reply.requestedChunks) != 0) {
+                downloadFileList.RecalculateProgressCounters();
+                InternalSaveRestoreStatusChanges(fguids, &listLock);
+            }
+            if (listLock.owns_lock()) {
+                listLock.unlock();
             }
             if (!keepTemp) {
                 FileUtils::DelFile(reply.replyArchivePath, -1);

@@ -67,6 +67,39 @@ bool RestoreProcessorError::SerializeToJson(json::value& parent) const {
     return true;
 }
 
+bool RestoreProcessorError::DeserializeFromJson(const json::value& record) {
+    if (!record.is_object()) {
+        return false;
+    }
+    RestoreProcessorError read;
+    for (const auto& [key, value] : record.as_object()) {
+        // The members are filed under ordered keys ("01:type"): the name
+        // after the colon counts.
+        const std::string name = key.substr(key.find(':') == std::string::npos ? 0 : key.find(':') + 1);
+        if (name == "type" && value.is_string()) {
+            for (int32_t kind : {kErrorNone, kErrorNetwork, kErrorHttpResponse, kErrorFileSystem}) {
+                if (value.as_string() == KindText(kind)) {
+                    read.kind = kind;
+                }
+            }
+        } else if (name == "code" && value.is_number()) {
+            read.code = static_cast<int32_t>(value.as_number());
+        } else if (name == "description" && value.is_string()) {
+            read.description = value.as_string();
+        } else if (name == "param" && value.is_string()) {
+            read.param = value.as_string();
+        }
+    }
+    if (read.kind == kErrorNone) {
+        return false;
+    }
+    kind = read.kind;
+    code = read.code;
+    description = read.description;
+    param = read.param;
+    return true;
+}
+
 void RestoreProcessorError::SetDefaultNonRetryableCodes() {
     // libcurl: could not resolve the proxy, could not resolve the host,
     // could not connect.

@@ -41,6 +41,9 @@ public:
     // the object; true (an exception is logged through logWriterIndex and
     // leaves the object without the member).
     bool SerializeToJson(json::value& parent) const;
+    // Reads such a record (the value of "error") back; false, the record
+    // unchanged, when it is not one or names no known kind of error.
+    bool DeserializeFromJson(const json::value& record);
 
     // "no error", "network error", "http response error", "file system
     // error".

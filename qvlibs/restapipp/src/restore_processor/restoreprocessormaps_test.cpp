@@ -234,6 +234,36 @@ TEST_F(RestoreRegistryTest, ActionRecordsComeBackWithTheirStatesAndTimes) {
         << sandbox_.Read("C:\\summary.txt");
 }
 
+// A failed action's error comes back after a restart, so the failed
+// restore's panel still says why.
+TEST_F(RestoreRegistryTest, AFailedActionsErrorComesBackAfterARestart) {
+    Fresh();
+    RestoreProcessor* restore = Registry().active.CreateRestore(nullptr, kHguid);
+    restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateActive, nullptr);
+    ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList reply;
+    reply.restoreId = "r-error";
+    ASSERT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
+    restore->UpdateAction(kRestoreActionCreateCandidateList, kRestoreStateCompletedSuccess, nullptr);
+    RestoreProcessorError error;
+    error.Set(kErrorHttpResponse, 404, "not found", "download_r5_files_from_vault");
+    restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedFailed, &error);
+    ASSERT_TRUE(restore->SaveRestoreInfo());
+    const std::string said = restore->Action(kRestoreActionGetCandidateListStatus)->error.ToString();
+
+    Restart();
+    RestoreProcessor* loaded = nullptr;
+    for (int32_t state : {kRestoreStateActive, kRestoreStateCompletedFailed}) {
+        if (loaded == nullptr)
+            loaded = Registry().MapOfState(state).FindByRestoreId("r-error");
+    }
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->Action(kRestoreActionGetCandidateListStatus)->error.ToString(), said);
+    EXPECT_EQ(loaded->Action(kRestoreActionCreateCandidateList)->error.kind, kErrorNone);
+    RestoreProcessorAction* last = loaded->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_NE(last->error.ToString().find("404"), std::string::npos) << last->error.ToString();
+}
+
 // A restore is named by the time its first action started, made once and
 // kept; one whose first action never started takes the time of the first
 // call. The name is stored and comes back after a restart.

@@ -1,6 +1,8 @@
 #include "utils/apppaths.h"
 
 #include "files/qvfile.h"
+#include "qvfs.h"
+#include "qvknownfolders.h"
 #include "text/qvstring.h"
 #include "utils/fileutils.h"
 #include "utils/stringutils.h"
@@ -76,12 +78,39 @@ const std::u16string& AppPaths::GetLogFolder() {
     return logFolder_;
 }
 
+const std::u16string& AppPaths::GetUserFolder() {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    if (userFolder_.empty()) {
+        QvFileSystem* fs = QvFileSystem::Current();
+        std::string folder = qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::LocalAppData);
+        if (!FileUtils::Exists(folder)) {
+            FileUtils::CreateDir(folder, 0, nullptr);
+        }
+        for (const char* name : {"Quorvane", "qvrecover"}) {
+            folder += std::string("\\") + name;
+            QvHostFileFacts facts;
+            if (!fs->GetFacts(folder, &facts)) {
+                fs->MakeDirectory(folder, QvHostRights::kOwnerOnly);
+            }
+        }
+        // The last level is this user's alone, or not used.
+        QvHostFileFacts facts;
+        const bool ok = fs->GetFacts(folder, &facts) && facts.isDirectory && !facts.isReparsePoint &&
+                        fs->ApplyOwnerOnlyRights(folder);
+        if (ok) {
+            userFolder_ = StringUtils::Utf8ToWide(folder);
+        }
+    }
+    return userFolder_;
+}
+
 void AppPaths::ForgetForTesting() {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
     dataFolder_.clear();
     installFolder_.clear();
     restoreFolder_.clear();
     logFolder_.clear();
+    userFolder_.clear();
     QvFile::ForgetCachedFolders();
 }
 

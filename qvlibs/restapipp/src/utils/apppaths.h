@@ -28,6 +28,13 @@ public:
     // The data folder's "qvlogs\qvrecover".
     const std::u16string& GetLogFolder();
 
+    // The user's own folder of the restore client, "Quorvane\qvrecover" in
+    // the user's local application-data folder, made when missing and kept
+    // for the owner alone (files only this user may read or replace, such
+    // as the session cookie). "" when it cannot be made so (it belongs to
+    // another user, or cannot be created).
+    const std::u16string& GetUserFolder();
+
     // The name of the restore folder, "qvrecover".
     static constexpr char16_t kRestoreFolderName[] = u"qvrecover";
 
@@ -43,6 +50,7 @@ private:
     std::u16string installFolder_;
     std::u16string restoreFolder_;
     std::u16string logFolder_;
+    std::u16string userFolder_;
 };
 
 }  // namespace restapipp

@@ -534,16 +534,30 @@ bool FileUtils::RenameUnsynced(const std::u16string& source, const std::u16strin
     return RenameWith(source, destination, logWriterIndex, errorNumber, false);
 }
 
-bool FileUtils::SyncFileSystemsOf(const std::vector<std::u16string>& paths) {
+bool FileUtils::SyncFileSystemsOf(const std::vector<std::u16string>& paths,
+                                  std::vector<std::u16string>* unsynced) {
     std::vector<std::string> narrow;
     narrow.reserve(paths.size());
+    bool ok = true;
     for (const std::u16string& path : paths) {
         std::string one;
         if (Narrow(path, &one)) {
             narrow.push_back(std::move(one));
+        } else {
+            ok = false;
+            if (unsynced != nullptr) {
+                unsynced->push_back(path);
+            }
         }
     }
-    return QvSyncFileSystemsOf(narrow);
+    std::vector<std::string> failed;
+    ok = QvSyncFileSystemsOf(narrow, &failed) && ok;
+    if (unsynced != nullptr) {
+        for (const std::string& path : failed) {
+            unsynced->push_back(StringUtils::Utf8ToWide(path));
+        }
+    }
+    return ok;
 }
 
 bool FileUtils::RenameWith(const std::u16string& source, const std::u16string& destination,

@@ -130,8 +130,12 @@ public:
     static bool RenameUnsynced(const std::u16string& source, const std::u16string& destination,
                                int64_t logWriterIndex, int32_t* errorNumber);
     // Syncs, once each, the file systems that hold the given paths; false
-    // when a sync failed.
-    static bool SyncFileSystemsOf(const std::vector<std::u16string>& paths);
+    // when a sync failed or a path could not be used for one (it names
+    // nothing, or a link, or anything but a plain file or folder). Each such
+    // path, and each whose file system failed its sync, is added to
+    // *unsynced (may be null).
+    static bool SyncFileSystemsOf(const std::vector<std::u16string>& paths,
+                                  std::vector<std::u16string>* unsynced = nullptr);
 
     // Copies a file; an existing file at the destination is replaced in one
     // step (the copy is written beside it first). A folder as source or

@@ -266,7 +266,11 @@ TEST_F(FileUtilsTest, UnsyncedMovesAndCopiesKeepTheSameGuarantees) {
         FileUtils::GetDirectoryEntries(WP(form.name), kEntryRegularFile, files, -1);
         EXPECT_EQ(files.size(), 2u) << "a copy was left behind";
     }
-    EXPECT_TRUE(FileUtils::SyncFileSystemsOf({WP("synced\\old.txt"), WP("missing.txt")}));
+    EXPECT_TRUE(FileUtils::SyncFileSystemsOf({WP("synced\\old.txt")}));
+    std::vector<std::u16string> unsynced;
+    EXPECT_FALSE(FileUtils::SyncFileSystemsOf({WP("synced\\old.txt"), WP("missing.txt")}, &unsynced))
+        << "a path that names nothing was not synced";
+    EXPECT_EQ(unsynced, std::vector<std::u16string>{WP("missing.txt")});
 }
 
 TEST_F(FileUtilsTest, RefusesToCopyAFolder) {

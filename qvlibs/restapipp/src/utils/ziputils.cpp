@@ -1,5 +1,6 @@
 #include "utils/ziputils.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "qvfs.h"
@@ -51,9 +52,78 @@ int32_t Fail(int32_t code, const std::string& operation, std::string* detail,
     return code;
 }
 
-// Writes the current entry of the archive below the folder.
-int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::string& relative,
-                     std::string* detail, int64_t logWriterIndex) {
+// The current entry of an open archive, read at most up to the size it
+// declares and the limit.
+class CurrentEntryReader : public ZipEntryReader {
+public:
+    CurrentEntryReader(unzFile archive, uint64_t declared, uint64_t limit)
+        : archive_(archive), declared_(declared), limit_(std::min(declared, limit)) {}
+    ~CurrentEntryReader() override { Close(); }
+
+    // Opens the entry; false when it cannot be opened.
+    bool Open() {
+        Close();
+        read_ = 0;
+        ended_ = false;
+        open_ = unzOpenCurrentFile(archive_) == UNZ_OK;
+        return open_;
+    }
+    uint64_t DeclaredSize() const override { return declared_; }
+    bool Read(char* buffer, size_t capacity, size_t* got) override {
+        *got = 0;
+        if (ended_) {
+            return true;
+        }
+        if (!open_) {
+            return false;
+        }
+        // One byte more than may come is asked for, so an entry that goes on
+        // is seen at once, without inflating what lies beyond.
+        const uint64_t room = limit_ - read_ + 1;
+        const unsigned ask = static_cast<unsigned>(std::min<uint64_t>({capacity, room, 1u << 30}));
+        const int n = ask == 0 ? 0 : unzReadCurrentFile(archive_, buffer, ask);
+        if (n < 0 || read_ + static_cast<uint64_t>(n) > limit_) {
+            Close();
+            return false;
+        }
+        if (n == 0) {
+            // The end: the whole declared size came and its CRC matches.
+            const bool whole = read_ == declared_;
+            open_ = false;
+            ended_ = unzCloseCurrentFile(archive_) == UNZ_OK && whole;
+            return ended_;
+        }
+        read_ += static_cast<uint64_t>(n);
+        *got = static_cast<size_t>(n);
+        return true;
+    }
+    bool Rewind() override { return Open(); }
+    void Close() {
+        if (open_) {
+            unzCloseCurrentFile(archive_);
+            open_ = false;
+        }
+    }
+
+private:
+    unzFile archive_;
+    uint64_t declared_;
+    uint64_t limit_;
+    uint64_t read_ = 0;
+    bool open_ = false;
+    bool ended_ = false;
+};
+
+// Writes the current entry of the archive below the folder, at most the
+// size it declares (which may not pass mostBytes).
+int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::string& relative, uint64_t declared,
+                     uint64_t mostBytes, std::string* detail, int64_t logWriterIndex) {
+    if (declared > mostBytes) {
+        return Fail(kZipCannotReadEntry,
+                    "refusing entry " + relative + ": it declares " + std::to_string(declared) +
+                        " bytes, more than " + std::to_string(mostBytes),
+                    detail, logWriterIndex);
+    }
     QvFileSystem* fs = QvFileSystem::Current();
     int handle = -1;
     if (!fs->CreateFileBeneath(folder, relative, kClientRights, &handle)) {
@@ -63,17 +133,19 @@ int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::stri
                     detail, logWriterIndex);
     }
     int32_t result = 0;
-    if (unzOpenCurrentFile(archive) != UNZ_OK) {
+    CurrentEntryReader reader(archive, declared, mostBytes);
+    if (!reader.Open()) {
         result = Fail(kZipCannotReadEntry, "failed to open entry " + relative, detail,
                       logWriterIndex);
     } else {
         std::vector<char> buffer(kCopyBufferBytes);
         for (;;) {
-            const int read = unzReadCurrentFile(archive, buffer.data(),
-                                                static_cast<unsigned>(buffer.size()));
-            if (read < 0) {
-                result = Fail(kZipCannotReadEntry, "failed to read entry " + relative, detail,
-                              logWriterIndex);
+            size_t read = 0;
+            if (!reader.Read(buffer.data(), buffer.size(), &read)) {
+                result = Fail(kZipCannotReadEntry,
+                              "damaged entry " + relative + " (it does not inflate to the " +
+                                  std::to_string(declared) + " bytes it declares)",
+                              detail, logWriterIndex);
                 break;
             }
             if (read == 0) {
@@ -87,10 +159,6 @@ int32_t ExtractEntry(unzFile archive, const std::string& folder, const std::stri
                               detail, logWriterIndex);
                 break;
             }
-        }
-        if (unzCloseCurrentFile(archive) == UNZ_CRCERROR && result == 0) {
-            result = Fail(kZipCannotReadEntry, "damaged entry " + relative, detail,
-                          logWriterIndex);
         }
     }
     fs->Close(handle);
@@ -148,14 +216,13 @@ int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& 
 
 int32_t ZipUtils::ReadEntries(const std::string& archivePath, uint64_t mostBytes,
                               const std::function<bool(const std::string&)>& wanted,
-                              const std::function<void(const std::string&, const std::string&)>& take,
+                              const std::function<void(const std::string&, ZipEntryReader&)>& take,
                               int64_t logWriterIndex) {
     unzFile archive = QV_unzOpen(archivePath.c_str());
     if (archive == nullptr) {
         return Fail(kZipCannotOpen, "failed to open archive " + archivePath, nullptr, logWriterIndex);
     }
     int32_t result = 0;
-    std::string content;
     for (int step = unzGoToFirstFile(archive); step == UNZ_OK; step = unzGoToNextFile(archive)) {
         unz_file_info64 info{};
         std::vector<char> name(kLongestEntryName + 1, '\0');
@@ -169,25 +236,16 @@ int32_t ZipUtils::ReadEntries(const std::string& archivePath, uint64_t mostBytes
         bool isFolder = false;
         const std::string relative =
             RelativeEntryPath(std::string(name.data(), static_cast<size_t>(info.size_filename)), &isFolder);
-        if (relative.empty() || isFolder || !wanted(relative) || info.uncompressed_size > mostBytes ||
-            unzOpenCurrentFile(archive) != UNZ_OK) {
+        if (relative.empty() || isFolder || !wanted(relative)) {
             continue;
         }
-        // The stated size only reserves room: what is read is what counts.
-        content.clear();
-        content.reserve(static_cast<size_t>(info.uncompressed_size));
-        char block[1 << 16];
-        int read = 0;
-        while ((read = unzReadCurrentFile(archive, block, sizeof block)) > 0 &&
-               content.size() + static_cast<size_t>(read) <= mostBytes) {
-            content.append(block, static_cast<size_t>(read));
+        CurrentEntryReader reader(archive, info.uncompressed_size, std::min(mostBytes, kZipMostEntryBytes));
+        if (info.uncompressed_size > mostBytes || !reader.Open()) {
+            Fail(kZipCannotReadEntry, "passed over entry " + relative + " of " + archivePath, nullptr,
+                 logWriterIndex);
+            continue;
         }
-        const bool whole = read == 0;
-        if (unzCloseCurrentFile(archive) == UNZ_OK && whole) {
-            take(relative, content);
-        } else {
-            Fail(kZipCannotReadEntry, "damaged entry " + relative + " of " + archivePath, nullptr, logWriterIndex);
-        }
+        take(relative, reader);
     }
     unzClose(archive);
     return result;
@@ -195,7 +253,8 @@ int32_t ZipUtils::ReadEntries(const std::string& archivePath, uint64_t mostBytes
 
 int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& folder,
                              const std::function<bool(const std::string&)>& leave,
-                             std::set<std::string>* left, std::string* detail, int64_t logWriterIndex) {
+                             std::set<std::string>* left, std::string* detail, int64_t logWriterIndex,
+                             uint64_t mostEntryBytes) {
     if (detail != nullptr) {
         detail->clear();
     }
@@ -246,7 +305,8 @@ int32_t ZipUtils::Decompress(const std::string& archivePath, const std::string& 
         } else if (leave && left != nullptr && leave(relative)) {
             left->insert(relative);
         } else {
-            result = ExtractEntry(archive, folder, relative, detail, logWriterIndex);
+            result = ExtractEntry(archive, folder, relative, info.uncompressed_size,
+                                  std::min(mostEntryBytes, kZipMostEntryBytes), detail, logWriterIndex);
         }
         if (result == 0) {
             step = unzGoToNextFile(archive);

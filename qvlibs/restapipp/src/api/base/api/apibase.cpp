@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "api/base/api/apicalltraces.h"
 #include "api/base/api/apiresultcodes.h"
@@ -363,32 +365,55 @@ int32_t ApiBase::SetupTransfer() {
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bytesToSend));
 
     // libcurl opens the cookie file itself: it gets the file's host path.
-    std::string hostCookieFile;
-    if (cookieMode != kCookiesNone && !cookieFilePath.empty() &&
-        qvhost::WindowsPathToHost(cookieFilePath, &hostCookieFile)) {
-        if (cookieMode == kCookiesWrite) {
-            if (FileUtils::Exists(cookieFilePath)) {
-                FileUtils::DelFile(cookieFilePath);
-            }
-            // The session cookie is its owner's alone: libcurl rewrites an
-            // existing file with that file's rights, so the jar starts as an
-            // empty owner-only file made here, never through a link.
-            int jar = -1;
-            if (QvFileSystem::Current()->Open(cookieFilePath, QvOpenMode::kCreateNewSafely,
-                                              kClientRights, &jar)) {
-                QvFileSystem::Current()->Close(jar);
-                curl_easy_setopt(curl, CURLOPT_COOKIEJAR, hostCookieFile.c_str());
-            } else {
-                WriteLogRecord(logWriterIndex, kSeverityError,
-                               "failed to open file " + cookieFilePath +
-                                   FileUtils::FormatErrorCode(
-                                       MakeWin32ErrorCode(QvFileSystem::LastError())));
-            }
-        } else {
-            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, hostCookieFile.c_str());
-        }
+    const std::string hostCookieFile = PrepareCookieFile(cookieMode, cookieFilePath, logWriterIndex);
+    if (!hostCookieFile.empty()) {
+        curl_easy_setopt(curl, cookieMode == kCookiesWrite ? CURLOPT_COOKIEJAR : CURLOPT_COOKIEFILE,
+                         hostCookieFile.c_str());
     }
     return CURLE_OK;
+}
+
+namespace {
+
+// The cookie files this process made (host paths): only these are read.
+std::mutex g_cookieFilesMutex;
+std::set<std::string>& CookieFilesMade() {
+    static std::set<std::string>* const made = new std::set<std::string>();
+    return *made;
+}
+
+}  // namespace
+
+std::string ApiBase::PrepareCookieFile(int32_t mode, const std::string& path, int64_t logWriterIndex) {
+    std::string host;
+    if (mode == kCookiesNone || path.empty() || !qvhost::WindowsPathToHost(path, &host)) {
+        return "";
+    }
+    // Remembered by the host file they are, so a path that names another
+    // file later (another host root) is not taken for one made here.
+    std::lock_guard<std::mutex> lock(g_cookieFilesMutex);
+    if (mode != kCookiesWrite) {
+        return CookieFilesMade().count(host) != 0 ? host : std::string();
+    }
+    // The session cookie is its owner's alone: libcurl rewrites an existing
+    // file with that file's rights, so the jar starts as a new, empty,
+    // owner-only file made here, never through a link.
+    CookieFilesMade().erase(host);
+    QvFileSystem* fs = QvFileSystem::Current();
+    QvHostFileFacts facts;
+    if (fs->GetFacts(path, &facts)) {
+        fs->DeleteFile(path);
+    }
+    int jar = -1;
+    if (!fs->Open(path, QvOpenMode::kCreateNewSafely, QvHostRights::kOwnerOnly, &jar)) {
+        WriteLogRecord(logWriterIndex, kSeverityError,
+                       "failed to open file " + path +
+                           FileUtils::FormatErrorCode(MakeWin32ErrorCode(QvFileSystem::LastError())));
+        return "";
+    }
+    fs->Close(jar);
+    CookieFilesMade().insert(host);
+    return host;
 }
 
 int32_t ApiBase::CurlEasyPerform() {

@@ -152,6 +152,14 @@ public:
             ResponseApiBase* response);
     ~ApiBase() override;
 
+    // The host path of the cookie file to hand libcurl for a call of the
+    // cookie mode, "" for none. Writing: the file (a suite path in the
+    // user's own folder) is made new and owner-only, whatever was there
+    // removed first, and remembered as made by this process. Reading: only
+    // a file this process made is ever read; any other (one planted
+    // beforehand) gives "". Any thread may call it.
+    static std::string PrepareCookieFile(int32_t mode, const std::string& path, int64_t logWriterIndex);
+
     // Runs the call; the call's result code (the error record holds the
     // details). Here: 0.
     virtual int32_t Execute();

@@ -16,6 +16,7 @@
 #include "qvprocessid.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "text/qvstring.h"
+#include "utils/apppaths.h"
 #include "utils/fileutils.h"
 #include "utils/jsonutils.h"
 #include "utils/logutils.h"
@@ -355,13 +356,13 @@ void ApiUserR5BuildFileTree::InitFromRequest(RequestParamsBase* params, BackendS
     }
     hguid = tree->hguid;
     objectId = tree->objectId;
-    QvString temp;
-    QvFile::GetTempDir(&temp);
-    // The hguid comes from the server: it names a file only when it is a
-    // plain name.
-    const bool cookies = IsSafeFileNamePart(hguid);
+    // The session cookie lives in the user's own folder, never in the
+    // shared temporary folder. The hguid comes from the server: it names a
+    // file only when it is a plain name.
+    const std::string userFolder = StringUtils::WideToUtf8(AppPaths::Instance().GetUserFolder());
+    const bool cookies = IsSafeFileNamePart(hguid) && !userFolder.empty();
     if (cookies) {
-        cookieFilePath = FileUtils::CombinePath(std::string(temp.GetCStr()), hguid + "_id.txt");
+        cookieFilePath = FileUtils::CombinePath(userFolder, hguid + "_id.txt");
     }
     const bool byFile = apiId == kApiUserR5FileInfo || apiId == kApiUserR5DownloadFile ||
                         apiId == kApiUserR5UpdateFile;

@@ -14,6 +14,8 @@ namespace {
 
 constexpr int32_t kRemoteFileNotFound = 78;  // CURLE_REMOTE_FILE_NOT_FOUND
 constexpr char16_t kReplyFileName[] = u"response.json";
+// The most a reply's "response.json" may take.
+constexpr uint64_t kMostReplyListBytes = 64ull << 20;
 
 }  // namespace
 
@@ -28,6 +30,7 @@ ResponseApiDownloadR5FilesFromVault::~ResponseApiDownloadR5FilesFromVault() {
 
 void ResponseApiDownloadR5FilesFromVault::OnReset() {
     returnedChunks.clear();
+    damaged = false;
 }
 
 int32_t ResponseApiDownloadR5FilesFromVault::ServerReplyExtractData() {
@@ -44,8 +47,15 @@ int32_t ResponseApiDownloadR5FilesFromVault::ServerReplyExtractData() {
     const std::string folder = StringUtils::WideToUtf8(extractFolder);
     std::string detail;
     objectsLeftInArchive.clear();
+    // No entry of a reply is larger than the largest chunk it was asked for
+    // (or than its list of what came): one that says more is refused
+    // before it is inflated.
+    uint64_t mostEntryBytes = kMostReplyListBytes;
+    for (const RestoreProcessorDownloadFileChunkInfo& chunk : requestedChunks) {
+        mostEntryBytes = std::max(mostEntryBytes, static_cast<uint64_t>(chunk.bytes.GetValue(kCounterSelected)));
+    }
     const int32_t result = ZipUtils::Decompress(StringUtils::WideToUtf8(replyArchivePath), folder, leaveInArchive,
-                                                &objectsLeftInArchive, &detail, logWriterIndex);
+                                                &objectsLeftInArchive, &detail, logWriterIndex, mostEntryBytes);
     if (result != 0) {
         WriteLogRecord(logWriterIndex, kSeverityError,
                        MakeMessage("extraction of the received data into the folder", folder,
@@ -67,16 +77,23 @@ bool ResponseApiDownloadR5FilesFromVault::InitFromJson(const std::string& replyT
         }
         if (!replyText.empty()) {
             result = ReadReply(replyText);
-        } else if (ServerReplyExtractData() == 0) {
+        } else {
+            // An archive that came but cannot be unpacked, or whose list of
+            // what came cannot be read, is a damaged reply.
+            const int32_t extracted = ServerReplyExtractData();
             std::string text;
-            if (FileUtils::ReadFile(FileUtils::CombinePath(extractFolder, kReplyFileName), text,
-                                    logWriterIndex)) {
+            if (extracted == 0 && FileUtils::ReadFile(FileUtils::CombinePath(extractFolder, kReplyFileName), text,
+                                                      logWriterIndex)) {
                 rawReply = text;
                 if (call != nullptr) {
                     call->replyBody = text;
                 }
                 result = ReadReply(text);
             }
+            // Only a reply the server gave as a success (200) can be
+            // damaged; an error reply (a session it no longer knows, say)
+            // is judged by its status.
+            damaged = !result && extracted != kRemoteFileNotFound && call != nullptr && call->GetHttpStatus() == 200;
         }
     } catch (const std::exception& error) {
         LogCaughtException(error, logWriterIndex);

@@ -52,6 +52,10 @@ public:
     // left in the archive, their names in objectsLeftInArchive.
     std::function<bool(const std::string&)> leaveInArchive;
     std::set<std::string> objectsLeftInArchive;
+    // The reply's archive came but could not be unpacked (a damaged or
+    // hostile entry, a cut archive), or its list of what came could not be
+    // read: the chunks it was asked for count a retry each.
+    bool damaged = false;
     std::vector<std::unique_ptr<DownloadR5FilesFromVaultReturnedFileChunkInfo>> returnedChunks;
     // Copies of the chunks the request asked for (set by the request).
     std::vector<RestoreProcessorDownloadFileChunkInfo> requestedChunks;
