@@ -8,11 +8,15 @@
 #include <vector>
 
 #include "host/qvguiapp.h"
+#include "qvheapreuse.h"
 #include "qvprocess.h"
 #include "qvprocessarguments.h"
 #include "qvrecoverapp.h"
 
 int main(int argc, char** argv) {
+    // A restore's download threads each take and free blocks of replies and
+    // files; in heaps of their own each would keep what it freed.
+    QvUseOneHeapForAllThreads();
     std::vector<std::string> arguments;
     if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) return 1;
     if (!arguments.empty()) arguments[0] = "qvrecover.exe";

@@ -38,6 +38,7 @@
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "api/r7/response/responseapir7.h"
 #include "config/configmanager.h"
+#include "qvheapreuse.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "restore_processor/restoreprocessor.h"
@@ -192,6 +193,8 @@ std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // As the restore client: its download threads share one heap.
+    QvUseOneHeapForAllThreads();
     Arguments arguments;
     if (!ParseArguments(argc, argv, &arguments)) {
         std::fprintf(stderr,

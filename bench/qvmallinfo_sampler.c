@@ -1,0 +1,114 @@
+/* The C library's own memory figures of a process at its peak, for the
+ * memory profiles of bench/qvmemory_profile.sh.
+ *
+ *   gcc -O2 -shared -fPIC -o qvmallinfo_sampler.so bench/qvmallinfo_sampler.c -lpthread
+ *   QV_MALLINFO_DIR=/tmp/figures LD_PRELOAD=$PWD/qvmallinfo_sampler.so PROGRAM ...
+ *
+ * A thread of its own reads the process's resident memory every 10 ms; at
+ * each new high it keeps mallinfo2's figures (bytes in use, bytes freed but
+ * kept, bytes mapped apart). At exit it writes one line to
+ * QV_MALLINFO_DIR/<program>-<pid>.txt:
+ *   peak_rss_kb in_use_kb free_kept_kb mapped_kb arenas
+ * the last being the number of arenas at exit (malloc_info's heaps). Children
+ * inherit the preload and write their own line. */
+#define _GNU_SOURCE
+#include <malloc.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+static long peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb;
+static pthread_mutex_t figures_lock = PTHREAD_MUTEX_INITIALIZER;
+
+static long resident_kb(void) {
+    long pages = 0, resident = 0;
+    FILE* statm = fopen("/proc/self/statm", "r");
+    if (statm == NULL) {
+        return 0;
+    }
+    if (fscanf(statm, "%ld %ld", &pages, &resident) != 2) {
+        resident = 0;
+    }
+    fclose(statm);
+    return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+static void sample(void) {
+    long rss = resident_kb();
+    pthread_mutex_lock(&figures_lock);
+    if (rss > peak_rss_kb) {
+        struct mallinfo2 info = mallinfo2();
+        peak_rss_kb = rss;
+        in_use_kb = (long)(info.uordblks / 1024);
+        free_kept_kb = (long)(info.fordblks / 1024);
+        mapped_kb = (long)(info.hblkhd / 1024);
+    }
+    pthread_mutex_unlock(&figures_lock);
+}
+
+static void* sampler(void* unused) {
+    (void)unused;
+    struct timespec step = {0, 10 * 1000 * 1000};
+    for (;;) {
+        sample();
+        nanosleep(&step, NULL);
+    }
+    return NULL;
+}
+
+static int count_arenas(void) {
+    char* text = NULL;
+    size_t length = 0;
+    FILE* stream = open_memstream(&text, &length);
+    int arenas = 0;
+    if (stream == NULL) {
+        return 0;
+    }
+    malloc_info(0, stream);
+    fclose(stream);
+    for (const char* at = text; at != NULL && (at = strstr(at, "<heap nr=")) != NULL; ++at) {
+        ++arenas;
+    }
+    free(text);
+    return arenas;
+}
+
+static void report(void) {
+    const char* folder = getenv("QV_MALLINFO_DIR");
+    char name[64] = "", path[4096];
+    FILE* comm = fopen("/proc/self/comm", "r");
+    if (folder == NULL) {
+        return;
+    }
+    sample();
+    if (comm != NULL) {
+        if (fgets(name, sizeof name, comm) != NULL) {
+            name[strcspn(name, "\n")] = '\0';
+        }
+        fclose(comm);
+    }
+    snprintf(path, sizeof path, "%s/%s-%d.txt", folder, name, (int)getpid());
+    FILE* out = fopen(path, "w");
+    if (out == NULL) {
+        return;
+    }
+    pthread_mutex_lock(&figures_lock);
+    fprintf(out, "%ld %ld %ld %ld %d\n", peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb,
+            count_arenas());
+    pthread_mutex_unlock(&figures_lock);
+    fclose(out);
+}
+
+__attribute__((constructor)) static void start_sampler(void) {
+    pthread_t thread;
+    if (getenv("QV_MALLINFO_DIR") == NULL) {
+        return;
+    }
+    if (pthread_create(&thread, NULL, sampler, NULL) == 0) {
+        pthread_detach(thread);
+    }
+    atexit(report);
+}
