@@ -8,8 +8,9 @@
  * each new high it keeps mallinfo2's figures (bytes in use, bytes freed but
  * kept, bytes mapped apart). At exit it writes one line to
  * QV_MALLINFO_DIR/<program>-<pid>.txt:
- *   peak_rss_kb in_use_kb free_kept_kb mapped_kb arenas
- * the last being the number of arenas at exit (malloc_info's heaps). Children
+ *   peak_rss_kb in_use_kb free_kept_kb mapped_kb arenas peak_ms exit_ms
+ * arenas being the number at exit (malloc_info's heaps), peak_ms when the
+ * peak was reached and exit_ms when the process ended (ms after its start). Children
  * inherit the preload and write their own line. */
 #define _GNU_SOURCE
 #include <malloc.h>
@@ -20,7 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
-static long peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb;
+static long peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb, peak_ms;
+static struct timespec started;
 static pthread_mutex_t figures_lock = PTHREAD_MUTEX_INITIALIZER;
 
 static long resident_kb(void) {
@@ -45,6 +47,9 @@ static void sample(void) {
         in_use_kb = (long)(info.uordblks / 1024);
         free_kept_kb = (long)(info.fordblks / 1024);
         mapped_kb = (long)(info.hblkhd / 1024);
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        peak_ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
     }
     pthread_mutex_unlock(&figures_lock);
 }
@@ -96,8 +101,11 @@ static void report(void) {
         return;
     }
     pthread_mutex_lock(&figures_lock);
-    fprintf(out, "%ld %ld %ld %ld %d\n", peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb,
-            count_arenas());
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    fprintf(out, "%ld %ld %ld %ld %d %ld %ld\n", peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb,
+            count_arenas(), peak_ms,
+            (long)((now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000));
     pthread_mutex_unlock(&figures_lock);
     fclose(out);
 }
@@ -107,6 +115,7 @@ __attribute__((constructor)) static void start_sampler(void) {
     if (getenv("QV_MALLINFO_DIR") == NULL) {
         return;
     }
+    clock_gettime(CLOCK_MONOTONIC, &started);
     if (pthread_create(&thread, NULL, sampler, NULL) == 0) {
         pthread_detach(thread);
     }

@@ -83,11 +83,13 @@ start="$(date +%s%3N)"
 run driver "$build/qvlibs/restapipp/qvrestoredriver" "$email" "$password" "$qv_hguid" 'E:' \
   'C:\Restored' >"$work/driver.out" 2>&1 || echo "the restore failed: $(cat "$work/driver.out")"
 echo "restore: $(($(date +%s%3N) - start)) ms"
-echo "peak MiB (resident; in use, freed but kept, mapped apart at that peak; arenas at exit):"
+echo "peak MiB (resident; in use, freed but kept, mapped apart at that peak; arenas at exit;"
+echo "when the peak came, s after the start, of the run's s):"
 for file in "$figures"/*.txt; do
-  read -r rss used kept mapped arenas <"$file"
-  printf '%-28s %5d; %5d %5d %5d; %d\n' "$(basename "$file" .txt)" $((rss / 1024)) \
-    $((used / 1024)) $((kept / 1024)) $((mapped / 1024)) "$arenas"
+  read -r rss used kept mapped arenas peak_ms exit_ms <"$file"
+  printf '%-28s %5d; %5d %5d %5d; %d; %d.%d of %d.%d\n' "$(basename "$file" .txt)" $((rss / 1024)) \
+    $((used / 1024)) $((kept / 1024)) $((mapped / 1024)) "$arenas" $((peak_ms / 1000)) \
+    $((peak_ms % 1000 / 100)) $((exit_ms / 1000)) $((exit_ms % 1000 / 100))
 done | sort -k2 -n -r | head -12
 if [ -n "${QV_PROFILE_HEAPTRACK:-}" ]; then
   mkdir -p /tmp/qvprofile-heaptrack

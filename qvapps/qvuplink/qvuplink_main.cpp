@@ -13,17 +13,18 @@ namespace {
 
 // A pass cycles through blocks of up to a file read whole (16 MiB), a
 // large file's chunk (10 MiB) or a batch (15 MiB), each with its
-// compressed and encrypted forms; an upload worker holds one of them.
-constexpr size_t kLargestCycledBlock = 32 * 1048576;
-// An upload worker keeps what it freed (it fills its blocks once, in a
-// process of its own, and ends); the engine gives back what lies free above
-// one such block, so that its peak follows what it holds, not what it once
-// held.
-constexpr size_t kWorkerKeptFreeHeap = 64 * 1048576;
-constexpr size_t kEngineKeptFreeHeap = 32 * 1048576;
-// The heap an upload worker's blocks come from, on huge pages where the host
-// has them.
-constexpr size_t kHugePageHeap = 64 * 1048576;
+// compressed and encrypted forms; an upload worker holds one of them, or a
+// medium file of up to 100 MB with its encoded form. Blocks of megabytes
+// are mapped apart and given back as they are freed: freed blocks of the
+// heap stay with the process where they lie (between blocks in use), so the
+// peak would follow what a process once held rather than what it holds.
+// The engine's threads take and free such blocks all through a pass; an
+// upload worker's follow each other (the file, then its encoded form).
+constexpr size_t kLargestHeapBlock = 4 * 1048576;
+constexpr size_t kKeptFreeHeap = 16 * 1048576;
+// The heap an upload worker's smaller blocks come from, on huge pages where
+// the host has them.
+constexpr size_t kWorkerHugePageHeap = 32 * 1048576;
 
 bool IsUploadWorker(int argc, char** argv) {
     return argc > 1 && argv != nullptr && argv[1] != nullptr &&
@@ -40,16 +41,14 @@ __attribute__((constructor(101))) void PrepareHeap(int argc, char** argv, char**
         // the main thread, which frees them: one heap for all, so a block
         // freed is there for the next thread's block.
         QvUseOneHeapForAllThreads();
-        QvKeepLargeHeapBlocks(kLargestCycledBlock, kEngineKeptFreeHeap);
-        // Blocks beyond the heap's largest (a medium file of 100 MB read
-        // whole) are mapped apart; the C library puts those on huge pages
-        // too when told so at a process's start: this one is too far on,
-        // the upload workers it starts are not.
+        QvKeepLargeHeapBlocks(kLargestHeapBlock, kKeptFreeHeap);
+        // The blocks an upload worker maps apart: the C library puts them on
+        // huge pages when told so at a process's start.
         QvAskChildrenForHugePageHeaps();
         return;
     }
-    QvKeepLargeHeapBlocks(kLargestCycledBlock, kWorkerKeptFreeHeap);
-    QvBackHeapWithHugePages(kHugePageHeap);
+    QvKeepLargeHeapBlocks(kLargestHeapBlock, kKeptFreeHeap);
+    QvBackHeapWithHugePages(kWorkerHugePageHeap);
 }
 
 }  // namespace

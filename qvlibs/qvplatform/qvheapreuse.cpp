@@ -34,6 +34,10 @@ void QvUseOneHeapForAllThreads() {
     mallopt(M_ARENA_MAX, 1);
 }
 
+void QvGiveFreeHeapBack() {
+    malloc_trim(0);
+}
+
 void QvBackHeapWithHugePages(size_t reserveBytes) {
     const uintptr_t before = HeapEnd();
     if (before == static_cast<uintptr_t>(-1)) {

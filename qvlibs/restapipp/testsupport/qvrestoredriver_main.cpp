@@ -192,9 +192,15 @@ std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
 
 }  // namespace
 
+// Replies, archives and candidate lists of megabytes are mapped apart and
+// given back when freed, not left as holes in the heap.
+constexpr size_t kRestoreLargestHeapBlock = 4 * 1048576;
+constexpr size_t kRestoreKeptFreeHeap = 16 * 1048576;
+
 int main(int argc, char** argv) {
     // As the restore client: its download threads share one heap.
     QvUseOneHeapForAllThreads();
+    QvKeepLargeHeapBlocks(kRestoreLargestHeapBlock, kRestoreKeptFreeHeap);
     Arguments arguments;
     if (!ParseArguments(argc, argv, &arguments)) {
         std::fprintf(stderr,
