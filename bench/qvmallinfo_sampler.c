@@ -10,7 +10,8 @@
  * QV_MALLINFO_DIR/<program>-<pid>.txt:
  *   peak_rss_kb in_use_kb free_kept_kb mapped_kb arenas peak_ms exit_ms
  * arenas being the number at exit (malloc_info's heaps), peak_ms when the
- * peak was reached and exit_ms when the process ended (ms after its start). Children
+ * peak was reached and exit_ms when the process ended (ms after its start),
+ * then the resident MiB at the peak by kind (Anon=, File=, Shmem=). Children
  * inherit the preload and write their own line. */
 #define _GNU_SOURCE
 #include <malloc.h>
@@ -22,6 +23,7 @@
 #include <unistd.h>
 
 static long peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb, peak_ms;
+static char peak_kinds[160];
 static struct timespec started;
 static pthread_mutex_t figures_lock = PTHREAD_MUTEX_INITIALIZER;
 
@@ -47,6 +49,24 @@ static void sample(void) {
         in_use_kb = (long)(info.uordblks / 1024);
         free_kept_kb = (long)(info.fordblks / 1024);
         mapped_kb = (long)(info.hblkhd / 1024);
+        /* What the resident pages are: anonymous, files, shared memory. */
+        FILE* status = fopen("/proc/self/status", "r");
+        char line[128];
+        peak_kinds[0] = '\0';
+        while (status != NULL && fgets(line, sizeof line, status) != NULL) {
+            if (strncmp(line, "RssAnon:", 8) == 0 || strncmp(line, "RssFile:", 8) == 0 ||
+                strncmp(line, "RssShmem:", 9) == 0) {
+                long kb = 0;
+                sscanf(strchr(line, ':') + 1, "%ld", &kb);
+                char item[48];
+                snprintf(item, sizeof item, "%.*s=%ld ", (int)(strchr(line, ':') - line) - 3,
+                         line + 3, kb / 1024);
+                strncat(peak_kinds, item, sizeof peak_kinds - strlen(peak_kinds) - 1);
+            }
+        }
+        if (status != NULL) {
+            fclose(status);
+        }
         struct timespec now;
         clock_gettime(CLOCK_MONOTONIC, &now);
         peak_ms = (now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000;
@@ -103,9 +123,10 @@ static void report(void) {
     pthread_mutex_lock(&figures_lock);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    fprintf(out, "%ld %ld %ld %ld %d %ld %ld\n", peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb,
+    fprintf(out, "%ld %ld %ld %ld %d %ld %ld %s\n", peak_rss_kb, in_use_kb, free_kept_kb, mapped_kb,
             count_arenas(), peak_ms,
-            (long)((now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000));
+            (long)((now.tv_sec - started.tv_sec) * 1000 + (now.tv_nsec - started.tv_nsec) / 1000000),
+            peak_kinds);
     pthread_mutex_unlock(&figures_lock);
     fclose(out);
 }

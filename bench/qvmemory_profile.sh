@@ -39,6 +39,12 @@ mkdir -p "$figures"
 gcc -O2 -shared -fPIC -o "$work/sampler.so" bench/qvmallinfo_sampler.c -lpthread
 cleanup() {
   qv_stop_data_centre
+  # QV_PROFILE_KEEP: the programs' logs are kept there.
+  if [ -n "${QV_PROFILE_KEEP:-}" ]; then
+    mkdir -p "$QV_PROFILE_KEEP"
+    cp -r "$work/round/host/drives/C/ProgramData/Quorvane/qvdata/qvlogs" "$QV_PROFILE_KEEP/" 2>/dev/null || true
+    cp "$work/driver.out" "$QV_PROFILE_KEEP/" 2>/dev/null || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -84,12 +90,12 @@ run driver "$build/qvlibs/restapipp/qvrestoredriver" "$email" "$password" "$qv_h
   'C:\Restored' >"$work/driver.out" 2>&1 || echo "the restore failed: $(cat "$work/driver.out")"
 echo "restore: $(($(date +%s%3N) - start)) ms"
 echo "peak MiB (resident; in use, freed but kept, mapped apart at that peak; arenas at exit;"
-echo "when the peak came, s after the start, of the run's s):"
+echo "when the peak came, s after the start, of the run's s; resident MiB by kind at the peak):"
 for file in "$figures"/*.txt; do
-  read -r rss used kept mapped arenas peak_ms exit_ms <"$file"
-  printf '%-28s %5d; %5d %5d %5d; %d; %d.%d of %d.%d\n' "$(basename "$file" .txt)" $((rss / 1024)) \
+  read -r rss used kept mapped arenas peak_ms exit_ms kinds <"$file"
+  printf '%-28s %5d; %5d %5d %5d; %d; %d.%d of %d.%d; %s\n' "$(basename "$file" .txt)" $((rss / 1024)) \
     $((used / 1024)) $((kept / 1024)) $((mapped / 1024)) "$arenas" $((peak_ms / 1000)) \
-    $((peak_ms % 1000 / 100)) $((exit_ms / 1000)) $((exit_ms % 1000 / 100))
+    $((peak_ms % 1000 / 100)) $((exit_ms / 1000)) $((exit_ms % 1000 / 100)) "$kinds"
 done | sort -k2 -n -r | head -12
 if [ -n "${QV_PROFILE_HEAPTRACK:-}" ]; then
   mkdir -p /tmp/qvprofile-heaptrack
