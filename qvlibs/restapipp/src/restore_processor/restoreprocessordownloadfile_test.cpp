@@ -71,6 +71,18 @@ protected:
     }
     void TearDown() override { RestoreProcessorMaps::ResetForTesting(); }
 
+    // The restore as the program's next start finds it: loaded from its state
+    // files, its candidate list and status applied; null when that fails.
+    static RestoreProcessor* LoadAgain() {
+        RestoreProcessorMaps::ResetForTesting();
+        for (int step = 0; step < 3; ++step)
+            RestoreProcessorMaps::GetInstance().LoadStep();
+        RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+        return loaded != nullptr && loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded()
+                   ? loaded
+                   : nullptr;
+    }
+
     // A restore in downloadFiles with the candidate list.
     RestoreProcessor* MakeRestore(const std::string& list) {
         RestoreProcessor* restore = RestoreProcessorMaps::GetInstance().active.CreateRestore(nullptr, kHguid);
@@ -585,12 +597,8 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     List(restore).FindFileInfo(other)->moved = true;
     restore->downloadFileManager.InternalSaveRestoreStatusChanges({"s2"});
 
-    RestoreProcessorMaps::ResetForTesting();
-    for (int step = 0; step < 3; ++step)
-        RestoreProcessorMaps::GetInstance().LoadStep();
-    RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+    RestoreProcessor* loaded = LoadAgain();
     ASSERT_NE(loaded, nullptr);
-    ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
     EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
 }
@@ -613,12 +621,8 @@ TEST_F(RestoreFilesTest, AProgressRecordWrittenInPiecesReadsBackWhole) {
     restore->downloadFileManager.InternalSaveRestoreStatusChanges({"shared"});
     ASSERT_GT(sandbox_.Read(folder_ + "\\progress.mjson").size(), 1048576u);
 
-    RestoreProcessorMaps::ResetForTesting();
-    for (int step = 0; step < 3; ++step)
-        RestoreProcessorMaps::GetInstance().LoadStep();
-    RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+    RestoreProcessor* loaded = LoadAgain();
     ASSERT_NE(loaded, nullptr);
-    ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
     int moved = 0;
     for (int i = 0; i < kFiles; ++i) {
         moved += List(loaded).FindFileInfo("C:\\Users\\ann\\copy " + std::to_string(i) + ".txt")->moved ? 1 : 0;
