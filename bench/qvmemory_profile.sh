@@ -45,11 +45,20 @@ cleanup() {
     cp -r "$work/round/host/drives/C/ProgramData/Quorvane/qvdata/qvlogs" "$QV_PROFILE_KEEP/" 2>/dev/null || true
     cp "$work/driver.out" "$QV_PROFILE_KEEP/" 2>/dev/null || true
   fi
-  rm -rf "$work"
+  # The data centre's store is some 300,000 files, which a file system that
+  # discards freed blocks at once takes minutes to remove: removed in the
+  # background, at idle disk priority.
+  (ionice -c3 rm -rf "$work" &)
 }
 trap cleanup EXIT
 
 qv_make_host_root "$work/round" "$build" "$tree"
+# QV_PROFILE_ENGINE: another build of the engine (and its workers) to run.
+if [ -n "${QV_PROFILE_ENGINE:-}" ]; then
+  for program in "$qv_install_dir/qvuplink.exe" "$qv_install_dir"/x64/qvupl64_thread*.exe; do
+    cp "$QV_PROFILE_ENGINE" "$program"
+  done
+fi
 if [ "${QV_PROFILE_HEAPTRACK:-}" = worker ]; then
   for worker in "$qv_install_dir"/x64/qvupl64_thread*.exe; do
     mv "$worker" "$worker.real"
@@ -82,11 +91,19 @@ run() {
 }
 start="$(date +%s%3N)"
 run scanner "$qv_install_dir/qvscanner.exe" -urgent_refresh_all >/dev/null
+# CPU of the processes waited for (the engine and its workers), as bash
+# counts them: "times" in this shell, before and after.
+cpu_seconds() { tail -1 "$1" | awk '{ gsub(/[ms]/, " "); print $1 * 60 + $2 + $3 * 60 + $4 }'; }
+times >"$work/cpu.before"
 run engine "$qv_install_dir/qvuplink.exe" -completesync >/dev/null
-echo "first backup: $(($(date +%s%3N) - start)) ms"
+times >"$work/cpu.after"
+echo "first backup: $(($(date +%s%3N) - start)) ms; CPU s of the engine and its workers:" \
+  "$(awk -v a="$(cpu_seconds "$work/cpu.after")" -v b="$(cpu_seconds "$work/cpu.before")" \
+    'BEGIN { printf "%.2f", a - b }')"
 rm -rf "$tree/.qvvol"
 start="$(date +%s%3N)"
-run driver "$build/qvlibs/restapipp/qvrestoredriver" "$email" "$password" "$qv_hguid" 'E:' \
+# QV_PROFILE_BACKUP_ONLY: no restore.
+[ -n "${QV_PROFILE_BACKUP_ONLY:-}" ] || run driver "$build/qvlibs/restapipp/qvrestoredriver" "$email" "$password" "$qv_hguid" 'E:' \
   'C:\Restored' >"$work/driver.out" 2>&1 || echo "the restore failed: $(cat "$work/driver.out")"
 echo "restore: $(($(date +%s%3N) - start)) ms"
 echo "peak MiB (resident; in use, freed but kept, mapped apart at that peak; arenas at exit;"
