@@ -8,11 +8,21 @@
 #include <vector>
 
 #include "host/qvguiapp.h"
+#include "qvheapreuse.h"
 #include "qvprocess.h"
 #include "qvprocessarguments.h"
 #include "qvrecoverapp.h"
 
+// Replies, archives and candidate lists of megabytes are mapped apart and
+// given back when freed, not left as holes in the heap.
+constexpr size_t kRestoreLargestHeapBlock = 4 * 1048576;
+constexpr size_t kRestoreKeptFreeHeap = 16 * 1048576;
+
 int main(int argc, char** argv) {
+    // A restore's download threads each take and free blocks of replies and
+    // files; in heaps of their own each would keep what it freed.
+    QvUseOneHeapForAllThreads();
+    QvKeepLargeHeapBlocks(kRestoreLargestHeapBlock, kRestoreKeptFreeHeap);
     std::vector<std::string> arguments;
     if (!qvhost::ReadProgramArguments(argc, argv, &arguments)) return 1;
     if (!arguments.empty()) arguments[0] = "qvrecover.exe";

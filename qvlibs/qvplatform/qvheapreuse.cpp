@@ -30,6 +30,14 @@ void QvKeepLargeHeapBlocks(size_t mostBlockBytes, size_t keptBytes) {
     mallopt(M_TRIM_THRESHOLD, ClampToInt(keptBytes));
 }
 
+void QvUseOneHeapForAllThreads() {
+    mallopt(M_ARENA_MAX, 1);
+}
+
+void QvGiveFreeHeapBack() {
+    malloc_trim(0);
+}
+
 void QvBackHeapWithHugePages(size_t reserveBytes) {
     const uintptr_t before = HeapEnd();
     if (before == static_cast<uintptr_t>(-1)) {

@@ -1,14 +1,17 @@
 #include "qvheapreuse.h"
 
 #include <dlfcn.h>
+#include <malloc.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -53,6 +56,47 @@ TEST(QvHeapReuseTest, LargeBlockMadeAfterTheReserveLiesOnHugePageAdvisedMemory) 
     ASSERT_NE(large, nullptr);
     EXPECT_TRUE(LiesInHugePageAdvisedMapping(large));
     free(large);
+}
+
+// The number of heaps (arenas) the C library keeps in this process.
+int CountHeaps() {
+    char* text = nullptr;
+    size_t length = 0;
+    FILE* stream = open_memstream(&text, &length);
+    if (stream == nullptr) {
+        return -1;
+    }
+    malloc_info(0, stream);
+    fclose(stream);
+    int heaps = 0;
+    for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) {
+        ++heaps;
+    }
+    free(text);
+    return heaps;
+}
+
+// Allocates from a second thread, then ends the process with the number of
+// heaps as its exit code. A fresh process (the death test's own) has only
+// the main thread's heap until another thread allocates.
+void ExitWithHeapsAfterAnotherThreadAllocates(bool oneHeap) {
+    if (oneHeap) {
+        QvUseOneHeapForAllThreads();
+    }
+    std::thread other([] { free(malloc(4096)); });
+    other.join();
+    std::_Exit(CountHeaps());
+}
+
+// A thread that allocates takes the main thread's heap instead of one of its
+// own (where it would keep what it frees for itself).
+TEST(QvHeapReuseTest, EveryThreadAllocatesFromTheOneHeap) {
+    if (SanitizerBuild()) {
+        GTEST_SKIP() << "the sanitizer's allocator keeps no heaps of the C library";
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(ExitWithHeapsAfterAnotherThreadAllocates(false), ::testing::ExitedWithCode(2), "");
+    EXPECT_EXIT(ExitWithHeapsAfterAnotherThreadAllocates(true), ::testing::ExitedWithCode(1), "");
 }
 
 }  // namespace

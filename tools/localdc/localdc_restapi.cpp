@@ -423,25 +423,6 @@ void FilesBelow(const Tree& tree, const Node& folder, std::vector<const Node*>* 
     }
 }
 
-// The SHA-1 of a stored data file, read in blocks; "" when it cannot be read.
-std::string Sha1OfFile(const std::string& path) {
-    thread_local std::vector<char> block(1 << 20);
-    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(path.c_str(), "rb"), std::fclose);
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (in == nullptr || context == nullptr ||
-        EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
-        return "";
-    }
-    size_t got = 0;
-    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0)
-        EVP_DigestUpdate(context.get(), block.data(), got);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (std::ferror(in.get()) || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
-        return "";
-    return LocalDcHex(digest, length);
-}
-
 // sha1: that of the data file's bytes.
 std::string ChunkLine(const Node& file, const std::string& flag, const std::string& sequence,
                       const std::string& dataPath, const std::string& sha1, uint64_t bytes) {
@@ -468,7 +449,8 @@ std::string ChunkLine(const Node& file, const std::string& flag, const std::stri
 std::string CandidateList(const std::vector<const Node*>& files) {
     std::string list;
     for (const Node* file : files) {
-        const std::string first = Sha1OfFile(file->dataPaths[0]);
+        // The hashes the store took as it stored each version.
+        const std::string first = LocalDcStoredDataSha1(file->dataPaths[0]);
         if (file->dataPaths.size() == 1) {
             list += ChunkLine(*file, "s--", "k0_n00000", file->dataPaths[0], first, file->bytes);
             continue;
@@ -478,7 +460,7 @@ std::string CandidateList(const std::vector<const Node*>& files) {
             char sequence[32];
             std::snprintf(sequence, sizeof sequence, "k5_n%05zx", i);
             list += ChunkLine(*file, "c--", sequence, file->dataPaths[i],
-                              i == 0 ? first : Sha1OfFile(file->dataPaths[i]),
+                              i == 0 ? first : LocalDcStoredDataSha1(file->dataPaths[i]),
                               fs::file_size(file->dataPaths[i]));
         }
     }

@@ -1,6 +1,7 @@
 #include "localdc_store.h"
 
 #include <fcntl.h>
+#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,9 +11,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
 #include "localdc_reply.h"
+#include "localdc_vault.h"
 
 namespace fs = std::filesystem;
 
@@ -77,6 +80,33 @@ std::string InfoJson(const QvLocalDcVersionToStore& v) {
 }
 
 }  // namespace
+
+std::string LocalDcStoredDataSha1(const std::string& dataPath) {
+    {
+        std::ifstream known(dataPath + ".sha1", std::ios::binary);
+        std::string text(40, '\0');
+        if (known.read(text.data(), 40) && known.gcount() == 40 &&
+            std::all_of(text.begin(), text.end(),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); })) {
+            return text;
+        }
+    }
+    thread_local std::vector<char> block(1 << 20);
+    std::unique_ptr<FILE, int (*)(FILE*)> in(std::fopen(dataPath.c_str(), "rb"), std::fclose);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    if (in == nullptr || context == nullptr ||
+        EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) {
+        return "";
+    }
+    size_t got = 0;
+    while ((got = std::fread(block.data(), 1, block.size(), in.get())) > 0)
+        EVP_DigestUpdate(context.get(), block.data(), got);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (std::ferror(in.get()) || EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        return "";
+    return LocalDcHex(digest, length);
+}
 
 QvLocalDcStore::QvLocalDcStore(std::string root) : root_(std::move(root)) {}
 
@@ -165,7 +195,10 @@ bool QvLocalDcStore::Batch::Stage(const QvLocalDcVersionToStore& v, QvLocalDcFai
     auto write = [&](const char* name, std::string_view bytes) {
         return WriteWholeFile(folderFd_, (piece + "/" + name).c_str(), bytes);
     };
-    bool ok = write("data", q.Data()) && write("doneline.txt", q.doneLine) &&
+    const std::string_view data = q.Data();
+    const std::string dataSha1 =
+        LocalDcSha1Hex(reinterpret_cast<const uint8_t*>(data.data()), data.size());
+    bool ok = write("data", data) && write("data.sha1", dataSha1) && write("doneline.txt", q.doneLine) &&
               write("info.json", InfoJson(v));
     if (ok && q.hasResourceFork)
         ok = write("resourcefork", q.ResourceFork());

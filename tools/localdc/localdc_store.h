@@ -2,6 +2,8 @@
 //
 //   STORAGE/vault/<host GUID>/<upload file id>/<chunk type>_<chunk sequence>/
 //       data          the file's original bytes
+//       data.sha1     their SHA-1 (40 lower-case hex digits), taken as they
+//                     are stored, so that a restore's list names it at once
 //       doneline.txt  the file version's done line (no line end)
 //       resourcefork  the resource fork, when the version has one
 //       info.json     the qvff's header fields, sizes and SHA-1
@@ -22,6 +24,12 @@
 
 #include "localdc_failure.h"
 #include "localdc_qvff.h"
+
+// The SHA-1 of a stored data file (the path of its "data"), as its
+// "data.sha1" beside it records it; read from the data itself when the
+// version was stored without one (by an older data centre). "" when neither
+// can be read.
+std::string LocalDcStoredDataSha1(const std::string& dataPath);
 
 struct QvLocalDcVersionToStore {
     const QvLocalDcQvff* qvff = nullptr;

@@ -92,6 +92,36 @@ protected:
     std::string batchFguid_;
 };
 
+// A stored data file's SHA-1 is the one recorded beside it when it was
+// stored; a version stored without one, or with a record that is no SHA-1,
+// is hashed from its data.
+TEST(StoredDataSha1Test, TakesTheRecordedHashElseHashesTheData) {
+    const std::string folder = ::testing::TempDir() + "stored-data-sha1";
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string data = folder + "/data";
+    std::ofstream(data, std::ios::binary) << "the original bytes";
+    const std::string recorded(40, 'a');
+    const struct {
+        const char* name;
+        const char* record;  // null: no record
+        std::string expected;
+    } cases[] = {
+        {"no record", nullptr, Sha1Of("the original bytes")},
+        {"a recorded hash", recorded.c_str(), recorded},
+        {"a record that is no hash", "not a sha-1 at all, forty characters lo", Sha1Of("the original bytes")},
+        {"a short record", "abc", Sha1Of("the original bytes")},
+    };
+    for (const auto& test : cases) {
+        std::filesystem::remove(data + ".sha1");
+        if (test.record != nullptr)
+            std::ofstream(data + ".sha1", std::ios::binary) << test.record;
+        EXPECT_EQ(LocalDcStoredDataSha1(data), test.expected) << test.name;
+    }
+    EXPECT_EQ(LocalDcStoredDataSha1(folder + "/missing"), "");
+    std::filesystem::remove_all(folder);
+}
+
 TEST_F(VaultTest, StoresOriginalBytesAndDoneLineUnderHostAndFileId) {
     QvTestDoneLineFields f;
     const std::string line = MakeTestDoneLine(f);
@@ -107,6 +137,8 @@ TEST_F(VaultTest, StoresOriginalBytesAndDoneLineUnderHostAndFileId) {
 
     const std::string piece = storage_ + "/vault/" + f.hostGuid + "/" + fguid + "/0_00000/";
     EXPECT_EQ(ReadFile(piece + "data"), data);
+    EXPECT_EQ(ReadFile(piece + "data.sha1"), Sha1Of(data));
+    EXPECT_EQ(LocalDcStoredDataSha1(piece + "data"), Sha1Of(data));
     EXPECT_EQ(ReadFile(piece + "doneline.txt"), line);
     EXPECT_EQ(ReadFile(piece + "resourcefork"), "fork!");
     EXPECT_NE(ReadFile(piece + "info.json").find("\"qvff_sha1\": \"" + Sha1Of(qvff) + "\""),

@@ -28,6 +28,7 @@
 #include "pass/qvtodofile.h"
 #include "pass/qvvolbackupstats.h"
 #include "pass/qvworkercount.h"
+#include "qvheapreuse.h"
 #include "qvplatformprocess.h"
 #include "runtime/qvuplinkglobals.h"
 #include "send/qvinterimpush.h"
@@ -70,6 +71,10 @@ constexpr size_t kReadAheadLines = 256;
 constexpr size_t kReadAheadSets = 2;
 constexpr int64_t kReadAheadBytes = 32 * 1048576;
 constexpr int64_t kReadAheadMostFileBytes = 16 * 1048576;
+// The files read ahead come and go as blocks of the heap (those of small
+// files side by side); what they leave free between blocks in use is given
+// back after each of these many bytes read.
+constexpr int64_t kGiveHeapBackBytes = 64 * 1048576;
 constexpr int kSkippedReportMoveAttempts = 22;
 constexpr int64_t kSkippedReportMovePauseMillis = 200;
 constexpr char kBackslashMarker[] = "_-backslash-_";
@@ -252,6 +257,7 @@ private:
     QvString todoPath_;
     std::deque<AheadLine> ahead_;  // taken from the todo file, not handled yet
     std::deque<std::unique_ptr<AheadSet>> reading_;  // taken after those, oldest first
+    int64_t bytesReadSinceHeapGivenBack_ = 0;
     bool todoTaken_ = false;  // every line of the todo file is taken
     int64_t startMillis_ = 0;
     int64_t lastStarvationCheckMillis_ = 0;
@@ -678,6 +684,7 @@ bool TodoFileTransmission::TakeLinesAndStartReading() {
     }
     set->reader.Start(std::move(files), std::min(kReadAheadMostFileBytes, g_largeFileThreshold));
     reading_.push_back(std::move(set));
+    bytesReadSinceHeapGivenBack_ += bytes;
     return true;
 }
 
@@ -689,6 +696,11 @@ bool TodoFileTransmission::ReadLinesAhead() {
             todoTaken_ = !TakeLinesAndStartReading();
         }
     };
+    // The lines handled last are gone, their files' blocks freed.
+    if (bytesReadSinceHeapGivenBack_ >= kGiveHeapBackBytes) {
+        QvGiveFreeHeapBack();
+        bytesReadSinceHeapGivenBack_ = 0;
+    }
     takeMore();
     if (reading_.empty()) {
         return false;

@@ -46,6 +46,7 @@
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "api/r7/response/responseapir7.h"
 #include "config/configmanager.h"
+#include "qvheapreuse.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "restore_processor/restoreprocessor.h"
@@ -247,7 +248,15 @@ void GiveUp(const std::string& restoreId, int32_t signInResult) {
 
 }  // namespace
 
+// Replies, archives and candidate lists of megabytes are mapped apart and
+// given back when freed, not left as holes in the heap.
+constexpr size_t kRestoreLargestHeapBlock = 4 * 1048576;
+constexpr size_t kRestoreKeptFreeHeap = 16 * 1048576;
+
 int main(int argc, char** argv) {
+    // As the restore client: its download threads share one heap.
+    QvUseOneHeapForAllThreads();
+    QvKeepLargeHeapBlocks(kRestoreLargestHeapBlock, kRestoreKeptFreeHeap);
     Arguments arguments;
     if (!ParseArguments(argc, argv, &arguments)) {
         std::fprintf(stderr,

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -75,6 +76,18 @@ protected:
         settings.GetDownloadFilesSettings().retryCount = 2;
     }
     void TearDown() override { RestoreProcessorMaps::ResetForTesting(); }
+
+    // The restore as the program's next start finds it: loaded from its state
+    // files, its candidate list and status applied; null when that fails.
+    static RestoreProcessor* LoadAgain() {
+        RestoreProcessorMaps::ResetForTesting();
+        for (int step = 0; step < 3; ++step)
+            RestoreProcessorMaps::GetInstance().LoadStep();
+        RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+        return loaded != nullptr && loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded()
+                   ? loaded
+                   : nullptr;
+    }
 
     // A restore in downloadFiles with the candidate list.
     RestoreProcessor* MakeRestore(const std::string& list) {
@@ -833,14 +846,37 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     List(restore).FindFileInfo(other)->moved = true;
     restore->downloadFileManager.InternalSaveRestoreStatusChanges({"s2"});
 
-    RestoreProcessorMaps::ResetForTesting();
-    for (int step = 0; step < 3; ++step)
-        RestoreProcessorMaps::GetInstance().LoadStep();
-    RestoreProcessor* loaded = RestoreProcessorMaps::GetInstance().active.FindByRestoreId("r_files");
+    RestoreProcessor* loaded = LoadAgain();
     ASSERT_NE(loaded, nullptr);
-    ASSERT_TRUE(loaded->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
     EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
+}
+
+// A record larger than the pieces it is written in (here thousands of files
+// that share one stored object) reads back whole: every file's state.
+TEST_F(RestoreFilesTest, AProgressRecordWrittenInPiecesReadsBackWhole) {
+    constexpr int kFiles = 3000;
+    std::string list;
+    for (int i = 0; i < kFiles; ++i) {
+        char id[17];
+        std::snprintf(id, sizeof id, "%016x", 0x100 + i);
+        list += Line("s--", id, "k0_n00000", "shared", "same", "C:\\Users\\ann\\copy " + std::to_string(i) + ".txt");
+    }
+    RestoreProcessor* restore = MakeRestore(list);
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    for (int i = 0; i < kFiles; ++i) {
+        List(restore).FindFileInfo("C:\\Users\\ann\\copy " + std::to_string(i) + ".txt")->moved = true;
+    }
+    restore->downloadFileManager.InternalSaveRestoreStatusChanges({"shared"});
+    ASSERT_GT(sandbox_.Read(folder_ + "\\progress.mjson").size(), 1048576u);
+
+    RestoreProcessor* loaded = LoadAgain();
+    ASSERT_NE(loaded, nullptr);
+    int moved = 0;
+    for (int i = 0; i < kFiles; ++i) {
+        moved += List(loaded).FindFileInfo("C:\\Users\\ann\\copy " + std::to_string(i) + ".txt")->moved ? 1 : 0;
+    }
+    EXPECT_EQ(moved, kFiles);
 }
 
 // A restore that an earlier version of the program left keeps its status

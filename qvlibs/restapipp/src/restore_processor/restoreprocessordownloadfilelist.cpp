@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <sstream>
+#include <string_view>
 
 #include "restore_processor/restoreprocessor.h"
 #include "utils/fileutils.h"
+#include "utils/jsonutils.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
 
@@ -121,12 +123,14 @@ void RestoreProcessorDownloadFileList::LoadCandidateList(const std::string& text
         }
         chunk->retry.retryInterval = retryInterval;
         chunk->retry.maxRetryCount = retryCount;
-        const std::string key = chunk->Field(kChunkFieldPath);
-        RestoreProcessorDownloadFileInfo*& file = fileTable_[key];
+        const std::string& key = chunk->Field(kChunkFieldPath);
+        const auto found = fileTable_.find(key);
+        RestoreProcessorDownloadFileInfo* file = found != fileTable_.end() ? found->second : nullptr;
         if (file == nullptr) {
             files_.push_back(std::make_unique<RestoreProcessorDownloadFileInfo>(restoreProcessor_));
             file = files_.back().get();
             file->filePath = key;
+            fileTable_.emplace(file->filePath, file);
         }
         if (file->fileChunks.empty()) {
             file->fileId = chunk->Field(kChunkFieldFileId);
@@ -470,26 +474,39 @@ bool RestoreProcessorDownloadFileList::SaveFilesDetailedInfoToJson(json::value& 
     return true;
 }
 
-void RestoreProcessorDownloadFileList::SaveFilesOfFguidsToJson(json::value& object,
-                                                               const std::set<std::string>& fguids) {
+bool RestoreProcessorDownloadFileList::WriteFilesOfFguidsJson(
+    const std::set<std::string>& fguids, const std::function<bool(std::string&)>& write) {
+    constexpr size_t kPieceBytes = 1048576;
     std::lock_guard<std::recursive_mutex> lock(lock_);
-    std::set<RestoreProcessorDownloadFileInfo*> touched;
+    // By path, the order of an object's members.
+    std::map<std::string_view, RestoreProcessorDownloadFileInfo*> touched;
     for (const std::string& fguid : fguids) {
         const auto found = fguidTable_.find(fguid);
         if (found == fguidTable_.end()) {
             continue;
         }
         for (RestoreProcessorDownloadFileChunkInfo* chunk : found->second) {
-            touched.insert(chunk->file);
+            touched.emplace(chunk->file->filePath, chunk->file);
         }
     }
-    json::value::object_t members;
-    for (RestoreProcessorDownloadFileInfo* file : touched) {
+    std::string text;
+    bool first = true;
+    for (const auto& [path, file] : touched) {
         json::value value(json::value::object_t{});
         file->SerializeToJson(value, false);
-        members.emplace(file->filePath, value);
+        if (!JsonUtils::AppendObjectMember(file->filePath, value, first, text, LogIndex())) {
+            return false;
+        }
+        first = false;
+        if (text.size() >= kPieceBytes) {
+            if (!write(text)) {
+                return false;
+            }
+            text.clear();
+        }
     }
-    object = json::value(std::move(members));
+    JsonUtils::EndObject(first, text);
+    return write(text);
 }
 
 void RestoreProcessorDownloadFileList::MarkFguidUnavailable(const std::string& fguid) {

@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -109,8 +111,14 @@ public:
     bool LoadFilesStateFromJson(const json::value& object);
     // The skipped-only objects of every file; false for an empty list.
     bool SaveFilesDetailedInfoToJson(json::value& object);
-    // The whole objects of the files that hold a chunk of the fguids.
-    void SaveFilesOfFguidsToJson(json::value& object, const std::set<std::string>& fguids);
+    // The whole objects of the files that hold a chunk of the fguids, as the
+    // text of one JSON object named by file path (JsonUtils::JsonToString's
+    // form), handed to write in pieces of about a mebibyte as it is made, so
+    // that a large record is never held whole. write may take the piece's
+    // text (it is emptied after each call). Stops and gives false when write
+    // does, or when a file's object cannot be written (ERROR record).
+    bool WriteFilesOfFguidsJson(const std::set<std::string>& fguids,
+                                const std::function<bool(std::string&)>& write);
     // Every chunk of the fguid becomes unavailable.
     void MarkFguidUnavailable(const std::string& fguid);
     // Places the downloaded object "<fguid>.dat" of the download folder into
@@ -157,7 +165,9 @@ private:
     std::u16string paths_[4];
     std::vector<std::unique_ptr<RestoreProcessorDownloadFileChunkInfo>> chunks_;
     std::vector<std::unique_ptr<RestoreProcessorDownloadFileInfo>> files_;
-    std::unordered_map<std::string, RestoreProcessorDownloadFileInfo*> fileTable_;
+    // Keyed by the record's own filePath (the records never move), so that
+    // each path is held once.
+    std::unordered_map<std::string_view, RestoreProcessorDownloadFileInfo*> fileTable_;
     std::unordered_map<std::string, std::vector<RestoreProcessorDownloadFileChunkInfo*>> fguidTable_;
 };
 

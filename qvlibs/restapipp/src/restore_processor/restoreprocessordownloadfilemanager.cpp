@@ -170,28 +170,36 @@ void RestoreProcessorDownloadFileManager::InternalSaveRestoreStatusChanges(
     const std::set<std::string>& fguids, std::unique_lock<std::recursive_mutex>* listLock) {
     const int64_t index = processor_->logWriterIndex.load();
     WriteLogRecord(index, kSeverityDebug, "entered");
-    try {
-        json::value record;
-        downloadFileList.SaveFilesOfFguidsToJson(record, fguids);
-        // The manager's lock is taken before the list's is let go: records
-        // are appended in the order their states were taken.
+    std::unique_lock<std::recursive_mutex> ownListLock;
+    if (listLock == nullptr) {
+        ownListLock = std::unique_lock<std::recursive_mutex>(downloadFileList.Lock());
+        listLock = &ownListLock;
+    }
+    {
+        // The record goes to the file piece by piece as it is made, under the
+        // list's lock (the states it holds are those of one moment) and the
+        // manager's (records are appended whole, in the order their states
+        // were taken). A record cut short by a failed write or a crash is
+        // left out when the file is read back; its files' earlier records
+        // stand.
         const std::u16string path = ProgressFilePath();
-        std::unique_lock<std::recursive_mutex> lock(lock_);
-        if (listLock != nullptr) {
+        std::lock_guard<std::recursive_mutex> lock(lock_);
+        bool started = false;
+        const bool written =
+            !path.empty() &&
+            downloadFileList.WriteFilesOfFguidsJson(fguids, [&](std::string& piece) {
+                if (!started) {
+                    piece.insert(0, kRecordStart);
+                    started = true;
+                }
+                return FileUtils::WriteFile(path, piece, true, index);
+            });
+        if (!written || !FileUtils::WriteFile(path, std::string(kRecordEnd), true, index)) {
+            WriteLogRecord(index, kSeverityError, "Failed to write to progress file: " + Utf8(path));
+        }
+        if (listLock->owns_lock()) {
             listLock->unlock();
         }
-        std::string text;
-        if (!JsonUtils::JsonToString(record, text, index, false)) {
-            throw std::runtime_error("Couldn't create a JSON string.");
-        }
-        if (path.empty() || !FileUtils::WriteFile(path, kRecordStart + text + kRecordEnd, true, index)) {
-            throw std::runtime_error("Failed to write to progress file: " + Utf8(path));
-        }
-    } catch (const std::exception& error) {
-        WriteLogRecord(index, kSeverityError, error.what());
-    }
-    if (listLock != nullptr && listLock->owns_lock()) {
-        listLock->unlock();
     }
     SaveSkippedFilesDetailedInfo();
     WriteLogRecord(index, kSeverityDebug, "exited");

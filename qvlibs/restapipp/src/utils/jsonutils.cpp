@@ -160,6 +160,26 @@ std::string JsonUtils::MakeOrderedKey(int position, const char* name, const char
            (name != nullptr ? name : "");
 }
 
+bool JsonUtils::AppendObjectMember(const std::string& key, const json::value& value, bool first,
+                                   std::string& out, int64_t logWriterIndex) {
+    out += first ? '{' : ',';
+    out += '\n';
+    out.append(static_cast<size_t>(kIndentSpaces), ' ');
+    WriteString(key, out);
+    out += ": ";
+    try {
+        WriteValue(value, 1, out);
+        return true;
+    } catch (const std::exception& error) {
+        LogCaughtException(error, logWriterIndex, std::source_location::current());
+        return false;
+    }
+}
+
+void JsonUtils::EndObject(bool empty, std::string& out) {
+    out += empty ? "{}" : "\n}";
+}
+
 bool JsonUtils::JsonToString(const json::value& value, std::string& output, int64_t logWriterIndex,
                              bool unescapeSlashes) {
     std::string text;

@@ -36,6 +36,17 @@ public:
     static bool JsonToString(const json::value& value, std::string& output, int64_t logWriterIndex,
                              bool unescapeSlashes);
 
+    // An object's text made member by member, for objects too large to be
+    // held as a value first: AppendObjectMember for each member in the
+    // object's key order (first true for the first one), then EndObject
+    // (empty true when no member was added), give out the text JsonToString
+    // (slashes escaped) gives for the whole object. The member's value is
+    // written as it stands; false with an ERROR record when writing it threw
+    // (out then holds a part of the member).
+    static bool AppendObjectMember(const std::string& key, const json::value& value, bool first,
+                                   std::string& out, int64_t logWriterIndex);
+    static void EndObject(bool empty, std::string& out);
+
     // The value's text (slashes escaped) written over the file at the path:
     // under a temporary name, then moved over it (FileUtils::ReplaceFile), so
     // the old file stays whole when the write fails. False on failure, with a

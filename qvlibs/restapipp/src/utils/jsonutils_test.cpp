@@ -57,6 +57,32 @@ TEST(JsonUtilsTest, LaysOutNestedValuesFourSpacesPerLevel) {
               "}");
 }
 
+// An object written member by member is the text of the object written
+// whole, so a record too large to hold as one value reads back the same.
+TEST(JsonUtilsTest, WritesAnObjectMemberByMemberAsTheWholeObject) {
+    const json::value nested = Object({{"a/b", json::value(std::string("c/d"))},
+                                       {"list", json::value(json::value::array_t{json::value(1.0)})}});
+    const struct {
+        const char* name;
+        json::value::object_t members;
+    } cases[] = {
+        {"no member", {}},
+        {"one member", {{"C:\\one.txt", json::value(true)}}},
+        {"nested members",
+         {{"a", json::value(json::value::object_t())}, {"b", nested}, {"c", json::value()}}},
+    };
+    for (const auto& test : cases) {
+        std::string text;
+        bool first = true;
+        for (const auto& [key, value] : test.members) {
+            ASSERT_TRUE(JsonUtils::AppendObjectMember(key, value, first, text, -1)) << test.name;
+            first = false;
+        }
+        JsonUtils::EndObject(first, text);
+        EXPECT_EQ(text, Write(json::value(test.members))) << test.name;
+    }
+}
+
 // Every value the writer writes reads back as itself: byte counters are not
 // rounded and control bytes do not make the file unreadable.
 TEST(JsonUtilsTest, WritesEveryValueSoTheSuitesReaderReadsItBack) {
