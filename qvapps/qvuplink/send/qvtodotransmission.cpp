@@ -257,6 +257,7 @@ private:
                      const char* storedCopy, int64_t eventMillis);
     void SendLargeFile(const TodoLine& line);
     void RecordTwinsOnceTheirContentIsStored();
+    void KeepWaitingTwinsAmongTheRemainingFiles();
     void InterimPushCheck(const char* selfHealTag, bool afterLargeFile);
     void Flush(const char* failureText, const QvString* beforeFile);
     void Finish();
@@ -516,11 +517,11 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
 // content reached the content index is recorded as a dedup line of the
 // stored copy, in this call, so that the pass that selected it records it
 // (a restore right after the pass has it). One whose content was not stored
-// (that upload failed) waits for the next pass, and is counted among the
-// remaining files again: nobody is told it is backed up, and the continuous
-// schedule starts the next pass soon.
+// (that upload failed) waits for the next pass: it stays in twins_ for
+// KeepWaitingTwinsAmongTheRemainingFiles.
 void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
-    for (const WaitingTwin& twin : twins_) {
+    std::vector<WaitingTwin> waiting;
+    for (WaitingTwin& twin : twins_) {
         void* storedCopy = nullptr;
         if (!doneAppendFailed_ && call_.doneSha1Hash != nullptr &&
             call_.doneSha1Hash->Lookup(twin.sha1.GetCStr(), &storedCopy) && storedCopy != nullptr) {
@@ -530,11 +531,22 @@ void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
             }
             continue;
         }
-        ++twinsStillWaiting_;
-        RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&twin.line.path), twin.line.size);
         QvLogPrintf("TransmitFilesInOneTodoFile - the content of fname=%s was not stored by this "
                     "call (its upload failed), so the file waits for the next pass",
                     twin.line.path.GetCStr());
+        waiting.push_back(std::move(twin));
+    }
+    twins_ = std::move(waiting);
+    twinsStillWaiting_ = static_cast<int32_t>(twins_.size());
+}
+
+// The files left waiting are counted among the remaining files again, after
+// the end-of-todo-file volume check has set the counts of attached volumes:
+// nobody is told they are backed up, and the continuous schedule starts the
+// next pass soon.
+void TodoFileTransmission::KeepWaitingTwinsAmongTheRemainingFiles() {
+    for (const WaitingTwin& twin : twins_) {
+        RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&twin.line.path), twin.line.size);
     }
     twins_.clear();
 }
@@ -967,6 +979,7 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
         DeclareVictoryOnInitialUploadIfAppropriate(doneFiles_);
     }
     RefreshVolumeDashboardsAtEndOfTodoFile();
+    KeepWaitingTwinsAmongTheRemainingFiles();
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
     WriteCompressionSavedBytesReport(call_.compressionSavings);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);

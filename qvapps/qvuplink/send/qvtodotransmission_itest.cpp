@@ -27,6 +27,7 @@
 #include "largefile/qvlargefilesender.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvtodofile.h"
+#include "pass/qvvolbackupstats.h"
 #include "pass/qvworkercount.h"
 #include "qvfaultyfilesystem.h"
 #include "qvfs.h"
