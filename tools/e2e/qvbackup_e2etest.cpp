@@ -284,4 +284,35 @@ TEST_F(QvBackupEndToEndTest, EveryFileComesBackOncePerVersionThroughFaultsAndCha
     EXPECT_EQ(QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid), expected);
 }
 
+// After the first backup, new files of equal content (a download saved
+// twice, a copy made in another folder before the next pass, two equal
+// notes): the pass that selects them records each one, leaves nothing
+// remaining, and a restore prepared right after it gives every file back.
+TEST_F(QvBackupEndToEndTest, NewFilesOfEqualContentAreRecordedByThePassThatSelectedThem) {
+    BackupPass();
+    for (int pass = 2; pass <= 3; ++pass) {
+        SCOPED_TRACE("pass " + std::to_string(pass));
+        const std::string tag = std::to_string(pass);
+        const std::string download = QvE2eNoise(5000 + pass, 30000);
+        Put("downloads\\twinA " + tag + ".bin", download);
+        Put("downloads\\twinB " + tag + ".bin", download);
+        Put("Fotos\\twinA " + tag + " Kopie.bin", download);
+        Put("notes\\twin note " + tag + ".txt", QvE2eText(6000 + pass, 700));
+        Put("notes\\twin note " + tag + " (1).txt", QvE2eText(6000 + pass, 700));
+        BackupPass();
+
+        std::set<std::string> recorded;
+        for (const QvDoneRecord& record : Records()) {
+            recorded.insert(record.fileName);
+        }
+        for (const auto& [path, bytes] : onDisk_) {
+            EXPECT_EQ(recorded.count(path), 1u) << "not recorded by its pass: " << path;
+        }
+        const std::string remaining = scanner_.ReadData("qvreports\\qvstat_remainingbackup.xml");
+        EXPECT_NE(remaining.find("remainingnumfilesforbackup=\"0\""), std::string::npos)
+            << remaining;
+        EXPECT_EQ(QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid), onDisk_);
+    }
+}
+
 }  // namespace

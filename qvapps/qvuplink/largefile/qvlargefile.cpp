@@ -49,6 +49,9 @@ constexpr int32_t kTodoReaderCache = 5000000;
 constexpr int32_t kOrigReaderCache = 100000000;
 constexpr int kVerifyShortestLine = 120;
 constexpr char kFullCopySkipReason[] = "QV_FILE_TEMPORARY_NOT_ENOUGH_TMP_SPACE";
+constexpr char kChunkLineNotAppended[] =
+    "a large file's chunk done line could not be appended to qv_done_for_chunks.dat (is the data "
+    "folder's disk full, or another program holding the file?)";
 
 unsigned Pid() { return QvPlatformCurrentProcessId(); }
 
@@ -469,9 +472,11 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
     free(chunk->bytes);
     chunk->bytes = nullptr;
     if (line.IsEmpty() || !AppendLinesToDoneFile(chunk->chunkDoneFile.GetCStr(), &line)) {
-        // Without its line the chunk must stay to be sent again.
+        // Without its line the chunk must stay to be sent again, and the
+        // pass fails: the folder of the done files refuses writes.
         QvLogPrintf("ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
                     chunk->chunkDoneFile.GetCStr());
+        MarkPassFailed(kChunkLineNotAppended);
         return false;
     }
     WriteSavingsReport(pass->call);
@@ -714,6 +719,9 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         QvLogPrintf("ERROR: %s - procid=%u, could not append final line to qv_done_for_chunk.dat "
                     "file so bailling out: %s",
                     kFunction, Pid(), state->chunkDonePath.GetCStr());
+        // The state stays: a later attempt completes the file from its
+        // chunk lines. This pass did not record it, and says so.
+        MarkPassFailed(kChunkLineNotAppended);
         return false;
     }
     WriteSavingsReport(call);

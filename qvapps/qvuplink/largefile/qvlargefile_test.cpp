@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "donelines/qvdonefiles_test_support.h"
 #include "largefile/qvlargefileformat.h"
 #include "pass/qvcompresssavings.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "qvfaultyfilesystem.h"
 #include "qvfs.h"
@@ -70,7 +72,13 @@ public:
         ASSERT_TRUE(QvFile::AppendQvStringToFile(chunk->chunkDoneFile.GetCStr(), &line));
         QvFile::DeleteFile(&chunk->chunkFile);
     }
-    void WaitForAllAndProcessResults(QvLargeFileCall*) override {}
+    void WaitForAllAndProcessResults(QvLargeFileCall* call) override {
+        if (afterAllResults) {
+            afterAllResults(call);
+        }
+    }
+    // Runs once every chunk of a pass is stored, before the file completes.
+    std::function<void(QvLargeFileCall*)> afterAllResults;
 };
 
 void FreeValue(void* value) { free(value); }
@@ -85,8 +93,10 @@ protected:
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(qvdonetest::kReportsFolder));
         global_runFilesSent = global_runBytesSent = 0;
         DiscardChunkSha1RetainCache();
+        ForgetPassFailureForTesting();
     }
     void TearDown() override {
+        ForgetPassFailureForTesting();
         DiscardChunkSha1RetainCache();
         DoneFilesTest::TearDown();
     }
@@ -364,6 +374,8 @@ TEST_F(QvLargeFileTest, ADedupChunkWhoseLineCannotBeWrittenStaysToBeSent) {
     EXPECT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
     EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
     EXPECT_EQ("", ReadDoneFile(kDoneName));
+    ASSERT_NE(PassFailureReason(), nullptr);  // the pass that could not record it says so
+    ForgetPassFailureForTesting();
 
     FakeChunkUploads uploads;
     EXPECT_TRUE(Transmit(&uploads));
@@ -371,6 +383,40 @@ TEST_F(QvLargeFileTest, ADedupChunkWhoseLineCannotBeWrittenStaysToBeSent) {
     const std::vector<std::string> lines = Lines(ReadDoneFile(kDoneName));
     ASSERT_EQ(3u, lines.size());
     EXPECT_EQ("=\td--", lines[0].substr(2, 5));
+}
+
+// Another program of the suite reads the chunk done file when the final
+// line is appended: the append waits for it a while; while the reader holds
+// on, the file is not completed, the pass is marked failed, and the state
+// stays, so that the next attempt completes the file from its chunk lines
+// without sending a chunk again.
+TEST_F(QvLargeFileTest, AFinalLineShutOutByAReaderFailsThePassAndTheNextAttemptCompletes) {
+    WriteLargeFile(1, 5);
+    int reader = -1;
+    FakeChunkUploads uploads;
+    uploads.afterAllResults = [&reader](QvLargeFileCall*) {
+        const std::string chunkDone = std::string(kChunkFolder) + qvlarge::kChunkDoneName;
+        ASSERT_TRUE(QvFileSystem::Current()->Open(QvFile::ToBoundaryForm(chunkDone.c_str()),
+                                                  QvOpenMode::kRead, QvHostRights::kDefault,
+                                                  &reader));
+    };
+    const int64_t before = sandbox_.Clock().NowGmtMilliseconds();
+    EXPECT_FALSE(Transmit(&uploads));
+    ASSERT_GE(reader, 0);
+    QvFileSystem::Current()->Close(reader);
+    EXPECT_GE(sandbox_.Clock().NowGmtMilliseconds() - before, 5000);  // it waited for the reader
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_NE(std::string(PassFailureReason()).find("qv_done_for_chunks.dat"), std::string::npos);
+    EXPECT_NE(Log().find("could not append final line to qv_done_for_chunk.dat"),
+              std::string::npos);
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_EQ(0, global_runFilesSent);
+
+    FakeChunkUploads next;
+    EXPECT_TRUE(Transmit(&next));
+    EXPECT_TRUE(next.sentSequences.empty());
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), WholeLine(2)}), DoneSummary());
 }
 
 TEST_F(QvLargeFileTest, AChunkThatKeepsFailingEndsTheAttemptAfterTwentyPassesWithPauses) {

@@ -4,13 +4,17 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "log/qvlog.h"
 #include "pass/qvpassstatus.h"
+#include "qvplatformprocess.h"
 #include "send/qvworkahead.h"
+#include "state/qvpassfailure.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 
 void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode) {
     QvDropWorkAhead();
+    exitCode = RecordMarkedPassFailure(exitCode);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     QvUiUtil::InitGlobalStatePaths();
     QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
@@ -32,6 +36,22 @@ void MarkPassFailed(const char* reason) {
 
 const char* PassFailureReason() {
     return g_passFailure != nullptr ? g_passFailure->GetCStr() : nullptr;
+}
+
+int RecordMarkedPassFailure(int exitCode) {
+    const char* reason = PassFailureReason();
+    if (reason == nullptr) {
+        return exitCode;
+    }
+    // Before the state says the engine stopped: whoever sees it stopped
+    // finds the failure recorded.
+    if (!QvRecordPassFailure("qvuplink", reason)) {
+        QvLogPrintf("ERROR: qvuplink - processid=%u could not record the failed pass in %s",
+                    QvPlatformCurrentProcessId(), kQvLastPassFailedFile);
+    }
+    QvLogPrintf("ERROR: qvuplink - processid=%u the pass failed before it ended: %s",
+                QvPlatformCurrentProcessId(), reason);
+    return 1;
 }
 
 void ForgetPassFailureForTesting() {

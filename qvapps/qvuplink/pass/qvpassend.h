@@ -6,7 +6,8 @@ class QvLockHandle;
 // Sets "overviewstatus.xml" to "not_running", deletes the stop flag file
 // "qvuplink_stop_flag.txt", releases the four-hour file-id lock (null: none
 // is held) and ends the process with exitCode: 0 for an orderly end, 1 for a
-// state from which a pass cannot safely go on.
+// state from which a pass cannot safely go on. A pass marked failed
+// (MarkPassFailed) has its failure recorded first and ends with 1.
 [[noreturn]] void EndEngineFromInsidePass(QvLockHandle* lock, int exitCode);
 
 // Whether the engine's stop flag file exists (a stop is requested).
@@ -20,4 +21,10 @@ bool StopFlagIsSet();
 void MarkPassFailed(const char* reason);
 // The reason the pass failed, or null while it has not.
 const char* PassFailureReason();
+// For the ends of a pass that leave from inside it (a stop, a pause): when
+// the pass was marked failed, writes the failure record
+// "qvstat_lastpassfailed.xml" (as the failed pass's own end does), logs the
+// failure and gives 1; otherwise gives exitCode. A failure is never left
+// behind as an orderly end.
+int RecordMarkedPassFailure(int exitCode);
 void ForgetPassFailureForTesting();

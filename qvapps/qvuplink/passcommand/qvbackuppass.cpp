@@ -157,11 +157,13 @@ int EndInterrupted(const QvBackupPassParts& parts, QvLockHandle* lock, const cha
         parts.askWorkersToStop();
     }
     WriteEvent("INTERRUPTED_BACKUP");
+    // A stop after the todo list could not be written is still a failed pass.
+    const int exitCode = RecordMarkedPassFailure(0);
     UpdateOverviewStatusXml("not_running", nullptr, nullptr);
     DeleteStopFlag();
     QvUiUtil::AllowSystemSleep();
     QvLock::ReleaseFileBasedLock(lock);
-    return 0;
+    return exitCode;
 }
 
 int EndUnsupported(QvLockHandle* lock, const char* eventName) {

@@ -196,6 +196,27 @@ void LowerRemaining(VolBackupStats* volume, int64_t size) {
     }
 }
 
+void RaiseRemaining(VolBackupStats* volume, int64_t size) {
+    ++numFilesSched;
+    numBytesSched += size;
+    if (volume != nullptr) {
+        ++volume->scheduledFiles;
+        volume->scheduledBytes += size;
+    }
+}
+
+// A file read whole whose content another file of the same call was sending
+// (a download saved twice, a copy made before the pass): it waits for that
+// upload, then becomes a dedup line of the stored copy. What it needs for
+// that line is kept from its read.
+struct WaitingTwin {
+    TodoLine line;
+    int32_t length = 0;
+    QvString sha1;
+    QvString creation;  // 16 hex digits, as read
+    QvString modTime;   // 16 hex digits, as read
+};
+
 // A line taken from the todo file ahead of its turn: parsed once, with its
 // file when that was read ahead.
 struct AheadLine {
@@ -240,6 +261,8 @@ private:
                      const QvString& sha1, const QvString& creation, const QvString& modTime,
                      const char* storedCopy, int64_t eventMillis);
     void SendLargeFile(const TodoLine& line);
+    void RecordTwinsOnceTheirContentIsStored();
+    void KeepWaitingTwinsAmongTheRemainingFiles();
     void InterimPushCheck(const char* selfHealTag, bool afterLargeFile);
     void Flush(const char* failureText, const QvString* beforeFile);
     void Finish();
@@ -266,6 +289,8 @@ private:
     int64_t doneSizeMillis_ = 0;  // when that was
     int64_t unpluggedSkips_ = 0;
     int32_t totSkippedDedupFiles_ = 0;
+    std::vector<WaitingTwin> twins_;  // skipped as pending, in todo order
+    int32_t twinsStillWaiting_ = 0;   // their content was not stored by the call
     bool stoppedEarly_ = false;
     bool doneAppendFailed_ = false;
 };
@@ -493,6 +518,45 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
     return true;
 }
 
+// The files skipped because another file of this call was sending their
+// content: now that every upload of the call is harvested, each whose
+// content reached the content index is recorded as a dedup line of the
+// stored copy, in this call, so that the pass that selected it records it
+// (a restore right after the pass has it). One whose content was not stored
+// (that upload failed) waits for the next pass: it stays in twins_ for
+// KeepWaitingTwinsAmongTheRemainingFiles.
+void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
+    std::vector<WaitingTwin> waiting;
+    for (WaitingTwin& twin : twins_) {
+        void* storedCopy = nullptr;
+        if (!doneAppendFailed_ && call_.doneSha1Hash != nullptr &&
+            call_.doneSha1Hash->Lookup(twin.sha1.GetCStr(), &storedCopy) && storedCopy != nullptr) {
+            if (!RecordDedup(twin.line, twin.length, twin.sha1, twin.creation, twin.modTime,
+                             static_cast<const char*>(storedCopy), GetCurrentGmtMillis())) {
+                doneAppendFailed_ = true;
+            }
+            continue;
+        }
+        QvLogPrintf("TransmitFilesInOneTodoFile - the content of fname=%s was not stored by this "
+                    "call (its upload failed), so the file waits for the next pass",
+                    twin.line.path.GetCStr());
+        waiting.push_back(std::move(twin));
+    }
+    twins_ = std::move(waiting);
+    twinsStillWaiting_ = static_cast<int32_t>(twins_.size());
+}
+
+// The files left waiting are counted among the remaining files again, after
+// the end-of-todo-file volume check has set the counts of attached volumes:
+// nobody is told they are backed up, and the continuous schedule starts the
+// next pass soon.
+void TodoFileTransmission::KeepWaitingTwinsAmongTheRemainingFiles() {
+    for (const WaitingTwin& twin : twins_) {
+        RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&twin.line.path), twin.line.size);
+    }
+    twins_.clear();
+}
+
 void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
     if (batch_.count > 0) {
         Flush(", flush_A before large file of qvmf_batch of ", nullptr);
@@ -503,6 +567,7 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
         chunkIds_->SetName(kChunkIdsNotLoaded);
         call_.chunkIds = chunkIds_.get();
     }
+    const bool failedBefore = PassFailureReason() != nullptr;
     const bool completed =
         largeFiles_ != nullptr &&
         largeFiles_->HandleTransmittingLargeFile(&line.path, line.fileId.GetCStr(), &call_);
@@ -510,6 +575,10 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
         QvLogPrintf("qvuplink - HandleTransmittingLargeFile in TransmitFilesInOneTodoFile returned "
                     "false, qv_done_: %s",
                     call_.doneFile.GetCStr());
+        // A done line of the large file could not be written (its chunk done
+        // file or the done file refused it): the call ends as for any done
+        // line, the todo file kept, and the pass fails.
+        doneAppendFailed_ = !failedBefore && PassFailureReason() != nullptr;
         return;
     }
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
@@ -608,13 +677,18 @@ void TodoFileTransmission::SendSmallOrMedium(const TodoLine& line, const QvStrin
         return;
     }
     if (pending_.ContainsKey(sha1.GetCStr())) {
+        // Counted as sent once its line is written (RecordTwinsOnceTheirContentIsStored).
         ++totSkippedDedupFiles_;
         QvLogPrintf("TransmitFilesInOneTodoFile - skipping over file of %d bytes, "
                     "totSkippedDedupFiles=%d, fname=%s, since it will eventually dedup against a "
                     "pending_transmission file",
                     count, totSkippedDedupFiles_, line.path.GetCStr());
-        ++global_runFilesSent;
-        global_runBytesSent += count;
+        WaitingTwin& twin = twins_.emplace_back();
+        twin.line = line;
+        twin.length = count;
+        twin.sha1.Set(&sha1);
+        twin.creation.Set(&creation);
+        twin.modTime.Set(&modTime);
         return;
     }
     // The batching rule.
@@ -831,6 +905,7 @@ void TodoFileTransmission::Finish() {
         Flush(", flush_E final flush as leaving qv_todo_ qvmf_batch of ", nullptr);
     }
     QvThread_WaitForAllToFinishAndProcessAllResults(call_.lock);
+    RecordTwinsOnceTheirContentIsStored();
     UpdateOverviewStatusXml(kOverviewTransmitting, "Backup Summary File", nullptr);
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
     QvPushKeys keys;
@@ -909,17 +984,18 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
     ahead_.clear();
     if (doneAppendFailed_) {
         todo_.QvCloseFile();  // the todo file stays for the next pass
-        return totSkippedDedupFiles_;
+        return 0;             // the pass has failed: nothing more is tried in it
     }
     Finish();
     if (!stoppedEarly_) {
         DeclareVictoryOnInitialUploadIfAppropriate(doneFiles_);
     }
     RefreshVolumeDashboardsAtEndOfTodoFile();
+    KeepWaitingTwinsAmongTheRemainingFiles();
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
     WriteCompressionSavedBytesReport(call_.compressionSavings);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
-    return totSkippedDedupFiles_;
+    return twinsStillWaiting_;
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include "largefile/qvlargefilesender.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvtodofile.h"
+#include "pass/qvvolbackupstats.h"
 #include "pass/qvworkercount.h"
 #include "qvfaultyfilesystem.h"
 #include "qvfs.h"
@@ -131,8 +132,8 @@ protected:
         } else {
             qvhost::SetClock(&fastForward);
         }
-        transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_,
-                                               &lastModified, contentIndex);
+        lastResult_ = transmitter.TransmitFilesInOneTodoFile(0, &todoPath, nullptr, nullptr, lock_,
+                                                             &lastModified, contentIndex);
         qvhost::SetClock(&sandbox_.Clock());
     }
 
@@ -156,6 +157,7 @@ protected:
     }
 
     QvLockHandle* lock_ = nullptr;
+    int32_t lastResult_ = -1;  // what the last Transmit's call returned
     std::string todo_;
     std::map<std::string, std::string> sources_;
     // The modification time the done files record for a file id, as the
@@ -433,6 +435,83 @@ TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
     EXPECT_EQ(dedup.substr(111, 16), "0000000000000002");
     EXPECT_EQ(dedup.substr(138, 40), stored.substr(138, 40));
     EXPECT_NE(dedup.find(std::string("\t") + kSourceFolder + "second.txt"), std::string::npos);
+}
+
+// Files of one todo file with the same new content (a download saved twice,
+// a copy made before the pass): the first is sent, the others wait for its
+// upload and are then recorded by the same call as dedup lines of the stored
+// copy, whether that copy went in a batch or alone through a slot.
+struct TwinCase {
+    const char* name;
+    int workers;
+    size_t size;
+};
+
+class QvTwinsTest : public QvTodoTransmissionTest, public ::testing::WithParamInterface<TwinCase> {};
+
+TEST_P(QvTwinsTest, FilesWhoseContentWasOnItsWayAreRecordedByTheCallThatSentIt) {
+    const TwinCase& c = GetParam();
+    InstallWorkers(c.workers);
+    const std::string bytes = Content(21, c.size);
+    AddFile("twinA.bin", bytes, 1);
+    AddFile("other.txt", "other words", 2);
+    AddFile("copies\\twinB.bin", bytes, 3);
+    AddFile("twinC.bin", bytes, 4);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(c.workers, &content);
+
+    EXPECT_EQ(lastResult_, 0);  // nothing left waiting
+    EXPECT_EQ(global_runFilesSent, 4);
+    std::map<std::string, std::string> byName;
+    for (const std::string& line : DoneLines()) {
+        byName[line.substr(line.rfind('\t') + 1)] = line;
+    }
+    ASSERT_EQ(byName.size(), 4u) << Log();
+    const std::string& sent = byName[std::string(kSourceFolder) + "twinA.bin"];
+    for (const char* twin : {"copies\\twinB.bin", "twinC.bin"}) {
+        const std::string& line = byName[std::string(kSourceFolder) + twin];
+        ASSERT_FALSE(line.empty()) << twin;
+        EXPECT_EQ(line.substr(4, 3), "d--") << twin;
+        EXPECT_EQ(line.substr(23, 83), sent.substr(23, 83)) << twin;  // the stored copy
+        EXPECT_EQ(line.substr(138, 40), sent.substr(138, 40)) << twin;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Twins, QvTwinsTest,
+                         ::testing::Values(TwinCase{"InABatchOneSlot", 1, 3000},
+                                           TwinCase{"InABatchTwoSlots", 2, 3000},
+                                           TwinCase{"AloneThroughASlot", 2,
+                                                    static_cast<size_t>(kQvBatchMostBytes) + 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The upload of the content fails: the file that waited for it cannot be
+// recorded by this call. It waits for the next pass and is counted among
+// the remaining files again (so nobody is told it is backed up, and the
+// continuous schedule comes back soon); the call says one file waits.
+TEST_F(QvTodoTransmissionTest, AFileWhoseContentWasNotStoredStaysAmongTheRemainingFiles) {
+    InstallWorkers(2);
+    AddFile("twinA.bin", "the same new words", 1);
+    AddFile("twinB.bin", "the same new words", 2);
+    numFilesSched = 2;
+    numBytesSched = 36;
+    SetFault("api/upload_batch_of_files:badsum");
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_EQ(lastResult_, 1);
+    EXPECT_EQ(numFilesSched, 1);  // twinA is taken off the list, twinB is not
+    EXPECT_EQ(numBytesSched, 18);
+    EXPECT_EQ(global_runFilesSent, 0);
+    EXPECT_NE(Log().find("the content of fname=" + std::string(kSourceFolder) +
+                         "twinB.bin was not stored by this call"),
+              std::string::npos);
+
+    ClearFaults();
+    AddFile("twinA.bin", "the same new words", 1);
+    AddFile("twinB.bin", "the same new words", 2);
+    Transmit(2, &content);
+    EXPECT_EQ(lastResult_, 0);
+    EXPECT_EQ(DoneLines().size(), 2u);
 }
 
 // Grows the done file by some bytes of another writer when the pass first

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "hostsync/qvhostsync_test_support.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvworkercount.h"
 #include "qvtestpaths.h"
@@ -54,6 +55,7 @@ protected:
         global_runBytesSent = 0;
         ForgetBatchDateTimesForTesting();
         ForgetHarvestStateForTesting();
+        ForgetPassFailureForTesting();  // each test is a pass of its own
     }
     void TearDown() override {
         QvSetUploadTargetServicesForTesting(nullptr);

@@ -26,9 +26,11 @@ public:
 
     // One round (from 0) over the todo file: sends what it still needs,
     // skipping files the last-modified index holds at the todo line's time
-    // or later and recognising stored content through the content index.
-    // Returns how many files it skipped because another file with the same
-    // content was being sent in the same round (0 also when it stopped early).
+    // or later and recognising stored content through the content index. A
+    // file whose content another file of the round was sending is recorded
+    // by the round once that content is stored. Returns how many such files
+    // wait still, their content's upload having failed (0 also when it
+    // stopped early or a done line could not be written).
     virtual int32_t TransmitFilesInOneTodoFile(int32_t round, const QvString* todoPath,
                                                const QvString* destinationType,
                                                const QvString* destinationFormat,
@@ -40,8 +42,9 @@ public:
 };
 
 // Sends the todo file: 0 when it needs no further work in this pass (or
-// there was none), otherwise the number of files the last round skipped for
-// a possible dedup, which asks the caller to produce the todo list again.
+// there was none), otherwise the number of files the last round left
+// waiting for content it could not store, which asks the caller to produce
+// the todo list again.
 // Never negative. Rounds go on while files are skipped, up to 1,000, unless
 // the todo file holds 2,000,000 bytes or more.
 int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransmitter* transmitter,

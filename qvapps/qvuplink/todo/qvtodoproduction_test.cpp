@@ -72,6 +72,9 @@ public:
 class QvTodoProductionTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Each test is a pass of its own: a failure an earlier one marked
+        // (a todo file that could not be named) is not this one's.
+        ForgetPassFailureForTesting();
         QvFile::ForgetCachedFolders();
         QvUiUtil::FreeCachedInstallInfo();
         QvInfoManager::FreeCachedHguid();

@@ -4,6 +4,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvuploadsuccess.h"
 #include "state/qvreportslog.h"
@@ -22,11 +23,12 @@ void EndInterruptedPass(const char* eventName, QvLockHandle* lock) {
             global_reportsEventLog->LogEvent(&event);
         }
     }
+    const int exitCode = RecordMarkedPassFailure(0);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
     UpdateReportsUploadSuccessStats();
     QvUiUtil::InitGlobalStatePaths();
     QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
     QvUiUtil::AllowSystemSleep();
     QvLock::ReleaseFileBasedLock(lock);
-    exit(0);
+    exit(exitCode);
 }

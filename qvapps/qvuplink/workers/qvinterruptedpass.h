@@ -9,6 +9,8 @@ class QvLockHandle;
 // (none for a null eventName), sets the overview state "not_running", folds
 // the upload success counters into their history, deletes the stop flag,
 // lets the computer sleep again, releases the lock and ends the process with
-// exit code 0. Workers still running finish on their own; the next pass
+// exit code 0. A pass a step of which marked it failed before the stop
+// (MarkPassFailed) has the failure recorded before "not_running" and ends
+// with exit code 1. Workers still running finish on their own; the next pass
 // removes their files.
 [[noreturn]] void EndInterruptedPass(const char* eventName, QvLockHandle* lock);

@@ -208,6 +208,21 @@ public:
     static ReplaceResult ReplacePrivateFileThroughTemporary(
         const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
         int sleepMillis, void (*onFailedMove)(int attempt) = nullptr);
+    // The temporary name under which this process writes path before it
+    // moves it into place: path, ".", the process id in decimal and ".tmp".
+    // For a file that several programs of the suite replace (the settings
+    // file, the volume list): were the temporary name shared, one program's
+    // move would carry off another's text (or half of it, while it is still
+    // written), and the other's move would find nothing left to move.
+    static void ProcessOwnTemporaryName(const QvString* path, QvString* temporary);
+    // ReplaceFileThroughTemporary for such a file: through the process's own
+    // temporary name (ProcessOwnTemporaryName); a temporary file gone before
+    // its move is written again. On failure the temporary file is removed
+    // and *why (may be null) names the last error and what it means.
+    static ReplaceResult ReplaceSharedFileThroughTemporary(const QvString* path,
+                                                           const QvString* text,
+                                                           int writeAttempts, int moveAttempts,
+                                                           int sleepMillis, QvString* why);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);

@@ -10,6 +10,7 @@
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvhostvolumes.h"
+#include "qvplatformprocess.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -211,7 +212,77 @@ QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvStri
     }
 }
 
+// The last error of a write or move that failed, in words a reader of the
+// log can act on.
+void DescribeReplaceError(uint32_t error, QvString* why) {
+    why->Format("error %u", error);
+    switch (error) {
+        case 2:
+        case 3:
+            why->Append(" (the temporary file was gone)");
+            break;
+        case kErrorAccessDenied:
+            why->Append(" (access denied: the file is read-only, or another program holds it)");
+            break;
+        case kErrorSharingViolation:
+            why->Append(" (another program holds the file)");
+            break;
+        case 112:
+            why->Append(" (the disk is full)");
+            break;
+        default:
+            break;
+    }
+}
+
 }  // namespace
+
+void QvFile::ProcessOwnTemporaryName(const QvString* path, QvString* temporary) {
+    temporary->Set(path);
+    temporary->AppendFormat(".%u.tmp", QvPlatformCurrentProcessId());
+}
+
+QvFile::ReplaceResult QvFile::ReplaceSharedFileThroughTemporary(const QvString* path,
+                                                                const QvString* text,
+                                                                int writeAttempts,
+                                                                int moveAttempts, int sleepMillis,
+                                                                QvString* why) {
+    QvString temporary;
+    ProcessOwnTemporaryName(path, &temporary);
+    QvString described;
+    for (int attempt = 1;; ++attempt) {
+        if (WriteQvStringToFile(temporary.GetCStr(), text)) {
+            break;
+        }
+        DescribeReplaceError(QvFileSystem::LastError(), &described);
+        DeleteFile(&temporary);
+        if (attempt >= writeAttempts) {
+            if (why != nullptr) {
+                why->Set(&described);
+            }
+            return ReplaceResult::kWriteFailed;
+        }
+        QvSleep(sleepMillis);
+    }
+    for (int attempt = 1;; ++attempt) {
+        if (AtomicMove(&temporary, path)) {
+            return ReplaceResult::kReplaced;
+        }
+        DescribeReplaceError(QvFileSystem::LastError(), &described);
+        if (attempt >= moveAttempts) {
+            break;
+        }
+        QvSleep(sleepMillis);
+        if (!FileExists(&temporary)) {
+            WriteQvStringToFile(temporary.GetCStr(), text);  // a clean-up took it
+        }
+    }
+    DeleteFile(&temporary);
+    if (why != nullptr) {
+        why->Set(&described);
+    }
+    return ReplaceResult::kMoveFailed;
+}
 
 QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
                                                           const QvString* text, int writeAttempts,

@@ -287,8 +287,9 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
     QvString volumesPath;
     QvFile::GetQvDataDir(&volumesPath);
     volumesPath.Append("qvvolumes.xml");
-    QvString volumesTemporary(&volumesPath);
-    volumesTemporary.Append(".tmp");
+    // Other programs rewrite both files too: each writes its own temporary.
+    QvString volumesTemporary;
+    QvFile::ProcessOwnTemporaryName(&volumesPath, &volumesTemporary);
     if (!QvFile::FileExists(&volumesPath)) {
         const QvString preliminary = ComposePreliminaryVolumesXml();
         if (!QvFile::WriteQvStringToFile(volumesPath.GetCStr(), &preliminary)) {
@@ -299,8 +300,8 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
 
     SelectVolumes(hguid, &volumes);
 
-    QvString qvinfoTemporary(&qvinfoPath);
-    qvinfoTemporary.Append(".tmp");
+    QvString qvinfoTemporary;
+    QvFile::ProcessOwnTemporaryName(&qvinfoPath, &qvinfoTemporary);
     const QvString qvinfo = ComposeDefaultQvInfoXml(volumes);
     if (!QvFile::WriteQvStringToFile(qvinfoTemporary.GetCStr(), &qvinfo)) {
         QvLogPrintf("ERROR: CreateDefault_qvinfo_xml failed to write out: %s",

@@ -635,8 +635,8 @@ bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
         return false;
     }
     text.ReplaceRange(start, end + 2 - start, element.GetCStr());
-    QvString tmp(&path);
-    tmp.Append(".tmp");
+    QvString tmp;
+    QvFile::ProcessOwnTemporaryName(&path, &tmp);  // other programs rewrite it too
     if (!QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength())) {
         QvLogPrintf(
             "ERROR: SaveUsernamePasswordIntoQvInfoXml, could not writeout tmp qvinfo.xml file: %s",

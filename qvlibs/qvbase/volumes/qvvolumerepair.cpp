@@ -258,8 +258,8 @@ void OpportunisticSettingsRepairs(const QvString& settingsPath, const QvString& 
                 text.ReplaceAll(0, wrong->GetCStr(), correctGuid.GetCStr());
             }
         }
-        QvString tmp(&settingsPath);
-        tmp.Append(".tmp");
+        QvString tmp;
+        QvFile::ProcessOwnTemporaryName(&settingsPath, &tmp);  // other programs rewrite it too
         if (!QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength())) {
             QvLogPrintf(
                 "%sone_I opportunistic repair was not done because we failed to write out "

@@ -359,33 +359,29 @@ bool QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(const QvString* lastAssignedSh
     }
     text.Append("\n</contents>\n");
 
+    // The file list creator, the service and the engine all rewrite the
+    // list, at times at once: each through a temporary file of its own.
     QvString path;
     ListPath(&path);
-    QvString tmp(&path);
-    tmp.Append(".tmp");
-    bool written = false;
-    for (int attempt = 0; attempt < kWriteAttempts && !written; ++attempt) {
-        written = QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength());
-        if (!written && attempt < kWriteAttempts - 1) {
-            QvSleep(kRetrySleepMillis);
+    QvString why;
+    switch (QvFile::ReplaceSharedFileThroughTemporary(&path, &text, kWriteAttempts, kMoveAttempts,
+                                                      kRetrySleepMillis, &why)) {
+        case QvFile::ReplaceResult::kReplaced:
+            return true;
+        case QvFile::ReplaceResult::kWriteFailed: {
+            QvString tmp;
+            QvFile::ProcessOwnTemporaryName(&path, &tmp);
+            QvLogPrintf("%s - could not write out temporary file, bailing: %s, %s", kE,
+                        tmp.GetCStr(), why.GetCStr());
+            return false;
         }
+        case QvFile::ReplaceResult::kMoveFailed:
+            break;
     }
-    if (!written) {
-        QvLogPrintf("%s - could not write out temporary file, bailing: %s", kE, tmp.GetCStr());
-        return false;
-    }
-    bool moved = false;
-    for (int attempt = 0; attempt < kMoveAttempts && !moved; ++attempt) {
-        moved = QvFile::AtomicMove(&tmp, &path);
-        if (!moved && attempt < kMoveAttempts - 1) {
-            QvSleep(kRetrySleepMillis);
-        }
-    }
-    if (!moved) {
-        QvLogPrintf("%s - could not swap in temporary file, bailing: %s", kE, path.GetCStr());
-        return false;
-    }
-    return true;
+    QvLogPrintf("%s - could not swap in temporary file, bailing: %s, after %d tries %d ms apart, "
+                "last %s",
+                kE, path.GetCStr(), kMoveAttempts, kRetrySleepMillis, why.GetCStr());
+    return false;
 }
 
 bool QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,

@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
+#include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
+#include "qvfs.h"
+#include "qvprocessid.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
@@ -114,6 +120,99 @@ TEST_F(QvVolumesXmlTest, WrittenListReadsBackAndMountPointsTravelAsHex) {
     EXPECT_STREQ("D:\\", read.GetAt(0)->mountPointPath->GetCStr());
     EXPECT_EQ(5000000000LL, read.GetAt(0)->numBytesFreeOnVolume);
     EXPECT_STREQ(kMine, read.GetAt(0)->associatedHostGuid);
+}
+
+// Another program of the suite (the service's scan, the file list creator,
+// the engine) writes the list the moment before this one moves its new list
+// into place.
+class OtherWriterBeforeTheMove : public QvForwardingFileSystem {
+public:
+    explicit OtherWriterBeforeTheMove(std::function<void()> otherWriter)
+        : QvForwardingFileSystem(QvFileSystem::Default()), otherWriter_(std::move(otherWriter)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~OtherWriterBeforeTheMove() override { QvFileSystem::Install(previous_); }
+    bool Move(const std::string& from, const std::string& to) override {
+        if (otherWriter_ && to.size() >= 13 && to.compare(to.size() - 13, 13, "qvvolumes.xml") == 0) {
+            std::function<void()> writer = std::move(otherWriter_);
+            otherWriter_ = nullptr;
+            writer();
+        }
+        return QvForwardingFileSystem::Move(from, to);
+    }
+
+private:
+    std::function<void()> otherWriter_;
+    QvFileSystem* previous_ = nullptr;
+};
+
+QvVolumeInfoList* OneVolume(QvVolumeInfoList* volumes, const char* guid, const char* mount) {
+    QvVolumeInfo* volume = volumes->AddNew();
+    volume->Clear();
+    volume->SetVolumeGuid(guid);
+    volume->mountPointPath->Set(mount);
+    volume->SetTypeCode("gm");
+    return volumes;
+}
+
+// Two programs rewriting the list at once never carry off each other's new
+// list, or find their own gone: each writes a temporary file of its own,
+// and each move puts a whole list in place (the later one stays).
+TEST_F(QvVolumesXmlTest, TwoProgramsWritingTheListAtOnceBothSucceed) {
+    QvVolumeInfoList theirs;
+    QvVolumeInfoList ours;
+    OneVolume(&theirs, "v005a1b2c3d4e5f6a7b8c9d0e1f2", "D:");
+    OneVolume(&ours, kGuidE, "E:");
+    const QvString shortId("001");
+    bool theyWrote = false;
+    {
+        OtherWriterBeforeTheMove other([&]() {
+            QvSetProcessIdForTesting(QvGetCurrentProcessId() + 1);
+            theyWrote = QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(&shortId, &theirs);
+            QvSetProcessIdForTesting(0);
+        });
+        EXPECT_TRUE(QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(&shortId, &ours));
+    }
+    EXPECT_TRUE(theyWrote);
+    const std::string list = sandbox_.ReadFile(kList);
+    EXPECT_NE(list.find(kGuidE), std::string::npos) << list;
+    EXPECT_EQ(list.find("v005a1b2c3d4e5f6a7b8c9d0e1f2"), std::string::npos) << list;
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(sandbox_.HostPath(kList)).parent_path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
+}
+
+// A list that stays held by another program through every try: the old list
+// stays as it was, no temporary file is left, and the log says why.
+TEST_F(QvVolumesXmlTest, AMoveRefusedThroughEveryTryLeavesTheOldListAndSaysWhy) {
+    WriteList("001", "");
+    const std::string before = sandbox_.ReadFile(kList);
+    QvLogCapture log(sandbox_);
+    QvVolumeInfoList ours;
+    OneVolume(&ours, kGuidE, "E:");
+    const QvString shortId("001");
+    {
+        QvFaultyFileSystem faults;
+        faults.FailMovesWhere(
+            [](const std::string&, const std::string& to) {
+                return to.find("qvvolumes.xml") != std::string::npos;
+            },
+            32);
+        EXPECT_FALSE(QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(&shortId, &ours));
+    }
+    EXPECT_EQ(sandbox_.ReadFile(kList), before);
+    EXPECT_NE(log.Text().find("ERROR: QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile - could not "
+                              "swap in temporary file, bailing: " +
+                              std::string(kList) +
+                              ", after 20 tries 100 ms apart, last error 32 (another program "
+                              "holds the file)"),
+              std::string::npos)
+        << log.Text();
+    for (const auto& entry : std::filesystem::directory_iterator(
+             std::filesystem::path(sandbox_.HostPath(kList)).parent_path())) {
+        EXPECT_NE(entry.path().extension(), ".tmp") << entry.path();
+    }
 }
 
 TEST_F(QvVolumesXmlTest, ReaderSkipsBadElementsAndRejectsACutText) {
