@@ -208,5 +208,10 @@ void QvPressKey(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers) {
 }
 
 // Fontconfig keeps its configuration for the process's life and some of it
-// is unreachable at exit; the leak checker of sanitizer builds is told so.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+// is unreachable at exit, and on a real X server Qt's D-Bus connection (the
+// theme and accessibility services) leaves libdbus's buffers to the exit too;
+// the leak checker of sanitizer builds is told so.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libdbus-1.so\n";
+}
