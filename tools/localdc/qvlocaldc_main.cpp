@@ -1,6 +1,5 @@
 // qvlocaldc: the local data centre. See localdc_server.h for what it answers.
 
-#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -129,7 +128,7 @@ int main(int argc, char** argv) {
     // and that heap on huge pages. One heap for every thread: a thread's own
     // heap would take its pages one by one again.
     QvKeepLargeHeapBlocks(32 * 1024 * 1024, 512 * 1024 * 1024);
-    mallopt(M_ARENA_MAX, 1);
+    QvUseOneHeapForAllThreads();
     QvBackHeapWithHugePages(512 * 1024 * 1024);
 
     // Signals go to one waiting thread, never into the middle of a request;
