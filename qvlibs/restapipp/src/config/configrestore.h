@@ -38,6 +38,12 @@ enum RestoreState : int32_t {
     kRestoreStateCompletedFailed = 3,
 };
 
+// completedSuccess and completedFailed are final: a restore or an action in
+// one of them never changes again.
+inline bool IsFinalRestoreState(int32_t state) {
+    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
+}
+
 enum RestoreAction : int32_t {
     kRestoreActionUndefined = 0,
     kRestoreActionCreateCandidateList = 1,

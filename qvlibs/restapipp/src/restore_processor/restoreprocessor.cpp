@@ -39,9 +39,6 @@ const char16_t* StateFolderName(int32_t state) {
     }
 }
 
-bool IsFinal(int32_t state) {
-    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
-}
 
 json::value Text(const std::string& text) {
     return json::value(text);
@@ -262,7 +259,7 @@ void RestoreProcessorAction::SetState(int32_t newState, const RestoreProcessorEr
     state.exchange(newState);
     if (newState == kRestoreStateActive) {
         timeStarted = TimeUtils::NowTicks();
-    } else if (IsFinal(newState)) {
+    } else if (IsFinalRestoreState(newState)) {
         timeCompleted = TimeUtils::NowTicks();
     }
     if (newError != nullptr) {
@@ -278,7 +275,7 @@ std::string RestoreProcessorAction::GetDurationText(bool asClock) const {
     if (current == kRestoreStateIdle) {
         return {};
     }
-    const int64_t end = IsFinal(current) ? timeCompleted : TimeUtils::NowTicks();
+    const int64_t end = IsFinalRestoreState(current) ? timeCompleted : TimeUtils::NowTicks();
     return TimeUtils::FormatElapsed(timeStarted, end, asClock);
 }
 
@@ -293,7 +290,7 @@ bool RestoreProcessorAction::SerializeToJson(json::value& object) const {
         members["state"] = Text(RestoreStateName(static_cast<RestoreState>(current)));
         members["timeStarted_msec"] = Text(std::to_string(timeStarted / kTicksPerMillisecond));
         members["timeStarted"] = Text(TimeUtils::FormatTicksWithMillis(timeStarted));
-        if (IsFinal(current)) {
+        if (IsFinalRestoreState(current)) {
             members["timeCompleted_msec"] = Text(std::to_string(timeCompleted / kTicksPerMillisecond));
             members["timeCompleted"] = Text(TimeUtils::FormatTicksWithMillis(timeCompleted));
             members["duration_sec"] = Text(GetDurationText(false));
@@ -389,7 +386,6 @@ RestoreProcessor::RestoreProcessor(uint64_t key, RestoreProcessorMaps* owner)
 RestoreProcessor::~RestoreProcessor() {
     hunkManager.Shutdown();
     threadPool.StopThread();
-    downloadFileManager.CloseProgressFile();
     sessionInfo.privateEncryptionKey.Forget();
 }
 
@@ -513,7 +509,7 @@ RestoreProcessorAction* RestoreProcessor::GetLastCompletedAction() {
     RestoreProcessorAction* last = nullptr;
     for (const auto& record : actions) {
         const int32_t state = record->state.load();
-        if (IsFinal(state)) {
+        if (IsFinalRestoreState(state)) {
             last = record.get();
         } else if (state == kRestoreStateIdle && last != nullptr) {
             break;
@@ -565,7 +561,7 @@ int32_t RestoreProcessor::GetPauseStatus() {
 int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
     *changed = false;
     const int32_t state = restoreState.load();
-    if (IsFinal(state) || pause.load()) {
+    if (IsFinalRestoreState(state) || pause.load()) {
         return state;
     }
     switch (currentAction.load()) {
@@ -651,7 +647,7 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
 
 bool RestoreProcessor::IsWaitingForSignIn() const {
     return sessionRenewal.load() == kSessionWaitingForSignIn && !sessionInfo.token.IsAuthenticated() &&
-           !IsFinal(restoreState.load());
+           !IsFinalRestoreState(restoreState.load());
 }
 
 void RestoreProcessor::GiveUpOnSession(int32_t signInResult) {
@@ -674,7 +670,7 @@ void RestoreProcessor::EndForRefusedSession(int32_t code) {
 
 int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* next) {
     WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "entered");
-    if (IsFinal(restoreState.load()) || currentAction.load() != kRestoreActionGetCandidateListStatus) {
+    if (IsFinalRestoreState(restoreState.load()) || currentAction.load() != kRestoreActionGetCandidateListStatus) {
         return restoreState.load();
     }
     if (deleteRequested.load()) {
@@ -682,7 +678,7 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
         return restoreState.load();
     }
     RestoreProcessorAction* poll = Action(kRestoreActionGetCandidateListStatus);
-    if (IsFinal(poll->state.load())) {
+    if (IsFinalRestoreState(poll->state.load())) {
         *next = GetNextActionHint();
         return restoreState.load();
     }
@@ -828,7 +824,7 @@ void RestoreProcessor::SetLogWriter() {
     const std::u16string folder =
         FileUtils::CombinePath(AppPaths::Instance().GetLogFolder(), StringUtils::Utf8ToWide(id));
     if (!FileUtils::Exists(folder)) {
-        if (IsFinal(restoreState.load())) {
+        if (IsFinalRestoreState(restoreState.load())) {
             return;
         }
         FileUtils::SetPermissions(folder, true, 0);

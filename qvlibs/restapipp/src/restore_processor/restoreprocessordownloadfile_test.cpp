@@ -109,11 +109,11 @@ protected:
     // What a vault reply puts into the download folder: "<fguid>.dat".
     void Deliver(RestoreProcessor* restore, const std::string& fguid, const std::string& data) {
         std::u16string tmp;
-        restore->downloadFileManager.GetDownloadFolder(&tmp, 1);
+        restore->downloadFileManager.GetDownloadFolder(&tmp, RestoreDownloadFolder::kTmp);
         const std::string folder = StringUtils::WideToUtf8(tmp) + "\\reply";
         ASSERT_TRUE(sandbox_.Write(folder + "\\" + fguid + ".dat", data));
         std::u16string staging;
-        restore->downloadFileManager.GetDownloadFolder(&staging, 2);
+        restore->downloadFileManager.GetDownloadFolder(&staging, RestoreDownloadFolder::kStaging);
         uint64_t count = 0;
         List(restore).DedupTrackingUpdAllFilesWithDownloadedFguid(fguid, StringUtils::Utf8ToWide(folder),
                                                                   staging, &count);
@@ -166,7 +166,7 @@ void RestoreFilesTest::MakeReply(RestoreProcessor* restore,
     ResponseApiDownloadR5FilesFromVault& reply = *out;
     List(restore).GetFilesForDownload(reply.requestedChunks, 0, 0);
     std::u16string tmp;
-    restore->downloadFileManager.GetDownloadFolder(&tmp, 1);
+    restore->downloadFileManager.GetDownloadFolder(&tmp, RestoreDownloadFolder::kTmp);
     reply.extractFolder = tmp + u"\\reply";
     reply.replyArchivePath = tmp + u"\\reply.zip";
     const std::string archive = StringUtils::WideToUtf8(reply.replyArchivePath);
@@ -224,7 +224,7 @@ void RestoreFilesTest::PlaceAReply(bool objectsInArchive) {
     ResponseApiDownloadR5FilesFromVault reply;
     EXPECT_EQ(List(restore).GetFilesForDownload(reply.requestedChunks, 0, 0), 5u);
     std::u16string tmp;
-    manager.GetDownloadFolder(&tmp, 1);
+    manager.GetDownloadFolder(&tmp, RestoreDownloadFolder::kTmp);
     reply.extractFolder = tmp + u"\\reply";
     const std::string folder = StringUtils::WideToUtf8(reply.extractFolder);
     reply.replyArchivePath = tmp + u"\\reply.zip";
@@ -717,7 +717,7 @@ TEST_F(RestoreFilesTest, AChunkIsDownloadedOnlyOnceItsDataIsPlaced) {
     RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000a7", "k0_n00000", "r1", "data", path));
     ASSERT_TRUE(List(restore).LoadCandidateListFile());
     std::u16string staging;
-    restore->downloadFileManager.GetDownloadFolder(&staging, 2);
+    restore->downloadFileManager.GetDownloadFolder(&staging, RestoreDownloadFolder::kStaging);
     // A file where the chunk's folder would go.
     ASSERT_TRUE(sandbox_.Write(StringUtils::WideToUtf8(staging) + "\\00000000000000a7", "in the way"));
     std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
@@ -852,6 +852,36 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
 }
 
+// A chunk's retry time that is no number of milliseconds (edited, or from a
+// damaged disk) is left unread; the rest of its record is applied.
+TEST_F(RestoreFilesTest, ARetryTimeThatIsNoNumberLeavesTheRestOfTheRecordApplied) {
+    const std::string path = "C:\\Users\\ann\\one.txt";
+    for (const char* retryTime : {"soon", "99999999999999999999", "12abc", "-"}) {
+        RestoreProcessorMaps::ResetForTesting();
+        RestoreProcessor* restore = MakeRestore(Line("s--", "0000000000000011", "k0_n00000", "s1", "one", path));
+        ASSERT_TRUE(List(restore).LoadCandidateListFile());
+        RestoreProcessorDownloadFileInfo* file = List(restore).FindFileInfo(path);
+        file->moved = true;
+        file->fileChunks.front()->retry.type = 1;
+        file->fileChunks.front()->retry.lastRetryTimestamp = 17000000000000000;
+        restore->downloadFileManager.InternalSaveRestoreStatusChanges({"s1"});
+        std::string text = sandbox_.Read(folder_ + "\\progress.mjson");
+        const std::string stored = "\"1700000000000\"";
+        const size_t at = text.find(stored, text.find("\"lastRetry_msec\""));
+        ASSERT_NE(at, std::string::npos) << text;
+        text.replace(at, stored.size(), std::string("\"") + retryTime + "\"");
+        ASSERT_TRUE(sandbox_.Write(folder_ + "\\progress.mjson", text));
+
+        RestoreProcessor* loaded = LoadAgain();
+        ASSERT_NE(loaded, nullptr) << retryTime;
+        RestoreProcessorDownloadFileInfo* read = List(loaded).FindFileInfo(path);
+        EXPECT_TRUE(read->moved) << retryTime;
+        EXPECT_EQ(read->fileChunks.front()->retry.type, 1) << retryTime;
+        EXPECT_EQ(read->fileChunks.front()->retry.lastRetryTimestamp, 0) << retryTime;
+        ASSERT_TRUE(sandbox_.Write(folder_ + "\\progress.mjson", ""));
+    }
+}
+
 // A record larger than the pieces it is written in (here thousands of files
 // that share one stored object) reads back whole: every file's state.
 TEST_F(RestoreFilesTest, AProgressRecordWrittenInPiecesReadsBackWhole) {
@@ -892,7 +922,7 @@ TEST_F(RestoreFilesTest, TheStatusAnEarlierVersionKeptInAllFilesIsApplied) {
     RestoreProcessor* restore = MakeRestore(list);
     ASSERT_TRUE(List(restore).LoadCandidateListFile());
     std::u16string ownStaging;
-    restore->downloadFileManager.GetDownloadFolder(&ownStaging, 2);
+    restore->downloadFileManager.GetDownloadFolder(&ownStaging, RestoreDownloadFolder::kStaging);
     // What the earlier version wrote for the first file: in place.
     List(restore).FindFileInfo(one)->moved = true;
     json::value placed;
@@ -939,7 +969,7 @@ TEST_F(RestoreFilesTest, TheStatusAnEarlierVersionKeptInAllFilesIsApplied) {
         EXPECT_EQ(List(loaded).FindFileInfo(one)->moved, c.firstInPlace) << c.name;
         EXPECT_TRUE(List(loaded).FindFileInfo(two)->moved) << c.name << ": progress.mjson is still applied";
         std::u16string staging;
-        loaded->downloadFileManager.GetDownloadFolder(&staging, 2);
+        loaded->downloadFileManager.GetDownloadFolder(&staging, RestoreDownloadFolder::kStaging);
         EXPECT_EQ(staging, ownStaging) << c.name;
         const std::string log = sandbox_.Read(std::string(RestapiSandbox::kLogFolder) + "\\r_files\\qvrecover.log");
         EXPECT_EQ(log.find("all_files.json exists, but couldn't read it") != std::string::npos, c.error)

@@ -1,6 +1,8 @@
 #include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
 
 #include <algorithm>
+#include <charconv>
+#include <climits>
 
 #include "config/configrestore.h"
 #include "utils/logutils.h"
@@ -211,8 +213,13 @@ void RestoreProcessorDownloadFileChunkInfo::LoadStateFromJson(const json::value&
         } else if (key == "retryCount") {
             retry.retryCount = member.is_number() ? member.as_number() : 0.0;
         } else if (key == "lastRetry_msec") {
-            if (member.is_string() && !member.as_string().empty()) {
-                retry.lastRetryTimestamp = std::stoll(member.as_string()) * 10000;
+            // Milliseconds into ticks; a text that is no such number is left.
+            int64_t millis = 0;
+            const std::string text = member.is_string() ? member.as_string() : std::string();
+            const auto [end, fault] = std::from_chars(text.data(), text.data() + text.size(), millis);
+            if (!text.empty() && fault == std::errc() && end == text.data() + text.size() &&
+                millis <= INT64_MAX / 10000 && millis >= INT64_MIN / 10000) {
+                retry.lastRetryTimestamp = millis * 10000;
             }
         } else if (key == "counters") {
             if (const json::value* group = Member(member, "bytes")) {

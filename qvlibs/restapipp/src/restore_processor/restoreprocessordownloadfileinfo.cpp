@@ -328,7 +328,7 @@ int32_t RestoreProcessorDownloadFileInfo::DeserializeFromJson(const json::value&
                     stagingFolder.clear();
                 } else {
                     std::u16string staging;
-                    restoreProcessor->downloadFileManager.GetDownloadFolder(&staging, 2);
+                    restoreProcessor->downloadFileManager.GetDownloadFolder(&staging, RestoreDownloadFolder::kStaging);
                     stagingFolder = folder == FileUtils::CombinePath(
                                                   staging, StringUtils::Utf8ToWide(fileId))
                                         ? folder

@@ -36,9 +36,6 @@ constexpr char kRecordEnd[] = "\n\f\n";
 // replies that settled every chunk they asked for.
 constexpr int64_t kRecountTicks = 2500000;
 
-bool IsFinal(int32_t state) {
-    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
-}
 
 std::string Utf8(const std::u16string& text) {
     return StringUtils::WideToUtf8(text);
@@ -80,7 +77,7 @@ void RestoreProcessorDownloadFileManager::UpdateDownloadTempFolder(const std::st
     WriteLogRecord(index, kSeverityInfo, "download_staging_folder: " + Utf8(stagingFolder_));
 }
 
-void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* folder, int32_t kind) {
+void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* folder, RestoreDownloadFolder kind) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     if (downloadTmpFolder_.empty()) {
         std::string setting;
@@ -90,7 +87,17 @@ void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* fold
         }
         UpdateDownloadTempFolder(setting);
     }
-    *folder = kind == 1 ? downloadTmpFolder_ : kind == 2 ? stagingFolder_ : downloadRootFolder_;
+    switch (kind) {
+        case RestoreDownloadFolder::kTmp:
+            *folder = downloadTmpFolder_;
+            break;
+        case RestoreDownloadFolder::kStaging:
+            *folder = stagingFolder_;
+            break;
+        case RestoreDownloadFolder::kRoot:
+            *folder = downloadRootFolder_;
+            break;
+    }
 }
 
 // ---- Replies -----------------------------------------------------------------------------------
@@ -98,7 +105,7 @@ void RestoreProcessorDownloadFileManager::GetDownloadFolder(std::u16string* fold
 uint64_t RestoreProcessorDownloadFileManager::MoveDownloadedFilesToRestoreStagingArea(
     const ResponseApiDownloadR5FilesFromVault& reply, std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct) {
     std::u16string staging;
-    GetDownloadFolder(&staging, 2);
+    GetDownloadFolder(&staging, RestoreDownloadFolder::kStaging);
     const int64_t index = processor_->logWriterIndex.load();
     uint64_t placed = 0;
     for (const auto& returned : reply.returnedChunks) {
@@ -317,24 +324,23 @@ bool RestoreProcessorDownloadFileManager::InternalLoadV1RestoreStatus() {
     if (RestoreProcessorMaps::registryStopping.load()) {
         return true;
     }
-    try {
-        json::value root;
-        JsonUtils::ParseWhole(text.c_str(), root);
-        if (!root.is_object()) {
-            return false;
-        }
-        for (const auto& [key, value] : root.as_object()) {
-            if (key.find("files") != std::string::npos) {
-                downloadFileList.LoadFilesStateFromJson(value);
-            } else if (key.find("general") != std::string::npos) {
-                LoadGeneralFromJson(value);
-            } else if (key.find("counters") != std::string::npos) {
-                LoadCountersFromJson(value);
-            }
-        }
-    } catch (const std::exception& error) {
-        LogCaughtException(error, index);
+    json::value root;
+    std::string parseError;
+    if (!JsonUtils::TryParseWhole(text.c_str(), root, &parseError)) {
+        WriteLogRecord(index, kSeverityError, "all_files.json cannot be parsed: " + parseError);
         return false;
+    }
+    if (!root.is_object()) {
+        return false;
+    }
+    for (const auto& [key, value] : root.as_object()) {
+        if (key.find("files") != std::string::npos) {
+            downloadFileList.LoadFilesStateFromJson(value);
+        } else if (key.find("general") != std::string::npos) {
+            LoadGeneralFromJson(value);
+        } else if (key.find("counters") != std::string::npos) {
+            LoadCountersFromJson(value);
+        }
     }
     downloadFileList.RecalculateProgressCounters();
     return true;
@@ -384,15 +390,17 @@ void RestoreProcessorDownloadFileManager::InternalLoadV2Status() {
             continue;
         }
         record = record.substr(first, record.find_last_not_of('\n') - first + 1);
-        try {
-            json::value value;
-            JsonUtils::ParseWhole(record.c_str(), value);
-            downloadFileList.LoadFilesStateFromJson(value);
-        } catch (const std::exception& error) {
+        // A record cut short by a kill is left out; the files it named are
+        // downloaded again.
+        json::value value;
+        std::string parseError;
+        if (!JsonUtils::TryParseWhole(record.c_str(), value, &parseError)) {
             WriteLogRecord(index, kSeverityError,
                            "Couldn't parse V2 restore file section, offset" + std::to_string(recordOffset) +
-                               ", filepath" + Utf8(path) + ", error:" + error.what());
+                               ", filepath" + Utf8(path) + ", error:" + parseError);
+            continue;
         }
+        downloadFileList.LoadFilesStateFromJson(value);
     }
 }
 
@@ -428,8 +436,6 @@ void RestoreProcessorDownloadFileManager::LoadCountersFromJson(const json::value
     }
 }
 
-void RestoreProcessorDownloadFileManager::CloseProgressFile() {}
-
 // ---- The download step -------------------------------------------------------------------------
 
 void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed) {
@@ -437,7 +443,7 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         *changed = false;
     }
     RestoreProcessorAction* action = processor_->Action(kRestoreActionDownloadFiles);
-    if (IsFinal(processor_->restoreState.load()) ||
+    if (IsFinalRestoreState(processor_->restoreState.load()) ||
         processor_->currentAction.load() != kRestoreActionDownloadFiles || action == nullptr) {
         return;
     }

@@ -29,9 +29,6 @@ struct InstanceHolder {
     }
 };
 
-bool IsFinal(int32_t state) {
-    return state == kRestoreStateCompletedSuccess || state == kRestoreStateCompletedFailed;
-}
 
 const char16_t* StateFolderName(int32_t kind) {
     switch (kind) {
@@ -287,7 +284,7 @@ bool RestoreProcessorMap::Tick() {
         bool changed = false;
         int32_t next = 0;
         const int32_t state = restore->UpdateActionProgress(&changed, &next);
-        if (IsFinal(state)) {
+        if (IsFinalRestoreState(state)) {
             finished = restore.get();
             restore->ProcessorLocationUpdate();
             break;
@@ -309,7 +306,7 @@ bool RestoreProcessorMap::Tick() {
     if (MoveFinished()) {
         MoveFinishedIfActive();
     }
-    if (finished != nullptr && IsFinal(finished->restoreState.load())) {
+    if (finished != nullptr && IsFinalRestoreState(finished->restoreState.load())) {
         const int64_t index = finished->logWriterIndex.load();
         if (index != 0 && index != -1) {
             LogUtils::GetInstance().RemoveLogWriter(index);
@@ -353,7 +350,7 @@ bool RestoreProcessorMap::MoveFinished() {
         std::unique_ptr<RestoreProcessor> restore;
         uint64_t oldKey = 0;
         for (auto it = restores.begin(); it != restores.end(); ++it) {
-            if (IsFinal(it->second->restoreState.load())) {
+            if (IsFinalRestoreState(it->second->restoreState.load())) {
                 oldKey = it->first;
                 restore = std::move(it->second);
                 restores.erase(it);
@@ -383,14 +380,13 @@ bool RestoreProcessorMap::MoveFinished() {
             restore->ProcessorLocationGetFromState(&finalFolder, restore->restoreState.load());
             const std::u16string wideId = StringUtils::Utf8ToWide(id);
             const std::u16string source = FileUtils::CombinePath(activeFolder, wideId);
-            restore->downloadFileManager.CloseProgressFile();
             // The partial downloads lie where the restore ran: its folder
             // already names the final place, so it is pointed back there
             // while the download folder is found and removed.
             std::u16string downloads;
             const std::u16string finalRestoreFolder = restore->restoreFolder;
             restore->restoreFolder = source;
-            restore->downloadFileManager.GetDownloadFolder(&downloads, 0);
+            restore->downloadFileManager.GetDownloadFolder(&downloads, RestoreDownloadFolder::kRoot);
             restore->restoreFolder = finalRestoreFolder;
             if (!downloads.empty()) {
                 FileUtils::RemDir(downloads, index);

@@ -202,4 +202,16 @@ void JsonUtils::ParseWhole(const char* text, json::value& output) {
     parser.parse(output);
 }
 
+bool JsonUtils::TryParseWhole(const char* text, json::value& output, std::string* error) {
+    try {
+        ParseWhole(text, output);
+        return true;
+    } catch (const json::parser_error& failure) {
+        if (error != nullptr) {
+            *error = failure.what();
+        }
+        return false;
+    }
+}
+
 }  // namespace restapipp

@@ -58,6 +58,9 @@ public:
     // around it aside) into the output. Throws json::parser_error; text left
     // after the value gives "unexpected token found" with its line and column.
     static void ParseWhole(const char* text, json::value& output);
+    // The same without a throw: false, with the parser's message in *error
+    // (when given), for text that is not exactly one JSON value.
+    static bool TryParseWhole(const char* text, json::value& output, std::string* error);
 };
 
 }  // namespace restapipp

@@ -233,7 +233,7 @@ void ApiDownloadR5FilesFromVault::InitFromRequest(RequestParamsBase* params,
         fileChunks, vault->maxChunksPerRequest, maxBytes);
     if (!fileChunks.empty()) {
         std::u16string folder;
-        processor->downloadFileManager.GetDownloadFolder(&folder, 1);
+        processor->downloadFileManager.GetDownloadFolder(&folder, RestoreDownloadFolder::kTmp);
         const std::string name = std::to_string(TimeUtils::NowTicks() / 10000000) + "_" +
                                  std::to_string(QvGetCurrentThreadId());
         replyBasePath = FileUtils::CombinePath(folder, StringUtils::Utf8ToWide(name));

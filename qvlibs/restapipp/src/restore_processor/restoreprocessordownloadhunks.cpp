@@ -1,0 +1,350 @@
+// The candidate list's hunk downloads and their manager.
+#include "restore_processor/restoreprocessordownloadhunks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "lib/backendapi.h"
+#include "restore_processor/restoreprocessor.h"
+#include "utils/fileutils.h"
+#include "utils/logutils.h"
+#include "utils/stringutils.h"
+#include "utils/ziputils.h"
+
+namespace restapipp {
+
+// ---- One hunk ----------------------------------------------------------------------------------
+
+namespace {
+
+void OnHunkTransferEnded(const CallCompletedArgs& args) {
+    auto* hunk = static_cast<RestoreProcessorDownloadHunk*>(args.context);
+    if (hunk != nullptr) {
+        hunk->Notify(args.errorKind, args.errorCode, args.errorDescription, args.errorParam);
+    }
+}
+
+}  // namespace
+
+RestoreProcessorDownloadHunk::RestoreProcessorDownloadHunk(int32_t hunkNumber, std::string hunkUrl,
+                                                           uint64_t hunkBytes,
+                                                           RestoreProcessor* processor)
+    : number(hunkNumber), url(std::move(hunkUrl)), sizeBytes(hunkBytes), restoreProcessor(processor) {}
+
+RestoreProcessorDownloadHunk::~RestoreProcessorDownloadHunk() {
+    // The transfer calls back into this record: wait until it has ended.
+    while (started.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::u16string RestoreProcessorDownloadHunk::LocalPath() const {
+    return FileUtils::CombinePath(restoreProcessor->hunkManager.hunksFolder,
+                                  StringUtils::Utf8ToWide(std::to_string(number)));
+}
+
+bool RestoreProcessorDownloadHunk::StartDownload(bool restart) {
+    const int64_t index = restoreProcessor->logWriterIndex.load();
+    WriteLogRecord(index, kSeverityDebug, "entered");
+    if (!restart && state.load() != kRestoreStateIdle) {
+        WriteLogRecord(index, kSeverityWarning, "exited, returned failure");
+        return false;
+    }
+    if (started.exchange(true)) {
+        WriteLogRecord(index, kSeverityWarning, "exited, returned success");
+        return true;
+    }
+    state.exchange(kRestoreStateActive);
+    transfer.ClearCallbacks();
+    transfer.RegisterCallback(&OnHunkTransferEnded, this);
+    transfer.logWriterIndex = index;
+    RequestOptions options = RequestOptions::Defaults();
+    const int32_t code = BackendApi::RequestHttpDownloadFile(&options, url.c_str(), LocalPath(), &transfer);
+    if (code != 0) {
+        // Refused before it ran (no callback will come).
+        RestoreProcessorError refused;
+        refused.Set(kErrorNetwork, code, "the hunk download could not start", url.c_str());
+        {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            error = refused;
+        }
+        state.exchange(kRestoreStateCompletedFailed);
+        started = false;
+        RestoreProcessorError first;
+        const int32_t overall = restoreProcessor->GetHunksDownloadState(&first);
+        if (overall != kRestoreStateActive) {
+            restoreProcessor->DownloadHunksCompleted(overall, first);
+        }
+        return false;
+    }
+    WriteLogRecord(index, kSeverityDebug, "exited, returned success");
+    return true;
+}
+
+void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char* description,
+                                          const char* param) {
+    if (restoreProcessor->hunkManager.IsShuttingDown()) {
+        started = false;
+        return;
+    }
+    const int64_t index = restoreProcessor->logWriterIndex.load();
+    WriteLogRecord(index, kSeverityDebug, "entered");
+    RestoreProcessorError outcome;
+    outcome.Set(kind, code, description, param);
+    // A hunk shorter or longer than the hunk table says is no hunk: the
+    // transfer is tried again.
+    if (outcome.kind == kErrorNone) {
+        const int64_t size = FileUtils::TryGetSize(LocalPath());
+        if (size < 0 || static_cast<uint64_t>(size) != sizeBytes) {
+            outcome.Set(kErrorNetwork, 18, "the hunk arrived with a wrong size",
+                        std::to_string(size).c_str());
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(errorMutex);
+        error = outcome;
+    }
+    RestoreProcessorError first;
+    int32_t newState = kRestoreStateCompletedSuccess;
+    if (outcome.kind != kErrorNone) {
+        if (restoreProcessor->GetHunksDownloadState(&first) == kRestoreStateActive &&
+            outcome.IsRetryable()) {
+            if (RestoreProcessorAction* hunks = restoreProcessor->Action(kRestoreActionDownloadHunks)) {
+                std::lock_guard<std::mutex> lock(restoreProcessor->retryMutex);
+                if (hunks->retry.type == 0) {
+                    hunks->retry.type = 1;
+                }
+            }
+            started = false;
+            WriteLogRecord(index, kSeverityWarning, "exited" + outcome.ToString());
+            return;
+        }
+        newState = kRestoreStateCompletedFailed;
+    }
+    state.exchange(newState);
+    const int32_t overall = restoreProcessor->GetHunksDownloadState(&first);
+    if (overall != kRestoreStateActive) {
+        restoreProcessor->DownloadHunksCompleted(overall, first);
+    }
+    started = false;
+    WriteLogRecord(index, kSeverityDebug, "exited" + outcome.ToString());
+}
+
+// ---- Hunk manager ------------------------------------------------------------------------------
+
+void RestoreProcessorDownloadHunkManager::Shutdown() {
+    closing_ = true;
+    std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        old.swap(hunkDownloads_);
+    }
+    old.clear();  // waits for their transfers
+}
+
+int32_t RestoreProcessorDownloadHunkManager::GetHunksDownloadState(RestoreProcessorError* error) {
+    std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+    if (error != nullptr) {
+        *error = RestoreProcessorError();
+    }
+    if (hunkDownloads_.empty()) {
+        return kRestoreStateIdle;
+    }
+    bool active = false;
+    for (const auto& hunk : hunkDownloads_) {
+        const int32_t state = hunk->state.load();
+        if (state == kRestoreStateCompletedFailed) {
+            if (error != nullptr) {
+                std::lock_guard<std::mutex> errorLock(hunk->errorMutex);
+                *error = hunk->error;
+            }
+            return kRestoreStateCompletedFailed;
+        }
+        active = active || state == kRestoreStateActive;
+    }
+    return active ? kRestoreStateActive : kRestoreStateCompletedSuccess;
+}
+
+int32_t RestoreProcessorDownloadHunkManager::GetOverallHunkState() {
+    const int32_t restore = processor_->restoreState.load();
+    if (IsFinalRestoreState(restore)) {
+        return restore;
+    }
+    std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+    if (hunkDownloads_.empty()) {
+        return kRestoreStateCompletedSuccess;
+    }
+    bool failed = false;
+    for (const auto& hunk : hunkDownloads_) {
+        const int32_t state = hunk->state.load();
+        if (state == kRestoreStateActive) {
+            return kRestoreStateActive;
+        }
+        failed = failed || state == kRestoreStateCompletedFailed;
+    }
+    return failed ? kRestoreStateCompletedFailed : kRestoreStateCompletedSuccess;
+}
+
+void RestoreProcessorDownloadHunkManager::CreateHunkDownloads(bool startNow) {
+    std::vector<std::unique_ptr<RestoreProcessorDownloadHunk>> old;
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        old.swap(hunkDownloads_);
+        const auto& table = processor_->candidateListResponse.hunkInfo.data;
+        if (table) {
+            std::vector<int32_t> numbers;
+            for (const auto& [number, hunk] : table->hunks) {
+                numbers.push_back(number);
+            }
+            std::sort(numbers.begin(), numbers.end());
+            for (int32_t number : numbers) {
+                const HunkInfo& hunk = *table->hunks.at(number);
+                hunkDownloads_.push_back(std::make_unique<RestoreProcessorDownloadHunk>(
+                    number, hunk.url, hunk.sizeBytes, processor_));
+            }
+        }
+    }
+    old.clear();  // waits for their transfers
+    if (startNow) {
+        std::vector<RestoreProcessorDownloadHunk*> hunks;
+        {
+            std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+            for (const auto& hunk : hunkDownloads_) {
+                hunks.push_back(hunk.get());
+            }
+        }
+        for (RestoreProcessorDownloadHunk* hunk : hunks) {
+            hunk->StartDownload(false);
+        }
+    }
+}
+
+int32_t RestoreProcessorDownloadHunkManager::UpdateStatus(bool* changed) {
+    const int32_t restore = processor_->restoreState.load();
+    if (IsFinalRestoreState(restore) || processor_->currentAction.load() != kRestoreActionDownloadHunks) {
+        return restore;
+    }
+    RestoreProcessorAction* last = processor_->GetLastCompletedAction();
+    if (last != nullptr && last->action.load() == kRestoreActionGetCandidateListStatus) {
+        const auto& table = processor_->candidateListResponse.hunkInfo.data;
+        if (table && !table->hunks.empty()) {
+            CreateHunkDownloads(true);
+        } else {
+            processor_->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateCompletedFailed, nullptr);
+            if (changed != nullptr) {
+                *changed = false;
+            }
+        }
+    }
+    return processor_->restoreState.load();
+}
+
+bool RestoreProcessorDownloadHunkManager::RetryHunkDownloads(bool failedOnly) {
+    if (!processor_->candidateListResponse.hunkInfo.data) {
+        return false;
+    }
+    if (!failedOnly) {
+        CreateHunkDownloads(true);
+        return true;
+    }
+    std::vector<RestoreProcessorDownloadHunk*> due;
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        for (const auto& hunk : hunkDownloads_) {
+            std::lock_guard<std::mutex> errorLock(hunk->errorMutex);
+            if (hunk->state.load() == kRestoreStateActive && !hunk->started.load() &&
+                hunk->error.kind != kErrorNone && hunk->error.IsRetryable()) {
+                due.push_back(hunk.get());
+            }
+        }
+    }
+    for (RestoreProcessorDownloadHunk* hunk : due) {
+        hunk->StartDownload(true);
+    }
+    return true;
+}
+
+int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed, int32_t* next) {
+    if (next != nullptr) {
+        *next = 0;
+    }
+    const int32_t restore = processor_->restoreState.load();
+    if (IsFinalRestoreState(restore) || processor_->currentAction.load() != kRestoreActionCreateArchive) {
+        return restore;
+    }
+    RestoreProcessorAction* last = processor_->GetLastCompletedAction();
+    if (last == nullptr) {
+        return restore;
+    }
+    auto fail = [&](int32_t code, const std::string& text, const std::string& detail) {
+        RestoreProcessorError error;
+        error.Set(kErrorFileSystem, code, text.c_str(), detail.c_str());
+        processor_->UpdateAction(kRestoreActionCreateArchive, kRestoreStateCompletedFailed, &error);
+        if (changed != nullptr) {
+            *changed = true;
+        }
+        archiveInProgress_ = false;
+        return processor_->restoreState.load();
+    };
+    if (processor_->deleteRequested.load()) {
+        return fail(0, std::strerror(0), "");
+    }
+    if (archiveInProgress_.load()) {
+        return restore;
+    }
+    if (last->action.load() == kRestoreActionCreateArchive) {
+        if (next != nullptr) {
+            *next = processor_->GetNextActionHint();
+        }
+        return restore;
+    }
+    if (last->action.load() != kRestoreActionDownloadHunks) {
+        return restore;
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        if (hunkDownloads_.empty()) {
+            CreateHunkDownloads(false);
+        }
+        if (hunkDownloads_.empty()) {
+            return restore;
+        }
+    }
+    archiveInProgress_ = true;
+    zipArchive.archiveFolder = StringUtils::WideToUtf8(hunksFolder);
+    zipArchive.extractFolder = StringUtils::WideToUtf8(processor_->restoreFolder);
+    const std::string archive = zipArchive.GetArchiveFullName();
+    if (!FileUtils::IsRegularFile(StringUtils::Utf8ToWide(archive))) {
+        std::string failing;
+        int32_t result = 0;
+        {
+            std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+            result = zipArchive.CreateArchive(hunkDownloads_, &failing);
+        }
+        if (result != 0) {
+            FileUtils::DelFile(StringUtils::Utf8ToWide(archive), -1);
+            return fail(result, std::strerror(result), failing);
+        }
+    }
+    const std::u16string list = FileUtils::CombinePath(processor_->restoreFolder, u"candidate_list.txt");
+    if (FileUtils::TryGetSize(list) <= 0) {
+        std::string detail;
+        const int32_t result = zipArchive.DecompressArchive(&detail);
+        if (result != 0) {
+            // A damaged archive is made again from the hunks next time.
+            FileUtils::DelFile(StringUtils::Utf8ToWide(archive), -1);
+            FileUtils::DelFile(list, -1);
+            return fail(result, ZipUtils::GetZipErrorText(result, nullptr), detail);
+        }
+    }
+    RestoreProcessorError none;
+    processor_->UpdateAction(kRestoreActionCreateArchive, kRestoreStateCompletedSuccess, &none);
+    if (changed != nullptr) {
+        *changed = true;
+    }
+    archiveInProgress_ = false;
+    return processor_->restoreState.load();
+}
+
+}  // namespace restapipp
