@@ -7,13 +7,17 @@
 #
 #   QV_BENCH_DC_CORES=2,3 taskset -c 4-7 bash bench/qvmemory_profile.sh [TREE]
 #   QV_PROFILE_HEAPTRACK=engine|driver|worker ... bash bench/qvmemory_profile.sh [TREE]
+#   QV_PROFILE_RESTORE_WAIT=1 ... bash bench/qvmemory_profile.sh [TREE]
 #
 # TREE: a folder to back up (default: made as e2e_vs_restic_borg.sh makes
 # it, a copy of /usr/share plus incompressible files, kept in
 # /tmp/qvprofile-tree for later runs). With QV_PROFILE_HEAPTRACK the named
 # program runs under heaptrack (its file named at the end; "worker": each
-# upload worker). Prints one line per program: peak resident MiB, then MiB
-# in use, freed but kept and mapped apart at that peak, and arenas at exit.
+# upload worker). With QV_PROFILE_RESTORE_WAIT the restore driver runs under
+# strace, and bench/qvrestore_wait.py says where the seconds before its first
+# restored file went (the data centre's and the client's). Prints one line
+# per program: peak resident MiB, then MiB in use, freed but kept and mapped
+# apart at that peak, and arenas at exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo="$(pwd)"
@@ -85,6 +89,8 @@ run() {
   shift
   if [ "${QV_PROFILE_HEAPTRACK:-}" = "$name" ]; then
     heaptrack -o "$work/heaptrack.$name" "$@"
+  elif [ "$name" = driver ] && [ -n "${QV_PROFILE_RESTORE_WAIT:-}" ]; then
+    strace -f -ttt -e trace=openat,sendto,recvfrom -o "$work/driver.strace" "$@"
   else
     QV_MALLINFO_DIR="$figures" LD_PRELOAD="$work/sampler.so" "$@"
   fi
@@ -114,6 +120,9 @@ for file in "$figures"/*.txt; do
     $((used / 1024)) $((kept / 1024)) $((mapped / 1024)) "$arenas" $((peak_ms / 1000)) \
     $((peak_ms % 1000 / 100)) $((exit_ms / 1000)) $((exit_ms % 1000 / 100)) "$kinds"
 done | sort -k2 -n -r | head -12
+if [ -n "${QV_PROFILE_RESTORE_WAIT:-}" ]; then
+  python3 bench/qvrestore_wait.py "$work/driver.strace"
+fi
 if [ -n "${QV_PROFILE_HEAPTRACK:-}" ]; then
   mkdir -p /tmp/qvprofile-heaptrack
   mv "$work"/heaptrack.* /tmp/qvprofile-heaptrack/ 2>/dev/null || true

@@ -210,9 +210,9 @@ int32_t BackendApi::RequestR5DownloadFilesFromVault(RestoreProcessor* restore, u
     }
     double expected = 0.0;
     for (RestoreProcessorDownloadFileChunkInfo& chunk : call.fileChunks) {
-        chunk.retry.SetLastRetryTimestamp((", fguid: " + chunk.Field(kChunkFieldFguid) +
+        chunk.retry.SetLastRetryTimestamp((", fguid: " + chunk.FieldText(kChunkFieldFguid) +
                                            ", chunkTypeAndSequence: " +
-                                           chunk.Field(kChunkFieldChunkTypeAndSequence))
+                                           chunk.FieldText(kChunkFieldChunkTypeAndSequence))
                                               .c_str());
         expected += chunk.bytes.GetValue(kCounterSelected);
     }

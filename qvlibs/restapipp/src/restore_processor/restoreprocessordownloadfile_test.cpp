@@ -373,7 +373,7 @@ TEST_F(RestoreFilesTest, ServerNamesThatCouldLeadElsewhereSkipTheFile) {
         std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
         List(restore).GetFilesForDownload(batch, 0, 0);
         for (const auto& chunk : batch)
-            Deliver(restore, chunk.Field(kChunkFieldFguid), "x");
+            Deliver(restore, chunk.FieldText(kChunkFieldFguid), "x");
         PlaceFiles(restore);
         EXPECT_EQ(Skipped(), c.path + "\n");
         EXPECT_FALSE(HostExists("C:\\four.txt"));

@@ -24,7 +24,7 @@ const json::value* Member(const json::value& object, const char* key) {
 
 }  // namespace
 
-bool IsSafePathComponent(const std::string& text) {
+bool IsSafePathComponent(std::string_view text) {
     if (text.empty() || text.size() > kLongestPathComponent || text.front() == '.') {
         return false;
     }
@@ -44,31 +44,53 @@ bool RestoreProcessorDownloadFileChunkInfo::Parse() {
     if (line.empty()) {
         return false;
     }
-    fields.clear();
+    fieldCount_ = 0;
+    if (line.size() > UINT32_MAX) {
+        WriteLogRecord(logWriterIndex, kSeverityError,
+                       "line of " + std::to_string(line.size()) + " bytes is invalid");
+        return false;
+    }
+    // The text before the first TAB and between two TABs is a field even when
+    // empty; the text after the last TAB only when it is not.
+    size_t count = 0;
+    const auto add = [&](size_t start, size_t end) {
+        if (count < kChunkFieldCount) {
+            places_[count] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end - start)};
+        }
+        ++count;
+    };
     size_t start = 0;
     for (size_t tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', start)) {
-        fields.push_back(line.substr(start, tab - start));
+        add(start, tab);
         start = tab + 1;
     }
     if (start < line.size()) {
-        fields.push_back(line.substr(start));
+        add(start, line.size());
     }
-    if (fields.size() < 4) {
+    fieldCount_ = static_cast<uint32_t>(count);
+    if (count < 4) {
         WriteLogRecord(logWriterIndex, kSeverityError, "line " + line + " is invalid");
         return false;
     }
     InitType();
-    if (type == kChunkSummaryOfLargeFile && fields.size() > 5) {
-        while (fields.size() < kChunkFieldCount) {
-            fields.insert(fields.begin() + 5, std::string());
+    // A summary line short of fields gets empty ones at position 5, so that
+    // its last two stay the size and the path.
+    if (type == kChunkSummaryOfLargeFile && count > 5 && count < kChunkFieldCount) {
+        const size_t padding = kChunkFieldCount - count;
+        for (size_t i = count; i-- > 5;) {
+            places_[i + padding] = places_[i];
         }
+        for (size_t i = 5; i < 5 + padding; ++i) {
+            places_[i] = {};
+        }
+        fieldCount_ = kChunkFieldCount;
     }
-    if (fields.size() != kChunkFieldCount) {
+    if (fieldCount_ != kChunkFieldCount) {
         WriteLogRecord(logWriterIndex, kSeverityError, "line " + line + " is invalid");
     }
     double size = 0.0;
     try {
-        size = std::stod(Field(kChunkFieldBytes));
+        size = std::stod(FieldText(kChunkFieldBytes));
     } catch (const std::exception& error) {
         WriteLogRecord(logWriterIndex, kSeverityError, std::string(", exception: ") + error.what());
     }
@@ -80,7 +102,7 @@ bool RestoreProcessorDownloadFileChunkInfo::Parse() {
 }
 
 void RestoreProcessorDownloadFileChunkInfo::InitType() {
-    const std::string& flag = Field(kChunkFieldFlag);
+    const std::string_view flag = Field(kChunkFieldFlag);
     if (flag == "s--") {
         type = kChunkSmallFile;
     } else if (flag == "c--") {
@@ -94,8 +116,11 @@ void RestoreProcessorDownloadFileChunkInfo::InitType() {
     }
 }
 
-const std::string& RestoreProcessorDownloadFileChunkInfo::Field(size_t index) const {
-    return index < fields.size() ? fields[index] : line;
+std::string_view RestoreProcessorDownloadFileChunkInfo::Field(size_t index) const {
+    if (index >= fieldCount_ || index >= kChunkFieldCount) {
+        return line;
+    }
+    return std::string_view(line).substr(places_[index].start, places_[index].length);
 }
 
 void RestoreProcessorDownloadFileChunkInfo::MarkDownloaded() {
@@ -113,8 +138,8 @@ void RestoreProcessorDownloadFileChunkInfo::MarkDownloaded() {
 }
 
 std::string RestoreProcessorDownloadFileChunkInfo::RetryDescription() const {
-    return ", fguid: " + Field(kChunkFieldFguid) +
-           ", chunkTypeAndSequence: " + Field(kChunkFieldChunkTypeAndSequence);
+    return ", fguid: " + FieldText(kChunkFieldFguid) +
+           ", chunkTypeAndSequence: " + FieldText(kChunkFieldChunkTypeAndSequence);
 }
 
 bool RestoreProcessorDownloadFileChunkInfo::IsRetryNeeded() {
@@ -126,13 +151,13 @@ bool RestoreProcessorDownloadFileChunkInfo::IsRetryNeeded() {
 namespace restapipp {
 
 bool RestoreProcessorDownloadFileChunkInfo::HasSafeNames() const {
-    return fields.size() > kChunkFieldFguid && IsSafePathComponent(Field(kChunkFieldFileId)) &&
+    return FieldCount() > kChunkFieldFguid && IsSafePathComponent(Field(kChunkFieldFileId)) &&
            IsSafePathComponent(Field(kChunkFieldChunkTypeAndSequence)) &&
            IsSafePathComponent(Field(kChunkFieldFguid));
 }
 
 bool RestoreProcessorDownloadFileChunkInfo::SequenceNumber(uint64_t* number) const {
-    const std::string& name = Field(kChunkFieldChunkTypeAndSequence);
+    const std::string_view name = Field(kChunkFieldChunkTypeAndSequence);
     const size_t at = name.find("_n");
     if (at == std::string::npos || at + 2 >= name.size() || name.size() - at - 2 > 15) {
         return false;
@@ -170,8 +195,8 @@ std::string RestoreProcessorDownloadFileChunkInfo::TypeName() const {
 
 void RestoreProcessorDownloadFileChunkInfo::SaveToJson(json::value& object) const {
     json::value::object_t members;
-    members["bytesInOrigFile"] = json::value(Field(kChunkFieldBytes));
-    members["chunkTypeAndSequence"] = json::value(Field(kChunkFieldChunkTypeAndSequence));
+    members["bytesInOrigFile"] = json::value(FieldText(kChunkFieldBytes));
+    members["chunkTypeAndSequence"] = json::value(FieldText(kChunkFieldChunkTypeAndSequence));
     json::value bytesGroup(json::value::object_t{});
     bytes.SerializeToJson(bytesGroup);
     json::value chunksGroup(json::value::object_t{});
@@ -180,20 +205,20 @@ void RestoreProcessorDownloadFileChunkInfo::SaveToJson(json::value& object) cons
     counters["bytes"] = bytesGroup;
     counters["fileChunks"] = chunksGroup;
     members["counters"] = json::value(std::move(counters));
-    members["fguid"] = json::value(Field(kChunkFieldFguid));
-    members["flag"] = json::value(Field(kChunkFieldFlag));
+    members["fguid"] = json::value(FieldText(kChunkFieldFguid));
+    members["flag"] = json::value(FieldText(kChunkFieldFlag));
     members["retry"] = json::value(retry.type == 1);
     if (retry.type == 1) {
         members["retryCount"] = json::value(retry.retryCount);
         members["lastRetry"] = json::value(TimeUtils::FormatTicksWithMillis(retry.lastRetryTimestamp));
         members["lastRetry_msec"] = json::value(std::to_string(retry.lastRetryTimestamp / 10000));
     }
-    members["sha1"] = json::value(Field(kChunkFieldSha1));
+    members["sha1"] = json::value(FieldText(kChunkFieldSha1));
     members["state"] = json::value(std::string(state == 2   ? "completedSuccess"
                                                : state == 3 ? "completedFailed"
                                                             : "idle"));
-    members["timeCreated"] = json::value(Field(kChunkFieldTimeCreated));
-    members["timeModified"] = json::value(Field(kChunkFieldTimeModified));
+    members["timeCreated"] = json::value(FieldText(kChunkFieldTimeCreated));
+    members["timeModified"] = json::value(FieldText(kChunkFieldTimeModified));
     members["type"] = json::value(TypeName());
     if (fileChunks.GetValue(kCounterUnavailable) != 0.0) {
         members["unavailable"] = json::value(true);

@@ -7,11 +7,15 @@
 // (the stored object holding the data), 6 SHA-1, 7 and 8 the file's times,
 // 9 the size in bytes, 10 the file's path on the backed-up computer. Field
 // n of a line with fewer fields is the whole line.
+//
+// A restore holds one record per line of its candidate list, tens of
+// thousands of them at once: the line is the only text a record owns, and
+// its fields are kept as places in it, not as copies.
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <string_view>
 
 #include "restore_processor/restoreprocessorprogressinfo.h"
 #include "restore_processor/restoreprocessorretry.h"
@@ -24,7 +28,7 @@ class RestoreProcessorDownloadFileInfo;
 // Whether a text the server sends may name a file or folder of the restore
 // (a file id, a chunk name, an fguid): 1 to 128 characters of ASCII
 // letters, digits, "_", "-" and ".", not beginning with ".".
-bool IsSafePathComponent(const std::string& text);
+bool IsSafePathComponent(std::string_view text);
 
 enum RestoreChunkType : int32_t {
     kChunkUndefined = -1,
@@ -51,12 +55,18 @@ public:
     RestoreProcessorDownloadFileChunkInfo(std::string line, int64_t logWriterIndex);
 
     // Splits the line at TABs and fills type, fields and counters; false for
-    // an empty line or fewer than four fields (ERROR "line <line> is
-    // invalid").
+    // an empty line, fewer than four fields (ERROR "line <line> is
+    // invalid") or a line too long to be one (4 GiB or more).
     bool Parse();
     void InitType();
-    // Field n, or the whole line when the line has no field n.
-    const std::string& Field(size_t index) const;
+    // Field n, or the whole line when the line has no field n. A view into
+    // the record's line: valid while the record lives and its line stays.
+    std::string_view Field(size_t index) const;
+    // The same as a text of its own.
+    std::string FieldText(size_t index) const { return std::string(Field(index)); }
+    // How many fields the parse found (a summary line counted with the
+    // empty fields it was padded with); 0 before it.
+    size_t FieldCount() const { return fieldCount_; }
     // The chunk's data arrived: counters downloaded, state 2, no longer
     // requested.
     void MarkDownloaded();
@@ -87,7 +97,6 @@ public:
     int64_t logWriterIndex = 0;
     int32_t state = 0;
     std::string line;
-    std::vector<std::string> fields;
     RestoreProcessorProgressInfoFileElementCounter bytes;
     RestoreProcessorProgressInfoFileElementCounter fileChunks;
     RestoreProcessorRetry retry;
@@ -97,6 +106,17 @@ public:
     // Asked for in a download request whose reply has not resolved it yet:
     // it is not handed out again meanwhile, even once its retry falls due.
     bool requested = false;
+
+private:
+    // Where field n lies in line: offset and length (an empty field that
+    // padding added has length 0). Only the first eleven are kept; a line
+    // of more fields counts them but uses those.
+    struct FieldPlace {
+        uint32_t start = 0;
+        uint32_t length = 0;
+    };
+    FieldPlace places_[kChunkFieldCount];
+    uint32_t fieldCount_ = 0;
 };
 
 }  // namespace restapipp

@@ -353,7 +353,7 @@ int32_t RestoreProcessorDownloadFileInfo::DeserializeFromJson(const json::value&
 }
 
 RestoreProcessorDownloadFileChunkInfo* RestoreProcessorDownloadFileInfo::FindChunkByFguid(
-    const std::string& fguid) {
+    std::string_view fguid) {
     for (RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
         if (chunk->Field(kChunkFieldFguid) == fguid) {
             return chunk;
@@ -485,7 +485,7 @@ void RestoreProcessorDownloadFileInfo::RetryOrSkip(const std::string& reason) {
         if (!stagingFolder.empty()) {
             FileUtils::DelFile(
                 FileUtils::CombinePath(stagingFolder,
-                                       StringUtils::Utf8ToWide(chunk->Field(kChunkFieldChunkTypeAndSequence))),
+                                       StringUtils::Utf8ToWide(chunk->FieldText(kChunkFieldChunkTypeAndSequence))),
                 -1);
         }
     }
@@ -506,7 +506,7 @@ bool RestoreProcessorDownloadFileInfo::OrderedChunks(std::vector<RestoreProcesso
     for (RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
         uint64_t number = 0;
         if (!chunk->SequenceNumber(&number) || !bySequence.emplace(number, chunk).second) {
-            *reason = "its chunk " + chunk->Field(kChunkFieldChunkTypeAndSequence) +
+            *reason = "its chunk " + chunk->FieldText(kChunkFieldChunkTypeAndSequence) +
                       " has no sequence number or repeats one";
             return false;
         }
@@ -544,7 +544,7 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
     }
     for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
         const std::string unverifiable =
-            UnverifiableChunk(chunk->Field(kChunkFieldChunkTypeAndSequence), chunk->Field(kChunkFieldSha1));
+            UnverifiableChunk(chunk->FieldText(kChunkFieldChunkTypeAndSequence), chunk->FieldText(kChunkFieldSha1));
         if (!unverifiable.empty()) {
             Skip(unverifiable);
             return false;
@@ -561,7 +561,7 @@ bool RestoreProcessorDownloadFileInfo::PrepareFileForMoveToFinalDestination() {
                               : bytes.GetValue(kCounterSelected);
     double total = 0;
     for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
-        const std::string& chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
+        const std::string chunkName = chunk->FieldText(kChunkFieldChunkTypeAndSequence);
         const int64_t size =
             FileUtils::TryGetSize(FileUtils::CombinePath(stagingFolder, StringUtils::Utf8ToWide(chunkName)));
         const double expected = chunk->bytes.GetValue(kCounterSelected);
@@ -684,7 +684,7 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
         root, relative, LogIndex(),
         [&](int handle) {
             for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
-                const std::string& chunkName = chunk->Field(kChunkFieldChunkTypeAndSequence);
+                const std::string chunkName = chunk->FieldText(kChunkFieldChunkTypeAndSequence);
                 const uint64_t expected = static_cast<uint64_t>(chunk->bytes.GetValue(kCounterSelected));
                 int source = -1;
                 StreamedChunk streamed;
@@ -694,7 +694,7 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
                     streamed = StreamChunk(ReadFromHandle(source), expected, {handle}, &writeErrors);
                     fs->Close(source);
                 }
-                mismatch = ChunkMismatch(chunkName, streamed, expected, chunk->Field(kChunkFieldSha1));
+                mismatch = ChunkMismatch(chunkName, streamed, expected, chunk->FieldText(kChunkFieldSha1));
                 if (!mismatch.empty()) {
                     return false;
                 }
@@ -707,9 +707,9 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
                 }
             }
             for (const RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
-                const std::string& created = chunk->Field(kChunkFieldTimeCreated);
-                const std::string& modified = chunk->Field(kChunkFieldTimeModified);
-                if (chunk->fields.size() > kChunkFieldTimeModified && !created.empty() && !modified.empty()) {
+                const std::string created = chunk->FieldText(kChunkFieldTimeCreated);
+                const std::string modified = chunk->FieldText(kChunkFieldTimeModified);
+                if (chunk->FieldCount() > kChunkFieldTimeModified && !created.empty() && !modified.empty()) {
                     FileUtils::SetFileTimesOf(
                         handle, destination,
                         static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(created, LogIndex())),
@@ -777,9 +777,9 @@ bool RestoreProcessorDownloadFileInfo::PlanDirectPlacement(const std::u16string&
         plan->skipExisting =
             restoreProcessor->restoreConfig.GetDestinationType() == kDestinationOriginalLocationAndSkip;
     }
-    const std::string& created = chunk->Field(kChunkFieldTimeCreated);
-    const std::string& modified = chunk->Field(kChunkFieldTimeModified);
-    plan->hasTimes = chunk->fields.size() > kChunkFieldTimeModified && !created.empty() && !modified.empty();
+    const std::string created = chunk->FieldText(kChunkFieldTimeCreated);
+    const std::string modified = chunk->FieldText(kChunkFieldTimeModified);
+    plan->hasTimes = chunk->FieldCount() > kChunkFieldTimeModified && !created.empty() && !modified.empty();
     if (plan->hasTimes) {
         plan->createdMillis =
             static_cast<int64_t>(StringUtils::string_to_unsigned_long_long(created, LogIndex()));

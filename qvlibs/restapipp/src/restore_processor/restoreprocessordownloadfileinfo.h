@@ -23,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
@@ -105,7 +106,7 @@ public:
     int32_t DeserializeFromJson(const json::value& object);
 
     // The first chunk with the fguid; null when none.
-    RestoreProcessorDownloadFileChunkInfo* FindChunkByFguid(const std::string& fguid);
+    RestoreProcessorDownloadFileChunkInfo* FindChunkByFguid(std::string_view fguid);
 
     // bytes and chunkCounts summed from the chunks; files from those.
     void UpdateCounters();

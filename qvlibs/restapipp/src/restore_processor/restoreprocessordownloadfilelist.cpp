@@ -1,7 +1,6 @@
 #include "restore_processor/restoreprocessordownloadfilelist.h"
 
 #include <algorithm>
-#include <sstream>
 #include <string_view>
 
 #include "restore_processor/restoreprocessor.h"
@@ -111,19 +110,23 @@ void RestoreProcessorDownloadFileList::LoadCandidateList(const std::string& text
         retryInterval = settings.retry_interval;
         retryCount = settings.retryCount;
     }
-    std::istringstream lines(text);
-    for (std::string line; std::getline(lines, line);) {
+    // Line by line, each line copied once, into its own record.
+    const std::string_view all(text);
+    for (size_t start = 0; start < all.size();) {
+        const size_t end = std::min(all.find('\n', start), all.size());
+        std::string_view line = all.substr(start, end - start);
+        start = end + 1;
         if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+            line.remove_suffix(1);
         }
-        auto chunk = std::make_unique<RestoreProcessorDownloadFileChunkInfo>(line, LogIndex());
+        auto chunk = std::make_unique<RestoreProcessorDownloadFileChunkInfo>(std::string(line), LogIndex());
         // A line that does not parse names no file and nothing to fetch.
         if (!chunk->Parse() || chunk->type == kChunkUndefined) {
             continue;
         }
         chunk->retry.retryInterval = retryInterval;
         chunk->retry.maxRetryCount = retryCount;
-        const std::string& key = chunk->Field(kChunkFieldPath);
+        const std::string_view key = chunk->Field(kChunkFieldPath);
         const auto found = fileTable_.find(key);
         RestoreProcessorDownloadFileInfo* file = found != fileTable_.end() ? found->second : nullptr;
         if (file == nullptr) {
@@ -183,14 +186,14 @@ void RestoreProcessorDownloadFileList::LoadCandidateList(const std::string& text
     }
 }
 
-RestoreProcessorDownloadFileInfo* RestoreProcessorDownloadFileList::FindFileInfo(const std::string& path) {
+RestoreProcessorDownloadFileInfo* RestoreProcessorDownloadFileList::FindFileInfo(std::string_view path) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     const auto found = fileTable_.find(path);
     return found != fileTable_.end() ? found->second : nullptr;
 }
 
-RestoreProcessorDownloadFileChunkInfo* RestoreProcessorDownloadFileList::FindChunk(
-    const std::string& fileKey, const std::string& fguid) {
+RestoreProcessorDownloadFileChunkInfo* RestoreProcessorDownloadFileList::FindChunk(std::string_view fileKey,
+                                                                                std::string_view fguid) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     RestoreProcessorDownloadFileInfo* file = FindFileInfo(fileKey);
     return file != nullptr ? file->FindChunkByFguid(fguid) : nullptr;
@@ -229,8 +232,8 @@ size_t RestoreProcessorDownloadFileList::GetFilesForDownload(
                     chunk->dedupSkipLogged = true;
                     WriteLogRecord(LogIndex(), kSeverityDebug,
                                    "skip deduped fileChunk for download, fileId: " +
-                                       chunk->Field(kChunkFieldFileId) + " seq " +
-                                       chunk->Field(kChunkFieldChunkTypeAndSequence));
+                                       chunk->FieldText(kChunkFieldFileId) + " seq " +
+                                       chunk->FieldText(kChunkFieldChunkTypeAndSequence));
                 }
                 continue;
             }
@@ -243,8 +246,8 @@ size_t RestoreProcessorDownloadFileList::GetFilesForDownload(
             }
             WriteLogRecord(LogIndex(), kSeverityDebug,
                            "added to download request fileChunk fileId: " +
-                               chunk->Field(kChunkFieldFileId) +
-                               " seq: " + chunk->Field(kChunkFieldChunkTypeAndSequence));
+                               chunk->FieldText(kChunkFieldFileId) +
+                               " seq: " + chunk->FieldText(kChunkFieldChunkTypeAndSequence));
             sum += size;
             chunk->state = kRestoreStateActive;
             chunk->requested = true;
@@ -284,7 +287,7 @@ void RestoreProcessorDownloadFileList::RetryOrFailChunk(RestoreProcessorDownload
         chunk->retry.type = 0;
         MarkChunkUnavailable(chunk);
         WriteLogRecord(LogIndex(), kSeverityError,
-                       "file " + chunk->Field(kChunkFieldFguid) + " is unavailable on the server");
+                       "file " + chunk->FieldText(kChunkFieldFguid) + " is unavailable on the server");
     } else {
         const double size = chunk->bytes.GetValue(kCounterSelected);
         chunk->retry.type = 1;
@@ -301,8 +304,8 @@ void RestoreProcessorDownloadFileList::RetryOrFailChunk(RestoreProcessorDownload
         chunk->fileChunks.SetValue(kCounterToBeRetried, 1.0);
         chunk->state = kRestoreStateActive;
         WriteLogRecord(LogIndex(), kSeverityDebug,
-                       "file " + chunk->Field(kChunkFieldFguid) + " (" +
-                           chunk->Field(kChunkFieldChunkTypeAndSequence) +
+                       "file " + chunk->FieldText(kChunkFieldFguid) + " (" +
+                           chunk->FieldText(kChunkFieldChunkTypeAndSequence) +
                            ") currently is not available, will retry in " +
                            std::to_string(static_cast<int64_t>(chunk->retry.retryInterval)) + " sec");
     }
@@ -348,7 +351,7 @@ size_t RestoreProcessorDownloadFileList::ReturnChunksOfDamagedReply(
         if (chunk == nullptr || chunk->state != kRestoreStateCompletedFailed) {
             continue;
         }
-        const std::string fguid = chunk->Field(kChunkFieldFguid);
+        const std::string fguid = chunk->FieldText(kChunkFieldFguid);
         MarkFguidUnavailable(fguid);
         const auto found = fguidTable_.find(fguid);
         if (found == fguidTable_.end()) {
@@ -359,7 +362,7 @@ size_t RestoreProcessorDownloadFileList::ReturnChunksOfDamagedReply(
             if (file != nullptr && !file->moved && !file->placing &&
                 file->files.GetValue(kCounterSkipped) == 0.0) {
                 file->Skip("the data centre sent only damaged replies for its chunk " +
-                           sharing->Field(kChunkFieldChunkTypeAndSequence));
+                           sharing->FieldText(kChunkFieldChunkTypeAndSequence));
             }
         }
     }
@@ -570,7 +573,7 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
     }
     for (size_t i = 0; i < waiting.size(); ++i) {
         RestoreProcessorDownloadFileChunkInfo* chunk = waiting[i];
-        const std::string& fileId = chunk->Field(kChunkFieldFileId);
+        const std::string fileId = chunk->FieldText(kChunkFieldFileId);
         const std::u16string folder = FileUtils::CombinePath(stagingFolder, StringUtils::Utf8ToWide(fileId));
         FileUtils::CreateDirIfMissing(folder, LogIndex(), nullptr);
         if (!FileUtils::Exists(folder)) {
@@ -580,7 +583,7 @@ int64_t RestoreProcessorDownloadFileList::DedupTrackingUpdAllFilesWithDownloaded
         }
         chunk->file->stagingFolder = folder;
         const std::u16string target = FileUtils::CombinePath(
-            folder, StringUtils::Utf8ToWide(chunk->Field(kChunkFieldChunkTypeAndSequence)));
+            folder, StringUtils::Utf8ToWide(chunk->FieldText(kChunkFieldChunkTypeAndSequence)));
         // The object stays in the download folder while files are placed
         // straight from it.
         const bool last = i + 1 == waiting.size() && straight.empty();

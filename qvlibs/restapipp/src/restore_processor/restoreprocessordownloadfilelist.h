@@ -58,10 +58,9 @@ public:
     std::u16string GetListFilePath(int32_t kind);
 
     // The file of the server path; null when none.
-    RestoreProcessorDownloadFileInfo* FindFileInfo(const std::string& path);
+    RestoreProcessorDownloadFileInfo* FindFileInfo(std::string_view path);
     // The chunk of the file (by its path) with the fguid; null when none.
-    RestoreProcessorDownloadFileChunkInfo* FindChunk(const std::string& fileKey,
-                                                     const std::string& fguid);
+    RestoreProcessorDownloadFileChunkInfo* FindChunk(std::string_view fileKey, std::string_view fguid);
     // Every file record, in candidate-list order.
     std::vector<RestoreProcessorDownloadFileInfo*> Files();
 
@@ -168,7 +167,9 @@ private:
     // Keyed by the record's own filePath (the records never move), so that
     // each path is held once.
     std::unordered_map<std::string_view, RestoreProcessorDownloadFileInfo*> fileTable_;
-    std::unordered_map<std::string, std::vector<RestoreProcessorDownloadFileChunkInfo*>> fguidTable_;
+    // Keyed by the fguid in the line of the first chunk that named it (the
+    // chunks never move, and are deleted only after the table is emptied).
+    std::unordered_map<std::string_view, std::vector<RestoreProcessorDownloadFileChunkInfo*>> fguidTable_;
 };
 
 }  // namespace restapipp

@@ -554,7 +554,7 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
             fguids.insert(returned->fguid);
         }
         for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
-            fguids.insert(chunk.Field(kChunkFieldFguid));
+            fguids.insert(chunk.FieldText(kChunkFieldFguid));
         }
         // Files of several chunks the reply completed are joined from the
         // staging area as before.
@@ -574,7 +574,7 @@ void RestoreProcessorDownloadFileManager::ApplyDownloadReply(const ResponseApiDo
         placements.reserve(direct.size());
         for (RestoreProcessorDownloadFileChunkInfo* chunk : direct) {
             RestoreProcessorDirectPlacement plan;
-            const std::string object = chunk->Field(kChunkFieldFguid) + ".dat";
+            const std::string object = chunk->FieldText(kChunkFieldFguid) + ".dat";
             if (chunk->file->PlanDirectPlacement(
                     FileUtils::CombinePath(reply.extractFolder, StringUtils::Utf8ToWide(object)), &plan)) {
                 plan.entryName = object;
@@ -859,7 +859,7 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
             // give their files up, named in the skipped files.
             std::set<std::string> fguids;
             for (const RestoreProcessorDownloadFileChunkInfo& chunk : reply.requestedChunks) {
-                fguids.insert(chunk.Field(kChunkFieldFguid));
+                fguids.insert(chunk.FieldText(kChunkFieldFguid));
             }
             std::unique_lock<std::recursive_mutex> listLock(downloadFileList.Lock());
             if (downloadFileList.ReturnChunksOfDamagedReply(reply.requestedChunks) != 0) {

@@ -247,8 +247,8 @@ void ApiDownloadR5FilesFromVault::BuildRequestBody() {
     json::value::array_t list;
     for (const RestoreProcessorDownloadFileChunkInfo& chunk : fileChunks) {
         json::value::object_t entry;
-        entry["fguid"] = Text(chunk.Field(kChunkFieldFguid));
-        entry["sha1"] = Text(chunk.Field(kChunkFieldSha1));
+        entry["fguid"] = Text(chunk.FieldText(kChunkFieldFguid));
+        entry["sha1"] = Text(chunk.FieldText(kChunkFieldSha1));
         list.push_back(json::value(std::move(entry)));
     }
     json::value::object_t body;
