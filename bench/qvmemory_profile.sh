@@ -47,7 +47,7 @@ cleanup() {
   if [ -n "${QV_PROFILE_KEEP:-}" ]; then
     mkdir -p "$QV_PROFILE_KEEP"
     cp -r "$work/round/host/drives/C/ProgramData/Quorvane/qvdata/qvlogs" "$QV_PROFILE_KEEP/" 2>/dev/null || true
-    cp "$work/driver.out" "$QV_PROFILE_KEEP/" 2>/dev/null || true
+    cp "$work/driver.out" "$work/driver.strace" "$QV_PROFILE_KEEP/" 2>/dev/null || true
   fi
   # The data centre's store is some 300,000 files, which a file system that
   # discards freed blocks at once takes minutes to remove: removed in the

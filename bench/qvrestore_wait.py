@@ -7,7 +7,9 @@
 Marks in the trace: the driver's start (its first line), the candidate
 list's archive written ("candidate_list.zip" opened to write), the list
 read ("candidate_list.txt" opened to read), and the first restored file
-(the first file made beneath "Restored"). For each step between two marks:
+(the first new file made beneath a destination folder: the restore makes
+each as ".qvnew-" and a random name, moved over its own name once
+written). For each step between two marks:
 its wall seconds, and of them the seconds in which at least one request
 waited for the data centre (from a connection's last send of a request to
 its first bytes of the reply; the client had nothing else to do unless
@@ -86,7 +88,7 @@ def main():
     wanted = [
         ("candidate list's archive written", lambda t: "candidate_list.zip" in t and "O_CREAT" in t),
         ("candidate list read", lambda t: "candidate_list.txt" in t and "O_RDONLY" in t),
-        ("first file made", lambda t: "Restored" in t and "O_CREAT" in t),
+        ("first file made", lambda t: ".qvnew-" in t and "O_CREAT" in t),
     ]
     for name, test in wanted:
         for stamp, _pid, call, _fd, result, text in events:
