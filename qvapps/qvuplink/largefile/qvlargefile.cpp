@@ -475,7 +475,8 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
         // Without its line the chunk must stay to be sent again, and the
         // pass fails: the folder of the done files refuses writes.
         FailPassOverUnappendedDoneLines(
-            kChunkLineNotAppended, "ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
+            kChunkLineNotAppended,
+            "ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
             chunk->chunkDoneFile.GetCStr());
         return false;
     }
@@ -714,8 +715,7 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
     }
     QvString wholeLine;
     ComposeWholeFileLine(*state, call->hguid, &wholeLine);
-    if (wholeLine.IsEmpty() ||
-        !AppendLinesToDoneFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
+    if (wholeLine.IsEmpty() || !AppendLinesToDoneFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
         // The state stays: a later attempt completes the file from its
         // chunk lines. This pass did not record it, and says so.
         FailPassOverUnappendedDoneLines(kChunkLineNotAppended,

@@ -192,13 +192,15 @@ TEST_F(QvUploadResultsTest, RefusedDoneLineFailsThePassAndRecordsNothingMore) {
         ASSERT_NE(PassFailureReason(), nullptr);
         EXPECT_STREQ(PassFailureReason(), kDoneLineNotAppended);
         const std::string log = Log();
-        const std::string stopped = std::string("ERROR: ") + c.step + " (processId=" +
-                                    std::to_string(QvPlatformCurrentProcessId()) +
-                                    ") - could not append to qv_done_ file so bailing out: " +
-                                    DonePath(kName) + "\n";
+        const std::string stopped =
+            std::string("ERROR: ") + c.step +
+            " (processId=" + std::to_string(QvPlatformCurrentProcessId()) +
+            ") - could not append to qv_done_ file so bailing out: " + DonePath(kName) + "\n";
         const size_t at = log.find(stopped);
         EXPECT_NE(at, std::string::npos) << log;
-        EXPECT_EQ(log.find("could not append to qv_done_ file", at + stopped.size()), std::string::npos) << log;
+        EXPECT_EQ(log.find("could not append to qv_done_ file", at + stopped.size()),
+                  std::string::npos)
+            << log;
         EXPECT_NE(log.find("ERROR: AppendLinesToDoneFile - could not append"), std::string::npos)
             << log;
     }
