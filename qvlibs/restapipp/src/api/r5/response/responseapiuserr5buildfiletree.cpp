@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "api/base/response/replytextfields.h"
 #include "api/r5/api/apir5calls.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
@@ -341,8 +342,9 @@ bool ResponseApiUserR5BuildFileTree_LoadTree::InitFromJsonObject(const json::val
     try {
         if (object.is_object()) {
             for (const auto& [key, member] : object.as_object()) {
-                if (key == "clusterNum") {
-                    folder->clusterNum = Text(member);
+                if (TakeReplyTextField(
+                        key, member,
+                        {{"clusterNum", &folder->clusterNum}, {"hguid", &folder->hguid}})) {
                     counted = true;
                 } else if (key == "displayLimit") {
                     folder->displayLimit = member.as_number();
@@ -356,9 +358,6 @@ bool ResponseApiUserR5BuildFileTree_LoadTree::InitFromJsonObject(const json::val
                             folder->children.push_back(std::move(entry));
                         }
                     }
-                    counted = true;
-                } else if (key == "hguid") {
-                    folder->hguid = Text(member);
                     counted = true;
                 } else if (key == "nextFolderId") {
                     folder->nextFolderId = Text(member);
@@ -558,17 +557,15 @@ bool ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects::InitFromJson(
                     counted = true;
                 } else if (key == "msg") {
                     msg = Text(member);
+                } else if (TakeReplyTextField(key, member,
+                                              {{"selectedBytesStr", &selectedBytesStr},
+                                               {"selectedFilesStr", &selectedFilesStr}})) {
+                    counted = true;
                 } else if (key == "selectedBytes") {
                     selectedBytes = member.as_number();
                     counted = true;
-                } else if (key == "selectedBytesStr") {
-                    selectedBytesStr = Text(member);
-                    counted = true;
                 } else if (key == "selectedFiles") {
                     selectedFiles = member.as_number();
-                    counted = true;
-                } else if (key == "selectedFilesStr") {
-                    selectedFilesStr = Text(member);
                     counted = true;
                 }
             }
@@ -589,12 +586,10 @@ bool HunkInfo::InitFromJsonValue(const json::value& value) {
     }
     try {
         for (const auto& [key, member] : value.as_object()) {
-            if (key == "id") {
-                id = Text(member);
-            } else if (key == "sizeBytes") {
+            if (key == "sizeBytes") {
                 sizeBytes = Unsigned64(member);
-            } else if (key == "url") {
-                url = Text(member);
+            } else {
+                TakeReplyTextField(key, member, {{"id", &id}, {"url", &url}});
             }
         }
     } catch (const std::exception& error) {
@@ -734,11 +729,11 @@ bool ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList::InitFrom
         ParseReply(replyText, reply);
         if (reply.is_object()) {
             for (const auto& [key, member] : reply.as_object()) {
-                if (key == "clusterNum") {
-                    clusterNum = Text(member);
-                    counted = true;
-                } else if (key == "hguid") {
-                    hguid = Text(member);
+                if (TakeReplyTextField(key, member,
+                                       {{"clusterNum", &clusterNum},
+                                        {"hguid", &hguid},
+                                        {"lastModifiedDateTime", &lastModifiedDateTime},
+                                        {"restoreId", &restoreId}})) {
                     counted = true;
                 } else if (key == "hunkInfo") {
                     hunkInfo.logWriterIndex = logWriterIndex;
@@ -746,15 +741,9 @@ bool ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList::InitFrom
                         hunkInfo.InitFromJsonValue(member);
                     }
                     counted = true;
-                } else if (key == "lastModifiedDateTime") {
-                    lastModifiedDateTime = Text(member);
-                    counted = true;
                 } else if (key == "reason") {
                     reason = Text(member);
                     LookUpReasonCode();
-                    counted = true;
-                } else if (key == "restoreId") {
-                    restoreId = Text(member);
                     counted = true;
                 } else if (key == "status") {
                     status = member.as_boolean();
