@@ -444,6 +444,14 @@ void ComposeLargeFileState(const QvChunkPreparation& prep, const char* fileId,
     state->Append(" />\n</contents>\n");
 }
 
+// The state text over the file at path, through a temporary file and a
+// move; false when that could not be done.
+bool ReplaceStateFile(const QvString* path, const QvString& state) {
+    return QvFile::ReplaceFileThroughTemporary(path, &state, 1, kStateMoveAttempts,
+                                               kStateMovePauseMillis) ==
+           QvFile::ReplaceResult::kReplaced;
+}
+
 // Writes the state file into the local chunk folder and, with a scratch
 // folder, into that too; each through a temporary file and a move, so a
 // crash while it is written leaves no half state file that a later run
@@ -451,9 +459,7 @@ void ComposeLargeFileState(const QvChunkPreparation& prep, const char* fileId,
 bool WriteLargeFileStateFiles(const QvChunkPreparation& prep, const QvString& state) {
     QvString statePath;
     GetLocalChunkFolderFile(kStateFileName, &statePath);
-    if (QvFile::ReplaceFileThroughTemporary(&statePath, &state, 1, kStateMoveAttempts,
-                                            kStateMovePauseMillis) !=
-        QvFile::ReplaceResult::kReplaced) {
+    if (!ReplaceStateFile(&statePath, state)) {
         QvLogPrintf(
             "ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML, bailing on: "
             "%s",
@@ -463,9 +469,7 @@ bool WriteLargeFileStateFiles(const QvChunkPreparation& prep, const QvString& st
     if (prep.useScratch) {
         QvString scratchState(prep.scratchFolder);
         scratchState.Append(kStateFileName);
-        if (QvFile::ReplaceFileThroughTemporary(&scratchState, &state, 1, kStateMoveAttempts,
-                                                kStateMovePauseMillis) !=
-            QvFile::ReplaceResult::kReplaced) {
+        if (!ReplaceStateFile(&scratchState, state)) {
             QvLogPrintf(
                 "ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML onto "
                 "SCRATCH_DRIVE, bailing on: %s",

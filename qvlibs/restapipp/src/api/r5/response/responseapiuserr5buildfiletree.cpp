@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
 #include "api/base/response/replytextfields.h"
@@ -61,6 +62,32 @@ void LogParseError(int64_t index, const std::string& replyText, const std::excep
 
 void LogException(int64_t index, const std::exception& error) {
     WriteLogRecord(index, kSeverityError, std::string(", exception: ") + error.what());
+}
+
+// Reads a whole reply: parses replyText and hands each member of the reply
+// object, in order, to take, which says whether the member makes the reply
+// one the model can use. True when one did. A text that is no JSON, or a
+// member take could not read, is logged (the parse error with the reply)
+// and gives false whatever was taken before.
+bool ReadReplyMembers(
+    int64_t index, const std::string& replyText,
+    const std::function<bool(const std::string& key, const json::value& member)>& take) {
+    bool counted = false;
+    try {
+        json::value reply;
+        ResponseApiBase::ParseReply(replyText, reply);
+        if (reply.is_object()) {
+            for (const auto& [key, member] : reply.as_object()) {
+                if (take(key, member)) {
+                    counted = true;
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        LogParseError(index, replyText, error);
+        counted = false;
+    }
+    return counted;
 }
 
 }  // namespace
@@ -465,28 +492,20 @@ bool ResponseApiUserR5BuildFileTree_SearchFiles::InitFromJson(const std::string&
         Exited(logWriterIndex, false);
         return false;
     }
-    bool found = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (key == "fileList") {
-                    table_ = std::make_unique<DataR5SearchFileListTable>();
-                    table_->id = RequestFolderId(call);
-                    searchFileList.data = table_.get();
-                    searchFileList.logWriterIndex = logWriterIndex;
-                    searchFileList.InitFromJsonValue(member);
-                    table_->id = table_->parentId +
-                                 (table_->entries.empty() ? 0 : table_->entries.front()->id);
-                    found = true;
-                }
+    const bool found = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key != "fileList") {
+                return false;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        found = false;
-    }
+            table_ = std::make_unique<DataR5SearchFileListTable>();
+            table_->id = RequestFolderId(call);
+            searchFileList.data = table_.get();
+            searchFileList.logWriterIndex = logWriterIndex;
+            searchFileList.InitFromJsonValue(member);
+            table_->id =
+                table_->parentId + (table_->entries.empty() ? 0 : table_->entries.front()->id);
+            return true;
+        });
     Exited(logWriterIndex, found);
     return found;
 }
@@ -540,40 +559,34 @@ bool ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects::InitFromJson(
         Exited(logWriterIndex, false);
         return false;
     }
-    bool counted = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (key == "checkBoxInfoList" && member.is_array()) {
-                    checkBoxInfoList.data = std::make_unique<DataR5UpdateFileSystemObjectsTable>();
-                    checkBoxInfoList.data->id = RequestFolderId(call);
-                    checkBoxInfoList.logWriterIndex = logWriterIndex;
-                    checkBoxInfoList.InitFromJsonValue(member, RequestFolderId(call));
-                    DataR5UpdateFileSystemObjectsTable& table = *checkBoxInfoList.data;
-                    table.id = table.parentId +
-                               (table.entries.empty() ? 0 : table.entries.front()->objectId);
-                    counted = true;
-                } else if (key == "msg") {
-                    msg = Text(member);
-                } else if (TakeReplyTextField(key, member,
-                                              {{"selectedBytesStr", &selectedBytesStr},
-                                               {"selectedFilesStr", &selectedFilesStr}})) {
-                    counted = true;
-                } else if (key == "selectedBytes") {
-                    selectedBytes = member.as_number();
-                    counted = true;
-                } else if (key == "selectedFiles") {
-                    selectedFiles = member.as_number();
-                    counted = true;
-                }
+    const bool counted = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key == "checkBoxInfoList" && member.is_array()) {
+                checkBoxInfoList.data = std::make_unique<DataR5UpdateFileSystemObjectsTable>();
+                checkBoxInfoList.data->id = RequestFolderId(call);
+                checkBoxInfoList.logWriterIndex = logWriterIndex;
+                checkBoxInfoList.InitFromJsonValue(member, RequestFolderId(call));
+                DataR5UpdateFileSystemObjectsTable& table = *checkBoxInfoList.data;
+                table.id =
+                    table.parentId + (table.entries.empty() ? 0 : table.entries.front()->objectId);
+                return true;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        counted = false;
-    }
+            if (key == "msg") {
+                msg = Text(member);
+                return false;
+            }
+            if (key == "selectedBytes") {
+                selectedBytes = member.as_number();
+                return true;
+            }
+            if (key == "selectedFiles") {
+                selectedFiles = member.as_number();
+                return true;
+            }
+            return TakeReplyTextField(
+                key, member,
+                {{"selectedBytesStr", &selectedBytesStr}, {"selectedFilesStr", &selectedFilesStr}});
+        });
     Exited(logWriterIndex, counted);
     return counted;
 }
@@ -723,38 +736,30 @@ bool ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList::InitFrom
         WriteLogRecord(logWriterIndex, kSeverityTrace, "exited, return code: 0");
         return false;
     }
-    bool counted = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (TakeReplyTextField(key, member,
-                                       {{"clusterNum", &clusterNum},
-                                        {"hguid", &hguid},
-                                        {"lastModifiedDateTime", &lastModifiedDateTime},
-                                        {"restoreId", &restoreId}})) {
-                    counted = true;
-                } else if (key == "hunkInfo") {
-                    hunkInfo.logWriterIndex = logWriterIndex;
-                    if (member.is_object()) {
-                        hunkInfo.InitFromJsonValue(member);
-                    }
-                    counted = true;
-                } else if (key == "reason") {
-                    reason = Text(member);
-                    LookUpReasonCode();
-                    counted = true;
-                } else if (key == "status") {
-                    status = member.as_boolean();
-                    counted = true;
+    const bool counted = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key == "hunkInfo") {
+                hunkInfo.logWriterIndex = logWriterIndex;
+                if (member.is_object()) {
+                    hunkInfo.InitFromJsonValue(member);
                 }
+                return true;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        counted = false;
-    }
+            if (key == "reason") {
+                reason = Text(member);
+                LookUpReasonCode();
+                return true;
+            }
+            if (key == "status") {
+                status = member.as_boolean();
+                return true;
+            }
+            return TakeReplyTextField(key, member,
+                                      {{"clusterNum", &clusterNum},
+                                       {"hguid", &hguid},
+                                       {"lastModifiedDateTime", &lastModifiedDateTime},
+                                       {"restoreId", &restoreId}});
+        });
     Exited(logWriterIndex, counted);
     return counted;
 }
