@@ -401,9 +401,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     // requests of an endpoint at once and keeps the next ones for half a
     // minute, and the driver is killed once the data centre has its request
     // (the process, however slowly it runs, is then in that request). The
-    // placing of fetched files has no request of its own: every vault
-    // answer comes late there, so that a large file's chunks wait in
-    // staging for the next ones for a while.
+    // placing of fetched files has no request of its own: there the test
+    // still looks for the large file's chunks in staging, where they stay
+    // only while the one answer that brings all six is applied (tens of
+    // milliseconds), so a test thread held up that long misses the point.
     struct KillPoint {
         const char* name;
         const char* fault;
