@@ -401,10 +401,10 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     // requests of an endpoint at once and keeps the next ones for half a
     // minute, and the driver is killed once the data centre has its request
     // (the process, however slowly it runs, is then in that request). The
-    // placing of fetched files has no request of its own: there the test
-    // still looks for the large file's chunks in staging, where they stay
-    // only while the one answer that brings all six is applied (tens of
-    // milliseconds), so a test thread held up that long misses the point.
+    // placing of fetched files has no request of its own: there the driver
+    // stops by itself when it first reads a staged chunk to join it into the
+    // large file beneath the destination, and says so in a host file.
+    const std::string placing = sandbox_.Root() + "/placing.txt";
     struct KillPoint {
         const char* name;
         const char* fault;
@@ -417,15 +417,18 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
          [&] { return RequestsFor("restore_hunks") >= hunksAsked + 3 && entries(restoreFolder + "\\hunks") >= 2; }},
         {"while a batch of files is fetched", "api/download_r5_files_from_vault:delay=30000,after=2",
          [&] { return RequestsFor("api/download_r5_files_from_vault") >= batchesAsked + 3; }},
-        {"while fetched files are placed", "api/download_r5_files_from_vault:delay=300",
-         [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
+        {"while fetched files are placed", "", [&] { return fs::exists(placing); }},
     };
     for (const KillPoint& point : points) {
         ClearFaults();
-        SetFault(point.fault);
+        std::vector<std::string> pointArgs = args;
+        if (*point.fault != '\0')
+            SetFault(point.fault);
+        else
+            pointArgs.push_back("--stop-when-placing=" + placing);
         hunksAsked = RequestsFor("restore_hunks");
         batchesAsked = RequestsFor("api/download_r5_files_from_vault");
-        const pid_t pid = SpawnDriver(args);
+        const pid_t pid = SpawnDriver(pointArgs);
         ASSERT_GT(pid, 0);
         bool reached = false;
         bool ended = false;
@@ -442,6 +445,8 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
         }
         ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
         EXPECT_LT(restoredFiles(), static_cast<int>(expected_.size())) << point.name;
+        EXPECT_NE(sandbox_.ReadFile(Restored("C:\\Users\\ann\\large.bin", true)), expected_["C:\\Users\\ann\\large.bin"])
+            << "the large file was whole " << point.name;
     }
     ClearFaults();
 
