@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
 
@@ -171,6 +173,28 @@ TEST_F(SelectFilesPageTest, LanguageSwitchRewritesTheSelectionTotals) {
     wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
     Pump();
     EXPECT_EQ(text(kIdSfSelection), GetUiText("lblZeroBytes"));
+}
+
+// The date picker's calendar names months and days in the interface
+// language, after a live switch too.
+TEST_F(SelectFilesPageTest, CalendarFollowsTheInterfaceLanguage) {
+    Wizard wizard(false);
+    Pump();
+    QDateEdit* date = wizard.selectFiles.DatePicker();
+    ASSERT_NE(date, nullptr);
+    ASSERT_NE(date->calendarWidget(), nullptr);
+    struct Case {
+        const char* language;
+        const char* january;  // the month as the calendar names it
+    };
+    const Case cases[] = {{"de_DE", "Januar"}, {"ja_JP", "1月"}, {"fr_FR", "janvier"}, {"en_US", "January"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.language));
+        wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+        Pump();
+        EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+        EXPECT_EQ(date->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+    }
 }
 
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {
