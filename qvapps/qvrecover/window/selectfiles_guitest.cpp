@@ -18,6 +18,7 @@
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "app/qvrecoverapp_rules.h"
+#include "app/selectfiles_rules.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
@@ -362,6 +363,24 @@ TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {
     all->click();
     EXPECT_EQ(dialog.TickedCount(), 0u);
     EXPECT_FALSE(ok->isEnabled());
+    dialog.Hide();
+}
+
+// Before any result arrives the list's five columns already share its
+// whole width (not squeezed to a few pixels each with their titles cut).
+TEST_F(FindFilesDialogTest, ColumnsFillTheListBeforeTheFirstResults) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.keyword = "x";
+    dialog.Show();
+    Pump();
+    QTreeWidget* list = dialog.List();
+    ASSERT_EQ(list->columnCount(), 5);
+    const FindFilesColumns expected = FindFilesColumnWidths(list->viewport()->width());
+    const int widths[] = {expected.name, expected.path, expected.type, expected.size, expected.modified};
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(list->columnWidth(column), widths[column]) << "column " << column;
+    }
     dialog.Hide();
 }
 
