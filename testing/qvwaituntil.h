@@ -4,14 +4,15 @@
 #include <chrono>
 #include <thread>
 
-// Polls condition until it holds, for at most the given real seconds; false
-// when the time ran out first.
+// Polls condition until it holds, for at most the given real seconds, every
+// pollMs milliseconds (a condition that reads many files or lists processes
+// is asked less often); false when the time ran out first.
 template <typename Condition>
-bool QvWaitUntil(Condition condition, int seconds = 10) {
+bool QvWaitUntil(Condition condition, int seconds = 10, int pollMs = 1) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollMs));
     }
     return true;
 }

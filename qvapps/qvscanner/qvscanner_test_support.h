@@ -1,43 +1,33 @@
-// Test support of the file list creator: a sandbox host root with an
-// installation (host GUID), a fixed drive E: that carries its volume identity
-// and a settings file that selects it for backup; runs of the program in this
-// process or as a real process; and readers of its files and log.
+// Test support of the file list creator: an installed suite in a sandbox
+// (state/qvinstalledsuite_test_support.h) whose fixed drive E: carries its
+// volume identity and whose settings file selects it for backup; runs of the
+// program in this process or as a real process; and its log.
 #pragma once
 
 #include <sys/wait.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "entry/qvscannerentry.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
-#include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvinstalledsuite_test_support.h"
 #include "state/qvuiutil.h"
 #include "volumes/qvvolumes.h"
 
-inline constexpr char kScanData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
+inline constexpr const char* kScanData = kInstalledDataFolder;
 inline constexpr char kScanHguid[] = "0123456789abcdef01234567";
 inline constexpr char kScanGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 inline constexpr char kScanGuidF[] = "v00bb1b2c3d4e5f6a7b8c9d0e1f2";
 
-class QvScannerSandbox {
+class QvScannerSandbox : public QvInstalledSuiteSandbox {
 public:
-    QvScannerSandbox() {
+    QvScannerSandbox() : QvInstalledSuiteSandbox(kScanHguid) {
         ForgetCaches();
-        // The folders the installer makes in the data folder.
-        for (const char* folder : {"qvbackup", "qvfilechanges", "qvscanners", "qvflags", "qvlogs",
-                                   "qvnotifications", "qvreports", "qvthread", "qvupdates"}) {
-            std::filesystem::create_directories(HostData(folder));
-        }
-        sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
-                           std::string("<contents hguid=\"") + kScanHguid + "\" />\n");
         AddVolume('E', kScanGuidE);
         WriteSettings({{'E', kScanGuidE}}, "");
     }
@@ -47,20 +37,6 @@ public:
     }
     QvScannerSandbox(const QvScannerSandbox&) = delete;
     QvScannerSandbox& operator=(const QvScannerSandbox&) = delete;
-
-    QvSandbox& Sandbox() { return sandbox_; }
-
-    // Adds a fixed drive whose root holds a file of the user and whose
-    // identity file carries guid. Returns its host folder.
-    std::string AddVolume(char letter, const char* guid) {
-        qvhost::QvDrive drive;
-        drive.letter = letter;
-        std::string folder = sandbox_.AddDrive(drive);
-        std::string root = std::string(1, letter) + ":\\";
-        sandbox_.WriteFile(root + "readme.txt", "user file\n");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume(root.c_str(), guid, kScanHguid, nullptr);
-        return folder;
-    }
 
     // Rewrites qvinfo.xml: the selected volumes, the body of "do_backup",
     // further elements and the largest file size to back up.
@@ -119,17 +95,6 @@ public:
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
-    // A file of the data folder ("" when missing) and whether it exists.
-    std::string ReadData(const std::string& relative) const {
-        return sandbox_.ReadFile(std::string(kScanData) + relative);
-    }
-    bool DataExists(const std::string& relative) const {
-        return std::filesystem::exists(sandbox_.HostPath(std::string(kScanData) + relative));
-    }
-    std::string HostData(const std::string& relative) const {
-        return sandbox_.HostPath(std::string(kScanData) + relative);
-    }
-
     // The name of a volume's list in "qvscanners" (drive letter lower-cased).
     static std::string ListName(const char* guid, char letter) {
         return std::string("qvscanners\\") + guid + "_" + static_cast<char>(letter - 'A' + 'a') +
@@ -137,18 +102,7 @@ public:
     }
 
     // Everything the program logged so far.
-    std::string Log() const {
-        std::string text;
-        std::string folder = HostData("qvlogs\\qvscanner");
-        if (!std::filesystem::exists(folder)) {
-            return text;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::ifstream file(entry.path());
-            text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        }
-        return text;
-    }
+    std::string Log() const { return LogOf("qvscanner"); }
 
 private:
     static void ForgetCaches() {
@@ -158,6 +112,4 @@ private:
         QvFile_Internal_Only_GetMyHostGuid(nullptr);
         QvFile::VolumeIsAttached_Cached(nullptr);
     }
-
-    QvSandbox sandbox_;
 };

@@ -1,15 +1,11 @@
-// Test support of the background service: a sandbox host root with an
-// installation (host GUID, the suite's programs as fakes), the data folder
-// the installer makes, a fixed drive E: with its volume identity and a
-// settings file that selects it; every process-wide value of the service
-// reset; starts recorded instead of made; readers of the data folder and the
-// service's log.
+// Test support of the background service: an installed suite in a sandbox
+// (state/qvinstalledsuite_test_support.h, the suite's programs as fakes)
+// whose fixed drive E: carries its volume identity and whose settings file
+// selects it; every process-wide value of the service reset; starts recorded
+// instead of made; the service's log.
 #pragma once
 
-#include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,38 +16,26 @@
 #include "loop/qvstatechecks.h"
 #include "loop/qvwardenstate.h"
 #include "loop/qvwatchedstate.h"
-#include "qvdrives.h"
-#include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "settings/qvinfomanager.h"
 #include "starters/qvstarters.h"
+#include "state/qvinstalledsuite_test_support.h"
 #include "state/qvuiutil.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
 
-inline constexpr char kWardenData[] = "C:\\ProgramData\\Quorvane\\qvdata\\";
-inline constexpr char kWardenInstall[] = "C:\\Program Files\\Quorvane\\";
+inline constexpr const char* kWardenData = kInstalledDataFolder;
+inline constexpr const char* kWardenInstall = kInstalledProgramFolder;
 // A host GUID that carries 2024-02-01 00:00 GMT, 28 days before the
 // sandbox's clock.
 inline constexpr char kWardenHguid[] = "001080d06010f07010800000";
 inline constexpr char kWardenGuidE[] = "v00aa1b2c3d4e5f6a7b8c9d0e1f2";
 
-class QvwardenSandbox {
+class QvwardenSandbox : public QvInstalledSuiteSandbox {
 public:
-    QvwardenSandbox() {
+    QvwardenSandbox() : QvInstalledSuiteSandbox(kWardenHguid) {
         ResetEverything();
-        for (const char* folder : {"qvbackup", "qvfilechanges", "qvscanners", "qvflags", "qvlogs",
-                                   "qvnotifications", "qvreports", "qvthread", "qvupdates"}) {
-            std::filesystem::create_directories(HostData(folder));
-        }
-        sandbox_.WriteFile(std::string(kWardenInstall) + "qvinstall.xml",
-                           std::string("<contents hguid=\"") + Hguid() + "\" />\n");
-        qvhost::QvDrive e;
-        e.letter = 'E';
-        sandbox_.AddDrive(e);
-        sandbox_.WriteFile("E:\\readme.txt", "user file\n");
-        QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kWardenGuidE, Hguid().c_str(),
-                                                       nullptr);
+        AddVolume('E', kWardenGuidE);
         WriteSettings("continuously");
         SetLogDirectory((std::string(kWardenData) + "qvlogs\\qvwarden").c_str());
         SetUpStarterRecordPaths();
@@ -67,7 +51,6 @@ public:
     QvwardenSandbox(const QvwardenSandbox&) = delete;
     QvwardenSandbox& operator=(const QvwardenSandbox&) = delete;
 
-    QvSandbox& Sandbox() { return sandbox_; }
     qvhost::QvTestClock& Clock() { return sandbox_.Clock(); }
 
     static std::string Hguid() { return kWardenHguid; }
@@ -108,19 +91,6 @@ public:
                       state + "\" current_file=\"none\" />\n</status>\n");
     }
 
-    std::string HostData(const std::string& relative) const {
-        return sandbox_.HostPath(std::string(kWardenData) + relative);
-    }
-    bool WriteData(const std::string& relative, const std::string& content) {
-        return sandbox_.WriteFile(std::string(kWardenData) + relative, content);
-    }
-    std::string ReadData(const std::string& relative) const {
-        return sandbox_.ReadFile(std::string(kWardenData) + relative);
-    }
-    bool DataExists(const std::string& relative) const {
-        return std::filesystem::exists(std::filesystem::symlink_status(HostData(relative)));
-    }
-
     // Installs the fake suite program under a name of the install folder.
     void InstallFake(const std::string& name) {
         sandbox_.InstallProgram(std::string(kWardenInstall) + name, QV_FAKE_SUITE_PROGRAM_PATH);
@@ -153,18 +123,7 @@ public:
     }
 
     // Everything the service logged so far.
-    std::string Log() const {
-        std::string all;
-        const std::string folder = HostData("qvlogs/qvwarden");
-        if (!std::filesystem::is_directory(folder)) {
-            return all;
-        }
-        for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-            std::ifstream in(entry.path());
-            all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-        return all;
-    }
+    std::string Log() const { return LogOf("qvwarden"); }
 
 private:
     static bool Record(const QvString* commandLine) {
@@ -183,6 +142,4 @@ private:
         QvInfoManager::FreeCachedHguid();
         QvFile::ForgetCachedFolders();
     }
-
-    QvSandbox sandbox_;
 };

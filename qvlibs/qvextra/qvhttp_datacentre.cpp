@@ -50,6 +50,18 @@ const char* TrueOrFalse(bool flag) {
     return flag ? "true" : "false";
 }
 
+// The start of a post that answers through response alone: false when
+// response is null or the transfer has no handle; response is emptied
+// first.
+bool BeginFormPost(QvHttpTransfer* transfer, const char* url, int timeoutSeconds,
+                   QvString* response) {
+    if (response == nullptr)
+        return false;
+    response->Clear();
+    return transfer->Begin(url, QvHttpTimeout::FromSeconds(timeoutSeconds), kQvHttpUserAgent, 0,
+                           nullptr);
+}
+
 }  // namespace
 
 bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clusterNum,
@@ -72,11 +84,11 @@ bool QvHttp::HttpPostQvExtrasToCentralAuthority(const char* url, const char* clu
         return false;
     QvHttpStopCheckProgressData stopCheck;
     SetEngineStopCheck(&transfer, &stopCheck);
-    transfer.AddFormText("cluster_num", clusterNum);
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("qv_auth_token", authToken);
+    transfer.AddFormTexts({{"cluster_num", clusterNum},
+                           {"hguid", hguid},
+                           {"version", kQvClientVersion},
+                           {"qvchk", qvchk},
+                           {"qv_auth_token", authToken}});
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(
         &transfer,
@@ -102,13 +114,13 @@ bool QvHttp::HttpPostCombinedQvDoneFileToCentralAuthority(const char* url, const
     const QvString hostGuid(hguid);
     QvString sanity;
     QvUtil::MakeQvSanityCode(&hostGuid, &sanity);
-    transfer.AddFormText("dstfilename", dstFileName);
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("cluster_num", ThisComputersClusterNum().GetCStr());
-    transfer.AddFormText("qvsanity", sanity.GetCStr());
-    transfer.AddFormText("qv_auth_token", authToken);
-    transfer.AddFormText("ibs_code", ibsCode);
+    transfer.AddFormTexts({{"dstfilename", dstFileName},
+                           {"hguid", hguid},
+                           {"version", kQvClientVersion},
+                           {"cluster_num", ThisComputersClusterNum().GetCStr()},
+                           {"qvsanity", sanity.GetCStr()},
+                           {"qv_auth_token", authToken},
+                           {"ibs_code", ibsCode}});
     transfer.AddFormFile("qvdata", "qvdataz.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(
         &transfer,
@@ -127,11 +139,11 @@ bool QvHttp::HttpPostFileCheckToDataCenter(const char* url, const char* qvchk,
     QvHttpTransfer transfer;
     if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, reason))
         return false;
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("qv_auth_token", authToken);
-    transfer.AddFormText("ibs_code", ibsCode);
+    transfer.AddFormTexts({{"version", kQvClientVersion},
+                           {"qvchk", qvchk},
+                           {"hguid", hguid},
+                           {"qv_auth_token", authToken},
+                           {"ibs_code", ibsCode}});
     transfer.AddFormFile("qvdata", "qvdataz.zip", fileCheckXml->GetCStr(),
                          fileCheckXml->GetLength());
     return QvHttpPerformAndDeliver(&transfer,
@@ -143,16 +155,11 @@ bool QvHttp::HttpPostToUrlToGetClientVersionXml(const char* url, const char* hgu
                                                 const char* qvchk, const char* ibsCode,
                                                 const unsigned char* payload, int32_t payloadLength,
                                                 QvString* response) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
+    if (!BeginFormPost(&transfer, url, 120, response))
         return false;
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("ibs_code", ibsCode);
+    transfer.AddFormTexts(
+        {{"hguid", hguid}, {"version", kQvClientVersion}, {"qvchk", qvchk}, {"ibs_code", ibsCode}});
     transfer.AddFormFile("qvpostinfo", "qvdatap.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(
         &transfer, {.tag = "QvHttp::HttpPostToUrlToGetClientVersionXml PARTIAL_FILE_3r"}, response,
@@ -163,21 +170,18 @@ bool QvHttp::HttpPostToUrlHostTestimony(const char* url, const char* hguid, cons
                                         const char* authToken, const char* ibsCode,
                                         const char* clusterNum, const unsigned char* payload,
                                         int32_t payloadLength, QvString* response) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(120), kQvHttpUserAgent, 0, nullptr))
+    if (!BeginFormPost(&transfer, url, 120, response))
         return false;
     QvString payloadBytes;
     payloadBytes.SetInt(payload != nullptr && payloadLength > 0 ? payloadLength : 0);
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("cluster_num", clusterNum);
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("qv_auth_token", authToken);
-    transfer.AddFormText("ibs_code", ibsCode);
-    transfer.AddFormText("qvpost_data_numbytes", payloadBytes.GetCStr());
+    transfer.AddFormTexts({{"hguid", hguid},
+                           {"version", kQvClientVersion},
+                           {"cluster_num", clusterNum},
+                           {"qvchk", qvchk},
+                           {"qv_auth_token", authToken},
+                           {"ibs_code", ibsCode},
+                           {"qvpost_data_numbytes", payloadBytes.GetCStr()}});
     transfer.AddFormFile("qvpostinfo", "qvdatat.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(&transfer,
                                    {.tag = "QvHttp::HttpPostToUrlHostTestimony PARTIAL_FILE_7s"},
@@ -192,39 +196,36 @@ bool QvHttp::HttpPostToUrlSyncHostInfo(
     const char* lastFileUploadedGmt, const char* platform, const char* speedThrottle,
     const char* kbitsPerSecond, const char* backupStage, const char* previousStorageId,
     const unsigned char* payload, int32_t payloadLength, QvString* response) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(60), kQvHttpUserAgent, 0, nullptr))
+    if (!BeginFormPost(&transfer, url, 60, response))
         return false;
     QvString targetsWanted;
     targetsWanted.SetInt(numUploadTargetsWanted < 1 ? 1
                          : numUploadTargetsWanted > kMostUploadTargetsAsked
                              ? kMostUploadTargetsAsked
                              : numUploadTargetsWanted);
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("cluster_num", ThisComputersClusterNum().GetCStr());
-    transfer.AddFormText("is_speed_test", TrueOrFalse(speedTest));
-    transfer.AddFormText("recommend_server_skip_write", TrueOrFalse(recommendSkipWrite));
-    transfer.AddFormText("ibs_code", ibsCode);
-    transfer.AddFormText("nqhost_hex", HexOrNone(hostName).GetCStr());
-    transfer.AddFormText("nqhost_dirty", hostNameDirty);
-    transfer.AddFormText("top_level_drive_name_hex", HexOrNone(topLevelDriveName).GetCStr());
-    transfer.AddFormText("num_qvcvt_requested", targetsWanted.GetCStr());
-    transfer.AddFormText("totfiles", totalFiles);
-    transfer.AddFormText("curbytes", currentBytes);
-    transfer.AddFormText("totbytes", totalBytes);
-    transfer.AddFormText("lastbackup", lastBackup);
-    transfer.AddFormText("last_file_uploaded_gmt", lastFileUploadedGmt);
-    transfer.AddFormText("plat", platform);
-    transfer.AddFormText("speedthrottle", speedThrottle);
-    transfer.AddFormText("kbitspersec", kbitsPerSecond);
-    transfer.AddFormText("backup_stage", backupStage);
-    transfer.AddFormText("previous_qvstorageid", previousStorageId);
-    transfer.AddFormText("qvauthenticatemethod", "actualkey");
+    transfer.AddFormTexts({{"hguid", hguid},
+                           {"version", kQvClientVersion},
+                           {"qvchk", qvchk},
+                           {"cluster_num", ThisComputersClusterNum().GetCStr()},
+                           {"is_speed_test", TrueOrFalse(speedTest)},
+                           {"recommend_server_skip_write", TrueOrFalse(recommendSkipWrite)},
+                           {"ibs_code", ibsCode},
+                           {"nqhost_hex", HexOrNone(hostName).GetCStr()},
+                           {"nqhost_dirty", hostNameDirty},
+                           {"top_level_drive_name_hex", HexOrNone(topLevelDriveName).GetCStr()},
+                           {"num_qvcvt_requested", targetsWanted.GetCStr()},
+                           {"totfiles", totalFiles},
+                           {"curbytes", currentBytes},
+                           {"totbytes", totalBytes},
+                           {"lastbackup", lastBackup},
+                           {"last_file_uploaded_gmt", lastFileUploadedGmt},
+                           {"plat", platform},
+                           {"speedthrottle", speedThrottle},
+                           {"kbitspersec", kbitsPerSecond},
+                           {"backup_stage", backupStage},
+                           {"previous_qvstorageid", previousStorageId},
+                           {"qvauthenticatemethod", "actualkey"}});
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(
         &transfer, {.tag = "QvHttp::HttpPostToUrlSyncHostInfo PARTIAL_FILE_5"}, response, nullptr);
@@ -235,19 +236,16 @@ bool QvHttp::HttpPostToUrlSetPrivateEncKey(const char* url, const char* hguid, c
                                            const char* newPrivateKeyHex,
                                            const unsigned char* payload, int32_t payloadLength,
                                            QvString* response) {
-    if (response == nullptr)
-        return false;
-    response->Clear();
     QvHttpTransfer transfer;
-    if (!transfer.Begin(url, QvHttpTimeout::FromSeconds(300), kQvHttpUserAgent, 0, nullptr))
+    if (!BeginFormPost(&transfer, url, 300, response))
         return false;
-    transfer.AddFormText("hguid", hguid);
-    transfer.AddFormText("version", kQvClientVersion);
-    transfer.AddFormText("cluster_num", ThisComputersClusterNum().GetCStr());
-    transfer.AddFormText("qvchk", qvchk);
-    transfer.AddFormText("hexoldprivkey", oldPrivateKeyHex);
-    transfer.AddFormText("hexnewprivkey", newPrivateKeyHex);
-    transfer.AddFormText("qvauthenticatemethod", "actualkey");
+    transfer.AddFormTexts({{"hguid", hguid},
+                           {"version", kQvClientVersion},
+                           {"cluster_num", ThisComputersClusterNum().GetCStr()},
+                           {"qvchk", qvchk},
+                           {"hexoldprivkey", oldPrivateKeyHex},
+                           {"hexnewprivkey", newPrivateKeyHex},
+                           {"qvauthenticatemethod", "actualkey"}});
     transfer.AddFormFile("qvpostp", "qvdatap.zip", payload, payloadLength);
     return QvHttpPerformAndDeliver(&transfer,
                                    {.tag = "QvHttp::HttpPostToUrlSetPrivateEncKey PARTIAL_FILE_6"},

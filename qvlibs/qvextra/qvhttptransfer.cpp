@@ -158,6 +158,11 @@ void QvHttpTransfer::AddFormText(const char* name, const char* text) {
     }
 }
 
+void QvHttpTransfer::AddFormTexts(std::initializer_list<FormText> fields) {
+    for (const FormText& field : fields)
+        AddFormText(field.name, field.text);
+}
+
 void QvHttpTransfer::AddFormFile(const char* name, const char* fileName, const void* bytes,
                                  int64_t length) {
     if (form_ == nullptr)

@@ -29,6 +29,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -121,6 +122,13 @@ public:
     // the bytes, content type "binary" and the file name; the bytes are read
     // from the caller's buffer, never copied, and must outlive the transfer.
     void AddFormText(const char* name, const char* text);
+    // One text field of a form, for AddFormTexts.
+    struct FormText {
+        const char* name;
+        const char* text;
+    };
+    // AddFormText for each field, in the order listed.
+    void AddFormTexts(std::initializer_list<FormText> fields);
     void AddFormFile(const char* name, const char* fileName, const void* bytes, int64_t length);
 
     // Performs the transfer through QvHttp::CurlEasyPerformWithRetryRevokeError

@@ -28,6 +28,7 @@
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
 
@@ -258,9 +259,7 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     ASSERT_EQ(qvhost::StartDetachedWatched(std::string(kInstall) + "qvuplink.exe", FetchArguments(),
                                            &killed),
               0);
-    for (int i = 0; i < 600 && !AnyClumpComplete(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(AnyClumpComplete());
+    ASSERT_TRUE(QvWaitUntil([&] { return AnyClumpComplete(); }, 30, 50));
     EXPECT_TRUE(qvhost::EndWatchedChild(killed));
     EXPECT_NE(Progress().find("tbs_downloading"), std::string::npos) << Progress();
     control_->Send("DELETE",
@@ -271,11 +270,9 @@ TEST_F(QvInheritEndToEndTest, ANewComputerTakesOverTheBackupAndSendsOnlyWhatChan
     qvhost::CapturedRun fetch;
     std::thread fetcher([&] { fetch = Engine(FetchArguments(), 300000); });
     const std::string flag = std::string(kData) + "startqvuplink_ibs_swap_and_commit_flag.txt";
-    for (int i = 0; i < 2400 && !QvFile::FileExists(flag.c_str()) &&
-                    Progress().find("tbs_done_failure") == std::string::npos;
-         ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    QvWaitUntil(
+        [&] { return QvFile::FileExists(flag.c_str()) || Progress().find("tbs_done_failure") != std::string::npos; },
+        120, 50);
     ASSERT_TRUE(QvFile::FileExists(flag.c_str())) << Progress();
     QvFile::ForceDeleteFile(flag.c_str());
     const qvhost::CapturedRun swap = Engine("-inherit_backup_state_swap_and_commit");
@@ -402,10 +399,7 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
     // quit and was started again.
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(panelQuits, 1);
-    const auto startedBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!fs::exists(Sandbox().Root() + "/started.txt") && std::chrono::steady_clock::now() < startedBy) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    QvWaitUntil([&] { return fs::exists(Sandbox().Root() + "/started.txt"); }, 60, 50);
     std::ifstream started(Sandbox().Root() + "/started.txt");
     std::stringstream startedText;
     startedText << started.rdbuf();

@@ -21,6 +21,7 @@
 #include "qvprocess.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 
 namespace {
 
@@ -117,14 +118,7 @@ protected:
     // Waits in real time (the service and its children run in real time).
     template <typename Test>
     bool WaitFor(Test test, int seconds) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (std::chrono::steady_clock::now() < end) {
-            if (test()) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
+        return QvWaitUntil(test, seconds, 50);
     }
     // Until no scan or pass runs (twice in a row, a moment apart).
     bool WaitUntilQuiet() {

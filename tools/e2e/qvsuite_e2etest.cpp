@@ -36,6 +36,7 @@
 #include "qvprocess.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "files/qvfile.h"
 #include "text/qvstring.h"
 #include "text/qvutil.h"
@@ -53,16 +54,11 @@ constexpr char kEmail[] = "ann@example.com";
 constexpr char kPassword[] = "S3cretPass-suite";
 constexpr char kContinuousStart[] = "sched is QvInfo_BackupSchedule_Continuously so spawning qvuplink";
 
+// The suite's conditions read the data centre's storage and the process
+// table: asked ten times a second.
 template <typename Test>
 bool WaitFor(Test test, int seconds) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-        if (test()) {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return false;
+    return QvWaitUntil(test, seconds, 100);
 }
 
 // Every regular file below a host folder, by its path relative to it.

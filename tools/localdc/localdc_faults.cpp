@@ -48,12 +48,25 @@ bool ParseLocalDcFault(const std::string& switchText, QvLocalDcFault* fault, std
 
     size_t comma = rest.find(',');
     if (comma != std::string::npos) {
-        std::string times = rest.substr(comma + 1);
-        if (times.rfind("times=", 0) != 0 ||
-            !ParseCount(times.substr(6), 1000000, &fault->remaining) || fault->remaining < 1) {
-            return fail("expected \",times=N\" with N of at least 1");
-        }
+        std::string options = rest.substr(comma + 1) + ",";
         rest.erase(comma);
+        bool timesSeen = false;
+        bool afterSeen = false;
+        for (size_t at = 0, end = 0; at < options.size(); at = end + 1) {
+            end = options.find(',', at);
+            const std::string option = options.substr(at, end - at);
+            if (option.rfind("times=", 0) == 0 && !timesSeen) {
+                timesSeen = true;
+                if (!ParseCount(option.substr(6), 1000000, &fault->remaining) || fault->remaining < 1)
+                    return fail("expected \",times=N\" with N of at least 1");
+            } else if (option.rfind("after=", 0) == 0 && !afterSeen) {
+                afterSeen = true;
+                if (!ParseCount(option.substr(6), 1000000, &fault->passing))
+                    return fail("expected \",after=K\" with a count K");
+            } else {
+                return fail("expected \",times=N\" or \",after=K\", each once");
+            }
+        }
     }
     size_t equals = rest.find('=');
     std::string name = rest.substr(0, equals);
@@ -100,6 +113,10 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
     for (QvLocalDcFault& f : faults_) {
         if (f.endpoint != endpoint && f.endpoint != "*")
             continue;
+        if (f.passing > 0) {
+            --f.passing;
+            continue;
+        }
         switch (f.kind) {
             case QvLocalDcFaultKind::kDelay:
                 plan.delayMs += f.value;
@@ -142,12 +159,11 @@ std::string QvLocalDcFaults::DescribeJson() const {
             if (k.kind == f.kind)
                 kind = k.name;
         }
-        items.push_back(QvLocalDcJsonObject()
-                            .Add("endpoint", f.endpoint)
-                            .Add("kind", kind)
-                            .Add("value", f.value)
-                            .Add("remaining", f.remaining)
-                            .Text());
+        QvLocalDcJsonObject item;
+        item.Add("endpoint", f.endpoint).Add("kind", kind).Add("value", f.value).Add("remaining", f.remaining);
+        if (f.passing > 0)
+            item.Add("passing", f.passing);
+        items.push_back(item.Text());
     }
     return QvLocalDcJsonArray(items);
 }

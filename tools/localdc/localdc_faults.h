@@ -18,6 +18,10 @@
 //                short (an upload of the cloud storage API)
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
+//   after=K      the first K matching requests pass untouched (and are not
+//                counted against times): a long delay after=2 lets a client
+//                have two answers and then holds it in its third request
+// The options after the kind come in either order ("delay=9000,after=2,times=3").
 // Several switches may act on one request (a delay and a status, say).
 #pragma once
 
@@ -41,6 +45,7 @@ struct QvLocalDcFault {
     QvLocalDcFaultKind kind = QvLocalDcFaultKind::kDelay;
     int value = 0;
     int remaining = -1;  // -1: until cleared
+    int passing = 0;     // matching requests still to let pass untouched
 };
 
 // What the faults ask of one request.

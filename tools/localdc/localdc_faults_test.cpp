@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "localdc_reply.h"
 
 namespace {
@@ -36,6 +38,13 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
         {"api/x:explode", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:drop,times=0", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:drop,count=2", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:delay=9000,after=2", true, "api/x", QvLocalDcFaultKind::kDelay, 9000, -1},
+        {"api/x:delay=9000,after=2,times=3", true, "api/x", QvLocalDcFaultKind::kDelay, 9000, 3},
+        {"api/x:delay=9000,times=3,after=0", true, "api/x", QvLocalDcFaultKind::kDelay, 9000, 3},
+        {"api/x:drop,after=", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop,after=-1", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop,after=1,after=2", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
+        {"api/x:drop,times=1,", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
     };
     for (const Case& c : cases) {
         QvLocalDcFault fault;
@@ -79,6 +88,23 @@ TEST(LocalDcFaultsTest, SwitchesActOnTheirEndpointForTheirCountThenGoAway) {
     EXPECT_EQ(faults.TakePlan("api/a").delayMs, 0);
     EXPECT_TRUE(faults.TakePlan("api/b").drop);
     faults.Clear("");
+    EXPECT_EQ(faults.DescribeJson(), "[]");
+}
+
+// A switch with after=K lets the first K requests of its endpoint pass (those
+// of other endpoints do not count), then acts on its count of requests.
+TEST(LocalDcFaultsTest, ASwitchWithAfterLetsItsFirstRequestsPass) {
+    QvLocalDcFaults faults;
+    QvLocalDcFault fault;
+    ASSERT_TRUE(ParseLocalDcFault("api/a:delay=9000,after=2,times=2", &fault, nullptr));
+    faults.Add(fault);
+    EXPECT_EQ(faults.DescribeJson(),
+              "[{\"endpoint\": \"api/a\", \"kind\": \"delay\", \"value\": 9000, \"remaining\": 2, "
+              "\"passing\": 2}]");
+    EXPECT_EQ(faults.TakePlan("api/b").delayMs, 0);
+    std::vector<int> delays;
+    for (int i = 0; i < 5; ++i) delays.push_back(faults.TakePlan("api/a").delayMs);
+    EXPECT_EQ(delays, (std::vector<int>{0, 0, 9000, 9000, 0}));
     EXPECT_EQ(faults.DescribeJson(), "[]");
 }
 

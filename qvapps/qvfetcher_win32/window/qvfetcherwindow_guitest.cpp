@@ -28,6 +28,7 @@
 #include "qvhttp_restorezip.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "startup/qvdatacenterenvironments.h"
 #include "startup/qvfetcherentry.h"
 #include "system/qvsystem.h"
@@ -46,6 +47,20 @@ std::string Asked(const QvAnswerScript& script) {
     for (const QvAnswerScript::Question& question : script.Asked())
         lines += question.kind + " | " + question.caption + " | " + question.text + "\n";
     return lines;
+}
+
+// What the stand-in browser was asked to open, once it holds the text
+// (all it was asked after ten seconds without it).
+std::string BrowserOpened(const QvSandbox& sandbox, const std::string& text) {
+    std::string browser;
+    QvWaitUntil(
+        [&] {
+            std::ifstream in(sandbox.Root() + "/browser.txt");
+            browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            return browser.find(text) != std::string::npos;
+        },
+        10, 50);
+    return browser;
 }
 
 // The window's picture without a blinking caret.
@@ -437,12 +452,7 @@ TEST_F(FetcherWindowRunTest, SignInDownloadWithFourWorkersShowAndUnpack) {
     // Show File hands the archive's folder to the file manager.
     dialog.SendCommand(kIdBeginDownload, kBnClicked);
     const std::string shown = "open " + sandbox_.HostPath("C:\\Users\\ann\\Downloads");
-    std::string browser;
-    for (int i = 0; i < 200 && browser.find(shown) == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(sandbox_.Root() + "/browser.txt");
-        browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string browser = BrowserOpened(sandbox_, shown);
     EXPECT_NE(browser.find(shown), std::string::npos) << browser;
 
     // Unzip the downloaded archive into the download folder.
@@ -548,12 +558,7 @@ TEST_F(FetcherWindowRunTest, ACompromisedPasswordShowsTheAlertAndItsArticle) {
               "before signing in. We have sent you an email with additional instructions.");
     EXPECT_FALSE(FetcherState().signIn.EmailEntered());
     EXPECT_EQ(FetcherState().screen, kScreenSignIn);
-    std::string browser;
-    for (int i = 0; i < 200 && browser.find("/articles/360016436774") == std::string::npos; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::ifstream in(sandbox_.Root() + "/browser.txt");
-        browser.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    const std::string browser = BrowserOpened(sandbox_, "/articles/360016436774");
     EXPECT_NE(browser.find("hc/en-us/articles/360016436774"), std::string::npos) << browser;
     dialog.Hide();
 }

@@ -54,6 +54,7 @@ void DrawPanelDialogButton(QvDialog* dialog, const QvDrawItem& item) {
     QWidget* button = dialog->Control(item.id);
     const QString text = button != nullptr ? button->property("text").toString() : QString();
     const QFont* font = GetPnlFonts().GetFont("Segoe UI", 12 * item.dc->Dpi() / 72, 0);
+    SetButtonFaceFont(button, font, item.dc->Dpi());
     DrawOwnerDrawnButton(item, text, font, item.hot, Panel().userInputSeen.load());
 }
 

@@ -343,6 +343,7 @@ void MainPanelDialog::DrawItem(const QvDrawItem& item) {
     QWidget* button = Control(item.id);
     const QString text = button != nullptr ? static_cast<QPushButton*>(button)->text() : QString();
     const QFont* font = GetPnlFonts().GetFont("Segoe UI", 13 * item.dc->Dpi() / 72, 0);
+    SetButtonFaceFont(button, font, item.dc->Dpi());
     DrawOwnerDrawnButton(item, text, font, item.hot, Panel().userInputSeen.load());
 }
 

@@ -268,8 +268,7 @@ TEST_F(QvMainWindowTest, AHandOverFromAnotherUserIsRefused) {
         sent = true;
     });
     // The window keeps taking its messages until the sender has its answer.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < end && !sent) QApplication::processEvents(QEventLoop::AllEvents, 5);
+    PumpUntil([&] { return sent.load(); }, 5);
     sender.join();
     qvhost::SetAcceptedPeerUserForTesting(-1);
     EXPECT_FALSE(delivered);

@@ -81,6 +81,13 @@ QIcon LoadIconForDpi(const QWidget* window, int resource, int width, int height)
     return QIcon(picture.scaled(size.width, size.height, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
+void SetButtonFaceFont(QWidget* button, const QFont* deviceFont, int dpi) {
+    if (button == nullptr || deviceFont == nullptr || dpi <= 0) return;
+    QFont face = *deviceFont;
+    if (face.pixelSize() > 0) face.setPixelSize(std::max(1, face.pixelSize() * 96 / dpi));
+    if (button->font() != face) button->setFont(face);
+}
+
 void DrawOwnerDrawnButton(const QvDrawItem& item, const QString& text, const QFont* font, bool hot,
                           bool userInputSeen) {
     QvDc& dc = *item.dc;

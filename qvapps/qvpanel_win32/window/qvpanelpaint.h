@@ -33,6 +33,12 @@ int GetWindowDpi(const QWidget* window);
 // Icon `resource` of the program at the DPI's size for a size in design units
 // (the install folder's "qvpanel_icon<resource>.png"); a null icon when missing.
 QIcon LoadIconForDpi(const QWidget* window, int resource, int width, int height);
+// Gives an owner-drawn button the font its face is drawn with (`deviceFont`
+// in device pixels at `dpi`), in the button's own logical pixels, so that
+// what measures the button's text (screen readers, the window tests' text
+// check) measures the text the user sees. Changes nothing when it has it.
+void SetButtonFaceFont(QWidget* button, const QFont* deviceFont, int dpi);
+
 // Paints an owner-drawn button of the panel: its face, its text and its
 // marks, in the light or the dark look. `hot` is the main window's hovered
 // button; `userInputSeen` the process's flag.

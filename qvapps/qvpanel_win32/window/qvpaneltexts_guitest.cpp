@@ -29,9 +29,36 @@ namespace {
 
 constexpr int64_t kDay = 86400000;
 
-std::vector<std::string> PanelLanguages() {
-    return QvTextFileLanguages(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml", "qvpanel_text");
+std::string PanelTextFilePath() {
+    return std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml";
 }
+
+std::vector<std::string> PanelLanguages() {
+    return QvTextFileLanguages(PanelTextFilePath(), "qvpanel_text");
+}
+
+// The text the file holds for the key in the language, as written there
+// ("" when the language's element lacks the key).
+std::string FileText(const std::string& language, const std::string& key) {
+    std::ifstream in(PanelTextFilePath(), std::ios::binary);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string start = "<qvpanel_text lang=\"" + language + "\"";
+    const size_t begin = xml.find(start);
+    if (begin == std::string::npos) return "";
+    const size_t end = xml.find("<qvpanel_text ", begin + start.size());
+    const std::string element = xml.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+    const std::string attribute = "\n  " + key + "=\"";
+    const size_t at = element.find(attribute);
+    if (at == std::string::npos) return "";
+    const size_t value = at + attribute.size();
+    return element.substr(value, element.find('"', value) - value);
+}
+
+// Texts of the main window, a dialog and a notice that every translation
+// words in its own way (no entity in them, so the file's text is the shown
+// one).
+constexpr const char* kTranslatedKeys[] = {"MainDialog_Button_BackupNow", "MainDialog_Button_PauseBackup",
+                                           "MainDialog_HelpCenter", "Inherit_Message", "Preferences_NotSaved"};
 
 class QvPanelTextsTest : public QvPanelWindowTest {
 protected:
@@ -54,6 +81,9 @@ protected:
         std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
         MakeWindow();
         TakeMissingInterfaceTexts();
+        // The window looks its texts up in this language, not in the one
+        // a test before left.
+        ASSERT_EQ(InterfaceText(kTranslatedKeys[0]), FileText(language, kTranslatedKeys[0])) << language;
     }
     // Shows the window, paints it, and checks what it shows and what its
     // texts' lookups missed.
@@ -71,10 +101,25 @@ protected:
 // the test runner may run beside the first.
 class QvPanelDialogTextsTest : public QvPanelTextsTest {};
 
+// English first, then the translations; each translation has texts of its
+// own (a file that lost them would show English, or a raw key, in every
+// language), and the interface language chooses them.
 TEST_F(QvPanelTextsTest, TheFileOffersEnglishAndMore) {
     const std::vector<std::string> languages = PanelLanguages();
-    ASSERT_FALSE(languages.empty());
+    ASSERT_GT(languages.size(), 1u);
     EXPECT_EQ(languages.front(), "en_US");
+    for (const std::string& language : languages) {
+        if (language == "en_US") continue;
+        ASSERT_TRUE(QvSystem::SetUiLocale(language.c_str())) << language;
+        for (const char* key : kTranslatedKeys) {
+            const std::string own = FileText(language, key);
+            EXPECT_FALSE(own.empty()) << language << " has no text for " << key;
+            EXPECT_NE(own, FileText("en_US", key)) << language << " shows the English text of " << key;
+            EXPECT_EQ(InterfaceText(key), own) << language << " " << key;
+        }
+    }
+    QvSystem::SetUiLocale("en_US");
+    for (const char* key : kTranslatedKeys) EXPECT_EQ(InterfaceText(key), FileText("en_US", key)) << key;
 }
 
 // The main window in its states (painted: the lookup's record tells a

@@ -243,7 +243,8 @@ void CompromisedAccountDialog::DrawItem(const QvDrawItem& item) { DrawDialogButt
 
 void DrawDialogButton(const QvDialog& dialog, const QvDrawItem& item) {
     auto* button = qobject_cast<QPushButton*>(dialog.Control(item.id));
-    DrawOwnerDrawnButton(item, button != nullptr ? button->text() : QString(),
-                         GetPnlFonts().GetFont("Segoe UI", 9 * item.dc->Dpi() / 72, 0), item.hot,
+    const QFont* font = GetPnlFonts().GetFont("Segoe UI", 9 * item.dc->Dpi() / 72, 0);
+    SetButtonFaceFont(button, font, item.dc->Dpi());
+    DrawOwnerDrawnButton(item, button != nullptr ? button->text() : QString(), font, item.hot,
                          Panel().userInputSeen.load());
 }

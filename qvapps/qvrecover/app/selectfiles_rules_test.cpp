@@ -68,7 +68,7 @@ TEST_F(SelectFilesTextsTest, CountTextsFollowALanguageSwitch) {
     ASSERT_TRUE(SetUiLanguage("de_DE"));
     EXPECT_EQ(SelectionSummaryText(10, "4 MB"), "10 Dateien / 4 MB");
     EXPECT_EQ(ProgressCounterText(1, 12, " / "), "1 Datei / 12 Byte");
-    EXPECT_EQ(RestoreNoticeText(0, 3), "  Anzeigen 3 Wiederherstellungen abgeschlossen  ");
+    EXPECT_EQ(RestoreNoticeText(0, 3), "  Anzeigen: 3 Wiederherstellungen abgeschlossen  ");
     ASSERT_TRUE(SetUiLanguage("ja_JP"));
     EXPECT_EQ(SelectionSummaryText(10, "4 MB"), "10 \u30D5\u30A1\u30A4\u30EB / 4 MB");
     EXPECT_EQ(RestoreNoticeText(0, 3).find("Anzeigen"), std::string::npos);

@@ -1,25 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <memory>
-#include <thread>
 
 #include "qvnamedevent.h"
 #include "qvsandbox.h"
+#include "qvwaituntil.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
 
 namespace {
-
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 TEST(LocaleMonitorTest, LanguageEventReloadsTheSettingsLanguageAndTellsTheWindow) {
     QvSandbox sandbox;
@@ -31,11 +21,11 @@ TEST(LocaleMonitorTest, LanguageEventReloadsTheSettingsLanguageAndTellsTheWindow
     auto monitor = std::make_unique<LocaleMonitor>();
     ASSERT_TRUE(monitor->Start(event, [&] { ++notices; }));
     EXPECT_TRUE(qvhost::SetNamedEventIfExists(event));
-    ASSERT_TRUE(WaitFor([&] { return notices.load() == 1; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return notices.load() == 1; }));
     EXPECT_EQ(UiStringTable::Instance().CurrentLanguage(), 5);
     // The same language again reloads and relabels with the same texts.
     EXPECT_TRUE(qvhost::SetNamedEventIfExists(event));
-    ASSERT_TRUE(WaitFor([&] { return notices.load() == 2; }));
+    ASSERT_TRUE(QvWaitUntil([&] { return notices.load() == 2; }));
     monitor->Stop();
     EXPECT_FALSE(monitor->IsRunning());
     monitor.reset();

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "texts/uilanguage.h"
@@ -136,25 +138,78 @@ TEST_F(UiTextTest, SettingsFileChoosesTheLanguage) {
     }
 }
 
-TEST(UiTextResource, EveryKeyHasAllElevenLanguagesAndUntranslatedOnesAreMarked) {
+// The keys of the shipped texts, in the document's order: each member of
+// "keys", whichever locale it lists first.
+std::vector<std::string> ResourceKeys(const std::string& text) {
+    std::vector<std::string> keys;
+    static const std::regex kKey(R"re(\n    "([A-Za-z0-9_]+)": \{)re");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
+        keys.push_back((*it)[1].str());
+    }
+    return keys;
+}
+
+// Whether a text starts and whether it ends with white space.
+std::pair<bool, bool> SpaceAtTheEnds(const std::string& text) {
+    if (text.empty()) return {false, false};
+    return {std::isspace(static_cast<unsigned char>(text.front())) != 0,
+            std::isspace(static_cast<unsigned char>(text.back())) != 0};
+}
+
+// Every language of the shipped texts holds exactly the keys of the
+// document, each with a text a user can read: not empty, not the key
+// itself, no missing-key marker, no escape or entity left raw, no stray
+// space at either end (where the English has one, the translation keeps
+// it).
+TEST(UiTextResource, EveryLanguageHoldsEveryKeyWithARealText) {
     const std::string text(UiTextResource());
     ASSERT_EQ(text.substr(0, 1), "{");
     EXPECT_NE(text.find("\r\n"), std::string::npos);
+    const std::vector<std::string> keys = ResourceKeys(text);
+    ASSERT_FALSE(keys.empty());
     UiStringTable& table = UiStringTable::Instance();
     table.Clear();
     ASSERT_TRUE(table.LoadFromJson(text));
+    static const std::regex kRaw(R"(ERR_|\\[nrt"u]|&(#[0-9]+|#x[0-9a-fA-F]+|[a-z]+);)");
+    std::lock_guard<std::recursive_mutex> lock(table.Mutex());
+    std::map<std::string, std::string> english;
     for (int id = 0; id < kUiLanguageCount; ++id) {
-        ASSERT_NE(table.GetLanguage(id, false), nullptr) << id;
-        EXPECT_EQ(table.GetLanguage(id, false)->Size(), 295u) << id;
+        const UiLanguageTable* language = table.GetLanguage(id, false);
+        if (language == nullptr || std::string(UiStringTable::LanguageName(id)) != "en_US") continue;
+        for (const std::string& key : keys) {
+            std::u16string wide;
+            if (language->GetText(key, wide)) english[key] = restapipp::StringUtils::WideToUtf8(wide);
+        }
     }
-    EXPECT_NE(text.find("\"untranslated\""), std::string::npos);
+    ASSERT_EQ(english.size(), keys.size()) << "English lacks keys";
+    for (int id = 0; id < kUiLanguageCount; ++id) {
+        const UiLanguageTable* language = table.GetLanguage(id, false);
+        ASSERT_NE(language, nullptr) << id;
+        const std::string locale = UiStringTable::LanguageName(id);
+        EXPECT_EQ(language->Size(), keys.size()) << locale << " holds other keys than the document lists";
+        for (const std::string& key : keys) {
+            std::u16string wide;
+            if (!language->GetText(key, wide)) {
+                ADD_FAILURE() << locale << " has no text for " << key;
+                continue;
+            }
+            const std::string shown = restapipp::StringUtils::WideToUtf8(wide);
+            EXPECT_FALSE(shown.empty()) << locale << " " << key;
+            EXPECT_NE(shown, key) << locale << " shows the key itself";
+            EXPECT_FALSE(std::regex_search(shown, kRaw)) << locale << " " << key << ": " << shown;
+            // A label followed by a value keeps the space the English
+            // leaves before it; no other text starts or ends with one.
+            EXPECT_EQ(SpaceAtTheEnds(shown), SpaceAtTheEnds(english[key]))
+                << locale << " " << key << ": \"" << shown << "\"";
+        }
+    }
     table.Clear();
+    // The loaded language answers with the document's texts.
     ASSERT_TRUE(SetUiLanguage("en_US"));
     EXPECT_EQ(GetUiText("restoreAppWindowTitle"), "Quorvane Restore");
     EXPECT_EQ(GetUiText("fmtAboutDlgVersion"), "Version: %QV_VERSION_STR% (%QV_BUILD_STR%)");
     table.Clear();
 }
-
 
 // The tokens the code fills in (%COUNT%, %lu, %s and the like) and the line
 // breaks of a text, in order of appearance sorted, so a translation that
@@ -176,12 +231,8 @@ std::vector<std::string> FilledTokens(const std::string& text) {
 // of its own while a listed one is still the English.
 TEST(UiTextResource, EveryLocaleAnswersEveryKeyWithTheEnglishTokens) {
     const std::string text(UiTextResource());
-    std::vector<std::string> keys;
-    static const std::regex kKey(R"re("([A-Za-z0-9_]+)": \{"en_US": )re");
-    for (auto it = std::sregex_iterator(text.begin(), text.end(), kKey); it != std::sregex_iterator(); ++it) {
-        keys.push_back((*it)[1].str());
-    }
-    ASSERT_EQ(keys.size(), 295u);
+    const std::vector<std::string> keys = ResourceKeys(text);
+    ASSERT_FALSE(keys.empty());
     std::smatch listed;
     ASSERT_TRUE(std::regex_search(text, listed, std::regex(R"re("untranslated": \[([^\]]*)\])re")));
     const std::string untranslated = listed[1].str();

@@ -166,7 +166,10 @@ void SearchFilesDlg::ApplyTexts() {
 
 void SearchFilesDlg::ResizeColumns() {
     if (list_ == nullptr) return;
-    const FindFilesColumns c = FindFilesColumnWidths(list_->viewport()->width());
+    // Before the dialog first shows, the list has not laid out its viewport
+    // yet: its width is then the list's inside without scroll bars.
+    const int usable = list_->isVisible() ? list_->viewport()->width() : list_->maximumViewportSize().width();
+    const FindFilesColumns c = FindFilesColumnWidths(usable);
     list_->setColumnWidth(0, c.name);
     list_->setColumnWidth(1, c.path);
     list_->setColumnWidth(2, c.type);

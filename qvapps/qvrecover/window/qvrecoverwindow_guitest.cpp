@@ -25,6 +25,7 @@
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "qvversion.h"
+#include "qvwaituntil.h"
 #include "qvwindowregistry.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
@@ -666,14 +667,7 @@ TEST_F(RecoverControlTest, IconsByKindAndByExactName) {
 
 class RecoverProcessTest : public RecoverWindowFixture {};
 
-bool WaitFor(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (condition()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
+bool WaitFor(const std::function<bool()>& condition) { return QvWaitUntil(condition, 30, 50); }
 
 TEST_F(RecoverProcessTest, SecondStartHandsOverItsCommandLineAndQuitEndsTheFirst) {
     int first = 0;

@@ -28,6 +28,7 @@
 #include "newwizdialog.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
+#include "qvwaituntil.h"
 #include "recoverlists.h"
 #include "recoverwizard_test_support.h"
 #include "restapipp_test_support.h"
@@ -104,6 +105,28 @@ protected:
 using Wizard = RecoverTestWizard;
 
 // ---------------------------------------------------------------- goldens
+
+// While alive, the timer events of a window never reach it: a test that
+// sends its ticks by hand is then the only one that ticks, however long the
+// machine takes between them.
+class TimersHeldBack : public QObject {
+public:
+    explicit TimersHeldBack(QObject* window) : window_(window) { window_->installEventFilter(this); }
+    ~TimersHeldBack() override { window_->removeEventFilter(this); }
+    // The timer events kept from the window.
+    int HeldBack() const { return heldBack_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != window_ || event->type() != QEvent::Timer) return false;
+        ++heldBack_;
+        return true;
+    }
+
+private:
+    QObject* window_;
+    int heldBack_ = 0;
+};
 
 class RestorePagesGoldenTest : public RestorePagesFixture {};
 
@@ -537,7 +560,9 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     ASSERT_EQ(wizard.progress.PanelCount(), 1u);
     wizard.progress.cancelWaitLimitMs = 2000;
     int ticks = 0;
-    // While the prompt runs: the 500 ms ticks of its timer, sent by hand.
+    // While the prompt runs: the 500 ms ticks of its timer, sent by hand
+    // only (the real timer, armed too, is held back).
+    TimersHeldBack heldBack(&wizard.progress);
     std::function<void()> tick = [&] {
         if (!wizard.progress.CancelPromptShown()) return;
         ++ticks;
@@ -552,9 +577,8 @@ TEST_F(ProgressPageTest, CancelPromptStopsWaitingForADeletionThatDoesNotEnd) {
     EXPECT_NE(LoadedRegistry().active.FindByRestoreId("R8"), nullptr);
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RestoreCancelBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_FALSE(RestoreCancelBusy()) << "the deletion did not end once the worker was done";
+    ASSERT_TRUE(QvWaitUntil([] { return !RestoreCancelBusy(); }, 20))
+        << "the deletion did not end once the worker was done";
     EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R8"), nullptr);
 }
 
@@ -599,6 +623,7 @@ TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
     Pump();
     ASSERT_EQ(wizard.progress.PanelCount(), 2u);
     wizard.progress.cancelWaitLimitMs = 1000;
+    TimersHeldBack heldBack(&wizard.progress);
     std::function<void()> tick = [&] {
         if (!wizard.progress.CancelPromptShown()) return;
         wizard.progress.OnTimer(kCancelWaitTimerId);
@@ -617,9 +642,7 @@ TEST_F(ProgressPageTest, ASecondCancelDoesNotWaitWithoutALimitForARunningOne) {
     EXPECT_EQ(wizard.progress.PanelCount(), 0u);
     EXPECT_TRUE(RestoreCancelBusy());
     release();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (RestoreCancelBusy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-    ASSERT_FALSE(RestoreCancelBusy());
+    ASSERT_TRUE(QvWaitUntil([] { return !RestoreCancelBusy(); }, 20));
     EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R11"), nullptr);
     EXPECT_EQ(LoadedRegistry().active.FindByRestoreId("R12"), nullptr) << "the second cancel was dropped";
 }

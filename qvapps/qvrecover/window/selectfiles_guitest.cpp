@@ -7,8 +7,10 @@
 #include <algorithm>
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateEdit>
 #include <QLabel>
 #include <QPushButton>
 
@@ -16,6 +18,7 @@
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "app/qvrecoverapp_rules.h"
+#include "app/selectfiles_rules.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
@@ -171,6 +174,28 @@ TEST_F(SelectFilesPageTest, LanguageSwitchRewritesTheSelectionTotals) {
     wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
     Pump();
     EXPECT_EQ(text(kIdSfSelection), GetUiText("lblZeroBytes"));
+}
+
+// The date picker's calendar names months and days in the interface
+// language, after a live switch too.
+TEST_F(SelectFilesPageTest, CalendarFollowsTheInterfaceLanguage) {
+    Wizard wizard(false);
+    Pump();
+    QDateEdit* date = wizard.selectFiles.DatePicker();
+    ASSERT_NE(date, nullptr);
+    ASSERT_NE(date->calendarWidget(), nullptr);
+    struct Case {
+        const char* language;
+        const char* january;  // the month as the calendar names it
+    };
+    const Case cases[] = {{"de_DE", "Januar"}, {"ja_JP", "1月"}, {"fr_FR", "janvier"}, {"en_US", "January"}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(SetUiLanguage(c.language));
+        wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+        Pump();
+        EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+        EXPECT_EQ(date->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
+    }
 }
 
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {
@@ -338,6 +363,24 @@ TEST_F(FindFilesDialogTest, CountSelectAllAndOkFollowTheTicks) {
     all->click();
     EXPECT_EQ(dialog.TickedCount(), 0u);
     EXPECT_FALSE(ok->isEnabled());
+    dialog.Hide();
+}
+
+// Before any result arrives the list's five columns already share its
+// whole width (not squeezed to a few pixels each with their titles cut).
+TEST_F(FindFilesDialogTest, ColumnsFillTheListBeforeTheFirstResults) {
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.keyword = "x";
+    dialog.Show();
+    Pump();
+    QTreeWidget* list = dialog.List();
+    ASSERT_EQ(list->columnCount(), 5);
+    const FindFilesColumns expected = FindFilesColumnWidths(list->viewport()->width());
+    const int widths[] = {expected.name, expected.path, expected.type, expected.size, expected.modified};
+    for (int column = 0; column < 5; ++column) {
+        EXPECT_EQ(list->columnWidth(column), widths[column]) << "column " << column;
+    }
     dialog.Hide();
 }
 

@@ -1,6 +1,7 @@
 #include "selectfilespage.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QHeaderView>
 #include <QLabel>
@@ -324,6 +325,13 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
     SetPageText(kIdSfRestoreToLabel, GetUiText("restoreFilesToLabel"));
     SetPageText(kIdSfFolderLabel, GetUiText("lblFolderWithColon"));
     SetPageText(kIdSfChange, GetUiText("changeButtonLabel"));
+    // The calendar of the date picker names its months and days in the
+    // interface language, as the rest of the page does.
+    if (date_ != nullptr) {
+        const QLocale locale(QString::fromStdString(CurrentLanguageTag()).replace('-', '_'));
+        date_->setLocale(locale);
+        if (QCalendarWidget* calendar = date_->calendarWidget()) calendar->setLocale(locale);
+    }
     if (QWidget* w = PageControl(kIdSfSettings)) w->setToolTip(Utf8(GetUiText("tooltipBtnSettings")));
     if (QWidget* w = PageControl(kIdSfAbout)) w->setToolTip(Utf8(GetUiText("tooltipBtnAbout")));
     if (QWidget* w = PageControl(kIdSfGo)) w->setToolTip(Utf8(GetUiText("tooltipBtnGo")));

@@ -322,6 +322,8 @@ void CEnterPrivateEncryptionKeyDlg::ApplyTexts() {
     SetControlText(1203, GetUiText("thisBackupHasAPrivateEncryptionLabel") + " " +
                              GetUiText("pleaseEnterThePrivateEncryptionLabel"));
     SetControlText(1140, GetUiText("lblPrivateEncryptionKey") + ":");
+    SetControlText(IDOK, GetUiText("btnOk"));
+    SetControlText(IDCANCEL, GetUiText("btnCancel"));
     if (auto* link = findChild<CHyperlink*>("1058")) {
         link->setText(QString::fromStdString(GetUiText("lblLearnMore")));
         link->setToolTip(QString::fromStdString(GetUiText("lblVisitQuorvaneSite")));

@@ -22,7 +22,10 @@ class QvString;
 bool EndTornLastLineOfDoneFile(const char* doneFile);
 
 // Appends lines (each ended by LF) to the done file after mending a torn last
-// line. False, logged by the caller, when either failed: then nothing of
-// lines was written. Nothing to append is true and touches nothing.
+// line. False when either failed, with why logged here ("ERROR:
+// AppendLinesToDoneFile - ..."): then nothing of lines was written, and the
+// caller logs only which of its steps stops (a step of a backup pass through
+// FailPassOverUnappendedDoneLines). Nothing to append is true and touches
+// nothing.
 bool AppendLinesToDoneFile(const char* doneFile, const QvString* lines);
 bool AppendBytesToDoneFile(const char* doneFile, const char* bytes, int32_t count);

@@ -18,6 +18,7 @@
 #include "qvplatformprocess.h"
 #include "system/qvsystem.h"
 #include "text/qvhashtable.h"
+#include "text/qvheapblock.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -190,6 +191,295 @@ void AppendEscapedAttribute(QvString* text, const char* name, const QvString* va
     AppendAttribute(text, name, escaped.GetCStr());
 }
 
+// One preparation's facts, shared by its steps.
+struct QvChunkPreparation {
+    QvPassLock* lock = nullptr;
+    const QvString* largeFile = nullptr;
+    const char* name = nullptr;               // the large file's path, for the log
+    const QvString* scratchFolder = nullptr;  // meaningful only with useScratch
+    bool useScratch = false;
+    bool fullCopies = false;
+    unsigned pid = 0;
+    int64_t startMillis = 0;
+    char started[kDateTimeCharsSize] = {};  // startMillis as YYYYMMDDhhmmss
+    QvString simpleName;
+    QvString opened;  // the name the large file opened under
+    // From the large file's facts, once it passed the readability test.
+    int64_t fileSize = 0;
+    int64_t modMillis = 0;
+    int64_t chunkCount = 0;
+    QvString creationTime;  // 16 lower-case hex digits
+    QvString modTime;
+
+    const char* FolderChoice() const {
+        return useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder";
+    }
+};
+
+// The readability test: the large file opens (under its name or with its
+// backslash markers undone) and its first 10 MiB can be read into *buffer,
+// a block of kChunkBufferBytes made here that the chunks reuse. The status
+// says the file is being prepared. False (logged; a skipped-file line when
+// the file cannot be opened) otherwise.
+bool LargeFilePassesReadabilityTest(QvChunkPreparation* prep, QvHeapChars* buffer) {
+    QvFastFileReader reader;
+    QvString error;
+    if (!OpenLargeFile(&reader, prep->largeFile, &prep->opened, &error)) {
+        QvLogPrintf(
+            "WARNING: %s - procid=%u, could not QvOpenFileReadOnly at prelim tst A, skip, "
+            "err=%s, file: %s",
+            kFunction, prep->pid, error.GetCStr(), prep->name);
+        int32_t code = 0;
+        QvString codeName;
+        QvFile::DiagnoseFileReadability(prep->opened.GetCStr(), &code, &codeName);
+        AppendSkippedFilesReportLine(&codeName, prep->largeFile);
+        return false;
+    }
+    QvString status("Preparing ");
+    status.Append(&prep->simpleName);
+    UpdateOverviewStatusXml(kOverviewTransmitting, status.GetCStr(), prep->name);
+    buffer->reset(static_cast<char*>(malloc(kChunkBufferBytes)));
+    if (!*buffer) {
+        QvLogPrintf("ERROR: %s - procid=%u, could not malloc 10 MB for prelim test, bailing on: %s",
+                    kFunction, prep->pid, prep->name);
+        return false;
+    }
+    const int32_t firstRead = reader.QvReadNextTenMbIntoBuf(buffer->get(), &error);
+    reader.QvCloseFile();
+    if (firstRead <= 0) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, opened file, but failed to read first 10MB during "
+            "prelim, skipping for now, err=%s, file: %s",
+            kFunction, prep->pid, error.GetCStr(), prep->name);
+        return false;
+    }
+    return true;
+}
+
+// Makes the chunk folders and empties them of an earlier large file's
+// chunks, the lock refreshed at once and while deleting.
+void ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
+    QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
+    if (prep->useScratch) {
+        QvFile::MakeSureDirectoryExists(prep->scratchFolder->GetCStr());
+    }
+    QvLogPrintf("%s - initial_refresh - refreshing fourHourLock count=0", kFunction);
+    RefreshPassLockIfDue(prep->lock,
+                         "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock "
+                         "LARGE_a exiting!!",
+                         true);
+    EmptyFolder(prep->lock, &localFolder,
+                "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_b "
+                "exiting!!");
+    if (prep->useScratch) {
+        EmptyFolder(prep->lock, prep->scratchFolder,
+                    "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_c "
+                    "exiting!!");
+    }
+}
+
+// What the chunk loop did, and where its time went.
+struct QvChunkTally {
+    int64_t offset = 0;     // bytes of the large file read so far
+    int64_t scheduled = 0;  // chunks written and listed for sending
+    int64_t readingMillis = 0;
+    int64_t hashingMillis = 0;
+    int64_t refreshCount = 0;
+};
+
+// Every tenth chunk refreshes the lock when it is due; every third says in
+// the status which chunk is being prepared.
+void KeepLockAndStatusDuringChunks(const QvChunkPreparation& prep, int64_t sequence,
+                                   QvChunkTally* tally) {
+    if (sequence % 10 == 0) {
+        if (prep.lock != nullptr && prep.lock->lastRefreshMillis != nullptr &&
+            GetCurrentGmtMillis() - *prep.lock->lastRefreshMillis > kLockRefreshMillis) {
+            QvLogPrintf("%s - writing_out_chunks_locally - refreshing fourHourLock count=%lld",
+                        kFunction, static_cast<long long>(++tally->refreshCount));
+        }
+        RefreshPassLockIfDue(prep.lock,
+                             "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - "
+                             "lost_fourHourLock LARGE_d exiting!!",
+                             false);
+    }
+    if (sequence % 3 == 0) {
+        QvString status;
+        status.Format("Preparing %lld of %s", static_cast<long long>(sequence),
+                      prep.simpleName.GetCStr());
+        UpdateOverviewStatusXml(kOverviewTransmitting, status.GetCStr(), prep.name);
+    }
+}
+
+// Writes one changed chunk (count bytes at offset, its SHA-1 sha1) into
+// chunkFolder, as a full copy or a no-copy stub, and lists it under its id
+// in the chunk todo list. False (logged) when either fails.
+bool WriteAndListChunk(const QvChunkPreparation& prep, const QvString& chunkFolder,
+                       const QvString& todoPath, int64_t sequence, const QvString* id,
+                       const char* bytes, int32_t count, int64_t offset, const QvString& sha1) {
+    QvString chunkPath;
+    ComposeChunkFilePath(&chunkFolder, sequence, &chunkPath);
+    bool written;
+    if (prep.fullCopies) {
+        written = QvFile::WriteFileToDisk(chunkPath.GetCStr(), bytes, count);
+    } else {
+        QvString stub;
+        ComposeNoCopyStub(prep.started, sequence, offset, count, prep.fileSize, &sha1,
+                          prep.largeFile, &stub);
+        written = QvFile::WriteQvStringToFile(chunkPath.GetCStr(), &stub);
+    }
+    if (!written) {
+        QvLogPrintf("ERROR: %s - procid=%u, %s: %s, %s, for big filename=%s", kFunction, prep.pid,
+                    prep.fullCopies ? "could not write chunk to disk"
+                                    : "could not write noCopy chunk to disk",
+                    chunkPath.GetCStr(), prep.FolderChoice(), prep.name);
+        return false;
+    }
+    QvString todoLine;
+    ComposeChunkTodoLine(id->GetCStr(), &prep.modTime, count, &chunkPath, &todoLine);
+    if (!QvFile::AppendQvStringToFile(todoPath.GetCStr(), &todoLine)) {
+        QvLogPrintf("ERROR: %s - procid=%u, failed to append fileName to qv_todo_chunk file: %s",
+                    kFunction, prep.pid, todoPath.GetCStr());
+        return false;
+    }
+    return true;
+}
+
+// Reads the large file chunk by chunk into buffer; a chunk equal to its
+// cached version is left out (pre-dedup), every other one is written into
+// chunkFolder and listed in the chunk todo list. False (logged) when the
+// file cannot be opened again or a chunk cannot be read, written or listed.
+bool WriteChangedChunks(QvChunkPreparation* prep, const QvString& chunkFolder,
+                        const QvString& todoPath, const QvStringVector& ids,
+                        const QvStringVector& cached, char* buffer, QvChunkTally* tally) {
+    QvFastFileReader reader;
+    QvString error;
+    if (!OpenLargeFile(&reader, prep->largeFile, &prep->opened, &error)) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not QvOpenFileReadOnly A1, skipping for now, "
+            "err=%s, file: %s",
+            kFunction, prep->pid, error.GetCStr(), prep->name);
+        return false;
+    }
+    QvLogPrintf(
+        "%s - procid=%u, about to loop through the 10 MByte chunks reading each one in "
+        "order for largeFname=%s",
+        kFunction, prep->pid, prep->name);
+    for (int64_t sequence = 0; sequence < prep->chunkCount; ++sequence) {
+        KeepLockAndStatusDuringChunks(*prep, sequence, tally);
+        int64_t before = GetCurrentGmtMillis();
+        const int32_t count = reader.QvReadNextTenMbIntoBuf(buffer, &error);
+        tally->readingMillis += GetCurrentGmtMillis() - before;
+        if (count <= 0) {
+            if (sequence == prep->chunkCount - 1) {
+                break;
+            }
+            QvLogPrintf(
+                "ERROR: procid=%u, while reading chunk %lld we failed to read, so skipping "
+                "this largefile: %s",
+                prep->pid, static_cast<long long>(sequence), prep->name);
+            return false;
+        }
+        before = GetCurrentGmtMillis();
+        QvString sha1;
+        QvUtil::Sha1HexOfBuffer(buffer, count, &sha1);
+        tally->hashingMillis += GetCurrentGmtMillis() - before;
+        const auto index = static_cast<int32_t>(sequence);
+        if (strncmp(sha1.GetCStr(), cached.GetAt(index)->GetCStr(), 40) == 0) {
+            QvLogPrintf(
+                "PRE_DEDUP: procid=%u, the best kind of dedup (pre_dedup) for chunk %lld "
+                "for this largefile: %s",
+                prep->pid, static_cast<long long>(sequence), prep->name);
+        } else if (WriteAndListChunk(*prep, chunkFolder, todoPath, sequence, ids.GetAt(index),
+                                     buffer, count, tally->offset, sha1)) {
+            ++tally->scheduled;
+        } else {
+            return false;
+        }
+        tally->offset += count;
+    }
+    return true;
+}
+
+// Logs the chunk todo list whole, or why there is none.
+void LogChunkTodoList(const QvChunkPreparation& prep, const QvString& todoPath, int64_t scheduled) {
+    QvString todoText;
+    if (QvFile::ReadFileIntoQvString(todoPath.GetCStr(), &todoText)) {
+        QvLogPrintf("COMPLETE CONTENTS OF SCHEDULED qv_todo_chunk file procid=%u, are below: \n%s",
+                    prep.pid, todoText.GetCStr());
+        QvLogPrintf("END of COMPLETE qv_todo_chunk file procid=%u", prep.pid);
+    } else if (scheduled > 0) {
+        QvLogPrintf(
+            "ERROR: procid=%u, should have had numChunksSched=%lld, but could not read "
+            "contents of qv_todo_chunk file: %s",
+            prep.pid, static_cast<long long>(scheduled), todoPath.GetCStr());
+    } else {
+        QvLogPrintf(
+            "No chunks scheduled for transmission, procid=%u, and therefore no "
+            "qv_todo_chunk file exists: %s",
+            prep.pid, todoPath.GetCStr());
+    }
+}
+
+// The text of "currentlargefile.xml" for this preparation.
+void ComposeLargeFileState(const QvChunkPreparation& prep, const char* fileId,
+                           const QvString* doneFile, QvString* state) {
+    state->Set("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvonelargefile");
+    AppendEscapedAttribute(state, kStateFileNameAttr, prep.largeFile);
+    state->Append(" />\n<largefileinfo");
+    AppendAttribute(state, kStateFileIdAttr, fileId);
+    QvString number;
+    number.SetInt64(prep.fileSize);
+    AppendAttribute(state, kStateSizeAttr, number.GetCStr());
+    AppendAttribute(state, kStateCreationAttr, prep.creationTime.GetCStr());
+    AppendAttribute(state, kStateModAttr, prep.modTime.GetCStr());
+    AppendAttribute(state, kStateNoCopyAttr, prep.fullCopies ? "false" : "true");
+    state->Append(" />\n<doneinfo");
+    AppendEscapedAttribute(state, kStateDoneFileAttr, doneFile);
+    state->Append(" />\n<otherinfo");
+    AppendAttribute(state, kStateStartedAttr, prep.started);
+    number.SetInt64(prep.startMillis);
+    AppendAttribute(state, kStateStartedMillisAttr, number.GetCStr());
+    const QvString none(kNoScratchFolder);
+    AppendEscapedAttribute(state, kStateScratchAttr, prep.useScratch ? prep.scratchFolder : &none);
+    state->Append(" />\n</contents>\n");
+}
+
+// The state text over the file at path, through a temporary file and a
+// move; false when that could not be done.
+bool ReplaceStateFile(const QvString* path, const QvString& state) {
+    return QvFile::ReplaceFileThroughTemporary(path, &state, 1, kStateMoveAttempts,
+                                               kStateMovePauseMillis) ==
+           QvFile::ReplaceResult::kReplaced;
+}
+
+// Writes the state file into the local chunk folder and, with a scratch
+// folder, into that too; each through a temporary file and a move, so a
+// crash while it is written leaves no half state file that a later run
+// would resume from. False (logged) when either cannot be written.
+bool WriteLargeFileStateFiles(const QvChunkPreparation& prep, const QvString& state) {
+    QvString statePath;
+    GetLocalChunkFolderFile(kStateFileName, &statePath);
+    if (!ReplaceStateFile(&statePath, state)) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML, bailing on: "
+            "%s",
+            kFunction, prep.pid, prep.name);
+        return false;
+    }
+    if (prep.useScratch) {
+        QvString scratchState(prep.scratchFolder);
+        scratchState.Append(kStateFileName);
+        if (!ReplaceStateFile(&scratchState, state)) {
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML onto "
+                "SCRATCH_DRIVE, bailing on: %s",
+                kFunction, prep.pid, prep.name);
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 void RefreshPassLockIfDue(QvPassLock* lock, const char* lostLockLine, bool now) {
@@ -324,275 +614,92 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
                                                const char* fileId, const QvString* doneFile,
                                                const QvString* scratchFolder,
                                                QvHashTable* chunkIds, bool fullCopies) {
-    const unsigned pid = QvPlatformCurrentProcessId();
-    const int64_t startMillis = GetCurrentGmtMillis();
-    const bool useScratch = scratchFolder != nullptr && !scratchFolder->IsEmpty();
-    const char* name = largeFile->GetCStr();
+    QvChunkPreparation prep;
+    prep.lock = lock;
+    prep.largeFile = largeFile;
+    prep.name = largeFile->GetCStr();
+    prep.scratchFolder = scratchFolder;
+    prep.useScratch = scratchFolder != nullptr && !scratchFolder->IsEmpty();
+    prep.fullCopies = fullCopies;
+    prep.pid = QvPlatformCurrentProcessId();
+    prep.startMillis = GetCurrentGmtMillis();
+    GmtMillisToDateTimeChars(prep.started, prep.startMillis);
     QvLogPrintf("Entering %s - procid=%u, numMBytesStartMemSize=%lld, %s, %s, fileName: %s",
-                kFunction, pid, static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
-                useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder",
-                fullCopies ? "full_disk_copy" : "noCopy", name);
+                kFunction, prep.pid,
+                static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+                prep.FolderChoice(), fullCopies ? "full_disk_copy" : "noCopy", prep.name);
     if (chunkIds == nullptr) {
-        QvLogPrintf("ERROR: somebody called PrepareQvLargeFileDirWithLargeFile - procid=%u, with "
-                    "fileNameToChunkIdHash_RetainCache of NULL which is no longer allowed!",
-                    pid);
+        QvLogPrintf(
+            "ERROR: somebody called PrepareQvLargeFileDirWithLargeFile - procid=%u, with "
+            "fileNameToChunkIdHash_RetainCache of NULL which is no longer allowed!",
+            prep.pid);
         return false;
     }
-
-    // Readability: the first 10 MiB can be read.
-    QvFastFileReader reader;
-    QvString opened, error;
-    if (!OpenLargeFile(&reader, largeFile, &opened, &error)) {
-        QvLogPrintf("WARNING: %s - procid=%u, could not QvOpenFileReadOnly at prelim tst A, skip, "
-                    "err=%s, file: %s",
-                    kFunction, pid, error.GetCStr(), name);
-        int32_t code = 0;
-        QvString codeName;
-        QvFile::DiagnoseFileReadability(opened.GetCStr(), &code, &codeName);
-        AppendSkippedFilesReportLine(&codeName, largeFile);
+    GetSimpleNameOfLargeFile(largeFile, &prep.simpleName);
+    QvHeapChars buffer;
+    if (!LargeFilePassesReadabilityTest(&prep, &buffer)) {
         return false;
     }
-    QvString simpleName;
-    GetSimpleNameOfLargeFile(largeFile, &simpleName);
-    QvString status("Preparing ");
-    status.Append(&simpleName);
-    UpdateOverviewStatusXml(kOverviewTransmitting, status.GetCStr(), name);
-    char* buffer = static_cast<char*>(malloc(kChunkBufferBytes));
-    if (buffer == nullptr) {
-        QvLogPrintf("ERROR: %s - procid=%u, could not malloc 10 MB for prelim test, bailing on: %s",
-                    kFunction, pid, name);
-        return false;
-    }
-    const int32_t firstRead = reader.QvReadNextTenMbIntoBuf(buffer, &error);
-    reader.QvCloseFile();
-    if (firstRead <= 0) {
-        free(buffer);
-        QvLogPrintf("ERROR: %s - procid=%u, opened file, but failed to read first 10MB during "
-                    "prelim, skipping for now, err=%s, file: %s",
-                    kFunction, pid, error.GetCStr(), name);
-        return false;
-    }
-
     QvString localFolder;
     GetLocalChunkFolder(&localFolder);
-    QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
-    if (useScratch) {
-        QvFile::MakeSureDirectoryExists(scratchFolder->GetCStr());
-    }
-    QvLogPrintf("%s - initial_refresh - refreshing fourHourLock count=0", kFunction);
-    RefreshPassLockIfDue(lock,
-                         "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock "
-                         "LARGE_a exiting!!",
-                         true);
-    EmptyFolder(lock, &localFolder,
-                "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_b "
-                "exiting!!");
-    if (useScratch) {
-        EmptyFolder(lock, scratchFolder,
-                    "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_c "
-                    "exiting!!");
-    }
+    ClearChunkFolders(&prep, localFolder);
 
     QvFileInfo info;
-    if (!QvFile::GetInfoAboutFileOrDir(&opened, &info)) {
-        free(buffer);
+    if (!QvFile::GetInfoAboutFileOrDir(&prep.opened, &info)) {
         QvLogPrintf("ERROR: %s - procid=%u, called with file that no longer exists, skipping: %s",
-                    kFunction, pid, name);
+                    kFunction, prep.pid, prep.name);
         return false;
     }
-    const int64_t fileSize = info.fileSizeInBytes;
-    const int64_t modMillis = info.tModifiedTimeMillis;
-    const int64_t chunkCount = ChunkCount(fileSize);
-    char started[kDateTimeCharsSize];
-    GmtMillisToDateTimeChars(started, startMillis);
-
+    prep.fileSize = info.fileSizeInBytes;
+    prep.modMillis = info.tModifiedTimeMillis;
+    prep.chunkCount = ChunkCount(prep.fileSize);
     QvStringVector ids;
     QvStringVector cached;
-    if (!AssignChunkIds(largeFile, chunkCount, chunkIds, &ids)) {
-        free(buffer);
+    if (!AssignChunkIds(largeFile, prep.chunkCount, chunkIds, &ids)) {
         return false;
     }
     LookUpCachedChunkSha1s(&ids, &cached);
-    QvString creationTime, modTime;
-    creationTime.SetHex64ZeroPadded(info.creationTimeMillis, 16);
-    modTime.SetHex64ZeroPadded(modMillis, 16);
+    prep.creationTime.SetHex64ZeroPadded(info.creationTimeMillis, 16);
+    prep.modTime.SetHex64ZeroPadded(prep.modMillis, 16);
 
-    if (!OpenLargeFile(&reader, largeFile, &opened, &error)) {
-        free(buffer);
-        QvLogPrintf("ERROR: %s - procid=%u, could not QvOpenFileReadOnly A1, skipping for now, "
-                    "err=%s, file: %s",
-                    kFunction, pid, error.GetCStr(), name);
-        return false;
-    }
-    QvLogPrintf("%s - procid=%u, about to loop through the 10 MByte chunks reading each one in "
-                "order for largeFname=%s",
-                kFunction, pid, name);
-    const QvString& chunkFolder = useScratch ? *scratchFolder : localFolder;
+    const QvString& chunkFolder = prep.useScratch ? *scratchFolder : localFolder;
     QvString todoPath;
     GetLocalChunkFolderFile(kChunkTodoName, &todoPath);
-    int64_t offset = 0;
-    int64_t scheduled = 0;
-    int64_t readingMillis = 0;
-    int64_t hashingMillis = 0;
-    int64_t refreshCount = 0;
-    bool ok = true;
-    for (int64_t sequence = 0; ok && sequence < chunkCount; ++sequence) {
-        if (sequence % 10 == 0) {
-            if (lock != nullptr && lock->lastRefreshMillis != nullptr &&
-                GetCurrentGmtMillis() - *lock->lastRefreshMillis > kLockRefreshMillis) {
-                QvLogPrintf("%s - writing_out_chunks_locally - refreshing fourHourLock count=%lld",
-                            kFunction, static_cast<long long>(++refreshCount));
-            }
-            RefreshPassLockIfDue(lock,
-                                 "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - "
-                                 "lost_fourHourLock LARGE_d exiting!!",
-                                 false);
-        }
-        if (sequence % 3 == 0) {
-            status.Format("Preparing %lld of %s", static_cast<long long>(sequence),
-                          simpleName.GetCStr());
-            UpdateOverviewStatusXml(kOverviewTransmitting, status.GetCStr(), name);
-        }
-        int64_t before = GetCurrentGmtMillis();
-        const int32_t count = reader.QvReadNextTenMbIntoBuf(buffer, &error);
-        readingMillis += GetCurrentGmtMillis() - before;
-        if (count <= 0) {
-            if (sequence == chunkCount - 1) {
-                break;
-            }
-            QvLogPrintf("ERROR: procid=%u, while reading chunk %lld we failed to read, so skipping "
-                        "this largefile: %s",
-                        pid, static_cast<long long>(sequence), name);
-            ok = false;
-            break;
-        }
-        before = GetCurrentGmtMillis();
-        QvString sha1;
-        QvUtil::Sha1HexOfBuffer(buffer, count, &sha1);
-        hashingMillis += GetCurrentGmtMillis() - before;
-        if (strncmp(sha1.GetCStr(), cached.GetAt(static_cast<int32_t>(sequence))->GetCStr(),
-                    40) == 0) {
-            QvLogPrintf("PRE_DEDUP: procid=%u, the best kind of dedup (pre_dedup) for chunk %lld "
-                        "for this largefile: %s",
-                        pid, static_cast<long long>(sequence), name);
-            offset += count;
-            continue;
-        }
-        QvString chunkPath;
-        ComposeChunkFilePath(&chunkFolder, sequence, &chunkPath);
-        bool written;
-        if (fullCopies) {
-            written = QvFile::WriteFileToDisk(chunkPath.GetCStr(), buffer, count);
-        } else {
-            QvString stub;
-            ComposeNoCopyStub(started, sequence, offset, count, fileSize, &sha1, largeFile, &stub);
-            written = QvFile::WriteQvStringToFile(chunkPath.GetCStr(), &stub);
-        }
-        if (!written) {
-            QvLogPrintf("ERROR: %s - procid=%u, %s: %s, %s, for big filename=%s", kFunction, pid,
-                        fullCopies ? "could not write chunk to disk"
-                                   : "could not write noCopy chunk to disk",
-                        chunkPath.GetCStr(),
-                        useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder",
-                        name);
-            ok = false;
-            break;
-        }
-        QvString todoLine;
-        ComposeChunkTodoLine(ids.GetAt(static_cast<int32_t>(sequence))->GetCStr(), &modTime, count,
-                             &chunkPath, &todoLine);
-        if (!QvFile::AppendQvStringToFile(todoPath.GetCStr(), &todoLine)) {
-            QvLogPrintf("ERROR: %s - procid=%u, failed to append fileName to qv_todo_chunk file: %s",
-                        kFunction, pid, todoPath.GetCStr());
-            ok = false;
-            break;
-        }
-        ++scheduled;
-        offset += count;
-    }
-    reader.QvCloseFile();
-    free(buffer);
-    if (!ok) {
+    QvChunkTally tally;
+    const bool written =
+        WriteChangedChunks(&prep, chunkFolder, todoPath, ids, cached, buffer.get(), &tally);
+    buffer.reset();
+    if (!written) {
         return false;
     }
     // A file that changed while it was read would give a version of mixed
     // chunks: it is prepared again later instead.
     QvFileInfo after;
-    if (!QvFile::GetInfoAboutFileOrDir(&opened, &after) || after.fileSizeInBytes != fileSize ||
-        after.tModifiedTimeMillis != modMillis || offset != fileSize) {
-        QvLogPrintf("WARNING: %s - procid=%u, large file changed while it was prepared, size "
-                    "%lld then %lld, skipping for now: %s",
-                    kFunction, pid, static_cast<long long>(fileSize),
-                    static_cast<long long>(after.fileSizeInBytes), name);
+    if (!QvFile::GetInfoAboutFileOrDir(&prep.opened, &after) ||
+        after.fileSizeInBytes != prep.fileSize || after.tModifiedTimeMillis != prep.modMillis ||
+        tally.offset != prep.fileSize) {
+        QvLogPrintf(
+            "WARNING: %s - procid=%u, large file changed while it was prepared, size "
+            "%lld then %lld, skipping for now: %s",
+            kFunction, prep.pid, static_cast<long long>(prep.fileSize),
+            static_cast<long long>(after.fileSizeInBytes), prep.name);
         return false;
     }
+    LogChunkTodoList(prep, todoPath, tally.scheduled);
 
-    QvString todoText;
-    if (QvFile::ReadFileIntoQvString(todoPath.GetCStr(), &todoText)) {
-        QvLogPrintf("COMPLETE CONTENTS OF SCHEDULED qv_todo_chunk file procid=%u, are below: \n%s",
-                    pid, todoText.GetCStr());
-        QvLogPrintf("END of COMPLETE qv_todo_chunk file procid=%u", pid);
-    } else if (scheduled > 0) {
-        QvLogPrintf("ERROR: procid=%u, should have had numChunksSched=%lld, but could not read "
-                    "contents of qv_todo_chunk file: %s",
-                    pid, static_cast<long long>(scheduled), todoPath.GetCStr());
-    } else {
-        QvLogPrintf("No chunks scheduled for transmission, procid=%u, and therefore no "
-                    "qv_todo_chunk file exists: %s",
-                    pid, todoPath.GetCStr());
-    }
-
-    QvString state("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvonelargefile");
-    AppendEscapedAttribute(&state, kStateFileNameAttr, largeFile);
-    state.Append(" />\n<largefileinfo");
-    AppendAttribute(&state, kStateFileIdAttr, fileId);
-    QvString number;
-    number.SetInt64(fileSize);
-    AppendAttribute(&state, kStateSizeAttr, number.GetCStr());
-    AppendAttribute(&state, kStateCreationAttr, creationTime.GetCStr());
-    AppendAttribute(&state, kStateModAttr, modTime.GetCStr());
-    AppendAttribute(&state, kStateNoCopyAttr, fullCopies ? "false" : "true");
-    state.Append(" />\n<doneinfo");
-    AppendEscapedAttribute(&state, kStateDoneFileAttr, doneFile);
-    state.Append(" />\n<otherinfo");
-    AppendAttribute(&state, kStateStartedAttr, started);
-    number.SetInt64(startMillis);
-    AppendAttribute(&state, kStateStartedMillisAttr, number.GetCStr());
-    const QvString none(kNoScratchFolder);
-    AppendEscapedAttribute(&state, kStateScratchAttr, useScratch ? scratchFolder : &none);
-    state.Append(" />\n</contents>\n");
-    // Written through a temporary file and a move: a crash while it is
-    // written leaves no half state file that a later run would resume from.
-    QvString statePath;
-    GetLocalChunkFolderFile(kStateFileName, &statePath);
-    if (QvFile::ReplaceFileThroughTemporary(&statePath, &state, 1, kStateMoveAttempts,
-                                            kStateMovePauseMillis) !=
-        QvFile::ReplaceResult::kReplaced) {
-        QvLogPrintf("ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML, bailing on: "
-                    "%s",
-                    kFunction, pid, name);
+    QvString state;
+    ComposeLargeFileState(prep, fileId, doneFile, &state);
+    if (!WriteLargeFileStateFiles(prep, state)) {
         return false;
-    }
-    if (useScratch) {
-        QvString scratchState(scratchFolder);
-        scratchState.Append(kStateFileName);
-        if (QvFile::ReplaceFileThroughTemporary(&scratchState, &state, 1, kStateMoveAttempts,
-                                                kStateMovePauseMillis) !=
-            QvFile::ReplaceResult::kReplaced) {
-            QvLogPrintf("ERROR: %s - procid=%u, could not write out qvcurrentlargefileXML onto "
-                        "SCRATCH_DRIVE, bailing on: %s",
-                        kFunction, pid, name);
-            return false;
-        }
     }
     QvLogPrintf(
         "%s - procid=%u, numMBytesEndMemSize=%lld, very successful so returning true, "
         "took: %lld millis to schedule %lld chunks out of %lld total for transmit, "
         "(granularMillisReadingLargeFile=%lld, granularMillisCalcSha1=%lld), %s",
-        kFunction, pid, static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
-        static_cast<long long>(GetCurrentGmtMillis() - startMillis),
-        static_cast<long long>(scheduled), static_cast<long long>(chunkCount),
-        static_cast<long long>(readingMillis), static_cast<long long>(hashingMillis),
-        useScratch ? "using SCRATCH_DRIVE" : "using default qvcurrentlargefile folder");
+        kFunction, prep.pid, static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
+        static_cast<long long>(GetCurrentGmtMillis() - prep.startMillis),
+        static_cast<long long>(tally.scheduled), static_cast<long long>(prep.chunkCount),
+        static_cast<long long>(tally.readingMillis), static_cast<long long>(tally.hashingMillis),
+        prep.FolderChoice());
     return true;
 }

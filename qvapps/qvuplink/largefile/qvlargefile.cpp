@@ -474,9 +474,10 @@ bool RecordDedupChunk(Pass* pass, QvChunkToSend* chunk, const char* source) {
     if (line.IsEmpty() || !AppendLinesToDoneFile(chunk->chunkDoneFile.GetCStr(), &line)) {
         // Without its line the chunk must stay to be sent again, and the
         // pass fails: the folder of the done files refuses writes.
-        QvLogPrintf("ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
-                    chunk->chunkDoneFile.GetCStr());
-        MarkPassFailed(kChunkLineNotAppended);
+        FailPassOverUnappendedDoneLines(
+            kChunkLineNotAppended,
+            "ERROR: could not append dedup chunk line to qv_done_chunkFileName=%s",
+            chunk->chunkDoneFile.GetCStr());
         return false;
     }
     WriteSavingsReport(pass->call);
@@ -714,14 +715,13 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
     }
     QvString wholeLine;
     ComposeWholeFileLine(*state, call->hguid, &wholeLine);
-    if (wholeLine.IsEmpty() ||
-        !AppendLinesToDoneFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
-        QvLogPrintf("ERROR: %s - procid=%u, could not append final line to qv_done_for_chunk.dat "
-                    "file so bailling out: %s",
-                    kFunction, Pid(), state->chunkDonePath.GetCStr());
+    if (wholeLine.IsEmpty() || !AppendLinesToDoneFile(state->chunkDonePath.GetCStr(), &wholeLine)) {
         // The state stays: a later attempt completes the file from its
         // chunk lines. This pass did not record it, and says so.
-        MarkPassFailed(kChunkLineNotAppended);
+        FailPassOverUnappendedDoneLines(kChunkLineNotAppended,
+                                        "ERROR: %s - procid=%u, could not append final line to "
+                                        "qv_done_for_chunk.dat file so bailling out: %s",
+                                        kFunction, Pid(), state->chunkDonePath.GetCStr());
         return false;
     }
     WriteSavingsReport(call);
@@ -743,11 +743,11 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &state->masterDoneFile, text.GetLength(), kFunction);
     if (!AppendLinesToDoneFile(state->masterDoneFile.GetCStr(), &text)) {
-        QvLogPrintf("ERROR: %s - procid=%u, could not append all chunk_lines in one operation to "
-                    "qv_done_for_chunk.dat file so bailling out: %s",
-                    kFunction, Pid(), state->masterDoneFile.GetCStr());
-        MarkPassFailed("a large file's done lines could not be appended (is the data folder's "
-                       "disk full?)");
+        FailPassOverUnappendedDoneLines(
+            "a large file's done lines could not be appended (is the data folder's disk full?)",
+            "ERROR: %s - procid=%u, could not append all chunk_lines in one operation to "
+            "qv_done_for_chunk.dat file so bailling out: %s",
+            kFunction, Pid(), state->masterDoneFile.GetCStr());
         DeleteState(*state);
         return false;
     }
@@ -925,11 +925,11 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         ComposeWholeFileLine(state, call->hguid, &wholeLine);
         if (wholeLine.IsEmpty() ||
             !AppendLinesToDoneFile(state.masterDoneFile.GetCStr(), &wholeLine)) {
-            QvLogPrintf("ERROR: %s - procid=%u, could not append final line to master qv_done "
-                        "file: %s",
-                        kFunction, Pid(), state.masterDoneFile.GetCStr());
-            MarkPassFailed("a large file's done line could not be appended (is the data "
-                           "folder's disk full?)");
+            FailPassOverUnappendedDoneLines(
+                "a large file's done line could not be appended (is the data folder's disk "
+                "full?)",
+                "ERROR: %s - procid=%u, could not append final line to master qv_done file: %s",
+                kFunction, Pid(), state.masterDoneFile.GetCStr());
             return false;
         }
         DeleteState(state);

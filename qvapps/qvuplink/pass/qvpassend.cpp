@@ -1,5 +1,6 @@
 #include "pass/qvpassend.h"
 
+#include <cstdarg>
 #include <cstdlib>
 
 #include "files/qvfile.h"
@@ -32,6 +33,16 @@ void MarkPassFailed(const char* reason) {
     if (g_passFailure == nullptr) {
         g_passFailure = new QvString(reason != nullptr ? reason : "");
     }
+}
+
+void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...) {
+    QvString line;
+    va_list args;
+    va_start(args, format);
+    line.FormatV(format, args);
+    va_end(args);
+    QvLog(&line);
+    MarkPassFailed(reason);
 }
 
 const char* PassFailureReason() {

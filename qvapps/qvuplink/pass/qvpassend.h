@@ -19,6 +19,17 @@ bool StopFlagIsSet();
 // instead of a successful one, so that the service and the control panel see
 // it. The first reason given is kept. Main thread only.
 void MarkPassFailed(const char* reason);
+// The reason a pass gives when a done line of a stored version could not be
+// appended.
+inline constexpr char kDoneLineNotAppended[] =
+    "a done line could not be appended (is the data folder's disk full?)";
+// The one end of a step of the pass whose done lines could not be appended
+// (AppendLinesToDoneFile, which has logged why): logs the step's own line,
+// format and its arguments as QvLogPrintf takes them (which step stops, and
+// the done file), and marks the pass failed with reason. The step then
+// returns without recording anything more of what it sent. Main thread only.
+void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 // The reason the pass failed, or null while it has not.
 const char* PassFailureReason();
 // For the ends of a pass that leave from inside it (a stop, a pause): when

@@ -508,10 +508,10 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
             1, FileListTimeOfVolume, 0, nullptr);
     }
     if (!AppendLinesToDoneFile(call_.doneFile.GetCStr(), &doneLine)) {
-        QvLogPrintf("ERROR: TransmitFilesInOneTodoFile - could not append to qv_done_ file so "
-                    "bailling out: %s",
-                    call_.doneFile.GetCStr());
-        MarkPassFailed("a done line could not be appended (is the data folder's disk full?)");
+        FailPassOverUnappendedDoneLines(kDoneLineNotAppended,
+                                        "ERROR: TransmitFilesInOneTodoFile - could not append to "
+                                        "qv_done_ file so bailling out: %s",
+                                        call_.doneFile.GetCStr());
         return false;
     }
     InterimPushCheck("_SelfHealMediumSizeFilesSentIndividually_", false);

@@ -111,9 +111,10 @@ protected:
     // Transmits the todo file written so far with workers slots (1: in the
     // engine's own process) and the content index given. Waits for workers
     // pass partly in real time; with paced false (workers that never answer)
-    // every wait moves the clock on by ten minutes.
+    // every wait moves the clock on by ten minutes; a clock given is the
+    // pass's clock instead.
     void Transmit(int workers, QvHashTable* contentIndex, bool paced = true,
-                  QvLargeFileSender* largeFiles = nullptr) {
+                  QvLargeFileSender* largeFiles = nullptr, qvhost::QvClock* clock = nullptr) {
         global_numThreadsWeAreUsingToSend = workers;
         QvString todoPath;
         ComposeTodoFilePath("20240229", 0, &todoPath);
@@ -127,7 +128,9 @@ protected:
         }
         std::optional<QvPacedClockScope> pacing;
         FastForwardClock fastForward(sandbox_.Clock());
-        if (paced) {
+        if (clock != nullptr) {
+            qvhost::SetClock(clock);
+        } else if (paced) {
             pacing.emplace(sandbox_.Clock());
         } else {
             qvhost::SetClock(&fastForward);
@@ -781,10 +784,44 @@ TEST_F(QvTodoTransmissionTest, UploadsWhoseRepliesEchoAnotherSha1AreNotRecorded)
 
 // The first vault refusing the batch: the worker sends it to the slot's
 // fallback target, and the done lines name the target that holds the data.
-// Batches are compressed and encrypted while the next files are read: with
-// two slots, two batches ahead hold both of them at times and the later
-// flushes wait for a slot while the earlier batches go out. Every file is
-// stored whole and recorded once.
+// The pass's clock, paced, that looks at every reading the main thread
+// takes whether a batch is still being encoded ahead; the first time one is,
+// it lets the batches held in their encoding go on.
+class EncodingAheadWatch : public QvPacedClock {
+public:
+    explicit EncodingAheadWatch(qvhost::QvTestClock& inner)
+        : QvPacedClock(inner), mainThread_(std::this_thread::get_id()) {}
+    int64_t NowGmtMilliseconds() override {
+        Look();
+        return QvPacedClock::NowGmtMilliseconds();
+    }
+    void SleepMilliseconds(int64_t milliseconds) override {
+        Look();
+        QvPacedClock::SleepMilliseconds(milliseconds);
+    }
+    // Whether the main thread went on with its lines while a batch it had
+    // flushed was still being encoded.
+    bool SawABatchEncodedAhead() const { return sawAhead_; }
+
+private:
+    void Look() {
+        if (std::this_thread::get_id() != mainThread_ || sawAhead_ || !QvWorkAheadIsPending()) {
+            return;
+        }
+        sawAhead_ = true;
+        QvHoldWorkAheadForTesting(false);
+    }
+
+    const std::thread::id mainThread_;
+    bool sawAhead_ = false;
+};
+
+// Batches are compressed and encrypted while the next files are read: the
+// first batch flushed is held in its encoding, and the main thread goes on
+// with the next lines meanwhile (a pass that encoded each batch before going
+// on would never get there). With two slots, two batches ahead hold both of
+// them at times and the later flushes wait for a slot while the earlier
+// batches go out. Every file is stored whole and recorded once.
 TEST_F(QvTodoTransmissionTest, BatchesEncodedAheadThroughTwoSlotsAreAllStoredWhole) {
     InstallWorkers(2);
     for (int i = 1; i <= 8; ++i) {  // two files a batch
@@ -792,8 +829,12 @@ TEST_F(QvTodoTransmissionTest, BatchesEncodedAheadThroughTwoSlotsAreAllStoredWho
     }
     AddFile("last.txt", "the batch of the todo file's end", 9);
     QvHashTable content(1000, FreeIndexValue);
-    Transmit(2, &content);
+    EncodingAheadWatch watch(sandbox_.Clock());
+    QvHoldWorkAheadForTesting(true);
+    Transmit(2, &content, true, nullptr, &watch);
+    QvHoldWorkAheadForTesting(false);
 
+    EXPECT_TRUE(watch.SawABatchEncodedAhead()) << "no batch was encoded while the next lines were handled";
     EXPECT_EQ(sources_, StoredOriginals(true));
     EXPECT_EQ(DoneLines().size(), sources_.size());
     EXPECT_EQ(Log().find("files failed."), std::string::npos);

@@ -388,11 +388,12 @@ Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
     CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
         &slot->qvDoneFileName, text.GetLength(), kFunction);
     if (!text.IsEmpty() && !AppendLinesToDoneFile(slot->qvDoneFileName.GetCStr(), &text)) {
-        QvLogPrintf("ERROR: %s (processId=%u) - could not append to qv_done_ file so bailing out: %s",
-                    slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
-                                           : "PodParcelCompletedDelivery_ProcessResults_3",
-                    QvPlatformCurrentProcessId(), slot->qvDoneFileName.GetCStr());
-        MarkPassFailed("a done line could not be appended (is the data folder's disk full?)");
+        FailPassOverUnappendedDoneLines(
+            kDoneLineNotAppended,
+            "ERROR: %s (processId=%u) - could not append to qv_done_ file so bailing out: %s",
+            slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
+                                   : "PodParcelCompletedDelivery_ProcessResults_3",
+            QvPlatformCurrentProcessId(), slot->qvDoneFileName.GetCStr());
         return Recording::kAppendFailed;
     }
     if (slot->isLargeFileChunk) {

@@ -10,8 +10,11 @@
 #include "donefiles/qvchunksha1cache.h"
 #include "donelines/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvuploadsuccess.h"
+#include "qvfaultyfilesystem.h"
+#include "qvplatformprocess.h"
 #include "runtime/qvuplinkglobals.h"
 #include "targets/qvuploadtargets.h"
 #include "text/qvhashtable.h"
@@ -160,6 +163,48 @@ TEST_F(QvUploadResultsTest, FailedTargetRewriteRecordsNothing) {
     EXPECT_EQ(ReadDoneFile(kName), "");
     EXPECT_EQ(StoredCopy(), "");
     EXPECT_EQ(global_runFilesSent, 0);
+}
+
+// A stored version whose done line the disk refuses ends its step: the
+// append says why, the step says where it stopped (once, in its own words),
+// the pass is marked failed, and nothing of the version enters the tables
+// that later files deduplicate against.
+TEST_F(QvUploadResultsTest, RefusedDoneLineFailsThePassAndRecordsNothingMore) {
+    const struct Case {
+        const char* name;
+        bool chunk;
+        const char* step;
+    } cases[] = {
+        {"whole file", false, "PodParcelCompletedDelivery_ProcessResults_3"},
+        {"chunk", true, "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPassFailureForTesting();
+        slot_.isLargeFileChunk = c.chunk;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailOpens(100, 5, kName);
+            EXPECT_FALSE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+        }
+        EXPECT_EQ(ReadDoneFile(kName), "");
+        EXPECT_EQ(StoredCopy(), "");
+        ASSERT_NE(PassFailureReason(), nullptr);
+        EXPECT_STREQ(PassFailureReason(), kDoneLineNotAppended);
+        const std::string log = Log();
+        const std::string stopped =
+            std::string("ERROR: ") + c.step +
+            " (processId=" + std::to_string(QvPlatformCurrentProcessId()) +
+            ") - could not append to qv_done_ file so bailing out: " + DonePath(kName) + "\n";
+        const size_t at = log.find(stopped);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find("could not append to qv_done_ file", at + stopped.size()),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("ERROR: AppendLinesToDoneFile - could not append"), std::string::npos)
+            << log;
+    }
+    ForgetPassFailureForTesting();
 }
 
 // A stored chunk's line goes to the chunk done file and its chunk file is

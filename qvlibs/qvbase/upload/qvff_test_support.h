@@ -69,7 +69,8 @@ struct DecodedQvff {
     std::string error;
     bool compressed = false;
     bool hasFork = false;
-    std::string header;  // bytes 0..79
+    size_t clearLength = 0;  // the decrypted bytes: the deflate stream when compressed
+    std::string header;      // bytes 0..79
     std::string doneLine;
     std::string fork;
     std::string forkType;
@@ -149,6 +150,7 @@ inline DecodedQvff DecodeQvff(const unsigned char* qvffBytes, size_t length,
         return out;
     }
     clear.resize(static_cast<size_t>(part + last));
+    out.clearLength = clear.size();
     if (out.compressed) {
         bool inflated = false;
         clear = Inflate(clear, &inflated);

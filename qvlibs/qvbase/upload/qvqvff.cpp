@@ -274,23 +274,13 @@ unsigned char* ThreadScratch(size_t length) {
     return block.get();
 }
 
-}  // namespace
-
-bool QvOpenSSL::EncodeFileInRamToQvffFormat(
-    const unsigned char* data, int32_t dataLength, const unsigned char* resourceFork,
-    int32_t resourceForkLength, const char* typeText, const char* hostGuid,
-    const QvString* doneLine, const QvString* fileName, const QvString* publicKeyPem,
-    const unsigned char* key, const unsigned char* iv, const unsigned char* keyBlock,
-    unsigned char** resultBuffer, int32_t* resultLength, int64_t* savedBytes, QvString* sha1Hex) {
-    if (resultBuffer == nullptr || resultLength == nullptr) {
-        QvLog("ERROR: EncodeFileInRamToQvffFormat - bad params");
-        return false;
-    }
-    *resultBuffer = nullptr;
-    *resultLength = 0;
-    if (data == nullptr) {
-        return false;
-    }
+// Whether the arguments can make a qvff: data within the build's maximum,
+// a whole host GUID and a done line, and either a key block with its key
+// and IV or a public key to make one. False (logged) otherwise.
+bool EncodeArgumentsAreGood(int32_t dataLength, const char* hostGuid, const QvString* doneLine,
+                            const QvString* fileName, const QvString* publicKeyPem,
+                            const unsigned char* key, const unsigned char* iv,
+                            const unsigned char* keyBlock) {
     if (dataLength > kMaximumDataLength) {
         QvLogPrintf(
             "ERROR: EncodeFileInRamToQvffFormat - too big, numBytes=%d, maxNumBytes=%lld, "
@@ -306,94 +296,245 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
         QvLog("ERROR: EncodeFileInRamToQvffFormat - bad params");
         return false;
     }
+    return true;
+}
 
-    unsigned char aesKey[kAesKeyLength];
-    unsigned char aesIv[kAesKeyLength];
+// The AES key and IV of one qvff, wiped when it goes.
+struct QvAesSecret {
+    unsigned char key[kAesKeyLength];
+    unsigned char iv[kAesKeyLength];
+    ~QvAesSecret() { QvWipeSecretObject(this); }
+};
+
+// The caller's key and IV, or random ones where the caller gave none. False
+// (logged) when no random bytes could be drawn: nothing may be encrypted
+// then.
+bool TakeOrDrawAesSecret(const unsigned char* key, const unsigned char* iv, QvAesSecret* secret) {
     if (key != nullptr) {
-        memcpy(aesKey, key, kAesKeyLength);
-    } else if (!GenRandomBuff(aesKey)) {
+        memcpy(secret->key, key, kAesKeyLength);
+    } else if (!GenRandomBuff(secret->key)) {
         QvLog("ERROR: EncodeFileInRamToQvffFormat - no random key, not encrypting");
         return false;
     }
     if (iv != nullptr) {
-        memcpy(aesIv, iv, kAesKeyLength);
-    } else if (!GenRandomBuff(aesIv)) {
+        memcpy(secret->iv, iv, kAesKeyLength);
+    } else if (!GenRandomBuff(secret->iv)) {
         QvLog("ERROR: EncodeFileInRamToQvffFormat - no random IV, not encrypting");
         return false;
     }
+    return true;
+}
 
-    const QvPayloadPrefix prefix(doneLine, resourceFork, resourceForkLength, typeText);
+// What one qvff encrypts, and the block it is written into.
+struct QvQvffPlan {
+    Block block;             // the qvff's block; made early only for a large staged payload
+    size_t blockLength = 0;  // its allocated length, which may exceed the qvff's
+    const unsigned char* staged = nullptr;  // the payload staged whole, when it was
+    const unsigned char* stream = nullptr;  // its deflate stream, when that is kept
+    size_t clearLength = 0;                 // the bytes to encrypt
+    QvHeapBytes framing;                    // the framing made apart, for a payload not staged
+    QvBytePiece pieces[2] = {};
+    int pieceCount = 0;
+
+    bool Compressed() const { return stream != nullptr; }
+};
+
+// Compression: always for the listed types, never for tiny files, else
+// only when it saves at least kMinimumSaving bytes.
+//
+// A payload that may be compressed is staged whole and deflated next to
+// it. Up to kThreadScratchLimit both live in the thread's scratch block,
+// whose pages are already the process's, and the qvff block is then
+// allocated at its final size. A larger payload gets one block laid out
+// as [header and key block][room for the ciphertext][trailer][payload]:
+// the stream is written where its ciphertext goes and encrypted there in
+// place (or, when it is dropped, the staged payload is encrypted there),
+// and the block is cut to the qvff's length. A stream never reaches the
+// staged payload: the room holds the stream's worst case and the plain
+// payload's ciphertext.
+//
+// False (logged) only when a listed type could not be compressed; a failed
+// opportunistic compression is logged and the payload goes plain.
+bool CompressPayloadWhenChosen(const QvPayloadPrefix& prefix, const unsigned char* data,
+                               int32_t dataLength, const QvString* fileName, int64_t* savedBytes,
+                               QvQvffPlan* plan) {
     const size_t prefixLength = prefix.Length();
     const size_t payloadLength = prefixLength + static_cast<size_t>(dataLength);
-
-    // Compression: always for the listed types, never for tiny files, else
-    // only when it saves at least kMinimumSaving bytes.
-    //
-    // A payload that may be compressed is staged whole and deflated next to
-    // it. Up to kThreadScratchLimit both live in the thread's scratch block,
-    // whose pages are already the process's, and the qvff block is then
-    // allocated at its final size. A larger payload gets one block laid out
-    // as [header and key block][room for the ciphertext][trailer][payload]:
-    // the stream is written where its ciphertext goes and encrypted there in
-    // place (or, when it is dropped, the staged payload is encrypted there),
-    // and the block is cut to the qvff's length. A stream never reaches the
-    // staged payload: the room holds the stream's worst case and the plain
-    // payload's ciphertext.
+    plan->clearLength = payloadLength;
     const bool always = IsAlwaysCompressed(fileName);
-    const bool tryCompression = always || dataLength > kNeverCompressAtOrBelow;
-    Block qvffBlock;
-    size_t blockLength = 0;
-    const unsigned char* staged = nullptr;
-    const unsigned char* stream = nullptr;
-    size_t clearLength = payloadLength;
-    if (tryCompression) {
-        QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
-        const size_t bound = QvDeflateBound(payloadLength);
-        unsigned char* stagedAt = nullptr;
-        unsigned char* streamAt = nullptr;
-        if (bound > 0 && payloadLength + bound <= kThreadScratchLimit) {
-            stagedAt = ThreadScratch(payloadLength + bound);
-            streamAt = stagedAt != nullptr ? stagedAt + payloadLength : nullptr;
-        } else if (bound > 0) {
-            const size_t room = (bound > payloadLength ? bound : payloadLength) + kAesBlockLength;
-            blockLength = kCiphertextOffset + room + kTrailerLength + payloadLength;
-            // Huge pages where the host has them: a payload this size would
-            // otherwise take tens of thousands of page faults.
-            qvffBlock.reset(static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(blockLength)));
-            if (qvffBlock) {
-                stagedAt = qvffBlock.get() + blockLength - payloadLength;
-                streamAt = qvffBlock.get() + kCiphertextOffset;
-            }
-        }
-        if (stagedAt != nullptr) {
-            prefix.WriteTo(stagedAt);
-            if (dataLength > 0) {
-                memcpy(stagedAt + prefixLength, data, static_cast<size_t>(dataLength));
-            }
-            staged = stagedAt;
-            const size_t limit = always ? SIZE_MAX : payloadLength - kMinimumSaving;
-            size_t streamLength = 0;
-            outcome = QvDeflateInto(stagedAt, payloadLength, limit, streamAt, bound, &streamLength);
-            if (outcome == QvDeflateOutcome::kCompressed) {
-                stream = streamAt;
-                clearLength = streamLength;
-            }
-        }
-        if (always && stream == nullptr) {
-            QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - compress failed: %s",
-                        NameForLog(fileName));
-            return false;
-        }
-        if (outcome == QvDeflateOutcome::kNoMemory) {
-            QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - opportunistic_compress failed: %s",
-                        NameForLog(fileName));
-        } else if (stream != nullptr && !always && savedBytes != nullptr) {
-            *savedBytes += static_cast<int64_t>(payloadLength - clearLength);
+    if (!always && dataLength <= kNeverCompressAtOrBelow) {
+        return true;
+    }
+    QvDeflateOutcome outcome = QvDeflateOutcome::kNoMemory;
+    const size_t bound = QvDeflateBound(payloadLength);
+    unsigned char* stagedAt = nullptr;
+    unsigned char* streamAt = nullptr;
+    if (bound > 0 && payloadLength + bound <= kThreadScratchLimit) {
+        stagedAt = ThreadScratch(payloadLength + bound);
+        streamAt = stagedAt != nullptr ? stagedAt + payloadLength : nullptr;
+    } else if (bound > 0) {
+        const size_t room = (bound > payloadLength ? bound : payloadLength) + kAesBlockLength;
+        plan->blockLength = kCiphertextOffset + room + kTrailerLength + payloadLength;
+        // Huge pages where the host has them: a payload this size would
+        // otherwise take tens of thousands of page faults.
+        plan->block.reset(
+            static_cast<unsigned char*>(qvhost::AllocateLargeBuffer(plan->blockLength)));
+        if (plan->block) {
+            stagedAt = plan->block.get() + plan->blockLength - payloadLength;
+            streamAt = plan->block.get() + kCiphertextOffset;
         }
     }
-    const bool compressed = stream != nullptr;
+    if (stagedAt != nullptr) {
+        prefix.WriteTo(stagedAt);
+        if (dataLength > 0) {
+            memcpy(stagedAt + prefixLength, data, static_cast<size_t>(dataLength));
+        }
+        plan->staged = stagedAt;
+        const size_t limit = always ? SIZE_MAX : payloadLength - kMinimumSaving;
+        size_t streamLength = 0;
+        outcome = QvDeflateInto(stagedAt, payloadLength, limit, streamAt, bound, &streamLength);
+        if (outcome == QvDeflateOutcome::kCompressed) {
+            plan->stream = streamAt;
+            plan->clearLength = streamLength;
+        }
+    }
+    if (always && plan->stream == nullptr) {
+        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - compress failed: %s",
+                    NameForLog(fileName));
+        return false;
+    }
+    if (outcome == QvDeflateOutcome::kNoMemory) {
+        QvLogPrintf("ERROR: EncodeFileInRamToQvffFormat - opportunistic_compress failed: %s",
+                    NameForLog(fileName));
+    } else if (plan->stream != nullptr && !always && savedBytes != nullptr) {
+        *savedBytes += static_cast<int64_t>(payloadLength - plan->clearLength);
+    }
+    return true;
+}
 
-    const size_t cipherLength = (clearLength / kAesBlockLength + 1) * kAesBlockLength;
+// What is encrypted (the stream, or the staged payload, or, for a file too
+// small to compress or with no memory to stage it, the framing made apart
+// followed by the caller's bytes), and the qvff block of qvffLength bytes
+// unless the staging made it already. False (logged) when memory for either
+// could not be had.
+bool AllocateQvffBlock(const QvPayloadPrefix& prefix, const unsigned char* data, int32_t dataLength,
+                       size_t qvffLength, const QvString* fileName, QvQvffPlan* plan) {
+    const size_t prefixLength = prefix.Length();
+    if (plan->Compressed()) {
+        plan->pieces[plan->pieceCount++] = {plan->stream, plan->clearLength};
+    } else if (plan->staged != nullptr) {
+        plan->pieces[plan->pieceCount++] = {plan->staged,
+                                            prefixLength + static_cast<size_t>(dataLength)};
+    } else {
+        plan->framing.reset(static_cast<unsigned char*>(malloc(prefixLength)));
+        if (plan->framing) {
+            prefix.WriteTo(plan->framing.get());
+        }
+        plan->pieces[plan->pieceCount++] = {plan->framing.get(), prefixLength};
+        plan->pieces[plan->pieceCount++] = {data, static_cast<size_t>(dataLength)};
+    }
+    if (!plan->block) {
+        plan->blockLength = qvffLength;
+        plan->block.reset(static_cast<unsigned char*>(malloc(plan->blockLength)));
+    }
+    if (!plan->block || (plan->pieceCount == 2 && !plan->framing)) {
+        QvLogPrintf(
+            "ERROR: EncodeFileInRamToQvffFormat - malloc %zu bytes for final file in RAM "
+            "failed: %s",
+            qvffLength, NameForLog(fileName));
+        return false;
+    }
+    return true;
+}
+
+// The 80-byte header: marker, compression and fork flags, host GUID, the
+// fields from the done line (or their defaults) and the constant.
+void WriteQvffHeader(unsigned char* out, bool compressed, bool hasFork, const char* hostGuid,
+                     const QvString* doneLine) {
+    memcpy(out, kHeadMarker, kMarkerLength);
+    out[kCompressedFlagOffset] = compressed ? kCompressedFlag : kPlainFlag;
+    out[kForkFlagOffset] = hasFork ? kForkFlag : kNoForkFlag;
+    memcpy(out + kHostGuidOffset, hostGuid, kHostGuidLength);
+    WriteHeaderFields(out, doneLine->GetCStr(), doneLine->GetLength());
+    memcpy(out + kHeaderConstantOffset, kHeaderConstant, 5);
+}
+
+// The key block at its offset: the caller's, or the key and IV encrypted
+// with the public key. False (logged) when that encryption fails.
+bool WriteKeyBlock(unsigned char* out, const unsigned char* keyBlock, const QvString* publicKeyPem,
+                   const QvAesSecret& secret) {
+    if (keyBlock != nullptr) {
+        memcpy(out + kKeyBlockOffset, keyBlock, kKeyBlockLength);
+        return true;
+    }
+    int32_t keyLength = 2 * kAesKeyLength;
+    unsigned char* keyAndIv = static_cast<unsigned char*>(malloc(keyLength));
+    if (keyAndIv == nullptr) {
+        QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
+        return false;
+    }
+    memcpy(keyAndIv, secret.key, kAesKeyLength);
+    memcpy(keyAndIv + kAesKeyLength, secret.iv, kAesKeyLength);
+    QvLog(
+        "INFO: QVU_C14: EncodeFileInRamToQvffFormat: about to call "
+        "QvEncryptWithRSAPubKeyInPlace");
+    const bool encrypted =
+        QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &keyLength);
+    // The key block holds exactly the output of a 2048-bit key.
+    if (!encrypted || keyLength != kKeyBlockLength) {
+        QvWipeSecret(keyAndIv, encrypted ? keyLength : 2 * kAesKeyLength);
+        free(keyAndIv);
+        QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
+        return false;
+    }
+    QvLog(
+        "INFO: QVU_C15: EncodeFileInRamToQvffFormat: successfully called "
+        "QvEncryptWithRSAPubKeyInPlace");
+    memcpy(out + kKeyBlockOffset, keyAndIv, kKeyBlockLength);
+    free(keyAndIv);
+    return true;
+}
+
+// The trailer after cipherLength bytes of ciphertext: the end marker and
+// the CRC of everything before it, little-endian.
+void WriteQvffTrailer(unsigned char* out, size_t cipherLength, size_t qvffLength) {
+    unsigned char* tail = out + kCiphertextOffset + cipherLength;
+    memcpy(tail, kTailMarker, kMarkerLength);
+    const uint32_t crc = Crc(out, qvffLength - kCrcLength);
+    tail[6] = static_cast<unsigned char>(crc);
+    tail[7] = static_cast<unsigned char>(crc >> 8);
+    tail[8] = static_cast<unsigned char>(crc >> 16);
+    tail[9] = static_cast<unsigned char>(crc >> 24);
+}
+
+}  // namespace
+
+bool QvOpenSSL::EncodeFileInRamToQvffFormat(
+    const unsigned char* data, int32_t dataLength, const unsigned char* resourceFork,
+    int32_t resourceForkLength, const char* typeText, const char* hostGuid,
+    const QvString* doneLine, const QvString* fileName, const QvString* publicKeyPem,
+    const unsigned char* key, const unsigned char* iv, const unsigned char* keyBlock,
+    unsigned char** resultBuffer, int32_t* resultLength, int64_t* savedBytes, QvString* sha1Hex) {
+    if (resultBuffer == nullptr || resultLength == nullptr) {
+        QvLog("ERROR: EncodeFileInRamToQvffFormat - bad params");
+        return false;
+    }
+    *resultBuffer = nullptr;
+    *resultLength = 0;
+    if (data == nullptr || !EncodeArgumentsAreGood(dataLength, hostGuid, doneLine, fileName,
+                                                   publicKeyPem, key, iv, keyBlock)) {
+        return false;
+    }
+    QvAesSecret secret;
+    if (!TakeOrDrawAesSecret(key, iv, &secret)) {
+        return false;
+    }
+    const QvPayloadPrefix prefix(doneLine, resourceFork, resourceForkLength, typeText);
+    QvQvffPlan plan;
+    if (!CompressPayloadWhenChosen(prefix, data, dataLength, fileName, savedBytes, &plan)) {
+        return false;
+    }
+    const size_t cipherLength = (plan.clearLength / kAesBlockLength + 1) * kAesBlockLength;
     const size_t qvffLength = cipherLength + kFrameOverhead;
     if (qvffLength > static_cast<size_t>(kMaximumQvffLength)) {
         QvLogPrintf(
@@ -402,78 +543,17 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
             dataLength, static_cast<long long>(kMaximumDataLength), NameForLog(fileName));
         return false;
     }
-    // What is encrypted: the stream, or the staged payload, or (a file too
-    // small to compress, or no memory to stage it) the framing made apart
-    // followed by the caller's bytes.
-    QvHeapBytes framing;
-    QvBytePiece pieces[2] = {};
-    int pieceCount = 0;
-    if (compressed) {
-        pieces[pieceCount++] = {stream, clearLength};
-    } else if (staged != nullptr) {
-        pieces[pieceCount++] = {staged, payloadLength};
-    } else {
-        framing.reset(static_cast<unsigned char*>(malloc(prefixLength)));
-        if (framing) {
-            prefix.WriteTo(framing.get());
-        }
-        pieces[pieceCount++] = {framing.get(), prefixLength};
-        pieces[pieceCount++] = {data, static_cast<size_t>(dataLength)};
-    }
-    if (!qvffBlock) {
-        blockLength = qvffLength;
-        qvffBlock.reset(static_cast<unsigned char*>(malloc(blockLength)));
-    }
-    if (!qvffBlock || (pieceCount == 2 && !framing)) {
-        QvLogPrintf(
-            "ERROR: EncodeFileInRamToQvffFormat - malloc %zu bytes for final file in RAM "
-            "failed: %s",
-            qvffLength, NameForLog(fileName));
+    if (!AllocateQvffBlock(prefix, data, dataLength, qvffLength, fileName, &plan)) {
         return false;
     }
-    unsigned char* out = qvffBlock.get();
-
-    memcpy(out, kHeadMarker, kMarkerLength);
-    out[kCompressedFlagOffset] = compressed ? kCompressedFlag : kPlainFlag;
-    out[kForkFlagOffset] = prefix.HasFork() ? kForkFlag : kNoForkFlag;
-    memcpy(out + kHostGuidOffset, hostGuid, kHostGuidLength);
-    WriteHeaderFields(out, doneLine->GetCStr(), doneLine->GetLength());
-    memcpy(out + kHeaderConstantOffset, kHeaderConstant, 5);
-
-    if (keyBlock != nullptr) {
-        memcpy(out + kKeyBlockOffset, keyBlock, kKeyBlockLength);
-    } else {
-        int32_t keyLength = 2 * kAesKeyLength;
-        unsigned char* keyAndIv = static_cast<unsigned char*>(malloc(keyLength));
-        if (keyAndIv == nullptr) {
-            QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
-            return false;
-        }
-        memcpy(keyAndIv, aesKey, kAesKeyLength);
-        memcpy(keyAndIv + kAesKeyLength, aesIv, kAesKeyLength);
-        QvLog(
-            "INFO: QVU_C14: EncodeFileInRamToQvffFormat: about to call "
-            "QvEncryptWithRSAPubKeyInPlace");
-        const bool encrypted = QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &keyLength);
-        // The key block holds exactly the output of a 2048-bit key.
-        if (!encrypted || keyLength != kKeyBlockLength) {
-            QvWipeSecret(keyAndIv, encrypted ? keyLength : 2 * kAesKeyLength);
-            free(keyAndIv);
-            QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
-            return false;
-        }
-        QvLog(
-            "INFO: QVU_C15: EncodeFileInRamToQvffFormat: successfully called "
-            "QvEncryptWithRSAPubKeyInPlace");
-        memcpy(out + kKeyBlockOffset, keyAndIv, kKeyBlockLength);
-        free(keyAndIv);
+    unsigned char* out = plan.block.get();
+    WriteQvffHeader(out, plan.Compressed(), prefix.HasFork(), hostGuid, doneLine);
+    if (!WriteKeyBlock(out, keyBlock, publicKeyPem, secret)) {
+        return false;
     }
-
     size_t written = 0;
-    const bool encrypted =
-        EncryptPieces(aesKey, aesIv, pieces, pieceCount, out + kCiphertextOffset, &written);
-    QvWipeSecretObject(&aesKey);
-    QvWipeSecretObject(&aesIv);
+    const bool encrypted = EncryptPieces(secret.key, secret.iv, plan.pieces, plan.pieceCount,
+                                         out + kCiphertextOffset, &written);
     if (!encrypted || written != cipherLength) {
         QvLogPrintf(
             "ERROR: EncodeFileInRamToQvffFormat -  QvOpenSSL::QvEncryptAES128 for "
@@ -481,27 +561,20 @@ bool QvOpenSSL::EncodeFileInRamToQvffFormat(
             NameForLog(fileName));
         return false;
     }
-
-    unsigned char* tail = out + kCiphertextOffset + cipherLength;
-    memcpy(tail, kTailMarker, kMarkerLength);
-    const uint32_t crc = Crc(out, qvffLength - kCrcLength);
-    tail[6] = static_cast<unsigned char>(crc);
-    tail[7] = static_cast<unsigned char>(crc >> 8);
-    tail[8] = static_cast<unsigned char>(crc >> 16);
-    tail[9] = static_cast<unsigned char>(crc >> 24);
+    WriteQvffTrailer(out, cipherLength, qvffLength);
 
     if (sha1Hex != nullptr) {
         QvUtil::Sha1HexOfLargeBuffer(out, sha1Hex, static_cast<int64_t>(qvffLength));
     }
     // Cutting the staged payload and the unused room off the block's end
     // moves nothing.
-    if (blockLength > qvffLength) {
-        if (auto* cut = static_cast<unsigned char*>(realloc(qvffBlock.get(), qvffLength))) {
-            qvffBlock.release();
-            qvffBlock.reset(cut);
+    if (plan.blockLength > qvffLength) {
+        if (auto* cut = static_cast<unsigned char*>(realloc(plan.block.get(), qvffLength))) {
+            plan.block.release();
+            plan.block.reset(cut);
         }
     }
-    *resultBuffer = qvffBlock.release();
+    *resultBuffer = plan.block.release();
     *resultLength = static_cast<int32_t>(qvffLength);
     return true;
 }

@@ -363,12 +363,12 @@ TEST(QvffWriterTest, CountsBytesSavedOnlyWhenCompressionIsKept) {
     Qvff qvff = Encode(args);
     ASSERT_TRUE(qvff.made);
     EXPECT_EQ(qvff.bytes[qvff::kCompressedFlagOffset], '1');
-    // Saved = payload - compressed; the payload is the 100,000 bytes plus the
-    // done line's frame, and the ciphertext is at most 16 bytes above the
-    // compressed size.
-    const int64_t cipher = static_cast<int64_t>(qvff.bytes.size()) - qvff::kFrameOverhead;
-    EXPECT_GT(saved - 5, 100000 - cipher);
-    EXPECT_LE(saved - 5, 100000 + 64 - cipher + 16);
+    // Saved = payload - compressed; the payload is the 100,000 bytes after
+    // the done line's frame (its count, the line and its NUL).
+    const auto decoded = DecodeQvff(qvff.bytes.data(), qvff.bytes.size(), TestKeys().privatePem);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const int64_t payload = qvff::kLengthDigits + 1 + 17 + 1 + 100000;  // "5_short_done_line"
+    EXPECT_EQ(saved - 5, payload - static_cast<int64_t>(decoded.clearLength));
 
     // A listed type is compressed even when that makes it bigger, and that is
     // no saving.

@@ -19,6 +19,7 @@
 #include <QStyle>
 #include <QStyleOption>
 #include <QTabBar>
+#include <QTest>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QWidget>
@@ -353,17 +354,18 @@ void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const s
     QDir().mkpath(dir);
     QString path = dir + "/" + name + ".png";
     for (int n = 2; QFile::exists(path); ++n) path = dir + "/" + name + "_" + QString::number(n) + ".png";
+    // The X server shows a window's pixels only once Qt has answered its
+    // first expose: wait for that, let the paint reach the server, then ask
+    // for the window's pixels. A window still black then is what a user
+    // would see, and is saved as it is, named so.
+    QTest::qWaitForWindowExposed(window);
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
     QImage shown = window->screen()->grabWindow(window->winId()).toImage();
-    // A window the X server has not been given its first picture of yet
-    // shows black: then the window's own rendering, named so.
     bool black = true;
     for (int y = 0; y < shown.height() && black; y += 7) {
         for (int x = 0; x < shown.width() && black; x += 7) black = (shown.pixel(x, y) & 0xFFFFFF) == 0;
     }
-    if (black) {
-        shown = window->grab().toImage();
-        path.insert(path.size() - 4, "_own");
-    }
+    if (black) path.insert(path.size() - 4, "_black");
     shown.save(path, "PNG");
 }
 

@@ -50,8 +50,10 @@ void QvShowForTextCheck(QWidget* window);
 // When the environment variable QV_TEXTCHECK_SCREENSHOTS names a folder,
 // saves the window as the screen shows it (the window system's own copy of
 // the window: on an X server the pixels of its X window) to
-// "<folder>/<language>/<window name>.png", for a person to look at; does
-// nothing otherwise. QvShowsWholeTexts calls it.
+// "<folder>/<language>/<window name>.png", for a person to look at, once the
+// window has been exposed (a window the screen still shows black is saved
+// so, its name ending "_black"); does nothing otherwise. QvShowsWholeTexts
+// calls it.
 void QvSaveScreenPicture(QWidget* window, const std::string& windowName, const std::string& language);
 
 // Passes when the window shows no faulty text and the text lookup missed

@@ -121,6 +121,43 @@ TEST_F(QvTextCheckTest, EachKindOfFaultIsNamed) {
     }
 }
 
+// A single line whose line box is a pixel taller than its room passes while
+// its glyphs stay inside; a room lower than the glyphs themselves, two lines
+// a pixel short, or a line also too narrow are cut off.
+TEST_F(QvTextCheckTest, ALineBoxAPixelTooTallPassesOnlyWhileItsGlyphsFit) {
+    struct Case {
+        const char* what;
+        const char* text;
+        // The room against the label's own size hint and the text's ink.
+        int widthLess;
+        bool heightFromInk;
+        int heightLess;
+        bool cutOff;
+    };
+    const Case cases[] = {
+        {"one line, its line box a pixel taller", "Exclusions", 0, false, 1, false},
+        {"one line, its own height", "Exclusions", 0, false, 0, false},
+        {"one line, lower than its glyphs", "Exclusions", 0, true, 1, true},
+        {"two lines, a pixel short", "Exclusions\nSchedule", 0, false, 1, true},
+        {"one line a pixel short and too narrow", "Exclusions", 4, false, 1, true},
+    };
+    for (const Case& c : cases) {
+        QWidget window;
+        window.setFixedSize(400, 300);
+        auto* label = new QLabel(c.text, &window);
+        const QSize hint = label->sizeHint();
+        const QRect ink = label->fontMetrics().tightBoundingRect(c.text);
+        ASSERT_LT(ink.height(), hint.height()) << c.what;
+        const int height = (c.heightFromInk ? ink.height() : hint.height()) - c.heightLess;
+        label->setGeometry(10, 10, hint.width() - c.widthLess, height);
+        QvShowForTextCheck(&window);
+        const std::string faults = Joined(QvShownTextFaults(&window));
+        EXPECT_EQ(faults.find("is cut off") != std::string::npos, c.cutOff)
+            << c.what << " (" << hint.width() - c.widthLess << "x" << height << " for a hint of "
+            << hint.width() << "x" << hint.height() << ", ink " << ink.height() << " px):\n" << faults;
+    }
+}
+
 TEST_F(QvTextCheckTest, TheFailureNamesTheWindowLanguageAndMissingKeys) {
     auto* label = new QLabel("Back up now", &window_);
     label->setGeometry(10, 10, 200, 20);

@@ -5,7 +5,7 @@
 //
 //   qvrestoredriver <email> <password> <hguid> <folder> <destination>
 //                   [threads] [files per request] [--quick-retries]
-//                   [--as-of=YYYYMMDDhhmmss]
+//                   [--as-of=YYYYMMDDhhmmss] [--stop-when-placing=<host file>]
 //
 // folder:      the backed-up folder to restore, as the computer named it
 //              ("C:\Users\ann", "E:")
@@ -17,6 +17,10 @@
 //              client's "Last backup as of" sends it: the files as the
 //              backup stood then; without it, the latest backup. A text that
 //              is not a real date and time is refused (exit 2).
+// --stop-when-placing: the first time a staged chunk is read to be joined
+//              into its file beneath the destination, the driver writes the
+//              host file and stops there for good (a test kills it then,
+//              while it places a fetched file).
 //
 // It signs in by password and lets the library load its restores. A restore
 // left active by an earlier run is driven on from its state files; a
@@ -46,6 +50,7 @@
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "api/r7/response/responseapir7.h"
 #include "config/configmanager.h"
+#include "qvfs.h"
 #include "qvheapreuse.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
@@ -67,9 +72,34 @@ struct Arguments {
     int64_t filesPerRequest = ConfigRestore::kDefaultDownloadBatchSizeLimit;
     bool quickRetries = false;
     std::string asOf;  // "" : the latest backup
+    std::string stopWhenPlacing;  // host file; "" : never stops
 };
 
 constexpr char kAsOfOption[] = "--as-of=";
+constexpr char kStopWhenPlacingOption[] = "--stop-when-placing=";
+
+// The file system, but the first read of a staged chunk writes the host
+// file and never returns.
+class StopWhenPlacing : public QvForwardingFileSystem {
+public:
+    explicit StopWhenPlacing(std::string marker)
+        : QvForwardingFileSystem(QvFileSystem::Default()), marker_(std::move(marker)) {}
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        if (mode == QvOpenMode::kRead && (path.find("\\downloads\\staging\\") != std::string::npos ||
+                                          path.find("/downloads/staging/") != std::string::npos)) {
+            if (FILE* marker = std::fopen(marker_.c_str(), "w")) {
+                std::fprintf(marker, "%s\n", path.c_str());
+                std::fclose(marker);
+            }
+            for (;;)
+                std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+        return QvForwardingFileSystem::Open(path, mode, rights, handle);
+    }
+
+private:
+    const std::string marker_;
+};
 
 // A real GMT date and time "YYYYMMDDhhmmss": the fields read back
 // unchanged from the moment they name (no 13th month, no 30 February, no
@@ -105,6 +135,8 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
                              arguments->asOf.c_str());
                 return false;
             }
+        } else if (std::strncmp(argv[i], kStopWhenPlacingOption, std::strlen(kStopWhenPlacingOption)) == 0) {
+            arguments->stopWhenPlacing = argv[i] + std::strlen(kStopWhenPlacingOption);
         } else {
             positional.push_back(argv[i]);
         }
@@ -261,10 +293,15 @@ int main(int argc, char** argv) {
     if (!ParseArguments(argc, argv, &arguments)) {
         std::fprintf(stderr,
                      "usage: qvrestoredriver email password hguid folder destination|original "
-                     "[threads] [files per request] [--quick-retries] [--as-of=YYYYMMDDhhmmss]\n");
+                     "[threads] [files per request] [--quick-retries] [--as-of=YYYYMMDDhhmmss] "
+                     "[--stop-when-placing=<host file>]\n");
         return 2;
     }
     ApplySettings(arguments);
+    if (!arguments.stopWhenPlacing.empty()) {
+        // Kept for the process's life: the library's threads use it to the end.
+        QvFileSystem::Install(new StopWhenPlacing(arguments.stopWhenPlacing));
+    }
     RequestOptions options;
     const int32_t signedIn = SignIn(&options, arguments);
     if (signedIn != kResultSignedIn) {

@@ -58,6 +58,34 @@ int32_t RunTreeCall(RequestParamsR5BuildFileTree* record, ResponseApiBase* respo
     return call->Execute();
 }
 
+// An asynchronous tree call goes to the request worker, which then owns its
+// record, unless the same call for the same object is pending already: then
+// the record is marked answered (and stays owned's) and pendingResult is
+// returned.
+int32_t PostTreeCallUnlessPending(RecordOwnership<RequestParamsR5BuildFileTree>& owned,
+                                  RequestParamsR5BuildFileTree* params, ResponseApiBase* response,
+                                  ApiContext& context, int32_t apiId, int32_t pendingResult) {
+    if (context.session.IsR5LoadTreeCallPending(apiId, params->hguid, params->objectId)) {
+        params->answered = true;
+        return pendingResult;
+    }
+    context.session.R5LoadTreeAsyncCallAdded(*params);
+    return context.asyncProcessor.PostRequest(std::unique_ptr<RequestParamsBase>(owned.Release()),
+                                              response);
+}
+
+// Readies a call that answers on this thread whatever mode the options ask
+// (file information, a single download): the record stays the caller's.
+void InitSynchronousTreeCall(ApiUserR5BuildFileTree& call, RequestParamsR5BuildFileTree* record,
+                             BackendSession& session) {
+    call.logWriterIndex = record->logWriterIndex;
+    call.InitFromRequest(record, &session);
+    if (call.executionMode == kExecutionMultiDetached ||
+        call.executionMode == kExecutionAsynchronous) {
+        call.executionMode = kExecutionSynchronous;
+    }
+}
+
 }  // namespace
 
 // ---- Load tree -------------------------------------------------------------------------
@@ -125,14 +153,8 @@ int32_t BackendApi::RequestR5UserFileTreeLoadTree(const RequestOptions* options,
         }
     }
     if (params->executionMode == kExecutionAsynchronous) {
-        if (context.session.IsR5LoadTreeCallPending(kApiUserR5LoadTree, params->hguid,
-                                                    params->objectId)) {
-            params->answered = true;
-            return kResultRequestPending;
-        }
-        context.session.R5LoadTreeAsyncCallAdded(*params);
-        return context.asyncProcessor.PostRequest(
-            std::unique_ptr<RequestParamsBase>(owned.Release()), response);
+        return PostTreeCallUnlessPending(owned, params, response, context, kApiUserR5LoadTree,
+                                         kResultRequestPending);
     }
     if (params->objectId.empty()) {
         return kResultFailedInit;
@@ -205,20 +227,11 @@ int32_t BackendApi::RequestR5UserFileTreeFoldersAndFiles(
     lock.unlock();
     if (params->executionMode == kExecutionAsynchronous ||
         params->executionMode == kExecutionMultiDetached) {
-        if (context.session.IsR5LoadTreeCallPending(kApiUserR5FoldersAndFiles, params->hguid,
-                                                    params->objectId)) {
-            params->answered = true;
-            return kResultDuplicateRequestPending;
-        }
-        context.session.R5LoadTreeAsyncCallAdded(*params);
-        return context.asyncProcessor.PostRequest(
-            std::unique_ptr<RequestParamsBase>(owned.Release()), response);
+        return PostTreeCallUnlessPending(owned, params, response, context,
+                                         kApiUserR5FoldersAndFiles, kResultDuplicateRequestPending);
     }
     RequestParamsR5BuildFileTree* record = params->notOwnedByCall ? params : owned.Release();
-    ApiUserR5BuildFileTree call(record, response, kApiUserR5FoldersAndFiles);
-    call.logWriterIndex = record->logWriterIndex;
-    call.InitFromRequest(record, &context.session);
-    return call.Execute();
+    return RunTreeCall(record, response, kApiUserR5FoldersAndFiles, context.session);
 }
 
 // ---- Search ----------------------------------------------------------------------------
@@ -258,24 +271,18 @@ int32_t BackendApi::RequestR5UserFileTreeSearchFiles(
     ApiContext& context = ApiContext::GetInstance(false);
     if (params->executionMode == kExecutionAsynchronous ||
         params->executionMode == kExecutionMultiDetached) {
-        if (context.session.IsR5LoadTreeCallPending(kApiUserR5MobileSearchFiles, params->hguid,
-                                                    params->objectId)) {
-            params->answered = true;
-            return kResultDuplicateRequestPending;
-        }
-        context.session.R5LoadTreeAsyncCallAdded(*params);
-        return context.asyncProcessor.PostRequest(
-            std::unique_ptr<RequestParamsBase>(owned.Release()), response);
+        return PostTreeCallUnlessPending(owned, params, response, context,
+                                         kApiUserR5MobileSearchFiles,
+                                         kResultDuplicateRequestPending);
     }
     RequestParamsR5BuildFileTree* record = params->notOwnedByCall ? params : owned.Release();
     const std::string keyword = record->searchKeyword;
     const std::string drive = StringUtils::ToHexString(record->topLevelDriveName);
-    ApiUserR5BuildFileTree call(record, response, kApiUserR5MobileSearchFiles);
-    call.logWriterIndex = record->logWriterIndex;
-    call.InitFromRequest(record, &context.session);
-    call.searchKeyword = keyword;
-    call.hexTopLevelDriveName = drive;
-    return call.Execute();
+    return RunTreeCall(record, response, kApiUserR5MobileSearchFiles, context.session,
+                       [&](ApiUserR5BuildFileTree& call) {
+                           call.searchKeyword = keyword;
+                           call.hexTopLevelDriveName = drive;
+                       });
 }
 
 // ---- File information and single download ----------------------------------------------
@@ -296,11 +303,7 @@ int32_t BackendApi::RequestR5UserFileTreeFileInfo(const RequestOptions* options,
         options, kApiUserR5FileInfo, options->executionMode, hguid, nullptr, nullptr, fileId));
     record->logWriterIndex = index;
     ApiUserR5BuildFileTree call(nullptr, response, kApiUserR5FileInfo);
-    call.logWriterIndex = index;
-    call.InitFromRequest(record.get(), &context.session);
-    if (call.executionMode == kExecutionMultiDetached || call.executionMode == kExecutionAsynchronous) {
-        call.executionMode = kExecutionSynchronous;
-    }
+    InitSynchronousTreeCall(call, record.get(), context.session);
     return Exit(index, call.Execute());
 }
 
@@ -326,11 +329,7 @@ int32_t BackendApi::RequestR5UserFileTreeDownloadFile(const RequestOptions* opti
                       lastTime, fileId));
     record->logWriterIndex = index;
     ApiUserR5BuildFileTree call(nullptr, response, kApiUserR5DownloadFile);
-    call.logWriterIndex = index;
-    call.InitFromRequest(record.get(), &context.session);
-    if (call.executionMode == kExecutionMultiDetached || call.executionMode == kExecutionAsynchronous) {
-        call.executionMode = kExecutionSynchronous;
-    }
+    InitSynchronousTreeCall(call, record.get(), context.session);
     call.downloadFolder = StringUtils::Utf8ToWide(destinationFolder);
     call.downloadFileName = relativePath;
     if (!call.SetDownloadFilePath()) {

@@ -40,6 +40,7 @@
 #include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "state/qvuiutil.h"
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessor.h"
@@ -217,10 +218,8 @@ protected:
     void Restart(const std::string& restoreId) {
         ApiContext::ResetForTesting();
         ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!RestoreProcessorMaps::registryLoaded.load() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(RestoreProcessorMaps::registryLoaded.load()) << "the registry did not load " << restoreId;
+        ASSERT_TRUE(QvWaitUntil([] { return RestoreProcessorMaps::registryLoaded.load(); }, 30))
+            << "the registry did not load " << restoreId;
     }
 
     // The restore driver started in a process of its own, its output (both
@@ -390,49 +389,66 @@ TEST_F(RestoreEndToEndTest, ARestoreStoppedAndStartedAgainEndsTheSame) {
 TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) {
     BackUpComputer();
     const auto before = Outside("Restored");
-    // Slow enough to be caught at each point: the list in hunks of 2000
-    // bytes, each answered late, and each batch of 30 files fetched late.
-    SetBehaviour({{"restoreId", "r_killed"}, {"statusPolls", 1}, {"hunkBytes", 2000}, {"hunkDelayMs", 150}});
-    SetFault("api/download_r5_files_from_vault:delay=300");
+    // The list in hunks of 2000 bytes; batches of 30 files.
+    SetBehaviour({{"restoreId", "r_killed"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
     std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
                                      kRestoreTarget, "3", "30", "--quick-retries"};
 
     const std::string restoreFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active\\r_killed";
     const auto entries = [&](const std::string& folder) { return sandbox_.CountEntries(folder); };
     const auto restoredFiles = [&] { return RestoredFileCount(); };
+    // Each point is held by the data centre itself: it answers the first
+    // requests of an endpoint at once and keeps the next ones for half a
+    // minute, and the driver is killed once the data centre has its request
+    // (the process, however slowly it runs, is then in that request). The
+    // placing of fetched files has no request of its own: there the driver
+    // stops by itself when it first reads a staged chunk to join it into the
+    // large file beneath the destination, and says so in a host file.
+    const std::string placing = sandbox_.Root() + "/placing.txt";
     struct KillPoint {
         const char* name;
+        const char* fault;
         std::function<bool()> reached;
     };
+    int hunksAsked = 0;
+    int batchesAsked = 0;
     const std::vector<KillPoint> points = {
-        {"while the candidate list's hunks arrive", [&] { return entries(restoreFolder + "\\hunks") >= 2; }},
-        {"while a batch of files is fetched",
-         [&] {
-             return entries(restoreFolder + "\\downloads\\tmp") == 0 &&
-                    entries(restoreFolder + "\\downloads\\staging") == 0 && restoredFiles() >= 60;
-         }},
-        {"while fetched files are placed",
-         [&] { return entries(restoreFolder + "\\downloads\\staging") > 0 && restoredFiles() >= 120; }},
+        {"while the candidate list's hunks arrive", "restore_hunks:delay=30000,after=2",
+         [&] { return RequestsFor("restore_hunks") >= hunksAsked + 3 && entries(restoreFolder + "\\hunks") >= 2; }},
+        {"while a batch of files is fetched", "api/download_r5_files_from_vault:delay=30000,after=2",
+         [&] { return RequestsFor("api/download_r5_files_from_vault") >= batchesAsked + 3; }},
+        {"while fetched files are placed", "", [&] { return fs::exists(placing); }},
     };
     for (const KillPoint& point : points) {
-        const pid_t pid = SpawnDriver(args);
+        ClearFaults();
+        std::vector<std::string> pointArgs = args;
+        if (*point.fault != '\0')
+            SetFault(point.fault);
+        else
+            pointArgs.push_back("--stop-when-placing=" + placing);
+        hunksAsked = RequestsFor("restore_hunks");
+        batchesAsked = RequestsFor("api/download_r5_files_from_vault");
+        const pid_t pid = SpawnDriver(pointArgs);
         ASSERT_GT(pid, 0);
         bool reached = false;
         bool ended = false;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!reached && !ended && std::chrono::steady_clock::now() < deadline) {
-            reached = point.reached();
-            ended = waitpid(pid, nullptr, WNOHANG) == pid;
-            if (!reached && !ended)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        QvWaitUntil(
+            [&] {
+                reached = point.reached();
+                ended = !reached && waitpid(pid, nullptr, WNOHANG) == pid;
+                return reached || ended;
+            },
+            60);
         if (!ended) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
         ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
         EXPECT_LT(restoredFiles(), static_cast<int>(expected_.size())) << point.name;
+        EXPECT_NE(sandbox_.ReadFile(Restored("C:\\Users\\ann\\large.bin", true)), expected_["C:\\Users\\ann\\large.bin"])
+            << "the large file was whole " << point.name;
     }
+    ClearFaults();
 
     std::string output;
     int exitCode = -1;
@@ -473,7 +489,12 @@ TEST_F(RestoreEndToEndTest, DamagedObjectsAndAShortHunkAreFetchedAgain) {
     }
     EXPECT_EQ(lines, "");
     ExpectRestored(true);
-    EXPECT_GT(RequestsFor("restore_hunks"), 0);
+    // Every hunk of the list (2000 bytes each) once, and the one cut short
+    // once more.
+    const std::string list = StoredFile("r5restores/" + id + "/candidate_list.zip");
+    const int hunks = static_cast<int>((list.size() + 1999) / 2000);
+    ASSERT_GT(hunks, 1);
+    EXPECT_EQ(RequestsFor("restore_hunks"), hunks + 1);
 }
 
 // A candidate-list archive with an entry that leads out of the restore's
@@ -675,13 +696,15 @@ protected:
         int status = 0;
         std::string output;
     };
-    // The driver restores C:\Users\ann under the restore id, each vault
-    // answer slow; once five files arrived the data centre forgets its
-    // sessions, then then() runs, and the driver is waited for (killed
-    // after 90 s).
+    // The driver restores C:\Users\ann under the restore id; the data
+    // centre answers its first two vault requests (six files) at once and
+    // every later one three seconds late, so the driver, however slowly the
+    // machine runs it, is held well before its last file when the test sees
+    // the fifth; then the data centre forgets its sessions, then() runs, and
+    // the driver is waited for (killed after 90 s).
     DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then) {
         SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}, {"hunkBytes", 2000}});
-        SetFault("api/download_r5_files_from_vault:delay=400");
+        SetFault("api/download_r5_files_from_vault:delay=3000,after=2");
         const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
                                                "C:\\Users\\ann", kRestoreTarget, "2", "3", "--quick-retries"};
         const std::string outputPath = sandbox_.Root() + "/driver.out";
@@ -691,22 +714,20 @@ protected:
             ADD_FAILURE() << "the driver did not start";
             return run;
         }
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (RestoredFileCount() < 5 && !run.ended && std::chrono::steady_clock::now() < deadline) {
-            run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        const auto ended = [&] {
+            run.ended = run.ended || waitpid(pid, &run.status, WNOHANG) == pid;
+            return run.ended;
+        };
+        QvWaitUntil([&] { return ended() || RestoredFileCount() >= 5; }, 60);
         run.endedEarly = run.ended;
         if (!run.ended) {
+            const int restored = RestoredFileCount();
             ForgetSessions();
+            EXPECT_GE(restored, 5);
+            EXPECT_LT(restored, static_cast<int>(expected_.size()) - 1)
+                << "the sessions were forgotten after the driver's 41st file";
             then();
-            deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-            while (!run.ended && std::chrono::steady_clock::now() < deadline) {
-                run.ended = waitpid(pid, &run.status, WNOHANG) == pid;
-                if (!run.ended)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            if (!run.ended) {
+            if (!QvWaitUntil(ended, 90)) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
             }
@@ -1084,7 +1105,7 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfATimeBringsBackTheFilesAsTheyStoodTh
     // As of a time before the first backup there is nothing to restore, and
     // the driver says so.
     const qvhost::CapturedRun before = RestoreThroughTheDriver("20000101000000", "r_driver_before", "C:\\Driver before");
-    EXPECT_NE(before.exitCode, 0) << before.output;
+    EXPECT_EQ(before.exitCode, 2) << before.output;
     EXPECT_NE(before.output.find("as of 20000101000000 the computer had no folder E:\\Docs; nothing restored"),
               std::string::npos)
         << before.output;

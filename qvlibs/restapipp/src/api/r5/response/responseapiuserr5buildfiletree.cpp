@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 
+#include "api/base/response/replytextfields.h"
 #include "api/r5/api/apir5calls.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
@@ -60,6 +62,32 @@ void LogParseError(int64_t index, const std::string& replyText, const std::excep
 
 void LogException(int64_t index, const std::exception& error) {
     WriteLogRecord(index, kSeverityError, std::string(", exception: ") + error.what());
+}
+
+// Reads a whole reply: parses replyText and hands each member of the reply
+// object, in order, to take, which says whether the member makes the reply
+// one the model can use. True when one did. A text that is no JSON, or a
+// member take could not read, is logged (the parse error with the reply)
+// and gives false whatever was taken before.
+bool ReadReplyMembers(
+    int64_t index, const std::string& replyText,
+    const std::function<bool(const std::string& key, const json::value& member)>& take) {
+    bool counted = false;
+    try {
+        json::value reply;
+        ResponseApiBase::ParseReply(replyText, reply);
+        if (reply.is_object()) {
+            for (const auto& [key, member] : reply.as_object()) {
+                if (take(key, member)) {
+                    counted = true;
+                }
+            }
+        }
+    } catch (const std::exception& error) {
+        LogParseError(index, replyText, error);
+        counted = false;
+    }
+    return counted;
 }
 
 }  // namespace
@@ -341,8 +369,9 @@ bool ResponseApiUserR5BuildFileTree_LoadTree::InitFromJsonObject(const json::val
     try {
         if (object.is_object()) {
             for (const auto& [key, member] : object.as_object()) {
-                if (key == "clusterNum") {
-                    folder->clusterNum = Text(member);
+                if (TakeReplyTextField(
+                        key, member,
+                        {{"clusterNum", &folder->clusterNum}, {"hguid", &folder->hguid}})) {
                     counted = true;
                 } else if (key == "displayLimit") {
                     folder->displayLimit = member.as_number();
@@ -356,9 +385,6 @@ bool ResponseApiUserR5BuildFileTree_LoadTree::InitFromJsonObject(const json::val
                             folder->children.push_back(std::move(entry));
                         }
                     }
-                    counted = true;
-                } else if (key == "hguid") {
-                    folder->hguid = Text(member);
                     counted = true;
                 } else if (key == "nextFolderId") {
                     folder->nextFolderId = Text(member);
@@ -466,28 +492,20 @@ bool ResponseApiUserR5BuildFileTree_SearchFiles::InitFromJson(const std::string&
         Exited(logWriterIndex, false);
         return false;
     }
-    bool found = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (key == "fileList") {
-                    table_ = std::make_unique<DataR5SearchFileListTable>();
-                    table_->id = RequestFolderId(call);
-                    searchFileList.data = table_.get();
-                    searchFileList.logWriterIndex = logWriterIndex;
-                    searchFileList.InitFromJsonValue(member);
-                    table_->id = table_->parentId +
-                                 (table_->entries.empty() ? 0 : table_->entries.front()->id);
-                    found = true;
-                }
+    const bool found = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key != "fileList") {
+                return false;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        found = false;
-    }
+            table_ = std::make_unique<DataR5SearchFileListTable>();
+            table_->id = RequestFolderId(call);
+            searchFileList.data = table_.get();
+            searchFileList.logWriterIndex = logWriterIndex;
+            searchFileList.InitFromJsonValue(member);
+            table_->id =
+                table_->parentId + (table_->entries.empty() ? 0 : table_->entries.front()->id);
+            return true;
+        });
     Exited(logWriterIndex, found);
     return found;
 }
@@ -541,42 +559,34 @@ bool ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects::InitFromJson(
         Exited(logWriterIndex, false);
         return false;
     }
-    bool counted = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (key == "checkBoxInfoList" && member.is_array()) {
-                    checkBoxInfoList.data = std::make_unique<DataR5UpdateFileSystemObjectsTable>();
-                    checkBoxInfoList.data->id = RequestFolderId(call);
-                    checkBoxInfoList.logWriterIndex = logWriterIndex;
-                    checkBoxInfoList.InitFromJsonValue(member, RequestFolderId(call));
-                    DataR5UpdateFileSystemObjectsTable& table = *checkBoxInfoList.data;
-                    table.id = table.parentId +
-                               (table.entries.empty() ? 0 : table.entries.front()->objectId);
-                    counted = true;
-                } else if (key == "msg") {
-                    msg = Text(member);
-                } else if (key == "selectedBytes") {
-                    selectedBytes = member.as_number();
-                    counted = true;
-                } else if (key == "selectedBytesStr") {
-                    selectedBytesStr = Text(member);
-                    counted = true;
-                } else if (key == "selectedFiles") {
-                    selectedFiles = member.as_number();
-                    counted = true;
-                } else if (key == "selectedFilesStr") {
-                    selectedFilesStr = Text(member);
-                    counted = true;
-                }
+    const bool counted = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key == "checkBoxInfoList" && member.is_array()) {
+                checkBoxInfoList.data = std::make_unique<DataR5UpdateFileSystemObjectsTable>();
+                checkBoxInfoList.data->id = RequestFolderId(call);
+                checkBoxInfoList.logWriterIndex = logWriterIndex;
+                checkBoxInfoList.InitFromJsonValue(member, RequestFolderId(call));
+                DataR5UpdateFileSystemObjectsTable& table = *checkBoxInfoList.data;
+                table.id =
+                    table.parentId + (table.entries.empty() ? 0 : table.entries.front()->objectId);
+                return true;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        counted = false;
-    }
+            if (key == "msg") {
+                msg = Text(member);
+                return false;
+            }
+            if (key == "selectedBytes") {
+                selectedBytes = member.as_number();
+                return true;
+            }
+            if (key == "selectedFiles") {
+                selectedFiles = member.as_number();
+                return true;
+            }
+            return TakeReplyTextField(
+                key, member,
+                {{"selectedBytesStr", &selectedBytesStr}, {"selectedFilesStr", &selectedFilesStr}});
+        });
     Exited(logWriterIndex, counted);
     return counted;
 }
@@ -589,12 +599,10 @@ bool HunkInfo::InitFromJsonValue(const json::value& value) {
     }
     try {
         for (const auto& [key, member] : value.as_object()) {
-            if (key == "id") {
-                id = Text(member);
-            } else if (key == "sizeBytes") {
+            if (key == "sizeBytes") {
                 sizeBytes = Unsigned64(member);
-            } else if (key == "url") {
-                url = Text(member);
+            } else {
+                TakeReplyTextField(key, member, {{"id", &id}, {"url", &url}});
             }
         }
     } catch (const std::exception& error) {
@@ -728,44 +736,30 @@ bool ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList::InitFrom
         WriteLogRecord(logWriterIndex, kSeverityTrace, "exited, return code: 0");
         return false;
     }
-    bool counted = false;
-    try {
-        json::value reply;
-        ParseReply(replyText, reply);
-        if (reply.is_object()) {
-            for (const auto& [key, member] : reply.as_object()) {
-                if (key == "clusterNum") {
-                    clusterNum = Text(member);
-                    counted = true;
-                } else if (key == "hguid") {
-                    hguid = Text(member);
-                    counted = true;
-                } else if (key == "hunkInfo") {
-                    hunkInfo.logWriterIndex = logWriterIndex;
-                    if (member.is_object()) {
-                        hunkInfo.InitFromJsonValue(member);
-                    }
-                    counted = true;
-                } else if (key == "lastModifiedDateTime") {
-                    lastModifiedDateTime = Text(member);
-                    counted = true;
-                } else if (key == "reason") {
-                    reason = Text(member);
-                    LookUpReasonCode();
-                    counted = true;
-                } else if (key == "restoreId") {
-                    restoreId = Text(member);
-                    counted = true;
-                } else if (key == "status") {
-                    status = member.as_boolean();
-                    counted = true;
+    const bool counted = ReadReplyMembers(
+        logWriterIndex, replyText, [&](const std::string& key, const json::value& member) {
+            if (key == "hunkInfo") {
+                hunkInfo.logWriterIndex = logWriterIndex;
+                if (member.is_object()) {
+                    hunkInfo.InitFromJsonValue(member);
                 }
+                return true;
             }
-        }
-    } catch (const std::exception& error) {
-        LogParseError(logWriterIndex, replyText, error);
-        counted = false;
-    }
+            if (key == "reason") {
+                reason = Text(member);
+                LookUpReasonCode();
+                return true;
+            }
+            if (key == "status") {
+                status = member.as_boolean();
+                return true;
+            }
+            return TakeReplyTextField(key, member,
+                                      {{"clusterNum", &clusterNum},
+                                       {"hguid", &hguid},
+                                       {"lastModifiedDateTime", &lastModifiedDateTime},
+                                       {"restoreId", &restoreId}});
+        });
     Exited(logWriterIndex, counted);
     return counted;
 }

@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "api/base/response/replytextfields.h"
 #include "utils/logutils.h"
 #include "utils/secretmask.h"
 #include "utils/stringutils.h"
@@ -75,32 +76,25 @@ bool ResponseApiR7CreateSession::InitFromJson(const std::string& replyText, ApiB
         ParseReply(replyText, reply);
         if (reply.is_object()) {
             for (const auto& [key, member] : reply.as_object()) {
-                if (key == "apiUrl") {
-                    url = Text(member);
+                if (TakeReplyTextField(key, member,
+                                       {{"apiUrl", &url},
+                                        {"authToken", &authToken},
+                                        {"code", &error.description},
+                                        {"message", &error.param}})) {
                     counted = true;
-                } else if (key == "authToken") {
-                    authToken = Text(member);
-                    counted = true;
+                } else if (TakeReplyTextField(key, member,
+                                              {{"asOf", &asOf},
+                                               {"idleTimeout", &idleTimeout},
+                                               {"sessionExpires", &sessionExpires}})) {
+                    // The session's times alone do not make a reply.
                 } else if (key == "challenge") {
                     challenge.InitFromJson(key, member, call);
                     counted = true;
                 } else if (key == "isAuthenticated") {
                     isAuthenticated = member.as_boolean();
                     counted = true;
-                } else if (key == "asOf") {
-                    asOf = Text(member);
-                } else if (key == "idleTimeout") {
-                    idleTimeout = Text(member);
-                } else if (key == "sessionExpires") {
-                    sessionExpires = Text(member);
                 } else if (key == "status") {
                     error.code = Int32(member);
-                    counted = true;
-                } else if (key == "code") {
-                    error.description = Text(member);
-                    counted = true;
-                } else if (key == "message") {
-                    error.param = Text(member);
                     counted = true;
                 }
             }
@@ -128,19 +122,8 @@ void ResponseApiR7CreateSession::Clear() {
 
 bool R7PresentCredentialsAccountProfile::InitFromJson(const std::string&, const json::value& value,
                                                       ApiBase*) {
-    if (!value.is_object()) {
-        return false;
-    }
-    for (const auto& [key, member] : value.as_object()) {
-        if (key == "accountId") {
-            accountId = Text(member);
-        } else if (key == "clusterNum") {
-            clusterNum = Text(member);
-        } else if (key == "language") {
-            language = Text(member);
-        }
-    }
-    return true;
+    return ReadReplyTextFields(
+        value, {{"accountId", &accountId}, {"clusterNum", &clusterNum}, {"language", &language}});
 }
 
 void R7PresentCredentialsAccountProfile::Clear() {
@@ -152,19 +135,9 @@ void R7PresentCredentialsAccountProfile::Clear() {
 
 bool R7PresentCredentialsLegacyTreeRestore::InitFromJson(const std::string&,
                                                          const json::value& value, ApiBase*) {
-    if (!value.is_object()) {
-        return false;
-    }
-    for (const auto& [key, member] : value.as_object()) {
-        if (key == "restoreInfoUrl") {
-            restoreInfoUrl = Text(member);
-        } else if (key == "restoreUrl") {
-            restoreUrl = Text(member);
-        } else if (key == "treeBrowsingUrl") {
-            treeBrowsingUrl = Text(member);
-        }
-    }
-    return true;
+    return ReadReplyTextFields(value, {{"restoreInfoUrl", &restoreInfoUrl},
+                                       {"restoreUrl", &restoreUrl},
+                                       {"treeBrowsingUrl", &treeBrowsingUrl}});
 }
 
 void R7PresentCredentialsLegacyTreeRestore::Clear() {
@@ -176,25 +149,12 @@ void R7PresentCredentialsLegacyTreeRestore::Clear() {
 
 bool R7PresentCredentialsR7Profile::InitFromJson(const std::string&, const json::value& value,
                                                  ApiBase*) {
-    if (!value.is_object()) {
-        return false;
-    }
-    for (const auto& [key, member] : value.as_object()) {
-        if (key == "absoluteMinimumPartSize") {
-            absoluteMinimumPartSize = Text(member);
-        } else if (key == "accountId") {
-            accountId = Text(member);
-        } else if (key == "apiUrl") {
-            apiUrl = Text(member);
-        } else if (key == "downloadUrl") {
-            downloadUrl = Text(member);
-        } else if (key == "recommendedPartSize") {
-            recommendedPartSize = Text(member);
-        } else if (key == "s3ApiUrl") {
-            s3ApiUrl = Text(member);
-        }
-    }
-    return true;
+    return ReadReplyTextFields(value, {{"absoluteMinimumPartSize", &absoluteMinimumPartSize},
+                                       {"accountId", &accountId},
+                                       {"apiUrl", &apiUrl},
+                                       {"downloadUrl", &downloadUrl},
+                                       {"recommendedPartSize", &recommendedPartSize},
+                                       {"s3ApiUrl", &s3ApiUrl}});
 }
 
 void R7PresentCredentialsR7Profile::Clear() {
@@ -209,21 +169,10 @@ void R7PresentCredentialsR7Profile::Clear() {
 
 bool R7PresentCredentialsProblemInfo::InitFromJson(const std::string&, const json::value& value,
                                                    ApiBase*) {
-    if (!value.is_object()) {
-        return false;
-    }
-    for (const auto& [key, member] : value.as_object()) {
-        if (key == "credentialProblemType") {
-            credentialProblemType = Text(member);
-        } else if (key == "oauthEmailOrNull") {
-            oauthEmailOrNull = Text(member);
-        } else if (key == "oauthIdOrNull") {
-            oauthIdOrNull = Text(member);
-        } else if (key == "reason") {
-            reason = Text(member);
-        }
-    }
-    return true;
+    return ReadReplyTextFields(value, {{"credentialProblemType", &credentialProblemType},
+                                       {"oauthEmailOrNull", &oauthEmailOrNull},
+                                       {"oauthIdOrNull", &oauthIdOrNull},
+                                       {"reason", &reason}});
 }
 
 void R7PresentCredentialsProblemInfo::Clear() {
@@ -319,18 +268,16 @@ bool ResponseApiR7AuthorizeAccount::InitFromJson(const std::string& replyText, A
         ParseReply(replyText, reply);
         if (reply.is_object()) {
             for (const auto& [key, member] : reply.as_object()) {
-                if (key == "accountId") {
-                    accountId = Text(member);
-                } else if (key == "apiUrl") {
-                    url = Text(member);
-                } else if (key == "authorizationToken") {
-                    authorizationToken = Text(member);
-                } else if (key == "downloadUrl") {
-                    downloadUrl = Text(member);
-                } else if (key == "recommendedPartSize") {
+                if (TakeReplyTextField(key, member,
+                                       {{"accountId", &accountId},
+                                        {"apiUrl", &url},
+                                        {"authorizationToken", &authorizationToken},
+                                        {"downloadUrl", &downloadUrl},
+                                        {"s3ApiUrl", &s3ApiUrl}})) {
+                    continue;
+                }
+                if (key == "recommendedPartSize") {
                     recommendedPartSize = member.as_number();
-                } else if (key == "s3ApiUrl") {
-                    s3ApiUrl = Text(member);
                 } else if (key == "allowed" && member.is_object()) {
                     for (const auto& [field, value] : member.as_object()) {
                         if (!value.is_string() && field != "capabilities") {

@@ -153,5 +153,31 @@ TEST_F(ReplyModelTest, HunkIdsThreeAndZeroThreeAreOneHunk) {
     EXPECT_EQ(status.reasonCode, kReasonUploadedHunk);
 }
 
+// A candidate-list reply counts only when it is JSON whose object names
+// something the model reads; a text cut short or of another kind never
+// counts, whatever it held before the fault.
+TEST_F(ReplyModelTest, ACandidateListReplyCountsOnlyWhenItIsWholeAndNamesWhatTheModelReads) {
+    const struct {
+        const char* reply;
+        bool accepted;
+        const char* restoreId;
+    } cases[] = {
+        {R"({"restoreId": "r1", "status": true})", true, "r1"},
+        {R"({"restoreId": 7})", true, ""},
+        {R"({"status": false})", true, ""},
+        {R"({"restoreId": "r1", "status": true)", false, ""},
+        {R"({"restoreId": "r1"} trailing)", false, ""},
+        {"not json", false, ""},
+        {"{}", false, ""},
+        {R"({"other": "r1"})", false, ""},
+        {R"(["restoreId", "r1"])", false, ""},
+    };
+    for (const auto& c : cases) {
+        ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList status;
+        EXPECT_EQ(status.InitFromJson(std::string(c.reply), nullptr), c.accepted) << c.reply;
+        EXPECT_EQ(status.restoreId, c.restoreId) << c.reply;
+    }
+}
+
 }  // namespace
 }  // namespace restapipp
