@@ -474,12 +474,17 @@ bool SettingsDlg::ApplyChanges() {
         }
     }
     if (config_->SaveConfig()) return true;
-    // Not saved (SaveConfig logged why): the configuration goes back to what
-    // the file holds, so Cancel leaves everything as it was; the edits stay
-    // in the dialog for another OK, and the user is told.
-    config_->restore = restoreBefore;
-    config_->log = logBefore;
-    config_->trace = traceBefore;
+    // Not saved (SaveConfig logged why): the sections taken from the dialog
+    // go back to what the file holds, so Cancel leaves everything as it was;
+    // the edits stay in the dialog for another OK, and the user is told.
+    for (int32_t section : changed_) {
+        switch (section) {
+            case kSectionRestore: config_->restore = restoreBefore; break;
+            case kSectionLog: config_->log = logBefore; break;
+            case kSectionTrace: config_->trace = traceBefore; break;
+            default: break;
+        }
+    }
     config_->trace.ApplyToTraceUtils();
     QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"), GetUiText("errorSettingsNotSaved"),
                        MB_OK | MB_ICONERROR);
