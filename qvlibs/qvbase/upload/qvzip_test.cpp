@@ -187,7 +187,9 @@ TEST_F(QvZipTest, UnzipRefusesAnEntryWhoseCrcDoesNotMatch) {
 
 TEST_F(QvZipTest, UnpacksIntoAFolderBelowTheFirstNameComponent) {
     const std::string path = "C:\\update.zip";
-    ASSERT_TRUE(WriteRawArchive(path, {{"top/a/b.txt", "bee"},
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/", ""},
+                                       {"top/a/", ""},
+                                       {"top/a/b.txt", "bee"},
                                        {"top/c.txt", "sea"},
                                        {"top/empty.txt", ""},
                                        {"top/d/", ""},
@@ -202,6 +204,35 @@ TEST_F(QvZipTest, UnpacksIntoAFolderBelowTheFirstNameComponent) {
     EXPECT_TRUE(fs::is_directory(sandbox_.HostPath("D:\\x\\d")));
     EXPECT_EQ(sandbox_.ReadFile("D:\\x\\flat.txt"), "flat");
     EXPECT_FALSE(QvZip::QvSimpleUnZipToDirChars(nullptr, "D:\\x"));
+}
+
+// What "zip -r" makes of a folder, as a user or a build script packs one:
+// the folder's own entry "top/" first, then every file and folder below it.
+// The folder's entry is the destination itself; every file arrives and the
+// unzip succeeds.
+TEST_F(QvZipTest, UnpacksAnArchiveThatZipMadeOfAFolder) {
+    const std::string work = sandbox_.HostPath("C:\\work");
+    fs::create_directories(work + "/top/sub");
+    fs::create_directories(work + "/top/empty");
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\work\\top\\a.txt", "alpha"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\work\\top\\sub\\b.txt", "beta"));
+    ASSERT_EQ(0, std::system(("cd '" + work + "' && zip -qr p.zip top").c_str()));
+    std::vector<std::string> names;
+    for (const Entry& entry : ListArchive("C:\\work\\p.zip")) {
+        names.push_back(entry.name);
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "top/");  // as zip writes it
+
+    QvString zipPath("C:\\work\\p.zip");
+    QvString folder("D:\\unpacked");
+    QvLogCapture capture(sandbox_);
+    EXPECT_TRUE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder)) << capture.Text();
+    EXPECT_EQ(sandbox_.ReadFile("D:\\unpacked\\a.txt"), "alpha");
+    EXPECT_EQ(sandbox_.ReadFile("D:\\unpacked\\sub\\b.txt"), "beta");
+    EXPECT_TRUE(fs::is_directory(sandbox_.HostPath("D:\\unpacked\\empty")));
+    EXPECT_FALSE(Exists("D:\\unpacked.aside_qvunzip"));
+    EXPECT_EQ(capture.Text().find("ERROR"), std::string::npos) << capture.Text();
 }
 
 TEST_F(QvZipTest, RefusesEntriesThatLeaveTheDestination) {
@@ -320,6 +351,34 @@ TEST_F(QvZipTest, AFolderSwappedForALinkDuringAnEntryGetsNothingOfIt) {
     const std::string victim = sandbox_.ReadFile("D:\\big.bin");
     EXPECT_TRUE(victim == "victim") << victim.size() << " bytes in the other drive's file";
     EXPECT_TRUE(sandbox_.ReadFile("C:\\dest\\moved\\big.bin") == big);
+}
+
+// The folder's entries reach nothing when the archive cannot be opened or
+// its directory cannot be written at the close (a disk that takes no more
+// bytes): the archive is unreadable, and the walk fails, whatever its
+// children gave.
+TEST_F(QvZipTest, AddingAFolderFailsWhenTheArchiveCannotBeWritten) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\a.log", "log line\n"));
+    QvString folder("C:\\qvlogs");
+    QvString nowhere("C:\\no such folder\\logs.zip");
+    EXPECT_FALSE(QvZip::QvAddFolderToZip(&nowhere, &folder, nullptr));
+    EXPECT_FALSE(Exists("C:\\no such folder\\logs.zip"));
+
+    // A drive on the host's always-full device: every write fails with
+    // "no space left".
+    qvhost::QvDrive full;
+    full.letter = 'F';
+    full.hostFolder = "/dev";
+    sandbox_.AddDrive(full);
+    QvString fullDisk("F:\\full");
+    EXPECT_FALSE(QvZip::QvAddFolderToZip(&fullDisk, &folder, nullptr));
+    sandbox_.RemoveDrive('F');
+
+    const QvString whole("C:\\whole.zip");
+    EXPECT_TRUE(QvZip::QvAddFolderToZip(&whole, &folder, nullptr));
+    const std::vector<Entry> entries = ListArchive("C:\\whole.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].content, "log line\n");
 }
 
 TEST_F(QvZipTest, ZipsAListOfFilesWithEmptyEntriesForMissingOnes) {
