@@ -186,7 +186,7 @@ TEST_F(QvLogCompressionTest, ALogThatFindsNoMemoryForItsCopyStaysWhole) {
     ASSERT_TRUE(sandbox_.WriteFile(path, text));
     EXPECT_EXIT(CompressWithRoomForOneCopyAndExit(sandbox_, path, text),
                 ::testing::ExitedWithCode(kKeptWhole), "");
-    EXPECT_EQ(text, sandbox_.ReadFile(path));
+    EXPECT_TRUE(HoldsExactly(sandbox_.HostPath(path), text));
 }
 
 TEST_F(QvLogCompressionTest, RefusesLogsItMustNotCompress) {
