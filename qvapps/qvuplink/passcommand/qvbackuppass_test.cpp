@@ -13,6 +13,7 @@
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "pass/qvrunguards.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
@@ -77,6 +78,9 @@ protected:
         QvUiUtil::InitGlobalStatePaths();
         ForgetRunGuardStateForTesting();
         ForgetPassFailureForTesting();
+        // Each test is a run of the engine of its own: nothing sent yet.
+        global_runFilesSent = 0;
+        global_runBytesSent = 0;
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
         // The settings file as a fresh install leaves it: no volume selected
         // yet, so a pass has nothing to send (without it no todo list can

@@ -184,6 +184,9 @@ TEST_F(QvLogCompressionTest, ALogThatFindsNoMemoryForItsCopyStaysWhole) {
     }
     const std::string path = Log("qvpanel10.log");
     ASSERT_TRUE(sandbox_.WriteFile(path, text));
+    // A fresh process for the limit: memory earlier tests freed stays in
+    // this one's heap, where a copy would find room without growing it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(CompressWithRoomForOneCopyAndExit(sandbox_, path, text),
                 ::testing::ExitedWithCode(kKeptWhole), "");
     EXPECT_TRUE(HoldsExactly(sandbox_.HostPath(path), text));
