@@ -382,7 +382,7 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not read perVol filelist to its "
             "end, %s",
             error.GetCStr());
-        return false;
+        return StopProduction("a volume's file list could not be read");
     }
     return true;
 }

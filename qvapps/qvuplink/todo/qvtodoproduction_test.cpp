@@ -204,6 +204,10 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
     } cases[] = {
         {"a file list that cannot be opened", "a volume's file list could not be read",
          [&](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "_e____filelist.dat"); }},
+        {"a file list the disk refuses half-way", "a volume's file list could not be read",
+         [&](QvFaultyFileSystem& faults) {
+             faults.FailReadsOfAfterBytes("_e____filelist.dat", 1000);
+         }},
         {"exclusion rules that cannot be read", "the exclusion rules could not be loaded",
          [&](QvFaultyFileSystem& faults) {
              faults.FailOpens(100, 5, "qvexcluderules_editable.xml");
