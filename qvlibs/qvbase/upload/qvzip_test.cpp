@@ -1,8 +1,10 @@
 #include "upload/qvzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -353,10 +355,26 @@ TEST_F(QvZipTest, AFolderSwappedForALinkDuringAnEntryGetsNothingOfIt) {
     EXPECT_TRUE(sandbox_.ReadFile("C:\\dest\\moved\\big.bin") == big);
 }
 
-// The folder's entries reach nothing when the archive cannot be opened or
-// its directory cannot be written at the close (a disk that takes no more
-// bytes): the archive is unreadable, and the walk fails, whatever its
-// children gave.
+// In a process whose files cannot grow past the archive's present size (a
+// disk that takes no more bytes): adds the log folder to the archive, and
+// exits with 0 when the add said it failed, 1 when it said it succeeded.
+[[noreturn]] void AddFolderToAnArchiveThatCannotGrowAndExit(const std::string& hostZip) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    std::error_code error;
+    const rlim_t size = static_cast<rlim_t>(fs::file_size(hostZip, error));
+    const rlimit limit{size, size};
+    if (error || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::_Exit(99);
+    }
+    const QvString zip("C:\\logs.zip");
+    const QvString folder("C:\\qvlogs");
+    std::_Exit(QvZip::QvAddFolderToZip(&zip, &folder, nullptr) ? 1 : 0);
+}
+
+// The folder's entries reach nothing when the archive cannot be opened, or
+// when its directory cannot be written at the close: the archive, with what
+// an earlier step added, can no longer be read, and the add fails whatever
+// its children gave.
 TEST_F(QvZipTest, AddingAFolderFailsWhenTheArchiveCannotBeWritten) {
     ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\a.log", "log line\n"));
     QvString folder("C:\\qvlogs");
@@ -364,15 +382,20 @@ TEST_F(QvZipTest, AddingAFolderFailsWhenTheArchiveCannotBeWritten) {
     EXPECT_FALSE(QvZip::QvAddFolderToZip(&nowhere, &folder, nullptr));
     EXPECT_FALSE(Exists("C:\\no such folder\\logs.zip"));
 
-    // A drive on the host's always-full device: every write fails with
-    // "no space left".
-    qvhost::QvDrive full;
-    full.letter = 'F';
-    full.hostFolder = "/dev";
-    sandbox_.AddDrive(full);
-    QvString fullDisk("F:\\full");
-    EXPECT_FALSE(QvZip::QvAddFolderToZip(&fullDisk, &folder, nullptr));
+    // A device is no archive: it is never opened for writing.
+    qvhost::QvDrive devices;
+    devices.letter = 'F';
+    devices.hostFolder = "/dev";
+    sandbox_.AddDrive(devices);
+    QvString device("F:\\full");
+    EXPECT_FALSE(QvZip::QvAddFolderToZip(&device, &folder, nullptr));
     sandbox_.RemoveDrive('F');
+
+    // An archive that holds an earlier step's entry opens, but its new
+    // directory finds no room at the close.
+    ASSERT_TRUE(WriteRawArchive("C:\\logs.zip", {{"qvinfo.xml", "<settings/>"}}));
+    EXPECT_EXIT(AddFolderToAnArchiveThatCannotGrowAndExit(sandbox_.HostPath("C:\\logs.zip")),
+                ::testing::ExitedWithCode(0), "");
 
     const QvString whole("C:\\whole.zip");
     EXPECT_TRUE(QvZip::QvAddFolderToZip(&whole, &folder, nullptr));
