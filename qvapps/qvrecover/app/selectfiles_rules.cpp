@@ -8,6 +8,7 @@
 #include "config/configrestore.h"
 #include "qvdeployment.h"
 #include "restore_processor/restoreprocessor.h"
+#include "restore_processor/restoreprocessorerror.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "restore_processor/restoreprocessorprogressinfo.h"
 #include "texts/uilanguage.h"
@@ -111,6 +112,29 @@ std::string BuildWebSignInUrl(const std::string& apiUrl, const std::string& emai
 
 std::string FailedToStartText(const std::string& statusText) {
     return FillFirst(GetUiText("errorFailedToStartRestore"), "%s", ServerText(statusText));
+}
+
+std::string DownloadFailedText(int errorKind, int32_t errorCode,
+                               const std::vector<std::string>& fileNames) {
+    constexpr int32_t kTransferWriteFailed = 23;  // libcurl: the file took no more bytes
+    constexpr size_t kNamesShown = 10;
+    const char* key = "errorUnknownMessage";
+    if (errorKind == restapipp::kErrorHttpResponse) {
+        key = "errorHttpResponse";
+    } else if (errorKind == restapipp::kErrorFileSystem ||
+               (errorKind == restapipp::kErrorNetwork && errorCode == kTransferWriteFailed)) {
+        key = "errorFileSystem";
+    } else if (errorKind == restapipp::kErrorNetwork) {
+        key = "lblNetworkErrorMessage";
+    }
+    std::string text = GetUiText(key) + "\n";
+    for (size_t i = 0; i < fileNames.size() && i < kNamesShown; ++i) {
+        text += "\n" + fileNames[i];
+    }
+    if (fileNames.size() > kNamesShown) {
+        text += "\n...";
+    }
+    return text;
 }
 
 // ---------------------------------------------------------------- times

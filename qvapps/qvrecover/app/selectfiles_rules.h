@@ -54,6 +54,16 @@ std::string EscapeUrlComponent(const std::string& text);
 // with its "%s" replaced by the reply's status text.
 std::string FailedToStartText(const std::string& statusText);
 
+// The message after single-file downloads (the file list's Download command)
+// of which some failed: the first failure's cause in the current language,
+// by the kind and code of its error record ("errorHttpResponse" for a reply
+// other than 200, "errorFileSystem" for a file the destination refused,
+// "lblNetworkErrorMessage" for another transfer failure, "errorUnknownMessage"
+// for a download that never started), a blank line, then the names of the
+// files that did not arrive, one a line (the first 10, then "...").
+std::string DownloadFailedText(int errorKind, int32_t errorCode,
+                               const std::vector<std::string>& fileNames);
+
 // ---------------------------------------------------------------- times
 
 // The Go button's time text, "YYYYMMDDhhmmss"; "Invalid DateTime" for a

@@ -12,6 +12,7 @@
 #include "api/r5/response/r5treedata.h"
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
+#include "restore_processor/restoreprocessorerror.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "texts/uilanguage.h"
 #include "texts/uistringtable.h"
@@ -60,6 +61,38 @@ TEST_F(SelectFilesTextsTest, CountAndSummaryTextsChooseSingularOnlyForOne) {
     EXPECT_EQ(ProgressCounterText(1, 1536, " / "), "1 file / 1.50 KB");
     EXPECT_EQ(ProgressCounterText(2, 1000, " / "), "2 files / 1000 bytes");
     EXPECT_EQ(FailedToStartText("bad request"), "Failed to start restore. \nError: bad request");
+}
+
+// The message after single-file downloads that failed: the first failure's
+// cause by its kind and code, then the names that did not arrive, ten at
+// most.
+TEST_F(SelectFilesTextsTest, DownloadFailureNamesTheCauseAndTheFiles) {
+    const struct {
+        int kind;
+        int32_t code;
+        const char* key;
+    } cases[] = {
+        {restapipp::kErrorHttpResponse, 404, "errorHttpResponse"},
+        {restapipp::kErrorNetwork, 23, "errorFileSystem"},  // the file took no more bytes
+        {restapipp::kErrorFileSystem, 5, "errorFileSystem"},
+        {restapipp::kErrorNetwork, 18, "lblNetworkErrorMessage"},  // the reply was cut
+        {restapipp::kErrorNetwork, 28, "lblNetworkErrorMessage"},
+        {restapipp::kErrorNone, 2, "errorUnknownMessage"},  // refused before it was sent
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DownloadFailedText(c.kind, c.code, {"a.txt", "Zoë.doc"}),
+                  GetUiText(c.key) + "\n\na.txt\nZoë.doc")
+            << c.kind << " " << c.code;
+    }
+    std::vector<std::string> many;
+    std::string listed;
+    for (int i = 1; i <= 12; ++i) {
+        many.push_back("file" + std::to_string(i) + ".txt");
+        if (i <= 10) listed += "\n" + many.back();
+    }
+    EXPECT_EQ(DownloadFailedText(restapipp::kErrorNetwork, 28, many),
+              GetUiText("lblNetworkErrorMessage") + "\n" + listed + "\n...");
+    EXPECT_EQ(GetUiText("errorHttpResponse"), "The server sent a bad response");
 }
 
 // The counts and the restore notice speak the table's language, and say so

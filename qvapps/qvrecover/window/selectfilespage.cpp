@@ -30,6 +30,7 @@
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
+#include "restore_processor/restoreprocessorerror.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "settingsdialog.h"
 #include "texts/uilanguage.h"
@@ -776,16 +777,7 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
             return;
         }
         case 32790: {
-            for (QTreeWidgetItem* row : list_->selectedItems()) {
-                auto* file = dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(row));
-                if (file == nullptr) continue;
-                const restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
-                restapipp::ResponseApiBase reply;
-                BackendApi::RequestR5UserFileTreeDownloadFile(&options, presenter_.hguid.c_str(), file->fid.c_str(),
-                                                              presenter_.beginTime.c_str(),
-                                                              presenter_.asOfTime.c_str(), file->filename.c_str(),
-                                                              destinationFolder_.c_str(), &reply);
-            }
+            DownloadSelectedFiles();
             return;
         }
         case 32793: {
@@ -798,6 +790,32 @@ void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
             return;
         }
         default: CNewWizPage::OnCommand(id, code);
+    }
+}
+
+void SelectFilesToRestoreDlg::DownloadSelectedFiles() {
+    std::vector<std::string> failed;
+    int errorKind = restapipp::kErrorNone;
+    int32_t errorCode = 0;
+    for (QTreeWidgetItem* row : list_->selectedItems()) {
+        auto* file = dynamic_cast<restapipp::DataR5FileInfo*>(RecordOf(row));
+        if (file == nullptr) continue;
+        const restapipp::RequestOptions options = restapipp::RequestOptions::Defaults();
+        restapipp::ResponseApiBase reply;
+        const int32_t code = BackendApi::RequestR5UserFileTreeDownloadFile(
+            &options, presenter_.hguid.c_str(), file->fid.c_str(), presenter_.beginTime.c_str(),
+            presenter_.asOfTime.c_str(), file->filename.c_str(), destinationFolder_.c_str(), &reply);
+        if (code == 0) continue;
+        // A session that timed out ends the sign-in; the other files wait for the next one.
+        if (CheckSessionTimeout(code)) return;
+        if (failed.empty()) {
+            errorKind = reply.error.kind;
+            errorCode = reply.error.code;
+        }
+        failed.push_back(file->filename);
+    }
+    if (!failed.empty()) {
+        ShowMessage(DownloadFailedText(errorKind, errorCode, failed), MB_OK | MB_ICONERROR);
     }
 }
 

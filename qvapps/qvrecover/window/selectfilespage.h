@@ -128,6 +128,10 @@ public:
     void OnFrameContextMenu(QPoint at) override;
     // The search box: runs the find dialog for the keyword.
     void RunSearch(const std::string& keyword);
+    // The file list's Download command (32790): each selected file into the
+    // destination folder; the files that did not arrive are named in one
+    // message (a session time-out ends the sign-in instead).
+    void DownloadSelectedFiles();
 
     // ---- what the presenter and the view reach ----
     QTreeWidget* Tree() const { return tree_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -153,13 +154,16 @@ TEST_F(QvSetupEntryTest, TheVersionGoesIntoAFileAndAZipUnpacksBesideItself) {
     EXPECT_EQ(Run({"-unzip", "C:\\Users\\c.zip"}), 2);
     EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\c\\kept.txt"), "data");
     EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath("C:\\Users\\evil.txt")));
-    QvString good("C:\\Users\\d.zip");
-    QvString entry("top/kept.txt");
-    ASSERT_TRUE(QvZip::QvAddBufferToZip(&good, reinterpret_cast<const unsigned char*>("data"), 4,
-                                        &entry, 0, false));
+    // An archive made by "zip -r" of a folder (the folder's own entry
+    // "top/" first) unpacks whole and succeeds.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\pack\\top\\kept.txt", "data"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\pack\\top\\sub\\more.txt", "more"));
+    const std::string pack = sandbox_.HostPath("C:\\Users\\pack");
+    ASSERT_EQ(0, std::system(("cd '" + pack + "' && zip -qr ../d.zip top").c_str()));
     EXPECT_EQ(Run({"-unzip", "C:\\Users\\d.zip"}), 0);
     EXPECT_EQ(err_, "");
     EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\d\\kept.txt"), "data");
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\d\\sub\\more.txt"), "more");
 }
 
 // A folder ending in a backslash before its closing quote swallows the rest

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -140,16 +141,19 @@ TEST(QvDiagnosticCommandsTest, FetchToFileGivesUpAfterTwelveFailedMoves) {
 
 TEST(QvDiagnosticCommandsTest, UnzipUnpacksIntoTheFolderAndReportsWhatFailed) {
     QvSandbox sandbox;
-    QvString zip("C:\\Users\\logs.zip");
-    QvString entry("top/notes.txt");
-    ASSERT_TRUE(QvZip::QvAddBufferToZip(&zip, reinterpret_cast<const unsigned char*>("hello"), 5,
-                                        &entry, 0, false));
+    // The archive as a user makes it, "zip -r" of a folder: the folder's
+    // own entry "top/" comes first, then its files.
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\top\\notes.txt", "hello"));
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\top\\sub\\more.txt", "again"));
+    const std::string users = sandbox.HostPath("C:\\Users");
+    ASSERT_EQ(0, std::system(("cd '" + users + "' && zip -qr logs.zip top").c_str()));
     QvHandlerAnswer done =
         QvRunHandler(QvSimpleUnzipToFolderCommand,
                      {"-simple_unzip_to_folder", "C:\\Users\\logs.zip", "C:\\Users\\out"});
     EXPECT_EQ(done.exitCode, 0);
     EXPECT_EQ(done.err, "");
     EXPECT_EQ(sandbox.ReadFile("C:\\Users\\out\\notes.txt"), "hello");
+    EXPECT_EQ(sandbox.ReadFile("C:\\Users\\out\\sub\\more.txt"), "again");
 
     // A missing zip is reported and fails the command.
     QvHandlerAnswer missing =

@@ -5,6 +5,7 @@
 
 #include "donefiles/qvdonefileduplicates.h"
 #include "donelines/qvdonefiles_test_support.h"
+#include "pass/qvpassstatus.h"
 #include "qvfaultyfilesystem.h"
 
 namespace {
@@ -171,6 +172,9 @@ TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckThatCannotReadADoneFileWholeR
 }
 
 TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckStopsTheEngineOnLineVersion4) {
+    // The engine this test stands for has sent nothing yet.
+    global_runFilesSent = 0;
+    global_runBytesSent = 0;
     WriteFileIds("00000000000000a1\tC:\\a.txt\n");
     WriteDoneFile(kFile, {"4" + Whole("C:\\a.txt", "00000000000000a1").Compose().substr(1)});
     EXPECT_EXIT(CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(nullptr),

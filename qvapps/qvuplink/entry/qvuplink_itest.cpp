@@ -42,6 +42,12 @@ class QvUplinkProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata"));
+        // The settings file as a fresh install leaves it, no volume selected
+        // yet: a pass has nothing to send (without it no todo list can be
+        // made, and a pass fails).
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                                       "</qvinfo>\n"));
     }
     QvSandbox sandbox_;
 };

@@ -212,29 +212,20 @@ std::string MakeProgram(const std::string& folder, const std::string& pki,
 
 class QvAutoUpdatePackageTest : public QvAutoUpdateTest {
 protected:
-    // Builds the package in the sandbox with the suite's zip writer and
-    // publishes it.
+    // Builds the package as a release script does, with "zip -r" of the
+    // package folder (each folder's own entry before its files, "qvsetup.app/"
+    // first), and publishes it.
     void PublishPackage(const std::string& signer) {
         const std::string work = sandbox_.Root() + "/package";
-        std::filesystem::create_directories(work);
-        const std::string program = MakeProgram(work, pki_, signer);
-        const QvString inner("C:\\instfiles.zip");
-        const QvString setupData("instfiles/setup.dat");
-        QvZip::QvAddBufferToZip(&inner, reinterpret_cast<const unsigned char*>("data"), 4,
-                                &setupData, 0, false);
-        const QvString package("C:\\QvSetup_99.zip");
-        auto add = [&](const std::string& hostFile, const char* entry) {
-            std::ifstream in(hostFile, std::ios::binary);
-            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
-            const QvString name(entry);
-            QvZip::QvAddBufferToZip(&package, reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    static_cast<int32_t>(bytes.size()), &name, 0, false);
-        };
-        add(program, "qvsetup.app/Contents/MacOS/qvsetup");
-        if (!signer.empty()) {
-            add(program + ".p7s", "qvsetup.app/Contents/MacOS/qvsetup.p7s");
-        }
-        add(sandbox_.HostPath("C:\\instfiles.zip"), "qvsetup.app/Contents/Resources/instfiles.zip");
+        std::filesystem::remove_all(work);
+        const std::string app = work + "/qvsetup.app/Contents";
+        std::filesystem::create_directories(app + "/MacOS");
+        std::filesystem::create_directories(app + "/Resources");
+        std::filesystem::create_directories(work + "/inner/instfiles");
+        MakeProgram(app + "/MacOS", pki_, signer);
+        std::ofstream(work + "/inner/instfiles/setup.dat") << "data";
+        ASSERT_EQ(0, Shell("cd " + work + "/inner && zip -qr " + app +
+                           "/Resources/instfiles.zip instfiles"));
         // At least 10,000 bytes, as every download must be, that no
         // compression shrinks.
         std::string padding(12000, '\0');
@@ -243,10 +234,11 @@ protected:
             state = state * 1103515245u + 12345u;
             c = static_cast<char>(state >> 24);
         }
-        const QvString padName("qvsetup.app/Contents/Resources/padding.bin");
-        QvZip::QvAddBufferToZip(&package, reinterpret_cast<const unsigned char*>(padding.data()),
-                                static_cast<int32_t>(padding.size()), &padName, 0, false);
-        Publish("QvSetup_99.zip", sandbox_.ReadFile("C:\\QvSetup_99.zip"), "");
+        std::ofstream(app + "/Resources/padding.bin", std::ios::binary) << padding;
+        ASSERT_EQ(0, Shell("cd " + work + " && zip -qr QvSetup_99.zip qvsetup.app"));
+        std::ifstream in(work + "/QvSetup_99.zip", std::ios::binary);
+        const std::string package((std::istreambuf_iterator<char>(in)), {});
+        Publish("QvSetup_99.zip", package, "");
         Offer("99.0.0.0", "QvSetup_99.zip");
     }
 };

@@ -23,6 +23,9 @@ void MarkPassFailed(const char* reason);
 // appended.
 inline constexpr char kDoneLineNotAppended[] =
     "a done line could not be appended (is the data folder's disk full?)";
+// The reason a pass gives when the done line of a stored version could not
+// be composed (the composer refused its fields and gave an empty line).
+inline constexpr char kDoneLineNotComposed[] = "a done line could not be composed";
 // The one end of a step of the pass whose done lines could not be appended
 // (AppendLinesToDoneFile, which has logged why): logs the step's own line,
 // format and its arguments as QvLogPrintf takes them (which step stops, and

@@ -29,6 +29,7 @@ protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
         ForgetRunGuardStateForTesting();
+        QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
         // Well past the previous test's guard time.
         sandbox_.Clock().Advance(60000);

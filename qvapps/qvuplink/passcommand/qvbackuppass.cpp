@@ -612,10 +612,24 @@ int RunUpdateBackupStats(const QvBackupPassParts& parts) {
     QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
     MigrateLineVersion4("-updatebackupstats");
 
-    ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
+    const bool produced = ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
     QvLogPrintf("qvuplink -updatebackupstats - version=%s, processid=%d after "
                 "ProduceTodoListOfFilesToBeBackedUp....",
                 kQvClientVersion, ProcessId());
+
+    // A todo list that stopped early counted nothing the control panel may
+    // show: its statistics stay as they were, and the failure is recorded
+    // (a pass would stop at the same step).
+    if (!produced) {
+        const int exitCode = RecordMarkedPassFailure(1);
+        UpdateOverviewStatusXml("not_running", nullptr, nullptr);
+        DeleteStopFlag();
+        QvLogPrintf("ERROR: qvuplink -updatebackupstats - processid=%d failed, the backup "
+                    "statistics were not brought up to date: %s, now releasing four hour lock",
+                    ProcessId(), PassFailureReason() != nullptr ? PassFailureReason() : "");
+        QvLock::ReleaseFileBasedLock(lock);
+        return exitCode;
+    }
 
     UpdateOverviewStatusXml("not_running", nullptr, nullptr);
     DeleteStopFlag();

@@ -41,11 +41,15 @@ void FourHourFileIdLockPath(QvString* path);
 void QvHealRequestStep(QvString* optionText);
 
 // One whole backup pass. Returns the exit code: 1 when "qvfileids.dat" is too
-// large for this build, 0 at every other end. Some steps end the process by
-// themselves (a blocked network, unusable file-id files).
+// large for this build or the pass failed (a step could not write what it had
+// to, or the todo list could not be made: recorded in
+// "qvreports\qvstat_lastpassfailed.xml"), 0 at every other end. Some steps end
+// the process by themselves (a blocked network, unusable file-id files).
 int RunCompleteSync(const QvBackupPassParts& parts);
 
-// The statistics update: the todo list only. Exit code as above.
+// The statistics update: the todo list only. Exit code as above; a todo list
+// that could not be made leaves the statistics as they were and is recorded
+// as a failed pass.
 int RunUpdateBackupStats(const QvBackupPassParts& parts);
 
 // The option handlers: the parts of the real engine, then the runs above.

@@ -13,7 +13,9 @@
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "pass/qvrunguards.h"
+#include "qvfaultyfilesystem.h"
 #include "qvplatformprocess.h"
 #include "qvsandbox.h"
 #include "send/qvtransmissiondriver.h"
@@ -89,7 +91,16 @@ protected:
         QvUiUtil::InitGlobalStatePaths();
         ForgetRunGuardStateForTesting();
         ForgetPassFailureForTesting();
+        // Each test is a run of the engine of its own: nothing sent yet.
+        global_runFilesSent = 0;
+        global_runBytesSent = 0;
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
+        // The settings file as a fresh install leaves it: no volume selected
+        // yet, so a pass has nothing to send (without it no todo list can
+        // be made, and a pass fails).
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvinfo.xml"),
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvinfo>\n"
+                                       "</qvinfo>\n"));
         sandbox_.Clock().Advance(60000);
         eventLog_ = std::make_unique<QvReportsLog>("qvreports_eventlog");
         global_reportsEventLog = eventLog_.get();
@@ -236,6 +247,45 @@ TEST_F(QvBackupPassTest, APassThatCouldNotWriteItsRecordsEndsFailed) {
     EXPECT_EQ(0, RunCompleteSync(parts_));
     EXPECT_FALSE(Exists("qvreports\\qvstat_lastpassfailed.xml"));
     EXPECT_TRUE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+}
+
+// A todo list that cannot be made (here the exclusion rules cannot be read)
+// fails either command: exit code 1, an ERROR line, the failure on record
+// for the control panel, no completed backup, and the files-remaining
+// report keeps what it said rather than a count of nothing.
+TEST_F(QvBackupPassTest, ATodoListThatCannotBeMadeFailsBothCommands) {
+    const struct Case {
+        const char* name;
+        int (*run)(const QvBackupPassParts&);
+        const char* failedLine;
+        const char* successLine;
+    } cases[] = {
+        {"-updatebackupstats", RunUpdateBackupStats,
+         "ERROR: qvuplink -updatebackupstats - processid=", " successful, totMilliSec="},
+        {"-completesync", RunCompleteSync,
+         "the pass failed: the exclusion rules could not be loaded", " very successful, backed up "},
+    };
+    const std::string remaining = "E:\\waiting.txt\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPassFailureForTesting();
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\qvlist_filesremaining.txt"), remaining));
+        {
+            QvFaultyFileSystem faults;
+            faults.FailOpens(1000, 5, "qvexcluderules_editable.xml");
+            EXPECT_EQ(1, c.run(parts_));
+        }
+        EXPECT_TRUE(Logged(c.failedLine)) << log_.Text();
+        EXPECT_FALSE(Logged(c.successLine));
+        QvPassFailure failure;
+        ASSERT_TRUE(QvReadPassFailure(&failure));
+        EXPECT_STREQ("the exclusion rules could not be loaded", failure.reason.GetCStr());
+        EXPECT_FALSE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+        EXPECT_EQ(remaining, sandbox_.ReadFile(Data("qvreports\\qvlist_filesremaining.txt")));
+        EXPECT_EQ("not_running", OverviewState());
+        EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
+    }
+    ForgetPassFailureForTesting();
 }
 
 // Twins wait for the upload of their content; when that upload is refused

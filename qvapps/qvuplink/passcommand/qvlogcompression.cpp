@@ -184,6 +184,14 @@ bool ZipCompressOneLogFile(const QvString* fileName) {
     QvString contents;
     contents.Set(bytes, static_cast<int32_t>(count));
     free(bytes);
+    // A copy that found no memory is empty: zipped, it would replace the
+    // log by an empty entry.
+    if (contents.GetLength() != count) {
+        QvLogPrintf("ERROR: ZipCompressOneLogFile, could not copy the log into memory, keeping it, "
+                    "numBytesInOrig=%lld, fileName=%s",
+                    static_cast<long long>(count), name);
+        return false;
+    }
     const QvString entryName(simple);
     if (!QvZip::ZipToFileFromQvString(&tmpName, &entryName, &contents, 0)) {
         QvLogPrintf("ERROR: ZipCompressOneLogFile, QvZip::ZipToFileFromQvString failed, "

@@ -1,9 +1,14 @@
 // The daily compression of old log files.
 #include "passcommand/qvlogcompression.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "log/qvlogcapture_test_support.h"
@@ -100,6 +105,91 @@ TEST_F(QvLogCompressionTest, ALogWhoseZipCannotBeMovedStaysALog) {
     faults.FailMoves(13, 11);
     EXPECT_TRUE(ZipCompressOneLogFile(&log));
     EXPECT_FALSE(Exists(Log("qvpanel10.log")));
+}
+
+// The program runs on a sanitizer's allocator, which reserves far more
+// address space than it uses: a limit on the address space means nothing
+// there.
+bool SanitizerBuild() {
+    return dlsym(RTLD_DEFAULT, "__asan_init") != nullptr ||
+           dlsym(RTLD_DEFAULT, "__tsan_init") != nullptr;
+}
+
+// The address space this process holds now, in bytes.
+uint64_t AddressSpaceInUse() {
+    std::ifstream statm("/proc/self/statm");
+    uint64_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// Whether the host file holds exactly text, read in small pieces (the
+// process has no room for a second copy).
+bool HoldsExactly(const std::string& hostPath, const std::string& text) {
+    std::ifstream in(hostPath, std::ios::binary);
+    char piece[65536];
+    size_t at = 0;
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        const size_t got = static_cast<size_t>(in.gcount());
+        if (at + got > text.size() || text.compare(at, got, piece, got) != 0) {
+            return false;
+        }
+        at += got;
+    }
+    return at == text.size();
+}
+
+constexpr int kKeptWhole = 10;  // false, the log as it was, no zip
+constexpr int kSaidDone = 1;
+constexpr int kLogGone = 2;
+constexpr int kLogChanged = 4;
+constexpr int kZipLeft = 8;
+
+// In a process that may take only half a log more than it holds: the log is
+// read, but its copy finds no memory. What the compression then did to it.
+[[noreturn]] void CompressWithRoomForOneCopyAndExit(const QvSandbox& sandbox,
+                                                   const std::string& path,
+                                                   const std::string& text) {
+    const uint64_t room = AddressSpaceInUse() + text.size() + text.size() / 2;
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::_Exit(99);
+    }
+    QvString log(path.c_str());
+    const bool done = ZipCompressOneLogFile(&log);
+    const std::string zip = path.substr(0, path.size() - 4) + ".zip";
+    int verdict = 0;
+    if (done) verdict |= kSaidDone;
+    if (!fs::exists(sandbox.HostPath(path))) {
+        verdict |= kLogGone;
+    } else if (!HoldsExactly(sandbox.HostPath(path), text)) {
+        verdict |= kLogChanged;
+    }
+    if (fs::exists(sandbox.HostPath(zip)) || fs::exists(sandbox.HostPath(zip + ".tmp"))) {
+        verdict |= kZipLeft;
+    }
+    std::_Exit(verdict == 0 ? kKeptWhole : verdict);
+}
+
+// A log read whole whose copy in memory failed (a large log on a machine
+// short of memory) stays a log: it is never replaced by a zip of nothing.
+TEST_F(QvLogCompressionTest, ALogThatFindsNoMemoryForItsCopyStaysWhole) {
+    if (SanitizerBuild()) {
+        GTEST_SKIP() << "the sanitizer's allocator does not live within an address space limit";
+    }
+    std::string text;
+    const std::string line = "20240227101010 0000004242 - INFO: a line of an old log\n";
+    while (text.size() < 32 * 1048576) {
+        text += line;
+    }
+    const std::string path = Log("qvpanel10.log");
+    ASSERT_TRUE(sandbox_.WriteFile(path, text));
+    // A fresh process for the limit: memory earlier tests freed stays in
+    // this one's heap, where a copy would find room without growing it.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CompressWithRoomForOneCopyAndExit(sandbox_, path, text),
+                ::testing::ExitedWithCode(kKeptWhole), "");
+    EXPECT_TRUE(HoldsExactly(sandbox_.HostPath(path), text));
 }
 
 TEST_F(QvLogCompressionTest, RefusesLogsItMustNotCompress) {

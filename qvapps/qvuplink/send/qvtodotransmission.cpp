@@ -480,7 +480,8 @@ void TodoFileTransmission::Flush(const char* failureText, const QvString* before
     batch_.Clear();
 }
 
-// False when the done line could not be appended (the call ends).
+// False when the done line could not be composed or appended: the pass is
+// marked failed and the call ends.
 bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
                                        const QvString& sha1, const QvString& creation,
                                        const QvString& modTime, const char* storedCopy,
@@ -501,12 +502,14 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
                                      &chunkSequence, &copyCvt, qvdone::kNoPodMember, &creation,
                                      &modTime, qvdone::kNoChunkFileId, length, &line.path,
                                      &doneLine);
-    ++global_runFilesSent;
-    global_runBytesSent += length;
-    if (global_reportsLastFilesTransmittedLog != nullptr) {
-        global_reportsLastFilesTransmittedLog->LogFileTransmit(
-            &line.path, true, nullptr, 100, QvInfoManager::GetSettings().netAutoThrottle, false, 0,
-            1, FileListTimeOfVolume, 0, nullptr);
+    // A line the composer refused is empty: appending it would write
+    // nothing and the file would count as backed up without a record.
+    if (doneLine.IsEmpty()) {
+        FailPassOverUnappendedDoneLines(kDoneLineNotComposed,
+                                        "ERROR: TransmitFilesInOneTodoFile - could not compose the "
+                                        "dedup line of fname=%s so bailling out: %s",
+                                        line.path.GetCStr(), call_.doneFile.GetCStr());
+        return false;
     }
     if (!AppendLinesToDoneFile(call_.doneFile.GetCStr(), &doneLine)) {
         FailPassOverUnappendedDoneLines(kDoneLineNotAppended,
@@ -514,6 +517,14 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
                                         "qv_done_ file so bailling out: %s",
                                         call_.doneFile.GetCStr());
         return false;
+    }
+    // The file counts as backed up once its line is written.
+    ++global_runFilesSent;
+    global_runBytesSent += length;
+    if (global_reportsLastFilesTransmittedLog != nullptr) {
+        global_reportsLastFilesTransmittedLog->LogFileTransmit(
+            &line.path, true, nullptr, 100, QvInfoManager::GetSettings().netAutoThrottle, false, 0,
+            1, FileListTimeOfVolume, 0, nullptr);
     }
     InterimPushCheck("_SelfHealMediumSizeFilesSentIndividually_", false);
     return true;

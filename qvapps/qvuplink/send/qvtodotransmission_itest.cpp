@@ -440,6 +440,28 @@ TEST_F(QvTodoTransmissionTest, RepeatedContentIsRecordedAsADedupLine) {
     EXPECT_NE(dedup.find(std::string("\t") + kSourceFolder + "second.txt"), std::string::npos);
 }
 
+// A dedup line the composer refuses (here the stored copy's entry in the
+// content index is cut short) is no record: the pass fails, no line is
+// written for the file and it does not count as backed up.
+TEST_F(QvTodoTransmissionTest, ADedupLineThatCannotBeComposedFailsThePassAndCountsNothing) {
+    InstallWorkers(2);
+    AddFile("first.txt", "the same words", 1);
+    QvHashTable content(1000, FreeIndexValue);
+    Transmit(2, &content);
+    ASSERT_EQ(DoneLines().size(), 1u);
+    const std::string sha1 = DoneLines()[0].substr(138, 40);
+    content.Insert(sha1.c_str(), strdup("0000000000000001_20240229"));
+
+    global_runFilesSent = 0;
+    AddFile("second.txt", "the same words", 2);
+    Transmit(2, &content);
+    EXPECT_EQ(DoneLines().size(), 1u);
+    EXPECT_EQ(global_runFilesSent, 0);
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_STREQ(PassFailureReason(), kDoneLineNotComposed);
+    EXPECT_NE(Log().find("could not compose the dedup line of fname="), std::string::npos);
+}
+
 // Files of one todo file with the same new content (a download saved twice,
 // a copy made before the pass): the first is sent, the others wait for its
 // upload and are then recorded by the same call as dedup lines of the stored

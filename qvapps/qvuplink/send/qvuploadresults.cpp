@@ -357,20 +357,59 @@ void RunSpeedTestsOnceIfDue(const QvPodParcel* slot) {
     RunSpeedTestSeries(&summary, nullptr, nullptr, &services);
 }
 
+// Whether every file of the upload has its done line: a line the composer
+// refused when the upload was prepared is empty.
+bool EveryDoneLineComposed(const QvPodParcel* slot) {
+    if (!slot->isBatch) {
+        return !slot->qvDoneLine.IsEmpty();
+    }
+    for (int32_t i = 0; i < slot->numFilesInBatch; ++i) {
+        if (slot->batchDoneLines[static_cast<size_t>(i)].IsEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
 enum class Recording { kRecorded, kRewriteFailed, kAppendFailed };
 
 // For a stored upload.
 Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
+    if (slot->measureUnthrottled) {
+        SaveOutMeasurementsFromUnthrottledUpload(static_cast<int32_t>(ByteCountOf(slot)), elapsed);
+    }
+    // A stored version without its line would count as backed up while no
+    // done file records it: the pass fails instead, and the file is sent
+    // again by a later pass.
+    if (!EveryDoneLineComposed(slot)) {
+        FailPassOverUnappendedDoneLines(
+            kDoneLineNotComposed,
+            "ERROR: %s (processId=%u) - a done line of the stored upload was not composed so "
+            "bailing out: %s",
+            slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
+                                   : "PodParcelCompletedDelivery_ProcessResults_3",
+            QvPlatformCurrentProcessId(), slot->fileName.GetCStr());
+        return Recording::kAppendFailed;
+    }
     QvString text;
     if (!ComposeDoneLinesToAppend(slot, &text)) {
         return Recording::kRewriteFailed;
     }
+    CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
+        &slot->qvDoneFileName, text.GetLength(), kFunction);
+    if (!AppendLinesToDoneFile(slot->qvDoneFileName.GetCStr(), &text)) {
+        FailPassOverUnappendedDoneLines(
+            kDoneLineNotAppended,
+            "ERROR: %s (processId=%u) - could not append to qv_done_ file so bailing out: %s",
+            slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
+                                   : "PodParcelCompletedDelivery_ProcessResults_3",
+            QvPlatformCurrentProcessId(), slot->qvDoneFileName.GetCStr());
+        return Recording::kAppendFailed;
+    }
+    // The files count as backed up once their lines are written.
     if (!slot->isLargeFileChunk) {
         global_runFilesSent += slot->isBatch ? slot->numFilesInBatch : 1;
         global_runBytesSent += slot->origFileNumBytes;
-    }
-    if (slot->measureUnthrottled) {
-        SaveOutMeasurementsFromUnthrottledUpload(static_cast<int32_t>(ByteCountOf(slot)), elapsed);
     }
     if (global_reportsLastFilesTransmittedLog != nullptr) {
         std::vector<QvString*> batchFiles;
@@ -384,17 +423,6 @@ Recording RecordStoredUpload(QvPodParcel* slot, int64_t elapsed) {
             slot->throttleNum, QvInfoManager::GetSettings().netAutoThrottle,
             slot->measureUnthrottled, ByteCountOf(slot), elapsed, FileListTimeOfVolume,
             static_cast<int>(batchFiles.size()), batchFiles.empty() ? nullptr : batchFiles.data());
-    }
-    CheckIfThis_qv_done_FileCanHandleTheAppend_PauseAndExitIfItCannot(
-        &slot->qvDoneFileName, text.GetLength(), kFunction);
-    if (!text.IsEmpty() && !AppendLinesToDoneFile(slot->qvDoneFileName.GetCStr(), &text)) {
-        FailPassOverUnappendedDoneLines(
-            kDoneLineNotAppended,
-            "ERROR: %s (processId=%u) - could not append to qv_done_ file so bailing out: %s",
-            slot->isLargeFileChunk ? "LargeFileChunk_PodParcelCompletedDelivery_ProcessResults"
-                                   : "PodParcelCompletedDelivery_ProcessResults_3",
-            QvPlatformCurrentProcessId(), slot->qvDoneFileName.GetCStr());
-        return Recording::kAppendFailed;
     }
     if (slot->isLargeFileChunk) {
         // Only once its line is written: a chunk whose line is lost is sent

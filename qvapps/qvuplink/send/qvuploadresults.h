@@ -30,7 +30,11 @@ extern int32_t global_numProcessResultsCalls;
 // reached the done file; false otherwise, the file then left for a later
 // pass. A storage-id rewrite that fails (the fallback target took the data)
 // also gives false and records nothing, so the version is sent again rather
-// than recorded under a vault that lacks it. Frees the payload. May end the
+// than recorded under a vault that lacks it. A done line that was not
+// composed (empty) or not appended marks the pass failed
+// (FailPassOverUnappendedDoneLines) and records nothing. The files count in
+// global_runFilesSent only once their lines are written. Frees the payload.
+// May end the
 // process (done file over its cap, blocked network, a self-heal that changed
 // a done file).
 bool PodParcelCompletedDelivery_ProcessResults(QvPodParcel* slot);

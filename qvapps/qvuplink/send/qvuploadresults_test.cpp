@@ -189,6 +189,7 @@ TEST_F(QvUploadResultsTest, RefusedDoneLineFailsThePassAndRecordsNothingMore) {
         }
         EXPECT_EQ(ReadDoneFile(kName), "");
         EXPECT_EQ(StoredCopy(), "");
+        EXPECT_EQ(global_runFilesSent, 0);  // a file counts once its line is written
         ASSERT_NE(PassFailureReason(), nullptr);
         EXPECT_STREQ(PassFailureReason(), kDoneLineNotAppended);
         const std::string log = Log();
@@ -203,6 +204,45 @@ TEST_F(QvUploadResultsTest, RefusedDoneLineFailsThePassAndRecordsNothingMore) {
             << log;
         EXPECT_NE(log.find("ERROR: AppendLinesToDoneFile - could not append"), std::string::npos)
             << log;
+    }
+    ForgetPassFailureForTesting();
+}
+
+// A stored version whose done line the composer refused (it left the line
+// empty) is no backed-up file: the pass fails, nothing of the upload is
+// appended, counted or entered in the content index, and its files are sent
+// again by a later pass. For a batch one refused line holds back the whole
+// batch.
+TEST_F(QvUploadResultsTest, AStoredUploadWithoutItsDoneLineFailsThePassAndCountsNothing) {
+    Line second = line_;
+    second.nameId = "00000000000000a2";
+    second.storedId = "00000000000000a2";
+    second.sha1 = "89abcdef0123456789abcdef0123456789abcdef";
+    second.name = "C:\\Users\\ann\\other.txt";
+    const struct Case {
+        const char* name;
+        bool batch;
+    } cases[] = {{"a single file", false}, {"the second file of a batch", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPassFailureForTesting();
+        global_runFilesSent = 0;
+        statSuccess = 0;
+        if (c.batch) {
+            slot_.isBatch = true;
+            slot_.numFilesInBatch = 2;
+            slot_.batchDoneLines = {QvString((line_.Compose() + "\n").c_str()), QvString("")};
+            slot_.batchFileNames = {QvString(line_.name.c_str()), QvString(second.name.c_str())};
+        } else {
+            slot_.qvDoneLine.Clear();
+        }
+        EXPECT_FALSE(PodParcelCompletedDelivery_ProcessResults(&slot_));
+        EXPECT_EQ(ReadDoneFile(kName), "");
+        EXPECT_EQ(StoredCopy(), "");
+        EXPECT_EQ(global_runFilesSent, 0);
+        EXPECT_EQ(statSuccess, 1);  // the vault did store it
+        ASSERT_NE(PassFailureReason(), nullptr);
+        EXPECT_STREQ(PassFailureReason(), kDoneLineNotComposed);
     }
     ForgetPassFailureForTesting();
 }

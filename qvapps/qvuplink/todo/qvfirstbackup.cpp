@@ -45,10 +45,19 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
     QvLogPrintf("ATTEMPTING TO DECLARE VICTORY on initial upload processId=%u - about to "
                 "ProduceTodoListOfFilesToBeBackedUp, ConnectedDrives: %s___abstr=%s",
                 pid, volumes.GetCStr(), amounts.GetCStr());
-    ProduceTodoListOfFilesToBeBackedUp(nullptr, doneFiles);
+    const bool counted = ProduceTodoListOfFilesToBeBackedUp(nullptr, doneFiles);
     QvLogPrintf("ATTEMPTING TO DECLARE VICTORY on initial upload processId=%u - after "
                 "ProduceTodoListOfFilesToBeBackedUp, numFilesRemaining=%lld, numBytesRemaining=%lld",
                 pid, static_cast<long long>(numFilesSched), static_cast<long long>(numBytesSched));
+    // A todo list that stopped early counted only part of what is left (or
+    // nothing): it says nothing of how much remains.
+    if (!counted) {
+        QvLogPrintf("NOT DECLARING VICTORY on initial upload processId=%u - the todo list could "
+                    "not be made: %s",
+                    pid, PassFailureReason() != nullptr ? PassFailureReason() : "");
+        UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
+        return false;
+    }
 
     QvString texts[8];
     QvUiUtil::ComposeMainDialogStatusTexts(&texts[0], &texts[1], &texts[2], &texts[3], &texts[4],

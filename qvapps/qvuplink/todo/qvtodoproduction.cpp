@@ -72,9 +72,16 @@ public:
         : lock_(lock), doneFiles_(doneFiles), pid_(QvPlatformCurrentProcessId()) {}
     ~TodoProduction();
 
-    void Run();
+    // True when the production went through: the todo file, its reports
+    // and the counts are whole (or there is nothing to send). False when it
+    // stopped early; the pass is then marked failed.
+    bool Run();
 
 private:
+    // A step that cannot go on: the production stops, and the pass it
+    // serves is marked failed, so that it never ends as a pass that found
+    // nothing to send.
+    bool StopProduction(const char* reason);
     void RemoveOldTodoFiles();
     void LogDestinationType();
     void LoadLargeFilesThatRequireDiskCopy();
@@ -343,7 +350,7 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
             "perVolFileList "
             "E, err=%s, filename=%s",
             error.GetCStr(), listPath.GetCStr());
-        return false;
+        return StopProduction("a volume's file list could not be read");
     }
     const int64_t now = GetCurrentGmtMillis();
     QvString line;
@@ -375,7 +382,7 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not read perVol filelist to its "
             "end, %s",
             error.GetCStr());
-        return false;
+        return StopProduction("a volume's file list could not be read");
     }
     return true;
 }
@@ -430,7 +437,7 @@ bool TodoProduction::TakeFileLine(const QvString& line, const QvString& listPath
     if (nameToFileId_->Lookup(pathText_.GetCStr(), &found)) {
         fileId = static_cast<const char*>(found);
     } else if (!assigner_->AssignNewFileId(&pathText_, nameToFileId_, &fileId)) {
-        return false;
+        return StopProduction("new file ids could not be written (is the data folder's disk full?)");
     }
 
     void* entryValue = nullptr;
@@ -447,7 +454,7 @@ bool TodoProduction::TakeFileLine(const QvString& line, const QvString& listPath
         char* fresh = static_cast<char*>(malloc(qvtodo::kTimeLength + 1));
         if (fresh == nullptr) {
             QvLog("ERROR: ProduceTodoListOfFilesToBeBackedUp malloc 17, 3");
-            return false;
+            return StopProduction("the todo list ran out of memory");
         }
         memcpy(fresh, timeText, qvtodo::kTimeLength);
         fresh[0] = kMetMark;
@@ -503,12 +510,20 @@ bool TodoProduction::Schedule(const char* fileId, const QvString& line, const ch
                 "ERROR: ProduceTodoListOfFilesToBeBackedUp - A failed append lines to qv_todo tmp "
                 "file: %s",
                 temporaryPath_.GetCStr());
-            MarkPassFailed("the todo list could not be written (is the data folder's disk full?)");
-            return false;
+            return StopProduction(
+                "the todo list could not be written (is the data folder's disk full?)");
         }
         todoText_.Clear();
     }
     return true;
+}
+
+bool TodoProduction::StopProduction(const char* reason) {
+    QvLogPrintf("ERROR: ProduceTodoListOfFilesToBeBackedUp - processId=%u - stopped early, the "
+                "pass fails: %s",
+                pid_, reason);
+    MarkPassFailed(reason);
+    return false;
 }
 
 void TodoProduction::PutTodoFileAndLiveListInPlace() {
@@ -543,7 +558,7 @@ void TodoProduction::LogAlmostDone() {
         static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
 }
 
-void TodoProduction::Run() {
+bool TodoProduction::Run() {
     startMillis_ = GetCurrentGmtMillis();
     startMb_ = QvSystem::GetProcessPagefileMegabytes();
     QvLogPrintf(
@@ -574,17 +589,16 @@ void TodoProduction::Run() {
     futureListPath_.Append(".future");
     LoadLargeFilesThatRequireDiskCopy();
     if (!FindFreeTodoName(today)) {
-        MarkPassFailed("no name was free for the todo list");
-        return;
+        return StopProduction("no name was free for the todo list");
     }
     int64_t lastId = 0;
     if (!ReadLastAssignedFileIdForProduction(lock_, &lastId)) {
-        return;
+        return StopProduction("the last assigned file id could not be recorded");
     }
     assigner_ = new QvFileIdAssigner(lastId);
     LoadIndexes();
     if (!LoadExclusionRules()) {
-        return;
+        return StopProduction("the exclusion rules could not be loaded");
     }
 
     QvStringVector lists;
@@ -592,7 +606,8 @@ void TodoProduction::Run() {
         QvLog(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp,  "
             "QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList_FileNames failed, bailing out");
-        return;
+        return StopProduction(
+            "the file lists of the volumes selected for backup could not be found");
     }
     QvString lastShortId;
     QvVolumeInfoList volumes;
@@ -601,21 +616,20 @@ void TodoProduction::Run() {
     recordCount_ = lists.GetCount() < kMaxVolBackupStats ? lists.GetCount() : kMaxVolBackupStats;
     for (int i = 0; i < recordCount_; ++i) {
         if (!ReadFileList(*lists.GetAt(i), volumes, &records_[i])) {
-            return;
+            return false;
         }
     }
 
     if (!assigner_->WritePending()) {
-        MarkPassFailed("new file ids could not be written (is the data folder's disk full?)");
-        return;
+        return StopProduction("new file ids could not be written (is the data folder's disk full?)");
     }
     if (!QvFile::AppendQvStringToFile(temporaryPath_.GetCStr(), &todoText_)) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - B failed append lines to qv_todo tmp "
             "file: %s",
             temporaryPath_.GetCStr());
-        MarkPassFailed("the todo list could not be written (is the data folder's disk full?)");
-        return;
+        return StopProduction(
+            "the todo list could not be written (is the data folder's disk full?)");
     }
     todoText_.Clear();
     PutTodoFileAndLiveListInPlace();
@@ -652,13 +666,14 @@ void TodoProduction::Run() {
     sort.startMemoryMb = startMb_;
     sort.peakMemoryMb = peakMb;
     SortPhaseAfterTodoListOfFiles(&sort);
+    return true;
 }
 
 }  // namespace
 
-void ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles) {
+bool ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles) {
     TodoProduction production(lock, doneFiles);
-    production.Run();
+    return production.Run();
 }
 
 void GetQvInfoBackupEncryptionOptionsForDstType(const char* wantedType, const char* settingsPath,

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -175,6 +177,80 @@ TEST_F(QvTodoProductionTest, AFailedPassDeclaresNoEndOfTheFirstBackup) {
     ForgetPassFailureForTesting();
     EXPECT_TRUE(DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_));
     EXPECT_TRUE(QvFile::FileExists(ended.c_str()));
+}
+
+// A production that cannot tell what is left stops early, and the pass it
+// serves fails: it never ends as a pass that found nothing to send, and the
+// first backup is not declared over while 50 files of 100 MB wait. The same
+// lists, read whole by the next production, schedule all 50.
+TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNothing) {
+    std::vector<ListedFile> files;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 50; ++i) {
+        char path[32];
+        snprintf(path, sizeof path, "E:\\Video\\clip%02d.mp4", i);
+        files.push_back({kNow - 10 * kHour, kLarge, path});
+        paths.push_back(path);
+    }
+    WriteList(kGuidE, "e", files);
+    const std::string fList = Data("qvscanners\\") + kGuidF + "_f____filelist.dat";
+    const std::string fText = sandbox_.ReadFile(fList);
+    const std::string ended = Data("qvreports\\qvstat_endfirstbackupmillis.txt");
+    const std::string completed = Data("qvreports\\qvstat_lastbackupcompleted.xml");
+    struct Case {
+        const char* name;
+        const char* reason;
+        std::function<void(QvFaultyFileSystem&)> breakIt;
+    } cases[] = {
+        {"a file list that cannot be opened", "a volume's file list could not be read",
+         [&](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "_e____filelist.dat"); }},
+        {"a file list the disk refuses half-way", "a volume's file list could not be read",
+         [&](QvFaultyFileSystem& faults) {
+             faults.FailReadsOfAfterBytes("_e____filelist.dat", 1000);
+         }},
+        {"exclusion rules that cannot be read", "the exclusion rules could not be loaded",
+         [&](QvFaultyFileSystem& faults) {
+             faults.FailOpens(100, 5, "qvexcluderules_editable.xml");
+         }},
+        {"a selected volume without its file list",
+         "the file lists of the volumes selected for backup could not be found",
+         [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(fList.c_str()); }},
+        {"a last assigned file id that cannot be recorded",
+         "the last assigned file id could not be recorded",
+         [&](QvFaultyFileSystem& faults) {
+             ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "zz"));
+             faults.FailMovesWhere([](const std::string&, const std::string& to) {
+                 return to.find("qvlastassignedfileid.dat") != std::string::npos;
+             });
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ForgetPassFailureForTesting();
+        {
+            QvFaultyFileSystem faults;
+            c.breakIt(faults);
+            EXPECT_FALSE(DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_));
+        }
+        EXPECT_FALSE(QvFile::FileExists(ended.c_str()));
+        EXPECT_FALSE(QvFile::FileExists(completed.c_str()));
+        ASSERT_NE(PassFailureReason(), nullptr);
+        EXPECT_STREQ(PassFailureReason(), c.reason);
+        EXPECT_TRUE(Sent().empty());
+
+        ForgetPassFailureForTesting();
+        ASSERT_TRUE(sandbox_.WriteFile(fList, fText));
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "1"));
+        ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),
+                                       "0000000000000001\tC:\\xxyzz_first_line.txt\n"));
+        EXPECT_TRUE(ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_));
+        EXPECT_EQ(PassFailureReason(), nullptr);
+        EXPECT_EQ(numFilesSched, 50);
+        std::vector<std::string> sent = Sent();
+        std::sort(sent.begin(), sent.end());
+        EXPECT_EQ(sent, paths);
+    }
+    ForgetPassFailureForTesting();
 }
 
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {

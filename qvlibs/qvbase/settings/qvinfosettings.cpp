@@ -552,6 +552,11 @@ void QvInfoManager::GetBlockedNetworkLists(QvStringVector* names, QvStringVector
     }
 }
 
+void QvInfoManager::ForgetBlockedNetworkAnswerForTesting() {
+    g_blockedNetworkLastEvalMillis = 0;
+    g_blockedNetworkAnswer = false;
+}
+
 bool QvInfoManager::WeAreOnBlockedNetwork() {
     int64_t now = GetCurrentGmtMillis();
     int64_t seconds = (now - g_blockedNetworkLastEvalMillis + 500) / 1000;

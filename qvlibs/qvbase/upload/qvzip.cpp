@@ -648,6 +648,9 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
             break;
         }
         nameBuffer[kEntryNameBufferSize - 1] = '\0';
+        const size_t nameLength = strlen(nameBuffer);
+        const bool folderEntry = nameLength > 0 && (nameBuffer[nameLength - 1] == '/' ||
+                                                    nameBuffer[nameLength - 1] == '\\');
         // The local name: everything after the first "/", with "\" separators.
         QvString localName(nameBuffer);
         const int32_t firstSlash = localName.FindChar(0, '/');
@@ -663,7 +666,12 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
         destination.Append(&localName);
         // An entry that would land outside the folder is refused and named;
         // the entries after it are still unpacked, and the unzip fails.
-        const bool inside = LocalNameStaysInside(localName) && NoLinkBelow(folder, destination);
+        // The entry of the first component's own folder ("top/", which
+        // "zip -r" writes before the folder's files) names the destination
+        // folder itself, which is there: nothing to make.
+        const bool destinationItself = folderEntry && localName.IsEmpty();
+        const bool inside = destinationItself || (LocalNameStaysInside(localName) &&
+                                                  NoLinkBelow(folder, destination));
         if (!inside) {
             line.Format(
                 "ERROR: QvSimpleUnZipToDir: refusing entry that leaves the destination "
@@ -672,7 +680,7 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
             LogUnzipError(line);
             refused = true;
         }
-        if (inside) {
+        if (inside && !destinationItself) {
             // Every level below the destination folder is made, and the entry's
             // file written, through descriptors reached from that folder without
             // following any link: a folder swapped for a link meanwhile cannot
@@ -1083,14 +1091,17 @@ bool QvZip::QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath
             "ERROR: QvZip::QvAddFolderToZip fail to add to zip file name = %s   "
             "FOLDER = %s",
             zipPath->GetCStr(), folder.GetCStr());
-        return true;
+        return false;
     }
     EntryWriter writer;
     AddFolderEntries(&writer, zip, *zipPath, folder, entryBase);
+    // Closing writes the archive's directory: without it the archive cannot
+    // be read, neither this folder's entries nor those added before.
     const int error = zipClose(zip, nullptr);
     if (error != ZIP_OK) {
-        QvLogPrintf("ERROR: QvZip::QvAddBufferToZip: zipClose had errD=%d, for file: %s", error,
+        QvLogPrintf("ERROR: QvZip::QvAddFolderToZip: zipClose had errD=%d, for file: %s", error,
                     zipPath->GetCStr());
+        return false;
     }
     return true;
 }

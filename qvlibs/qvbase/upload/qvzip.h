@@ -52,7 +52,9 @@ public:
                                                          int32_t length, QvString* result);
 
     // Unpacks every entry into `destinationFolder`; the first component of
-    // each entry name is dropped. Entries that would land outside the folder
+    // each entry name is dropped. A folder entry ("top/sub/") makes its
+    // folder; the first component's own entry ("top/", as "zip -r" writes
+    // it) is the destination folder itself. Entries that would land outside the folder
     // ("..", absolute or drive names) or pass through a link are refused:
     // each is logged and written on standard error, the entries after it are
     // still unpacked, and the result is false. An existing destination file
@@ -95,7 +97,10 @@ public:
 
     // Adds the text files under `folderPath` to the archive under
     // `folderEntryName` (or the folder's last component), joined by "\".
-    // True once the folder was walked, whatever its children gave.
+    // True once the folder was walked, whatever its children gave (a child
+    // that could not be added is logged and left out). False when the
+    // archive cannot be opened, or cannot be closed: then its directory was
+    // not written, and the archive, with what it held before, cannot be read.
     static bool QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
                                  const QvString* folderEntryName);
 };

@@ -1,8 +1,10 @@
 #include "upload/qvzip.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -187,7 +189,9 @@ TEST_F(QvZipTest, UnzipRefusesAnEntryWhoseCrcDoesNotMatch) {
 
 TEST_F(QvZipTest, UnpacksIntoAFolderBelowTheFirstNameComponent) {
     const std::string path = "C:\\update.zip";
-    ASSERT_TRUE(WriteRawArchive(path, {{"top/a/b.txt", "bee"},
+    ASSERT_TRUE(WriteRawArchive(path, {{"top/", ""},
+                                       {"top/a/", ""},
+                                       {"top/a/b.txt", "bee"},
                                        {"top/c.txt", "sea"},
                                        {"top/empty.txt", ""},
                                        {"top/d/", ""},
@@ -202,6 +206,35 @@ TEST_F(QvZipTest, UnpacksIntoAFolderBelowTheFirstNameComponent) {
     EXPECT_TRUE(fs::is_directory(sandbox_.HostPath("D:\\x\\d")));
     EXPECT_EQ(sandbox_.ReadFile("D:\\x\\flat.txt"), "flat");
     EXPECT_FALSE(QvZip::QvSimpleUnZipToDirChars(nullptr, "D:\\x"));
+}
+
+// What "zip -r" makes of a folder, as a user or a build script packs one:
+// the folder's own entry "top/" first, then every file and folder below it.
+// The folder's entry is the destination itself; every file arrives and the
+// unzip succeeds.
+TEST_F(QvZipTest, UnpacksAnArchiveThatZipMadeOfAFolder) {
+    const std::string work = sandbox_.HostPath("C:\\work");
+    fs::create_directories(work + "/top/sub");
+    fs::create_directories(work + "/top/empty");
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\work\\top\\a.txt", "alpha"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\work\\top\\sub\\b.txt", "beta"));
+    ASSERT_EQ(0, std::system(("cd '" + work + "' && zip -qr p.zip top").c_str()));
+    std::vector<std::string> names;
+    for (const Entry& entry : ListArchive("C:\\work\\p.zip")) {
+        names.push_back(entry.name);
+    }
+    ASSERT_FALSE(names.empty());
+    EXPECT_EQ(names[0], "top/");  // as zip writes it
+
+    QvString zipPath("C:\\work\\p.zip");
+    QvString folder("D:\\unpacked");
+    QvLogCapture capture(sandbox_);
+    EXPECT_TRUE(QvZip::QvSimpleUnZipToDir(&zipPath, &folder)) << capture.Text();
+    EXPECT_EQ(sandbox_.ReadFile("D:\\unpacked\\a.txt"), "alpha");
+    EXPECT_EQ(sandbox_.ReadFile("D:\\unpacked\\sub\\b.txt"), "beta");
+    EXPECT_TRUE(fs::is_directory(sandbox_.HostPath("D:\\unpacked\\empty")));
+    EXPECT_FALSE(Exists("D:\\unpacked.aside_qvunzip"));
+    EXPECT_EQ(capture.Text().find("ERROR"), std::string::npos) << capture.Text();
 }
 
 TEST_F(QvZipTest, RefusesEntriesThatLeaveTheDestination) {
@@ -320,6 +353,55 @@ TEST_F(QvZipTest, AFolderSwappedForALinkDuringAnEntryGetsNothingOfIt) {
     const std::string victim = sandbox_.ReadFile("D:\\big.bin");
     EXPECT_TRUE(victim == "victim") << victim.size() << " bytes in the other drive's file";
     EXPECT_TRUE(sandbox_.ReadFile("C:\\dest\\moved\\big.bin") == big);
+}
+
+// In a process whose files cannot grow past the archive's present size (a
+// disk that takes no more bytes): adds the log folder to the archive, and
+// exits with 0 when the add said it failed, 1 when it said it succeeded.
+[[noreturn]] void AddFolderToAnArchiveThatCannotGrowAndExit(const std::string& hostZip) {
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead
+    std::error_code error;
+    const rlim_t size = static_cast<rlim_t>(fs::file_size(hostZip, error));
+    const rlimit limit{size, size};
+    if (error || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        std::_Exit(99);
+    }
+    const QvString zip("C:\\logs.zip");
+    const QvString folder("C:\\qvlogs");
+    std::_Exit(QvZip::QvAddFolderToZip(&zip, &folder, nullptr) ? 1 : 0);
+}
+
+// The folder's entries reach nothing when the archive cannot be opened, or
+// when its directory cannot be written at the close: the archive, with what
+// an earlier step added, can no longer be read, and the add fails whatever
+// its children gave.
+TEST_F(QvZipTest, AddingAFolderFailsWhenTheArchiveCannotBeWritten) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\qvlogs\\a.log", "log line\n"));
+    QvString folder("C:\\qvlogs");
+    QvString nowhere("C:\\no such folder\\logs.zip");
+    EXPECT_FALSE(QvZip::QvAddFolderToZip(&nowhere, &folder, nullptr));
+    EXPECT_FALSE(Exists("C:\\no such folder\\logs.zip"));
+
+    // A device is no archive: it is never opened for writing.
+    qvhost::QvDrive devices;
+    devices.letter = 'F';
+    devices.hostFolder = "/dev";
+    sandbox_.AddDrive(devices);
+    QvString device("F:\\full");
+    EXPECT_FALSE(QvZip::QvAddFolderToZip(&device, &folder, nullptr));
+    sandbox_.RemoveDrive('F');
+
+    // An archive that holds an earlier step's entry opens, but its new
+    // directory finds no room at the close.
+    ASSERT_TRUE(WriteRawArchive("C:\\logs.zip", {{"qvinfo.xml", "<settings/>"}}));
+    EXPECT_EXIT(AddFolderToAnArchiveThatCannotGrowAndExit(sandbox_.HostPath("C:\\logs.zip")),
+                ::testing::ExitedWithCode(0), "");
+
+    const QvString whole("C:\\whole.zip");
+    EXPECT_TRUE(QvZip::QvAddFolderToZip(&whole, &folder, nullptr));
+    const std::vector<Entry> entries = ListArchive("C:\\whole.zip");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].content, "log line\n");
 }
 
 TEST_F(QvZipTest, ZipsAListOfFilesWithEmptyEntriesForMissingOnes) {

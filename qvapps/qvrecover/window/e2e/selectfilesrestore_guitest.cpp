@@ -77,6 +77,19 @@ protected:
         return done();
     }
 
+    // Signs in as a user does on the sign-in page: the e-mail, Next, the
+    // password, Sign In; the wizard then shows the file-selection page.
+    void SignIn(CMasterDlg& frame, SignInMainDlg& signIn) {
+        ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+        signIn.SetControlText(kIdSignInEmail, kEmail);
+        frame.SendCommand(kIdNext, kBnClicked);
+        ASSERT_TRUE(PumpUntil([&] { return GetSignInState().step == restapipp::kResultChallengeBasicPassword; }));
+        signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword))->setText(QString::fromStdString(kPassword));
+        frame.SendCommand(kIdNext, kBnClicked);
+        ASSERT_TRUE(PumpUntil([&] { return frame.ActivePage()->pageId == kPageSelectFiles; }));
+        EXPECT_EQ(GetSignInState().credentialsResult, restapipp::kResultSignedIn);
+    }
+
     static QTreeWidgetItem* Row(QTreeWidget* list, const QString& name) {
         for (int i = 0; i < list->topLevelItemCount(); ++i) {
             if (list->topLevelItem(i)->text(0) == name) return list->topLevelItem(i);
@@ -127,14 +140,8 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         frame.Show();
 
         // Signing in as a user does: the e-mail, Next, the password, Sign In.
-        ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
-        signIn.SetControlText(kIdSignInEmail, kEmail);
-        frame.SendCommand(kIdNext, kBnClicked);
-        ASSERT_TRUE(PumpUntil([&] { return GetSignInState().step == restapipp::kResultChallengeBasicPassword; }));
-        signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword))->setText(QString::fromStdString(kPassword));
-        frame.SendCommand(kIdNext, kBnClicked);
-        ASSERT_TRUE(PumpUntil([&] { return frame.ActivePage()->pageId == kPageSelectFiles; }));
-        EXPECT_EQ(GetSignInState().credentialsResult, restapipp::kResultSignedIn);
+        SignIn(frame, signIn);
+        if (HasFatalFailure()) return;
 
         // The account's one computer is picked at once and its top appears.
         ASSERT_EQ(page.ComputerList()->count(), 2);
@@ -245,6 +252,69 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         }
     }
     EXPECT_EQ(chosen, 5);
+}
+
+// The file list's Download command: the user selects a file in the list
+// and downloads it straight into the destination folder. A download cut
+// half-way (the connection dropped after the reply began) is said in one
+// message that names the file, and leaves no cut file behind; the same
+// command again brings the whole file, without a message.
+TEST_F(SelectFilesRestoreTest, AFileThatDidNotDownloadIsNamedAndLeavesNoCutFile) {
+    std::string letter;
+    for (int i = 0; letter.size() < 40000; ++i) letter += "line " + std::to_string(i) + " of a long letter\n";
+    StartWithComputer({{"C:\\Users\\ann\\letter.txt", letter}, {"C:\\Users\\ann\\notes.txt", "milk\n"}},
+                      nlohmann::json::object(), {{"platform", "win32"}});
+    const std::string destination = "C:\\Users\\ann\\Restored";
+    std::filesystem::create_directories(sandbox_.HostPath(destination));
+    {
+        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(restapipp::kDestinationFolder);
+        settings.SetDestinationFolder(destination);
+    }
+    const std::string saved = destination + "\\letter.txt";
+
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    {
+        CMasterDlg frame(false);
+        SignInMainDlg signIn;
+        SignInTwoFactorDlg twoFactor;
+        SelectFilesToRestoreDlg page;
+        RestoreProgressDlg progress;
+        frame.AddPage(&signIn, kPageSignIn);
+        frame.AddPage(&twoFactor, kPageTwoFactor);
+        frame.AddPage(&page, kPageSelectFiles);
+        frame.AddPage(&progress, kPageProgress);
+        frame.Show();
+        SignIn(frame, signIn);
+        if (HasFatalFailure()) return;
+
+        SelectFilesListCtrl* list = page.List();
+        for (const char* folder : {"C:", "Users", "ann"}) {
+            QTreeWidgetItem* row = nullptr;
+            ASSERT_TRUE(PumpUntil([&] { return (row = Row(list, folder)) != nullptr; })) << folder;
+            emit list->itemDoubleClicked(row, 0);
+        }
+        ASSERT_TRUE(PumpUntil([&] { return Row(list, "letter.txt") != nullptr; }));
+        list->clearSelection();
+        Row(list, "letter.txt")->setSelected(true);
+
+        SetFault("api2/user_r5_build_file_tree:truncate,times=1");
+        page.SendCommand(32790, kBnClicked);
+        ASSERT_EQ(answers_.Asked().size(), 1u);
+        const QvAnswerScript::Question& told = answers_.Asked()[0];
+        EXPECT_EQ(told.kind, "messagebox");
+        EXPECT_EQ(told.text, GetUiText("lblNetworkErrorMessage") + "\n\nletter.txt");
+        EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(saved)));
+
+        page.SendCommand(32790, kBnClicked);
+        EXPECT_EQ(answers_.Asked().size(), 1u);
+        EXPECT_EQ(sandbox_.ReadFile(saved), letter);
+        frame.DestroyPages();
+    }
+    SetRecoverApp(nullptr);
 }
 
 }  // namespace

@@ -25,6 +25,8 @@
 #include "restapipp_localdc_test_support.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/fileutils.h"
+#include "utils/stringutils.h"
+#include "qvfaultyfilesystem.h"
 
 namespace restapipp {
 namespace {
@@ -485,6 +487,50 @@ TEST_F(RestClientTest, AFileDownloadStaysInsideItsDestinationFolder) {
     EXPECT_EQ(sandbox_.ReadFile("D:\\Restored\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("D:\\evil.txt"), "");
     EXPECT_EQ(sandbox_.ReadFile("C:\\evil.txt"), "");
+}
+
+// A download that fails after the reply's 200 header (the connection cut
+// half-way, a destination that takes no more bytes) leaves no cut file
+// under the name of the file; the call says it failed. A whole one stays.
+TEST_F(RestClientTest, ADownloadCutAfterItsHeaderLeavesNoFile) {
+    std::string letter;
+    for (int i = 0; letter.size() < 40000; ++i) {
+        letter += "line " + std::to_string(i) + " of a long letter\n";
+    }
+    StartWithComputer({{"C:\\Users\\ann\\letter.txt", letter}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string fileId = OnlyFileIdIn({"C:", "Users", "ann"});
+    ASSERT_FALSE(fileId.empty());
+    const std::string saved = "D:\\Restored\\letter.txt";
+    const struct Case {
+        const char* name;
+        const char* fault;  // of the data centre, or null
+        bool fullDisk;
+    } cases[] = {
+        {"connection cut half-way", "api2/user_r5_build_file_tree:truncate,times=1", false},
+        {"destination full", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault != nullptr) SetFault(c.fault);
+        ResponseApiBase reply;
+        int32_t code = 0;
+        {
+            QvFaultyFileSystem faults;
+            if (c.fullDisk) faults.CutWritesTo("letter.txt", 1000);
+            code = BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid, fileId.c_str(), "", "",
+                                                                 "letter.txt", "D:\\Restored", &reply);
+        }
+        EXPECT_NE(code, 0);
+        EXPECT_EQ(reply.error.kind, kErrorNetwork);
+        EXPECT_FALSE(FileUtils::Exists(StringUtils::Utf8ToWide(saved)));
+        ClearFaults();
+    }
+    ResponseApiBase whole;
+    EXPECT_EQ(BackendApi::RequestR5UserFileTreeDownloadFile(&options_, kHostGuid, fileId.c_str(), "", "",
+                                                            "letter.txt", "D:\\Restored", &whole),
+              0);
+    EXPECT_EQ(sandbox_.ReadFile(saved), letter);
 }
 
 // The session cookie of a browse and a downloaded file are their owner's

@@ -578,7 +578,11 @@ int32_t ApiBase::NetworkApiCallCompleted(int32_t code) {
 
     if (replyFile >= 0) {
         CloseReplyFile(false);
-        if (status != kStatusOk || FileUtils::TryGetSize(replyFilePath) <= 0) {
+        // Only a whole reply stays: a transfer that failed after a 200 header
+        // (a time-out, a connection cut, a write the disk refused) leaves a
+        // cut file, which must not stand under the name of the file it was
+        // to be.
+        if (code != 0 || status != kStatusOk || FileUtils::TryGetSize(replyFilePath) <= 0) {
             FileUtils::DelFile(replyFilePath, logWriterIndex);
         }
     } else if (replyToFile && status != kStatusOk && FileUtils::Exists(replyFilePath)) {

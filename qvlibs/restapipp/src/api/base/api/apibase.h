@@ -178,7 +178,9 @@ public:
     virtual int32_t OnTransferQueued() { return 0; }
 
     // Classifies the outcome of the transfer into the error record, hands
-    // the reply to the response, traces, notifies; the final code.
+    // the reply to the response, traces, notifies; the final code. A reply
+    // file still open here is kept only when the call succeeded with a 200
+    // reply that is not empty: a failed or cut transfer leaves no file.
     int32_t NetworkApiCallCompleted(int32_t code) override;
 
     // One run of the call (modes 0 to 3). Mode 3 returns 0 once the driver
