@@ -94,7 +94,7 @@ public:
 void Installer_SetPromptOwner(QWidget* owner) { g_owner = owner; }
 
 void Installer_ShowErrorBox(const char* titleKey, const char* messageKey) {
-    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | kTopMost);
+    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | MB_ICONERROR | kTopMost);
 }
 
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
@@ -102,7 +102,7 @@ void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
     if (detail != nullptr && detail[0] != '\0') {
         message = installdialog::ReplaceAll(message, "%OPTIONAL_ARG%", detail);
     }
-    QvMessageBox::Show(g_owner, Caption("Error"), message, MB_OK | kTopMost);
+    QvMessageBox::Show(g_owner, Caption("Error"), message, MB_OK | MB_ICONERROR | kTopMost);
 }
 
 bool Installer_ConfirmRemovePreviousHostState(int dataCentreCode) {

@@ -12,6 +12,7 @@
 #include <iterator>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvmessagebox.h"
 #include "files/qvfile.h"
 #include "host/qvdialog.h"
 #include "log/qvlogcapture_test_support.h"
@@ -77,6 +78,11 @@ TEST_F(QvInstallerPromptsTest, BoxesShowTheirTextsAndAMissingCaptionReadsError) 
     EXPECT_EQ(Asked(3), "Error!: Bad address: https://ca1.x/ (https://ca1.x/)");
     EXPECT_EQ(Asked(4), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
     EXPECT_EQ(Asked(5), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
+    // Each is an error box, and shows the error icon.
+    ASSERT_EQ(script_.Asked().size(), 6u);
+    for (const QvAnswerScript::Question& question : script_.Asked()) {
+        EXPECT_EQ(question.type & 0xF0, MB_ICONERROR) << question.text;
+    }
 }
 
 TEST_F(QvInstallerPromptsTest, ConfirmationsAnswerTrueUnlessCancelled) {
