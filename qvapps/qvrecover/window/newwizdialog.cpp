@@ -317,6 +317,10 @@ void CMasterDlg::Layout() {
 
 void CMasterDlg::resizeEvent(QResizeEvent* event) {
     QvDialog::resizeEvent(event);
+    OnSize();
+}
+
+void CMasterDlg::OnSize() {
     Layout();
     const QRect page = ControlQRect(kIdPagePlaceholder);
     for (CNewWizPage* p : pages_) {
@@ -343,7 +347,10 @@ void CMasterDlg::DrawItem(const QvDrawItem& item) {
     }
 }
 
-void CMasterDlg::ResizeToCurrent() { resize(size()); Layout(); }
+// The same steps as a size change of the window, at its current size: the
+// resizer's layout alone would put Back and Next back where the template
+// had them, whatever the page made of them.
+void CMasterDlg::ResizeToCurrent() { OnSize(); }
 
 bool CMasterDlg::GetPageRect(QRect* rect) {
     const QRect current = ControlQRect(kIdPagePlaceholder);
