@@ -245,6 +245,34 @@ TEST_F(SelectFilesPageTest, CalendarShowsEveryWeekdayWhole) {
     }
 }
 
+// A drive shows the drive icon: in the list (by its root, "E:\\") and in
+// the tree, where opening it keeps the icon.
+TEST_F(SelectFilesPageTest, DrivesShowTheDriveIconInTheListAndTheTree) {
+    IconInfo* drive = IconInfoMap::Instance().GetIcon(4, u"E:\\", true);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_FALSE(drive->normal.isNull());
+    EXPECT_EQ(drive->typeName, "Local Disk");
+    Wizard wizard(false);
+    Pump();
+    restapipp::DataR5FolderInfo root;
+    root.id = 1;
+    auto volume = std::make_unique<restapipp::DataR5FolderBaseInfo>(0);
+    volume->id = 2;
+    volume->folderName = "E:";
+    root.children.push_back(std::move(volume));
+    RemoteFileTreeView& view = wizard.selectFiles.Presenter().View();
+    view.UpdateTree(&root);
+    QTreeWidgetItem* item = wizard.selectFiles.Presenter().treeItems[2];
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->icon(0).isNull());
+    view.SetTreeItemIcon(item, true);  // the folder was opened
+    EXPECT_FALSE(item->icon(0).isNull());
+    view.SetTreeItemIcon(item, false);  // and closed again
+    EXPECT_FALSE(item->icon(0).isNull());
+    wizard.selectFiles.Presenter().treeItems.clear();
+    wizard.selectFiles.Tree()->clear();
+}
+
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {
     Wizard wizard(false);
     Pump();
