@@ -273,6 +273,22 @@ TEST_F(SelectFilesPageTest, DrivesShowTheDriveIconInTheListAndTheTree) {
     wizard.selectFiles.Tree()->clear();
 }
 
+// Made larger, the window gives the page, its tree and its file list the
+// room (the list's columns then have it to share).
+TEST_F(SelectFilesPageTest, ThePageFollowsTheWindowsSize) {
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageSelectFiles));
+    wizard.frame.UpdateButtons();
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    const int listWidth = page.List()->width();
+    wizard.frame.resize(1184, 751);
+    Pump();
+    EXPECT_EQ(page.width(), 1184);
+    EXPECT_GT(page.List()->width(), listWidth);
+    EXPECT_GT(page.List()->columnWidth(0), 0);
+}
+
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {
     Wizard wizard(false);
     Pump();

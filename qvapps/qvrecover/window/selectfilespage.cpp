@@ -301,7 +301,10 @@ void SelectFilesToRestoreDlg::CreateControls() {
 }
 
 bool SelectFilesToRestoreDlg::OnPageCreated() {
-    SetDesignSize(kDesignWidth, kDesignHeight);
+    // The controls' places are those of the design size; the page then
+    // follows the frame's page area (a fixed size would keep it at the
+    // design size however large the window is made).
+    resize(kDesignWidth, kDesignHeight);
     initialSize_ = QSize(kDesignWidth, kDesignHeight);
     CreateControls();
     presenter_.ApplyFonts();
