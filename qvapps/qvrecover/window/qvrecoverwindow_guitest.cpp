@@ -47,6 +47,9 @@ protected:
     void SetUp() override {
         GetDarkModeManager().SetForTesting(true, false);
         ResetWizardFirstRectanglesForTesting();
+        // Each test starts signed out, whatever a test before it left.
+        ResetSignInState();
+        ClearSignInReplies();
         ASSERT_TRUE(SetUiLanguage("en_US"));
     }
     void TearDown() override {
