@@ -353,14 +353,19 @@ TEST_F(RecoverWizardTest, GrowingKeepsTheButtonsCentredAndHelpInTheCorner) {
 
 // Signing out from the file-selection page brings the sign-in page back
 // with its one button where it stood before the sign-in: 100 pixels wide,
-// centred, at the same height.
+// centred, at the same height; the help link, sized to its text, stays
+// where it was too.
 TEST_F(RecoverWizardTest, SignOutFromTheFileSelectionPageKeepsNextWhereTheSignInPageHadIt) {
     Wizard wizard(false);
     CMasterDlg& frame = wizard.frame;
     frame.show();
     Pump();
     QWidget* next = frame.Control(kIdNext);
+    QWidget* help = frame.Control(kIdHelpLink);
+    ASSERT_NE(help, nullptr);
     const QRect before = next->geometry();
+    const QRect helpBefore = help->geometry();
+    EXPECT_EQ(helpBefore.size(), help->sizeHint()) << "the help link is not sized to its text";
     EXPECT_EQ(before.width(), 100);
     EXPECT_EQ(before.x(), (frame.width() - 100) / 2);
     ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
@@ -372,6 +377,7 @@ TEST_F(RecoverWizardTest, SignOutFromTheFileSelectionPageKeepsNextWhereTheSignIn
     EXPECT_TRUE(next->isVisible());
     EXPECT_EQ(next->geometry(), before);
     EXPECT_EQ(frame.ControlText(kIdNext), "Next");
+    EXPECT_EQ(help->geometry(), helpBefore);
 }
 
 // The sign-in pages lay their controls out through the resizer: the
