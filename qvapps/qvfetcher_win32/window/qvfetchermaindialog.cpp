@@ -257,7 +257,9 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
 }
 
 void FetcherMainDialog::ShowLocalizedMessageBox(const char* captionKey, const char* textKey, const char* value) {
-    QvMessageBox::Show(this, qvfetch::Text(captionKey), qvfetch::MessageText(textKey, value), MB_OK);
+    // The icon says what the caption does: an error, or news of a success.
+    const uint32_t icon = std::string(captionKey) == "Error" ? MB_ICONERROR : MB_ICONINFORMATION;
+    QvMessageBox::Show(this, qvfetch::Text(captionKey), qvfetch::MessageText(textKey, value), MB_OK | icon);
 }
 
 bool FetcherMainDialog::EnterTwoFactor(std::string* code) {

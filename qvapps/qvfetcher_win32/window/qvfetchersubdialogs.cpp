@@ -99,7 +99,7 @@ void FetcherCodeDialog::OnCommand(int id, int /*code*/) {
         if (!qvfetch::CodeIsAcceptable(state.collectedCode)) {
             state.collectedCode.clear();
             QvMessageBox::Show(this, qvfetch::Text("Error"),
-                               qvfetch::MessageText("verify_codes_are_exactly_6_digits", nullptr), MB_OK);
+                               qvfetch::MessageText("verify_codes_are_exactly_6_digits", nullptr), MB_OK | MB_ICONERROR);
             SetControlText(kIdCode, "");
             return;
         }

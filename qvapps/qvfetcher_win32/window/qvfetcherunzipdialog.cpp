@@ -107,7 +107,7 @@ bool FetcherUnzipDialog::OnInitDialog() {
 
 void FetcherUnzipDialog::Message(const char* textKey, const std::string& value) {
     QvMessageBox::Show(this, qvfetch::Text("Error"), qvfetch::MessageText(textKey, value.empty() ? nullptr : value.c_str()),
-                       MB_OK);
+                       MB_OK | MB_ICONERROR);
 }
 
 void FetcherUnzipDialog::HideActionButtons() {
@@ -395,7 +395,7 @@ bool FetcherWatchUnzip(bool checkProgram) {
     auto fail = [&](const char* key, const std::string& value) {
         state.unzipState = kUnzipFailed;
         QvMessageBox::Show(dialog != nullptr ? static_cast<QWidget*>(dialog) : state.mainWindow, qvfetch::Text("Error"),
-                           qvfetch::MessageText(key, value.c_str()), MB_OK);
+                           qvfetch::MessageText(key, value.c_str()), MB_OK | MB_ICONERROR);
         if (dialog != nullptr)
             dialog->HideActionButtons();
     };

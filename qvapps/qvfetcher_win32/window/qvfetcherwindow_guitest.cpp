@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvmessagebox.h"
 #include "files/qvfile.h"
 #include "qvclock.h"
 #include "qvfetchermaindialog.h"
@@ -41,11 +42,26 @@ namespace {
 
 constexpr char kProgram[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
 
-// Every question the window asked, one a line.
+// The icon of a message box's type flags, in words.
+std::string IconOf(uint32_t type) {
+    switch (type & 0xF0) {
+        case MB_ICONERROR: return "error icon";
+        case MB_ICONQUESTION: return "question icon";
+        case MB_ICONWARNING: return "warning icon";
+        case MB_ICONINFORMATION: return "information icon";
+        default: return "no icon";
+    }
+}
+
+// Every question the window asked, one a line; a message box's ends with
+// its icon.
 std::string Asked(const QvAnswerScript& script) {
     std::string lines;
-    for (const QvAnswerScript::Question& question : script.Asked())
-        lines += question.kind + " | " + question.caption + " | " + question.text + "\n";
+    for (const QvAnswerScript::Question& question : script.Asked()) {
+        lines += question.kind + " | " + question.caption + " | " + question.text;
+        if (question.kind == "messagebox") lines += " | " + IconOf(question.type);
+        lines += "\n";
+    }
     return lines;
 }
 
@@ -148,6 +164,10 @@ TEST_F(FetcherWindowTest, AddressesOfTheWrongLengthAreRefusedWithoutARequest) {
     const std::string asked = Asked(script_);
     EXPECT_EQ(script_.Asked().size(), 2u) << asked;
     EXPECT_NE(asked.find("The username or password was incorrect"), std::string::npos) << asked;
+    // A refusal is an error, and its box says so with its icon.
+    for (const QvAnswerScript::Question& question : script_.Asked()) {
+        EXPECT_EQ(IconOf(question.type), "error icon") << question.text;
+    }
     EXPECT_FALSE(FetcherState().signIn.EmailEntered());
     dialog.Hide();
 }
@@ -332,7 +352,8 @@ protected:
 TEST_F(FetcherDownloadRetryTest, ADroppedConnectionIsTriedAgainAfterAPause) {
     EXPECT_EQ(Run({5, 4, 1}), 3);
     EXPECT_EQ(sandbox_.Clock().SleptMilliseconds(), 2000 + 4000);
-    EXPECT_NE(Asked(script_).find("Successfully downloaded file!"), std::string::npos) << Asked(script_);
+    EXPECT_NE(Asked(script_).find("Successfully downloaded file! | information icon"), std::string::npos)
+        << Asked(script_);
     EXPECT_EQ(FetcherState().downloadedPath, "C:\\Users\\ann\\Downloads\\r.zip");
 }
 

@@ -74,6 +74,12 @@ Point CentreOnScreen(Size screen, Size window) {
     return {std::max(0, (screen.width - window.width) / 2), std::max(0, (screen.height - window.height) / 2)};
 }
 
+Point CentreOnReference(Rect reference, Size window) {
+    // C++ division truncates toward zero, as the centring rule asks.
+    return {reference.left + (reference.right - reference.left - window.width) / 2,
+            reference.top + (reference.bottom - reference.top - window.height) / 2};
+}
+
 Size IconSizeForDpi(Size design, int dpi) { return {ToDevice(design.width, dpi), ToDevice(design.height, dpi)}; }
 
 Point ControlOffsetInDialog(Point dialogWindow, Point controlWindow, bool clientOriginKnown, Point clientOrigin) {

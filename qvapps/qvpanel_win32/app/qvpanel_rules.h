@@ -54,6 +54,12 @@ int DesignCovering(int device, int dpi);
 // Where a window of the given size stands in the middle of the screen; each
 // coordinate raised to 0 when the window is larger than the screen.
 Point CentreOnScreen(Size screen, Size window);
+// Where a window of the given size stands centred on a reference window
+// (both in screen co-ordinates): reference.left + (reference width - window
+// width) / 2 and the same vertically, each half truncated toward zero, so a
+// window larger than its reference stands out on both sides and may get a
+// negative co-ordinate.
+Point CentreOnReference(Rect reference, Size window);
 // An icon's pixel size for a request in design units.
 Size IconSizeForDpi(Size design, int dpi);
 // The control's top-left in the dialog's client coordinates, from window

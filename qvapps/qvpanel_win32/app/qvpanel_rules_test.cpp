@@ -73,6 +73,27 @@ TEST(QvPanelRulesTest, WindowPlacement) {
     // Larger than the screen: the top-left corner.
     EXPECT_EQ(CentreOnScreen({800, 600}, {1396, 1096}).x, 0);
     EXPECT_EQ(CentreOnScreen({800, 600}, {1396, 1096}).y, 0);
+    // Centred on a parent window: halves truncated toward zero, so a window
+    // one pixel narrower than its parent stands at the parent's left, and
+    // one that is wider by an odd number stands out half a pixel less on the
+    // left (toward the parent's edge) without being pushed onto the screen.
+    struct Centring {
+        Rect reference;
+        Size window;
+        Point expected;
+    };
+    const Centring centrings[] = {
+        {{100, 50, 800, 650}, {300, 200}, {300, 250}},
+        {{100, 50, 800, 650}, {699, 599}, {100, 50}},
+        {{100, 50, 800, 650}, {703, 603}, {99, 49}},
+        {{0, 0, 300, 200}, {701, 401}, {-200, -100}},
+        {{-1280, 0, 0, 1024}, {400, 300}, {-840, 362}},
+    };
+    for (const Centring& c : centrings) {
+        const Point at = CentreOnReference(c.reference, c.window);
+        EXPECT_EQ(at.x, c.expected.x) << c.reference.left << "," << c.window.width;
+        EXPECT_EQ(at.y, c.expected.y) << c.reference.top << "," << c.window.height;
+    }
     // A control's place in its dialog's client area, and without a dialog.
     const Point inDialog = ControlOffsetInDialog({100, 50}, {130, 95}, true, {108, 80});
     EXPECT_EQ(inDialog.x, 22);

@@ -346,13 +346,49 @@ Firing CheckServiceSilent(DecisionState& state) {
     return None();
 }
 
+// The drive a volume-identity flag names: its first line, trimmed, when that
+// is a drive path ("E:" or "E:\..." of at most 260 characters, no control
+// character); "" for anything else (the flag's writer may leave it empty).
+std::string DriveNamedByFlag(const QvString& text) {
+    std::string line = text.GetCStr();
+    line = line.substr(0, line.find_first_of("\r\n"));
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos) {
+        return "";
+    }
+    line = line.substr(first, line.find_last_not_of(" \t") - first + 1);
+    const bool letter = (line[0] >= 'A' && line[0] <= 'Z') || (line[0] >= 'a' && line[0] <= 'z');
+    if (line.size() < 2 || line.size() > 260 || !letter || line[1] != ':' ||
+        (line.size() > 2 && line[2] != '\\')) {
+        return "";
+    }
+    for (const char c : line) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+            return "";
+        }
+    }
+    return line;
+}
+
 Firing CheckVolumeIdMigration(DecisionState& state) {
     const QvString flag("%sqvflag_popup_notify_qvvolumeids_a.txt", state.reportsDir.GetCStr());
     if (!QvFile::FileExists(&flag)) {
         return None();
     }
+    QvString text;
+    std::string drive;
+    if (QvFile::ReadFileIntoQvString(flag.GetCStr(), &text)) {
+        drive = DriveNamedByFlag(text);
+    }
     QvFile::ForceDeleteFile(flag.GetCStr());
-    return Fire(kVolumeIdMigration);
+    // The message names the drive; a flag that names none makes it speak of
+    // one of the user's drives, never of the placeholder itself.
+    if (drive.empty()) {
+        QvString anyDrive;
+        GetUtf8InterfaceText("NotificationDialog_migrate_a_problem_AnyDrive", &anyDrive);
+        drive = anyDrive.GetCStr();
+    }
+    return Fire(kVolumeIdMigration, {{"%VOLUME_A%", drive}});
 }
 
 // Two mount points the notices may speak of: neither is "/" and the user

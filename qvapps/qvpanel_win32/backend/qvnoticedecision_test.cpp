@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "qvdeployment.h"
@@ -109,6 +110,7 @@ public:
             {"drive_has_changed_names_Hdr", " %CURRENT_NAME% %BACKED_UP_NAME%"},
             {"drive_has_changed_names_Msg", " %CURRENT_NAME% %BACKED_UP_NAME%"},
             {"no_qvvol_id_system_drive_Msg", " %VOLUME_A%"},
+            {"migrate_a_problem_Msg", " %VOLUME_A%"},
             {"Dir_Bad_Permissions_Msg", " %DIRECTORY%"},
             {"MissingVolume_Hdr", " %COUNT_MISSING_VOLS%\\r\\n"},
             {"MissingVolume_Msg", "\\r\\n%MISSING_VOLS_LIST%"},
@@ -128,7 +130,8 @@ public:
         for (const char* key :
              {"NotificationDialog_ActionButton_Download",
               "NotificationDialog_ActionButton_LearnMore", "NotificationDialog_DuplicateID_Button",
-              "NotificationDialog_ActionButton_ShowControlPanel", "ok_button_text"}) {
+              "NotificationDialog_ActionButton_ShowControlPanel", "ok_button_text",
+              "NotificationDialog_migrate_a_problem_AnyDrive"}) {
             attributes += std::string(key) + "=\"" + key + "\" ";
         }
         attributes +=
@@ -293,11 +296,17 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
              ASSERT_TRUE(t->WriteData("qvreports\\qvwarden_heartbeat_missed.txt", "1\n"));
          },
          {"qvwarden_problem", "", "", kDownload, UpdatePage(), "", 4}},
-        {"volume identity migration",
+        {"volume identity migration, the flag naming no drive",
          [](QvNoticeDecisionTest* t) {
              ASSERT_TRUE(t->WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", "1"));
          },
-         {"migrate_a_problem", "", "", kLearnMore, Help("qvvol.html"), "", 4}},
+         {"migrate_a_problem", "", " NotificationDialog_migrate_a_problem_AnyDrive", kLearnMore,
+          Help("qvvol.html"), "", 4}},
+        {"volume identity migration, the flag naming the drive",
+         [](QvNoticeDecisionTest* t) {
+             ASSERT_TRUE(t->WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", " E:\\ \r\n2\r\n"));
+         },
+         {"migrate_a_problem", "", " E:\\", kLearnMore, Help("qvvol.html"), "", 4}},
         {"two drives with one volume identity",
          [](QvNoticeDecisionTest* t) {
              t->AttachDrive('E', kGuidE);
@@ -404,7 +413,8 @@ TEST_F(QvNoticeDecisionTest, FirstCheckThatFiresDecidesTheNotice) {
              ASSERT_TRUE(t->WriteData("qvreports\\qvflag_pub_priv_key_does_not_match.txt", "1"));
              ASSERT_TRUE(t->WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", "1"));
          },
-         {"migrate_a_problem", "", "", kLearnMore, Help("qvvol.html"), "", 4}},
+         {"migrate_a_problem", "", " NotificationDialog_migrate_a_problem_AnyDrive", kLearnMore,
+          Help("qvvol.html"), "", 4}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,6 +519,37 @@ TEST_F(QvNoticeDecisionTest, HelpPagesCarryTheLocaleFolderOutsideEnglish) {
                                                                  &action, nullptr, &picture));
     EXPECT_EQ(1,
               log_.CountLines("ERROR: QvUiUtil::CheckIfWeShouldShowNotificationDialog - NULL arg"));
+}
+
+// With the interface texts the panel ships, the drive-identity notice names
+// a drive in every language: the one the flag names, else one of the
+// user's drives; no placeholder is left in it.
+TEST_F(QvNoticeDecisionTest, TheDriveIdentityNoticeNamesADriveInEveryLanguage) {
+    std::ifstream in(std::string(QV_SKINS_FOLDER) + "/qvpanel_interface.xml", std::ios::binary);
+    const std::string texts((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(texts.empty());
+    ASSERT_TRUE(WriteInstall("qvpanel_interface.xml", texts));
+    QvUiUtil::ForgetProcessWideStateForTesting();
+    std::vector<std::string> languages;
+    for (size_t at = texts.find("lang=\""); at != std::string::npos; at = texts.find("lang=\"", at + 1)) {
+        languages.push_back(texts.substr(at + 6, 5));
+    }
+    ASSERT_EQ(languages.size(), 11u);
+    for (const std::string& language : languages) {
+        ASSERT_TRUE(QvSystem::SetUiLocale(language.c_str()));
+        for (const char* flag : {"1", "F:\\Fotos\n"}) {
+            ASSERT_TRUE(WriteData("qvreports\\qvflag_popup_notify_qvvolumeids_a.txt", flag));
+            QvString header, message, first, second, action, secondAction;
+            int32_t picture = 0;
+            ASSERT_TRUE(QvUiUtil::CheckIfWeShouldShowNotificationDialog(&header, &message, &first, &second,
+                                                                        &action, &secondAction, &picture));
+            const std::string shown = message.GetCStr();
+            EXPECT_EQ(shown.find('%'), std::string::npos) << language << ": " << shown;
+            if (flag[0] == 'F') {
+                EXPECT_NE(shown.find("F:\\Fotos"), std::string::npos) << language << ": " << shown;
+            }
+        }
+    }
 }
 
 }  // namespace

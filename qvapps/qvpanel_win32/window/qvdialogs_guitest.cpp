@@ -3,6 +3,8 @@
 // callbacks do.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include <QApplication>
 
 #include <QComboBox>
@@ -126,6 +128,42 @@ TEST_P(QvDialogsGoldenTest, RestoreOptionsWithTheWebAreaHovered) {
     const QvDesignRect web = dialog.ControlRect(kIdRestoreAreaWeb);
     dialog.OnMouseMove(QPoint(web.left + 10, web.top + 10), Qt::NoModifier);
     Expect(&dialog, "restore_options");
+}
+
+// In German the dialog is 100 units wider; opened from a main window near
+// the screen's right edge it still shows whole on the screen, its three
+// option areas inside it, and its headings whole in their controls at every
+// screen density.
+TEST_P(QvDialogsGoldenTest, GermanRestoreOptionsShowWholeOnTheScreen) {
+    SetUpWindow(Dark());
+    window_->move(700, 260);
+    QvSystem::SetUiLocaleByIndex(6);
+    ReloadLocalizationXmlAndSkin();
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Create();
+    dialog.show();
+    Pump();
+    QvGrabWindow(&dialog);  // the headings take their texts and fonts as it paints
+    const QRect screen = dialog.screen()->availableGeometry();
+    const QRect frame = dialog.frameGeometry();
+    EXPECT_TRUE(screen.contains(frame)) << frame.left() << "," << frame.top() << " " << frame.width() << "x"
+                                        << frame.height() << " on a screen of " << screen.width() << "x"
+                                        << screen.height();
+    for (int id : {kIdRestoreAreaApp, kIdRestoreAreaWeb, kIdRestoreAreaMobile}) {
+        const QvDesignRect area = dialog.ControlRect(id);
+        EXPECT_GE(area.left, 0) << id;
+        EXPECT_LE(area.right, dialog.width()) << id;
+    }
+    for (int id : {kIdRestoreHeading, kIdRestoreSubheading}) {
+        auto* label = qobject_cast<QLabel*>(dialog.Control(id));
+        ASSERT_NE(label, nullptr);
+        ASSERT_FALSE(label->text().isEmpty()) << id;
+        const QFontMetrics metrics(label->font());
+        EXPECT_LE(metrics.horizontalAdvance(label->text()), label->width()) << label->text().toStdString();
+        EXPECT_LE(metrics.height(), label->height()) << label->text().toStdString();
+    }
+    QvSystem::SetUiLocaleByIndex(0);
+    ReloadLocalizationXmlAndSkin();
 }
 
 TEST_P(QvDialogsGoldenTest, RescanAfterTenSeconds) {

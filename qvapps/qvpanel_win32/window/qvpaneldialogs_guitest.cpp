@@ -347,6 +347,33 @@ TEST_F(QvPanelDialogsTest, SendLogsButtonsAreOwnerDrawnInTheDarkTheme) {
     EXPECT_GT(QvGrabWindow(&dialog).pixelColor(face).lightness(), 150);
 }
 
+// Send Logs opens centred on the main window (halves truncated toward
+// zero), and on the screen when it has no owner.
+TEST_F(QvPanelDialogsTest, SendLogsOpensCentredOnItsParentOrTheScreen) {
+    Prepare();
+    window_->move(101, 57);
+    window_->show();
+    Pump(10);
+    const QRect owner = window_->frameGeometry();
+    SendLogsDialog dialog(window_.get());
+    dialog.Show();
+    Pump(10);
+    const QRect shown = dialog.frameGeometry();
+    EXPECT_EQ(shown.left(), owner.left() + (owner.width() - shown.width()) / 2);
+    EXPECT_EQ(shown.top(), owner.top() + (owner.height() - shown.height()) / 2);
+    dialog.Hide();
+    window_->hide();
+
+    SendLogsDialog alone(nullptr);
+    alone.Show();
+    Pump(10);
+    const QRect screen = alone.screen()->geometry();
+    const QRect frame = alone.frameGeometry();
+    EXPECT_EQ(frame.left(), screen.left() + (screen.width() - frame.width()) / 2);
+    EXPECT_EQ(frame.top(), screen.top() + (screen.height() - frame.height()) / 2);
+    alone.Hide();
+}
+
 TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsFile) {
     Prepare();
     InstallFakeEngine("");

@@ -301,6 +301,23 @@ void win32GetXYtoCenterWindow(const QWidget* window, int* x, int* y) {
     *y = area.top() + at.y;
 }
 
+void CenterWindowOnParent(QWidget* window) {
+    if (window == nullptr) return;
+    QRect reference;
+    if (const QWidget* parent = window->parentWidget()) {
+        reference = parent->window()->frameGeometry();
+    } else {
+        const QScreen* screen = window->screen() != nullptr ? window->screen() : QGuiApplication::primaryScreen();
+        if (screen == nullptr) return;
+        reference = screen->geometry();
+    }
+    const QRect frame = window->frameGeometry();
+    const panelrules::Point at = panelrules::CentreOnReference(
+        {reference.left(), reference.top(), reference.left() + reference.width(), reference.top() + reference.height()},
+        {frame.width(), frame.height()});
+    window->move(at.x, at.y);
+}
+
 std::string InterfaceText(const char* key) {
     QvString text;
     GetUtf8InterfaceText(key, &text);

@@ -87,6 +87,10 @@ void SetMainWindowDeviceWidth(int width);
 // The top-left corner that centres the window on its screen (20, 20 when
 // its size cannot be read; logged).
 void win32GetXYtoCenterWindow(const QWidget* window, int* x, int* y);
+// Moves the window (frame included, size and stacking kept) so that it
+// stands centred on its parent window, or on its screen when it has none
+// (panelrules::CentreOnReference). Nothing for null.
+void CenterWindowOnParent(QWidget* window);
 // The key's interface text in the current language.
 void GetUtf16InterfaceText(const char* key, QString* text);
 std::string InterfaceText(const char* key);

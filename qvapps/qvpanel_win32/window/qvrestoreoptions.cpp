@@ -1,6 +1,8 @@
 #include "qvrestoreoptions.h"
 
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QPushButton>
 #include <algorithm>
 
@@ -97,8 +99,24 @@ bool RestoreOptionsDialog::OnInitDialog() {
             }
         }
     }
+    KeepOnScreen();
     CenterControlHorizontally(Control(IDOK));
     return true;
+}
+
+void RestoreOptionsDialog::KeepOnScreen() {
+    // Widened for a longer language at the main window's place, the dialog
+    // may reach past the screen's edge, taking the ends of its option areas
+    // with it: it moves back just enough to show whole (never past the
+    // screen's left or top edge).
+    const QScreen* screen = this->screen() != nullptr ? this->screen() : QGuiApplication::primaryScreen();
+    if (screen == nullptr) return;
+    const QRect area = screen->availableGeometry();
+    const QRect frame = frameGeometry();
+    int x = frame.left(), y = frame.top();
+    if (frame.right() > area.right()) x = std::max(area.left(), area.right() + 1 - frame.width());
+    if (frame.bottom() > area.bottom()) y = std::max(area.top(), area.bottom() + 1 - frame.height());
+    if (x != frame.left() || y != frame.top()) move(x, y);
 }
 
 void RestoreOptionsDialog::OnCommand(int id, int /*code*/) {
@@ -161,11 +179,14 @@ void RestoreOptionsDialog::OnPaint(QvDc& dc) {
     PanelSkins& skins = GetPanelSkins();
     dc.FillRect(0, 0, dc.DesignWidth(), dc.DesignHeight(), PanelColour(theme.Background()));
     PnlFonts& fonts = GetPnlFonts();
+    // The headings are controls, which the window library scales to the
+    // DPI itself: their fonts are sized in design units (points at 96 DPI),
+    // or the scale would be applied twice and the headings cut off.
     if (auto* heading = qobject_cast<QLabel*>(Control(kIdRestoreHeading))) {
-        if (const QFont* font = fonts.GetFont("Segoe UI", 15 * Dpi() / 72, kPnlFontBold)) heading->setFont(*font);
+        if (const QFont* font = fonts.GetFont("Segoe UI", 15 * 96 / 72, kPnlFontBold)) heading->setFont(*font);
     }
     if (auto* subheading = qobject_cast<QLabel*>(Control(kIdRestoreSubheading))) {
-        if (const QFont* font = fonts.GetFont("Segoe UI", 13 * Dpi() / 72, 0)) subheading->setFont(*font);
+        if (const QFont* font = fonts.GetFont("Segoe UI", 13 * 96 / 72, 0)) subheading->setFont(*font);
     }
     DrawSkinPiece(skins.restore, dc, 0, 0, 165, 140, frameGeometry().width() / 2 - 91, 20);
     SetControlText(kIdRestoreHeading, InterfaceText("RestoreTab_SelectWayToRestore"));

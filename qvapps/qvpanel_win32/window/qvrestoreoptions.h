@@ -39,6 +39,9 @@ public:
 
 private:
     void InvalidateRestoreOptionHighlight();
+    // Moves the dialog back onto its screen's available area when it
+    // reaches past the right or bottom edge.
+    void KeepOnScreen();
     int hovered_ = 0;
 };
 

@@ -51,10 +51,7 @@ SendLogsDialog::~SendLogsDialog() {
 
 bool SendLogsDialog::OnInitDialog() {
     g_sendLogs = this;
-    if (parentWidget() != nullptr) {
-        const QRect owner = parentWidget()->frameGeometry();
-        move(owner.center() - QPoint(width() / 2, height() / 2));
-    }
+    CenterWindowOnParent(this);
     ApplyPanelDialogLook(this);
     // Opened in the dark theme, the buttons are drawn dark at once rather
     // than after the next setting change.

@@ -217,13 +217,19 @@ std::u16string DriveIconPath(const std::u16string& volumeName) {
 
 // ---------------------------------------------------------------- lists
 
-FileListColumns FileListColumnWidths(int usableWidth, bool breadcrumbsView) {
+FileListColumns FileListColumnWidths(int usableWidth, bool breadcrumbsView, const FileListNeeds& needs) {
     FileListColumns c;
     const int u = usableWidth;
     c.name = u * 5 / 16;
     c.type = breadcrumbsView ? c.name * 3 / 8 : 0;
     c.size = u / 4;
     c.modified = u - u / 4 - c.type - c.name;
+    // A column gives up what its contents do not need; Name takes it.
+    auto fit = [](int width, int need) { return need > 0 && need < width ? need : width; };
+    c.type = fit(c.type, needs.type);
+    c.size = fit(c.size, needs.size);
+    c.modified = fit(c.modified, needs.modified);
+    c.name = u - c.type - c.size - c.modified;
     return c;
 }
 

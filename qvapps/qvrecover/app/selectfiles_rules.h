@@ -107,9 +107,17 @@ std::u16string DriveIconPath(const std::u16string& volumeName);
 struct FileListColumns {
     int name = 0, type = 0, size = 0, modified = 0;
 };
+// The widths the type, size and modified columns' contents need (header and
+// widest text, with the list's padding); 0: not known.
+struct FileListNeeds {
+    int type = 0, size = 0, modified = 0;
+};
 // The file list's columns for a usable width; the type column shows only in
-// the breadcrumb view.
-FileListColumns FileListColumnWidths(int usableWidth, bool breadcrumbsView);
+// the breadcrumb view. Name takes 5/16 of the width, Type 3/8 of Name, Size
+// a quarter and Modified the rest; a column whose contents need less than
+// that (needs) gets what they need, and Name the room it leaves, so that
+// names are not cut while the other columns stand half empty.
+FileListColumns FileListColumnWidths(int usableWidth, bool breadcrumbsView, const FileListNeeds& needs = {});
 
 struct FindFilesColumns {
     int name = 0, path = 0, type = 0, size = 0, modified = 0;

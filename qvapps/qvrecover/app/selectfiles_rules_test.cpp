@@ -195,6 +195,15 @@ TEST(SelectFilesListsTest, ColumnWidthsFillTheUsableWidth) {
     const FileListColumns crumbs = FileListColumnWidths(803, true);
     EXPECT_EQ(crumbs.type, crumbs.name * 3 / 8);
     EXPECT_EQ(crumbs.name + crumbs.type + crumbs.size + crumbs.modified, 803);
+    // Columns whose contents need less give the room to Name; one that
+    // needs more than its share keeps its share.
+    const FileListColumns fitted = FileListColumnWidths(800, true, {60, 70, 500});
+    EXPECT_EQ(fitted.type, 60);
+    EXPECT_EQ(fitted.size, 70);
+    EXPECT_EQ(fitted.modified, 800 - 800 / 4 - 250 * 3 / 8 - 250);
+    EXPECT_EQ(fitted.name, 800 - 60 - 70 - fitted.modified);
+    EXPECT_EQ(FileListColumnWidths(800, false, {60, 0, 130}).type, 0);
+    EXPECT_EQ(FileListColumnWidths(800, false, {60, 0, 130}).name, 800 - 200 - 130);
     const FindFilesColumns find = FindFilesColumnWidths(601);
     EXPECT_EQ(find.name, 100);
     EXPECT_EQ(find.path, 150);

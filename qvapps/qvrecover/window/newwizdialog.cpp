@@ -275,6 +275,10 @@ bool CMasterDlg::OnInitDialog() {
     if (QWidget* restore = Control(kIdRestore)) {
         restore->move(CentredLeft(width(), restore->width()), restore->y());
     }
+    // The texts first: the help link is sized to its text before the
+    // resizer takes the controls' rectangles, so every later layout (a size
+    // change, Sign Out) puts it where this first one does.
+    RefreshFrameTexts();
     // Layout: the page area stretches, help and its icon stay in the corner,
     // the button group stays centred at the bottom.
     resizer_.Hook({0, 0, width(), height()}, 17, 17);
@@ -295,7 +299,6 @@ bool CMasterDlg::OnInitDialog() {
     Layout();
     pageRect_ = ControlQRect(kIdPagePlaceholder);
     pageRectKnown_ = true;
-    RefreshFrameTexts();
     OnThemeChanged();
     if (lAbsent_) ReloadUiLanguage([this] { PostUser(kWmUserLanguageChanged, 0, 0); });
     SetWindowTitle();
@@ -317,6 +320,10 @@ void CMasterDlg::Layout() {
 
 void CMasterDlg::resizeEvent(QResizeEvent* event) {
     QvDialog::resizeEvent(event);
+    OnSize();
+}
+
+void CMasterDlg::OnSize() {
     Layout();
     const QRect page = ControlQRect(kIdPagePlaceholder);
     for (CNewWizPage* p : pages_) {
@@ -343,7 +350,10 @@ void CMasterDlg::DrawItem(const QvDrawItem& item) {
     }
 }
 
-void CMasterDlg::ResizeToCurrent() { resize(size()); Layout(); }
+// The same steps as a size change of the window, at its current size: the
+// resizer's layout alone would put Back and Next back where the template
+// had them, whatever the page made of them.
+void CMasterDlg::ResizeToCurrent() { OnSize(); }
 
 bool CMasterDlg::GetPageRect(QRect* rect) {
     const QRect current = ControlQRect(kIdPagePlaceholder);

@@ -127,6 +127,7 @@ public:
     void RefreshFrameTexts();
     void SetWindowTitle();
     void SignOut();
+    // Lays the frame out again at its current size, as a size change does.
     void ResizeToCurrent();
     // WM_USER + 1: the language changed.
     void OnLanguageChanged();
@@ -167,6 +168,9 @@ protected:
 
 private:
     void Layout();
+    // WM_SIZE: the resizer's layout, every page over the placeholder, then
+    // UpdateButtons.
+    void OnSize();
     QRect ControlQRect(int id) const;
 
     bool lAbsent_;

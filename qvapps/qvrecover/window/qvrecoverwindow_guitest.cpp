@@ -34,6 +34,7 @@
 #include "texts/uistringtable.h"
 #include "utils/stringutils.h"
 #include "progresspage.h"
+#include "selectfilespage.h"
 #include "signinpages.h"
 #include "wizardpages.h"
 #include "wizardprompts.h"
@@ -46,6 +47,9 @@ protected:
     void SetUp() override {
         GetDarkModeManager().SetForTesting(true, false);
         ResetWizardFirstRectanglesForTesting();
+        // Each test starts signed out, whatever a test before it left.
+        ResetSignInState();
+        ClearSignInReplies();
         ASSERT_TRUE(SetUiLanguage("en_US"));
     }
     void TearDown() override {
@@ -289,6 +293,40 @@ TEST_F(RecoverWizardTest, TheEyeAndTheHelpIconAreStopsOfTheTabKey) {
     EXPECT_TRUE(help->focusPolicy() & Qt::TabFocus);
 }
 
+// Tab from the e-mail field gives Next the keyboard's focus, and the button
+// shows it: its picture changes (Space would press it), on the e-mail page
+// and, as "Sign In", on the password page.
+TEST_F(RecoverWizardTest, NextShowsTheKeyboardFocus) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.show();
+    frame.activateWindow();
+    Pump();
+    QWidget* next = frame.Control(kIdNext);
+    for (bool passwordPage : {false, true}) {
+        SCOPED_TRACE(passwordPage ? "password page" : "e-mail page");
+        QWidget* field = wizard.signIn.Control(kIdSignInEmail);
+        if (passwordPage) {
+            CEditPassword* password = ShowPasswordField(wizard);
+            ASSERT_NE(password, nullptr);
+            frame.UpdateButtons();
+            ASSERT_EQ(frame.ControlText(kIdNext), "Sign In");
+            field = password->Eye();
+        }
+        ASSERT_NE(field, nullptr);
+        field->setFocus(Qt::TabFocusReason);
+        Pump();
+        ASSERT_TRUE(field->hasFocus()) << "the window did not take the focus";
+        const QImage without = next->grab().toImage();
+        QTest::keyClick(field, Qt::Key_Tab);
+        Pump();
+        ASSERT_TRUE(next->hasFocus()) << (QApplication::focusWidget() != nullptr
+                                              ? QApplication::focusWidget()->metaObject()->className()
+                                              : "nothing");
+        EXPECT_TRUE(next->grab().toImage() != without) << "Next looks the same with the focus as without";
+    }
+}
+
 TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {
     Wizard wizard(false);
     GetSignInState().credentialsResult = 112;  // a second factor is still missing
@@ -311,6 +349,99 @@ TEST_F(RecoverWizardTest, GrowingKeepsTheButtonsCentredAndHelpInTheCorner) {
     QWidget* help = frame.Control(kIdHelpIcon);
     EXPECT_EQ(frame.width() - help->geometry().right(), 784 - 771);
     EXPECT_EQ(wizard.signIn.width(), 1000);
+}
+
+// Signing out from the file-selection page brings the sign-in page back
+// with its one button where it stood before the sign-in: 100 pixels wide,
+// centred, at the same height; the help link, sized to its text, stays
+// where it was too.
+TEST_F(RecoverWizardTest, SignOutFromTheFileSelectionPageKeepsNextWhereTheSignInPageHadIt) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.show();
+    Pump();
+    QWidget* next = frame.Control(kIdNext);
+    QWidget* help = frame.Control(kIdHelpLink);
+    ASSERT_NE(help, nullptr);
+    const QRect before = next->geometry();
+    const QRect helpBefore = help->geometry();
+    EXPECT_EQ(helpBefore.size(), help->sizeHint()) << "the help link is not sized to its text";
+    EXPECT_EQ(before.width(), 100);
+    EXPECT_EQ(before.x(), (frame.width() - 100) / 2);
+    ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+    frame.UpdateButtons();
+    Pump();
+    wizard.selectFiles.SendCommand(kIdSfSignOut, kBnClicked);
+    Pump();
+    EXPECT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    EXPECT_TRUE(next->isVisible());
+    EXPECT_EQ(next->geometry(), before);
+    EXPECT_EQ(frame.ControlText(kIdNext), "Next");
+    EXPECT_EQ(help->geometry(), helpBefore);
+}
+
+// The sign-in pages lay their controls out through the resizer: the
+// e-mail, password and code edits and the titles stretch with the page,
+// the logo, the prompts and the two-factor heading stay centred, the
+// labels keep their places.
+TEST_F(RecoverWizardTest, SignInPagesFollowTheFrameByTheirAnchors) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    ASSERT_TRUE(frame.SetActivePageById(kPageTwoFactor));
+    ASSERT_TRUE(frame.SetActivePageById(kPageSignIn));
+    struct Anchor {
+        SignInPageBase* page;
+        int id;
+        int anchor;
+    };
+    const Anchor anchors[] = {
+        {&wizard.signIn, kIdSignInPassword, 5},  {&wizard.signIn, kIdSignInEmail, 5},
+        {&wizard.signIn, kIdSignInLogo, 0x12},   {&wizard.signIn, kIdSignInPrompt, 0x12},
+        {&wizard.signIn, kIdSignInTitle, 7},     {&wizard.twoFactor, kIdSignInLogo, 0x12},
+        {&wizard.twoFactor, kIdSignInTitle, 7},  {&wizard.twoFactor, kIdTwoFactorCode, 7},
+        {&wizard.twoFactor, kIdSignInPrompt, 0x12}, {&wizard.twoFactor, kIdTwoFactorHeading, 0x12},
+    };
+    for (const Anchor& a : anchors) {
+        CPanel* panel = ResizerLayout::FindPanel(a.page->Resizer().Root(), std::to_string(a.id));
+        ASSERT_NE(panel, nullptr) << a.id;
+        // SetAnchor adds top to an anchor without a vertical bit.
+        EXPECT_EQ(panel->anchor, a.anchor | kAnchorTop) << a.id;
+    }
+    EXPECT_EQ(ResizerLayout::FindPanel(wizard.signIn.Resizer().Root(), std::to_string(kIdSignInEmailLabel)), nullptr);
+
+    const int grown = 1000 - 784;
+    frame.resize(1000, 760);
+    Pump();
+    ASSERT_EQ(wizard.signIn.width(), 1000);
+    auto at = [](SignInPageBase& page, int id) {
+        QWidget* control = page.Control(id);
+        if (control == nullptr) control = page.findChild<QWidget*>(QString::number(id));
+        return control != nullptr ? control->geometry() : QRect();
+    };
+    const QRect email = at(wizard.signIn, kIdSignInEmail);
+    EXPECT_EQ(email.left(), 212);
+    EXPECT_EQ(email.width(), 360 + grown);
+    EXPECT_EQ(at(wizard.signIn, kIdSignInPassword).width(), 360 + grown);
+    EXPECT_EQ(at(wizard.signIn, kIdSignInTitle).width(), 360 + grown);
+    const QRect logo = at(wizard.signIn, kIdSignInLogo);
+    EXPECT_EQ(logo.left() + logo.width() / 2, 500);
+    EXPECT_EQ(logo.top(), 30);
+    const QRect prompt = at(wizard.signIn, kIdSignInPrompt);
+    EXPECT_EQ(prompt.width(), 360);
+    EXPECT_EQ(prompt.left(), (1000 - 360) / 2);
+    EXPECT_EQ(at(wizard.signIn, kIdSignInEmailLabel), QRect(212, 228, 360, 24));
+    // A hidden page lays itself out when it is shown.
+    ASSERT_TRUE(frame.SetActivePageById(kPageTwoFactor));
+    Pump();
+    EXPECT_EQ(at(wizard.twoFactor, kIdTwoFactorCode).width(), 360 + grown);
+    EXPECT_EQ(at(wizard.twoFactor, kIdTwoFactorHeading).left(), (1000 - 360) / 2);
+    EXPECT_EQ(at(wizard.twoFactor, kIdTwoFactorCodeLabel).left(), 212);
+    // Back at the first size, every control is where the page first put it.
+    ASSERT_TRUE(frame.SetActivePageById(kPageSignIn));
+    frame.resize(784, 651);
+    Pump();
+    EXPECT_EQ(at(wizard.signIn, kIdSignInEmail), QRect(212, 254, 360, 28));
+    EXPECT_EQ(at(wizard.signIn, kIdSignInLogo), QRect(360, 30, 64, 64));
 }
 
 const char* kTwoLanguages =

@@ -1,5 +1,6 @@
 #include "recoverlists.h"
 
+#include <algorithm>
 #include <QApplication>
 #include <QBuffer>
 #include <QContextMenuEvent>
@@ -221,6 +222,15 @@ QString SelectFilesListCtrl::TooltipHtml(const TooltipRecord& record, const QIco
            "\"></td><td style=\"padding-left:6px\">" + text + "</td></tr></table>";
 }
 
+int SelectFilesListCtrl::ColumnNeed(int column) const {
+    // The header's own padding: 5 pixels each side of the title, and the
+    // sort mark (as high as the header less 10, 7 pixels beside it).
+    const QString title = headerItem() != nullptr ? headerItem()->text(column) : QString();
+    const int height = std::max(header_->height(), header_->sizeHint().height());
+    const int titleNeed = header_->fontMetrics().horizontalAdvance(title) + 10 + height - 10 + 7;
+    return std::max(titleNeed, sizeHintForColumn(column));
+}
+
 QPalette SelectFilesListCtrl::TooltipPalette() const {
     QPalette palette = QToolTip::palette();
     palette.setColor(QPalette::ToolTipBase, tooltipBackground);
@@ -397,6 +407,16 @@ IconInfoMap& IconInfoMap::Instance() {
     return map;
 }
 
+namespace {
+
+// "C:\" or "c:\": a drive letter, a colon and a backslash, nothing more.
+bool IsDriveRootPath(const std::u16string& path) {
+    return path.size() == 3 && ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z')) &&
+           path[1] == u':' && path[2] == u'\\';
+}
+
+}  // namespace
+
 IconInfo* IconInfoMap::GetIcon(int kind, const std::u16string& path, bool create) {
     if (kind <= 0 || kind > 4 || (kind == 4 && path.empty())) return nullptr;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
@@ -425,9 +445,15 @@ IconInfo* IconInfoMap::GetIcon(int kind, const std::u16string& path, bool create
             info->open = QApplication::style()->standardIcon(QStyle::SP_DirOpenIcon);
             break;
         default: {
+            info->path = path;
+            if (IsDriveRootPath(path)) {
+                // A drive's root ("E:\"): the drive icon, as the shell gives it.
+                info->normal = provider.icon(QFileIconProvider::Drive);
+                info->typeName = "Local Disk";
+                break;
+            }
             // By name only: the file need not exist.
             const QFileInfo file(QString::fromStdU16String(path));
-            info->path = path;
             info->normal = provider.icon(file);
             info->typeName = provider.type(file).toStdString();
         }

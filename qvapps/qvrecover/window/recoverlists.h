@@ -121,6 +121,9 @@ public:
     QColor tooltipText{Qt::black};
     // The palette the tooltip is shown with.
     QPalette TooltipPalette() const;
+    // The width a column's texts need: its title with room for the sort
+    // mark, or its widest row among those shown, whichever is wider.
+    int ColumnNeed(int column) const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

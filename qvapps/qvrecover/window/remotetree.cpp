@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <algorithm>
 #include <ctime>
 
 #include "api/base/api/apiresultcodes.h"
@@ -164,7 +165,10 @@ void RemoteFileTreeView::ResizeColumns() {
     if (list->verticalScrollBar() != nullptr && list->verticalScrollBar()->isVisible()) {
         // The viewport already leaves the bar out.
     }
-    const FileListColumns c = FileListColumnWidths(usable, presenter_->breadcrumbsView);
+    // What the type, size and modified texts need, so that the names get
+    // the room those leave.
+    const FileListColumns c = FileListColumnWidths(usable, presenter_->breadcrumbsView,
+                                                   {list->ColumnNeed(1), list->ColumnNeed(2), list->ColumnNeed(3)});
     list->setColumnWidth(0, c.name);
     list->setColumnWidth(1, c.type);
     list->setColumnHidden(1, c.type == 0);
@@ -222,7 +226,9 @@ void RemoteFileTreeView::SetTreeItemIcon(QTreeWidgetItem* item, bool open) {
     QIcon icon;
     if (folder == nullptr) icon = IconFor(kComputerIconKind, u"", nullptr);
     else if (folder->parentId == 0) icon = IconFor(kFileIconKind, u"c:\\", nullptr);
-    else icon = IconFor(presenter_->folderIconKind, u"", nullptr);
+    // A volume without its drive icon shows the folder icon, as when it was
+    // put into the tree.
+    if (folder != nullptr && icon.isNull()) icon = IconFor(presenter_->folderIconKind, u"", nullptr);
     item->setIcon(0, icon);
 }
 

@@ -11,6 +11,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QTest>
+#include <QTableView>
 #include <QLabel>
 #include <QPushButton>
 
@@ -196,6 +198,95 @@ TEST_F(SelectFilesPageTest, CalendarFollowsTheInterfaceLanguage) {
         EXPECT_EQ(date->calendarWidget()->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
         EXPECT_EQ(date->locale().standaloneMonthName(1).toStdString(), c.january) << c.language;
     }
+}
+
+// The drop-down calendar shows every weekday's name whole in the interface
+// language (German's "Mo." once came out as "…").
+TEST_F(SelectFilesPageTest, CalendarShowsEveryWeekdayWhole) {
+    Wizard wizard(false);
+    wizard.frame.show();
+    Pump();
+    QDateEdit* date = wizard.selectFiles.DatePicker();
+    ASSERT_NE(date, nullptr);
+    for (const char* language : {"de_DE", "fr_FR", "ru_RU", "en_US"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(SetUiLanguage(language));
+        wizard.frame.PostUser(kWmUserLanguageChanged, 0, 0);
+        Pump();
+        // A click on the drop-down arrow at the field's right end.
+        QTest::mouseClick(date, Qt::LeftButton, Qt::NoModifier, QPoint(date->width() - 6, date->height() / 2));
+        Pump();
+        QCalendarWidget* calendar = date->calendarWidget();
+        ASSERT_NE(calendar, nullptr);
+        ASSERT_TRUE(calendar->isVisible()) << "the calendar did not drop down";
+        auto* view = calendar->findChild<QTableView*>("qt_calendar_calendarview");
+        ASSERT_NE(view, nullptr);
+        QAbstractItemModel* model = view->model();
+        int days = 0;
+        for (int column = 0; column < model->columnCount(); ++column) {
+            if (view->isColumnHidden(column)) continue;
+            const QModelIndex cell = model->index(0, column);
+            const QString name = model->data(cell, Qt::DisplayRole).toString();
+            if (name.isEmpty()) continue;
+            ++days;
+            QFont font = view->font();
+            const QVariant cellFont = model->data(cell, Qt::FontRole);
+            if (cellFont.isValid()) font = cellFont.value<QFont>();
+            // The cell draws its text with a margin on each side; a real
+            // screen's fonts may come out a pixel or two wider than these,
+            // so a name must fit with room to spare.
+            const int margin = view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1;
+            EXPECT_LE(QFontMetrics(font).horizontalAdvance(name) + 2 * margin + 4, view->columnWidth(column))
+                << name.toStdString() << " in a column " << view->columnWidth(column) << " pixels wide";
+        }
+        EXPECT_EQ(days, 7);
+        calendar->window()->hide();
+        Pump();
+    }
+}
+
+// A drive shows the drive icon: in the list (by its root, "E:\\") and in
+// the tree, where opening it keeps the icon.
+TEST_F(SelectFilesPageTest, DrivesShowTheDriveIconInTheListAndTheTree) {
+    IconInfo* drive = IconInfoMap::Instance().GetIcon(4, u"E:\\", true);
+    ASSERT_NE(drive, nullptr);
+    EXPECT_FALSE(drive->normal.isNull());
+    EXPECT_EQ(drive->typeName, "Local Disk");
+    Wizard wizard(false);
+    Pump();
+    restapipp::DataR5FolderInfo root;
+    root.id = 1;
+    auto volume = std::make_unique<restapipp::DataR5FolderBaseInfo>(0);
+    volume->id = 2;
+    volume->folderName = "E:";
+    root.children.push_back(std::move(volume));
+    RemoteFileTreeView& view = wizard.selectFiles.Presenter().View();
+    view.UpdateTree(&root);
+    QTreeWidgetItem* item = wizard.selectFiles.Presenter().treeItems[2];
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->icon(0).isNull());
+    view.SetTreeItemIcon(item, true);  // the folder was opened
+    EXPECT_FALSE(item->icon(0).isNull());
+    view.SetTreeItemIcon(item, false);  // and closed again
+    EXPECT_FALSE(item->icon(0).isNull());
+    wizard.selectFiles.Presenter().treeItems.clear();
+    wizard.selectFiles.Tree()->clear();
+}
+
+// Made larger, the window gives the page, its tree and its file list the
+// room (the list's columns then have it to share).
+TEST_F(SelectFilesPageTest, ThePageFollowsTheWindowsSize) {
+    Wizard wizard(false);
+    ASSERT_TRUE(wizard.frame.SetActivePageById(kPageSelectFiles));
+    wizard.frame.UpdateButtons();
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    const int listWidth = page.List()->width();
+    wizard.frame.resize(1184, 751);
+    Pump();
+    EXPECT_EQ(page.width(), 1184);
+    EXPECT_GT(page.List()->width(), listWidth);
+    EXPECT_GT(page.List()->columnWidth(0), 0);
 }
 
 TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasTheFocus) {

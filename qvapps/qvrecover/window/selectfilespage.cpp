@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QTimeEdit>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treecontainers.h"
@@ -42,6 +43,22 @@ using restapipp::ApiContext;
 using restapipp::BackendApi;
 
 namespace {
+
+// The drop-down calendar is as narrow as Qt measures it, which leaves a
+// weekday name such as German's "Mo." no pixel to spare: a screen whose
+// fonts come out a little wider shows "…" for it. The calendar is made wide
+// enough for the widest short weekday name of its language with room on
+// both sides of every column.
+void FitCalendarToDayNames(QCalendarWidget* calendar) {
+    const QFontMetrics metrics(calendar->font());
+    int widest = 0;
+    for (int day = 1; day <= 7; ++day) {
+        widest = std::max(widest, metrics.horizontalAdvance(calendar->locale().dayName(day, QLocale::ShortFormat)));
+    }
+    const int margin = calendar->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, calendar) + 1;
+    const int column = widest + 2 * margin + 8;
+    calendar->setMinimumWidth(7 * column + 2 * calendar->style()->pixelMetric(QStyle::PM_DefaultFrameWidth));
+}
 
 // The page's client area as designed; controls grow from these places.
 constexpr int kDesignWidth = 784;
@@ -285,7 +302,10 @@ void SelectFilesToRestoreDlg::CreateControls() {
 }
 
 bool SelectFilesToRestoreDlg::OnPageCreated() {
-    SetDesignSize(kDesignWidth, kDesignHeight);
+    // The controls' places are those of the design size; the page then
+    // follows the frame's page area (a fixed size would keep it at the
+    // design size however large the window is made).
+    resize(kDesignWidth, kDesignHeight);
     initialSize_ = QSize(kDesignWidth, kDesignHeight);
     CreateControls();
     presenter_.ApplyFonts();
@@ -331,7 +351,10 @@ void SelectFilesToRestoreDlg::ApplyUiTexts() {
     if (date_ != nullptr) {
         const QLocale locale(QString::fromStdString(CurrentLanguageTag()).replace('-', '_'));
         date_->setLocale(locale);
-        if (QCalendarWidget* calendar = date_->calendarWidget()) calendar->setLocale(locale);
+        if (QCalendarWidget* calendar = date_->calendarWidget()) {
+            calendar->setLocale(locale);
+            FitCalendarToDayNames(calendar);
+        }
     }
     if (QWidget* w = PageControl(kIdSfSettings)) w->setToolTip(Utf8(GetUiText("tooltipBtnSettings")));
     if (QWidget* w = PageControl(kIdSfAbout)) w->setToolTip(Utf8(GetUiText("tooltipBtnAbout")));

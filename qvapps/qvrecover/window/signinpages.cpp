@@ -25,8 +25,14 @@
 
 namespace {
 
-constexpr int kColumnWidth = 360;
 constexpr int kLogoSize = 64;
+// The column the pages' controls stand in at the design size: 360 pixels,
+// centred.
+constexpr int kColumnLeft = (kSignInPageWidth - 360) / 2;
+constexpr int kColumnWidth = 360;
+constexpr int kLogoLeft = (kSignInPageWidth - kLogoSize) / 2;
+constexpr int kStretch = kAnchorLeft | kAnchorRight;     // 5
+constexpr int kCentred = kAnchorHorizontallyCentered;  // 0x10 (top added)
 
 // Signed in with a session time-out check running somewhere in the process.
 bool g_sessionTimeoutHandling = false;
@@ -139,14 +145,35 @@ void SignInPageBase::OnThemeChanged() {
     update();
 }
 
-int SignInPageBase::ColumnLeft() const { return std::max(0, (width() - kColumnWidth) / 2); }
+QWidget* SignInPageBase::PageControl(int id) const {
+    if (id == kIdSignInLogo) return logo_;
+    if (QWidget* control = Control(id)) return control;
+    return findChild<QWidget*>(QString::number(id));
+}
 
-int SignInPageBase::Place(int id, int y, int height, int width) {
-    QWidget* control = id == kIdSignInLogo ? static_cast<QWidget*>(logo_) : Control(id);
-    if (control == nullptr) return y;
-    const int w = width != 0 ? width : kColumnWidth;
-    control->setGeometry(ColumnLeft() + (id == kIdSignInLogo ? (kColumnWidth - w) / 2 : 0), y, w, height);
-    return y + height;
+void SignInPageBase::RegisterLayout(const std::vector<PagePlace>& places) {
+    resizer_.Hook({0, 0, kSignInPageWidth, kSignInPageHeight}, 0, 0);
+    for (const PagePlace& place : places) {
+        QWidget* control = PageControl(place.id);
+        if (control == nullptr) continue;
+        const QRect& r = place.rect;
+        control->setGeometry(r);
+        if (place.anchor == 0) continue;
+        const ResizerRect rect{r.left(), r.top(), r.left() + r.width(), r.top() + r.height()};
+        resizer_.GetUIPanel(place.id, &rect)->SetAnchor(place.anchor);
+    }
+    resizerHooked_ = true;
+    LayOut();
+}
+
+void SignInPageBase::LayOut() {
+    if (!resizerHooked_) return;
+    resizer_.Layout(width(), height());
+    for (CUIPanel* panel : resizer_.UIPanels()) {
+        if (QWidget* control = PageControl(panel->controlId)) {
+            control->setGeometry(panel->rect.left, panel->rect.top, panel->rect.Width(), panel->rect.Height());
+        }
+    }
 }
 
 void SignInPageBase::resizeEvent(QResizeEvent* event) {
@@ -191,33 +218,33 @@ bool SignInMainDlg::OnPageCreated() {
     SetTimer(kSignInTimerId, 1000);
     ApplyUiTexts();
     ReadQvLoginFromQvInfo();
-    LayOut();
+    SetUpLayout();
     return true;
 }
 
 void SignInMainDlg::ApplyUiTexts() {
     SetControlText(kIdSignInPrompt, GetUiText("pleaseSignInToBeginRestore"));
     SetControlText(kIdSignInTitle, GetUiText("signIn"));
-    if (forgotLink_ != nullptr) forgotLink_->setText(QString::fromStdString(GetUiText("forgotPassword")));
+    if (forgotLink_ != nullptr) {
+        forgotLink_->setText(QString::fromStdString(GetUiText("forgotPassword")));
+        forgotLink_->adjustSize();
+    }
     SetControlText(kIdSignInEmailLabel, GetUiText("lblEmailWithColon"));
     SetControlText(kIdSignInPasswordLabel, GetUiText("lblPasswordWithColon"));
 }
 
-void SignInMainDlg::LayOut() {
-    int y = Place(kIdSignInLogo, 30, kLogoSize, kLogoSize) + 12;
-    y = Place(kIdSignInTitle, y, 44) + 8;
-    y = Place(kIdSignInPrompt, y, 54) + 16;
-    y = Place(kIdSignInEmailLabel, y, 24) + 2;
-    y = Place(kIdSignInEmail, y, 28) + 12;
-    y = Place(kIdSignInPasswordLabel, y, 24) + 2;
-    if (QWidget* password = findChild<QWidget*>(QString::number(kIdSignInPassword))) {
-        password->setGeometry(ColumnLeft(), y, kColumnWidth, 28);
-    }
-    y += 28 + 6;
-    if (forgotLink_ != nullptr) {
-        forgotLink_->adjustSize();
-        forgotLink_->move(ColumnLeft(), y);
-    }
+void SignInMainDlg::SetUpLayout() {
+    const QSize forgot = forgotLink_ != nullptr ? forgotLink_->size() : QSize(0, 0);
+    RegisterLayout({
+        {kIdSignInLogo, QRect(kLogoLeft, 30, kLogoSize, kLogoSize), kCentred},
+        {kIdSignInTitle, QRect(kColumnLeft, 106, kColumnWidth, 44), kStretch},
+        {kIdSignInPrompt, QRect(kColumnLeft, 158, kColumnWidth, 54), kCentred},
+        {kIdSignInEmailLabel, QRect(kColumnLeft, 228, kColumnWidth, 24), 0},
+        {kIdSignInEmail, QRect(kColumnLeft, 254, kColumnWidth, 28), kStretch},
+        {kIdSignInPasswordLabel, QRect(kColumnLeft, 294, kColumnWidth, 24), 0},
+        {kIdSignInPassword, QRect(kColumnLeft, 320, kColumnWidth, 28), kStretch},
+        {kIdSignInForgotPassword, QRect(QPoint(kColumnLeft, 354), forgot), 0},
+    });
 }
 
 void SignInMainDlg::ReadQvLoginFromQvInfo() {
@@ -442,7 +469,7 @@ bool SignInTwoFactorDlg::OnPageCreated() {
     FocusControl(this, kIdTwoFactorCode);
     OnThemeChanged();
     ApplyUiTexts();
-    LayOut();
+    SetUpLayout();
     return true;
 }
 
@@ -468,20 +495,22 @@ void SignInTwoFactorDlg::ApplyUiTexts() {
     }
 }
 
-void SignInTwoFactorDlg::LayOut() {
-    int y = Place(kIdSignInLogo, 30, kLogoSize, kLogoSize) + 12;
-    y = Place(kIdSignInTitle, y, 44) + 4;
-    y = Place(kIdTwoFactorHeading, y, 26) + 4;
-    y = Place(kIdSignInEmailLabel, y, 26) + 6;
-    y = Place(kIdSignInPrompt, y, 54) + 12;
-    y = Place(kIdTwoFactorCodeLabel, y, 24) + 2;
-    y = Place(kIdTwoFactorCode, y, 28) + 6;
-    y = Place(kIdTwoFactorRates, y, 24) + 8;
+void SignInTwoFactorDlg::SetUpLayout() {
     // The resend and fallback links share one place; only one is shown.
-    for (int i = 0; i < 2; ++i) {
-        if (links_[i] != nullptr) links_[i]->move(ColumnLeft(), y);
-    }
-    if (links_[2] != nullptr) links_[2]->move(ColumnLeft(), y + 30);
+    auto linkSize = [this](int index) { return links_[index] != nullptr ? links_[index]->size() : QSize(0, 0); };
+    RegisterLayout({
+        {kIdSignInLogo, QRect(kLogoLeft, 30, kLogoSize, kLogoSize), kCentred},
+        {kIdSignInTitle, QRect(kColumnLeft, 106, kColumnWidth, 44), kStretch},
+        {kIdTwoFactorHeading, QRect(kColumnLeft, 154, kColumnWidth, 26), kCentred},
+        {kIdSignInEmailLabel, QRect(kColumnLeft, 184, kColumnWidth, 26), kCentred},
+        {kIdSignInPrompt, QRect(kColumnLeft, 216, kColumnWidth, 54), kCentred},
+        {kIdTwoFactorCodeLabel, QRect(kColumnLeft, 282, kColumnWidth, 24), 0},
+        {kIdTwoFactorCode, QRect(kColumnLeft, 308, kColumnWidth, 28), kStretch},
+        {kIdTwoFactorRates, QRect(kColumnLeft, 342, kColumnWidth, 24), 0},
+        {kIdTwoFactorResend, QRect(QPoint(kColumnLeft, 374), linkSize(0)), 0},
+        {kIdTwoFactorSmsFallback, QRect(QPoint(kColumnLeft, 374), linkSize(1)), 0},
+        {kIdTwoFactorOtherUser, QRect(QPoint(kColumnLeft, 404), linkSize(2)), 0},
+    });
 }
 
 void SignInTwoFactorDlg::OnSetActive() {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "api/r7/response/responseapir7.h"
+#include "controls/wndresizer_rules.h"
 #include "lib/requestparams.h"
 #include "newwizdialog.h"
 
@@ -71,25 +72,48 @@ private:
     QToolButton* eye_ = nullptr;
 };
 
-// What both pages share: the logo, the fonts and a centred column layout.
+// What both pages share: the logo, the fonts and their layout through the
+// page's resizer. The controls have their places at the page's design size
+// (kSignInPageWidth x kSignInPageHeight, the frame's first page area); the
+// registered ones follow the page's size by their anchors, the others keep
+// their places.
+inline constexpr int kSignInPageWidth = 784;
+inline constexpr int kSignInPageHeight = 590;
+
 class SignInPageBase : public CNewWizPage {
 public:
     SignInPageBase() = default;
     // WM_THEMECHANGED: the logo's and the links' colours of the scheme.
     virtual void OnThemeChanged();
+    // The page's panel tree (tests read the anchors from it).
+    ResizerLayout& Resizer() { return resizer_; }
 
 protected:
+    // A control's place at the design size and its anchor bits (0: not
+    // registered with the resizer).
+    struct PagePlace {
+        int id;
+        QRect rect;
+        int anchor;
+    };
     void MakeLogo();
+    // Hooks the resizer over the design size, registers the controls that
+    // have an anchor, puts every control at its place and lays out once.
+    // Call once, after the controls exist.
+    void RegisterLayout(const std::vector<PagePlace>& places);
+    // One layout pass at the page's current size: every registered control
+    // goes to its panel's rectangle.
+    void LayOut();
     void resizeEvent(QResizeEvent* event) override;
-    // The controls in page order, laid out from the top in a centred column.
-    virtual void LayOut() = 0;
-    // Places the control at the column's left and y with the height; the
-    // next y.
-    int Place(int id, int y, int height, int width = 0);
-    int ColumnLeft() const;
+    // The control of an id on the page (the logo included); null when none.
+    QWidget* PageControl(int id) const;
     CButtonST* logo_ = nullptr;
     // The page's links, recoloured with the theme.
     std::vector<CHyperlink*> themedLinks_;
+
+private:
+    ResizerLayout resizer_;
+    bool resizerHooked_ = false;
 };
 
 class SignInMainDlg : public SignInPageBase {
@@ -125,7 +149,10 @@ public:
 
 protected:
     QvTemplate PageTemplate() const override;
-    void LayOut() override;
+    // The controls with the resizer: the e-mail and password edits and the
+    // title stretch with the page (5), the logo and the prompt stay centred
+    // (0x10).
+    void SetUpLayout();
 
 private:
     void ReadQvLoginFromQvInfo();
@@ -156,7 +183,10 @@ public:
 
 protected:
     QvTemplate PageTemplate() const override;
-    void LayOut() override;
+    // The title and the code edit stretch with the page (5); the logo, the
+    // heading, the prompt and the e-mail line under the heading stay
+    // centred (0x10).
+    void SetUpLayout();
 
 private:
     void OnLink(int id);

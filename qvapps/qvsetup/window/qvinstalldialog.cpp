@@ -288,7 +288,7 @@ void InstallDialog::ContactDataCentre(Qt::KeyboardModifiers modifiers) {
     QvLogPrintf("WARNING: in qvsetup_win32 called function QvUiUtil::Installer_ContactDatacenterAskForEmailAddr "
                 "which returned intVal=%d, about to pop up Windows MessageBox with utf8MsgLen=%d, utf8msg=%s",
                 code, static_cast<int>(message.size()), message.c_str());
-    QvMessageBox::Show(this, Text("dialog_title_bar"), message, MB_OK | kTopMost);
+    QvMessageBox::Show(this, Text("dialog_title_bar"), message, MB_OK | MB_ICONERROR | kTopMost);
     EndDialog(1);
 }
 

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 
 #include "controls/qvanswerscript.h"
 #include "controls/qvmessagebox.h"
@@ -62,30 +63,38 @@ std::string KitField(std::string text) {
     return wide.size() <= 259 ? text : wide.left(259).toStdString();
 }
 
-// The message-box kit's box: the message, the link under it, the two
-// captioned buttons; narrow.
+// The message-box kit's box: the warning icon, the message, the link under
+// it, the two captioned buttons; narrow.
 class UninstallBox : public QvDialog {
 public:
     explicit UninstallBox(const UninstallBoxTexts& texts) {
         setWindowTitle(QString::fromStdString(texts.caption));
+        // What the box warns of is lost backup state: it says so with the
+        // warning icon, as the installer's other confirmations do.
+        auto* icon = new QLabel(this);
+        icon->setObjectName("warning_icon");
+        icon->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+        icon->setGeometry(16, 16, 32, 32);
+        // The text wraps within its column, as high as its lines need, so
+        // that no line runs past the box's edge.
+        constexpr int kTextLeft = 60, kTextWidth = 344, kWidth = kTextLeft + kTextWidth + 16;
         auto* message = new QLabel(QString::fromStdString(texts.message), this);
         message->setWordWrap(true);
-        message->setGeometry(16, 16, 328, 200);
-        message->adjustSize();
+        message->setGeometry(kTextLeft, 16, kTextWidth, message->heightForWidth(kTextWidth));
         int y = message->geometry().bottom() + 8;
         if (!texts.link.empty()) {
             const std::wstring link = QString::fromStdString(texts.link).toStdWString();
-            CreateHyperlinkControl(16, y, 344, y + 20, link.c_str(), this);
+            CreateHyperlinkControl(kTextLeft, y, kTextLeft + kTextWidth, y + 20, link.c_str(), this);
             y += 28;
         }
         auto* ok = new QPushButton(QString::fromStdString(texts.okCaption), this);
         auto* cancel = new QPushButton(QString::fromStdString(texts.cancelCaption), this);
-        ok->setGeometry(180 - 110, y, 100, 26);
-        cancel->setGeometry(190, y, 100, 26);
+        ok->setGeometry(kWidth / 2 - 110, y, 100, 26);
+        cancel->setGeometry(kWidth / 2 + 10, y, 100, 26);
         cancel->setDefault(true);
         connect(ok, &QPushButton::clicked, this, [this] { EndDialog(IDOK); });
         connect(cancel, &QPushButton::clicked, this, [this] { EndDialog(IDCANCEL); });
-        SetDesignSize(360, y + 42);
+        SetDesignSize(kWidth, y + 42);
     }
 };
 
@@ -94,7 +103,7 @@ public:
 void Installer_SetPromptOwner(QWidget* owner) { g_owner = owner; }
 
 void Installer_ShowErrorBox(const char* titleKey, const char* messageKey) {
-    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | kTopMost);
+    QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | MB_ICONERROR | kTopMost);
 }
 
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
@@ -102,7 +111,7 @@ void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
     if (detail != nullptr && detail[0] != '\0') {
         message = installdialog::ReplaceAll(message, "%OPTIONAL_ARG%", detail);
     }
-    QvMessageBox::Show(g_owner, Caption("Error"), message, MB_OK | kTopMost);
+    QvMessageBox::Show(g_owner, Caption("Error"), message, MB_OK | MB_ICONERROR | kTopMost);
 }
 
 bool Installer_ConfirmRemovePreviousHostState(int dataCentreCode) {
@@ -150,7 +159,8 @@ bool Installer_ConfirmUninstall() {
     const UninstallBoxTexts texts = Installer_UninstallBoxTexts();
     QvLog("Doing the actual STOP popup MessageBox");
     if (QvAnswerScript* script = QvCurrentAnswerScript()) {
-        const std::string answer = script->Ask({"messagebox", texts.caption, texts.message, false});
+        const std::string answer =
+            script->Ask({"messagebox", texts.caption, texts.message, false, MB_OKCANCEL | MB_ICONWARNING});
         return std::atoi(answer.c_str()) != IDCANCEL;
     }
     UninstallBox box(texts);

@@ -8,10 +8,15 @@
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
+#include <cstdlib>
+#include <QPushButton>
+#include <QLabel>
+#include <QTimer>
 #include <fstream>
 #include <iterator>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvmessagebox.h"
 #include "files/qvfile.h"
 #include "host/qvdialog.h"
 #include "log/qvlogcapture_test_support.h"
@@ -77,6 +82,11 @@ TEST_F(QvInstallerPromptsTest, BoxesShowTheirTextsAndAMissingCaptionReadsError) 
     EXPECT_EQ(Asked(3), "Error!: Bad address: https://ca1.x/ (https://ca1.x/)");
     EXPECT_EQ(Asked(4), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
     EXPECT_EQ(Asked(5), "Error!: Bad address: %OPTIONAL_ARG% (%OPTIONAL_ARG%)");
+    // Each is an error box, and shows the error icon.
+    ASSERT_EQ(script_.Asked().size(), 6u);
+    for (const QvAnswerScript::Question& question : script_.Asked()) {
+        EXPECT_EQ(question.type & 0xF0, MB_ICONERROR) << question.text;
+    }
 }
 
 TEST_F(QvInstallerPromptsTest, ConfirmationsAnswerTrueUnlessCancelled) {
@@ -97,6 +107,36 @@ TEST_F(QvInstallerPromptsTest, ConfirmationsAnswerTrueUnlessCancelled) {
     EXPECT_EQ(Asked(0), "Quorvane Installer: Transferred?");
     EXPECT_EQ(Asked(1), "Quorvane Installer: Frozen?");
     EXPECT_EQ(Asked(2), "Quorvane Installer: Forget?");
+}
+
+// The uninstall warning, shown for real (no answer script), carries the
+// warning icon beside its text, which stays inside the box; Cancel keeps
+// the suite.
+TEST_F(QvInstallerPromptsTest, TheUninstallWarningShowsTheWarningIcon) {
+    QvInstallAnswerScript(nullptr);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        auto* icon = box->findChild<QLabel*>("warning_icon");
+        ASSERT_NE(icon, nullptr);
+        EXPECT_FALSE(icon->pixmap().isNull());
+        EXPECT_TRUE(icon->isVisible());
+        // Every text stays inside the box.
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            EXPECT_LE(label->geometry().right(), box->width()) << label->text().toStdString();
+        }
+        seen = true;
+        if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
+            box->grab().save(QString(shots) + "/uninstall_warning.png");
+        }
+        for (QPushButton* button : box->findChildren<QPushButton*>()) {
+            if (button->text() == "Cancel") button->click();
+        }
+    });
+    EXPECT_FALSE(Installer_ConfirmUninstall());
+    EXPECT_TRUE(seen);
+    QvInstallAnswerScript(&script_);
 }
 
 TEST_F(QvInstallerPromptsTest, UninstallWarningUsesTheBuiltInTextsWithoutTheSuitesFiles) {

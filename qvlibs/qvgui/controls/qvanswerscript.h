@@ -14,6 +14,7 @@
 // Used on the interface thread only.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ public:
         std::string caption;  // the box's caption, the picker's title
         std::string text;     // the box's text; a menu's items as "id:text" lines
         bool unanswered = false;
+        uint32_t type = 0;  // a message box's type flags (buttons, icon)
     };
 
     // Queues an answer for the next question of its kind.

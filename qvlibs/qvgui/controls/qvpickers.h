@@ -1,5 +1,6 @@
-// File and folder pickers (the folder browser, GetOpenFileName,
-// GetSaveFileName). Paths are host paths in UTF-8; "" means cancelled.
+// File and folder pickers (the folder browser of controls/qvfolderbrowser.h,
+// GetOpenFileName, GetSaveFileName). Paths are host paths in UTF-8; ""
+// means cancelled.
 // Answered by the answer script when one is installed ("folder",
 // "openfile", "savefile").
 #pragma once

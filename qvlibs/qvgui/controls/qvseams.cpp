@@ -4,6 +4,7 @@
 #include <QWidget>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvfolderbrowser.h"
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
 #include "controls/qvpopupmenu.h"
@@ -82,7 +83,7 @@ int QvPopupMenu::Track(QWidget* owner, QPoint designPoint) const {
 int QvMessageBox::Show(QWidget* parent, const std::string& caption, const std::string& text, uint32_t type) {
     const uint32_t buttons = type & 0xF;
     if (QvAnswerScript* script = QvCurrentAnswerScript()) {
-        const int answer = std::atoi(script->Ask({"messagebox", caption, text, false}).c_str());
+        const int answer = std::atoi(script->Ask({"messagebox", caption, text, false, type}).c_str());
         if (answer != 0) return answer;
         return buttons == MB_OK ? IDOK : buttons == MB_YESNO ? IDNO : IDCANCEL;
     }
@@ -127,9 +128,8 @@ int QvMessageBox::Show(QWidget* parent, const std::string& caption, const std::s
 
 std::string QvPickers::BrowseForFolder(QWidget* parent, const std::string& title, const std::string& startFolder) {
     if (QvAnswerScript* script = QvCurrentAnswerScript()) return script->Ask({"folder", title, startFolder, false});
-    return QFileDialog::getExistingDirectory(parent, QString::fromUtf8(title.c_str()),
-                                             QString::fromUtf8(startFolder.c_str()))
-        .toStdString();
+    QvFolderBrowser browser(parent, title, startFolder);
+    return browser.exec() == QDialog::Accepted ? browser.SelectedFolder() : std::string();
 }
 
 std::string QvPickers::OpenFileName(QWidget* parent, const std::string& title, const std::string& startFolder,

@@ -1,14 +1,48 @@
 #include "host/qvguiapp.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
 #include <QStyleFactory>
+#include <QStyleOptionButton>
 #include <QWidget>
 #include <cmath>
+
+namespace {
+
+// Fusion with one change: Fusion outlines a default push button and a
+// focused one alike, so the keyboard's focus on a default button (Next,
+// OK, Sign In) cannot be seen. Such a button gets the dotted rectangle
+// inside its face that Windows draws for the focused button, once the
+// keyboard has moved the focus in its window (as Fusion's own focus marks).
+class QvApplicationStyle : public QProxyStyle {
+public:
+    QvApplicationStyle() : QProxyStyle(QStyleFactory::create("Fusion")) {}
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        QProxyStyle::drawControl(element, option, painter, widget);
+        if (element != CE_PushButton) return;
+        const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+        if (button == nullptr || (button->features & QStyleOptionButton::DefaultButton) == 0 ||
+            (button->state & State_HasFocus) == 0 || (button->state & State_KeyboardFocusChange) == 0) {
+            return;
+        }
+        painter->save();
+        QPen dotted(button->palette.color(QPalette::ButtonText), 0, Qt::DotLine);
+        painter->setPen(dotted);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(button->rect.adjusted(3, 3, -4, -4));
+        painter->restore();
+    }
+};
+
+}  // namespace
 
 QApplication* QvCreateApplication(int& argc, char** argv) {
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     auto* app = new QApplication(argc, argv);
-    QApplication::setStyle(QStyleFactory::create("Fusion"));
+    QApplication::setStyle(new QvApplicationStyle);
     // The faces the Parts name and their stand-ins on a Linux desktop.
     QFont::insertSubstitutions("Calibri", {"Carlito"});
     QFont::insertSubstitutions("Arial", {"Liberation Sans"});

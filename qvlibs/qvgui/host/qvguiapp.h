@@ -1,5 +1,6 @@
 // Application set-up of the window programs: one QApplication with the
-// Fusion style, high-DPI scaling that passes each screen's factor through
+// Fusion style (a focused default push button marked as on Windows, with a
+// dotted rectangle inside its face), high-DPI scaling that passes each screen's factor through
 // unrounded (so a window's DPI is 96 x its device pixel ratio, and its
 // logical pixels are the Parts' design units), the Windows faces the Parts
 // name mapped to their metric-compatible stand-ins, and the dialog font.
