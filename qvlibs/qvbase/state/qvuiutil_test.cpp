@@ -23,10 +23,15 @@ class QvUiUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedInstallInfo();
+        // The state paths and what they read are built once per process: a
+        // test before this one may have built them in its own sandbox.
+        QvUiUtil::ForgetProcessWideStateForTesting();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata"));
     }
-    void TearDown() override { QvFile::ForgetCachedFolders(); }
+    void TearDown() override {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+    }
     // An executable at a Windows path that prints text when run.
     void WriteProgram(const std::string& windowsPath, const std::string& output) {
         ASSERT_TRUE(sandbox_.WriteFile(windowsPath, "#!/bin/sh\nprintf '%s' '" + output + "'\n"));
