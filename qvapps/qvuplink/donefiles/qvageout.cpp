@@ -457,6 +457,27 @@ void WriteOnceMarker(const QvString* marker) {
     }
 }
 
+// Whether text has as many bytes as pattern and each byte fits the
+// pattern's at the same place: '9' a digit, 'a' an ASCII letter or digit,
+// any other byte itself.
+bool HasForm(const char* text, const char* pattern) {
+    if (text == nullptr) {
+        return false;
+    }
+    for (; *pattern != '\0'; ++text, ++pattern) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool fits = *pattern == '9'   ? digit
+                          : *pattern == 'a' ? digit || letter
+                                            : c == static_cast<unsigned char>(*pattern);
+        if (!fits) {
+            return false;
+        }
+    }
+    return *text == '\0';
+}
+
 bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) {
     if (idIn == nullptr || dateTimeIn == nullptr) {
         QvLogPrintf("ERROR - %s - bad NULL argument.", texts.entry);
@@ -467,8 +488,9 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
     instruction.id.Set(idIn);
     instruction.dateTime.Set(dateTimeIn);
     bool vault = &texts == &kVaultTexts;
-    int32_t idLength = vault ? qvdone::kCvtLength : kStorageIdLength;
-    if (instruction.id.GetLength() != idLength) {
+    // The id and the date-time name the marker file: nothing but their
+    // documented form may reach that name.
+    if (vault ? !IsAgeOutVaultTargetId(idIn) : !IsAgeOutStorageId(idIn)) {
         QvLogPrintf("ERROR - %s - %s%s", texts.entry, texts.argumentText, idIn);
         return false;
     }
@@ -489,7 +511,7 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
             return false;
         }
     }
-    if (instruction.dateTime.GetLength() != qvdone::kDateTimeLength) {
+    if (!IsAgeOutDateTime(dateTimeIn)) {
         QvLogPrintf("ERROR - %s - bad argument instructionDateTimeIn not 14 digits: %s",
                     texts.entry, dateTimeIn);
         return false;
@@ -631,4 +653,16 @@ bool HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(const char* qvstoragei
 bool HealingDoOnlyOnce_Age_qvcvt_OutFromQvDoneFiles(const char* qvcvtIn,
                                                     const char* instructionDateTimeIn) {
     return AgeOut(kVaultTexts, qvcvtIn, instructionDateTimeIn);
+}
+
+bool IsAgeOutStorageId(const char* text) {
+    return HasForm(text, "aaaaaaa");
+}
+
+bool IsAgeOutVaultTargetId(const char* text) {
+    return HasForm(text, "c999_v9999999_t9999");
+}
+
+bool IsAgeOutDateTime(const char* text) {
+    return HasForm(text, "99999999999999");
 }

@@ -28,7 +28,6 @@ constexpr int32_t kLastModifiedBuckets = 300000;
 constexpr int32_t kStoredCopyBuckets = 500000;
 constexpr int32_t kContentBuckets = 100000;
 constexpr int32_t kStoredCopyKeyLength = 51;
-constexpr int32_t kMostRounds = 1000;
 constexpr int64_t kLargeTodoBytes = 2000000;
 
 void WriteFirstBackupStartMarker() {
@@ -286,7 +285,7 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
 
     const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());
     int32_t skipped = 0;
-    for (int32_t round = 0; round < kMostRounds; ++round) {
+    for (int32_t round = 0; round < kQvMostTransmissionRounds; ++round) {
         skipped = transmitter->TransmitFilesInOneTodoFile(round, &todo, &type, &format, lock,
                                                           &lastModified, &content);
         if (skipped < 1) {

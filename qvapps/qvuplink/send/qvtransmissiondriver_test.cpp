@@ -146,7 +146,7 @@ TEST_F(QvTransmissionDriverTest, RoundsGoOnWhileFilesAreSkippedInASmallTodoFile)
         int32_t result;
     } cases[] = {
         {100, {0}, 1, 0},           {100, {-1}, 1, 0},       {2000000, {3}, 1, 3},
-        {1999999, {3, 2, 0}, 3, 0}, {1999999, {4}, 1000, 4},
+        {1999999, {3, 2, 0}, 3, 0}, {1999999, {4}, kQvMostTransmissionRounds, 4},
     };
     for (const Case& c : cases) {
         QvFile::DeleteDirectoryRecursively(kTodoFolder);
