@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
@@ -31,6 +32,12 @@ protected:
     void TearDown() override {
         QvUiUtil::ForgetProcessWideStateForTesting();
         QvFile::ForgetCachedFolders();
+        // The version probes run in the install folder's "x64" folder and
+        // can make the earlier current folder current again only when it is
+        // a folder of the suite's drives: the process's own folder is put
+        // back here, before the sandbox goes.
+        std::error_code ignored;
+        if (!processFolder_.empty()) fs::current_path(processFolder_, ignored);
     }
     // An executable at a Windows path that prints text when run.
     void WriteProgram(const std::string& windowsPath, const std::string& output) {
@@ -45,6 +52,10 @@ protected:
         return version.GetCStr();
     }
 
+    const fs::path processFolder_ = [] {
+        std::error_code ignored;
+        return fs::current_path(ignored);
+    }();
     QvSandbox sandbox_;
 };
 
