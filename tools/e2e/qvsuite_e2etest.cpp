@@ -316,7 +316,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
     ASSERT_EQ(run.exitCode, 0) << run.output;
     ASSERT_TRUE(WaitFor([&] { return fs::exists(Host(std::string(kData) + "qvreports\\qvwarden_heartbeat.txt")); }, 30));
     // The control panel finds the installation whole.
-    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" installcheck", false, 60000);
+    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" installcheck", true, 60000);
     EXPECT_EQ(run.exitCode, 0) << run.output;
 
     // The user chooses drive E: and a daily backup at an hour half a day
@@ -341,7 +341,7 @@ TEST_F(QvSuiteEndToEndTest, InstallBackupNowScheduledChangeRestoreAndUninstall) 
                               "*:delay=100,times=5"}) {
         SetFault(fault);
     }
-    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" backupnow 120", false, 180000);
+    run = qvhost::RunAndCapture(std::string("\"") + QV_PANEL_CLICK_PATH + "\" backupnow 120", true, 180000);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(ServiceLog().find("found backupNowFlag so spawning qvuplink"), std::string::npos);
     ASSERT_TRUE(WaitUntilQuiet());

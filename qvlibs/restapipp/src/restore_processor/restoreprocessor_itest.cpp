@@ -533,50 +533,60 @@ TEST_F(RestoreEndToEndTest, DamagedObjectsAndAShortHunkAreFetchedAgain) {
 // forgotten session: hunks go without the session) or keeps sending cut
 // short is tried again at most ten times; then the restore ends failed
 // with the hunk's error, and no sign-in is waited for.
-TEST_F(RestoreEndToEndTest, AHunkThatKeepsFailingEndsTheRestoreAfterItsRetries) {
+struct KeptHunkFault {
+    const char* name;
+    const char* fault;
+    int32_t kind;
+    int32_t code;
+};
+
+// Each fault in a data centre of its own: a hunk request of one case that
+// is still on its way when that restore ends would otherwise be counted
+// against the next.
+class AHunkThatKeepsFailing : public RestoreEndToEndTest, public ::testing::WithParamInterface<KeptHunkFault> {};
+
+TEST_P(AHunkThatKeepsFailing, EndsTheRestoreAfterItsRetries) {
+    const KeptHunkFault& c = GetParam();
     BackUpComputer();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    const struct {
-        const char* name;
-        const char* fault;
-        int32_t kind;
-        int32_t code;
-    } cases[] = {
-        {"refused", "status=404", kErrorHttpResponse, 404},
-        {"unauthorized", "status=401", kErrorHttpResponse, 401},
-        {"cut", "short", kErrorNetwork, 18},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearFaults();
-        SetFault(std::string("restore_hunks:") + c.fault + ",times=" + std::to_string(kFaultTimes));
-        const std::string id = StartRestore(kDestinationFolder, std::string("r_hunk_") + c.name);
-        ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
-        {
-            std::lock_guard<std::recursive_mutex> lock(Registry().failure.mutex);
-            RestoreProcessor* restore = Registry().failure.FindByRestoreId(id);
-            ASSERT_NE(restore, nullptr);
-            const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
-            EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
-            EXPECT_EQ(hunks->error.kind, c.kind);
-            EXPECT_EQ(hunks->error.code, c.code);
-            EXPECT_LE(hunks->retry.retryCount, 10.0);
-        }
-        const std::string list = StoredFile("r5restores/" + id + "/candidate_list.zip");
-        const int hunkCount = static_cast<int>((list.size() + 1999) / 2000);
-        ASSERT_GT(hunkCount, 1);
-        const int answered = FaultAnswers("restore_hunks");
-        EXPECT_GE(answered, 2 * hunkCount) << "the hunks were tried again";
-        EXPECT_LE(answered, 11 * hunkCount) << "each hunk at most once and ten times again";
-        const std::string log =
-            sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
-        EXPECT_NE(log.find("failed, retry is not allowed, retry info: type: available,retryCount: 10,max_retryCount: 10"),
-                  std::string::npos);
-        EXPECT_EQ(log.find("waits for the account to sign in again"), std::string::npos);
-        EXPECT_EQ(RestoredFileCount(), 0);
+    SetFault(std::string("restore_hunks:") + c.fault + ",times=" + std::to_string(kFaultTimes));
+    const std::string id = StartRestore(kDestinationFolder, std::string("r_hunk_") + c.name);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().failure.mutex);
+        RestoreProcessor* restore = Registry().failure.FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
+        EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
+        EXPECT_EQ(hunks->error.kind, c.kind);
+        EXPECT_EQ(hunks->error.code, c.code);
+        EXPECT_LE(hunks->retry.retryCount, 10.0);
     }
+    const std::string list = StoredFile("r5restores/" + id + "/candidate_list.zip");
+    const int hunkCount = static_cast<int>((list.size() + 1999) / 2000);
+    ASSERT_GT(hunkCount, 1);
+    // The ten retries belong to the download action, not to each hunk: on a
+    // busy machine the hunks fail at different times and a round may start
+    // only some of them again. Whatever the timing, the first tries and ten
+    // rounds of at least one hunk each were made, and no hunk went past its
+    // first try and ten more.
+    const int answered = FaultAnswers("restore_hunks");
+    EXPECT_GE(answered, hunkCount + 10) << "the hunks were tried again";
+    EXPECT_LE(answered, 11 * hunkCount) << "each hunk at most once and ten times again";
+    const std::string log =
+        sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+    EXPECT_NE(log.find("failed, retry is not allowed, retry info: type: available,retryCount: 10,max_retryCount: 10"),
+              std::string::npos);
+    EXPECT_EQ(log.find("waits for the account to sign in again"), std::string::npos);
+    EXPECT_EQ(RestoredFileCount(), 0);
     ClearFaults();
 }
+
+INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkThatKeepsFailing,
+                         ::testing::Values(KeptHunkFault{"refused", "status=404", kErrorHttpResponse, 404},
+                                           KeptHunkFault{"unauthorized", "status=401", kErrorHttpResponse, 401},
+                                           KeptHunkFault{"cut", "short", kErrorNetwork, 18}),
+                         [](const ::testing::TestParamInfo<KeptHunkFault>& info) { return std::string(info.param.name); });
 
 // A candidate-list archive with an entry that leads out of the restore's
 // folder ends the restore; nothing is written outside.
