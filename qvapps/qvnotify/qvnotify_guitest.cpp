@@ -17,6 +17,7 @@
 #include "qvnotifyentry.h"
 #include "qvnotifytray.h"
 #include "qvtestpaths.h"
+#include "qvtestsigning.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvinterfacetexts.h"
 #include "state/qvstate_test_support.h"
@@ -259,9 +260,8 @@ protected:
         ASSERT_TRUE(sandbox_.InstallProgram(windowsPath, QV_FAKE_SUITE_PROGRAM_PATH));
         if (!sign) return;
         const std::string host = sandbox_.HostPath(windowsPath);
-        ASSERT_EQ(Shell("openssl cms -sign -binary -outform DER -in '" + host + "' -signer " + pki_ +
-                      "/publisher.crt -inkey " + pki_ + "/publisher.key -out '" + host + ".p7s'"),
-                  0);
+        ASSERT_TRUE(QvSignFileForTesting(host, pki_ + "/publisher.crt", pki_ + "/publisher.key",
+                                         QvTestInstallerProgramInfo()));
     }
     void WritePending(const std::string& content) {
         ASSERT_TRUE(WriteInstall("qvupdates\\autoupdate.info", content));

@@ -10,9 +10,24 @@
 // the authority that issues it), at the time of the process clock
 // (qvclock.h). Without that setting nothing is trusted. The signer's name is
 // then compared by the caller with the publisher it expects.
+//
+// A signature also names the program it signs: its signer carries, as a
+// signed attribute, Authenticode's program and publisher information
+// (object identifier 1.3.6.1.4.1.311.2.1.12, SPC_SP_OPUS_INFO):
+//   SpcSpOpusInfo ::= SEQUENCE {
+//       programName   [0] EXPLICIT SpcString OPTIONAL,
+//       moreInfo      [1] EXPLICIT SpcLink OPTIONAL,
+//       publisherInfo [2] EXPLICIT SpcLink OPTIONAL }
+//   SpcString ::= CHOICE { unicode [0] IMPLICIT BMPString, ascii [1] IMPLICIT IA5String }
+//   SpcLink ::= CHOICE { url [0] IMPLICIT IA5String,
+//                        moniker [1] IMPLICIT SpcSerializedObject,
+//                        file [2] EXPLICIT SpcString }
+// It is read as CryptDecodeObject reads it (the value's first encoding,
+// whole and nothing after it).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +41,12 @@ inline constexpr int32_t CRYPT_E_SECURITY_SETTINGS = static_cast<int32_t>(0x8009
 inline constexpr int32_t TRUST_E_BAD_DIGEST = static_cast<int32_t>(0x80096010);
 inline constexpr int32_t CERT_E_EXPIRED = static_cast<int32_t>(0x800B0101);
 inline constexpr int32_t CERT_E_UNTRUSTEDROOT = static_cast<int32_t>(0x800B0109);
+// CryptDecodeObject's last errors for an encoding it cannot read.
+inline constexpr int32_t CRYPT_E_ASN1_CORRUPT = static_cast<int32_t>(0x80093100);
+inline constexpr int32_t CRYPT_E_ASN1_BADTAG = static_cast<int32_t>(0x8009310B);
+
+// The object identifier of the program and publisher information.
+inline constexpr char kSpcSpOpusInfoObjectId[] = "1.3.6.1.4.1.311.2.1.12";
 
 namespace qvhost {
 
@@ -33,6 +54,26 @@ namespace qvhost {
 inline constexpr char kHostCodeSigningSettingsFile[] = "codesigning.json";
 // The detached signature of a file lies at its path plus this.
 inline constexpr char kDetachedSignatureSuffix[] = ".p7s";
+
+// The program and publisher information of a signature, as its UTF-16 code
+// units. A text the signature does not give, and a link given in another
+// form than a URL or a file, is absent.
+struct QvSignatureProgramInfo {
+    enum class State {
+        kAbsent,       // the signer has no such attribute
+        kUndecodable,  // it has one that cannot be read (decodeError says why)
+        kRead,
+    };
+    State state = State::kAbsent;
+    int32_t decodeError = 0;  // CRYPT_E_ASN1_CORRUPT or CRYPT_E_ASN1_BADTAG
+    std::optional<std::u16string> programName;
+    std::optional<std::u16string> publisherLink;
+    std::optional<std::u16string> moreInfoLink;
+};
+
+// Reads the DER encoding of an SpcSpOpusInfo value. Never fails as such:
+// the outcome is in *info (kRead or kUndecodable).
+void ReadSpcSpOpusInfo(const unsigned char* der, size_t length, QvSignatureProgramInfo* info);
 
 struct QvFileSignature {
     bool fileExists = false;
@@ -46,6 +87,9 @@ struct QvFileSignature {
     // number as Windows stores it, least significant byte first.
     std::string signerSimpleName;
     std::vector<unsigned char> serialNumber;
+    // Set only when trustStatus is 0: the signer's program and publisher
+    // information.
+    QvSignatureProgramInfo programInfo;
 };
 
 // Checks the signature of the file at a Windows path; never fails as such:

@@ -113,6 +113,146 @@ std::string SimpleName(X509* cert) {
     return "";
 }
 
+// One DER element inside [at, end): its tag and its content.
+struct DerElement {
+    unsigned char tag = 0;
+    const unsigned char* content = nullptr;
+    size_t length = 0;
+};
+
+// Reads the element at *at and moves past it. Only one-byte tags and
+// definite lengths of up to four bytes, as DER writes them; otherwise the
+// last error of CryptDecodeObject into *error and false.
+bool ReadDerElement(const unsigned char** at, const unsigned char* end, DerElement* element,
+                    int32_t* error) {
+    const unsigned char* p = *at;
+    if (end - p < 2) {
+        *error = CRYPT_E_ASN1_CORRUPT;
+        return false;
+    }
+    element->tag = p[0];
+    if ((element->tag & 0x1f) == 0x1f) {
+        *error = CRYPT_E_ASN1_BADTAG;
+        return false;
+    }
+    size_t length = p[1];
+    p += 2;
+    if (length & 0x80) {
+        const size_t bytes = length & 0x7f;
+        if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) {
+            *error = CRYPT_E_ASN1_CORRUPT;
+            return false;
+        }
+        length = 0;
+        for (size_t i = 0; i < bytes; ++i) {
+            length = (length << 8) | *p++;
+        }
+    }
+    if (static_cast<size_t>(end - p) < length) {
+        *error = CRYPT_E_ASN1_CORRUPT;
+        return false;
+    }
+    element->content = p;
+    element->length = length;
+    *at = p + length;
+    return true;
+}
+
+// The content of an element that must hold exactly one element.
+bool ReadOnlyElement(const DerElement& outer, DerElement* inner, int32_t* error) {
+    const unsigned char* at = outer.content;
+    const unsigned char* end = outer.content + outer.length;
+    if (!ReadDerElement(&at, end, inner, error)) {
+        return false;
+    }
+    if (at != end) {
+        *error = CRYPT_E_ASN1_CORRUPT;
+        return false;
+    }
+    return true;
+}
+
+// The text of an IA5String's content, widened; false for a byte beyond ASCII.
+bool Ia5Text(const DerElement& element, std::u16string* text, int32_t* error) {
+    text->clear();
+    for (size_t i = 0; i < element.length; ++i) {
+        if (element.content[i] >= 0x80) {
+            *error = CRYPT_E_ASN1_CORRUPT;
+            return false;
+        }
+        text->push_back(static_cast<char16_t>(element.content[i]));
+    }
+    return true;
+}
+
+// SpcString: [0] BMPString (big-endian units) or [1] IA5String.
+bool ReadSpcString(const DerElement& choice, std::u16string* text, int32_t* error) {
+    if (choice.tag == 0x80) {
+        if (choice.length % 2 != 0) {
+            *error = CRYPT_E_ASN1_CORRUPT;
+            return false;
+        }
+        text->clear();
+        for (size_t i = 0; i < choice.length; i += 2) {
+            text->push_back(
+                static_cast<char16_t>((choice.content[i] << 8) | choice.content[i + 1]));
+        }
+        return true;
+    }
+    if (choice.tag == 0x81) {
+        return Ia5Text(choice, text, error);
+    }
+    *error = CRYPT_E_ASN1_BADTAG;
+    return false;
+}
+
+// SpcLink: a URL ([0] IA5String) or a file ([2] SpcString) is copied; a
+// moniker ([1]) is read as no link.
+bool ReadSpcLink(const DerElement& choice, std::optional<std::u16string>* link, int32_t* error) {
+    std::u16string text;
+    switch (choice.tag) {
+        case 0x80:
+            if (!Ia5Text(choice, &text, error)) {
+                return false;
+            }
+            *link = text;
+            return true;
+        case 0xA1:
+            link->reset();
+            return true;
+        case 0xA2: {
+            DerElement inner;
+            if (!ReadOnlyElement(choice, &inner, error) || !ReadSpcString(inner, &text, error)) {
+                return false;
+            }
+            *link = text;
+            return true;
+        }
+        default:
+            *error = CRYPT_E_ASN1_BADTAG;
+            return false;
+    }
+}
+
+// The signer's program and publisher information, when it has any.
+void ReadProgramInfo(CMS_SignerInfo* signer, QvSignatureProgramInfo* info) {
+    ASN1_OBJECT* objectId = OBJ_txt2obj(kSpcSpOpusInfoObjectId, 1);
+    const int at = objectId != nullptr ? CMS_signed_get_attr_by_OBJ(signer, objectId, -1) : -1;
+    ASN1_OBJECT_free(objectId);
+    if (at < 0) {
+        info->state = QvSignatureProgramInfo::State::kAbsent;
+        return;
+    }
+    ASN1_TYPE* value = X509_ATTRIBUTE_get0_type(CMS_signed_get_attr(signer, at), 0);
+    if (value == nullptr || value->type != V_ASN1_SEQUENCE || value->value.sequence == nullptr) {
+        info->state = QvSignatureProgramInfo::State::kUndecodable;
+        info->decodeError = value == nullptr ? CRYPT_E_ASN1_CORRUPT : CRYPT_E_ASN1_BADTAG;
+        return;
+    }
+    ReadSpcSpOpusInfo(ASN1_STRING_get0_data(value->value.sequence),
+                      static_cast<size_t>(ASN1_STRING_length(value->value.sequence)), info);
+}
+
 int32_t StatusOfChainError(int error) {
     switch (error) {
         case X509_V_ERR_CERT_HAS_EXPIRED:
@@ -177,6 +317,7 @@ void Verify(const std::string& hostPath, QvFileSignature* result) {
         return;
     }
     result->trustStatus = 0;
+    ReadProgramInfo(sk_CMS_SignerInfo_value(signers, 0), &result->programInfo);
     result->signerSimpleName = SimpleName(signer);
     const ASN1_INTEGER* serial = X509_get0_serialNumber(signer);
     const unsigned char* bytes = ASN1_STRING_get0_data(serial);
@@ -186,6 +327,62 @@ void Verify(const std::string& hostPath, QvFileSignature* result) {
 }
 
 }  // namespace
+
+void ReadSpcSpOpusInfo(const unsigned char* der, size_t length, QvSignatureProgramInfo* info) {
+    *info = QvSignatureProgramInfo{};
+    info->state = QvSignatureProgramInfo::State::kUndecodable;
+    int32_t* error = &info->decodeError;
+    const unsigned char* at = der;
+    const unsigned char* end = der + length;
+    DerElement sequence;
+    if (der == nullptr || !ReadDerElement(&at, end, &sequence, error)) {
+        *error = der == nullptr ? CRYPT_E_ASN1_CORRUPT : *error;
+        return;
+    }
+    if (sequence.tag != 0x30) {
+        *error = CRYPT_E_ASN1_BADTAG;
+        return;
+    }
+    if (at != end) {
+        *error = CRYPT_E_ASN1_CORRUPT;
+        return;
+    }
+    QvSignatureProgramInfo read;
+    at = sequence.content;
+    end = sequence.content + sequence.length;
+    unsigned char lastTag = 0;
+    while (at != end) {
+        DerElement field;
+        DerElement choice;
+        if (!ReadDerElement(&at, end, &field, error)) {
+            return;
+        }
+        // [0], [1], [2], each once and in this order.
+        if (field.tag < 0xA0 || field.tag > 0xA2 || field.tag <= lastTag) {
+            *error = CRYPT_E_ASN1_BADTAG;
+            return;
+        }
+        lastTag = field.tag;
+        if (!ReadOnlyElement(field, &choice, error)) {
+            return;
+        }
+        bool ok = false;
+        if (field.tag == 0xA0) {
+            std::u16string name;
+            ok = ReadSpcString(choice, &name, error);
+            read.programName = name;
+        } else if (field.tag == 0xA1) {
+            ok = ReadSpcLink(choice, &read.moreInfoLink, error);
+        } else {
+            ok = ReadSpcLink(choice, &read.publisherLink, error);
+        }
+        if (!ok) {
+            return;
+        }
+    }
+    read.state = QvSignatureProgramInfo::State::kRead;
+    *info = read;
+}
 
 void VerifyFileSignature(const std::string& windowsPath, QvFileSignature* result) {
     *result = QvFileSignature{};

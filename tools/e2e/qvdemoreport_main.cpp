@@ -11,12 +11,19 @@
 //   qvdemoreport check STORAGE              whether every version recorded is
 //                                           stored as recorded (exit code 1 and
 //                                           the faults when not)
-//   qvdemoreport compare ORIGINAL RESTORED  whether every file of the folder
+//   qvdemoreport compare ORIGINAL RESTORED [BACKED_UP_AS]
+//                                           whether every file of the folder
 //                                           ORIGINAL came back whole, with its time,
 //                                           in RESTORED: "  comparing: N of M files" lines
 //                                           while it runs, then the result (exit
 //                                           code 1 and the files that did not
-//                                           when not)
+//                                           when not); with BACKED_UP_AS, the
+//                                           Windows folder the suite backed
+//                                           ORIGINAL up as ("E:\Documents"),
+//                                           the files its installed settings
+//                                           leave out are named, not compared
+//                                           (exit code 2 when the settings
+//                                           cannot be read)
 #include <algorithm>
 #include <chrono>
 #include <cinttypes>
@@ -30,6 +37,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "qvbackupreport.h"
+#include "qvleftout.h"
 #include "qvtreecompare.h"
 #include "text/qvstring.h"
 
@@ -213,7 +221,7 @@ void PrintPaths(const char* heading, const std::vector<std::string>& paths, size
     }
 }
 
-int Compare(const char* original, const char* restored) {
+int Compare(const char* original, const char* restored, const char* backedUpAs) {
     using Clock = std::chrono::steady_clock;
     Clock::time_point shown = Clock::now();
     const auto progress = [&shown](int64_t compared, int64_t total) {
@@ -226,7 +234,19 @@ int Compare(const char* original, const char* restored) {
     };
     QvTreeComparison result;
     std::string error;
-    if (!QvCompareTrees(original, restored, progress, &result, &error)) {
+    QvSettingsLeftOut settings;
+    QvTreeCompareLeftOut leftOut;
+    if (backedUpAs != nullptr) {
+        if (!settings.Load(&error)) {
+            std::fprintf(stderr, "qvdemoreport: cannot tell what the suite leaves out: %s\n",
+                         error.c_str());
+            return 2;
+        }
+        leftOut = [&settings, backedUpAs](const std::string& path, int64_t bytes) {
+            return settings.LeavesOut(QvWindowsPathBelow(backedUpAs, path), bytes);
+        };
+    }
+    if (!QvCompareTrees(original, restored, progress, leftOut, &result, &error)) {
         std::fprintf(stderr, "qvdemoreport: %s\n", error.c_str());
         return 2;
     }
@@ -254,13 +274,20 @@ int Compare(const char* original, const char* restored) {
                     Counted(links).c_str(), links == 1 ? "" : "s", links == 1 ? "" : "s");
         PrintPaths("", result.notBackedUp, 10);
     }
+    if (!result.leftOut.empty()) {
+        const size_t left = result.leftOut.size();
+        std::printf("  not compared: %s file%s the settings leave out "
+                    "(excluded file types, exclusion rules, size limit):\n",
+                    Counted(left).c_str(), left == 1 ? "" : "s");
+        PrintPaths("", result.leftOut, 20);
+    }
     return faults == 0 ? 0 : 1;
 }
 
 int Usage() {
     std::fprintf(stderr,
                  "usage: qvdemoreport records | progress FIRST | pass STORAGE FIRST MILLIS | "
-                 "versions | check STORAGE | compare ORIGINAL RESTORED\n");
+                 "versions | check STORAGE | compare ORIGINAL RESTORED [BACKED_UP_AS]\n");
     return 2;
 }
 
@@ -282,8 +309,8 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::strcmp(argv[1], "check") == 0) {
         return Check(argv[2]);
     }
-    if (argc == 4 && std::strcmp(argv[1], "compare") == 0) {
-        return Compare(argv[2], argv[3]);
+    if ((argc == 4 || argc == 5) && std::strcmp(argv[1], "compare") == 0) {
+        return Compare(argv[2], argv[3], argc == 5 ? argv[4] : nullptr);
     }
     return Usage();
 }

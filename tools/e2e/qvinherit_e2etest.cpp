@@ -399,11 +399,19 @@ TEST_F(QvInheritEndToEndTest, TheConsoleTransferListsTheComputersAndTakesOneOver
     // quit and was started again.
     EXPECT_EQ(scans, 1);
     EXPECT_EQ(panelQuits, 1);
-    QvWaitUntil([&] { return fs::exists(Sandbox().Root() + "/started.txt"); }, 60, 50);
-    std::ifstream started(Sandbox().Root() + "/started.txt");
-    std::stringstream startedText;
-    startedText << started.rdbuf();
-    EXPECT_NE(startedText.str().find("qvpanel.exe"), std::string::npos) << startedText.str();
+    // The started program appends its line after it made the file: wait for
+    // the line, not for the file.
+    std::string startedText;
+    QvWaitUntil(
+        [&] {
+            std::ifstream started(Sandbox().Root() + "/started.txt");
+            std::stringstream text;
+            text << started.rdbuf();
+            startedText = text.str();
+            return startedText.find("qvpanel.exe") != std::string::npos;
+        },
+        60, 50);
+    EXPECT_NE(startedText.find("qvpanel.exe"), std::string::npos) << startedText;
     EXPECT_NE(Progress().find("inherit_stage=\"tbs_done_success\""), std::string::npos)
         << Progress();
     EXPECT_NE(Sandbox().ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),

@@ -104,8 +104,8 @@ Sameness CompareFiles(const fs::path& original, const fs::path& restored, Blocks
 }  // namespace
 
 bool QvCompareTrees(const std::string& original, const std::string& restored,
-                    const QvTreeCompareProgress& progress, QvTreeComparison* result,
-                    std::string* error) {
+                    const QvTreeCompareProgress& progress, const QvTreeCompareLeftOut& leftOut,
+                    QvTreeComparison* result, std::string* error) {
     *result = QvTreeComparison();
     std::error_code statusError;
     if (!fs::is_directory(fs::status(original, statusError))) {
@@ -123,9 +123,20 @@ bool QvCompareTrees(const std::string& original, const std::string& restored,
     result->notBackedUp = originals.other;
     result->unreadable = originals.unreadable;
 
-    const int64_t total = static_cast<int64_t>(originals.files.size());
-    Blocks blocks;
+    std::vector<std::string> selected;
     for (const std::string& path : originals.files) {
+        std::error_code sizeError;
+        const uintmax_t bytes = fs::file_size(fs::path(original) / path, sizeError);
+        if (leftOut && !sizeError && leftOut(path, static_cast<int64_t>(bytes))) {
+            result->leftOut.push_back(path);
+        } else {
+            selected.push_back(path);
+        }
+    }
+
+    const int64_t total = static_cast<int64_t>(selected.size());
+    Blocks blocks;
+    for (const std::string& path : selected) {
         std::error_code existsError;
         const fs::path restoredPath = fs::path(restored) / path;
         if (!fs::exists(fs::symlink_status(restoredPath, existsError))) {

@@ -15,6 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
+#include "qvleftout.h"
+#include "qvsandbox.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -58,16 +62,22 @@ protected:
         QvTreeComparison result;
         std::string error;
         EXPECT_TRUE(
-            QvCompareTrees(original_.string(), restored_.string(), nullptr, &result, &error))
+            QvCompareTrees(original_.string(), restored_.string(), nullptr, nullptr, &result,
+                           &error))
             << error;
         return result;
     }
 
-    // Runs the report program's comparison; its exit code, and its output in
-    // *output.
-    int RunReportCompare(std::string* output) {
-        const std::string command = std::string("'") + QV_BUILT_DEMOREPORT + "' compare '" +
-                                    original_.string() + "' '" + restored_.string() + "' 2>&1";
+    // Runs the report program's comparison (with the Windows folder the
+    // original was backed up as, when given); its exit code, and its output
+    // in *output.
+    int RunReportCompare(std::string* output, const std::string& backedUpAs = "") {
+        std::string command = std::string("'") + QV_BUILT_DEMOREPORT + "' compare '" +
+                              original_.string() + "' '" + restored_.string() + "'";
+        if (!backedUpAs.empty()) {
+            command += " '" + backedUpAs + "'";
+        }
+        command += " 2>&1";
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             ADD_FAILURE() << "cannot run " << command;
@@ -160,11 +170,116 @@ TEST_F(QvTreeCompareTest, AnOriginalThatIsNotAFolderIsAnErrorNotAnEmptyMatch) {
     QvTreeComparison result;
     std::string error;
     EXPECT_FALSE(QvCompareTrees((root_ / "nothing here").string(), restored_.string(), nullptr,
-                                &result, &error));
+                                nullptr, &result, &error));
     EXPECT_NE(error.find("nothing here"), std::string::npos);
     original_ = root_ / "nothing here";
     std::string output;
     EXPECT_EQ(RunReportCompare(&output), 2) << output;
+}
+
+// The folder backed up as E:\original by an installation whose settings
+// leave out ".log" and ".exe" files, the folder E:\original\cache and files
+// over 4 MB; the restore brought back every other file.
+class QvTreeCompareSettingsTest : public QvTreeCompareTest {
+protected:
+    static constexpr int64_t kLimit = 4 * 1048576;  // max_filesize_mb="4"
+
+    void SetUp() override {
+        QvTreeCompareTest::SetUp();
+        QvFile::ForgetCachedFolders();
+        qvhost::QvDrive e;
+        e.letter = 'E';
+        e.hostFolder = root_.string();
+        e.fileSystem = "NTFS";
+        sandbox_.AddDrive(e);
+        ASSERT_TRUE(sandbox_.WriteFile(
+            "C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+            "<globalexcludes excludefiletypes=\"log,exe\" />\n"
+            "<do_backup backup_schedule_type=\"continuously\" max_filesize_mb=\"4\">\n"
+            "<qvdirfilter dir=\"E:\\original\\cache\\\" whichfiles=\"none\" />\n"
+            "</do_backup>\n</contents>\n"));
+        for (const char* path : {"notes.log", "letters/setup.EXE", "cache/page.html"}) {
+            WriteFile(original_ / path, "left out\n");
+        }
+        WriteFile(original_ / "over the limit.bin", std::string(kLimit + 1, 'b'));
+        WriteFile(original_ / "at the limit.bin", std::string(kLimit, 'a'));
+        fs::copy_file(original_ / "at the limit.bin", restored_ / "at the limit.bin");
+        fs::last_write_time(restored_ / "at the limit.bin",
+                            fs::last_write_time(original_ / "at the limit.bin"));
+    }
+    void TearDown() override {
+        QvFile::ForgetCachedFolders();
+        QvTreeCompareTest::TearDown();
+    }
+
+    QvSandbox sandbox_;
+};
+
+TEST_F(QvTreeCompareSettingsTest, TheSettingsDecideAsTheSuiteDoes) {
+    QvSettingsLeftOut settings;
+    std::string error;
+    ASSERT_TRUE(settings.Load(&error)) << error;
+    struct Case {
+        const char* path;
+        int64_t bytes;
+        bool leftOut;
+    } cases[] = {
+        {"notes.log", 9, true},
+        {"letters/setup.EXE", 9, true},
+        {"cache/page.html", 9, true},
+        {"over the limit.bin", kLimit + 1, true},
+        {"at the limit.bin", kLimit, false},
+        {"letters/letter 1.txt", 13, false},
+        {"cachet.txt", 9, false},
+        {"log.txt", 9, false},
+    };
+    for (const Case& c : cases) {
+        const std::string windowsPath = QvWindowsPathBelow("E:\\original", c.path);
+        EXPECT_EQ(settings.LeavesOut(windowsPath, c.bytes), c.leftOut) << windowsPath;
+    }
+    EXPECT_EQ(QvWindowsPathBelow("E:\\original\\", "a/b:c.txt"),
+              "E:\\original\\a\\b\xEF\x80\xBA" "c.txt");
+}
+
+// The comparison of a restore takes what the settings leave out apart: not
+// compared, named under a heading of their own.
+TEST_F(QvTreeCompareSettingsTest, FilesTheSettingsLeaveOutAreNamedApartAndNotMissed) {
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output, "E:\\original"), 0) << output;
+    EXPECT_NE(output.find("all 6 files restored, identical"), std::string::npos) << output;
+    EXPECT_NE(output.find("not compared: 4 files the settings leave out"), std::string::npos)
+        << output;
+    for (const char* name :
+         {"    notes.log\n", "    letters/setup.EXE\n", "    cache/page.html\n",
+          "    over the limit.bin\n"}) {
+        EXPECT_NE(output.find(name), std::string::npos) << name << " in:\n" << output;
+    }
+    // Counted as the original's, they would be missing.
+    output.clear();
+    EXPECT_EQ(RunReportCompare(&output), 1) << output;
+    EXPECT_NE(output.find("missing:    notes.log"), std::string::npos) << output;
+}
+
+TEST_F(QvTreeCompareSettingsTest, ASelectedFileThatDidNotComeBackStillFailsByName) {
+    fs::remove(restored_ / "letters" / "letter 1.txt");
+    fs::remove(restored_ / "at the limit.bin");
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output, "E:\\original"), 1) << output;
+    EXPECT_NE(output.find("2 of 6 files did not come back whole"), std::string::npos) << output;
+    EXPECT_NE(output.find("missing:    letters/letter 1.txt"), std::string::npos) << output;
+    EXPECT_NE(output.find("missing:    at the limit.bin"), std::string::npos) << output;
+    EXPECT_EQ(output.find("missing:    notes.log"), std::string::npos) << output;
+}
+
+// Without the settings the report cannot tell what was left out: it says so
+// and compares nothing.
+TEST_F(QvTreeCompareSettingsTest, WithoutTheSettingsFileTheComparisonIsRefused) {
+    fs::remove(sandbox_.HostPath("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml"));
+    std::string output;
+    EXPECT_EQ(RunReportCompare(&output, "E:\\original"), 2) << output;
+    EXPECT_NE(output.find("cannot tell what the suite leaves out"), std::string::npos) << output;
+    EXPECT_EQ(output.find("files restored"), std::string::npos) << output;
 }
 
 }  // namespace

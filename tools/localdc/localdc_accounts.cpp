@@ -158,6 +158,15 @@ bool QvLocalDcAccounts::Add(QvLocalDcAccount* account, std::string* error) {
             *error = "account_exists";
             return false;
         }
+        // A computer belongs to one account, as AddHost keeps it.
+        for (const QvLocalDcHost& host : account->hosts) {
+            for (const QvLocalDcHost& held : other.hosts) {
+                if (held.hguid == host.hguid) {
+                    *error = "hguid_in_other_account";
+                    return false;
+                }
+            }
+        }
     }
     if (!Store(*account, error))
         return false;

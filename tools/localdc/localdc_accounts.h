@@ -63,8 +63,10 @@ public:
     bool Load(std::string* error);
 
     // Adds an account: an empty account id or application key is made up, the
-    // e-mail address must be new and the second factor "", "sms" or "totp".
-    // False and *error otherwise, or when it cannot be stored.
+    // e-mail address must be new, no computer it lists may belong to another
+    // account ("hguid_in_other_account") and the second factor must be "",
+    // "sms" or "totp". False and *error otherwise, or when it cannot be
+    // stored.
     bool Add(QvLocalDcAccount* account, std::string* error);
     // The control request's body: an account as JSON (the member names of
     // QvLocalDcAccount); the answer names the account id and key.

@@ -34,10 +34,8 @@ constexpr size_t kQvcfEndMarkerSize = 8;
 constexpr size_t kSha1TextSize = 40;
 constexpr size_t kQvcfOverhead = kQvcfHeaderSize + kQvcfEndMarkerSize + kSha1TextSize;  // 120
 
-struct HostInfoDefault {
-    const char* name;
-    std::string value;
-};
+// The login of a host no account holds (tests that store without accounts).
+constexpr char kLoginWithoutAccount[] = "ann@example.com";
 
 bool IsDigits(std::string_view text) {
     return !text.empty() &&
@@ -156,7 +154,7 @@ QvLocalDcCentralAuthority::QvLocalDcCentralAuthority(QvLocalDcStore* store,
         {"choke_level", "0"},
         {"choke_hguids_firstchar", ""},
         {"rollback_settings_history", ""},
-        {"qvlogin", "ann@example.com"},
+        {"qvlogin", kLoginWithoutAccount},
         {"qvgeoloc", "false"},
         {"group_id", "none"},
         {"hostkey", "false"},
@@ -717,12 +715,9 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::SyncHostInfo(const Request& request) 
     }
     QvLocalDcXmlElement info("synchostinfo");
     bool hasServerTime = false;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        for (const auto& [name, value] : hostInfo_) {
-            info.Add(name, value);
-            hasServerTime = hasServerTime || name == "qvserver_time";
-        }
+    for (const auto& [name, value] : HostInfoOf(request.hostGuid)) {
+        info.Add(name, value);
+        hasServerTime = hasServerTime || name == "qvserver_time";
     }
     if (!hasServerTime)
         info.Add("qvserver_time", NowGmtMillisText());
@@ -765,8 +760,8 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::HostKey(const Request& request) {
         }
         inForce = hasKey ? std::string(newKey) : std::string();
     }
-    // The account now has a private key (or no longer has one).
-    SetHostInfoAttributes(std::string("hostkey=") + (hasKey ? "true" : "false"), nullptr);
+    // The host now has a private key (or no longer has one).
+    SetOwnHostInfo(request.hostGuid, "hostkey", hasKey ? "true" : "false");
     QvLocalDcAnswer answer;
     answer.body = QvLocalDcXmlElement(request.replyElement)
                       .Add("result", "true")
@@ -851,7 +846,7 @@ QvLocalDcAnswer QvLocalDcCentralAuthority::Unfreeze(const Request& request) {
                                request.Value("ibs_code"), &failure)) {
         return Refused(request.replyElement, StatusOf(failure), failure);
     }
-    SetHostInfoAttributes("safety_frozen=not_frozen", nullptr);
+    SetOwnHostInfo(request.hostGuid, "safety_frozen", "not_frozen");
     answer.body = declaration + QvLocalDcXmlElement(request.replyElement)
                                     .Add("result", "true")
                                     .Add("reason", "unfrozen")
@@ -917,6 +912,11 @@ bool QvLocalDcCentralAuthority::SetHostInfoAttributes(const std::string& lines,
         // binding before C++20 compilers caught up (clang 14 refuses it).
         const std::string& name = change.first;
         const auto& value = change.second;
+        // What a test sets holds for every host, until a host's own request
+        // changes it again.
+        for (auto& host : ownHostInfo_)
+            host.second.erase(name);
+        loginSetByTest_ = loginSetByTest_ || name == "qvlogin";
         auto it = std::find_if(hostInfo_.begin(), hostInfo_.end(),
                                [&](const auto& attribute) { return attribute.first == name; });
         if (!value) {
@@ -934,4 +934,38 @@ bool QvLocalDcCentralAuthority::SetHostInfoAttributes(const std::string& lines,
 void QvLocalDcCentralAuthority::SetFileCheckInstructions(const std::string& xml) {
     std::lock_guard<std::mutex> lock(mutex_);
     fileCheckInstructions_ = xml;
+}
+
+void QvLocalDcCentralAuthority::SetHostLoginSource(HostLoginSource source) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    hostLogin_ = std::move(source);
+}
+
+void QvLocalDcCentralAuthority::SetOwnHostInfo(const std::string& hostGuid,
+                                               const std::string& name, const std::string& value) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ownHostInfo_[hostGuid][name] = value;
+}
+
+std::vector<std::pair<std::string, std::string>> QvLocalDcCentralAuthority::HostInfoOf(
+    const std::string& hostGuid) {
+    HostLoginSource source;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        source = hostLogin_;
+    }
+    // The accounts have a lock of their own: asked without holding this one.
+    std::string login = source ? source(hostGuid) : "";
+    if (login.empty())
+        login = kLoginWithoutAccount;
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::pair<std::string, std::string>> info = hostInfo_;
+    const auto own = ownHostInfo_.find(hostGuid);
+    for (auto& [name, value] : info) {
+        if (own != ownHostInfo_.end() && own->second.count(name) != 0)
+            value = own->second.at(name);
+        else if (name == "qvlogin" && !loginSetByTest_)
+            value = login;
+    }
+    return info;
 }

@@ -19,20 +19,22 @@
 //   POST api/host_testimony              the testimony XML
 //   POST api/sync_host_info              host facts and the public key; answered
 //                                        with the host-information attributes
+//                                        (see SetHostInfoAttributes for whose)
 //   POST api/hostkey                     a change of the private encryption key
 //   POST api/test_post                   any text fields, echoed as attributes
 //   POST api/inherit_backup_state_download_one_qvdone
 //                                        a byte range of one stored done file,
 //                                        zipped, in the "qvibs" frame
 //   POST api/inherit_backup_state_client_unfreeze
-//                                        lifts the safety freeze ("safety_frozen"
-//                                        of the host-information answer)
+//                                        lifts the safety freeze of the host
+//                                        ("safety_frozen" of its answer)
 //
 // A refusal answers 400 (a bad form or payload), 401 (no token) or 409 (a
 // shrunk combined file) with <NAME_reply result="false" reason="..."
 // detail="..."/>. Thread-safe.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -62,9 +64,21 @@ public:
     // Replaces the client-version file; an empty text restores the default.
     void SetClientVersionFile(const std::string& xml);
 
-    // Changes the attributes of the host-information answer, one per line:
-    // "name=value" sets one, "name" alone removes it. False and *error for a
-    // name that is not an XML name; nothing is changed then.
+    // Where the login of the account that holds a host comes from: its
+    // e-mail address, "" when no account holds it. Set once, before the
+    // first request; may be called from any thread.
+    using HostLoginSource = std::function<std::string(const std::string& hostGuid)>;
+    void SetHostLoginSource(HostLoginSource source);
+
+    // Changes the attributes of the host-information answer of every host,
+    // one per line: "name=value" sets one, "name" alone removes it. False and
+    // *error for a name that is not an XML name; nothing is changed then.
+    // Each host is answered with these, except that
+    //   - "hostkey" and "safety_frozen" follow the host's own requests (a new
+    //     private key, an unfreeze) made since a test last set them;
+    //   - "qvlogin" is the login of the account that holds the host (the
+    //     login source's), unless a test set or removed it; a host no account
+    //     holds gets "ann@example.com".
     bool SetHostInfoAttributes(const std::string& lines, std::string* error);
 
     // XML elements added to every file-check answer (instructions a test
@@ -94,7 +108,17 @@ private:
     const QvLocalDcQvffDecoder* decoder_;
     mutable std::mutex mutex_;
     std::string clientVersionFile_;
+    // The answer of one host (see SetHostInfoAttributes).
+    std::vector<std::pair<std::string, std::string>> HostInfoOf(const std::string& hostGuid);
+    // Sets an attribute of one host's answer, as its own request changed it.
+    void SetOwnHostInfo(const std::string& hostGuid, const std::string& name,
+                        const std::string& value);
+
+    HostLoginSource hostLogin_;
     std::vector<std::pair<std::string, std::string>> hostInfo_;  // in answer order
+    bool loginSetByTest_ = false;
+    // Host GUID: the attributes its own requests set, by name.
+    std::map<std::string, std::map<std::string, std::string>> ownHostInfo_;
     std::string fileCheckInstructions_;
     std::map<std::string, std::string> privateKeys_;  // host GUID: the hex key in force
 };

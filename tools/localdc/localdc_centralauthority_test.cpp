@@ -278,13 +278,10 @@ TEST_F(CentralAuthorityTest, FileCheckComparesWithTheStoredCombinedFiles) {
               std::string::npos);
 }
 
-TEST_F(CentralAuthorityTest, HostInformationAnswerCarriesTheAttributesATestSets) {
-    std::string error;
-    ASSERT_TRUE(authority_.SetHostInfoAttributes(
-        "safety_frozen=frozen_by_support\nqvlogin=bob@example.com\r\ngroup_id\n", &error));
-    EXPECT_FALSE(authority_.SetHostInfoAttributes("bad name=1", &error));
+// The host-information form of a computer.
+Form SyncHostInfoForm(const std::string& hostGuid) {
     Form form;
-    form.Text("hguid", kHostGuid)
+    form.Text("hguid", hostGuid)
         .Text("version", "9.0.0.749")
         .Text("qvchk", "1234")
         .Text("cluster_num", "100")
@@ -307,6 +304,15 @@ TEST_F(CentralAuthorityTest, HostInformationAnswerCarriesTheAttributesATestSets)
         .Text("previous_qvstorageid", "none")
         .Text("qvauthenticatemethod", "actualkey")
         .File("qvpostp", "qvdatap.zip", "PEM");
+    return form;
+}
+
+TEST_F(CentralAuthorityTest, HostInformationAnswerCarriesTheAttributesATestSets) {
+    std::string error;
+    ASSERT_TRUE(authority_.SetHostInfoAttributes(
+        "safety_frozen=frozen_by_support\nqvlogin=bob@example.com\r\ngroup_id\n", &error));
+    EXPECT_FALSE(authority_.SetHostInfoAttributes("bad name=1", &error));
+    Form form = SyncHostInfoForm(kHostGuid);
     QvLocalDcAnswer answer = authority_.Post("api/sync_host_info", form.Parts());
     EXPECT_EQ(answer.status, 200) << answer.body;
     for (const char* expected :
@@ -316,6 +322,79 @@ TEST_F(CentralAuthorityTest, HostInformationAnswerCarriesTheAttributesATestSets)
     }
     EXPECT_EQ(answer.body.find("group_id"), std::string::npos) << answer.body;
     EXPECT_EQ(Stored("sync_host_info/userPub.pem"), "PEM");
+}
+
+// Each computer is answered as itself: the login of the account that holds
+// it, and the private key and safety freeze its own requests changed.
+TEST_F(CentralAuthorityTest, EachHostIsAnsweredWithItsOwnLoginKeyAndFreeze) {
+    const std::string carols = "CA0123456789abcdefABCDEF";
+    const std::string doras = "D00123456789abcdefABCDEF";
+    const std::string nobodys = "0B0123456789abcdefABCDEF";
+    authority_.SetHostLoginSource([&](const std::string& hostGuid) {
+        return hostGuid == carols ? "carol@example.com"
+               : hostGuid == doras ? "dora@example.com"
+                                   : "";
+    });
+    auto answerOf = [&](const std::string& hostGuid) {
+        Form form = SyncHostInfoForm(hostGuid);
+        const QvLocalDcAnswer answer = authority_.Post("api/sync_host_info", form.Parts());
+        EXPECT_EQ(answer.status, 200) << answer.body;
+        return answer.body;
+    };
+    auto has = [](const std::string& answer, const std::string& attribute) {
+        return answer.find(" " + attribute + " ") != std::string::npos ||
+               answer.find(" " + attribute + "/") != std::string::npos;
+    };
+    ASSERT_TRUE(authority_.SetHostInfoAttributes("safety_frozen=too_many_deletes", nullptr));
+
+    // Carol's computer gets a private key and has its freeze lifted.
+    Form key;
+    key.Text("hguid", carols)
+        .Text("version", "9.0.0.749")
+        .Text("cluster_num", "100")
+        .Text("qvchk", "1234")
+        .Text("hexoldprivkey", "none")
+        .Text("hexnewprivkey", "6b6579")
+        .Text("qvauthenticatemethod", "actualkey")
+        .File("qvpostp", "qvdatap.zip", "PEM");
+    EXPECT_EQ(authority_.Post("api/hostkey", key.Parts()).status, 200);
+    const std::string hexEmail = "636172006c";
+    Form unfreeze;
+    unfreeze.Text("version", "9.0.0.749")
+        .Text("cluster_num", "100")
+        .Text("hexemailaddr", hexEmail)
+        .Text("hexpassword", "none")
+        .Text("hexprivkey", "none")
+        .Text("qvsanity", QvLocalDcCentralAuthority::SanityCode(hexEmail))
+        .Text("hguid_making_request", carols)
+        .Text("hguid_to_inherit_from", carols)
+        .Text("qv_auth_token", "token")
+        .Text("ibs_code", "ibs_" + std::string(24, '7'))
+        .File("qvpostp", "qvdatap.zip", "PEM");
+    const QvLocalDcAnswer unfrozen =
+        authority_.Post("api/inherit_backup_state_client_unfreeze", unfreeze.Parts());
+    ASSERT_NE(unfrozen.body.find("result=\"true\""), std::string::npos) << unfrozen.body;
+
+    const std::string carol = answerOf(carols);
+    const std::string dora = answerOf(doras);
+    const std::string nobody = answerOf(nobodys);
+    EXPECT_TRUE(has(carol, "qvlogin=\"carol@example.com\"")) << carol;
+    EXPECT_TRUE(has(carol, "hostkey=\"true\"")) << carol;
+    EXPECT_TRUE(has(carol, "safety_frozen=\"not_frozen\"")) << carol;
+    EXPECT_TRUE(has(dora, "qvlogin=\"dora@example.com\"")) << dora;
+    EXPECT_TRUE(has(dora, "hostkey=\"false\"")) << dora;
+    EXPECT_TRUE(has(dora, "safety_frozen=\"too_many_deletes\"")) << dora;
+    EXPECT_TRUE(has(nobody, "qvlogin=\"ann@example.com\"")) << nobody;
+
+    // What a test sets afterwards holds for every computer again.
+    ASSERT_TRUE(authority_.SetHostInfoAttributes(
+        "safety_frozen=frozen_again\nqvlogin=support@example.com", nullptr));
+    for (const std::string& hostGuid : {carols, doras, nobodys}) {
+        const std::string answer = answerOf(hostGuid);
+        EXPECT_TRUE(has(answer, "safety_frozen=\"frozen_again\"")) << answer;
+        EXPECT_TRUE(has(answer, "qvlogin=\"support@example.com\"")) << answer;
+    }
+    EXPECT_TRUE(has(answerOf(carols), "hostkey=\"true\""));
 }
 
 TEST_F(CentralAuthorityTest, ClientVersionReportIsUnscrambledAndAnsweredWithTheFile) {

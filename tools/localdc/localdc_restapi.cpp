@@ -806,8 +806,11 @@ QvLocalDcAnswer QvLocalDcRestApi::DownloadFromVault(const QvLocalDcRequest& requ
         !body["listOfFileIdsToRestore"].is_array())
         return Error(400, "bad_request", "listOfFileIdsToRestore is required");
     const std::string hguid = Text(body, "hguid");
-    const std::optional<QvLocalDcAccount> owner = accounts_->FindByHostGuid(hguid);
-    if (!owner || owner->accountId != accountId)
+    const std::optional<QvLocalDcAccount> account = accounts_->FindById(accountId);
+    const bool holdsHost =
+        account && std::any_of(account->hosts.begin(), account->hosts.end(),
+                               [&](const QvLocalDcHost& host) { return host.hguid == hguid; });
+    if (!holdsHost)
         return Error(404, "not_found", "no such computer of this account");
     Json results = Json::array();
     std::vector<QvLocalDcArchiveEntry> files;

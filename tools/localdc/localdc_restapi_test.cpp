@@ -143,6 +143,43 @@ TEST_F(RestApiTreeTest, TreeIsBuiltOncePerStoredStateAndAgainAfterAChange) {
     EXPECT_EQ(api.TreesBuilt(), 3);
 }
 
+// A computer belongs to one account: a second account that lists it is
+// refused, and only the account that holds it downloads its files (another
+// signed-in account gets 404 as for any computer not its own).
+TEST_F(RestApiTreeTest, AComputerBelongsToOneAccountAndOnlyItsOwnerDownloadsItsFiles) {
+    std::string error;
+    QvLocalDcAccount second;
+    second.email = "bob@example.com";
+    second.password = "pw";
+    second.hosts.push_back(QvLocalDcHost{kHost, "bob's view of ann's computer", "", "", 0, ""});
+    EXPECT_FALSE(accounts_->Add(&second, &error));
+    EXPECT_EQ(error, "hguid_in_other_account");
+    EXPECT_FALSE(accounts_->FindByEmail("bob@example.com").has_value());
+    second.accountId.clear();
+    second.hosts.clear();
+    ASSERT_TRUE(accounts_->Add(&second, &error)) << error;
+    EXPECT_FALSE(accounts_->AddHost(second.accountId, QvLocalDcHost{kHost, "", "", "", 0, ""},
+                                    &error));
+
+    QvLocalDcRestApi api(storage_, accounts_.get(), store_.get());
+    auto download = [&](const std::string& accountId) {
+        QvLocalDcRequest request;
+        request.path = "/api/download_r5_files_from_vault";
+        request.headers["authorization"] = accounts_->IssueToken(accountId);
+        request.headers["account-id"] = accountId;
+        request.body = QvLocalDcJsonText(
+            {{"hguid", kHost}, {"listOfFileIdsToRestore", QvLocalDcJson::array()}});
+        for (const QvLocalDcRoute& route : api.Routes()) {
+            if (route.pathPattern == request.path)
+                return route.handler(request).status;
+        }
+        ADD_FAILURE() << "no vault route";
+        return 0;
+    };
+    EXPECT_EQ(download(accountId_), 200);
+    EXPECT_EQ(download(second.accountId), 404);
+}
+
 TEST_F(RestApiTreeTest, AnswersFromTheKeptTreeMatchThoseOfAFreshDataCentre) {
     QvLocalDcRestApi warm(storage_, accounts_.get(), store_.get());
     Walk(&warm);

@@ -221,7 +221,8 @@ std::vector<fs::path> PushedDoneFiles(const std::string& storageRoot, const std:
 // line ("!") stands for chunks 0 to its chunk count - 1, each the newest
 // chunk line of that position so far (an unchanged chunk gets no new line).
 // Other lines (deleted files, expiry, governance, comments) add no version:
-// a restore holds the last version of a deleted file too.
+// a restore holds the last version of a deleted file too. A last line without
+// its line feed is torn and read as nothing.
 void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::path& hostVault,
                              Newest* newest) {
     std::map<std::pair<std::string, std::string>, std::string> newestChunk;  // (path, position)
@@ -232,6 +233,10 @@ void CollectRecordedVersions(const std::vector<fs::path>& doneFiles, const fs::p
         std::string line;
         uint64_t next = 0;  // where the next line starts
         while (std::getline(in, line)) {
+            // A last line without its line feed was cut off while it was
+            // written (its path may be cut short): it is no record.
+            if (in.eof())
+                break;
             const uint64_t start = next;
             next += line.size() + 1;
             if (!line.empty() && line.back() == '\r')

@@ -186,6 +186,24 @@ TEST_F(RestoreArchiveTest, ALineWhoseUploadFileIdLeavesTheVaultRestoresNothing) 
     EXPECT_EQ(Restore(), (std::map<std::string, std::string>{{"C/Users/ann/a.txt", "a's text"}}));
 }
 
+// A done file whose last line has no line feed was cut off while it was
+// written: that line is no record, though what is left of it parses (with
+// its path cut short).
+TEST_F(RestoreArchiveTest, ATornLastLineIsNoRecord) {
+    const QvTestDoneLineFields whole =
+        Version("C:\\Users\\ann\\m2166.txt", "0000000000000001", "100000");
+    StoreAndRecord(whole, "m2166's text");
+    const std::string line = MakeTestDoneLine(whole);
+    ASSERT_EQ(line.substr(line.size() - 9), "m2166.txt");
+    std::ofstream(
+        std::filesystem::path(storage_) / "ca" / kHost / "qvdone" / "qv_done_20260305_0.dat",
+        std::ios::binary | std::ios::app)
+        << line.substr(0, line.size() - 6);
+
+    EXPECT_EQ(Restore(),
+              (std::map<std::string, std::string>{{"C/Users/ann/m2166.txt", "m2166's text"}}));
+}
+
 // A large file's line stands for its chunk count of chunks, each the newest
 // line of its position: an unchanged chunk keeps the line of an earlier
 // version, and a chunk equal to another stored chunk is that chunk's bytes.

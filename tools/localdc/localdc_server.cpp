@@ -216,6 +216,10 @@ struct QvLocalDcServer::Impl {
           inherit(&accounts, &store) {
         decoder.SetHostKeySource(
             [this](const std::string& hguid) { return accounts.PrivateKeyOfHost(hguid); });
+        authority.SetHostLoginSource([this](const std::string& hguid) {
+            const std::optional<QvLocalDcAccount> owner = accounts.FindByHostGuid(hguid);
+            return owner ? owner->email : std::string();
+        });
     }
 
     QvLocalDcOptions options;

@@ -10,12 +10,15 @@
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "qvpaths.h"
+#include "qvwindowregistry.h"
 #include "text/qvstring.h"
 
 namespace {
 
 constexpr int kKillRounds = 100;
 constexpr int kKillPauseMillis = 100;
+constexpr int kTrayCloseTests = 30;
+constexpr int kTrayClosePauseMillis = 100;
 
 std::string InstallFolderHostPath() {
     QvString installDir;
@@ -125,4 +128,15 @@ bool QvInstallerSystem::QvKillProcessRetry(const char* executableName) {
     QvLogWithLevel(-3, __FILE__, __LINE__, "bool QvInstallerSystem::QvKillProcessRetry()",
                    "Failed to kill process : %s", executableName);
     return false;
+}
+
+void QvInstallerSystem::AskTrayProgramToClose() {
+    const qvhost::QvWindowHandle tray = qvhost::FindWindow("QVNOTIFY", "qvnotify");
+    if (tray == 0) {
+        return;
+    }
+    qvhost::PostMessage(tray, qvhost::kWmClose, 0, 0);
+    for (int i = 0; i < kTrayCloseTests && qvhost::IsWindow(tray); ++i) {
+        qvhost::GetClock()->SleepMilliseconds(kTrayClosePauseMillis);
+    }
 }

@@ -28,6 +28,11 @@ public:
     // such process is left: true then; false for a null name and after 100
     // rounds (logged).
     static bool QvKillProcessRetry(const char* executableName);
+    // Asks the tray program to close through its window (class "QVNOTIFY",
+    // title "qvnotify"): posts it WM_CLOSE and tests up to 30 times, 100 ms
+    // apart (on the process clock), until the window is gone. Nothing when
+    // no such window exists. The caller ends what is left by name.
+    static void AskTrayProgramToClose();
     // The ids of the running processes of that name, from the install
     // folder given as a host path.
     static std::vector<int> FindSuiteProcesses(const std::string& installFolderHostPath,

@@ -176,6 +176,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         return false;
     }
     QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvInstallerSystem::AskTrayProgramToClose();
     QvInstallerSystem::QvKillProcessRetry("qvnotify.exe");
     Installer_RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
                         "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");

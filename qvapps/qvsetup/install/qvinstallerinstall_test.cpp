@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "helpers/qvfaketray_test_support.h"
 #include "helpers/qvinstallersystem.h"
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlog.h"
@@ -93,6 +94,15 @@ TEST_F(QvInstallerInstallTest, AFreshInstallPutsTheSuiteInPlace) {
     EXPECT_FALSE(Exists(std::string(kData) + "pauseinfo.xml"));
     EXPECT_FALSE(Exists(std::string(kInstall) + "qvuplink.exe.aside"));
     EXPECT_TRUE(Exists(std::string(kData) + "qvreports\\qvstat_startinstallmillis.txt"));
+}
+
+// The running tray program is asked to close through its window before any
+// program of the earlier installation is ended by name.
+TEST_F(QvInstallerInstallTest, TheTrayProgramIsAskedToCloseFirst) {
+    QvFakeTrayWindow tray;
+    ASSERT_TRUE(tray.Registered());
+    ASSERT_TRUE(Installer_SilentlyInstallAllFiles(kFiles, "ann@example.com", false));
+    EXPECT_TRUE(tray.WasAskedToClose());
 }
 
 // An upgrade whose copy fails leaves the earlier programs in place, and the

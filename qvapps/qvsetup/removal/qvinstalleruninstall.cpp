@@ -204,6 +204,7 @@ bool Installer_SilentlyUnInstallAllFiles() {
     Installer_RunAndLog(install + "qvpanel.exe", "-quitqvpanel", true,
                         "Stopped qvpanel.exe, QvSystem::RunCommand: ",
                         "WARNING: QvSystem::RunCommand qvpanel.exe -quitqvpanel failed for: ");
+    QvInstallerSystem::AskTrayProgramToClose();
     QvInstallerSystem::QvKillProcessRetry("qvnotify.exe");
     Installer_RunAndLog(install + "qvrecover.exe", "-quit", true, nullptr,
                         "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "helpers/qvfaketray_test_support.h"
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
 #include "install/qvinstallerentries.h"
@@ -100,6 +101,16 @@ TEST_F(QvInstallerUninstallTest, RemovesWhatWasInstalledAndNothingElse) {
     EXPECT_EQ(Registry("HKCU/Software/Microsoft/Windows/CurrentVersion/Run/Quorvane"), "");
     EXPECT_EQ(Registry("HKLM/Software/Other/keep"), "x");
     EXPECT_EQ(Registry(std::string(kUninstall) + "Other/DisplayName"), "Other");
+}
+
+// The running tray program is asked to close through its window before it is
+// ended by name.
+TEST_F(QvInstallerUninstallTest, TheTrayProgramIsAskedToCloseFirst) {
+    Install();
+    QvFakeTrayWindow tray;
+    ASSERT_TRUE(tray.Registered());
+    EXPECT_TRUE(Installer_SilentlyUnInstallAllFiles());
+    EXPECT_TRUE(tray.WasAskedToClose());
 }
 
 // A registry value or install file that names a folder of the user's (or a

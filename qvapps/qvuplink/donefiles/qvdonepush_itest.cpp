@@ -10,7 +10,10 @@
 #include "donefiles/qvdonefiles_itest_support.h"
 #include "donefiles/qvdoneresend.h"
 #include "files/qvfile.h"
+#include "pass/qvworkercount.h"
 #include "qvfs.h"
+#include "state/qvuiutil.h"
+#include "targets/qvuploadtargets.h"
 
 namespace {
 
@@ -52,13 +55,35 @@ private:
     QvFileSystem* previous_ = nullptr;
 };
 
+// The host-information exchange gave up: it would have paused backups and
+// ended the engine.
+struct ExchangeGaveUp {
+    int reason;
+};
+
+class ThrowingUploadTargetServices : public QvUploadTargetServices {
+public:
+    int NetworkState() override { return kQvNetworkOurCaAnswered; }
+    [[noreturn]] void PauseAndExit(int reason, QvLockHandle*) override {
+        throw ExchangeGaveUp{reason};
+    }
+};
+
 class DonePushItest : public qvdonetest::DoneFilesDataCentreTest {
 protected:
     void SetUp() override {
         DoneFilesDataCentreTest::SetUp();
         WriteLines(40);
+        // The forced push asks the central authority first; its clock agrees
+        // with the sandbox's.
+        QvSetUploadTargetServicesForTesting(&services_);
+        Control("POST", "localdc/hostinfo",
+                "qvserver_time=" + std::to_string(sandbox_.Clock().NowGmtMilliseconds()));
+        global_numThreadsWeAreUsingToSend = -1;
     }
     void TearDown() override {
+        QvSetUploadTargetServicesForTesting(nullptr);
+        global_numThreadsWeAreUsingToSend = -1;
         SetPushBuildsOneAfterTheOther(false);
         DoneFilesDataCentreTest::TearDown();
     }
@@ -76,6 +101,8 @@ protected:
     bool Push(bool* shrunk) { return DoneFilesDataCentreTest::Push(kName, shrunk); }
     std::string Stats() { return DoneFilesDataCentreTest::Stats(kName); }
     std::string StoredDoneFile() { return StoredHostFile("qvdone", kName); }
+
+    ThrowingUploadTargetServices services_;
 };
 
 TEST_F(DonePushItest, PushedDoneFileReachesTheDataCentreWhole) {
@@ -214,6 +241,27 @@ TEST_F(DonePushItest, ForcedPushNeedsAnExistingDoneFile) {
     QvString missing(DonePath("qv_done_20240101_0.dat").c_str());
     EXPECT_FALSE(ForceTransmitOneQvDoneFile(&missing, nullptr));
     EXPECT_TRUE(Logged("returned: FALSE, so it is NOT on the central authority"));
+}
+
+// The stored answer of the central authority holds an old token: the forced
+// push asks for a fresh answer (with the upload worker count set first) and
+// its push carries the new token.
+TEST_F(DonePushItest, ForcedPushCarriesTheTokenOfAFreshAnswer) {
+    QvUiUtil::ForgetProcessWideStateForTesting();
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(qvdonetest::kReportsFolder) + "qvdc_synchostinfo.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<synchostinfo "
+        "result=\"true\" qv_auth_token=\"qvt20240101000000_stale\" />\n</contents>\n"));
+    Control("POST", "localdc/hostinfo", "qv_auth_token=qvt20240229123456_fresh");
+    QvString path(DonePath(kName).c_str());
+
+    EXPECT_TRUE(ForceTransmitOneQvDoneFile(&path, nullptr));
+
+    EXPECT_GE(global_numThreadsWeAreUsingToSend, 1);
+    const std::string form = StoredHostFile("qvcomb", "form.json");
+    EXPECT_NE(form.find("qvt20240229123456_fresh"), std::string::npos) << form;
+    EXPECT_EQ(form.find("qvt20240101000000_stale"), std::string::npos) << form;
+    EXPECT_EQ(StoredDoneFile(), ReadDoneFile(kName));
 }
 
 TEST_F(DonePushItest, ForcedPushNeedsThisComputersHostGuid) {

@@ -36,11 +36,14 @@ bool UnfreezeThisBackupWithIbsCode(const QvString* ibsCode, QvString* reply, QvS
 // The repair of one done file (its simple name in the done-file folder). The
 // old done file is set aside as "aside_<name>_safety_fix_<pid>.aside" before
 // the download. When the download fails, the old done file is moved back and
-// nothing else happens: no bloat lines, no unfreeze, no push. Otherwise the
-// new done file gets 3 bloat lines, its push stats file is set aside, the
-// unfreeze is asked for and, once granted, the done file is pushed with the
-// caller's key material. True when the server lifted the freeze. A lost lock
-// ends the process with exit code 1.
+// nothing else happens: no bloat lines, no unfreeze, no push. The backup stays
+// frozen until a later repair has the server's copy: lifting the freeze
+// without it would leave this computer without the record of the versions
+// that file names (or with the record the server refused) while its next
+// pushes are accepted again. Otherwise the new done file gets 3 bloat lines,
+// its push stats file is set aside, the unfreeze is asked for and, once
+// granted, the done file is pushed with the caller's key material. True when
+// the server lifted the freeze. A lost lock ends the process with exit code 1.
 bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
     const QvString* hguid, const QvPushKeys* keys, QvLockHandle* lock,
     const QvString* doneFileName);

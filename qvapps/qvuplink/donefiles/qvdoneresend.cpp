@@ -6,8 +6,11 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "pass/qvworkercount.h"
 #include "qvprocessid.h"
+#include "runtime/qvuplinkglobals.h"
 #include "state/qvuiutil.h"
+#include "targets/qvuploadtargets.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -43,6 +46,16 @@ bool ForceTransmitOneQvDoneFile(const QvString* path, QvLockHandle* lock) {
                     kForce);
         return false;
     }
+    if (global_numThreadsWeAreUsingToSend < 1) {
+        SetUploadWorkerCountFromSettings(kForce);
+    }
+    // The push carries the auth token of the latest answer of the central
+    // authority: ask for a fresh one.
+    bool goToSleep = false;
+    DoHttpPostSyncHostInfoGetMany_qv_cvt_Back(
+        global_numThreadsWeAreUsingToSend, &global_qv_cvt, &global_qv_upload_url,
+        &global_fallback_qv_cvt, &global_fallback_qv_upload_url, lock, &goToSleep, nullptr,
+        nullptr);
     const char* name = path != nullptr ? path->GetCStr() : "";
     QvPushKeys keys;
     QvString keyPath;

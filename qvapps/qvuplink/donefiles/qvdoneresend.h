@@ -9,9 +9,15 @@ class QvString;
 struct QvPushKeys;
 
 // Pushes the done file at path (absolute, or relative to the current folder)
-// with fresh key material. False when this computer has no host GUID of its
-// own, the public key cannot be read or used, the done file does not exist
-// (nothing could be pushed), or the push failed.
+// with fresh key material. First it sets the upload worker count when it is
+// not set yet and runs the host-information exchange with the central
+// authority (its result is not looked at), so the push carries the token of
+// a fresh answer and not whatever the last stored one held; like every
+// caller of that exchange, the engine ends there when the authority cannot
+// be reached twice (upload targets, qvuploadtargets.h). False when this
+// computer has no host GUID of its own, the public key cannot be read or
+// used, the done file does not exist (nothing could be pushed), or the push
+// failed.
 bool ForceTransmitOneQvDoneFile(const QvString* path, QvLockHandle* lock);
 
 // Pushes, oldest first, every done file ("qv_done_YYYYMMDD_0.dat") that has

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "hostsync/qvhostsync_test_support.h"
+#include "qvtestsigning.h"
 #include "qvversion.h"
 #include "upload/qvzip.h"
 
@@ -73,9 +74,9 @@ protected:
         const std::string path = Store() + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
         if (!signer.empty()) {
-            ASSERT_EQ(0, Shell("openssl cms -sign -binary -outform DER -in " + path + " -signer " +
-                             pki_ + "/" + signer + ".crt -inkey " + pki_ + "/" + signer +
-                             ".key -out " + path + ".p7s"));
+            ASSERT_TRUE(QvSignFileForTesting(path, pki_ + "/" + signer + ".crt",
+                                             pki_ + "/" + signer + ".key",
+                                             QvTestInstallerProgramInfo()));
         }
     }
 
@@ -204,8 +205,8 @@ std::string MakeProgram(const std::string& folder, const std::string& pki,
     const std::string program = folder + "/qvsetup";
     std::ofstream(program) << "#!/bin/sh\nexit 0\n";
     if (!signer.empty()) {
-        Shell("openssl cms -sign -binary -outform DER -in " + program + " -signer " + pki + "/" +
-            signer + ".crt -inkey " + pki + "/" + signer + ".key -out " + program + ".p7s");
+        QvSignFileForTesting(program, pki + "/" + signer + ".crt", pki + "/" + signer + ".key",
+                             QvTestInstallerProgramInfo());
     }
     return program;
 }

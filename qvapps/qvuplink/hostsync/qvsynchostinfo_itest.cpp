@@ -155,6 +155,42 @@ TEST_F(QvSyncHostInfoTest, AChangedLoginGoesIntoTheSettings) {
     EXPECT_STREQ("ann@example.com", QvInfoManager::GetQvLogin().GetCStr());
 }
 
+// Two computers of two accounts of one data centre: each is answered with its
+// own account's login, so neither's settings change their login.
+TEST_F(QvSyncHostInfoTest, ComputersOfTwoAccountsKeepTheirOwnLogins) {
+    StartDataCentre();
+    const std::string other = "fedcba9876543210fedcba98";
+    const struct {
+        std::string hguid;
+        std::string login;
+    } computers[] = {{kHostSyncHguid, "demo@example.com"}, {other, "erin@example.com"}};
+    for (const auto& computer : computers) {
+        Control("POST", "localdc/accounts",
+                "{\"email\": \"" + computer.login + "\", \"password\": \"pw\", \"hosts\": "
+                "[{\"hguid\": \"" + computer.hguid + "\"}]}");
+    }
+    for (const auto& computer : computers) {
+        SCOPED_TRACE(computer.login);
+        WriteInstall("qvinstall.xml", "<contents hguid=\"" + computer.hguid +
+                                          "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                          kQvDevelopmentDomain + "/\" />\n");
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvInfoManager::FreeCachedHguid();
+        WriteBackupState();
+        WriteSettings("online_hostname=\"pc\" qvlogin=\"" + computer.login + "\"");
+        const size_t logged = log_.Text().size();
+
+        const std::string reply = Exchange();
+
+        EXPECT_NE(reply.find(" qvlogin=\"" + computer.login + "\""), std::string::npos) << reply;
+        EXPECT_NE(ReadData("qvinfo.xml").find("qvlogin=\"" + computer.login + "\""),
+                  std::string::npos);
+        QvInfoManager::ReadControlPanelSettings();
+        EXPECT_EQ(computer.login, QvInfoManager::GetQvLogin().GetCStr());
+        EXPECT_EQ(log_.Text().find("EMAIL_ADDR_CHANGED", logged), std::string::npos);
+    }
+}
+
 TEST_F(QvSyncHostInfoTest, ChangedConsentPushesTheExtrasAndFetchesTheClientVersion) {
     StartDataCentre();
     WriteBackupState();

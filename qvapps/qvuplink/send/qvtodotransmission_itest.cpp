@@ -35,6 +35,7 @@
 #include "qvprocess.h"
 #include "qvpacedclock.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "system/qvsystem.h"
 #include "runtime/qvuplinkglobals.h"
 #include "send/qvsmallfilebatch.h"
@@ -666,7 +667,10 @@ TEST_F(QvTodoTransmissionTest, WorkerThatDiesIsAFailedUploadAndTheFileIsSentAgai
 
 // Kills the worker of the first busy slot, once, as the engine first waits
 // for it, as soon as the data centre has stored the worker's batch and holds
-// its reply back: the worker dies in the middle of its upload.
+// its reply back: the worker dies in the middle of its upload. The engine's
+// wait goes on only once the worker's end has been noticed (by the thread
+// that reaps it, in real time), so its next poll finds the worker gone
+// however slowly a busy machine lets the killed process go.
 class KillWorkerWhileWaitingClock : public QvTestClockFollower {
 public:
     KillWorkerWhileWaitingClock(qvhost::QvTestClock& inner, std::function<bool()> batchStored)
@@ -684,16 +688,23 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
                 killed_ = qvhost::EndProcess(worker);
+                ended_ = killed_ && QvWaitUntil([worker] {
+                             return QvSystem::WatchedProgramHasEnded(worker);
+                         }, 30);
             }
         }
     }
     bool Killed() const { return killed_; }
+    // Whether the end of the killed worker was noticed before the engine
+    // polled again.
+    bool EndNoticed() const { return ended_; }
     // Whether the batch had reached the data centre when the worker was killed.
     bool KilledMidUpload() const { return killed_ && stored_; }
 
 private:
     std::function<bool()> batchStored_;
     bool killed_ = false;
+    bool ended_ = false;
     bool stored_ = false;
 };
 
@@ -720,6 +731,7 @@ TEST_F(QvTodoTransmissionTest, WorkerKilledMidUploadFailsAtOnceAndTheFileGoesNex
                                            &content);
     qvhost::SetClock(&sandbox_.Clock());
     ASSERT_TRUE(killer.Killed());
+    ASSERT_TRUE(killer.EndNoticed());
     EXPECT_TRUE(killer.KilledMidUpload()) << "the batch never reached the data centre";
     EXPECT_LT(sandbox_.Clock().SleptMilliseconds() - before, kQvSlotTimeLimitMillis / 4);
     EXPECT_TRUE(DoneLines().empty());

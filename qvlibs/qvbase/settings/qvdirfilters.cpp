@@ -112,6 +112,13 @@ const char kTooManyFilters[] =
 
 }  // namespace
 
+void QvInfoManager::ForgetExcludedTypesWarningsForTesting() {
+    g_warningTimerRecord = -1;
+    g_hitCount = 0;
+    g_runCount = 0;
+    g_hitCountAtLastWarning = 0;
+}
+
 bool QvInfoManager::ParseQvInfoForFilesToWatch(QvHashTable** records, int* count,
                                                QvHashTable* excludedExtensions) {
     const QvString& pathString = GetQvInfoXmlPath();

@@ -130,6 +130,11 @@ public:
     // null argument; the caller frees the records it gets.
     static bool ParseQvInfoForFilesToWatch(QvHashTable** records, int* count, QvHashTable* excludedExtensions);
 
+    // An empty "excludefiletypes" is warned of at most 9 times in a row,
+    // then once per 10 minutes, for the process's life. Tests start that
+    // count afresh with this.
+    static void ForgetExcludedTypesWarningsForTesting();
+
     // The folder filters of the first "do_backup" element of a settings text.
     static bool read_qvinfo_qvdirfilter(const QvString* text, std::vector<QvDirFilterAttributes>* output);
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
@@ -23,10 +24,21 @@ class QvUiUtilTest : public ::testing::Test {
 protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
-        QvUiUtil::FreeCachedInstallInfo();
+        // The state paths and what they read are built once per process: a
+        // test before this one may have built them in its own sandbox.
+        QvUiUtil::ForgetProcessWideStateForTesting();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\ProgramData\\Quorvane\\qvdata"));
     }
-    void TearDown() override { QvFile::ForgetCachedFolders(); }
+    void TearDown() override {
+        QvUiUtil::ForgetProcessWideStateForTesting();
+        QvFile::ForgetCachedFolders();
+        // The version probes run in the install folder's "x64" folder and
+        // can make the earlier current folder current again only when it is
+        // a folder of the suite's drives: the process's own folder is put
+        // back here, before the sandbox goes.
+        std::error_code ignored;
+        if (!processFolder_.empty()) fs::current_path(processFolder_, ignored);
+    }
     // An executable at a Windows path that prints text when run.
     void WriteProgram(const std::string& windowsPath, const std::string& output) {
         ASSERT_TRUE(sandbox_.WriteFile(windowsPath, "#!/bin/sh\nprintf '%s' '" + output + "'\n"));
@@ -40,6 +52,10 @@ protected:
         return version.GetCStr();
     }
 
+    const fs::path processFolder_ = [] {
+        std::error_code ignored;
+        return fs::current_path(ignored);
+    }();
     QvSandbox sandbox_;
 };
 

@@ -1,6 +1,9 @@
 #include "upload/qvsignaturecheck.h"
 
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 
 #include "log/qvlog.h"
 #include "qvdeployment.h"
@@ -9,6 +12,7 @@
 #include "system/qvsystem.h"
 #include "text/qvcstring.h"
 #include "text/qvstring.h"
+#include "text/qvutf16string.h"
 
 namespace {
 
@@ -73,6 +77,33 @@ void TrustFailureDetail(const qvhost::QvFileSignature& signature, QvString* deta
 
 }  // namespace
 
+bool QvGetProgAndPublisherInfo(const qvhost::QvFileSignature& signature,
+                               QvProgAndPublisherInfo* info) {
+    *info = QvProgAndPublisherInfo();
+    const qvhost::QvSignatureProgramInfo& read = signature.programInfo;
+    switch (read.state) {
+        case qvhost::QvSignatureProgramInfo::State::kAbsent:
+            return false;
+        case qvhost::QvSignatureProgramInfo::State::kUndecodable:
+            QvLogPrintf("QvGetProgAndPublisherInfo - CryptDecodeObject failed with lastErrNum=%u",
+                        static_cast<uint32_t>(read.decodeError));
+            return false;
+        case qvhost::QvSignatureProgramInfo::State::kRead:
+            break;
+    }
+    auto copy = [](const std::optional<std::u16string>& from,
+                   std::unique_ptr<QvUtf16String>* to) {
+        if (from) {
+            *to = std::make_unique<QvUtf16String>();
+            (*to)->Set(from->data(), static_cast<int32_t>(from->size()));
+        }
+    };
+    copy(read.programName, &info->programName);
+    copy(read.publisherLink, &info->publisherLink);
+    copy(read.moreInfoLink, &info->moreInfoLink);
+    return true;
+}
+
 void QvSerialNumberText(const unsigned char* storedBytes, size_t count, QvString* output) {
     output->Clear();
     for (size_t i = count; i > 0; --i) {
@@ -124,10 +155,53 @@ bool QvWin32VerifySignatureOnFile(const char* fileName, QvString* serialNumber) 
     }
     logLine("", ", WinVerifyTrust returned a value of _SUCCESS.");
 
-    // A detached signature carries no Authenticode program information.
-    logLine("", ", QvGetProgAndPublisherInfo succeeded, progNameCameOut_AsNULL");
-    logLine("WARNING - ", ", QvGetProgAndPublisherInfo succeeded, publisherLinkCameOut_AsNULL");
-    logLine("WARNING - ", ", QvGetProgAndPublisherInfo succeeded, moreInfoLinkCameOut_AsNULL");
+    QvProgAndPublisherInfo info;
+    if (!QvGetProgAndPublisherInfo(signature, &info)) {
+        logLine("ERROR - ", ", QvGetProgAndPublisherInfo failed_with_FALSE, bailing");
+        return false;
+    }
+    // Each text in UTF-8 for the log; one that cannot be converted fails the
+    // check.
+    struct Text {
+        const QvUtf16String* text;
+        const char* cameOut;
+        const char* nullPrefix;
+        const char* cameOutAsNull;
+        const char* failurePrefix;
+        const char* conversionFailed;
+    } const texts[] = {
+        {info.programName.get(), ", QvGetProgAndPublisherInfo succeeded, programNameCameOut=", "",
+         ", QvGetProgAndPublisherInfo succeeded, progNameCameOut_AsNULL", "",
+         ", QvGetProgAndPublisherInfo succeeded, but utf16to8 failed on "
+         "ProgPubInfo.lpszProgramName, errStr="},
+        {info.publisherLink.get(), ", QvGetProgAndPublisherInfo succeeded, publisherLinkCameOut=",
+         "WARNING - ", ", QvGetProgAndPublisherInfo succeeded, publisherLinkCameOut_AsNULL",
+         "ERROR ",
+         ", QvGetProgAndPublisherInfo succeeded, but utf16to8 failed on "
+         "ProgPubInfo.lpszPublisherLink, errStr="},
+        {info.moreInfoLink.get(), ", QvGetProgAndPublisherInfo succeeded, moreInfoLinkCameOut=",
+         "WARNING - ", ", QvGetProgAndPublisherInfo succeeded, moreInfoLinkCameOut_AsNULL",
+         "ERROR ",
+         ", QvGetProgAndPublisherInfo succeeded, but utf16to8 failed on "
+         "ProgPubInfo.lpszMoreInfoLink, result, errStr="},
+    };
+    for (const Text& t : texts) {
+        if (t.text == nullptr) {
+            logLine(t.nullPrefix, t.cameOutAsNull);
+            continue;
+        }
+        QvString utf8;
+        QvString conversionError;
+        if (!QvUtf16String::ConvertUtf16QvStringToUtf8(t.text, &utf8, &conversionError)) {
+            QvString line(t.conversionFailed);
+            line.Append(&conversionError);
+            logLine(t.failurePrefix, line.GetCStr());
+            return false;
+        }
+        QvString line(t.cameOut);
+        line.Append(&utf8);
+        logLine("", line.GetCStr());
+    }
 
     QvString serialText;
     QvSerialNumberText(signature.serialNumber.data(), signature.serialNumber.size(), &serialText);

@@ -123,6 +123,8 @@ TEST_F(QvVolumeFaultsTest, AFailedReadEndsTheLineAsTheEndOfTheFileWouldAndLosesN
 }
 
 TEST_F(QvVolumeFaultsTest, AnEmptyExcludedTypesWarningIsRateLimited) {
+    // The count is the process's: other tests may have raised it.
+    QvInfoManager::ForgetExcludedTypesWarningsForTesting();
     ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\logs"));
     SetLogDirectory("C:\\logs");
     ASSERT_TRUE(
