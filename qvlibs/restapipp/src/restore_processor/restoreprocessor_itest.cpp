@@ -967,7 +967,7 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysWhetherTheNewSessionWasForgotte
         const DriverRun run = RunDriverForgettingSessions(id, c.then, "1");
         ASSERT_FALSE(run.endedEarly) << run.output;
         ASSERT_TRUE(run.ended) << run.output;
-        ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+        ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late\n" << run.output;
         ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
         EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
         EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
