@@ -37,12 +37,16 @@ bool ReadTransmittingState() {
 class TransmissionPause {
 public:
     // Remembers the two files, pauses the engine, and waits until it no
-    // longer transmits (true) or the limit passed (false).
-    bool PauseAndWait() {
+    // longer transmits (true). False when the pause could not be written
+    // (logged under the job's name) or the limit passed.
+    bool PauseAndWait(const char* job) {
         paused_ = true;
         hadStopFlag_ = QvFile::FileExists(&global_qvuplink_stop_flagTxt);
         hadPauseFile_ = QvFile::ReadFileIntoQvString(global_pauseinfoXml.GetCStr(), &pauseText_);
-        DoAction_PauseBackup();
+        if (!DoAction_PauseBackup()) {
+            QvLogPrintf("ERROR: %s - the pause request could not be written", job);
+            return false;
+        }
         const int64_t start = MonotonicMillis();
         while (ReadTransmittingState()) {
             if (MonotonicMillis() - start > kTransmissionStopLimitMillis) {
@@ -130,7 +134,7 @@ bool ForceRecalculateOfAllBackupStats() {
     QvLogPrintf("Entering %s", kRecount);
     const bool wasTransmitting = global_backupIsTransmitting;
     TransmissionPause pause;
-    if (wasTransmitting && !pause.PauseAndWait()) {
+    if (wasTransmitting && !pause.PauseAndWait(kRecount)) {
         pause.Undo();
         QvLogPrintf(
             "ERROR: %s - could not get qvuplink to stop transmitting, so its pause is "
@@ -153,7 +157,7 @@ bool ForceTotalFileScanThenRecalculateAllBackupStats(const QvForcedScanProgress&
     TransmissionPause pause;
     if (wasTransmitting) {
         QvLog(" - backup is running and transmitting, asking qvuplink to pause");
-        if (!pause.PauseAndWait()) {
+        if (!pause.PauseAndWait(kRescan)) {
             pause.Undo();
             report.ReportEnd();
             QvLogPrintf("ERROR: %s - could not get qvuplink to stop transmitting so bailing",

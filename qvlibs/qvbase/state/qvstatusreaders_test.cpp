@@ -92,9 +92,12 @@ TEST_F(QvStatusReadersTest, BackupIsTransmittingRefreshesTheProcessWideOverview)
                           "<t totnumfilesforbackup=\"7\" totnumbytesforbackup=\"8\" />"));
     EXPECT_TRUE(QvUiUtil::BackupIsTransmitting());
     EXPECT_TRUE(global_backupIsTransmitting);
-    EXPECT_STREQ("C:\\a", global_overviewCurrentFile.GetCStr());
-    EXPECT_EQ(7, global_overviewTotalFiles);
-    EXPECT_EQ(8, global_overviewTotalBytes);
+    QvOverviewStatus overview;
+    QvUiUtil::CopyLastOverview(&overview);
+    EXPECT_TRUE(overview.transmitting);
+    EXPECT_STREQ("C:\\a", overview.currentFile.GetCStr());
+    EXPECT_EQ(7, overview.totalFiles);
+    EXPECT_EQ(8, overview.totalBytes);
     ASSERT_TRUE(WriteData("overviewstatus.xml", "<o cur_state=\"not_running\" />"));
     EXPECT_FALSE(QvUiUtil::BackupIsTransmitting());
     EXPECT_FALSE(global_backupIsTransmitting);
