@@ -53,7 +53,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
     if (!QvFile::FileExists(&fileIdsPath) || fileIdsBytes < 18) {
         return false;
     }
-    if (DoIHaveLineVers4QvDoneLines(nullptr)) {
+    if (DoIHaveLineVers4QvDoneLines(nullptr, QvDoneFilesLock::kHeld)) {
         QvLogPrintf("ERROR: %s, bailing out because qv_done_ has Version 4 lines bailing out to try "
                     "to let qvuplink settle_3.... exiting...",
                     kRead);

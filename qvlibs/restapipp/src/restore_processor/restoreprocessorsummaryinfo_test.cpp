@@ -94,7 +94,7 @@ TEST_F(RestoreSummaryTest, ARestoreWithoutAFolderWritesNoSummary) {
         SCOPED_TRACE(id);
         RestoreProcessor* restore = MakeRestore(id);
         EXPECT_FALSE(restore->summaryInfo.Save());
-        EXPECT_TRUE(restore->restoreFolder.empty());
+        EXPECT_TRUE(restore->RestoreFolder().empty());
         EXPECT_EQ(std::filesystem::exists(current / "summary.json"), there);
         EXPECT_EQ(FileUtils::Exists(std::string("summary.json")), there);
     }
