@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
@@ -83,6 +85,36 @@ TEST_F(RestoreSummaryTest, WhatIsSavedIsLoadedAgain) {
     ASSERT_TRUE(again->summaryInfo.Load());
     EXPECT_EQ(again->progressInfo.files.GetValue(kCounterRemaining), 6);
     EXPECT_EQ(again->progressInfo.bytes.GetValue(kCounterRemaining), 3000);
+}
+
+// The restore's thread moves its folder when the restore ends while the
+// client's window opens its logs: the window gets one folder or the other,
+// whole.
+TEST_F(RestoreSummaryTest, TheFolderIsReadWholeWhileTheRestoreMovesIt) {
+    RestoreProcessor* restore = MakeRestore("r-moving");
+    restore->ProcessorLocationUpdate();
+    const std::u16string active = restore->RestoreFolder();
+    ASSERT_FALSE(active.empty());
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 200; ++i) {
+            restore->restoreState.store(i % 2 == 0 ? kRestoreStateCompletedSuccess : kRestoreStateActive);
+            restore->ProcessorLocationUpdate();
+        }
+        done = true;
+    });
+    std::u16string completed;
+    int torn = 0;
+    while (!done) {
+        const std::u16string folder = restore->RestoreFolder();
+        if (folder != active) {
+            if (completed.empty()) completed = folder;
+            if (folder != completed) ++torn;
+        }
+    }
+    mover.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(restore->RestoreFolder(), active);
 }
 
 // An id that cannot name a folder gives the restore none: its summary is
