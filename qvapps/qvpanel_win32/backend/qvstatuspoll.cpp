@@ -77,6 +77,13 @@ QvMainWindowStatusPoll::StatusTexts QvMainWindowStatusPoll::LastStatusTexts() co
     return lastTexts_;
 }
 
+void QvMainWindowStatusPoll::ForgetForTesting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ticks_ = 0;
+    lastButtonText_.Clear();
+    lastTexts_ = StatusTexts();
+}
+
 QvMainWindowStatusPoll& MainWindowStatusPoll() {
     static QvMainWindowStatusPoll poll;
     return poll;

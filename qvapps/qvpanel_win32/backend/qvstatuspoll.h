@@ -44,6 +44,8 @@ public:
     // Copies of the texts of the last change; empty until the first.
     QvString LastButtonText() const;
     StatusTexts LastStatusTexts() const;
+    // Tests only: the poll as new.
+    void ForgetForTesting();
 
 private:
     mutable std::mutex mutex_;

@@ -378,7 +378,7 @@ TEST_F(QvMainWindowTest, TheQuitFlagEndsThePanelAtTheTimer) {
     // The status worker's polls count on while it runs: stopped, the count
     // starts again at 0, a multiple of 30.
     GetFileIoWorker().StopThread(false);
-    MainWindowStatusPoll() = QvMainWindowStatusPoll();
+    MainWindowStatusPoll().ForgetForTesting();
     window_->OnTimer(0);
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(DataExists("flag_quit_qvpanel.txt"));
