@@ -140,9 +140,13 @@ std::unique_ptr<QvString> PresentSsoCode(const QvString& enginePath, const char*
             enginePath.GetCStr());
         return nullptr;
     }
+    // The code is whatever text the browser's redirect brought (blanks and
+    // quotes included): hex keeps it one argument, as it does the e-mail.
+    QvString hexCode;
+    QvUtil::HexEncodeQvString(&code, &hexCode);
     const char* format = "\"%s\" -at_install_time_r7_present_sso_credentials_hex %s %s %s %s %d";
-    const QvString commandLine(format, enginePath.GetCStr(), apiUrlToUse, hexEmail, code.GetCStr(),
-                               authToken, port);
+    const QvString commandLine(format, enginePath.GetCStr(), apiUrlToUse, hexEmail,
+                               hexCode.GetCStr(), authToken, port);
     const QvString shown(format, enginePath.GetCStr(), apiUrlToUse, hexEmail,
                          Masked(code.GetCStr()).GetCStr(), Masked(authToken).GetCStr(), port);
     QvLogPrintf(

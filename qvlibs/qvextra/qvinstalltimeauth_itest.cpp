@@ -24,6 +24,9 @@ constexpr char kEnginePath[] = "C:\\Program Files\\Quorvane\\qvuplink.exe";
 constexpr char kSsoEmail[] = "ann+sso@example.com";
 constexpr char kSsoCode[] = "4/0Ab&code";
 constexpr char kSsoNoTokenEmail[] = "bob+sso@example.com";
+// An identity provider's code may hold any printable text.
+constexpr char kSsoSpacedEmail[] = "cat+sso@example.com";
+constexpr char kSsoSpacedCode[] = "4/0 \"A b\" c";
 
 class QvInstallTimeAuthTest : public QvHttpRestoreTest, protected QvSignInBrowserLog {
 protected:
@@ -33,6 +36,7 @@ protected:
         AddAccount({{"email", kSsoEmail}, {"ssoCode", kSsoCode}});
         AddAccount(
             {{"email", kSsoNoTokenEmail}, {"ssoCode", kSsoCode}, {"signedInWithoutToken", true}});
+        AddAccount({{"email", kSsoSpacedEmail}, {"ssoCode", kSsoSpacedCode}});
         ASSERT_TRUE(sandbox_.InstallProgram(kEnginePath, QV_UPLINK_PATH));
         std::ofstream(sandbox_.Root() + "/opener.txt") << opener << "\n";
     }
@@ -163,6 +167,19 @@ TEST_F(QvInstallTimeAuthTest, SingleSignOnThroughTheBrowserGivesAWorkingToken) {
     ExpectNotLogged(Text(token), "the new token");
     ExpectNotLogged(Text(query.authToken), "the session token");
     EXPECT_NE(Log().find("-at_install_time_r7_present_sso_credentials_hex"), std::string::npos);
+}
+
+// The code reaches the engine as one argument, however many blanks and
+// quotes it holds: the token and the port after it stay in their places.
+TEST_F(QvInstallTimeAuthTest, SingleSignOnCodeWithBlanksAndQuotesSignsIn) {
+    StartWithAccounts(QV_TEST_BROWSER_PATH);
+    AtInstallTimeAuthQuery query;
+    query.hexEmail.Set(Hex(kSsoSpacedEmail).c_str());
+    ASSERT_EQ(query.Run(nullptr), AtInstallTimeAuthQuery::kNeedsSingleSignOn);
+    EXPECT_EQ(SingleSignOn(&query), AtInstallTimeAuthQuery::kSignedIn) << AllLogs();
+    EXPECT_FALSE(query.newAuthTokenHex.IsEmpty());
+    ExpectNotLogged(kSsoSpacedCode, "the sign-on code");
+    ExpectNotLogged(Hex(kSsoSpacedCode), "the sign-on code's hex");
 }
 
 // An answer that says "signed in" but brings no token is a failed sign-in:

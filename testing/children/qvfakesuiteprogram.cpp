@@ -4,6 +4,9 @@
 // (so a parent hands them over privately) and:
 //   - appends one line to "started.txt" of the host root: its file name and
 //     its arguments, each after one blank;
+//   - appends one line to "visible.txt" of the host root: its command line as
+//     the process table shows it to every local user (/proc/self/cmdline),
+//     the arguments separated by blanks;
 //   - "-is64bit": prints "I am a 64 bit process." when its file name holds
 //     "64", else "I am NOT a 64 bit process.";
 //   - started with no argument by a service manager (QV_SERVICE_DISPATCH
@@ -13,10 +16,12 @@
 //     started so by hand, writes "dispatch failed <error>" there.
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,6 +71,14 @@ int main(int visibleCount, char** visibleArguments) {
         line += " " + arguments[i];
     }
     std::ofstream(qvhost::HostRootPath("started.txt"), std::ios::app) << line << "\n" << std::flush;
+    std::ifstream table("/proc/self/cmdline");
+    std::string visible((std::istreambuf_iterator<char>(table)), std::istreambuf_iterator<char>());
+    while (!visible.empty() && visible.back() == '\0') {
+        visible.pop_back();
+    }
+    std::replace(visible.begin(), visible.end(), '\0', ' ');
+    std::ofstream(qvhost::HostRootPath("visible.txt"), std::ios::app) << visible << "\n"
+                                                                       << std::flush;
 
     if (arguments.size() > 1 && arguments[1] == "-is64bit") {
         std::puts(name.find("64") != std::string::npos ? "I am a 64 bit process."

@@ -19,6 +19,7 @@ struct KindName {
     {QvLocalDcFaultKind::kBadChecksum, "badsum", false},
     {QvLocalDcFaultKind::kShortBody, "short", false},
     {QvLocalDcFaultKind::kShortFileId, "shortid", false},
+    {QvLocalDcFaultKind::kSameCursor, "samecursor", false},
 };
 
 bool ParseCount(const std::string& text, int max, int* value) {
@@ -141,6 +142,9 @@ QvLocalDcFaultPlan QvLocalDcFaults::TakePlan(const std::string& endpoint) {
                 break;
             case QvLocalDcFaultKind::kShortFileId:
                 plan.shortFileId = true;
+                break;
+            case QvLocalDcFaultKind::kSameCursor:
+                plan.sameCursor = true;
                 break;
         }
         if (f.remaining > 0)

@@ -16,6 +16,9 @@
 //                reply body, as a whole reply (its length announced as sent)
 //   shortid      handle the request, but answer a "fileId" one character
 //                short (an upload of the cloud storage API)
+//   samecursor   handle the request, but answer as the next cursor the one
+//                it was asked from (a listing of the cloud storage API; the
+//                page's first entry when it was asked from the start)
 //   times=N      the switch acts on the next N matching requests, then goes
 //                away; without it, it stays until cleared
 //   after=K      the first K matching requests pass untouched (and are not
@@ -38,6 +41,7 @@ enum class QvLocalDcFaultKind {
     kBadChecksum,
     kShortBody,
     kShortFileId,
+    kSameCursor,
 };
 
 struct QvLocalDcFault {
@@ -58,6 +62,7 @@ struct QvLocalDcFaultPlan {
     bool badChecksum = false;
     bool shortBody = false;
     bool shortFileId = false;
+    bool sameCursor = false;
 };
 
 // Parses one switch. False and *error on a malformed one.

@@ -28,6 +28,8 @@ TEST(LocalDcFaultsTest, ParsesSwitchesAndRefusesMalformedOnes) {
         {"api/x:short,times=1", true, "api/x", QvLocalDcFaultKind::kShortBody, 0, 1},
         {"r7api/v1/r7_upload_file:shortid", true, "r7api/v1/r7_upload_file",
          QvLocalDcFaultKind::kShortFileId, 0, -1},
+        {"r7api/v1/r7_list_file_names:samecursor,times=3", true, "r7api/v1/r7_list_file_names",
+         QvLocalDcFaultKind::kSameCursor, 0, 3},
         {"api/x", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {":status=500", false, "", QvLocalDcFaultKind::kDelay, 0, 0},
         {"api/x:status", false, "", QvLocalDcFaultKind::kDelay, 0, 0},

@@ -144,6 +144,23 @@ Json PageJson(const QvLocalDcListingPage& page, bool withIds) {
     return json;
 }
 
+// The "samecursor" fault: the page names as its next cursor the one it was
+// asked from, or its own first entry when it was asked without one (a
+// listing of versions is asked from a name and an id).
+void RepeatCursor(const std::string& startName, const std::optional<std::string>& startId,
+                  QvLocalDcListingPage* page) {
+    const bool asked = startId ? !startId->empty() : !startName.empty();
+    if (asked) {
+        page->nextFileName = startName;
+        if (startId)
+            page->nextFileId = *startId;
+    } else if (!page->files.empty()) {
+        page->nextFileName = page->files.front().fileName;
+        if (startId)
+            page->nextFileId = page->files.front().fileId;
+    }
+}
+
 // "Basic " and base64 of "account id:application key".
 bool ReadBasicAuthorization(const std::string& header, std::string* accountId, std::string* key) {
     if (header.rfind("Basic ", 0) != 0)
@@ -469,9 +486,12 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileVersions(const QvLocalDcRequest& request
     QvLocalDcAnswer refusal;
     if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    const QvLocalDcListingPage page =
-        buckets_->ListVersions(bucket.bucketId, Text(r.body, "startFileName").value_or(""),
-                               Text(r.body, "startFileId").value_or(""), PageSize(r.body));
+    const std::string startName = Text(r.body, "startFileName").value_or("");
+    const std::string startId = Text(r.body, "startFileId").value_or("");
+    QvLocalDcListingPage page =
+        buckets_->ListVersions(bucket.bucketId, startName, startId, PageSize(r.body));
+    if (request.sameCursorFault)
+        RepeatCursor(startName, startId, &page);
     return Ok(PageJson(page, true));
 }
 
@@ -481,8 +501,10 @@ QvLocalDcAnswer QvLocalDcR7Api::ListFileNames(const QvLocalDcRequest& request) {
     QvLocalDcAnswer refusal;
     if (!ReadBucketRequest(*accounts_, *buckets_, request, &r, &bucket, &refusal))
         return refusal;
-    const QvLocalDcListingPage page = buckets_->ListNames(
-        bucket.bucketId, Text(r.body, "startFileName").value_or(""), PageSize(r.body));
+    const std::string startName = Text(r.body, "startFileName").value_or("");
+    QvLocalDcListingPage page = buckets_->ListNames(bucket.bucketId, startName, PageSize(r.body));
+    if (request.sameCursorFault)
+        RepeatCursor(startName, std::nullopt, &page);
     return Ok(PageJson(page, false));
 }
 

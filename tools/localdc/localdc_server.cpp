@@ -441,6 +441,7 @@ struct QvLocalDcServer::Impl {
             return Send(res, IncompleteBodyAnswer(), {});
         request.badChecksumFault = plan.badChecksum;
         request.shortFileIdFault = plan.shortFileId;
+        request.sameCursorFault = plan.sameCursor;
         QvLocalDcAnswer answer;
         if (plan.status != 0) {
             answer = FaultStatusAnswer(plan.status);

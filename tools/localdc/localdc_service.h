@@ -19,6 +19,7 @@ struct QvLocalDcRequest {
     std::string body;
     bool badChecksumFault = false;  // the "badsum" switch acts on this request
     bool shortFileIdFault = false;  // the "shortid" switch acts on this request
+    bool sameCursorFault = false;   // the "samecursor" switch acts on this request
 
     // The value of a header by its lower-case name; "" when absent.
     std::string Header(const std::string& lowerCaseName) const {

@@ -643,10 +643,14 @@ int Installer_CallQvuplink_Final_SSO_present_code_from_file(const char* hexEmail
         QvLog("ERROR: the single-sign-on result file holds no code");
         return 0;
     }
+    // The code is whatever text the browser brought (blanks and quotes
+    // included): in hex it stays one argument, as the e-mail does.
+    QvString hexCode;
+    QvUtil::HexEncodeQvString(&code, &hexCode);
     const EngineRun run = RunEngine("-at_install_time_r7_present_sso_credentials_hex",
                                     {{apiUrl != nullptr ? apiUrl : ""},
                                      {hexEmail != nullptr ? hexEmail : ""},
-                                     {code.GetCStr(), true},
+                                     {hexCode.GetCStr(), true},
                                      {authToken != nullptr ? authToken : "", true},
                                      {port != nullptr ? port : ""}});
     // The reply carries the account's new token: only the verdict is logged.

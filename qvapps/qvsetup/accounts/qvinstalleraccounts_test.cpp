@@ -198,6 +198,27 @@ TEST_F(QvInstallerAccountsTest, ThePasswordSafetyQueryAnswersTheSignInsNumber) {
     EXPECT_EQ(capture.Text().find(Hex("S3cretPass")), std::string::npos) << capture.Text();
 }
 
+// The sign-on code is whatever text the browser's redirect brought; it
+// reaches the engine as one argument, so the token and the port after it
+// keep their places.
+TEST_F(QvInstallerAccountsTest, TheSignOnCodeReachesTheEngineAsOneArgument) {
+    const std::string code = "4/0 \"A b\" c";
+    const std::string resultFile = "C:\\Windows\\Temp\\qvf_result.xml";
+    QvString escaped;
+    ASSERT_TRUE(QvFile::XmlEscape(code.c_str(), &escaped));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        resultFile, std::string("<contents>\n<info code=\"") + escaped.GetCStr() + "\" />\n</contents>\n"));
+    Answer("{\"apiUrl\": \"https://api004.quorvanecloud.com\", \"authToken\": \"new\", "
+           "\"isAuthenticated\": true}");
+    EXPECT_EQ(Installer_CallQvuplink_Final_SSO_present_code_from_file(
+                  Hex("ann@example.com").c_str(), "https://api004.quorvanecloud.com", "session_t",
+                  resultFile.c_str(), "63631"),
+              1);
+    EXPECT_EQ(Arguments(), "-at_install_time_r7_present_sso_credentials_hex\n"
+                           "https://api004.quorvanecloud.com\n" +
+                               Hex("ann@example.com") + "\n" + Hex(code) + "\nsession_t\n63631\n");
+}
+
 TEST_F(QvInstallerAccountsTest, AddingTheHostNeedsAnAddressAndATrueResult) {
     Installer_SecondTouchCaUrl().Set("https://ca004.quorvane.com/");
     Answer("TRUE:<x result=\"true\"/>\n");

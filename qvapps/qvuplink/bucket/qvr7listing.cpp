@@ -1,6 +1,9 @@
 #include "bucket/qvr7listing.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
 
 #include "bucket/qvfastflat.h"
 #include "files/qvfile.h"
@@ -29,6 +32,32 @@ bool RequestPage(const char* name, const QvString& apiUrl, Request request) {
         QvSleep(pause);
         pause *= 2;
     }
+}
+
+// Whether the cursor a page gave moves the listing on from the one it was
+// asked from. Names come in byte order, so the next name must lie beyond
+// the name asked from; a listing of versions may stay at one name (its
+// versions span pages), but only with an id it has not been at before.
+// A cursor that stands still or goes back would have the same pages asked
+// for again and again. seenIds (null for a listing of names) gathers the
+// ids of the current name.
+bool CursorMovesForward(const char* name, const QvString& askedName, const QvString& nextName,
+                        const QvString* nextId, std::set<std::string>* seenIds) {
+    const int order = strcmp(nextName.GetCStr(), askedName.GetCStr());
+    if (order > 0) {
+        if (seenIds != nullptr && nextId != nullptr) {
+            seenIds->clear();
+            seenIds->insert(nextId->GetCStr());
+        }
+    } else if (order < 0 || nextId == nullptr || seenIds == nullptr ||
+               !seenIds->insert(nextId->GetCStr()).second) {
+        QvLogPrintf("ERROR: %s - the reply asked to go on from %s%s%s, which does not lie beyond "
+                    "%s, the listing is not complete",
+                    name, nextName.GetCStr(), nextId != nullptr ? " " : "",
+                    nextId != nullptr ? nextId->GetCStr() : "", askedName.GetCStr());
+        return false;
+    }
+    return true;
 }
 
 // Sorts the finished listing and logs its "Done" line.
@@ -67,6 +96,7 @@ bool R7_Get_FastFlat_ofCurrentFiles(const QvString& apiUrl, const QvString& buck
     QvString reply;
     bool result = false;
     for (;;) {
+        const QvString askedName(&startName);
         const bool got = RequestPage(kName, apiUrl, [&] {
             const QvString asked(&startName);
             if (QvHttp::R7_list_file_names(&apiUrl, &bucketId, &accountAuthToken, &startName,
@@ -78,6 +108,9 @@ bool R7_Get_FastFlat_ofCurrentFiles(const QvString& apiUrl, const QvString& buck
             return false;
         });
         if (!got)
+            break;
+        if (!startName.IsEmpty() &&
+            !CursorMovesForward(kName, askedName, startName, nullptr, nullptr))
             break;
         bool beyondPrefix = false;
         if (!R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
@@ -118,7 +151,9 @@ bool R7_Get_FastFlat_ofAllFiles(const QvString& apiUrl, const QvString& bucketId
     QvString startFileId;
     QvString reply;
     bool result = false;
+    std::set<std::string> idsOfName;  // the cursors' ids at the current name
     for (;;) {
+        const QvString askedName(&startName);
         // The client call leaves its start values as they were when a page
         // fails, so asking again asks for the same page.
         const bool got = RequestPage(kName, apiUrl, [&] {
@@ -130,6 +165,9 @@ bool R7_Get_FastFlat_ofAllFiles(const QvString& apiUrl, const QvString& bucketId
             return false;
         });
         if (!got)
+            break;
+        if (!startFileId.IsEmpty() &&
+            !CursorMovesForward(kName, askedName, startName, &startFileId, &idsOfName))
             break;
         bool beyondPrefix = false;
         if (!R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(reply, outputFileName, namePrefix,

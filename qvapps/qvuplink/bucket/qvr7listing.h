@@ -8,7 +8,10 @@
 //
 // A page that fails is asked again, up to kR7ListingPageAttempts times in
 // all with a growing pause between (1, 2, 4 and 8 seconds); a page that still
-// fails fails the whole listing. A listing is true only when it is complete,
+// fails fails the whole listing, and so does a page whose next cursor does
+// not move forward (a name not beyond the one asked from; for versions, the
+// same name with an id it was at before), which would have the same pages
+// asked for without end. A listing is true only when it is complete,
 // so a caller that deletes or hides what a listing lacks never acts on a
 // partial one.
 #pragma once

@@ -107,6 +107,25 @@ TEST_F(QvR7ListingTest, AFailedPageIsAskedAgainAfterAPause) {
     }
 }
 
+// A reply whose next cursor is the one it was asked from would have the
+// same page asked for and appended without end.
+TEST_F(QvR7ListingTest, AReplyThatRepeatsItsCursorFailsTheListing) {
+    for (const char* endpoint : {kQvR7ListFileNamesPath, kQvR7ListFileVersionsPath}) {
+        SetFault(std::string(endpoint) + ":samecursor,times=3");
+        QvFile::ForceDeleteFile(kList);
+        int64_t lines = 9;
+        const bool names = std::string(endpoint) == kQvR7ListFileNamesPath;
+        EXPECT_FALSE(names ? Current("", &lines) : All("", &lines)) << endpoint;
+        EXPECT_EQ(lines, 0) << endpoint;
+        EXPECT_NE(Log().find(std::string(names ? "R7_Get_FastFlat_ofCurrentFiles"
+                                                : "R7_Get_FastFlat_ofAllFiles") +
+                             " - the reply asked to go on from pics/a.jpg_#m000000000001#.jpg"),
+                  std::string::npos)
+            << Log();
+        ClearFaults();
+    }
+}
+
 TEST_F(QvR7ListingTest, APageThatKeepsFailingFailsTheListing) {
     // Neither listing may pass for complete: the names listing once ended
     // as if the bucket had no more names, the versions listing as if it had

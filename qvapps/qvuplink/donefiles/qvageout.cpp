@@ -198,7 +198,9 @@ void SetMetaSlot(QvHashTable* slots, const QvString* fileName, const char* key) 
 }
 
 // The first pass over one done file: what in it refers to the storage.
-void FindReferences(const QvString* path, const Instruction& instruction, References* found) {
+// False when a done file that is not empty could not be opened or read to
+// its end: references in its unread part would be missed.
+bool FindReferences(const QvString* path, const Instruction& instruction, References* found) {
     const AgeOutTexts& t = *instruction.texts;
     QvDoneFileLineReader reader;
     QvString error;
@@ -207,11 +209,11 @@ void FindReferences(const QvString* path, const Instruction& instruction, Refere
                     t.openCodeFirst, error.GetCStr(), path->GetCStr());
         if (QvFile::GetFileSizeInBytes(path) == 0) {
             QvFile::DeleteFile(path);
-        } else {
-            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", t.firstPass,
-                        path->GetCStr());
+            return true;
         }
-        return;
+        QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", t.firstPass,
+                    path->GetCStr());
+        return false;
     }
     QvString line, nameId, storedId, chunkId, eventTime, storedTime;
     QvString dedup, chunkField, bytes, fileName, key;
@@ -294,6 +296,7 @@ void FindReferences(const QvString* path, const Instruction& instruction, Refere
             SetMetaSlot(&found->metaSlots, &fileName, kEmptyMetaSlot);
         }
     }
+    return !reader.StoppedEarly();
 }
 
 // What CopyIntoTweakStruct works on.
@@ -457,6 +460,27 @@ void WriteOnceMarker(const QvString* marker) {
     }
 }
 
+// Whether text has as many bytes as pattern and each byte fits the
+// pattern's at the same place: '9' a digit, 'a' an ASCII letter or digit,
+// any other byte itself.
+bool HasForm(const char* text, const char* pattern) {
+    if (text == nullptr) {
+        return false;
+    }
+    for (; *pattern != '\0'; ++text, ++pattern) {
+        const unsigned char c = static_cast<unsigned char>(*text);
+        const bool digit = c >= '0' && c <= '9';
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool fits = *pattern == '9'   ? digit
+                          : *pattern == 'a' ? digit || letter
+                                            : c == static_cast<unsigned char>(*pattern);
+        if (!fits) {
+            return false;
+        }
+    }
+    return *text == '\0';
+}
+
 bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) {
     if (idIn == nullptr || dateTimeIn == nullptr) {
         QvLogPrintf("ERROR - %s - bad NULL argument.", texts.entry);
@@ -467,8 +491,9 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
     instruction.id.Set(idIn);
     instruction.dateTime.Set(dateTimeIn);
     bool vault = &texts == &kVaultTexts;
-    int32_t idLength = vault ? qvdone::kCvtLength : kStorageIdLength;
-    if (instruction.id.GetLength() != idLength) {
+    // The id and the date-time name the marker file: nothing but their
+    // documented form may reach that name.
+    if (vault ? !IsAgeOutVaultTargetId(idIn) : !IsAgeOutStorageId(idIn)) {
         QvLogPrintf("ERROR - %s - %s%s", texts.entry, texts.argumentText, idIn);
         return false;
     }
@@ -489,7 +514,7 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
             return false;
         }
     }
-    if (instruction.dateTime.GetLength() != qvdone::kDateTimeLength) {
+    if (!IsAgeOutDateTime(dateTimeIn)) {
         QvLogPrintf("ERROR - %s - bad argument instructionDateTimeIn not 14 digits: %s",
                     texts.entry, dateTimeIn);
         return false;
@@ -540,7 +565,14 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
     {
         References found;
         for (int32_t i = 0; i < files.GetCount(); ++i) {
-            FindReferences(files.GetAt(i), instruction, &found);
+            if (!FindReferences(files.GetAt(i), instruction, &found)) {
+                // Nothing is recorded as done: the next run looks again.
+                QvLogPrintf(
+                    "ERROR: Leaving %s - a done file could not be read whole, so nothing "
+                    "is aged out of %s%s now, instructionDateTime=%s",
+                    texts.entry, texts.idLabel, id, dateTime);
+                return false;
+            }
         }
         if (found.live.GetCount() == 0) {
             QvLogPrintf("Leaving %s - did not find any references still using %s%s, "
@@ -631,4 +663,16 @@ bool HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(const char* qvstoragei
 bool HealingDoOnlyOnce_Age_qvcvt_OutFromQvDoneFiles(const char* qvcvtIn,
                                                     const char* instructionDateTimeIn) {
     return AgeOut(kVaultTexts, qvcvtIn, instructionDateTimeIn);
+}
+
+bool IsAgeOutStorageId(const char* text) {
+    return HasForm(text, "aaaaaaa");
+}
+
+bool IsAgeOutVaultTargetId(const char* text) {
+    return HasForm(text, "c999_v9999999_t9999");
+}
+
+bool IsAgeOutDateTime(const char* text) {
+    return HasForm(text, "99999999999999");
 }

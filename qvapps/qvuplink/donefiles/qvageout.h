@@ -17,12 +17,25 @@
 // and "<date-time>_<lines tweaked>" ("_0" when no line referred to the
 // storage) when it ends.
 //
+// The instruction's values come from the data centre and name the record,
+// so each must have its documented form or the instruction is refused
+// (logged) before anything is written:
+//   storage id       7 ASCII letters or digits;
+//   vault target id  "c", 3 digits, "_v", 7 digits, "_t", 4 digits;
+//   date-time        14 digits, "YYYYMMDDhhmmss".
+//
 // Both run on the engine's main thread inside the self-heal, under the
 // four-hour file-id lock. All todo files are deleted.
 #pragma once
 
+// Whether a value has the form above; false for null.
+bool IsAgeOutStorageId(const char* text);
+bool IsAgeOutVaultTargetId(const char* text);
+bool IsAgeOutDateTime(const char* text);
+
 // True when at least one line was tweaked, or when the run stopped at a
-// failed move after rewriting a done file; false for bad arguments, an
+// failed move after rewriting a done file; false for bad arguments (null, or
+// not of their form), an
 // instruction already carried out, or nothing to tweak.
 bool HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(const char* qvstorageidIn,
                                                           const char* instructionDateTimeIn);

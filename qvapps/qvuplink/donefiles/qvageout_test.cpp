@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "files/qvfile.h"
 #include "qvfaultyfilesystem.h"
 
 namespace {
@@ -187,6 +188,33 @@ TEST_F(AgeOutTest, AgeOutCutShortIsCarriedOutAgain) {
     EXPECT_EQ(Marker(kStorage), "1");
 }
 
+// A done file the disk stops reading part-way: the references in its unread
+// rest would never be aged out, yet the age-out would be recorded as done
+// for good. Nothing is recorded, and the next run ages them out.
+TEST_F(AgeOutTest, ADoneFileReadOnlyInPartIsAgedOutByTheNextRun) {
+    Line other = Whole("C:\\b.txt", "00000000000000b1", qvdonetest::kCvt);
+    Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
+    std::vector<std::string> lines;
+    while (lines.size() < 6000)
+        lines.push_back(other.Compose());
+    lines.push_back(a.Compose());
+    WriteDoneFile(kFile, lines);
+    const std::string before = ReadDoneFile(kFile);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes(kFile, 1 << 20);
+        EXPECT_FALSE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+    EXPECT_EQ(Marker(kStorage), "");
+    EXPECT_TRUE(
+        Logged("a done file could not be read whole, so nothing is aged out of "
+               "qvstorageId=1230007"));
+    EXPECT_TRUE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    EXPECT_EQ(RecordLines(kFile).back(), Tweaked(a));
+    EXPECT_EQ(Marker(kStorage), "1");
+}
+
 TEST_F(AgeOutTest, VaultTargetAndStorageIdFindTheirLinesOfBothVersions) {
     Line inVault = Whole("C:\\a.txt", "00000000000000a1", qvdonetest::kCvt);
     Line inStorage = Whole("C:\\b.txt", "00000000000000b1", "c042_v0000123_t0456");
@@ -251,6 +279,14 @@ TEST_F(AgeOutTest, BadArgumentsChangeNothing) {
         {false, kStorage, "2024030100000", "bad argument instructionDateTimeIn not 14 digits"},
         {true, "c042_v0001234_t007", kWhen, "bad argument qvcvtIn not 19 digits: "},
         {true, qvdonetest::kCvt, nullptr, "bad NULL argument."},
+        // Values of the right length but not of their form never name a file.
+        {true, "\\..\\..\\..\\evilfiles", kWhen,
+         "bad argument qvcvtIn not 19 digits: \\..\\..\\..\\evilfiles"},
+        {true, "c042_v0001234_t00/7", kWhen, "bad argument qvcvtIn not 19 digits: c042_v0001234_t00/7"},
+        {false, "..\\..\\x", kWhen, "bad argument qvstorageidIn not 7 digits: ..\\..\\x"},
+        {false, kStorage, "..\\..\\..\\x.txt",
+         "bad argument instructionDateTimeIn not 14 digits: ..\\..\\..\\x.txt"},
+        {true, qvdonetest::kCvt, "2024030100000\n", "bad argument instructionDateTimeIn not 14 digits"},
     };
     Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
     WriteDoneFile(kFile, {a.Compose()});
@@ -263,6 +299,42 @@ TEST_F(AgeOutTest, BadArgumentsChangeNothing) {
     }
     EXPECT_EQ(ReadDoneFile(kFile), before);
     EXPECT_EQ(Report("qv_aged_last.txt"), "");
+    // Nothing was written beside the data folder either.
+    EXPECT_FALSE(QvFile::FileExists(
+        "C:\\ProgramData\\Quorvane\\evilfiles_20240301000000.txt"));
+}
+
+TEST(AgeOutFormTest, EachValueMustHaveItsDocumentedForm) {
+    struct Case {
+        const char* text;
+        bool storageId;
+        bool vaultTargetId;
+        bool dateTime;
+    } cases[] = {
+        {"1230007", true, false, false},
+        {"A1b2C3d", true, false, false},
+        {"123-007", false, false, false},
+        {"123000", false, false, false},
+        {"12300070", false, false, false},
+        {"c042_v0000123_t0007", false, true, false},
+        {"C042_v0000123_t0007", false, false, false},
+        {"c04x_v0000123_t0007", false, false, false},
+        {"c042_v0000123_t000", false, false, false},
+        {"c042_v0000123_t00077", false, false, false},
+        {"\\..\\..\\..\\evilfiles", false, false, false},
+        {"20240301000000", false, false, true},
+        {"2024030100000", false, false, false},
+        {"2024030100000a", false, false, false},
+        {"", false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(IsAgeOutStorageId(c.text), c.storageId) << c.text;
+        EXPECT_EQ(IsAgeOutVaultTargetId(c.text), c.vaultTargetId) << c.text;
+        EXPECT_EQ(IsAgeOutDateTime(c.text), c.dateTime) << c.text;
+    }
+    EXPECT_FALSE(IsAgeOutStorageId(nullptr));
+    EXPECT_FALSE(IsAgeOutVaultTargetId(nullptr));
+    EXPECT_FALSE(IsAgeOutDateTime(nullptr));
 }
 
 }  // namespace

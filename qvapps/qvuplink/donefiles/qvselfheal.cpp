@@ -253,8 +253,10 @@ void CommentOutDeletedFiles(HealRun* run) {
     }
 }
 
-// The two age-out kinds: the id attribute, its length, the function.
-void AgeOut(HealRun* run, const char* tag, const char* idName, int32_t idLength,
+// The two age-out kinds: the id attribute, the form its value must have,
+// the function. The values name a file of the data folder, so only their
+// documented forms are taken.
+void AgeOut(HealRun* run, const char* tag, const char* idName, bool (*idHasItsForm)(const char*),
             const char* noneLine, const char* badLine,
             bool (*ageOut)(const char* id, const char* instructionDateTime)) {
     QvStringVector elements;
@@ -267,11 +269,11 @@ void AgeOut(HealRun* run, const char* tag, const char* idName, int32_t idLength,
         const char* letter = nullptr;
         if (!Attribute(element, idName, &id))
             letter = "A";
-        else if (id.GetLength() != idLength)
+        else if (!idHasItsForm(id.GetCStr()))
             letter = "B";
         else if (!Attribute(element, "instruction_datetime", &when))
             letter = "C";
-        else if (when.GetLength() != 14)
+        else if (!IsAgeOutDateTime(when.GetCStr()))
             letter = "D";
         if (letter != nullptr) {
             QvLogPrintf("ERROR: %s - bad %s %s line: %s", kHeal, badLine, letter,
@@ -395,7 +397,7 @@ void AddOnce(QvStringVector* ids, const char* id) {
 }
 
 // Reads one done file for the sought id. False (the association then gives
-// up) when a done file that is not empty cannot be opened.
+// up) when a done file that is not empty cannot be opened or read to its end.
 bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHashTable* summaries,
                               bool* large, QvString* largeFileName) {
     QvDoneFileLineReader reader;
@@ -454,7 +456,8 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
                 kLarge, text);
         }
     }
-    return true;
+    // The unread rest may tell the sought id is part of a large file.
+    return !reader.StoppedEarly();
 }
 
 // The large file's own id and its chunks' ids, by sequence number from
@@ -566,11 +569,11 @@ bool SelfHealQvDoneFiles(const QvString* hguid, const QvPushKeys* keys, QvLockHa
     HealRun run{hguid, keys, lock, &reply};
     RepairShrunkCopies(&run);
     CommentOutDeletedFiles(&run);
-    AgeOut(&run, "age_qvstorageid_out_in_all_qvdone", "qvstorageid", 7,
+    AgeOut(&run, "age_qvstorageid_out_in_all_qvdone", "qvstorageid", IsAgeOutStorageId,
            "but no age_qvstorageid_out_in_all_qvdone E lines found in XML",
            "age_qvstorageid_out_in_all_qvdone",
            HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles);
-    AgeOut(&run, "age_qvcvt_out_in_all_qvdone", "qv_cvt", 19,
+    AgeOut(&run, "age_qvcvt_out_in_all_qvdone", "qv_cvt", IsAgeOutVaultTargetId,
            "but no age_qvcvt_out_in_all_qvdone EY lines found in XML",
            "age_qvcvt_out_in_all_qvdone", HealingDoOnlyOnce_Age_qvcvt_OutFromQvDoneFiles);
     RemoveFileIds(&run);

@@ -140,6 +140,33 @@ TEST_F(SelfHealItest, HostileNamesInTheReplyChangeNothing) {
     EXPECT_TRUE(Logged("bad verify_fail line 3, not a done file's push name"));
 }
 
+// The age-out's values name its once-only record in "qvreports": values of
+// the right length that climb out of the folder are refused.
+TEST_F(SelfHealItest, AgeOutValuesNotOfTheirFormAreRefused) {
+    bool shrunk = false;
+    WriteLines(kFirst, 8);
+    ASSERT_TRUE(Push(kFirst, &shrunk));
+    const std::string before = ReadDoneFile(kFirst);
+    Instruct(
+        "<age_qvcvt_out_in_all_qvdone qv_cvt=\"\\..\\..\\..\\evilfiles\" "
+        "instruction_datetime=\"20240301000000\" />\n"
+        "<age_qvstorageid_out_in_all_qvdone qvstorageid=\"..\\..\\x\" "
+        "instruction_datetime=\"20240301000000\" />\n"
+        "<age_qvstorageid_out_in_all_qvdone qvstorageid=\"1230007\" "
+        "instruction_datetime=\"..\\..\\..\\x.txt\" />\n");
+
+    EXPECT_FALSE(Heal());
+
+    EXPECT_FALSE(Exists("C:\\ProgramData\\Quorvane\\evilfiles_20240301000000.txt"));
+    EXPECT_FALSE(Exists(std::string(kReports) + "x_20240301000000.txt"));
+    EXPECT_FALSE(Exists("C:\\ProgramData\\Quorvane\\qvdata\\x.txt.txt"));
+    EXPECT_FALSE(Exists(std::string(kReports) + "qv_aged_last.txt"));
+    EXPECT_EQ(ReadDoneFile(kFirst), before);
+    EXPECT_TRUE(Logged("bad age_qvcvt_out_in_all_qvdone B line"));
+    EXPECT_TRUE(Logged("bad age_qvstorageid_out_in_all_qvdone B line"));
+    EXPECT_TRUE(Logged("bad age_qvstorageid_out_in_all_qvdone D line"));
+}
+
 TEST_F(SelfHealItest, ADeleteInstructionCommentsOutTheDoneFileAndPushesIt) {
     bool shrunk = false;
     WriteLines(kFirst, 8);

@@ -190,7 +190,7 @@ const QvOptionRow kRows[] = {
      QvRestoreInfoCommand},
     {39,
      {{"-at_install_time_r7_present_sso_credentials", "apiUrl email code token [port]"},
-      {"-at_install_time_r7_present_sso_credentials_hex", "apiUrl hexEmail code token [port]"}},
+      {"-at_install_time_r7_present_sso_credentials_hex", "apiUrl hexEmail hexCode token [port]"}},
      E, kNoUsage,
      "EXAMPLE: qvuplink -at_install_time_r7_present_sso_credentials " QV_API
      " ann@example.com <codeStrToUse> <v5_auth_token> 63631",

@@ -1,5 +1,7 @@
 #include "hostsync/qvbigfiletallies.h"
 
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <unordered_map>
 
@@ -18,8 +20,12 @@ constexpr int32_t kExtensionsCut = 60;
 constexpr int32_t kSizesLimit = 120;
 constexpr int32_t kSizesCut = 110;
 constexpr int64_t kMostGigabytes = 10000001;
+constexpr int64_t kBytesPerGigabyte = 1000000000;
+constexpr int64_t kMostBytes = std::numeric_limits<int64_t>::max();
 
-// The decimal digits from the third character on.
+// The decimal digits from the third character on. A digit run beyond what
+// 64 bits hold (no file is that large: the line is damaged) reads as the
+// largest value, which lies above every band's highest size.
 int64_t SizeOfLine(const QvString& line) {
     int64_t size = 0;
     for (int32_t i = 2; i < line.GetLength(); ++i) {
@@ -27,9 +33,25 @@ int64_t SizeOfLine(const QvString& line) {
         if (c < '0' || c > '9') {
             break;
         }
-        size = size * 10 + (c - '0');
+        const int digit = c - '0';
+        if (size > (kMostBytes - digit) / 10) {
+            return kMostBytes;
+        }
+        size = size * 10 + digit;
     }
     return size;
+}
+
+// A key's total stops at the largest value instead of wrapping round.
+int64_t AddBytes(int64_t total, int64_t size) {
+    return size > kMostBytes - total ? kMostBytes : total + size;
+}
+
+// Decimal gigabytes, rounded half up, 1 to kMostGigabytes.
+int64_t Gigabytes(int64_t bytes) {
+    const int64_t rounded =
+        bytes / kBytesPerGigabyte + (bytes % kBytesPerGigabyte >= kBytesPerGigabyte / 2 ? 1 : 0);
+    return rounded < 1 ? 1 : rounded > kMostGigabytes ? kMostGigabytes : rounded;
 }
 
 std::string ExtensionOfLine(const QvString& line) {
@@ -80,11 +102,9 @@ QvString ComposeList(QvStringVector* items, bool withGigabytes, int32_t limit, i
         QvString item(items->GetAt(i));
         if (withGigabytes) {
             const int32_t at = item.FindCharReverse(item.GetLength() - 1, '_');
-            int64_t gigabytes = (item.Substring(at + 1, item.GetLength()).ToInt64(0) + 500000000) /
-                                1000000000;
-            gigabytes = gigabytes < 1 ? 1 : gigabytes > kMostGigabytes ? kMostGigabytes : gigabytes;
+            const int64_t bytes = item.Substring(at + 1, item.GetLength()).ToInt64(0);
             item.Erase(at + 1, item.GetLength());
-            item.AppendInt64(gigabytes);
+            item.AppendInt64(Gigabytes(bytes));
         }
         AppendItem(&list, &item, &first, &seenT);
     }
@@ -131,7 +151,7 @@ void GetBigFileExtensions(QvString* extensions, QvString* sizes, int64_t lowestS
         }
         std::string key = std::string(1, flag) + "_" + ExtensionOfLine(line);
         auto [entry, added] = totals.emplace(key, 0);
-        entry->second += size;
+        entry->second = AddBytes(entry->second, size);
         if (added) {
             keys.AddCopy(key.c_str());
         }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "state/qvstate_test_support.h"
@@ -55,6 +56,30 @@ TEST_F(QvBigFileTalliesTest, GigabytesAreRoundedAndAtLeastOne) {
     EXPECT_EQ("f_a_2", Tally("f 1600000000 C:\\x.a\n", 0, kTiB).second);
     EXPECT_EQ("f_a_1____t_b_15",
               Tally("f 1499999999 C:\\x.a\nt 14500000000 C:\\y.b\n", 0, kTiB).second);
+}
+
+// The list is another program's file: a damaged line may hold any digit
+// run, and a key's files may add up past what 64 bits hold.
+TEST_F(QvBigFileTalliesTest, HugeSizesAndTotalsStayInRange) {
+    constexpr int64_t kMost = std::numeric_limits<int64_t>::max();
+    const struct {
+        const char* what;
+        std::string list;
+        int64_t high;
+        const char* sizes;
+    } cases[] = {
+        // 2^64 + 1 must not wrap round to a 1-byte file inside the band.
+        {"digit run past 64 bits", "f 18446744073709551617 C:\\x.a\n", kTiB, "_"},
+        {"digit run of thousands of digits", "f " + std::string(5000, '9') + " C:\\x.a\n", kMost,
+         "_"},
+        {"largest size", "f 9223372036854775806 C:\\x.a\n", kMost, "f_a_10000001"},
+        {"total past 64 bits",
+         "f 9000000000000000000 C:\\x.a\nf 9000000000000000000 C:\\y.a\n", kMost,
+         "f_a_10000001"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.sizes, Tally(c.list, 0, c.high).second) << c.what;
+    }
 }
 
 TEST_F(QvBigFileTalliesTest, LongListsAreCut) {

@@ -196,16 +196,23 @@ int QvAtInstallTimeAuthQueryCommand(QvUplinkRun& run) {
 int QvAtInstallTimePresentSsoCredentialsCommand(QvUplinkRun& run) {
     const bool hexEmail = run.option.Equals("-at_install_time_r7_present_sso_credentials_hex");
     const QvString apiUrl(run.Argument(1));
-    const QvString code(run.Argument(3));
+    QvString code(run.Argument(3));
     const QvString authToken(run.Argument(4));
     QvString redirectUri("http://localhost:");
     redirectUri.Append(run.Argument(5));
 
+    // The "_hex" form carries the code hex-encoded, as it does the e-mail.
+    const bool codeRead = !hexEmail || QvUtil::HexDecodeToQvString(run.ArgumentText(3), &code);
     bool authenticated = false;
     QvString newAuthToken;
     QvString reply;
-    if (!QvHttp::R7_present_credentials(&apiUrl, &authToken, &code, QvAuthType_SSO, &redirectUri,
-                                        &authenticated, &newAuthToken, &reply)) {
+    if (!codeRead) {
+        QvLogPrintf("ERROR qvuplink -at_install_time_r7_present_sso_credentials_hex - the code "
+                    "argument is not hex, so it was not presented");
+        run.console.Out("FALSE:none");
+    } else if (!QvHttp::R7_present_credentials(&apiUrl, &authToken, &code, QvAuthType_SSO,
+                                               &redirectUri, &authenticated, &newAuthToken,
+                                               &reply)) {
         QvString email;
         if (hexEmail) {
             QvUtil::HexDecodeToQvString(run.ArgumentText(2), &email);

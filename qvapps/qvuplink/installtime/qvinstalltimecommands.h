@@ -53,8 +53,11 @@ int QvAtInstallTimeCreateAccountCommand(QvUplinkRun& run);
 int QvAtInstallTimeAuthQueryCommand(QvUplinkRun& run);
 
 // "-at_install_time_r7_present_sso_credentials <api url> <e-mail> <code>
-// <token> [<port>]" and its "_hex" form (the e-mail in hex): presents the
-// single-sign-on code the browser's redirect to "http://localhost:<port>"
-// delivered. Prints the cloud API's reply unchanged, without a line end; a
-// request that failed puts "FALSE:none" in front of whatever reply came.
+// <token> [<port>]" and its "_hex" form (the e-mail and the code in hex:
+// the code is whatever text the browser's redirect brought, blanks and
+// quotes included, and must stay one argument): presents the single-sign-on
+// code the browser's redirect to "http://localhost:<port>" delivered.
+// Prints the cloud API's reply unchanged, without a line end; a request
+// that failed, or a "_hex" code that is no hex, prints "FALSE:none" in
+// front of whatever reply came.
 int QvAtInstallTimePresentSsoCredentialsCommand(QvUplinkRun& run);

@@ -233,7 +233,9 @@ TEST_F(QvInstallTimeCommandsTest, AddedComputerIsKnownToTheHostGuidCheck) {
 
 TEST_F(QvInstallTimeCommandsTest, PresentedSingleSignOnCodePrintsTheApisReplyUnchanged) {
     StartDataCentre();
-    AddAccount({{"email", "sso@example.com"}, {"ssoCode", "c0de-from-browser"}});
+    // A code is any text the browser brought, blanks and quotes included.
+    const std::string code = "c0de \"from\" browser";
+    AddAccount({{"email", "sso@example.com"}, {"ssoCode", code}});
     for (const char* option : {"-at_install_time_r7_present_sso_credentials",
                                "-at_install_time_r7_present_sso_credentials_hex"}) {
         SCOPED_TRACE(option);
@@ -247,9 +249,11 @@ TEST_F(QvInstallTimeCommandsTest, PresentedSingleSignOnCodePrintsTheApisReplyUnc
 
         const bool hex = std::string(option).ends_with("_hex");
         const std::string email = hex ? Hex("sso@example.com") : "sso@example.com";
+        // The "_hex" form carries the code in hex as well.
+        const std::string given = hex ? Hex(code) : code;
         QvHandlerAnswer answer = QvRunHandler(QvAtInstallTimePresentSsoCredentialsCommand,
                                               {option, apiUrl.GetCStr(), email.c_str(),
-                                               "c0de-from-browser", session.GetCStr(), "63631"});
+                                               given.c_str(), session.GetCStr(), "63631"});
         EXPECT_EQ(answer.exitCode, 0);
         const nlohmann::json parsed = nlohmann::json::parse(answer.out, nullptr, false);
         ASSERT_TRUE(parsed.is_object()) << answer.out;
@@ -264,7 +268,8 @@ TEST_F(QvInstallTimeCommandsTest, PresentedSingleSignOnCodePrintsTheApisReplyUnc
                   std::string::npos);
         EXPECT_EQ(log.find(token), std::string::npos) << log;
         EXPECT_EQ(log.find(session.GetCStr()), std::string::npos) << log;
-        EXPECT_EQ(log.find("c0de-from-browser"), std::string::npos) << log;
+        EXPECT_EQ(log.find(code), std::string::npos) << log;
+        EXPECT_EQ(log.find(Hex(code)), std::string::npos) << log;
     }
 }
 
@@ -275,7 +280,7 @@ TEST_F(QvInstallTimeCommandsTest, FailedSingleSignOnPresentationPutsFalseBeforeT
     QvHandlerAnswer answer =
         QvRunHandler(QvAtInstallTimePresentSsoCredentialsCommand,
                      {"-at_install_time_r7_present_sso_credentials_hex", apiUrl.c_str(),
-                      Hex("sso@example.com").c_str(), "code", "token", "63631"});
+                      Hex("sso@example.com").c_str(), Hex("code").c_str(), "token", "63631"});
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.out.rfind("FALSE:none", 0), 0u) << answer.out;
     EXPECT_NE(answer.out.find("fault_status_503"), std::string::npos) << answer.out;
@@ -291,6 +296,14 @@ TEST_F(QvInstallTimeCommandsTest, FailedSingleSignOnPresentationPutsFalseBeforeT
                            "sso@example.com", "code", "token", "63631"});
     EXPECT_EQ(answer.exitCode, 0);
     EXPECT_EQ(answer.out, "FALSE:none");
+
+    // A "_hex" code that is no hex is not presented at all.
+    answer = QvRunHandler(QvAtInstallTimePresentSsoCredentialsCommand,
+                          {"-at_install_time_r7_present_sso_credentials_hex", apiUrl.c_str(),
+                           Hex("sso@example.com").c_str(), "c0de-x", "token", "63631"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_EQ(answer.out, "FALSE:none");
+    EXPECT_NE(Log().find("the code argument is not hex"), std::string::npos);
 }
 
 TEST_F(QvInstallTimeCommandsTest, AuthQueryTellsTheInstallerHowTheAccountSignsIn) {

@@ -51,6 +51,10 @@ constexpr int kFourHourLockStaleSeconds = 14400;
 constexpr int64_t kFileIdsLimit32 = 974000000LL;
 constexpr int64_t kFileIdsLimit64 = 20430000000LL;
 constexpr int kMaxRollbackRounds = 11;
+// The todo lists one pass sends: files left waiting for content whose
+// upload failed get a new list (and that upload another try) this often at
+// most, then wait among the remaining files for the next pass.
+constexpr int kMostTodoListsOfAPass = 3;
 constexpr int64_t kUnsupportedOsPauseMillis = 10000;
 constexpr int kOnBattery = 2;
 
@@ -551,11 +555,22 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
     // A network the user keeps backups off ends the process here.
     CheckIfweAreOnBlockedNetworkAndExitIfSo(lock);
 
-    // Transmit until nothing is left; the transmission bounds itself.
-    while (TransmitFilesAccordingToTheTodoList(lock, parts.transmitter, parts.doneFiles) > 0) {
+    // Transmit until nothing is left, or until files have waited through
+    // every todo list a pass gives them for content whose upload keeps
+    // failing.
+    int32_t waiting = TransmitFilesAccordingToTheTodoList(lock, parts.transmitter, parts.doneFiles);
+    for (int lists = 1; waiting > 0; ++lists) {
+        if (lists >= kMostTodoListsOfAPass) {
+            QvLogPrintf("qvuplink: (processId=%d) -completesync - %d file(s) still wait for "
+                        "content whose upload failed after %d todo lists, so they wait for the "
+                        "next pass",
+                        ProcessId(), waiting, lists);
+            break;
+        }
         QvLogPrintf("Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
         ProduceTodoListOfFilesToBeBackedUp(lock, parts.doneFiles);
         QvLogPrintf("After Redoing_ProduceTodoListOfFilesToBeBackedUp processId=%d", ProcessId());
+        waiting = TransmitFilesAccordingToTheTodoList(lock, parts.transmitter, parts.doneFiles);
     }
 
     // What the data centre has not been given yet of the done files.

@@ -14,6 +14,7 @@
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvpassend.h"
 #include "pass/qvrunguards.h"
+#include "qvplatformprocess.h"
 #include "qvsandbox.h"
 #include "send/qvtransmissiondriver.h"
 #include "state/qvpassfailure.h"
@@ -39,12 +40,24 @@ public:
         if (failWith != nullptr) {
             MarkPassFailed(failWith);
         }
+        if (waitingTwins > 0) {
+            // The todo list of a data folder whose volumes hold the files.
+            ASSERT_TRUE(sandbox->WriteFile(Data("qvbackup\\qvdatacenter\\qv_todo_20240229_0.dat"),
+                                           "1\t+\t...\n"));
+        }
     }
     int32_t TransmitFilesInOneTodoFile(int32_t, const QvString*, const QvString*,
                                        const QvString*, QvLockHandle*, QvHashTable*,
                                        QvHashTable*) override {
-        return 0;
+        // Files left waiting by every round (their content's upload is
+        // refused for good), up to a limit that only a pass without an end
+        // reaches.
+        return ++rounds <= kRoundsWithoutEnd ? waitingTwins : 0;
     }
+    static constexpr int kRoundsWithoutEnd = 200;
+    QvSandbox* sandbox = nullptr;
+    int32_t waitingTwins = 0;
+    int rounds = 0;
     const char* failWith = nullptr;  // a write of the sending half fails so
     bool DeclareVictoryOnInitialUploadIfAppropriate() override { return false; }
     int slotPreparations = 0;
@@ -223,6 +236,24 @@ TEST_F(QvBackupPassTest, APassThatCouldNotWriteItsRecordsEndsFailed) {
     EXPECT_EQ(0, RunCompleteSync(parts_));
     EXPECT_FALSE(Exists("qvreports\\qvstat_lastpassfailed.xml"));
     EXPECT_TRUE(Exists("qvreports\\qvstat_lastbackupcompleted.xml"));
+}
+
+// Twins wait for the upload of their content; when that upload is refused
+// every time, a pass gives them a few todo lists (each a few rounds) and
+// ends, leaving them among the remaining files for the next pass.
+TEST_F(QvBackupPassTest, FilesWaitingForAnUploadThatKeepsFailingEndThePass) {
+    transmitter_.sandbox = &sandbox_;
+    transmitter_.waitingTwins = 2;
+    EXPECT_EQ(0, RunCompleteSync(parts_));
+
+    EXPECT_EQ(3, transmitter_.slotPreparations) << "three todo lists";
+    EXPECT_EQ(3 * kQvMostTransmissionRounds, transmitter_.rounds);
+    EXPECT_EQ(2, log_.CountLines("Redoing_ProduceTodoListOfFilesToBeBackedUp processId=" +
+                                 std::to_string(QvPlatformCurrentProcessId())));
+    EXPECT_TRUE(Logged("-completesync - 2 file(s) still wait for content whose upload failed "
+                       "after 3 todo lists, so they wait for the next pass"));
+    EXPECT_EQ("not_running", OverviewState());
+    EXPECT_FALSE(Exists("qvbackup\\lock_qvfileid_4_hour_lock.lck"));
 }
 
 TEST_F(QvBackupPassTest, WholePassLeavesQuietlyWhenAnotherHoldsTheLock) {

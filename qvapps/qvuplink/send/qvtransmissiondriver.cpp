@@ -28,7 +28,6 @@ constexpr int32_t kLastModifiedBuckets = 300000;
 constexpr int32_t kStoredCopyBuckets = 500000;
 constexpr int32_t kContentBuckets = 100000;
 constexpr int32_t kStoredCopyKeyLength = 51;
-constexpr int32_t kMostRounds = 1000;
 constexpr int64_t kLargeTodoBytes = 2000000;
 
 void WriteFirstBackupStartMarker() {
@@ -276,17 +275,27 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
         } else {
             QvLog("TransmitFilesAccordingToTheTodoList - Found no qv_done files.");
         }
-        storedCopies.ForEach(
-            [](const char* key, void* value, void* index) {
-                AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
-                                            static_cast<QvHashTable*>(index));
-            },
-            &content);
+        if (doneFiles->LastFoldReadEveryFile()) {
+            storedCopies.ForEach(
+                [](const char* key, void* value, void* index) {
+                    AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
+                                                static_cast<QvHashTable*>(index));
+                },
+                &content);
+        } else {
+            // A copy that unread lines expired would look stored: a new file
+            // of its content would be recorded as that copy and never sent.
+            QvLogPrintf(
+                "ERROR: TransmitFilesAccordingToTheTodoList - processid=%u, a done file could not "
+                "be read to its end, so this pass records no file as a copy of content stored "
+                "before it",
+                pid);
+        }
     }
 
     const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());
     int32_t skipped = 0;
-    for (int32_t round = 0; round < kMostRounds; ++round) {
+    for (int32_t round = 0; round < kQvMostTransmissionRounds; ++round) {
         skipped = transmitter->TransmitFilesInOneTodoFile(round, &todo, &type, &format, lock,
                                                           &lastModified, &content);
         if (skipped < 1) {

@@ -45,10 +45,18 @@ public:
 // there was none), otherwise the number of files the last round left
 // waiting for content it could not store, which asks the caller to produce
 // the todo list again.
-// Never negative. Rounds go on while files are skipped, up to 1,000, unless
-// the todo file holds 2,000,000 bytes or more.
+// Never negative. Rounds go on while files are skipped, up to
+// kQvMostTransmissionRounds, unless the todo file holds 2,000,000 bytes or
+// more.
 int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransmitter* transmitter,
                                             QvDoneFileIndexSource* doneFiles);
+
+// The rounds one call gives a todo file. A round leaves files waiting only
+// when the upload of their content failed; another round tries that upload
+// again, and a few such tries are all a pass gives them (an upload refused
+// for good would otherwise keep the pass, and its lock, going for ever):
+// they wait among the remaining files for the next pass.
+inline constexpr int32_t kQvMostTransmissionRounds = 3;
 
 // Removes every entry of the data folder's "qvthread" folder (moved aside
 // first, then deleted), logging what it found and what stayed. Upload

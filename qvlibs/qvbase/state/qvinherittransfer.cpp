@@ -8,6 +8,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvclock.h"
 #include "qvprocessid.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvinheritprogress.h"
@@ -29,6 +30,11 @@ constexpr int kReadErrorLimit = 50;
 constexpr int64_t kScanStopLimitMillis = 60000;
 constexpr int64_t kUrgentScanLimitMillis = 7200000;
 constexpr int kDeleteRounds = 62;
+// The engine's jobs rewrite the progress file at every step; the longest
+// they leave it as it is while they live is one request to the data centre
+// (its time-out is 90 minutes) or the wait for the swap-in (one hour).
+// A file not rewritten for longer was left by a job that is gone.
+constexpr int64_t kProgressStalledMillis = 2 * 60 * 60 * 1000;
 
 void Logf(const char* level, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void Logf(const char* level, const char* format, ...) {
@@ -109,6 +115,36 @@ bool Attribute(const QvString& text, const char* name, const char* warning, int6
     }
     *value = strtoll(found.GetCStr(), nullptr, 10);
     return true;
+}
+
+// The stages in which the engine's jobs are at work and rewrite the
+// progress file.
+bool IsRunningStage(const std::string& stage) {
+    for (const char* running :
+         {kIbsStageBegin, kIbsStageDownloading, kIbsStageUnpacking, kIbsStagePrepForSwap,
+          kIbsStageKickoffSwap, kIbsStageSwapping, kIbsStageFinishedSwap}) {
+        if (stage == running)
+            return true;
+    }
+    return false;
+}
+
+// Whether the progress file's text has kept the write time *lastWritten
+// for longer than kProgressStalledMillis; a new write time is noted with
+// the moment it was first seen.
+bool Stalled(const QvString& text, std::string* lastWritten, int64_t* lastRewriteSeen) {
+    QvString written;
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "gmt_millis_this_file_written",
+                                                &written)) {
+        written.Set(&text);  // no write time: any change of the text counts
+    }
+    const int64_t now = qvhost::GetClock()->MonotonicMilliseconds();
+    if (*lastWritten != written.GetCStr()) {
+        *lastWritten = written.GetCStr();
+        *lastRewriteSeen = now;
+        return false;
+    }
+    return now - *lastRewriteSeen > kProgressStalledMillis;
 }
 
 class Transfer {
@@ -236,6 +272,10 @@ int32_t Transfer::Follow(FollowEnd* end) {
     }
     const int64_t loopStart = GetCurrentGmtMillis();
     int readErrors = 0;
+    // When the file's own write time was last seen to change, on the
+    // monotonic clock (a jump of the wall clock is no sign of life).
+    std::string lastWritten;
+    int64_t lastRewriteSeen = qvhost::GetClock()->MonotonicMilliseconds();
     for (;;) {
         int32_t progress = 0;
         int32_t result = 0;
@@ -264,6 +304,15 @@ int32_t Transfer::Follow(FollowEnd* end) {
         const int64_t now = GetCurrentGmtMillis();
         report_->elapsed_ = std::max<int64_t>(1, llabs(now - start_));
         const std::string label = current.GetCStr();
+        if (IsRunningStage(label) && Stalled(text, &lastWritten, &lastRewriteSeen)) {
+            Logf("ERROR ",
+                 ") - async process unknown_err_H - qv_ibs_progress.xml still shows "
+                 "inheritStageLabel=%s but has not been rewritten for %" PRId64
+                 " minutes (gmt_millis_this_file_written=%s): the inheritance process is gone, "
+                 "so bailing",
+                 label.c_str(), kProgressStalledMillis / 60000, lastWritten.c_str());
+            return 11;
+        }
         if (label == kIbsStageBegin) {
             report_->Set(
                 label, static_cast<int32_t>(std::clamp<int64_t>((now - loopStart) / 3000, 1, 99)));

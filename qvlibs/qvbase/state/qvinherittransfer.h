@@ -30,7 +30,10 @@ using QvInheritProgressCallback = bool (*)(
 // then brings the file lists and the backup totals up to date. Results: 1
 // success, 2 key argument missing or shorter than 2, 3 no disk space, 6 bad
 // user name or password, 7 bad key, 10 aborted by the callback, 11 any other
-// failure. The request file does not outlive the call.
+// failure, among them a progress file that still shows the engine at work
+// but has not been rewritten (its own write time unchanged) for two hours:
+// the engine's job is gone, and the log line says so. The request file does
+// not outlive the call.
 int32_t InheritBackupStateFromHguidWithProgressCallbacks(
     const QvString* hexEmail, const QvString* hexPassword, const QvString* hexPrivateKey,
     const QvString* hexToken, const QvString* hguidToInheritFrom,

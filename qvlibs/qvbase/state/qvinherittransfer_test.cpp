@@ -25,6 +25,8 @@ struct Step {
 
 struct Engine {
     std::vector<Step> steps;  // written one per call, once the request is there
+    int callsPerStep = 1;     // or one every so many calls (the first at once)
+    int sinceWrite = 0;
     size_t next = 0;
     int calls = 0;
     int abortAtCall = -1;
@@ -56,7 +58,9 @@ bool StandInEngine(const char* stage, int32_t permille, int64_t, int64_t, int64_
             static_cast<int>(std::filesystem::status(g_sandbox->HostPath(request)).permissions() &
                              std::filesystem::perms::all);
     }
-    if (engine->sawRequestFile && engine->next < engine->steps.size()) {
+    if (engine->sawRequestFile && engine->next < engine->steps.size() &&
+        (engine->next == 0 || ++engine->sinceWrite >= engine->callsPerStep)) {
+        engine->sinceWrite = 0;
         const Step& step = engine->steps[engine->next++];
         QvIbsProgress record;
         record.currentIbs = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
@@ -150,6 +154,44 @@ TEST_F(InheritTransferTest, TheCallbackAbortsTheTransfer) {
     engine.abortAtCall = 5;
     EXPECT_EQ(Transfer(&engine), 10);
     EXPECT_FALSE(DataExists("qvreports\\fresh_extra_init.xml"));
+}
+
+// The driver calls back every 50 ms while it waits, so 1,200 calls are a
+// minute. An engine that was killed leaves a progress file that no longer
+// changes; one that is slow but alive rewrites it.
+TEST_F(InheritTransferTest, AProgressFileThatStopsChangingEndsTheTransfer) {
+    constexpr int kCallsPerMinute = 1200;
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        int callsPerStep;
+        int32_t expected;
+    } cases[] = {
+        {"the engine stops writing while downloading", {{kIbsStageDownloading, 120, 0}}, 1, 11},
+        {"the engine stops writing at the swap", {{kIbsStageKickoffSwap, 600, 0}}, 1, 11},
+        {"the engine writes every 10 minutes for 3 hours",
+         std::vector<Step>(18, Step{kIbsStageDownloading, 200, 0}), 10 * kCallsPerMinute, 3},
+    };
+    int givenUp = 0;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.expected == 3)
+            c.steps.push_back({kIbsStageDoneFailure, 1000, 3});
+        Engine engine;
+        engine.steps = c.steps;
+        engine.callsPerStep = c.callsPerStep;
+        engine.abortAtCall = 5 * 60 * kCallsPerMinute;  // five hours: never waits for ever
+        EXPECT_EQ(Transfer(&engine), c.expected);
+        givenUp += c.expected == 11 ? 1 : 0;
+        const std::string logged = log_.Text();
+        int lines = 0;
+        const std::string givingUp = "but has not been rewritten for 120 minutes";
+        for (size_t at = logged.find(givingUp); at != std::string::npos;
+             at = logged.find(givingUp, at + 1)) {
+            ++lines;
+        }
+        EXPECT_EQ(lines, givenUp);
+    }
 }
 
 TEST_F(InheritTransferTest, RescanProgressAtItsSampleTimes) {
