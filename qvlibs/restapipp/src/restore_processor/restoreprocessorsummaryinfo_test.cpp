@@ -92,6 +92,7 @@ TEST_F(RestoreSummaryTest, WhatIsSavedIsLoadedAgain) {
 // whole.
 TEST_F(RestoreSummaryTest, TheFolderIsReadWholeWhileTheRestoreMovesIt) {
     RestoreProcessor* restore = MakeRestore("r-moving");
+    restore->restoreState.store(kRestoreStateActive);
     restore->ProcessorLocationUpdate();
     const std::u16string active = restore->RestoreFolder();
     ASSERT_FALSE(active.empty());
