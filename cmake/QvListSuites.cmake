@@ -4,7 +4,8 @@
 #   EXE       the test program        WORKDIR  the tests' working folder
 #   OUT       the file to write       PREFIX   put before each test's name
 #   FILTER    which tests ("*" for every test)
-#   LABEL     the tests' label        ENVIRONMENT  NAME=VALUE for each test
+#   LABEL     the tests' labels, separated by commas
+#   ENVIRONMENT  NAME=VALUE for each test
 #   LOCK      a resource lock held by the suites LOCKED names (";"-list)
 cmake_minimum_required(VERSION 3.25)
 
@@ -32,6 +33,7 @@ foreach(line IN LISTS lines)
   endif()
 endforeach()
 
+string(REPLACE "," ";" LABEL "${LABEL}")
 set(script "")
 foreach(suite IN LISTS suites)
   if(FILTER STREQUAL "*")

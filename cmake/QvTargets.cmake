@@ -40,6 +40,12 @@ function(qv_add_library name)
   qv_precompile_headers(${name})
 endfunction()
 
+# The test programs run under ThreadSanitizer (the tsan presets), built by
+# this one target: cmake --build --preset tsan builds it.
+if(QV_BUILD_TESTS AND NOT TARGET qv_thread_checked_tests)
+  add_custom_target(qv_thread_checked_tests)
+endif()
+
 # qv_add_suite_tests(<program> [NAME <tag>] [PREFIX <text>] [FILTER <gtest filter>]
 #                    [LABEL <label>] [ENVIRONMENT <NAME=VALUE>] [LOCK <lock> <suites...>])
 # ctest runs a test program once per suite: one process for all of a
@@ -49,7 +55,9 @@ endfunction()
 # program after each link (cmake/QvListSuites.cmake); `ctest -R <Suite>`
 # runs one suite, and a test program run by hand takes --gtest_filter. The
 # suites named after LOCK hold a host resource that no two tests may hold at
-# once, so ctest never runs them side by side.
+# once, so ctest never runs them side by side. LABEL may name several labels
+# separated by commas; a program not built yet shows as a failing test
+# "<program>_NOT_BUILT" that carries the label "tsan" when its suites do.
 function(qv_add_suite_tests exe)
   cmake_parse_arguments(ARG "" "NAME;PREFIX;FILTER;LABEL;ENVIRONMENT" "LOCK" ${ARGN})
   if(NOT ARG_FILTER)
@@ -73,24 +81,33 @@ function(qv_add_suite_tests exe)
       -P ${PROJECT_SOURCE_DIR}/cmake/QvListSuites.cmake
     BYPRODUCTS ${_base}_suites.cmake
     VERBATIM)
+  set(_missing_labels "")
+  if(ARG_LABEL MATCHES "(^|,)tsan(,|$)")
+    set(_missing_labels "  set_tests_properties(${exe}${ARG_NAME}_NOT_BUILT PROPERTIES LABELS tsan)\n")
+  endif()
   file(WRITE ${_base}_include.cmake
     "if(EXISTS \"${_base}_suites.cmake\")\n"
     "  include(\"${_base}_suites.cmake\")\n"
     "else()\n"
     "  add_test(${exe}${ARG_NAME}_NOT_BUILT ${exe}${ARG_NAME}_NOT_BUILT)\n"
+    "${_missing_labels}"
     "endif()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_base}_include.cmake)
 endfunction()
 
-# qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <suites...>])
+# qv_add_tests(<prefix> [RECURSE] LIBS <libs...> [LOCKED <lock> <suites...>]
+#              [THREAD_CHECKED <test|itest>...])
 # LOCKED: the suites named take a host resource that no two tests may hold
 # at once (the sign-in answer server's ports); ctest runs them under the lock
-# of that name, never side by side.
+# of that name, never side by side. THREAD_CHECKED: the kinds of test
+# program (unit "test", integration "itest") whose suites also carry the
+# label "tsan" and are built by qv_thread_checked_tests: code whose threads
+# share fields, checked under ThreadSanitizer.
 function(qv_add_tests prefix)
   if(NOT QV_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "RECURSE" "" "LIBS;LOCKED" ${ARGN})
+  cmake_parse_arguments(ARG "RECURSE" "" "LIBS;LOCKED;THREAD_CHECKED" ${ARGN})
   foreach(kind IN ITEMS test itest)
     if(ARG_RECURSE)
       file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_${kind}.cpp)
@@ -121,6 +138,10 @@ function(qv_add_tests prefix)
       set(_prefix "")
     else()
       set(_prefix "integration.")
+    endif()
+    if(kind IN_LIST ARG_THREAD_CHECKED)
+      set(_label "${_label},tsan")
+      add_dependencies(qv_thread_checked_tests ${_exe})
     endif()
     if(ARG_LOCKED)
       qv_add_suite_tests(${_exe} PREFIX "${_prefix}" LABEL ${_label} LOCK ${ARG_LOCKED})

@@ -220,6 +220,23 @@ int QvSandbox::CountEntries(const std::string& windowsFolder) const {
     return count;
 }
 
+std::vector<std::string> QvSandbox::TemporaryFilesBeside(const std::string& windowsPath) const {
+    const std::filesystem::path file(HostPath(windowsPath));
+    const std::string prefix = file.filename().string() + ".";
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(file.parent_path(), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > prefix.size() + 3 && name.compare(0, prefix.size(), prefix) == 0 &&
+            name.compare(name.size() - 4, 4, ".tmp") == 0) {
+            names.push_back(name);
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 std::string QvSandbox::ReadFilesIn(const std::string& windowsFolder) const {
     std::string text;
     std::error_code ec;

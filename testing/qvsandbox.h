@@ -78,6 +78,12 @@ public:
     // the other (a log folder's days); "" when it cannot be listed.
     std::string ReadFilesIn(const std::string& windowsFolder) const;
 
+    // The temporary files a writer left beside the file at a Windows path:
+    // the names in its folder that begin with the file's name and a dot and
+    // end with ".tmp" (a writer's own "state.xml.4711.3.tmp" as well as a
+    // shared "state.xml.tmp"), sorted.
+    std::vector<std::string> TemporaryFilesBeside(const std::string& windowsPath) const;
+
     // Copies a host program (a fake child of testing/children) to a Windows
     // path ("C:\Program Files\Quorvane\qvwarden.exe"), making its folders,
     // and makes it executable; false on failure.

@@ -17,6 +17,11 @@ namespace {
 
 int64_t NowSeconds() { return qvhost::GetClock()->NowGmtMilliseconds() / 1000; }
 
+// The worker object and generation the calling thread runs for (none on a
+// thread that is not a worker's).
+thread_local const QvWorkerThread* t_worker = nullptr;
+thread_local uint64_t t_generation = 0;
+
 }  // namespace
 
 // ---- QvWorkerThread ----------------------------------------------------------
@@ -94,7 +99,11 @@ bool QvWorkerThread::HasThread() {
     return thread_ != nullptr;
 }
 
+bool QvWorkerThread::Abandoned() const { return t_worker == this && !Current(t_generation); }
+
 void QvWorkerThread::ThreadProc(uint64_t generation) {
+    t_worker = this;
+    t_generation = generation;
     for (;;) {
         bool woken;
         {
@@ -236,6 +245,9 @@ bool FileIoWorkerThread::OnIdle() {
     RestoreStatus::Instance().Refresh();
     const bool bannerChanged = RefreshBannerText(forced);
     const bool textsChanged = RefreshStatusTexts(forced, bannerChanged);
+    // A thread abandoned as stalled while it read the files ends here: the
+    // thread that took its place polls and notifies.
+    if (Abandoned()) return false;
 
     // The poll runs on every tick: the main window's timer counts its ticks.
     // The window hears of a tick only when something it shows changed, so an

@@ -73,6 +73,10 @@ public:
     void SetStallLimitSeconds(double limit) { stallLimitSeconds_ = limit; }
 
 protected:
+    // True when called on a thread of this object that a forced stop
+    // abandoned: what it still does is not wanted any more. False on any
+    // other thread (the current one, or a caller's own).
+    bool Abandoned() const;
     // One tick; false ends the thread.
     virtual bool OnIdle() { return true; }
     virtual bool ProcessMsg(QvThreadMsg& /*message*/) { return true; }

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "qvclock.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "qvrestorestatus.h"
 #include "qvstatuspoll.h"
@@ -284,6 +286,37 @@ TEST_F(QvFileIoWorkerTest, TheBannerFollowsTheOverviewStatus) {
     worker.OnIdle();
     worker.GetBanner(&banner, &second, &icon);
     EXPECT_EQ(banner, "In progress");
+}
+
+// A status worker abandoned as stalled (its read of the overview hung) does
+// not go on to poll or notify once the read returns: the thread that took
+// its place does that, and two polls never run side by side.
+TEST_F(QvFileIoWorkerTest, AnAbandonedWorkerEndsItsTickWithoutPolling) {
+    WriteSettings("qvlogin=\"ann@example.com\"");
+    WriteInterfaceTexts("MainDialog_SelectedForBackup=\"Selected\"");
+    WriteOverview("transmitting");
+    Window window;
+    FileIoWorkerThread worker;
+    worker.SetPeriodMilliseconds(2);
+    std::atomic<bool> holding{false};
+    std::atomic<bool> release{false};
+    QvFaultyFileSystem faulty;
+    faulty.OnCloseOfRead("overviewstatus.xml", [&] {
+        holding = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+    worker.PostMsg(0, std::make_unique<FileIoWorkerThreadUserData>(0, &window, 0x402));
+    ASSERT_TRUE(worker.StartThread());
+    ASSERT_TRUE(QvWaitUntil([&] { return holding.load(); }));
+    worker.StopThread(true);
+    ASSERT_TRUE(worker.StartThread());
+    worker.StopThread(false);  // the successor ends cleanly; only the stalled one is left
+    const uint64_t polls = MainWindowStatusPoll().TickCount();
+    const size_t notices = window.Count();
+    release = true;
+    ASSERT_TRUE(worker.WaitForAbandonedThreads(5000));
+    EXPECT_EQ(MainWindowStatusPoll().TickCount(), polls);
+    EXPECT_EQ(window.Count(), notices);
 }
 
 // A watched file reports each change once: appearing, changing, disappearing.

@@ -37,15 +37,20 @@ bool ReadTransmittingState() {
 class TransmissionPause {
 public:
     // Remembers the two files, pauses the engine, and waits until it no
-    // longer transmits (true) or the limit passed (false).
-    bool PauseAndWait() {
+    // longer transmits (true). False, logged under the job's name, when the
+    // pause could not be written or the engine kept transmitting.
+    bool PauseAndWait(const char* job, const char* stillTransmitting) {
         paused_ = true;
         hadStopFlag_ = QvFile::FileExists(&global_qvuplink_stop_flagTxt);
         hadPauseFile_ = QvFile::ReadFileIntoQvString(global_pauseinfoXml.GetCStr(), &pauseText_);
-        DoAction_PauseBackup();
+        if (!DoAction_PauseBackup()) {
+            QvLogPrintf("ERROR: %s - the pause request could not be written", job);
+            return false;
+        }
         const int64_t start = MonotonicMillis();
         while (ReadTransmittingState()) {
             if (MonotonicMillis() - start > kTransmissionStopLimitMillis) {
+                QvLogPrintf("ERROR: %s - %s", job, stillTransmitting);
                 return false;
             }
             QvSleep(kTransmittingPollMillis);
@@ -130,12 +135,11 @@ bool ForceRecalculateOfAllBackupStats() {
     QvLogPrintf("Entering %s", kRecount);
     const bool wasTransmitting = global_backupIsTransmitting;
     TransmissionPause pause;
-    if (wasTransmitting && !pause.PauseAndWait()) {
+    if (wasTransmitting &&
+        !pause.PauseAndWait(kRecount,
+                            "could not get qvuplink to stop transmitting, so its pause is taken "
+                            "back and nothing is recounted")) {
         pause.Undo();
-        QvLogPrintf(
-            "ERROR: %s - could not get qvuplink to stop transmitting, so its pause is "
-            "taken back and nothing is recounted",
-            kRecount);
         return false;
     }
     DeleteTodoListsLogged("ForceRecalculateOfAllBackupStats - deleting todoFile: ");
@@ -153,11 +157,9 @@ bool ForceTotalFileScanThenRecalculateAllBackupStats(const QvForcedScanProgress&
     TransmissionPause pause;
     if (wasTransmitting) {
         QvLog(" - backup is running and transmitting, asking qvuplink to pause");
-        if (!pause.PauseAndWait()) {
+        if (!pause.PauseAndWait(kRescan, "could not get qvuplink to stop transmitting so bailing")) {
             pause.Undo();
             report.ReportEnd();
-            QvLogPrintf("ERROR: %s - could not get qvuplink to stop transmitting so bailing",
-                        kRescan);
             return false;
         }
         QvLog(" - qvuplink has paused for us");

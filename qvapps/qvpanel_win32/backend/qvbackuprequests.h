@@ -27,10 +27,10 @@ inline constexpr int64_t kRescanEndedProgress = 86400000;
 // The recount of the backup totals. When the engine transmits, it is paused
 // (DoAction_PauseBackup) and waited for, up to 10 s; then the todo lists are
 // deleted and a backup pass (when the engine was transmitting) or a recount
-// is requested. True when the request was written. When the engine does not
-// stop, the pause and the stop flag this call set are taken back (the files
-// as they were before it), nothing is deleted or requested, an error line is
-// logged and the answer is false.
+// is requested. True when the request was written. When the pause cannot be
+// written or the engine does not stop, the pause and the stop flag this call
+// set are taken back (the files as they were before it), nothing is deleted
+// or requested, an error line is logged and the answer is false.
 bool ForceRecalculateOfAllBackupStats();
 
 // The rescan of all drives: pauses a transmitting engine as the recount does,
@@ -40,8 +40,9 @@ bool ForceRecalculateOfAllBackupStats();
 // transmitting) or a recount. progress (may be empty) gets 0 at the start,
 // the milliseconds since the start (at least 1) at each step, and
 // kRescanEndedProgress at the end. True when the urgent scan ended in time.
-// Failures are logged: an engine that keeps transmitting or a scan that does
-// not stop ends the job (the pause taken back, nothing requested); an urgent
+// Failures are logged: a pause that cannot be written, an engine that keeps
+// transmitting or a scan that does not stop ends the job (the pause taken
+// back, nothing requested); an urgent
 // scan that does not end in time (the file list creator died, or the service
 // is not running) is given up and the backup pass or recount requested all
 // the same, so backups are not left stopped.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvfakescanprograms.h"
+#include "qvfaultyfilesystem.h"
 #include "qvlockstepclock.h"
 #include "qvpanel_test_support.h"
 
@@ -132,6 +133,30 @@ TEST_F(QvBackupRequestsTest, RecountThatTimesOutTakesItsPauseBackAndFails) {
     EXPECT_EQ(2, log_.CountLines("ERROR: ForceRecalculateOfAllBackupStats - could not get qvuplink "
                                  "to stop transmitting, so its pause is taken back and nothing is "
                                  "recounted"));
+}
+
+// A pause that cannot be written (the pause file held through every try):
+// the recount neither waits for an engine it never asked to pause nor throws
+// the todo lists away, and takes its stop flag back.
+TEST_F(QvBackupRequestsTest, RecountWhosePauseCannotBeWrittenFailsAndTakesItsStopBack) {
+    EngineState("transmitting", true);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.find("pauseinfo.xml") != std::string::npos;
+        }, 32);
+        EXPECT_FALSE(ForceRecalculateOfAllBackupStats());
+    }
+    EXPECT_LT(sandbox_.Clock().SleptMilliseconds(), 10000);
+    EXPECT_TRUE(DataExists(kTodo));
+    EXPECT_FALSE(DataExists(kStop));
+    EXPECT_FALSE(DataExists(kPause));
+    EXPECT_FALSE(DataExists(kBackupNow));
+    EXPECT_FALSE(DataExists(kUpdateStats));
+    EXPECT_EQ(1, log_.CountLines("ERROR: ForceRecalculateOfAllBackupStats - the pause request could "
+                                 "not be written"));
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kPause)),
+              std::vector<std::string>());
 }
 
 // The rescan with the other programs played by threads (qvfakescanprograms.h).

@@ -531,7 +531,9 @@ Firing CheckNoFilesSelected(DecisionState&) {
     if (QvUiUtil::GetHoursSinceHguidWasCreated() < kHoursBeforeNoFilesNotice) {
         return None();
     }
-    int64_t total = global_overviewTotalFiles;
+    QvOverviewStatus overview;
+    QvUiUtil::CopyLastOverview(&overview);
+    int64_t total = overview.totalFiles;
     if (total == 0) {
         bool transmitting = false;
         QvString file;

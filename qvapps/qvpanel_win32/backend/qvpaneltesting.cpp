@@ -6,7 +6,7 @@
 #include "qvstatuspoll.h"
 
 void ForgetPanelBackendStateForTesting() {
-    MainWindowStatusPoll() = QvMainWindowStatusPoll();
+    MainWindowStatusPoll().ForgetForTesting();
     qvpanel::ForgetUploadEstimateCacheForTesting();
     qvpanel::ForgetBannerTraceForTesting();
     qvpanel::ForgetUiLangTrackingForTesting();

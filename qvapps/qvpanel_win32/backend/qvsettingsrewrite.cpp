@@ -22,21 +22,23 @@ bool ReadSettingsText(std::string* text) {
 QvWriteOutcome WriteSettingsText(const char* setter, const std::string& text,
                                  QvSettingsMovePolicy policy) {
     const QvString& path = QvInfoManager::GetQvInfoXmlPath();
-    QvString temporary(&path);
-    temporary.Append(".tmp");
-    if (!QvFile::WriteFileToDisk(temporary.GetCStr(), text.data(),
-                                 static_cast<int32_t>(text.size()))) {
-        QvLogPrintf("ERROR: %s, could not writeout tmp qvinfo.xml file: %s", setter,
-                    temporary.GetCStr());
-        return QvWriteOutcome::kNotWritten;
-    }
-    if (QvFile::AtomicMoveWithRetries(&temporary, &path, policy.attempts,
-                                      kSettingsMoveRetryMillis)) {
-        return QvWriteOutcome::kMoved;
+    QvString contents;
+    contents.Set(text.data(), static_cast<int32_t>(text.size()));
+    QvFile::ReplaceDetails details;
+    switch (QvFile::ReplaceFileThroughTemporary(&path, &contents, 1, policy.attempts,
+                                                kSettingsMoveRetryMillis, nullptr, &details)) {
+        case QvFile::ReplaceResult::kReplaced:
+            return QvWriteOutcome::kMoved;
+        case QvFile::ReplaceResult::kWriteFailed:
+            QvLogPrintf("ERROR: %s, could not writeout tmp qvinfo.xml file: %s", setter,
+                        details.temporary.c_str());
+            return QvWriteOutcome::kNotWritten;
+        case QvFile::ReplaceResult::kMoveFailed:
+            break;
     }
     if (policy.attempts == 1) {
         QvLogPrintf("ERROR: %s, could not atomic swap in qvinfo.xml from file: %s", setter,
-                    temporary.GetCStr());
+                    details.temporary.c_str());
     }
     return QvWriteOutcome::kMoveFailed;
 }

@@ -1,7 +1,9 @@
 // The rewrite every writer of the settings file "qvinfo.xml" follows: read
-// the whole file, change a span found by text search, write the result to
-// "qvinfo.xml.tmp" and move that over the file in one step, so a reader sees
-// the old or the new file whole and a writer that fails leaves it as it was.
+// the whole file, change a span found by text search, write the result to a
+// temporary file of this writer's own ("qvinfo.xml.<pid>.<n>.tmp": the engine,
+// the service and the installer rewrite the file too) and move that over the
+// file in one step, so a reader sees the old or the new file whole and a
+// writer that fails leaves it as it was.
 #pragma once
 
 #include <string>
@@ -25,8 +27,8 @@ bool ReadSettingsText(std::string* text);
 // Writes text to the temporary file and moves it over the settings file.
 // Logs "ERROR: <setter>, could not writeout tmp qvinfo.xml file: <tmp>" when
 // the write fails, and for a single move "ERROR: <setter>, could not atomic
-// swap in qvinfo.xml from file: <tmp>" when it fails (the temporary file then
-// stays).
+// swap in qvinfo.xml from file: <tmp>" when it fails. A failed write or move
+// leaves no temporary file behind.
 QvWriteOutcome WriteSettingsText(const char* setter, const std::string& text,
                                  QvSettingsMovePolicy policy);
 

@@ -9,8 +9,11 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
+#include "qvplatformprocess.h"
 #include "settings/qvinfosettings.h"
 #include "volumes/qvvolumeinfo.h"
 
@@ -58,6 +61,11 @@ protected:
         QvInfoManager::ReadControlPanelSettings();
     }
     QvInfoSettingsRecord& Settings() { return QvInfoManager::GetSettings(); }
+    // The start of the names of this process's temporary settings files
+    // ("qvinfo.xml.<pid>."): a fault on it blocks every writer here.
+    static std::string OwnTemporaryPrefix() {
+        return "qvinfo.xml." + std::to_string(QvPlatformCurrentProcessId()) + ".";
+    }
 };
 
 struct WriterCase {
@@ -121,7 +129,8 @@ TEST_F(QvSettingsWritersTest, EachWriterChangesItsSpanAndNothingElse) {
         QvInfoManager::ReadControlPanelSettings();
         c.write();
         EXPECT_EQ(Replaced(kBefore, c.from, c.to), ReadData(kSettings));
-        EXPECT_FALSE(DataExists("qvinfo.xml.tmp"));
+        EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kSettings)),
+                  std::vector<std::string>());
     }
 }
 
@@ -150,12 +159,17 @@ TEST_F(QvSettingsWritersTest, TypedQuotesStayTextAndChangeNoOtherSetting) {
 // A writer whose temporary file cannot be written logs it and leaves the
 // settings file as it was; the in-memory value is what the user chose.
 TEST_F(QvSettingsWritersTest, AWriterThatCannotWriteLeavesTheFileAsItWas) {
-    fs::create_directories(sandbox_.HostPath(kStateDataDir + std::string("qvinfo.xml.tmp")));
+    QvFaultyFileSystem blocked;
+    blocked.FailOpens(1000000, 5, OwnTemporaryPrefix());
     SetNumDaysWarnWhenNotBackedUp(2);
     EXPECT_EQ(kBefore, ReadData(kSettings));
     EXPECT_EQ(2, Settings().numDaysWarnIfNoBackup);
-    EXPECT_EQ(1, log_.CountLines("ERROR: SetNumDaysWarnWhenNotBackedUp, could not writeout tmp "
-                                 "qvinfo.xml file: C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml.tmp"));
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("ERROR: SetNumDaysWarnWhenNotBackedUp, could not writeout tmp "
+                               "qvinfo.xml file: C:\\ProgramData\\Quorvane\\qvdata\\" +
+                               OwnTemporaryPrefix()));
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kSettings)),
+              std::vector<std::string>());
     const QvString types("iso");
     SetFileTypesToExcludeStr(&types);
     EXPECT_EQ(kBefore, ReadData(kSettings));
@@ -273,7 +287,8 @@ TEST_F(QvSettingsWritersTest, TheWarningDaysAreSavedOrTheWriterSaysTheyAreNot) {
     }
     // A file that cannot be replaced.
     ASSERT_TRUE(WriteData(kSettings, kBefore));
-    fs::create_directories(sandbox_.HostPath(kStateDataDir + std::string("qvinfo.xml.tmp")));
+    QvFaultyFileSystem blocked;
+    blocked.FailOpens(1000000, 5, OwnTemporaryPrefix());
     EXPECT_FALSE(SetNumDaysWarnWhenNotBackedUp(2));
     EXPECT_EQ(kBefore, ReadData(kSettings));
 }

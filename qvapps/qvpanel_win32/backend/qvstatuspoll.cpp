@@ -25,7 +25,11 @@ void QvMainWindowStatusPoll::Tick(bool shown, bool* refresh, bool* changed, bool
     *refresh = false;
     *changed = false;
     *transmitting = false;
-    const uint64_t tick = ++ticks_;
+    uint64_t tick = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        tick = ++ticks_;
+    }
     const bool even = tick % 2 == 0;
     if (tick % kAlwaysRereadTicks == 0 || (shown && tick % kShownRereadTicks == 0) ||
         (shown && even && global_backupIsTransmitting)) {
@@ -38,23 +42,46 @@ void QvMainWindowStatusPoll::Tick(bool shown, bool* refresh, bool* changed, bool
 
     QvString button;
     QvUiUtil::GetBackupButtonTextKey(&button);
-    if (!button.Equals(&lastButtonText_)) {
-        *changed = true;
-        lastButtonText_.Set(&button);
-    }
-
     StatusTexts texts;
     QvString transferLabel;  // not shown by the status lines
     QvUiUtil::ComposeMainDialogStatusTexts(false, &texts.selectedLabel, &texts.selectedAmount,
                                            &texts.scheduleLabel, &texts.scheduleText,
                                            &texts.remainingLabel, &texts.remainingAmount,
                                            &transferLabel, &texts.currentFile);
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!button.Equals(&lastButtonText_)) {
+        *changed = true;
+        lastButtonText_.Set(&button);
+    }
     if (SameTexts(texts, lastTexts_)) {
         *transmitting = global_backupIsTransmitting;
         return;
     }
     lastTexts_ = texts;
     *refresh = true;
+}
+
+uint64_t QvMainWindowStatusPoll::TickCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ticks_;
+}
+
+QvString QvMainWindowStatusPoll::LastButtonText() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastButtonText_;
+}
+
+QvMainWindowStatusPoll::StatusTexts QvMainWindowStatusPoll::LastStatusTexts() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastTexts_;
+}
+
+void QvMainWindowStatusPoll::ForgetForTesting() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ticks_ = 0;
+    lastButtonText_.Clear();
+    lastTexts_ = StatusTexts();
 }
 
 QvMainWindowStatusPoll& MainWindowStatusPoll() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 
 #include "text/qvstring.h"
 
@@ -35,22 +36,28 @@ public:
     // transmits (the window keeps its animation going); otherwise the new
     // texts are kept and refresh is set. The first even tick with the window
     // shown always reports a change.
+    // Any thread: the counter and the last texts are kept under the poll's
+    // lock (the status files are read and the texts composed outside it).
     void Tick(bool shown, bool* refresh, bool* changed, bool* transmitting);
 
-    uint64_t TickCount() const { return ticks_; }
-    // The texts of the last change; empty until the first.
-    const QvString& LastButtonText() const { return lastButtonText_; }
-    const StatusTexts& LastStatusTexts() const { return lastTexts_; }
+    uint64_t TickCount() const;
+    // Copies of the texts of the last change; empty until the first.
+    QvString LastButtonText() const;
+    StatusTexts LastStatusTexts() const;
+    // Tests only: the poll as new.
+    void ForgetForTesting();
 
 private:
+    mutable std::mutex mutex_;
     uint64_t ticks_ = 0;
     QvString lastButtonText_;
     StatusTexts lastTexts_;
 };
 
 // The process-wide poll, for the life of the control panel. Its ticks run on
-// the panel's file worker; the main window reads its texts after the worker
-// posted the refresh message.
+// the panel's file worker (and once on the window thread when that finds
+// the worker not yet started); the main window reads its tick count from
+// its timer.
 QvMainWindowStatusPoll& MainWindowStatusPoll();
 
 // One tick of the process-wide poll.

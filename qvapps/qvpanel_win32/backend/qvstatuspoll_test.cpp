@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 
 #include "qvpanel_test_support.h"
 
@@ -105,6 +107,25 @@ TEST_F(QvStatusPollTest, TransmittingEngineIsReadEveryEvenTickAndKeepsTheAnimati
     EXPECT_EQ((Out{false, false, false}), Tick(true));  // 15: odd
     EXPECT_EQ((Out{true, false, false}), Tick(true));   // 16: read, the remaining count changed
     EXPECT_STREQ("9 files / 2 KB", poll_.LastStatusTexts().remainingAmount.GetCStr());
+}
+
+// The status worker ticks while the window thread reads the count (and,
+// before the worker's first tick, ticks itself): every tick is counted and
+// the texts are compared whole.
+TEST_F(QvStatusPollTest, TicksFromTwoThreadsAreAllCounted) {
+    constexpr int kTicksEach = 2000;
+    std::thread other([this] {
+        for (int i = 0; i < kTicksEach; ++i) Tick(i % 50 == 0);
+    });
+    uint64_t seen = 0;
+    for (int i = 0; i < kTicksEach; ++i) {
+        Tick(i % 50 == 1);
+        seen = std::max(seen, poll_.TickCount());
+    }
+    other.join();
+    EXPECT_EQ(2u * kTicksEach, poll_.TickCount());
+    EXPECT_LE(seen, 2u * kTicksEach);
+    EXPECT_STREQ("10 files / 2 KB", poll_.LastStatusTexts().remainingAmount.GetCStr());
 }
 
 TEST_F(QvStatusPollTest, ProcessWidePollCountsItsOwnTicks) {

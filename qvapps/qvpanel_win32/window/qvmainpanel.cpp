@@ -241,8 +241,12 @@ void MainPanelDialog::OnCommand(int id, int /*code*/) {
 void MainPanelDialog::BackupNow() {
     QvUiUtil::InitGlobalStatePaths();
     if (global_backupIsTransmitting) {
-        // The button reads Pause.
-        DoAction_PauseBackup();
+        // The button reads Pause. A pause that was not written is not
+        // shown as made: the user hears so and may press again.
+        if (!DoAction_PauseBackup()) {
+            ShowLocalizedMessageBox(this, "Error", "MainDialog_PauseNotMade", nullptr);
+            return;
+        }
         animating_ = false;
         return;
     }

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "controls/qvanswerscript.h"
 #include "paint/qvfontcache.h"
+#include "qvfaultyfilesystem.h"
 #include "qvclock.h"
 #include "qvpanel_rules.h"
 #include "qvpanel_window_test_support.h"
@@ -222,6 +224,41 @@ TEST_F(QvMainWindowTest, BackupNowWritesTheFlagAndPauseStopsTheEngine) {
     EXPECT_EQ(window_->ControlText(kIdBackupNow), "Pause Backup");
 }
 
+// Pause pressed while the pause file cannot be written (a disk that refuses
+// it, another program holding it): the window says the pause was not made,
+// and the button stays Pause so that the user can press it again.
+TEST_F(QvMainWindowTest, APauseThatWasNotWrittenIsShownAsNotMade) {
+    WriteSettings("");
+    WriteOverview("cur_state=\"transmitting\"");
+    MakeWindow();
+    QvUiUtil::BackupIsTransmitting();
+    window_->SetBackupButtonText();
+    ASSERT_EQ(window_->ControlText(kIdBackupNow), "Pause Backup");
+    QvAnswerScript script;
+    QvAnswerScript* previous = QvInstallAnswerScript(&script);
+    script.Answer("messagebox", "1");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.find("pauseinfo.xml") != std::string::npos;
+        }, 32);
+        window_->OnCommand(kIdBackupNow, kBnClicked);
+    }
+    QvInstallAnswerScript(previous);
+    EXPECT_FALSE(DataExists("pauseinfo.xml"));
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked()[0].kind, "messagebox");
+    EXPECT_EQ(script.Asked()[0].caption, "Error");
+    EXPECT_EQ(script.Asked()[0].text, "Backups were not paused: the pause could not be saved. Please try again.");
+    EXPECT_EQ(window_->ControlText(kIdBackupNow), "Pause Backup");
+    EXPECT_NE(log_.Text().find("ERROR: DoAction_PauseBackup: could not move the pause into place"), std::string::npos);
+
+    // Once the file can be written, the same button pauses and says nothing.
+    window_->OnCommand(kIdBackupNow, kBnClicked);
+    EXPECT_TRUE(DataExists("pauseinfo.xml"));
+    EXPECT_EQ(script.Asked().size(), 1u);
+}
+
 TEST_F(QvMainWindowTest, OnlyOnClickScheduleOpensTheRescanOnce) {
     WriteSettings("backup_schedule_type=\"only_when_click_backup_now\"");
     MakeWindow();
@@ -341,7 +378,7 @@ TEST_F(QvMainWindowTest, TheQuitFlagEndsThePanelAtTheTimer) {
     // The status worker's polls count on while it runs: stopped, the count
     // starts again at 0, a multiple of 30.
     GetFileIoWorker().StopThread(false);
-    MainWindowStatusPoll() = QvMainWindowStatusPoll();
+    MainWindowStatusPoll().ForgetForTesting();
     window_->OnTimer(0);
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(DataExists("flag_quit_qvpanel.txt"));

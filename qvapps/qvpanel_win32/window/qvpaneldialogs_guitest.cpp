@@ -525,7 +525,7 @@ TEST_F(QvPanelDialogsTest, ChoosingALanguageRepaintsInItRewritesTheSettingsAndSe
     EXPECT_NE(settings.find("<uilang qvui_locale=\"de_DE\" />"), std::string::npos) << settings;
     EXPECT_EQ(settings.find("en_US"), std::string::npos);
     EXPECT_NE(settings.find("<qvinfo qvlogin=\"ann@example.com\" />"), std::string::npos);
-    EXPECT_FALSE(DataExists("qvinfo.xml.tmp"));
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kStateDataDir) + "qvinfo.xml"), std::vector<std::string>());
     EXPECT_EQ(ReadData("qvinfo.xml.before"), kSettingsWithLanguage);
     EXPECT_EQ(ReadData("qvreports\\qvtrack_uilang.txt"), "de_DE\n");
     EXPECT_EQ(restoreClient.Wait(0), qvhost::QvNamedEventWaiter::WaitResult::kSignalled);

@@ -15,12 +15,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "controls/qvanswerscript.h"
 #include "files/qvfile.h"
 #include "qvfaultyfilesystem.h"
 #include "qvpanel_window_test_support.h"
+#include "qvplatformprocess.h"
 #include "qvpreferences.h"
 #include "qvsettingsrewrite.h"
 #include "qvsettingswriters.h"
@@ -212,14 +214,15 @@ TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
         {"online name", [](T& t) { t.Page(0).SetControlText(1029, "Buero"); },
          {{"online_hostname=\"K\xC3\xBC" "che-PC\"", "online_hostname=\"Buero\""}}},
     };
-    // A folder where the writers put the new file: no write can succeed.
-    const std::string blocker = std::string(kStateDataDir) + "qvinfo.xml.tmp";
+    // The writers' temporary files cannot be made: no write can succeed.
+    const std::string temporaries = "qvinfo.xml." + std::to_string(QvPlatformCurrentProcessId()) + ".";
     for (const WriteCase& c : cases) {
         SCOPED_TRACE(c.name);
         script_ = QvAnswerScript();
         Open();
         c.edit(*this);
-        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(blocker.c_str()));
+        auto blocked = std::make_unique<QvFaultyFileSystem>();
+        blocked->FailOpens(1000000, 5, temporaries);
         dialog_->OnCommand(kIdPrefApply, kBnClicked);
         EXPECT_EQ(kBefore, ReadData(kSettings));
         ASSERT_EQ(1u, script_.Asked().size());
@@ -233,7 +236,7 @@ TEST_F(QvPreferencesTest, AChangeThatCannotBeWrittenSaysSoAndStaysToApply) {
         EXPECT_EQ(2u, script_.Asked().size());
 
         // Once the file can be written, Apply stores the change.
-        ASSERT_TRUE(QvFile::RemoveDirectory(blocker.c_str()));
+        blocked.reset();
         dialog_->OnCommand(kIdPrefApply, kBnClicked);
         std::string expected = kBefore;
         for (const auto& [from, to] : c.spans) expected = Replaced(expected, from, to);

@@ -20,7 +20,7 @@
 namespace {
 
 std::string RestoreFile(const restapipp::RestoreProcessor& restore, const char* name) {
-    const std::string folder = restapipp::StringUtils::WideToUtf8(restore.restoreFolder);
+    const std::string folder = restapipp::StringUtils::WideToUtf8(restore.RestoreFolder());
     return folder.empty() ? std::string() : restapipp::FileUtils::CombinePath(folder, name);
 }
 

@@ -674,7 +674,7 @@ void RemoteFileTreePresenter::ReloadTree() {
     GetSignInState().computer = hguid;
     if (page_->observer != nullptr) page_->observer->SetTreeKey(hguid);
     ApiContext& context = ApiContext::GetInstance(false);
-    GetSignInState().cluster = context.session.credentialsResponse.accountProfile.clusterNum;
+    GetSignInState().cluster = context.session.CopyState().credentialsResponse.accountProfile.clusterNum;
     if (BackendApi::LoadR5TreeFromLocalCache(hguid.c_str(), 0, asOfTime.c_str())) return;
     const int32_t result = RequestLoadTree("0", "", requestMode, false, true, nullptr);
     if (result != restapipp::kResultPrivateKeyRequired) return;

@@ -436,7 +436,7 @@ class LogViewerTest : public RestorePagesFixture {};
 
 TEST_F(LogViewerTest, HeaderClicksReverseTheLinesAndTheMenuSwitchesViews) {
     RestoreProcessor* restore = DownloadingRestore("R4");
-    const std::string folder = restapipp::StringUtils::WideToUtf8(restore->restoreFolder);
+    const std::string folder = restapipp::StringUtils::WideToUtf8(restore->RestoreFolder());
     ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files.txt", "a\nb\nc\n"));
     ASSERT_TRUE(sandbox_.Write(folder + "\\skipped_files_detailed_info.json", "{\n\"files\": []\n}\n"));
     ViewLogDlg viewer(restore, 1);

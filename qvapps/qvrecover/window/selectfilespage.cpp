@@ -510,7 +510,7 @@ void SelectFilesToRestoreDlg::OnPageShown() {
 
 int SelectFilesToRestoreDlg::OnBackButton() {
     ApiContext* context = ApiContext::FindInstance();
-    const int challenge = context != nullptr ? context->session.credentialsResponse.credentialsTypeUsed : 1;
+    const int challenge = context != nullptr ? context->session.CopyState().credentialsResponse.credentialsTypeUsed : 1;
     return challenge == 1 || challenge == 4 ? kPageSignIn : kPageTwoFactor;
 }
 
@@ -522,7 +522,7 @@ void SelectFilesToRestoreDlg::FillComputerList() {
     computers_->addItem(Utf8(" " + GetUiText("lblSelectComputer")), QVariant::fromValue(quintptr(0)));
     computers_->setCurrentIndex(0);
     ApiContext* context = ApiContext::FindInstance();
-    if (context != nullptr && context->session.credentialsResponse.isAuthenticated) {
+    if (context != nullptr && context->session.CopyState().credentialsResponse.isAuthenticated) {
         CPersistentWaitCursor wait;
         for (const auto& computer : computerReply.computers) {
             computers_->addItem(Utf8(" " + ServerText(computer->displayName)),
@@ -1131,7 +1131,7 @@ void SelectFilesToRestoreDlg::ResetTree() {
 
 std::string SelectFilesToRestoreDlg::BuildWebSignInUrl() const {
     ApiContext* context = ApiContext::FindInstance();
-    const std::string apiUrl = context != nullptr ? context->session.apiUrl : std::string();
+    const std::string apiUrl = context != nullptr ? context->session.ApiUrl() : std::string();
     return ::BuildWebSignInUrl(apiUrl, GetSignInState().email,
                                UiStringTable::LanguageName(UiStringTable::Instance().CurrentLanguage()));
 }

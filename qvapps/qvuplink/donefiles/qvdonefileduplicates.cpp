@@ -66,7 +66,7 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
     if (!QvFile::FileExists(&fileIdsPath) || fileIdsBytes < 18) {
         return DuplicateScan::kNone;
     }
-    if (DoIHaveLineVers4QvDoneLines(nullptr)) {
+    if (DoIHaveLineVers4QvDoneLines(nullptr, QvDoneFilesLock::kHeld)) {
         QvLogPrintf("ERROR: %s, bailing out because qv_done_ has Version 4 lines bailing out to try "
                     "to let qvuplink settle_3.... exiting...",
                     kRead);

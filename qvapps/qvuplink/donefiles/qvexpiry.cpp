@@ -1139,7 +1139,7 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter_New(
     if (!StartRun(run, numDaysToPreserve, false, runTime, &result)) {
         return result;
     }
-    if (DoIHaveLineVers4QvDoneLines(nullptr)) {
+    if (DoIHaveLineVers4QvDoneLines(nullptr, QvDoneFilesLock::kHeld)) {
         QvLogPrintf("WARNING: %s  qv_done_ has Version 4 lines  skip for old logic steps", kNew);
         global_comparedExpiredLineCount = -4;
         return false;

@@ -26,9 +26,10 @@ protected:
     }
     std::string Report(bool* version4) {
         QvString report;
-        *version4 = DoIHaveLineVers4QvDoneLines(&report);
+        *version4 = DoIHaveLineVers4QvDoneLines(&report, lock_);
         return report.GetCStr();
     }
+    QvDoneFilesLock lock_ = QvDoneFilesLock::kHeld;
 };
 
 TEST_F(DoneFileListTest, ListsOnlyDoneFilesInDateOrder) {
@@ -127,6 +128,19 @@ TEST_F(DoneFileListTest, EmptyDoneFileIsDeletedWhileLookingForTheFirstLine) {
     bool version4 = true;
     EXPECT_EQ(Report(&version4), "no_first20230102");
     EXPECT_FALSE(Exists(DonePath("qv_done_20230101_0.dat")));
+}
+
+// A caller without the pass's lock (the client-version report) may meet the
+// new period's done file between its creation and its first lines: the file
+// stays for the pass that made it.
+TEST_F(DoneFileListTest, WithoutThePassLockAnEmptyDoneFileStays) {
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath("qv_done_20230101_0.dat"), ""));
+    WriteDoneFile("qv_done_20230102_0.dat", {Line().Compose()});
+    lock_ = QvDoneFilesLock::kNotHeld;
+    bool version4 = true;
+    EXPECT_EQ(Report(&version4), "no_first20230102");
+    EXPECT_FALSE(version4);
+    EXPECT_TRUE(Exists(DonePath("qv_done_20230101_0.dat")));
 }
 
 TEST_F(DoneFileListTest, MigrationChangesNothing) {

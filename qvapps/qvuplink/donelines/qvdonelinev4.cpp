@@ -22,7 +22,7 @@ void DateOfDoneFile(const QvString* path, QvString* date) {
 
 }  // namespace
 
-bool DoIHaveLineVers4QvDoneLines(QvString* reportRet) {
+bool DoIHaveLineVers4QvDoneLines(QvString* reportRet, QvDoneFilesLock lock) {
     QvStringVector files;
     GetListOfQvDoneFilesOnSystem(&files);
     if (files.GetCount() == 0) {
@@ -49,7 +49,7 @@ bool DoIHaveLineVers4QvDoneLines(QvString* reportRet) {
                 QvLogPrintf(
                     "ERROR: DoIHaveLineVers4QvDoneLines,  file was not zero length, filename=%s",
                     path->GetCStr());
-            } else {
+            } else if (lock == QvDoneFilesLock::kHeld) {
                 QvFile::DeleteFile(path);
             }
             continue;

@@ -4,15 +4,21 @@
 
 class QvString;
 
+// Whether the caller holds the four-hour file-id lock, under which alone a
+// backup pass writes done files.
+enum class QvDoneFilesLock { kHeld, kNotHeld };
+
 // Tells whether the oldest done data is of line version 4: the first data
 // line ('4' or '5') of the first done file that has one decides. Comment
-// lines are skipped, bad lines logged and skipped; an empty done file that
-// cannot be opened is deleted. The report (may be null) is "yes_first" or
+// lines are skipped, bad lines logged and skipped. An empty done file that
+// cannot be opened is deleted when the caller holds the lock; without it
+// the file is left alone (a pass may have just made it, and be about to
+// write its first lines). The report (may be null) is "yes_first" or
 // "no_first" followed by the date of the file where the search stopped
 // ("NoQvDone" without a date, "Err1QvDone" for a date not beginning "2",
 // "Err2QvDone" for one not of 8 characters), or "no_firstNoQvDone" when there
 // is no done file.
-bool DoIHaveLineVers4QvDoneLines(QvString* reportRet);
+bool DoIHaveLineVers4QvDoneLines(QvString* reportRet, QvDoneFilesLock lock);
 
 // The migration entry: logs that it was called and changes nothing; lines of
 // version 4 stay as they are and are read where they stand.

@@ -56,7 +56,9 @@ void RefreshHostInfoAndTargets(int32_t workerCount, QvLockHandle* lock) {
 }
 
 bool SyncHostInfoOnce(QvString* result) {
-    return DoHttpPostSyncHostInfo(QvString("false"), result, false) && QvReplyResultIsTrue(result);
+    bool stored = false;
+    return DoHttpPostSyncHostInfo(QvString("false"), result, false, &stored) &&
+           QvReplyResultIsTrue(result) && stored;
 }
 
 }  // namespace

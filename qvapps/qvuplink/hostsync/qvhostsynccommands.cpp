@@ -51,8 +51,17 @@ const char* ScheduleName() {
 
 int QvSyncHostInfoCommand(QvUplinkRun& run) {
     QvString reply;
-    const bool posted = DoHttpPostSyncHostInfo(QvString(run.ArgumentText(1)), &reply, false);
-    if (posted && QvReplyResultIsTrue(&reply)) {
+    bool stored = false;
+    const bool posted =
+        DoHttpPostSyncHostInfo(QvString(run.ArgumentText(1)), &reply, false, &stored);
+    if (posted && QvReplyResultIsTrue(&reply) && !stored) {
+        // The answer came, but the files the other programs read from it
+        // were not all written (logged): not a success.
+        run.console.Out("FALSE:http_succeeded_but_could_not_store_reply\n");
+        QvLogPrintf("in main -synchostinfo processId=%u - FALSE: "
+                    "http_succeeded_but_could_not_store_reply",
+                    Pid());
+    } else if (posted && QvReplyResultIsTrue(&reply)) {
         run.console.Out("TRUE:%s\n", reply.GetCStr());
         QvLogPrintf("in main -synchostinfo processId=%u - TRUE:%s", Pid(),
                     MaskedSyncHostInfoReply(reply).GetCStr());

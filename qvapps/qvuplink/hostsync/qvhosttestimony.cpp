@@ -481,7 +481,11 @@ bool DoFullHostTestimonyCommunicationToServer(QvString* summary) {
     days = days < 0 ? -days : days;
     if (days > 1) {
         QvString syncReply;
-        const bool synced = DoHttpPostSyncHostInfo(QvString("false"), &syncReply, false);
+        // The fresh token is read back from the host information file: an
+        // exchange whose files were not written brought none.
+        bool stored = false;
+        const bool synced =
+            DoHttpPostSyncHostInfo(QvString("false"), &syncReply, false, &stored) && stored;
         QvLogPrintf("DoFullHosttestimonyCommunicationToServer processId=%u - %s", Pid(),
                     synced ? "TRUE:call_to_DoHttpPostSyncHostInfo succeeded8"
                            : "FALSE:expired_qv_auth_token_sync_host_info_failed");

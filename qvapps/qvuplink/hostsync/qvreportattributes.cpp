@@ -658,7 +658,7 @@ void AppendClientVersionReportAttributes(QvString* report, bool* upgradeActionsS
     AppendAttribute(report, "qvgeoloc_status",
                     geolocation.EndsWith("_withheld") ? "win_disabled" : "win_enabled");
     AppendAttribute(report, "ipaddr_local", LocalIpAddress());
-    DoIHaveLineVers4QvDoneLines(&value);
+    DoIHaveLineVers4QvDoneLines(&value, QvDoneFilesLock::kNotHeld);
     AppendAttribute(report, "qvdone_line_vers_4", value);
     AppendAttribute(report, "history_rollback", RollbackHistory());
     QvUiUtil::GetStatsPortal_z_bytes_summary(&value);

@@ -81,28 +81,44 @@ void LogPreferFault(const char* fault, const QvString& path) {
     QvLogPrintf("ERROR DoHttpPostSyncHostInfo processId=%u - %s%s", Pid(), fault, path.GetCStr());
 }
 
-// The valid answer replaces the host information file.
-void StoreHostInformationFile(const QvString& reply) {
+void LogNotStored(const QvString& path, const QvFile::ReplaceDetails& details) {
+    QvLogPrintf("ERROR: DoHttpPostSyncHostInfo processId=%u - could not write %s, last %s", Pid(),
+                path.GetCStr(), details.why.c_str());
+}
+
+// The valid answer replaces the host information file. Two engines may
+// exchange at once (the service's "-synchostinfo" beside a pass's own): each
+// writes a temporary file of its own, and the later move wins. False,
+// logged, when the file could not be replaced.
+bool StoreHostInformationFile(const QvString& reply) {
     // It holds the account's token: for this computer's own programs alone.
+    QvFile::ReplaceDetails details;
     const QvFile::ReplaceResult outcome = QvFile::ReplacePrivateFileThroughTemporary(
-        &global_qvdc_synchostinfoXml, &reply, 1, 20, 100, [](int) {
+        &global_qvdc_synchostinfoXml, &reply, 1, 20, 100,
+        [](int) {
             QvLogPrintf(
                 "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision - sleeping",
                 Pid());
-        });
-    if (outcome == QvFile::ReplaceResult::kReplaced) {
-        QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
-                       "%s wrote the qvdc_synchostinfo.xml file", "DoHttpPostSyncHostInfo");
+        },
+        &details);
+    if (outcome != QvFile::ReplaceResult::kReplaced) {
+        LogNotStored(global_qvdc_synchostinfoXml, details);
+        return false;
     }
+    QvLogWithLevel(0, __FILE__, __LINE__, __PRETTY_FUNCTION__,
+                   "%s wrote the qvdc_synchostinfo.xml file", "DoHttpPostSyncHostInfo");
+    return true;
 }
 
-// The account's rollback settings history for the rollback helpers.
-void StoreRollbackHistory(const QvString& reply) {
+// The account's rollback settings history for the rollback helpers. True
+// when the answer has none to store or it was stored; false, logged, when
+// the file could not be replaced.
+bool StoreRollbackHistory(const QvString& reply) {
     QvString history;
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "rollback_settings_history",
                                                 &history)) {
         QvLog("DoHttpPostSyncHostInfo did not find rollback_settings_history in sync xml");
-        return;
+        return true;
     }
     history.Trim();
     if (history.GetLength() < 4) {
@@ -110,20 +126,24 @@ void StoreRollbackHistory(const QvString& reply) {
             "DoHttpPostSyncHostInfo processId=%u - found rollback_settings_history in sync xml, "
             "but too short, str = %s",
             Pid(), history.GetCStr());
-        return;
+        return true;
     }
     const QvString recent = ReportsDirFilePath("rollback_settings_hist_recent.txt");
+    QvFile::ReplaceDetails details;
     const QvFile::ReplaceResult outcome = QvFile::ReplaceFileThroughTemporary(
-        &recent, &history, 1, 12, 100, [](int attempt) {
+        &recent, &history, 1, 12, 100,
+        [](int attempt) {
             if (attempt >= 4) {
                 QvLogPrintf(
                     "WARNING: DoHttpPostSyncHostInfo processId=%u - atomic swap collision_KBF - "
                     "sleeping",
                     Pid());
             }
-        });
+        },
+        &details);
     if (outcome != QvFile::ReplaceResult::kReplaced) {
-        return;
+        LogNotStored(recent, details);
+        return false;
     }
     QvLogPrintf(
         "DoHttpPostSyncHostInfo processId=%u - found rollback_settings_history in sync xml, and "
@@ -131,6 +151,7 @@ void StoreRollbackHistory(const QvString& reply) {
         Pid(), history.GetCStr());
     QvUpsellHistory upsell;
     upsell.PeriodicUpdate();
+    return true;
 }
 
 // A changed account login goes into the settings.
@@ -150,8 +171,9 @@ void FollowLoginChange(const QvString& reply) {
     QvUiUtil::SyncQvLoginIntoQvInfo(&changed);
 }
 
-// The clock offset between this computer and the data centre.
-void StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
+// The clock offset between this computer and the data centre. False,
+// logged, when the file could not be replaced.
+bool StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
     QvString serverTime;
     int64_t serverMillis = nowGmtMillis;
     if (QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), "qvserver_time", &serverTime)) {
@@ -165,7 +187,13 @@ void StoreClockOffset(const QvString& reply, int64_t nowGmtMillis) {
     QvString offset;
     offset.SetInt64(nowGmtMillis - serverMillis);
     const QvString offsetFile = ReportsDirFilePath("qvstat_timeoffsetmillis.txt");
-    QvFile::ReplaceFileThroughTemporary(&offsetFile, &offset, 1, 10, 200);
+    QvFile::ReplaceDetails details;
+    if (QvFile::ReplaceFileThroughTemporary(&offsetFile, &offset, 1, 10, 200, nullptr,
+                                            &details) != QvFile::ReplaceResult::kReplaced) {
+        LogNotStored(offsetFile, details);
+        return false;
+    }
+    return true;
 }
 
 QvString GeolocationConsentOf(const QvString& xml) {
@@ -253,7 +281,7 @@ bool RecommendServerSkipWrite(const QvSyncHostInfoSentValues& values, bool speed
     return !changed && driveName.Equals(&currentDriveName);
 }
 
-void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values) {
+bool WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values) {
     QvString localNow;
     GetLocalDateTimeStr(&localNow);
     QvString driveName;
@@ -270,7 +298,13 @@ void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values) {
         static_cast<long long>(values.reportFiles), static_cast<long long>(values.reportBytes),
         values.backupStage, driveName.GetCStr());
     const QvString recordFile = ReportsDirFilePath(kLastSentRecordName);
-    QvFile::ReplaceFileThroughTemporary(&recordFile, &record, 1, 10, 100);
+    QvFile::ReplaceDetails details;
+    if (QvFile::ReplaceFileThroughTemporary(&recordFile, &record, 1, 10, 100, nullptr,
+                                            &details) != QvFile::ReplaceResult::kReplaced) {
+        LogNotStored(recordFile, details);
+        return false;
+    }
+    return true;
 }
 
 void ApplyPreferXmlOverride(QvString* reply) {
@@ -345,7 +379,11 @@ void ApplyPreferXmlOverride(QvString* reply) {
         Pid(), path.GetCStr(), preferredCvt.GetCStr(), preferredUrl.GetCStr());
 }
 
-bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, bool speedTest) {
+bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, bool speedTest,
+                            bool* stored) {
+    if (stored != nullptr) {
+        *stored = false;
+    }
     if (reply == nullptr) {
         return false;
     }
@@ -432,13 +470,16 @@ bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, 
                 "ERROR DoHttpPostSyncHostInfo processId=%u -  - HTTP ftch ret unexpct cont: %s",
                 Pid(), MaskedSyncHostInfoReply(*reply).GetCStr());
         } else {
-            if (!skipWrite) {
-                WriteLastSentSyncHostInfoRecord(sent);
-            }
-            StoreHostInformationFile(*reply);
-            StoreRollbackHistory(*reply);
+            // Every file is tried, whatever became of the others; the
+            // caller hears whether all were written.
+            bool whole = skipWrite || WriteLastSentSyncHostInfoRecord(sent);
+            whole = StoreHostInformationFile(*reply) && whole;
+            whole = StoreRollbackHistory(*reply) && whole;
             FollowLoginChange(*reply);
-            StoreClockOffset(*reply, nowGmtMillis);
+            whole = StoreClockOffset(*reply, nowGmtMillis) && whole;
+            if (stored != nullptr) {
+                *stored = whole;
+            }
             const QvString oldConsent = GeolocationConsentOf(previousFile);
             const QvString newConsent = GeolocationConsentOf(*reply);
             const bool consentChanged = !oldConsent.Equals(&newConsent);

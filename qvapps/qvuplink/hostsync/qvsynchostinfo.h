@@ -6,7 +6,7 @@
 // the suite reads.
 //
 // Files of the reports folder the exchange writes, each (but the mismatch
-// flag) through ".tmp" and a move:
+// flag) through a temporary file of the writer's own and a move:
 //   qvdc_synchostinfo.xml                    a valid answer, whole
 //   qvstat_last_synchostinfo_serv.xml        what the last written exchange sent
 //   rollback_settings_hist_recent.txt        the answer's rollback history
@@ -28,7 +28,13 @@ class QvString;
 // 200, whether or not the answer is valid (callers test QvReplyResultIsTrue);
 // false when the public key cannot be read or the post failed. A speed test
 // writes none of the files and recommends the server skip its write.
-bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, bool speedTest);
+// *stored (may be null) is true when the answer was valid and every file it
+// gives (the host information file, the rollback history, the clock offset
+// and the last-sent record) was written; false otherwise, a file that could
+// not be written being logged. Two engines may exchange at once: each
+// writes its files through temporary files of its own.
+bool DoHttpPostSyncHostInfo(const QvString& onlineNameChanged, QvString* reply, bool speedTest,
+                            bool* stored = nullptr);
 
 // ---- Parts of the exchange, for tests ---------------------------------------
 
@@ -51,8 +57,9 @@ struct QvSyncHostInfoSentValues {
 // false). Always true for a speed test.
 bool RecommendServerSkipWrite(const QvSyncHostInfoSentValues& values, bool speedTest);
 
-// Writes the last-sent record of these values.
-void WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values);
+// Writes the last-sent record of these values. False, logged, when it could
+// not be written (the previous record stays).
+bool WriteLastSentSyncHostInfoRecord(const QvSyncHostInfoSentValues& values);
 
 // The hand-placed override "prefer.xml" of the data folder: when it names a
 // 19-character "qv_cvt" and a "qv_upload_url" beginning "https://", and the

@@ -4,11 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "hostsync/qvhostsync_test_support.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "pass/qvworkercount.h"
+#include "qvfaultyfilesystem.h"
 #include "qvversion.h"
 
 namespace {
@@ -200,6 +203,63 @@ TEST_F(QvSyncHostInfoTest, ChangedConsentPushesTheExtrasAndFetchesTheClientVersi
               log_.Text().find("qvgeoloc changed from old: false, to new: true"));
     EXPECT_FALSE(StoredForHost("extras/qvbackup_state_extras.zip").empty());
     EXPECT_NE(std::string::npos, ReadData("qvupdates\\clientversion.xml").find("win32_version"));
+}
+
+// Every file a valid answer gives is written through a temporary file of the
+// engine's own; one that cannot be put in place (another program holding it
+// through every try) is logged, the others are written all the same, and the
+// caller hears that the answer was not stored whole.
+TEST_F(QvSyncHostInfoTest, AnAnswerWhoseFilesCannotAllBeWrittenIsNotReportedAsStored) {
+    StartDataCentre();
+    SetHostInfo("qvserver_time=1709210000000\nrollback_settings_history=uxe20240101000000_rb030d");
+    const char* files[] = {kHostInfoName, kRecordName, "qvreports\\rollback_settings_hist_recent.txt",
+                           "qvreports\\qvstat_timeoffsetmillis.txt"};
+    for (const char* held : files) {
+        SCOPED_TRACE(held);
+        WriteBackupState();
+        for (const char* file : files) {
+            if (file != kHostInfoName) {
+                std::remove(sandbox_.HostPath(std::string(kHostSyncDataDir) + file).c_str());
+            }
+        }
+        const std::string heldName = std::string(held).substr(std::string(held).find('\\') + 1);
+        QvString reply;
+        bool stored = true;
+        bool posted = false;
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailMovesWhere(
+                [&heldName](const std::string&, const std::string& to) {
+                    return to.size() >= heldName.size() &&
+                           to.compare(to.size() - heldName.size(), heldName.size(), heldName) == 0;
+                },
+                32);
+            posted = DoHttpPostSyncHostInfo(QvString("false"), &reply, false, &stored);
+        }
+        EXPECT_TRUE(posted);
+        EXPECT_TRUE(QvReplyResultIsTrue(&reply));
+        EXPECT_FALSE(stored);
+        for (const char* file : files) {
+            if (file == held) {
+                EXPECT_EQ(file == kHostInfoName ? "<contents qvgeoloc=\"false\" />\n" : "", ReadData(file));
+            } else {
+                EXPECT_FALSE(ReadData(file).empty()) << file;
+            }
+            EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kHostSyncDataDir) + file),
+                      std::vector<std::string>())
+                << file;
+        }
+        EXPECT_NE(std::string::npos,
+                  log_.Text().find(" - could not write " + std::string(kHostSyncDataDir) + held +
+                                   ", last error 32 (another program holds the file)"))
+            << log_.Text();
+    }
+    // Nothing held: stored whole.
+    WriteBackupState();
+    QvString reply;
+    bool stored = false;
+    EXPECT_TRUE(DoHttpPostSyncHostInfo(QvString("false"), &reply, false, &stored));
+    EXPECT_TRUE(stored);
 }
 
 TEST_F(QvSyncHostInfoTest, WithoutThePublicKeyNothingIsPosted) {

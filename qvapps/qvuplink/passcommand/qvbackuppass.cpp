@@ -190,7 +190,7 @@ int EndAborted(QvLockHandle* lock) {
 // Line version 4 migration, logged under the command's name.
 void MigrateLineVersion4(const char* command) {
     QvString report;
-    if (DoIHaveLineVers4QvDoneLines(&report)) {
+    if (DoIHaveLineVers4QvDoneLines(&report, QvDoneFilesLock::kHeld)) {
         QvLogPrintf("In main, %s, discovered this client has qv_done_line_version_4, "
                     "attempting migration.",
                     command);

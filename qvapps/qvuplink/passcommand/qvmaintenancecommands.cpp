@@ -256,8 +256,8 @@ int QvPauseBackupCommand(QvUplinkRun&) {
         "qvuplink -pausebackup - processid=%u about to politely request pause backup from command "
         "line",
         Pid());
-    DoAction_PauseBackup();
-    return 0;
+    // A pause that was not written is not a pause: the exit code says so.
+    return DoAction_PauseBackup() ? 0 : 1;
 }
 
 int QvSpeedTestCommand(QvUplinkRun& run) {

@@ -228,8 +228,10 @@ void PauseForEndHour(QvString* line, const char* performed) {
     }
     line->Append(performed);
     QvLog(line);
-    Starts().endHourPause = now;
-    WritePauseInfoXml(now + kEndHourPauseMillis, "action_pause_backup");
+    // A pause that could not be written (logged) is tried again next time.
+    if (WritePauseInfoXml(now + kEndHourPauseMillis, "action_pause_backup")) {
+        Starts().endHourPause = now;
+    }
 }
 
 void ApplyOncePerDaySchedule() {

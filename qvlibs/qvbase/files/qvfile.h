@@ -191,38 +191,46 @@ public:
     // No resource forks on this platform: null, length and companion 0.
     static char* ReadRsrcForkIntoBuf(int32_t* length, int64_t* companion);
 
-    // Replaces the file with text in one step: writes it as the whole of
-    // path + ".tmp" (up to writeAttempts times, deleting the temporary file
-    // after each failure) and moves that over path (up to moveAttempts
-    // times), sleeping sleepMillis after each failed attempt but the last.
-    // onFailedMove (may be null) is told of each failed move, numbered from
-    // 1. Logs nothing; the caller names the failure in its own words.
+    // The temporary name under which one writer writes path before it moves
+    // it into place: path, ".", the process id, ".", a number this process
+    // hands out once, and ".tmp" ("qvinfo.xml.4711.3.tmp"). Several programs,
+    // and several threads of one, replace the same files (the settings, the
+    // volume list, the pause file, the host information): were the
+    // temporary name shared, one writer's move would carry off another's
+    // text, whole or while it is still being written, and the other's move
+    // would find nothing left to move. Every call gives a new name; any
+    // thread.
+    static void WriterOwnTemporaryName(const QvString* path, QvString* temporary);
+
+    // Replaces the file with text in one step: writes it as the whole of a
+    // temporary file of this writer's own (WriterOwnTemporaryName), up to
+    // writeAttempts times, and moves that over path, up to moveAttempts
+    // times, sleeping sleepMillis after each failed attempt but the last. A
+    // temporary file gone before its move (a clean-up took it) is written
+    // again. onFailedMove (may be null) is told of each failed move,
+    // numbered from 1. On failure the temporary file is removed and the
+    // file at path is as it was; details (may be null) receive the last
+    // error in words and the temporary name. Logs nothing: the caller names
+    // the failure in its own words. Any thread: two writers of one path, in
+    // this process or another, never meet in a temporary file, and the
+    // later move wins.
     enum class ReplaceResult { kReplaced, kWriteFailed, kMoveFailed };
+    struct ReplaceDetails {
+        std::string why;        // "error 32 (another program holds the file)"
+        std::string temporary;  // the temporary name this writer used
+    };
     static ReplaceResult ReplaceFileThroughTemporary(const QvString* path, const QvString* text,
                                                      int writeAttempts, int moveAttempts,
                                                      int sleepMillis,
-                                                     void (*onFailedMove)(int attempt) = nullptr);
+                                                     void (*onFailedMove)(int attempt) = nullptr,
+                                                     ReplaceDetails* details = nullptr);
     // The same for a file its owner alone may read (one that holds a secret):
     // the temporary file is made owner-only (WritePrivateFileToDisk), and the
     // move keeps that.
     static ReplaceResult ReplacePrivateFileThroughTemporary(
         const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
-        int sleepMillis, void (*onFailedMove)(int attempt) = nullptr);
-    // The temporary name under which this process writes path before it
-    // moves it into place: path, ".", the process id in decimal and ".tmp".
-    // For a file that several programs of the suite replace (the settings
-    // file, the volume list): were the temporary name shared, one program's
-    // move would carry off another's text (or half of it, while it is still
-    // written), and the other's move would find nothing left to move.
-    static void ProcessOwnTemporaryName(const QvString* path, QvString* temporary);
-    // ReplaceFileThroughTemporary for such a file: through the process's own
-    // temporary name (ProcessOwnTemporaryName); a temporary file gone before
-    // its move is written again. On failure the temporary file is removed
-    // and *why (may be null) names the last error and what it means.
-    static ReplaceResult ReplaceSharedFileThroughTemporary(const QvString* path,
-                                                           const QvString* text,
-                                                           int writeAttempts, int moveAttempts,
-                                                           int sleepMillis, QvString* why);
+        int sleepMillis, void (*onFailedMove)(int attempt) = nullptr,
+        ReplaceDetails* details = nullptr);
     // Moves source over destination in one step (replacing it); the moved
     // file is on disk first. No retry here: callers loop.
     static bool AtomicMove(const QvString* source, const QvString* destination);

@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "files/qvfileinfo.h"
 #include "files/qvfilereadofsize.h"
 #include "files/qvreadwholefile.h"
 #include "qvfaultyfilesystem.h"
+#include "qvplatformprocess.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
 #include "text/qvutf16string.h"
@@ -660,6 +662,170 @@ TEST_F(QvFileTest, MoveWithRetriesSleepsBetweenAttemptsAndStopsAtTheFirstSuccess
     faulty.FailMoves(1, 3);
     EXPECT_FALSE(QvFile::AtomicMoveWithRetries(&temp, &final, 3, 200));
     EXPECT_EQ(Get("C:\\state.xml"), "new");
+}
+
+// ---- Replacing a file through a temporary file ------------------------------
+
+// Another writer of the same file (a second program of the suite, or another
+// thread) replaces it the moment before this one moves its new text into
+// place.
+class OtherWriterBeforeTheMove : public QvForwardingFileSystem {
+public:
+    OtherWriterBeforeTheMove(std::string finalName, std::function<void()> otherWriter)
+        : QvForwardingFileSystem(QvFileSystem::Default()),
+          finalName_(std::move(finalName)),
+          otherWriter_(std::move(otherWriter)) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~OtherWriterBeforeTheMove() override { QvFileSystem::Install(previous_); }
+    bool Move(const std::string& from, const std::string& to) override {
+        if (otherWriter_ && to.size() >= finalName_.size() &&
+            to.compare(to.size() - finalName_.size(), finalName_.size(), finalName_) == 0) {
+            std::function<void()> writer = std::move(otherWriter_);
+            otherWriter_ = nullptr;
+            writer();
+        }
+        return QvForwardingFileSystem::Move(from, to);
+    }
+
+private:
+    std::string finalName_;
+    std::function<void()> otherWriter_;
+    QvFileSystem* previous_ = nullptr;
+};
+
+using ReplaceFunction = QvFile::ReplaceResult (*)(const QvString*, const QvString*, int, int, int,
+                                                  void (*)(int), QvFile::ReplaceDetails*);
+
+struct ReplaceVariant {
+    const char* name;
+    ReplaceFunction replace;
+};
+
+const ReplaceVariant kReplaceVariants[] = {
+    {"shared", &QvFile::ReplaceFileThroughTemporary},
+    {"private", &QvFile::ReplacePrivateFileThroughTemporary},
+};
+
+class QvFileReplaceTest : public QvFileTest {
+protected:
+    // The names in the folder of the replaced file.
+    std::vector<std::string> FolderNames() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(Host("C:\\reports"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(QvFileReplaceTest, EveryWriterHasATemporaryNameOfItsOwn) {
+    const QvString path("C:\\reports\\state.xml");
+    QvString first;
+    QvString second;
+    QvFile::WriterOwnTemporaryName(&path, &first);
+    QvFile::WriterOwnTemporaryName(&path, &second);
+    EXPECT_FALSE(first.Equals(&second)) << first.GetCStr();
+    const std::string prefix =
+        "C:\\reports\\state.xml." + std::to_string(QvPlatformCurrentProcessId()) + ".";
+    for (const QvString* name : {&first, &second}) {
+        const std::string text = name->GetCStr();
+        EXPECT_EQ(text.rfind(prefix, 0), 0u) << text;
+        EXPECT_EQ(text.substr(text.size() - 4), ".tmp") << text;
+    }
+}
+
+// Two writers replacing one file at once never meet in one temporary file:
+// neither carries off the other's text, both replacements land (the later
+// move wins), and nothing is left beside the file.
+TEST_F(QvFileReplaceTest, TwoWritersReplacingOneFileAtOnceBothLand) {
+    for (const ReplaceVariant& variant : kReplaceVariants) {
+        SCOPED_TRACE(variant.name);
+        Put("C:\\reports\\state.xml", "old");
+        const QvString path("C:\\reports\\state.xml");
+        const QvString ours("our new state");
+        const QvString theirs("their new state");
+        QvFile::ReplaceResult theirResult = QvFile::ReplaceResult::kWriteFailed;
+        QvFile::ReplaceResult ourResult = QvFile::ReplaceResult::kWriteFailed;
+        {
+            OtherWriterBeforeTheMove other("state.xml", [&] {
+                theirResult = variant.replace(&path, &theirs, 1, 3, 100, nullptr, nullptr);
+                EXPECT_EQ(Get("C:\\reports\\state.xml"), "their new state");
+            });
+            ourResult = variant.replace(&path, &ours, 1, 3, 100, nullptr, nullptr);
+        }
+        EXPECT_EQ(theirResult, QvFile::ReplaceResult::kReplaced);
+        EXPECT_EQ(ourResult, QvFile::ReplaceResult::kReplaced);
+        EXPECT_EQ(Get("C:\\reports\\state.xml"), "our new state");
+        EXPECT_EQ(FolderNames(), std::vector<std::string>{"state.xml"});
+    }
+}
+
+// A replacement that fails says so and why, leaves the file as it was and
+// takes its temporary file away.
+TEST_F(QvFileReplaceTest, AFailedReplacementSaysWhyAndLeavesTheFileAsItWas) {
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        QvFile::ReplaceResult result;
+        const char* why;
+        int movesTold;
+    };
+    const Case cases[] = {
+        {"held through every move", [](QvFaultyFileSystem& f) { f.FailMoves(1, 1000, 32); },
+         QvFile::ReplaceResult::kMoveFailed, "error 32 (another program holds the file)", 4},
+        {"disk full", [](QvFaultyFileSystem& f) { f.FillDiskAfter(0); },
+         QvFile::ReplaceResult::kWriteFailed, "error 112 (the disk is full)", 0},
+    };
+    static int movesTold = 0;
+    for (const ReplaceVariant& variant : kReplaceVariants) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(variant.name) + ", " + c.name);
+            Put("C:\\reports\\state.xml", "old");
+            const QvString path("C:\\reports\\state.xml");
+            const QvString text("new");
+            QvFile::ReplaceDetails details;
+            movesTold = 0;
+            {
+                QvFaultyFileSystem faulty;
+                c.fault(faulty);
+                EXPECT_EQ(variant.replace(&path, &text, 2, 4, 100, [](int) { ++movesTold; },
+                                          &details),
+                          c.result);
+            }
+            EXPECT_EQ(details.why, c.why);
+            EXPECT_EQ(details.temporary.rfind("C:\\reports\\state.xml.", 0), 0u)
+                << details.temporary;
+            EXPECT_EQ(movesTold, c.movesTold);
+            EXPECT_EQ(Get("C:\\reports\\state.xml"), "old");
+            EXPECT_EQ(FolderNames(), std::vector<std::string>{"state.xml"});
+        }
+    }
+}
+
+// A clean-up that takes the temporary file between two tries of the move
+// does not lose the replacement: the text is written again.
+TEST_F(QvFileReplaceTest, ATemporaryFileTakenBeforeItsMoveIsWrittenAgain) {
+    Put("C:\\reports\\state.xml", "old");
+    const QvString path("C:\\reports\\state.xml");
+    const QvString text("new");
+    QvFaultyFileSystem faulty;
+    bool taken = false;
+    faulty.FailMovesWhere(
+        [this, &taken](const std::string& from, const std::string&) {
+            if (taken) {
+                return false;
+            }
+            taken = true;
+            fs::remove(Host(from));
+            return true;
+        },
+        2);
+    EXPECT_EQ(QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100),
+              QvFile::ReplaceResult::kReplaced);
+    EXPECT_EQ(Get("C:\\reports\\state.xml"), "new");
+    EXPECT_EQ(FolderNames(), std::vector<std::string>{"state.xml"});
 }
 
 TEST_F(QvFileTest, CopyFileViaRam) {

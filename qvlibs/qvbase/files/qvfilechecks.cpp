@@ -2,8 +2,10 @@
 // paths, the bitness of a Windows DLL, a whole-file read that names why it
 // failed, the first bytes of a file, replacing a file with retries, and the
 // answers of platform features that Windows lacks.
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
@@ -178,125 +180,107 @@ bool QvFile::FixInstallDirPermissions() {
 
 namespace {
 
+// The last error of a write or move that failed, in words a reader of the
+// log can act on.
+std::string DescribeReplaceError(uint32_t error) {
+    std::string why = "error " + std::to_string(error);
+    switch (error) {
+        case 2:
+        case 3:
+            why += " (the temporary file was gone)";
+            break;
+        case kErrorAccessDenied:
+            why += " (access denied: the file is read-only, or another program holds it)";
+            break;
+        case kErrorSharingViolation:
+            why += " (another program holds the file)";
+            break;
+        case 112:
+            why += " (the disk is full)";
+            break;
+        default:
+            break;
+    }
+    return why;
+}
+
+bool WriteTemporary(const QvString& temporary, const QvString* text, bool ownerOnly) {
+    return ownerOnly ? QvFile::WritePrivateFileToDisk(temporary.GetCStr(), text->GetCStr(),
+                                                      text->GetLength())
+                     : QvFile::WriteQvStringToFile(temporary.GetCStr(), text);
+}
+
 QvFile::ReplaceResult ReplaceThroughTemporary(const QvString* path, const QvString* text,
                                               bool ownerOnly, int writeAttempts, int moveAttempts,
-                                              int sleepMillis, void (*onFailedMove)(int attempt)) {
+                                              int sleepMillis, void (*onFailedMove)(int attempt),
+                                              QvFile::ReplaceDetails* details) {
     using ReplaceResult = QvFile::ReplaceResult;
-    QvString temporary(path);
-    temporary.Append(".tmp");
+    QvString temporary;
+    QvFile::WriterOwnTemporaryName(path, &temporary);
+    if (details != nullptr) {
+        details->why.clear();
+        details->temporary = temporary.GetCStr();
+    }
+    const auto fail = [&](ReplaceResult result, uint32_t error) {
+        QvFile::DeleteFile(&temporary);
+        if (details != nullptr) {
+            details->why = DescribeReplaceError(error);
+        }
+        return result;
+    };
     for (int attempt = 1;; ++attempt) {
-        const bool written =
-            ownerOnly ? QvFile::WritePrivateFileToDisk(temporary.GetCStr(), text->GetCStr(),
-                                                       text->GetLength())
-                      : QvFile::WriteQvStringToFile(temporary.GetCStr(), text);
-        if (written) {
+        if (WriteTemporary(temporary, text, ownerOnly)) {
             break;
         }
-        QvFile::DeleteFile(&temporary);
+        const uint32_t error = QvFileSystem::LastError();
         if (attempt >= writeAttempts) {
-            return ReplaceResult::kWriteFailed;
+            return fail(ReplaceResult::kWriteFailed, error);
         }
+        QvFile::DeleteFile(&temporary);
         QvSleep(sleepMillis);
     }
     for (int attempt = 1;; ++attempt) {
         if (QvFile::AtomicMove(&temporary, path)) {
             return ReplaceResult::kReplaced;
         }
+        const uint32_t error = QvFileSystem::LastError();
         if (onFailedMove != nullptr) {
             onFailedMove(attempt);
         }
         if (attempt >= moveAttempts) {
-            return ReplaceResult::kMoveFailed;
+            return fail(ReplaceResult::kMoveFailed, error);
         }
         QvSleep(sleepMillis);
+        if (!QvFile::FileExists(&temporary)) {
+            WriteTemporary(temporary, text, ownerOnly);  // a clean-up took it
+        }
     }
 }
 
-// The last error of a write or move that failed, in words a reader of the
-// log can act on.
-void DescribeReplaceError(uint32_t error, QvString* why) {
-    why->Format("error %u", error);
-    switch (error) {
-        case 2:
-        case 3:
-            why->Append(" (the temporary file was gone)");
-            break;
-        case kErrorAccessDenied:
-            why->Append(" (access denied: the file is read-only, or another program holds it)");
-            break;
-        case kErrorSharingViolation:
-            why->Append(" (another program holds the file)");
-            break;
-        case 112:
-            why->Append(" (the disk is full)");
-            break;
-        default:
-            break;
-    }
-}
+std::atomic<uint64_t> g_temporaryNumber{0};
 
 }  // namespace
 
-void QvFile::ProcessOwnTemporaryName(const QvString* path, QvString* temporary) {
+void QvFile::WriterOwnTemporaryName(const QvString* path, QvString* temporary) {
     temporary->Set(path);
-    temporary->AppendFormat(".%u.tmp", QvPlatformCurrentProcessId());
-}
-
-QvFile::ReplaceResult QvFile::ReplaceSharedFileThroughTemporary(const QvString* path,
-                                                                const QvString* text,
-                                                                int writeAttempts,
-                                                                int moveAttempts, int sleepMillis,
-                                                                QvString* why) {
-    QvString temporary;
-    ProcessOwnTemporaryName(path, &temporary);
-    QvString described;
-    for (int attempt = 1;; ++attempt) {
-        if (WriteQvStringToFile(temporary.GetCStr(), text)) {
-            break;
-        }
-        DescribeReplaceError(QvFileSystem::LastError(), &described);
-        DeleteFile(&temporary);
-        if (attempt >= writeAttempts) {
-            if (why != nullptr) {
-                why->Set(&described);
-            }
-            return ReplaceResult::kWriteFailed;
-        }
-        QvSleep(sleepMillis);
-    }
-    for (int attempt = 1;; ++attempt) {
-        if (AtomicMove(&temporary, path)) {
-            return ReplaceResult::kReplaced;
-        }
-        DescribeReplaceError(QvFileSystem::LastError(), &described);
-        if (attempt >= moveAttempts) {
-            break;
-        }
-        QvSleep(sleepMillis);
-        if (!FileExists(&temporary)) {
-            WriteQvStringToFile(temporary.GetCStr(), text);  // a clean-up took it
-        }
-    }
-    DeleteFile(&temporary);
-    if (why != nullptr) {
-        why->Set(&described);
-    }
-    return ReplaceResult::kMoveFailed;
+    temporary->AppendFormat(".%u.%llu.tmp", QvPlatformCurrentProcessId(),
+                            static_cast<unsigned long long>(++g_temporaryNumber));
 }
 
 QvFile::ReplaceResult QvFile::ReplaceFileThroughTemporary(const QvString* path,
                                                           const QvString* text, int writeAttempts,
                                                           int moveAttempts, int sleepMillis,
-                                                          void (*onFailedMove)(int attempt)) {
+                                                          void (*onFailedMove)(int attempt),
+                                                          ReplaceDetails* details) {
     return ReplaceThroughTemporary(path, text, false, writeAttempts, moveAttempts, sleepMillis,
-                                   onFailedMove);
+                                   onFailedMove, details);
 }
 
 QvFile::ReplaceResult QvFile::ReplacePrivateFileThroughTemporary(
     const QvString* path, const QvString* text, int writeAttempts, int moveAttempts,
-    int sleepMillis, void (*onFailedMove)(int attempt)) {
+    int sleepMillis, void (*onFailedMove)(int attempt), ReplaceDetails* details) {
     return ReplaceThroughTemporary(path, text, true, writeAttempts, moveAttempts, sleepMillis,
-                                   onFailedMove);
+                                   onFailedMove, details);
 }
 
 bool AtomicMoveFileWithRetry(const QvString* source, const QvString* target) {

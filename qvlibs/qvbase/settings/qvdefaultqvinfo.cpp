@@ -287,9 +287,6 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
     QvString volumesPath;
     QvFile::GetQvDataDir(&volumesPath);
     volumesPath.Append("qvvolumes.xml");
-    // Other programs rewrite both files too: each writes its own temporary.
-    QvString volumesTemporary;
-    QvFile::ProcessOwnTemporaryName(&volumesPath, &volumesTemporary);
     if (!QvFile::FileExists(&volumesPath)) {
         const QvString preliminary = ComposePreliminaryVolumesXml();
         if (!QvFile::WriteQvStringToFile(volumesPath.GetCStr(), &preliminary)) {
@@ -300,55 +297,42 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
 
     SelectVolumes(hguid, &volumes);
 
-    QvString qvinfoTemporary;
-    QvFile::ProcessOwnTemporaryName(&qvinfoPath, &qvinfoTemporary);
+    // Other programs rewrite both files too: each writer has a temporary
+    // file of its own.
     const QvString qvinfo = ComposeDefaultQvInfoXml(volumes);
-    if (!QvFile::WriteQvStringToFile(qvinfoTemporary.GetCStr(), &qvinfo)) {
-        QvLogPrintf("ERROR: CreateDefault_qvinfo_xml failed to write out: %s",
-                    qvinfoTemporary.GetCStr());
-        return false;
-    }
-    bool moved = false;
-    for (int attempt = 0; attempt < kQvInfoMoveAttempts && !moved; ++attempt) {
-        moved = QvFile::AtomicMove(&qvinfoTemporary, &qvinfoPath);
-        if (!moved) {
-            QvSleep(kQvInfoMoveSleepMillis);
-        }
-    }
-    if (!moved) {
-        QvLogPrintf("ERROR: CreateDefault_qvinfo_xml failed to swap in file: %s",
-                    qvinfoPath.GetCStr());
-        return false;
+    QvFile::ReplaceDetails details;
+    switch (QvFile::ReplaceFileThroughTemporary(&qvinfoPath, &qvinfo, 1, kQvInfoMoveAttempts,
+                                                kQvInfoMoveSleepMillis, nullptr, &details)) {
+        case QvFile::ReplaceResult::kReplaced:
+            break;
+        case QvFile::ReplaceResult::kWriteFailed:
+            QvLogPrintf("ERROR: CreateDefault_qvinfo_xml failed to write out: %s",
+                        details.temporary.c_str());
+            return false;
+        case QvFile::ReplaceResult::kMoveFailed:
+            QvLogPrintf("ERROR: CreateDefault_qvinfo_xml failed to swap in file: %s",
+                        qvinfoPath.GetCStr());
+            return false;
     }
 
     const QvString finalVolumes = ComposeFinalVolumesXml(volumes);
-    bool written = false;
-    for (int attempt = 0; attempt < kVolumesWriteAttempts && !written; ++attempt) {
-        written = QvFile::WriteQvStringToFile(volumesTemporary.GetCStr(), &finalVolumes);
-        if (!written && attempt + 1 < kVolumesWriteAttempts) {
-            QvSleep(kVolumesSleepMillis);
-        }
-    }
-    if (!written) {
-        QvLogPrintf(
-            "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not write out temporary "
-            "qvvolumes.xml, bailing: %s",
-            volumesTemporary.GetCStr());
-        return false;
-    }
-    moved = false;
-    for (int attempt = 0; attempt < kVolumesMoveAttempts && !moved; ++attempt) {
-        moved = QvFile::AtomicMove(&volumesTemporary, &volumesPath);
-        if (!moved && attempt + 1 < kVolumesMoveAttempts) {
-            QvSleep(kVolumesSleepMillis);
-        }
-    }
-    if (!moved) {
-        QvLogPrintf(
-            "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not swap in temporary "
-            "file, bailing: %s",
-            volumesPath.GetCStr());
-        return false;
+    switch (QvFile::ReplaceFileThroughTemporary(&volumesPath, &finalVolumes, kVolumesWriteAttempts,
+                                                kVolumesMoveAttempts, kVolumesSleepMillis, nullptr,
+                                                &details)) {
+        case QvFile::ReplaceResult::kReplaced:
+            break;
+        case QvFile::ReplaceResult::kWriteFailed:
+            QvLogPrintf(
+                "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not write out temporary "
+                "qvvolumes.xml, bailing: %s",
+                details.temporary.c_str());
+            return false;
+        case QvFile::ReplaceResult::kMoveFailed:
+            QvLogPrintf(
+                "ERROR: QvInfoManager::CreateDefault_qvinfo_xml - could not swap in temporary "
+                "file, bailing: %s",
+                volumesPath.GetCStr());
+            return false;
     }
     return true;
 }

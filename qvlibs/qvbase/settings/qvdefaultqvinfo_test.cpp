@@ -77,7 +77,10 @@ TEST_F(QvDefaultQvInfoTest, WritesTheDefaultSettingsFileByteForByte) {
     ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
     ASSERT_TRUE(Create());
     EXPECT_EQ(Data("qvinfo.xml"), Golden("default_qvinfo.xml"));
-    EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(kData) + "qvinfo.xml.tmp")));
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kData) + "qvinfo.xml"),
+              std::vector<std::string>());
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(std::string(kData) + "qvvolumes.xml"),
+              std::vector<std::string>());
     const std::string volumes = Data("qvvolumes.xml");
     const std::string stamp =
         "gmtMillisThisFileWasWritten=\"1709210096000\" "

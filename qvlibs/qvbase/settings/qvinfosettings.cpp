@@ -640,22 +640,18 @@ bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
         return false;
     }
     text.ReplaceRange(start, end + 2 - start, element.GetCStr());
-    QvString tmp;
-    QvFile::ProcessOwnTemporaryName(&path, &tmp);  // other programs rewrite it too
-    if (!QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength())) {
+    // Other programs rewrite the settings file too: the temporary file is
+    // this writer's own.
+    QvFile::ReplaceDetails details;
+    const QvFile::ReplaceResult result = QvFile::ReplaceFileThroughTemporary(
+        &path, &text, 1, kIdentityMoveAttempts, kIdentityMoveSleepMillis, nullptr, &details);
+    if (result == QvFile::ReplaceResult::kWriteFailed) {
         QvLogPrintf(
             "ERROR: SaveUsernamePasswordIntoQvInfoXml, could not writeout tmp qvinfo.xml file: %s",
-            tmp.GetCStr());
+            details.temporary.c_str());
         return false;
     }
-    bool moved = false;
-    for (int attempt = 0; attempt < kIdentityMoveAttempts && !moved; ++attempt) {
-        moved = QvFile::AtomicMove(&tmp, const_cast<QvString*>(&path));
-        if (!moved) {
-            QvSleep(kIdentityMoveSleepMillis);
-        }
-    }
-    if (!moved) {
+    if (result == QvFile::ReplaceResult::kMoveFailed) {
         // The settings file was not replaced: the caller must not believe the
         // new login is stored.
         QvLogPrintf("ERROR: SaveUsernamePasswordIntoQvInfoXml, could not move tmp file over: %s",

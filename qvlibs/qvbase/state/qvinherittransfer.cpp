@@ -181,7 +181,10 @@ bool Transfer::PauseBackup() {
         return true;
     }
     Logf("", ") - backup is running and transmitting, asking qvuplink to pause");
-    DoAction_PauseBackup();
+    if (!DoAction_PauseBackup()) {
+        Logf("ERROR Entering ", ") - could not write the pause request so bailing");
+        return false;
+    }
     const int64_t asked = GetCurrentGmtMillis();
     while (QvUiUtil::BackupIsTransmitting()) {
         if (GetCurrentGmtMillis() - asked > kPauseLimitMillis) {

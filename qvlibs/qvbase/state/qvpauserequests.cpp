@@ -14,7 +14,7 @@ namespace {
 
 constexpr int64_t kPauseMillis = 7200000;  // two hours
 constexpr int kPauseMoveAttempts = 20;
-constexpr int64_t kPauseMoveRetryMillis = 200;
+constexpr int kPauseMoveRetryMillis = 200;
 
 constexpr int64_t kEndOfProgress = 86400000;
 constexpr int64_t kTransmittingPollMillis = 200;
@@ -70,7 +70,7 @@ private:
 
 }  // namespace
 
-void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason) {
+bool WritePauseInfoXml(int64_t untilGmtMillis, const char* reason) {
     QvUiUtil::InitGlobalStatePaths();
     char localUntil[kDateTimeCharsSize];
     GmtMillisToDateTimeChars(localUntil, GmtMillisToLocalMillis(untilGmtMillis));
@@ -80,27 +80,38 @@ void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason) {
         "<pauseinfo pauseuntil_gmt_millis=\"%lld\" pauseuntil_localtime_datestr=\"%s\" "
         "pauseuntil_reason=\"%s\" />\n</contents>\n",
         static_cast<long long>(untilGmtMillis), localUntil, reason);
-    QvString tmp(&global_pauseinfoXml);
-    tmp.Append(".tmp");
-    if (!QvFile::WriteQvStringToFile(tmp.GetCStr(), &text)) {
-        QvLogPrintf("ERROR: DoAction_PauseBackup: %s", tmp.GetCStr());
-        return;
-    }
-    for (int attempt = 1; attempt <= kPauseMoveAttempts; ++attempt) {
-        if (QvFile::AtomicMove(&tmp, &global_pauseinfoXml)) {
+    // The control panel, the service, the installer and the engine all
+    // write the pause file: each through a temporary file of its own.
+    QvFile::ReplaceDetails details;
+    switch (QvFile::ReplaceFileThroughTemporary(&global_pauseinfoXml, &text, 1,
+                                                kPauseMoveAttempts, kPauseMoveRetryMillis, nullptr,
+                                                &details)) {
+        case QvFile::ReplaceResult::kReplaced:
+            return true;
+        case QvFile::ReplaceResult::kWriteFailed:
+            QvLogPrintf("ERROR: DoAction_PauseBackup: %s", details.temporary.c_str());
+            return false;
+        case QvFile::ReplaceResult::kMoveFailed:
             break;
-        }
-        QvSleep(kPauseMoveRetryMillis);
     }
+    QvLogPrintf("ERROR: DoAction_PauseBackup: could not move the pause into place: %s, last %s",
+                global_pauseinfoXml.GetCStr(), details.why.c_str());
+    return false;
 }
 
 bool DoAction_PauseBackup() {
     QvUiUtil::InitGlobalStatePaths();
-    int schedule = QvInfoManager::GetBackupScheduleCode();
+    const int schedule = QvInfoManager::GetBackupScheduleCode();
+    bool paused = true;
     if (schedule != 2 && schedule != 3) {
-        WritePauseInfoXml(GetCurrentGmtMillis() + kPauseMillis, "action_pause_backup");
+        paused = WritePauseInfoXml(GetCurrentGmtMillis() + kPauseMillis, "action_pause_backup");
     }
-    return QvFile::WriteFileToDisk(global_qvuplink_stop_flagTxt.GetCStr(), "1", 1);
+    const bool stopAsked = QvFile::WriteFileToDisk(global_qvuplink_stop_flagTxt.GetCStr(), "1", 1);
+    if (!stopAsked) {
+        QvLogPrintf("ERROR: DoAction_PauseBackup: could not write the stop flag: %s",
+                    global_qvuplink_stop_flagTxt.GetCStr());
+    }
+    return paused && stopAsked;
 }
 
 bool QvUiUtil::RequestUpdateStatsNow() {
@@ -208,7 +219,11 @@ void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& pr
     // Pause a transmitting backup pass.
     if (global_backupIsTransmitting) {
         QvLog(" - backup is running and transmitting, asking qvuplink to pause");
-        DoAction_PauseBackup();
+        if (!DoAction_PauseBackup()) {
+            clock.Report(kEndOfProgress);
+            QvLogPrintf("ERROR: %s - could not write the pause request so bailing", kForcedScan);
+            return;
+        }
         int64_t waitStart = MonotonicMillis();
         while (global_backupIsTransmitting) {
             if (MonotonicMillis() - waitStart > kTransmittingLimitMillis) {

@@ -12,14 +12,18 @@ class QvStringVector;
 
 // Asks a running backup pass to stop (the stop flag, one byte "1") and, when
 // the backup schedule is continuous, pauses backups for two hours
-// ("pauseinfo.xml" with reason "action_pause_backup", written through ".tmp"
-// and a move). True when the stop flag was written. One thread at a time.
+// ("pauseinfo.xml" with reason "action_pause_backup", WritePauseInfoXml).
+// The stop flag is written in any case. True when everything asked for was
+// written; false (logged) when the stop flag or the pause file was not: the
+// caller must not tell anyone that backups are paused. Any thread.
 bool DoAction_PauseBackup();
 
 // Pauses backups until the GMT time: writes "pauseinfo.xml" (the time, its
-// local-time text and the reason) through ".tmp" and a move, whatever the
-// schedule. A failure is logged.
-void WritePauseInfoXml(int64_t untilGmtMillis, const char* reason);
+// local-time text and the reason) through a temporary file of this writer's
+// own and a move (up to 20 tries 200 ms apart), whatever the schedule. True
+// when the file holds the new pause; false, logged, when it could not be
+// written or moved into place (the previous file then stays as it was).
+bool WritePauseInfoXml(int64_t untilGmtMillis, const char* reason);
 
 // Empties out (null: logged) and fills it with the full paths of the todo
 // lists ("qvbackup\qvdatacenter\qv_todo_*"), in byte order.
@@ -67,7 +71,8 @@ using QvForcedScanProgress = std::function<void(int64_t elapsedMillis)>;
 
 // Forces a full scan and then a backup pass, blocking the calling thread:
 // pauses a transmitting backup pass (waits up to 120 s for it to stop, by the
-// process-wide transmitting flag that another thread refreshes), deletes the
+// process-wide transmitting flag that another thread refreshes; a pause that
+// could not be written ends the job there), deletes the
 // todo lists, stops a running file list creator (up to 60 s), asks the
 // background service for an urgent scan and waits for it to end (up to 30
 // minutes; then it goes on all the same), and requests a backup pass. Every

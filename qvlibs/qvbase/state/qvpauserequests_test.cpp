@@ -12,6 +12,7 @@
 
 #include "qvclock.h"
 #include "qvfakescanprograms.h"
+#include "qvfaultyfilesystem.h"
 #include "qvlockstepclock.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
@@ -68,7 +69,57 @@ TEST_F(QvPauseRequestsTest, PausingWritesThePauseFileOnlyForAContinuousSchedule)
               "pauseuntil_localtime_datestr=\"20240229153456\" "
               "pauseuntil_reason=\"action_pause_backup\" />\n</contents>\n",
               ReadData(kPause));
-    EXPECT_FALSE(DataExists("pauseinfo.xml.tmp"));
+    EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kPause)),
+              std::vector<std::string>());
+}
+
+// A pause that did not reach the pause file, or a stop flag that could not be
+// written, is no pause: the answer says so, the log says why, and what could
+// be written is.
+TEST_F(QvPauseRequestsTest, APauseThatWasNotWrittenIsNotReportedAsMade) {
+    struct Case {
+        const char* name;
+        const char* scheduleType;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        bool stopFlag;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the pause file stays held", "continuously",
+         [](QvFaultyFileSystem& f) {
+             f.FailMovesWhere([](const std::string&, const std::string& to) {
+                 return to.find("pauseinfo.xml") != std::string::npos;
+             }, 32);
+         },
+         true,
+         "ERROR: DoAction_PauseBackup: could not move the pause into place: "
+         "C:\\ProgramData\\Quorvane\\qvdata\\pauseinfo.xml, last error 32 (another program "
+         "holds the file)"},
+        {"the pause cannot be written", "continuously",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 112, "pauseinfo.xml."); }, true,
+         "ERROR: DoAction_PauseBackup: C:\\ProgramData\\Quorvane\\qvdata\\pauseinfo.xml."},
+        {"the stop flag cannot be written", "once_per_day",
+         [](QvFaultyFileSystem& f) { f.FailOpens(1000, 5, "qvuplink_stop_flag.txt"); }, false,
+         "ERROR: DoAction_PauseBackup: could not write the stop flag: "
+         "C:\\ProgramData\\Quorvane\\qvdata\\qvuplink_stop_flag.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Remove(kPause);
+        Remove(kStop);
+        Settings(c.scheduleType);
+        QvUiUtil::InitGlobalStatePaths();
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            EXPECT_FALSE(DoAction_PauseBackup());
+        }
+        EXPECT_FALSE(DataExists(kPause));
+        EXPECT_EQ(c.stopFlag, DataExists(kStop));
+        EXPECT_NE(log_.Text().find(c.logged), std::string::npos) << log_.Text();
+        EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kPause)),
+                  std::vector<std::string>());
+    }
 }
 
 TEST_F(QvPauseRequestsTest, TodoListsAreTheFilesNamedSoInTheDataCentreFolder) {

@@ -1,6 +1,7 @@
 // The process-wide paths of the shared state, report and flag files, the
 // "Backup Now" request and the transmitting test.
 #include <cstdlib>
+#include <mutex>
 
 #include "files/qvfile.h"
 #include "settings/qvinfomanager.h"
@@ -20,11 +21,22 @@ QvString global_updatestats_now_flagTxt;
 QvString global_qvstat_firstbackupfirstfileuploadedmillisTxt;
 
 std::atomic<bool> global_backupIsTransmitting{false};
-QvString global_overviewCurrentFile;
-int64_t global_overviewRemainingFiles = 0;
-int64_t global_overviewRemainingBytes = 0;
-int64_t global_overviewTotalFiles = 0;
-int64_t global_overviewTotalBytes = 0;
+
+namespace {
+
+// The process-wide overview and its lock: refreshed by one thread while
+// another composes its texts from it.
+std::mutex& OverviewMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+QvOverviewStatus& LastOverview() {
+    static QvOverviewStatus* overview = new QvOverviewStatus();
+    return *overview;
+}
+
+}  // namespace
 
 void QvUiUtil::InitGlobalStatePaths() {
     if (global_statePathsInitialized) {
@@ -81,22 +93,32 @@ bool QvUiUtil::RequestBackupNow() {
 
 bool QvUiUtil::BackupIsTransmitting() {
     InitGlobalStatePaths();
-    bool transmitting = false;
-    ReadOverviewStatus(&transmitting, &global_overviewCurrentFile, &global_overviewRemainingFiles,
-                       &global_overviewRemainingBytes, &global_overviewTotalFiles,
-                       &global_overviewTotalBytes);
-    global_backupIsTransmitting = transmitting;
-    return transmitting;
+    QvOverviewStatus read;
+    ReadOverviewStatus(&read.transmitting, &read.currentFile, &read.remainingFiles,
+                       &read.remainingBytes, &read.totalFiles, &read.totalBytes);
+    {
+        std::lock_guard<std::mutex> lock(OverviewMutex());
+        LastOverview() = read;
+        global_backupIsTransmitting = read.transmitting;
+    }
+    return read.transmitting;
+}
+
+void QvUiUtil::CopyLastOverview(QvOverviewStatus* copy) {
+    if (copy == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> lock(OverviewMutex());
+    *copy = LastOverview();
 }
 
 void QvUiUtil::ForgetProcessWideStateForTesting() {
     global_statePathsInitialized = false;
-    global_backupIsTransmitting = false;
-    global_overviewCurrentFile.Clear();
-    global_overviewRemainingFiles = 0;
-    global_overviewRemainingBytes = 0;
-    global_overviewTotalFiles = 0;
-    global_overviewTotalBytes = 0;
+    {
+        std::lock_guard<std::mutex> lock(OverviewMutex());
+        LastOverview() = QvOverviewStatus();
+        global_backupIsTransmitting = false;
+    }
     FreeCachedInstallInfo();
     qvstate::ForgetHostIdentityCaches();
     qvstate::ForgetDataCenterUrlCache();

@@ -2,6 +2,7 @@
 // last file pushed, last speed test) and a small helper of the same callers:
 // keeping the system awake.
 #include <cstdlib>
+#include <mutex>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
@@ -23,7 +24,8 @@ constexpr int64_t kLastFileRetryMillis = 50;
 bool g_firstBackupStillInProgress = true;
 int64_t g_firstBackupLastCheckMillis = 0;
 
-// The overview files, built on the first read.
+// The overview files, built on the first read (under the lock: the control
+// panel reads them from two threads); readers take a copy.
 struct OverviewPaths {
     QvString overview;
     QvString remaining;
@@ -31,7 +33,13 @@ struct OverviewPaths {
 };
 OverviewPaths* g_overviewPaths = nullptr;
 
-const OverviewPaths& GetOverviewPaths() {
+std::mutex& OverviewPathsMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+OverviewPaths GetOverviewPaths() {
+    std::lock_guard<std::mutex> lock(OverviewPathsMutex());
     if (g_overviewPaths == nullptr) {
         g_overviewPaths = new OverviewPaths();
         QvString dataDir;
@@ -85,7 +93,7 @@ void QvUiUtil::ReadOverviewStatus(bool* transmitting, QvString* currentFile,
         remainingBytes == nullptr || totalFiles == nullptr || totalBytes == nullptr) {
         return;
     }
-    const OverviewPaths& paths = GetOverviewPaths();
+    const OverviewPaths paths = GetOverviewPaths();
     QvString state;
     if (!ReadAttribute(paths.overview, "cur_state", true, &state)) {
         state.Set("not_running");
@@ -203,8 +211,11 @@ void ResetFirstBackupCache() {
 }
 
 void ForgetStatusReaderPaths() {
-    delete g_overviewPaths;
-    g_overviewPaths = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(OverviewPathsMutex());
+        delete g_overviewPaths;
+        g_overviewPaths = nullptr;
+    }
     ResetFirstBackupCache();
 }
 

@@ -1,7 +1,9 @@
 // Readers of the backup pass's status files and their small helpers.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "qvexecutionstate.h"
@@ -92,12 +94,62 @@ TEST_F(QvStatusReadersTest, BackupIsTransmittingRefreshesTheProcessWideOverview)
                           "<t totnumfilesforbackup=\"7\" totnumbytesforbackup=\"8\" />"));
     EXPECT_TRUE(QvUiUtil::BackupIsTransmitting());
     EXPECT_TRUE(global_backupIsTransmitting);
-    EXPECT_STREQ("C:\\a", global_overviewCurrentFile.GetCStr());
-    EXPECT_EQ(7, global_overviewTotalFiles);
-    EXPECT_EQ(8, global_overviewTotalBytes);
+    QvOverviewStatus overview;
+    QvUiUtil::CopyLastOverview(&overview);
+    EXPECT_TRUE(overview.transmitting);
+    EXPECT_STREQ("C:\\a", overview.currentFile.GetCStr());
+    EXPECT_EQ(7, overview.totalFiles);
+    EXPECT_EQ(8, overview.totalBytes);
     ASSERT_TRUE(WriteData("overviewstatus.xml", "<o cur_state=\"not_running\" />"));
     EXPECT_FALSE(QvUiUtil::BackupIsTransmitting());
     EXPECT_FALSE(global_backupIsTransmitting);
+}
+
+// The control panel refreshes the overview on its status worker while its
+// window thread reads it (and refreshes it too): a reader gets one refresh's
+// overview whole, never a file name of one and counts of another.
+TEST_F(QvStatusReadersTest, TheOverviewIsReadWholeWhileAnotherThreadRefreshesIt) {
+    const std::string first = "C:\\Users\\ann\\" + std::string(300, 'a');
+    const std::string second = "C:\\b";
+    // Each new overview lands whole, as the engine's does.
+    const QvString path((kStateDataDir + std::string("overviewstatus.xml")).c_str());
+    auto writeOverview = [&path](const std::string& file) {
+        const QvString text(("<contents>\n<o cur_state=\"transmitting\" current_file=\"" + file +
+                             "\" />\n</contents>\n").c_str());
+        return QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 10, 10) ==
+               QvFile::ReplaceResult::kReplaced;
+    };
+    ASSERT_TRUE(writeOverview(second));
+    QvUiUtil::BackupIsTransmitting();  // the paths, built before a second thread comes
+    std::atomic<bool> done{false};
+    std::thread refresher([&] {
+        for (int i = 0; i < 300; ++i) {
+            QvUiUtil::BackupIsTransmitting();
+        }
+        done = true;
+    });
+    int torn = 0;
+    int notWritten = 0;
+    while (!done) {
+        for (const std::string& file : {first, second}) {
+            notWritten += writeOverview(file) ? 0 : 1;
+            QvOverviewStatus overview;
+            QvUiUtil::CopyLastOverview(&overview);
+            const std::string seen = overview.currentFile.GetCStr();
+            if (!seen.empty() && seen != first && seen != second) {
+                ++torn;
+            }
+            QvString text;
+            QvUiUtil::ComposeMainDialogStatusTexts(false, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   nullptr, nullptr, &text);
+            if (!text.IsEmpty() && text.GetCStr() != first && text.GetCStr() != second) {
+                ++torn;
+            }
+        }
+    }
+    refresher.join();
+    EXPECT_EQ(0, torn);
+    EXPECT_EQ(0, notWritten);
 }
 
 TEST_F(QvStatusReadersTest, FirstBackupEndsWhenBothFilesExistAndLooksAtMostEveryFiveSeconds) {

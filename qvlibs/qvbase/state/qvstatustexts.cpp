@@ -101,26 +101,27 @@ void QvUiUtil::ComposeMainDialogStatusTexts(bool readStatusFirst, QvString* sele
     if (readStatusFirst) {
         BackupIsTransmitting();
     }
+    QvOverviewStatus overview;
+    CopyLastOverview(&overview);
     if (currentFile != nullptr) {
-        currentFile->Set(&global_overviewCurrentFile);
+        currentFile->Set(&overview.currentFile);
     }
     SetInterfaceText("MainDialog_Transferring", transferLabel);
     SetInterfaceText("MainDialog_SelectedForBackup", selectedLabel);
     SetInterfaceText("MainDialog_BackupSchedule", scheduleLabel);
     SetInterfaceText("MainDialog_RemainingFiles", remainingLabel);
 
-    bool counted = global_overviewTotalFiles != 0 || GetDaysSinceFirstBackupEnded() >= 1;
+    bool counted = overview.totalFiles != 0 || GetDaysSinceFirstBackupEnded() >= 1;
     if (selectedAmount != nullptr) {
         if (counted) {
-            ComposeAmountText(global_overviewTotalFiles, global_overviewTotalBytes, selectedAmount);
+            ComposeAmountText(overview.totalFiles, overview.totalBytes, selectedAmount);
         } else {
             GetUtf8InterfaceText("MainDialog_Pending", selectedAmount);
         }
     }
     if (remainingAmount != nullptr) {
         if (counted) {
-            ComposeAmountText(global_overviewRemainingFiles, global_overviewRemainingBytes,
-                              remainingAmount);
+            ComposeAmountText(overview.remainingFiles, overview.remainingBytes, remainingAmount);
         } else {
             GetUtf8InterfaceText("MainDialog_Pending", remainingAmount);
         }

@@ -46,15 +46,20 @@ extern QvString global_updatestats_now_flagTxt;
 extern QvString global_qvstat_firstbackupfirstfileuploadedmillisTxt;
 
 // The overview of the running backup pass as QvUiUtil::BackupIsTransmitting
-// and QvUiUtil::ComposeMainDialogStatusTexts last read it (false, empty and 0
-// until then). The transmitting flag may be read from any thread; the other
-// values belong to the thread that refreshes them.
+// last read it (false, empty and 0 until then), for the whole process. The
+// transmitting flag may be read from any thread; the whole overview is
+// copied out with QvUiUtil::CopyLastOverview, under the lock each refresh
+// takes (the control panel refreshes it from its status worker and from its
+// window thread).
 extern std::atomic<bool> global_backupIsTransmitting;
-extern QvString global_overviewCurrentFile;
-extern int64_t global_overviewRemainingFiles;
-extern int64_t global_overviewRemainingBytes;
-extern int64_t global_overviewTotalFiles;
-extern int64_t global_overviewTotalBytes;
+struct QvOverviewStatus {
+    bool transmitting = false;
+    QvString currentFile;  // empty for none
+    int64_t remainingFiles = 0;
+    int64_t remainingBytes = 0;
+    int64_t totalFiles = 0;
+    int64_t totalBytes = 0;
+};
 
 class QvUiUtil {
 public:
@@ -68,10 +73,14 @@ public:
     // file, is ignored), then writes the one-byte backup-now flag "1". True
     // when that flag was written.
     static bool RequestBackupNow();
-    // Refreshes the global_overview values and global_backupIsTransmitting
+    // Refreshes the process-wide overview and global_backupIsTransmitting
     // from the status files (ReadOverviewStatus) and returns the flag: true
     // when "overviewstatus.xml" says the upload engine is "transmitting".
+    // Any thread.
     static bool BackupIsTransmitting();
+    // A copy of the process-wide overview as the last refresh left it. Any
+    // thread.
+    static void CopyLastOverview(QvOverviewStatus* copy);
     // Tests only: forgets every process-wide value of this class (paths,
     // caches of the install file, texts, token, overview) so that the next
     // call builds them again under the current host root.
@@ -226,15 +235,15 @@ public:
     static void AppendInt64WithLocaleSeparators(QvString* text, int64_t value);
     // The four label and value pairs of the main window's status lines in the
     // interface language: selected amount, schedule, remaining amount and the
-    // file being transferred. Refreshes the global_overview values first. Any
+    // file being transferred. Refreshes the process-wide overview first. Any
     // output may be null.
     static void ComposeMainDialogStatusTexts(QvString* selectedLabel, QvString* selectedAmount,
                                              QvString* scheduleLabel, QvString* scheduleText,
                                              QvString* remainingLabel, QvString* remainingAmount,
                                              QvString* transferLabel, QvString* currentFile);
-    // The same, refreshing the global_overview values first only when asked:
-    // without, the texts come from the values as the last status read left
-    // them (the status poll reads the files on its own rhythm).
+    // The same, refreshing the process-wide overview first only when asked:
+    // without, the texts come from the overview as the last status read left
+    // it (the status poll reads the files on its own rhythm).
     static void ComposeMainDialogStatusTexts(bool readStatusFirst, QvString* selectedLabel,
                                              QvString* selectedAmount, QvString* scheduleLabel,
                                              QvString* scheduleText, QvString* remainingLabel,
@@ -294,8 +303,8 @@ public:
     // "qvstat_totalbackup.xml": transmitting only for a cur_state of exactly
     // "transmitting"; currentFile empty for "none" or no value; counts 0 when
     // missing. A missing cur_state is read twice more, 200 and 400 ms later.
-    // All outputs are required (a null one makes the call do nothing). Uses
-    // process-wide scratch paths: one thread at a time.
+    // All outputs are required (a null one makes the call do nothing). Any
+    // thread.
     static void ReadOverviewStatus(bool* transmitting, QvString* currentFile,
                                    int64_t* remainingFiles, int64_t* remainingBytes,
                                    int64_t* totalFiles, int64_t* totalBytes);
@@ -378,8 +387,12 @@ public:
     static void ComposeMachineIdFromMacAddress(QvString* output);
 
     // ---- Volume alert levels (qvvoldefcon.cpp) -------------------------------
-    // Recomputes every selected volume's level and rewrites "qvdefcon.xml".
-    static void QvVolDefcon_UpdateQvVolumesDefconXmlFile();
+    // Recomputes every selected volume's level and rewrites "qvdefcon.xml"
+    // through a temporary file of this writer's own (the engine and the file
+    // list creator both rewrite it). True when the file was replaced; false,
+    // logged, when the run ended early or the file could not be replaced
+    // (the previous file then stays as it was).
+    static bool QvVolDefcon_UpdateQvVolumesDefconXmlFile();
     // The cached most critical level and copies of the cached records,
     // re-reading the file when the cache is older than five minutes.
     static bool QvVolDefcon_CacheForFiveMinutes_ReadQvDefconXmlFile(

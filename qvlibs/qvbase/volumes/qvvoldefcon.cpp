@@ -22,6 +22,9 @@ constexpr int64_t kCacheMillis = 300000;
 constexpr char kXmlDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n";
 constexpr char kUpdateName[] = "QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile";
 constexpr char kReadError[] = "ERROR: QvUiUtil::QvVolDefcon_HitDisk_ReadQvDefconXmlFile - ";
+constexpr int kWriteAttempts = 10;
+constexpr int kMoveAttempts = 20;
+constexpr int kRetrySleepMillis = 100;
 
 struct DefconCache {
     QvVolumeInfoList records;
@@ -173,7 +176,7 @@ int32_t DaysSincePushed(const QvVolumeInfo* v, int64_t now) {
 
 }  // namespace
 
-void QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile() {
+bool QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile() {
     QvInfoManager::ReadControlPanelSettings();
     QvVolumeInfoList selected;
     QvInfoManager::GetVolumesSelectedForBackup(&selected);
@@ -196,7 +199,7 @@ void QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile() {
             }
         }
         if (!DaysSinceListed(v, now, &v->vol_last_filelisted_in_days)) {
-            return;
+            return false;
         }
         v->vol_last_file_pushed_in_days = DaysSincePushed(v, now);
     }
@@ -223,35 +226,26 @@ void QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile() {
     }
     text.Append("</contents>\n");
 
+    // The engine and the file list creator both rewrite the file: each
+    // through a temporary file of its own.
     QvString path;
     DefconPath(&path);
-    QvString tmp(&path);
-    tmp.Append(".tmp");
-    bool written = false;
-    for (int attempt = 0; attempt < 10 && !written; ++attempt) {
-        written = QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength());
-        if (!written && attempt < 9) {
-            QvSleep(100);
-        }
+    QvFile::ReplaceDetails details;
+    switch (QvFile::ReplaceFileThroughTemporary(&path, &text, kWriteAttempts, kMoveAttempts,
+                                                kRetrySleepMillis, nullptr, &details)) {
+        case QvFile::ReplaceResult::kReplaced:
+            QvLogPrintf("%s - success updating file: %s", kUpdateName, path.GetCStr());
+            return true;
+        case QvFile::ReplaceResult::kWriteFailed:
+            QvLogPrintf("ERROR: %s - could not write out temporary file, bailing: %s", kUpdateName,
+                        details.temporary.c_str());
+            return false;
+        case QvFile::ReplaceResult::kMoveFailed:
+            break;
     }
-    if (!written) {
-        QvLogPrintf("ERROR: %s - could not write out temporary file, bailing: %s", kUpdateName,
-                    tmp.GetCStr());
-        return;
-    }
-    bool moved = false;
-    for (int attempt = 0; attempt < 20 && !moved; ++attempt) {
-        moved = QvFile::AtomicMove(&tmp, &path);
-        if (!moved && attempt < 19) {
-            QvSleep(100);
-        }
-    }
-    if (!moved) {
-        QvLogPrintf("ERROR: %s - could not swap in temporary file, bailing: %s", kUpdateName,
-                    path.GetCStr());
-        return;
-    }
-    QvLogPrintf("%s - success updating file: %s", kUpdateName, path.GetCStr());
+    QvLogPrintf("ERROR: %s - could not swap in temporary file, bailing: %s", kUpdateName,
+                path.GetCStr());
+    return false;
 }
 
 bool QvUiUtil::QvVolDefcon_HitDisk_ReadQvDefconXmlFile() {

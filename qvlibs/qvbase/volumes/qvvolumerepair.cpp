@@ -16,6 +16,8 @@ constexpr char kE[] = "ERROR: " REPAIR_NAME;
 constexpr char kD[] = "ERROR - " REPAIR_NAME;
 constexpr char kN[] = REPAIR_NAME;
 constexpr int kSuffixLength = 32;  // "qvvol_system_volume/qvvol_id.xml"
+constexpr int kRepairMoveAttempts = 10;
+constexpr int kRepairMoveSleepMillis = 50;
 
 bool MoveWithRetries(QvString* from, QvString* to) {
     for (int attempt = 0; attempt < 10; ++attempt) {
@@ -258,24 +260,25 @@ void OpportunisticSettingsRepairs(const QvString& settingsPath, const QvString& 
                 text.ReplaceAll(0, wrong->GetCStr(), correctGuid.GetCStr());
             }
         }
-        QvString tmp;
-        QvFile::ProcessOwnTemporaryName(&settingsPath, &tmp);  // other programs rewrite it too
-        if (!QvFile::WriteFileToDisk(tmp.GetCStr(), text.GetCStr(), text.GetLength())) {
+        // Other programs rewrite the settings file too: the temporary file
+        // is this writer's own.
+        QvFile::ReplaceDetails details;
+        const QvFile::ReplaceResult result = QvFile::ReplaceFileThroughTemporary(
+            &settingsPath, &text, 1, kRepairMoveAttempts, kRepairMoveSleepMillis, nullptr,
+            &details);
+        if (result == QvFile::ReplaceResult::kWriteFailed) {
             QvLogPrintf(
                 "%sone_I opportunistic repair was not done because we failed to write out "
                 "qvinfo.xml.tmp "
                 "fileName=%s",
-                kD, tmp.GetCStr());
-        } else {
-            QvString final(&settingsPath);
-            if (!MoveWithRetries(&tmp, &final)) {
-                QvLogPrintf(
-                    "%sone_J opportunistic repair was not done because fail to swap_in_qvinfo_xml "
-                    "from tmp "
-                    "fileName=%s, to finalFileName=%s",
-                    kE, tmp.GetCStr(), settingsPath.GetCStr());
-                return;
-            }
+                kD, details.temporary.c_str());
+        } else if (result == QvFile::ReplaceResult::kMoveFailed) {
+            QvLogPrintf(
+                "%sone_J opportunistic repair was not done because fail to swap_in_qvinfo_xml "
+                "from tmp "
+                "fileName=%s, to finalFileName=%s",
+                kE, details.temporary.c_str(), settingsPath.GetCStr());
+            return;
         }
     } else {
         QvLogPrintf(

@@ -382,24 +382,21 @@ bool QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(const QvString* lastAssignedSh
     // list, at times at once: each through a temporary file of its own.
     QvString path;
     ListPath(&path);
-    QvString why;
-    switch (QvFile::ReplaceSharedFileThroughTemporary(&path, &text, kWriteAttempts, kMoveAttempts,
-                                                      kRetrySleepMillis, &why)) {
+    QvFile::ReplaceDetails details;
+    switch (QvFile::ReplaceFileThroughTemporary(&path, &text, kWriteAttempts, kMoveAttempts,
+                                                kRetrySleepMillis, nullptr, &details)) {
         case QvFile::ReplaceResult::kReplaced:
             return true;
-        case QvFile::ReplaceResult::kWriteFailed: {
-            QvString tmp;
-            QvFile::ProcessOwnTemporaryName(&path, &tmp);
+        case QvFile::ReplaceResult::kWriteFailed:
             QvLogPrintf("%s - could not write out temporary file, bailing: %s, %s", kE,
-                        tmp.GetCStr(), why.GetCStr());
+                        details.temporary.c_str(), details.why.c_str());
             return false;
-        }
         case QvFile::ReplaceResult::kMoveFailed:
             break;
     }
     QvLogPrintf("%s - could not swap in temporary file, bailing: %s, after %d tries %d ms apart, "
                 "last %s",
-                kE, path.GetCStr(), kMoveAttempts, kRetrySleepMillis, why.GetCStr());
+                kE, path.GetCStr(), kMoveAttempts, kRetrySleepMillis, details.why.c_str());
     return false;
 }
 

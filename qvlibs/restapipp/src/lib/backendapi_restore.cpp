@@ -130,12 +130,14 @@ int32_t BackendApi::RequestR5UserFileTreeCandidateListStatus(
     // The restore goes on with the session it was made with.
     BackendSession stored;
     const RestoreProcessorSessionInfo& info = restore->sessionInfo;
-    stored.apiUrl = !info.apiUrl.empty() ? info.apiUrl : info.treeBrowsingUrl;
-    stored.authToken = info.token.Get();
-    stored.credentialsResponse.authToken = stored.authToken;
-    stored.credentialsResponse.accountProfile.accountId = info.accountId;
-    stored.credentialsResponse.accountProfile.clusterNum = info.cluster_num;
-    stored.credentialsResponse.legacyTreeRestore.treeBrowsingUrl = info.treeBrowsingUrl;
+    stored.UpdateState([&info](BackendSessionState& state) {
+        state.apiUrl = !info.apiUrl.empty() ? info.apiUrl : info.treeBrowsingUrl;
+        state.authToken = info.token.Get();
+        state.credentialsResponse.authToken = state.authToken;
+        state.credentialsResponse.accountProfile.accountId = info.accountId;
+        state.credentialsResponse.accountProfile.clusterNum = info.cluster_num;
+        state.credentialsResponse.legacyTreeRestore.treeBrowsingUrl = info.treeBrowsingUrl;
+    });
 
     restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateActive, nullptr);
     RequestParamsR5BuildFileTree record;

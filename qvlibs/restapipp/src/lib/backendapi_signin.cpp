@@ -46,11 +46,16 @@ const std::string& EnginePath() {
 // that wait without a session (their server forgot theirs) take the new
 // one and go on.
 void AdoptSignedInSession(BackendSession& session) {
-    const ResponseApiR7PresentCredentials& reply = session.credentialsResponse;
-    if (!reply.authToken.empty()) {
-        session.authToken = reply.authToken;
-    }
-    session.SetSignedIn(reply.accountProfile.accountId, session.authToken);
+    std::string accountId;
+    std::string token;
+    session.UpdateState([&](BackendSessionState& state) {
+        if (!state.credentialsResponse.authToken.empty()) {
+            state.authToken = state.credentialsResponse.authToken;
+        }
+        accountId = state.credentialsResponse.accountProfile.accountId;
+        token = state.authToken;
+    });
+    session.SetSignedIn(accountId, token);
     session.UpdateEnvironmentFromCredentials();
     RestoreProcessorMaps* maps = RestoreProcessorMaps::FindInstance();
     if (maps == nullptr) {
@@ -59,7 +64,7 @@ void AdoptSignedInSession(BackendSession& session) {
     std::lock_guard<std::recursive_mutex> lock(maps->active.mutex);
     for (auto& [key, restore] : maps->active.restores) {
         RestoreProcessorSessionInfo& stored = restore->sessionInfo;
-        if (stored.accountId == reply.accountProfile.accountId && stored.token.Adopt(session.authToken)) {
+        if (stored.accountId == accountId && stored.token.Adopt(token)) {
             if (restore->sessionRenewal.exchange(kSessionKnown) == kSessionWaitingForSignIn) {
                 WriteLogRecord(restore->logWriterIndex.load(), kSeverityInfo,
                                "the account signed in again: the restore goes on");
@@ -91,8 +96,11 @@ int32_t BackendApi::RequestR7CreateSession(const RequestOptions* options, const 
     ApiContext& context = ApiContext::GetInstance(false);
     BackendSession& session = context.session;
     context.callStats.Clear();
-    session.createSessionResponse.Clear();
-    ApiR7CreateSession call(&session.createSessionResponse);
+    // The reply is read into a record of this call's own and then stored:
+    // other threads copy the session's while the call runs.
+    session.UpdateState([](BackendSessionState& state) { state.createSessionResponse.Clear(); });
+    ResponseApiR7CreateSession reply;
+    ApiR7CreateSession call(&reply);
     if (options->timeoutSeconds != -1) {
         call.timeoutSeconds = options->timeoutSeconds < 0 ? kLowestCreateSessionTimeout
                               : options->timeoutSeconds > kHighestCreateSessionTimeout
@@ -103,18 +111,23 @@ int32_t BackendApi::RequestR7CreateSession(const RequestOptions* options, const 
     call.logCallTime = options->logCallTime;
     call.logWriterIndex = index;
     const int32_t code = call.Execute();
-    if (code == 0 || (code >= kResultChallengeBasicPassword && code <= kResultChallengeTotp)) {
-        session.emailAddress = identity;
-        if (session.authToken.empty()) {
-            session.apiUrl = session.createSessionResponse.url;
-            session.authToken = session.createSessionResponse.authToken;
+    const bool answered =
+        code == 0 || (code >= kResultChallengeBasicPassword && code <= kResultChallengeTotp);
+    session.UpdateState([&](BackendSessionState& state) {
+        state.createSessionResponse = reply;
+        if (answered) {
+            state.emailAddress = identity;
+            if (state.authToken.empty()) {
+                state.apiUrl = state.createSessionResponse.url;
+                state.authToken = state.createSessionResponse.authToken;
+            }
+            state.createSessionResponse.callerTag =
+                state.authToken.empty() ? nullptr : session.sessionPointer;
         }
-        session.createSessionResponse.callerTag =
-            session.authToken.empty() ? nullptr : session.sessionPointer;
-    }
-    if (response != nullptr) {
-        *response = session.createSessionResponse;
-    }
+        if (response != nullptr) {
+            *response = state.createSessionResponse;
+        }
+    });
     return Exit(index, code);
 }
 
@@ -136,15 +149,18 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
     ApiContext& context = ApiContext::GetInstance(false);
     BackendSession& session = context.session;
     if (credentialsType == kCredentialsOauth && !haveCode) {
+        // The browser's code comes back into a second call of this one,
+        // which stores the reply in the session.
         SignInHelper helper(options);
-        const int32_t code =
-            helper.FinishSignInViaSso(EnginePath(), callerTag, url != nullptr ? url : "",
-                                      infoRequested, &session.credentialsResponse);
-        session.credentialsResponse.callerTag = callerTag;
+        ResponseApiR7PresentCredentials reply;
+        const int32_t code = helper.FinishSignInViaSso(
+            EnginePath(), callerTag, url != nullptr ? url : "", infoRequested, &reply);
+        session.UpdateState(
+            [&](BackendSessionState& state) { state.credentialsResponse.callerTag = callerTag; });
         if (code == kResultSignedIn) {
             AdoptSignedInSession(session);
             if (response != nullptr) {
-                *response = session.credentialsResponse;
+                *response = session.CopyState().credentialsResponse;
             }
         }
         WriteLogRecord(index, kSeverityDebug, "exited, return code: " + std::to_string(code));
@@ -153,11 +169,17 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
     if (!resendCode && Missing(credential)) {
         return Exit(index, kResultFailedInit);
     }
-    const std::string token = !session.credentialsResponse.authToken.empty()
-                                  ? session.credentialsResponse.authToken
-                                  : session.createSessionResponse.authToken;
-    session.credentialsResponse.Clear();
-    ApiR7PresentCredentials call(&session.credentialsResponse);
+    // The reply is read into a record of this call's own and then stored:
+    // other threads copy the session's while the call runs.
+    std::string token;
+    session.UpdateState([&](BackendSessionState& state) {
+        token = !state.credentialsResponse.authToken.empty() ? state.credentialsResponse.authToken
+                                                             : state.createSessionResponse.authToken;
+        state.credentialsResponse.Clear();
+        state.credentialsResponse.callerTag = callerTag;
+    });
+    ResponseApiR7PresentCredentials reply;
+    ApiR7PresentCredentials call(&reply);
     call.authToken = token;
     call.credentialValue = credential != nullptr ? credential : "";
     call.credentialsType = credentialsType;
@@ -168,24 +190,20 @@ int32_t BackendApi::RequestR7PresentCredentials(const RequestOptions* options,
     }
     call.logCallTime = options->logCallTime;
     call.logWriterIndex = index;
-    session.credentialsResponse.callerTag = callerTag;
+    reply.callerTag = callerTag;
     const int32_t code = call.Execute();
-    session.credentialsResponse.callerTag = callerTag;
+    reply.callerTag = callerTag;
     // A call that brought no token (refused here, or no reply) leaves the
     // sign-in where it was: the next attempt goes with the token in use.
-    if (session.credentialsResponse.authToken.empty()) {
-        session.credentialsResponse.authToken = token;
+    if (reply.authToken.empty()) {
+        reply.authToken = token;
     }
+    session.UpdateState([&](BackendSessionState& state) { state.credentialsResponse = reply; });
     if (code == kResultSignedIn) {
         AdoptSignedInSession(session);
     }
-    if (response != nullptr && response != &session.credentialsResponse) {
-        const bool copy = code == kResultSignedIn
-                              ? (credentialsType != kCredentialsOauth || !haveCode)
-                              : credentialsType != kCredentialsOauth;
-        if (copy) {
-            *response = session.credentialsResponse;
-        }
+    if (response != nullptr) {
+        *response = reply;
     }
     return Exit(index, code);
 }

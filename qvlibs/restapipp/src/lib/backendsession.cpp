@@ -33,34 +33,43 @@ BackendSession::BackendSession() : sessionPointer(this) {
 
 BackendSession::~BackendSession() {
     ClearOnlineComputers();
-    Forget(authToken);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        Forget(state_.authToken);
+    }
     SetSignedIn("", "");
 }
 
 int32_t BackendSession::CloseSession() {
-    if (authToken.empty()) {
+    std::string token = AuthToken();
+    if (token.empty()) {
         return 0;
     }
     ApiR7CloseSession call;
-    if (!apiUrl.empty()) {
-        call.baseUrl = apiUrl;
+    const std::string url = ApiUrl();
+    if (!url.empty()) {
+        call.baseUrl = url;
         call.ComposeUrl();
     }
     call.logCallTime = ApiContext::IsInitialized() && ConfigManager::GetInstance().GetLogCallTime();
-    call.authToken = authToken;
-    call.sessionTokenToClose = authToken;
+    call.authToken = token;
+    call.sessionTokenToClose = token;
+    Forget(token);
     const int32_t result = call.NetworkApiCall();
     Clear();
     return result;
 }
 
 void BackendSession::Clear() {
-    Forget(authToken);
+    {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        Forget(state_.authToken);
+        state_.apiUrl.clear();
+        state_.emailAddress.clear();
+        state_.createSessionResponse.Clear();
+        state_.credentialsResponse.Clear();
+    }
     SetSignedIn("", "");
-    apiUrl.clear();
-    emailAddress.clear();
-    createSessionResponse.Clear();
-    credentialsResponse.Clear();
     std::lock_guard<std::recursive_mutex> lock(mutex);
     pendingTreeRequests.clear();
     pendingTreeRequestCount = 0;
@@ -78,6 +87,31 @@ void BackendSession::CopySignedIn(std::string* accountId, std::string* token) co
     std::lock_guard<std::mutex> lock(signedInMutex_);
     *accountId = signedInAccountId_;
     *token = signedInToken_;
+}
+
+BackendSessionState BackendSession::CopyState() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return state_;
+}
+
+void BackendSession::UpdateState(const std::function<void(BackendSessionState&)>& change) {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    change(state_);
+}
+
+std::string BackendSession::AuthToken() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return state_.authToken;
+}
+
+std::string BackendSession::ApiUrl() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return state_.apiUrl;
+}
+
+std::string BackendSession::CreateSessionUrl() const {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    return state_.createSessionResponse.url;
 }
 
 void BackendSession::Reset(bool closeSession) {
@@ -98,15 +132,17 @@ void BackendSession::Reset(bool closeSession) {
 }
 
 bool BackendSession::UpdateEnvironmentFromCredentials() {
-    if (authToken.empty()) {
+    ConfigManager& config = ConfigManager::GetInstance();
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    if (state_.authToken.empty()) {
         return false;
     }
-    ConfigManager& config = ConfigManager::GetInstance();
+    ConfigProfile& profile = state_.profile;
     if (config.activeProfile != nullptr) {
         profile = *config.activeProfile;
     }
-    profile.apiUrl = apiUrl;
-    const R7PresentCredentialsLegacyTreeRestore& tree = credentialsResponse.legacyTreeRestore;
+    profile.apiUrl = state_.apiUrl;
+    const R7PresentCredentialsLegacyTreeRestore& tree = state_.credentialsResponse.legacyTreeRestore;
     const size_t api = tree.restoreUrl.find("/api");
     profile.furtherUrls[0] =
         api == std::string::npos ? tree.restoreUrl : tree.restoreUrl.substr(0, api);

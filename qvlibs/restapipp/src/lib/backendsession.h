@@ -4,18 +4,22 @@
 // from the last computer list, and the bookkeeping that keeps two equal
 // asynchronous file-tree requests from running at once.
 //
-// The token, API URL, e-mail address, replies and profile are written by
-// the sign-in requests (before the requests that read them are made) and
-// read without a lock. The account signed in and its token, which the
-// restores' own threads read while the client's thread signs in, are kept
-// once more under a lock of their own (SetSignedIn, CopySignedIn). The
-// recursive mutex guards the cookie files, the computer map and the
-// tracking lists; the tracking operations call one another while holding it.
-// The session never keeps a password.
+// The token, API URL, e-mail address, replies and profile (the sign-in
+// state) are written by the sign-in requests on the client's thread and read
+// by every call on any thread (the asynchronous worker, the restores' own
+// threads): they are kept under the state lock and handed out as copies
+// (CopyState, UpdateState and the single-field copies). The account signed
+// in and its token are kept once more under a lock of their own
+// (SetSignedIn, CopySignedIn). The recursive mutex guards the cookie files,
+// the computer map and the tracking lists; the tracking operations call one
+// another while holding it. No lock is held while another is taken, but for
+// the configuration's while the state lock is held. The session never keeps
+// a password.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +34,16 @@
 namespace restapipp {
 
 class ApiUserR5BuildFileTree;
+
+// What signing in produced.
+struct BackendSessionState {
+    ResponseApiR7CreateSession createSessionResponse;
+    ResponseApiR7PresentCredentials credentialsResponse;
+    std::string authToken;
+    std::string apiUrl;
+    std::string emailAddress;
+    ConfigProfile profile;
+};
 
 // One computer of the account.
 struct OnlineComputerInfo {
@@ -71,6 +85,17 @@ public:
     // (the first further URL is "restoreUrl" cut before "/api"). False
     // without a token.
     bool UpdateEnvironmentFromCredentials();
+    // A copy of the sign-in state. Any thread.
+    BackendSessionState CopyState() const;
+    // Runs change on the sign-in state under the state lock; change must not
+    // call the session. Any thread.
+    void UpdateState(const std::function<void(BackendSessionState&)>& change);
+    // Copies of single fields of the sign-in state. Any thread.
+    std::string AuthToken() const;
+    std::string ApiUrl() const;
+    // The create-session reply's API URL ("" before a sign-in).
+    std::string CreateSessionUrl() const;
+
     // A tree call's cookie file: a file left under that name by an earlier
     // run is deleted when first registered.
     void RegisterCookieFile(const std::string& path);
@@ -108,21 +133,17 @@ public:
     void ClearOnlineComputers();
     size_t OnlineComputerCount();
 
-    ResponseApiR7CreateSession createSessionResponse;
-    ResponseApiR7PresentCredentials credentialsResponse;
-    std::string authToken;
-    std::string apiUrl;
     std::recursive_mutex mutex;
     std::vector<std::string> cookieFiles;
     BackendSession* sessionPointer;
-    std::string emailAddress;
-    ConfigProfile profile;
     std::unordered_map<std::string, std::unique_ptr<OnlineComputerInfo>> onlineComputers;
     std::vector<ApiUserR5BuildFileTree*> activeTreeCalls;
     std::vector<std::unique_ptr<RequestParamsR5BuildFileTree>> pendingTreeRequests;
     std::atomic<uint64_t> pendingTreeRequestCount{0};
 
 private:
+    mutable std::mutex stateMutex_;
+    BackendSessionState state_;
     mutable std::mutex signedInMutex_;
     std::string signedInAccountId_;
     std::string signedInToken_;

@@ -442,6 +442,16 @@ std::string RestoreProcessor::GetCreatedTimeText() {
     return createdTimeText;
 }
 
+std::u16string RestoreProcessor::RestoreFolder() const {
+    std::lock_guard<std::mutex> guard(folderMutex_);
+    return restoreFolder_;
+}
+
+void RestoreProcessor::SetRestoreFolder(const std::u16string& folder) {
+    std::lock_guard<std::mutex> guard(folderMutex_);
+    restoreFolder_ = folder;
+}
+
 RestoreProcessorAction* RestoreProcessor::Action(int32_t action) {
     if (action < 1 || action > kActionCount) {
         return nullptr;
@@ -478,8 +488,9 @@ bool RestoreProcessor::UpdateAction(int32_t action, int32_t state,
         }
         threadPool.StopThread();
         summaryInfo.WriteSummaryText(std::u16string());
-        if (!restoreFolder.empty()) {
-            summaryInfo.WriteSummaryText(FileUtils::CombinePath(restoreFolder, u"summary.txt"));
+        const std::u16string folder = RestoreFolder();
+        if (!folder.empty()) {
+            summaryInfo.WriteSummaryText(FileUtils::CombinePath(folder, u"summary.txt"));
         }
         summaryInfo.Save();
         ProcessorLocationUpdate();
@@ -878,12 +889,13 @@ void RestoreProcessor::ProcessorLocationUpdate() {
     }
     std::u16string stateFolder;
     ProcessorLocationGetFromState(&stateFolder, restoreState.load());
-    restoreFolder = FileUtils::CombinePath(stateFolder, StringUtils::Utf8ToWide(id));
-    if (!FileUtils::Exists(restoreFolder)) {
-        FileUtils::SetPermissions(restoreFolder, true, logWriterIndex.load());
-        FileUtils::MakePrivate(restoreFolder, logWriterIndex.load());
+    const std::u16string folder = FileUtils::CombinePath(stateFolder, StringUtils::Utf8ToWide(id));
+    SetRestoreFolder(folder);
+    if (!FileUtils::Exists(folder)) {
+        FileUtils::SetPermissions(folder, true, logWriterIndex.load());
+        FileUtils::MakePrivate(folder, logWriterIndex.load());
     }
-    hunkManager.hunksFolder = FileUtils::CombinePath(restoreFolder, kHunksFolder);
+    hunkManager.hunksFolder = FileUtils::CombinePath(folder, kHunksFolder);
     FileUtils::CreateDirIfMissing(hunkManager.hunksFolder, logWriterIndex.load(), nullptr);
 }
 
@@ -970,10 +982,10 @@ bool RestoreProcessor::SaveRestoreInfo() {
         return false;
     }
     if (restoreInfoPath.empty()) {
-        if (restoreFolder.empty()) {
+        if (RestoreFolder().empty()) {
             ProcessorLocationUpdate();
         }
-        restoreInfoPath = FileUtils::CombinePath(restoreFolder, kRestoreInfoFile);
+        restoreInfoPath = FileUtils::CombinePath(RestoreFolder(), kRestoreInfoFile);
     }
     const bool saved =
         JsonUtils::SaveJsonToFile(json::value(std::move(root)), restoreInfoPath, logWriterIndex.load());
@@ -989,13 +1001,14 @@ bool RestoreProcessor::SaveRestoreInfo() {
 bool RestoreProcessor::LoadRestoreInfo() {
     std::lock_guard<std::mutex> guard(lock);
     if (restoreInfoPath.empty()) {
-        if (restoreFolder.empty()) {
+        if (RestoreFolder().empty()) {
             ProcessorLocationUpdate();
         }
-        if (restoreFolder.empty()) {
+        const std::u16string folder = RestoreFolder();
+        if (folder.empty()) {
             return false;
         }
-        restoreInfoPath = FileUtils::CombinePath(restoreFolder, kRestoreInfoFile);
+        restoreInfoPath = FileUtils::CombinePath(folder, kRestoreInfoFile);
     }
     std::string text;
     if (!FileUtils::ReadFile(restoreInfoPath, text, logWriterIndex.load())) {
@@ -1080,21 +1093,23 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
 }
 
 bool RestoreProcessor::SaveHunksInfo() {
-    if (restoreFolder.empty()) {
+    const std::u16string folder = RestoreFolder();
+    if (folder.empty()) {
         return false;
     }
     if (hunkInfoPath.empty()) {
-        hunkInfoPath = FileUtils::CombinePath(restoreFolder, kHunkInfoFile);
+        hunkInfoPath = FileUtils::CombinePath(folder, kHunkInfoFile);
     }
     return FileUtils::ReplaceFile(hunkInfoPath, candidateListResponse.rawReply, logWriterIndex.load());
 }
 
 bool RestoreProcessor::LoadHunksInfo() {
-    if (restoreFolder.empty()) {
+    const std::u16string folder = RestoreFolder();
+    if (folder.empty()) {
         return false;
     }
     if (hunkInfoPath.empty()) {
-        hunkInfoPath = FileUtils::CombinePath(restoreFolder, kHunkInfoFile);
+        hunkInfoPath = FileUtils::CombinePath(folder, kHunkInfoFile);
     }
     if (!FileUtils::Exists(hunkInfoPath)) {
         return false;

@@ -171,6 +171,11 @@ public:
     // call when that never started. Made once and kept (a loaded restore
     // keeps the one it stored as "displayName"). Any thread.
     std::string GetCreatedTimeText();
+    // The restore's own folder ("" until the restore has an id): a copy.
+    // The restore's thread moves it when the restore ends while the client's
+    // window thread opens its logs. Any thread.
+    std::u16string RestoreFolder() const;
+    void SetRestoreFolder(const std::u16string& folder);
 
     std::mutex lock;
     // Guards the action records' retry records (the hunk transfers arm the
@@ -181,7 +186,6 @@ public:
     std::string lastBackupTime;
     std::u16string restoreInfoPath;
     std::u16string hunkInfoPath;
-    std::u16string restoreFolder;
     std::atomic<int32_t> currentAction{0};
     std::atomic<int32_t> restoreState{0};
     std::vector<std::unique_ptr<RestoreProcessorAction>> actions;
@@ -209,6 +213,8 @@ public:
 private:
     mutable std::mutex idMutex_;  // the restore id and the created-time text
     std::string restoreId_;
+    mutable std::mutex folderMutex_;
+    std::u16string restoreFolder_;
 };
 
 }  // namespace restapipp

@@ -835,7 +835,7 @@ TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietly
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     const std::string id = StartRestore(kDestinationFolder, "r_forgotten", 5);
     ASSERT_EQ(Drive(id, SomeFilesArrived), kRestoreStateActive);
-    const std::string before = ApiContext::GetInstance(false).session.authToken;
+    const std::string before = ApiContext::GetInstance(false).session.AuthToken();
     ForgetSessions();
     ASSERT_EQ(Drive(id, WaitsForSignIn), kRestoreStateActive);
     ExpectWaitingQuietly(id, 30);
@@ -846,7 +846,7 @@ TEST_F(RestoreSessionForgottenTest, ARestoreWhoseSessionWasForgottenWaitsQuietly
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
     ExpectFilesRestored();
-    EXPECT_NE(ApiContext::GetInstance(false).session.authToken, before) << "a new session";
+    EXPECT_NE(ApiContext::GetInstance(false).session.AuthToken(), before) << "a new session";
     const std::string log = RestoreLog(id);
     EXPECT_NE(log.find("the restore waits for the account to sign in again"), std::string::npos);
     EXPECT_NE(log.find("the account signed in again: the restore goes on"), std::string::npos);

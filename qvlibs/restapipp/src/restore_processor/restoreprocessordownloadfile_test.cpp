@@ -97,7 +97,7 @@ protected:
         reply.restoreId = "r_files";
         EXPECT_TRUE(restore->SetAssignRestoreIdCreateCandidateListResponse(reply));
         EXPECT_TRUE(restore->SaveRestoreInfo());
-        folder_ = StringUtils::WideToUtf8(restore->restoreFolder);
+        folder_ = StringUtils::WideToUtf8(restore->RestoreFolder());
         if (!list.empty()) {
             EXPECT_TRUE(sandbox_.Write(folder_ + "\\candidate_list.txt", list));
         }

@@ -66,8 +66,9 @@ std::u16string RestoreProcessorDownloadFileList::GetListFilePath(int32_t kind) {
     }
     std::lock_guard<std::recursive_mutex> lock(lock_);
     std::u16string& path = paths_[kind];
-    if (path.empty() && !restoreProcessor_->restoreFolder.empty()) {
-        path = FileUtils::CombinePath(restoreProcessor_->restoreFolder, kListFileNames[kind]);
+    const std::u16string folder = restoreProcessor_->RestoreFolder();
+    if (path.empty() && !folder.empty()) {
+        path = FileUtils::CombinePath(folder, kListFileNames[kind]);
     }
     return path;
 }

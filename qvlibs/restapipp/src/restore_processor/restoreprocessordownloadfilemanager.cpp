@@ -62,10 +62,11 @@ void RestoreProcessorDownloadFileManager::UpdateDownloadTempFolder(const std::st
         }
         downloadRootFolder_ = StringUtils::Utf8ToWide(FileUtils::CombinePath(tempFolder, id));
     } else {
-        if (processor_->restoreFolder.empty()) {
+        const std::u16string folder = processor_->RestoreFolder();
+        if (folder.empty()) {
             return;
         }
-        downloadRootFolder_ = FileUtils::CombinePath(processor_->restoreFolder, kDownloadsFolder);
+        downloadRootFolder_ = FileUtils::CombinePath(folder, kDownloadsFolder);
     }
     const int64_t index = processor_->logWriterIndex.load();
     downloadTmpFolder_ = FileUtils::CombinePath(downloadRootFolder_, kTempFolder);
@@ -173,8 +174,8 @@ bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
 // ---- Status files ------------------------------------------------------------------------------
 
 std::u16string RestoreProcessorDownloadFileManager::ProgressFilePath() {
-    return processor_->restoreFolder.empty() ? std::u16string()
-                                             : FileUtils::CombinePath(processor_->restoreFolder, kProgressFile);
+    const std::u16string folder = processor_->RestoreFolder();
+    return folder.empty() ? std::u16string() : FileUtils::CombinePath(folder, kProgressFile);
 }
 
 // Lock order: the file list's lock is never taken while the manager's is

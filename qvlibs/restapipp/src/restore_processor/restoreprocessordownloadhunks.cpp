@@ -314,7 +314,7 @@ int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed,
     }
     archiveInProgress_ = true;
     zipArchive.archiveFolder = StringUtils::WideToUtf8(hunksFolder);
-    zipArchive.extractFolder = StringUtils::WideToUtf8(processor_->restoreFolder);
+    zipArchive.extractFolder = StringUtils::WideToUtf8(processor_->RestoreFolder());
     const std::string archive = zipArchive.GetArchiveFullName();
     if (!FileUtils::IsRegularFile(StringUtils::Utf8ToWide(archive))) {
         std::string failing;
@@ -328,7 +328,7 @@ int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed,
             return fail(result, std::strerror(result), failing);
         }
     }
-    const std::u16string list = FileUtils::CombinePath(processor_->restoreFolder, u"candidate_list.txt");
+    const std::u16string list = FileUtils::CombinePath(processor_->RestoreFolder(), u"candidate_list.txt");
     if (FileUtils::TryGetSize(list) <= 0) {
         std::string detail;
         const int32_t result = zipArchive.DecompressArchive(&detail);

@@ -101,15 +101,16 @@ RestoreProcessor* RestoreProcessorMap::CreateRestore(const void* fill, const std
     info.hguid = hguid;
     if (ApiContext* context = ApiContext::FindInstance()) {
         BackendSession& session = context->session;
-        info.apiUrl = session.createSessionResponse.url.empty() ? session.apiUrl
-                                                                : session.createSessionResponse.url;
-        info.accountId = session.credentialsResponse.accountProfile.accountId;
-        info.cluster_num = session.credentialsResponse.accountProfile.clusterNum;
-        info.token.Set(session.credentialsResponse.authToken.empty() ? session.authToken
-                                                                     : session.credentialsResponse.authToken,
+        const BackendSessionState state = session.CopyState();
+        info.apiUrl = state.createSessionResponse.url.empty() ? state.apiUrl
+                                                              : state.createSessionResponse.url;
+        info.accountId = state.credentialsResponse.accountProfile.accountId;
+        info.cluster_num = state.credentialsResponse.accountProfile.clusterNum;
+        info.token.Set(state.credentialsResponse.authToken.empty() ? state.authToken
+                                                                   : state.credentialsResponse.authToken,
                        true);
-        info.treeBrowsingUrl = session.credentialsResponse.legacyTreeRestore.treeBrowsingUrl;
-        info.email = session.emailAddress;
+        info.treeBrowsingUrl = state.credentialsResponse.legacyTreeRestore.treeBrowsingUrl;
+        info.email = state.emailAddress;
         OnlineComputerInfo computer;
         const bool known = session.FindOnlineComputer(hguid, &computer);
         if (known && computer.computer.hasPrivateEncryption) {
@@ -384,10 +385,10 @@ bool RestoreProcessorMap::MoveFinished() {
             // already names the final place, so it is pointed back there
             // while the download folder is found and removed.
             std::u16string downloads;
-            const std::u16string finalRestoreFolder = restore->restoreFolder;
-            restore->restoreFolder = source;
+            const std::u16string finalRestoreFolder = restore->RestoreFolder();
+            restore->SetRestoreFolder(source);
             restore->downloadFileManager.GetDownloadFolder(&downloads, RestoreDownloadFolder::kRoot);
-            restore->restoreFolder = finalRestoreFolder;
+            restore->SetRestoreFolder(finalRestoreFolder);
             if (!downloads.empty()) {
                 FileUtils::RemDir(downloads, index);
             }
@@ -449,8 +450,9 @@ bool RestoreProcessorMap::DeleteRestore(const std::string& restoreId) {
                                 restore->currentAction.load() < kRestoreActionDownloadFiles);
             if (removable) {
                 const int64_t index = restore->logWriterIndex.load();
-                if (IsSafeRestoreId(restore->GetRestoreId()) && !restore->restoreFolder.empty()) {
-                    FileUtils::RemDir(restore->restoreFolder, 0);
+                const std::u16string folder = restore->RestoreFolder();
+                if (IsSafeRestoreId(restore->GetRestoreId()) && !folder.empty()) {
+                    FileUtils::RemDir(folder, 0);
                 }
                 if (index != -1 && index != 0) {
                     LogUtils::GetInstance().RemoveLogWriter(index);

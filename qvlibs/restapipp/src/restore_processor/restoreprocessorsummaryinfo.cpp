@@ -79,15 +79,16 @@ bool RestoreProcessorSummaryInfo::Save() {
     root["general"] = json::value(std::move(general));
     root["performance"] = json::value(std::move(performance));
     root["times"] = json::value(std::move(times));
-    if (processor->restoreFolder.empty()) {
+    if (processor->RestoreFolder().empty()) {
         processor->ProcessorLocationUpdate();
     }
-    if (processor->restoreFolder.empty()) {
+    const std::u16string folder = processor->RestoreFolder();
+    if (folder.empty()) {
         WriteLogRecord(index, kSeverityError, "failed to save summary.json, the restore has no folder");
         return false;
     }
     const bool saved = JsonUtils::SaveJsonToFile(json::value(std::move(root)),
-                                                 FileUtils::CombinePath(processor->restoreFolder, kSummaryJson), index);
+                                                 FileUtils::CombinePath(folder, kSummaryJson), index);
     WriteLogRecord(index, kSeverityDebug, "exited");
     return saved;
 }
@@ -98,8 +99,9 @@ bool RestoreProcessorSummaryInfo::Load() {
         return loadState == 0;
     }
     std::string text;
-    const std::u16string path = FileUtils::CombinePath(processor->restoreFolder, kSummaryJson);
-    loadState = processor->restoreFolder.empty() || !FileUtils::IsRegularFile(path) ||
+    const std::u16string folder = processor->RestoreFolder();
+    const std::u16string path = FileUtils::CombinePath(folder, kSummaryJson);
+    loadState = folder.empty() || !FileUtils::IsRegularFile(path) ||
                         !FileUtils::ReadFile(path, text, processor->logWriterIndex.load()) || !InitFromJson(text)
                     ? 1
                     : 0;

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "restapipp_test_support.h"
 #include "restore_processor/restoreprocessor.h"
@@ -85,6 +87,37 @@ TEST_F(RestoreSummaryTest, WhatIsSavedIsLoadedAgain) {
     EXPECT_EQ(again->progressInfo.bytes.GetValue(kCounterRemaining), 3000);
 }
 
+// The restore's thread moves its folder when the restore ends while the
+// client's window opens its logs: the window gets one folder or the other,
+// whole.
+TEST_F(RestoreSummaryTest, TheFolderIsReadWholeWhileTheRestoreMovesIt) {
+    RestoreProcessor* restore = MakeRestore("r-moving");
+    restore->restoreState.store(kRestoreStateActive);
+    restore->ProcessorLocationUpdate();
+    const std::u16string active = restore->RestoreFolder();
+    ASSERT_FALSE(active.empty());
+    std::atomic<bool> done{false};
+    std::thread mover([&] {
+        for (int i = 0; i < 200; ++i) {
+            restore->restoreState.store(i % 2 == 0 ? kRestoreStateCompletedSuccess : kRestoreStateActive);
+            restore->ProcessorLocationUpdate();
+        }
+        done = true;
+    });
+    std::u16string completed;
+    int torn = 0;
+    while (!done) {
+        const std::u16string folder = restore->RestoreFolder();
+        if (folder != active) {
+            if (completed.empty()) completed = folder;
+            if (folder != completed) ++torn;
+        }
+    }
+    mover.join();
+    EXPECT_EQ(torn, 0);
+    EXPECT_EQ(restore->RestoreFolder(), active);
+}
+
 // An id that cannot name a folder gives the restore none: its summary is
 // not written into the working folder (or anywhere), and Save says so.
 TEST_F(RestoreSummaryTest, ARestoreWithoutAFolderWritesNoSummary) {
@@ -94,7 +127,7 @@ TEST_F(RestoreSummaryTest, ARestoreWithoutAFolderWritesNoSummary) {
         SCOPED_TRACE(id);
         RestoreProcessor* restore = MakeRestore(id);
         EXPECT_FALSE(restore->summaryInfo.Save());
-        EXPECT_TRUE(restore->restoreFolder.empty());
+        EXPECT_TRUE(restore->RestoreFolder().empty());
         EXPECT_EQ(std::filesystem::exists(current / "summary.json"), there);
         EXPECT_EQ(FileUtils::Exists(std::string("summary.json")), there);
     }

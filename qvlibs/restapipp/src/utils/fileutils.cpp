@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "lib/appinfo.h"
 #include "qvclock.h"
 #include "qvfs.h"
@@ -16,6 +17,7 @@
 #include "qvhandovermove.h"
 #include "qvsyncfilesystems.h"
 #include "qvwinerror.h"
+#include "text/qvstring.h"
 #include "utils/logutils.h"
 #include "utils/stringutils.h"
 #include "utils/timeutils.h"
@@ -815,9 +817,12 @@ bool FileUtils::ReplaceFile(const std::u16string& path, const std::string& data,
             MakeMessage("failed to open file", PathText(path)) + ErrnoSuffix(ERROR_INVALID_NAME));
         return false;
     }
-    const std::string temporary = narrow + ".tmp";
-    // A temporary file a crash left behind goes first.
-    Fs()->DeleteFile(temporary);
+    // Two restore clients (or two threads of one) may save the same file at
+    // once: each writes a temporary file of its own, never one another's.
+    QvString ownName;
+    const QvString narrowPath(narrow.c_str());
+    QvFile::WriterOwnTemporaryName(&narrowPath, &ownName);
+    const std::string temporary = ownName.GetCStr();
     int handle = -1;
     if (!Fs()->Open(temporary, QvOpenMode::kCreateNewSafely, kClientRights, &handle)) {
         WriteLogRecord(logWriterIndex, kSeverityError,

@@ -179,11 +179,13 @@ public:
     static bool WriteFile(const std::u16string& path, const std::string& data, bool append,
                           int64_t logWriterIndex);
 
-    // Writes the whole file under a temporary name beside it (the path
-    // followed by ".tmp"), pushes it to the disk and moves it over the file
-    // in one step: a reader sees the old or the new file, and a failure
-    // leaves the old one untouched (the temporary file is removed). The new
-    // file gets the application's access rights when the callback is set.
+    // Writes the whole file under a temporary name beside it of this
+    // writer's own (QvFile::WriterOwnTemporaryName: the path, the process
+    // id, a number and ".tmp"), pushes it to the disk and moves it over the
+    // file in one step: a reader sees the old or the new file, two writers
+    // never write into one temporary file, and a failure leaves the old one
+    // untouched (the temporary file is removed). The new file gets the
+    // application's access rights when the callback is set.
     static bool ReplaceFile(const std::u16string& path, const std::string& data,
                             int64_t logWriterIndex);
 

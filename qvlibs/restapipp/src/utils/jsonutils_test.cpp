@@ -176,7 +176,7 @@ TEST_F(JsonFileTest, KeepsTheOldFileWholeWhenTheNewOneCannotBePutInPlace) {
     fs.FailMoves(1, 1);
     EXPECT_FALSE(JsonUtils::SaveJsonToFile(Object({{"new", json::value(2.0)}}), widePath_, 0));
     EXPECT_EQ(sandbox_.Read(path_), "{\"old\": 1}");
-    EXPECT_FALSE(FileUtils::Exists(path_ + ".tmp"));
+    EXPECT_EQ(sandbox_.Host().TemporaryFilesBeside(path_), std::vector<std::string>());
 }
 
 TEST_F(JsonFileTest, KeepsTheOldFileWholeWhenTheDiskFills) {

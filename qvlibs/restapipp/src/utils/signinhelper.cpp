@@ -211,7 +211,7 @@ void SignInHelper::SpawnOffAsyncQvuplinkSsoWebServer(const std::string& enginePa
 int32_t SignInHelper::FinishSignInViaSso(const std::string& enginePath, const void* callerTag,
                                          const std::string& signInUrl, int32_t infoRequested,
                                          ResponseApiR7PresentCredentials* credentials) {
-    BackendSession& session = ApiContext::GetInstance(false).session;
+    const BackendSessionState session = ApiContext::GetInstance(false).session.CopyState();
     const std::string email = session.emailAddress;
     WriteLogRecord(0, kSeverityInfo,
                    "server asked for SSO OATH2 for emailAddr=" + email +

@@ -218,7 +218,7 @@ ApiBase::ApiBase(int32_t id, const char* path, RequestParamsBase* params,
         baseUrl = configured;
     }
     if (ApiContext* context = ApiContext::FindInstance()) {
-        const std::string& sessionUrl = context->session.createSessionResponse.url;
+        const std::string sessionUrl = context->session.CreateSessionUrl();
         if (!sessionUrl.empty()) {
             baseUrl = sessionUrl;
         }

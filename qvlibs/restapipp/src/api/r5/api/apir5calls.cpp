@@ -107,8 +107,10 @@ ApiListR5Computers::ApiListR5Computers(RequestParamsBase* params, ResponseApiBas
     : ApiBase(kApiListR5Computers, "api2/list_r5_computers", params, givenResponse) {
     std::string base;
     if (BackendSession* session = Session()) {
-        session->profile.apiUrl = session->profile.furtherUrls[0];
-        base = session->profile.apiUrl;
+        session->UpdateState([&base](BackendSessionState& state) {
+            state.profile.apiUrl = state.profile.furtherUrls[0];
+            base = state.profile.apiUrl;
+        });
     }
     baseUrl = base.empty() ? DefaultClusterUrl() : base;
     ComposeUrl();
@@ -124,9 +126,10 @@ std::unique_ptr<ResponseApiBase> ApiListR5Computers::CreateResponse() {
 
 void ApiListR5Computers::InitFromRequest(RequestParamsBase* params, BackendSession* session) {
     if (session != nullptr) {
-        authToken = session->authToken;
-        accountIdValue = session->credentialsResponse.accountProfile.accountId;
-        clusterNum = session->credentialsResponse.accountProfile.clusterNum;
+        const BackendSessionState state = session->CopyState();
+        authToken = state.authToken;
+        accountIdValue = state.credentialsResponse.accountProfile.accountId;
+        clusterNum = state.credentialsResponse.accountProfile.clusterNum;
         credential = authToken;
         accountId = accountIdValue;
     }
@@ -386,16 +389,17 @@ void ApiUserR5BuildFileTree::InitFromRequest(RequestParamsBase* params, BackendS
     executionMode = tree->executionMode;
     pek = tree->pek;
     logCallTime = tree->logCallTime;
-    if (!session->apiUrl.empty()) {
-        baseUrl = session->apiUrl;
+    const BackendSessionState state = session->CopyState();
+    if (!state.apiUrl.empty()) {
+        baseUrl = state.apiUrl;
         ComposeUrl();
     }
     timeoutSeconds = kTreeTimeoutSeconds;
-    authToken = session->authToken;
-    credential = session->authToken;
-    accountIdValue = session->credentialsResponse.accountProfile.accountId;
+    authToken = state.authToken;
+    credential = state.authToken;
+    accountIdValue = state.credentialsResponse.accountProfile.accountId;
     accountId = accountIdValue;
-    clusterNum = session->credentialsResponse.accountProfile.clusterNum;
+    clusterNum = state.credentialsResponse.accountProfile.clusterNum;
     cacheReply = tree->cacheReply;
     keepRawReplyWithCache = tree->cacheRawReply;
 }
