@@ -13,6 +13,7 @@
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "pass/qvrunguards.h"
 #include "qvplatformprocess.h"
 #include "qvsandbox.h"
@@ -89,6 +90,10 @@ protected:
         QvUiUtil::InitGlobalStatePaths();
         ForgetRunGuardStateForTesting();
         ForgetPassFailureForTesting();
+        // The event texts count what this run sent; tests before this one
+        // may have sent files in this process.
+        global_runFilesSent = 0;
+        global_runBytesSent = 0;
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
         sandbox_.Clock().Advance(60000);
         eventLog_ = std::make_unique<QvReportsLog>("qvreports_eventlog");
@@ -103,6 +108,7 @@ protected:
     void TearDown() override {
         global_reportsEventLog = nullptr;
         ForgetRunGuardStateForTesting();
+        ForgetPassFailureForTesting();
         QvSystem::ForgetProcessWideFactsForTesting();
     }
 

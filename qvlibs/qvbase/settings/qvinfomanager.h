@@ -97,6 +97,9 @@ public:
     // True when a connected wireless network is one the user blocked; the
     // answer is kept for 30 seconds, and its refresh re-reads the settings.
     static bool WeAreOnBlockedNetwork();
+    // Drops the kept answer, so the next call evaluates the networks again
+    // (tests, whose clocks all start at one time).
+    static void ForgetBlockedNetworkAnswerForTesting();
 
     // Sets all kQvMaxDirFilters slots to null and the count to 0 (without
     // freeing), and empties the table.

@@ -585,6 +585,11 @@ bool QvInfoManager::WeAreOnBlockedNetwork() {
     return answer;
 }
 
+void QvInfoManager::ForgetBlockedNetworkAnswerForTesting() {
+    g_blockedNetworkLastEvalMillis = 0;
+    g_blockedNetworkAnswer = false;
+}
+
 bool SaveUsernamePasswordIntoQvInfoXml(const QvString* login) {
     const QvString& path = QvInfoManager::GetQvInfoXmlPath();
     if (g_sideCopyMade) {
