@@ -114,6 +114,16 @@ public:
         readLimited_ = true;
         readError_ = error;
     }
+    // Reads through handles opened for reading a path that holds pathPart
+    // succeed until this many more bytes were read through them; every read
+    // after that fails with the given error (a disk that refuses the rest of
+    // one file, while every other file reads as ever).
+    void FailReadsOfAfterBytes(const std::string& pathPart, uint64_t bytes, uint32_t error = 23) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pathReadPart_ = pathPart;
+        pathReadRoom_ = bytes;
+        pathReadError_ = error;
+    }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
     void DiscardWrites() {
@@ -156,6 +166,10 @@ public:
                 path.find(closePathPart_) != std::string::npos) {
                 watchedReads_[*handle] = path;
             }
+            if ((mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) &&
+                !pathReadPart_.empty() && path.find(pathReadPart_) != std::string::npos) {
+                pathReadHandles_.insert(*handle);
+            }
             if (mode != QvOpenMode::kRead && mode != QvOpenMode::kReadExclusive &&
                 !cutPathPart_.empty() && path.find(cutPathPart_) != std::string::npos) {
                 cutHandles_.insert(*handle);
@@ -170,6 +184,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             cutHandles_.erase(handle);
+            pathReadHandles_.erase(handle);
             if (watchedReads_.erase(handle) > 0 && closeAction_) {
                 action = std::move(closeAction_);
                 closeAction_ = nullptr;
@@ -255,6 +270,7 @@ public:
     }
 
     bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
+        bool pathLimited = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++readCalls_;
@@ -265,11 +281,19 @@ public:
                 QvFileSystem::SetLastError(readError_);
                 return false;
             }
+            pathLimited = pathReadHandles_.count(handle) > 0;
+            if (pathLimited && pathReadRoom_ == 0) {
+                *done = 0;
+                QvFileSystem::SetLastError(pathReadError_);
+                return false;
+            }
         }
         const bool read = target_->Read(handle, buffer, count, done);
         std::lock_guard<std::mutex> lock(mutex_);
         if (read && readLimited_)
             readRoom_ -= std::min<uint64_t>(readRoom_, *done);
+        if (read && pathLimited)
+            pathReadRoom_ -= std::min<uint64_t>(pathReadRoom_, *done);
         return read;
     }
 
@@ -306,4 +330,8 @@ private:
     std::string cutPathPart_;
     uint64_t cutRoom_ = 0;
     std::set<int> cutHandles_;
+    std::string pathReadPart_;
+    uint64_t pathReadRoom_ = 0;
+    uint32_t pathReadError_ = 23;
+    std::set<int> pathReadHandles_;
 };

@@ -148,8 +148,21 @@ public:
     // false, or the move is refused or fails, the temporary file is removed
     // and the final name is left as it was (fill's own error is kept). The
     // new file is not synced.
+    // The temporary's name is ".qvnew-" and 16 random hexadecimal digits,
+    // or, when temporaryName is given, that name: a writer that may be
+    // killed while it fills names its temporary so that it can find it
+    // again (RemoveFileBeneath). Such a name is one plain name of ASCII
+    // letters, digits, ".", "-" and "_" beginning with "." (else refused,
+    // 123); whatever is already there under it but a folder (refused, 5) is
+    // a leftover of the writer's own and is removed first.
     virtual bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath,
-                                     QvHostRights rights, const std::function<bool(int handle)>& fill) = 0;
+                                     QvHostRights rights, const std::function<bool(int handle)>& fill,
+                                     const std::string& temporaryName) = 0;
+    // Removes the entry relativePath names below folder, reaching its folder
+    // as OpenFileBeneathForReading does (no link followed, no folder made):
+    // a file, or a link itself (never what it points to). A folder there is
+    // refused (5); a missing entry gives 2, a missing folder 3.
+    virtual bool RemoveFileBeneath(const std::string& folder, const std::string& relativePath) = 0;
     // Pushes to the disk, once per file system, everything written to the
     // file systems that hold the given paths (plain files or folders).
     // False when a sync failed or a path could not be used for one: a path
@@ -238,8 +251,11 @@ public:
         return target_->CreateFileBeneath(folder, relativePath, rights, handle);
     }
     bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath, QvHostRights rights,
-                             const std::function<bool(int handle)>& fill) override {
-        return target_->WriteNewFileBeneath(folder, relativePath, rights, fill);
+                             const std::function<bool(int handle)>& fill, const std::string& temporaryName) override {
+        return target_->WriteNewFileBeneath(folder, relativePath, rights, fill, temporaryName);
+    }
+    bool RemoveFileBeneath(const std::string& folder, const std::string& relativePath) override {
+        return target_->RemoveFileBeneath(folder, relativePath);
     }
     bool SyncFileSystemsOf(const std::vector<std::string>& paths, std::vector<std::string>* unsynced) override {
         return target_->SyncFileSystemsOf(paths, unsynced);

@@ -20,6 +20,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -248,6 +249,18 @@ bool HostNamesBeneath(const std::string& folder, const std::string& relativePath
         at = end + 1;
     }
     return !names->empty() || Fail(ERROR_INVALID_NAME);
+}
+
+// A temporary name a writer gives WriteNewFileBeneath: one plain name of
+// ASCII letters, digits, ".", "-" and "_", beginning with ".".
+bool IsWritersTemporaryName(const std::string& name) {
+    if (name.size() < 2 || name.size() > 200 || name[0] != '.' || name == "..") {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+               c == '-' || c == '_';
+    });
 }
 
 // Opens the folder names[0 .. count) below the open folder root, each level
@@ -791,29 +804,46 @@ public:
     }
 
     bool WriteNewFileBeneath(const std::string& folder, const std::string& relativePath, QvHostRights rights,
-                             const std::function<bool(int handle)>& fill) override {
+                             const std::function<bool(int handle)>& fill, const std::string& temporaryName) override {
+        if (!temporaryName.empty() && !IsWritersTemporaryName(temporaryName)) {
+            return Fail(ERROR_INVALID_NAME);
+        }
         std::vector<std::string> names;
         const int parent = OpenFolderOfPathBeneath(folder, relativePath, 1, true, rights, &names);
         if (parent < 0) {
             return false;
         }
         const std::string& name = names.back();
-        // A fresh name no one can have prepared: a dot, so that it stays out
-        // of sight, and 16 random hexadecimal digits.
         std::string temporary;
         int fd = -1;
         int error = EEXIST;
         for (int attempt = 0; attempt < 4 && fd < 0 && error == EEXIST; ++attempt) {
-            unsigned char bytes[8];
-            if (!QvHostGetRandomBytes(bytes, sizeof bytes)) {
-                close(parent);
-                return Fail(ERROR_NOT_ENOUGH_MEMORY);
-            }
-            static constexpr char kHex[] = "0123456789abcdef";
-            temporary = ".qvnew-";
-            for (unsigned char byte : bytes) {
-                temporary += kHex[byte >> 4];
-                temporary += kHex[byte & 15];
+            if (!temporaryName.empty()) {
+                // The writer's own name: what a killed run of it left there
+                // goes first (a link itself, never what it points to).
+                temporary = temporaryName;
+                struct stat left;
+                if (attempt > 0 && fstatat(parent, temporary.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0) {
+                    if (S_ISDIR(left.st_mode)) {
+                        close(parent);
+                        return Fail(ERROR_ACCESS_DENIED);
+                    }
+                    unlinkat(parent, temporary.c_str(), 0);
+                }
+            } else {
+                // A fresh name no one can have prepared: a dot, so that it
+                // stays out of sight, and 16 random hexadecimal digits.
+                unsigned char bytes[8];
+                if (!QvHostGetRandomBytes(bytes, sizeof bytes)) {
+                    close(parent);
+                    return Fail(ERROR_NOT_ENOUGH_MEMORY);
+                }
+                static constexpr char kHex[] = "0123456789abcdef";
+                temporary = ".qvnew-";
+                for (unsigned char byte : bytes) {
+                    temporary += kHex[byte >> 4];
+                    temporary += kHex[byte & 15];
+                }
             }
             fd = openat(parent, temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         FileModeOf(rights));
@@ -853,6 +883,25 @@ public:
         }
         close(parent);
         return ok || Fail(failure);
+    }
+
+    bool RemoveFileBeneath(const std::string& folder, const std::string& relativePath) override {
+        std::vector<std::string> names;
+        const int parent =
+            OpenFolderOfPathBeneath(folder, relativePath, 1, false, QvHostRights::kDefault, &names);
+        if (parent < 0) {
+            return false;
+        }
+        struct stat facts;
+        bool ok = fstatat(parent, names.back().c_str(), &facts, AT_SYMLINK_NOFOLLOW) == 0 || FailErrno(errno);
+        if (ok && S_ISDIR(facts.st_mode)) {
+            ok = Fail(ERROR_ACCESS_DENIED);
+        }
+        if (ok && unlinkat(parent, names.back().c_str(), 0) != 0) {
+            ok = FailErrno(errno);
+        }
+        close(parent);
+        return ok;
     }
 
     bool SyncFileSystemsOf(const std::vector<std::string>& paths, std::vector<std::string>* unsynced) override {

@@ -269,10 +269,13 @@ TEST_F(QvPosixFileSystemTest, FilesBeneathAFolderStayBeneathIt) {
 TEST_F(QvPosixFileSystemTest, AFileWrittenNewBeneathAFolderReplacesAndNeverWritesInto) {
     ASSERT_TRUE(Fs()->MakeDirectory("C:\\dest", QvHostRights::kSuite));
     auto write = [&](const std::string& relative, const std::string& data) {
-        return Fs()->WriteNewFileBeneath("C:\\dest", relative, QvHostRights::kDefault, [&](int handle) {
-            uint64_t done = 0;
-            return Fs()->Write(handle, data.data(), data.size(), &done) && done == data.size();
-        });
+        return Fs()->WriteNewFileBeneath(
+            "C:\\dest", relative, QvHostRights::kDefault,
+            [&](int handle) {
+                uint64_t done = 0;
+                return Fs()->Write(handle, data.data(), data.size(), &done) && done == data.size();
+            },
+            "");
     };
     ASSERT_TRUE(write("a\\b\\new.txt", "new"));
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\new.txt"), "new");
@@ -318,28 +321,102 @@ TEST_F(QvPosixFileSystemTest, AFileWrittenNewBeneathAFolderReplacesAndNeverWrite
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\folder.txt\\keep.txt"), "keep");
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\ro.txt"), "ro");
 
-    EXPECT_FALSE(Fs()->WriteNewFileBeneath("C:\\dest", "a\\b\\new.txt", QvHostRights::kDefault, [](int) {
-        QvFileSystem::SetLastError(112);
-        return false;
-    }));
+    EXPECT_FALSE(Fs()->WriteNewFileBeneath(
+        "C:\\dest", "a\\b\\new.txt", QvHostRights::kDefault,
+        [](int) {
+            QvFileSystem::SetLastError(112);
+            return false;
+        },
+        ""));
     EXPECT_EQ(QvFileSystem::LastError(), 112u) << "the fill's own error";
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\a\\b\\new.txt"), "new");
 
     // The folder is swapped for a link to the outside while the file is
     // written: the file is moved into place through the folder it was
     // made in, and nothing reaches the outside.
-    ASSERT_TRUE(Fs()->WriteNewFileBeneath("C:\\dest", "media\\large.bin", QvHostRights::kDefault, [&](int handle) {
-        uint64_t done = 0;
-        fs::rename(Host("C:\\dest\\media"), Host("C:\\dest\\media.old"));
-        fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\media"));
-        return Fs()->Write(handle, "large", 5, &done);
-    }));
+    ASSERT_TRUE(Fs()->WriteNewFileBeneath(
+        "C:\\dest", "media\\large.bin", QvHostRights::kDefault,
+        [&](int handle) {
+            uint64_t done = 0;
+            fs::rename(Host("C:\\dest\\media"), Host("C:\\dest\\media.old"));
+            fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\media"));
+            return Fs()->Write(handle, "large", 5, &done);
+        },
+        ""));
     EXPECT_FALSE(fs::exists(Host("C:\\outside\\large.bin")));
     EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\media.old\\large.bin"), "large");
     for (const auto& entry : fs::recursive_directory_iterator(Host("C:\\dest"))) {
         EXPECT_EQ(entry.path().filename().string().rfind(".qvnew-", 0), std::string::npos)
             << "a temporary file was left: " << entry.path();
     }
+}
+
+// A writer that may be killed while it fills names its temporary: what a
+// killed run left under that name is cleared away when the file is written
+// again, or removed by its name alone; a link there goes, never what it
+// points to, and a folder there stays.
+TEST_F(QvPosixFileSystemTest, AWritersOwnTemporaryNameCanBeFoundAgainAndCleared) {
+    ASSERT_TRUE(Fs()->MakeDirectory("C:\\dest", QvHostRights::kSuite));
+    auto write = [&](const std::string& relative, const std::string& temporary, const std::string& data,
+                     std::string* seen) {
+        return Fs()->WriteNewFileBeneath(
+            "C:\\dest", relative, QvHostRights::kDefault,
+            [&](int handle) {
+                if (seen != nullptr)
+                    *seen = sandbox_.ReadFile("C:\\dest\\sub\\" + temporary);
+                uint64_t done = 0;
+                return Fs()->Write(handle, data.data(), data.size(), &done) && done == data.size();
+            },
+            temporary);
+    };
+    // A killed run's temporary, half written.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\sub\\.qvnew-0123456789abcdef", "half"));
+    std::string seen = "?";
+    ASSERT_TRUE(write("sub\\f.txt", ".qvnew-0123456789abcdef", "whole", &seen));
+    EXPECT_EQ(seen, "") << "the temporary was filled afresh, not after the leftover";
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\sub\\f.txt"), "whole");
+    EXPECT_FALSE(fs::exists(Host("C:\\dest\\sub\\.qvnew-0123456789abcdef")));
+
+    // A link under the name: the link goes, its target stays.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\outside\\keep.txt", "keep"));
+    fs::create_symlink(Host("C:\\outside\\keep.txt"), Host("C:\\dest\\sub\\.qvnew-link"));
+    ASSERT_TRUE(write("sub\\g.txt", ".qvnew-link", "g", nullptr));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\keep.txt"), "keep");
+    EXPECT_FALSE(fs::is_symlink(Host("C:\\dest\\sub\\.qvnew-link")));
+
+    // A folder under the name is refused, and stays.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\sub\\.qvnew-folder\\inside.txt", "inside"));
+    EXPECT_FALSE(write("sub\\h.txt", ".qvnew-folder", "h", nullptr));
+    EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    EXPECT_EQ(sandbox_.ReadFile("C:\\dest\\sub\\.qvnew-folder\\inside.txt"), "inside");
+    EXPECT_FALSE(fs::exists(Host("C:\\dest\\sub\\h.txt")));
+
+    // Only a plain name beginning with "." is a temporary's name.
+    for (const char* bad : {"plain", ".", "..", ".a\\b", ".a/b", ".a b", ".\xc3\xa9"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_FALSE(write("sub\\i.txt", bad, "i", nullptr));
+        EXPECT_EQ(QvFileSystem::LastError(), 123u);
+    }
+    EXPECT_FALSE(fs::exists(Host("C:\\dest\\sub\\i.txt")));
+
+    // Removal by name: a file, a link itself; a folder is refused; a
+    // missing name gives 2 and a missing folder 3; no link in the path is
+    // followed.
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\dest\\sub\\.qvnew-left", "left"));
+    EXPECT_TRUE(Fs()->RemoveFileBeneath("C:\\dest", "sub\\.qvnew-left"));
+    EXPECT_FALSE(fs::exists(Host("C:\\dest\\sub\\.qvnew-left")));
+    fs::create_symlink(Host("C:\\outside\\keep.txt"), Host("C:\\dest\\sub\\.qvnew-link2"));
+    EXPECT_TRUE(Fs()->RemoveFileBeneath("C:\\dest", "sub\\.qvnew-link2"));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\keep.txt"), "keep");
+    EXPECT_FALSE(Fs()->RemoveFileBeneath("C:\\dest", "sub\\.qvnew-folder"));
+    EXPECT_EQ(QvFileSystem::LastError(), 5u);
+    EXPECT_FALSE(Fs()->RemoveFileBeneath("C:\\dest", "sub\\.qvnew-none"));
+    EXPECT_EQ(QvFileSystem::LastError(), 2u);
+    EXPECT_FALSE(Fs()->RemoveFileBeneath("C:\\dest", "nowhere\\.qvnew-none"));
+    EXPECT_EQ(QvFileSystem::LastError(), 3u);
+    fs::create_directory_symlink(Host("C:\\outside"), Host("C:\\dest\\out"));
+    EXPECT_FALSE(Fs()->RemoveFileBeneath("C:\\dest", "out\\keep.txt"));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\outside\\keep.txt"), "keep");
 }
 
 // A sync names every path it could not use: one that names nothing, a link

@@ -5,9 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "qvhost.h"
 #include "qvhostfiles.h"
@@ -44,6 +42,8 @@ bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
 // a deeper file is refused before it is parsed, so writing it back can
 // neither exhaust the stack nor blow up its indentation.
 constexpr int kMaxNesting = 32;
+// Far beyond any registry the suite writes; a longer file is refused.
+constexpr size_t kLargestRegistryBytes = 64u << 20;
 
 // The deepest nesting of arrays and objects in a JSON text, counted without
 // recursion (brackets inside strings do not count).
@@ -75,21 +75,26 @@ void SetError(std::string* error, const std::string& text) {
 }
 
 // Reads the whole registry; a missing file is empty. False (with *error)
-// for a file that exists but is not a JSON object, or nests deeper than any
-// registry does.
+// for a file that is there but cannot be read (a change written from it
+// would drop every other key), is not a JSON object, or nests deeper than
+// any registry does.
 bool Load(json* registry, std::string* error) {
-    std::ifstream in(qvhost::HostRootPath("registry.json"), std::ios::binary);
-    if (!in) {
-        *registry = json::object();
-        return true;
+    std::string text;
+    bool missing = false;
+    if (!qvhost::ReadHostFileText(qvhost::HostRootPath("registry.json"), &text, &missing,
+                                  kLargestRegistryBytes)) {
+        if (missing) {
+            *registry = json::object();
+            return true;
+        }
+        SetError(error, "cannot be read");
+        return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    if (NestingDepth(text.str()) > kMaxNesting) {
+    if (NestingDepth(text) > kMaxNesting) {
         SetError(error, "nested deeper than " + std::to_string(kMaxNesting) + " levels");
         return false;
     }
-    *registry = json::parse(text.str(), nullptr, false);
+    *registry = json::parse(text, nullptr, false);
     if (!registry->is_object()) {
         SetError(error, "not a JSON object");
         return false;

@@ -11,7 +11,9 @@
 // regard to ASCII case. A value is a string (REG_SZ), a number (REG_DWORD) or
 // an object with "type" and "data" for the other types (REG_MULTI_SZ holds
 // an array of strings). A missing file is an
-// empty registry. Changes are written to a temporary file and moved into
+// empty registry; one that is there but cannot be read (a link at its name,
+// anything but a plain file, a failed open or read, more than 64 MiB) is
+// refused as a damaged one is. Changes are written to a temporary file and moved into
 // place under a lock file ("registry.json.lock", never followed when it is a
 // link), so readers in other processes see whole files.
 //

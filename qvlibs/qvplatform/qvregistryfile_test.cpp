@@ -1,6 +1,8 @@
 #include "qvregistryfile.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -174,6 +176,36 @@ TEST_F(QvRegistryFileTest, ListsTheKeysDirectlyBelowAKey) {
     EXPECT_EQ(names, (std::vector<std::string>{"Software"}));
     EXPECT_FALSE(QvRegistryFile::ListSubKeys(kRoot, "Software\\Missing", &names));
     EXPECT_TRUE(names.empty());
+}
+
+// A registry file that is there but cannot be opened is no empty registry:
+// taken for one, the next change wrote a registry that held only the new
+// value, every other key gone. Here it belongs to another user and may not
+// be read (as root, a child that gives up its rights plays this process).
+TEST_F(QvRegistryFileTest, ARegistryThatCannotBeReadIsNeverWrittenOver) {
+    ASSERT_TRUE(QvRegistryFile::WriteValue(kRoot, kKey, "installdir", Text("C:\\Q")));
+    const std::string before = ReadText(RegistryPath());
+    // The other user may make the temporary file and hold the lock.
+    ASSERT_EQ(0, chmod(sandbox_.Root().c_str(), 0777));
+    ASSERT_EQ(0, chmod((RegistryPath() + ".lock").c_str(), 0666));
+    ASSERT_EQ(0, chmod(RegistryPath().c_str(), 0));
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+                _exit(3);
+            std::string error;
+            const bool wrote =
+                QvRegistryFile::WriteValue(kRoot, "Software\\Other", "v", Text("x"), &error);
+            const bool refusedWithReason = error.find("cannot be read") != std::string::npos;
+            const bool created = QvRegistryFile::CreateKey(kRoot, "Software\\New", &error);
+            _exit(wrote || created ? 1 : refusedWithReason ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(0, chmod(RegistryPath().c_str(), 0644));
+    ASSERT_EQ(0, chmod(sandbox_.Root().c_str(), 0700));
+    EXPECT_EQ(ReadText(RegistryPath()), before);
+    QvRegistryValue value;
+    EXPECT_TRUE(QvRegistryFile::ReadValue(kRoot, kKey, "installdir", &value));
 }
 
 }  // namespace

@@ -45,8 +45,16 @@ bool SaveDoBackupLineToDisk();
 // user's choices: only selected volumes of this computer with an identity,
 // without duplicates, a copy of the system volume's identity given a new
 // one. Rewrites the watched mount points and the drive block when the
-// selection changed, never to an empty one.
-void SetVolumesSelectedForBackup(const QvVolumeInfoList* input);
+// selection changed, never to an empty one, and only then replaces the
+// selection kept in the settings record. True when the file holds the
+// selection: written now, or it held it already. False, the file and the
+// record as they were, when the cleaned selection is empty or the file
+// cannot be read, lacks the elements or cannot be replaced.
+bool SetVolumesSelectedForBackup(const QvVolumeInfoList* input);
 // The wireless networks on which no backup runs (names and hardware
-// addresses, index for index).
-void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses);
+// addresses, index for index, unsafe characters made "_"). True when the
+// file was replaced with the list; the settings record's lists take it only
+// then. False, file and record as they were, for a null list, lists of
+// different lengths, or a file that cannot be read, has no place for the
+// block or cannot be replaced.
+bool SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses);

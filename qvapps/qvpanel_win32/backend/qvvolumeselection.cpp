@@ -224,7 +224,7 @@ bool WriteSelection(const QvVolumeInfoList& selection, const QvString& myHguid) 
 
 }  // namespace
 
-void SetVolumesSelectedForBackup(const QvVolumeInfoList* input) {
+bool SetVolumesSelectedForBackup(const QvVolumeInfoList* input) {
     QvUiUtil::FreeCachedInstallInfo();
     QvInfoManager::FreeCachedHguid();
     QvString myHguid;
@@ -312,12 +312,12 @@ void SetVolumesSelectedForBackup(const QvVolumeInfoList* input) {
     SortVolumeInfoList(&current, CompareByGuid);
     if (!SelectionsDiffer(current, future) && !changed) {
         QvLogPrintf("%s - no differences found, returning without doing anything", kSelect);
-        return;
+        return true;
     }
     if (future.GetCount() == 0) {
         QvLogPrintf("ERROR - %s - zero volumes selected, returning without doing anything",
                     kSelect);
-        return;
+        return false;
     }
     QvLogPrintf("%s - setting to list of len=%d", kSelect, future.GetCount());
     for (int32_t i = 0; i < future.GetCount(); ++i) {
@@ -327,32 +327,35 @@ void SetVolumesSelectedForBackup(const QvVolumeInfoList* input) {
     SortVolumeInfoList(&future, CompareVolumeInfoByMountPoint);
     SortVolumeInfoList(&current, CompareVolumeInfoByMountPoint);
     CopyQvInfoXmlAside();
-    if (WriteSelection(future, myHguid)) {
-        CopyInto(future, &current);
-        SortVolumeInfoList(&current, CompareByGuid);
+    if (!WriteSelection(future, myHguid)) {
+        return false;
     }
+    CopyInto(future, &current);
+    SortVolumeInfoList(&current, CompareByGuid);
+    return true;
 }
 
-void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses) {
+bool SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* macAddresses) {
     if (names == nullptr) {
         QvLogPrintf("ERROR: %s - blockedNetworkNamesIn was NULL, failing.", kBlock);
-        return;
+        return false;
     }
     if (macAddresses == nullptr) {
         QvLogPrintf("ERROR: %s - blockedNetworkMacAddrsIn was NULL, failing.", kBlock);
-        return;
+        return false;
     }
     if (names->GetCount() != macAddresses->GetCount()) {
         QvLogPrintf(
             "ERROR: %s - blockedNetworkNamesIn and blockedNetworkMacAddrsIn were different "
             "lengths, failing.",
             kBlock);
-        return;
+        return false;
     }
     CopyQvInfoXmlAside();
-    QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
-    settings.blockedNetworkNames.Clear();
-    settings.blockedNetworkMacAddrs.Clear();
+    // The cleaned lists reach the settings record only once the file holds
+    // them: a list the service never sees is not shown as in force.
+    QvStringVector cleanNames;
+    QvStringVector cleanMacs;
     std::string block = "<network_block_list>\n";
     for (int32_t i = 0; i < names->GetCount(); ++i) {
         QvString name(names->GetAt(i));
@@ -365,8 +368,8 @@ void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* ma
             QvLogPrintf(
                 "WARNING: %s - the \"clean\" step had to change a MacAddr character", kBlock);
         }
-        settings.blockedNetworkNames.AddCopy(name.GetCStr());
-        settings.blockedNetworkMacAddrs.AddCopy(mac.GetCStr());
+        cleanNames.AddCopy(name.GetCStr());
+        cleanMacs.AddCopy(mac.GetCStr());
         block += "    " +
                  ComposeElement("qvblocked_network", {{"blocked_network_mac_addr", mac.GetCStr()},
                                                       {"blocked_network_name", name.GetCStr()}}) +
@@ -378,7 +381,7 @@ void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* ma
     std::string text;
     if (!ReadSettingsText(&text)) {
         QvLogPrintf("ERROR: %s, could not read file: %s", kBlock, path);
-        return;
+        return false;
     }
     size_t start = text.find("<network_block_list>");
     if (start == std::string::npos) {
@@ -389,7 +392,7 @@ void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* ma
         if (doBackup == std::string::npos) {
             QvLogPrintf("ERROR: %s, could not find <do_backup tag in: %s, so we have to bail out",
                         kBlock, path);
-            return;
+            return false;
         }
         text.insert(doBackup, "<network_block_list>\n</network_block_list>\n\n");
         start = text.find("<network_block_list>");
@@ -400,13 +403,23 @@ void SetBlockedNetworkList(const QvStringVector* names, const QvStringVector* ma
             "ERROR: %s, could not find end of </network_block_list> snippet in: %s, so bailing "
             "out.",
             kBlock, path);
-        return;
+        return false;
     }
     text.replace(start, end + 21 - start, block);
     const QvWriteOutcome outcome = WriteSettingsText(kBlock, text, kTenMoves);
-    if (outcome == QvWriteOutcome::kMoved) {
-        QvLogPrintf("SUCCESS: %s wrote out new values to qvinfo.xml", kBlock);
-    } else if (outcome == QvWriteOutcome::kMoveFailed) {
+    if (outcome == QvWriteOutcome::kMoveFailed) {
         QvLogPrintf("ERROR: %s AtomicSwap failed 8 times, bailing", kBlock);
     }
+    if (outcome != QvWriteOutcome::kMoved) {
+        return false;
+    }
+    QvLogPrintf("SUCCESS: %s wrote out new values to qvinfo.xml", kBlock);
+    QvInfoSettingsRecord& settings = QvInfoManager::GetSettings();
+    settings.blockedNetworkNames.Clear();
+    settings.blockedNetworkMacAddrs.Clear();
+    for (int32_t i = 0; i < cleanNames.GetCount(); ++i) {
+        settings.blockedNetworkNames.AddCopy(cleanNames.GetAt(i)->GetCStr());
+        settings.blockedNetworkMacAddrs.AddCopy(cleanMacs.GetAt(i)->GetCStr());
+    }
+    return true;
 }

@@ -10,6 +10,7 @@
 
 #include "files/qvfile.h"
 #include "qvdrives.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "qvsettingswriters.h"
 #include "settings/qvinfosettings.h"
@@ -52,7 +53,7 @@ protected:
         QvInfoManager::FreeCachedHguid();
         QvInfoManager::ReadControlPanelSettings();
     }
-    void Select(const std::vector<Volume>& volumes) {
+    bool Select(const std::vector<Volume>& volumes) {
         QvVolumeInfoList list;
         for (const Volume& v : volumes) {
             QvVolumeInfo* record = list.AddNew();
@@ -63,7 +64,7 @@ protected:
             record->volumeIsSelectedForBackup = v.selected;
             record->volumeIsCurrentlyConnected = v.connected;
         }
-        SetVolumesSelectedForBackup(&list);
+        return SetVolumesSelectedForBackup(&list);
     }
     std::vector<std::string> Current() {
         std::vector<std::string> guids;
@@ -76,11 +77,11 @@ protected:
 };
 
 TEST_F(QvVolumeSelectionTest, ANewSelectionIsWrittenInMountPathOrder) {
-    Select({{"D:\\", kGuidD, kHguid, true, true},
-            {"C:\\", kGuidC, kHguid, true, true},
-            {"F:\\", kGuidE, kOtherHguid, true, true},  // another computer's
-            {"G:\\", "", kHguid, true, true},           // no identity
-            {"H:\\", kGuidE, kHguid, false, true}});    // not selected
+    EXPECT_TRUE(Select({{"D:\\", kGuidD, kHguid, true, true},
+                        {"C:\\", kGuidC, kHguid, true, true},
+                        {"F:\\", kGuidE, kOtherHguid, true, true},  // another computer's
+                        {"G:\\", "", kHguid, true, true},           // no identity
+                        {"H:\\", kGuidE, kHguid, false, true}}));   // not selected
     EXPECT_EQ("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\r\n<contents>\n"
               "<mountpoints mountpoints_to_watch=\"C:\\,D:\\\" />\n"
               "<hard_drives_to_backup>\n"
@@ -99,12 +100,37 @@ TEST_F(QvVolumeSelectionTest, ANewSelectionIsWrittenInMountPathOrder) {
 
 TEST_F(QvVolumeSelectionTest, NoChangeOrNoVolumeWritesNothing) {
     const std::string before = kHead + kDrivesC + kTail;
-    Select({{"C:\\", kGuidC, kHguid, true, true}, {"D:\\", kGuidD, kHguid, false, true}});
+    // The file holds the selection already: that is no failure.
+    EXPECT_TRUE(
+        Select({{"C:\\", kGuidC, kHguid, true, true}, {"D:\\", kGuidD, kHguid, false, true}}));
     EXPECT_EQ(1, log_.CountLines("no differences found, returning without doing anything"));
-    Select({{"D:\\", kGuidD, kOtherHguid, true, true}});
+    // Nothing left to back up: the user's choice is not stored, and says so.
+    EXPECT_FALSE(Select({{"D:\\", kGuidD, kOtherHguid, true, true}}));
     EXPECT_EQ(1, log_.CountLines("zero volumes selected, returning without doing anything"));
     EXPECT_EQ(before, ReadData(kSettings));
     EXPECT_FALSE(DataExists("qvinfo.xml.sidecopy"));
+}
+
+// A settings file that cannot be replaced keeps the selection it holds, in
+// the file and in the settings record alike, and the caller learns of it.
+TEST_F(QvVolumeSelectionTest, ASelectionThatCannotBeWrittenChangesNothingAndSaysSo) {
+    const std::string before = kHead + kDrivesC + kTail;
+    {
+        QvFaultyFileSystem fs;
+        fs.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.size() >= 10 && to.compare(to.size() - 10, 10, "qvinfo.xml") == 0;
+        });
+        EXPECT_FALSE(
+            Select({{"C:\\", kGuidC, kHguid, true, true}, {"D:\\", kGuidD, kHguid, true, true}}));
+    }
+    EXPECT_EQ(before, ReadData(kSettings));
+    EXPECT_EQ((std::vector<std::string>{kGuidC}), Current());
+    EXPECT_NE(std::string::npos, log_.Text().find(" - ERROR: SetVolumesSelectedForBackup, could "
+                                                  "not atomic swap in qvinfo.xml from file: "));
+    // Once the file can be written, the same choice is stored.
+    EXPECT_TRUE(
+        Select({{"C:\\", kGuidC, kHguid, true, true}, {"D:\\", kGuidD, kHguid, true, true}}));
+    EXPECT_EQ((std::vector<std::string>{kGuidC, kGuidD}), Current());
 }
 
 // Two records of one mount path: the connected one stays, whatever the
@@ -149,7 +175,7 @@ TEST_F(QvVolumeSelectionTest, BlockedNetworksAreInsertedEscapedAndCleaned) {
     macs.AddCopy("00:11:22:33:44:55");
     names.AddCopy("Tom & Jerry");
     macs.AddCopy("66:77:88:99:aa:bb");
-    SetBlockedNetworkList(&names, &macs);
+    EXPECT_TRUE(SetBlockedNetworkList(&names, &macs));
     const std::string withBlock = ReadData(kSettings);
     EXPECT_EQ(kHead + kDrivesC +
                   "\n<!-- B\xC3\xBCro -->\n<network_block_list>\n"
@@ -164,13 +190,44 @@ TEST_F(QvVolumeSelectionTest, BlockedNetworksAreInsertedEscapedAndCleaned) {
     EXPECT_EQ(2, QvInfoManager::GetSettings().blockedNetworkNames.GetCount());
 
     const QvStringVector none;
-    SetBlockedNetworkList(&none, &none);
+    EXPECT_TRUE(SetBlockedNetworkList(&none, &none));
     EXPECT_NE(std::string::npos,
               ReadData(kSettings).find("<network_block_list>\n</network_block_list>\n\n<do_backup"));
-    SetBlockedNetworkList(&names, &none);
+    EXPECT_FALSE(SetBlockedNetworkList(&names, &none));
     EXPECT_EQ(1, log_.CountLines("ERROR: QvInfoManager::SetBlockedNetworkList - "
                                  "blockedNetworkNamesIn and blockedNetworkMacAddrsIn were "
                                  "different lengths, failing."));
+}
+
+// A blocked network that cannot reach the settings file is not blocked:
+// neither the file nor the settings record holds it, and the caller learns
+// of it (the service would never see it, and backups would go on over it).
+TEST_F(QvVolumeSelectionTest, ABlockedNetworkThatCannotBeWrittenIsNotKeptAndSaysSo) {
+    QvStringVector names;
+    QvStringVector macs;
+    names.AddCopy("Home");
+    macs.AddCopy("00:11:22:33:44:55");
+    ASSERT_TRUE(SetBlockedNetworkList(&names, &macs));
+    const std::string before = ReadData(kSettings);
+    names.AddCopy("MeteredPhone");
+    macs.AddCopy("---");
+    {
+        QvFaultyFileSystem fs;
+        fs.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.size() >= 10 && to.compare(to.size() - 10, 10, "qvinfo.xml") == 0;
+        });
+        EXPECT_FALSE(SetBlockedNetworkList(&names, &macs));
+    }
+    EXPECT_EQ(before, ReadData(kSettings));
+    QvStringVector keptNames;
+    QvStringVector keptMacs;
+    QvInfoManager::GetBlockedNetworkLists(&keptNames, &keptMacs);
+    ASSERT_EQ(1, keptNames.GetCount());
+    EXPECT_STREQ("Home", keptNames.GetAt(0)->GetCStr());
+    EXPECT_STREQ("00:11:22:33:44:55", keptMacs.GetAt(0)->GetCStr());
+    EXPECT_EQ(
+        1, log_.CountLines(
+               "ERROR: QvInfoManager::SetBlockedNetworkList AtomicSwap failed 8 times, bailing"));
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ void ListBlockedNetworks() {
     if (!hasTestEntry) {
         names.AddCopy(kTestNetworkName);
         addresses.AddCopy("00:11:22:33");
-        SetBlockedNetworkList(&names, &addresses);
+        if (!SetBlockedNetworkList(&names, &addresses)) {
+            QvLog("ERROR: -listblockednetworks could not add the test network to the settings file");
+        }
     }
 }
 

@@ -190,9 +190,13 @@ bool PreferencesDialog::RunWriteSteps() {
         // next Apply sees the change again.
         QvInfoManager::ReadControlPanelSettings();
         QvLog("ERROR: Preferences, a change could not be written to the settings file");
-        ShowLocalizedMessageBox(this, "ControlPanelDialog_Caption", "Preferences_NotSaved", "");
+        SayNotSaved(this);
     }
     return stored;
+}
+
+void PreferencesDialog::SayNotSaved(QWidget* owner) {
+    ShowLocalizedMessageBox(owner, "ControlPanelDialog_Caption", "Preferences_NotSaved", "");
 }
 
 void PreferencesDialog::OnCommand(int id, int code) {

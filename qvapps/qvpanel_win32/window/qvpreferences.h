@@ -170,6 +170,9 @@ public:
 private:
     void TabAboutToChange();
     void TabChanged(int index);
+    // Tells the user that a change did not reach the settings file (the
+    // write steps, and the blocked networks, which are written at once).
+    static void SayNotSaved(QWidget* owner);
 
     friend class PreferencesTab;
     QvTabRows* tabs_ = nullptr;

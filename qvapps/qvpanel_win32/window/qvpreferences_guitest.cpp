@@ -4,15 +4,22 @@
 // and refusals, and the pictures of every page.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSlider>
+#include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <optional>
 
 #include "controls/qvanswerscript.h"
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_window_test_support.h"
 #include "qvpreferences.h"
 #include "qvsettingsrewrite.h"
@@ -47,6 +54,20 @@ std::string Replaced(std::string text, const std::string& from, const std::strin
     if (at != std::string::npos) text.replace(at, from.size(), to);
     return text;
 }
+
+// While it lives, the settings file cannot be replaced: every move onto
+// "qvinfo.xml" fails, as on a disk that refuses the write.
+class UnwritableSettings {
+public:
+    UnwritableSettings() {
+        fs_.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.size() >= 10 && to.compare(to.size() - 10, 10, "qvinfo.xml") == 0;
+        });
+    }
+
+private:
+    QvFaultyFileSystem fs_;
+};
 
 class QvPreferencesTest : public QvPanelWindowTest {
 protected:
@@ -446,6 +467,172 @@ TEST_F(QvPreferencesTest, TheLastCheckedDriveSpringsBackEvenWithCtrl) {
     ASSERT_FALSE(script_.Asked().empty());
     EXPECT_EQ("messagebox", script_.Asked().back().kind);
     EXPECT_EQ("At least one hard drive must stay selected for backup.", script_.Asked().back().text);
+}
+
+// The drives chosen on the Settings page, when the settings file cannot take
+// them: the user is told, the choice stays to apply, and nothing claims the
+// drive is backed up; once the file can be written, Apply stores it.
+TEST_F(QvPreferencesTest, ADriveChoiceThatCannotBeWrittenSaysSoAndStaysToApply) {
+    const std::string hguid = "0123456789abcdef01234567";
+    const std::string guidC = "v00cc1b2c3d4e5f6a7b8c9d0e1f2";
+    const std::string guidE = "v00ee1b2c3d4e5f6a7b8c9d0e1f2";
+    qvhost::QvDrive drive;
+    drive.letter = 'E';
+    sandbox_.AddDrive(drive);
+    ASSERT_TRUE(sandbox_.WriteFile("E:\\Docs\\letter.txt", "a letter\n"));
+    ASSERT_TRUE(WriteInstall("qvinstall.xml", "<contents hguid=\"" + hguid + "\" />\n"));
+    QvUiUtil::FreeCachedInstallInfo();
+    QvInfoManager::FreeCachedHguid();
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", guidC.c_str(), hguid.c_str(), nullptr));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", guidE.c_str(), hguid.c_str(), nullptr));
+    const std::string drivesC = "<mountpoints mountpoints_to_watch=\"C:\\\" />\n<hard_drives_to_backup>\n"
+                                "    <qvvolume qvVolumeGuid=\"" + guidC + "\" mountPointPath=\"C:\\\" />\n"
+                                "</hard_drives_to_backup>\n";
+    const std::string before = Replaced(kBefore, "<do_backup ", drivesC + "<do_backup ");
+    Open(before);
+    PreferencesTab& page = Page(0);
+    QTreeWidget* list = page.List(1120);
+    int rowE = -1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        if (list->topLevelItem(r)->text(1).toStdString() == "E:\\") rowE = r;
+    }
+    ASSERT_GE(rowE, 0);
+    ASSERT_FALSE(page.DriveRowChecked(rowE));
+    page.SetDriveRowChecked(rowE, true);
+    ASSERT_TRUE(page.DriveRowChecked(rowE));
+    ASSERT_TRUE(dialog_->Changed(0));
+    ASSERT_TRUE(script_.Asked().empty());
+    {
+        UnwritableSettings unwritable;
+        dialog_->OnCommand(kIdPrefApply, kBnClicked);
+        EXPECT_EQ(before, ReadData(kSettings));
+        ASSERT_EQ(1u, script_.Asked().size());
+        EXPECT_EQ("messagebox", script_.Asked()[0].kind);
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+        EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());
+        EXPECT_TRUE(dialog_->Changed(0));
+        EXPECT_TRUE(page.DriveRowChecked(rowE));
+        EXPECT_EQ(1, QvInfoManager::GetSettings().selectedVolumes.GetCount());
+        // OK with the write still failing keeps the dialog open.
+        dialog_->OnCommand(IDOK, kBnClicked);
+        EXPECT_NE(-1, PreferencesCurrentTab());
+        EXPECT_EQ(2u, script_.Asked().size());
+        EXPECT_EQ(before, ReadData(kSettings));
+    }
+    dialog_->OnCommand(kIdPrefApply, kBnClicked);
+    EXPECT_EQ(Replaced(before, drivesC,
+                       "<mountpoints mountpoints_to_watch=\"C:\\,E:\\\" />\n<hard_drives_to_backup>\n"
+                       "    <qvvolume qvVolumeGuid=\"" + guidC + "\" mountPointPath=\"C:\\\" />\n"
+                       "    <qvvolume qvVolumeGuid=\"" + guidE + "\" mountPointPath=\"E:\\\" />\n"
+                       "</hard_drives_to_backup>\n"),
+              ReadData(kSettings));
+    EXPECT_FALSE(dialog_->Control(kIdPrefApply)->isEnabled());
+    EXPECT_FALSE(dialog_->Changed(0));
+    EXPECT_EQ(2u, script_.Asked().size());
+}
+
+// ---- the Performance page's blocked Wi-Fi networks -----------------------------------------
+
+class QvBlockedNetworksTest : public QvPreferencesTest {
+protected:
+    QvBlockedNetworksTest() {
+        // Two networks in range, the computer on the metered one, which is
+        // to be blocked.
+        std::ofstream(sandbox_.Root() + "/wireless.json") << R"({"interfaces": [
+            {"guid": "{0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0}", "connected": true, "profile": "MeteredPhone",
+             "connected_bssid": "66-77-88-99-aa-bb", "scan": "complete",
+             "access_points": [{"ssid": "Home", "bssid": "00-11-22-33-44-55", "quality": 100},
+                               {"ssid": "MeteredPhone", "bssid": "66-77-88-99-aa-bb", "quality": 80}]}]})";
+    }
+    std::vector<std::string> Shown() {
+        std::vector<std::string> names;
+        QTreeWidget* list = Page(1).List(1193);
+        for (int r = 0; r < list->topLevelItemCount(); ++r) names.push_back(list->topLevelItem(r)->text(0).toStdString());
+        return names;
+    }
+    std::vector<std::string> Kept() {
+        QvStringVector names;
+        QvStringVector addresses;
+        QvInfoManager::GetBlockedNetworkLists(&names, &addresses);
+        std::vector<std::string> kept;
+        for (int32_t i = 0; i < names.GetCount(); ++i) kept.push_back(names.GetAt(i)->GetCStr());
+        return kept;
+    }
+    // Add on the page, and in its dialog the network once the scan lists
+    // it, then the dialog's Add button.
+    void AddNetwork(const std::string& name) {
+        QTimer answer;
+        QElapsedTimer waited;
+        waited.start();
+        bool picked = false;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto* modal = dynamic_cast<QvDialog*>(QApplication::activeModalWidget());
+            if (modal == nullptr || picked) return;
+            if (waited.elapsed() > 60000) {  // a stop for a scan that never lists it, not a measure
+                ADD_FAILURE() << "the Add dialog never listed " << name;
+                modal->EndDialog(IDCANCEL);
+                return;
+            }
+            auto* list = modal->findChild<QTreeWidget*>();
+            if (list == nullptr) return;
+            const QList<QTreeWidgetItem*> found = list->findItems(QString::fromStdString(name), Qt::MatchExactly);
+            if (found.isEmpty()) return;
+            picked = true;
+            list->setCurrentItem(found[0]);
+            qobject_cast<QPushButton*>(modal->Control(IDOK))->click();
+        });
+        answer.start(10);
+        Page(1).OnCommand(1194, kBnClicked);
+        answer.stop();
+        EXPECT_TRUE(picked);
+    }
+};
+
+TEST_F(QvBlockedNetworksTest, ANetworkThatCannotBeBlockedIsNotShownBlockedAndSaysSo) {
+    Open();
+    {
+        UnwritableSettings unwritable;
+        AddNetwork("MeteredPhone");
+        EXPECT_EQ(kBefore, ReadData(kSettings));
+        EXPECT_TRUE(Shown().empty());
+        EXPECT_TRUE(Kept().empty());
+        ASSERT_EQ(1u, script_.Asked().size());
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+    }
+    AddNetwork("MeteredPhone");
+    EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Shown());
+    EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Kept());
+    EXPECT_NE(std::string::npos, ReadData(kSettings).find("blocked_network_name=\"MeteredPhone\""));
+    EXPECT_EQ(1u, script_.Asked().size());
+}
+
+// A network in range whose removal cannot be written stays blocked, and no
+// backup starts over it; the removal that is written starts one.
+TEST_F(QvBlockedNetworksTest, ARemovalThatCannotBeWrittenKeepsTheNetworkBlockedAndStartsNoBackup) {
+    const std::string blocked = Replaced(kBefore, "<do_backup ",
+                                         "<network_block_list>\n    <qvblocked_network blocked_network_mac_addr=\"---\" "
+                                         "blocked_network_name=\"MeteredPhone\" />\n</network_block_list>\n\n<do_backup ");
+    Open(blocked);
+    ASSERT_EQ(std::vector<std::string>{"MeteredPhone"}, Shown());
+    QTreeWidget* list = Page(1).List(1193);
+    {
+        UnwritableSettings unwritable;
+        list->setCurrentItem(list->topLevelItem(0));
+        Page(1).OnCommand(1195, kBnClicked);
+        EXPECT_EQ(blocked, ReadData(kSettings));
+        EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Shown());
+        EXPECT_EQ(std::vector<std::string>{"MeteredPhone"}, Kept());
+        EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+        ASSERT_EQ(1u, script_.Asked().size());
+        EXPECT_NE(std::string::npos, script_.Asked()[0].text.find("could not be saved")) << script_.Asked()[0].text;
+    }
+    list->setCurrentItem(list->topLevelItem(0));
+    Page(1).OnCommand(1195, kBnClicked);
+    EXPECT_TRUE(Shown().empty());
+    EXPECT_TRUE(Kept().empty());
+    EXPECT_NE(std::string::npos, ReadData(kSettings).find("<network_block_list>\n</network_block_list>"));
+    EXPECT_TRUE(DataExists("backup_now_flag.txt"));
+    EXPECT_EQ(1u, script_.Asked().size());
 }
 
 // ---- goldens -------------------------------------------------------------------------------------

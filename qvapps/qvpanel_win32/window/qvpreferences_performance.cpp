@@ -230,8 +230,10 @@ void PreferencesTab::AddBlockedNetwork() {
     QvInfoManager::GetBlockedNetworkLists(&names, &addresses);
     names.AddCopy(dialog.Chosen().c_str());
     addresses.AddCopy("---");
-    SetBlockedNetworkList(&names, &addresses);
+    const bool stored = SetBlockedNetworkList(&names, &addresses);
+    // The list shows what is in force: without the write, the network is not blocked.
     FillBlockedNetworkList();
+    if (!stored) PreferencesDialog::SayNotSaved(this);
 }
 
 void PreferencesTab::RemoveBlockedNetwork() {
@@ -252,8 +254,13 @@ void PreferencesTab::RemoveBlockedNetwork() {
         keptNames.AddCopy(names.GetAt(i)->GetCStr());
         keptAddresses.AddCopy(i < addresses.GetCount() ? addresses.GetAt(i)->GetCStr() : "---");
     }
-    SetBlockedNetworkList(&keptNames, &keptAddresses);
+    const bool stored = SetBlockedNetworkList(&keptNames, &keptAddresses);
     FillBlockedNetworkList();
+    if (!stored) {
+        // The network stays blocked: no backup starts over it.
+        PreferencesDialog::SayNotSaved(this);
+        return;
+    }
     bool isInRange = false;
     for (const std::string& name : Names(inRange)) isInRange = isInRange || strcasecmp(name.c_str(), selected.c_str()) == 0;
     if (removed && isInRange && !QvUiUtil::BackupIsTransmitting() &&

@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QTreeWidget>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
@@ -437,6 +438,10 @@ bool PreferencesTab::WriteSettingsPage() {
         if (index >= 0 && DriveRowChecked(r) != drives_.GetAt(index)->volumeIsSelectedForBackup) drivesChanged = true;
     }
     if (drivesChanged) {
+        // The drives' flags as they were: they come back when the selection
+        // cannot be stored, so the next Apply sees the change again.
+        std::vector<bool> before;
+        for (int32_t i = 0; i < drives_.GetCount(); ++i) before.push_back(drives_.GetAt(i)->volumeIsSelectedForBackup);
         for (int r = 0; r < list->topLevelItemCount(); ++r) {
             const int index = DriveOfRow(r);
             if (index < 0) continue;
@@ -451,9 +456,16 @@ bool PreferencesTab::WriteSettingsPage() {
             }
             drive->volumeIsSelectedForBackup = checked;
         }
-        SetVolumesSelectedForBackup(&drives_);
-        OpenPanelWindow(Panel().openRescanDrives, "Rescanning Hard Drives dialog");
-        dialog_->Invalidate();
+        if (SetVolumesSelectedForBackup(&drives_)) {
+            OpenPanelWindow(Panel().openRescanDrives, "Rescanning Hard Drives dialog");
+            dialog_->Invalidate();
+        } else {
+            stored = false;
+            QvLog("ERROR: the drives selected for backup could not be written to the settings file");
+            for (int32_t i = 0; i < drives_.GetCount() && i < static_cast<int32_t>(before.size()); ++i) {
+                drives_.GetAt(i)->volumeIsSelectedForBackup = before[static_cast<size_t>(i)];
+            }
+        }
     }
     return stored;
 }

@@ -27,6 +27,7 @@
 #include "logviewer.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
+#include "qvfaultyfilesystem.h"
 #include "qvrecoverwindows.h"
 #include "qvwaituntil.h"
 #include "recoverlists.h"
@@ -290,6 +291,49 @@ TEST_F(SettingsDialogTest, CancelWritesNothingAndOkWithoutChangeSavesNothing) {
     EXPECT_FALSE(dialog.OkButton()->isEnabled());
     EXPECT_TRUE(dialog.ApplyChanges());
     EXPECT_EQ(ConfigFile(), "untouched");
+}
+
+// A configuration file that cannot be replaced: OK says so and keeps the
+// dialog open with the edits marked, the configuration stays as the file
+// holds it (so Cancel would change nothing); once the file can be written,
+// OK saves and closes.
+TEST_F(SettingsDialogTest, OkThatCannotSaveSaysSoAndKeepsTheDialogOpen) {
+    restapipp::ConfigManager config;
+    ASSERT_TRUE(config.SaveConfig());
+    const std::string before = ConfigFile();
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    dialog.ShowPage(1);
+    auto* combo = dialog.Page(kSectionLog)->findChild<QComboBox*>(QString::number(kIdSettingsLogLevel));
+    ASSERT_NE(combo, nullptr);
+    const int levelBefore = config.log.currentLevel;
+    combo->setCurrentIndex(4);  // Error
+    dialog.Page(kSectionLog)->SendCommand(kIdSettingsLogLevel, kCbnSelChange);
+    Type(dialog, kSectionRestore, kIdSettingsThreads, "4");
+    {
+        QvFaultyFileSystem fs;
+        fs.FailMovesWhere([](const std::string&, const std::string& to) {
+            return to.size() >= 13 && to.compare(to.size() - 13, 13, "qvrecover.cfg") == 0;
+        });
+        dialog.SendCommand(IDOK, kBnClicked);
+    }
+    EXPECT_TRUE(dialog.isVisible());
+    ASSERT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(script_.Asked()[0].kind, "messagebox");
+    EXPECT_EQ(script_.Asked()[0].text, "The settings could not be saved. Please try again.");
+    EXPECT_EQ(ConfigFile(), before);
+    EXPECT_EQ(config.restore.GetMaxThreadCount(), 8);
+    EXPECT_EQ(config.log.currentLevel, levelBefore);
+    EXPECT_EQ(dialog.ChangedSections(), (std::vector<int32_t>{kSectionLog, kSectionRestore}));
+    EXPECT_TRUE(dialog.OkButton()->isEnabled());
+    EXPECT_EQ(dialog.Page(kSectionRestore)->ControlText(kIdSettingsThreads), "4");
+
+    dialog.SendCommand(IDOK, kBnClicked);
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(script_.Asked().size(), 1u);
+    EXPECT_EQ(config.restore.GetMaxThreadCount(), 4);
+    EXPECT_EQ(config.log.currentLevel, 5);
+    EXPECT_NE(ConfigFile().find("\"max_thread_count\": 4"), std::string::npos) << ConfigFile();
 }
 
 TEST_F(SettingsDialogTest, SectionsApplyInTheOrderOfTheirFirstChangeWithOneSave) {

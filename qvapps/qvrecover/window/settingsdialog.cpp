@@ -13,6 +13,7 @@
 #include "app/restorepages_rules.h"
 #include "config/configmanager.h"
 #include "config/configuserinterface.h"
+#include "controls/qvmessagebox.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
@@ -460,6 +461,10 @@ bool SettingsDlg::ApplyChanges() {
     for (int32_t section : changed_) {
         if (SettingsBasePage* page = Page(section)) page->ValidateSettings(false);
     }
+    // The sections as they stand, for when the file cannot take the new ones.
+    const restapipp::ConfigRestore restoreBefore = config_->restore;
+    const restapipp::ConfigLog logBefore = config_->log;
+    const restapipp::ConfigTrace traceBefore = config_->trace;
     for (int32_t section : changed_) {
         switch (section) {
             case kSectionRestore: config_->restore = restoreCopy; break;
@@ -468,8 +473,22 @@ bool SettingsDlg::ApplyChanges() {
             default: break;
         }
     }
-    config_->SaveConfig();
-    return true;
+    if (config_->SaveConfig()) return true;
+    // Not saved (SaveConfig logged why): the sections taken from the dialog
+    // go back to what the file holds, so Cancel leaves everything as it was;
+    // the edits stay in the dialog for another OK, and the user is told.
+    for (int32_t section : changed_) {
+        switch (section) {
+            case kSectionRestore: config_->restore = restoreBefore; break;
+            case kSectionLog: config_->log = logBefore; break;
+            case kSectionTrace: config_->trace = traceBefore; break;
+            default: break;
+        }
+    }
+    config_->trace.ApplyToTraceUtils();
+    QvMessageBox::Show(this, GetUiText("restoreAppWindowTitle"), GetUiText("errorSettingsNotSaved"),
+                       MB_OK | MB_ICONERROR);
+    return false;
 }
 
 void SettingsDlg::OnCommand(int id, int code) {

@@ -126,7 +126,10 @@ public:
 
     void ResetSection(int32_t section, bool defaults);
     void MarkSectionChanged(int32_t section);
-    // OK: the marked sections into the configuration, one save.
+    // OK: the marked sections into the configuration, one save. True when
+    // nothing was marked or the file was saved; false when it could not be
+    // saved: the configuration is as it was, the marks and edits stay, and
+    // the user was told (the dialog stays open).
     bool ApplyChanges();
     // Shows the page of the index (0 restore, 1 log, 2 trace), creating it.
     void ShowPage(int index);

@@ -2,13 +2,14 @@
 // the "qvscanners" folder, stubs the lists of volumes unseen for long or
 // missing, records two statistics and releases the lock.
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
-#include "state/qvpassfailure.h"
 #include "qvplatformprocess.h"
 #include "scan/qvscanlock.h"
 #include "scan/qvscannerfiles.h"
 #include "scan/qvscanpass.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvpassfailure.h"
 #include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -293,9 +294,11 @@ void RecordMaxVerifyMounts(int32_t verified) {
     QvString path;
     GetReportsFilePath(kMaxVerifyMountsFileName, &path);
     QvString text;
-    bool read = QvFile::ReadFileIntoQvString(path.GetCStr(), &text);
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
     text.Trim();
-    if (read && text.ToInt(0) >= verified) {
+    // A record that cannot be read may hold more: it stays as it is.
+    if (read == QvReadOutcome::kUnreadable ||
+        (read == QvReadOutcome::kRead && text.ToInt(0) >= verified)) {
         return;
     }
     text.SetInt(verified);

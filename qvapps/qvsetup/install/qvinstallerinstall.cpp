@@ -216,7 +216,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     std::vector<std::string> failed;
     if (!Installer_CopyFilesToInstall(files, install, &failed)) {
         // A suite with a program missing or half-written does not run: the
-        // earlier one comes back.
+        // copy took back what it wrote, and the earlier programs come back.
         QvLogPrintf("ERROR: %zu files could not be installed, putting the earlier programs back",
                     failed.size());
         Installer_PutProgramsBack(install, kSetAsidePrograms);
@@ -273,9 +273,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         QvString command(("\"" + panel + "\" -quiet").c_str());
         QvSystem::RunCommandAsync(&command);
     }
-    for (const char* name : kSetAsidePrograms) {
-        QvFile::ForceDeleteFile(Installer_SetAsideName(install + name).c_str());
-    }
+    Installer_DeleteSetAsideFiles(install, kSetAsidePrograms);
     QvLogPrintf(
         "Installer_SilentlyInstallAllFiles - after call to "
         "QvInfoManager::MakeSureAllEditableExcludeRuleBlocksAreMerged - %s",

@@ -6,8 +6,9 @@
 // install, copies the new files, registers and starts the background
 // service, waits for its settings file and starts the control panel. email
 // (or "none") becomes the settings' account name. When a program cannot be
-// set aside or a file cannot be copied, the earlier programs are put back
-// and the result is false. True when the installation went through.
+// set aside or a file cannot be copied, every file the installation replaced
+// is put back, the files it added are gone, and the result is false. True
+// when the installation went through.
 bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const char* email, bool msi);
 
 // Copies the installed engines to the workers 10 to 19. True.

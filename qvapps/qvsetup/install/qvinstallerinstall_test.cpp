@@ -5,11 +5,13 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "helpers/qvinstallersystem.h"
 #include "identity/qvinstalleridentity.h"
 #include "log/qvlog.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
@@ -119,6 +121,39 @@ TEST_F(QvInstallerInstallTest, AFailedCopyLeavesTheEarlierSuiteAndTheUsersPause)
     ASSERT_TRUE(Installer_SilentlyInstallAllFiles(kFiles, "none", false));
     EXPECT_EQ(Installed("qvuplink.exe"), "new qvuplink.exe");
     EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "pauseinfo.xml"), usersPause);
+}
+
+// An upgrade whose copy fails half-way (the disk fills up in the middle of
+// the restore client) leaves the earlier suite whole: every program, worker,
+// picture and text it had is back as it was, what the new version would have
+// added is gone, and nothing is left set aside.
+TEST_F(QvInstallerInstallTest, AnUpgradeWhoseCopyFailsHalfWayLeavesTheEarlierSuiteWhole) {
+    std::vector<std::string> earlier = {
+        "qvpanel.exe",           "qvwarden.exe", "qvsetup.exe",          "qvuplink.exe",
+        "qvscanner.exe",         "qvnotify.exe", "qvrecover.exe",        "qvfetcher.exe",
+        "qvpanel_interface.xml", "license.txt",  "qvpanel_skin_logo.gif"};
+    for (int worker = 0; worker < 10; ++worker) {
+        earlier.push_back("qvupl_thread0" + std::to_string(worker) + ".exe");
+    }
+    for (const std::string& name : earlier) {
+        ASSERT_TRUE(sandbox_.WriteFile(kInstall + name, "old " + name));
+        Files(name, "new " + name);
+    }
+    Files("qvpanel_restore_opt_zip.gif", "a picture the earlier version lacked");
+
+    {
+        QvFaultyFileSystem fs;
+        fs.CutWritesTo("qvrecover.exe", 5);
+        EXPECT_FALSE(Installer_SilentlyInstallAllFiles(kFiles, "none", false));
+    }
+    for (const std::string& name : earlier) {
+        EXPECT_EQ(Installed(name), "old " + name) << name;
+    }
+    EXPECT_FALSE(Exists(std::string(kInstall) + "qvpanel_restore_opt_zip.gif"));
+    for (const auto& entry : std::filesystem::directory_iterator(sandbox_.HostPath(kInstall))) {
+        EXPECT_EQ(entry.path().filename().string().find(".aside"), std::string::npos)
+            << entry.path();
+    }
 }
 
 TEST_F(QvInstallerInstallTest, WithoutAnIdentityNothingIsInstalled) {

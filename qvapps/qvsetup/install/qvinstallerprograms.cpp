@@ -138,9 +138,32 @@ void Installer_PutProgramsBack(const std::string& installFolder,
     }
 }
 
+std::vector<std::string> Installer_InstalledFileNames() {
+    std::vector<std::string> names;
+    for (const char* name : Installer_FilesToInstall()) {
+        names.push_back(name);
+        if (std::string(name) != "qvuplink.exe") {
+            continue;
+        }
+        for (int worker = 0; worker < kEngineWorkers; ++worker) {
+            char workerName[32];
+            snprintf(workerName, sizeof workerName, "qvupl_thread%02d.exe", worker);
+            names.push_back(workerName);
+        }
+    }
+    return names;
+}
+
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
                                   std::vector<std::string>* failed) {
+    // What the copy wrote, in order, and whether an earlier file of that
+    // name was set aside for it.
+    struct Written {
+        std::string destination;
+        bool earlier;
+    };
+    std::vector<Written> written;
     bool allCopied = true;
     auto fail = [&](const char* text, const std::string& destination) {
         QvLogPrintf("%s%s", text, destination.c_str());
@@ -149,14 +172,40 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
             failed->push_back(destination);
         }
     };
+    auto copy = [&](const std::string& source, const std::string& destination,
+                    const char* failureText) {
+        // A folder in the way is not the earlier file: it stays, and the
+        // copy fails.
+        if (QvFile::IsDirectory(destination.c_str())) {
+            fail(failureText, destination);
+            return false;
+        }
+        // The earlier file goes aside first, so that a failed installation
+        // can put it back whole.
+        const bool earlier = QvFile::FileExists(destination.c_str());
+        if (earlier) {
+            QvString from(destination.c_str());
+            QvString to(Installer_SetAsideName(destination).c_str());
+            QvFile::ForceDeleteFile(to.GetCStr());
+            if (!QvFile::AtomicMove(&from, &to)) {
+                fail("ERROR: could not set aside before copying: ", destination);
+                return false;
+            }
+        }
+        written.push_back({destination, earlier});
+        if (!Copy(source, destination)) {
+            fail(failureText, destination);
+            return false;
+        }
+        return true;
+    };
     for (const char* name : Installer_FilesToInstall()) {
         const std::string source = installFilesFolder + name;
         if (!QvFile::FileExists(source.c_str())) {
             QvLogPrintf("Not in the install files, not installed: %s", name);
             continue;
         }
-        if (!Copy(source, installFolder + name)) {
-            fail("ERROR: could not copy file to dst dir: ", installFolder + name);
+        if (!copy(source, installFolder + name, "ERROR: could not copy file to dst dir: ")) {
             continue;
         }
         if (std::string(name) != "qvuplink.exe") {
@@ -165,12 +214,40 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
         for (int worker = 0; worker < kEngineWorkers; ++worker) {
             char workerName[32];
             snprintf(workerName, sizeof workerName, "qvupl_thread%02d.exe", worker);
-            if (!Copy(source, installFolder + workerName)) {
-                fail("ERROR: could not copy thread_file to dst dir: ", installFolder + workerName);
-            }
+            copy(source, installFolder + workerName,
+                 "ERROR: could not copy thread_file to dst dir: ");
         }
     }
-    return allCopied;
+    if (allCopied) {
+        return true;
+    }
+    // Half a new suite beside the earlier one does not run: every file the
+    // copy wrote goes, and the earlier one of its name comes back.
+    for (auto it = written.rbegin(); it != written.rend(); ++it) {
+        const std::string& destination = it->destination;
+        QvFile::ForceDeleteFile(destination.c_str());
+        if (!it->earlier) {
+            continue;
+        }
+        QvString from(Installer_SetAsideName(destination).c_str());
+        QvString to(destination.c_str());
+        if (QvFile::AtomicMove(&from, &to)) {
+            QvLogPrintf("Put the earlier file back: %s", destination.c_str());
+        } else {
+            QvLogPrintf("ERROR: could not put the earlier file back: %s", destination.c_str());
+        }
+    }
+    return false;
+}
+
+void Installer_DeleteSetAsideFiles(const std::string& installFolder,
+                                   const std::vector<const char*>& programs) {
+    for (const std::string& name : Installer_InstalledFileNames()) {
+        QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str());
+    }
+    for (const char* name : programs) {
+        QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str());
+    }
 }
 
 void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,

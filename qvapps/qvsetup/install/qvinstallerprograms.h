@@ -1,6 +1,7 @@
 // The installed files: setting the earlier programs aside, copying the new
-// files from the install-files folder, and putting the earlier programs back
-// when the copy fails. Folders are Windows paths ending with a backslash.
+// files from the install-files folder (each earlier file set aside first),
+// and putting the earlier files back when the copy fails. Folders are
+// Windows paths ending with a backslash.
 #pragma once
 
 #include <string>
@@ -23,14 +24,29 @@ bool Installer_MoveProgramAside(const std::string& installFolder, const char* na
 void Installer_PutProgramsBack(const std::string& installFolder,
                                const std::vector<const char*>& names);
 
+// The names the copy writes in the install folder, in order: the files of
+// Installer_FilesToInstall, the engine followed by its workers
+// "qvupl_thread00.exe" to "qvupl_thread09.exe".
+std::vector<std::string> Installer_InstalledFileNames();
+
 // Copies every file of Installer_FilesToInstall that the install-files
-// folder holds into the install folder, the engine also as the workers
-// "qvupl_thread00.exe" to "qvupl_thread09.exe". A file the install-files
-// folder does not hold is logged and passed over. False when a file that is
-// there could not be copied; failed then names each such destination.
+// folder holds into the install folder, the engine also as its workers. A
+// file the install-files folder does not hold is logged and passed over.
+// Before each copy the file of that name already there is set aside under
+// its set-aside name. True when every copy went through (the set-aside
+// files stay until Installer_DeleteSetAsideFiles). False when a file that
+// is there could not be copied (or the earlier one set aside, or a folder
+// stands in its place): failed then names each such destination, every file
+// the copy wrote is deleted and each earlier file it set aside is back under
+// its name, so the install folder holds what it held before the copy.
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
                                   std::vector<std::string>* failed);
+
+// Deletes the set-aside copies of every name the copy writes and of the
+// programs, once the installation went through.
+void Installer_DeleteSetAsideFiles(const std::string& installFolder,
+                                   const std::vector<const char*>& programs);
 
 // Runs "<program>" option, waiting up to 120 s; logs logText, the command and
 // its output (nothing when logText is null), or failureText and the command

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 
@@ -24,6 +26,15 @@ protected:
     }
     std::string Read(const std::string& folder, const char* name) const {
         return sandbox_.ReadFile(folder + name);
+    }
+    // The names in the install folder, set-aside copies included.
+    std::vector<std::string> InstallFolderNames() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(sandbox_.HostPath(kInstall))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
     }
 
     QvSandbox sandbox_;
@@ -78,7 +89,11 @@ TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
     std::vector<std::string> failed;
     EXPECT_FALSE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
     EXPECT_EQ(failed, std::vector<std::string>{std::string(kInstall) + "qvscanner.exe"});
-    EXPECT_EQ(Read(kInstall, "qvuplink.exe"), "new qvuplink.exe");
+    // The engine the copy wrote is gone again; the folder in the way stays.
+    EXPECT_FALSE(
+        std::filesystem::exists(sandbox_.HostPath(std::string(kInstall) + "qvuplink.exe")));
+    EXPECT_TRUE(
+        std::filesystem::is_directory(sandbox_.HostPath(std::string(kInstall) + "qvscanner.exe")));
 
     std::filesystem::remove(sandbox_.HostPath(std::string(kInstall) + "qvscanner.exe"));
     Installer_PutProgramsBack(kInstall, programs);
@@ -92,6 +107,59 @@ TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
     Installer_PutProgramsBack(kInstall, programs);
     for (const char* name : programs) {
         EXPECT_EQ(Read(kInstall, name), std::string("old ") + name);
+    }
+}
+
+// A copy that fails half-way, in the middle of the restore client (the disk
+// fills up): every file the copy had replaced comes back as it was, the
+// files it added are gone, and nothing is left set aside. Before, the
+// workers, the tray program and the pictures stayed new beside the earlier
+// programs.
+TEST_F(QvInstallerProgramsTest, ACopyThatFailsHalfWayPutsBackEveryFileItReplaced) {
+    std::vector<std::string> earlier = {"qvnotify.exe",          "qvrecover.exe",
+                                        "qvfetcher.exe",         "qvpanel_interface.xml",
+                                        "qvpanel_skin_logo.gif", "license.txt"};
+    for (int worker = 0; worker < 10; ++worker) {
+        earlier.push_back("qvupl_thread0" + std::to_string(worker) + ".exe");
+    }
+    for (const std::string& name : earlier) {
+        ASSERT_TRUE(sandbox_.WriteFile(kInstall + name, "old " + name));
+    }
+    // The programs the installer set aside before the copy.
+    for (const char* name : {"qvwarden.exe", "qvuplink.exe"}) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name + ".aside",
+                                       std::string("old ") + name));
+    }
+    const std::vector<std::string> before = InstallFolderNames();
+    // The new version: the same files, and a picture the earlier one lacked.
+    for (const char* name : {"qvwarden.exe", "qvuplink.exe", "qvnotify.exe", "qvrecover.exe",
+                             "qvfetcher.exe", "qvpanel_interface.xml", "qvpanel_skin_logo.gif",
+                             "qvpanel_restore_opt_zip.gif", "license.txt"}) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
+    }
+
+    std::vector<std::string> failed;
+    {
+        QvFaultyFileSystem fs;
+        fs.CutWritesTo("qvrecover.exe", 5);
+        EXPECT_FALSE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
+    }
+    EXPECT_EQ(failed, std::vector<std::string>{std::string(kInstall) + "qvrecover.exe"});
+    EXPECT_EQ(InstallFolderNames(), before);
+    for (const std::string& name : earlier) {
+        EXPECT_EQ(Read(kInstall, name.c_str()), "old " + name);
+    }
+
+    // The same copy that goes through leaves the set-aside copies for the
+    // end of the installation to delete.
+    failed.clear();
+    EXPECT_TRUE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
+    EXPECT_EQ(Read(kInstall, "qvrecover.exe"), "new qvrecover.exe");
+    EXPECT_EQ(Read(kInstall, "qvupl_thread07.exe"), "new qvuplink.exe");
+    EXPECT_EQ(Read(kInstall, "qvrecover.exe.aside"), "old qvrecover.exe");
+    Installer_DeleteSetAsideFiles(kInstall, {"qvwarden.exe", "qvuplink.exe"});
+    for (const std::string& name : InstallFolderNames()) {
+        EXPECT_EQ(name.find(".aside"), std::string::npos) << name;
     }
 }
 

@@ -587,7 +587,11 @@ void InstallDialog::StartInstallation(const std::string& email) {
         return;
     }
     if (!Installer_SilentlyInstallAllFiles(Installer_GetInstallFilesFolder(), email.c_str(), false)) {
-        QvLog("ERROR: the installation of the files did not go through");
+        // Nothing to analyse: the earlier suite (when there was one) is back
+        // in place, and the account's identity stays for the next attempt.
+        Fatal("ERROR: the installation of the files did not go through, so exiting installer.",
+              false, "install_failed_err");
+        return;
     }
     state.installPanelShown = false;
     state.page = 2;
@@ -606,9 +610,9 @@ void InstallDialog::SsoFailed() {
     Invalidate();
 }
 
-void InstallDialog::Fatal(const std::string& text, bool cleanUp) {
+void InstallDialog::Fatal(const std::string& text, bool cleanUp, const char* messageKey) {
     QvLog(text.c_str());
-    Installer_ShowErrorBox("Error", text.c_str());
+    Installer_ShowErrorBox("Error", messageKey != nullptr ? messageKey : text.c_str());
     if (cleanUp) Installer_RemoveFailedInstallation();
     g_fatalExit();
 }

@@ -106,7 +106,10 @@ private:
     void StartInstallation(const std::string& email);
     void SsoFailed();
     void LanguageClick(int x, int y);
-    void Fatal(const std::string& text, bool cleanUp);
+    // Logs text, shows the error box (the installer text of messageKey, else
+    // text itself), removes the failed installation when cleanUp, and ends
+    // the process with exit code 1.
+    void Fatal(const std::string& text, bool cleanUp, const char* messageKey = nullptr);
 
     std::string prefilledEmail_;
 };

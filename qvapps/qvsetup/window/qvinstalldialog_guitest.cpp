@@ -21,6 +21,7 @@
 #include "files/qvfile.h"
 #include "identity/qvinstalleridentity.h"
 #include "install/qvinstallerinstall.h"
+#include "qvfaultyfilesystem.h"
 #include "qvhttp_r7_test_support.h"
 #include "qvinstallerprompts.h"
 #include "qvprocess.h"
@@ -72,7 +73,8 @@ std::string InstallerTexts() {
         "ok_button_text=\"OK\" Error=\"Error\" BadUsernamePasswordFormat=\"Please type an e-mail address and a "
         "password.\" SignInBadUsernamePassword=\"Wrong e-mail or password.\" "
         "bad_cluster_authority_url=\"Bad address %OPTIONAL_ARG% here\" "
-        "click_ok_to_remove_previous_account_association=\"Forget this computer's account?\" />\n";
+        "click_ok_to_remove_previous_account_association=\"Forget this computer's account?\" "
+        "install_failed_err=\"Quorvane could not be installed. The earlier installation was kept.\" />\n";
     const char* german =
         "<installertext lang=\"de_DE\" dialog_title_bar=\"Quorvane-Installation\" not_admin_err=\"Sie brauchen "
         "Administratorrechte.\" intro_header=\"Willkommen bei Quorvane\" license_text=\"Mit einem Klick auf "
@@ -292,6 +294,39 @@ TEST_F(QvInstallDialogTest, BadCredentialTextOrAddressStopsBeforeTheEngineRuns) 
               "Error: Please type an e-mail address and a password.\n"
               "Error: Bad address https://secure.quorvane.com/ here\n");
     EXPECT_EQ(InstallState().signInFlow, 1);
+    dialog.EndDialog(0);
+}
+
+// A reinstall whose copy fails half-way (the disk fills up in the middle of
+// the restore client): the window says so, does not go on to the analysing
+// page, and ends the installer with exit code 1; the earlier programs are
+// back in place.
+TEST_F(QvInstallDialogTest, AnInstallationThatFailsSaysSoAndEndsWithAnError) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                   "<contents hguid=\"0700618ae25bc3fc84bd051e\" />\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
+                                   "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') +
+                                       "\n-----END PUBLIC KEY-----\n"));
+    for (const char* program : {"qvwarden.exe", "qvrecover.exe"}) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + program, std::string("old ") + program));
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + program, std::string("new ") + program));
+    }
+    QvUiUtil::FreeCachedInstallInfo();
+    Installer_KnownEmail().Set("ann@example.com");
+    Installer_SecondTouchCaUrl().Set("https://ca100.quorvane.com/");
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    {
+        QvFaultyFileSystem fs;
+        fs.CutWritesTo("qvrecover.exe", 5);
+        dialog.Click(260, 406, Qt::NoModifier);
+    }
+    EXPECT_EQ(fatalExits_, 1);
+    EXPECT_EQ(Boxes(), "Error: Quorvane could not be installed. The earlier installation was kept.\n");
+    EXPECT_EQ(InstallState().page, 1);
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvwarden.exe"), "old qvwarden.exe");
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvrecover.exe"), "old qvrecover.exe");
     dialog.EndDialog(0);
 }
 

@@ -476,7 +476,7 @@ bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
         return false;
     QvFastFlatFields f;
     QvString error;
-    while (reader.QvReadOneLine(&f.line, &error)) {
+    while (reader.QvReadOneLine(&f.line, &error) || reader.QvTakeUnfinishedLastLine(&f.line)) {
         if (f.line.GetLength() < kFastFlatMinSimpleLength || f.line.GetCharAt(0) == '#')
             continue;
         const char kind = f.line.GetCharAt(0);
@@ -494,6 +494,12 @@ bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
             continue;
         if (!visit(f))
             return false;
+    }
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf("ERROR: R7_ForEachParsedFastFlatLine - %s", error.GetCStr());
+        if (openError != nullptr)
+            openError->Set(&error);
+        return false;
     }
     return true;
 }
@@ -524,7 +530,7 @@ bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable*
     if (!read && !outOfMemory)
         QvLogPrintf(
             "ERROR: R7_Read_FastFlat_FileIntoLastModHash,  could not "
-            "QvOpenFileReadOnly_FastFlat, err=%s, filename=%s",
+            "QvOpenFileReadOnly_FastFlat or read it whole, err=%s, filename=%s",
             error.GetCStr(), fileName.GetCStr());
     return read;
 }

@@ -86,8 +86,9 @@ struct QvFastFlatFields {
 // visit, which returns false to stop. Header and shorter lines are passed
 // over; a line of another kind is logged ("ERROR:
 // R7_Read_FastFlat_FileIntoLastModHash - bad line, skipping and continuing:
-// " and the line) and passed over, as is a line the parser refuses. False
-// with *openError when the file cannot be opened, or when visit stopped.
+// " and the line) and passed over, as is a line the parser refuses. A last
+// line without its line feed is a line too. False with *openError when the
+// file cannot be opened or read to its end (logged), or when visit stopped.
 bool R7_ForEachParsedFastFlatLine(const QvString& fileName, QvString* openError,
                                   const std::function<bool(const QvFastFlatFields&)>& visit);
 
@@ -103,7 +104,8 @@ int R7_CompareLastModifiedFields(const char* a, const char* b);
 // Adds one entry per file name of a FastFlat file, keeping for each name the
 // greatest last-modified field (by value; dashes never replace digits).
 // Short, header and unparsable lines are skipped. False when the file cannot
-// be opened or memory runs out.
+// be opened or read to its end, or memory runs out: the hash then lacks
+// names and newer versions the rest of the file holds.
 bool R7_Read_FastFlat_FileIntoLastModHash(const QvString& fileName, QvHashTable* hash);
 
 // The stored name of a file: its name and, unless suppressed, "_#m", the

@@ -11,6 +11,7 @@
 #include "bucket/qvr7commands.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "runtime/qvuplinkrun_test_support.h"
 #include "text/qvhashtable.h"
@@ -329,6 +330,36 @@ TEST_F(QvFastFlatTest, HashKeepsTheGreatestLastModifiedOfEachName) {
               std::string::npos);
     std::unique_ptr<QvHashTable> hash(R7_NewLastModHash(100));
     EXPECT_FALSE(R7_Read_FastFlat_FileIntoLastModHash(QvString("C:\\Temp\\none.txt"), hash.get()));
+}
+
+// A listing read only in part gives a hash that lacks the newer versions of
+// its rest: they would look old and be hidden. The read says so; a last line
+// without its line feed counts like any other.
+TEST_F(QvFastFlatTest, HashOfAListReadOnlyInPartIsNoHash) {
+    auto line = [](const std::string& lastModified, const std::string& name) {
+        return R7SimpleLine('+', "--1", kTime, R7TestFileId(1), lastModified, "1", name);
+    };
+    ASSERT_TRUE(sandbox_.WriteFile(
+        kList, line("0000000000000fff", "a") + "\n" + line("0000000000001000", "a")));
+    std::unique_ptr<QvHashTable> hash(R7_NewLastModHash(100));
+    ASSERT_TRUE(R7_Read_FastFlat_FileIntoLastModHash(list_, hash.get()));
+    void* value = nullptr;
+    ASSERT_TRUE(hash->Lookup("a", &value));
+    EXPECT_STREQ(static_cast<const char*>(value), "0000000000001000");
+
+    std::string text;
+    for (int i = 0; text.size() < (3u << 20) / 2; ++i)
+        text += line("0000000000000fff", "f" + std::to_string(i)) + "\n";
+    text += line("0000000000001000", "f0") + "\n";
+    ASSERT_TRUE(sandbox_.WriteFile(kList, text));
+    hash.reset(R7_NewLastModHash(100000));
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("list.txt", 1 << 20);
+    EXPECT_FALSE(R7_Read_FastFlat_FileIntoLastModHash(list_, hash.get()));
+    EXPECT_NE(log_.Text().find("ERROR: R7_Read_FastFlat_FileIntoLastModHash,  could not "
+                               "QvOpenFileReadOnly_FastFlat or read it whole, err=ERROR: could "
+                               "not read on after byte"),
+              std::string::npos);
 }
 
 }  // namespace

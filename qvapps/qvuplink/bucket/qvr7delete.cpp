@@ -84,18 +84,20 @@ struct ListedVersion {
     bool suffix = false;
 };
 
-// Reads the open list to its end, counting lines from 1; short lines,
-// header lines (with checkKind, also lines of another kind) and lines the
-// parser refuses are logged (under head, naming listFileName; not at all
-// without a head) and passed over; every other line goes to visit with its stored name formed.
-// Returns the number of lines read.
-int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
-                             const QvString& listFileName, bool checkKind,
-                             const std::function<void(const ListedVersion&)>& visit) {
+// Reads the open list to its end, counting lines from 1 (a last line
+// without its line feed is a line too); short lines, header lines (with
+// checkKind, also lines of another kind) and lines the parser refuses are
+// logged (under head, naming listFileName; not at all without a head) and
+// passed over; every other line goes to visit with its stored name formed.
+// *linesRead is the number of lines read. False (logged) when the list could
+// not be read to its end.
+bool ForEachListedVersion(QvFastFileReader* reader, const char* head, const QvString& listFileName,
+                          bool checkKind, const std::function<void(const ListedVersion&)>& visit,
+                          int64_t* linesRead) {
     ListedVersion v;
     QvString error;
     int64_t lineNumber = 0;
-    while (reader->QvReadOneLine(&v.line, &error)) {
+    while (reader->QvReadOneLine(&v.line, &error) || reader->QvTakeUnfinishedLastLine(&v.line)) {
         ++lineNumber;
         const long long number = static_cast<long long>(lineNumber);
         if (v.line.GetLength() < kFastFlatMinSimpleLength) {
@@ -127,7 +129,14 @@ int64_t ForEachListedVersion(QvFastFileReader* reader, const char* head,
         visit(v);
     }
     reader->QvCloseFile();
-    return lineNumber;
+    *linesRead = lineNumber;
+    if (reader->QvStoppedEarly()) {
+        QvLogPrintf("%s - could not read the list to its end, %s",
+                    head != nullptr ? head : "ERROR: R7_DeleteHiddenFilesIn_fastflat_list",
+                    error.GetCStr());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -161,17 +170,24 @@ bool R7_DeleteFilesIn_fastflat_list(const QvString& apiUrl, const QvString& acco
     }
     int64_t deleted = 0;
     int64_t refused = 0;
-    const int64_t lineNumber =
-        ForEachListedVersion(&reader, kHead, listFileName, false, [&](const ListedVersion& v) {
+    const bool readWhole = ForEachListedVersion(
+        &reader, kHead, listFileName, false,
+        [&](const ListedVersion& v) {
             if (DeleteVersion(apiUrl, accountAuthToken, flagOptions, v.fileId, v.storedName,
                               Caller::kList))
                 ++deleted;
             else
                 ++refused;
-        });
-    *linesRead = lineNumber;
+        },
+        linesRead);
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
+    if (!readWhole) {
+        // The versions the rest of the list names were not deleted.
+        if (hint != nullptr)
+            hint->Set("could_not_read_fastflat_file_to_its_end");
+        return false;
+    }
     return Refused(refused, hint);
 }
 
@@ -220,20 +236,31 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
     QvFastFileReader firstReader;
     if (!openSorted(&firstReader))
         return false;
-    ForEachListedVersion(&firstReader, nullptr, listFileName, true, [&](const ListedVersion& v) {
-        if (storedNames.ContainsKey(v.storedName.GetCStr()))
-            return;
-        storedNames.Insert(v.storedName.GetCStr(), &marker);
-        if (v.line.GetCharAt(2) == '-')
-            return;
-        const std::string name(v.name.GetCStr(), static_cast<size_t>(v.name.GetLength()));
-        const auto found = kept.find(name);
-        if (found != kept.end() && (found->second.eventTime != v.eventTime.GetCStr() ||
-                                    R7_CompareLastModifiedFields(found->second.lastModified.c_str(),
-                                                                 v.lastModified.GetCStr()) >= 0))
-            return;
-        kept[name] = {v.eventTime.GetCStr(), v.lastModified.GetCStr(), v.fileId.GetCStr()};
-    });
+    int64_t firstLines = 0;
+    const bool firstWhole = ForEachListedVersion(
+        &firstReader, nullptr, listFileName, true,
+        [&](const ListedVersion& v) {
+            if (storedNames.ContainsKey(v.storedName.GetCStr()))
+                return;
+            storedNames.Insert(v.storedName.GetCStr(), &marker);
+            if (v.line.GetCharAt(2) == '-')
+                return;
+            const std::string name(v.name.GetCStr(), static_cast<size_t>(v.name.GetLength()));
+            const auto found = kept.find(name);
+            if (found != kept.end() &&
+                (found->second.eventTime != v.eventTime.GetCStr() ||
+                 R7_CompareLastModifiedFields(found->second.lastModified.c_str(),
+                                              v.lastModified.GetCStr()) >= 0))
+                return;
+            kept[name] = {v.eventTime.GetCStr(), v.lastModified.GetCStr(), v.fileId.GetCStr()};
+        },
+        &firstLines);
+    if (!firstWhole) {
+        // A version the unread rest keeps would be deleted by the second pass.
+        hint->Set("could_not_read_SortedFastFlat_file_to_its_end");
+        QvFile::ForceDeleteFile(sorted.GetCStr());
+        return false;
+    }
 
     // Second pass: every other version goes.
     QvFastFileReader reader;
@@ -241,8 +268,9 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
         return false;
     int64_t deleted = 0;
     int64_t refused = 0;
-    const int64_t lineNumber =
-        ForEachListedVersion(&reader, kHead, listFileName, true, [&](const ListedVersion& v) {
+    const bool readWhole = ForEachListedVersion(
+        &reader, kHead, listFileName, true,
+        [&](const ListedVersion& v) {
             const auto found =
                 kept.find(std::string(v.name.GetCStr(), static_cast<size_t>(v.name.GetLength())));
             if (found != kept.end() && found->second.fileId == v.fileId.GetCStr())
@@ -252,10 +280,14 @@ bool R7_DeleteHiddenFilesIn_fastflat_list(const QvString& apiUrl, const QvString
                 ++deleted;
             else
                 ++refused;
-        });
-    *linesRead = lineNumber;
+        },
+        linesRead);
     *versionsDeleted = deleted;
     *millis = std::llabs(GetCurrentGmtMillis() - start);
     QvFile::ForceDeleteFile(sorted.GetCStr());
+    if (!readWhole) {
+        hint->Set("could_not_read_SortedFastFlat_file_to_its_end");
+        return false;
+    }
     return Refused(refused, hint);
 }

@@ -11,6 +11,7 @@
 
 #include "bucket/qvr7_test_support.h"
 #include "bucket/qvr7say.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "runtime/qvconsole.h"
 
@@ -92,6 +93,49 @@ TEST(QvR7SweepTest, EachFileNameKeepsExactlyItsNewestSurvivingVersion) {
         EXPECT_EQ(gone, c.deleted) << console.out;
         EXPECT_EQ(deleted, static_cast<int64_t>(c.deleted.size()));
     }
+}
+
+// A list of versions the disk stops reading part-way: what its rest names was
+// never looked at, and a sweep whose first pass missed the newest version of
+// a name would delete the version that stays. Both deletions fail, the sweep
+// before it deletes anything; a last line without its line feed is a line.
+TEST(QvR7SweepTest, AListReadOnlyInPartFailsTheDeletion) {
+    QvSandbox sandbox;
+    QvCapturedConsole console;
+    R7_SetConsole(&console);
+    auto run = [&](bool sweep, QvString* hint) {
+        int64_t read = 0, deleted = 0, millis = 0;
+        return sweep ? R7_DeleteHiddenFilesIn_fastflat_list(
+                           QvString("https://api.invalid"), QvString("token"), QvString(kList),
+                           &read, &deleted, &millis, QvString("-nv"), hint)
+                     : R7_DeleteFilesIn_fastflat_list(QvString("https://api.invalid"),
+                                                      QvString("token"), QvString(kList), &read,
+                                                      &deleted, &millis, QvString("-nv"), hint);
+    };
+    QvString hint;
+    ASSERT_TRUE(sandbox.WriteFile(kList, Line(1, {'+', "20240101000001", "", "a.txt"})));
+    EXPECT_TRUE(run(false, &hint));
+    EXPECT_NE(console.out.find("x " + R7TestFileId(1) + ", fileName=a.txt"), std::string::npos)
+        << console.out;
+
+    std::string list = "# FastFlast file started on: 20240101000000\n";
+    for (int i = 1; list.size() < (3u << 20) / 2; ++i)
+        list += Line(i, {'+', "20240101000001", "000000001000", "pics/a.jpg"}) + "\n";
+    ASSERT_TRUE(sandbox.WriteFile(kList, list));
+    for (bool sweep : {false, true}) {
+        SCOPED_TRACE(sweep ? "sweep" : "listed");
+        console.out.clear();
+        QvFaultyFileSystem faulty;
+        // The list itself, and the sorted copy the sweep reads.
+        faulty.FailReadsOfAfterBytes(sweep ? "Temp\\qvt" : "versions.txt", 1 << 20);
+        EXPECT_FALSE(run(sweep, &hint));
+        EXPECT_STREQ(hint.GetCStr(), sweep ? "could_not_read_SortedFastFlat_file_to_its_end"
+                                           : "could_not_read_fastflat_file_to_its_end");
+        if (sweep) {
+            EXPECT_EQ(console.out.find("x " + R7TestFileId(1)), std::string::npos);
+        }
+    }
+    R7_SetConsole(nullptr);
 }
 
 }  // namespace

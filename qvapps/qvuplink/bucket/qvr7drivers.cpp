@@ -325,7 +325,8 @@ bool R7_Divide_FastFlat_IntoMultipleFiles(const QvString& sourceFileName, int co
         return true;
     };
     QvString line;
-    while (reader.QvReadOneLine(&line, &error)) {
+    // A last line without its line feed goes to its share like any other.
+    while (reader.QvReadOneLine(&line, &error) || reader.QvTakeUnfinishedLastLine(&line)) {
         ++linesRead;
         buffer.Append(&line);
         buffer.Append("\n");
@@ -343,6 +344,13 @@ bool R7_Divide_FastFlat_IntoMultipleFiles(const QvString& sourceFileName, int co
             return false;
     }
     reader.QvCloseFile();
+    // Shares cut short would leave the rest of the list undone.
+    if (reader.QvStoppedEarly()) {
+        R7_Say(flagOptions, QvString("ERROR: R7_Divide_FastFlat_IntoMultipleFiles could not read "
+                                     "srcFileName=%s to its end, errStr=%s",
+                                     sourceFileName.GetCStr(), error.GetCStr()));
+        return false;
+    }
     if (!append("C"))
         return false;
     R7_Say(flagOptions, QvString("successfully divided %lld lines of file into %d separate files.",

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstringvector.h"
 
@@ -57,6 +58,39 @@ TEST(QvR7Divide, SharesTakeTheirLinesAndTheLastTakesTheRest) {
                               "srcFileName=C:\\Temp\\missing.txt"),
               std::string::npos);
     EXPECT_GT(R7_WorkerTimeoutMillis(1000), R7_WorkerTimeoutMillis(10));
+}
+
+// Every line of the list reaches a share, a last line without its line
+// feed too; a list the disk stops reading part-way is no divided list: its
+// rest would never be uploaded.
+TEST(QvR7Divide, AListReadOnlyInPartIsNoDividedList) {
+    QvSandbox sandbox;
+    QvLogCapture log(sandbox);
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Temp\\list.txt", "line 1\nline 2\nline 3"));
+    QvStringVector names;
+    names.AddCopy("C:\\Temp\\share_a");
+    names.AddCopy("C:\\Temp\\share_b");
+    ASSERT_TRUE(R7_Divide_FastFlat_IntoMultipleFiles(QvString("C:\\Temp\\list.txt"), 2, names, 2,
+                                                     QvString("-r")));
+    EXPECT_EQ(sandbox.ReadFile("C:\\Temp\\share_a"), "line 1\n");
+    EXPECT_EQ(sandbox.ReadFile("C:\\Temp\\share_b"), "line 2\nline 3\n");
+
+    std::string list;
+    for (int i = 0; list.size() < (3u << 20) / 2; ++i)
+        list += "s\t+\t---\t" + std::to_string(i) + std::string(100, 'x') + "\n";
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Temp\\big.txt", list));
+    QvStringVector shares;
+    shares.AddCopy("C:\\Temp\\share_c");
+    shares.AddCopy("C:\\Temp\\share_d");
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("big.txt", 1 << 20);
+    EXPECT_FALSE(R7_Divide_FastFlat_IntoMultipleFiles(QvString("C:\\Temp\\big.txt"), 2, shares,
+                                                      10000, QvString("-r")));
+    EXPECT_NE(log.Text().find("ERROR: R7_Divide_FastFlat_IntoMultipleFiles could not read "
+                              "srcFileName=C:\\Temp\\big.txt to its end, errStr=ERROR: could not "
+                              "read on after byte"),
+              std::string::npos);
+    EXPECT_EQ(log.Text().find("successfully divided 1"), std::string::npos);
 }
 
 }  // namespace

@@ -110,7 +110,10 @@ bool Enrich(const Enrichment& e, const QvString& apiUrl, const QvString& account
     bool suffix = false;
     int64_t written = 0;
     int64_t unanswered = 0;
-    for (int64_t lineNumber = 1; reader.QvReadOneLine(&line, &error); ++lineNumber) {
+    // A last line without its line feed is a line too.
+    for (int64_t lineNumber = 1;
+         reader.QvReadOneLine(&line, &error) || reader.QvTakeUnfinishedLastLine(&line);
+         ++lineNumber) {
         if (line.GetLength() < kFastFlatMinSimpleLength) {
             if (e.verbose || line.GetCharAt(0) != '#')
                 QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s",
@@ -185,6 +188,12 @@ bool Enrich(const Enrichment& e, const QvString& apiUrl, const QvString& account
         }
     }
     reader.QvCloseFile();
+    // The versions the rest of the list names would be missing from the
+    // enriched list.
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf("%s - could not read the list to its end, %s", e.prefix, error.GetCStr());
+        return false;
+    }
     if (!output.IsEmpty() && !QvFile::AppendQvStringToFile(destination.GetCStr(), &output)) {
         QvLogPrintf("%s%s", e.appendD, destination.GetCStr());
         return false;

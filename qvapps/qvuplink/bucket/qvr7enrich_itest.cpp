@@ -9,6 +9,7 @@
 #include "bucket/qvfastflat.h"
 #include "bucket/qvr7_localdc_test_support.h"
 #include "bucket/qvr7enrich.h"
+#include "qvfaultyfilesystem.h"
 
 namespace {
 
@@ -142,6 +143,36 @@ TEST_F(QvR7EnrichTest, OnlyAnAnswerOf200CountsAndA401AuthorizesOnce) {
             ClearFaults();
         }
     }
+}
+
+// Every line of the source reaches the new list, a last line without its
+// line feed too; a source the disk stops reading part-way gives no list: the
+// versions its rest names would be missing from it.
+TEST_F(QvR7EnrichTest, ASourceReadOnlyInPartGivesNoList) {
+    std::string simple = sandbox_.ReadFile(kSimple);
+    ASSERT_EQ(simple.back(), '\n');
+    simple.pop_back();
+    ASSERT_TRUE(sandbox_.WriteFile(kSimple, simple));
+    int64_t written = 0;
+    ASSERT_TRUE(LastModified(&written)) << Log();
+    EXPECT_EQ(written, 4);
+
+    std::string timed;
+    for (const std::string& line : Lines(simple))
+        if (line.find("timed.txt") != std::string::npos)
+            timed = line;
+    ASSERT_FALSE(timed.empty());
+    std::string big;
+    while (big.size() < (3u << 20) / 2)
+        big += timed + "\n";  // copied as it is: no request
+    ASSERT_TRUE(sandbox_.WriteFile(kSimple, big));
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("simple.txt", 1 << 20);
+    EXPECT_FALSE(LastModified(&written));
+    EXPECT_EQ(written, 0);
+    EXPECT_NE(Log().find("ERROR: R7_AddLastModifiedTimesToSimple_FastFlat_ImpleOneThread - could "
+                         "not read the list to its end, ERROR: could not read on after byte"),
+              std::string::npos);
 }
 
 TEST_F(QvR7EnrichTest, AnEmptyOrMissingSourceFails) {

@@ -336,7 +336,9 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
     bool suffix = false;
     // Files of the list that did not reach the bucket; each is a log line.
     int64_t notSent = 0;
-    for (int64_t lineNumber = 1; reader.QvReadOneLine(&line, &readerError); ++lineNumber) {
+    for (int64_t lineNumber = 1;
+         reader.QvReadOneLine(&line, &readerError) || reader.QvTakeUnfinishedLastLine(&line);
+         ++lineNumber) {
         if (line.GetLength() < kFastFlatMinSimpleLength) {
             if (line.IsEmpty() || line.GetCharAt(0) != '#')
                 QvLogPrintf("%s too short a line to be a fastflat on line=%lld, fileName=%s",
@@ -433,6 +435,13 @@ bool R7_Transmit_FastFlat_ListOfFilesToR7(const QvString& accountId, const QvStr
     }
     reader.QvCloseFile();
     QvLogPrintf("R7_Transmit_FastFlat_ListOfFilesToR7 - Leaving with processid=%u", processId);
+    // The files the rest of the list names were never looked at.
+    if (reader.QvStoppedEarly()) {
+        error->Format("the list of files to upload could not be read to its end: %s",
+                      readerError.GetCStr());
+        QvLogPrintf("%s - %s", kTransmitHead, error->GetCStr());
+        return false;
+    }
     if (notSent == 0)
         return true;
     // The bucket keeps its old content for these files: the caller must

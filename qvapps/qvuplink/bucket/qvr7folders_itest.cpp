@@ -16,6 +16,7 @@
 #include "bucket/qvr7say.h"
 #include "bucket/qvr7upload.h"
 #include "files/qvfileinfo.h"
+#include "qvfaultyfilesystem.h"
 #include "qvprocess.h"
 #include "qvtestpaths.h"
 #include "runtime/qvconsole.h"
@@ -240,6 +241,44 @@ TEST_F(QvR7FoldersTest, ListingWalkSchedulesChangedFilesAndLeavesUnmatchedNamesI
     EXPECT_NE(Log().find("ERROR: R7_Transmit_FastFlat_ListOfFilesToR7 fileName=C:\\Other\\x.txt, "
                          "does not start with str="),
               std::string::npos);
+}
+
+// Every line of an upload list is sent, a last line without its line feed
+// too; a list the disk stops reading part-way fails the transmission, which
+// otherwise said it succeeded with the rest of the list not uploaded.
+TEST_F(QvR7FoldersTest, AnUploadListReadOnlyInPartFailsTheTransmission) {
+    auto line = [](char instruction) {
+        return std::string("s\t") + instruction + "\t---\t20151115010203\t" + std::string(83, 'f') +
+               "\t0000000000000001\t5\t" + kFolder + "\\a.txt";
+    };
+    const QvString apiUrl = ApiUrl();
+    QvString uploadToken, uploadUrl, error;
+    int64_t toUpload = 0, uploaded = 0, bytes = 0;
+    auto transmit = [&] {
+        return R7_Transmit_FastFlat_ListOfFilesToR7(
+            accountId_, applicationKey_, apiUrl, &accountToken_, &uploadToken, &uploadUrl,
+            QvString("-r"), QvString(kFolder), QvString("photos"), bucketId_, QvString(""),
+            &toUpload, &uploaded, &bytes, &error, QvString(kList));
+    };
+    ASSERT_TRUE(sandbox_.WriteFile(kList, line('+')));
+    EXPECT_TRUE(transmit());
+    EXPECT_EQ(toUpload, 1);
+    EXPECT_EQ(uploaded, 1);
+
+    std::string list;
+    while (list.size() < (3u << 20) / 2)
+        list += line('-') + "\n";  // lines that upload nothing
+    list += line('+') + "\n";
+    ASSERT_TRUE(sandbox_.WriteFile(kList, list));
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("upload.txt", 1 << 20);
+    EXPECT_FALSE(transmit());
+    EXPECT_EQ(toUpload, 0);
+    EXPECT_EQ(Text(error).rfind("the list of files to upload could not be read to its end: ERROR: "
+                                "could not read on after byte",
+                                0),
+              0u)
+        << Text(error);
 }
 
 TEST_F(QvR7FoldersTest, OneSizeLimitForListingAndTransmission) {

@@ -83,7 +83,7 @@ bool ReadChunkList(const QvString& listPath, std::vector<ChunkLine>* lines) {
     if (!reader.QvOpenFileReadOnly(listPath.GetCStr(), &error))
         return false;
     QvString line;
-    while (reader.QvReadOneLine(&line, &error)) {
+    while (reader.QvReadOneLine(&line, &error) || reader.QvTakeUnfinishedLastLine(&line)) {
         // "1", "+", "", the time, the size, the path.
         int32_t tabs[5];
         int32_t at = -1;
@@ -104,6 +104,12 @@ bool ReadChunkList(const QvString& listPath, std::vector<ChunkLine>* lines) {
         const QvString path = line.Substring(tabs[4] + 1, line.GetLength() - tabs[4] - 1);
         chunk.fileName.Set(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&path));
         lines->push_back(chunk);
+    }
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf(
+            "ERROR: R7_UnSplitLargeFileFromFolder - could not read the chunk list to its end, %s",
+            error.GetCStr());
+        return false;
     }
     return true;
 }

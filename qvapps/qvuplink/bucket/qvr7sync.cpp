@@ -131,8 +131,14 @@ int64_t ShareBytes(const QvString& share) {
 
 // Uploads the list in n workers; the counters grow by what they report.
 bool TransmitInWorkers(Sync& s, const QvString& uploadList, int n) {
-    const int64_t lines =
-        std::max<int64_t>(0, QvFastFileReader::CountLinesInFile(uploadList.GetCStr()));
+    const int64_t counted = QvFastFileReader::CountLinesInFile(uploadList.GetCStr());
+    if (counted < 0 && QvFile::GetFileSizeInBytes(&uploadList) > 0) {
+        // A list that is there but cannot be read is no empty list.
+        QvFile::ForceDeleteFile(uploadList.GetCStr());
+        return s.Fail(
+            QvString("ERROR: %s could not read the upload list to count its lines", kName));
+    }
+    const int64_t lines = std::max<int64_t>(0, counted);
     if (n > lines)
         n = static_cast<int>(lines);
     if (n <= 0) {
@@ -295,7 +301,17 @@ bool FinalSweep(Sync& s) {
 bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     std::unique_ptr<QvHashTable> hash(
         R7_NewLastModHash(static_cast<int32_t>(std::min(kMaxHashBuckets, 2 * lines))));
-    R7_Read_FastFlat_FileIntoLastModHash(listing, hash.get());
+    // Newest versions the unread rest of the listing names would look old:
+    // they would be hidden (or deleted), and the upload list would rest on
+    // what the bucket seemed to hold. An empty listing holds nothing to miss.
+    if (!R7_Read_FastFlat_FileIntoLastModHash(listing, hash.get()) &&
+        QvFile::GetFileSizeInBytes(&listing) > 0) {
+        QvFile::ForceDeleteFile(listing.GetCStr());
+        return s.Fail(
+            QvString("ERROR: %s - could not read the bucket's listing whole, so "
+                     "nothing is hidden or uploaded",
+                     kName));
+    }
     R7_HideOrDeleteAllOldVersions(listing, s.flags, hash.get(), s.apiUrl, s.token, s.bucketName,
                                   s.bucketId);
     QvFile::ForceDeleteFile(listing.GetCStr());

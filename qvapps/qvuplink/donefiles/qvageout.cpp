@@ -198,7 +198,9 @@ void SetMetaSlot(QvHashTable* slots, const QvString* fileName, const char* key) 
 }
 
 // The first pass over one done file: what in it refers to the storage.
-void FindReferences(const QvString* path, const Instruction& instruction, References* found) {
+// False when a done file that is not empty could not be opened or read to
+// its end: references in its unread part would be missed.
+bool FindReferences(const QvString* path, const Instruction& instruction, References* found) {
     const AgeOutTexts& t = *instruction.texts;
     QvDoneFileLineReader reader;
     QvString error;
@@ -207,11 +209,11 @@ void FindReferences(const QvString* path, const Instruction& instruction, Refere
                     t.openCodeFirst, error.GetCStr(), path->GetCStr());
         if (QvFile::GetFileSizeInBytes(path) == 0) {
             QvFile::DeleteFile(path);
-        } else {
-            QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", t.firstPass,
-                        path->GetCStr());
+            return true;
         }
-        return;
+        QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", t.firstPass,
+                    path->GetCStr());
+        return false;
     }
     QvString line, nameId, storedId, chunkId, eventTime, storedTime;
     QvString dedup, chunkField, bytes, fileName, key;
@@ -294,6 +296,7 @@ void FindReferences(const QvString* path, const Instruction& instruction, Refere
             SetMetaSlot(&found->metaSlots, &fileName, kEmptyMetaSlot);
         }
     }
+    return !reader.StoppedEarly();
 }
 
 // What CopyIntoTweakStruct works on.
@@ -562,7 +565,14 @@ bool AgeOut(const AgeOutTexts& texts, const char* idIn, const char* dateTimeIn) 
     {
         References found;
         for (int32_t i = 0; i < files.GetCount(); ++i) {
-            FindReferences(files.GetAt(i), instruction, &found);
+            if (!FindReferences(files.GetAt(i), instruction, &found)) {
+                // Nothing is recorded as done: the next run looks again.
+                QvLogPrintf(
+                    "ERROR: Leaving %s - a done file could not be read whole, so nothing "
+                    "is aged out of %s%s now, instructionDateTime=%s",
+                    texts.entry, texts.idLabel, id, dateTime);
+                return false;
+            }
         }
         if (found.live.GetCount() == 0) {
             QvLogPrintf("Leaving %s - did not find any references still using %s%s, "

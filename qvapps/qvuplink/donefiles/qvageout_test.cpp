@@ -188,6 +188,33 @@ TEST_F(AgeOutTest, AgeOutCutShortIsCarriedOutAgain) {
     EXPECT_EQ(Marker(kStorage), "1");
 }
 
+// A done file the disk stops reading part-way: the references in its unread
+// rest would never be aged out, yet the age-out would be recorded as done
+// for good. Nothing is recorded, and the next run ages them out.
+TEST_F(AgeOutTest, ADoneFileReadOnlyInPartIsAgedOutByTheNextRun) {
+    Line other = Whole("C:\\b.txt", "00000000000000b1", qvdonetest::kCvt);
+    Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
+    std::vector<std::string> lines;
+    while (lines.size() < 6000)
+        lines.push_back(other.Compose());
+    lines.push_back(a.Compose());
+    WriteDoneFile(kFile, lines);
+    const std::string before = ReadDoneFile(kFile);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes(kFile, 1 << 20);
+        EXPECT_FALSE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+    EXPECT_EQ(Marker(kStorage), "");
+    EXPECT_TRUE(
+        Logged("a done file could not be read whole, so nothing is aged out of "
+               "qvstorageId=1230007"));
+    EXPECT_TRUE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    EXPECT_EQ(RecordLines(kFile).back(), Tweaked(a));
+    EXPECT_EQ(Marker(kStorage), "1");
+}
+
 TEST_F(AgeOutTest, VaultTargetAndStorageIdFindTheirLinesOfBothVersions) {
     Line inVault = Whole("C:\\a.txt", "00000000000000a1", qvdonetest::kCvt);
     Line inStorage = Whole("C:\\b.txt", "00000000000000b1", "c042_v0000123_t0456");

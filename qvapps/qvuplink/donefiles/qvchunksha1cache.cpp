@@ -176,6 +176,12 @@ bool ReadAllQvDoneFiles_BuildCacheOfAllLargeFileChunks_Sha1_and_Datetime(QvHashT
             }
         }
         reader.QvCloseFile();
+        // An unread expiry line would leave its chunk version looking stored.
+        if (reader.QvStoppedEarly()) {
+            QvLogPrintf("ERROR: %s, could not read done file to its end, err=%s, filename=%s",
+                        kFunction, error.GetCStr(), doneFile->GetCStr());
+            return false;
+        }
         const int64_t fileMillis = GetCurrentGmtMillis() - fileStart;
         readingMillis += fileMillis;
         if (fileMillis > kSlowFileMillis) {

@@ -35,8 +35,8 @@ bool DiscardChunkSha1RetainCache();
 // SHA-1 and date-time, a later line replacing an earlier one; an expiry line
 // ("x") of the version a value names turns it into the placeholder; dedup
 // lines ("=") never become a value. Bad lines are logged and skipped. False
-// when a done file cannot be opened or an insertion fails; the caller then
-// discards the cache.
+// when a done file cannot be opened or read to its end, or an insertion
+// fails; the caller then discards the cache.
 bool ReadAllQvDoneFiles_BuildCacheOfAllLargeFileChunks_Sha1_and_Datetime(QvHashTable* cache);
 
 // Makes the cache (when there is one) name the version that one version-5

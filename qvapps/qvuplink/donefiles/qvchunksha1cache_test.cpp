@@ -104,6 +104,26 @@ TEST_F(QvChunkSha1CacheTest, ADoneFileThatCannotBeOpenedFailsTheBuild) {
     EXPECT_TRUE(Logged("could not QvOpenFileReadOnly H, err="));
 }
 
+// Reads that fail after 1 MiB: the expiry line beyond them is never read, so
+// the chunk version would look stored still and new chunks would be left out
+// as equal to it. The build fails instead, and no chunk is pre-deduplicated.
+TEST_F(QvChunkSha1CacheTest, ADoneFileThatCannotBeReadToItsEndFailsTheBuild) {
+    std::vector<std::string> lines = {Chunk(kShaA, "20240101010101")};
+    Line other;  // lines of other files, for bulk
+    while (lines.size() < 6000) {
+        lines.push_back(other.Compose());
+    }
+    lines.push_back(Expired(Chunk(kShaA, "20240101010101")));
+    WriteDoneFile("qv_done_20240101_0.dat", lines);
+    ASSERT_EQ(kChunkSha1Placeholder, Built());
+    QvFaultyFileSystem faults;
+    faults.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
+    EXPECT_EQ("failed", Built());
+    EXPECT_TRUE(
+        Logged("could not read done file to its end, err=ERROR: could not read on after "
+               "byte"));
+}
+
 TEST_F(QvChunkSha1CacheTest, AStoredChunkLineUpdatesTheProcessCache) {
     global_hash_chunkQvFileIdToSha1_dateTime_RetainCache = CreateChunkSha1Cache();
     for (const std::string& text :

@@ -63,8 +63,9 @@ void AppendMinusLineForEntry(const char* fileId, void* path, void* context) {
 }
 
 // The live set: every file id whose latest event in the done files adds the
-// file.
-void CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
+// file. False when a done file could not be read to its end: a version its
+// unread rest adds or removes would be missed.
+bool CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
     QvString line, error, nameId, storedId, chunkId, eventTime, storedTime;
     for (int32_t i = 0; i < files->GetCount(); ++i) {
         const QvString* path = files->GetAt(i);
@@ -74,11 +75,10 @@ void CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
                         error.GetCStr(), path->GetCStr());
             if (QvFile::GetFileSizeInBytes(path) == 0) {
                 QvFile::DeleteFile(path);
-            } else {
-                QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", kName,
-                            path->GetCStr());
+                continue;
             }
-            continue;
+            QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", kName, path->GetCStr());
+            return false;
         }
         while (reader.ReadLine(&line)) {
             char version = line.GetCharAt(0);
@@ -120,7 +120,11 @@ void CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
                             kName, line.GetCStr());
             }
         }
+        if (reader.StoppedEarly()) {
+            return false;
+        }
     }
+    return true;
 }
 
 // Folders the file list creator could not list (they exist, but their files
@@ -379,7 +383,13 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     }
 
     QvHashTable live(800000, nullptr);
-    CollectLiveFileIds(&files, &live);
+    if (!CollectLiveFileIds(&files, &live)) {
+        QvLogPrintf(
+            "ERROR: %s - a done file could not be read to its end, so writing no minus "
+            "lines",
+            kName);
+        return;
+    }
     QvLock::RefreshFileBasedLock(lock);
     char* indexBuffer = nullptr;
     int64_t indexBytes = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "send/qvversiontimes.h"
 #include "settings/qvinfomanager.h"
 
@@ -172,6 +173,26 @@ TEST_F(DeletedFilesTest, FilesOfAFolderThatCouldNotBeListedAreNotDeleted) {
 
 // A file list read only in part must not make its unread files look
 // deleted.
+// A done file the disk stops reading part-way: a deletion its unread rest
+// records would make the file look live, and get it a second minus line.
+TEST_F(DeletedFilesTest, ADoneFileReadOnlyInPartWritesNothing) {
+    WriteList({"E:\\Docs\\keep.txt"}, {10});
+    std::vector<std::string> lines = {Added("E:\\Docs\\back.txt", "00000000000000a4").Compose()};
+    while (lines.size() < 6000)
+        lines.push_back(Added("E:\\Docs\\keep.txt", "00000000000000a1").Compose());
+    lines.push_back(Minus("E:\\Docs\\back.txt", "00000000000000a4", "20240102000000"));
+    WriteDoneFile(kOlder, lines);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes(kOlder, 1 << 20);
+        UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
+    }
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    EXPECT_TRUE(Logged("a done file could not be read to its end, so writing no minus lines"));
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
+    EXPECT_FALSE(Exists(DonePath(kToday)));  // read whole: back.txt is deleted already
+}
+
 TEST_F(DeletedFilesTest, UnreadableFileListWritesNothing) {
     WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
     WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});

@@ -36,6 +36,13 @@ void AddBoth(QvHashTable* names, const QvString* first, const QvString* second) 
     names->Insert(second->GetCStr(), reinterpret_cast<void*>(1));
 }
 
+enum class DuplicateScan { kNone, kFound, kStoppedEarly };
+
+// The reading; kStoppedEarly (names emptied, nothing written) when a file
+// could not be read to its end: names and ids of the unread part are
+// unknown, so neither a purge nor the last assigned id may rest on it.
+DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock);
+
 }  // namespace
 
 bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable* namesToPurge,
@@ -44,6 +51,12 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
         QvLogPrintf("ERROR: %s, NULL fileNamesToPurgeFromQvDoneRet", kRead);
         return false;
     }
+    return ScanForDuplicates(namesToPurge, lock) == DuplicateScan::kFound;
+}
+
+namespace {
+
+DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
     int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     QvPassMemoryWatch memory(kRead);
@@ -51,7 +64,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
     GetQvFileIdsDatPath(&fileIdsPath);
     int64_t fileIdsBytes = QvFile::GetFileSizeInBytes(&fileIdsPath);
     if (!QvFile::FileExists(&fileIdsPath) || fileIdsBytes < 18) {
-        return false;
+        return DuplicateScan::kNone;
     }
     if (DoIHaveLineVers4QvDoneLines(nullptr)) {
         QvLogPrintf("ERROR: %s, bailing out because qv_done_ has Version 4 lines bailing out to try "
@@ -67,7 +80,7 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
         QvLogPrintf("ERROR: %s, bailing out because could not QvOpenFileReadOnly S, err=%s, "
                     "filename=%s",
                     kRead, error.GetCStr(), fileIdsPath.GetCStr());
-        return false;
+        return DuplicateScan::kNone;
     }
     QvString line;
     QvString id;
@@ -98,14 +111,17 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
     bool readWhole = !reader.StoppedEarly();
     reader.Close();
     if (!readWhole) {
-        return false;
+        QvLogPrintf("ERROR: %s - could not read qvfileids.dat to its end, nothing is repaired: %s",
+                    kRead, fileIdsPath.GetCStr());
+        namesToPurge->RemoveAll();
+        return DuplicateScan::kStoppedEarly;
     }
 
     QvStringVector files;
     GetListOfQvDoneFilesOnSystem(&files);
     if (files.GetCount() == 0) {
         QvLogPrintf("ERROR: %s - no qv_done_ files", kRead);
-        return false;
+        return DuplicateScan::kNone;
     }
     QvString dedup, chunkField, bytes, fileName;
     for (int32_t i = 0; i < files.GetCount(); ++i) {
@@ -169,6 +185,12 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
                 AddBoth(namesToPurge, static_cast<QvString*>(value), &fileName);
             }
         }
+        if (doneReader.StoppedEarly()) {
+            QvLogPrintf("ERROR: %s - could not read done file to its end, nothing is repaired: %s",
+                        kRead, path->GetCStr());
+            namesToPurge->RemoveAll();
+            return DuplicateScan::kStoppedEarly;
+        }
     }
     int64_t peakMegabytes = QvSystem::GetProcessPagefileMegabytes();
 
@@ -213,8 +235,10 @@ bool Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(QvHashTable*
     } else {
         QvLogPrintf("%s - no duplication of fileID/fileName %s", kRead, figures.GetCStr());
     }
-    return count > 0;
+    return count > 0 ? DuplicateScan::kFound : DuplicateScan::kNone;
 }
+
+}  // namespace
 
 bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
@@ -233,13 +257,22 @@ bool CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(QvLockHan
     int64_t fileIdsMegabytes = MegabytesOf(QvFile::GetFileSizeInBytes(&fileIdsPath));
 
     QvHashTable names(100000, nullptr);
-    bool found = Read_qvfileids_qvdone_LookingForDuplicateFileIds_and_FileNames(&names, lock);
+    const DuplicateScan scan = ScanForDuplicates(&names, lock);
     if (lock != nullptr) {
         QvLock::RefreshFileBasedLock(lock);
     }
+    if (scan == DuplicateScan::kStoppedEarly) {
+        // The check did not run whole: it must not count for the period.
+        QvFile::ForceDeleteFile(marker.GetCStr());
+        QvLogPrintf(
+            "ERROR: %s - a file could not be read to its end, so the check runs again "
+            "next time",
+            kCheck);
+        return false;
+    }
     QvString took;
     DurationText(GetCurrentGmtMillis() - start, &took);
-    if (!found) {
+    if (scan != DuplicateScan::kFound) {
         LogDuplicateCheckClean(kCheck, &took, fileIdsMegabytes, startMegabytes);
         return false;
     }

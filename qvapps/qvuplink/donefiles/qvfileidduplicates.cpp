@@ -256,6 +256,15 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
             namesToPurge->Insert(fields.fileName.GetCStr(), reinterpret_cast<void*>(1));
         }
     }
+    if (second.StoppedEarly()) {
+        // Names of the unread rest would stay bound to a duplicated id.
+        QvLogPrintf(
+            "ERROR: %s could not read the repaired qvfileids.dat to its end, so purging "
+            "nothing: %s",
+            kRead, fileIdsPath.GetCStr());
+        namesToPurge->RemoveAll();
+        return false;
+    }
     endFigures.Format(", numMBytesEndMemSize=%lld",
                       static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
     LogPoint(duplicates ? "ERROR: " : "",

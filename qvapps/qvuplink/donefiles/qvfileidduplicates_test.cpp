@@ -135,6 +135,41 @@ TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckFindsIdsBoundToTwoNames) {
     EXPECT_TRUE(Logged("ran within within the last 6 days, so skip this time."));
 }
 
+// A done file the disk stops reading part-way: the names and ids of its
+// unread part are unknown, so nothing is purged or raised, and the check
+// does not count for its six days.
+TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckThatCannotReadADoneFileWholeRunsAgain) {
+    WriteFileIds("00000000000000a1\tC:\\a.txt\n");
+    ASSERT_TRUE(sandbox_.WriteFile(kLastId, "a0"));
+    std::vector<std::string> lines;
+    while (lines.size() < 10000) {
+        lines.push_back(Whole("C:\\b.txt", "00000000000000a2").Compose());
+    }
+    lines.push_back(Whole("C:\\x.txt", "00000000000000a1").Compose());  // a1 named twice
+    lines.push_back(Whole("C:\\y.txt", "00000000000000ff").Compose());
+    WriteDoneFile(kFile, lines);
+    const std::string done = ReadDoneFile(kFile);
+    const std::string marker =
+        std::string(qvdonetest::kReportsFolder) + "qvstat_lastcheck_qvdone_fileid_dups.dat";
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes(kFile, 3 << 19);
+        EXPECT_FALSE(CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(nullptr));
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), done);
+    EXPECT_EQ(sandbox_.ReadFile(kLastId), "a0");
+    EXPECT_FALSE(Exists(marker));
+    EXPECT_FALSE(Exists(std::string(qvdonetest::kReportsFolder) +
+                        "qvstat_last_qvfileid_qvdone_dupfound.txt"));
+    EXPECT_TRUE(Logged("could not read done file to its end, nothing is repaired: "));
+
+    // The next pass runs the check whole.
+    EXPECT_TRUE(CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(nullptr));
+    EXPECT_TRUE(Purged("C:\\x.txt"));
+    EXPECT_EQ(sandbox_.ReadFile(kLastId), "ff");
+    EXPECT_TRUE(Exists(marker));
+}
+
 TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckStopsTheEngineOnLineVersion4) {
     WriteFileIds("00000000000000a1\tC:\\a.txt\n");
     WriteDoneFile(kFile, {"4" + Whole("C:\\a.txt", "00000000000000a1").Compose().substr(1)});

@@ -397,7 +397,7 @@ void AddOnce(QvStringVector* ids, const char* id) {
 }
 
 // Reads one done file for the sought id. False (the association then gives
-// up) when a done file that is not empty cannot be opened.
+// up) when a done file that is not empty cannot be opened or read to its end.
 bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHashTable* summaries,
                               bool* large, QvString* largeFileName) {
     QvDoneFileLineReader reader;
@@ -456,7 +456,8 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
                 kLarge, text);
         }
     }
-    return true;
+    // The unread rest may tell the sought id is part of a large file.
+    return !reader.StoppedEarly();
 }
 
 // The large file's own id and its chunks' ids, by sequence number from

@@ -1,9 +1,6 @@
 // Line-by-line reading of one done file.
 #include "donelines/qvdonefilereader.h"
 
-#include <cstdlib>
-
-#include "files/qvfile.h"
 #include "log/qvlog.h"
 
 bool QvDoneFileLineReader::Open(const QvString* path, int32_t cacheSize, QvString* errorText) {
@@ -16,15 +13,12 @@ bool QvDoneFileLineReader::Open(const QvString* path, int32_t cacheSize, QvStrin
 }
 
 bool QvDoneFileLineReader::ReadLine(QvString* line) {
-    if (reader_.QvReadOneLine(line, nullptr)) {
-        endOfLastLine_ = reader_.GetFileOffset();
+    if (reader_.QvReadOneLine(line, &error_)) {
         return true;
     }
-    if (reader_.IsOpen() && reader_.GetFileOffset() < reader_.GetFileSize() && !stoppedEarly_) {
+    if (reader_.QvStoppedEarly() && !stoppedEarly_) {
         stoppedEarly_ = true;
-        QvLogPrintf("ERROR: could not read done file to its end, stopped at byte %lld of %lld: %s",
-                    static_cast<long long>(reader_.GetFileOffset()),
-                    static_cast<long long>(reader_.GetFileSize()), path_.GetCStr());
+        QvLogPrintf("ERROR: could not read done file to its end, %s", error_.GetCStr());
     }
     return false;
 }
@@ -32,25 +26,10 @@ bool QvDoneFileLineReader::ReadLine(QvString* line) {
 bool QvDoneFileLineReader::StoppedEarly() const { return stoppedEarly_; }
 
 bool QvDoneFileLineReader::ReadUnfinishedLastLine(QvString* tail) {
-    tail->Clear();
-    int64_t size = reader_.GetFileSize();
-    if (stoppedEarly_ || endOfLastLine_ >= size) {
-        return false;
-    }
-    int32_t read = 0;
-    char* bytes = QvFile::ReadNumBytesAtOffsetIntoBuf(
-        path_.GetCStr(), static_cast<int32_t>(size - endOfLastLine_), endOfLastLine_, &read,
-        nullptr);
-    if (bytes == nullptr) {
-        return false;
-    }
-    tail->Set(bytes, read);
-    free(bytes);
-    return !tail->IsEmpty();
+    return reader_.QvTakeUnfinishedLastLine(tail);
 }
 
 void QvDoneFileLineReader::Close() {
     reader_.QvCloseFile();
-    endOfLastLine_ = 0;
     stoppedEarly_ = false;
 }

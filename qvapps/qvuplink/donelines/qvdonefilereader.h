@@ -27,14 +27,14 @@ public:
     // After ReadLine returned false: true when reading stopped before the end
     // of the file (logged with the file's name).
     bool StoppedEarly() const;
-    // After the end: the bytes after the last LF into tail; false (tail
-    // empty) when the file ends with an LF or they cannot be read.
+    // After the end: the bytes after the last LF into tail, once; false
+    // (tail empty) when the file ends with an LF or reading stopped early.
     bool ReadUnfinishedLastLine(QvString* tail);
     void Close();
 
 private:
     QvFastFileReader reader_;
     QvString path_;
-    int64_t endOfLastLine_ = 0;
+    QvString error_;  // the line reader's text of the last read
     bool stoppedEarly_ = false;
 };

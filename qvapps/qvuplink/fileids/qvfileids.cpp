@@ -286,7 +286,8 @@ int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length) {
     return highest;
 }
 
-int64_t GetHighestFileIdInDoneFiles() {
+bool GetHighestFileIdInDoneFiles(int64_t* highestOut) {
+    *highestOut = 0;
     QvStringVector doneFiles;
     GetListOfQvDoneFilesOnSystem(&doneFiles);
     int64_t highest = 0;
@@ -298,7 +299,15 @@ int64_t GetHighestFileIdInDoneFiles() {
         QvDoneFileLineReader reader;
         QvString errorText;
         if (!reader.Open(doneFiles.GetAt(i), QvDoneFileLineReader::kPassCacheSize, &errorText)) {
-            continue;  // missing or empty: it names no id
+            if (QvFile::GetFileSizeInBytes(doneFiles.GetAt(i)) == 0 &&
+                !QvFile::IsDirectory(doneFiles.GetAt(i))) {
+                continue;  // missing or empty: it names no id
+            }
+            QvLogPrintf(
+                "ERROR: GetHighestFileIdInUse - could not open done file, err=%s, "
+                "filename=%s",
+                errorText.GetCStr(), doneFiles.GetAt(i)->GetCStr());
+            return false;
         }
         while (reader.ReadLine(&line)) {
             const char* text = line.GetCStr();
@@ -321,11 +330,18 @@ int64_t GetHighestFileIdInDoneFiles() {
                 }
             }
         }
+        if (reader.StoppedEarly()) {
+            QvLogPrintf("ERROR: GetHighestFileIdInUse - could not read done file to its end: %s",
+                        doneFiles.GetAt(i)->GetCStr());
+            return false;
+        }
     }
-    return highest;
+    *highestOut = highest;
+    return true;
 }
 
-int64_t GetHighestFileIdInUse() {
+bool GetHighestFileIdInUse(int64_t* highestOut) {
+    *highestOut = 0;
     QvString path;
     GetQvFileIdsDatPath(&path);
     int64_t highest = 0;
@@ -333,11 +349,23 @@ int64_t GetHighestFileIdInUse() {
         int64_t count = 0;
         char* bytes =
             QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count, "GetHighestFileIdInUse");
+        if (bytes == nullptr) {
+            // Ids it lists could be handed out again.
+            QvLogPrintf(
+                "ERROR: GetHighestFileIdInUse - qvfileids.dat exists but could not be "
+                "read: %s",
+                path.GetCStr());
+            return false;
+        }
         highest = GetHighestFileIdInFileIdsText(bytes, count);
         free(bytes);
     }
-    const int64_t inDoneFiles = GetHighestFileIdInDoneFiles();
-    return inDoneFiles > highest ? inDoneFiles : highest;
+    int64_t inDoneFiles = 0;
+    if (!GetHighestFileIdInDoneFiles(&inDoneFiles)) {
+        return false;
+    }
+    *highestOut = inDoneFiles > highest ? inDoneFiles : highest;
+    return true;
 }
 
 bool WriteLastAssignedFileId(int64_t lastId) {
@@ -360,7 +388,14 @@ namespace {
 // A missing or unusable last-id file: the ids already in use decide, so no
 // id is ever handed out twice.
 bool RecordHighestFileIdInUse(const QvString& path, int64_t* lastId) {
-    const int64_t highest = GetHighestFileIdInUse();
+    int64_t highest = 0;
+    if (!GetHighestFileIdInUse(&highest)) {
+        QvLogPrintf(
+            "ERROR: ProduceTodoListOfFilesToBeBackedUp - the ids in use could not all be read, "
+            "so no id is handed out in this pass: %s",
+            path.GetCStr());
+        return false;
+    }
     if (!WriteLastAssignedFileId(highest)) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - 1_failed to write out "
@@ -616,8 +651,16 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
     // Every id that was ever handed out: those the done files record and
     // those "qvfileids.dat" lists, chunk ids and ids still waiting in a todo
     // list or a large file's staged chunk lines included.
+    int64_t highestInUse = 0;
+    if (!GetHighestFileIdInUse(&highestInUse)) {
+        QvLogPrintf(
+            "ERROR TryHardToFix_qvlastassignedfileid_dat (processId=%u) the ids in use "
+            "could not all be read, bailing",
+            QvPlatformCurrentProcessId());
+        return false;
+    }
     QvString highest;
-    highest.SetHex64(GetHighestFileIdInUse());
+    highest.SetHex64(highestInUse);
     if (!QvFile::WriteQvStringToFile(temporary.GetCStr(), &highest)) {
         QvLogPrintf("ERROR: TryHardToFix_qvlastassignedfileid_dat - tmp_qvlastassignedfileid.dat "
                     "file did not exist, bailing: %s",

@@ -45,12 +45,16 @@ bool GetLastAssignedFileIdFromLastLineInQvFileIdsFile(QvString* id);
 int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length);
 
 // The highest file id the done files name, as a file's, a stored copy's or a
-// chunk's id, on every line the done-line parser reads; 0 when none.
-int64_t GetHighestFileIdInDoneFiles();
+// chunk's id, on every line the done-line parser reads, into *highest (0
+// when none). False (logged) when a done file that is not empty could not
+// be opened or read to its end: ids it names would be missed.
+bool GetHighestFileIdInDoneFiles(int64_t* highest);
 
-// The highest file id in use: in "qvfileids.dat" and in the done files. 0
-// when neither names one.
-int64_t GetHighestFileIdInUse();
+// The highest file id in use: in "qvfileids.dat" and in the done files, into
+// *highest (0 when neither names one). False (logged) when "qvfileids.dat"
+// exists but cannot be read, or a done file cannot be read whole: no id may
+// then be counted on from it.
+bool GetHighestFileIdInUse(int64_t* highest);
 
 // The last assigned id as "qvlastassignedfileid.dat" holds it, trimmed, into
 // out. False when there is no usable id now (no file; an unreadable or empty
@@ -64,7 +68,8 @@ bool ReadLastAssignedFileId_File(QvString* out);
 // staged chunk lines is handed out again) and puts it in place: written as
 // "qvlastassignedfileid.dat.tmp", the old file moved to its name + "_" +
 // process id + ".aside" (kept), the new one moved in (22 attempts each, 200
-// ms apart). True when the new file is in place. "qvfileids.dat" is never
+// ms apart). True when the new file is in place; false, the old file kept,
+// also when the ids in use could not all be read. "qvfileids.dat" is never
 // changed.
 bool TryHardToFix_qvlastassignedfileid_dat();
 
@@ -85,8 +90,9 @@ bool WriteLastAssignedFileId(int64_t lastId);
 // - empty: recovered from the end of "qvfileids.dat" and recorded; when that
 //   cannot be done the process ends with exit code 1;
 // - unreadable but not empty: the process ends with exit code 1.
-// False (logged) when the recovered id could not be recorded: the production
-// must end. The lock is released before the process ends.
+// False (logged) when the recovered id could not be recorded, or the ids in
+// use could not all be read (nothing is written then): the production must
+// end. The lock is released before the process ends.
 bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId);
 
 // Hands out new ids during one production and records them: the last id

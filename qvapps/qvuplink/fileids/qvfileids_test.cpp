@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -232,6 +233,63 @@ TEST_F(QvFileIdsTest, AMissingLastIdFileCountsTheIdsOfTheDoneFilesToo) {
         int64_t last = -1;
         ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last));
         EXPECT_EQ(c.expected, last);
+    }
+}
+
+// Ids in use that cannot be read are no ids: counting on from 0 handed out
+// id 1 again while "qvfileids.dat" held 1 and 2a. No id is counted on from a
+// file-id file or a done file read only in part; the last-id file is left as
+// it was and a later run tries again.
+TEST_F(QvFileIdsTest, IdsInUseThatCannotBeReadAreNeverCountedOnFrom) {
+    QvLogCapture log(sandbox_);
+    const std::string doneFile = std::string(kBackup) + "qvdatacenter\\qv_done_20240101_0.dat";
+    qvdonetest::Line plus;
+    plus.nameId = plus.storedId = Id(0x30);
+    std::string done;
+    while (done.size() < (3u << 20) / 2) {
+        done += plus.Compose() + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> fault;
+        const char* logged;
+    } cases[] = {
+        {"qvfileids.dat cannot be opened",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvfileids.dat"); },
+         "qvfileids.dat exists but could not be read"},
+        {"a done file cannot be opened",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qv_done_"); }, "could not open done file"},
+        {"a done file cannot be read to its end",
+         [](QvFaultyFileSystem* f) { f->FailReadsOfAfterBytes("qv_done_", 1 << 20); },
+         "could not read done file to its end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteIds(PathLine(1, "C:\\a") + "x" + Id(0x2a) + "_5_00000\tC:\\big\n");
+        ASSERT_TRUE(sandbox_.WriteFile(doneFile, done));
+        QvFile::ForceDeleteFile(kLast.c_str());
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(&faulty);
+            int64_t last = -1;
+            EXPECT_FALSE(ReadLastAssignedFileIdForProduction(nullptr, &last));
+        }
+        EXPECT_FALSE(QvFile::FileExists(kLast.c_str()));
+        EXPECT_NE(std::string::npos, log.Text().find(c.logged));
+
+        // The repair keeps the last-id file it found.
+        WriteLast("7");
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(&faulty);
+            EXPECT_FALSE(TryHardToFix_qvlastassignedfileid_dat());
+        }
+        EXPECT_EQ("7", ReadLast());
+        QvFile::ForceDeleteFile(kLast.c_str());
+
+        int64_t last = -1;
+        ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last));
+        EXPECT_EQ(0x30, last);
     }
 }
 

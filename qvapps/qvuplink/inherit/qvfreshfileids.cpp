@@ -334,12 +334,24 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
         rewrite.Clear();
         rewrite.EnsureCapacity(kRewriteReserve);
         scan.ResetModified();
-        while (reader.QvReadOneLine(&line, &error)) {
+        // A last line without its line feed is a line too: its id counts, and
+        // a rewrite keeps it (with a line feed).
+        while (reader.QvReadOneLine(&line, &error) || reader.QvTakeUnfinishedLastLine(&line)) {
             scan.Scan(&line);
             rewrite.Append(&line);
             rewrite.Append("\n");
         }
         reader.QvCloseFile();
+        // Ids of the unread part would be missing from the outputs, and a
+        // rewrite would cut the done file short: the run fails, the done file
+        // stays as it is, and the next run reads it again.
+        if (reader.QvStoppedEarly()) {
+            QvLogPrintf(
+                "ERROR: %s - processId=%u, could not read done file to its end, so "
+                "bailing without rewriting it: %s, err=%s",
+                kName, pid, doneFile->GetCStr(), error.GetCStr());
+            return false;
+        }
         if (scan.modified() && !RewriteDoneFile(doneFile, &rewrite))
             return false;
     }

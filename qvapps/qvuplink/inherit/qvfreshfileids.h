@@ -20,9 +20,12 @@ class QvStringVector;
 // Ids are 16 lower-case hex digits of value 1 to 100,000,000; a file name (or
 // chunk) seen with two ids keeps the smaller. The rollback-governance
 // instructions of "g" lines are appended to *finalizedRollbackHistory,
-// separated by ",". False, logged, for a missing argument, an empty list, a
-// rewritten done file that could not be moved into place, or a failed write
-// of an output.
+// separated by ",". A last line without its line feed is read like any
+// other line (and written back with one when the file is rewritten). False,
+// logged, for a missing argument, an empty list, a done file that could not
+// be read to its end (left as it is; no output is written), a rewritten
+// done file that could not be moved into place, or a failed write of an
+// output.
 bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles,
                                                  const QvString* freshFileIdsPath,
                                                  const QvString* lastAssignedPath,

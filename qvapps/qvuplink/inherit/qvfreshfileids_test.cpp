@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 
@@ -143,6 +144,54 @@ TEST_F(FreshFileIdsTest, GovernanceLinesAddTheirInstructionsToTheHistory) {
     WriteDoneFile("qv_done_20240101_0.dat", {line});
     ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
     EXPECT_STREQ(history_.GetCStr(), "uxe20240101123456_rb030d");
+}
+
+// A last line without its line feed is a done line like any other: its id
+// counts, and a rewrite of its file keeps it.
+TEST_F(FreshFileIdsTest, AnUnfinishedLastLineKeepsItsIdAndItsPlace) {
+    const std::string first = Named("C:\\first.txt", "0000000000000001").Compose();
+    const std::string last = Named("C:\\last.txt", "0000000000000002").Compose();
+    // The unusable middle line makes the file be rewritten.
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath("qv_done_20240101_0.dat"),
+                                   first + "\n" + std::string(144, 'x') + "\n" + last));
+    ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
+    EXPECT_EQ(Last(), "2");
+    EXPECT_EQ(Ids(), "0000000000000001\tC:\\first.txt\n0000000000000002\tC:\\last.txt\n");
+    const std::vector<std::string> lines = RecordLines("qv_done_20240101_0.dat");
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(lines[1].ends_with("_purge_GenerateFreshQvFileIds1_"));
+    EXPECT_EQ(lines[2], last);
+}
+
+// A done file the disk stops reading part-way: ids of its unread part would
+// be missing from the outputs (and handed out again), and a rewrite would cut
+// it short. The run fails and leaves it for the next run.
+TEST_F(FreshFileIdsTest, ADoneFileThatCannotBeReadToItsEndFailsTheRunAndStays) {
+    std::vector<std::string> lines = {std::string(144, 'x')};  // makes it rewritten
+    for (int i = 1; i <= 5000; ++i) {
+        char id[17];
+        snprintf(id, sizeof(id), "%016x", i);
+        lines.push_back(Named("C:\\f" + std::to_string(i) + ".txt", id).Compose());
+    }
+    WriteDoneFile("qv_done_20240101_0.dat", lines);
+    const std::string before = ReadDoneFile("qv_done_20240101_0.dat");
+    ASSERT_GT(before.size(), 1u << 20);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
+        EXPECT_FALSE(Generate({"qv_done_20240101_0.dat"}));
+    }
+    EXPECT_EQ(ReadDoneFile("qv_done_20240101_0.dat"), before);
+    EXPECT_FALSE(Exists(kIds));
+    EXPECT_FALSE(Exists(kLast));
+    EXPECT_TRUE(
+        Logged("could not read done file to its end, so bailing without rewriting it: "
+               "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter\\"
+               "qv_done_20240101_0.dat, err=ERROR: could not read on after byte"));
+
+    // The next run reads it whole.
+    ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
+    EXPECT_EQ(Last(), "1388");
 }
 
 }  // namespace

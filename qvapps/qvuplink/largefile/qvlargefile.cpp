@@ -665,6 +665,14 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
         UpdateOverviewStatusXml(kOverviewTransmitting, status.GetCStr(),
                                 state->largeFile.GetCStr());
         uploads->WaitForAllAndProcessResults(call);
+        // Chunks the unread rest of the list names were never sent: the large
+        // file is not complete, whatever the folder holds; the next pass
+        // reads the list again.
+        if (todo.QvStoppedEarly()) {
+            QvLogPrintf("ERROR: %s, procid=%u, could not read the chunk todo list to its end, %s",
+                        kFunction, Pid(), error.GetCStr());
+            continue;
+        }
         bool listed = true;
         if (!ChunkFileLeft(chunkFolder, state->largeFile, external, &listed)) {
             // A folder that cannot be listed may still hold chunks: completing

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
@@ -100,10 +101,12 @@ void RecordFirstBackupFirstFileUploadedMillis() {
     QvFile::MakeSureDirectoryExists(path.GetCStr());
     path.Append("\\qvstat_firstbackupfirstfileuploadedmillis.txt");
     QvString text;
-    if (QvFile::FileExists(&path) && QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kRead) {
         global_firstBackupFirstFileUploadedMillis = text.ToInt64(0);
     }
-    if (global_firstBackupFirstFileUploadedMillis == 0) {
+    // A record that is there but cannot be read keeps the time it holds.
+    if (global_firstBackupFirstFileUploadedMillis == 0 && read != QvReadOutcome::kUnreadable) {
         global_firstBackupFirstFileUploadedMillis = GetCurrentGmtMillis();
         text.SetInt64(global_firstBackupFirstFileUploadedMillis);
         text.AppendChar('\n');

@@ -292,6 +292,7 @@ private:
     std::vector<WaitingTwin> twins_;  // skipped as pending, in todo order
     int32_t twinsStillWaiting_ = 0;   // their content was not stored by the call
     bool stoppedEarly_ = false;
+    bool todoReadStopped_ = false;  // the todo file could not be read to its end
     bool doneAppendFailed_ = false;
 };
 
@@ -752,6 +753,17 @@ bool TodoFileTransmission::TakeLinesAndStartReading() {
             files.push_back(ahead.file.get());
             bytes += line.size;
         }
+    }
+    if (todo_.QvStoppedEarly() && !todoReadStopped_) {
+        // The files of the unread rest are not sent in this pass, which fails;
+        // the todo file stays for the next one.
+        todoReadStopped_ = true;
+        stoppedEarly_ = true;
+        QvLogPrintf(
+            "ERROR: TransmitFilesInOneTodoFile - could not read the todo file to its end, "
+            "%s",
+            error.GetCStr());
+        MarkPassFailed("the todo list could not be read to its end");
     }
     if (set->lines.empty()) {
         return false;

@@ -275,12 +275,22 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
         } else {
             QvLog("TransmitFilesAccordingToTheTodoList - Found no qv_done files.");
         }
-        storedCopies.ForEach(
-            [](const char* key, void* value, void* index) {
-                AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
-                                            static_cast<QvHashTable*>(index));
-            },
-            &content);
+        if (doneFiles->LastFoldReadEveryFile()) {
+            storedCopies.ForEach(
+                [](const char* key, void* value, void* index) {
+                    AddStoredCopyToContentIndex(key, static_cast<const char*>(value),
+                                                static_cast<QvHashTable*>(index));
+                },
+                &content);
+        } else {
+            // A copy that unread lines expired would look stored: a new file
+            // of its content would be recorded as that copy and never sent.
+            QvLogPrintf(
+                "ERROR: TransmitFilesAccordingToTheTodoList - processid=%u, a done file could not "
+                "be read to its end, so this pass records no file as a copy of content stored "
+                "before it",
+                pid);
+        }
     }
 
     const int64_t todoBytes = QvFile::GetFileSizeInBytes(todo.GetCStr());

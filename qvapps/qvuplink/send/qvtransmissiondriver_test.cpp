@@ -11,9 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "donelines/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
 #include "pass/qvworkercount.h"
+#include "qvfaultyfilesystem.h"
 #include "qvfs.h"
 #include "qvsandbox.h"
 #include "system/qvsystem.h"
@@ -183,6 +185,41 @@ TEST_F(QvTransmissionDriverTest, RoundsGetTheIndexesOfTheDoneFiles) {
     EXPECT_EQ(0, Drive());
     EXPECT_EQ("", transmitter_.lastModifiedSeen);
     EXPECT_EQ(1, log_.CountLines("TransmitFilesAccordingToTheTodoList - Found no qv_done files."));
+}
+
+// A stored copy expired by a line beyond where the disk stopped reading its
+// done file would look stored: a new file of its content would be recorded
+// as that copy, which the data centre has deleted, and never sent. The pass
+// records no file as a copy of earlier content instead.
+TEST_F(QvTransmissionDriverTest, ADoneFileReadOnlyInPartGivesTheRoundsNoStoredContent) {
+    WriteTodo("qv_todo_20240229_0.dat");
+    qvdonetest::Line stored;
+    stored.storedId = stored.nameId = "00000000000000a1";
+    stored.eventTime = stored.storedTime = "20240101120000";
+    stored.cvt = "c001_v0000001_t0001";
+    stored.sha1 = kSha1;
+    std::string text = stored.Compose() + "\n";
+    qvdonetest::Line other;  // versions of another file
+    other.storedId = other.nameId = "00000000000000b2";
+    other.sha1 = std::string(40, 'f');
+    while (text.size() < (3u << 20) / 2) {
+        text += other.Compose() + "\n";
+    }
+    std::string expiry = stored.Compose();
+    expiry[2] = 'x';
+    text += expiry + "\n";
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kTodoFolder) + "qv_done_20240101_0.dat", text));
+    QvDoneFilesOnDisk onDisk;
+    TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
+    EXPECT_EQ("", transmitter_.contentSeen);  // read whole, the copy is expired
+
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
+    TransmitFilesAccordingToTheTodoList(nullptr, &transmitter_, &onDisk);
+    EXPECT_EQ("", transmitter_.contentSeen);
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("a done file could not be read to its end, so this pass records "
+                               "no file as a copy of content stored before it\n"));
 }
 
 TEST_F(QvTransmissionDriverTest, WorkerCountIsBroughtIntoItsRange) {

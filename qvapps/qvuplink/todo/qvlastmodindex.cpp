@@ -7,6 +7,7 @@
 #include "donelines/qvdonefilereader.h"
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelineparse.h"
+#include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
@@ -48,10 +49,10 @@ void GetCvtOfLine(const QvString& line, bool version5, QvString* cvt) {
 
 }  // namespace
 
-void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
+bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
                                    QvHashTable* storedCopyIndex) {
     if (doneFile == nullptr || lastModifiedIndex == nullptr) {
-        return;
+        return false;
     }
     QvDoneFileLineReader reader;
     QvString errorText;
@@ -60,7 +61,8 @@ void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
             "ERROR: ReadQvDoneFileIntoLastModHash,  could not QvOpenFileReadOnly G, err=%s, "
             "filename=%s",
             errorText.GetCStr(), doneFile->GetCStr());
-        return;
+        // An empty done file holds nothing to miss.
+        return QvFile::GetFileSizeInBytes(doneFile) == 0 && !QvFile::IsDirectory(doneFile);
     }
     QvString line;
     QvString fileNameFileId;
@@ -118,7 +120,7 @@ void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
                     char* time = CopyOf(modTime, qvdone::kTimeHexLength);
                     if (time == nullptr) {
                         QvLog("ERROR: ReadQvDoneFileIntoLastModHash malloc 17, 1");
-                        return;
+                        return false;
                     }
                     lastModifiedIndex->Insert(fileNameFileId.GetCStr(), time);
                 }
@@ -147,7 +149,7 @@ void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
             char* value = CopyOf(sha1, qvdone::kSha1Length);
             if (value == nullptr) {
                 QvLog("ERROR: ReadQvDoneFileIntoLastModHash malloc 41");
-                return;
+                return false;
             }
             GetCvtOfLine(line, version5, &cvt);
             key.Format("%s_%s_%s", storedFileId.GetCStr(), storedDateTime.GetCStr(),
@@ -167,14 +169,19 @@ void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
             storedCopyIndex->Remove(key.GetCStr());
         }
     }
+    return !reader.StoppedEarly();
 }
 
 int QvDoneFilesOnDisk::FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                                 QvHashTable* storedCopyIndex) {
     QvStringVector doneFiles;
     GetListOfQvDoneFilesOnSystem(&doneFiles);
+    lastFoldReadEveryFile_ = true;
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
-        ReadQvDoneFileIntoLastModHash(doneFiles.GetAt(i), lastModifiedIndex, storedCopyIndex);
+        if (!ReadQvDoneFileIntoLastModHash(doneFiles.GetAt(i), lastModifiedIndex,
+                                           storedCopyIndex)) {
+            lastFoldReadEveryFile_ = false;
+        }
     }
     return doneFiles.GetCount();
 }

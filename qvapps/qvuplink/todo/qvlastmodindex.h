@@ -22,6 +22,11 @@ public:
     // Returns how many done files there were. storedCopyIndex may be null.
     virtual int FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                          QvHashTable* storedCopyIndex) = 0;
+    // After FoldDoneFilesIntoIndexes: false when a done file could not be
+    // read to its end (or not opened at all), so the indexes lack what the
+    // rest of it says: a stored copy its unread lines expired may look
+    // stored still.
+    virtual bool LastFoldReadEveryFile() const { return true; }
 };
 
 // Folds one done file into the indexes, each line overriding what earlier
@@ -32,8 +37,11 @@ public:
 // skipped, bad lines logged and skipped. lastModifiedIndex must be given;
 // storedCopyIndex may be null. A file that cannot be opened adds nothing
 // (logged); running out of memory stops this file (logged). The caller
-// creates both tables with a value-free callback that frees.
-void ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
+// creates both tables with a value-free callback that frees. True when the
+// whole file was folded in (an empty file too); false when it could not be
+// opened or read to its end, or memory ran out: the indexes then hold only
+// the part that was read.
+bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
                                    QvHashTable* storedCopyIndex);
 
 // The done files of the data folder, in the order of the done-file list.
@@ -41,4 +49,8 @@ class QvDoneFilesOnDisk : public QvDoneFileIndexSource {
 public:
     int FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                  QvHashTable* storedCopyIndex) override;
+    bool LastFoldReadEveryFile() const override { return lastFoldReadEveryFile_; }
+
+private:
+    bool lastFoldReadEveryFile_ = true;
 };

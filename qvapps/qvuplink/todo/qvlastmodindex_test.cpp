@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvhashtable.h"
 
 namespace {
@@ -161,6 +162,45 @@ TEST_F(QvLastModIndexTest, AVersion4LineGetsItsVaultTargetFromTheCluster) {
     EXPECT_EQ(Contents(storedCopies_),
               (std::map<std::string, std::string>{
                   {"00000000000000d4_20090102030405_c042_v0000123_t0456", std::string(40, 'e')}}));
+}
+
+// A done file read only in part ("read as far as possible") leaves indexes
+// that lack what the rest says, an expiry of a stored copy among it: the
+// fold says so, and an empty done file does not count as such.
+TEST_F(QvLastModIndexTest, AFoldSaysWhenADoneFileCouldNotBeReadWhole) {
+    const std::string stored = Version(kIdA, kTime1, kMod1).Compose();
+    std::vector<std::string> lines = {stored};
+    while (lines.size() < 6000) {
+        lines.push_back(Version(kIdB, kTime2, kMod2).Compose());
+    }
+    lines.push_back(WithInstruction(stored, 'x'));
+    WriteDoneFile("qv_done_20240101_0.dat", lines);
+    WriteDoneFile("qv_done_20240102_0.dat", {});
+    QvDoneFilesOnDisk doneFiles;
+    EXPECT_EQ(2, doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_));
+    EXPECT_TRUE(doneFiles.LastFoldReadEveryFile());
+    EXPECT_EQ(0u, Contents(storedCopies_).count(StoredKey(kIdA, kTime1)));
+
+    lastModified_.RemoveAll();
+    storedCopies_.RemoveAll();
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes("qv_done_20240101_0.dat", 1 << 20);
+        doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    }
+    EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
+    EXPECT_EQ(1u, Contents(storedCopies_).count(StoredKey(kIdA, kTime1)));
+    EXPECT_TRUE(Logged("ERROR: could not read done file to its end"));
+
+    // A done file that cannot be opened adds nothing, and counts the same.
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 5, "qv_done_20240101_0.dat");
+        doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    }
+    EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
+    doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    EXPECT_TRUE(doneFiles.LastFoldReadEveryFile());
 }
 
 }  // namespace

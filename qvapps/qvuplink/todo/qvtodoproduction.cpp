@@ -369,6 +369,14 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
         }
     }
     reader.QvCloseFile();
+    // The files of the unread rest would be missing from the todo list.
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf(
+            "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not read perVol filelist to its "
+            "end, %s",
+            error.GetCStr());
+        return false;
+    }
     return true;
 }
 

@@ -180,34 +180,19 @@ bool HguidAndCvtLookRight(const char* hguid, const char* cvt, QvString* message)
 class QvListedPaths {
 public:
     bool Open(const char* path, QvString* errorText) {
-        path_.Set(path);
         reader_.QvSetRamCacheSize(qvencode::kListReaderCacheSize, nullptr);
         return reader_.QvOpenFileReadOnly(path, errorText);
     }
 
+    // The next path; the last one of the list also without its line feed.
     bool Next(QvString* line, QvString* errorText) {
-        if (reader_.QvReadOneLine(line, errorText)) {
-            endOfLastLine_ = reader_.GetFileOffset();
-            return true;
-        }
-        const int64_t rest = reader_.GetFileSize() - endOfLastLine_;
-        if (tailTaken_ || rest <= 0 || rest > QvFastFileReader::kTenMb) {
-            return false;
-        }
-        tailTaken_ = true;
-        int32_t got = 0;
-        char* tail = QvFile::ReadNumBytesAtOffsetIntoBuf(
-            path_.GetCStr(), static_cast<int32_t>(rest), endOfLastLine_, &got, errorText);
-        line->Set(tail, got);
-        free(tail);
-        return got > 0;
+        return reader_.QvReadOneLine(line, errorText) || reader_.QvTakeUnfinishedLastLine(line);
     }
+    // After Next answered false: the list could not be read to its end.
+    bool StoppedEarly() const { return reader_.QvStoppedEarly(); }
 
 private:
     QvFastFileReader reader_;
-    QvString path_;
-    int64_t endOfLastLine_ = 0;
-    bool tailTaken_ = false;
 };
 
 }  // namespace
@@ -274,6 +259,11 @@ int QvMakeBatchCommand(QvUplinkRun& run) {
                            errorText.GetCStr(), static_cast<long long>(parts.totalBytes));
             return MakeBatchUsageExit(run, message);
         }
+    }
+    if (list.StoppedEarly()) {
+        message.Format("ERROR: could not read the list of files to its end, %s",
+                       errorText.GetCStr());
+        return MakeBatchUsageExit(run, message);
     }
 
     std::vector<QvString*> doneLinePointers;

@@ -203,6 +203,10 @@ int QvExcludeXmlTestCommand(QvUplinkRun& run) {
             ++wanted;
         }
     }
+    if (reader.QvStoppedEarly()) {
+        run.console.Out("ERROR: -excludexmltest - %s\n", errorText.GetCStr());
+        return 1;
+    }
     QvString text;
     text.Format(
         "All done with -excludexmltest.  Looked at %lld total lines in file, found %lld "

@@ -62,7 +62,12 @@ QvFastFileReader::QvFastFileReader()
       cacheBufNextByteToConsume(0),
       lastReadError(0),
       fillStartOffset(-1),
-      fillPhysicalEnd(0) {}
+      fillPhysicalEnd(0),
+      handleOffset(0),
+      stoppedEarly(false),
+      stopError(0),
+      stopOffset(0),
+      hasUnfinishedLastLine(false) {}
 
 QvFastFileReader::~QvFastFileReader() {
     QvCloseFile();
@@ -132,7 +137,13 @@ bool QvFastFileReader::OpenForReading(const char* path, bool exclusive, QvString
         allocatedCacheSize = cacheSize;
     }
     fileOffset = 0;
+    handleOffset = 0;
     ForgetCache();
+    stoppedEarly = false;
+    stopError = 0;
+    stopOffset = 0;
+    unfinishedLastLine.Clear();
+    hasUnfinishedLastLine = false;
     // Opened for reading only: while it is open no program of the suite can
     // open the file for writing, and the open fails while one has it so.
     if (!QvFileSystem::Current()->Open(QvFile::ToBoundaryForm(path),
@@ -178,6 +189,42 @@ int64_t ReadBlock(int handle, char* buffer, int64_t count, int* error) {
 
 }  // namespace
 
+void QvFastFileReader::NoteStop(int error) {
+    stoppedEarly = true;
+    stopError = error;
+    stopOffset = fileOffset;
+}
+
+void QvFastFileReader::DescribeStop(QvString* errorText) const {
+    if (errorText == nullptr) {
+        return;
+    }
+    if (stopError != 0) {
+        errorText->Format("ERROR: could not read on after byte %lld of %lld, lastErr=%d, file: %s",
+                          static_cast<long long>(stopOffset), static_cast<long long>(fileSize),
+                          stopError, currentlyOpenFileName.GetCStr());
+    } else {
+        errorText->Format(
+            "ERROR: the file ended after byte %lld, before its size at the open (%lld), file: %s",
+            static_cast<long long>(stopOffset), static_cast<long long>(fileSize),
+            currentlyOpenFileName.GetCStr());
+    }
+}
+
+bool QvFastFileReader::QvTakeUnfinishedLastLine(QvString* tail) {
+    if (tail == nullptr) {
+        return false;
+    }
+    tail->Clear();
+    if (!hasUnfinishedLastLine || stoppedEarly) {
+        return false;
+    }
+    tail->Set(&unfinishedLastLine);
+    unfinishedLastLine.Clear();
+    hasUnfinishedLastLine = false;
+    return true;
+}
+
 void QvFastFileReader::ForgetCache() {
     cacheBufNextByteToConsume = 0;
     cacheBufContainsNumBytesFromFile = 0;
@@ -204,8 +251,17 @@ bool QvFastFileReader::RefillCache() {
     if (n <= 0) {
         ForgetCache();
         lastReadError = n < 0 ? err : 0;
+        if (n < 0) {
+            NoteStop(err);
+        } else if (handleOffset < fileSize) {
+            NoteStop(0);  // the file shrank under the reader
+        }
         return false;
     }
+    handleOffset += n;
+    // Bytes after an unfinished last line: the file grew meanwhile.
+    unfinishedLastLine.Clear();
+    hasUnfinishedLastLine = false;
     fillPhysicalEnd += n;
     cacheBufContainsNumBytesFromFile += static_cast<int32_t>(n);
     return true;
@@ -245,6 +301,13 @@ bool QvFastFileReader::QvReadOneLine(QvString* retLine, QvString* errorText) {
                     QvLog("QvFastFileReader::QvReadOneLine err=666");
                 }
                 lastReadError = 0;
+                if (stoppedEarly) {
+                    DescribeStop(errorText);
+                } else if (!retLine->IsEmpty()) {
+                    DropTrailingCarriageReturn(retLine);
+                    unfinishedLastLine.Set(retLine);
+                    hasUnfinishedLastLine = true;
+                }
                 retLine->Clear();
                 return false;
             }
@@ -321,6 +384,9 @@ int32_t QvFastFileReader::QvReadNumBytes(char* bufForDataRet, int32_t count, QvS
                         Pid(), lastReadError, currentlyOpenFileName.GetCStr());
                     lastReadError = 0;
                 }
+                if (stoppedEarly) {
+                    DescribeStop(errorText);
+                }
                 return copied;
             }
         }
@@ -369,7 +435,10 @@ int32_t QvFastFileReader::QvReadNextTenMbIntoBuf(char* ptrToTenMbBuf, QvString* 
     if (fillStartOffset >= 0 && fillPhysicalEnd < fillStartOffset + cacheSize) {
         int64_t afterFill = fillStartOffset + cacheSize;
         int64_t end = fileSize > fillPhysicalEnd ? fileSize : fillPhysicalEnd;
-        QvFileSystem::Current()->Seek(handle, afterFill < end ? afterFill : end);
+        int64_t target = afterFill < end ? afterFill : end;
+        if (QvFileSystem::Current()->Seek(handle, target)) {
+            handleOffset = target;
+        }
     }
     ForgetCache();
     int err = 0;
@@ -378,8 +447,17 @@ int32_t QvFastFileReader::QvReadNextTenMbIntoBuf(char* ptrToTenMbBuf, QvString* 
         if (n < 0 && err == kLoggedReadError) {
             QvLog("QvFastFileReader::QvReadOneLine err=666");
         }
+        if (n < 0) {
+            NoteStop(err);
+        } else if (handleOffset < fileSize) {
+            NoteStop(0);
+        }
+        if (stoppedEarly) {
+            DescribeStop(errorText);
+        }
         return 0;
     }
+    handleOffset += n;
     fileOffset += n;
     return static_cast<int32_t>(n);
 }
@@ -390,6 +468,10 @@ bool QvFastFileReader::QvSeekToOffset(int64_t dstOffset, QvString* errorText) {
         SetError(errorText, "ERROR: no file is currently open");
         return false;
     }
+    // What a read said about the end no longer holds at another position.
+    stoppedEarly = false;
+    unfinishedLastLine.Clear();
+    hasUnfinishedLastLine = false;
     bool consistent = cacheBufNextByteToConsume >= 0 &&
                       cacheBufNextByteToConsume <= cacheBufContainsNumBytesFromFile;
     if (!consistent) {
@@ -418,6 +500,7 @@ bool QvFastFileReader::QvSeekToOffset(int64_t dstOffset, QvString* errorText) {
         return false;
     }
     fileOffset = dstOffset;
+    handleOffset = dstOffset;
     ForgetCache();
     return true;
 }
@@ -438,8 +521,13 @@ int64_t QvFastFileReader::CountLinesInFile(const char* path) {
     }
     int64_t lines = 0;
     QvString line;
-    while (reader.QvReadOneLine(&line, nullptr)) {
+    while (reader.QvReadOneLine(&line, &err)) {
         ++lines;
+    }
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf("ERROR: QvFastFileReader::CountLinesInFile, could not count to the end, err=%s",
+                    err.GetCStr());
+        return -1;
     }
     return lines;
 }
@@ -464,7 +552,7 @@ bool QvFastFileReader::QvReadFileIntoStringVector(const char* path, QvStringVect
     }
     QvString line;
     int lineNumber = 0;
-    while (reader.QvReadOneLine(&line, nullptr)) {
+    while (reader.QvReadOneLine(&line, &err)) {
         ++lineNumber;
         if (line.IsEmpty()) {
             continue;
@@ -475,6 +563,14 @@ bool QvFastFileReader::QvReadFileIntoStringVector(const char* path, QvStringVect
         if (lineNumber >= 3) {
             break;
         }
+    }
+    if (reader.QvStoppedEarly()) {
+        QvLogPrintf("ERROR: QvFastFileReader::QvReadFileIntoStringVector, err=%s", err.GetCStr());
+        SetError(errorText, "ERROR:could_not_read_file");
+        if (dest != nullptr) {
+            dest->Clear();
+        }
+        return false;
     }
     reader.QvCloseFile();
     return true;

@@ -9,6 +9,17 @@
 //
 // Every operation that takes an error text (may be null) empties it first
 // and puts a message into it on failure. No operation throws.
+//
+// A read that answers false (or short) has either reached the end of the
+// file or stopped because the file could not be read on: QvStoppedEarly
+// tells the two apart, so a caller that rewrites, deduplicates or reports
+// from what it read never takes half a file for the whole. The text after
+// the file's last line feed, which QvReadOneLine never returns, is kept for
+// QvTakeUnfinishedLastLine:
+//
+//   while (reader.QvReadOneLine(&line, &error) || reader.QvTakeUnfinishedLastLine(&line))
+//       ... every line, the unfinished last one included ...
+//   if (reader.QvStoppedEarly()) ... error says where and why ...
 #pragma once
 
 #include <cstdint>
@@ -42,10 +53,12 @@ public:
     void QvCloseFile();
     // True with the next line, without its line feed and one carriage return
     // before it; false at the end of the file or on error. Text after the last
-    // line feed of a file is never returned (an unfinished line).
+    // line feed of a file is never returned (an unfinished line). When the
+    // file could not be read on, errorText says where and why.
     bool QvReadOneLine(QvString* retLine, QvString* errorText);
     // Copies up to count bytes into bufForDataRet; the number copied (fewer at
-    // the end of the file), or -1 on a usage error or inconsistent state.
+    // the end of the file, or when the file could not be read on), or -1 on a
+    // usage error or inconsistent state.
     int32_t QvReadNumBytes(char* bufForDataRet, int32_t count, QvString* errorText);
     // One read of 10,485,760 bytes straight from the file's position after the
     // last cache fill into ptrToTenMbBuf; bytes left in the cache are dropped.
@@ -54,6 +67,17 @@ public:
     // Moves to dstOffset: inside the cache without touching the file when the
     // target lies at least 3 bytes inside it, otherwise through the file.
     bool QvSeekToOffset(int64_t dstOffset, QvString* errorText);
+
+    // After a read answered false, 0 or short: true when it stopped because
+    // the file could not be read on (a read failed, or the file ended before
+    // the size it had at the open), not at the end of the file. Cleared by
+    // the next open and by a seek.
+    bool QvStoppedEarly() const { return stoppedEarly; }
+    // After QvReadOneLine answered false at the end of the file: the bytes
+    // after the file's last line feed (one carriage return at their end
+    // removed) into tail, once. False, tail empty, when the file ended with a
+    // line feed, reading stopped early, or the line was already taken.
+    bool QvTakeUnfinishedLastLine(QvString* tail);
 
     // Offset in the file of the next byte a read will return.
     int64_t GetFileOffset() const { return fileOffset; }
@@ -82,6 +106,10 @@ private:
     bool OpenForReading(const char* path, bool exclusive, QvString* errorText);
     bool RefillCache();
     void ForgetCache();
+    // Notes that reading stopped before the end: a failed read (its Win32
+    // error) or, with error 0, a file shorter than at the open.
+    void NoteStop(int error);
+    void DescribeStop(QvString* errorText) const;
 
     bool isOpen;
     QvString currentlyOpenFileName;
@@ -99,4 +127,10 @@ private:
     // bytes are still in the processor's cache when lines are cut from them.
     int64_t fillStartOffset;
     int64_t fillPhysicalEnd;  // file offset after the last piece read
+    int64_t handleOffset;     // the host file's position for the next read
+    bool stoppedEarly;
+    int stopError;       // Win32 error of the read that failed, 0 for a short file
+    int64_t stopOffset;  // file offset at which reading stopped
+    QvString unfinishedLastLine;
+    bool hasUnfinishedLastLine;
 };

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstringvector.h"
 
@@ -220,6 +222,119 @@ TEST(QvFastFileReaderTest, AnOpenReaderKeepsWritersOut) {
     EXPECT_FALSE(QvFile::WriteFileToDisk(kPath, "changed\n", 8));
     reader.QvCloseFile();
     EXPECT_TRUE(QvFile::WriteFileToDisk(kPath, "changed\n", 8));
+}
+
+}  // namespace
+
+namespace {
+
+// How one read of a whole file ended, as a caller that rewrites it sees it.
+struct ReadToTheEnd {
+    std::vector<std::string> lines;
+    bool stoppedEarly = false;
+    std::string tail;  // the unfinished last line, when one was given
+    bool tookTail = false;
+    std::string error;
+};
+
+ReadToTheEnd ReadWithTheTail(int32_t cacheSize) {
+    ReadToTheEnd result;
+    QvFastFileReader reader;
+    EXPECT_TRUE(reader.QvSetRamCacheSize(cacheSize, nullptr));
+    QvString error;
+    EXPECT_TRUE(reader.QvOpenFileReadOnly(kPath, &error)) << error.GetCStr();
+    QvString line;
+    while (reader.QvReadOneLine(&line, &error)) {
+        result.lines.emplace_back(line.GetCStr(), static_cast<size_t>(line.GetLength()));
+    }
+    result.error = error.GetCStr();
+    result.stoppedEarly = reader.QvStoppedEarly();
+    result.tookTail = reader.QvTakeUnfinishedLastLine(&line);
+    result.tail = line.GetCStr();
+    // The unfinished line is given once.
+    EXPECT_FALSE(reader.QvTakeUnfinishedLastLine(&line));
+    return result;
+}
+
+// A read the disk refuses looks like the end of the file to QvReadOneLine;
+// QvStoppedEarly tells them apart, and the text after the last line feed is
+// kept only at a real end.
+TEST(QvFastFileReaderTest, TellsTheEndOfTheFileFromAReadThatFailed) {
+    std::string line(60, 'l');
+    std::string lines;
+    for (int i = 0; i < 10; ++i) {
+        lines += line + "\n";
+    }
+    struct Case {
+        const char* name;
+        std::string content;
+        int64_t failAfterBytes;  // -1: the disk reads every byte
+        size_t linesRead;
+        bool stoppedEarly;
+        const char* tail;  // null: no unfinished line is given
+    } cases[] = {
+        {"a file ending in a line feed", lines, -1, 10, false, nullptr},
+        {"an unfinished last line", lines + "tail\r", -1, 10, false, "tail"},
+        {"a read refused part-way", lines + "tail", 200, 3, true, nullptr},
+        {"a read refused at the first byte", lines, 0, 0, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSandbox sandbox;
+        ASSERT_TRUE(sandbox.WriteFile(kPath, c.content));
+        QvFaultyFileSystem faulty;
+        if (c.failAfterBytes >= 0) {
+            faulty.FailReadsOfAfterBytes("a.dat", static_cast<uint64_t>(c.failAfterBytes), 23);
+        }
+        ReadToTheEnd read = ReadWithTheTail(100);
+        EXPECT_EQ(c.linesRead, read.lines.size());
+        EXPECT_EQ(c.stoppedEarly, read.stoppedEarly);
+        EXPECT_EQ(c.tail != nullptr, read.tookTail);
+        EXPECT_EQ(c.tail != nullptr ? c.tail : "", read.tail);
+        if (c.stoppedEarly) {
+            EXPECT_NE(std::string::npos, read.error.find("could not read on after byte"));
+            EXPECT_NE(std::string::npos, read.error.find("lastErr=23"));
+        } else {
+            EXPECT_EQ("", read.error);
+        }
+    }
+}
+
+// A file cut short under its reader is no whole file either.
+TEST(QvFastFileReaderTest, AFileThatShrankUnderItsReaderStoppedEarly) {
+    QvSandbox sandbox;
+    std::string content;
+    for (int i = 0; i < 10; ++i) {
+        content += std::string(60, 'a' + i) + "\n";
+    }
+    ASSERT_TRUE(sandbox.WriteFile(kPath, content));
+    QvFastFileReader reader;
+    ASSERT_TRUE(reader.QvSetRamCacheSize(100, nullptr));
+    ASSERT_TRUE(reader.QvOpenFileReadOnly(kPath, nullptr));
+    QvString line;
+    ASSERT_TRUE(reader.QvReadOneLine(&line, nullptr));
+    std::filesystem::resize_file(sandbox.HostPath(kPath), 150);
+    QvString error;
+    while (reader.QvReadOneLine(&line, &error)) {
+    }
+    EXPECT_TRUE(reader.QvStoppedEarly());
+    EXPECT_NE(std::string::npos, std::string(error.GetCStr()).find("before its size at the open"));
+    EXPECT_FALSE(reader.QvTakeUnfinishedLastLine(&line));
+}
+
+// The helpers that count or collect lines fail rather than answer from part
+// of a file.
+TEST(QvFastFileReaderTest, HelpersFailWhenTheFileCannotBeReadToItsEnd) {
+    QvSandbox sandbox;
+    ASSERT_TRUE(sandbox.WriteFile(kPath, std::string(3000, 'x') + "\ny\n"));
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("a.dat", 0);
+    EXPECT_EQ(-1, QvFastFileReader::CountLinesInFile(kPath));
+    QvStringVector lines;
+    QvString error;
+    EXPECT_FALSE(QvFastFileReader::QvReadFileIntoStringVector(kPath, &lines, &error));
+    EXPECT_STREQ("ERROR:could_not_read_file", error.GetCStr());
+    EXPECT_EQ(0, lines.GetCount());
 }
 
 }  // namespace

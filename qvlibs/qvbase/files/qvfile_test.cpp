@@ -1,6 +1,5 @@
 // Paths, file facts, folders and whole-file reading and writing.
 #include "files/qvfile.h"
-#include "files/qvfilereadofsize.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <string>
 
 #include "files/qvfileinfo.h"
+#include "files/qvfilereadofsize.h"
+#include "files/qvreadwholefile.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
@@ -494,6 +495,53 @@ TEST_F(QvFileTest, ReadFileIntoBufGivesTheBytesAndATerminator) {
     EXPECT_EQ(text.GetLength(), 5);
     EXPECT_FALSE(QvFile::ReadFileIntoQvString("C:\\missing.txt", &text));
     EXPECT_EQ(text.GetLength(), 0);
+}
+
+// A caller that rewrites a file from what it read must tell a file that is
+// not there from one it could not read: both give ReadFileIntoQvString false.
+TEST_F(QvFileTest, AWholeFileReadTellsAMissingFileFromAnUnreadableOne) {
+    const std::string big(5000000, 'b');  // read in several pieces
+    Put("C:\\w.txt", std::string("ab\0cd", 5));
+    Put("C:\\big.txt", big);
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\folder"));
+    using Outcome = QvReadOutcome;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(QvFaultyFileSystem*)> fault;
+        Outcome outcome;
+        std::string contents;
+    } cases[] = {
+        {"a whole file", "C:\\w.txt", nullptr, Outcome::kRead, std::string("ab\0cd", 5)},
+        {"a file of several pieces", "C:\\big.txt", nullptr, Outcome::kRead, big},
+        {"no file", "C:\\missing.txt", nullptr, Outcome::kMissing, ""},
+        {"no folder", "C:\\nowhere\\w.txt", nullptr, Outcome::kMissing, ""},
+        {"a folder", "C:\\folder", nullptr, Outcome::kUnreadable, ""},
+        {"an open refused", "C:\\w.txt", [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "w.txt"); },
+         Outcome::kUnreadable, ""},
+        {"a file held by a writer", "C:\\w.txt",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 32, "w.txt"); }, Outcome::kUnreadable, ""},
+        {"a read refused part-way", "C:\\big.txt",
+         [](QvFaultyFileSystem* f) { f->FailReadsOfAfterBytes("big.txt", 1 << 20); },
+         Outcome::kUnreadable, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvFaultyFileSystem faulty;
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        std::string text = "stale";
+        EXPECT_EQ(QvReadWholeFile(c.path, &text), c.outcome);
+        EXPECT_EQ(text.size(), c.contents.size());
+        EXPECT_TRUE(text == c.contents);
+        QvString qvText("stale");
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        EXPECT_EQ(QvReadWholeFile(c.path, &qvText), c.outcome);
+        EXPECT_EQ(static_cast<size_t>(qvText.GetLength()), c.contents.size());
+    }
 }
 
 TEST_F(QvFileTest, ReadingARangeClampsToTheEndAndSaysWhyNot) {

@@ -6,6 +6,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfilereadofsize.h"
+#include "files/qvreadwholefile.h"
 #include "qvfs.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -315,6 +316,71 @@ bool QvFile::ReadFileIntoQvString(const char* path, QvString* output) {
     output->Set(buffer, count);
     free(buffer);
     return true;
+}
+
+QvReadOutcome QvReadWholeFile(const char* path, std::string* output) {
+    if (output == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    output->clear();
+    if (path == nullptr) {
+        return QvReadOutcome::kMissing;
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(QvFile::ToBoundaryForm(path), QvOpenMode::kRead, QvHostRights::kDefault,
+                    &handle)) {
+        const uint32_t error = QvFileSystem::LastError();
+        return error == kErrorFileNotFound || error == kErrorPathNotFound
+                   ? QvReadOutcome::kMissing
+                   : QvReadOutcome::kUnreadable;
+    }
+    const int64_t expected = QvFile::GetFileSizeInBytes(path);
+    if (expected > 0 && expected <= kWholeFileReadLimit) {
+        output->reserve(static_cast<size_t>(expected));
+    }
+    // Reads until a read gives nothing: a file that grew since its size was
+    // taken comes whole as well.
+    constexpr int64_t kSmallestPiece = 4096;
+    constexpr int64_t kLargestPiece = 1 << 20;
+    const int64_t pieceSize = expected + 1 < kSmallestPiece  ? kSmallestPiece
+                              : expected + 1 > kLargestPiece ? kLargestPiece
+                                                             : expected + 1;
+    std::string piece(static_cast<size_t>(pieceSize), '\0');
+    bool ok = true;
+    for (;;) {
+        uint64_t got = 0;
+        if (!Fs()->Read(handle, piece.data(), piece.size(), &got)) {
+            ok = false;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (static_cast<int64_t>(output->size() + got) > kWholeFileReadLimit) {
+            ok = false;
+            break;
+        }
+        output->append(piece.data(), static_cast<size_t>(got));
+    }
+    Fs()->Close(handle);
+    if (!ok || static_cast<int64_t>(output->size()) > kWholeFileReadLimit) {
+        output->clear();
+        return QvReadOutcome::kUnreadable;
+    }
+    return QvReadOutcome::kRead;
+}
+
+QvReadOutcome QvReadWholeFile(const char* path, QvString* output) {
+    if (output == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    output->Clear();
+    std::string bytes;
+    const QvReadOutcome outcome = QvReadWholeFile(path, &bytes);
+    if (outcome == QvReadOutcome::kRead) {
+        output->Set(bytes.data(), static_cast<int32_t>(bytes.size()));
+    }
+    return outcome;
 }
 
 bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,

@@ -37,7 +37,7 @@ nlohmann::json QvJsonUtils::Parse(const std::string& text) {
 nlohmann::json QvJsonUtils::Parse(QvLockedFile& file) {
     QvEx::ThrowIfFalse(file.IsLocked(), "File isn't locked: \"%s\"", file.Path());
     QvEx::ThrowIfFalse(file.IsRegularFile(), "File isn't a regular file: \"%s\"", file.Path());
-    return Parse(file.FileContentsAsCppString());
+    return Parse(file.ReadContentsOrThrow());
 }
 
 nlohmann::json QvJsonUtils::Parse(std::shared_ptr<QvLockedFile> file) {

@@ -35,7 +35,8 @@ public:
     virtual void Dump(const nlohmann::json& value, std::string& out, int style);
     // The file's contents parsed; throws when the file is not locked or not a
     // regular file ("File isn't locked: \"<path>\"", "File isn't a regular
-    // file: \"<path>\""). An empty file gives null.
+    // file: \"<path>\"") or cannot be read (QvLockedFile::ReadContentsOrThrow).
+    // An empty file gives null.
     virtual nlohmann::json Parse(QvLockedFile& file);
     // Null for an empty text; a strict parse otherwise (no comments), its
     // errors thrown as "JSON error while parsing: <number>, <message>".

@@ -159,8 +159,9 @@ bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
         return false;
     }
     QvString line;
+    QvString error;
     QvStringVector pieces;
-    while (reader.QvReadOneLine(&line, nullptr)) {
+    while (reader.QvReadOneLine(&line, &error)) {
         QvString::SplitIntoStringVector(&line, '\t', &pieces);
         const char* skipped = nullptr;
         int32_t nameTab = -1;
@@ -203,5 +204,10 @@ bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
         }
     }
     reader.QvCloseFile();
+    // A large file the unread rest names would be read live, not copied.
+    if (reader.QvStoppedEarly()) {
+        LogReader("report file could not be read to its end, ", error.GetCStr());
+        return false;
+    }
     return true;
 }

@@ -24,7 +24,7 @@ void AddLargeFileNameToRequiresDiskChunkCopyList(const char* largeFname,
 // table with the value 1 (so the table must not free its values), and gives
 // the largest file and its size (the first of equal sizes). Bad lines are
 // logged and skipped. True also without a list; false for a missing argument
-// or a list that cannot be opened.
+// or a list that cannot be opened or read to its end.
 bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
     QvHashTable* table, QvString* fileNameOfLargestFileThatRequiresDiskCopyRet,
     uint64_t* sizeOfLargestFileRet, const char* listFileName = nullptr);

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "qvfaultyfilesystem.h"
 #include "state/qvstate_test_support.h"
 #include "text/qvhashtable.h"
 
@@ -100,6 +101,23 @@ TEST_F(QvLargeFileListTest, ReadingSkipsBadLinesAndFindsTheLargest) {
     }
     EXPECT_FALSE(ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(nullptr, nullptr,
                                                                                  nullptr));
+}
+
+// A list read only in part would let a large file its rest names be read
+// live instead of copied: the read fails, and the callers copy every chunk.
+TEST_F(QvLargeFileListTest, AListReadOnlyInPartIsNoList) {
+    std::string list;
+    for (int i = 0; list.size() < (3u << 20) / 2; ++i) {
+        list += "2\t20240229\t500\t0000000000000001\tC:\\f" + std::to_string(i) + ".bin\n";
+    }
+    ASSERT_TRUE(WriteData(kList, list));
+    QvHashTable table(100000, nullptr);
+    QvFaultyFileSystem faulty;
+    faulty.FailReadsOfAfterBytes("qvlargefile_requirescopy.dat", 1 << 20);
+    EXPECT_FALSE(ReadList(&table).ok);
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("report file could not be read to its end, ERROR: could not read "
+                               "on after byte"));
 }
 
 }  // namespace

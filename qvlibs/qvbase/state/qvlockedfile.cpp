@@ -6,6 +6,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "text/qvex.h"
@@ -107,6 +108,16 @@ std::string QvLockedFile::FileContentsAsCppString() const {
     EnsureLocked(__PRETTY_FUNCTION__);
     EnsureRegularFilePresent(__PRETTY_FUNCTION__);
     return QvFile::ReadFileIntoStdString(state_->path.c_str());
+}
+
+std::string QvLockedFile::ReadContentsOrThrow() const {
+    EnsureLocked(__PRETTY_FUNCTION__);
+    EnsureRegularFilePresent(__PRETTY_FUNCTION__);
+    std::string contents;
+    if (QvReadWholeFile(state_->path.c_str(), &contents) != QvReadOutcome::kRead) {
+        QvEx::Throw("%s couldn't read the file: \"%s\"", __PRETTY_FUNCTION__, state_->path.c_str());
+    }
+    return contents;
 }
 
 bool QvLockedFile::CreateFileW(const std::string& contents) {

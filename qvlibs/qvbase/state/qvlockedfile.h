@@ -41,6 +41,11 @@ public:
     // The whole file; empty when it cannot be read (logged). Needs a regular
     // file.
     virtual std::string FileContentsAsCppString() const;
+    // The whole file, for a caller that rewrites it from what it read: a
+    // file that is there but cannot be read throws ("<operation> couldn't
+    // read the file: \"<path>\"") in place of giving an empty text. Needs a
+    // regular file.
+    virtual std::string ReadContentsOrThrow() const;
     // True when a plain file (no folder, link or reparse point) is there.
     virtual bool IsRegularFile() const;
     // True when anything at all is there; needs no lock.

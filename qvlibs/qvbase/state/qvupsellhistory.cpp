@@ -58,12 +58,18 @@ void SortChanges(std::vector<QvAccountUtils::AccountTypeChange>& changes) {
     std::stable_sort(changes.begin(), changes.end());
 }
 
-// The file's items, or null when it cannot be parsed (as an array when
-// asked); the caller then treats it as holding nothing.
+// The file's items, or null when there is no file or its text cannot be
+// parsed (as an array when asked); the caller then treats it as holding
+// nothing. A file that is there but cannot be read is no empty history: that
+// throws (QvEx), so the caller writes nothing.
 json ParseOrNull(QvLockedFile& file, bool asArray) {
+    if (!file.IsRegularFile()) {
+        return nullptr;
+    }
+    const std::string text = file.ReadContentsOrThrow();
     QvJsonUtils jsonUtils;
     try {
-        return asArray ? jsonUtils.ParseArray(file) : jsonUtils.Parse(file);
+        return asArray ? jsonUtils.ParseArray(text) : jsonUtils.Parse(text);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qvfaultyfilesystem.h"
 #include "state/qvstate_test_support.h"
 #include "system/qvsystem.h"
 
@@ -174,6 +175,29 @@ TEST_F(QvUpsellHistoryTest, AFileThatIsNoArrayIsReplaced) {
     account_->history.clear();
     EXPECT_TRUE(upsell_.UpsellDialogWasDisplayed());
     EXPECT_EQ(json::parse(R"([{"action":"USD_D","timestamp":1709210096000}])"), Items());
+}
+
+// A history that is there but cannot be read is no empty history: taken for
+// one, it was replaced by the one new item, the user's dismissal was lost and
+// the offer came again. Nothing is written, and every operation says so.
+TEST_F(QvUpsellHistoryTest, AHistoryThatCannotBeReadIsNeverReplaced) {
+    WriteItems(R"([{"action":"USD_D","timestamp":10},{"action":"USD_C","timestamp":20}])");
+    const std::string before = ReadData(kHistory);
+    for (const std::vector<Change>& history :
+         {std::vector<Change>{}, std::vector<Change>{{5, QvAccountUtils::kRb030d}}}) {
+        SCOPED_TRACE(history.size());
+        account_->history = history;
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes("upgrade_history.json", 0, 5);
+        EXPECT_FALSE(upsell_.UpsellDialogWasDismissed(QvUpsellHistory::kDeclined));
+        EXPECT_FALSE(upsell_.AppendReport(30));
+        EXPECT_FALSE(upsell_.ShouldDisplayUpsellDialog());
+        upsell_.PeriodicUpdate();
+        int64_t reportTime = -1;
+        EXPECT_EQ("", upsell_.GetStatsPortalReport(reportTime));
+        EXPECT_EQ(before, ReadData(kHistory));
+    }
+    EXPECT_NE(std::string::npos, log_.Text().find("couldn't read the file: \""));
 }
 
 TEST_F(QvUpsellHistoryTest, ADamagedItemIsLoggedNotThrown) {

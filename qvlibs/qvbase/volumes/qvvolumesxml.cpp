@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "settings/qvinfomanager.h"
@@ -92,25 +93,34 @@ int64_t NextMillis(GeneratorState* state, int64_t sleepMillis) {
     return now;
 }
 
-bool ReadListText(const QvString& path, QvString* text) {
+// How a read of the list ended: read whole; no list at all; a text that is
+// no whole list (cut short, empty), which is written afresh; or a list that
+// is there and could not be read, which is no empty list and stays as it is.
+enum class ListRead { kRead, kMissing, kDamaged, kUnreadable };
+
+ListRead ReadListText(const QvString& path, QvString* text) {
+    bool gotBytes = false;
+    QvReadOutcome last = QvReadOutcome::kMissing;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        text->Clear();
-        int32_t length = 0;
-        char* buffer = QvFile::ReadFileIntoBuf(path.GetCStr(), &length);
-        if (buffer != nullptr) {
-            text->Set(buffer, length);
-            free(buffer);
+        last = QvReadWholeFile(path.GetCStr(), text);
+        if (last == QvReadOutcome::kRead) {
+            gotBytes = true;
             int tail = text->GetLength() - 23;
             if (text->GetLength() > 25 && text->Find(tail < 0 ? 0 : tail, "</contents>") >= 0) {
-                return true;
+                return ListRead::kRead;
             }
         }
         if (attempt < kReadAttempts - 1) {
             QvSleep(kReadSleepMillis);
         }
     }
-    return false;
+    if (gotBytes || last == QvReadOutcome::kRead) {
+        return ListRead::kDamaged;
+    }
+    return last == QvReadOutcome::kMissing ? ListRead::kMissing : ListRead::kUnreadable;
 }
+
+ListRead ReadList(QvString* lastAssignedShortId, QvVolumeInfoList* volumes);
 
 void HguidOrNines(QvString* hguid, const char* context, const char* element) {
     QvUiUtil::GetHguidWithFallback(hguid);
@@ -201,17 +211,24 @@ void QvUiUtil::ComposeMachineIdFromMacAddress(QvString* output) {
 
 bool QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(QvString* lastAssignedShortId,
                                                  QvVolumeInfoList* volumes) {
+    return ReadList(lastAssignedShortId, volumes) == ListRead::kRead;
+}
+
+namespace {
+
+ListRead ReadList(QvString* lastAssignedShortId, QvVolumeInfoList* volumes) {
     static const char kE[] = "ERROR: QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile - ";
     if (lastAssignedShortId == nullptr || volumes == nullptr) {
         QvLog("ERROR: QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile NULL arg");
-        return false;
+        return ListRead::kDamaged;
     }
     lastAssignedShortId->Clear();
     volumes->Reset();
     QvString path;
     ListPath(&path);
     QvString text;
-    if (!ReadListText(path, &text)) {
+    const ListRead read = ReadListText(path, &text);
+    if (read != ListRead::kRead) {
         if (QvFile::FileExists(path.GetCStr())) {
             if (text.GetLength() > 5) {
                 QvLogPrintf("%sfile exists but was corrupted: %s", kE, text.GetCStr());
@@ -222,7 +239,7 @@ bool QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(QvString* lastAssignedShortId,
         } else {
             QvLogPrintf("%sfile did not exist: %s", kE, path.GetCStr());
         }
-        return false;
+        return read;
     }
     if (!QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "lastAssignedQvVolShortId",
                                                 lastAssignedShortId)) {
@@ -235,7 +252,7 @@ bool QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(QvString* lastAssignedShortId,
         if (text.Find(0, "first_qvinfo_staging=\"true\"") < 0) {
             QvLogPrintf("%scould not find any <qvvolume ...> snippets in: %s", kE, path.GetCStr());
         }
-        return true;
+        return ListRead::kRead;
     }
     for (int i = 0; i < elements.GetCount(); ++i) {
         const char* element = elements.GetAt(i)->GetCStr();
@@ -306,8 +323,10 @@ bool QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(QvString* lastAssignedShortId,
         entry->volumeIsCurrentlyConnected = false;
         entry->volumeIsSelectedForBackup = false;
     }
-    return true;
+    return ListRead::kRead;
 }
+
+}  // namespace
 
 bool QvUiUtil::QvVolumesXml_WriteQvVolumesXmlFile(const QvString* lastAssignedShortId,
                                                   const QvVolumeInfoList* volumes) {
@@ -403,7 +422,16 @@ bool QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,
     QvString lastShortId;
     QvVolumeInfoList entries;
     if (QvFile::FileExists(path.GetCStr())) {
-        if (!QvVolumesXml_ReadQvVolumesXmlFile(&lastShortId, &entries)) {
+        const ListRead read = ReadList(&lastShortId, &entries);
+        if (read == ListRead::kUnreadable) {
+            // Written with the new entry alone, the list would lose the others.
+            QvLogPrintf(
+                "%sqvvolumes.xml exists but could not be read, so it is left as it is "
+                "and vGuid=%s is not added: %s",
+                kE, the28CharVguidIn->GetCStr(), path.GetCStr());
+            return false;
+        }
+        if (read != ListRead::kRead) {
             QvLogPrintf("%sQvVolumesXml_ReadQvVolumesXmlFile failed", kE);
             entries.Reset();
         }
@@ -485,7 +513,17 @@ void QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml() {
     GetHguidWithFallback(&myHguid);
     QvString shortId;
     QvVolumeInfoList entries;
-    if (!QvVolumesXml_ReadQvVolumesXmlFile(&shortId, &entries)) {
+    const ListRead listRead = ReadList(&shortId, &entries);
+    if (listRead == ListRead::kUnreadable) {
+        // A list that is there is no empty list: writing it afresh would drop
+        // every volume it knows and count the short ids from "000" again.
+        QvString path;
+        ListPath(&path);
+        QvLogPrintf("%s - qvvolumes.xml exists but could not be read, so it is left as it is: %s",
+                    kE, path.GetCStr());
+        return;
+    }
+    if (listRead != ListRead::kRead) {
         QvLogPrintf(
             "%s - QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile failed, so will regenerate "
             "qvvolumes.xml "

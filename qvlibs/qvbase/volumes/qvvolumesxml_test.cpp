@@ -235,6 +235,46 @@ TEST_F(QvVolumesXmlTest, ReaderSkipsBadElementsAndRejectsACutText) {
     EXPECT_EQ(8, sandbox_.Clock().SleepCount() - sleeps);
 }
 
+// Nine refused reads take under a second: a list that is there but cannot
+// be read is no empty list. Written afresh, it would lose every volume it
+// knows and count the short ids from "000" again; it stays as it is, while a
+// list cut short is still written afresh.
+TEST_F(QvVolumesXmlTest, AListThatCannotBeReadIsNeverWrittenAfresh) {
+    const std::string three =
+        "<qvvolume qvVolumeGuid=\"v0a1a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPathHex=\"463a5c\" />\n"
+        "<qvvolume qvVolumeGuid=\"v0a2a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPathHex=\"473a5c\" />\n"
+        "<qvvolume qvVolumeGuid=\"v0a3a1b2c3d4e5f6a7b8c9d0e1f2\" mountPointPathHex=\"483a5c\" />\n";
+    WriteList("0a3", three);
+    const std::string before = sandbox_.ReadFile(kList);
+    QvLogCapture log(sandbox_);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailReadsOfAfterBytes("qvvolumes.xml", 0, 5);
+        QvUiUtil::QvVolumesXml_QueryAttachDrives_UpdateQvVolXml();
+        EXPECT_EQ(sandbox_.ReadFile(kList), before);
+        const QvString guid(kGuidE);
+        EXPECT_FALSE(QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(&guid, "E:\\"));
+        EXPECT_EQ(sandbox_.ReadFile(kList), before);
+    }
+    EXPECT_NE(log.Text().find("qvvolumes.xml exists but could not be read, so it is left as it "
+                              "is: " +
+                              std::string(kList)),
+              std::string::npos);
+    EXPECT_NE(log.Text().find("qvvolumes.xml exists but could not be read, so it is left as it "
+                              "is and vGuid=" +
+                              std::string(kGuidE)),
+              std::string::npos);
+
+    // Cut short, it is written afresh as the list's own rule says.
+    ASSERT_TRUE(sandbox_.WriteFile(kList, before.substr(0, before.size() - 20)));
+    const QvString guid(kGuidE);
+    EXPECT_TRUE(QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(&guid, "E:\\"));
+    QvString last;
+    QvVolumeInfoList read;
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_ReadQvVolumesXmlFile(&last, &read));
+    EXPECT_EQ(1, read.GetCount());
+}
+
 TEST_F(QvVolumesXmlTest, AssigningGivesTheVolumeItsIdentityAndAListEntry) {
     ASSERT_TRUE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("E:\\"));
     ASSERT_TRUE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("C:\\"));

@@ -87,6 +87,8 @@ RestoreSessionToken::RestoreSessionToken(const RestoreSessionToken& other) {
     token_ = other.token_;
     refused_ = other.refused_;
     authenticated_ = other.authenticated_;
+    accepted_ = other.accepted_;
+    refusedAccepted_ = other.refusedAccepted_;
 }
 
 RestoreSessionToken& RestoreSessionToken::operator=(const RestoreSessionToken& other) {
@@ -96,11 +98,15 @@ RestoreSessionToken& RestoreSessionToken::operator=(const RestoreSessionToken& o
     std::string token;
     std::string refused;
     bool authenticated = false;
+    bool accepted = false;
+    bool refusedAccepted = false;
     {
         std::lock_guard<std::mutex> guard(other.mutex_);
         token = other.token_;
         refused = other.refused_;
         authenticated = other.authenticated_;
+        accepted = other.accepted_;
+        refusedAccepted = other.refusedAccepted_;
     }
     std::lock_guard<std::mutex> guard(mutex_);
     Overwrite(token_);
@@ -108,6 +114,8 @@ RestoreSessionToken& RestoreSessionToken::operator=(const RestoreSessionToken& o
     token_ = std::move(token);
     refused_ = std::move(refused);
     authenticated_ = authenticated;
+    accepted_ = accepted;
+    refusedAccepted_ = refusedAccepted;
     return *this;
 }
 
@@ -133,6 +141,9 @@ void RestoreSessionToken::Read(std::string* token, bool* authenticated) const {
 
 void RestoreSessionToken::Set(const std::string& token, bool authenticated) {
     std::lock_guard<std::mutex> guard(mutex_);
+    if (token != token_) {
+        accepted_ = false;
+    }
     Overwrite(token_);
     token_ = token;
     authenticated_ = authenticated;
@@ -143,6 +154,8 @@ void RestoreSessionToken::Forget() {
     Overwrite(token_);
     Overwrite(refused_);
     authenticated_ = false;
+    accepted_ = false;
+    refusedAccepted_ = false;
 }
 
 bool RestoreSessionToken::Refuse(const std::string& token) {
@@ -152,8 +165,10 @@ bool RestoreSessionToken::Refuse(const std::string& token) {
     }
     Overwrite(refused_);
     refused_ = token_;
+    refusedAccepted_ = accepted_;
     Overwrite(token_);
     authenticated_ = false;
+    accepted_ = false;
     return true;
 }
 
@@ -165,7 +180,25 @@ bool RestoreSessionToken::Adopt(const std::string& token) {
     Overwrite(token_);
     token_ = token;
     authenticated_ = true;
+    accepted_ = false;
     return true;
+}
+
+bool RestoreSessionToken::CanAdopt(const std::string& token) const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return !authenticated_ && !token.empty() && token != refused_;
+}
+
+void RestoreSessionToken::MarkAccepted(const std::string& token) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    if (!token.empty() && token == token_) {
+        accepted_ = true;
+    }
+}
+
+bool RestoreSessionToken::WasRefusedTokenAccepted() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return refusedAccepted_;
 }
 
 void RestoreProcessorSessionInfo::SerializeToJson(json::value& out) const {
@@ -646,8 +679,20 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
 }
 
 bool RestoreProcessor::IsWaitingForSignIn() const {
-    return sessionRenewal.load() == kSessionWaitingForSignIn && !sessionInfo.token.IsAuthenticated() &&
-           !IsFinalRestoreState(restoreState.load());
+    if (sessionRenewal.load() != kSessionWaitingForSignIn || sessionInfo.token.IsAuthenticated() ||
+        IsFinalRestoreState(restoreState.load())) {
+        return false;
+    }
+    // The account has signed in again since: the restore takes that
+    // session on its next step, so it waits no more.
+    std::string account;
+    std::string token;
+    if (ApiContext* context = ApiContext::FindInstance()) {
+        context->session.CopySignedIn(&account, &token);
+    }
+    const bool adoptable = !account.empty() && account == sessionInfo.accountId && sessionInfo.token.CanAdopt(token);
+    Overwrite(token);
+    return !adoptable;
 }
 
 void RestoreProcessor::GiveUpOnSession(int32_t signInResult) {
@@ -657,8 +702,14 @@ void RestoreProcessor::GiveUpOnSession(int32_t signInResult) {
 }
 
 void RestoreProcessor::EndForRefusedSession(int32_t code) {
-    const std::string why = code == kResultSignedIn ? "the new session was refused as well"
-                                                    : "signing in again failed, result " + std::to_string(code);
+    std::string why;
+    if (code != kResultSignedIn) {
+        why = "signing in again failed, result " + std::to_string(code);
+    } else if (sessionInfo.token.WasRefusedTokenAccepted()) {
+        why = "the new session was accepted, then forgotten as well";
+    } else {
+        why = "the new session was refused as well";
+    }
     RestoreProcessorError error;
     error.Set(kErrorHttpResponse, 401,
               ("the server no longer knows the session (" + why + "): sign in again").c_str(), nullptr);
@@ -695,6 +746,7 @@ int32_t RestoreProcessor::PerformGetCandidateListStatus(bool* changed, int32_t* 
                        (candidateListResponse.status ? "T" : "F"));
     if (code == 0) {
         failedPolls_ = 0;
+        sessionInfo.token.MarkAccepted(token);
     } else if (RideOutFailedPoll(code, token)) {
         return restoreState.load();
     }
@@ -746,6 +798,25 @@ bool RestoreProcessor::RideOutFailedPoll(int32_t code, const std::string& token)
                    "the candidate list status could not be had (" + std::to_string(code) + ", " +
                        candidateListResponse.error.ToString() + "): asking again");
     return failedPolls_ < kMostFailedPolls || now - firstFailedPollTicks_ < kFailedPollsTicks;
+}
+
+bool RestoreProcessor::ArmHunkRetry(RestoreProcessorDownloadHunk* hunk) {
+    RestoreProcessorAction* hunks = Action(kRestoreActionDownloadHunks);
+    std::string info;
+    {
+        std::lock_guard<std::mutex> guard(retryMutex);
+        RestoreProcessorRetry& retry = hunks->retry;
+        retry.type = 1;
+        if (retry.IsFurtherRetryAllowed()) {
+            hunk->started = false;
+            return true;
+        }
+        info = retry.GetInfoText();
+        retry.type = 0;
+    }
+    WriteLogRecord(logWriterIndex.load(), kSeverityError,
+                   "hunk " + std::to_string(hunk->number) + " failed, retry is not allowed, " + info);
+    return false;
 }
 
 int32_t RestoreProcessor::GetHunksDownloadState(RestoreProcessorError* error) {

@@ -138,6 +138,14 @@ public:
     bool RideOutFailedPoll(int32_t code, const std::string& token);
     int failedPolls_ = 0;             // in a row; the driver's thread only
     int64_t firstFailedPollTicks_ = 0;
+    // A hunk download failed in a way worth another try: arms the
+    // downloadHunks retry and says whether it may be tried again, that is
+    // while the retries counted stay below the record's maximum (10); when
+    // it may, the hunk's transfer is marked ended (started cleared) in the
+    // same step, so that the next retry restarts it. False, logged with the
+    // retry record, once the retries are used up: the hunk then fails, and
+    // with it the restore. Any thread.
+    bool ArmHunkRetry(RestoreProcessorDownloadHunk* hunk);
     // The hunk downloads' combined state (Notify of a hunk asks).
     int32_t GetHunksDownloadState(RestoreProcessorError* error);
     // The hunk downloads ended in the state: a failure ends the restore.

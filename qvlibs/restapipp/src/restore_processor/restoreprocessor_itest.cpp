@@ -253,6 +253,34 @@ protected:
         return count;
     }
 
+    // The temporary files (".qvnew-" names) anywhere below the restore
+    // destination.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> found;
+        std::error_code error;
+        const fs::path target = sandbox_.HostPath(kRestoreTarget);
+        for (auto it = fs::recursive_directory_iterator(target, error); !error && it != fs::recursive_directory_iterator();
+             it.increment(error)) {
+            if (it->path().filename().string().rfind(".qvnew-", 0) == 0)
+                found.push_back(fs::relative(it->path(), target).string());
+        }
+        return found;
+    }
+
+    // How many requests a fault switch set with times=kFaultTimes has acted
+    // on so far.
+    static constexpr int kFaultTimes = 100000;
+    int FaultAnswers(const std::string& endpoint) {
+        const nlohmann::json status = nlohmann::json::parse(Control("GET", "localdc/status", ""), nullptr, false);
+        if (!status.is_object() || !status.contains("faults") || !status["faults"].is_array())
+            return -1;
+        for (const nlohmann::json& fault : status["faults"]) {
+            if (fault.value("endpoint", "") == endpoint)
+                return kFaultTimes - fault.value("remaining", kFaultTimes);
+        }
+        return kFaultTimes;  // used up, and gone
+    }
+
     // Every backed-up file at its restored place, byte for byte, with the
     // time the backup recorded.
     void ExpectRestored(bool toFolder) {
@@ -444,6 +472,9 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
             waitpid(pid, nullptr, 0);
         }
         ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
+        if (*point.fault == '\0') {
+            EXPECT_EQ(Temporaries().size(), 1u) << "the large file's temporary, half written, " << point.name;
+        }
         EXPECT_LT(restoredFiles(), static_cast<int>(expected_.size())) << point.name;
         EXPECT_NE(sandbox_.ReadFile(Restored("C:\\Users\\ann\\large.bin", true)), expected_["C:\\Users\\ann\\large.bin"])
             << "the large file was whole " << point.name;
@@ -458,6 +489,7 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtSeveralPointsResumesAndEndsTheSame) 
     EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 1)
         << "each start goes on with the restore it made";
     ExpectRestored(true);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{}) << "the resumed restore left a temporary file behind";
     EXPECT_EQ(Changed(before, Outside("Restored")), std::vector<std::string>{})
         << "nothing outside the destination changes";
     EXPECT_EQ(sandbox_.ReadFile(std::string(RestapiSandbox::kRestoreFolder) +
@@ -495,6 +527,55 @@ TEST_F(RestoreEndToEndTest, DamagedObjectsAndAShortHunkAreFetchedAgain) {
     const int hunks = static_cast<int>((list.size() + 1999) / 2000);
     ASSERT_GT(hunks, 1);
     EXPECT_EQ(RequestsFor("restore_hunks"), hunks + 1);
+}
+
+// A hunk that the data centre keeps refusing (404; 401, which is no
+// forgotten session: hunks go without the session) or keeps sending cut
+// short is tried again at most ten times; then the restore ends failed
+// with the hunk's error, and no sign-in is waited for.
+TEST_F(RestoreEndToEndTest, AHunkThatKeepsFailingEndsTheRestoreAfterItsRetries) {
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const struct {
+        const char* name;
+        const char* fault;
+        int32_t kind;
+        int32_t code;
+    } cases[] = {
+        {"refused", "status=404", kErrorHttpResponse, 404},
+        {"unauthorized", "status=401", kErrorHttpResponse, 401},
+        {"cut", "short", kErrorNetwork, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFaults();
+        SetFault(std::string("restore_hunks:") + c.fault + ",times=" + std::to_string(kFaultTimes));
+        const std::string id = StartRestore(kDestinationFolder, std::string("r_hunk_") + c.name);
+        ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+        {
+            std::lock_guard<std::recursive_mutex> lock(Registry().failure.mutex);
+            RestoreProcessor* restore = Registry().failure.FindByRestoreId(id);
+            ASSERT_NE(restore, nullptr);
+            const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
+            EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
+            EXPECT_EQ(hunks->error.kind, c.kind);
+            EXPECT_EQ(hunks->error.code, c.code);
+            EXPECT_LE(hunks->retry.retryCount, 10.0);
+        }
+        const std::string list = StoredFile("r5restores/" + id + "/candidate_list.zip");
+        const int hunkCount = static_cast<int>((list.size() + 1999) / 2000);
+        ASSERT_GT(hunkCount, 1);
+        const int answered = FaultAnswers("restore_hunks");
+        EXPECT_GE(answered, 2 * hunkCount) << "the hunks were tried again";
+        EXPECT_LE(answered, 11 * hunkCount) << "each hunk at most once and ten times again";
+        const std::string log =
+            sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" + id + "\\qvrecover.log");
+        EXPECT_NE(log.find("failed, retry is not allowed, retry info: type: available,retryCount: 10,max_retryCount: 10"),
+                  std::string::npos);
+        EXPECT_EQ(log.find("waits for the account to sign in again"), std::string::npos);
+        EXPECT_EQ(RestoredFileCount(), 0);
+    }
+    ClearFaults();
 }
 
 // A candidate-list archive with an entry that leads out of the restore's
@@ -702,11 +783,12 @@ protected:
     // machine runs it, is held well before its last file when the test sees
     // the fifth; then the data centre forgets its sessions, then() runs, and
     // the driver is waited for (killed after 90 s).
-    DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then) {
+    DriverRun RunDriverForgettingSessions(const std::string& restoreId, const std::function<void()>& then,
+                                          const std::string& threads = "2") {
         SetBehaviour({{"restoreId", restoreId}, {"statusPolls", 1}, {"hunkBytes", 2000}});
         SetFault("api/download_r5_files_from_vault:delay=3000,after=2");
         const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
-                                               "C:\\Users\\ann", kRestoreTarget, "2", "3", "--quick-retries"};
+                                               "C:\\Users\\ann", kRestoreTarget, threads, "3", "--quick-retries"};
         const std::string outputPath = sandbox_.Root() + "/driver.out";
         DriverRun run;
         const pid_t pid = SpawnDriver(args, outputPath);
@@ -839,6 +921,53 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysTheUserMustSignInAgainAndExitsF
     EXPECT_EQ(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
               "RESULT=failed RESTORE=r_driver_refused\n")
         << run.output;
+}
+
+// With one thread, the driver's sign-in again is followed by a second
+// loss of the session: the data centre forgets the new one too after it
+// brought files, or refuses it from its first request on. The restore ends
+// failed either way, and its last words say which of the two happened.
+TEST_F(RestoreSessionForgottenTest, TheDriverSaysWhetherTheNewSessionWasForgottenOrRefused) {
+    BackUpFiles();
+    const struct {
+        const char* name;
+        std::function<void()> then;
+        const char* said;
+        const char* notSaid;
+    } cases[] = {
+        {"forgotten",
+         [this] {
+             // The new session brings files, then goes the way of the first.
+             const int restored = RestoredFileCount();
+             EXPECT_TRUE(QvWaitUntil([&] { return RestoredFileCount() > restored; }, 60))
+                 << "no file came with the new session";
+             ForgetSessions();
+         },
+         "(the new session was accepted, then forgotten as well): sign in again", "was refused as well"},
+        {"refused", [this] { SetFault("api/download_r5_files_from_vault:status=401"); },
+         "(the new session was refused as well): sign in again", "then forgotten as well"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearFaults();
+        std::error_code error;
+        fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+        fs::remove_all(sandbox_.HostPath(kRestoreTarget), error);
+        const std::string id = std::string("r_driver_") + c.name;
+        const DriverRun run = RunDriverForgettingSessions(id, c.then, "1");
+        ASSERT_FALSE(run.endedEarly) << run.output;
+        ASSERT_TRUE(run.ended) << run.output;
+        ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late";
+        ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+        EXPECT_EQ(WEXITSTATUS(run.status), 1) << run.output;
+        EXPECT_NE(run.output.find(c.said), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(c.notSaid), std::string::npos) << run.output;
+        const size_t lastLine = run.output.rfind('\n', run.output.size() - 2);
+        EXPECT_EQ(run.output.substr(lastLine == std::string::npos ? 0 : lastLine + 1),
+                  "RESULT=failed RESTORE=" + id + "\n")
+            << run.output;
+    }
+    ClearFaults();
 }
 
 // A program that signed in and exits without shutting the library down
@@ -1166,6 +1295,36 @@ TEST_F(RestoreAsOfEndToEndTest, ARestoreAsOfASecondAfterABigFirstBackupBringsEve
     EXPECT_EQ(run.exitCode, 0) << run.output;
     EXPECT_NE(run.output.find("RESULT=success RESTORE=r_driver_big"), std::string::npos) << run.output;
     ExpectRestoredAs("as of a second after the pass", "C:\\Driver big", files);
+}
+
+// Files and a folder whose names are not UTF-8 (bytes 0xFF and 0x80, as a
+// Linux file system allows) are backed up by the real file list creator
+// and engine and restored byte for byte under their own names, by the
+// driver in a process of its own and by the library in this one.
+TEST_F(RestoreAsOfEndToEndTest, NamesThatAreNotUtf8AreBackedUpAndRestoredUnderTheirOwnNames) {
+    constexpr int64_t kMarch2021 = 1614834367;
+    const Files files = {
+        {"bad\xff.txt", {"a name with the byte 0xFF", kMarch2021}},
+        {"\x80" "lead.bin", {Pattern(70 * 1024, 9), kMarch2021 + 60}},
+        {"dir\xff\x80\\inner.txt", {"in a folder whose name is not UTF-8", kMarch2021 + 120}},
+        {"dir\xff\x80\\caf\xc3\xa9.txt", {"a valid name beside", kMarch2021 + 180}},
+        {"plain.txt", {"plain", kMarch2021 + 240}},
+    };
+    Put(files);
+    BackUpPass();
+    if (HasFatalFailure())
+        return;
+
+    const qvhost::CapturedRun run = RestoreThroughTheDriver("", "r_driver_names", "C:\\Driver names");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(run.output.find("RESULT=success RESTORE=r_driver_names"), std::string::npos) << run.output;
+    ExpectRestoredAs("through the driver", "C:\\Driver names", files);
+
+    std::error_code error;
+    fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ASSERT_EQ(RestoreThroughTheLibrary("", "r_library_names", "C:\\Library names"), kRestoreStateCompletedSuccess);
+    ExpectRestoredAs("through the library", "C:\\Library names", files);
 }
 
 // A last backup time that is no real date and time is refused before

@@ -464,14 +464,17 @@ public:
         return made;
     }
     bool WriteNewFileBeneath(const std::string& folder, const std::string& relative, QvHostRights rights,
-                             const std::function<bool(int)>& fill) override {
-        return target_->WriteNewFileBeneath(folder, relative, rights, [&](int handle) {
-            if (relative.find(part_) != std::string::npos)
-                watched_.insert(handle);
-            const bool filled = fill(handle);
-            watched_.erase(handle);
-            return filled;
-        });
+                             const std::function<bool(int)>& fill, const std::string& temporaryName) override {
+        return target_->WriteNewFileBeneath(
+            folder, relative, rights,
+            [&](int handle) {
+                if (relative.find(part_) != std::string::npos)
+                    watched_.insert(handle);
+                const bool filled = fill(handle);
+                watched_.erase(handle);
+                return filled;
+            },
+            temporaryName);
     }
     bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
         if (swap_ && watched_.count(handle) != 0) {
@@ -673,6 +676,84 @@ TEST_F(RestoreFilesTest, ChunksAReplyLeavesUnresolvedAreRetriedThenFail) {
     EXPECT_EQ(failed, 1u);
 }
 
+// A reply that leaves the chunk undelivered with the code.
+void AnswerUndelivered(const std::vector<RestoreProcessorDownloadFileChunkInfo>& batch, const std::string& code,
+                       ResponseApiDownloadR5FilesFromVault* reply) {
+    for (const RestoreProcessorDownloadFileChunkInfo& chunk : batch) {
+        auto returned = std::make_unique<DownloadR5FilesFromVaultReturnedFileChunkInfo>();
+        returned->fguid = chunk.FieldText(kChunkFieldFguid);
+        returned->fileKey = chunk.FieldText(kChunkFieldPath);
+        returned->result = false;
+        returned->code = code;
+        returned->reason = "try later";
+        reply->returnedChunks.push_back(std::move(returned));
+    }
+    reply->requestedChunks = batch;
+}
+
+// A chunk the server keeps answering "retry", with a retry count of 0 in
+// the settings (or one that is no number, which reads as 0): its first
+// "retry" arms one retry, the next makes it unavailable, and the restore
+// can end; it is never asked for without end.
+TEST_F(RestoreFilesTest, AChunkAlwaysAnsweredRetryWithARetryCountOfZeroGetsOneRetryThenFails) {
+    {
+        ConfigRestore& settings = ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.GetDownloadFilesSettings().retryCount = 0;
+    }
+    const std::string path = "C:\\Users\\ann\\always-retry.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000c1", "k0_n00000", "w1", "data", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "w1");
+    ASSERT_NE(chunk, nullptr);
+    ASSERT_EQ(chunk->retry.maxRetryCount, 0.0);
+    int requests = 0;
+    for (; requests < 20 && chunk->state != kRestoreStateCompletedFailed; ++requests) {
+        chunk->retry.lastRetryTimestamp = 0;  // a retry armed is due
+        std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+        ASSERT_EQ(List(restore).GetFilesForDownload(batch, 0, 0), 1u) << "request " << requests;
+        ResponseApiDownloadR5FilesFromVault reply;
+        AnswerUndelivered(batch, "retry", &reply);
+        EXPECT_TRUE(restore->downloadFileManager.UpdateUnavailableFileChunks(reply));
+        List(restore).ReturnUnresolvedChunks(reply.requestedChunks);
+    }
+    EXPECT_EQ(requests, 2) << "one request, and one retry";
+    EXPECT_EQ(chunk->state, kRestoreStateCompletedFailed);
+    EXPECT_EQ(chunk->fileChunks.GetValue(kCounterUnavailable), 1.0);
+    uint64_t total = 0, succeeded = 0, failed = 0, pending = 0;
+    EXPECT_EQ(List(restore).CountFilesToDownload(&total, &succeeded, &failed, &pending), 0u);
+    EXPECT_EQ(failed, 1u);
+}
+
+// A code other than "retry" and "unavailable" (letter case and blanks
+// count) changes nothing in the chunk's state or retry record; the request
+// then returns the chunk as unresolved, one retry counted.
+TEST_F(RestoreFilesTest, AnUndeliveredChunksCodeThatIsNotKnownChangesNothing) {
+    const std::string path = "C:\\Users\\ann\\unknown-code.txt";
+    RestoreProcessor* restore = MakeRestore(Line("s--", "00000000000000c2", "k0_n00000", "u1", "data", path));
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    RestoreProcessorDownloadFileChunkInfo* chunk = List(restore).FindChunk(path, "u1");
+    ASSERT_NE(chunk, nullptr);
+    for (const char* code : {"Retry", "retry ", "UNAVAILABLE", "gone", ""}) {
+        SCOPED_TRACE(std::string("code \"") + code + "\"");
+        chunk->retry.lastRetryTimestamp = 0;
+        chunk->retry.type = 0;
+        chunk->retry.retryCount = 0;
+        chunk->state = kRestoreStateIdle;
+        std::vector<RestoreProcessorDownloadFileChunkInfo> batch;
+        ASSERT_EQ(List(restore).GetFilesForDownload(batch, 0, 0), 1u);
+        ResponseApiDownloadR5FilesFromVault reply;
+        AnswerUndelivered(batch, code, &reply);
+        EXPECT_FALSE(restore->downloadFileManager.UpdateUnavailableFileChunks(reply));
+        EXPECT_EQ(chunk->state, kRestoreStateActive);
+        EXPECT_EQ(chunk->retry.type, 0);
+        EXPECT_EQ(chunk->retry.retryCount, 0.0);
+        EXPECT_EQ(chunk->fileChunks.GetValue(kCounterUnavailable), 0.0);
+        EXPECT_EQ(List(restore).ReturnUnresolvedChunks(reply.requestedChunks), 1u);
+        EXPECT_EQ(chunk->retry.retryCount, 1.0);
+    }
+}
+
 // A chunk belongs to one request until that request's reply resolves it.
 // Workers apply their replies while others check files: a damaged object
 // that another worker's check sends back before its own request is closed
@@ -850,6 +931,57 @@ TEST_F(RestoreFilesTest, ACutProgressRecordLeavesTheOthersReadable) {
     ASSERT_NE(loaded, nullptr);
     EXPECT_TRUE(List(loaded).FindFileInfo(path)->moved);
     EXPECT_TRUE(List(loaded).FindFileInfo(other)->moved);
+}
+
+// A run killed while it wrote a file left that file's temporary beside its
+// destination. The next run of the restore removes it as it resumes, also
+// for a file it will then not write again; a file of the same kind of name
+// that is not this restore's stays, as does every other file there.
+TEST_F(RestoreFilesTest, AResumedRestoreRemovesTheTemporariesAKilledRunLeft) {
+    const std::string left = "C:\\Users\\ann\\docs\\left.txt";
+    const std::string placed = "C:\\Users\\ann\\placed.txt";
+    RestoreProcessor* restore =
+        MakeRestore(Line("s--", "0000000000000021", "k0_n00000", "t1", "one", left) +
+                    Line("s--", "0000000000000022", "k0_n00000", "t2", "two", placed));
+    restore->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateActive, nullptr);
+    ASSERT_TRUE(List(restore).LoadCandidateListFile());
+    const auto temporaryOf = [&](RestoreProcessor* of, const std::string& path) {
+        std::string root;
+        std::string relative;
+        std::string reason;
+        RestoreProcessorDownloadFileInfo* file = List(of).FindFileInfo(path);
+        EXPECT_TRUE(file->DestinationBeneath(&root, &relative, &reason)) << reason;
+        const std::string name = file->TemporaryName(root, relative);
+        EXPECT_EQ(name.rfind(".qvnew-", 0), 0u) << name;
+        EXPECT_EQ(name.size(), 23u) << name;
+        return root + "\\" + relative.substr(0, relative.rfind('\\') + 1) + name;
+    };
+    const std::string leftTemporary = temporaryOf(restore, left);
+    EXPECT_NE(leftTemporary, temporaryOf(restore, placed)) << "each file has a name of its own";
+    const std::string others = std::string(kDestination) + "\\C\\Users\\ann\\docs\\.qvnew-0123456789abcdef";
+    const std::string neighbour = std::string(kDestination) + "\\C\\Users\\ann\\docs\\mine.txt";
+    // The killed run: one file half written, the other placed and recorded.
+    ASSERT_TRUE(sandbox_.Write(leftTemporary, "half"));
+    ASSERT_TRUE(sandbox_.Write(others, "another writer's"));
+    ASSERT_TRUE(sandbox_.Write(neighbour, "the user's"));
+    List(restore).FindFileInfo(placed)->moved = true;
+    restore->downloadFileManager.InternalSaveRestoreStatusChanges({"t2"});
+
+    RestoreProcessor* loaded = LoadAgain();
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_FALSE(HostExists(leftTemporary)) << "the killed run's temporary stays";
+    EXPECT_EQ(sandbox_.Read(others), "another writer's");
+    EXPECT_EQ(sandbox_.Read(neighbour), "the user's");
+    EXPECT_FALSE(List(loaded).FindFileInfo(left)->moved);
+
+    // A restore loaded again before its download action began removes
+    // nothing: no run of it wrote a file yet.
+    ASSERT_TRUE(sandbox_.Write(leftTemporary, "not this restore's yet"));
+    RestoreProcessorMaps::ResetForTesting();
+    fs::remove_all(sandbox_.Host().HostPath(RestapiSandbox::kRestoreFolder));
+    RestoreProcessor* fresh = MakeRestore(Line("s--", "0000000000000021", "k0_n00000", "t1", "one", left));
+    ASSERT_TRUE(fresh->downloadFileManager.LoadCandidateListAndRestoreStatusIfNeeded());
+    EXPECT_EQ(sandbox_.Read(leftTemporary), "not this restore's yet");
 }
 
 // A chunk's retry time that is no number of milliseconds (edited, or from a

@@ -151,8 +151,9 @@ ReadBytes ReadFromHandle(int handle) {
 // outside, and a file that was there is replaced, never written into. What
 // fill could not write whole never takes the name. False with *errorCode
 // and *reason on failure (fill's own reasons are the caller's).
-bool WriteFileBeneath(const std::string& root, const std::string& relative, int64_t logWriterIndex,
-                      const std::function<bool(int target)>& fill, int32_t* errorCode, std::string* reason) {
+bool WriteFileBeneath(const std::string& root, const std::string& relative, const std::string& temporaryName,
+                      int64_t logWriterIndex, const std::function<bool(int target)>& fill, int32_t* errorCode,
+                      std::string* reason) {
     QvFileSystem* fs = QvFileSystem::Current();
     if (!FileUtils::Exists(root)) {
         int32_t error = 0;
@@ -164,10 +165,13 @@ bool WriteFileBeneath(const std::string& root, const std::string& relative, int6
         }
     }
     bool filling = false;
-    if (fs->WriteNewFileBeneath(root, relative, QvHostRights::kDefault, [&](int target) {
-            filling = true;
-            return fill(target);
-        })) {
+    if (fs->WriteNewFileBeneath(
+            root, relative, QvHostRights::kDefault,
+            [&](int target) {
+                filling = true;
+                return fill(target);
+            },
+            temporaryName)) {
         return true;
     }
     *errorCode = static_cast<int32_t>(QvFileSystem::LastError());
@@ -202,7 +206,7 @@ private:
         std::string mismatch;
         std::string why;
         const bool written = WriteFileBeneath(
-            plan.root, plan.relative, plan.logWriterIndex,
+            plan.root, plan.relative, plan.temporaryName, plan.logWriterIndex,
             [&](int target) {
                 handedDown = true;
                 targets_[i] = target;
@@ -453,7 +457,7 @@ void RestoreProcessorDownloadFileInfo::RetryOrSkip(const std::string& reason) {
     }
     const bool retriesLeft =
         std::all_of(fileChunks.begin(), fileChunks.end(), [](const RestoreProcessorDownloadFileChunkInfo* chunk) {
-            return chunk->retry.maxRetryCount == 0.0 || chunk->retry.retryCount < chunk->retry.maxRetryCount;
+            return !chunk->retry.AreChunkRetriesUsedUp();
         });
     if (!retriesLeft) {
         for (RestoreProcessorDownloadFileChunkInfo* chunk : fileChunks) {
@@ -635,6 +639,42 @@ bool RestoreProcessorDownloadFileInfo::DestinationBeneath(std::string* root, std
     return true;
 }
 
+std::string RestoreProcessorDownloadFileInfo::TemporaryName(const std::string& root,
+                                                            const std::string& relative) const {
+    if (restoreProcessor == nullptr) {
+        return "";
+    }
+    // The restore id, then the place, each ended by a byte no path holds.
+    std::string place = restoreProcessor->GetRestoreId();
+    place += '\0';
+    place += root;
+    place += '\0';
+    place += relative;
+    return ".qvnew-" + Sha1Text(place).substr(0, 16);
+}
+
+bool RestoreProcessorDownloadFileInfo::RemoveLeftTemporary() {
+    std::string root;
+    std::string relative;
+    std::string reason;
+    if (!DestinationBeneath(&root, &relative, &reason)) {
+        return false;
+    }
+    const std::string temporary = TemporaryName(root, relative);
+    if (temporary.empty()) {
+        return false;
+    }
+    const size_t slash = relative.find_last_of("\\/");
+    const std::string beside = slash == std::string::npos ? temporary : relative.substr(0, slash + 1) + temporary;
+    if (!QvFileSystem::Current()->RemoveFileBeneath(root, beside)) {
+        return false;
+    }
+    WriteLogRecord(LogIndex(), kSeverityInfo,
+                   "removed the temporary file " + FileUtils::CombinePath(root, beside) +
+                       " that an interrupted run left");
+    return true;
+}
+
 std::u16string RestoreProcessorDownloadFileInfo::DestinationFilePath(std::string* reason) const {
     std::string root;
     std::string relative;
@@ -681,7 +721,7 @@ bool RestoreProcessorDownloadFileInfo::MoveFileToFinalDestination(std::vector<st
     }
     std::string mismatch;
     const bool written = WriteFileBeneath(
-        root, relative, LogIndex(),
+        root, relative, TemporaryName(root, relative), LogIndex(),
         [&](int handle) {
             for (const RestoreProcessorDownloadFileChunkInfo* chunk : ordered) {
                 const std::string chunkName = chunk->FieldText(kChunkFieldChunkTypeAndSequence);
@@ -798,6 +838,7 @@ bool RestoreProcessorDirectPlacement::Begin() {
         return false;
     }
     destination = StringUtils::Utf8ToWide(FileUtils::CombinePath(root, relative));
+    temporaryName = file->TemporaryName(root, relative);
     reason = UnverifiableChunk(chunkName, sha1);
     if (!reason.empty()) {
         outcome = kSkip;

@@ -58,6 +58,7 @@ struct RestoreProcessorDirectPlacement {
     std::string sha1;
     std::string root;
     std::string relative;
+    std::string temporaryName;  // the file's temporary beside its destination
     bool skipExisting = false;
     bool hasTimes = false;
     int64_t createdMillis = 0;
@@ -155,6 +156,16 @@ public:
     // folder, or the drive's root for the original location) and the path
     // below it; false (with *reason) as above.
     bool DestinationBeneath(std::string* root, std::string* relative, std::string* reason) const;
+    // The name of the temporary file this file is written under beside its
+    // destination before it takes its name: ".qvnew-" and the first 16
+    // hexadecimal digits of the SHA-1 of the restore id and the file's
+    // place, so that a later run of the same restore finds, and clears
+    // away, what a run killed while it wrote the file left there. Empty (a
+    // fresh random name) without a restore.
+    std::string TemporaryName(const std::string& root, const std::string& relative) const;
+    // Removes the temporary a killed run may have left beside the file's
+    // destination; true when there was one.
+    bool RemoveLeftTemporary();
 
     std::vector<RestoreProcessorDownloadFileChunkInfo*> fileChunks;
     RestoreProcessorDownloadFileChunkInfo* summaryOfLargeFileChunk = nullptr;

@@ -21,10 +21,6 @@ std::string Utf8(const std::u16string& text) {
     return StringUtils::WideToUtf8(text);
 }
 
-bool RetriesLeft(const RestoreProcessorRetry& retry) {
-    return retry.maxRetryCount == 0.0 || retry.retryCount < retry.maxRetryCount;
-}
-
 void MarkChunkUnavailable(RestoreProcessorDownloadFileChunkInfo* chunk) {
     const double size = chunk->bytes.GetValue(kCounterSelected);
     chunk->bytes.SetValue(kCounterDownloaded, 0.0);
@@ -283,7 +279,7 @@ void RestoreProcessorDownloadFileList::MarkFileChunksAsIdleOnDownloadFailure(
 void RestoreProcessorDownloadFileList::RetryOrFailChunk(RestoreProcessorDownloadFileChunkInfo* chunk) {
     std::lock_guard<std::recursive_mutex> lock(lock_);
     chunk->requested = false;
-    if (!RetriesLeft(chunk->retry)) {
+    if (chunk->retry.AreChunkRetriesUsedUp()) {
         chunk->retry.type = 0;
         MarkChunkUnavailable(chunk);
         WriteLogRecord(LogIndex(), kSeverityError,

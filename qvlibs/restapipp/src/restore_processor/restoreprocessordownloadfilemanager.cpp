@@ -151,12 +151,19 @@ bool RestoreProcessorDownloadFileManager::UpdateUnavailableFileChunks(
         if (returned->code == "unavailable") {
             WriteLogRecord(index, kSeverityError, "file " + returned->fguid + " is unavailable on the server");
             downloadFileList.MarkFguidUnavailable(returned->fguid);
-        } else {
-            // "retry", and any code this program does not know, is tried again.
+        } else if (returned->code == "retry") {
             downloadFileList.RetryOrFailChunk(chunk);
             if (chunk->state == kRestoreStateCompletedFailed) {
                 downloadFileList.MarkFguidUnavailable(returned->fguid);
             }
+        } else {
+            // A code this program does not know changes nothing here: the
+            // chunk stays its request's, which returns it as unresolved
+            // (ReturnUnresolvedChunks), one retry counted.
+            WriteLogRecord(index, kSeverityWarning,
+                           "file " + returned->fguid + " was not delivered, code: " + returned->code +
+                               ", reason: " + returned->reason);
+            continue;
         }
         changed = true;
     }
@@ -255,6 +262,10 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     if (statusLoaded_) {
         return true;
     }
+    // The download action already running: an earlier run of the program
+    // placed files of this restore.
+    const RestoreProcessorAction* action = processor_->Action(kRestoreActionDownloadFiles);
+    const bool resumed = action != nullptr && action->state.load() == kRestoreStateActive;
     if (!downloadFileList.LoadCandidateListFile()) {
         return false;
     }
@@ -269,10 +280,34 @@ bool RestoreProcessorDownloadFileManager::LoadCandidateListAndRestoreStatusIfNee
     }
     InternalLoadV2Status();
     downloadFileList.RecalculateProgressCounters();
+    if (resumed) {
+        RemoveTemporariesOfAnInterruptedRun();
+    }
     // Files whose chunks were all staged before the restart are put in place
     // now; those whose staged data is gone are downloaded again.
     PlaceFinishedFiles();
     return true;
+}
+
+// A run killed while it wrote files left their temporaries beside their
+// destinations; none of those files is recorded as moved. Each file not
+// moved has its own temporary name, so what is there under it is this
+// restore's and goes, before any worker writes again.
+void RestoreProcessorDownloadFileManager::RemoveTemporariesOfAnInterruptedRun() {
+    std::lock_guard<std::recursive_mutex> listLock(downloadFileList.Lock());
+    size_t removed = 0;
+    for (RestoreProcessorDownloadFileInfo* file : downloadFileList.Files()) {
+        if (processor_->deleteRequested.load()) {
+            break;
+        }
+        if (!file->moved && !file->placing && file->RemoveLeftTemporary()) {
+            ++removed;
+        }
+    }
+    if (removed != 0) {
+        WriteLogRecord(processor_->logWriterIndex.load(), kSeverityInfo,
+                       MakeMessage("removed", removed, "temporary files that an interrupted run left"));
+    }
 }
 
 // The files are moved without a sync each; the file systems they were moved
@@ -844,6 +879,9 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         if (code == 0 || code == kResultNoChunkDue) {
             std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
             failedVaultRequests_ = 0;
+        }
+        if (code == 0 || reply.damaged) {
+            session.token.MarkAccepted(reply.sentToken);
         }
         if (code == 0) {
             if (!processor_->deleteRequested.load()) {

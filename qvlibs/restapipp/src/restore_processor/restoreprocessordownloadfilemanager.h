@@ -66,9 +66,12 @@ public:
     uint64_t MoveDownloadedFilesToRestoreStagingArea(
         const ResponseApiDownloadR5FilesFromVault& reply,
         std::vector<RestoreProcessorDownloadFileChunkInfo*>* direct = nullptr);
-    // Chunks a reply did not deliver: "unavailable" ones fail, all others
-    // wait for a retry (until their retries are used up). Only chunks a
-    // request holds are changed. Whether a chunk changed.
+    // Chunks a reply did not deliver: "unavailable" ones fail, "retry" ones
+    // wait for a retry until their retries are used up (the first failure
+    // arms one retry even when the configured count is 0); a code this
+    // program does not know changes nothing (the request returns such a
+    // chunk as unresolved). Only chunks a request holds are changed.
+    // Whether a chunk changed.
     bool UpdateUnavailableFileChunks(const ResponseApiDownloadR5FilesFromVault& reply);
 
     // Appends the states of the reply's files to "progress.mjson" and
@@ -91,8 +94,14 @@ public:
     // (kSessionWaitingForSignIn). "restore_info.json" is saved.
     void OnSessionRefused(const std::string& token);
     // Loads the candidate list and the saved status once per run. False
-    // when the candidate list could not be read.
+    // when the candidate list could not be read. A restore whose download
+    // action an earlier run had started first removes the temporaries that
+    // run may have left beside its files' destinations
+    // (RemoveTemporariesOfAnInterruptedRun).
     bool LoadCandidateListAndRestoreStatusIfNeeded();
+    // Removes the temporary of every file not moved, where one is left
+    // beside its destination (RestoreProcessorDownloadFileInfo::TemporaryName).
+    void RemoveTemporariesOfAnInterruptedRun();
     // Applies "all_files.json", the status an earlier version of the
     // program kept, when the restore folder holds it: the files' states
     // (members whose key contains "files"), the staging folder ("general")

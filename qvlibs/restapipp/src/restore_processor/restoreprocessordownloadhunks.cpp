@@ -109,14 +109,7 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
     int32_t newState = kRestoreStateCompletedSuccess;
     if (outcome.kind != kErrorNone) {
         if (restoreProcessor->GetHunksDownloadState(&first) == kRestoreStateActive &&
-            outcome.IsRetryable()) {
-            if (RestoreProcessorAction* hunks = restoreProcessor->Action(kRestoreActionDownloadHunks)) {
-                std::lock_guard<std::mutex> lock(restoreProcessor->retryMutex);
-                if (hunks->retry.type == 0) {
-                    hunks->retry.type = 1;
-                }
-            }
-            started = false;
+            outcome.IsRetryable() && restoreProcessor->ArmHunkRetry(this)) {
             WriteLogRecord(index, kSeverityWarning, "exited" + outcome.ToString());
             return;
         }
@@ -250,6 +243,11 @@ bool RestoreProcessorDownloadHunkManager::RetryHunkDownloads(bool failedOnly) {
     }
     std::vector<RestoreProcessorDownloadHunk*> due;
     {
+        // A hunk arms the retry and ends its transfer in one step under the
+        // retry lock (RestoreProcessor::ArmHunkRetry): every hunk that armed
+        // it before this point is restarted now, and the retry is disarmed
+        // with them; one that arms it later waits for the next retry.
+        std::lock_guard<std::mutex> retryLock(processor_->retryMutex);
         std::lock_guard<std::recursive_mutex> lock(hunksLock_);
         for (const auto& hunk : hunkDownloads_) {
             std::lock_guard<std::mutex> errorLock(hunk->errorMutex);
@@ -257,6 +255,9 @@ bool RestoreProcessorDownloadHunkManager::RetryHunkDownloads(bool failedOnly) {
                 hunk->error.kind != kErrorNone && hunk->error.IsRetryable()) {
                 due.push_back(hunk.get());
             }
+        }
+        if (RestoreProcessorAction* hunks = processor_->Action(kRestoreActionDownloadHunks)) {
+            hunks->retry.type = 0;
         }
     }
     for (RestoreProcessorDownloadHunk* hunk : due) {

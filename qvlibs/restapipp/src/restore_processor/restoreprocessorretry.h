@@ -25,6 +25,18 @@ public:
     // since the last stamp (logging "will retry<text>", DEBUG).
     bool IsRetryNeeded(const char* text);
 
+    // The users' rule: a further retry is allowed when type is not 0 and
+    // maxRetryCount is 0 or above retryCount.
+    bool IsFurtherRetryAllowed() const {
+        return type != 0 && (maxRetryCount == 0.0 || maxRetryCount > retryCount);
+    }
+
+    // The rule for a file chunk the server did not deliver: its retries are
+    // used up once at least one was counted and the count is not below
+    // maxRetryCount. A maximum of 0 thus allows the one retry a first
+    // failure arms, never more.
+    bool AreChunkRetriesUsedUp() const { return retryCount != 0.0 && retryCount >= maxRetryCount; }
+
     // "retry info: type: available,retryCount: 2,max_retryCount: 5".
     std::string GetInfoText() const;
 

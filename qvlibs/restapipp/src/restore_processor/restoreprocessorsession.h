@@ -77,12 +77,23 @@ public:
     // restore authenticated, when it is not authenticated and the token is
     // neither empty nor the one its server refused last; true then.
     bool Adopt(const std::string& token);
+    // Whether Adopt would take the token now.
+    bool CanAdopt(const std::string& token) const;
+    // The server answered a request that went with token: when the restore
+    // still holds it, the token is marked accepted.
+    void MarkAccepted(const std::string& token);
+    // Whether the token refused last had been accepted before it was
+    // refused (the server forgot a session it knew), rather than refused
+    // from its first request on.
+    bool WasRefusedTokenAccepted() const;
 
 private:
     mutable std::mutex mutex_;
     std::string token_;
     std::string refused_;
     bool authenticated_ = false;
+    bool accepted_ = false;         // token_ was answered once
+    bool refusedAccepted_ = false;  // refused_ had been answered before
 };
 
 // The account session under which a restore runs; filled when the restore

@@ -66,6 +66,34 @@ TEST(RestoreSessionTokenTest, ARefusalDropsOnlyTheTokenItNamesAndThatTokenIsNeve
     EXPECT_TRUE(token.Adopt("t3")) << "Forget forgets the refused token too";
 }
 
+// Whether the server had answered a token before it refused it: a session
+// forgotten after it worked, or one refused from its first request on. An
+// answer to a request sent with another token marks nothing.
+TEST(RestoreSessionTokenTest, ARefusedTokenIsKnownToHaveBeenAcceptedOrNot) {
+    RestoreSessionToken token;
+    token.Set("t1", true);
+    token.MarkAccepted("t1");
+    ASSERT_TRUE(token.Refuse("t1"));
+    EXPECT_TRUE(token.WasRefusedTokenAccepted()) << "t1 worked, then was forgotten";
+
+    EXPECT_TRUE(token.CanAdopt("t2"));
+    EXPECT_FALSE(token.CanAdopt("t1")) << "the refused token";
+    EXPECT_FALSE(token.CanAdopt(""));
+    ASSERT_TRUE(token.Adopt("t2"));
+    EXPECT_FALSE(token.CanAdopt("t3")) << "the restore has a session";
+    token.MarkAccepted("t1");  // a late answer to a request sent with t1
+    ASSERT_TRUE(token.Refuse("t2"));
+    EXPECT_FALSE(token.WasRefusedTokenAccepted()) << "t2 was refused from its first request on";
+
+    ASSERT_TRUE(token.Adopt("t3"));
+    token.MarkAccepted("t3");
+    RestoreSessionToken copy(token);
+    ASSERT_TRUE(copy.Refuse("t3"));
+    EXPECT_TRUE(copy.WasRefusedTokenAccepted()) << "a copy carries the mark";
+    token.Forget();
+    EXPECT_FALSE(token.WasRefusedTokenAccepted());
+}
+
 // Workers refusing, the client adopting and readers looking, all at once:
 // a reader never sees a token without the flag or the flag without a token,
 // and exactly one of many refusals of one token wins.

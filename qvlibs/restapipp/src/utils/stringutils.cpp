@@ -14,8 +14,7 @@ namespace restapipp {
 namespace {
 
 // The message std::wstring_convert gives for malformed input, so the error
-// texts read as the standard converter's.
-constexpr char kFromBytesError[] = "wstring_convert::from_bytes";
+// text reads as the standard converter's.
 constexpr char kToBytesError[] = "wstring_convert::to_bytes";
 
 void AppendUtf8(std::string& out, char32_t code) {
@@ -36,47 +35,55 @@ void AppendUtf8(std::string& out, char32_t code) {
     }
 }
 
-// One code point of UTF-8 at text[*at]; *at moves past it. Throws on any
-// malformed, overlong or surrogate sequence.
-char32_t DecodeUtf8(const std::string& text, size_t* at) {
+// Bytes that belong to no valid UTF-8 sequence travel through wide text
+// as the lone low surrogates U+DC80 to U+DCFF (U+DC00 plus the byte), which
+// no valid UTF-8 text yields, and come back as the same bytes.
+constexpr char16_t kEscapedByteBase = 0xDC00;
+
+// One code point of valid UTF-8 at text[*at]; *at moves past it. False,
+// *at unchanged, when no valid sequence starts there (a stray or missing
+// continuation byte, an overlong form, a surrogate, a value past U+10FFFF).
+bool DecodeUtf8(const std::string& text, size_t* at, char32_t* code) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(*at);
     int extra;
-    char32_t code;
+    char32_t value;
     char32_t least;
     if (lead < 0x80) {
         ++*at;
-        return lead;
+        *code = lead;
+        return true;
     } else if ((lead & 0xE0) == 0xC0) {
         extra = 1;
-        code = lead & 0x1F;
+        value = lead & 0x1F;
         least = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
         extra = 2;
-        code = lead & 0x0F;
+        value = lead & 0x0F;
         least = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
         extra = 3;
-        code = lead & 0x07;
+        value = lead & 0x07;
         least = 0x10000;
     } else {
-        throw std::range_error(kFromBytesError);
+        return false;
     }
     if (*at + static_cast<size_t>(extra) >= text.size()) {
-        throw std::range_error(kFromBytesError);
+        return false;
     }
     for (int i = 1; i <= extra; ++i) {
         const unsigned char next = byte(*at + static_cast<size_t>(i));
         if ((next & 0xC0) != 0x80) {
-            throw std::range_error(kFromBytesError);
+            return false;
         }
-        code = (code << 6) | (next & 0x3F);
+        value = (value << 6) | (next & 0x3F);
     }
-    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        throw std::range_error(kFromBytesError);
+    if (value < least || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return false;
     }
     *at += static_cast<size_t>(extra) + 1;
-    return code;
+    *code = value;
+    return true;
 }
 
 // The hexadecimal reading of std::stoull: white space, an optional sign, an
@@ -108,6 +115,9 @@ std::string StringUtils::WideToUtf8(const std::u16string& text) {
             }
             unit = 0x10000 + ((unit - 0xD800) << 10) + (text[i + 1] - 0xDC00);
             ++i;
+        } else if (unit >= kEscapedByteBase + 0x80 && unit <= kEscapedByteBase + 0xFF) {
+            out += static_cast<char>(unit - kEscapedByteBase);  // a byte that was not UTF-8
+            continue;
         } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
             throw std::range_error(kToBytesError);
         }
@@ -125,7 +135,12 @@ std::u16string StringUtils::Utf8ToWide(const std::string& text) {
     out.reserve(text.size());
     size_t at = 0;
     while (at < text.size()) {
-        const char32_t code = DecodeUtf8(text, &at);
+        char32_t code = 0;
+        if (!DecodeUtf8(text, &at, &code)) {
+            out += static_cast<char16_t>(kEscapedByteBase + static_cast<unsigned char>(text[at]));
+            ++at;
+            continue;
+        }
         if (code >= 0x10000) {
             out += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
             out += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));

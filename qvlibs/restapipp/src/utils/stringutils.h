@@ -19,9 +19,14 @@ namespace restapipp {
 
 class StringUtils {
 public:
-    // UTF-16 to UTF-8 and back. Malformed input (a lone surrogate, a byte
-    // sequence that is not UTF-8) throws std::range_error; nothing is caught
-    // inside. A null C text converts as the empty text.
+    // UTF-16 to UTF-8 and back. Every byte string survives the trip through
+    // wide text unchanged, as host file names need (a Linux name need not be
+    // UTF-8): a byte that belongs to no valid UTF-8 sequence becomes the
+    // lone low surrogate U+DC00 plus the byte (U+DC80 to U+DCFF), which no
+    // valid UTF-8 yields, and such a surrogate becomes that byte again.
+    // Utf8ToWide never throws; WideToUtf8 throws std::range_error for any
+    // other lone surrogate (nothing is caught inside). A null C text
+    // converts as the empty text.
     static std::string WideToUtf8(const std::u16string& text);
     static std::string WideCStrToUtf8(const char16_t* text);
     static std::u16string Utf8ToWide(const std::string& text);

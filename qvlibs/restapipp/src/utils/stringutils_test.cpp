@@ -24,14 +24,41 @@ TEST(StringUtilsTest, ConvertsBetweenUtf8AndUtf16BothWays) {
     EXPECT_EQ(StringUtils::WideCStrToUtf8(nullptr), "");
 }
 
-TEST(StringUtilsTest, RefusesMalformedTextWithARangeError) {
-    const std::string badUtf8[] = {"\xff",  "\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80",
-                                   "ok\x80"};
-    for (const std::string& text : badUtf8) {
-        EXPECT_THROW(StringUtils::Utf8ToWide(text), std::range_error) << text;
+// A host file name need not be UTF-8: every byte string comes back from
+// wide text as it went in, each byte that belongs to no valid sequence
+// carried as U+DC00 plus the byte, and valid neighbours convert as usual.
+TEST(StringUtilsTest, TextThatIsNotUtf8GoesThroughWideTextByteForByte) {
+    const struct {
+        std::string bytes;
+        std::u16string wide;
+    } cases[] = {
+        {"\xff", {char16_t(0xDCFF)}},
+        {"\x80", {char16_t(0xDC80)}},
+        {"bad\xff.txt", {u'b', u'a', u'd', char16_t(0xDCFF), u'.', u't', u'x', u't'}},
+        {"\xc3", {char16_t(0xDCC3)}},                                  // cut short
+        {"\xc3(", {char16_t(0xDCC3), u'('}},                           // continuation missing
+        {"\xc0\xaf", {char16_t(0xDCC0), char16_t(0xDCAF)}},             // overlong "/"
+        {"\xed\xa0\x80", {char16_t(0xDCED), char16_t(0xDCA0), char16_t(0xDC80)}},  // a surrogate
+        {"\xf4\x90\x80\x80", {char16_t(0xDCF4), char16_t(0xDC90), char16_t(0xDC80), char16_t(0xDC80)}},
+        {"\xff\xc3\xa9", {char16_t(0xDCFF), u'\u00e9'}},                 // then a valid "é"
+        {"Zo\xc3\xab\x80", {u'Z', u'o', u'\u00eb', char16_t(0xDC80)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(StringUtils::Utf8ToWide(c.bytes), c.wide) << c.bytes;
+        EXPECT_EQ(StringUtils::WideToUtf8(c.wide), c.bytes) << c.bytes;
     }
+    std::string everyByte;
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte += static_cast<char>(byte);
+    EXPECT_EQ(StringUtils::WideToUtf8(StringUtils::Utf8ToWide(everyByte)), everyByte);
+}
+
+// Wide text with a lone surrogate that no byte string gives is refused.
+TEST(StringUtilsTest, RefusesWideTextWithALoneSurrogateThatCarriesNoByte) {
     const std::u16string badUtf16[] = {std::u16string(1, char16_t(0xD800)),
                                        std::u16string(1, char16_t(0xDC00)),
+                                       std::u16string(1, char16_t(0xDC7F)),
+                                       std::u16string(1, char16_t(0xDD00)),
                                        std::u16string{char16_t(0xD800), u'a'}};
     for (const std::u16string& text : badUtf16) {
         EXPECT_THROW(StringUtils::WideToUtf8(text), std::range_error);
