@@ -44,15 +44,12 @@ namespace {
 class RecoverWindowFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { QvGuiTestApplication(); }
-    void SetUp() override {
-        GetDarkModeManager().SetForTesting(true, false);
-        ResetWizardFirstRectanglesForTesting();
-        // Each test starts signed out, whatever a test before it left.
+    // Each test starts signed out: a test that left the password step
+    // behind must not turn the next one's Next into Sign In.
+    void SetUp() override { ASSERT_TRUE(ResetRecoverWindowState()); }
+    void TearDown() override {
         ResetSignInState();
         ClearSignInReplies();
-        ASSERT_TRUE(SetUiLanguage("en_US"));
-    }
-    void TearDown() override {
         SetUiTextResourceForTesting(nullptr);
         UiStringTable::Instance().Clear();
         GetDarkModeManager().SetForTesting(true, false);

@@ -14,6 +14,8 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvpassend.h"
+#include "pass/qvpassstatus.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -131,6 +133,7 @@ protected:
         // sanitizer's reserved shadow would make it seem to.
         std::ofstream(this->sandbox_.Root() + "/sysfacts.txt") << "memory.process=104857600\n";
         QvSystem::ForgetProcessWideFactsForTesting();
+        ForgetEngineRun();
         WriteInstallFile(kHostGuid, kCluster);
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
             "C:\\ProgramData\\Quorvane\\qvdata\\qvbackup\\qvdatacenter"));
@@ -139,6 +142,15 @@ protected:
         QvUiUtil::FreeCachedInstallInfo();
         QvFile::ForgetCachedFolders();
         QvSystem::ForgetProcessWideFactsForTesting();
+        ForgetEngineRun();
+    }
+
+    // Each test is an engine run of its own: nothing sent yet and no step
+    // failed, whatever a test before it sent or failed to write.
+    static void ForgetEngineRun() {
+        global_runFilesSent = 0;
+        global_runBytesSent = 0;
+        ForgetPassFailureForTesting();
     }
 
     void WriteInstallFile(const std::string& hguid, const std::string& cluster,

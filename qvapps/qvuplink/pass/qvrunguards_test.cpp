@@ -11,6 +11,7 @@
 #include "files/qvfile.h"
 #include "files/qvlock.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvpassend.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
@@ -29,12 +30,19 @@ protected:
     void SetUp() override {
         QvFile::ForgetCachedFolders();
         ForgetRunGuardStateForTesting();
+        // Every sandbox clock starts at one time: an answer about the
+        // networks kept by an earlier test would still look fresh here, and a
+        // pass it marked failed would turn an orderly end into exit code 1.
         QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
+        ForgetPassFailureForTesting();
         ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvreports").c_str()));
         // Well past the previous test's guard time.
         sandbox_.Clock().Advance(60000);
     }
-    void TearDown() override { ForgetRunGuardStateForTesting(); }
+    void TearDown() override {
+        ForgetRunGuardStateForTesting();
+        QvInfoManager::ForgetBlockedNetworkAnswerForTesting();
+    }
 
     void SetSettings(const std::string& attributes) {
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvinfo.xml"), "<qvinfo " + attributes + " />\n"));

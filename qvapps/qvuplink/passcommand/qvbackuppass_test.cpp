@@ -114,6 +114,7 @@ protected:
     void TearDown() override {
         global_reportsEventLog = nullptr;
         ForgetRunGuardStateForTesting();
+        ForgetPassFailureForTesting();
         QvSystem::ForgetProcessWideFactsForTesting();
     }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "donefiles/qvdonepush.h"
+#include "pass/qvpassend.h"
 #include "state/qvstate_test_support.h"
 
 namespace {
@@ -46,11 +47,14 @@ class QvSelfHealGateTest : public QvStateTest {
 protected:
     void SetUp() override {
         ForgetSelfHealGateStateForTesting();
+        // A pass an earlier test marked failed would end with 1, not 0.
+        ForgetPassFailureForTesting();
         previous_ = QvSetSelfHealServices(&selfHeal_);
     }
     void TearDown() override {
         QvSetSelfHealServices(previous_);
         ForgetSelfHealGateStateForTesting();
+        ForgetPassFailureForTesting();
     }
     void Gate() {
         QvString hguid("0123456789abcdef01234567");

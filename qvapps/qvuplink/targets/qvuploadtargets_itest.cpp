@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hostsync/qvhostsync_test_support.h"
+#include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
 #include "pass/qvworkercount.h"
 #include "runtime/qvuplinkglobals.h"
@@ -51,9 +52,13 @@ protected:
         global_chokeLevel = 0;
         global_chokeHguidsFirstChar.Set(kQvEveryHostGuidFirstChar);
         global_numThreadsWeAreUsingToSend = 3;
+        // A pass an earlier test marked failed would turn the orderly end
+        // of a refresh that gives up into exit code 1.
+        ForgetPassFailureForTesting();
     }
     void TearDown() override {
         QvSetUploadTargetServicesForTesting(nullptr);
+        ForgetPassFailureForTesting();
         QvHostSyncTest::TearDown();
     }
 

@@ -1,10 +1,12 @@
 #include "starters/qvstarters.h"
 
 #include <cinttypes>
+#include <optional>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "loop/qvdatafiles.h"
+#include "qvkeptcurrentfolder.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -97,22 +99,26 @@ void Announce(const StarterLines& lines, const QvString& command) {
 
 // The start itself, its error line, the closing line (with closingTail
 // after it) and the pause. With inX64Folder the current folder is the
-// install folder's "x64" during the start.
+// install folder's "x64" during the start; the service's own folder is kept
+// by handle, so the service comes back to it also when no drive path names
+// it (and when it cannot be kept, the start happens in it).
 void StartAndClose(const StarterLines& lines, const QvString& command, StarterPause pause,
                    bool inX64Folder, const char* closingTail) {
-    QvString savedFolder;
+    std::optional<qvhost::QvKeptCurrentFolder> savedFolder;
     if (inX64Folder) {
-        QvFile::GetCurrentDir(&savedFolder);
-        QvString x64;
-        QvFile::GetInstallDir(&x64);
-        x64.Append("x64");
-        QvFile::SetCurrentDir(x64.GetCStr());
+        savedFolder.emplace();
+        if (savedFolder->IsKept()) {
+            QvString x64;
+            QvFile::GetInstallDir(&x64);
+            x64.Append("x64");
+            QvFile::SetCurrentDir(x64.GetCStr());
+        }
     }
     if (!StartCommand(command)) {
         QvLog(FormatWithPid(lines.error).GetCStr());
     }
-    if (inX64Folder) {
-        QvFile::SetCurrentDir(savedFolder.GetCStr());
+    if (savedFolder) {
+        savedFolder->MakeCurrentAgain();
     }
     QvString closing = FormatWithPid(lines.closing);
     closing.Append(closingTail);

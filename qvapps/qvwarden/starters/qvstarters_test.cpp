@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -145,6 +146,29 @@ TEST_F(QvStartersTest, TheEngineDecisionIsTakenOnceAndRecorded) {
     const std::string record = warden_.ReadData("qvreports\\qvtrack_qvuplink64.txt");
     EXPECT_EQ(record.rfind("yes_", 0), 0u) << record;
     EXPECT_EQ(record.substr(record.size() - 9), "_20240229");
+}
+
+std::filesystem::path g_folderAtStart;
+
+bool NoteFolderAtStart(const QvString*) {
+    g_folderAtStart = std::filesystem::current_path();
+    return true;
+}
+
+// A 64-bit engine starts with the install folder's "x64" as the current
+// folder, and the service comes back to its own folder afterwards, also when
+// no drive path names that folder (the test program's folder lies outside
+// the sandbox's drives). A service left behind in "x64" would start every
+// later program there, and fail to once the folder is gone.
+TEST_F(QvStartersTest, TheSixtyFourBitEngineStartsInItsFolderAndTheServiceComesBack) {
+    warden_.InstallFake("x64\\qvuplink64.exe");
+    SetStartFunctionForTesting(NoteFolderAtStart);
+    const std::filesystem::path own = std::filesystem::current_path();
+    SpawnOffAsyncQvuplink_completesync();
+    EXPECT_EQ(g_folderAtStart, std::filesystem::canonical(warden_.Sandbox().HostPath(
+                                   std::string(kWardenInstall) + "x64")));
+    EXPECT_EQ(std::filesystem::current_path(), own);
+    EXPECT_EQ(ProbeRuns("qvuplink64.exe"), 1);
 }
 
 // The last-run record holds the time the backup start was attempted, also

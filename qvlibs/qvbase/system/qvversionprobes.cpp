@@ -5,6 +5,7 @@
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "qvfileversion.h"
+#include "qvkeptcurrentfolder.h"
 #include "qvplatformprocess.h"
 #include "qvwinerror.h"
 #include "state/qvuiutil.h"
@@ -17,19 +18,20 @@ constexpr char kVersionPrefix[] = "VERSION: ";
 
 // Runs the command with the install folder's "x64" folder as the current
 // folder, then makes the previous folder current again: the child's output,
-// or null when it did not start.
+// or null when it did not start. The previous folder is kept by handle, so
+// the process comes back to it also when no drive path names it; when it
+// cannot be kept, the command runs in it.
 std::unique_ptr<QvString> RunInX64Folder(const QvString& command, bool captureStandardError) {
-    QvString previous;
-    QvFile::GetCurrentDir(&previous);
-    QvString x64;
-    QvFile::GetInstallDir(&x64);
-    x64.Append("x64");
-    QvFile::SetCurrentDir(x64.GetCStr());
+    qvhost::QvKeptCurrentFolder previous;
+    if (previous.IsKept()) {
+        QvString x64;
+        QvFile::GetInstallDir(&x64);
+        x64.Append("x64");
+        QvFile::SetCurrentDir(x64.GetCStr());
+    }
     std::unique_ptr<QvString> result(
         QvSystem::RunCommand(&command, captureStandardError, kVersionTimeLimitSeconds));
-    if (!previous.IsEmpty()) {
-        QvFile::SetCurrentDir(previous.GetCStr());
-    }
+    previous.MakeCurrentAgain();
     return result;
 }
 

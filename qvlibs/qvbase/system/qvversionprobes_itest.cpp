@@ -2,6 +2,8 @@
 // installed in a sandbox.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "files/qvfile.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
@@ -37,6 +39,21 @@ TEST_F(QvVersionProbesTest, SixtyFourBitEngineProbeSaysWhyItDoesNotRun) {
     EXPECT_TRUE(QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(&answer));
     EXPECT_STREQ("yes_win64", answer.GetCStr());
     EXPECT_FALSE(QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(nullptr));
+}
+
+// The probes run the engine in the install folder's "x64" and come back to
+// the folder they were called in, also when no drive path names it (the test
+// program's folder lies outside the sandbox's drives): a process left in the
+// sandbox would start every later child in a folder that is then deleted.
+TEST_F(QvVersionProbesTest, ProbesComeBackToTheFolderTheyWereCalledIn) {
+    ASSERT_TRUE(sandbox_.InstallProgram(kEngine64, QV_UPLINK_PATH));
+    const std::filesystem::path own = std::filesystem::current_path();
+    QvString answer;
+    EXPECT_TRUE(QvUiUtil::AttemptToRunQvuplink64_GetDescriptiveStr(&answer));
+    EXPECT_EQ(std::filesystem::current_path(), own);
+    QvString version;
+    EXPECT_TRUE(QvUiUtil::AttemptToRunQvuplink64_GetVersionStr(&version));
+    EXPECT_EQ(std::filesystem::current_path(), own);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A sandbox for the REST library's tests: a sandbox host root (drive C:,
 // the known folders, a test clock at 2024-02-29 12:34:56 GMT), process id
-// 4242, and the library's process-wide state forgotten before and after
+// 4242 (which AppInfo records only when its first use comes under a
+// sandbox: see ProcessIdText), and the library's process-wide state forgotten before and after
 // (the API context with its threads, the restore registry, folders, log and
 // trace registries, never-retried codes, the permissions callback), so each
 // test starts as a fresh process would.
@@ -11,6 +12,7 @@
 #include "api/base/api/apiresultcodes.h"
 #include "config/configmanager.h"
 #include "lib/apicontext.h"
+#include "lib/appinfo.h"
 #include "qvsandbox.h"
 #include "restore_processor/restoreprocessorerror.h"
 #include "utils/apppaths.h"
@@ -38,6 +40,11 @@ public:
     RestapiSandbox& operator=(const RestapiSandbox&) = delete;
 
     QvSandbox& Host() { return host_; }
+
+    // The process id the library writes into log and trace records and
+    // temporary names: AppInfo's, recorded once per process at its first
+    // use, so 4242 only when a test under a sandbox came first.
+    static std::string ProcessIdText() { return std::to_string(AppInfo::GetInstance().processId); }
 
     // The application log's text as it lies on disk ("" when missing).
     std::string AppLog() const {

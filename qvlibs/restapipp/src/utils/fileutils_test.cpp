@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <regex>
 
 #include <sys/stat.h>
 
@@ -467,10 +468,16 @@ TEST_F(FileUtilsTest, TellsSizes) {
     EXPECT_NE(Log().find("failed to open file C:\\work\\none, exception: "), std::string::npos);
 }
 
+// The tail (process id and a time) is made once per process, at the first
+// name a test asked for: its time is that test's.
 TEST_F(FileUtilsTest, NamesUniqueTemporaryFiles) {
     const std::string first = FileUtils::MakeUniqueTempFilePath("port_");
-    const std::string tail = "_4242_0x0000000065e079f0.xml";  // 2024-02-29 12:34:56 GMT
-    EXPECT_EQ(first, "C:\\Windows\\Temp\\port_20240229_123456" + tail);
+    const std::string head = "C:\\Windows\\Temp\\port_20240229_123456";
+    ASSERT_EQ(first.substr(0, head.size()), head);
+    const std::string tail = first.substr(head.size());
+    EXPECT_TRUE(std::regex_match(
+        tail, std::regex("_" + RestapiSandbox::ProcessIdText() + "_0x[0-9a-f]{16}\\.xml")))
+        << tail;
     ASSERT_TRUE(sandbox_.Write(first, "taken"));
     const std::string second = FileUtils::MakeUniqueTempFilePath("port_");
     EXPECT_EQ(second, "C:\\Windows\\Temp\\port_20240229_123457" + tail);

@@ -47,12 +47,13 @@ TEST_F(LogWriterTest, WritesTheHeaderElementsOfEachSeverity) {
     Record(index, kSeverityError, "restapipp::FileUtils::DelFile", 0, "no line");
     const std::vector<std::string> lines = Lines(Log());
     ASSERT_EQ(lines.size(), 3u) << Log();
+    const std::string pid = "pid:" + RestapiSandbox::ProcessIdText();
     const std::string tid = "tid:" + std::to_string(QvGetCurrentThreadId());
-    EXPECT_EQ(lines[0], "2024-02-29 12:34:56 WARNING pid:4242 " + tid +
+    EXPECT_EQ(lines[0], "2024-02-29 12:34:56 WARNING " + pid + " " + tid +
                             " func:ConfigManager::SaveConfig file:fileutils.cpp line:77 exited");
-    EXPECT_EQ(lines[1], "2024-02-29 12:34:56 INFO pid:4242 " + tid +
+    EXPECT_EQ(lines[1], "2024-02-29 12:34:56 INFO " + pid + " " + tid +
                             " func:ConfigManager::SaveConfig info text");
-    EXPECT_EQ(lines[2], "2024-02-29 12:34:56 ERROR pid:4242 " + tid +
+    EXPECT_EQ(lines[2], "2024-02-29 12:34:56 ERROR " + pid + " " + tid +
                             " func:FileUtils::DelFile file:fileutils.cpp no line");
 }
 
@@ -148,13 +149,15 @@ TEST_F(LogWriterTest, WritesOneStartBannerAndAnExitBannerOnlyAfterIt) {
     writer.LogProcessStartOrExit(false);
     const std::string rule(100, '#');
     const std::string started = rule + "\r\n# 2024-02-29 12:34:56 process " +
-                                AppInfo::GetInstance().processName + " [pid:4242] started\r\n";
+                                AppInfo::GetInstance().processName + " [pid:" +
+                                RestapiSandbox::ProcessIdText() + "] started\r\n";
     const std::string text = Log();
     EXPECT_EQ(text.find(started), 0u) << text;
     EXPECT_EQ(text.find(started, 1), std::string::npos);
     EXPECT_NE(text.find("# version: 9.0.0.749\r\n# log_level: info\r\n" + rule + "\r\n"),
               std::string::npos);
-    EXPECT_NE(text.find("[pid:4242] exited\r\n" + rule + "\r\n"), std::string::npos);
+    EXPECT_NE(text.find("[pid:" + RestapiSandbox::ProcessIdText() + "] exited\r\n" + rule + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(LogWriterTest, GivesEveryFileOfARunTheSameBanners) {
@@ -243,7 +246,8 @@ TEST(LogUtilsTest, WritesTheApplicationLogInTheLogFolder) {
     RestapiSandbox sandbox;
     WriteLogRecord(0, kSeverityError, "hello");
     const std::string text = sandbox.AppLog();
-    EXPECT_NE(text.find(" ERROR pid:4242 "), std::string::npos) << text;
+    EXPECT_NE(text.find(" ERROR pid:" + RestapiSandbox::ProcessIdText() + " "), std::string::npos)
+        << text;
     EXPECT_NE(text.find("TestBody file:logutils_test.cpp line:"), std::string::npos) << text;
     EXPECT_NE(text.find(" hello\r\n"), std::string::npos) << text;
 }

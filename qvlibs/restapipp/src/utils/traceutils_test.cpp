@@ -43,7 +43,8 @@ protected:
 TEST_F(TraceFormatTest, HeadsEveryRecordWithTimeProcessThreadAndElement) {
     sandbox_.Host().Clock().Advance(42);
     EXPECT_EQ(traces_.FormatRecordHeader(kTraceDataSent, 0),
-              "2024-02-29 12:34:56.042 pid:4242 tid:" + std::to_string(QvGetCurrentThreadId()) +
+              "2024-02-29 12:34:56.042 pid:" + RestapiSandbox::ProcessIdText() +
+                  " tid:" + std::to_string(QvGetCurrentThreadId()) +
                   " element:data_sent");
 }
 
