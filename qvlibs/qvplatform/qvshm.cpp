@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "qvhost.h"
 #include "qvwinerror.h"
@@ -54,7 +55,7 @@ std::string HostNameOfSection(const std::string& name) {
 // name would outlive it, so an orderly end (exit) unlinks them. A process
 // killed outright leaves them to RemoveLeftoverSharedMemorySections.
 struct OpenCreations {
-    std::timed_mutex mutex;
+    std::mutex mutex;
     std::map<std::string, pid_t> names;
 };
 
@@ -65,10 +66,15 @@ OpenCreations& Creations() {
 
 void UnlinkCreationsOfThisProcess() {
     OpenCreations& creations = Creations();
-    // A child forked while another thread held the lock would wait for ever.
-    std::unique_lock<std::timed_mutex> lock(creations.mutex, std::defer_lock);
-    if (!lock.try_lock_for(std::chrono::milliseconds(200))) {
-        return;
+    // A child forked while another thread held the lock would wait for ever:
+    // give up after a fifth of a second. (A timed lock would do the same, but
+    // ThreadSanitizer does not see the clock-based lock it is made of.)
+    std::unique_lock<std::mutex> lock(creations.mutex, std::defer_lock);
+    for (int attempt = 0; !lock.try_lock(); ++attempt) {
+        if (attempt >= 20) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const pid_t self = getpid();
     for (const auto& [hostName, maker] : creations.names) {
@@ -83,13 +89,13 @@ void RememberCreation(const std::string& hostName) {
     static std::once_flag registered;
     std::call_once(registered, [] { std::atexit(UnlinkCreationsOfThisProcess); });
     OpenCreations& creations = Creations();
-    std::lock_guard<std::timed_mutex> lock(creations.mutex);
+    std::lock_guard<std::mutex> lock(creations.mutex);
     creations.names[hostName] = getpid();
 }
 
 void ForgetCreation(const std::string& hostName) {
     OpenCreations& creations = Creations();
-    std::lock_guard<std::timed_mutex> lock(creations.mutex);
+    std::lock_guard<std::mutex> lock(creations.mutex);
     creations.names.erase(hostName);
 }
 

@@ -49,6 +49,9 @@ ApiContext& ApiContext::GetInstance(bool deferInitialization) {
         // must outlive the holder, which closes them at process exit:
         // statics made first are destroyed last.
         QvFileSystem::Current();
+        // So must the restore registry, which the worker thread drives
+        // until the holder stops it.
+        RestoreProcessorMaps::OutliveTheLibrary();
         static InstanceHolder holder;
         created = new ApiContext();
         g_instance = created;

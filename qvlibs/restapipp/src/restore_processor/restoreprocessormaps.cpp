@@ -29,6 +29,10 @@ struct InstanceHolder {
     }
 };
 
+void MakeInstanceHolder() {
+    static InstanceHolder holder;
+}
+
 
 const char16_t* StateFolderName(int32_t kind) {
     switch (kind) {
@@ -516,10 +520,14 @@ RestoreProcessorMaps& RestoreProcessorMaps::GetInstance() {
     if (RestoreProcessorMaps* existing = g_instance.load()) {
         return *existing;
     }
-    static InstanceHolder holder;
+    MakeInstanceHolder();
     auto* created = new RestoreProcessorMaps();
     g_instance = created;
     return *created;
+}
+
+void RestoreProcessorMaps::OutliveTheLibrary() {
+    MakeInstanceHolder();
 }
 
 RestoreProcessorMaps* RestoreProcessorMaps::FindInstance() {

@@ -94,6 +94,10 @@ public:
     static RestoreProcessorMaps& GetInstance();
     // The registry when it exists, else null.
     static RestoreProcessorMaps* FindInstance();
+    // Makes the registry's end at process exit come after the library's
+    // (whose worker thread drives the registry): statics made first are
+    // destroyed last. Called before the library's own instance is made.
+    static void OutliveTheLibrary();
     // For tests: destroys the registry and resets its process-wide values.
     static void ResetForTesting();
 
