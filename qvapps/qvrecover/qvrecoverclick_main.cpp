@@ -516,36 +516,56 @@ private:
     }
 
     void FollowProgress() {
-        auto* progress = dynamic_cast<RestoreProgressDlg*>(Frame()->PageById(kPageProgress));
-        restapipp::RestoreProcessor* restore = nullptr;
-        for (size_t i = 0; progress != nullptr && i < progress->PanelCount(); ++i) {
-            restapipp::RestoreProcessor* shown = progress->Panel(i)->Restore();
-            if (shown != nullptr && restoresBefore_.count(shown->GetRestoreId()) == 0)
-                restore = shown;
+        // The restore is looked up by its id under its map's lock at every
+        // tick: the registry may move it to another map, or let it go, at
+        // any time between two ticks.
+        if (followedId_.empty()) {
+            for (const std::string& id : KnownRestoreIds()) {
+                if (restoresBefore_.count(id) == 0)
+                    followedId_ = id;
+            }
+            if (followedId_.empty())
+                return;
         }
-        if (restore == nullptr)
+        restapipp::RestoreProcessorMaps* maps = restapipp::RestoreProcessorMaps::FindInstance();
+        if (maps == nullptr)
             return;
-        restapipp::RestoreProcessorProgressInfo& info = restore->progressInfo;
-        const int32_t state = restore->restoreState.load();
-        if (state == restapipp::kRestoreStateCompletedFailed) {
-            restapipp::RestoreProcessorAction* last = restore->GetLastCompletedAction();
-            return Fail("the restore failed: " + (last != nullptr
-                                                      ? last->error.ToString()
-                                                      : std::string("no reason given")));
+        bool found = false;
+        int32_t state = 0;
+        std::string failure;
+        std::string downloaded;
+        std::string selected;
+        double skipped = 0;
+        for (restapipp::RestoreProcessorMap* map : {&maps->active, &maps->success, &maps->failure}) {
+            std::lock_guard<std::recursive_mutex> lock(map->mutex);
+            restapipp::RestoreProcessor* restore = map->FindByRestoreId(followedId_);
+            if (restore == nullptr)
+                continue;
+            found = true;
+            restapipp::RestoreProcessorProgressInfo& info = restore->progressInfo;
+            state = restore->restoreState.load();
+            if (state == restapipp::kRestoreStateCompletedFailed) {
+                restapipp::RestoreProcessorAction* last = restore->GetLastCompletedAction();
+                failure = last != nullptr ? last->error.ToString() : std::string("no reason given");
+            }
+            downloaded = info.GetProgressText(restapipp::kCounterDownloaded, ", ");
+            selected = info.GetProgressText(restapipp::kCounterSelected, ", ");
+            skipped = info.GetValue(restapipp::kValueFiles, restapipp::kCounterSkipped) +
+                      info.GetValue(restapipp::kValueFiles, restapipp::kCounterUnavailable);
+            break;
         }
+        if (!found)
+            return;
+        if (state == restapipp::kRestoreStateCompletedFailed)
+            return Fail("the restore failed: " + failure);
         if (state != restapipp::kRestoreStateCompletedSuccess) {
-            const std::string line =
-                "restoring: " + info.GetProgressText(restapipp::kCounterDownloaded, ", ") + " of " +
-                info.GetProgressText(restapipp::kCounterSelected, ", ");
+            const std::string line = "restoring: " + downloaded + " of " + selected;
             if (line != lastProgress_) {
                 lastProgress_ = line;
                 Say(line);
             }
             return;
         }
-        const double skipped =
-            info.GetValue(restapipp::kValueFiles, restapipp::kCounterSkipped) +
-            info.GetValue(restapipp::kValueFiles, restapipp::kCounterUnavailable);
         if (skipped > 0) {
             return Fail("the restore completed without " +
                         std::to_string(static_cast<int64_t>(skipped)) +
@@ -554,9 +574,8 @@ private:
         const auto millis =
             std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restoreStarted_)
                 .count();
-        Say("restored " + info.GetProgressText(restapipp::kCounterDownloaded, ", ") + " in " +
-            std::to_string(millis / 1000) + "." + std::to_string(millis % 1000 / 100) +
-            " s (restore " + restore->GetRestoreId() + ")");
+        Say("restored " + downloaded + " in " + std::to_string(millis / 1000) + "." +
+            std::to_string(millis % 1000 / 100) + " s (restore " + followedId_ + ")");
         Next(Step::kDone);
     }
 
@@ -592,6 +611,7 @@ private:
     std::vector<uint64_t> openedIds_;
     std::string openedBy_;
     std::set<std::string> restoresBefore_;
+    std::string followedId_;  // the restore the click started
     Clock::time_point restoreStarted_;
     std::string lastProgress_;
 };

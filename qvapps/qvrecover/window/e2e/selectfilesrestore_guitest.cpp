@@ -79,6 +79,22 @@ protected:
 
     // Signs in as a user does on the sign-in page: the e-mail, Next, the
     // password, Sign In; the wizard then shows the file-selection page.
+    // The restore client's frame with its pages, shown on the sign-in page.
+    struct Wizard {
+        CMasterDlg frame{false};
+        SignInMainDlg signIn;
+        SignInTwoFactorDlg twoFactor;
+        SelectFilesToRestoreDlg page;
+        RestoreProgressDlg progress;
+        Wizard() {
+            frame.AddPage(&signIn, kPageSignIn);
+            frame.AddPage(&twoFactor, kPageTwoFactor);
+            frame.AddPage(&page, kPageSelectFiles);
+            frame.AddPage(&progress, kPageProgress);
+            frame.Show();
+        }
+    };
+
     void SignIn(CMasterDlg& frame, SignInMainDlg& signIn) {
         ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
         signIn.SetControlText(kIdSignInEmail, kEmail);
@@ -128,16 +144,11 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
     SetRecoverApp(&app);
     app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
     {
-        CMasterDlg frame(false);
-        SignInMainDlg signIn;
-        SignInTwoFactorDlg twoFactor;
-        SelectFilesToRestoreDlg page;
-        RestoreProgressDlg progress;
-        frame.AddPage(&signIn, kPageSignIn);
-        frame.AddPage(&twoFactor, kPageTwoFactor);
-        frame.AddPage(&page, kPageSelectFiles);
-        frame.AddPage(&progress, kPageProgress);
-        frame.Show();
+        Wizard wizard;
+        CMasterDlg& frame = wizard.frame;
+        SelectFilesToRestoreDlg& page = wizard.page;
+        RestoreProgressDlg& progress = wizard.progress;
+        SignInMainDlg& signIn = wizard.signIn;
 
         // Signing in as a user does: the e-mail, Next, the password, Sign In.
         SignIn(frame, signIn);
@@ -278,16 +289,10 @@ TEST_F(SelectFilesRestoreTest, AFileThatDidNotDownloadIsNamedAndLeavesNoCutFile)
     SetRecoverApp(&app);
     app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
     {
-        CMasterDlg frame(false);
-        SignInMainDlg signIn;
-        SignInTwoFactorDlg twoFactor;
-        SelectFilesToRestoreDlg page;
-        RestoreProgressDlg progress;
-        frame.AddPage(&signIn, kPageSignIn);
-        frame.AddPage(&twoFactor, kPageTwoFactor);
-        frame.AddPage(&page, kPageSelectFiles);
-        frame.AddPage(&progress, kPageProgress);
-        frame.Show();
+        Wizard wizard;
+        CMasterDlg& frame = wizard.frame;
+        SelectFilesToRestoreDlg& page = wizard.page;
+        SignInMainDlg& signIn = wizard.signIn;
         SignIn(frame, signIn);
         if (HasFatalFailure()) return;
 

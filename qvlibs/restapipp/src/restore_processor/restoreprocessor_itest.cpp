@@ -959,12 +959,22 @@ TEST_F(RestoreSessionForgottenTest, TheDriverSaysWhetherTheNewSessionWasForgotte
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearFaults();
-        std::error_code error;
-        fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
-        fs::remove_all(sandbox_.HostPath(kRestoreTarget), error);
-        const std::string id = std::string("r_driver_") + c.name;
-        const DriverRun run = RunDriverForgettingSessions(id, c.then, "1");
+        // The data centre checks a session when a request arrives and only
+        // then keeps it waiting: on a busy machine every remaining request
+        // may be on its way before the sessions are forgotten, and the
+        // restore completes. Such a run shows nothing; the case is run again.
+        std::string id;
+        DriverRun run;
+        for (int attempt = 1; attempt <= 3; ++attempt) {
+            ClearFaults();
+            std::error_code error;
+            fs::remove_all(sandbox_.HostPath(RestapiSandbox::kRestoreFolder), error);
+            fs::remove_all(sandbox_.HostPath(kRestoreTarget), error);
+            id = std::string("r_driver_") + c.name + "_" + std::to_string(attempt);
+            run = RunDriverForgettingSessions(id, c.then, "1");
+            if (!run.ended || RestoredFileCount() < static_cast<int>(expected_.size()))
+                break;
+        }
         ASSERT_FALSE(run.endedEarly) << run.output;
         ASSERT_TRUE(run.ended) << run.output;
         ASSERT_LT(RestoredFileCount(), static_cast<int>(expected_.size())) << "the sessions were forgotten too late\n" << run.output;
