@@ -38,7 +38,17 @@ QvOverviewStatus& LastOverview() {
 
 }  // namespace
 
+// The state paths are built once, by whichever thread asks first (the
+// control panel's worker and its window thread both do); the others wait
+// until they are whole. The lock is recursive: reading the settings may ask
+// for the paths again on the same thread.
+static std::recursive_mutex& StatePathsMutex() {
+    static std::recursive_mutex* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
 void QvUiUtil::InitGlobalStatePaths() {
+    std::lock_guard<std::recursive_mutex> lock(StatePathsMutex());
     if (global_statePathsInitialized) {
         return;
     }
@@ -113,7 +123,10 @@ void QvUiUtil::CopyLastOverview(QvOverviewStatus* copy) {
 }
 
 void QvUiUtil::ForgetProcessWideStateForTesting() {
-    global_statePathsInitialized = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(StatePathsMutex());
+        global_statePathsInitialized = false;
+    }
     {
         std::lock_guard<std::mutex> lock(OverviewMutex());
         LastOverview() = QvOverviewStatus();
