@@ -63,26 +63,34 @@ void RestApiEventObserver::Unregister(int32_t kind) {
 }
 
 bool RestApiEventObserver::Subscribe(int32_t kind, void* window, uint32_t message) {
-    std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
+    std::lock_guard<std::mutex> registration(registrationMutex_);
     bool kindSubscribed = false;
-    for (const Subscription& s : subscriptions_) {
-        if (s.kind == kind && s.window == window && s.message == message) return false;
-        if (s.kind == kind) kindSubscribed = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
+        for (const Subscription& s : subscriptions_) {
+            if (s.kind == kind && s.window == window && s.message == message) return false;
+            if (s.kind == kind) kindSubscribed = true;
+        }
     }
     if (!kindSubscribed) Register(kind);
+    std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
     subscriptions_.push_back({kind, window, message});
     return true;
 }
 
 bool RestApiEventObserver::Unsubscribe(int32_t kind, void* window, uint32_t message) {
-    std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
-    const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
-        return s.kind == kind && s.window == window && s.message == message;
-    });
-    if (found == subscriptions_.end()) return false;
-    subscriptions_.erase(found);
-    const bool kindLeft = std::any_of(subscriptions_.begin(), subscriptions_.end(),
-                                      [kind](const Subscription& s) { return s.kind == kind; });
+    std::lock_guard<std::mutex> registration(registrationMutex_);
+    bool kindLeft = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
+        const auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(), [&](const Subscription& s) {
+            return s.kind == kind && s.window == window && s.message == message;
+        });
+        if (found == subscriptions_.end()) return false;
+        subscriptions_.erase(found);
+        kindLeft = std::any_of(subscriptions_.begin(), subscriptions_.end(),
+                               [kind](const Subscription& s) { return s.kind == kind; });
+    }
     if (!kindLeft) Unregister(kind);
     return true;
 }
@@ -198,10 +206,15 @@ void RestApiEventObserver::DeliverRestoreAction(const restapipp::RestoreActionEv
 
 void RestApiEventObserver::UnsubscribeAll() {
     {
-        std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
-        if (!subscriptions_.empty()) {
-            for (int32_t kind = 1; kind <= 7; ++kind) Unregister(kind);
+        std::lock_guard<std::mutex> registration(registrationMutex_);
+        bool any = false;
+        {
+            std::lock_guard<std::recursive_mutex> lock(subscriptionMutex_);
+            any = !subscriptions_.empty();
             subscriptions_.clear();
+        }
+        if (any) {
+            for (int32_t kind = 1; kind <= 7; ++kind) Unregister(kind);
         }
     }
     std::lock_guard<std::recursive_mutex> lock(poolMutex_);

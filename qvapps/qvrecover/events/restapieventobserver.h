@@ -158,6 +158,10 @@ private:
     EventWindowPoster* poster_ = nullptr;
     restapipp::UpdateEventManager* manager_ = nullptr;
     std::string treeKey_;
+    // Taken before the manager's lock by (un)subscribing, never by a
+    // delivery, which comes with the manager's lock held and then takes
+    // subscriptionMutex_: the two roads never wait for each other.
+    std::mutex registrationMutex_;
     std::recursive_mutex subscriptionMutex_;
     std::recursive_mutex poolMutex_;
     std::map<int32_t, std::deque<std::unique_ptr<EventBase>>> pool_;
