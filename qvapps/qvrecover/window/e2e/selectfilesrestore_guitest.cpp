@@ -317,6 +317,9 @@ TEST_F(SelectFilesRestoreTest, AFileThatDidNotDownloadIsNamedAndLeavesNoCutFile)
         page.SendCommand(32790, kBnClicked);
         EXPECT_EQ(answers_.Asked().size(), 1u);
         EXPECT_EQ(sandbox_.ReadFile(saved), letter);
+        // The events the library posted to the pages reach them before the
+        // pages go: each goes back to its pool when a page takes it.
+        QApplication::processEvents();
         frame.DestroyPages();
     }
     SetRecoverApp(nullptr);
