@@ -66,7 +66,7 @@ bool ViewLogDlg::OnInitDialog() {
                 : mode_ == 1 ? SkippedFilesSummaryPath(*restore_)
                              : SkippedFilesDetailsPath(*restore_);
         const int64_t start =
-            !restore_->actions.empty() && restore_->actions.front() ? restore_->actions.front()->timeStarted : 0;
+            !restore_->actions.empty() && restore_->actions.front() ? restore_->actions.front()->timeStarted.load() : 0;
         SetControlText(kIdLogDescription, ShownCreatedTimeText(start, restore_->createdTimeText));
     }
     SetControlFont(this, kIdLogTitle, PageFont(26));

@@ -153,7 +153,7 @@ QvTemplate PanelTemplate() {
 // the stored form), shown in the interface language's date format.
 std::string CreatedTimeTextOf(restapipp::RestoreProcessor* restore) {
     std::lock_guard<std::mutex> lock(restore->lock);
-    const int64_t start = !restore->actions.empty() && restore->actions.front() ? restore->actions.front()->timeStarted : 0;
+    const int64_t start = !restore->actions.empty() && restore->actions.front() ? restore->actions.front()->timeStarted.load() : 0;
     if (restore->createdTimeText.empty()) restore->createdTimeText = CreatedTimeText(start);
     return ShownCreatedTimeText(start, restore->createdTimeText);
 }
@@ -377,7 +377,7 @@ void RestoreProgressSingleRestoreDlg::Refresh(bool forceLayout) {
             int64_t ticks = 0;
             if (s != restapipp::kRestoreStateIdle && download->timeStarted > 0) {
                 const bool ended = s == restapipp::kRestoreStateCompletedSuccess || s == restapipp::kRestoreStateCompletedFailed;
-                ticks = (ended ? download->timeCompleted : NowTicks()) - download->timeStarted;
+                ticks = (ended ? download->timeCompleted.load() : NowTicks()) - download->timeStarted;
             }
             progress.GetSpeedText(static_cast<float>(ticks / 10000000), 2, &number, &unit);
         }

@@ -308,8 +308,8 @@ std::string RestoreProcessorAction::GetDurationText(bool asClock) const {
     if (current == kRestoreStateIdle) {
         return {};
     }
-    const int64_t end = IsFinalRestoreState(current) ? timeCompleted : TimeUtils::NowTicks();
-    return TimeUtils::FormatElapsed(timeStarted, end, asClock);
+    const int64_t end = IsFinalRestoreState(current) ? timeCompleted.load() : TimeUtils::NowTicks();
+    return TimeUtils::FormatElapsed(timeStarted.load(), end, asClock);
 }
 
 bool RestoreProcessorAction::SerializeToJson(json::value& object) const {
@@ -381,9 +381,13 @@ bool RestoreProcessorAction::DeserializeFromJsoneActionElement(const json::value
                 const std::string name = value.is_string() ? value.as_string() : std::string();
                 state.exchange(RestoreStateFromName(name.c_str()));
             } else if (key == "timeStarted_msec") {
-                readTicks(value, &timeStarted);
+                int64_t ticks = timeStarted.load();
+                readTicks(value, &ticks);
+                timeStarted = ticks;
             } else if (key == "timeCompleted_msec") {
-                readTicks(value, &timeCompleted);
+                int64_t ticks = timeCompleted.load();
+                readTicks(value, &ticks);
+                timeCompleted = ticks;
             } else if (key == "error") {
                 // A failed action says why after a restart too.
                 error.DeserializeFromJson(value);
@@ -1078,8 +1082,8 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                     continue;
                 }
                 record->state = stored.state.load();
-                record->timeStarted = stored.timeStarted;
-                record->timeCompleted = stored.timeCompleted;
+                record->timeStarted = stored.timeStarted.load();
+                record->timeCompleted = stored.timeCompleted.load();
                 if (stored.error.kind != kErrorNone) {
                     record->error = stored.error;
                 }

@@ -48,8 +48,9 @@ public:
 
     std::atomic<int32_t> action;
     std::atomic<int32_t> state{0};
-    int64_t timeStarted = 0;    // 100-ns ticks since 1970; 0 never
-    int64_t timeCompleted = 0;
+    std::atomic<int64_t> timeStarted{0};  // 100-ns ticks since 1970; 0 never (written by the
+                                          // worker, read by a transfer saving the state)
+    std::atomic<int64_t> timeCompleted{0};
     RestoreProcessorError error;
     RestoreProcessorRetry retry;
     RestoreProcessor* processor;

@@ -48,8 +48,8 @@ bool RestoreProcessorSummaryInfo::Save() {
     RestoreProcessorAction* first = processor->Action(kRestoreActionCreateCandidateList);
     RestoreProcessorAction* current = processor->Action(processor->currentAction.load());
     RestoreProcessorAction* download = processor->Action(kRestoreActionDownloadFiles);
-    const int64_t started = first != nullptr ? first->timeStarted : 0;
-    const int64_t completed = current != nullptr ? current->timeCompleted : 0;
+    const int64_t started = first != nullptr ? first->timeStarted.load() : 0;
+    const int64_t completed = current != nullptr ? current->timeCompleted.load() : 0;
     json::value::object_t times;
     const int32_t downloadState = download->state.load();
     if (downloadState == kRestoreStateCompletedSuccess || downloadState == kRestoreStateCompletedFailed) {
@@ -59,7 +59,7 @@ bool RestoreProcessorSummaryInfo::Save() {
     times["duration_total"] = json::value(TimeUtils::FormatElapsed(started, completed, false));
     times["timeCompleted"] = json::value(TimeUtils::FormatTicksWithMillis(completed));
     times["timeStarted"] = json::value(TimeUtils::FormatTicksWithMillis(started));
-    const int64_t runEnd = downloadState == kRestoreStateActive ? TimeUtils::NowTicks() : download->timeCompleted;
+    const int64_t runEnd = downloadState == kRestoreStateActive ? TimeUtils::NowTicks() : download->timeCompleted.load();
     const double seconds = downloadState == kRestoreStateIdle
                                ? 0.0
                                : static_cast<double>((runEnd - download->timeStarted) / 10000000);
@@ -165,8 +165,8 @@ void RestoreProcessorSummaryInfo::WriteSummaryText(const std::u16string& path) {
     RestoreProcessorAction* first = processor->Action(kRestoreActionCreateCandidateList);
     RestoreProcessorAction* current = processor->Action(processor->currentAction.load());
     RestoreProcessorAction* download = processor->Action(kRestoreActionDownloadFiles);
-    const int64_t started = first != nullptr ? first->timeStarted : 0;
-    const int64_t completed = current != nullptr ? current->timeCompleted : 0;
+    const int64_t started = first != nullptr ? first->timeStarted.load() : 0;
+    const int64_t completed = current != nullptr ? current->timeCompleted.load() : 0;
     auto line = [&](const std::string& label, const std::string& value) {
         return kPrefix + " " + label + " " + value + "\n";
     };
