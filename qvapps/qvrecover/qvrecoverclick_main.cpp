@@ -546,7 +546,7 @@ private:
             state = restore->restoreState.load();
             if (state == restapipp::kRestoreStateCompletedFailed) {
                 restapipp::RestoreProcessorAction* last = restore->GetLastCompletedAction();
-                failure = last != nullptr ? last->error.ToString() : std::string("no reason given");
+                failure = last != nullptr ? last->Error().ToString() : std::string("no reason given");
             }
             downloaded = info.GetProgressText(restapipp::kCounterDownloaded, ", ");
             selected = info.GetProgressText(restapipp::kCounterSelected, ", ");

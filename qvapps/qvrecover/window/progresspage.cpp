@@ -435,7 +435,7 @@ void RestoreProgressSingleRestoreDlg::ApplyBadge(int32_t kind) {
     badge_->update();
     if (kind == 4 && restore_ != nullptr) {
         if (restapipp::RestoreProcessorAction* last = restore_->GetLastCompletedAction()) {
-            SetControlText(kIdPanelStatusDetails, last->error.ToString());
+            SetControlText(kIdPanelStatusDetails, last->Error().ToString());
         }
     }
     if ((kind == 4) != statusDetailsShown_) {

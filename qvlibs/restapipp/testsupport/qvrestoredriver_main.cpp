@@ -221,7 +221,9 @@ std::string FailureOf(const std::string& restoreId) {
     std::lock_guard<std::recursive_mutex> lock(map.mutex);
     RestoreProcessor* restore = map.FindByRestoreId(restoreId);
     RestoreProcessorAction* last = restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
-    return last != nullptr && last->error.kind != kErrorNone ? last->error.ToString() : "";
+    if (last == nullptr) return "";
+    const RestoreProcessorError failure = last->Error();
+    return failure.kind != kErrorNone ? failure.ToString() : "";
 }
 
 // Chooses the folder and asks for its restore: the restore id, "" on failure.

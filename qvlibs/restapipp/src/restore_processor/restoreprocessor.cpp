@@ -296,7 +296,7 @@ void RestoreProcessorAction::SetState(int32_t newState, const RestoreProcessorEr
         timeCompleted = TimeUtils::NowTicks();
     }
     if (newError != nullptr) {
-        error = *newError;
+        SetError(*newError);
     }
     WriteLogRecord(processor != nullptr ? processor->logWriterIndex.load() : 0, kSeverityInfo,
                    "Action " + RestoreActionName(static_cast<RestoreAction>(action.load())) + " " +
@@ -310,6 +310,16 @@ std::string RestoreProcessorAction::GetDurationText(bool asClock) const {
     }
     const int64_t end = IsFinalRestoreState(current) ? timeCompleted.load() : TimeUtils::NowTicks();
     return TimeUtils::FormatElapsed(timeStarted.load(), end, asClock);
+}
+
+RestoreProcessorError RestoreProcessorAction::Error() const {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    return error;
+}
+
+void RestoreProcessorAction::SetError(const RestoreProcessorError& newError) {
+    std::lock_guard<std::mutex> lock(errorMutex);
+    error = newError;
 }
 
 bool RestoreProcessorAction::SerializeToJson(json::value& object) const {
@@ -329,8 +339,9 @@ bool RestoreProcessorAction::SerializeToJson(json::value& object) const {
             members["duration_sec"] = Text(GetDurationText(false));
         }
         json::value inner(std::move(members));
-        if (error.kind != kErrorNone) {
-            error.SerializeToJson(inner);
+        const RestoreProcessorError failure = Error();
+        if (failure.kind != kErrorNone) {
+            failure.SerializeToJson(inner);
         }
         json::value::object_t outer;
         outer[JsonUtils::MakeOrderedKey(number, name.c_str())] = std::move(inner);
@@ -522,10 +533,11 @@ bool RestoreProcessor::UpdateAction(int32_t action, int32_t state,
             event.actionState = record->state.load();
             event.startTime = static_cast<uint64_t>(record->timeStarted / 10000000);
             event.completionTime = static_cast<uint64_t>(record->timeCompleted / 10000000);
-            event.errorKind = record->error.kind;
-            event.errorCode = record->error.code;
-            event.errorDescription = record->error.description.c_str();
-            event.errorParam = record->error.param.c_str();
+            const RestoreProcessorError failure = record->Error();
+            event.errorKind = failure.kind;
+            event.errorCode = failure.code;
+            event.errorDescription = failure.description.c_str();
+            event.errorParam = failure.param.c_str();
             event.restoreState = restoreState.load();
             context->updateEventManager.NotifyRestoreActionUpdated(event);
         }
@@ -1085,7 +1097,7 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                 record->timeStarted = stored.timeStarted.load();
                 record->timeCompleted = stored.timeCompleted.load();
                 if (stored.error.kind != kErrorNone) {
-                    record->error = stored.error;
+                    record->SetError(stored.Error());
                 }
             }
         }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "config/configrestore.h"
@@ -51,7 +52,12 @@ public:
     std::atomic<int64_t> timeStarted{0};  // 100-ns ticks since 1970; 0 never (written by the
                                           // worker, read by a transfer saving the state)
     std::atomic<int64_t> timeCompleted{0};
-    RestoreProcessorError error;
+    // The worker sets the error while the driver, the window and a transfer
+    // saving the restore's state read it: set and read it through these.
+    RestoreProcessorError Error() const;
+    void SetError(const RestoreProcessorError& newError);
+    RestoreProcessorError error;  // under errorMutex
+    mutable std::mutex errorMutex;
     RestoreProcessorRetry retry;
     RestoreProcessor* processor;
     bool paused = false;
