@@ -401,7 +401,9 @@ bool RestoreProcessorAction::DeserializeFromJsoneActionElement(const json::value
                 timeCompleted = ticks;
             } else if (key == "error") {
                 // A failed action says why after a restart too.
-                error.DeserializeFromJson(value);
+                RestoreProcessorError stored = Error();
+                stored.DeserializeFromJson(value);
+                SetError(stored);
             }
         }
     } catch (const std::exception& caught) {
