@@ -560,6 +560,7 @@ void RestoreProgressSingleRestoreDlg::OnCommand(int id, int code) {
         if (!Completed()) {
             const int32_t status = restore_->GetPauseStatus();
             if (restore_->restoreState.load() == restapipp::kRestoreStateActive) {
+                restore_->pausedForExit = false;
                 restore_->pause = status == restapipp::kPauseNone;
                 restore_->SaveRestoreInfo();
             }

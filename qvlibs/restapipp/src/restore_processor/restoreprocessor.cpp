@@ -974,7 +974,7 @@ bool RestoreProcessor::SaveRestoreInfo() {
                 Text(RestoreStateName(static_cast<RestoreState>(current->state.load())));
         }
         general["displayName"] = Text(GetCreatedTimeText());
-        general["pause"] = json::value(pause.load());
+        general["pause"] = json::value(pause.load() && !pausedForExit.load());
         general["restoreId"] = Text(id);
         general["restoreState"] =
             Text(RestoreStateName(static_cast<RestoreState>(restoreState.load())));

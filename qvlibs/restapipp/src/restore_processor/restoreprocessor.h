@@ -202,6 +202,11 @@ public:
     int32_t logLevel = 3;
     std::u16string restoreLogPath;
     std::atomic<bool> pause{false};
+    // The pause was set only because the program ends: it is never written
+    // to the state file, so the restore goes on at the next start (a pause
+    // the user chose is written and stays). Cleared when the user pauses or
+    // resumes.
+    std::atomic<bool> pausedForExit{false};
     std::atomic<bool> deleteRequested{false};
     // kSessionKnown, kSessionWaitingForSignIn or kSessionGivenUp.
     std::atomic<int32_t> sessionRenewal{kSessionKnown};

@@ -71,15 +71,22 @@ bool RestoreProcessorDownloadHunk::StartDownload(bool restart) {
         }
         state.exchange(kRestoreStateCompletedFailed);
         started = false;
-        RestoreProcessorError first;
-        const int32_t overall = restoreProcessor->GetHunksDownloadState(&first);
-        if (overall != kRestoreStateActive) {
-            restoreProcessor->DownloadHunksCompleted(overall, first);
-        }
+        ReportIfAllEnded();
         return false;
     }
     WriteLogRecord(index, kSeverityDebug, "exited, returned success");
     return true;
+}
+
+void RestoreProcessorDownloadHunk::ReportIfAllEnded() {
+    // A hunk the manager no longer holds (its downloads were dropped at
+    // shutdown or made anew) finds no downloads, which is no outcome: the
+    // restore's state is left to the downloads that replaced it.
+    RestoreProcessorError first;
+    const int32_t overall = restoreProcessor->GetHunksDownloadState(&first);
+    if (IsFinalRestoreState(overall)) {
+        restoreProcessor->DownloadHunksCompleted(overall, first);
+    }
 }
 
 void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char* description,
@@ -105,10 +112,9 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
         std::lock_guard<std::mutex> lock(errorMutex);
         error = outcome;
     }
-    RestoreProcessorError first;
     int32_t newState = kRestoreStateCompletedSuccess;
     if (outcome.kind != kErrorNone) {
-        if (restoreProcessor->GetHunksDownloadState(&first) == kRestoreStateActive &&
+        if (restoreProcessor->GetHunksDownloadState(nullptr) == kRestoreStateActive &&
             outcome.IsRetryable() && restoreProcessor->ArmHunkRetry(this)) {
             WriteLogRecord(index, kSeverityWarning, "exited" + outcome.ToString());
             return;
@@ -116,10 +122,7 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
         newState = kRestoreStateCompletedFailed;
     }
     state.exchange(newState);
-    const int32_t overall = restoreProcessor->GetHunksDownloadState(&first);
-    if (overall != kRestoreStateActive) {
-        restoreProcessor->DownloadHunksCompleted(overall, first);
-    }
+    ReportIfAllEnded();
     started = false;
     WriteLogRecord(index, kSeverityDebug, "exited" + outcome.ToString());
 }

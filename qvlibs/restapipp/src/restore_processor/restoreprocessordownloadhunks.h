@@ -35,6 +35,8 @@ public:
     // retry while no hunk failed for good; anything else is completedFailed.
     void Notify(int32_t kind, int32_t code, const char* description, const char* param);
     std::u16string LocalPath() const;
+    // Once no hunk is active any more: tells the restore how its hunks ended.
+    void ReportIfAllEnded();
 
     int32_t number;
     std::string url;

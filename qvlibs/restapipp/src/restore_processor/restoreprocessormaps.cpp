@@ -480,7 +480,8 @@ bool RestoreProcessorMap::DeleteRestore(const std::string& restoreId) {
 void RestoreProcessorMap::PauseAllActive() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     for (auto& [key, restore] : restores) {
-        if (restore->restoreState.load() == kRestoreStateActive) {
+        if (restore->restoreState.load() == kRestoreStateActive && !restore->pause.load()) {
+            restore->pausedForExit = true;
             restore->pause = true;
         }
     }

@@ -62,6 +62,8 @@ public:
     // once its workers are idle (an active one is paused first); false when
     // no restore of the map has the id.
     bool DeleteRestore(const std::string& restoreId);
+    // Pauses the running restores because the program ends; that pause is
+    // not stored, so they go on at the next start.
     void PauseAllActive();
     // Restores in the state (of the account when one is given).
     size_t CountInState(int32_t state, const char* accountId);

@@ -12,6 +12,7 @@
 
 #include "restapipp_test_support.h"
 #include "utils/jsonutils.h"
+#include "utils/stringutils.h"
 
 namespace restapipp {
 namespace {
@@ -485,6 +486,62 @@ TEST_F(RestoreRegistryTest, ShutdownWaitsOnlyForTheRestoresThatRun) {
 
     EXPECT_EQ(Registry().active.Size(), 0u);
     EXPECT_TRUE(Exists(Folder("active", "r-running") + "\\restore_info.json"));
+}
+
+// The program's end pauses the running restores, and whatever saves a
+// restore after that (a transfer that ends late) must not store that pause:
+// the restore goes on at the next start. A pause the user chose stays.
+TEST_F(RestoreRegistryTest, ThePauseForTheProgramsEndIsNotStoredButTheUsersIs) {
+    Fresh();
+    RestoreProcessor* running = StartRestore("r-running");
+    RestoreProcessor* paused = StartRestore("r-user-paused");
+    paused->pause = true;
+    ASSERT_TRUE(paused->SaveRestoreInfo());
+
+    Registry().active.PauseAllActive();
+    EXPECT_TRUE(running->pause.load());
+    ASSERT_TRUE(running->SaveRestoreInfo());
+    ASSERT_TRUE(paused->SaveRestoreInfo());
+
+    Restart();
+    RestoreProcessor* again = Registry().active.FindByRestoreId("r-running");
+    ASSERT_NE(again, nullptr);
+    EXPECT_FALSE(again->pause.load()) << sandbox_.Read(Folder("active", "r-running") + "\\restore_info.json");
+    RestoreProcessor* stillPaused = Registry().active.FindByRestoreId("r-user-paused");
+    ASSERT_NE(stillPaused, nullptr);
+    EXPECT_TRUE(stillPaused->pause.load());
+
+    // The user resumes and pauses again while the program ends: that pause
+    // is the user's and is stored.
+    Registry().active.PauseAllActive();
+    again->pausedForExit = false;
+    again->pause = true;
+    ASSERT_TRUE(again->SaveRestoreInfo());
+    Restart();
+    ASSERT_NE(Registry().active.FindByRestoreId("r-running"), nullptr);
+    EXPECT_TRUE(Registry().active.FindByRestoreId("r-running")->pause.load());
+}
+
+// A hunk whose transfer ends after the restore dropped its downloads (at
+// shutdown, or when they were made anew) belongs to no download set: it
+// reports nothing, so the downloadHunks action is neither ended nor put
+// back to idle, and nothing of it is stored.
+TEST_F(RestoreRegistryTest, AHunkThatEndsAfterItsDownloadsWereDroppedReportsNothing) {
+    Fresh();
+    RestoreProcessor* restore = StartRestore("r-dropped");
+    restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedSuccess, nullptr);
+    restore->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateActive, nullptr);
+    const std::string before = sandbox_.Read(Folder("active", "r-dropped") + "\\restore_info.json");
+
+    // One arrived whole, one failed.
+    for (const int32_t kind : {kErrorNone, kErrorNetwork}) {
+        RestoreProcessorDownloadHunk late(1, "https://dc.invalid/hunk/1", 5, restore);
+        ASSERT_TRUE(sandbox_.Write(StringUtils::WideToUtf8(late.LocalPath()), "12345"));
+        late.Notify(kind, kind == kErrorNone ? 0 : 28, "", "");
+        EXPECT_EQ(restore->Action(kRestoreActionDownloadHunks)->state.load(), kRestoreStateActive) << kind;
+        EXPECT_EQ(restore->restoreState.load(), kRestoreStateActive) << kind;
+    }
+    EXPECT_EQ(sandbox_.Read(Folder("active", "r-dropped") + "\\restore_info.json"), before);
 }
 
 // The delete command removes a restore with its folder, its log file and
