@@ -13,6 +13,7 @@
 #include <QTimeEdit>
 #include <QTreeWidget>
 #include <algorithm>
+#include <filesystem>
 
 #include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treecontainers.h"
@@ -26,6 +27,7 @@
 #include "helpers/dialoghelpers.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
+#include "qvknownfolders.h"
 #include "qvpaths.h"
 #include "qvrecoverapp.h"
 #include "qvrecoverwindows.h"
@@ -149,6 +151,18 @@ std::string SuitePath(const std::string& picked) {
 }
 
 CMasterDlg* FrameOf(CNewWizDialog* wizard) { return dynamic_cast<CMasterDlg*>(wizard); }
+
+// Where the folder picker opens while no destination is chosen: the user's
+// documents, else the user's own folder, else the folder of all users.
+std::string UsersOwnFolder() {
+    for (const qvhost::QvKnownFolder known : {qvhost::QvKnownFolder::Documents, qvhost::QvKnownFolder::Profile}) {
+        const std::string folder = qvhost::GetKnownFolderPath(known);
+        std::string host;
+        std::error_code error;
+        if (qvhost::WindowsPathToHost(folder, &host) && std::filesystem::is_directory(host, error)) return folder;
+    }
+    return qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Users);
+}
 
 }  // namespace
 
@@ -632,7 +646,7 @@ void SelectFilesToRestoreDlg::SizeDestinationField() {
 
 bool SelectFilesToRestoreDlg::ChooseDestinationFolder(bool ask) {
     std::string start = destinationFolder_;
-    if (start.empty()) start = "C:\\Users\\Documents";
+    if (start.empty()) start = UsersOwnFolder();
     std::string startHost;
     if (!qvhost::WindowsPathToHost(start, &startHost)) startHost.clear();
     std::string candidate = destinationFolder_;

@@ -28,6 +28,7 @@
 #include "lib/apicontext.h"
 #include "newwizdialog.h"
 #include "progresspage.h"
+#include "qvknownfolders.h"
 #include "qvpaths.h"
 #include "qvrecoverapp.h"
 #include "recovercontrols.h"
@@ -177,8 +178,15 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         std::string hostFolder;
         ASSERT_TRUE(qvhost::WindowsPathToHost(kNewFolder, &hostFolder));
         answers_.Answer("folder", hostFolder);
+        // With none chosen yet, the picker opens at the user's documents.
+        const std::string documents = qvhost::GetKnownFolderPath(qvhost::QvKnownFolder::Documents);
+        std::string hostDocuments;
+        ASSERT_TRUE(qvhost::WindowsPathToHost(documents, &hostDocuments));
+        std::filesystem::create_directories(hostDocuments);
         static_cast<QPushButton*>(page.PageControl(kIdSfChange))->click();
         EXPECT_EQ(restapipp::ConfigManager::GetInstance().restore.GetDestinationFolder(), kNewFolder);
+        ASSERT_FALSE(answers_.Asked().empty());
+        EXPECT_EQ(answers_.Asked()[0].text, hostDocuments);
 
         // A folder of equal files and one file, ticked in the list.
         ASSERT_TRUE(PumpUntil([&] {
