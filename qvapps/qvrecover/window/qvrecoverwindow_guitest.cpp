@@ -251,8 +251,16 @@ TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
     password->ToggleReveal();
     ASSERT_TRUE(password->Revealed());
     ASSERT_TRUE(frame.SetActivePageById(kPageSelectFiles));
+    frame.activateWindow();
+    QWidget* signOut = wizard.selectFiles.PageControl(kIdSfSignOut);
+    ASSERT_NE(signOut, nullptr);
+    signOut->setFocus();
+    Pump();
     frame.SignOut();
+    Pump();
     EXPECT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    EXPECT_EQ(QApplication::focusWidget(), wizard.signIn.Control(kIdSignInEmail))
+        << "the next sign-in begins at the e-mail field";
     EXPECT_EQ(password->text(), "");
     EXPECT_FALSE(password->Revealed());
     EXPECT_FALSE(password->isVisible());

@@ -276,6 +276,8 @@ void SignInMainDlg::ForgetPassword() {
         if (password->Revealed()) password->ToggleReveal();
     }
     ShowPasswordControls(false);
+    // The control that had the focus (Sign Out) has gone with its page.
+    FocusControl(this, kIdSignInEmail);
 }
 
 int SignInMainDlg::OnNextButton() {

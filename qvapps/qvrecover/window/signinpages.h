@@ -144,7 +144,8 @@ public:
     bool RestoreWarningShown() const { return restoreWarning_; }
     // The wizard's sign-out: the password field emptied, its typing hidden
     // again (the eye closed) and, with its label and the forgotten-password
-    // link, hidden.
+    // link, hidden; the keyboard focus goes to the e-mail field, where the
+    // next sign-in begins.
     void ForgetPassword();
 
 protected:
