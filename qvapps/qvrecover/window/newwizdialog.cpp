@@ -9,6 +9,7 @@
 #include "app/qvrecoverapp_rules.h"
 #include "controls/qvlinklabel.h"
 #include "lib/apicontext.h"
+#include "pagehelpers.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -310,12 +311,7 @@ bool CMasterDlg::OnInitDialog() {
 
 void CMasterDlg::Layout() {
     if (!resizerHooked_) return;
-    resizer_.Layout(width(), height());
-    for (CUIPanel* panel : resizer_.UIPanels()) {
-        if (QWidget* control = Control(panel->controlId)) {
-            control->setGeometry(panel->rect.left, panel->rect.top, panel->rect.Width(), panel->rect.Height());
-        }
-    }
+    PlaceControlsByResizer(resizer_, width(), height(), [this](int id) { return Control(id); });
 }
 
 void CMasterDlg::resizeEvent(QResizeEvent* event) {

@@ -1,5 +1,6 @@
 #include "pagehelpers.h"
 
+#include "controls/wndresizer_rules.h"
 #include "host/qvdialog.h"
 #include "texts/uilanguage.h"
 
@@ -16,4 +17,14 @@ void SetControlFont(QvDialog* dialog, int id, const QFont& font) {
 
 UiTextLookup UiTexts() {
     return [](const char* key) { return GetUiText(key); };
+}
+
+void PlaceControlsByResizer(ResizerLayout& resizer, int width, int height,
+                            const std::function<QWidget*(int)>& controlOf) {
+    resizer.Layout(width, height);
+    for (CUIPanel* panel : resizer.UIPanels()) {
+        if (QWidget* control = controlOf(panel->controlId)) {
+            control->setGeometry(panel->rect.left, panel->rect.top, panel->rect.Width(), panel->rect.Height());
+        }
+    }
 }

@@ -4,11 +4,14 @@
 #pragma once
 
 #include <QFont>
+#include <functional>
 #include <string>
 
 #include "app/restorepages_rules.h"
 
 class QvDialog;
+class QWidget;
+class ResizerLayout;
 
 // "Segoe UI" at the point size (heights from 96 design pixels per inch) and
 // weight (400 normal, 600 semi-bold, 700 bold).
@@ -17,3 +20,7 @@ QFont PageFont(int points, int weight = 400);
 void SetControlFont(QvDialog* dialog, int id, const QFont& font);
 // The interface text of a key in the current language ("" when missing).
 UiTextLookup UiTexts();
+// Lays the resizer out for a client area of this size and moves every
+// control it holds (found by its id through controlOf) to its panel.
+void PlaceControlsByResizer(ResizerLayout& resizer, int width, int height,
+                            const std::function<QWidget*(int)>& controlOf);

@@ -168,12 +168,7 @@ void SignInPageBase::RegisterLayout(const std::vector<PagePlace>& places) {
 
 void SignInPageBase::LayOut() {
     if (!resizerHooked_) return;
-    resizer_.Layout(width(), height());
-    for (CUIPanel* panel : resizer_.UIPanels()) {
-        if (QWidget* control = PageControl(panel->controlId)) {
-            control->setGeometry(panel->rect.left, panel->rect.top, panel->rect.Width(), panel->rect.Height());
-        }
-    }
+    PlaceControlsByResizer(resizer_, width(), height(), [this](int id) { return PageControl(id); });
 }
 
 void SignInPageBase::resizeEvent(QResizeEvent* event) {
