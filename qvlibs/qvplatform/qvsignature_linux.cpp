@@ -1,6 +1,7 @@
 // clang-format off
 // pem.h first: cms.h declares its PEM functions only when pem.h is known.
 #include <openssl/pem.h>
+#include <openssl/asn1.h>
 #include <openssl/cms.h>
 // clang-format on
 #include <openssl/bio.h>
@@ -120,40 +121,28 @@ struct DerElement {
     size_t length = 0;
 };
 
-// Reads the element at *at and moves past it. Only one-byte tags and
-// definite lengths of up to four bytes, as DER writes them; otherwise the
-// last error of CryptDecodeObject into *error and false.
+// Reads the element at *at and moves past it, with OpenSSL's DER header
+// reader. Tags of more than one byte and indefinite lengths are not DER's
+// for this value: the last error of CryptDecodeObject into *error and false.
 bool ReadDerElement(const unsigned char** at, const unsigned char* end, DerElement* element,
                     int32_t* error) {
     const unsigned char* p = *at;
-    if (end - p < 2) {
+    long length = 0;
+    int tag = 0;
+    int tagClass = 0;
+    const int header = ASN1_get_object(&p, &length, &tag, &tagClass, end - *at);
+    if ((header & 0x80) != 0 || (header & 0x01) != 0) {
+        ERR_clear_error();  // a refused header is this reader's answer, not a fault to report later
         *error = CRYPT_E_ASN1_CORRUPT;
         return false;
     }
-    element->tag = p[0];
-    if ((element->tag & 0x1f) == 0x1f) {
+    if (tag >= 0x1f) {
         *error = CRYPT_E_ASN1_BADTAG;
         return false;
     }
-    size_t length = p[1];
-    p += 2;
-    if (length & 0x80) {
-        const size_t bytes = length & 0x7f;
-        if (bytes == 0 || bytes > 4 || static_cast<size_t>(end - p) < bytes) {
-            *error = CRYPT_E_ASN1_CORRUPT;
-            return false;
-        }
-        length = 0;
-        for (size_t i = 0; i < bytes; ++i) {
-            length = (length << 8) | *p++;
-        }
-    }
-    if (static_cast<size_t>(end - p) < length) {
-        *error = CRYPT_E_ASN1_CORRUPT;
-        return false;
-    }
+    element->tag = static_cast<unsigned char>(tagClass | (header & V_ASN1_CONSTRUCTED) | tag);
     element->content = p;
-    element->length = length;
+    element->length = static_cast<size_t>(length);
     *at = p + length;
     return true;
 }

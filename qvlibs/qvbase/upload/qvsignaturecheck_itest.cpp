@@ -212,6 +212,13 @@ TEST(QvSignatureProgramInfoTest, ReadsWhatCryptDecodeObjectReadsAndNothingElse) 
          CRYPT_E_ASN1_BADTAG, u"-", u"-", u"-"},
         {"a URL beyond ASCII", std::string("\x30\x05\xA1\x03\x80\x01\xE9", 7),
          State::kUndecodable, CRYPT_E_ASN1_CORRUPT, u"-", u"-", u"-"},
+        // Tag number 272 in the long form: its low byte is a sequence's.
+        {"a tag of several bytes", std::string("\x3F\x82\x10\x00", 4), State::kUndecodable,
+         CRYPT_E_ASN1_BADTAG, u"-", u"-", u"-"},
+        {"an indefinite length", std::string("\x30\x80\x00\x00", 4), State::kUndecodable,
+         CRYPT_E_ASN1_CORRUPT, u"-", u"-", u"-"},
+        {"a length of five bytes", std::string("\x30\x85\x00\x00\x00\x00\x00", 7),
+         State::kUndecodable, CRYPT_E_ASN1_CORRUPT, u"-", u"-", u"-"},
     };
     auto text = [](const std::optional<std::u16string>& value) {
         return value ? *value : std::u16string(u"-");
