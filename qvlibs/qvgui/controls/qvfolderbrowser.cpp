@@ -24,6 +24,10 @@ std::string PathOf(const QTreeWidgetItem* item) {
     return item != nullptr ? item->data(0, kPathRole).toByteArray().toStdString() : std::string();
 }
 
+bool IsShownFolder(const QvHostDirEntry& entry) {
+    return entry.facts.isDirectory && !entry.name.empty() && entry.name[0] != '.';
+}
+
 // The subfolders of a folder (suite form), hidden ones left out, in the
 // order a reader looks for them: by name, case ignored.
 std::vector<std::string> Subfolders(const std::string& folder) {
@@ -31,7 +35,7 @@ std::vector<std::string> Subfolders(const std::string& folder) {
     std::vector<std::string> names;
     if (!QvFileSystem::Current()->ListDirectory(folder, &entries)) return names;
     for (const QvHostDirEntry& entry : entries) {
-        if (entry.facts.isDirectory && !entry.name.empty() && entry.name[0] != '.') names.push_back(entry.name);
+        if (IsShownFolder(entry)) names.push_back(entry.name);
     }
     std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         const int order = QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
@@ -44,7 +48,12 @@ std::string Child(const std::string& folder, const std::string& name) {
     return folder.back() == '\\' ? folder + name : folder + "\\" + name;
 }
 
-bool HasSubfolders(const std::string& folder) { return !Subfolders(folder).empty(); }
+// Asked for every folder shown, so it neither copies nor sorts the names.
+bool HasSubfolders(const std::string& folder) {
+    std::vector<QvHostDirEntry> entries;
+    return QvFileSystem::Current()->ListDirectory(folder, &entries) &&
+           std::any_of(entries.begin(), entries.end(), IsShownFolder);
+}
 
 QTreeWidgetItem* MakeItem(const QString& text, const std::string& path, const QIcon& icon) {
     auto* item = new QTreeWidgetItem(QStringList{text});
