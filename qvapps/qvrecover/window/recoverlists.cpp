@@ -227,7 +227,7 @@ int SelectFilesListCtrl::ColumnNeed(int column) const {
     // sort mark (as high as the header less 10, 7 pixels beside it).
     const QString title = headerItem() != nullptr ? headerItem()->text(column) : QString();
     const int height = std::max(header_->height(), header_->sizeHint().height());
-    const int titleNeed = header_->fontMetrics().horizontalAdvance(title) + 10 + height - 10 + 7;
+    const int titleNeed = header_->fontMetrics().horizontalAdvance(title) + 2 * 5 + (height - 10) + 7;
     return std::max(titleNeed, sizeHintForColumn(column));
 }
 

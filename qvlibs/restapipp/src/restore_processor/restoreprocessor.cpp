@@ -1098,8 +1098,9 @@ bool RestoreProcessor::InitFromJson(const std::string& text) {
                 record->state = stored.state.load();
                 record->timeStarted = stored.timeStarted.load();
                 record->timeCompleted = stored.timeCompleted.load();
-                if (stored.error.kind != kErrorNone) {
-                    record->SetError(stored.Error());
+                const RestoreProcessorError storedError = stored.Error();
+                if (storedError.kind != kErrorNone) {
+                    record->SetError(storedError);
                 }
             }
         }
