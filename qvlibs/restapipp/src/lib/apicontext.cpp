@@ -1,5 +1,7 @@
 #include "lib/apicontext.h"
 
+#include <curl/curl.h>
+
 #include <chrono>
 #include <thread>
 
@@ -21,7 +23,7 @@ std::atomic<ApiContext*> g_instance{nullptr};
 
 // Destroys the instance at process exit. A program that did not shut the
 // library down gets its threads stopped here, but its session stays open:
-// the TLS library may have been torn down before this destructor runs.
+// no call is sent from a destructor of the process's exit.
 struct InstanceHolder {
     ~InstanceHolder() {
         std::lock_guard<std::mutex> lock(g_instanceMutex);
@@ -52,6 +54,16 @@ ApiContext& ApiContext::GetInstance(bool deferInitialization) {
         // So must the restore registry, which the worker thread drives
         // until the holder stops it.
         RestoreProcessorMaps::OutliveTheLibrary();
+        // And so must the settings, which the worker reads until then.
+        ConfigManager::GetInstance();
+        // The transfer library sets up its TLS library here, on the caller's
+        // thread and before the holder exists, so that the TLS library's own
+        // clean-up at exit runs after the holder has stopped the threads that
+        // use it. Set up later by a worker, it was torn down under that
+        // worker's feet, and what it kept for the worker was never freed. A
+        // failure shows when the transfer driver starts without its handle.
+        static const CURLcode transferLibrary = curl_global_init(CURL_GLOBAL_ALL);
+        (void)transferLibrary;
         static InstanceHolder holder;
         created = new ApiContext();
         g_instance = created;
@@ -83,8 +95,6 @@ void ApiContext::Initialize() {
     if (initializationStarted.exchange(true)) {
         return;
     }
-    ConfigManager& config = ConfigManager::GetInstance();
-    (void)config;
     LogWriter& log = LogUtils::GetInstance().GetLogWriter(0, kSeverityError);
     if (!log.IsNull()) {
         log.LogProcessStartOrExit(true);
