@@ -122,11 +122,20 @@ struct DerElement {
 };
 
 // Reads the element at *at and moves past it, with OpenSSL's DER header
-// reader. Tags of more than one byte and indefinite lengths are not DER's
-// for this value: the last error of CryptDecodeObject into *error and false.
+// reader. A tag in the long form (whatever its number: the sequence's own
+// written so is no sequence) and an indefinite length are not DER's for this
+// value: the last error of CryptDecodeObject into *error and false.
 bool ReadDerElement(const unsigned char** at, const unsigned char* end, DerElement* element,
                     int32_t* error) {
     const unsigned char* p = *at;
+    if (end - p < 2) {
+        *error = CRYPT_E_ASN1_CORRUPT;
+        return false;
+    }
+    if ((p[0] & 0x1f) == 0x1f) {
+        *error = CRYPT_E_ASN1_BADTAG;
+        return false;
+    }
     long length = 0;
     int tag = 0;
     int tagClass = 0;
@@ -134,10 +143,6 @@ bool ReadDerElement(const unsigned char** at, const unsigned char* end, DerEleme
     if ((header & 0x80) != 0 || (header & 0x01) != 0) {
         ERR_clear_error();  // a refused header is this reader's answer, not a fault to report later
         *error = CRYPT_E_ASN1_CORRUPT;
-        return false;
-    }
-    if (tag >= 0x1f) {
-        *error = CRYPT_E_ASN1_BADTAG;
         return false;
     }
     element->tag = static_cast<unsigned char>(tagClass | (header & V_ASN1_CONSTRUCTED) | tag);

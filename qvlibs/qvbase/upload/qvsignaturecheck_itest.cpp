@@ -215,6 +215,9 @@ TEST(QvSignatureProgramInfoTest, ReadsWhatCryptDecodeObjectReadsAndNothingElse) 
         // Tag number 272 in the long form: its low byte is a sequence's.
         {"a tag of several bytes", std::string("\x3F\x82\x10\x00", 4), State::kUndecodable,
          CRYPT_E_ASN1_BADTAG, u"-", u"-", u"-"},
+        // The sequence's own tag number (16) written in the long form.
+        {"a short tag number in the long form", std::string("\x3F\x10\x00", 3),
+         State::kUndecodable, CRYPT_E_ASN1_BADTAG, u"-", u"-", u"-"},
         {"an indefinite length", std::string("\x30\x80\x00\x00", 4), State::kUndecodable,
          CRYPT_E_ASN1_CORRUPT, u"-", u"-", u"-"},
         {"a length of five bytes", std::string("\x30\x85\x00\x00\x00\x00\x00", 7),
