@@ -558,8 +558,8 @@ TEST_P(AHunkThatKeepsFailing, EndsTheRestoreAfterItsRetries) {
         ASSERT_NE(restore, nullptr);
         const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
         EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
-        EXPECT_EQ(hunks->error.kind, c.kind);
-        EXPECT_EQ(hunks->error.code, c.code);
+        EXPECT_EQ(hunks->Error().kind, c.kind);
+        EXPECT_EQ(hunks->Error().code, c.code);
         EXPECT_LE(hunks->retry.retryCount, 10.0);
     }
     const std::string list = StoredFile("r5restores/" + id + "/candidate_list.zip");
@@ -662,8 +662,8 @@ TEST_F(RestoreProgramEndTest, ARestoreThatGaveFilesUpEndsFailedAndSaysHowMany) {
         RestoreProcessorAction* last = restore->GetLastCompletedAction();
         ASSERT_NE(last, nullptr);
         EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
-        EXPECT_NE(last->error.ToString().find("1 of 3 files could not be restored"), std::string::npos)
-            << last->error.ToString();
+        EXPECT_NE(last->Error().ToString().find("1 of 3 files could not be restored"), std::string::npos)
+            << last->Error().ToString();
     }
     EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\a.txt", true)), "alpha");
     EXPECT_EQ(sandbox_.ReadFile(Restored("C:\\Users\\ann\\b.txt", true)), "beta");
@@ -694,7 +694,7 @@ TEST_F(RestoreProgramEndTest, AVaultThatKeepsFailingEndsTheRestoreWithItsError) 
     RestoreProcessorAction* last = restore->GetLastCompletedAction();
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
-    EXPECT_NE(last->error.ToString().find("500"), std::string::npos) << last->error.ToString();
+    EXPECT_NE(last->Error().ToString().find("500"), std::string::npos) << last->Error().ToString();
     EXPECT_LT(asked, 200) << "the vault was asked " << asked << " times";
 }
 
@@ -718,8 +718,8 @@ TEST_F(RestoreProgramEndTest, ADataCentreThatSendsOnlyDamagedRepliesEndsTheResto
     ASSERT_NE(restore, nullptr);
     RestoreProcessorAction* last = restore->GetLastCompletedAction();
     ASSERT_NE(last, nullptr);
-    EXPECT_NE(last->error.ToString().find("2 of 2 files could not be restored"), std::string::npos)
-        << last->error.ToString();
+    EXPECT_NE(last->Error().ToString().find("2 of 2 files could not be restored"), std::string::npos)
+        << last->Error().ToString();
 }
 
 // The data centre forgets its sessions (as when it restarts) while a

@@ -56,11 +56,13 @@ public:
     // saving the restore's state read it: set and read it through these.
     RestoreProcessorError Error() const;
     void SetError(const RestoreProcessorError& newError);
-    RestoreProcessorError error;  // under errorMutex
-    mutable std::mutex errorMutex;
     RestoreProcessorRetry retry;
     RestoreProcessor* processor;
     bool paused = false;
+
+private:
+    RestoreProcessorError error;  // under errorMutex
+    mutable std::mutex errorMutex;
 };
 
 }  // namespace restapipp

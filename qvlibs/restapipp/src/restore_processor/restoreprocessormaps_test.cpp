@@ -249,7 +249,7 @@ TEST_F(RestoreRegistryTest, AFailedActionsErrorComesBackAfterARestart) {
     error.Set(kErrorHttpResponse, 404, "not found", "download_r5_files_from_vault");
     restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateCompletedFailed, &error);
     ASSERT_TRUE(restore->SaveRestoreInfo());
-    const std::string said = restore->Action(kRestoreActionGetCandidateListStatus)->error.ToString();
+    const std::string said = restore->Action(kRestoreActionGetCandidateListStatus)->Error().ToString();
 
     Restart();
     RestoreProcessor* loaded = nullptr;
@@ -258,11 +258,11 @@ TEST_F(RestoreRegistryTest, AFailedActionsErrorComesBackAfterARestart) {
             loaded = Registry().MapOfState(state).FindByRestoreId("r-error");
     }
     ASSERT_NE(loaded, nullptr);
-    EXPECT_EQ(loaded->Action(kRestoreActionGetCandidateListStatus)->error.ToString(), said);
-    EXPECT_EQ(loaded->Action(kRestoreActionCreateCandidateList)->error.kind, kErrorNone);
+    EXPECT_EQ(loaded->Action(kRestoreActionGetCandidateListStatus)->Error().ToString(), said);
+    EXPECT_EQ(loaded->Action(kRestoreActionCreateCandidateList)->Error().kind, kErrorNone);
     RestoreProcessorAction* last = loaded->GetLastCompletedAction();
     ASSERT_NE(last, nullptr);
-    EXPECT_NE(last->error.ToString().find("404"), std::string::npos) << last->error.ToString();
+    EXPECT_NE(last->Error().ToString().find("404"), std::string::npos) << last->Error().ToString();
 }
 
 // A restore is named by the time its first action started, made once and
@@ -467,7 +467,7 @@ TEST_F(RestoreRegistryTest, HunksThatFailedEndTheRestoreAndMoveItAtOnce) {
     ASSERT_NE(failed, nullptr);
     RestoreProcessorAction* hunks = failed->Action(kRestoreActionDownloadHunks);
     EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
-    EXPECT_EQ(hunks->error.ToString(), error.ToString());
+    EXPECT_EQ(hunks->Error().ToString(), error.ToString());
     EXPECT_TRUE(Exists(Folder("completedFailed", "r-hunks") + "\\restore_info.json"));
     EXPECT_FALSE(Exists(Folder("active", "r-hunks")));
 }
