@@ -28,8 +28,6 @@ namespace {
 constexpr int kEarlierLogsLimit = 35;
 constexpr int kSettingsWaitRounds = 120;
 constexpr int kPauseMillis = 500;
-constexpr int kWorkers = 20;
-constexpr int kFirstExtraWorker = 10;
 
 // The programs the installation sets aside and, after a failure, puts back.
 const std::vector<const char*> kSetAsidePrograms = {"qvpanel.exe", "qvwarden.exe", "qvsetup.exe",
@@ -86,36 +84,27 @@ bool SetAside(const std::string& installFolder, const char* name, int attempts,
     return false;
 }
 
-void CopyFile(const std::string& source, const std::string& destination, const char* failureText) {
-    QvString from(source.c_str());
-    QvString to(destination.c_str());
-    if (QvFile::FileExists(source.c_str()) && !QvFile::CopySmallFile(&from, &to)) {
-        QvLogPrintf("%s%s", failureText, destination.c_str());
-    }
-}
-
 }  // namespace
 
 bool Installer_CopyExtraUploadThreadExecutables() {
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
     const std::string install = installDir.GetCStr();
-    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
-        char name[32];
-        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
-        CopyFile(install + "qvuplink.exe", install + name,
-                 "ERROR: could not copy thread_file to dst dir_EXTRA_E: ");
+    std::vector<Installer_Copy> extra;
+    for (const Installer_Copy& copy : Installer_CopyPlan("", install)) {
+        // The copies made from the installed engines.
+        if (copy.source.rfind(install, 0) == 0) {
+            extra.push_back(copy);
+        }
     }
-    if (!QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
-        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir_EXTRA_B: %sx64",
-                    install.c_str());
-        return true;
+    std::vector<std::string> failed;
+    if (!Installer_CopyAll(extra, &failed)) {
+        QvLogPrintf("ERROR: %zu extra workers could not be made, the earlier ones are back",
+                    failed.size());
+        return false;
     }
-    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
-        char name[40];
-        snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
-        CopyFile(install + "x64\\qvuplink64.exe", install + name,
-                 "ERROR: could not copy thread_file to dst dir_x64_EXTRA_C: ");
+    for (const Installer_Copy& copy : extra) {
+        QvFile::ForceDeleteFile(Installer_SetAsideName(copy.destination).c_str());
     }
     return true;
 }
@@ -230,25 +219,6 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         }
         return false;
     }
-    if (QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
-        CopyFile(files + "msvcr100_x64.dll", install + "x64\\msvcr100.dll",
-                 "ERROR: could not copy file to dst dir_x64: ");
-        CopyFile(files + "qvuplink64.exe", install + "x64\\qvuplink64.exe",
-                 "ERROR: could not copy file to dst dir_x64: ");
-        for (int worker = 0; worker < kFirstExtraWorker; ++worker) {
-            char name[40];
-            snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
-            CopyFile(files + "qvuplink64.exe", install + name,
-                     "ERROR: could not copy thread_file to dst dir_x64: ");
-        }
-        CopyFile(files + "qvscanner64.exe", install + "x64\\qvscanner64.exe",
-                 "ERROR: could not copy file to dst dir_x64: ");
-    } else {
-        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir: %sx64",
-                    install.c_str());
-    }
-    Installer_CopyExtraUploadThreadExecutables();
-
     Installer_RunAndLog(install + "qvwarden.exe", "-make_into_service", true,
                         "Registered qvwarden service, QvSystem::RunCommand: ",
                         "ERROR: QvSystem::RunCommand regServ failed for: ");

@@ -11,7 +11,12 @@
 // when the installation went through.
 bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const char* email, bool msi);
 
-// Copies the installed engines to the workers 10 to 19. True.
+// Copies the installed engines to the workers 10 to 19 of both builds
+// ("qvupl_thread10.exe".., "x64\qvupl64_thread10.exe"..), each earlier
+// worker set aside first. True when every copy whose engine is installed
+// went through; false (logged) when one failed: the earlier workers are
+// then back as they were. Installer_SilentlyInstallAllFiles makes them
+// within its own copy.
 bool Installer_CopyExtraUploadThreadExecutables();
 
 // Whether the installer window may leave its analysing page (asked every
