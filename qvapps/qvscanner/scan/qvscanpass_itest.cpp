@@ -170,8 +170,8 @@ TEST_F(QvScanPassTest, ARunAfterAnInterruptedOneListsEveryFileOnce) {
         ASSERT_TRUE(stopping.Asked());
     }
     // The interrupted run left a list with lines in it.
-    const std::string left = scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E') +
-                                               ".future");
+    const std::string left =
+        scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future");
     ASSERT_NE(std::string::npos, left.find("file000.txt")) << left.substr(0, 400);
     ASSERT_TRUE(scanner_.DataExists("qvscanners\\bigfilelist.dat.future"));
     ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\D000\\file000.txt", "changed since"));

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "files/qvfile.h"
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
-#include "files/qvfile.h"
 #include "qvregistryfile.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"

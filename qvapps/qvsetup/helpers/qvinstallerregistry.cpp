@@ -131,8 +131,7 @@ bool QvRegistry::ReadMultiStrFromRegistry(const char* path, QvStringVector* stri
     return true;
 }
 
-QvRegistry::MultiStrRead QvRegistry::ReadWholeMultiStr(const char* path,
-                                                       QvStringVector* strings) {
+QvRegistry::MultiStrRead QvRegistry::ReadWholeMultiStr(const char* path, QvStringVector* strings) {
     if (strings == nullptr) {
         return MultiStrRead::kUnreadable;
     }

@@ -278,16 +278,19 @@ void Installer_DeleteSetAsideFiles(const std::string& installFolder,
     }
 }
 
-void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+bool Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
                          const char* logText, const char* failureText) {
     QvString command(("\"" + program + "\" " + option).c_str());
     std::unique_ptr<QvString> output(
         QvSystem::RunCommand(&command, captureStandardError, kCommandSeconds));
     if (output == nullptr) {
         QvLogPrintf("%s%s", failureText, command.GetCStr());
-    } else if (logText != nullptr) {
+        return false;
+    }
+    if (logText != nullptr) {
         QvLogPrintf("%s%s\nRESULT->%s", logText, command.GetCStr(), output->GetCStr());
     }
+    return true;
 }
 
 void Installer_WriteFlag(const std::string& path) {

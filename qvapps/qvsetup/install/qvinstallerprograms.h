@@ -70,8 +70,8 @@ void Installer_DeleteSetAsideFiles(const std::string& installFolder,
 
 // Runs "<program>" option, waiting up to 120 s; logs logText, the command and
 // its output (nothing when logText is null), or failureText and the command
-// when it could not be run.
-void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+// when it could not be run. True when it ran.
+bool Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
                          const char* logText, const char* failureText);
 
 // Writes the stop request "1" into the flag file.

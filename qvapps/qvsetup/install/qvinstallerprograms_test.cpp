@@ -223,7 +223,8 @@ TEST_F(QvInstallerProgramsTest, A64BitProgramOrAnExtraWorkerThatCannotBeWrittenF
             }
         }
         // Nothing new is left, nothing set aside.
-        EXPECT_FALSE(std::filesystem::exists(sandbox.HostPath(std::string(kInstall) + "qvuplink.exe")));
+        EXPECT_FALSE(
+            std::filesystem::exists(sandbox.HostPath(std::string(kInstall) + "qvuplink.exe")));
         EXPECT_FALSE(std::filesystem::exists(
             sandbox.HostPath(std::string(kInstall) + "qvupl_thread12.exe")));
         for (const auto& entry :
@@ -237,8 +238,8 @@ TEST_F(QvInstallerProgramsTest, A64BitProgramOrAnExtraWorkerThatCannotBeWrittenF
 // A copy that goes through makes every 64-bit program and all twenty workers
 // of each engine, the extra ones from the installed engines.
 TEST_F(QvInstallerProgramsTest, TheCopyMakesThe64BitProgramsAndTwentyWorkersOfEachEngine) {
-    for (const char* name : {"qvuplink.exe", "qvuplink64.exe", "qvscanner64.exe",
-                             "msvcr100_x64.dll"}) {
+    for (const char* name :
+         {"qvuplink.exe", "qvuplink64.exe", "qvscanner64.exe", "msvcr100_x64.dll"}) {
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
     }
     std::vector<std::string> failed;

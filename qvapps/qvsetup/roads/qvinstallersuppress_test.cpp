@@ -59,10 +59,14 @@ std::vector<std::string> Names(int count, size_t length, size_t lastLength = 0) 
 // than cut.
 TEST(QvInstallerSuppressTest, OtherProgramsEntriesAreNeverLost) {
     const std::string version = kQvClientVersion;
-    const std::vector<std::string> ours = {
-        "qvinstall-win32-" + version + ".exe", "qvinstall-win32-" + version + "-signed.exe",
-        "qvinstalldownload.exe", "qvinstalldownload[1].exe", "qvinstalldownload[2].exe",
-        "install_quorvane.exe", "install_quorvane[1].exe", "install_quorvane[2].exe"};
+    const std::vector<std::string> ours = {"qvinstall-win32-" + version + ".exe",
+                                           "qvinstall-win32-" + version + "-signed.exe",
+                                           "qvinstalldownload.exe",
+                                           "qvinstalldownload[1].exe",
+                                           "qvinstalldownload[2].exe",
+                                           "install_quorvane.exe",
+                                           "install_quorvane[1].exe",
+                                           "install_quorvane[2].exe"};
     auto with = [&](std::vector<std::string> strings, bool skipEmpty) {
         std::vector<std::string> all;
         for (const std::string& text : strings) {
@@ -85,7 +89,9 @@ TEST(QvInstallerSuppressTest, OtherProgramsEntriesAreNeverLost) {
         {"long", QvRegistryType::kMultiString, Names(190, 95), with(Names(190, 95), false)},
         // 199 x 99 and 70 characters: readable, and no room left for a name.
         {"full", QvRegistryType::kMultiString, Names(199, 99, 70), Names(199, 99, 70)},
-        {"first string empty", QvRegistryType::kMultiString, {"", "other.exe", "", "more.exe"},
+        {"first string empty",
+         QvRegistryType::kMultiString,
+         {"", "other.exe", "", "more.exe"},
          with({"", "other.exe", "", "more.exe"}, true)},
         {"not a multi-string", QvRegistryType::kString, {}, {}},
         // No list yet (kOther: nothing written before): the names make it.
@@ -104,8 +110,8 @@ TEST(QvInstallerSuppressTest, OtherProgramsEntriesAreNeverLost) {
         }
         Installer_WriteVistaRegistrySuppress("C:\\Windows\\Temp\\qvifilesdir\\");
         QvRegistryValue value;
-        ASSERT_TRUE(QvRegistryFile::ReadValue("HKEY_LOCAL_MACHINE", kKey, "ExecutablesToExclude",
-                                              &value));
+        ASSERT_TRUE(
+            QvRegistryFile::ReadValue("HKEY_LOCAL_MACHINE", kKey, "ExecutablesToExclude", &value));
         EXPECT_EQ(value.type,
                   c.type == QvRegistryType::kOther ? QvRegistryType::kMultiString : c.type);
         EXPECT_EQ(value.strings, c.after);
