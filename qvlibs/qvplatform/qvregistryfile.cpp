@@ -247,6 +247,28 @@ bool QvRegistryFile::ReadValue(const std::string& root, const std::string& key,
     return item != nullptr && ValueFromJson(*item, value);
 }
 
+bool QvRegistryFile::ReadValueIfPresent(const std::string& root, const std::string& key,
+                                        const std::string& name, QvRegistryValue* value,
+                                        bool* present, std::string* error) {
+    *present = false;
+    json registry;
+    if (!Load(&registry, error)) {
+        return false;
+    }
+    json* keys = FindMember(registry, root);
+    json* values = (keys != nullptr) ? FindMember(*keys, key) : nullptr;
+    json* item = (values != nullptr) ? FindMember(*values, name) : nullptr;
+    if (item == nullptr) {
+        return true;
+    }
+    if (!ValueFromJson(*item, value)) {
+        SetError(error, "the value cannot be read");
+        return false;
+    }
+    *present = true;
+    return true;
+}
+
 bool QvRegistryFile::ListSubKeys(const std::string& root, const std::string& key,
                                  std::vector<std::string>* names, std::string* error) {
     names->clear();

@@ -46,6 +46,13 @@ public:
     // registry file cannot be read, or the value is no DWORD it claims to be).
     static bool ReadValue(const std::string& root, const std::string& key, const std::string& name,
                           QvRegistryValue* value, std::string* error = nullptr);
+    // Reads one value for a caller that must tell a missing value from one
+    // that cannot be read: true with *present false when the key or the
+    // value is not there, true with *present true and *value filled when it
+    // was read; false when the registry file or the value cannot be read.
+    static bool ReadValueIfPresent(const std::string& root, const std::string& key,
+                                   const std::string& name, QvRegistryValue* value, bool* present,
+                                   std::string* error = nullptr);
     // Deletes one value. False when the key does not exist or the file
     // cannot be rewritten; true when the value is gone (also when it never
     // was there).

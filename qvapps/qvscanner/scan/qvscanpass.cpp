@@ -18,6 +18,7 @@
 #include "settings/qvexcluderule.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
+#include "state/qvpassfailure.h"
 #include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
@@ -130,22 +131,47 @@ bool LoadSettingsForWalk(QvScanState& state) {
     return true;
 }
 
-// Deletes the per-volume working lists an interrupted run left, so that every
-// list of an urgent run starts afresh.
-void DeleteLeftoverWorkingLists() {
+// Clears away what an interrupted pass left of its working files: the
+// per-volume lists, the big-file list and the statistics. Every pass lists
+// each volume from its first top directory on, so a list it appended to
+// would hold the earlier pass's lines and its own: every file listed twice,
+// the older line first. True when none of them is left; false (logged)
+// when the folder could not be listed or one could not be deleted, and the
+// pass must not walk.
+bool StartWorkingFilesAfresh(const QvScanRun& run, const QvScanState& state) {
+    const unsigned pid = QvPlatformCurrentProcessId();
     QvString folder;
     GetScannersFilePath("", &folder);
     QvStringVector names;
-    QvFile::GetListOfFilesInDir(folder.GetCStr(), &names);
+    if (!QvFile::GetListOfFilesInDir(folder.GetCStr(), &names)) {
+        QvLogPrintf(
+            "ERROR: qvscanner processId=%u could not list %s to clear the working lists of an "
+            "interrupted pass, not listing this run",
+            pid, folder.GetCStr());
+        return false;
+    }
+    bool cleared = true;
+    auto clear = [&](const char* path) {
+        if (!QvFile::ForceDeleteFile(path)) {
+            QvLogPrintf(
+                "ERROR: qvscanner processId=%u could not delete the working file of an "
+                "interrupted pass, not listing this run: %s",
+                pid, path);
+            cleared = false;
+        }
+    };
     for (int32_t i = 0; i < names.GetCount(); ++i) {
         QvString* name = names.GetAt(i);
         if (name->EndsWith("completefilelist.dat.future") ||
             name->EndsWith("completefilelist.dat.future_aside") ||
             name->EndsWith("_filelist.dat.future") ||
             name->EndsWith("_filelist.dat.future_aside")) {
-            QvFile::DeleteFile(name);
+            clear(name->GetCStr());
         }
     }
+    clear(state.bigFileListFuturePath.GetCStr());
+    clear(run.fileStatsFuturePath.GetCStr());
+    return cleared;
 }
 
 // Builds a fresh top-directory list and writes its working copy; false when
@@ -168,24 +194,6 @@ bool StartFreshTopDirs(QvScanState& state, QvScanRun* run) {
     WriteFileStatsOut(state.stats, run->fileStatsFuturePath.GetCStr(), false);
     CreateInstalledProgramsReport();
     QvUiUtil::QvwardenHasEnoughPermissions_RunTest();
-    return true;
-}
-
-// Resumes from a working copy that could not be cleared away; false when no
-// selected volume is connected.
-bool ResumeTopDirs(QvScanState& state, QvScanRun* run) {
-    QvLogPrintf("qvscanner processId=%u topdirs.xml already existed, reading it in",
-                QvPlatformCurrentProcessId());
-    if (!ReadTopDirsXmlFile(run->topDirsFuturePath.GetCStr(), &run->topDirs)) {
-        QvLog("ERROR: problem reading out topdirs.xml.future");
-        if (!ScanDiskAndCreateTopDirsListInRam(&run->topDirs, run->elevated,
-                                               run->elevated ? &run->elevatedVolume : nullptr)) {
-            return false;
-        }
-        WriteTopDirsXmlFile(run->topDirsFuturePath.GetCStr(), run->topDirs);
-        QvFile::DeleteFile(&run->fileStatsFuturePath);
-        QvFile::DeleteFile(&state.bigFileListFuturePath);
-    }
     return true;
 }
 
@@ -475,23 +483,35 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
     if (!QvFile::FileExists(&run->topDirsPath)) {
         run->urgent = true;
     }
+    // The checkpoint of an interrupted pass is not resumed from: it lags the
+    // lists by up to five seconds of top directories and the one being
+    // walked, so a resumed pass would list those files again. The pass
+    // starts over, its working lists with it.
     if (QvFile::FileExists(&run->topDirsFuturePath)) {
         QvString aside(&run->topDirsFuturePath);
         aside.Append("_aside");
         QvFile::AtomicMove(&run->topDirsFuturePath, &aside);
         QvFile::DeleteFile(&aside);
         QvFile::DeleteFile(&run->topDirsFuturePath);
+        if (QvFile::FileExists(&run->topDirsFuturePath)) {
+            QvLogPrintf(
+                "ERROR: qvscanner processId=%u could not clear away %s, a fresh list is written "
+                "over it",
+                pid, run->topDirsFuturePath.GetCStr());
+        }
     }
-    bool haveList = QvFile::FileExists(&run->topDirsFuturePath) ? ResumeTopDirs(state, run)
-                                                                : StartFreshTopDirs(state, run);
-    if (!haveList) {
+    if (!StartWorkingFilesAfresh(*run, state)) {
+        constexpr char kReason[] =
+            "the working lists of an interrupted pass could not be cleared away";
+        QvLogPrintf("ERROR: qvscanner processId=%u the pass failed: %s", pid, kReason);
+        QvRecordPassFailure("qvscanner", kReason);
+        return 1;
+    }
+    if (!StartFreshTopDirs(state, run)) {
         return 0;
     }
     ReadFileStatsIn(&state.stats, run->fileStatsFuturePath.GetCStr());
     VerifyMountPointsAndCorrectTopDirs(state, &run->topDirs, nullptr);
-    if (run->urgent) {
-        DeleteLeftoverWorkingLists();
-    }
     QvScanVerdict verdict = RunWalkLoop(state, run);
     if (verdict != QvScanVerdict::kGoOn) {
         return ExitCodeOfVerdict(verdict);

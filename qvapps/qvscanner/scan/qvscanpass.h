@@ -7,9 +7,13 @@
 // topdirs.xml and filestats.xml, tidies the "qvscanners" folder and replaces
 // the lists of volumes unseen for long by stubs.
 //
-// A normal run pauses 3 seconds after every 100 listed folders and appends to
-// a ".future" list an interrupted run left; an urgent run does not pause and
-// starts every list afresh. The lock is released on every way out once taken.
+// A normal run pauses 3 seconds after every 100 listed folders; an urgent run
+// does not pause. Every run starts its lists afresh: what an interrupted run
+// left in "qvscanners" (its checkpoint, the working lists, the big-file list
+// and the statistics) is cleared away first, so that no file is listed
+// twice; when that cannot be done the run lists nothing and fails (exit code
+// 1, the record of a failed pass). The lock is released on every way out
+// once taken.
 #pragma once
 
 #include <cstdint>
@@ -32,7 +36,8 @@ struct QvScanRun {
 };
 
 // Runs the whole pass; the exit code of the run: 0, or 1 when the
-// self-destruction flag is set or the lock was lost.
+// self-destruction flag is set, the lock was lost, a list could not be
+// written or an interrupted run's working files could not be cleared away.
 int RunScanPass(QvScanState& state, bool urgent);
 
 // Moves one volume's ".future" list over its list when the volume is still

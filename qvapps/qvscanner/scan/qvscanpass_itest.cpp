@@ -9,6 +9,7 @@
 #include <string>
 
 #include "qvfaultyfilesystem.h"
+#include "qvpacedclock.h"
 #include "qvscanner_test_support.h"
 
 namespace fs = std::filesystem;
@@ -104,21 +105,132 @@ TEST_F(QvScanPassTest, AFullDataFolderWhileTheListsAreWrittenFailsThePass) {
               scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
 }
 
-TEST_F(QvScanPassTest, NormalRunAppendsToALeftoverListAndUrgentRunStartsAfresh) {
+// A working list left by an interrupted run already holds the lines of the
+// files it listed; a run that appended its own walk would list them twice.
+TEST_F(QvScanPassTest, EveryRunStartsALeftoverListAfresh) {
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
     const std::string working = QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future";
-    struct Case {
-        const char* option;
-        bool keepsLeftover;
-    } cases[] = {{nullptr, true}, {"-urgent_refresh_all", false}};
-    for (const Case& c : cases) {
+    for (const char* option : {static_cast<const char*>(nullptr), "-urgent_refresh_all"}) {
+        const char* run = option != nullptr ? option : "normal";
         scanner_.Sandbox().WriteFile(std::string(kScanData) + working,
                                      "# left by an interrupted run\n");
-        ASSERT_EQ(0, c.option != nullptr ? scanner_.Run({c.option}) : scanner_.Run({}));
-        EXPECT_EQ(c.keepsLeftover, ListE().rfind("# left by an interrupted run\n", 0) == 0)
-            << (c.option != nullptr ? c.option : "normal");
-        EXPECT_NE(std::string::npos, ListE().find("E:\\readme.txt"));
+        scanner_.Sandbox().WriteFile(std::string(kScanData) + "qvscanners\\bigfilelist.dat.future",
+                                     "t\t999\tE:\\gone.bin\n");
+        ASSERT_EQ(0, option != nullptr ? scanner_.Run({option}) : scanner_.Run({})) << run;
+        EXPECT_EQ(std::string::npos, ListE().find("# left by an interrupted run")) << run;
+        EXPECT_EQ(0u, ListE().find("# GmtMillisThisListWasStarted: ")) << run;
+        EXPECT_NE(std::string::npos, ListE().find("E:\\readme.txt")) << run;
+        EXPECT_EQ(std::string::npos,
+                  scanner_.ReadData("qvscanners\\bigfilelist.dat").find("gone.bin"))
+            << run;
     }
+}
+
+// A clock whose first pause of a normal run after the walk listed the
+// first folder is also the moment another program asks the scan to stop (as
+// the installer or a shutdown does).
+class StopWhenListedClock : public QvTestClockFollower {
+public:
+    StopWhenListedClock(qvhost::QvTestClock& inner, QvScannerSandbox& scanner)
+        : QvTestClockFollower(inner), scanner_(scanner) {}
+    void SleepMilliseconds(int64_t milliseconds) override {
+        inner_.SleepMilliseconds(milliseconds);
+        const std::string working = QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future";
+        if (!asked_ && milliseconds == 3000 &&
+            scanner_.ReadData(working).find("file000.txt") != std::string::npos) {
+            asked_ = true;
+            scanner_.Sandbox().WriteFile(
+                std::string(kScanData) + "qvscanners\\qvscanner_stop_run.txt", "1");
+        }
+    }
+    bool Asked() const { return asked_; }
+
+private:
+    QvScannerSandbox& scanner_;
+    bool asked_ = false;
+};
+
+// A normal run stopped halfway leaves its checkpoint and its working lists;
+// between the runs a listed file grows. The next run lists every file once,
+// with what it holds now, and the big file once.
+TEST_F(QvScanPassTest, ARunAfterAnInterruptedOneListsEveryFileOnce) {
+    constexpr int kFolders = 150;
+    for (int i = 0; i < kFolders; ++i) {
+        char name[40];
+        snprintf(name, sizeof name, "E:\\D%03d\\file%03d.txt", i, i);
+        ASSERT_TRUE(scanner_.Sandbox().WriteFile(name, "first"));
+    }
+    WriteSparse("E:\\D000\\big.bin", 600000000);
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));  // topdirs.xml now exists
+    {
+        StopWhenListedClock stopping(scanner_.Sandbox().Clock(), scanner_);
+        qvhost::SetClock(&stopping);
+        EXPECT_EQ(0, scanner_.Run({}));
+        qvhost::SetClock(&scanner_.Sandbox().Clock());
+        ASSERT_TRUE(stopping.Asked());
+    }
+    // The interrupted run left a list with lines in it.
+    const std::string left =
+        scanner_.ReadData(QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future");
+    ASSERT_NE(std::string::npos, left.find("file000.txt")) << left.substr(0, 400);
+    ASSERT_TRUE(scanner_.DataExists("qvscanners\\bigfilelist.dat.future"));
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\D000\\file000.txt", "changed since"));
+
+    ASSERT_EQ(0, scanner_.Run({}));
+    const std::string list = ListE();
+    EXPECT_EQ(0u, list.find("# GmtMillisThisListWasStarted: "));
+    EXPECT_EQ(std::string::npos, list.find("# GmtMillisThisListWasStarted: ", 1));
+    for (int i = 0; i < kFolders; ++i) {
+        char name[40];
+        snprintf(name, sizeof name, "\\file%03d.txt\n", i);
+        size_t at = list.find(name);
+        ASSERT_NE(std::string::npos, at) << name;
+        EXPECT_EQ(std::string::npos, list.find(name, at + 1)) << name << " listed twice";
+    }
+    EXPECT_EQ(std::string::npos, list.find("\t5\tE:\\D000\\file000.txt\n"));
+    EXPECT_NE(std::string::npos, list.find("\t13\tE:\\D000\\file000.txt\n"));
+    EXPECT_EQ("t\t600000000\tE:\\D000\\big.bin\n",
+              scanner_.ReadData("qvscanners\\bigfilelist.dat"));
+    EXPECT_TRUE(WorkingFiles().empty());
+}
+
+// A disk that refuses to delete the files whose path holds a part (a file
+// in use by another program, say).
+class DeletesRefused : public QvFaultyFileSystem {
+public:
+    explicit DeletesRefused(std::string pathPart) : pathPart_(std::move(pathPart)) {}
+    bool DeleteFile(const std::string& path) override {
+        if (path.find(pathPart_) != std::string::npos) {
+            QvFileSystem::SetLastError(32);  // in use by another process
+            return false;
+        }
+        return QvFaultyFileSystem::DeleteFile(path);
+    }
+
+private:
+    std::string pathPart_;
+};
+
+// Working lists that cannot be cleared away would be appended to: the run
+// lists nothing, keeps the published lists and says it failed.
+TEST_F(QvScanPassTest, ALeftoverListThatCannotBeDeletedFailsTheRunBeforeItLists) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string before = ListE();
+    const std::string working = QvScannerSandbox::ListName(kScanGuidE, 'E') + ".future";
+    scanner_.Sandbox().WriteFile(std::string(kScanData) + working,
+                                 "# left by an interrupted run\n");
+    {
+        DeletesRefused faults("_filelist.dat.future");
+        EXPECT_EQ(1, scanner_.Run({}));
+    }
+    EXPECT_EQ(before, ListE());
+    EXPECT_EQ("# left by an interrupted run\n", scanner_.ReadData(working));
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: the working lists of an interrupted pass "
+                                  "could not be cleared away"));
+    EXPECT_NE(std::string::npos,
+              scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml").find("qvscanner"));
+    EXPECT_FALSE(scanner_.DataExists("qvscanners\\qvscanner_hour_lock.lck"));
 }
 
 TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoesNot) {

@@ -5,10 +5,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "files/qvfile.h"
 #include "helpers/qvinstallerregistry.h"
 #include "helpers/qvinstallersystem.h"
-#include "files/qvfile.h"
 #include "qvregistryfile.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
@@ -63,25 +64,41 @@ TEST_F(QvInstallerHelpersTest, AMultiStringListComesBackWithoutItsEmptyStrings) 
     EXPECT_EQ(read.GetCount(), 0);
 }
 
-// One entry longer than the whole buffer would overrun it: it is left out,
-// and the entries that fit are written.
-TEST_F(QvInstallerHelpersTest, AMultiStringEntryThatDoesNotFitIsLeftOut) {
-    QvStringVector written;
-    written.AddCopy("first");
-    written.AddCopy(std::string(QvRegistry::kMultiStringBufferUnits, 'x').c_str());
-    written.AddCopy("last");
-    ASSERT_TRUE(QvRegistry::WriteMultiStrToRegistry(kListPath, &written));
-    QvRegistryValue value;
-    ASSERT_TRUE(
-        QvRegistryFile::ReadValue("HKEY_LOCAL_MACHINE", "Software\\Quorvane", "list", &value));
-    EXPECT_EQ(value.strings, (std::vector<std::string>{"first", "last"}));
-
-    // Collection stops between strings once it passes 18,000 characters.
-    QvStringVector many;
-    for (int i = 0; i < 10; ++i) {
-        many.AddCopy(std::string(4000, static_cast<char>('a' + i)).c_str());
+// The value belongs to other programs too: a list that does not fit into
+// the buffer is not cut to fit, the value stays as it was and the write
+// answers false.
+TEST_F(QvInstallerHelpersTest, AMultiStringListThatDoesNotFitIsNotWrittenAtAll) {
+    QvStringVector earlier;
+    earlier.AddCopy("earlier.exe");
+    ASSERT_TRUE(QvRegistry::WriteMultiStrToRegistry(kListPath, &earlier));
+    struct Case {
+        const char* name;
+        std::vector<std::string> strings;
+    } cases[] = {
+        {"one entry longer than the buffer",
+         {"first", std::string(QvRegistry::kMultiStringBufferUnits, 'x'), "last"}},
+        // 5 x 4001 + 1 units: the writer once stopped after 18,000 and cut.
+        {"many entries", std::vector<std::string>(5, std::string(4000, 'a'))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvStringVector written;
+        for (const std::string& text : c.strings) {
+            written.AddCopy(text.c_str());
+        }
+        EXPECT_FALSE(QvRegistry::WriteMultiStrToRegistry(kListPath, &written));
+        QvRegistryValue value;
+        ASSERT_TRUE(
+            QvRegistryFile::ReadValue("HKEY_LOCAL_MACHINE", "Software\\Quorvane", "list", &value));
+        EXPECT_EQ(value.strings, (std::vector<std::string>{"earlier.exe"}));
     }
-    ASSERT_TRUE(QvRegistry::WriteMultiStrToRegistry(kListPath, &many));
+    // A list that just fits is written whole.
+    QvStringVector fits;
+    for (int i = 0; i < 4; ++i) {
+        fits.AddCopy(std::string(4998, static_cast<char>('a' + i)).c_str());
+    }
+    ASSERT_TRUE(QvRegistry::WriteMultiStrToRegistry(kListPath, &fits));  // 4 x 4999 + 1
+    QvRegistryValue value;
     ASSERT_TRUE(
         QvRegistryFile::ReadValue("HKEY_LOCAL_MACHINE", "Software\\Quorvane", "list", &value));
     EXPECT_EQ(value.strings.size(), 4u);

@@ -130,13 +130,14 @@ bool QvInstallerSystem::QvKillProcessRetry(const char* executableName) {
     return false;
 }
 
-void QvInstallerSystem::AskTrayProgramToClose() {
+bool QvInstallerSystem::AskTrayProgramToClose() {
     const qvhost::QvWindowHandle tray = qvhost::FindWindow("QVNOTIFY", "qvnotify");
     if (tray == 0) {
-        return;
+        return false;
     }
     qvhost::PostMessage(tray, qvhost::kWmClose, 0, 0);
     for (int i = 0; i < kTrayCloseTests && qvhost::IsWindow(tray); ++i) {
         qvhost::GetClock()->SleepMilliseconds(kTrayClosePauseMillis);
     }
+    return true;
 }

@@ -131,33 +131,84 @@ bool QvRegistry::ReadMultiStrFromRegistry(const char* path, QvStringVector* stri
     return true;
 }
 
+QvRegistry::MultiStrRead QvRegistry::ReadWholeMultiStr(const char* path, QvStringVector* strings) {
+    if (strings == nullptr) {
+        return MultiStrRead::kUnreadable;
+    }
+    strings->Clear();
+    RegistryPath split;
+    if (!Split(path, &split)) {
+        QvLogPrintf("ERROR - QvRegistry::ReadWholeMultiStr bad path=%s",
+                    path != nullptr ? path : "(null)");
+        return MultiStrRead::kUnreadable;
+    }
+    QvRegistryValue value;
+    bool present = false;
+    std::string error;
+    if (!QvRegistryFile::ReadValueIfPresent(split.root, split.key, split.last, &value, &present,
+                                            &error)) {
+        QvLogPrintf("ERROR - QvRegistry::ReadWholeMultiStr could not read path=%s: %s", path,
+                    error.c_str());
+        return MultiStrRead::kUnreadable;
+    }
+    if (!present) {
+        return MultiStrRead::kAbsent;
+    }
+    if (value.type != QvRegistryType::kMultiString) {
+        QvLogPrintf("ERROR - QvRegistry::ReadWholeMultiStr the value is no multi-string, path=%s",
+                    path);
+        return MultiStrRead::kUnreadable;
+    }
+    int64_t bytes = 2;
+    for (const std::string& text : value.strings) {
+        bytes += 2 * (static_cast<int64_t>(Utf16Units(text)) + 1);
+    }
+    const int64_t limit = split.key.empty() ? kMultiStringReadBytes / 2 : kMultiStringReadBytes;
+    if (bytes > limit) {
+        QvLogPrintf(
+            "ERROR - QvRegistry::ReadWholeMultiStr unhandled string too long so bailing out at "
+            "numBytes=%lld, path=%s",
+            static_cast<long long>(bytes), path);
+        return MultiStrRead::kUnreadable;
+    }
+    for (const std::string& text : value.strings) {
+        if (!text.empty() && !strings->AddCopy(text.c_str())) {
+            QvLogPrintf("ERROR - QvRegistry::ReadWholeMultiStr out of memory, path=%s", path);
+            strings->Clear();
+            return MultiStrRead::kUnreadable;
+        }
+    }
+    return MultiStrRead::kRead;
+}
+
 bool QvRegistry::WriteMultiStrToRegistry(const char* path, const QvStringVector* strings) {
     RegistryPath split;
     if (strings == nullptr || !Split(path, &split) || split.key.empty()) {
         return false;
     }
-    if (!MakeSureKeyExists(split.root.c_str(), split.key.c_str())) {
-        return false;
-    }
     QvRegistryValue value;
     value.type = QvRegistryType::kMultiString;
-    int collected = 0;
-    for (int32_t i = 0; i < strings->GetCount() && collected <= kMultiStringCollectUnits; ++i) {
+    int units = 1;  // the closing NUL of the whole value
+    bool anyText = false;
+    for (int32_t i = 0; i < strings->GetCount(); ++i) {
         const std::string text = strings->GetAt(i)->GetCStr();
-        const int units = Utf16Units(text) + 1;
-        // One unit stays for the closing NUL of the whole value.
-        if (units > kMultiStringBufferUnits - 1 - collected) {
-            QvLogPrintf(
-                "ERROR - QvRegistry::WriteMultiStrToRegistry left out a string of %d "
-                "characters that does not fit into the %d left, path=%s",
-                units - 1, kMultiStringBufferUnits - 1 - collected, path);
-            continue;
-        }
+        units += Utf16Units(text) + 1;
+        anyText = anyText || !text.empty();
         value.strings.push_back(text);
-        collected += units;
     }
-    if (collected <= 1) {
+    if (!anyText) {
         return true;
+    }
+    // Another program's entries are never cut to make the list fit.
+    if (units > kMultiStringBufferUnits) {
+        QvLogPrintf(
+            "ERROR - QvRegistry::WriteMultiStrToRegistry the list of %d strings needs %d "
+            "characters, more than the %d that fit, so the value was left as it was, path=%s",
+            strings->GetCount(), units, kMultiStringBufferUnits, path);
+        return false;
+    }
+    if (!MakeSureKeyExists(split.root.c_str(), split.key.c_str())) {
+        return false;
     }
     return QvRegistryFile::WriteValue(split.root, split.key, split.last, value);
 }

@@ -17,10 +17,8 @@ public:
     static constexpr int kView64 = 0x0100;
     static constexpr int kView32 = 0x0200;
 
-    // The multi-string writer collects at most this many characters (UTF-16
-    // units) before it stops between strings; no entry may make the data
-    // larger than kMultiStringBufferUnits with its terminators.
-    static constexpr int kMultiStringCollectUnits = 18000;
+    // The multi-string writer's buffer in UTF-16 units: the strings, a NUL
+    // after each and the closing NUL must fit into it.
     static constexpr int kMultiStringBufferUnits = 20000;
     // The reader accepts at most this many bytes of value data (half of it
     // for a value directly under the root).
@@ -37,11 +35,21 @@ public:
     // REG_MULTI_SZ value. False unless a non-empty value was read; a value of
     // more than kMultiStringReadBytes bytes is refused (logged).
     static bool ReadMultiStrFromRegistry(const char* path, QvStringVector* strings);
-    // Writes the strings as one REG_MULTI_SZ value. Strings are collected in
-    // order until the collection passes kMultiStringCollectUnits; a string
-    // that would not fit into the space left of the buffer is left out
-    // (logged). Nothing collected writes nothing and answers true. False for
-    // bad input or a refused write.
+    // How a value that is read to be written back was found.
+    enum class MultiStrRead { kRead, kAbsent, kUnreadable };
+    // Reads a REG_MULTI_SZ value whole for a caller that adds to it and
+    // writes it back: kRead fills strings with every non-empty string of the
+    // value (an empty string, a first one too, is passed over); kAbsent when
+    // the key or the value is not there (strings empty); kUnreadable (logged)
+    // when the registry or the value cannot be read, the value is of
+    // another type or larger than kMultiStringReadBytes. A caller must not
+    // write the value after kUnreadable: what it holds would be lost.
+    static MultiStrRead ReadWholeMultiStr(const char* path, QvStringVector* strings);
+    // Writes the strings as one REG_MULTI_SZ value, all of them or none: a
+    // list that does not fit into kMultiStringBufferUnits is not written
+    // (logged), so a value is never cut. Nothing to write (no string or only
+    // empty ones) writes nothing and answers true. False for bad input, a
+    // list that does not fit or a refused write.
     static bool WriteMultiStrToRegistry(const char* path, const QvStringVector* strings);
     // Sets the compatibility layer of one program: the value named by the
     // program's path under the layer key of HKLM.

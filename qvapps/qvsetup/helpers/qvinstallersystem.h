@@ -31,8 +31,9 @@ public:
     // Asks the tray program to close through its window (class "QVNOTIFY",
     // title "qvnotify"): posts it WM_CLOSE and tests up to 30 times, 100 ms
     // apart (on the process clock), until the window is gone. Nothing when
-    // no such window exists. The caller ends what is left by name.
-    static void AskTrayProgramToClose();
+    // no such window exists. The caller ends what is left by name. True when
+    // a tray window was there (the tray program was open).
+    static bool AskTrayProgramToClose();
     // The ids of the running processes of that name, from the install
     // folder given as a host path.
     static std::vector<int> FindSuiteProcesses(const std::string& installFolderHostPath,

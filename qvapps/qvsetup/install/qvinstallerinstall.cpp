@@ -22,14 +22,13 @@
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
+#include "texts/qvinstallertexts.h"
 
 namespace {
 
 constexpr int kEarlierLogsLimit = 35;
 constexpr int kSettingsWaitRounds = 120;
 constexpr int kPauseMillis = 500;
-constexpr int kWorkers = 20;
-constexpr int kFirstExtraWorker = 10;
 
 // The programs the installation sets aside and, after a failure, puts back.
 const std::vector<const char*> kSetAsidePrograms = {"qvpanel.exe", "qvwarden.exe", "qvsetup.exe",
@@ -86,36 +85,154 @@ bool SetAside(const std::string& installFolder, const char* name, int attempts,
     return false;
 }
 
-void CopyFile(const std::string& source, const std::string& destination, const char* failureText) {
-    QvString from(source.c_str());
-    QvString to(destination.c_str());
-    if (QvFile::FileExists(source.c_str()) && !QvFile::CopySmallFile(&from, &to)) {
-        QvLogPrintf("%s%s", failureText, destination.c_str());
+// What the installation stopped of the earlier suite, so that a failed
+// installation starts it again.
+struct StoppedPrograms {
+    bool serviceStopped = false;  // the earlier service was asked to stop
+    bool panelOrTray = false;     // the control panel or the tray program was open
+    bool restoreClient = false;   // the restore client was open
+};
+
+// What of the earlier suite stays stopped after the last failed
+// installation, one sentence each in the installer's language.
+std::vector<std::string>& StillStopped() {
+    static std::vector<std::string> sentences;
+    return sentences;
+}
+
+std::string InstallerText(const std::string& files, const char* key, const std::string& argument) {
+    QvString text;
+    Installer_GetUtf8InterfaceText(files.c_str(), key, &text);
+    std::string sentence = text.GetCStr();
+    const std::string placeholder = "%OPTIONAL_ARG%";
+    const size_t at = sentence.find(placeholder);
+    if (at != std::string::npos) {
+        sentence.replace(at, placeholder.size(), argument);
+    }
+    return sentence;
+}
+
+// "YYYY-MM-DD hh:mm" of a "YYYYMMDDhhmmss" text; the text itself when it
+// has another form.
+std::string ReadableLocalTime(const std::string& digits) {
+    if (digits.size() != 14 || digits.find_first_not_of("0123456789") != std::string::npos) {
+        return digits;
+    }
+    return digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" + digits.substr(6, 2) + " " +
+           digits.substr(8, 2) + ":" + digits.substr(10, 2);
+}
+
+// After a failed installation: puts the earlier programs back and starts
+// again what the installation stopped, lifts its pause and its stop
+// requests, so that the earlier suite runs as before. What cannot be started
+// again, or a pause that cannot be lifted, is logged and kept for the
+// failure message with the time it lasts until.
+void GiveTheEarlierSuiteBack(const std::string& files, const std::string& install,
+                             const std::string& data, const StoppedPrograms& stopped) {
+    std::vector<std::string>& still = StillStopped();
+    Installer_PutProgramsBack(install, kSetAsidePrograms);
+    const std::string scannerStop = data + "qvscanners\\qvscanner_stop_run.txt";
+    const std::string engineStop = data + "qvuplink_stop_flag.txt";
+    const std::string panelQuit = data + "flag_quit_qvpanel.txt";
+    QvFile::ForceDeleteFile(panelQuit.c_str());
+    QvFile::ForceDeleteFile(scannerStop.c_str());
+    Installer_EndInstallerPause();
+    const bool engineMayRun = QvFile::ForceDeleteFile(engineStop.c_str());
+    const std::string pause = data + "pauseinfo.xml";
+    QvString reason;
+    QvString until;
+    if (QvFile::GetUniqueStrAttrFromXmlFile(pause.c_str(), "pauseuntil_reason", &reason) &&
+        strcmp(reason.GetCStr(), "installer") == 0 &&
+        QvFile::GetUniqueStrAttrFromXmlFile(pause.c_str(), "pauseuntil_localtime_datestr",
+                                            &until)) {
+        QvLogPrintf(
+            "ERROR: the installer's pause could not be lifted, backups stay paused until %s",
+            until.GetCStr());
+        still.push_back(InstallerText(files, "install_failed_paused_until",
+                                      ReadableLocalTime(until.GetCStr())));
+    } else if (!engineMayRun) {
+        QvLogPrintf("ERROR: the stop request could not be deleted, backups stay stopped: %s",
+                    engineStop.c_str());
+        still.push_back(InstallerText(files, "install_failed_backups_stopped", ""));
+    }
+    if (stopped.serviceStopped) {
+        const std::string warden = install + "qvwarden.exe";
+        if (!QvFile::FileExists(warden.c_str())) {
+            QvLogPrintf(
+                "ERROR: the earlier service program is not back, the service stays stopped: %s",
+                warden.c_str());
+            still.push_back(InstallerText(files, "install_failed_service_missing", ""));
+        } else if (!Installer_RunAndLog(
+                       warden, "-start_service", true,
+                       "Started the earlier qvwarden service again, QvSystem::RunCommand: ",
+                       "ERROR: QvSystem::RunCommand startQvwarden failed for: ")) {
+            still.push_back(InstallerText(files, "install_failed_service_stopped", ""));
+        }
+    }
+    struct Reopen {
+        bool wanted;
+        const char* program;
+        const char* option;
+        const char* stillKey;
+    } reopen[] = {
+        {stopped.panelOrTray, "qvpanel.exe", " -quiet", "install_failed_panel_closed"},
+        {stopped.restoreClient, "qvrecover.exe", "", "install_failed_restore_closed"},
+    };
+    for (const Reopen& program : reopen) {
+        if (!program.wanted) {
+            continue;
+        }
+        QvString command(("\"" + install + program.program + "\"" + program.option).c_str());
+        if (QvFile::FileExists((install + program.program).c_str()) &&
+            QvSystem::RunCommandAsync(&command)) {
+            QvLogPrintf("Started the earlier program again: %s", command.GetCStr());
+        } else {
+            QvLogPrintf("ERROR: could not start the earlier program again: %s", command.GetCStr());
+            still.push_back(InstallerText(files, program.stillKey, ""));
+        }
     }
 }
 
 }  // namespace
 
+std::string Installer_WhatStaysStoppedAfterFailedInstall() {
+    std::string text;
+    for (const std::string& sentence : StillStopped()) {
+        text += (text.empty() ? "" : " ") + sentence;
+    }
+    return text;
+}
+
+std::string Installer_FailedInstallMessage() {
+    QvString base;
+    Installer_GetUtf8InterfaceText(Installer_GetInstallFilesFolder(), "install_failed_err", &base);
+    std::string message = base.GetCStr();
+    const std::string still = Installer_WhatStaysStoppedAfterFailedInstall();
+    if (!still.empty()) {
+        message += "\n\n" + still;
+    }
+    return message;
+}
+
 bool Installer_CopyExtraUploadThreadExecutables() {
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
     const std::string install = installDir.GetCStr();
-    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
-        char name[32];
-        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
-        CopyFile(install + "qvuplink.exe", install + name,
-                 "ERROR: could not copy thread_file to dst dir_EXTRA_E: ");
+    std::vector<Installer_Copy> extra;
+    for (const Installer_Copy& copy : Installer_CopyPlan("", install)) {
+        // The copies made from the installed engines.
+        if (copy.source.rfind(install, 0) == 0) {
+            extra.push_back(copy);
+        }
     }
-    if (!QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
-        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir_EXTRA_B: %sx64",
-                    install.c_str());
-        return true;
+    std::vector<std::string> failed;
+    if (!Installer_CopyAll(extra, &failed)) {
+        QvLogPrintf("ERROR: %zu extra workers could not be made, the earlier ones are back",
+                    failed.size());
+        return false;
     }
-    for (int worker = kFirstExtraWorker; worker < kWorkers; ++worker) {
-        char name[40];
-        snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
-        CopyFile(install + "x64\\qvuplink64.exe", install + name,
-                 "ERROR: could not copy thread_file to dst dir_x64_EXTRA_C: ");
+    for (const Installer_Copy& copy : extra) {
+        QvFile::ForceDeleteFile(Installer_SetAsideName(copy.destination).c_str());
     }
     return true;
 }
@@ -133,6 +250,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     const std::string data = dataDir.GetCStr();
     QvLogPrintf("Entering Installer_SilentlyInstallAllFiles with install into dir: %s",
                 install.c_str());
+    StillStopped().clear();
 
     if (!Installer_MakeSureQvInstallXmlFileExistsInInstallDir(files.c_str())) {
         QvLog(
@@ -160,6 +278,12 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
                                 static_cast<int32_t>(millis.size()));
     }
 
+    StoppedPrograms stopped;
+    auto fail = [&]() {
+        GiveTheEarlierSuiteBack(files, install, data, stopped);
+        return false;
+    };
+
     // Ask every running program to stop.
     const std::string scannerStop = scanners + "\\qvscanner_stop_run.txt";
     const std::string engineStop = data + "qvuplink_stop_flag.txt";
@@ -168,27 +292,33 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
     Installer_WriteFlag(engineStop);
 
+    stopped.panelOrTray = QvInstallerSystem::IsProcessRunning("qvpanel.exe");
     Installer_RunAndLog(files + "qvpanel.exe", "-quitqvpanel", true,
                         "Stopped qvpanel.exe, QvSystem::RunCommand: ",
                         "WARNING: QvSystem::RunCommand qvpanel.exe -quitqvpanel failed for: ");
     Installer_WriteFlag(panelQuit);
     if (!SetAside(install, "qvpanel.exe", 61, " could not move aside qvpanel UI: ")) {
-        return false;
+        return fail();
     }
     QvFile::ForceDeleteFile(panelQuit.c_str());
-    QvInstallerSystem::AskTrayProgramToClose();
+    const bool trayRunning = QvInstallerSystem::IsProcessRunning("qvnotify.exe");
+    if (QvInstallerSystem::AskTrayProgramToClose() || trayRunning) {
+        stopped.panelOrTray = true;
+    }
     QvInstallerSystem::QvKillProcessRetry("qvnotify.exe");
+    stopped.restoreClient = QvInstallerSystem::IsProcessRunning("qvrecover.exe");
     Installer_RunAndLog(files + "qvrecover.exe", "-quit", true, nullptr,
                         "ERROR: QvSystem::RunCommand qvrecover.exe -quit failed for: ");
     QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
     QvFile::ForceDeleteFile(panelQuit.c_str());
 
+    stopped.serviceStopped = QvFile::FileExists((install + "qvwarden.exe").c_str());
     Installer_RunAndLog(files + "qvwarden.exe", "-stop_service", true,
                         "Stopped qvwarden service, QvSystem::RunCommand: ",
                         "ERROR: QvSystem::RunCommand stopQvwarden failed for: ");
     if (!SetAside(install, "qvwarden.exe", 61, " could not move aside qvwarden service: ") ||
         !SetAside(install, "qvsetup.exe", 61, " could not move aside qvsetup service: ")) {
-        return false;
+        return fail();
     }
     ForInstaller_WriteOutPauseInfoXmlToStopQvuplink();
     Installer_WriteFlag(engineStop);
@@ -196,12 +326,11 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         QvLogPrintf("ERROR: could not move aside qvuplink service: %sqvuplink.exe",
                     install.c_str());
         QvLog("Leaving DoInstallFromDirectory");
-        Installer_PutProgramsBack(install, kSetAsidePrograms);
-        return false;
+        return fail();
     }
     Installer_WriteFlag(scannerStop);
     if (!SetAside(install, "qvscanner.exe", 121, " could not move aside qvscanner binary: ")) {
-        return false;
+        return fail();
     }
     QvFile::ForceDeleteFile(scannerStop.c_str());
     QvFile::ForceDeleteFile((scanners + "\\qvscanner_hour_lock.lck").c_str());
@@ -211,44 +340,17 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     Installer_CreateStartMenuShortcuts(files, install);
     if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(q.c_str())) {
         QvLogPrintf("ERROR: stopping install, could not create dir: %s", q.c_str());
-        Installer_PutProgramsBack(install, kSetAsidePrograms);
-        return false;
+        return fail();
     }
     std::vector<std::string> failed;
     if (!Installer_CopyFilesToInstall(files, install, &failed)) {
         // A suite with a program missing or half-written does not run: the
-        // copy took back what it wrote, and the earlier programs come back.
+        // copy took back what it wrote, and the earlier suite comes back and
+        // goes on backing up.
         QvLogPrintf("ERROR: %zu files could not be installed, putting the earlier programs back",
                     failed.size());
-        Installer_PutProgramsBack(install, kSetAsidePrograms);
-        // The earlier suite goes on backing up.
-        if (QvFile::FileExists((install + "qvwarden.exe").c_str())) {
-            Installer_RunAndLog(
-                install + "qvwarden.exe", "-start_service", true,
-                "Started the earlier qvwarden service again, QvSystem::RunCommand: ",
-                "ERROR: QvSystem::RunCommand startQvwarden failed for: ");
-        }
-        return false;
+        return fail();
     }
-    if (QvFile::MakeSureDirectoryExists_DefaultSecurity((install + "x64").c_str())) {
-        CopyFile(files + "msvcr100_x64.dll", install + "x64\\msvcr100.dll",
-                 "ERROR: could not copy file to dst dir_x64: ");
-        CopyFile(files + "qvuplink64.exe", install + "x64\\qvuplink64.exe",
-                 "ERROR: could not copy file to dst dir_x64: ");
-        for (int worker = 0; worker < kFirstExtraWorker; ++worker) {
-            char name[40];
-            snprintf(name, sizeof name, "x64\\qvupl64_thread%02d.exe", worker);
-            CopyFile(files + "qvuplink64.exe", install + name,
-                     "ERROR: could not copy thread_file to dst dir_x64: ");
-        }
-        CopyFile(files + "qvscanner64.exe", install + "x64\\qvscanner64.exe",
-                 "ERROR: could not copy file to dst dir_x64: ");
-    } else {
-        QvLogPrintf("ERROR: *NOT* stopping install, but could not create dir: %sx64",
-                    install.c_str());
-    }
-    Installer_CopyExtraUploadThreadExecutables();
-
     Installer_RunAndLog(install + "qvwarden.exe", "-make_into_service", true,
                         "Registered qvwarden service, QvSystem::RunCommand: ",
                         "ERROR: QvSystem::RunCommand regServ failed for: ");

@@ -2,16 +2,39 @@
 // running suite, over an earlier installation when there is one.
 #pragma once
 
+#include <string>
+
 // Stops the running programs, sets the earlier programs aside, registers the
 // install, copies the new files, registers and starts the background
 // service, waits for its settings file and starts the control panel. email
 // (or "none") becomes the settings' account name. When a program cannot be
 // set aside or a file cannot be copied, every file the installation replaced
-// is put back, the files it added are gone, and the result is false. True
-// when the installation went through.
+// is put back, the files it added are gone, and the result is false; the
+// earlier suite then runs again as before: the installer's pause and stop
+// requests are lifted (the user's own pause is back), and the service, the
+// control panel (which opens the tray program) and the restore client are
+// started again when the installation had stopped them. What cannot be
+// started again is logged and told by
+// Installer_WhatStaysStoppedAfterFailedInstall. True when the installation
+// went through.
 bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const char* email, bool msi);
 
-// Copies the installed engines to the workers 10 to 19. True.
+// After Installer_SilentlyInstallAllFiles answered false: what of the
+// earlier suite stays stopped and until when, one sentence each in the
+// installer's language, or empty when everything the installation stopped
+// runs again.
+std::string Installer_WhatStaysStoppedAfterFailedInstall();
+// The message of a failed installation: the text "install_failed_err",
+// followed after a blank line by Installer_WhatStaysStoppedAfterFailedInstall
+// when it is not empty.
+std::string Installer_FailedInstallMessage();
+
+// Copies the installed engines to the workers 10 to 19 of both builds
+// ("qvupl_thread10.exe".., "x64\qvupl64_thread10.exe"..), each earlier
+// worker set aside first. True when every copy whose engine is installed
+// went through; false (logged) when one failed: the earlier workers are
+// then back as they were. Installer_SilentlyInstallAllFiles makes them
+// within its own copy.
 bool Installer_CopyExtraUploadThreadExecutables();
 
 // Whether the installer window may leave its analysing page (asked every

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,8 @@
 #include "log/qvlog.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
+#include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "state/qvpauserequests.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
@@ -106,7 +110,7 @@ TEST_F(QvInstallerInstallTest, TheTrayProgramIsAskedToCloseFirst) {
 }
 
 // An upgrade whose copy fails leaves the earlier programs in place, and the
-// user's own pause as it was.
+// user's own pause as it was: the installer's pause ends with it.
 TEST_F(QvInstallerInstallTest, AFailedCopyLeavesTheEarlierSuiteAndTheUsersPause) {
     for (const char* program : {"qvuplink.exe", "qvscanner.exe", "qvsetup.exe"}) {
         ASSERT_TRUE(
@@ -123,9 +127,9 @@ TEST_F(QvInstallerInstallTest, AFailedCopyLeavesTheEarlierSuiteAndTheUsersPause)
         EXPECT_EQ(Installed(program), std::string("old ") + program);
         EXPECT_FALSE(Exists(kInstall + std::string(program) + ".aside")) << program;
     }
-    // The installer's own pause stands until it ends by itself; the user's
-    // is kept for the next installation to put back.
-    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "pauseinfo_before_install.xml"), usersPause);
+    // The installer's own pause is lifted: the user's is back in place.
+    EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "pauseinfo.xml"), usersPause);
+    EXPECT_FALSE(Exists(std::string(kData) + "pauseinfo_before_install.xml"));
 
     std::filesystem::remove(sandbox_.HostPath(std::string(kInstall) + "qvupl_thread03.exe"));
     ASSERT_TRUE(Installer_SilentlyInstallAllFiles(kFiles, "none", false));
@@ -164,6 +168,111 @@ TEST_F(QvInstallerInstallTest, AnUpgradeWhoseCopyFailsHalfWayLeavesTheEarlierSui
         EXPECT_EQ(entry.path().filename().string().find(".aside"), std::string::npos)
             << entry.path();
     }
+}
+
+// The earlier suite the way the failed installation leaves it: the
+// service, the control panel and the tray program were running, and a
+// 64-bit worker of the new version cannot be written whole.
+class QvInstallerFailedInstallTest : public QvInstallerInstallTest {
+protected:
+    QvInstallerFailedInstallTest() {
+        for (const char* program : {"qvwarden.exe", "qvpanel.exe"}) {
+            EXPECT_TRUE(sandbox_.InstallProgram(kInstall + std::string(program),
+                                                QV_FAKE_SUITE_PROGRAM_PATH));
+        }
+        for (const char* name : {"qvuplink.exe", "qvscanner.exe", "qvsetup.exe",
+                                 "x64\\qvuplink64.exe", "x64\\qvupl64_thread04.exe"}) {
+            EXPECT_TRUE(
+                sandbox_.WriteFile(kInstall + std::string(name), std::string("old ") + name));
+        }
+        Files("qvuplink64.exe", "new qvuplink64.exe");
+        Files("InstallerConfig.xml",
+              "<installertexts>\n<installertext lang=\"en_US\" install_failed_err=\"Not "
+              "installed.\" install_failed_service_missing=\"The service stays stopped until "
+              "Quorvane is installed again.\" install_failed_paused_until=\"Backups stay paused "
+              "until %OPTIONAL_ARG%.\" />\n</installertexts>\n");
+    }
+    // The lines the earlier programs wrote when they were started.
+    std::string Started() const {
+        std::ifstream in(sandbox_.Root() + "/started.txt");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bool InstallWithAWorkerCutShort(QvFaultyFileSystem& fs) {
+        fs.CutWritesTo("qvupl64_thread04.exe", 5);
+        return Installer_SilentlyInstallAllFiles(kFiles, "none", false);
+    }
+};
+
+// The message of a failed installation says the earlier one "was kept as it
+// was": so it is. What the installation stopped runs again and its pause
+// and stop requests are lifted. Before, the service stayed stopped, the
+// control panel and the tray program closed and backups paused for two
+// hours; and a worker cut short was only logged, the installation "done".
+TEST_F(QvInstallerFailedInstallTest, AFailedInstallStartsAgainWhatItStoppedAndLiftsItsPause) {
+    QvFakeTrayWindow tray;
+    ASSERT_TRUE(tray.Registered());
+    {
+        QvFaultyFileSystem fs;
+        EXPECT_FALSE(InstallWithAWorkerCutShort(fs));
+    }
+    EXPECT_TRUE(tray.WasAskedToClose());
+    for (const char* name : {"qvuplink.exe", "qvscanner.exe", "qvsetup.exe", "x64\\qvuplink64.exe",
+                             "x64\\qvupl64_thread04.exe"}) {
+        EXPECT_EQ(Installed(name), std::string("old ") + name) << name;
+    }
+    EXPECT_FALSE(Exists(std::string(kInstall) + "qvupl_thread12.exe"));
+    for (const char* flag : {"qvuplink_stop_flag.txt", "pauseinfo.xml", "flag_quit_qvpanel.txt",
+                             "qvscanners\\qvscanner_stop_run.txt"}) {
+        EXPECT_FALSE(Exists(std::string(kData) + flag)) << flag;
+    }
+    EXPECT_NE(Started().find("qvwarden.exe -start_service"), std::string::npos) << Started();
+    // The control panel opens the tray program as its settings say.
+    EXPECT_TRUE(QvWaitUntil(
+        [&] { return Started().find("qvpanel.exe -quiet") != std::string::npos; }, 30, 20))
+        << Started();
+    EXPECT_EQ(Installer_WhatStaysStoppedAfterFailedInstall(), "");
+    EXPECT_EQ(Installer_FailedInstallMessage(), "Not installed.");
+}
+
+// What cannot be started again is said, with how long it lasts: here the
+// service program could not be put back, and the installer's pause could
+// not be lifted.
+TEST_F(QvInstallerFailedInstallTest, WhatStaysStoppedIsToldWithItsEnd) {
+    // A disk that refuses to delete the pause file (in use by a reader).
+    class PauseKept : public QvFaultyFileSystem {
+    public:
+        bool DeleteFile(const std::string& path) override {
+            if (path.size() >= 14 && path.compare(path.size() - 14, 14, "\\pauseinfo.xml") == 0) {
+                QvFileSystem::SetLastError(32);
+                return false;
+            }
+            return QvFaultyFileSystem::DeleteFile(path);
+        }
+    };
+    {
+        PauseKept fs;
+        fs.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("qvwarden.exe.aside") != std::string::npos;
+        });
+        EXPECT_FALSE(InstallWithAWorkerCutShort(fs));
+    }
+    const std::string still = Installer_WhatStaysStoppedAfterFailedInstall();
+    EXPECT_NE(still.find("The service stays stopped until Quorvane is installed again."),
+              std::string::npos)
+        << still;
+    // The installer's pause of two hours, in local time.
+    QvString until;
+    ASSERT_TRUE(QvFile::GetUniqueStrAttrFromXmlFile((std::string(kData) + "pauseinfo.xml").c_str(),
+                                                    "pauseuntil_localtime_datestr", &until));
+    const std::string digits = until.GetCStr();
+    ASSERT_EQ(digits.size(), 14u);
+    const std::string readable = digits.substr(0, 4) + "-" + digits.substr(4, 2) + "-" +
+                                 digits.substr(6, 2) + " " + digits.substr(8, 2) + ":" +
+                                 digits.substr(10, 2);
+    EXPECT_NE(still.find("Backups stay paused until " + readable + "."), std::string::npos)
+        << still;
+    EXPECT_EQ(Started().find("qvwarden.exe -start_service"), std::string::npos);
+    EXPECT_EQ(Installer_FailedInstallMessage(), "Not installed.\n\n" + still);
 }
 
 TEST_F(QvInstallerInstallTest, WithoutAnIdentityNothingIsInstalled) {

@@ -138,32 +138,58 @@ void Installer_PutProgramsBack(const std::string& installFolder,
     }
 }
 
+std::vector<Installer_Copy> Installer_CopyPlan(const std::string& installFilesFolder,
+                                               const std::string& installFolder) {
+    const std::string& files = installFilesFolder;
+    const std::string& install = installFolder;
+    std::vector<Installer_Copy> plan;
+    auto workers = [&](const std::string& source, const char* pattern, int first, int last,
+                       const char* failureText) {
+        for (int worker = first; worker <= last; ++worker) {
+            char name[40];
+            snprintf(name, sizeof name, pattern, worker);
+            plan.push_back({source, install + name, failureText});
+        }
+    };
+    for (const char* name : Installer_FilesToInstall()) {
+        plan.push_back({files + name, install + name, "ERROR: could not copy file to dst dir: "});
+        if (std::string(name) == "qvuplink.exe") {
+            workers(files + name, "qvupl_thread%02d.exe", 0, kEngineWorkers - 1,
+                    "ERROR: could not copy thread_file to dst dir: ");
+        }
+    }
+    // The 64-bit programs.
+    const char* x64Failure = "ERROR: could not copy file to dst dir_x64: ";
+    plan.push_back({files + "msvcr100_x64.dll", install + "x64\\msvcr100.dll", x64Failure});
+    plan.push_back({files + "qvuplink64.exe", install + "x64\\qvuplink64.exe", x64Failure});
+    workers(files + "qvuplink64.exe", "x64\\qvupl64_thread%02d.exe", 0, kEngineWorkers - 1,
+            "ERROR: could not copy thread_file to dst dir_x64: ");
+    plan.push_back({files + "qvscanner64.exe", install + "x64\\qvscanner64.exe", x64Failure});
+    // The extra workers, made from the installed engines.
+    workers(install + "qvuplink.exe", "qvupl_thread%02d.exe", kEngineWorkers, kAllWorkers - 1,
+            "ERROR: could not copy thread_file to dst dir_EXTRA_E: ");
+    workers(install + "x64\\qvuplink64.exe", "x64\\qvupl64_thread%02d.exe", kEngineWorkers,
+            kAllWorkers - 1, "ERROR: could not copy thread_file to dst dir_x64_EXTRA_C: ");
+    return plan;
+}
+
 std::vector<std::string> Installer_InstalledFileNames() {
     std::vector<std::string> names;
-    for (const char* name : Installer_FilesToInstall()) {
-        names.push_back(name);
-        if (std::string(name) != "qvuplink.exe") {
-            continue;
-        }
-        for (int worker = 0; worker < kEngineWorkers; ++worker) {
-            char workerName[32];
-            snprintf(workerName, sizeof workerName, "qvupl_thread%02d.exe", worker);
-            names.push_back(workerName);
-        }
+    for (const Installer_Copy& copy : Installer_CopyPlan("", "")) {
+        names.push_back(copy.destination);
     }
     return names;
 }
 
-bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
-                                  const std::string& installFolder,
-                                  std::vector<std::string>* failed) {
+bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed) {
     // What the copy wrote, in order, and whether an earlier file of that
-    // name was set aside for it.
+    // name was set aside for it; and the folders it made.
     struct Written {
         std::string destination;
         bool earlier;
     };
     std::vector<Written> written;
+    std::vector<std::string> madeFolders;
     bool allCopied = true;
     auto fail = [&](const char* text, const std::string& destination) {
         QvLogPrintf("%s%s", text, destination.c_str());
@@ -172,13 +198,27 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
             failed->push_back(destination);
         }
     };
-    auto copy = [&](const std::string& source, const std::string& destination,
-                    const char* failureText) {
+    for (const Installer_Copy& copy : plan) {
+        const std::string& destination = copy.destination;
+        if (!QvFile::FileExists(copy.source.c_str())) {
+            QvLogPrintf("Not in the install files, not installed: %s", copy.source.c_str());
+            continue;
+        }
+        const size_t slash = destination.find_last_of('\\');
+        const std::string folder = slash == std::string::npos ? "" : destination.substr(0, slash);
+        if (!folder.empty() && !QvFile::IsDirectory(folder.c_str())) {
+            if (!QvFile::MakeSureDirectoryExists_DefaultSecurity(folder.c_str()) ||
+                !QvFile::IsDirectory(folder.c_str())) {
+                fail("ERROR: stopping install, could not create dir: ", folder);
+                continue;
+            }
+            madeFolders.push_back(folder);
+        }
         // A folder in the way is not the earlier file: it stays, and the
         // copy fails.
         if (QvFile::IsDirectory(destination.c_str())) {
-            fail(failureText, destination);
-            return false;
+            fail(copy.failureText, destination);
+            continue;
         }
         // The earlier file goes aside first, so that a failed installation
         // can put it back whole.
@@ -189,33 +229,12 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
             QvFile::ForceDeleteFile(to.GetCStr());
             if (!QvFile::AtomicMove(&from, &to)) {
                 fail("ERROR: could not set aside before copying: ", destination);
-                return false;
+                continue;
             }
         }
         written.push_back({destination, earlier});
-        if (!Copy(source, destination)) {
-            fail(failureText, destination);
-            return false;
-        }
-        return true;
-    };
-    for (const char* name : Installer_FilesToInstall()) {
-        const std::string source = installFilesFolder + name;
-        if (!QvFile::FileExists(source.c_str())) {
-            QvLogPrintf("Not in the install files, not installed: %s", name);
-            continue;
-        }
-        if (!copy(source, installFolder + name, "ERROR: could not copy file to dst dir: ")) {
-            continue;
-        }
-        if (std::string(name) != "qvuplink.exe") {
-            continue;
-        }
-        for (int worker = 0; worker < kEngineWorkers; ++worker) {
-            char workerName[32];
-            snprintf(workerName, sizeof workerName, "qvupl_thread%02d.exe", worker);
-            copy(source, installFolder + workerName,
-                 "ERROR: could not copy thread_file to dst dir: ");
+        if (!Copy(copy.source, destination)) {
+            fail(copy.failureText, destination);
         }
     }
     if (allCopied) {
@@ -237,7 +256,16 @@ bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
             QvLogPrintf("ERROR: could not put the earlier file back: %s", destination.c_str());
         }
     }
+    for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
+        QvFile::RemoveDirectory(it->c_str());
+    }
     return false;
+}
+
+bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
+                                  const std::string& installFolder,
+                                  std::vector<std::string>* failed) {
+    return Installer_CopyAll(Installer_CopyPlan(installFilesFolder, installFolder), failed);
 }
 
 void Installer_DeleteSetAsideFiles(const std::string& installFolder,
@@ -250,16 +278,19 @@ void Installer_DeleteSetAsideFiles(const std::string& installFolder,
     }
 }
 
-void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+bool Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
                          const char* logText, const char* failureText) {
     QvString command(("\"" + program + "\" " + option).c_str());
     std::unique_ptr<QvString> output(
         QvSystem::RunCommand(&command, captureStandardError, kCommandSeconds));
     if (output == nullptr) {
         QvLogPrintf("%s%s", failureText, command.GetCStr());
-    } else if (logText != nullptr) {
+        return false;
+    }
+    if (logText != nullptr) {
         QvLogPrintf("%s%s\nRESULT->%s", logText, command.GetCStr(), output->GetCStr());
     }
+    return true;
 }
 
 void Installer_WriteFlag(const std::string& path) {

@@ -24,21 +24,41 @@ bool Installer_MoveProgramAside(const std::string& installFolder, const char* na
 void Installer_PutProgramsBack(const std::string& installFolder,
                                const std::vector<const char*>& names);
 
-// The names the copy writes in the install folder, in order: the files of
-// Installer_FilesToInstall, the engine followed by its workers
-// "qvupl_thread00.exe" to "qvupl_thread09.exe".
+// One copy of the installation: a whole file from source to destination,
+// and the log text of its failure.
+struct Installer_Copy {
+    std::string source;
+    std::string destination;
+    const char* failureText;
+};
+
+// Every copy of the installation, in order: the files of
+// Installer_FilesToInstall from the install-files folder, the engine also as
+// its workers "qvupl_thread00.exe" to "qvupl_thread09.exe"; the 64-bit
+// programs into "x64\" (the runtime as "msvcr100.dll", the engine and its
+// workers "qvupl64_thread00.exe" to "qvupl64_thread09.exe", the file list
+// creator); then the workers 10 to 19 of both engines, made from the
+// installed engines.
+std::vector<Installer_Copy> Installer_CopyPlan(const std::string& installFilesFolder,
+                                               const std::string& installFolder);
+
+// The names the copy writes in the install folder, in the plan's order
+// (the 64-bit ones with their "x64\" folder).
 std::vector<std::string> Installer_InstalledFileNames();
 
-// Copies every file of Installer_FilesToInstall that the install-files
-// folder holds into the install folder, the engine also as its workers. A
-// file the install-files folder does not hold is logged and passed over.
-// Before each copy the file of that name already there is set aside under
-// its set-aside name. True when every copy went through (the set-aside
-// files stay until Installer_DeleteSetAsideFiles). False when a file that
-// is there could not be copied (or the earlier one set aside, or a folder
-// stands in its place): failed then names each such destination, every file
-// the copy wrote is deleted and each earlier file it set aside is back under
-// its name, so the install folder holds what it held before the copy.
+// Makes the copies of the plan in order. A copy whose source is not there is
+// logged and passed over; a destination's missing folder is made (default
+// security). Before each copy the file of that name already there is set
+// aside under its set-aside name. True when every copy went through (the
+// set-aside files stay until Installer_DeleteSetAsideFiles). False when a
+// copy could not be made (or the earlier file set aside, or its folder
+// made, or a folder stands in its place): failed then names each such
+// destination, every file the copies wrote is deleted, each earlier file
+// set aside is back under its name and the folders made are removed, so
+// the install folder holds what it held before.
+bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed);
+
+// Installer_CopyAll of the whole Installer_CopyPlan.
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
                                   std::vector<std::string>* failed);
@@ -50,8 +70,8 @@ void Installer_DeleteSetAsideFiles(const std::string& installFolder,
 
 // Runs "<program>" option, waiting up to 120 s; logs logText, the command and
 // its output (nothing when logText is null), or failureText and the command
-// when it could not be run.
-void Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
+// when it could not be run. True when it ran.
+bool Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,
                          const char* logText, const char* failureText);
 
 // Writes the stop request "1" into the flag file.

@@ -163,4 +163,97 @@ TEST_F(QvInstallerProgramsTest, ACopyThatFailsHalfWayPutsBackEveryFileItReplaced
     }
 }
 
+// The 64-bit programs and the extra workers are copied, set aside and put
+// back like every other file: one that cannot be written fails the copy, and
+// the earlier ones come back whole. Before, such a failure was only logged
+// and the installation went on with a worker cut short or missing.
+TEST_F(QvInstallerProgramsTest, A64BitProgramOrAnExtraWorkerThatCannotBeWrittenFailsTheCopy) {
+    const std::string x64 = std::string(kInstall) + "x64\\";
+    struct Case {
+        const char* name;
+        std::string failing;  // the destination that fails
+        const char* cut;      // its host path's end, cut to 5 bytes (a full disk); else
+                              // a folder (or for "x64", a file) stands in its place
+        bool earlierX64;      // an earlier installation's 64-bit programs are there
+    } cases[] = {
+        {"a 64-bit worker cut short", x64 + "qvupl64_thread04.exe", "qvupl64_thread04.exe", true},
+        {"the 64-bit file list creator", x64 + "qvscanner64.exe", "x64\\qvscanner64.exe", true},
+        {"an extra worker", std::string(kInstall) + "qvupl_thread15.exe", nullptr, true},
+        {"an extra 64-bit worker", x64 + "qvupl64_thread19.exe", "qvupl64_thread19.exe", true},
+        // Every 64-bit copy fails for want of its folder.
+        {"no 64-bit folder can be made", std::string(kInstall) + "x64", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvSandbox sandbox;
+        QvFile::ForgetCachedFolders();
+        std::filesystem::create_directories(sandbox.HostPath(kInstall));
+        for (const char* name : {"qvuplink.exe", "qvuplink64.exe", "qvscanner64.exe"}) {
+            ASSERT_TRUE(sandbox.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
+        }
+        std::vector<std::string> earlier;
+        if (c.earlierX64) {
+            earlier = {"x64\\qvuplink64.exe", "x64\\qvscanner64.exe", "x64\\qvupl64_thread04.exe",
+                       "x64\\qvupl64_thread19.exe", "qvupl_thread15.exe"};
+        }
+        for (const std::string& name : earlier) {
+            ASSERT_TRUE(sandbox.WriteFile(kInstall + name, "old " + name));
+        }
+        std::vector<std::string> failed;
+        {
+            QvFaultyFileSystem fs;
+            if (c.cut != nullptr) {
+                fs.CutWritesTo(c.cut, 5);
+            } else {
+                ASSERT_TRUE(sandbox.WriteFile(c.failing, "in the way"));
+                if (c.earlierX64) {
+                    std::filesystem::remove(sandbox.HostPath(c.failing));
+                    std::filesystem::create_directories(sandbox.HostPath(c.failing));
+                }
+            }
+            EXPECT_FALSE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
+        }
+        ASSERT_FALSE(failed.empty());
+        for (const std::string& destination : failed) {
+            EXPECT_EQ(destination, c.failing);
+        }
+        for (const std::string& name : earlier) {
+            if (kInstall + name != c.failing) {
+                EXPECT_EQ(sandbox.ReadFile(kInstall + name), "old " + name) << name;
+            }
+        }
+        // Nothing new is left, nothing set aside.
+        EXPECT_FALSE(
+            std::filesystem::exists(sandbox.HostPath(std::string(kInstall) + "qvuplink.exe")));
+        EXPECT_FALSE(std::filesystem::exists(
+            sandbox.HostPath(std::string(kInstall) + "qvupl_thread12.exe")));
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(sandbox.HostPath(kInstall))) {
+            EXPECT_EQ(entry.path().filename().string().find(".aside"), std::string::npos)
+                << entry.path();
+        }
+    }
+}
+
+// A copy that goes through makes every 64-bit program and all twenty workers
+// of each engine, the extra ones from the installed engines.
+TEST_F(QvInstallerProgramsTest, TheCopyMakesThe64BitProgramsAndTwentyWorkersOfEachEngine) {
+    for (const char* name :
+         {"qvuplink.exe", "qvuplink64.exe", "qvscanner64.exe", "msvcr100_x64.dll"}) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
+    }
+    std::vector<std::string> failed;
+    ASSERT_TRUE(Installer_CopyFilesToInstall(kFiles, kInstall, &failed));
+    const std::string x64 = std::string(kInstall) + "x64\\";
+    EXPECT_EQ(Read(x64, "msvcr100.dll"), "new msvcr100_x64.dll");
+    EXPECT_EQ(Read(x64, "qvscanner64.exe"), "new qvscanner64.exe");
+    for (int worker = 0; worker < 20; ++worker) {
+        char name[40];
+        snprintf(name, sizeof name, "qvupl_thread%02d.exe", worker);
+        EXPECT_EQ(Read(kInstall, name), "new qvuplink.exe") << name;
+        snprintf(name, sizeof name, "qvupl64_thread%02d.exe", worker);
+        EXPECT_EQ(Read(x64, name), "new qvuplink64.exe") << name;
+    }
+}
+
 }  // namespace

@@ -69,6 +69,20 @@ bool Fail(const std::string& text) {
     return false;
 }
 
+// The installation of the files; a failure is told on standard error, with
+// what of the earlier suite stays stopped.
+bool InstallFiles(const char* folder, const char* email, bool msi) {
+    if (Installer_SilentlyInstallAllFiles(folder, email, msi)) {
+        return true;
+    }
+    const std::string still = Installer_WhatStaysStoppedAfterFailedInstall();
+    Fail(
+        "ERROR: the installation of the files did not go through, the earlier installation is "
+        "back" +
+        (still.empty() ? std::string(" and running") : ": " + still));
+    return false;
+}
+
 // The first question of the account roads: the first-touch address, and
 // what the data centre knows of this computer. False (the failure written)
 // unless it answered.
@@ -203,7 +217,7 @@ bool CreateRoad(const InstallRequest& request) {
     OfferSecondTouch(secondTouch);
     if (request.createOrSignIn && alreadyHasAccount) {
         QvLog("point15-reinstall");
-        if (!Installer_SilentlyInstallAllFiles(folder, email.c_str(), request.msi)) {
+        if (!InstallFiles(folder, email.c_str(), request.msi)) {
             return Fail("ERROR: Fail on reinstallation");
         }
         return true;
@@ -261,7 +275,7 @@ bool CreateRoad(const InstallRequest& request) {
     if (request.createOrSignIn) {
         Installer_TakeClusterNumOfCreateReply(reply.GetCStr());
     }
-    return Installer_SilentlyInstallAllFiles(folder, email.c_str(), request.msi);
+    return InstallFiles(folder, email.c_str(), request.msi);
 }
 
 bool SignInRoad(const InstallRequest& request) {
@@ -308,7 +322,7 @@ bool SignInRoad(const InstallRequest& request) {
         Installer_RemoveFailedInstallation();
         return false;
     }
-    return Installer_SilentlyInstallAllFiles(folder, email.c_str(), request.msi);
+    return InstallFiles(folder, email.c_str(), request.msi);
 }
 
 bool ReinstallRoad(const InstallRequest& request) {
@@ -324,8 +338,7 @@ bool ReinstallRoad(const InstallRequest& request) {
             "qvinstall.xml "
             "is not correct!");
     }
-    return Installer_SilentlyInstallAllFiles(request.installFilesFolder.c_str(), "none",
-                                             request.msi);
+    return InstallFiles(request.installFilesFolder.c_str(), "none", request.msi);
 }
 
 }  // namespace

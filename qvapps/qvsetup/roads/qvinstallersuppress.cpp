@@ -63,14 +63,28 @@ void Installer_WriteVistaRegistrySuppress(const char* installFilesFolder) {
           "install_quorvane.exe", "install_quorvane[1].exe", "install_quorvane[2].exe"}) {
         additions.push_back({name, "ERROR: Could note write out Vista Registry suppress3"});
     }
+    // The list is every program's: written back only when it was read whole
+    // (or is not there yet), else what the others put there would be lost.
     QvStringVector list;
-    QvRegistry::ReadMultiStrFromRegistry(kExcludedPath, &list);
+    if (QvRegistry::ReadWholeMultiStr(kExcludedPath, &list) ==
+        QvRegistry::MultiStrRead::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: Could note write out Vista Registry suppress, the list could not be read, "
+            "so it was left as it was: %s",
+            kExcludedPath);
+        return;
+    }
     for (const Addition& addition : additions) {
         if (addition.name.empty() || ListHolds(list, addition.name)) {
             continue;
         }
-        list.AddCopy(addition.name.c_str());
+        if (!list.AddCopy(addition.name.c_str())) {
+            QvLog(addition.errorText);
+            return;
+        }
         if (!QvRegistry::WriteMultiStrToRegistry(kExcludedPath, &list)) {
+            // The registry holds the list without this name; a later name
+            // is written with it or not at all.
             QvLog(addition.errorText);
         }
     }

@@ -588,9 +588,11 @@ void InstallDialog::StartInstallation(const std::string& email) {
     }
     if (!Installer_SilentlyInstallAllFiles(Installer_GetInstallFilesFolder(), email.c_str(), false)) {
         // Nothing to analyse: the earlier suite (when there was one) is back
-        // in place, and the account's identity stays for the next attempt.
-        Fatal("ERROR: the installation of the files did not go through, so exiting installer.",
-              false, "install_failed_err");
+        // in place and running, and the account's identity stays for the next
+        // attempt. The message says what could not be started again.
+        QvLog("ERROR: the installation of the files did not go through, so exiting installer.");
+        Installer_ShowErrorMessage("Error", Installer_FailedInstallMessage());
+        g_fatalExit();
         return;
     }
     state.installPanelShown = false;

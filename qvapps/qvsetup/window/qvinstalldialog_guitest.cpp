@@ -74,7 +74,8 @@ std::string InstallerTexts() {
         "password.\" SignInBadUsernamePassword=\"Wrong e-mail or password.\" "
         "bad_cluster_authority_url=\"Bad address %OPTIONAL_ARG% here\" "
         "click_ok_to_remove_previous_account_association=\"Forget this computer's account?\" "
-        "install_failed_err=\"Quorvane could not be installed. The earlier installation was kept.\" />\n";
+        "install_failed_err=\"Quorvane could not be installed. The earlier installation was kept.\" "
+        "install_failed_service_stopped=\"Its service stays stopped until the computer restarts.\" />\n";
     const char* german =
         "<installertext lang=\"de_DE\" dialog_title_bar=\"Quorvane-Installation\" not_admin_err=\"Sie brauchen "
         "Administratorrechte.\" intro_header=\"Willkommen bei Quorvane\" license_text=\"Mit einem Klick auf "
@@ -323,7 +324,11 @@ TEST_F(QvInstallDialogTest, AnInstallationThatFailsSaysSoAndEndsWithAnError) {
         dialog.Click(260, 406, Qt::NoModifier);
     }
     EXPECT_EQ(fatalExits_, 1);
-    EXPECT_EQ(Boxes(), "Error: Quorvane could not be installed. The earlier installation was kept.\n");
+    // The earlier service program here is no program: it cannot be started
+    // again, and the box says so.
+    EXPECT_EQ(Boxes(),
+              "Error: Quorvane could not be installed. The earlier installation was kept.\n\n"
+              "Its service stays stopped until the computer restarts.\n");
     EXPECT_EQ(InstallState().page, 1);
     EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvwarden.exe"), "old qvwarden.exe");
     EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvrecover.exe"), "old qvrecover.exe");

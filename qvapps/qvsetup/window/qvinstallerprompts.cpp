@@ -106,6 +106,10 @@ void Installer_ShowErrorBox(const char* titleKey, const char* messageKey) {
     QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | MB_ICONERROR | kTopMost);
 }
 
+void Installer_ShowErrorMessage(const char* titleKey, const std::string& message) {
+    QvMessageBox::Show(g_owner, Caption(titleKey), message, MB_OK | MB_ICONERROR | kTopMost);
+}
+
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
     std::string message = Text("bad_cluster_authority_url");
     if (detail != nullptr && detail[0] != '\0') {

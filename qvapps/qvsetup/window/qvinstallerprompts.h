@@ -16,6 +16,8 @@ class QWidget;
 void Installer_SetPromptOwner(QWidget* owner);
 
 void Installer_ShowErrorBox(const char* titleKey, const char* messageKey);
+// The same for a message already in the installer's language.
+void Installer_ShowErrorMessage(const char* titleKey, const std::string& message);
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail);
 // True unless the user pressed Cancel. dataCentreCode is 6 or 7.
 bool Installer_ConfirmRemovePreviousHostState(int dataCentreCode);

@@ -202,6 +202,52 @@ TEST_F(QvInstallerPromptsTest, TheShippedPanelTextsHoldTheUninstallWarning) {
     }
 }
 
+// The box of a failed installation that could not start everything again,
+// shown for real with the shipped texts in English and German: the base
+// sentence and what stays stopped, with its end, each whole inside the box.
+TEST_F(QvInstallerPromptsTest, TheFailedInstallationBoxShowsWhatStaysStoppedWhole) {
+    std::ifstream shipped(QV_INSTALLER_CONFIG, std::ios::binary);
+    ASSERT_TRUE(shipped);
+    const std::string xml((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "InstallerConfig.xml", xml));
+    QvInstallAnswerScript(nullptr);
+    for (const char* locale : {"en_US", "de_DE"}) {
+        SCOPED_TRACE(locale);
+        Installer_ForgetTextsForTesting();
+        ASSERT_TRUE(QvSystem::SetUiLocale(locale));
+        auto text = [](const char* key) {
+            QvString value;
+            Installer_GetUtf8InterfaceText(kFiles, key, &value);
+            EXPECT_EQ(std::string(value.GetCStr()).find("ERR_"), std::string::npos) << key;
+            return std::string(value.GetCStr());
+        };
+        std::string paused = text("install_failed_paused_until");
+        paused.replace(paused.find("%OPTIONAL_ARG%"), 14, "2024-02-29 14:34");
+        const std::string message = text("install_failed_err") + "\n\n" +
+                                    text("install_failed_service_stopped") + " " + paused;
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            QWidget* box = QApplication::activeModalWidget();
+            ASSERT_NE(box, nullptr);
+            std::string shown;
+            for (QLabel* label : box->findChildren<QLabel*>()) {
+                EXPECT_LE(label->geometry().right(), box->width()) << label->text().toStdString();
+                EXPECT_LE(label->geometry().bottom(), box->height()) << label->text().toStdString();
+                shown += label->text().toStdString();
+            }
+            EXPECT_NE(shown.find("2024-02-29 14:34"), std::string::npos) << shown;
+            seen = true;
+            if (const char* shots = std::getenv("QV_SCREENSHOT_DIR")) {
+                box->grab().save(QString(shots) + "/install_failed_" + locale + ".png");
+            }
+            for (QPushButton* button : box->findChildren<QPushButton*>()) button->click();
+        });
+        Installer_ShowErrorMessage("Error", message);
+        EXPECT_TRUE(seen);
+    }
+    QvInstallAnswerScript(&script_);
+}
+
 TEST_F(QvInstallerPromptsTest, EveryHyperlinkShowsAndOpensTheNewestText) {
     std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
     QWidget parent;
