@@ -29,6 +29,17 @@ void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
 // on any failure from the archive step on, it rolls back.
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
 
+// Finishes or undoes a swap-in job that ended in the middle of its swap (it
+// was killed, or the computer stopped), so that this computer has one whole
+// set of state files: when the progress file shows "tbs_swapping_files" and
+// no swap-in job holds the swap lock, the job's journal tells which moves
+// were made. A swap the data centre took is finished as the job would have
+// (result "tbs_finished_swap"); any other is rolled back (result code 11,
+// or 12 with the archive kept when a file could not be put back). Nothing
+// when no swap was interrupted. The engine calls it at every start, before
+// its command; the swap-in job also calls it when it finds one.
+void QvFinishOrUndoInterruptedInheritSwap();
+
 // Called right after the fetch-and-prepare job raised the swap-in flag (the
 // background service starts the swap-in job on it); tests install one that
 // runs the swap-in job at once. Null (the default): nothing.
