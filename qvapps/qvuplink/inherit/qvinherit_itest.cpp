@@ -425,6 +425,12 @@ struct KillPoint {
     bool afterTheMove;
 };
 
+void PrintTo(const KillPoint& at, std::ostream* out) {
+    *out << (at.move == 0 ? std::string("after the commit")
+                          : (at.afterTheMove ? "after move " : "before move ") +
+                                std::to_string(at.move));
+}
+
 std::string Describe(const ::testing::TestParamInfo<KillPoint>& info) {
     if (info.param.move == 0)
         return "AfterTheCommit";

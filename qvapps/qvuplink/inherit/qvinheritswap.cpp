@@ -1,6 +1,7 @@
 // The swap-in job of a backup-state inheritance: archive, install, commit,
 // and the rollback that puts this computer's own state back exactly.
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
