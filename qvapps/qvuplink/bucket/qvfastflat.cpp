@@ -55,6 +55,50 @@ bool HasEmptyFilesList(const QvString& reply) {
     return files != parsed.end() && files->is_array() && files->empty();
 }
 
+// What a reply gives for a line must keep the line's form: the fixed
+// positions hold only if the file id has its 83 characters, one line stays
+// one line only if the name holds no line end, and the size is a number.
+// R7 file ids are letters, digits, "_" and "-"; names hold no control
+// characters.
+bool IsFastFlatFileId(const QvString& fileId) {
+    if (fileId.GetLength() != kFastFlatFileIdLength)
+        return false;
+    const char* text = fileId.GetCStr();
+    return std::all_of(text, text + kFastFlatFileIdLength, [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+               c == '_' || c == '-';
+    });
+}
+
+bool IsFastFlatFileName(const QvString& fileName) {
+    const char* text = fileName.GetCStr();
+    return std::none_of(text, text + fileName.GetLength(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte < 0x20 || byte == 0x7F;
+    });
+}
+
+// A decimal number of bytes that fits in 64 bits.
+bool IsFastFlatSize(const QvString& size) {
+    const char* text = size.GetCStr();
+    return size.GetLength() >= 1 && size.GetLength() <= 18 &&
+           std::all_of(text, text + size.GetLength(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// The reply's value that would not fit a simple line, or null when all do.
+const char* ValueThatDoesNotFitTheLine(const QvString& fileId, const QvString& fileName,
+                                       const QvString& size, const QvString& eventTime) {
+    if (!IsFastFlatFileId(fileId))
+        return "fileId";
+    if (!IsFastFlatFileName(fileName))
+        return "fileName";
+    if (!IsFastFlatSize(size))
+        return "size";
+    if (eventTime.GetLength() != 14)
+        return "uploadTimestamp";
+    return nullptr;
+}
+
 bool Reject(const QvString& message, QvString* error) {
     QvLog(&message);
     if (error != nullptr)
@@ -227,6 +271,14 @@ bool R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
             continue;
         }
 
+        const char* misfit = ValueThatDoesNotFitTheLine(fileId, fileName, size, eventTime);
+        if (misfit != nullptr) {
+            QvLogPrintf(
+                "ERROR: R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile - the reply's %s does not "
+                "fit a FastFlat line, refusing the listing: %s",
+                misfit, object.GetCStr());
+            return false;
+        }
         buffer.AppendFormat("s\t%c\t%s\t%s\t%s\t%s\t%s\t%s\n", ActionCharacter(action), hints,
                             eventTime.GetCStr(), fileId.GetCStr(), lastModified.GetCStr(),
                             size.GetCStr(), fileName.GetCStr());

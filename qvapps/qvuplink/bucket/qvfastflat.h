@@ -46,7 +46,13 @@ bool R7_Parse_FastFlat_PullFileIdAndFileName(const QvString& line, QvString* eve
 // log line without it). *lineCounter grows by one per line;
 // *sawNameWithoutLastModSuffix (may be null) is set when a line has hints
 // "---". True on success, the empty list included; false when the reply has
-// no "files" list or the file cannot be appended to.
+// no "files" list or the file cannot be appended to, and false (logged,
+// naming the value, and nothing more of the reply appended) when a value
+// would not keep the line's form: a "fileId" that is not 83 letters, digits,
+// "_" or "-", a "fileName" holding a control character (a line feed would
+// make two lines), a "size" that is not a decimal number, or an
+// "uploadTimestamp" whose time does not take 14 characters. A file object
+// missing one of its values is skipped (logged), as before.
 bool R7_AppendJsonFileListAs_FastFlatLine_ToEndOfFile(
     const QvString& reply, const QvString& outputFileName, const QvString& folderPrefix,
     bool* sawAtLeastOneFileThatDidNotMatchStartsWithPattern, int64_t* lineCounter,

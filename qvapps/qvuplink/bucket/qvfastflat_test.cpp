@@ -208,6 +208,59 @@ TEST_F(QvFastFlatTest, ConverterPrefixEmptyListAndMissingList) {
               std::string::npos);
 }
 
+// A value of the reply that would not keep the line's form (fixed
+// positions, one line per version, a number for the size) is refused: the
+// listing fails naming it, and no line of that reply is written.
+TEST_F(QvFastFlatTest, ConverterRefusesReplyValuesThatWouldBreakTheLine) {
+    auto object = [](const std::string& fileId, const std::string& name, const std::string& size,
+                     const std::string& timestamp = "1704164645000") {
+        return "    {\"action\": \"upload\", \"fileId\": \"" + fileId + "\", \"fileName\": \"" +
+               name + "\", \"size\": " + size + ",\n      \"uploadTimestamp\": " + timestamp +
+               "\n    }";
+    };
+    const std::string good = object(R7TestFileId(1), "a.txt", "42");
+    std::string spaced = R7TestFileId(2);
+    spaced[40] = ' ';
+    struct Case {
+        const char* what;
+        std::string object;
+        const char* value;  // the value the log line names
+    } const cases[] = {
+        {"file id of 82 characters", object(R7TestFileId(2).substr(0, 82), "b.txt", "42"),
+         "fileId"},
+        {"file id of 84 characters", object(R7TestFileId(2) + "x", "b.txt", "42"), "fileId"},
+        {"file id with a space", object(spaced, "b.txt", "42"), "fileId"},
+        {"file id with an escaped tab", object(R7TestFileId(2).substr(0, 81) + "\\t", "b.txt", "42"),
+         "fileId"},
+        {"name with a line feed", object(R7TestFileId(2), "b.txt\\u000as\\t+\\tforged", "42"),
+         "fileName"},
+        {"name with a carriage return", object(R7TestFileId(2), "b.txt\\u000d", "42"), "fileName"},
+        {"size as text", object(R7TestFileId(2), "b.txt", "\"4\\t2\""), "size"},
+        {"size with a blank", object(R7TestFileId(2), "b.txt", "\"42 \""), "size"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bool ok = true;
+        int64_t counter = 0;
+        const std::string written =
+            Convert(Reply(good + ",\n" + c.object), "", &ok, nullptr, nullptr, &counter);
+        EXPECT_FALSE(ok);
+        EXPECT_EQ(written, "");
+        EXPECT_NE(log_.Text().find(std::string("ERROR: R7_AppendJsonFileListAs_FastFlatLine_"
+                                               "ToEndOfFile - the reply's ") +
+                                   c.value + " does not fit a FastFlat line, refusing the listing"),
+                  std::string::npos)
+            << log_.Text();
+    }
+    // The good one alone is taken.
+    bool ok = false;
+    EXPECT_EQ(Convert(Reply(good), "", &ok),
+              R7SimpleLine('+', "---", kTime, R7TestFileId(1), std::string(16, '-'), "42",
+                           "a.txt") +
+                  "\n");
+    EXPECT_TRUE(ok);
+}
+
 TEST_F(QvFastFlatTest, SortIsStableKeepsAnUnfinishedLastLineAndPlacesHeaders) {
     auto line = [](const char* time, int n) {
         return R7SimpleLine('+', "---", time, R7TestFileId(n), std::string(16, '-'), "1",

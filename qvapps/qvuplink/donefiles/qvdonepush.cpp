@@ -28,6 +28,7 @@
 #include "text/qvutil.h"
 #include "upload/qvffformat.h"
 #include "upload/qvopenssl.h"
+#include "upload/qvsecret.h"
 
 int64_t GmtMillisLastQvDoneWasPushed = 0;
 bool global_pushQvDoneTestMode = false;
@@ -423,20 +424,18 @@ QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath) {
     if (!GenRandomKeyAndIv(keys->aesKey, keys->aesIv)) {
         return QvPushKeysResult::kEncryptionFailed;
     }
-    int32_t length = 32;
-    auto* block = static_cast<unsigned char*>(malloc(length));
-    if (block == nullptr) {
+    int32_t encryptedLength = 0;
+    if (!QvEncryptQvffKeyBlock(&publicKey, keys->aesKey, keys->aesIv, keys->keyBlock,
+                               &encryptedLength)) {
+        if (encryptedLength != 0) {
+            QvLogPrintf("ERROR: MakePushKeys - the public key %s does not fit the upload file's "
+                        "key block (%d bytes where it holds %d), nothing is sent with it",
+                        keyPath.GetCStr(), encryptedLength, qvff::kKeyBlockLength);
+        }
+        QvWipeSecretObject(keys);
         return QvPushKeysResult::kEncryptionFailed;
     }
-    memcpy(block, keys->aesKey, 16);
-    memcpy(block + 16, keys->aesIv, 16);
-    bool encrypted = QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(&publicKey, &block, &length) &&
-                     length >= static_cast<int32_t>(sizeof(keys->keyBlock));
-    if (encrypted) {
-        memcpy(keys->keyBlock, block, sizeof(keys->keyBlock));
-    }
-    free(block);
-    return encrypted ? QvPushKeysResult::kMade : QvPushKeysResult::kEncryptionFailed;
+    return QvPushKeysResult::kMade;
 }
 
 namespace {

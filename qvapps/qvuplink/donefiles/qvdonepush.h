@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "text/qvstring.h"
+#include "upload/qvffformat.h"
 
 class QvLockHandle;
 
@@ -28,19 +29,22 @@ extern int64_t GmtMillisLastQvDoneWasPushed;
 extern bool global_pushQvDoneTestMode;
 
 // The key material of a push: the AES key and initialisation vector (16
-// bytes each) and the key block (the two encrypted with the account's RSA
-// public key, 256 bytes). Every push takes it from its caller.
+// bytes each) and the key block of the upload file (the two encrypted with
+// the account's RSA public key). Every push takes it from its caller.
 struct QvPushKeys {
-    unsigned char aesKey[16];
-    unsigned char aesIv[16];
-    unsigned char keyBlock[256];
+    unsigned char aesKey[qvff::kAesKeyLength];
+    unsigned char aesIv[qvff::kAesKeyLength];
+    unsigned char keyBlock[qvff::kKeyBlockLength];
 };
 
 enum class QvPushKeysResult { kMade, kNoPublicKey, kEncryptionFailed };
 
 // Makes fresh key material with the account's RSA public key, "userPub.pem"
 // of the install folder, whose path goes to publicKeyPath (may be null).
-// The callers log a failure in their own words.
+// kEncryptionFailed also when the key's encrypted block does not fill the
+// upload file's key block exactly (a key of another size than 2048 bits):
+// that is logged here naming the key, and *keys is wiped. The callers log a
+// failure in their own words as well.
 QvPushKeysResult MakePushKeys(QvPushKeys* keys, QvString* publicKeyPath);
 
 // Pushes one done file (full path). *transmissionFailedBecauseQvDoneShrunkRet

@@ -184,4 +184,57 @@ TEST_F(DonePushBuildTest, KeyMaterialNeedsThePublicKey) {
     EXPECT_NE(memcmp(keys.aesKey, again.aesKey, 16), 0);
 }
 
+// Public keys of other sizes than the suite's 2048 bits: the 4096-bit one
+// gives a 512-byte encrypted block, the 1024-bit one 128 bytes; the upload
+// file's key block holds 256.
+constexpr char k4096BitPublicKeyPem[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIICIjANBgkqhkiG9w0BAQEFAAOCAg8AMIICCgKCAgEAt6sRI0f873YAF4Baltpd\n"
+    "kzgGsKeXhVeGIVGEKWkJ0cH6QchqdauxmR63yEn5lN7IJRSYAqV0vq13glIxu7jP\n"
+    "c4EWyFtWnIzCV4XnNfYnkxpjNBgQ2ITryreQ39bMy6Wq5kGG37+3Zku58CULLTJQ\n"
+    "9Djf0jZBbjPsup7sakk74Y1eRbsH/PG1i6JX3dy27jtN37UAEVXlrdcUGPS+13tj\n"
+    "w5MlV/fnvldENAjnrbjJI0IIcc3DiZbtSRNyFdc3pyb2Z276n0uExZrOu2YslFzG\n"
+    "H07WvOBa8LVUEneQIrvoxSgynsrHLwED9KRdG6TLVQycb1/YXC21GuacTPeKqh7M\n"
+    "1DPnq+/PmwDmBSBnhyrsOdJoUK470VXEcVaFcvsKLbB+639JZXR0XsXOsF865sNr\n"
+    "RcKyNchtVglirDE+VBRSQO5/3tpg0OZYJDX4QYLRPBl/qefsuyAOeHxfvPGkyHEq\n"
+    "9dGdrd5aVyr4VycvjHQe/QvuMLnHXgMj5Kpi3P5dUKrAukakKwJH1RgVxtxsU6v8\n"
+    "yY6ezQcY5TTPWa7TMnHU00ivWO9pF74sg+/kSdV9pG/b15WLxOP8rpl+NWRIpfkq\n"
+    "YIU4Ntm3U43KRDYFnUrcbquBvqnlY7Xygi2q6rHq9GCaNmXYu5Bjo7aEIevLR34M\n"
+    "MzRJz/6jGebJfbCclHMFHHkCAwEAAQ==\n"
+    "-----END PUBLIC KEY-----\n";
+constexpr char k1024BitPublicKeyPem[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIGfMA0GCSqGSIb3DQEBAQUAA4GNADCBiQKBgQCtDi3dkf108nzFViBXp75GeSwW\n"
+    "oqjJeYQjYwmd7xcvfnEUiVtCFvgdAonFUkSdBGlxR5Pxxh4Wtq9PjlXzjucm/ar8\n"
+    "eRTJVVwlSNtflcB4A5K/z/nkbKp3Uwphvyl+ViDrEmZxg6+xkyQzHPWLaOZEW+YT\n"
+    "Sxu/x6b9hSrsJlal/QIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
+
+TEST_F(DonePushBuildTest, KeyWhoseBlockDoesNotFitTheUploadFileIsRefusedNamingIt) {
+    struct Case {
+        const char* what;
+        const char* pem;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"4096 bits", k4096BitPublicKeyPem, "(512 bytes where it holds 256)"},
+        {"1024 bits", k1024BitPublicKeyPem, "(128 bytes where it holds 256)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\userPub.pem", c.pem));
+        QvPushKeys keys;
+        memset(&keys, 0x5A, sizeof keys);
+        EXPECT_EQ(MakePushKeys(&keys, nullptr), QvPushKeysResult::kEncryptionFailed);
+        EXPECT_TRUE(Logged(std::string("ERROR: MakePushKeys - the public key C:\\Program "
+                                       "Files\\Quorvane\\userPub.pem does not fit the upload "
+                                       "file's key block ") +
+                           c.logged))
+            << LogText();
+        // Nothing of the refused key stays behind for a caller to send with.
+        const unsigned char zeros[sizeof keys] = {};
+        EXPECT_EQ(memcmp(&keys, zeros, sizeof keys), 0);
+    }
+}
+
 }  // namespace

@@ -435,6 +435,15 @@ bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHash
                 continue;
             }
             kind = text[kChunkTypeOffset];
+            // A chunk line's id lies past the shortest complete line: one
+            // too short to hold it is refused, as the done-line parser does.
+            if (kind == kChunkPiece && line.GetLength() < kChunkFileIdIdOffset + kFileIdLength) {
+                QvLogPrintf(
+                    "ERROR: %s - bad line chunk line too short for its chunk file id, skipping "
+                    "and continuing: %s",
+                    kLarge, text);
+                continue;
+            }
             id.Set(text + (kind == kChunkPiece ? kChunkFileIdIdOffset : kFileNameFileIdOffset),
                    kFileIdLength);
         } else {

@@ -166,4 +166,26 @@ TEST_F(LargeFileAssociationTest, ASmallFileStandsAlone) {
     EXPECT_FALSE(result);
 }
 
+// A chunk line long enough to be a line but too short to hold its chunk id
+// (217 to 230 characters) is refused by length, as the done-line parser
+// refuses it, and is never read past its end for the id.
+TEST_F(LargeFileAssociationTest, AChunkLineTooShortForItsChunkIdIsRefused) {
+    const std::string whole =
+        qvdonetest::ChunkLine("00000000000000c1", "00000000000000b0", 1).Compose();
+    ASSERT_GT(whole.size(), 231u);
+    std::vector<std::string> lines = {qvdonetest::Line().Compose()};
+    for (size_t length : {217u, 224u, 230u})
+        lines.push_back(whole.substr(0, length));
+    WriteDoneFile("qv_done_20240301_0.dat", lines);
+    bool result = false;
+    EXPECT_EQ(Associated("00000000000000c1", &result).size(), 4u);
+    EXPECT_TRUE(result);
+    for (size_t length : {217u, 224u, 230u}) {
+        EXPECT_TRUE(Logged(" - bad line chunk line too short for its chunk file id, skipping and "
+                           "continuing: " +
+                           whole.substr(0, length) + "\n"))
+            << length;
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include "files/qvfile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "hostsync/qvsynchostinfo.h"
+#include "inherit/qvinherit.h"
 #include "log/qvlog.h"
 #include "log/qvprivatelog.h"
 #include "qvplatformprocess.h"
@@ -121,6 +122,11 @@ int QvDispatch(QvUplinkRun& run) {
         QvUiUtil::PerformSelfDestruction();
         return 1;
     }
+
+    // An inheritance whose swap-in job ended in the middle leaves part of
+    // another computer's state files among this one's: every command finds
+    // one whole set.
+    QvFinishOrUndoInterruptedInheritSwap();
 
     run.option.Set(run.args.GetAt(0));
     if (kQvHealRequestStep != nullptr &&

@@ -26,8 +26,23 @@ void InheritBackupStateFromHguid_FetchIbsAndPrepIt(
 // The swap-in job: archives every file the swap list replaces, installs the
 // prepared files, commits with the data centre and, on success, ties this
 // computer's volumes to the inherited host GUID and grows every done file;
-// on any failure from the archive step on, it rolls back.
+// on any failure from the archive step on, it rolls back. It holds the
+// swap lock ("qvinherit\swap_in.lock") for its run and does nothing while
+// another holds it, and notes each move in "swap_journal.txt" of the unpack
+// folder before making it, for QvFinishOrUndoInterruptedInheritSwap.
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
+
+// Finishes or undoes a swap-in job that ended in the middle of its swap (it
+// was killed, or the computer stopped), so that this computer has one whole
+// set of state files: when the progress file shows "tbs_swapping_files" and
+// no swap-in job holds the swap lock, the job's journal tells which moves
+// were made. A swap the data centre took is finished as the job would have
+// (result "tbs_finished_swap"); any other is rolled back (result code 11,
+// or 12 with the archive kept when a file could not be put back). Nothing
+// when no swap was interrupted. The engine calls it at every start, before
+// its command; a swap-in job that finds an interrupted swap does the same
+// instead of its own.
+void QvFinishOrUndoInterruptedInheritSwap();
 
 // Called right after the fetch-and-prepare job raised the swap-in flag (the
 // background service starts the swap-in job on it); tests install one that

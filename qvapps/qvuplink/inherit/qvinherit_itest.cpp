@@ -5,6 +5,8 @@
 // host B with a backup state of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +16,7 @@
 #include <vector>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "entry/qvuplinkentry.h"
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritcommands.h"
 #include "inherit/qvtransfercommands.h"
@@ -402,6 +405,158 @@ TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_TRUE(folders("unpack_").empty());
     EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
+}
+
+// ---- A swap-in job killed in the middle -------------------------------------
+
+// A move of the swap itself: this computer's file into the archive, or a
+// package file out of the unpack folder into its place.
+bool IsSwapMove(const std::string& from, const std::string& to) {
+    return to.find("\\qvinherit\\archive_") != std::string::npos ||
+           (from.find("\\qvinherit\\unpack_") != std::string::npos &&
+            to.find("\\qvinherit\\") == std::string::npos);
+}
+
+// Where in the swap the job is killed: just before or just after its move
+// number `move` (counted from 1), or at the first move after the data centre
+// took the commit (move 0).
+struct KillPoint {
+    int move;
+    bool afterTheMove;
+};
+
+void PrintTo(const KillPoint& at, std::ostream* out) {
+    *out << (at.move == 0 ? std::string("after the commit")
+                          : (at.afterTheMove ? "after move " : "before move ") +
+                                std::to_string(at.move));
+}
+
+std::string Describe(const ::testing::TestParamInfo<KillPoint>& info) {
+    if (info.param.move == 0)
+        return "AfterTheCommit";
+    return (info.param.afterTheMove ? "AfterMove" : "BeforeMove") + std::to_string(info.param.move);
+}
+
+class InheritKilledDuringTheSwapTest : public InheritTest,
+                                       public ::testing::WithParamInterface<KillPoint> {
+protected:
+    // In a child process: the inheritance, killed at the point; exit code 9
+    // when it was killed there, 7 when the swap ended first.
+    void InheritKilledAt(const KillPoint& at) {
+        QvFaultyFileSystem faulty;
+        int swapMoves = 0;
+        const fs::path inherit = sandbox_.HostPath(std::string(kData) + "qvinherit");
+        auto committed = [&] {
+            for (const auto& entry : fs::directory_iterator(inherit)) {
+                std::ifstream in(entry.path() / "swap_journal.txt");
+                std::stringstream text;
+                text << in.rdbuf();
+                if (text.str().find("\ncommitted\n") != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        faulty.FailMovesWhere([&](const std::string& from, const std::string& to) {
+            if (at.move == 0) {
+                if (committed())
+                    _exit(9);
+                return false;
+            }
+            if (IsSwapMove(from, to) && ++swapMoves == at.move && !at.afterTheMove)
+                _exit(9);
+            return false;
+        });
+        faulty.AfterMoveTo("", [&] {
+            if (at.move != 0 && at.afterTheMove && swapMoves == at.move)
+                _exit(9);
+            return false;
+        });
+        Inherit();
+        _exit(7);
+    }
+    void KillTheSwap() {
+        EXPECT_EXIT(InheritKilledAt(GetParam()), ::testing::ExitedWithCode(9), "");
+        ASSERT_EQ(Progress().inheritStage, kIbsStageSwapping);
+    }
+    // This computer's state is A's whole, as after an inheritance that ran
+    // through.
+    void ExpectTheInheritedState() {
+        const std::string data = kData;
+        EXPECT_TRUE(Exists(DonePath("qv_done_20240101_0.dat")));
+        EXPECT_FALSE(Exists(DonePath("qv_done_20240301_0.dat")));
+        EXPECT_EQ(sandbox_.ReadFile(data + "qvbackup\\qvfileids.dat"),
+                  "0000000000000001\tC:\\Users\\ann\\file1.txt\n"
+                  "0000000000000002\tC:\\Users\\ann\\file2.txt\n"
+                  "0000000000000003\tC:\\Users\\ann\\file3.txt\n");
+        EXPECT_NE(sandbox_.ReadFile(std::string(kInstall) + "qvinstall.xml").find(hostA_),
+                  std::string::npos);
+        EXPECT_NE(sandbox_.ReadFile(data + "qvvol_system_volume\\qvvol_id.xml").find(hostA_),
+                  std::string::npos);
+        EXPECT_EQ(sandbox_.ReadFile(data + "qvreports\\ibs_code.txt"), kIbsCode);
+    }
+};
+
+// Killed anywhere before the data centre took the commit, the swap is
+// undone at the next start: this computer's own files, exactly. Killed
+// after it, the swap is finished: the other computer's files, whole.
+TEST_P(InheritKilledDuringTheSwapTest, TheNextStartFinishesOrUndoesIt) {
+    KillTheSwap();
+    QvFinishOrUndoInterruptedInheritSwap();
+    const QvIbsProgress progress = Progress();
+    if (GetParam().move == 0) {
+        EXPECT_EQ(progress.inheritStage, kIbsStageFinishedSwap) << Logged();
+        EXPECT_EQ(progress.ibsFinalResult, 0);
+        ExpectTheInheritedState();
+    } else {
+        EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+        EXPECT_EQ(progress.ibsFinalResult, 11) << Logged();
+        EXPECT_EQ(Snapshot(), own_);
+    }
+    EXPECT_NE(Logged().find("INTERRUPTED_SWAP"), std::string::npos);
+    // Done once: a further start finds nothing to do.
+    const std::string before = Logged();
+    QvFinishOrUndoInterruptedInheritSwap();
+    EXPECT_EQ(Logged(), before);
+}
+
+// Eight archive moves (this computer's done file, settings, file ids, key,
+// install file and the rest), then ten install moves: the first and last of
+// each, steps between, and the end.
+INSTANTIATE_TEST_SUITE_P(EachStep, InheritKilledDuringTheSwapTest,
+                         ::testing::Values(KillPoint{1, false}, KillPoint{1, true},
+                                           KillPoint{2, true}, KillPoint{4, false},
+                                           KillPoint{5, true}, KillPoint{7, false},
+                                           KillPoint{8, true}, KillPoint{9, false},
+                                           KillPoint{10, true}, KillPoint{12, false},
+                                           KillPoint{14, true}, KillPoint{16, false},
+                                           KillPoint{18, false}, KillPoint{18, true},
+                                           KillPoint{0, false}),
+                         Describe);
+
+// The engine's next start, whatever its command, puts it right before the
+// command runs.
+TEST_F(InheritTest, TheEnginesNextStartUndoesAnInterruptedSwap) {
+    EXPECT_EXIT(
+        {
+            QvFaultyFileSystem faulty;
+            int swapMoves = 0;
+            faulty.FailMovesWhere([&](const std::string& from, const std::string& to) {
+                if (IsSwapMove(from, to) && ++swapMoves == 3)
+                    _exit(9);
+                return false;
+            });
+            Inherit();
+            _exit(7);
+        },
+        ::testing::ExitedWithCode(9), "");
+    ASSERT_EQ(Progress().inheritStage, kIbsStageSwapping);
+    QvCapturedConsole console;
+    QvUplinkRun run(console);
+    const char* line[] = {"-inherit_cleanup"};
+    run.SetCommandLine(line, 1);
+    EXPECT_EQ(QvDispatch(run), 0);
+    EXPECT_EQ(Progress().inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(Snapshot(), own_);
 }
 
 // A stop request left from before is removed when the job starts; one that

@@ -1,6 +1,7 @@
 // The swap-in job of a backup-state inheritance: archive, install, commit,
 // and the rollback that puts this computer's own state back exactly.
 #include <cinttypes>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -10,6 +11,7 @@
 #include "donefiles/qvdonebloat.h"
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
+#include "files/qvlock.h"
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritswaplist.h"
 #include "log/qvlog.h"
@@ -41,6 +43,81 @@ constexpr int32_t kPartialRollback = 12;
 
 constexpr char kFunction[] = "QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit";
 
+// The swap-in job's journal in the unpack folder: "from" and the host GUID
+// inherited from, then one line before each move ("archive" or "install"
+// and the pair's index in the filtered swap list), "commit" before the
+// commit is asked for and "committed" once the data centre took it. A job
+// that ended in the middle is finished or undone from it at the next start.
+constexpr char kJournalName[] = "swap_journal.txt";
+// Held by the swap-in job and by whoever finishes or undoes an interrupted
+// one, so that neither acts while the other runs. A holder that ended (a
+// killed job) leaves it to the next at once.
+constexpr char kSwapLockName[] = "\\swap_in.lock";
+constexpr int kSwapLockStaleSeconds = 24 * 3600;
+constexpr int kSwapLockWaitSeconds = 30;
+
+// The swap lock for the life of the object.
+class SwapLock {
+public:
+    explicit SwapLock(int waitSeconds) {
+        QvString path = InheritFolder();
+        QvFile::MakeSureDirectoryExists(path.GetCStr());
+        path.Append(kSwapLockName);
+        handle_ = QvLock::GrabFileBasedLock(path.GetCStr(), kSwapLockStaleSeconds, waitSeconds,
+                                            true);
+    }
+    ~SwapLock() { QvLock::ReleaseFileBasedLock(handle_); }
+    SwapLock(const SwapLock&) = delete;
+    SwapLock& operator=(const SwapLock&) = delete;
+    bool Held() const { return handle_ != nullptr; }
+
+private:
+    QvLockHandle* handle_ = nullptr;
+};
+
+// What the journal of an interrupted job says was begun.
+struct SwapJournal {
+    std::string from;
+    int lastArchive = -1;  // index of the last archive move begun
+    std::vector<int> installs;  // indexes of the install moves begun, in order
+    bool commitAsked = false;
+    bool committed = false;
+};
+
+bool ParseSwapJournal(const QvString& text, SwapJournal* journal) {
+    const std::string all(text.GetCStr(), static_cast<size_t>(text.GetLength()));
+    size_t at = 0;
+    bool any = false;
+    while (at < all.size()) {
+        size_t end = all.find('\n', at);
+        if (end == std::string::npos)
+            end = all.size();  // a line cut by the end: only a whole word counts
+        const std::string line = all.substr(at, end - at);
+        at = end + 1;
+        int index = -1;
+        if (line.rfind("from ", 0) == 0 && line.size() == 5 + 24) {
+            journal->from = line.substr(5);
+            any = true;
+        } else if (sscanf(line.c_str(), "archive %d", &index) == 1 && index >= 0) {
+            journal->lastArchive = index;
+        } else if (sscanf(line.c_str(), "install %d", &index) == 1 && index >= 0) {
+            journal->installs.push_back(index);
+        } else if (line == "commit") {
+            journal->commitAsked = true;
+        } else if (line == "committed") {
+            journal->committed = true;
+        }
+    }
+    return any;
+}
+
+// Whether a move from -> to took place: the source is gone and the
+// destination is there (every move of the swap is one atomic step whose
+// source existed).
+bool Moved(const std::string& from, const std::string& to) {
+    return !QvFile::FileExists(from.c_str()) && QvFile::FileExists(to.c_str());
+}
+
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
     return text.size() >= prefix.size() &&
            strncasecmp(text.c_str(), prefix.c_str(), prefix.size()) == 0;
@@ -69,6 +146,12 @@ bool MoveChecked(const std::string& from, const std::string& to) {
 class SwapJob {
 public:
     void Run();
+    // Finishes or undoes a job that ended between its first move and its
+    // last record; the swap lock is held.
+    void FinishOrUndoInterrupted();
+    // Reads the progress file into the code, date-time and unpack folder;
+    // false when it cannot be read.
+    bool ReadProgress(QvString* stage);
 
 private:
     void Log(bool error, const char* format, ...) __attribute__((format(printf, 3, 4)));
@@ -101,6 +184,8 @@ private:
     }
     bool ReadHandOver();
     bool ReadSwapList();
+    bool StartJournal();
+    bool Journal(const std::string& line);
     bool Archive();
     bool Install();
     bool Commit(std::string* hint);
@@ -122,6 +207,7 @@ private:
     QvInheritSwapList list_;
     size_t archived_ = 0;  // archive pairs moved
     std::vector<const QvInheritSwapPair*> installed_;
+    QvString journal_;
     QvIbsProgress progress_;
     int64_t start_ = 0;
 };
@@ -222,8 +308,32 @@ bool SwapJob::ReadSwapList() {
     return true;
 }
 
+bool SwapJob::StartJournal() {
+    journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
+    const std::string first = "from " + from_ + "\n";
+    if (!QvFile::WriteFileToDisk(journal_.GetCStr(), first.data(),
+                                 static_cast<int32_t>(first.size()))) {
+        Log(true, ", FAIL_JOURNAL could not write the swap journal=%s, nothing was moved",
+            journal_.GetCStr());
+        return false;
+    }
+    return true;
+}
+
+bool SwapJob::Journal(const std::string& line) {
+    const QvString text((line + "\n").c_str());
+    if (!QvFile::AppendQvStringToFile(journal_.GetCStr(), &text)) {
+        Log(true, ", FAIL_JOURNAL could not append to the swap journal=%s so rolling back",
+            journal_.GetCStr());
+        return false;
+    }
+    return true;
+}
+
 bool SwapJob::Archive() {
     for (const QvInheritSwapPair& pair : list_.toArchive) {
+        if (!Journal("archive " + std::to_string(archived_)))
+            return false;
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_G could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -250,6 +360,8 @@ bool SwapJob::Install() {
             Log(false, ", nothing to install from %s", pair.source.c_str());
             continue;
         }
+        if (!Journal("install " + std::to_string(i)))
+            return false;
         if (!MoveChecked(pair.source, pair.destination)) {
             Log(true,
                 ", FAIL_Z_Q could not AtomicMove so rolling back, fromPath=%s, toPath=%s, "
@@ -275,7 +387,10 @@ void SwapJob::RollBack() {
         originals.insert(list_.toArchive[i].source);
     for (auto it = installed_.rbegin(); it != installed_.rend(); ++it) {
         const QvInheritSwapPair& pair = **it;
-        if (originals.count(pair.destination) == 0 && !MoveChecked(pair.destination, pair.source)) {
+        // A rollback that ended in the middle may have put it back already.
+        if (originals.count(pair.destination) != 0 || Moved(pair.destination, pair.source))
+            continue;
+        if (!MoveChecked(pair.destination, pair.source)) {
             Log(true, ", FAIL_ROLLBACK could not remove installed file=%s",
                 pair.destination.c_str());
             complete = false;
@@ -283,6 +398,8 @@ void SwapJob::RollBack() {
     }
     for (size_t i = archived_; i-- > 0;) {
         const QvInheritSwapPair& pair = list_.toArchive[i];
+        if (Moved(pair.destination, pair.source))
+            continue;
         if (!MoveChecked(pair.destination, pair.source)) {
             Log(true, ", FAIL_ROLLBACK could not move archived file back=%s to %s",
                 pair.destination.c_str(), pair.source.c_str());
@@ -453,28 +570,49 @@ void SwapJob::AfterCommit() {
     Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
 }
 
-void SwapJob::Run() {
-    start_ = GetCurrentGmtMillis();
+bool SwapJob::ReadProgress(QvString* stage) {
     QvUiUtil::GetHguidWithFallback(&myHguid_);
     QvFile::GetQvDataDir(&dataDir_);
     QvFile::GetInstallDir(&installDir_);
-    Log(false, " - softwareVersion=%s", kQvClientVersion);
     int32_t permille = 0, result = 0;
-    QvString code, stage, dateTime;
+    QvString code, dateTime;
     progress_.currentIbs = ibsCode_;
     if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
-            &permille, &result, &code, &stage, &dateTime, nullptr)) {
-        Log(true,
-            " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
-            "will be wrong!");
-        FailUnknown();
-        return;
+            &permille, &result, &code, stage, &dateTime, nullptr)) {
+        return false;
     }
     ibsCode_ = code.GetCStr();
     dateTime_ = dateTime.GetCStr();
     progress_.currentIbs = ibsCode_;
     progress_.ibsFileDateTime = dateTime_;
     unpackFolder_ = InheritUnpackFolder(dateTime_, ibsCode_);
+    return true;
+}
+
+void SwapJob::Run() {
+    start_ = GetCurrentGmtMillis();
+    Log(false, " - softwareVersion=%s", kQvClientVersion);
+    const SwapLock lock(kSwapLockWaitSeconds);
+    if (!lock.Held()) {
+        // Another swap-in job (or the finish of an interrupted one) runs:
+        // it owns the progress file and every file of the swap.
+        Log(true, " - FAIL_LOCK another swap-in job holds the swap lock, leaving everything to it");
+        return;
+    }
+    QvString stage;
+    if (!ReadProgress(&stage)) {
+        Log(true,
+            " - FAIL_U failed to read qv_ibs_progress.xml file, curDateTime_YYYYMMDDhhmmss "
+            "will be wrong!");
+        FailUnknown();
+        return;
+    }
+    if (stage.Equals(kIbsStageSwapping)) {
+        // An earlier job ended in the middle of its swap: that one is
+        // finished or undone; it decides this inheritance.
+        FinishOrUndoInterrupted();
+        return;
+    }
     QvFile::MakeSureDirectoryExists(InheritFolder().GetCStr());
     if (!QvFile::IsDirectory(&unpackFolder_)) {
         Log(true, " - FAIL_V read qv_ibs_progress.xml file but unpackFolder not there: %s",
@@ -487,11 +625,15 @@ void SwapJob::Run() {
         Fail();
         return;
     }
+    if (!StartJournal()) {
+        Fail();
+        return;
+    }
     Log(false,
         ") - fully prepared everything, entering critical region swapping files, "
         "ibsCode=%s, unpackFolder=%s",
         ibsCode_.c_str(), unpackFolder_.GetCStr());
-    if (!Archive() || !Install()) {
+    if (!Archive() || !Install() || !Journal("commit")) {
         RollBack();
         return;
     }
@@ -504,7 +646,79 @@ void SwapJob::Run() {
         RollBack();
         return;
     }
+    // The data centre took the commit: from here on an interrupted job is
+    // finished, never undone.
+    Journal("committed");
     AfterCommit();
+}
+
+void SwapJob::FinishOrUndoInterrupted() {
+    if (start_ == 0)
+        start_ = GetCurrentGmtMillis();
+    Log(true,
+        ") - INTERRUPTED_SWAP an earlier swap-in job ended in the middle of its swap, "
+        "finishing or undoing it, ibsCode=%s, unpackFolder=%s",
+        ibsCode_.c_str(), unpackFolder_.GetCStr());
+    journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
+    QvString text;
+    SwapJournal journal;
+    if (!QvFile::FileExists(&journal_)) {
+        // The job ends its preparation by writing the journal: without one
+        // it moved nothing.
+        Log(false, ") - INTERRUPTED_SWAP no journal, no file was moved, ibsCode=%s",
+            ibsCode_.c_str());
+        Fail();
+        return;
+    }
+    if (!QvFile::ReadFileIntoQvString(journal_.GetCStr(), &text) ||
+        !ParseSwapJournal(text, &journal) || !ReadSwapList()) {
+        // What was moved cannot be told: nothing is touched, the archive
+        // folder keeps what it holds and says so.
+        QvString marker = InheritFolder();
+        marker.Append(("\\archive_" + dateTime_ + "\\rollback_incomplete.txt").c_str());
+        QvFile::WriteFileToDisk(marker.GetCStr(), "1", 1);
+        Log(true,
+            ") - FAIL_INTERRUPTED_SWAP could not read the swap journal=%s or the swap list, "
+            "this computer's files that were archived stay in the archive folder, ibsCode=%s",
+            journal_.GetCStr(), ibsCode_.c_str());
+        Write(kIbsStageDoneFailure, 1000, kPartialRollback);
+        return;
+    }
+    from_ = journal.from;
+    if (journal.committed) {
+        Log(false, ") - INTERRUPTED_SWAP the data centre took the commit, finishing, ibsCode=%s",
+            ibsCode_.c_str());
+        AfterCommit();
+        return;
+    }
+    // Every move before the last one begun was made; the last one was made
+    // when its source is gone and its destination there.
+    const size_t archiveCount = list_.toArchive.size();
+    const bool installing = !journal.installs.empty() || journal.commitAsked;
+    if (installing) {
+        archived_ = archiveCount;
+    } else if (journal.lastArchive >= 0 && static_cast<size_t>(journal.lastArchive) < archiveCount) {
+        const QvInheritSwapPair& last = list_.toArchive[journal.lastArchive];
+        archived_ = journal.lastArchive + (Moved(last.source, last.destination) ? 1 : 0);
+    }
+    for (size_t k = 0; k < journal.installs.size(); ++k) {
+        const int j = journal.installs[k];
+        if (j >= static_cast<int>(list_.toInstall.size()))
+            continue;
+        const QvInheritSwapPair& pair = list_.toInstall[j];
+        const bool last = k + 1 == journal.installs.size() && !journal.commitAsked;
+        if (!last || Moved(pair.source, pair.destination))
+            installed_.push_back(&pair);
+    }
+    if (journal.commitAsked)
+        Log(true,
+            ") - INTERRUPTED_SWAP the job ended while asking the data centre to commit; undoing "
+            "here, the data centre may hold the commit, ibsCode=%s",
+            ibsCode_.c_str());
+    Log(false,
+        ") - INTERRUPTED_SWAP undoing %zu archive and %zu install moves, ibsCode=%s", archived_,
+        installed_.size(), ibsCode_.c_str());
+    RollBack();
 }
 
 }  // namespace
@@ -512,4 +726,23 @@ void SwapJob::Run() {
 void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
     SwapJob job;
     job.Run();
+}
+
+void QvFinishOrUndoInterruptedInheritSwap() {
+    int32_t permille = 0, result = 0;
+    QvString code, stage, dateTime;
+    if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
+            &permille, &result, &code, &stage, &dateTime, nullptr) ||
+        !stage.Equals(kIbsStageSwapping)) {
+        return;
+    }
+    // A live swap-in job holds the lock; one that ended does not.
+    const SwapLock lock(0);
+    if (!lock.Held())
+        return;
+    SwapJob job;
+    QvString again;
+    if (!job.ReadProgress(&again) || !again.Equals(kIbsStageSwapping))
+        return;  // the job ended as it should while the lock was taken
+    job.FinishOrUndoInterrupted();
 }

@@ -74,6 +74,9 @@ void CheckIf_SelfHealing_HasBeenRunWithin7Hours_thenRunItIfAppropriate(const cha
     const bool changed = g_services->SelfHealQvDoneFiles(hguid, keys, lock);
     QvLogPrintf("%s%s, took: %lld millisecs", kStartText, callerTag,
                 static_cast<long long>(GetCurrentGmtMillis() - start));
+    // Recorded whatever the self-heal did, before a change ends the pass: a
+    // repair that does not settle would otherwise run again at every pass.
+    g_services->WriteSelfHealingLastRunTime();
     if (changed) {
         QvLogPrintf(
             "CheckIf_SelfHealing_HasBeenRunWithin7Hours_thenRunItIfAppropriate  processId=%u - "
@@ -83,7 +86,6 @@ void CheckIf_SelfHealing_HasBeenRunWithin7Hours_thenRunItIfAppropriate(const cha
             QvPlatformCurrentProcessId(), callerTag);
         EndInterruptedPass("SELF_HEAL_INTERRUPTED_BACKUP", lock);
     }
-    g_services->WriteSelfHealingLastRunTime();
 }
 
 void ForgetSelfHealGateStateForTesting() {

@@ -61,6 +61,7 @@ private:
 
 // The gate. callerTag names the caller in its log lines. Once a self-heal
 // ran in this process, the seven-hour rule is asked at most once an hour.
+// The time of a self-heal is recorded as soon as it ran, whatever it did.
 // Does not return when the self-heal changed a done file: the pass ends with
 // the event "SELF_HEAL_INTERRUPTED_BACKUP" (exit code 0).
 void CheckIf_SelfHealing_HasBeenRunWithin7Hours_thenRunItIfAppropriate(const char* callerTag,

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "donefiles/qvdonepush.h"
@@ -99,6 +100,24 @@ TEST_F(QvSelfHealGateTest, ChangedDoneFileEndsThePass) {
     selfHeal_.lastRun = sandbox_.Clock().NowGmtMilliseconds() - 8 * kHour;
     selfHeal_.changesDoneFile = true;
     EXPECT_EXIT(Gate(), ::testing::ExitedWithCode(0), "");
+}
+
+// A self-heal that changes a done file ends the pass, but its time is
+// recorded first: a repair that does not settle waits its seven hours like
+// any other instead of running at every pass.
+TEST_F(QvSelfHealGateTest, ASelfHealThatEndsThePassStillRecordsItsTime) {
+    class Announcing : public RecordingSelfHeal {
+    public:
+        using RecordingSelfHeal::RecordingSelfHeal;
+        void WriteSelfHealingLastRunTime() override {
+            RecordingSelfHeal::WriteSelfHealingLastRunTime();
+            fprintf(stderr, "self-heal time recorded\n");
+        }
+    } announcing{sandbox_.Clock()};
+    QvSelfHealServicesScope scope(&announcing);
+    announcing.lastRun = sandbox_.Clock().NowGmtMilliseconds() - 8 * kHour;
+    announcing.changesDoneFile = true;
+    EXPECT_EXIT(Gate(), ::testing::ExitedWithCode(0), "self-heal time recorded");
 }
 
 }  // namespace

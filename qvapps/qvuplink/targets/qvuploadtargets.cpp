@@ -46,8 +46,10 @@ bool IsUploadUrl(const QvString& url) {
     return url.StartsWith("https://");
 }
 
+// A storage id goes into done lines and upload requests as it is: only one
+// of the form QvIsValidStorageId gives is taken from any reply.
 bool IsApiTarget(const QvString& cvt, const QvString& url) {
-    return cvt.GetLength() == kCvtLength && cvt.StartsWith("c") && IsUploadUrl(url);
+    return QvIsValidStorageId(&cvt) && IsUploadUrl(url);
 }
 
 // The seven characters naming the vault of a vault target id.
@@ -239,7 +241,7 @@ void TakePerSlotTargets(int count, const QvString& reply, const QvString& topCvt
         QvString slotCvt;
         QvString slotUrl;
         if (QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), cvtName.GetCStr(), &slotCvt) &&
-            slotCvt.GetLength() == kCvtLength &&
+            QvIsValidStorageId(&slotCvt) &&
             QvFile::GetUniqueStrAttrFromXmlSnippet(reply.GetCStr(), urlName.GetCStr(), &slotUrl) &&
             IsUploadUrl(slotUrl)) {
             (*qvCvts)[i].Set(&slotCvt);
@@ -304,7 +306,7 @@ bool QvReadUploadTargetsFromApiReply(const QvString* reply, int count, QvUploadT
             fault->Format("uploadTargets object %d has no cvt", i);
             return false;
         }
-        if (cvts[i].GetLength() != kCvtLength || !cvts[i].StartsWith("c")) {
+        if (!QvIsValidStorageId(&cvts[i])) {
             fault->Format("uploadTargets object %d has a bad cvt=%s", i, cvts[i].GetCStr());
             return false;
         }

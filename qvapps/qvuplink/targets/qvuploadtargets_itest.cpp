@@ -207,6 +207,21 @@ TEST_F(QvUploadTargetExchangeTest, WithoutTheApiServerSlotsTakeTheAnswersPerSlot
               log_.Text().find("asked for qv_cvt for thread 2 but XML or JSON failed to deliver"));
 }
 
+// A per-slot storage id of the right length but not of the form (a tab
+// would split every done line written with it) is passed over for the
+// top-level target, as a missing one is.
+TEST_F(QvUploadTargetExchangeTest, PerSlotStorageIdsNotOfTheFormArePassedOver) {
+    SetFault("api2/get_r5_upload_urls:status=500");
+    SetHostInfo("qv_cvt01=c100_v0000002_x0002\nqv_upload_url01=https://pod-100-0002-02.x/\n"
+                "qv_cvt02=C100_V0000003_T0003\nqv_upload_url02=https://pod-100-0003-03.x/");
+    EXPECT_FALSE(Exchange(false));
+    EXPECT_EQ(Strings({TopLevel(), TopLevel(), TopLevel()}), Primary());
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("asked for qv_cvt for thread 1 but XML or JSON failed to deliver"));
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("asked for qv_cvt for thread 2 but XML or JSON failed to deliver"));
+}
+
 // The upload token in the reply is never written to the log whole.
 TEST_F(QvUploadTargetExchangeTest, TheRepliesLineMasksTheUploadToken) {
     const std::string token = "20240229101010_the_account_token_0123456789";

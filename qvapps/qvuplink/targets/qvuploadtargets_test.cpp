@@ -146,4 +146,25 @@ TEST_F(QvApiReplyTest, TakesExactlyTheTargetsAskedFor) {
                    1));
 }
 
+// A storage id is written into done lines and requests as it comes: one of
+// the right length that is not of the form is refused like any other.
+TEST_F(QvApiReplyTest, StorageIdsOfTheRightLengthButNotTheFormAreRefused) {
+    const std::string good = Target("c100_v0000001_t0001", "https://pod-100-0001-01.quorvane.dev/");
+    const char* const bad[] = {
+        "c100_v000\t001_t0001",  // a tab would split the done line
+        "c100_v0000001 t0001",   // a space
+        "c100_V0000001_t0001",   // upper case
+        "c100_x0000001_t0001",   // no "v" at 5
+        "c100_v0000001_x0001",   // no "t" at 14
+        "c100_v0000001_t000-",   // a dash
+    };
+    for (const char* cvt : bad) {
+        SCOPED_TRACE(cvt);
+        const std::string reply = "{\"uploadTargets\": [" + good + ", " +
+                                  Target(cvt, "https://pod-100-0002-02.quorvane.dev/") + "]}";
+        const std::string read = Read(reply, 2);
+        EXPECT_EQ(0u, read.rfind("fault: uploadTargets object 1 ", 0)) << read;
+    }
+}
+
 }  // namespace

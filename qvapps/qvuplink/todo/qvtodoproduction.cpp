@@ -467,8 +467,11 @@ bool TodoProduction::TakeFileLine(const QvString& line, const QvString& listPath
         const bool sameVersion = memcmp(entry, timeText, qvtodo::kTimeLength) == 0;
         bool wait = false;
         if (!sameVersion) {
+            // A last version dated after now (a wrong clock, dates from an
+            // archive) tells nothing of how recently the file was sent: it
+            // counts as old, or such a file would wait until that date.
             const int64_t lastVersionAge = now - QvString(entry).HexToInt64(0);
-            const bool young = lastVersionAge < kDeferralMillis;
+            const bool young = lastVersionAge >= 0 && lastVersionAge < kDeferralMillis;
             wait = young && (size > kLargeFileBytes || pathText_.EndsWith(".emlx") ||
                              pathText_.EndsWith(".ics"));
         }

@@ -314,7 +314,14 @@ TEST_F(QvTodoProductionTest, LargeAndMailFilesWaitTwoDaysAfterTheirLastVersion) 
         {kLarge, "E:\\v\\exactly_100_mib.bin", 1, true},
         {kLarge + 1, "E:\\v\\large_47h.bin", 47, false},
         {kLarge + 1, "E:\\v\\large_49h.bin", 49, true},
-        {kLarge + 1, "E:\\v\\large_future.bin", -5, false},
+        // A last version dated ahead of now (a wrong clock) counts as old:
+        // otherwise the file would wait until that date and two days more.
+        {kLarge + 1, "E:\\v\\large_5h_ahead.bin", -5, true},
+        {kLarge + 1, "E:\\v\\large_3d_ahead.bin", -3 * 24, true},
+        {kLarge + 1, "E:\\v\\large_1y_ahead.bin", -365 * 24, true},
+        {kLarge + 1, "E:\\v\\large_5y_ahead.bin", -5 * 365 * 24, true},
+        {5, "E:\\mail\\e_1h_ahead.emlx", -1, true},
+        {5, "E:\\mail\\f_3d_ahead.ics", -3 * 24, true},
         {5, "E:\\mail\\a.emlx", 47, false},
         {5, "E:\\mail\\b.ics", 47, false},
         {5, "E:\\mail\\c.emlx", 49, true},

@@ -32,6 +32,18 @@ bool GenRandomBuff(unsigned char* buffer);
 // either fails.
 bool GenRandomKeyAndIv(unsigned char* key, unsigned char* iv);
 
+// Encrypts the 16-byte `key` then the 16-byte `iv` with the RSA public key in
+// `publicKeyPem` (as QvOpenSSL::QvEncryptWithRSAPubKeyInPlace) into the key
+// block of a qvff: qvff::kKeyBlockLength bytes at `keyBlock`, exactly what a
+// 2048-bit key gives. The writer of every qvff and every caller that makes a
+// block ahead for it go through here. False (logged) when the encryption
+// fails or gives a block of another length (a key of another size): nothing
+// is written to `keyBlock` then. `encryptedLength` may be null; when set it
+// receives the length the key gave, 0 when the encryption failed.
+bool QvEncryptQvffKeyBlock(const QvString* publicKeyPem, const unsigned char* key,
+                           const unsigned char* iv, unsigned char* keyBlock,
+                           int32_t* encryptedLength);
+
 class QvOpenSSL {
 public:
     // AES-128-CBC with PKCS #7 padding of `inputLength` bytes at `input` into

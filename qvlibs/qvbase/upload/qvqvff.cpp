@@ -467,31 +467,17 @@ bool WriteKeyBlock(unsigned char* out, const unsigned char* keyBlock, const QvSt
         memcpy(out + kKeyBlockOffset, keyBlock, kKeyBlockLength);
         return true;
     }
-    int32_t keyLength = 2 * kAesKeyLength;
-    unsigned char* keyAndIv = static_cast<unsigned char*>(malloc(keyLength));
-    if (keyAndIv == nullptr) {
-        QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
-        return false;
-    }
-    memcpy(keyAndIv, secret.key, kAesKeyLength);
-    memcpy(keyAndIv + kAesKeyLength, secret.iv, kAesKeyLength);
     QvLog(
         "INFO: QVU_C14: EncodeFileInRamToQvffFormat: about to call "
         "QvEncryptWithRSAPubKeyInPlace");
-    const bool encrypted =
-        QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &keyLength);
-    // The key block holds exactly the output of a 2048-bit key.
-    if (!encrypted || keyLength != kKeyBlockLength) {
-        QvWipeSecret(keyAndIv, encrypted ? keyLength : 2 * kAesKeyLength);
-        free(keyAndIv);
+    if (!QvEncryptQvffKeyBlock(publicKeyPem, secret.key, secret.iv, out + kKeyBlockOffset,
+                               nullptr)) {
         QvLog("ERROR: EncodeFileInRamToQvffFormat - QvEncryptWithRSAPubKeyInPlace error");
         return false;
     }
     QvLog(
         "INFO: QVU_C15: EncodeFileInRamToQvffFormat: successfully called "
         "QvEncryptWithRSAPubKeyInPlace");
-    memcpy(out + kKeyBlockOffset, keyAndIv, kKeyBlockLength);
-    free(keyAndIv);
     return true;
 }
 
@@ -508,6 +494,45 @@ void WriteQvffTrailer(unsigned char* out, size_t cipherLength, size_t qvffLength
 }
 
 }  // namespace
+
+bool QvEncryptQvffKeyBlock(const QvString* publicKeyPem, const unsigned char* key,
+                           const unsigned char* iv, unsigned char* keyBlock,
+                           int32_t* encryptedLength) {
+    if (encryptedLength != nullptr) {
+        *encryptedLength = 0;
+    }
+    int32_t length = 2 * qvff::kAesKeyLength;
+    auto* keyAndIv = static_cast<unsigned char*>(malloc(length));
+    if (keyAndIv == nullptr) {
+        QvLog("ERROR: QvEncryptQvffKeyBlock could not allocate the key and IV");
+        return false;
+    }
+    memcpy(keyAndIv, key, qvff::kAesKeyLength);
+    memcpy(keyAndIv + qvff::kAesKeyLength, iv, qvff::kAesKeyLength);
+    const bool encrypted = QvOpenSSL::QvEncryptWithRSAPubKeyInPlace(publicKeyPem, &keyAndIv, &length);
+    if (!encrypted) {
+        // The block still holds the key and IV in clear.
+        QvWipeSecret(keyAndIv, 2 * qvff::kAesKeyLength);
+        free(keyAndIv);
+        return false;
+    }
+    if (encryptedLength != nullptr) {
+        *encryptedLength = length;
+    }
+    // Only what a 2048-bit key gives fills the block; a longer block cut to
+    // fit, or a shorter one padded, could never be decrypted.
+    const bool fits = length == qvff::kKeyBlockLength;
+    if (fits) {
+        memcpy(keyBlock, keyAndIv, qvff::kKeyBlockLength);
+    } else {
+        QvLogPrintf(
+            "ERROR: QvEncryptQvffKeyBlock - the public key gives a key block of %d bytes, the "
+            "upload file holds %d",
+            length, qvff::kKeyBlockLength);
+    }
+    free(keyAndIv);
+    return fits;
+}
 
 bool QvOpenSSL::EncodeFileInRamToQvffFormat(
     const unsigned char* data, int32_t dataLength, const unsigned char* resourceFork,
