@@ -784,18 +784,18 @@ bool ReadLastAssignedFileId_File(QvString* out) {
         return false;
     }
     int64_t parsed = 0;
-    // Read as bytes: a NUL byte is part of what the file holds.
+    // Read as bytes, so that a NUL byte in the file is seen.
     const bool read = QvReadWholeFile(path.GetCStr(), out) == QvReadOutcome::kRead &&
                       !out->IsEmpty();
-    if (read && !ParseLastAssignedFileIdText(*out, &parsed)) {
-        // Letters or the NUL bytes of a power cut: counting on from them
-        // would hand out ids in use again.
-        QvLogPrintf("ERROR: ReadLastAssignedFileId_File - file holds no hexadecimal number, "
-                    "attempting to fix fileLoc=%s",
-                    path.GetCStr());
-    }
-    if (!read || !ParseLastAssignedFileIdText(*out, &parsed)) {
-        if (!read) {
+    const bool number = read && ParseLastAssignedFileIdText(*out, &parsed);
+    if (!number) {
+        if (read) {
+            // Letters or the NUL bytes of a power cut: counting on from them
+            // would hand out ids in use again.
+            QvLogPrintf("ERROR: ReadLastAssignedFileId_File - file holds no hexadecimal number, "
+                        "attempting to fix fileLoc=%s",
+                        path.GetCStr());
+        } else {
             QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed to read even one byte from "
                         "file, attempting to fix fileLoc=%s",
                         path.GetCStr());
