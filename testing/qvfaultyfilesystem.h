@@ -1,8 +1,8 @@
 // A file system for tests that forwards to the real one and breaks on
 // request: the Nth move or the moves of chosen paths fail, writes come back
-// short, the disk fills up, reads, opens or folder listings fail, or another
-// program changes a file the moment a reader closes it or a file lands by a
-// move. It installs itself for its lifetime.
+// short, the disk fills up, reads, opens, a file's facts or folder listings
+// fail, or another program changes a file the moment a reader closes it or
+// a file lands by a move. It installs itself for its lifetime.
 //
 //   QvFaultyFileSystem fs;
 //   fs.FailMoves(1, 3);          // moves number 1 to 3 fail (counted from 1)
@@ -83,6 +83,15 @@ public:
         openError_ = error;
         openPathPart_ = pathPart;
     }
+    // The next count looks at the facts (existence, size, times) of a path
+    // that holds pathPart fail with the given error (23, a disk that could
+    // not be read, unless told).
+    void FailFactsOf(const std::string& pathPart, int count, uint32_t error = 23) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        factsPathPart_ = pathPart;
+        factsFailures_ = count;
+        factsError_ = error;
+    }
     // Listings of a folder whose path holds pathPart fail with the given
     // error (5, access denied, as for a folder this process may not read).
     void FailListings(const std::string& pathPart, uint32_t error = 5) {
@@ -146,6 +155,18 @@ public:
     uint64_t BytesWritten() {
         std::lock_guard<std::mutex> lock(mutex_);
         return bytesWritten_;
+    }
+
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (factsFailures_ > 0 && path.find(factsPathPart_) != std::string::npos) {
+                --factsFailures_;
+                QvFileSystem::SetLastError(factsError_);
+                return false;
+            }
+        }
+        return target_->GetFacts(path, facts);
     }
 
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
@@ -322,6 +343,9 @@ private:
     int openFailures_ = 0;
     uint32_t openError_ = 0;
     std::string openPathPart_;
+    std::string factsPathPart_;
+    int factsFailures_ = 0;
+    uint32_t factsError_ = 23;
     std::string listPathPart_;
     uint32_t listError_ = 5;
     std::string closePathPart_;

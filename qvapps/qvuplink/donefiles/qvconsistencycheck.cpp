@@ -14,6 +14,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
@@ -86,12 +87,18 @@ public:
         if (!reader.Open(path, QvDoneFileLineReader::kPassCacheSize, &error)) {
             QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly V, err=%s, filename=%s", kName,
                         error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) != 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kUnreadable || size != 0) {
                 QvLogPrintf("ERROR: %s, file was not zero length, filename=%s", kName,
                             path->GetCStr());
                 return false;
             }
-            QvFile::DeleteFile(path);
+            if (facts == QvReadOutcome::kRead) {
+                QvFile::DeleteFile(path);
+            }
             return true;
         }
         simpleName_.Set(QvFile::GetSimpleFileNamePtrInsideAbsFilePath(path));
@@ -722,12 +729,13 @@ void InternalConsistencyCheckOfQvDone(QvLockHandle* lock) {
         QvLogPrintf("%s - no qv_done files so returning", kName);
         return;
     }
-    // Without this computer's host GUID the prefix would match no line and
-    // condemn every name: the cluster-and-host test is left out then.
+    // Without this computer's host GUID and cluster number as the install
+    // file holds them, the prefix would match no line and condemn every
+    // name: the cluster-and-host test is left out then.
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
     QvString ownPrefix;
-    QvUiUtil::Get9DigitClusterPrefixHguidStr(&ownPrefix);
+    const bool prefixKnown = QvUiUtil::Get9DigitClusterPrefixHguidStr(&ownPrefix);
     bool testPrefix = !hguid.Equals(qvdone::kPlaceholderHostGuid) &&
                       hguid.GetLength() == qvdone::kHostGuidLength &&
                       ownPrefix.GetLength() == qvdone::kClusterPrefixLength;
@@ -735,6 +743,11 @@ void InternalConsistencyCheckOfQvDone(QvLockHandle* lock) {
         QvLogPrintf("ERROR: %s - no usable host GUID of this computer (hguid=%s, prefix=%s), so "
                     "not testing the cluster_plus_hguid of the lines",
                     kName, hguid.GetCStr(), ownPrefix.GetCStr());
+    } else if (!prefixKnown) {
+        testPrefix = false;
+        QvLogPrintf("ERROR: %s - the cluster number of this computer could not be read from "
+                    "qvinstall.xml (prefix=%s), so not testing the cluster_plus_hguid of the lines",
+                    kName, ownPrefix.GetCStr());
     }
 
     ConsistencyRun run;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 
 namespace {
 
@@ -129,6 +130,63 @@ TEST_F(ConsistencyCheckTest, PlaceholderHostGuidPurgesNothing) {
     EXPECT_EQ(ReadDoneFile(kFile), lines[0] + "\n" + lines[1] + "\n");
     EXPECT_TRUE(Logged("SUCCESS - qv_done_ all healthy"));
     EXPECT_TRUE(Logged("no usable host GUID of this computer"));
+}
+
+// A cluster number that could not be read is no cluster: the stand-in
+// "000" matches none of this computer's lines, so the test of the prefix
+// is left out rather than every name purged.
+TEST_F(ConsistencyCheckTest, AClusterNumberThatCouldNotBeReadPurgesNothing) {
+    struct Case {
+        const char* what;
+        std::string installFile;  // empty: the one of the fixture
+        bool refuseInstallFile;   // every read of it fails after the host GUID was read
+    } cases[] = {
+        {"refused read", "", true},
+        {"empty cluster_num",
+         std::string("<contents hguid=\"") + qvdonetest::kHostGuid + "\" cluster_num=\"\" />", false},
+        {"no cluster_num", std::string("<contents hguid=\"") + qvdonetest::kHostGuid + "\" />",
+         false},
+    };
+    const std::vector<std::string> lines = {Whole("C:\\a.txt", "00000000000000a1").Compose(),
+                                            Whole("C:\\b.txt", "00000000000000a2").Compose()};
+    const QvString marker(
+        (std::string(qvdonetest::kReportsFolder) + "qvstat_lastcheck_qvdone_issues.dat").c_str());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteDoneFile(kFile, lines);
+        QvFile::DeleteFile(&marker);  // each case is a first run
+        if (!c.installFile.empty()) {
+            ASSERT_TRUE(sandbox_.WriteFile(qvdonetest::kInstallFile, c.installFile));
+        }
+        QvUiUtil::FreeCachedInstallInfo();
+        QvString hguid;
+        QvUiUtil::GetHguidWithFallback(&hguid);
+        ASSERT_STREQ(qvdonetest::kHostGuid, hguid.GetCStr());
+        {
+            QvFaultyFileSystem faults;
+            if (c.refuseInstallFile) {
+                faults.FailOpens(1000, 23, "qvinstall.xml");
+            }
+            InternalConsistencyCheckOfQvDone(nullptr);
+        }
+        EXPECT_EQ(ReadDoneFile(kFile), lines[0] + "\n" + lines[1] + "\n");
+        EXPECT_TRUE(Logged("the cluster number of this computer could not be read"));
+        EXPECT_EQ(Summary("qvstat_last_qv_done_inconsist.txt"), "");
+    }
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: it is never deleted as an empty one, and the check ends.
+TEST_F(ConsistencyCheckTest, ADoneFileThatCouldNotBeLookedAtIsNeverDeleted) {
+    const std::vector<std::string> lines = {Whole("C:\\a.txt", "00000000000000a1").Compose()};
+    WriteDoneFile(kFile, lines);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kFile, 1000);
+        InternalConsistencyCheckOfQvDone(nullptr);
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), lines[0] + "\n");
+    EXPECT_TRUE(Logged("file was not zero length"));
 }
 
 TEST_F(ConsistencyCheckTest, LargeFileChunkBookkeeping) {

@@ -17,6 +17,7 @@
 #include "fileids/qvfileids.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
@@ -73,7 +74,14 @@ bool CollectLiveFileIds(const QvStringVector* files, QvHashTable* live) {
         if (!reader.Open(path, kCacheSize, &error)) {
             QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly M, err=%s, filename=%s", kName,
                         error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) == 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing) {
+                continue;
+            }
+            if (facts == QvReadOutcome::kRead && size == 0) {
                 QvFile::DeleteFile(path);
                 continue;
             }
@@ -332,6 +340,21 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
                     "go_go_go_a.",
                     kName);
     }
+    // The minus lines carry this computer's host GUID and cluster number; a
+    // line of stand-ins would be taken for another computer's and purged
+    // with every version of its name. Without both the pass waits for the
+    // next one.
+    QvString prefix;
+    if (!QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix)) {
+        QvLogPrintf("ERROR: %s - the host GUID or cluster number of this computer could not be "
+                    "read from qvinstall.xml (prefix=%s), so not looking for deleted files now",
+                    kName, prefix.GetCStr());
+        return;
+    }
+    QvString hguid;
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    QvString cluster;
+    QvUiUtil::GetClusterNum(&cluster);
     WritePassMarkerNow(&marker);
 
     QvLogPrintf("%s (processId=%u) - about to do side task of cleaning up any old qvinherit disk "
@@ -449,10 +472,6 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     char deletedAt[kDateTimeCharsSize];
     ChooseVersionEventDateTime(GetCurrentGmtMillis(), deletedAt);
     const QvString eventTime(deletedAt);
-    QvString hguid;
-    QvUiUtil::GetHguidWithFallback(&hguid);
-    QvString cluster;
-    QvUiUtil::GetClusterNum(&cluster);
     QvString minusText;
     minusText.Reserve(1048576, QvString::ReserveMode::Exact);
     QvString line;

@@ -9,6 +9,7 @@
 #include "qvfaultyfilesystem.h"
 #include "send/qvversiontimes.h"
 #include "settings/qvinfomanager.h"
+#include "state/qvuiutil.h"
 
 namespace {
 
@@ -191,6 +192,43 @@ TEST_F(DeletedFilesTest, ADoneFileReadOnlyInPartWritesNothing) {
     EXPECT_TRUE(Logged("a done file could not be read to its end, so writing no minus lines"));
     UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
     EXPECT_FALSE(Exists(DonePath(kToday)));  // read whole: back.txt is deleted already
+}
+
+// Minus lines of a cluster number that could not be read would carry the
+// stand-in "000", be taken for another computer's and purged with every
+// version of their names: the pass writes nothing and runs again next time.
+TEST_F(DeletedFilesTest, AClusterNumberThatCouldNotBeReadWritesNothingUntilItCan) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    QvString hguid;
+    QvUiUtil::GetHguidWithFallback(&hguid);  // read before the install file is refused
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000, 23, "qvinstall.xml");
+        UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    }
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    EXPECT_FALSE(Exists(kMarker));  // the next pass looks again
+    EXPECT_TRUE(Logged("cluster number of this computer could not be read"));
+
+    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(false, nullptr);
+    EXPECT_EQ(RecordLines(kToday), (std::vector<std::string>{Minus(
+                                       "E:\\Docs\\gone.txt", "00000000000000a2", "20240229123456")}));
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: it is never deleted as an empty one, and no minus line is
+// written from the others alone.
+TEST_F(DeletedFilesTest, ADoneFileThatCouldNotBeLookedAtIsNeverDeleted) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    const std::string before = ReadDoneFile(kOlder);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(kOlder, 1000);
+        UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
+    }
+    EXPECT_EQ(ReadDoneFile(kOlder), before);
+    EXPECT_FALSE(Exists(DonePath(kToday)));
 }
 
 TEST_F(DeletedFilesTest, UnreadableFileListWritesNothing) {

@@ -1,6 +1,8 @@
 // The done-file duplicate check.
 #include "donefiles/qvdonefileduplicates.h"
 
+#include <cstring>
+
 #include "donefiles/qvdonepasses.h"
 #include "donefiles/qvdonerewrite.h"
 #include "donelines/qvdonefilelist.h"
@@ -11,6 +13,7 @@
 #include "fileids/qvfileids.h"
 #include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "files/qvlock.h"
 #include "log/qvlog.h"
 #include "system/qvsystem.h"
@@ -34,6 +37,34 @@ int64_t MegabytesOf(int64_t bytes) { return bytes / 1048576; }
 void AddBoth(QvHashTable* names, const QvString* first, const QvString* second) {
     names->Insert(first->GetCStr(), reinterpret_cast<void*>(1));
     names->Insert(second->GetCStr(), reinterpret_cast<void*>(1));
+}
+
+// The 16 hexadecimal digits at offset of a line as a number; -1 when the
+// line is too short there or holds anything else (the dashes of a field
+// that names no id).
+int64_t IdAt(const QvString& line, int32_t offset) {
+    if (offset < 0 || line.GetLength() < offset + qvfileids::kIdLength) {
+        return -1;
+    }
+    int64_t id = 0;
+    if (!ParseLastAssignedFileIdText(line.Substring(offset, qvfileids::kIdLength), &id)) {
+        return -1;
+    }
+    return id;
+}
+
+// Every id a done line of version 5 holds: the file's, the stored copy's
+// and, on a chunk line, the chunk's; all come from one counter.
+int64_t HighestIdOfDoneLine(const QvString& line) {
+    int64_t highest = IdAt(line, qvdone::kFileNameFileIdOffset);
+    const int64_t stored = IdAt(line, qvdone::kStoredFileIdOffset);
+    highest = stored > highest ? stored : highest;
+    if (line.GetLength() >= qvdone::kChunkFileIdIdOffset + qvfileids::kIdLength &&
+        strncmp(line.GetCStr() + qvdone::kChunkFileIdOffset, qvdone::kChunkFileIdPrefix, 2) == 0) {
+        const int64_t chunk = IdAt(line, qvdone::kChunkFileIdIdOffset);
+        highest = chunk > highest ? chunk : highest;
+    }
+    return highest;
 }
 
 enum class DuplicateScan { kNone, kFound, kStoppedEarly };
@@ -73,7 +104,9 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
         EndEngineWithEvent(kVersion4Event, lock);
     }
     QvHashTable idToName(BucketsForFileIds(fileIdsBytes), DeleteQvStringValue);
-    QvString highest("0000000000000000");
+    // The highest id in use, chunk ids included: the last assigned id is
+    // raised to it and must never stay below it.
+    int64_t highestId = 0;
     QvDoneFileLineReader reader;
     QvString error;
     if (!reader.Open(&fileIdsPath, QvDoneFileLineReader::kPassCacheSize, &error)) {
@@ -92,13 +125,14 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
             continue;
         }
         if (line.GetCharAt(0) == qvfileids::kChunkLineMark) {
+            const int64_t chunkId = IdAt(line, 1);  // a chunk's id, bound to no name
+            highestId = chunkId > highestId ? chunkId : highestId;
             continue;
         }
         id = line.Substring(0, qvfileids::kIdLength);
         QvString name = line.Substring(qvfileids::kIdLength + 1, line.GetLength());
-        if (id.HexToInt64(0) > highest.HexToInt64(0)) {
-            highest.Set(&id);
-        }
+        const int64_t fileId = IdAt(line, 0);
+        highestId = fileId > highestId ? fileId : highestId;
         void* value = nullptr;
         if (idToName.Lookup(id.GetCStr(), &value)) {
             if (!static_cast<QvString*>(value)->Equals(&name)) {
@@ -130,7 +164,14 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
         if (!doneReader.Open(path, 0, &error)) {
             QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly L, err=%s, filename=%s", kRead,
                         error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) == 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing) {
+                continue;
+            }
+            if (facts == QvReadOutcome::kRead && size == 0) {
                 QvFile::DeleteFile(path);
                 continue;
             }
@@ -164,9 +205,8 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
                 continue;
             }
             id = line.Substring(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength);
-            if (id.HexToInt64(0) > highest.HexToInt64(0)) {
-                highest.Set(&id);
-            }
+            const int64_t lineId = HighestIdOfDoneLine(line);
+            highestId = lineId > highestId ? lineId : highestId;
             void* value = nullptr;
             if (!idToName.Lookup(id.GetCStr(), &value)) {
                 continue;
@@ -196,15 +236,20 @@ DuplicateScan ScanForDuplicates(QvHashTable* namesToPurge, QvLockHandle* lock) {
 
     QvString lastPath;
     GetLastAssignedFileIdPath(&lastPath);
-    QvString lastText;
-    if (!QvFile::ReadFileIntoQvString(lastPath.GetCStr(), &lastText) || lastText.IsEmpty()) {
+    int64_t lastId = 0;
+    const QvLastIdRead counter = ReadLastAssignedFileIdNumber(&lastId);
+    if (counter == QvLastIdRead::kUnreadable) {
+        // What it holds is unknown: writing over it could lower it below an
+        // id in use. It is repaired where it is read for new ids.
         QvLogPrintf("ERROR: %s - read lastAssignedFileId failed to read even one byte from file, "
                     "bailing: %s",
                     kRead, lastPath.GetCStr());
-        lastText.Set("0");
+    } else if (counter == QvLastIdRead::kMissing) {
+        QvLogPrintf("%s - lastAssignedFileId does not exist, writing the highest id in use=%llx: "
+                    "%s",
+                    kRead, static_cast<unsigned long long>(highestId), lastPath.GetCStr());
     }
-    int64_t highestId = highest.HexToInt64(0);
-    if (highestId > lastText.HexToInt64(0)) {
+    if (LastAssignedFileIdMustBeRaised(counter, lastId, highestId)) {
         bool written = false;
         for (int attempt = 1; attempt <= 30 && !written; ++attempt) {
             written = WriteLastAssignedFileId(highestId);

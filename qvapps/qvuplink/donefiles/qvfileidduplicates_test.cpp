@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <vector>
+
 #include "donefiles/qvdonefileduplicates.h"
 #include "donelines/qvdonefiles_test_support.h"
 #include "pass/qvpassstatus.h"
@@ -169,6 +173,80 @@ TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckThatCannotReadADoneFileWholeR
     EXPECT_TRUE(Purged("C:\\x.txt"));
     EXPECT_EQ(sandbox_.ReadFile(kLastId), "ff");
     EXPECT_TRUE(Exists(marker));
+}
+
+// Chunk ids come from the same counter as file ids: the check counts them
+// (the "x" lines of the file-id file, the chunk lines of the done files)
+// before it raises the counter, raises a counter that is missing, and
+// writes nothing over a counter it could not read.
+TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckNeverLowersTheCounterBelowAChunkId) {
+    std::string ids = "0000000000000010\tC:\\big.vhd\n";
+    for (int chunk = 0x11; chunk <= 0x20; ++chunk) {
+        char line[64];
+        snprintf(line, sizeof(line), "x%016x_5_%05x\t", chunk, chunk - 0x11);
+        ids += std::string(line) + "C:\\big.vhd\n";
+    }
+    const std::string marker =
+        std::string(qvdonetest::kReportsFolder) + "qvstat_lastcheck_qvdone_fileid_dups.dat";
+    struct Case {
+        const char* what;
+        const char* counter;  // null: no counter file
+        bool refuseCounter;   // its one open fails
+        bool chunkLineInDoneFile;  // chunk 21 is recorded in a done line only
+        std::string expected;      // the counter after the check; null file: ""
+    } cases[] = {
+        {"refused once", "20", true, false, "20"},
+        {"missing", nullptr, false, false, "20"},
+        {"below the chunk ids", "15", false, false, "20"},
+        {"below a chunk id of a done line", "20", false, true, "21"},
+        {"NUL bytes of a power cut", "\0\0", false, false, std::string("\0\0", 2)},
+        {"letters", "zz", false, false, "zz"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFile::ForceDeleteFile(marker.c_str());
+        QvFile::ForceDeleteFile(kLastId);
+        WriteFileIds(ids);
+        if (c.counter != nullptr) {
+            const std::string text = c.counter[0] == '\0' ? std::string("\0\0", 2) : c.counter;
+            ASSERT_TRUE(sandbox_.WriteFile(kLastId, text));
+        }
+        std::vector<std::string> lines = {Whole("C:\\big.vhd", "0000000000000010").Compose()};
+        if (c.chunkLineInDoneFile) {
+            Line chunk = qvdonetest::ChunkLine("0000000000000021", "0000000000000010", 0);
+            chunk.name = "C:\\big.vhd";
+            lines.push_back(chunk.Compose());
+        }
+        WriteDoneFile(kFile, lines);
+        {
+            QvFaultyFileSystem faulty;
+            if (c.refuseCounter) {
+                faulty.FailOpens(1, 5, "qvlastassignedfileid.dat");
+            }
+            EXPECT_FALSE(CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(nullptr));
+        }
+        EXPECT_EQ(sandbox_.ReadFile(kLastId), c.expected);
+        EXPECT_FALSE(Purged("C:\\big.vhd"));
+    }
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: it is never deleted as an empty one; the check stops the
+// engine as for a done file that is not empty.
+TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckNeverDeletesADoneFileItCouldNotLookAt) {
+    global_runFilesSent = 0;
+    global_runBytesSent = 0;
+    WriteFileIds("00000000000000a1\tC:\\a.txt\n");
+    WriteDoneFile(kFile, {Whole("C:\\a.txt", "00000000000000a1").Compose()});
+    const std::string done = ReadDoneFile(kFile);
+    EXPECT_EXIT(
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailFactsOf(kFile, 1000);
+            CheckAndRepair_qvdone_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+    EXPECT_EQ(ReadDoneFile(kFile), done);
 }
 
 TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckStopsTheEngineOnLineVersion4) {

@@ -5,6 +5,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -45,11 +46,15 @@ bool DoIHaveLineVers4QvDoneLines(QvString* reportRet, QvDoneFilesLock lock) {
                 "WARNING: DoIHaveLineVers4QvDoneLines, could not QvOpenFileReadOnly SK_78, err=%s, "
                 "filename=%s",
                 error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) != 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kUnreadable || size != 0) {
                 QvLogPrintf(
                     "ERROR: DoIHaveLineVers4QvDoneLines,  file was not zero length, filename=%s",
                     path->GetCStr());
-            } else if (lock == QvDoneFilesLock::kHeld) {
+            } else if (facts == QvReadOutcome::kRead && lock == QvDoneFilesLock::kHeld) {
                 QvFile::DeleteFile(path);
             }
             continue;

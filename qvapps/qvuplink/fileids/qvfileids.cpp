@@ -9,6 +9,7 @@
 #include "donelines/qvdonelineparse.h"
 #include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "qvplatformprocess.h"
@@ -368,6 +369,63 @@ bool GetHighestFileIdInUse(int64_t* highestOut) {
     return true;
 }
 
+bool ParseLastAssignedFileIdText(const QvString& text, int64_t* id) {
+    *id = 0;
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const char* bytes = text.GetCStr();
+    int32_t begin = 0;
+    int32_t end = text.GetLength();
+    while (begin < end && isBlank(bytes[begin])) {
+        ++begin;
+    }
+    while (end > begin && isBlank(bytes[end - 1])) {
+        --end;
+    }
+    if (end - begin < 1 || end - begin > kIdLength) {
+        return false;
+    }
+    uint64_t value = 0;
+    for (int32_t i = begin; i < end; ++i) {
+        const int digit = QvHexDigitValue(bytes[i]);
+        if (digit < 0) {
+            return false;  // a letter, a NUL byte, anything but a digit
+        }
+        value = value * 16 + static_cast<uint64_t>(digit);
+    }
+    if (value > 0x7fffffffffffffffULL) {
+        return false;
+    }
+    *id = static_cast<int64_t>(value);
+    return true;
+}
+
+QvLastIdRead ReadLastAssignedFileIdNumber(int64_t* id) {
+    *id = 0;
+    QvString path;
+    GetLastAssignedFileIdPath(&path);
+    QvString text;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
+        return QvLastIdRead::kMissing;
+    }
+    if (read != QvReadOutcome::kRead || !ParseLastAssignedFileIdText(text, id)) {
+        return QvLastIdRead::kUnreadable;
+    }
+    return QvLastIdRead::kRead;
+}
+
+bool LastAssignedFileIdMustBeRaised(QvLastIdRead read, int64_t lastId, int64_t highestInUse) {
+    switch (read) {
+        case QvLastIdRead::kMissing:
+            return highestInUse > 0;
+        case QvLastIdRead::kRead:
+            return highestInUse > lastId;
+        case QvLastIdRead::kUnreadable:
+            return false;
+    }
+    return false;
+}
+
 bool WriteLastAssignedFileId(int64_t lastId) {
     QvString path;
     GetLastAssignedFileIdPath(&path);
@@ -426,9 +484,8 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
         QvString text;
         text.Set(bytes, count);
         free(bytes);
-        text.Trim();
-        const int64_t value = text.HexToInt64(-1);
-        if (value >= 0) {
+        int64_t value = 0;
+        if (ParseLastAssignedFileIdText(text, &value)) {
             *lastId = value;
             return true;
         }
@@ -726,10 +783,23 @@ bool ReadLastAssignedFileId_File(QvString* out) {
     if (!QvFile::FileExists(&path)) {
         return false;
     }
-    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), out) || out->IsEmpty()) {
-        QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed to read even one byte from file, "
-                    "attempting to fix fileLoc=%s",
-                    path.GetCStr());
+    int64_t parsed = 0;
+    // Read as bytes, so that a NUL byte in the file is seen.
+    const bool read = QvReadWholeFile(path.GetCStr(), out) == QvReadOutcome::kRead &&
+                      !out->IsEmpty();
+    const bool number = read && ParseLastAssignedFileIdText(*out, &parsed);
+    if (!number) {
+        if (read) {
+            // Letters or the NUL bytes of a power cut: counting on from them
+            // would hand out ids in use again.
+            QvLogPrintf("ERROR: ReadLastAssignedFileId_File - file holds no hexadecimal number, "
+                        "attempting to fix fileLoc=%s",
+                        path.GetCStr());
+        } else {
+            QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed to read even one byte from "
+                        "file, attempting to fix fileLoc=%s",
+                        path.GetCStr());
+        }
         const bool repaired = TryHardToFix_qvlastassignedfileid_dat();
         QvLogPrintf("After attempting to fix qvlastassignedfileid.dat fileName=%s, repairResult=%s",
                     path.GetCStr(), repaired ? "TRUE_repair" : "FALSE_fail_repair");
@@ -764,14 +834,15 @@ bool ReadLastAssignedFileId_File(QvString* out) {
         return false;
     }
     out->Clear();
-    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), out)) {
+    if (QvReadWholeFile(path.GetCStr(), out) != QvReadOutcome::kRead) {
         out->Clear();
     }
     out->Trim();
-    if (out->IsEmpty()) {
+    if (out->IsEmpty() || !ParseLastAssignedFileIdText(*out, &parsed)) {
         QvLogPrintf("ERROR: ReadLastAssignedFileId_File - failed TO_READ_AFTER_REPAIR not even one "
                     "byte read from file, bailing: %s",
                     path.GetCStr());
+        out->Clear();
         return false;
     }
     QvLogPrintf("ReadLastAssignedFileId_File - successfully read %d bytes after being repaired so "

@@ -56,11 +56,39 @@ bool GetHighestFileIdInDoneFiles(int64_t* highest);
 // then be counted on from it.
 bool GetHighestFileIdInUse(int64_t* highest);
 
+// ---- The counter "qvlastassignedfileid.dat" and its one rule ----
+// The last id written never goes below the highest id in use, file and chunk
+// ids alike (both come from this counter). A counter that is there but could
+// not be read, or holds anything but a hexadecimal number (letters, the NUL
+// bytes a power cut leaves), is unreadable: nothing is ever counted on from
+// it or written over it from a guess; it is repaired from every id in use
+// (TryHardToFix_qvlastassignedfileid_dat).
+
+// The counter's text as a number: true when text, blanks, tabs, CRs and LFs
+// trimmed from both ends, is 1 to 16 hexadecimal digits and nothing else
+// (*id is then its value, below 2^63); false otherwise, *id then 0.
+bool ParseLastAssignedFileIdText(const QvString& text, int64_t* id);
+
+// How one read of the counter ended.
+enum class QvLastIdRead {
+    kRead,        // *id holds the counter's number
+    kMissing,     // nothing is at its path
+    kUnreadable,  // there, but could not be read or holds no hexadecimal number
+};
+// Reads the counter once (*id 0 unless kRead). Logs nothing.
+QvLastIdRead ReadLastAssignedFileIdNumber(int64_t* id);
+
+// The rule for a writer that knows the highest id in use: true when the
+// counter, as read (read, lastId), must be raised to highestInUse: it is
+// missing, or holds a lower number. Never for an unreadable counter.
+bool LastAssignedFileIdMustBeRaised(QvLastIdRead read, int64_t lastId, int64_t highestInUse);
+
 // The last assigned id as "qvlastassignedfileid.dat" holds it, trimmed, into
 // out. False when there is no usable id now (no file; an unreadable or empty
-// file, which is repaired for the next call; a repair that failed). A file
-// of one digit or none is accepted while fewer than 4 done files exist, and
-// repaired (then read again) otherwise.
+// file, or one holding no hexadecimal number, which is repaired for the next
+// call; a repair that failed). A file of one digit or none is accepted while
+// fewer than 4 done files exist, and repaired (then read again) otherwise.
+// On true, out always parses (ParseLastAssignedFileIdText).
 bool ReadLastAssignedFileId_File(QvString* out);
 
 // Recomputes the last assigned id as the highest id in use (see

@@ -90,6 +90,25 @@ TEST_F(QvLastAssignedFileIdTest, AnEmptyFileIsRepairedYetThisReadFails) {
     EXPECT_EQ("3f0", id);
 }
 
+// Text that is no hexadecimal number (the NUL bytes a power cut leaves,
+// letters) is an unreadable counter: never counted on, but repaired from
+// every id in use, chunk ids included, for the next read.
+TEST_F(QvLastAssignedFileIdTest, AFileHoldingNoHexNumberIsRepairedYetThisReadFails) {
+    WriteDoneFiles(1);
+    const std::string cases[] = {std::string("\0\0\0\0", 4), "zz", "12zz", std::string("1a2b\0\0", 6),
+                                 "- 5", "12345678901234567"};
+    for (const std::string& text : cases) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        WriteLast(text);
+        std::string id;
+        EXPECT_FALSE(Read(&id));
+        EXPECT_TRUE(Logged("file holds no hexadecimal number"));
+        EXPECT_EQ("3f0", ReadLast());
+        EXPECT_TRUE(Read(&id));
+        EXPECT_EQ("3f0", id);
+    }
+}
+
 TEST_F(QvLastAssignedFileIdTest, ARepairThatCannotMoveTheNewFileInFails) {
     WriteDoneFiles(4);
     WriteLast("7");

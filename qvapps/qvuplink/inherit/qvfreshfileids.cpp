@@ -12,6 +12,7 @@
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvprocessid.h"
@@ -238,16 +239,20 @@ void DoneFileScan::Scan(QvString* line) {
         CommentOut(line, chunk ? kChunkOutOfRange : kPrimaryOutOfRange);
 }
 
-// Moves the rewritten text of one done file into place; false only when the
-// move failed (the run then ends).
+// Moves the rewritten text of one done file into place through its
+// temporary; false when the temporary could not be written or moved in (the
+// done file then keeps its old lines and the run ends).
 bool RewriteDoneFile(const QvString* doneFile, QvString* text) {
     if (text->IsEmpty())
         text->Set("# _GenerateFreshQvFileIds_ empty\n");
     QvString temp(doneFile);
     temp.Append(".tmp");
     if (!QvFile::WriteQvStringToFile(temp.GetCStr(), text)) {
+        // The done file keeps its old lines, which the outputs would not
+        // match: the run fails and the next one reads the file again.
         QvLogPrintf("could not write tmp qv_done_ file so bailing: %s", temp.GetCStr());
-        return true;
+        QvFile::DeleteFile(&temp);
+        return false;
     }
     if (!QvFile::AtomicMoveWithRetries(&temp, doneFile, kSwapAttempts, kSwapSleepMillis)) {
         QvLogPrintf("could not swap in tmp qv_done_ file so bailing: %s", doneFile->GetCStr());
@@ -325,11 +330,22 @@ bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles
                 "WARNING: GenerateFreshQvFileIdsFromListOfQvDoneFiles, could not "
                 "QvOpenFileReadOnly W, err=%s %s",
                 error.GetCStr(), doneFile->GetCStr());
-            if (QvFile::GetFileSizeInBytes(doneFile) == 0)
+            // Only a file seen to be empty is deleted; one whose size could
+            // not be read may hold records, and ids it names would be
+            // missing from the outputs: the run fails as for a file that
+            // could not be read to its end.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(doneFile->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing)
+                continue;
+            if (facts == QvReadOutcome::kRead && size == 0) {
                 QvFile::DeleteFile(doneFile);
-            else
-                QvLogPrintf(" file was not zero length, filename=%s", doneFile->GetCStr());
-            continue;
+                continue;
+            }
+            QvLogPrintf(" file was not zero length, filename=%s", doneFile->GetCStr());
+            QvLogPrintf("ERROR: %s - processId=%u, could not read done file, so bailing: %s",
+                        kName, pid, doneFile->GetCStr());
+            return false;
         }
         rewrite.Clear();
         rewrite.EnsureCapacity(kRewriteReserve);

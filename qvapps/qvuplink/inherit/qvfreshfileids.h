@@ -22,10 +22,11 @@ class QvStringVector;
 // instructions of "g" lines are appended to *finalizedRollbackHistory,
 // separated by ",". A last line without its line feed is read like any
 // other line (and written back with one when the file is rewritten). False,
-// logged, for a missing argument, an empty list, a done file that could not
-// be read to its end (left as it is; no output is written), a rewritten
-// done file that could not be moved into place, or a failed write of an
-// output.
+// logged, for a missing argument, an empty list, a done file that is not
+// seen to be empty but could not be opened or read to its end (left as it
+// is; no output is written), a rewritten
+// done file whose temporary could not be written or moved into place, or a
+// failed write of an output.
 bool GenerateFreshQvFileIdsFromListOfQvDoneFiles(const QvStringVector* doneFiles,
                                                  const QvString* freshFileIdsPath,
                                                  const QvString* lastAssignedPath,

@@ -194,4 +194,46 @@ TEST_F(FreshFileIdsTest, ADoneFileThatCannotBeReadToItsEndFailsTheRunAndStays) {
     EXPECT_EQ(Last(), "1388");
 }
 
+// A done file whose rewrite cannot be written keeps its old lines, which
+// the outputs would not match: the run fails, writes no output, and the
+// next run rewrites the file.
+TEST_F(FreshFileIdsTest, ADoneFileWhoseRewriteCannotBeWrittenFailsTheRun) {
+    const std::string good = Named("C:\\a.txt", "0000000000000002").Compose();
+    WriteDoneFile("qv_done_20240101_0.dat", {std::string(144, 'x'), good});
+    const std::string before = ReadDoneFile("qv_done_20240101_0.dat");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 112, "qv_done_20240101_0.dat.tmp");
+        EXPECT_FALSE(Generate({"qv_done_20240101_0.dat"}));
+    }
+    EXPECT_EQ(ReadDoneFile("qv_done_20240101_0.dat"), before);
+    EXPECT_FALSE(Exists(DonePath("qv_done_20240101_0.dat.tmp")));
+    EXPECT_FALSE(Exists(kIds));
+    EXPECT_FALSE(Exists(kLast));
+    EXPECT_TRUE(Logged("could not write tmp qv_done_ file so bailing"));
+
+    ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
+    EXPECT_TRUE(RecordLines("qv_done_20240101_0.dat")[0].ends_with("_purge_GenerateFreshQvFileIds1_"));
+    EXPECT_EQ(Last(), "2");
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: it is never deleted as an empty one, and the run fails
+// rather than leave its ids out of the outputs.
+TEST_F(FreshFileIdsTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndFailsTheRun) {
+    WriteDoneFile("qv_done_20240101_0.dat", {Named("C:\\a.txt", "0000000000000002").Compose()});
+    const std::string before = ReadDoneFile("qv_done_20240101_0.dat");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qv_done_20240101_0.dat", 1000);
+        EXPECT_FALSE(Generate({"qv_done_20240101_0.dat"}));
+    }
+    EXPECT_EQ(ReadDoneFile("qv_done_20240101_0.dat"), before);
+    EXPECT_FALSE(Exists(kIds));
+    EXPECT_FALSE(Exists(kLast));
+
+    ASSERT_TRUE(Generate({"qv_done_20240101_0.dat"}));
+    EXPECT_EQ(Last(), "2");
+}
+
 }  // namespace

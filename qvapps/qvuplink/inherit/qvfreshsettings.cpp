@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "inherit/qvinherit.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
@@ -348,13 +349,18 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
 }
 
 bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text, QvStringVector* rules,
-                                      int32_t* endTagAt) {
-    if (!QvFile::FileExists(path)) {
+                                      int32_t* endTagAt, bool* unreadable) {
+    if (unreadable != nullptr)
+        *unreadable = false;
+    const QvReadOutcome read = QvReadWholeFile(path->GetCStr(), text);
+    if (read == QvReadOutcome::kMissing) {
         QV_WARNING("file %s not found", path->GetCStr());
         return false;
     }
-    if (!QvFile::ReadFileIntoQvString(path->GetCStr(), text)) {
+    if (read == QvReadOutcome::kUnreadable) {
         QV_WARNING("cannot read file %s", path->GetCStr());
+        if (unreadable != nullptr)
+            *unreadable = true;
         return false;
     }
     const int32_t end = text->Find(0, "</qvexclusions>");
@@ -384,9 +390,22 @@ bool PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(
     QvString mine, theirs;
     QvStringVector myRules, theirRules;
     int32_t endTag = -1;
-    const bool mineValid = Read_qvexcluderules_editable_xml(&minePath, &mine, &myRules, &endTag);
-    const bool theirsValid =
-        Read_qvexcluderules_editable_xml(&theirsPath, &theirs, &theirRules, nullptr);
+    bool mineUnreadable = false;
+    bool theirsUnreadable = false;
+    const bool mineValid =
+        Read_qvexcluderules_editable_xml(&minePath, &mine, &myRules, &endTag, &mineUnreadable);
+    const bool theirsValid = Read_qvexcluderules_editable_xml(&theirsPath, &theirs, &theirRules,
+                                                              nullptr, &theirsUnreadable);
+    // A file that is there but could not be read is neither missing nor
+    // invalid: taking it for one would put the other computer's rules (or
+    // the defaults) over the user's own, or drop the inherited ones.
+    if (mineUnreadable || theirsUnreadable) {
+        QV_ERROR("could not read %s (%s), so not preparing the fresh "
+                 "qvexcluderules_editable.xml",
+                 mineUnreadable ? minePath.GetCStr() : theirsPath.GetCStr(),
+                 mineUnreadable ? "this computer's rules" : "the inherited rules");
+        return false;
+    }
     QvString result;
     if (mineValid && theirsValid) {
         result.Set(&mine);

@@ -31,13 +31,15 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
 // Reads an editable exclusion-rule file: its text, its "excludefname_rule"
 // elements and (when endTagAt is not null) the position of
 // "</qvexclusions>". False, with one warning, when the file is missing,
-// unreadable, lacks the end tag or holds no rule.
+// unreadable, lacks the end tag or holds no rule; *unreadable (when not
+// null) then says whether it was there but could not be read.
 bool Read_qvexcluderules_editable_xml(const QvString* path, QvString* text, QvStringVector* rules,
-                                      int32_t* endTagAt);
+                                      int32_t* endTagAt, bool* unreadable = nullptr);
 
 // Writes "fresh_qvexcluderules_editable.xml" into the unpack folder: this
 // computer's editable rules with the inherited rules it lacks added in front
 // of "</qvexclusions>" after a merge marker; the one valid file when only one
-// is; the built-in default when neither is. False only when the write
-// fails.
+// is; the built-in default when neither is. False, writing nothing, when
+// either file is there but could not be read (a file that could not be read
+// is never taken for a missing or invalid one), and when the write fails.
 bool PrepareFresh_qvexcluderules_editable_xml_ForInheritBackupState(const QvString* unpackFolderIn);

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvstring.h"
 
 namespace {
@@ -80,6 +82,46 @@ TEST_F(FreshRulesTest, AnEarlierMergeInstalledGainsNoSecondMarker) {
 TEST_F(FreshRulesTest, NeitherValidGivesTheBuiltInDefault) {
     ASSERT_TRUE(Merge());
     EXPECT_NE(sandbox_.ReadFile(kResult).find("excludefname_rule"), std::string::npos);
+}
+
+// A rule file that is there but could not be read is not an invalid one:
+// the user's own rules are never replaced by the other computer's (or the
+// defaults), nor the inherited ones dropped; nothing is prepared, and the
+// next attempt merges as ever.
+TEST_F(FreshRulesTest, ARuleFileThatCouldNotBeReadPreparesNothing) {
+    const std::string mine = Rules(Rule('a') + "\n");
+    const std::string theirs = Rules(Rule('c') + "\n");
+    const std::string merged = Rules(Rule('a') + "\n" + kMarker + Rule('c') + "\n");
+    ASSERT_TRUE(sandbox_.WriteFile(kMine, mine));
+    ASSERT_TRUE(sandbox_.WriteFile(kTheirs, theirs));
+    struct Case {
+        const char* what;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"this computer's file does not open",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvdata\\qvexcluderules_editable.xml"); }},
+        {"this computer's file does not read",
+         [](QvFaultyFileSystem* f) {
+             f->FailReadsOfAfterBytes("qvdata\\qvexcluderules_editable.xml", 0);
+         }},
+        {"the inherited file does not read",
+         [](QvFaultyFileSystem* f) {
+             f->FailReadsOfAfterBytes("qvbackup_state_extra\\qvexcluderules_editable.xml", 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFile::ForceDeleteFile(kResult);
+        {
+            QvFaultyFileSystem faults;
+            c.fault(&faults);
+            EXPECT_FALSE(Merge());
+        }
+        EXPECT_FALSE(QvFile::FileExists(kResult));
+        EXPECT_EQ(sandbox_.ReadFile(kMine), mine);
+        ASSERT_TRUE(Merge());
+        EXPECT_EQ(sandbox_.ReadFile(kResult), merged);
+    }
 }
 
 // The fresh settings file: the inherited settings with this computer's

@@ -85,9 +85,27 @@ void AppendChunkIdLine(const char* id, const QvString* key, QvString* line) {
     line->AppendChar('\n');
 }
 
+// The highest chunk id a chunk id table holds (0 when none).
+int64_t HighestChunkIdIn(const QvHashTable& chunkIds) {
+    int64_t highest = 0;
+    chunkIds.ForEach(
+        [](const char*, void* value, void* user) {
+            QvString id(static_cast<const char*>(value));
+            int64_t parsed = 0;
+            auto* best = static_cast<int64_t*>(user);
+            if (ParseLastAssignedFileIdText(id, &parsed) && parsed > *best) {
+                *best = parsed;
+            }
+        },
+        &highest);
+    return highest;
+}
+
 // The chunk ids of every chunk of largeFile, by sequence: from the table, or
-// new ones made durable in the file-id files. False (logged) when a new id
-// cannot be recorded.
+// new ones made durable in the file-id files, counted on from the last
+// assigned id or the highest chunk id in the table, whichever is higher.
+// False (logged) when the last assigned id cannot be had or a new id cannot
+// be recorded.
 bool AssignChunkIds(const QvString* largeFile, int64_t chunkCount, QvHashTable* chunkIds,
                     QvStringVector* ids) {
     const unsigned pid = QvPlatformCurrentProcessId();
@@ -111,7 +129,24 @@ bool AssignChunkIds(const QvString* largeFile, int64_t chunkCount, QvHashTable* 
                     kFunction, pid);
         return false;
     }
-    int64_t lastId = static_cast<int64_t>(strtoull(lastText.GetCStr(), nullptr, 16));
+    int64_t lastId = 0;
+    if (!ParseLastAssignedFileIdText(lastText, &lastId)) {
+        QvLogPrintf("ERROR: %s - procid=%u, lastAssignedFileId holds no hexadecimal number, "
+                    "bailing: %s",
+                    kFunction, pid, lastText.GetCStr());
+        return false;
+    }
+    // The counter's rule: no new id below one in use. The chunk ids known
+    // already come from the same counter; a counter below them (put back
+    // by hand, or restored from an old copy) is counted on from above them.
+    const int64_t highestChunkId = HighestChunkIdIn(*chunkIds);
+    if (highestChunkId > lastId) {
+        QvLogPrintf("ERROR: %s - procid=%u, lastAssignedFileId=%llx is below the chunk id in use "
+                    "%llx, counting on from the chunk id",
+                    kFunction, pid, static_cast<unsigned long long>(lastId),
+                    static_cast<unsigned long long>(highestChunkId));
+        lastId = highestChunkId;
+    }
     QvString fileIdsPath;
     GetQvFileIdsDatPath(&fileIdsPath);
     for (int64_t sequence = 0; sequence < chunkCount; ++sequence) {

@@ -12,6 +12,7 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"
@@ -924,10 +925,21 @@ bool HandleTransmittingLargeFile(const QvString* path, const char* fileId, QvLar
         return false;
     }
     const int64_t peakMemory = QvSystem::GetProcessPagefileMegabytes();
-    if (QvFile::GetFileSizeInBytes(&state.todoPath) <= 0) {
+    // The chunk todo list is looked at once and decided on from that look:
+    // a list whose facts could not be had may still name chunks never sent,
+    // so the state stays as it is for the next attempt.
+    int64_t todoSize = 0;
+    const QvReadOutcome todo = QvReadFileSize(state.todoPath.GetCStr(), &todoSize);
+    if (todo == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: %s - procid=%u, could not read the size of the chunk todo list, "
+                    "keeping the state for the next attempt: %s",
+                    kFunction, Pid(), state.todoPath.GetCStr());
+        return false;
+    }
+    if (todo == QvReadOutcome::kRead && todoSize == 0) {
         DeleteFileAt(state.todoPath);
     }
-    if (!QvFile::FileExists(&state.todoPath)) {
+    if (todo == QvReadOutcome::kMissing || todoSize == 0) {
         // Every chunk is stored already: only the whole-file line is new.
         QvString wholeLine;
         ComposeWholeFileLine(state, call->hguid, &wholeLine);

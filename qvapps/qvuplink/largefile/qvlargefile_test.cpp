@@ -447,6 +447,75 @@ TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeListedEndsTheAttemptAndKeepsTheS
     EXPECT_EQ("", ReadDoneFile(kDoneName));
 }
 
+// A resumed file whose chunk todo list cannot be looked at may still have
+// chunks to send: the attempt ends with the state, the list and the chunk
+// lines kept, and the next attempt sends what is left.
+TEST_F(QvLargeFileTest, AChunkTodoListWhoseSizeCannotBeReadKeepsTheStateForTheNextAttempt) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+
+    FakeChunkUploads refused;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(qvlarge::kChunkTodoName, 1);
+        EXPECT_FALSE(Transmit(&refused));
+    }
+    EXPECT_TRUE(refused.sentSequences.empty());
+    EXPECT_EQ("", ReadDoneFile(kDoneName));  // no chunk recorded as stored unsent
+    EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_TRUE(InChunkFolder("qv_todo_for_chunks.dat"));
+    EXPECT_TRUE(InChunkFolder("qv_done_for_chunks.dat"));
+    EXPECT_TRUE(Logged("could not read the size of the chunk todo list"));
+
+    FakeChunkUploads next;
+    EXPECT_TRUE(Transmit(&next));
+    EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), next.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+}
+
+// A counter holding no hexadecimal number (the NUL bytes of a power cut) is
+// never counted on: no chunk id is handed out from it, and it is repaired
+// from the ids in use for the next attempt.
+TEST_F(QvLargeFileTest, ACounterHoldingNoNumberGivesNoChunkIdsUntilRepaired) {
+    chunkIds_.SetName("empty");
+    WriteLargeFile(1, 5);
+    const std::string counter = std::string(kBackup) + "qvlastassignedfileid.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(counter, std::string("\0\0\0", 3)));
+    FakeChunkUploads refused;
+    EXPECT_FALSE(Transmit(&refused));
+    EXPECT_TRUE(refused.sentSequences.empty());
+    EXPECT_EQ("100", sandbox_.ReadFile(counter));  // the highest id in use
+    EXPECT_EQ(std::string::npos,
+              sandbox_.ReadFile(std::string(kBackup) + "qvfileids.dat").find("x000000000000000"));
+
+    FakeChunkUploads next;
+    EXPECT_TRUE(Transmit(&next));
+    EXPECT_EQ("102", sandbox_.ReadFile(counter));
+    EXPECT_NE(std::string::npos, sandbox_.ReadFile(std::string(kBackup) + "qvfileids.dat")
+                                     .find(std::string("x0000000000000102_5_00001\t") + kLargeFile));
+}
+
+// A counter below a chunk id in use (an old copy put back) never hands that
+// id out again: new chunk ids count on from the highest one known.
+TEST_F(QvLargeFileTest, ACounterBelowAChunkIdInUseCountsOnFromTheChunkId) {
+    chunkIds_.SetName("empty");
+    WriteLargeFile(1, 5);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kBackup) + "qvfileids.dat",
+                                   std::string(kLargeFileId) + "\t" + kLargeFile + "\n" +
+                                       "x0000000000000101_5_00000\tC:\\Users\\ann\\other.vhd\n"));
+    FakeChunkUploads uploads;
+    EXPECT_TRUE(Transmit(&uploads));
+    const std::string ids = sandbox_.ReadFile(std::string(kBackup) + "qvfileids.dat");
+    EXPECT_NE(std::string::npos,
+              ids.find(std::string("x0000000000000102_5_00000\t") + kLargeFile));
+    EXPECT_NE(std::string::npos,
+              ids.find(std::string("x0000000000000103_5_00001\t") + kLargeFile));
+    EXPECT_EQ("103", sandbox_.ReadFile(std::string(kBackup) + "qvlastassignedfileid.dat"));
+}
+
 // A state that recorded a scratch folder no longer in use names chunk files
 // out of reach: the file is prepared again rather than completed without them.
 TEST_F(QvLargeFileTest, AStateOfAScratchFolderNoLongerInUseIsPreparedAgain) {

@@ -123,15 +123,18 @@ int QvEncodeQvffCommand(QvUplinkRun& run) {
         return QvUsageExit(run.console);
     }
     const char* resultPath = run.ArgumentText(3);
-    const bool written = result == QvEncodeQvffResult::kEncoded &&
-                         QvFile::WriteFileToDisk(resultPath, qvff, qvffLength);
+    bool written = result == QvEncodeQvffResult::kEncoded &&
+                   QvFile::WriteFileToDisk(resultPath, qvff, qvffLength);
     free(qvff);
     if (written) {
+        // The encoded file is of no use without its done line: both are the
+        // command's output, and the answer says whether both were written.
         QvString doneLinePath(resultPath);
         doneLinePath.Append(qvencode::kDoneLineSuffix);
         if (!QvFile::WriteQvStringToFile(doneLinePath.GetCStr(), &doneLine)) {
             QvLogPrintf("ERROR: -encodeqvff could not write the done line to: %s",
                         doneLinePath.GetCStr());
+            written = false;
         }
     }
     run.console.Out(written ? "TRUE:no_reason\n" : "FALSE:could_not_write_file\n");

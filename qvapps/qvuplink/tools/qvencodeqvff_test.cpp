@@ -229,6 +229,17 @@ TEST_F(QvEncodeQvffTest, MakeBatchStopsAtTheThousandthFile) {
     EXPECT_FALSE(QvFile::FileExists(kBatch));
 }
 
+// The encoded file is of no use without its done line: when that cannot be
+// written, the answer is FALSE, never TRUE.
+TEST_F(QvEncodeQvffTest, EncodeQvffReportsADoneLineItCouldNotWrite) {
+    Write(kInput, "x");
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\work\\out.qvff.qvdone"));
+    QvHandlerAnswer answer =
+        QvRunHandler(QvEncodeQvffCommand, {"-encodeqvff", kKey, kInput, kResult});
+    EXPECT_EQ(answer.out, "FALSE:could_not_write_file\n");
+    EXPECT_EQ(answer.exitCode, 0);
+}
+
 // A done line that cannot be kept beside the batch is a failure: the answer
 // never says TRUE after it.
 TEST_F(QvEncodeQvffTest, MakeBatchReportsADoneLineItCouldNotAppend) {

@@ -383,6 +383,28 @@ QvReadOutcome QvReadWholeFile(const char* path, QvString* output) {
     return outcome;
 }
 
+QvReadOutcome QvReadFileSize(const char* path, int64_t* size) {
+    if (size == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    *size = 0;
+    if (path == nullptr || path[0] == '\0') {
+        return QvReadOutcome::kMissing;
+    }
+    QvHostFileFacts facts;
+    if (!Fs()->GetFacts(QvFile::ToBoundaryForm(path), &facts)) {
+        const uint32_t error = QvFileSystem::LastError();
+        return error == kErrorFileNotFound || error == kErrorPathNotFound
+                   ? QvReadOutcome::kMissing
+                   : QvReadOutcome::kUnreadable;
+    }
+    if (facts.isDirectory) {
+        return QvReadOutcome::kUnreadable;
+    }
+    *size = facts.sizeInBytes;
+    return QvReadOutcome::kRead;
+}
+
 bool QvFile::ReadPlainFileBeneath(const char* folder, const char* relativePath, QvString* output,
                                   int32_t limit) {
     if (output == nullptr) {

@@ -1,8 +1,10 @@
-// Reading a whole file for a caller that must not take a file it could not
-// read for a missing (or an empty) one: a settings or history file that it
-// rewrites from what it read, a list it publishes.
+// Reading a whole file, or its size, for a caller that must not take a file
+// it could not read for a missing (or an empty) one: a settings or history
+// file that it rewrites from what it read, a list it publishes, a work list
+// whose absence means the work is done.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 class QvString;
@@ -20,3 +22,10 @@ enum class QvReadOutcome {
 // longer than QvFile::ReadFileIntoBuf's limit. Logs nothing; any thread.
 QvReadOutcome QvReadWholeFile(const char* path, std::string* output);
 QvReadOutcome QvReadWholeFile(const char* path, QvString* output);
+
+// The size in bytes of the file at path (the suite's form) into size (0
+// unless kRead). kMissing when nothing is at the path (error 2 or 3);
+// kUnreadable when its facts could not be had, or it is a folder. One look
+// at the file: a caller decides from this answer alone. Logs nothing; any
+// thread.
+QvReadOutcome QvReadFileSize(const char* path, int64_t* size);

@@ -18,6 +18,7 @@ namespace {
 constexpr char kNineHguid[] = "999999999999999999999999";
 constexpr int kHguidLength = 24;
 constexpr char kDefaultClusterNum[] = "000";
+constexpr int kClusterNumLength = 3;
 constexpr int kPrefixLength = 9;
 
 // The rotating host id file: "current_previous", two ids of the host GUID's form.
@@ -107,36 +108,57 @@ void QvUiUtil::GetHguidWithFallback(QvString* output) {
     }
 }
 
-void QvUiUtil::GetClusterNum(QvString* output) {
+bool QvUiUtil::GetClusterNum(QvString* output) {
     if (g_clusterNumCache == nullptr) {
-        g_clusterNumCache = new QvString();
-        ReadInstallAttribute("cluster_num", g_clusterNumCache);
-        g_clusterNumCache->Trim();
-        g_clusterNumCache->ToLower();
-        if (g_clusterNumCache->GetLength() != 3) {
-            g_clusterNumCache->Set(kDefaultClusterNum);
+        // Only a number read from the install file is kept: a read that
+        // failed once (or an install file without one) gives the stand-in
+        // for this call alone, and the next call reads the file again.
+        QvString read;
+        ReadInstallAttribute("cluster_num", &read);
+        read.Trim();
+        read.ToLower();
+        if (read.GetLength() != kClusterNumLength) {
+            QvLogPrintf("ERROR: QvUiUtil::GetClusterNum - no cluster_num of %d characters could "
+                        "be read from qvinstall.xml (read \"%s\"), using %s for now",
+                        kClusterNumLength, read.GetCStr(), kDefaultClusterNum);
+            if (output != nullptr) {
+                output->Set(kDefaultClusterNum);
+            }
+            return false;
         }
+        g_clusterNumCache = new QvString(&read);
     }
     if (output != nullptr) {
         output->Set(g_clusterNumCache);
     }
+    return true;
 }
 
-void QvUiUtil::Get9DigitClusterPrefixHguidStr(QvString* output) {
+bool QvUiUtil::Get9DigitClusterPrefixHguidStr(QvString* output) {
     if (g_prefixCache == nullptr) {
-        g_prefixCache = new QvString();
+        QvString prefix;
+        const bool clusterKnown = GetClusterNum(&prefix);
         QvString hguid;
-        GetClusterNum(g_prefixCache);
         GetHguidWithFallback(&hguid);
         for (int index : {0, 1, 2, 3, 4, 6}) {
-            g_prefixCache->AppendChar(index < hguid.GetLength() ? hguid.GetCharAt(index) : '9');
+            prefix.AppendChar(index < hguid.GetLength() ? hguid.GetCharAt(index) : '9');
         }
+        // A prefix built of a stand-in is nobody's: it is handed out for
+        // this call alone and never kept.
+        if (!clusterKnown || hguid.Equals(kNineHguid)) {
+            if (output != nullptr) {
+                output->Set(&prefix);
+            }
+            return false;
+        }
+        g_prefixCache = new QvString(&prefix);
     } else if (g_prefixCache->GetLength() != kPrefixLength) {
         QvLog("ERROR: QvUiUtil::Get9DigitClusterPrefixHguidStr not_9");
     }
     if (output != nullptr) {
         output->Set(g_prefixCache);
     }
+    return true;
 }
 
 int64_t QvUiUtil::GetGmtMillisEmbeddedInThisHguid() {

@@ -30,14 +30,24 @@ TEST_F(QvHostIdentityTest, ClusterNumberAndPrefixFromTheInstallFile) {
         const char* installFile;  // null: none
         const char* cluster;
         const char* prefix;
+        bool clusterKnown;
+        bool prefixKnown;
     } cases[] = {
-        {nullptr, "000", "000999999"},
-        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"005\" />", "005", "005abcdeg"},
-        {"<c hguid=\"ABCDEFGHIJKLMNOPQRSTUVWX\" cluster_num=\" 7 \" />", "000", "000abcdeg"},
-        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"007\" />", "007", "007abcdeg"},
-        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\" 1A2\n\" />", "1a2", "1a2abcdeg"},
+        {nullptr, "000", "000999999", false, false},
+        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"005\" />", "005", "005abcdeg", true,
+         true},
+        {"<c hguid=\"ABCDEFGHIJKLMNOPQRSTUVWX\" cluster_num=\" 7 \" />", "000", "000abcdeg", false,
+         false},
+        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"\" />", "000", "000abcdeg", false,
+         false},
+        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" />", "000", "000abcdeg", false, false},
+        {"<c cluster_num=\"005\" />", "005", "005999999", true, false},
+        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"007\" />", "007", "007abcdeg", true,
+         true},
+        {"<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\" 1A2\n\" />", "1a2", "1a2abcdeg",
+         true, true},
         // A malformed host GUID is kept as read; missing places of the prefix are nines.
-        {"<c hguid=\"AbC\" cluster_num=\"005\" />", "005", "005AbC999"},
+        {"<c hguid=\"AbC\" cluster_num=\"005\" />", "005", "005AbC999", true, true},
     };
     for (const Case& c : cases) {
         std::remove(sandbox_.HostPath(std::string(kStateInstallDir) + "qvinstall.xml").c_str());
@@ -47,8 +57,10 @@ TEST_F(QvHostIdentityTest, ClusterNumberAndPrefixFromTheInstallFile) {
         QvUiUtil::FreeCachedInstallInfo();
         QvString cluster;
         QvString prefix;
-        QvUiUtil::GetClusterNum(&cluster);
-        QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix);
+        EXPECT_EQ(c.clusterKnown, QvUiUtil::GetClusterNum(&cluster))
+            << (c.installFile ? c.installFile : "-");
+        EXPECT_EQ(c.prefixKnown, QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix))
+            << (c.installFile ? c.installFile : "-");
         EXPECT_STREQ(c.cluster, cluster.GetCStr()) << (c.installFile ? c.installFile : "-");
         EXPECT_STREQ(c.prefix, prefix.GetCStr()) << (c.installFile ? c.installFile : "-");
     }
@@ -63,6 +75,31 @@ TEST_F(QvHostIdentityTest, ClusterNumberAndPrefixFromTheInstallFile) {
     QvString settingsHguid;
     QvInfoManager::GetHguid(&settingsHguid);
     EXPECT_STREQ("zyxwvutsrqponmlkjihgfedc", settingsHguid.GetCStr());
+}
+
+// One refused read of the install file is no cluster: the stand-in is
+// handed out for that call alone, never kept for the process, and the
+// next call reads the file again.
+TEST_F(QvHostIdentityTest, AClusterNumberThatCouldNotBeReadIsNeverKept) {
+    ASSERT_TRUE(WriteInstall("qvinstall.xml",
+                             "<c hguid=\"abcdefghijklmnopqrstuvwx\" cluster_num=\"005\" />"));
+    QvUiUtil::FreeCachedInstallInfo();
+    QvString hguid;
+    QvUiUtil::GetHguidWithFallback(&hguid);  // the host GUID was read before
+    QvString cluster;
+    QvString prefix;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(2, 23, "qvinstall.xml");
+        EXPECT_FALSE(QvUiUtil::GetClusterNum(&cluster));
+        EXPECT_STREQ("000", cluster.GetCStr());
+        EXPECT_FALSE(QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix));
+        EXPECT_STREQ("000abcdeg", prefix.GetCStr());
+    }
+    EXPECT_TRUE(QvUiUtil::GetClusterNum(&cluster));
+    EXPECT_STREQ("005", cluster.GetCStr());
+    EXPECT_TRUE(QvUiUtil::Get9DigitClusterPrefixHguidStr(&prefix));
+    EXPECT_STREQ("005abcdeg", prefix.GetCStr());
 }
 
 TEST_F(QvHostIdentityTest, TimeEmbeddedInTheHostGuid) {

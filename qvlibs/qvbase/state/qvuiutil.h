@@ -106,13 +106,22 @@ public:
     static void GetHguidWithFallback(QvString* output);
     // Re-reads "hguid" into the kept value (once one exists); true when found.
     static bool Installer_GetThisMachinesHguid();
-    // The install file's "cluster_num", trimmed and lower-cased, read once and
-    // kept; "000" when it is not 3 characters.
-    static void GetClusterNum(QvString* output);
+    // The install file's "cluster_num", trimmed and lower-cased. True when one
+    // of 3 characters was read: it is kept for the process. False (logged)
+    // when the install file could not be read or holds none of 3 characters:
+    // output is then the stand-in "000", nothing is kept, and the next call
+    // reads the file again. A caller that decides about this computer's own
+    // lines (is this line mine?) acts only on true.
+    static bool GetClusterNum(QvString* output);
     // The cluster number, characters 0 to 4 and character 6 of the host GUID
-    // (the 9 characters done lines carry), built once and kept; a host GUID
-    // shorter than 7 characters gives "9" in each missing place.
-    static void Get9DigitClusterPrefixHguidStr(QvString* output);
+    // (the 9 characters done lines carry); a host GUID shorter than 7
+    // characters gives "9" in each missing place. True when both parts are
+    // this computer's own (the cluster number read, the host GUID not its
+    // 24-nines stand-in; a malformed one counts as read): the prefix is then
+    // kept for the process. False:
+    // output holds the prefix of the stand-ins, which is not kept and which
+    // no line may be judged by.
+    static bool Get9DigitClusterPrefixHguidStr(QvString* output);
     // The GMT milliseconds embedded in the host GUID, kept once found; 0 (and
     // computed again next time) for a host GUID that carries none.
     static int64_t GetGmtMillisEmbeddedInThisHguid();
