@@ -86,7 +86,7 @@ protected:
         folder->parentId = parentId;
         folder->hguid = kHguid;
         folder->nextFolderId = nextFolderId;
-        R5TreeFileSystemObjectContainer* folders = context_->folderContainers.GetContainer(kHguid, true);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> folders = context_->folderContainers.GetContainer(kHguid, true);
         ASSERT_TRUE(folders->Add(folder));
     }
     // The three caches of the computer, each holding something, for the
