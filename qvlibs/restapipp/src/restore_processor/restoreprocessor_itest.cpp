@@ -786,7 +786,8 @@ TEST_F(RestoreProgramEndTest, AReplyFileThatCannotBeOpenedEndsTheRestoreSayingWh
 // before it first saved its state left only its folder: that folder is
 // cleared; one whose state file is there but cannot be read stays.
 TEST_F(RestoreEndToEndTest, ARestoreStoppedBetweenItsFirstSavesGoesOnAtTheNextStart) {
-    const auto files = ManyFiles(12);
+    auto files = ManyFiles(12);
+    files.push_back({"C:\\Users\\ann\\medium.bin", Pattern(300 * 1024, 3)});
     StartWithComputer(files);
     for (const auto& [path, contents] : files)
         expected_[path] = contents;
@@ -812,44 +813,58 @@ TEST_F(RestoreEndToEndTest, ARestoreStoppedBetweenItsFirstSavesGoesOnAtTheNextSt
     ExpectRestored(true);
 }
 
-// The restore in a process of its own, killed outright as soon as its
-// folder appears (its first steps: the data centre has named it, its state
-// is being saved, its candidate list is asked for), then run again: each
-// state such a kill leaves is one the next start goes on from, and the
-// restore ends with every file, leaving no other restore folder behind.
+// The restore in a process of its own, killed outright at its first steps:
+// once the data centre has named it and its folder appears (before its
+// state is first saved), and once its state is first saved (its candidate
+// list being asked for). Each state such a kill leaves is one the next
+// start goes on from: the first restore, which never began, is cleared and
+// made again; the second goes on, and ends with every file, leaving no
+// other restore folder behind.
 TEST_F(RestoreEndToEndTest, ARestoreKilledAtItsFirstStepsEndsAtTheNextStart) {
-    const auto files = ManyFiles(12);
+    auto files = ManyFiles(12);
+    files.push_back({"C:\\Users\\ann\\medium.bin", Pattern(300 * 1024, 3)});
     StartWithComputer(files);
     for (const auto& [path, contents] : files)
         expected_[path] = contents;
-    SetBehaviour({{"restoreId", "r_early"}, {"statusPolls", 3}, {"hunkBytes", 2000}});
     const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
                                            kRestoreTarget, "3", "30", "--quick-retries"};
     const std::string activeFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active";
     const std::string restoreFolder = activeFolder + "\\r_early";
-    const pid_t pid = SpawnDriver(args);
-    ASSERT_GT(pid, 0);
-    bool ended = false;
-    const bool appeared = QvWaitUntil(
-        [&] {
-            if (fs::exists(sandbox_.HostPath(restoreFolder)))
-                return true;
-            ended = waitpid(pid, nullptr, WNOHANG) == pid;
-            return ended;
-        },
-        60);
-    if (!ended) {
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
+    const struct {
+        const char* name;
+        std::string path;  // killed as soon as it is there
+    } points[] = {
+        {"once its folder appears", restoreFolder},
+        {"once its state is first saved", restoreFolder + "\\restore_info.json"},
+    };
+    for (const auto& point : points) {
+        SetBehaviour({{"restoreId", "r_early"}, {"statusPolls", 3}, {"hunkBytes", 2000}});
+        const pid_t pid = SpawnDriver(args);
+        ASSERT_GT(pid, 0);
+        bool ended = false;
+        const bool reached = QvWaitUntil(
+            [&] {
+                if (fs::exists(sandbox_.HostPath(point.path)))
+                    return true;
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended;
+            },
+            60);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
+        EXPECT_EQ(RestoredFileCount(), 0) << point.name;
     }
-    ASSERT_TRUE(appeared && !ended) << "the restore was not caught at its first steps";
-    EXPECT_EQ(RestoredFileCount(), 0);
 
     std::string output;
     int exitCode = -1;
     ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
     EXPECT_EQ(output, "RESULT=success RESTORE=r_early\n");
     EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 2)
+        << "the restore killed after its first save is the one that goes on";
     ExpectRestored(true);
     EXPECT_EQ(sandbox_.CountEntries(activeFolder), 0) << "a restore folder was left behind";
 }

@@ -810,12 +810,16 @@ bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(const Rest
             return false;
         }
     }
-    RestoreProcessorError outcome = error;
-    if (outcome.kind == kErrorNone) {
+    // The error says that the failure lasted, and what it was.
+    RestoreProcessorError outcome;
+    if (error.kind == kErrorNone) {
         const std::string why = std::string("the vault download kept failing: ") +
                                 (code > 100 ? GetResultCodeText(code) : GetCurlResultText(code));
         outcome.Set(code >= 200 && code < kResultUnused ? kErrorHttpResponse : kErrorNetwork, code, why.c_str(),
                     nullptr);
+    } else {
+        const std::string why = "the vault download kept failing: " + error.description;
+        outcome.Set(error.kind, error.code, why.c_str(), error.param.c_str());
     }
     WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
                    "vault downloads failed " + std::to_string(kMostFailedVaultRequests) +
