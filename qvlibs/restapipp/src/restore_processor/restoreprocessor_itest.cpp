@@ -858,11 +858,14 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtItsFirstStepsEndsAtTheNextStart) {
         EXPECT_EQ(RestoredFileCount(), 0) << point.name;
     }
 
-    std::string output;
-    int exitCode = -1;
-    ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
-    EXPECT_EQ(output, "RESULT=success RESTORE=r_early\n");
-    EXPECT_EQ(exitCode, 0);
+    std::string command;
+    for (const std::string& arg : args)
+        command += (command.empty() ? "\"" : " \"") + arg + "\"";
+    const qvhost::CapturedRun run = qvhost::RunAndCapture(command, true, 300000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut) << "the restore never ended";
+    EXPECT_EQ(run.output, "RESULT=success RESTORE=r_early\n");
+    EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 2)
         << "the restore killed after its first save is the one that goes on";
     ExpectRestored(true);
