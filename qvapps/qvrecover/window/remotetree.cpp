@@ -63,7 +63,7 @@ bool ShowHiddenFiles() {
 }
 
 // The container of a kind for the computer (made when missing).
-R5TreeFileSystemObjectContainer* ContainerOf(int32_t kind, const std::string& hguid) {
+std::shared_ptr<R5TreeFileSystemObjectContainer> ContainerOf(int32_t kind, const std::string& hguid) {
     ApiContext& context = ApiContext::GetInstance(false);
     restapipp::R5TreeFileSystemObjectContainerMap& map = kind == restapipp::kContainerFolders ? context.folderContainers
                                                          : kind == restapipp::kContainerFileTables
@@ -325,7 +325,7 @@ void RemoteFileTreeView::FillListWithFolders(DataR5FolderInfo* folder, bool topL
     SelectFilesListCtrl* list = page_->List();
     if (folder == nullptr || list == nullptr) return;
     if (topLevel) list->clear();
-    R5TreeFileSystemObjectContainer* folders = ContainerOf(restapipp::kContainerFolders, presenter_->hguid);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> folders = ContainerOf(restapipp::kContainerFolders, presenter_->hguid);
     auto lock = folders->Lock();
     auto* cached = dynamic_cast<DataR5FolderInfo*>(folders->Find(folder->id));
     const bool wasFilling = filling;
@@ -368,7 +368,7 @@ void RemoteFileTreeView::FillList(CachedR5FilesAndFoldersTable* table) {
     if (table == nullptr || list == nullptr) return;
     filling = true;
     const uint64_t folderId = table->parentId;
-    R5TreeFileSystemObjectContainer* ticked = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> ticked = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
     table->folderInfo.id = folderId;
     FillListWithFolders(&table->folderInfo, folderId == 0);
     folderCache_[folderId] = &table->folderInfo;
@@ -399,7 +399,7 @@ void RemoteFileTreeView::FillList(CachedR5FilesAndFoldersTable* table) {
         bool on = folderTicked || file->IsChecked();
         if (!on) {
             auto lock = ticked->Lock();
-            if (auto* files = dynamic_cast<R5TreeFileContainer*>(ticked)) {
+            if (auto* files = dynamic_cast<R5TreeFileContainer*>(ticked.get())) {
                 const std::unordered_set<uint64_t>* set = files->FindEntry(file->parentId);
                 on = set != nullptr && set->count(file->id) != 0;
             }
@@ -452,7 +452,7 @@ void RemoteFileTreeView::SetCrumbs() {
 
 void RemoteFileTreeView::OpenFolder(uint64_t id, const std::u16string& displayName) {
     SelectFilesListCtrl* list = page_->List();
-    R5TreeFileSystemObjectContainer* tables = ContainerOf(restapipp::kContainerFileTables, presenter_->hguid);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> tables = ContainerOf(restapipp::kContainerFileTables, presenter_->hguid);
     openPending = true;
     presenter_->shownFolder = id;
     presenter_->folderShown = true;
@@ -471,7 +471,7 @@ void RemoteFileTreeView::OpenFolder(uint64_t id, const std::u16string& displayNa
     // asked for, whatever time the cache was loaded for.
     bool cached = false;
     {
-        R5TreeFileSystemObjectContainer* folders = ContainerOf(restapipp::kContainerFolders, presenter_->hguid);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> folders = ContainerOf(restapipp::kContainerFolders, presenter_->hguid);
         auto lock = folders->Lock();
         cached = folders->Find(id) != nullptr;
     }
@@ -500,13 +500,13 @@ void RemoteFileTreeView::OnCrumbClicked(const CrumbNotification& notification) {
 }
 
 void RemoteFileTreeView::SetDescendantTicks(QTreeWidgetItem* item, bool ticked) {
-    R5TreeFileSystemObjectContainer* files = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> files = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
     for (int i = 0; i < item->childCount(); ++i) {
         QTreeWidgetItem* child = item->child(i);
         R5TreeFileSystemObject* record = RecordOf(child);
         if (record == nullptr) continue;  // the empty child of an unopened folder
         SetItemTick(child, ticked);
-        ForgetTickedEntries(files, record->id);
+        ForgetTickedEntries(files.get(), record->id);
         SetDescendantTicks(child, ticked);
     }
 }
@@ -553,7 +553,7 @@ void RemoteFileTreeView::ToggleTreeCheck(QTreeWidgetItem* item, bool wasTicked) 
                         static_cast<int64_t>(reinterpret_cast<uintptr_t>(folderItem)));
     }
     if (root && anyDone) {
-        R5TreeFileSystemObjectContainer* files = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> files = ContainerOf(restapipp::kContainerTickedFiles, presenter_->hguid);
         {
             auto lock = files->Lock();
             files->Clear();
@@ -707,7 +707,7 @@ void RemoteFileTreePresenter::ReloadTree() {
 }
 
 void RemoteFileTreePresenter::LoadFolderIfNeeded(uint64_t folderId) {
-    R5TreeFileSystemObjectContainer* folders = ContainerOf(restapipp::kContainerFolders, hguid);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> folders = ContainerOf(restapipp::kContainerFolders, hguid);
     {
         auto lock = folders->Lock();
         if (folders->Find(folderId) != nullptr) return;
@@ -869,14 +869,14 @@ void RemoteFileTreePresenter::OnListItemCheckChanged(QTreeWidgetItem* item) {
             return;
         }
         file->SetChecked(ticked);
-        R5TreeFileSystemObjectContainer* tables = ContainerOf(restapipp::kContainerFileTables, hguid);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> tables = ContainerOf(restapipp::kContainerFileTables, hguid);
         {
             auto lock = tables->Lock();
             if (auto* table = dynamic_cast<restapipp::DataR5FileInfoTable*>(tables->Find(shownFolder)))
                 table->UpdateEntryCheckState(file->id, ticked ? restapipp::kCheckStateChecked
                                                               : restapipp::kCheckStateUnchecked);
         }
-        R5TreeFileSystemObjectContainer* files = ContainerOf(restapipp::kContainerTickedFiles, hguid);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> files = ContainerOf(restapipp::kContainerTickedFiles, hguid);
         {
             auto lock = files->Lock();
             if (ticked) files->Add(file);

@@ -933,7 +933,7 @@ void SelectFilesToRestoreDlg::OnTreeUpdated(EventBase* event) {
     const uint64_t folderId = tree->firstNumber;
     ReleaseEvent(event);
     if (presenter_.hguid.empty()) return;
-    restapipp::R5TreeFileSystemObjectContainer* folders =
+    std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> folders =
         ApiContext::GetInstance(false).folderContainers.GetContainer(presenter_.hguid, true);
     auto lock = folders->Lock();
     if (auto* folder = dynamic_cast<restapipp::DataR5FolderInfo*>(folders->Find(folderId))) {
@@ -948,7 +948,7 @@ void SelectFilesToRestoreDlg::OnFileTableUpdated(EventBase* event) {
     const uint64_t folderId = update->secondNumber;
     ReleaseEvent(event);
     if (presenter_.hguid.empty() || !presenter_.folderShown || presenter_.shownFolder != folderId) return;
-    restapipp::R5TreeFileSystemObjectContainer* tables =
+    std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> tables =
         ApiContext::GetInstance(false).fileTableContainers.GetContainer(presenter_.hguid, true);
     auto lock = tables->Lock();
     if (auto* table = dynamic_cast<restapipp::CachedR5FilesAndFoldersTable*>(tables->Find(folderId))) {
@@ -1060,7 +1060,7 @@ void SelectFilesToRestoreDlg::SetAllListTicks(bool ticked) {
     for (int i = 0; i < list_->topLevelItemCount(); ++i)
         list_->topLevelItem(i)->setCheckState(0, ticked ? Qt::Checked : Qt::Unchecked);
     if (!presenter_.hguid.empty() && presenter_.folderShown) {
-        restapipp::R5TreeFileSystemObjectContainer* tables =
+        std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> tables =
             ApiContext::GetInstance(false).fileTableContainers.GetContainer(presenter_.hguid, true);
         auto lock = tables->Lock();
         if (auto* table = dynamic_cast<restapipp::DataR5FileInfoTable*>(tables->Find(presenter_.shownFolder)))
@@ -1083,7 +1083,7 @@ void SelectFilesToRestoreDlg::SetChildTicks(bool ticked, QTreeWidgetItem* item) 
 void SelectFilesToRestoreDlg::OnTreeEntriesUpdated(std::vector<TickedEntry>* entries) {
     std::unique_ptr<std::vector<TickedEntry>> owned(entries);
     if (entries == nullptr || presenter_.hguid.empty()) return;
-    restapipp::R5TreeFileSystemObjectContainer* ticked =
+    std::shared_ptr<restapipp::R5TreeFileSystemObjectContainer> ticked =
         ApiContext::GetInstance(false).fileContainers.GetContainer(presenter_.hguid, true);
     for (const TickedEntry& entry : *entries) {
         restapipp::DataR5FileInfo file(entry.folder);

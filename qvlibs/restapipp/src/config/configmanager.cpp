@@ -91,7 +91,11 @@ ConfigManager::ConfigManager(const std::u16string& fileName)
     Load();
 }
 
-ConfigManager::~ConfigManager() = default;
+ConfigManager::~ConfigManager() {
+    // Once destroyed (the process-wide one at exit) it is found no more.
+    ConfigManager* self = this;
+    g_instance.compare_exchange_strong(self, nullptr);
+}
 
 const std::string& ConfigManager::GetApiUrl() const {
     static const std::string* const kEmpty = new std::string();

@@ -65,8 +65,9 @@ public:
     // The process-wide manager, created and loaded by the first call (a
     // second thread asking meanwhile waits). Lives until the process ends.
     static ConfigManager& GetInstance();
-    // The process-wide manager when a GetInstance call has made it, else
-    // null (never makes it, so it never reads or writes the file).
+    // The process-wide manager when a GetInstance call has made it and it
+    // is not destroyed yet (at the process's exit), else null (never makes
+    // it, so it never reads or writes the file).
     static ConfigManager* FindInstance();
 
     // Builds the sections with their defaults and loads the file of that

@@ -131,7 +131,7 @@ int32_t BackendApi::RequestR5UserFileTreeLoadTree(const RequestOptions* options,
     }
     ApiContext& context = ApiContext::GetInstance(false);
     // The folder cache first.
-    if (R5TreeFileSystemObjectContainer* folders =
+    if (std::shared_ptr<R5TreeFileSystemObjectContainer> folders =
             context.folderContainers.GetContainer(params->hguid, false)) {
         auto lock = folders->Lock();
         const uint64_t id = StringUtils::string_to_hex(params->objectId, -1);
@@ -204,7 +204,7 @@ int32_t BackendApi::RequestR5UserFileTreeFoldersAndFiles(
         return kResultFailedInit;
     }
     ApiContext& context = ApiContext::GetInstance(false);
-    R5TreeFileSystemObjectContainer* tables =
+    std::shared_ptr<R5TreeFileSystemObjectContainer> tables =
         context.fileTableContainers.GetContainer(params->hguid, true);
     // The cache is looked at under its lock; the call itself runs without
     // it, since the call's success step reaches the container map (whose
@@ -390,7 +390,7 @@ bool BackendApi::LoadR5TreeFromLocalCache(const char* hguid, uint64_t folderId,
         return false;
     }
     ApiContext& context = ApiContext::GetInstance(false);
-    R5TreeFileSystemObjectContainer* folders = context.folderContainers.GetContainer(hguid, false);
+    std::shared_ptr<R5TreeFileSystemObjectContainer> folders = context.folderContainers.GetContainer(hguid, false);
     if (folders == nullptr) {
         WriteLogRecord(0, kSeverityDebug, "exited, returned failure");
         return false;
@@ -422,7 +422,7 @@ bool BackendApi::LoadR5TreeFromLocalCache(const char* hguid, uint64_t folderId,
 
 bool BackendApi::LoadR5TreeFromLocalCache(const RequestParamsLoadR5TreeFromLocalCache& params) {
     ApiContext& context = ApiContext::GetInstance(false);
-    R5TreeFileSystemObjectContainer* folders =
+    std::shared_ptr<R5TreeFileSystemObjectContainer> folders =
         context.folderContainers.GetContainer(params.hguid, false);
     if (folders == nullptr) {
         return false;

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "api/r5/api/apir5calls.h"
 #include "api/r5/response/r5treedata.h"
+#include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "restapipp_test_support.h"
@@ -86,7 +88,7 @@ protected:
         folder->parentId = parentId;
         folder->hguid = kHguid;
         folder->nextFolderId = nextFolderId;
-        R5TreeFileSystemObjectContainer* folders = context_->folderContainers.GetContainer(kHguid, true);
+        std::shared_ptr<R5TreeFileSystemObjectContainer> folders = context_->folderContainers.GetContainer(kHguid, true);
         ASSERT_TRUE(folders->Add(folder));
     }
     // The three caches of the computer, each holding something, for the
@@ -188,6 +190,42 @@ TEST_F(TreeCacheReplayTest, RefusesAComputerWithoutACache) {
     EXPECT_FALSE(BackendApi::LoadR5TreeFromLocalCache(nullptr, 0, "now"));
     EXPECT_TRUE(recorder.WaitFor(1, std::chrono::milliseconds(200)).empty());
     EXPECT_TRUE(HasCaches());
+}
+
+// A folder's listing that arrives after the user signed out (the caches
+// cleared while the call was on its way) lands in no cache: neither the
+// one the call began with, let go, nor a new one of the next session. A
+// listing that arrives with its cache in place is cached.
+TEST_F(TreeCacheReplayTest, AListingThatArrivesAfterASignOutIsNotCached) {
+    for (const bool signedOut : {false, true}) {
+        SCOPED_TRACE(signedOut ? "signed out meanwhile" : "still signed in");
+        context_->folderContainers.Clear();
+        RequestParamsR5BuildFileTree params;
+        params.apiId = kApiUserR5LoadTree;
+        params.hguid = kHguid;
+        params.objectId = "1a";
+        params.cacheReply = true;
+        ResponseApiUserR5BuildFileTree_LoadTree reply;
+        ApiUserR5BuildFileTree call(nullptr, &reply, kApiUserR5LoadTree);
+        call.InitFromRequest(&params, &context_->session);
+
+        if (signedOut) {
+            context_->folderContainers.Clear();
+        }
+        reply.folder = std::make_unique<DataR5FolderInfo>();
+        reply.folder->id = 0x1a;
+        reply.folder->hguid = kHguid;
+        call.OnCallSucceeded();
+
+        auto folders = context_->folderContainers.GetContainer(kHguid, false);
+        if (signedOut) {
+            EXPECT_EQ(folders, nullptr) << "the next session's cache holds the old session's listing";
+        } else {
+            ASSERT_NE(folders, nullptr);
+            auto lock = folders->Lock();
+            EXPECT_NE(folders->Find(0x1a), nullptr);
+        }
+    }
 }
 
 }  // namespace

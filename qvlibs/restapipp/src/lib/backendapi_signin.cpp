@@ -283,7 +283,7 @@ int32_t BackendApi::Request(const RequestOptions* options, RequestParamsBase* pa
             code = RequestR5UserFileTreeLoadTree(options, tree, reply);
             if (tree->continueLoading) {
                 ApiContext& context = ApiContext::GetInstance(false);
-                R5TreeFileSystemObjectContainer* folders =
+                std::shared_ptr<R5TreeFileSystemObjectContainer> folders =
                     context.folderContainers.GetContainer(tree->hguid, false);
                 const std::string next = folders != nullptr ? folders->PopNextFolderId() : "";
                 if (!next.empty()) {

@@ -7,7 +7,9 @@
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "lib/base64.h"
+#include "qvfs.h"
 #include "qvprocessid.h"
+#include "qvwinerror.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/apppaths.h"
 #include "utils/fileutils.h"
@@ -1033,6 +1035,21 @@ bool RestoreProcessor::LoadRestoreInfo() {
         return false;
     }
     return InitFromJson(text);
+}
+
+bool RestoreProcessor::FolderHoldsNoRestoreInfo() {
+    const std::u16string folder = RestoreFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    QvFileSystem* fs = QvFileSystem::Current();
+    QvHostFileFacts facts;
+    const std::string folderPath = StringUtils::WideToUtf8(folder);
+    if (!fs->GetFacts(folderPath, &facts) || !facts.isDirectory || facts.isReparsePoint) {
+        return false;
+    }
+    const std::string infoPath = StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kRestoreInfoFile));
+    return !fs->GetFacts(infoPath, &facts) && QvFileSystem::LastError() == ERROR_FILE_NOT_FOUND;
 }
 
 bool RestoreProcessor::InitFromJson(const std::string& text) {

@@ -124,6 +124,10 @@ public:
     // the file cannot be written / read.
     bool SaveRestoreInfo();
     bool LoadRestoreInfo();
+    // Whether the restore's folder is there and "restore_info.json" is not
+    // (the file system says nothing is there: not a file it could not
+    // read): a restore stopped before it first saved its state.
+    bool FolderHoldsNoRestoreInfo();
     bool InitFromJson(const std::string& text);
     // "hunk_info.json", the candidate-list reply that described the hunks.
     bool SaveHunksInfo();

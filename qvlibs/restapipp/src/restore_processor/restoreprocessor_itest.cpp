@@ -722,6 +722,156 @@ TEST_F(RestoreProgramEndTest, ADataCentreThatSendsOnlyDamagedRepliesEndsTheResto
         << last->Error().ToString();
 }
 
+// Files enough for several vault requests of a few files each.
+static std::vector<std::pair<std::string, std::string>> ManyFiles(int count) {
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < count; ++i)
+        files.push_back({"C:\\Users\\ann\\d" + std::to_string(i % 4) + "\\f" + std::to_string(i) + ".txt",
+                         "file " + std::to_string(i) + std::string(static_cast<size_t>(i * 41), 'y')});
+    return files;
+}
+
+// The vault refuses the restore (403) while several workers fetch its
+// files. The restore ends failed with that answer on the thread that drives
+// it, once its workers have stopped: its summary is written, and its folder
+// moves whole to the failed ones, with nothing left or written under the
+// active one.
+TEST_F(RestoreProgramEndTest, AVaultThatRefusesTheRestoreMidwayEndsItOnceItsWorkersStopped) {
+    StartWithComputer(ManyFiles(60));
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_refused", 4);
+    SetFault("api/download_r5_files_from_vault:status=403,after=3");
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+        RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        RestoreProcessorAction* last = restore->GetLastCompletedAction();
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+        EXPECT_NE(last->Error().ToString().find("403"), std::string::npos) << last->Error().ToString();
+        EXPECT_FALSE(restore->threadPool.IsAnyWorkerBusy()) << "a worker still fetches for an ended restore";
+    }
+    const std::string failed = std::string(RestapiSandbox::kRestoreFolder) + "\\completedFailed\\" + id;
+    EXPECT_NE(sandbox_.ReadFile(failed + "\\summary.txt"), "") << "the ended restore's summary is written";
+    EXPECT_NE(sandbox_.ReadFile(failed + "\\restore_info.json").find("completedFailed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(std::string(RestapiSandbox::kRestoreFolder) + "\\active\\" + id)))
+        << "a worker wrote into the restore's folder after it had moved";
+    EXPECT_LT(RestoredFileCount(), 60);
+}
+
+// A reply file the restore cannot open (its download folder replaced by a
+// file) fails each vault request before it is sent, with this program's
+// own result code: a failure that keeps coming ends the restore failed,
+// saying why, instead of retrying it for ever.
+TEST_F(RestoreProgramEndTest, AReplyFileThatCannotBeOpenedEndsTheRestoreSayingWhy) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_no_reply_file");
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(RestapiSandbox::kRestoreFolder) + "\\active\\" + id + "\\downloads",
+                                   "not a folder"));
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedFailed);
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(kRestoreStateCompletedFailed).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(kRestoreStateCompletedFailed).FindByRestoreId(id);
+    ASSERT_NE(restore, nullptr);
+    RestoreProcessorAction* last = restore->GetLastCompletedAction();
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(last->action.load(), kRestoreActionDownloadFiles);
+    EXPECT_NE(last->Error().ToString().find("kept failing"), std::string::npos) << last->Error().ToString();
+}
+
+// A restore stopped between its two saves at the end of its assign request
+// (createCandidateList completed, the candidate-list poll not yet active)
+// goes on at the next start and restores every file. A restore stopped
+// before it first saved its state left only its folder: that folder is
+// cleared; one whose state file is there but cannot be read stays.
+TEST_F(RestoreEndToEndTest, ARestoreStoppedBetweenItsFirstSavesGoesOnAtTheNextStart) {
+    auto files = ManyFiles(12);
+    files.push_back({"C:\\Users\\ann\\medium.bin", Pattern(300 * 1024, 3)});
+    StartWithComputer(files);
+    for (const auto& [path, contents] : files)
+        expected_[path] = contents;
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_between");
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
+        RestoreProcessor* restore = Registry().active.FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        ASSERT_EQ(restore->Action(kRestoreActionCreateCandidateList)->state.load(), kRestoreStateCompletedSuccess);
+        restore->Action(kRestoreActionGetCandidateListStatus)->state = kRestoreStateIdle;
+        restore->currentAction = kRestoreActionCreateCandidateList;
+        ASSERT_TRUE(restore->SaveRestoreInfo());
+    }
+    const std::string active = std::string(RestapiSandbox::kRestoreFolder) + "\\active\\";
+    ASSERT_TRUE(sandbox_.WriteFile(active + "r_unsaved\\hunks\\0", "part of a hunk"));
+    ASSERT_TRUE(sandbox_.WriteFile(active + "r_unreadable\\restore_info.json\\x", ""));
+    Restart(id);
+    EXPECT_FALSE(fs::exists(sandbox_.HostPath(active + "r_unsaved"))) << "a restore that never began is cleared";
+    EXPECT_TRUE(fs::exists(sandbox_.HostPath(active + "r_unreadable\\restore_info.json\\x")))
+        << "a state file that could not be read is no missing one";
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectRestored(true);
+}
+
+// The restore in a process of its own, killed outright at its first steps:
+// once the data centre has named it and its folder appears (before its
+// state is first saved), and once its state is first saved (its candidate
+// list being asked for). Each state such a kill leaves is one the next
+// start goes on from: the first restore, which never began, is cleared and
+// made again; the second goes on, and ends with every file, leaving no
+// other restore folder behind.
+TEST_F(RestoreEndToEndTest, ARestoreKilledAtItsFirstStepsEndsAtTheNextStart) {
+    auto files = ManyFiles(12);
+    files.push_back({"C:\\Users\\ann\\medium.bin", Pattern(300 * 1024, 3)});
+    StartWithComputer(files);
+    for (const auto& [path, contents] : files)
+        expected_[path] = contents;
+    const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid, "C:\\Users\\ann",
+                                           kRestoreTarget, "3", "30", "--quick-retries"};
+    const std::string activeFolder = std::string(RestapiSandbox::kRestoreFolder) + "\\active";
+    const std::string restoreFolder = activeFolder + "\\r_early";
+    const struct {
+        const char* name;
+        std::string path;  // killed as soon as it is there
+    } points[] = {
+        {"once its folder appears", restoreFolder},
+        {"once its state is first saved", restoreFolder + "\\restore_info.json"},
+    };
+    for (const auto& point : points) {
+        SetBehaviour({{"restoreId", "r_early"}, {"statusPolls", 3}, {"hunkBytes", 2000}});
+        const pid_t pid = SpawnDriver(args);
+        ASSERT_GT(pid, 0);
+        bool ended = false;
+        const bool reached = QvWaitUntil(
+            [&] {
+                if (fs::exists(sandbox_.HostPath(point.path)))
+                    return true;
+                ended = waitpid(pid, nullptr, WNOHANG) == pid;
+                return ended;
+            },
+            60);
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        ASSERT_TRUE(reached && !ended) << "the restore was not caught " << point.name;
+        EXPECT_EQ(RestoredFileCount(), 0) << point.name;
+    }
+
+    std::string command;
+    for (const std::string& arg : args)
+        command += (command.empty() ? "\"" : " \"") + arg + "\"";
+    const qvhost::CapturedRun run = qvhost::RunAndCapture(command, true, 300000);
+    ASSERT_TRUE(run.started);
+    ASSERT_FALSE(run.timedOut) << "the restore never ended";
+    EXPECT_EQ(run.output, "RESULT=success RESTORE=r_early\n");
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(RequestsFor("api2/user_r5_build_file_tree:assign_restore_id_and_create_candidate_list"), 2)
+        << "the restore killed after its first save is the one that goes on";
+    ExpectRestored(true);
+    EXPECT_EQ(sandbox_.CountEntries(activeFolder), 0) << "a restore folder was left behind";
+}
+
 // The data centre forgets its sessions (as when it restarts) while a
 // restore's files arrive. The restore waits, sending nothing, until its
 // account signs in again, and then goes on with the new session; the

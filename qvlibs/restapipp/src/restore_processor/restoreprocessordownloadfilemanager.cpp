@@ -483,6 +483,27 @@ void RestoreProcessorDownloadFileManager::PerformDownloadFilesStep(bool* changed
         processor_->currentAction.load() != kRestoreActionDownloadFiles || action == nullptr) {
         return;
     }
+    // A worker asked for the end (the vault refused the restore, or kept
+    // failing): it ends here, on the restore's own thread, its workers
+    // stopped first. A restore whose every file arrived meanwhile ends as
+    // such below.
+    RestoreProcessorError ended;
+    if (TakeRequestedEnd(&ended)) {
+        uint64_t total = 0;
+        uint64_t succeeded = 0;
+        uint64_t failed = 0;
+        uint64_t pending = 0;
+        const bool whole = downloadFileList.IsLoaded() &&
+                           downloadFileList.CountFilesToDownload(&total, &succeeded, &failed, &pending) == 0 &&
+                           succeeded == total && failed == 0 && pending == 0;
+        if (!whole) {
+            processor_->UpdateAction(kRestoreActionDownloadFiles, kRestoreStateCompletedFailed, &ended);
+            if (changed != nullptr) {
+                *changed = true;
+            }
+            return;
+        }
+    }
     bool loadedNow = false;
     const int32_t recordState = action->state.load();
     if (recordState == kRestoreStateIdle || recordState == kRestoreStateActive) {
@@ -776,8 +797,7 @@ constexpr int64_t kTicksPerSecond = 10000000;
 
 }  // namespace
 
-bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestoreProcessorAction* action,
-                                                                       const RestoreProcessorError& error,
+bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(const RestoreProcessorError& error,
                                                                        int32_t code) {
     {
         std::lock_guard<std::mutex> guard(vaultFailuresMutex_);
@@ -790,17 +810,44 @@ bool RestoreProcessorDownloadFileManager::GiveUpOnLastingVaultFailure(RestorePro
             return false;
         }
     }
-    RestoreProcessorError outcome = error;
-    if (outcome.kind == kErrorNone) {
-        outcome.Set(code >= 200 ? kErrorHttpResponse : kErrorNetwork, code, "the vault download kept failing",
+    // The error says that the failure lasted, and what it was.
+    RestoreProcessorError outcome;
+    if (error.kind == kErrorNone) {
+        const std::string why = std::string("the vault download kept failing: ") +
+                                (code > 100 ? GetResultCodeText(code) : GetCurlResultText(code));
+        outcome.Set(code >= 200 && code < kResultUnused ? kErrorHttpResponse : kErrorNetwork, code, why.c_str(),
                     nullptr);
+    } else {
+        const std::string why = "the vault download kept failing: " + error.description;
+        outcome.Set(error.kind, error.code, why.c_str(), error.param.c_str());
     }
     WriteLogRecord(processor_->logWriterIndex.load(), kSeverityError,
                    "vault downloads failed " + std::to_string(kMostFailedVaultRequests) +
                        " times in a row, giving up: " + outcome.ToString());
-    action->SetState(kRestoreStateCompletedFailed, &outcome);
-    processor_->restoreState.exchange(kRestoreStateCompletedFailed);
-    processor_->SaveRestoreInfo();
+    RequestEnd(outcome);
+    return true;
+}
+
+void RestoreProcessorDownloadFileManager::RequestEnd(const RestoreProcessorError& error) {
+    std::lock_guard<std::mutex> guard(endMutex_);
+    if (endRequested_) {
+        return;
+    }
+    endRequested_ = true;
+    endError_ = error;
+}
+
+bool RestoreProcessorDownloadFileManager::IsEndRequested() {
+    std::lock_guard<std::mutex> guard(endMutex_);
+    return endRequested_;
+}
+
+bool RestoreProcessorDownloadFileManager::TakeRequestedEnd(RestoreProcessorError* error) {
+    std::lock_guard<std::mutex> guard(endMutex_);
+    if (!endRequested_) {
+        return false;
+    }
+    *error = endError_;
     return true;
 }
 
@@ -829,16 +876,16 @@ void RestoreProcessorDownloadFileManager::OnSessionRefused(const std::string& to
     processor_->SaveRestoreInfo();
 }
 
-bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId,
-                                                                    RestoreProcessorAction* action,
-                                                                    bool* changed, bool* allDone) {
+bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t threadId, bool* changed,
+                                                                    bool* allDone) {
     RestoreProcessorThreadPool& pool = processor_->threadPool;
     RestoreProcessorSessionInfo& session = processor_->sessionInfo;
     if (!pool.IsWorkerReady(threadId)) {
         return false;
     }
     if ((session.has_private_encryption && session.privateEncryptionKey.IsEmpty()) ||
-        !session.token.IsAuthenticated() || pool.IsStopRequested() || processor_->deleteRequested.load()) {
+        !session.token.IsAuthenticated() || pool.IsStopRequested() || processor_->deleteRequested.load() ||
+        IsEndRequested()) {
         return false;
     }
     if (!pool.TryMarkBusy(threadId)) {
@@ -921,13 +968,16 @@ bool RestoreProcessorDownloadFileManager::PerformDownloadFilesBatch(uint32_t thr
         } else if (code == 401) {
             OnSessionRefused(reply.sentToken);
         } else if (code == 403) {
+            // The vault refuses the restore: no worker sends again, and the
+            // restore ends on its own thread.
             session.token.Forget();
-            action->SetState(kRestoreStateCompletedFailed, &reply.error);
-            processor_->restoreState.exchange(kRestoreStateCompletedFailed);
-            processor_->SaveRestoreInfo();
+            RestoreProcessorError refused = reply.error;
+            if (refused.kind == kErrorNone) {
+                refused.Set(kErrorHttpResponse, code, "the vault refused the restore", nullptr);
+            }
+            RequestEnd(refused);
             *changed = true;
-        } else if ((code < kResultUnused || code > kResultLastClientCode) &&
-                   GiveUpOnLastingVaultFailure(action, reply.error, code)) {
+        } else if (GiveUpOnLastingVaultFailure(reply.error, code)) {
             *changed = true;
         }
         if (finished()) {

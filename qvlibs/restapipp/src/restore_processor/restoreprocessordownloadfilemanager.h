@@ -44,8 +44,9 @@ public:
     // One step of the download action (the driver's tick); sets *changed.
     void PerformDownloadFilesStep(bool* changed);
     // One download batch of a worker; true when it did work that counts.
-    bool PerformDownloadFilesBatch(uint32_t threadId, RestoreProcessorAction* action, bool* changed,
-                                   bool* allDone);
+    // A worker that meets a failure the restore cannot go on from asks for
+    // its end (RequestEnd) and never ends it itself.
+    bool PerformDownloadFilesBatch(uint32_t threadId, bool* changed, bool* allDone);
 
     // Applies a reply the vault answered. Under the file list's lock, in one
     // go: the states of the chunks it did not deliver
@@ -125,11 +126,22 @@ public:
 private:
     std::u16string ProgressFilePath();
 
-    // Ends the restore failed with the error of a vault request once such
-    // requests have failed kMostFailedVaultRequests times in a row over at
-    // least kFailedVaultRequestsSeconds; true when it did.
-    bool GiveUpOnLastingVaultFailure(RestoreProcessorAction* action, const RestoreProcessorError& error,
-                                     int32_t code);
+    // Asks for the end of the restore (RequestEnd) with the error of a
+    // vault request once such requests have failed kMostFailedVaultRequests
+    // times in a row over at least kFailedVaultRequestsSeconds, whatever
+    // failed (the vault's answer, the connection, or this program's own
+    // part of the request, such as a reply file it could not open); true
+    // when it did.
+    bool GiveUpOnLastingVaultFailure(const RestoreProcessorError& error, int32_t code);
+    // A worker's way to end the restore: it records the error (the first
+    // one asked for stays) and takes no further batch; the download step,
+    // on the thread that drives the restore, then ends it failed through
+    // RestoreProcessor::UpdateAction, which stops and joins the workers
+    // before the summary is written and the restore's folder moves.
+    void RequestEnd(const RestoreProcessorError& error);
+    bool IsEndRequested();
+    // The error an end was asked for with; false when none was.
+    bool TakeRequestedEnd(RestoreProcessorError* error);
 
     // What a reply's placing left to do once the disk holds its files.
     struct PendingCommit {
@@ -149,6 +161,9 @@ private:
     RestoreProcessor* processor_;
     std::recursive_mutex lock_;
     std::mutex vaultFailuresMutex_;
+    std::mutex endMutex_;
+    bool endRequested_ = false;        // under endMutex_
+    RestoreProcessorError endError_;   // under endMutex_
     std::mutex sessionMutex_;  // the 401 handling of concurrent batches
     int failedVaultRequests_ = 0;    // in a row
     int64_t firstFailedVaultTicks_ = 0;

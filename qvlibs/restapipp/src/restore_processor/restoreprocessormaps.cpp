@@ -233,7 +233,22 @@ bool RestoreProcessorMap::LoadRestores() {
             return false;
         }
         // A folder whose name could not come from a restore id is no restore.
-        if (!IsSafeRestoreId(restore->GetRestoreId()) || !restore->LoadRestoreInfo()) {
+        if (!IsSafeRestoreId(restore->GetRestoreId())) {
+            drop.push_back(key);
+            continue;
+        }
+        if (!restore->LoadRestoreInfo()) {
+            // A restore stopped after the data centre named it but before
+            // it first saved its state left only its folder: it never
+            // started, and its folder goes. One whose state file is there
+            // but could not be read is left as it is.
+            if (kind == kRestoreStateActive && restore->FolderHoldsNoRestoreInfo()) {
+                const std::u16string folder = restore->RestoreFolder();
+                WriteLogRecord(0, kSeverityWarning,
+                               "the restore folder " + StringUtils::WideToUtf8(folder) +
+                                   " holds no restore_info.json: a restore stopped before it began; removed");
+                FileUtils::RemDir(folder, 0);
+            }
             drop.push_back(key);
             continue;
         }
@@ -250,6 +265,17 @@ bool RestoreProcessorMap::LoadRestores() {
         restore->LoadHunksInfo();
         if (kind != kRestoreStateActive) {
             restore->summaryInfo.Load();
+        }
+        // A restore stopped between its two saves at the end of its assign
+        // request (createCandidateList completed, the candidate-list poll
+        // not begun yet) goes on with the poll.
+        if (kind == kRestoreStateActive && restore->restoreState.load() == kRestoreStateActive &&
+            LastCompletedAction(*restore) == kRestoreActionCreateCandidateList &&
+            restore->currentAction.load() == kRestoreActionCreateCandidateList) {
+            RestoreProcessorAction* created = restore->Action(kRestoreActionCreateCandidateList);
+            if (created != nullptr && created->state.load() == kRestoreStateCompletedSuccess) {
+                restore->UpdateAction(kRestoreActionGetCandidateListStatus, kRestoreStateActive, nullptr);
+            }
         }
         if (LastCompletedAction(*restore) == kRestoreActionGetCandidateListStatus &&
             restore->currentAction.load() == kRestoreActionDownloadHunks) {

@@ -173,8 +173,7 @@ bool RestoreProcessorThreadPool::ProcessIdle(uint32_t threadId) {
     }
     bool changed = false;
     bool allDone = false;
-    processor_->downloadFileManager.PerformDownloadFilesBatch(threadId, downloadAction_, &changed,
-                                                              &allDone);
+    processor_->downloadFileManager.PerformDownloadFilesBatch(threadId, &changed, &allDone);
     {
         std::lock_guard<std::recursive_mutex> lock(poolLock_);
         if (changed) {

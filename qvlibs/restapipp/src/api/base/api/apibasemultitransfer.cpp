@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "api/base/api/apibase.h"
@@ -83,12 +85,18 @@ int32_t ApiBaseMultiTransfer::AddRequest(ApiBase* call) {
     if (transfers.count(handle) != 0) {
         return CURLM_ADDED_ALREADY;
     }
+    // Registered only once libcurl took the handle: a refused one would
+    // never complete and would hold a place for ever.
+    const CURLMcode added = curl_multi_add_handle(Multi(multiHandle), static_cast<CURL*>(handle));
+    if (added != CURLM_OK) {
+        return added;
+    }
     transfers.emplace(handle, call);
     const int32_t registered = static_cast<int32_t>(transfers.size());
     int32_t peak = peakTransfers_.load();
     while (registered > peak && !peakTransfers_.compare_exchange_weak(peak, registered)) {
     }
-    return curl_multi_add_handle(Multi(multiHandle), static_cast<CURL*>(handle));
+    return CURLM_OK;
 }
 
 int32_t ApiBaseMultiTransfer::RemoveRequest(void* easyHandle, int32_t completionCode) {
@@ -112,13 +120,27 @@ int32_t ApiBaseMultiTransfer::RemoveRequest(void* easyHandle, int32_t completion
 }
 
 bool ApiBaseMultiTransfer::AddQueuedRequests() {
-    std::lock_guard<std::recursive_mutex> lock(queueMutex);
+    std::vector<std::pair<ApiBase*, int32_t>> refused;
     bool taken = false;
-    while (!queuedCalls.empty() && static_cast<int32_t>(transfers.size()) < maxTransfers) {
-        ApiBase* call = queuedCalls.front();
-        queuedCalls.pop_front();
-        AddRequest(call);
-        taken = true;
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueMutex);
+        while (!queuedCalls.empty() && static_cast<int32_t>(transfers.size()) < maxTransfers) {
+            ApiBase* call = queuedCalls.front();
+            queuedCalls.pop_front();
+            const int32_t added = AddRequest(call);
+            if (added != CURLM_OK) {
+                refused.emplace_back(call, added);
+            }
+            taken = true;
+        }
+    }
+    // A call libcurl would not take ends here with the error, outside the
+    // lock: its completion may queue further calls.
+    for (const auto& [call, added] : refused) {
+        WriteLogRecord(call->logWriterIndex, kSeverityError,
+                       "the multi-transfer driver could not start the call: " +
+                           std::string(curl_multi_strerror(static_cast<CURLMcode>(added))));
+        ReleaseCall(call, CURLE_FAILED_INIT, true);
     }
     return taken;
 }

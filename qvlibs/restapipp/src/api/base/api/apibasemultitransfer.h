@@ -45,14 +45,17 @@ public:
     // the call at once with 2 (failed initialisation).
     void QueueRequest(ApiBase* call);
 
-    // Registers the call and adds its handle: the multi code, 7 when the
-    // handle is registered already.
+    // Adds the call's handle and, once libcurl took it, registers the call:
+    // the multi code (the call stays the caller's unless it is 0), 7 when
+    // the handle is registered already.
     int32_t AddRequest(ApiBase* call);
     // Takes the handle off and releases its call (completed with the code
     // given): the multi code, 2 for a handle that is not registered.
     int32_t RemoveRequest(void* easyHandle, int32_t completionCode);
-    // Adds queued calls while fewer than maxTransfers are registered; true
-    // when it took one.
+    // Adds queued calls while fewer than maxTransfers are registered; a call
+    // whose handle libcurl refuses is completed at once with 2 (failed
+    // initialisation) and released, holding no place. True when it took
+    // one.
     bool AddQueuedRequests();
     // Drives the transfers until none runs and no queued call was taken.
     int32_t ProcessRequests();

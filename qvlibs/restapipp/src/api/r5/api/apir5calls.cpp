@@ -402,6 +402,25 @@ void ApiUserR5BuildFileTree::InitFromRequest(RequestParamsBase* params, BackendS
     clusterNum = state.credentialsResponse.accountProfile.clusterNum;
     cacheReply = tree->cacheReply;
     keepRawReplyWithCache = tree->cacheRawReply;
+    ApiContext* context = ApiContext::FindInstance();
+    if (cacheReply && context != nullptr) {
+        if (apiId == kApiUserR5LoadTree) {
+            cacheContainer_ = context->folderContainers.GetContainer(hguid, true);
+        } else if (apiId == kApiUserR5FoldersAndFiles) {
+            cacheContainer_ = context->fileTableContainers.GetContainer(hguid, true);
+        }
+    }
+}
+
+bool ApiUserR5BuildFileTree::CacheStillCurrent() const {
+    ApiContext* context = ApiContext::FindInstance();
+    if (context == nullptr || cacheContainer_ == nullptr) {
+        return false;
+    }
+    R5TreeFileSystemObjectContainerMap& map = cacheContainer_->kind == kContainerFolders
+                                                  ? context->folderContainers
+                                                  : context->fileTableContainers;
+    return map.Holds(hguid, cacheContainer_.get());
 }
 
 std::string ApiUserR5BuildFileTree::HandBuiltBody() const {
@@ -592,8 +611,11 @@ int32_t ApiUserR5BuildFileTree::NetworkApiCallCompleted(int32_t code) {
     if (context == nullptr) {
         return result;
     }
-    R5TreeFileSystemObjectContainer* folders = context->folderContainers.GetContainer(hguid, true);
-    const std::string next = folders != nullptr ? folders->PopNextFolderId() : "";
+    // A tree whose cache was let go since (a sign-out) is loaded no further.
+    if (!CacheStillCurrent()) {
+        return result;
+    }
+    const std::string next = cacheContainer_->PopNextFolderId();
     if (!next.empty()) {
         auto* copy = new RequestParamsR5BuildFileTree(*tree);
         copy->executionMode = executionMode;
@@ -616,8 +638,13 @@ void ApiUserR5BuildFileTree::CacheLoadTreeReply() {
     const DataR5FolderInfo& folder = *reply->folder;
     bool refused = false;
     if (cacheReply) {
-        R5TreeFileSystemObjectContainer* container =
-            context->folderContainers.GetContainer(hguid, true);
+        if (!CacheStillCurrent()) {
+            WriteLogRecord(logWriterIndex, kSeverityDebug,
+                           "the folder tree's cache was let go while the reply was on its way: "
+                           "the reply is dropped");
+            return;
+        }
+        std::shared_ptr<R5TreeFileSystemObjectContainer> container = cacheContainer_;
         auto lock = container->Lock();
         container->backupTime = lastBackupTime;
         auto* cached =
@@ -646,9 +673,14 @@ void ApiUserR5BuildFileTree::CacheFoldersAndFilesReply() {
         return;
     }
     const DataR5FileInfoTable& table = *reply->Table();
-    R5TreeFileSystemObjectContainer* container =
-        context->fileTableContainers.GetContainer(hguid, true);
     if (cacheReply) {
+        if (!CacheStillCurrent()) {
+            WriteLogRecord(logWriterIndex, kSeverityDebug,
+                           "the folder tree's cache was let go while the reply was on its way: "
+                           "the reply is dropped");
+            return;
+        }
+        std::shared_ptr<R5TreeFileSystemObjectContainer> container = cacheContainer_;
         auto lock = container->Lock();
         const DataR5FolderInfo emptyFolder;
         auto* cached = new CachedR5FilesAndFoldersTable(

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/base/api/apibase.h"
+#include "api/r5/response/r5treecontainers.h"
 #include "restore_processor/restoreprocessordownloadfilechunkinfo.h"
 
 namespace restapipp {
@@ -120,6 +121,14 @@ private:
     std::string HandBuiltBody() const;
     void CacheLoadTreeReply();
     void CacheFoldersAndFilesReply();
+    // Whether the container the call caches into is still its map's: a
+    // map cleared since the call began (a sign-out) keeps no reply of it.
+    bool CacheStillCurrent() const;
+
+    // The cache container a "load_tree" or "folders_and_files" reply goes
+    // into, taken when the call begins and shared with the map (null when
+    // the reply is not cached).
+    std::shared_ptr<R5TreeFileSystemObjectContainer> cacheContainer_;
 };
 
 }  // namespace restapipp

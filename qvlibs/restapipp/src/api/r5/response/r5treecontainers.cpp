@@ -222,44 +222,57 @@ R5TreeFileSystemObjectContainerMap::~R5TreeFileSystemObjectContainerMap() {
     Clear();
 }
 
-R5TreeFileSystemObjectContainer* R5TreeFileSystemObjectContainerMap::GetContainer(
+std::shared_ptr<R5TreeFileSystemObjectContainer> R5TreeFileSystemObjectContainerMap::GetContainer(
     const std::string& key, bool create) {
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    if (containers_.empty() && !create) {
-        return nullptr;
-    }
     const auto found = containers_.find(key);
     if (found != containers_.end()) {
-        return found->second.get();
+        return found->second;
     }
     if (!create) {
         return nullptr;
     }
-    std::unique_ptr<R5TreeFileSystemObjectContainer> container;
+    std::shared_ptr<R5TreeFileSystemObjectContainer> container;
     switch (kind) {
         case kContainerFolders:
-            container = std::make_unique<R5TreeFolderContainer>(key);
+            container = std::make_shared<R5TreeFolderContainer>(key);
             break;
         case kContainerFileTables:
-            container = std::make_unique<R5TreeFileInfoTableContainer>(key);
+            container = std::make_shared<R5TreeFileInfoTableContainer>(key);
             break;
         default:
-            container = std::make_unique<R5TreeFileContainer>(key);
+            container = std::make_shared<R5TreeFileContainer>(key);
             break;
     }
-    R5TreeFileSystemObjectContainer* raw = container.get();
-    containers_.emplace(key, std::move(container));
-    return raw;
+    containers_.emplace(key, container);
+    return container;
+}
+
+bool R5TreeFileSystemObjectContainerMap::Holds(const std::string& key,
+                                              const R5TreeFileSystemObjectContainer* container) {
+    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    const auto found = containers_.find(key);
+    return found != containers_.end() && found->second.get() == container;
 }
 
 bool R5TreeFileSystemObjectContainerMap::RemoveContainer(const std::string& key) {
+    std::shared_ptr<R5TreeFileSystemObjectContainer> dropped;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    return containers_.erase(key) != 0;
+    const auto found = containers_.find(key);
+    if (found == containers_.end()) {
+        return false;
+    }
+    // Destroyed (when no one else holds it) after the map's lock is let
+    // go: a container's destruction takes the container's own lock.
+    dropped = std::move(found->second);
+    containers_.erase(found);
+    return true;
 }
 
 void R5TreeFileSystemObjectContainerMap::Clear() {
+    std::unordered_map<std::string, std::shared_ptr<R5TreeFileSystemObjectContainer>> dropped;
     std::lock_guard<std::recursive_mutex> lock(mutex_);
-    containers_.clear();
+    dropped.swap(containers_);
 }
 
 }  // namespace restapipp

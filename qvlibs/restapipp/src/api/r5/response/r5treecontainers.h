@@ -6,8 +6,11 @@
 // Thread-safety: every container operation takes the container's recursive
 // mutex; a caller that keeps using an object Find returned holds Lock() for
 // as long as it uses it. Every map operation takes the map's recursive
-// mutex. Lock order: map before container. A container pointer from
-// GetContainer stays valid until RemoveContainer or Clear of its map.
+// mutex. Lock order: map before container. A container is shared: the map
+// and everyone who holds what GetContainer handed out own it, so a
+// container the map drops (RemoveContainer, Clear: a sign-out on the
+// window's thread) lives on until its last user lets it go, while a tree
+// reply writes into it on the library's worker thread.
 #pragma once
 
 #include <cstdint>
@@ -123,16 +126,23 @@ public:
     virtual ~R5TreeFileSystemObjectContainerMap();
 
     // The container of the key; with create a new, empty one of the map's
-    // kind when there is none; null otherwise.
-    R5TreeFileSystemObjectContainer* GetContainer(const std::string& key, bool create);
+    // kind when there is none; null otherwise. The caller shares it: it
+    // stays whole while the caller holds it, even once the map dropped it.
+    std::shared_ptr<R5TreeFileSystemObjectContainer> GetContainer(const std::string& key, bool create);
+    // Whether the map holds this very container under the key (not one
+    // made in its place since it was dropped).
+    bool Holds(const std::string& key, const R5TreeFileSystemObjectContainer* container);
+    // The map lets its container of the key go (its users keep theirs);
+    // true when it held one.
     bool RemoveContainer(const std::string& key);
+    // The map lets every container go (their users keep theirs).
     void Clear();
 
     const int32_t kind;
 
 private:
     std::recursive_mutex mutex_;
-    std::unordered_map<std::string, std::unique_ptr<R5TreeFileSystemObjectContainer>> containers_;
+    std::unordered_map<std::string, std::shared_ptr<R5TreeFileSystemObjectContainer>> containers_;
 };
 
 }  // namespace restapipp
