@@ -136,6 +136,13 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawPiece(skins.bg, dc, {body.left, notices.top, noticeX, notices.height}, 0, notices.top);
     DrawPiece(skins.bg, dc, {body.left, notices.top + notices.height, body.width,
                              body.height - notices.top - notices.height}, 0, notices.top + notices.height);
+    // The window is wider than the body picture: the header band (its 30 rows
+    // and the line under them) goes on to the right edge, in plain pieces of
+    // the band taken from its middle.
+    constexpr int kBandHeight = 31, kBandPiece = 300, kBandPieceLeft = 100, kBandFrom = 400;
+    for (int x = kBandFrom; x < dc.DesignWidth(); x += kBandPiece) {
+        DrawPiece(skins.bg, dc, {body.left + kBandPieceLeft, body.top, kBandPiece, kBandHeight}, x, 0);
+    }
     DrawPiece(skins.bg, dc, qvskin::kPanelStateIcon, 12, 40);
 
     // The status picture.
