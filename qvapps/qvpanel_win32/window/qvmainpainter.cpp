@@ -136,13 +136,6 @@ void PaintMainBanner(MainPanelDialog& window, QvDc& dc) {
     DrawPiece(skins.bg, dc, {body.left, notices.top, noticeX, notices.height}, 0, notices.top);
     DrawPiece(skins.bg, dc, {body.left, notices.top + notices.height, body.width,
                              body.height - notices.top - notices.height}, 0, notices.top + notices.height);
-    // The window is wider than the body picture: the header band (its 30 rows
-    // and the line under them) goes on to the right edge, in plain pieces of
-    // the band taken from its middle.
-    constexpr int kBandHeight = 31, kBandPiece = 300, kBandPieceLeft = 100, kBandFrom = 400;
-    for (int x = kBandFrom; x < dc.DesignWidth(); x += kBandPiece) {
-        DrawPiece(skins.bg, dc, {body.left + kBandPieceLeft, body.top, kBandPiece, kBandHeight}, x, 0);
-    }
     DrawPiece(skins.bg, dc, qvskin::kPanelStateIcon, 12, 40);
 
     // The status picture.
@@ -290,4 +283,20 @@ void ShowMainBanner(MainPanelDialog& window, bool wholly) {
         window.PainterState().versionHistoryShown =
             panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode());
     }
+}
+
+void PaintHeaderBandBeyondBody(QvDc& dc, int bodyDeviceWidth) {
+    // Plain pieces of the band (its 30 rows and the line under them) from
+    // the middle of the body picture, where nothing else is drawn.
+    constexpr int kBandHeight = 31, kBandPiece = 300, kBandPieceLeft = 100;
+    const int deviceWidth = dc.ToDevice(dc.DesignWidth());
+    if (bodyDeviceWidth >= deviceWidth) return;
+    const qvskin::Sprite body = qvskin::kPanelMainBackground;
+    QPainter& painter = dc.Painter();
+    painter.save();
+    painter.setClipRect(QRect(bodyDeviceWidth, 0, deviceWidth - bodyDeviceWidth, dc.ToDevice(kBandHeight)));
+    for (int x = dc.ToDesign(bodyDeviceWidth) - kBandPiece / 2; x < dc.DesignWidth(); x += kBandPiece) {
+        DrawPiece(GetPanelSkins().bg, dc, {body.left + kBandPieceLeft, body.top, kBandPiece, kBandHeight}, x, 0);
+    }
+    painter.restore();
 }
