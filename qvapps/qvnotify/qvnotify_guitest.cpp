@@ -195,16 +195,31 @@ TEST_F(QvNotifyTest, TheMenuFollowsTheHostInformationTheLanguageAndTheSendLogsSt
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "ja_JP");
 }
 
-TEST_F(QvNotifyTest, WithoutATrayNoTimerRunsUntilTheTaskbarComes) {
+// At logon the tray program often starts before the taskbar: the icon comes
+// with the taskbar, and the timer (the delayed menu, the pending auto-update)
+// starts with it. A taskbar that comes back after Quit starts nothing.
+TEST_F(QvNotifyTest, WithoutATrayTheTimerStartsWhenTheTaskbarComes) {
+    InstallRecordingPanel();
     host_.SetTrayAvailable(false);
-    NotifyTrayWindow tray(&host_, false);
+    NotifyTrayWindow tray(&host_, true);
     EXPECT_FALSE(tray.CreateQvPanelSystemTray());
     EXPECT_FALSE(tray.TimerRunning());
+    EXPECT_FALSE(tray.HasTimer(kTrayTimerId));
     EXPECT_NE(log_.Text().find("ERROR: CreateQvPanelSystemTray 2 - Shell_NotifyIcon failed"), std::string::npos);
+
     host_.SetTrayAvailable(true);
     host_.RecreateTaskbar();
     EXPECT_TRUE(host_.HasIcon());
+    EXPECT_TRUE(tray.TimerRunning());
+    EXPECT_TRUE(tray.HasTimer(kTrayTimerId));
+    host_.RecreateTaskbar();  // the taskbar restarted: one timer still
+    EXPECT_TRUE(tray.HasTimer(kTrayTimerId));
+
+    Choose(8);
+    EXPECT_FALSE(tray.HasTimer(kTrayTimerId));
+    host_.RecreateTaskbar();
     EXPECT_FALSE(tray.TimerRunning());
+    EXPECT_FALSE(tray.HasTimer(kTrayTimerId));
 }
 
 TEST_F(QvNotifyTest, ASecondCopyEndsAndACloseMessageEndsTheFirst) {

@@ -111,18 +111,28 @@ bool NotifyTrayWindow::CreateQvPanelSystemTray() {
         return false;
     }
     iconAdded_ = true;
-    timerRunning_ = true;
-    if (ownTimer_) SetTimer(kTrayTimerId, kTrayTimerMs);
+    StartTrayTimer();
     return true;
 }
 
+// The taskbar may come after the program started (at logon the tray program
+// often starts first): the timer that drives the delayed menu and the
+// pending auto-update starts with the first icon that was added, whichever
+// road added it.
 bool NotifyTrayWindow::ReAddTrayIcon() {
     if (!host_->AddIcon(LoadTrayIcon(false), kTip)) {
         QvLogPrintf("ERROR: CreateQvPanelSystemTray_3 - Shell_NotifyIcon failed%d", 0);
         return false;
     }
     iconAdded_ = true;
+    StartTrayTimer();
     return true;
+}
+
+void NotifyTrayWindow::StartTrayTimer() {
+    if (timerRunning_ || timerStopped_) return;
+    timerRunning_ = true;
+    if (ownTimer_) SetTimer(kTrayTimerId, kTrayTimerMs);
 }
 
 void NotifyTrayWindow::RemoveIcon() {
@@ -134,6 +144,7 @@ void NotifyTrayWindow::KillTrayTimer() {
     if (!timerRunning_) return;
     KillTimer(kTrayTimerId);
     timerRunning_ = false;
+    timerStopped_ = true;
 }
 
 void NotifyTrayWindow::OnTrayMouse(int message) {

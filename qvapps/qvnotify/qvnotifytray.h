@@ -39,9 +39,15 @@ public:
     NotifyTrayWindow(QvTrayHost* host, bool ownTimer);
     ~NotifyTrayWindow() override;
 
+    // Adds the icon and starts the 150 ms timer; false (logged, no timer)
+    // when the notification area refused the icon.
     bool CreateQvPanelSystemTray();
+    // Adds the icon again when the taskbar was (re-)created, and starts the
+    // timer if none ran yet; false (logged) when the icon was refused.
     bool ReAddTrayIcon();
     void ShowTrayMenu();
+    // Stops the timer for good: no later icon starts it again (the program
+    // is ending).
     void KillTrayTimer();
     bool TimerRunning() const { return timerRunning_; }
     bool SendLogsFlag() const { return sendLogsFlag_; }
@@ -54,9 +60,11 @@ public:
 
 private:
     QIcon LoadTrayIcon(bool scaled) const;
+    void StartTrayTimer();
     QvTrayHost* host_;
     bool ownTimer_;
     bool timerRunning_ = false;
+    bool timerStopped_ = false;  // KillTrayTimer ran
     bool iconAdded_ = false;
     bool sendLogsFlag_ = false;
     notifyrules::ClickState clicks_;

@@ -286,6 +286,9 @@ void FetcherTile(QPainter& p, const Theme& t) {
 }
 
 void FetcherStatus(QPainter& p, const Theme& t) {
+    // The status pictures sit on the header band: their ground is its grey.
+    p.fillRect(Rect(qvskin::kFetcherStatusWaiting), t.strip);
+    p.fillRect(Rect(qvskin::kFetcherStatusDownloading), t.strip);
     Cloud(p, Rect(qvskin::kFetcherStatusWaiting), t.accent);
     const QRectF finished = Rect(qvskin::kFetcherFinished);
     Disc(p, finished.adjusted(0, 4, 0, -4), t.green);
@@ -336,8 +339,9 @@ void InstallerSkin(QPainter& p, const Theme& t) {
     p.fillRect(QRectF(0, 0, 540, 430), t.background);
     p.fillRect(QRectF(0, 0, 540, 80), t.strip);
     Wordmark(p, QRectF(20, 22, 200, 40), t);
-    p.fillRect(QRectF(2, 380, 528, 48), t.strip);
-    p.fillRect(QRectF(2, 380, 528, 1), t.line);
+    // The button strip spans the window's whole width.
+    p.fillRect(Rect(qvskin::kInstallerButtonStrip), t.strip);
+    p.fillRect(Rect(qvskin::kInstallerButtonStrip).adjusted(0, 0, 0, 1 - qvskin::kInstallerButtonStrip.height), t.line);
     Bar(p, Rect(qvskin::kInstallerMainButton), t.accent, t.accentDark);
     TrayHint(p, Rect(qvskin::kInstallerOkButton), t);
     Bar(p, Rect(qvskin::kInstallerProgressTrack), t.strip, t.line);

@@ -201,8 +201,16 @@ bool FetcherMainDialog::OnInitDialog() {
                   kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
                  false);
     SetTimer(kMainTimerId, kMainTimerMillis);
-    // the caret: in the password box when the address is known
-    if (QWidget* first = Control(g_state.knownEmail.size() > 1 ? kIdPassword : kIdEmail))
+    // The caret: in the password box when the address is known, so the user
+    // types the password at once; the box shows from the start then, and
+    // the sign-in goes on with what was typed in it (OnCommand).
+    const bool known = g_state.knownEmail.size() > 1;
+    if (known) {
+        EnableControl(kIdPasswordLabel, true);
+        EnableControl(kIdPassword, true);
+        ShowControls({kIdPasswordLabel, kIdPassword}, true);
+    }
+    if (QWidget* first = Control(known ? kIdPassword : kIdEmail))
         first->setFocus();
     return false;
 }
@@ -252,6 +260,10 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
         EnableControl(kIdPasswordLabel, password);
         EnableControl(kIdPassword, password);
         ShowControls({kIdPasswordLabel, kIdPassword}, password);
+        // The keys go on to the box the user fills next: the password once
+        // it shows, the address when the sign-in starts again.
+        if (QWidget* next = Control(password ? kIdPassword : kIdEmail); next != nullptr && next->isEnabled())
+            next->setFocus();
     }
     return true;
 }
@@ -357,8 +369,13 @@ void FetcherMainDialog::Buttons(int id) {
         if (!ClassifyAccount(email, hexEmail))
             return;
     }
-    // e-mail, then password
-    if (SignInStateEvent("email_entered") && !g_state.singleSignOn)
+    // E-mail, then password. A password typed into the box shown from the
+    // start (the known account) is used at once; a box that only now
+    // appears waits for the user.
+    QWidget* passwordBox = Control(kIdPassword);
+    const bool passwordTyped = passwordBox != nullptr && !passwordBox->isHidden() &&
+                               !FetcherTypedText(*this, kIdPassword).empty();
+    if (SignInStateEvent("email_entered") && !g_state.singleSignOn && !passwordTyped)
         return;
     std::string password = "NULL";
     if (!g_state.singleSignOn) {

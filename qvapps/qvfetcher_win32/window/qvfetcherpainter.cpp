@@ -45,8 +45,9 @@ void PaintFetcherMainWindow(QvDc& dc) {
     const FetcherWindowState& state = FetcherState();
     // background
     dc.FillRect(0, 0, 580, 440, Qt::white);
-    // header
-    for (int x = 0; x < 560; x += 40)
+    // header: the strip across the whole background, so the band reaches the
+    // window's right edge
+    for (int x = 0; x < 580; x += 40)
         DrawFetcherSkin(dc, FetcherSkin::kTile, kFetcherTileStrip, x, 1);
     DrawWholeFetcherSkin(dc, FetcherSkin::kTile, 105, 1);
     DrawWholeFetcherSkin(dc, FetcherSkin::kLogo, 5, 1);

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -189,6 +190,49 @@ TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsT
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "fr_FR");
     EXPECT_EQ(counts->currentText().toStdString(), "15");
     EXPECT_EQ(FetcherState().downloadCount, 15);
+    dialog.Hide();
+}
+
+// The keys go where the user types next: the password box of a known
+// account at once, else the address and, once it was taken, the password;
+// Tab goes from the box being filled to Sign In.
+TEST_F(FetcherWindowTest, TheKeyboardStartsWhereTheUserTypesAndFollowsTheSignIn) {
+    const auto typeInto = [](QWidget* focus, const char* text) {
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClicks(focus, text);
+    };
+    {
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                       "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"
+                                       "<account qvlogin=\"ann@example.com\" />\n</contents>\n"));
+        FetcherMainDialog dialog;
+        dialog.Show();
+        EXPECT_FALSE(dialog.Control(kIdPassword)->isHidden());
+        EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
+        typeInto(dialog.focusWidget(), "S3cret");
+        EXPECT_EQ(dialog.ControlText(kIdPassword), "S3cret");
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdSignIn));
+        dialog.Hide();
+    }
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n</contents>\n"));
+    ResetFetcherStateForTesting();
+    FetcherMainDialog dialog;
+    dialog.Show();
+    EXPECT_TRUE(dialog.Control(kIdPassword)->isHidden());
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdEmail));
+    typeInto(dialog.focusWidget(), "ann@example.com");
+    EXPECT_EQ(dialog.ControlText(kIdEmail), "ann@example.com");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdSignIn));
+    // The address was taken (as after Enter with an account that wants a password).
+    ASSERT_TRUE(dialog.SignInStateEvent("email_entered"));
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
+    typeInto(dialog.focusWidget(), "S3cret");
+    EXPECT_EQ(dialog.ControlText(kIdPassword), "S3cret");
+    ASSERT_TRUE(dialog.SignInStateEvent("revert_to_email_input"));
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdEmail));
     dialog.Hide();
 }
 

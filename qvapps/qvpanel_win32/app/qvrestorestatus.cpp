@@ -108,6 +108,7 @@ void RestoreStatus::ForgetForTesting() {
     for (int i = 0; i < 3; ++i) {
         folders_[i].clear();
         lists_[i].clear();
+        unread_[i].clear();
         counts_[i] = 0;
     }
 }
@@ -184,27 +185,44 @@ void RestoreStatus::Scan() {
     }
     // A status folder is read again only when its restore folders changed;
     // the others keep their counts, so finished restores stay counted while
-    // a new one starts.
+    // a new one starts. A restore whose description could not be read (the
+    // restore client lists its folder before it writes "restore_info.json")
+    // is read again at every scan until it can be.
     for (int i = 0; i < 3; ++i) {
         std::vector<std::string> list = ListFolders(folders_[i]);
         std::sort(list.begin(), list.end());
-        if (list == lists_[i]) continue;
-        lists_[i] = std::move(list);
-        counts_[i] = CountRestores(lists_[i]);
+        if (list != lists_[i]) {
+            lists_[i] = std::move(list);
+            unread_[i].clear();
+            counts_[i] = CountRestores(lists_[i], &unread_[i]);
+        } else if (!unread_[i].empty()) {
+            std::vector<std::string> stillUnread;
+            counts_[i] += CountRestores(unread_[i], &stillUnread);
+            unread_[i] = std::move(stillUnread);
+        }
     }
 }
 
-int RestoreStatus::CountRestores(const std::vector<std::string>& folders) {
+RestoreStatus::Description RestoreStatus::ReadRestore(const std::string& folder) const {
+    int32_t length = 0;
+    char* bytes = QvFile::ReadFileIntoBuf((folder + "\\restore_info.json").c_str(), &length);
+    if (bytes == nullptr) return Description::kUnread;
+    const std::string text(bytes, static_cast<size_t>(length));
+    free(bytes);
+    std::string email, address;
+    if (!ReadDescription(text, &email, &address)) return Description::kUnread;
+    if (email == email_ && EnvironmentClass(address) == environment_) return Description::kThisAccount;
+    return Description::kOther;
+}
+
+int RestoreStatus::CountRestores(const std::vector<std::string>& folders, std::vector<std::string>* unread) {
     int count = 0;
     for (const std::string& folder : folders) {
-        int32_t length = 0;
-        char* bytes = QvFile::ReadFileIntoBuf((folder + "\\restore_info.json").c_str(), &length);
-        if (bytes == nullptr) continue;
-        const std::string text(bytes, static_cast<size_t>(length));
-        free(bytes);
-        std::string email, address;
-        if (!ReadDescription(text, &email, &address)) continue;
-        if (email == email_ && EnvironmentClass(address) == environment_) ++count;
+        switch (ReadRestore(folder)) {
+            case Description::kThisAccount: ++count; break;
+            case Description::kOther: break;
+            case Description::kUnread: unread->push_back(folder); break;
+        }
     }
     return count;
 }

@@ -5,7 +5,8 @@
 // and a data-centre address of the same environment (".com", ".net", ".pet"
 // or another) as this installation's. The folders are listed at most every
 // 5 seconds, and a status folder's restores are read only when its restore
-// folders changed; the other folders keep their counts.
+// folders changed; the other folders keep their counts. A restore whose
+// description could not be read yet is read again at each scan.
 #pragma once
 
 #include <cstdint>
@@ -37,8 +38,16 @@ public:
     static bool ReadDescription(const std::string& fileText, std::string* email, std::string* address);
 
 private:
+    enum class Description { kThisAccount, kOther, kUnread };
+
     void Scan();
-    int CountRestores(const std::vector<std::string>& folders);
+    // What the restore folder's "restore_info.json" says: a restore of this
+    // account and environment, another one, or nothing yet (the file could
+    // not be opened, or holds no description line).
+    Description ReadRestore(const std::string& folder) const;
+    // The restores of this account among the folders; those that could not
+    // be read are added to unread.
+    int CountRestores(const std::vector<std::string>& folders, std::vector<std::string>* unread);
 
     std::recursive_mutex mutex_;
     bool firstRefresh_ = true;
@@ -49,5 +58,6 @@ private:
     std::string base_;
     std::string folders_[3];
     std::vector<std::string> lists_[3];
+    std::vector<std::string> unread_[3];  // restore folders of lists_ read again at the next scan
     int counts_[3] = {0, 0, 0};
 };

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "text/qvutil.h"
 
@@ -106,6 +107,30 @@ TEST_F(QvRestoreStatusTest, AFolderWhoseRestoresChangedIsCountedAgain) {
     AddRestore("active", "theirs", "bob@example.com");
     RefreshAfter(5000);
     ExpectCounts(0, 1, 0);
+}
+
+// The restore client makes a restore's folder before it writes the folder's
+// description (and a read may fail once): a restore not read yet is read
+// again at the next scan, though the list of folders stayed the same. One
+// read is enough for a restore that was read.
+TEST_F(QvRestoreStatusTest, ARestoreNotReadYetIsReadAtTheNextScan) {
+    AddRestore("completedSuccess", "done");
+    ASSERT_TRUE(std::filesystem::create_directories(
+        sandbox_.HostPath(std::string(kStateDataDir) + "qvrecover\\active\\starting")));
+    {
+        QvFaultyFileSystem fs;
+        fs.FailOpens(1, 32, "done");
+        RefreshAfter(0);
+    }
+    ExpectCounts(0, 0, 0);
+    AddRestore("active", "starting");
+    RefreshAfter(5000);
+    ExpectCounts(1, 1, 0);
+
+    QvFaultyFileSystem fs;
+    fs.FailOpens(100, 5, "restore_info.json");
+    RefreshAfter(5000);
+    ExpectCounts(1, 1, 0);
 }
 
 TEST_F(QvRestoreStatusTest, ScansAreAtLeastFiveSecondsApart) {

@@ -284,3 +284,19 @@ void ShowMainBanner(MainPanelDialog& window, bool wholly) {
             panelrules::ShowVersionHistory(QvUiUtil::HostIsInGroupAccount(), GetVersionHistoryPlanCode());
     }
 }
+
+void PaintHeaderBandBeyondBody(QvDc& dc, int bodyDeviceWidth) {
+    // Plain pieces of the band (its 30 rows and the line under them) from
+    // the middle of the body picture, where nothing else is drawn.
+    constexpr int kBandHeight = 31, kBandPiece = 300, kBandPieceLeft = 100;
+    const int deviceWidth = dc.ToDevice(dc.DesignWidth());
+    if (bodyDeviceWidth >= deviceWidth) return;
+    const qvskin::Sprite body = qvskin::kPanelMainBackground;
+    QPainter& painter = dc.Painter();
+    painter.save();
+    painter.setClipRect(QRect(bodyDeviceWidth, 0, deviceWidth - bodyDeviceWidth, dc.ToDevice(kBandHeight)));
+    for (int x = dc.ToDesign(bodyDeviceWidth) - kBandPiece / 2; x < dc.DesignWidth(); x += kBandPiece) {
+        DrawPiece(GetPanelSkins().bg, dc, {body.left + kBandPieceLeft, body.top, kBandPiece, kBandHeight}, x, 0);
+    }
+    painter.restore();
+}

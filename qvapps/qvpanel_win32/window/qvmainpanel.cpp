@@ -396,11 +396,13 @@ void MainPanelDialog::OnSettingChange() {
 
 void MainPanelDialog::OnPaint(QvDc& dc) {
     // The body is the fitted size of the DPI; where the window is larger (its
-    // minimum size), the rest is the window's background.
+    // minimum size), the rest is the window's background, under the header
+    // band that runs on to the right edge.
     const panelrules::Size fitted = panelrules::MainWindowClientSize(dc.Dpi());
     dc.Painter().setClipRect(QRect(0, 0, fitted.width, fitted.height));
     PaintMainBanner(*this, dc);
     dc.Painter().setClipping(false);
+    PaintHeaderBandBeyondBody(dc, fitted.width);
 }
 
 // ---- free functions ------------------------------------------------------------

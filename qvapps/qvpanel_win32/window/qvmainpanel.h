@@ -132,6 +132,9 @@ void ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
 void LoadMainWindowIcons(QWidget* window);
 // Paints the whole body of the main window (qvmainpainter.cpp).
 void PaintMainBanner(MainPanelDialog& window, QvDc& dc);
+// The header band from the body's right edge (device pixels) to the
+// window's, where the window is wider than its body (its minimum size).
+void PaintHeaderBandBeyondBody(QvDc& dc, int bodyDeviceWidth);
 // Sets the banner's two labels from the status worker, each only when its
 // text changed; decides whether the version-history line shows when a label
 // changed, or always when wholly.

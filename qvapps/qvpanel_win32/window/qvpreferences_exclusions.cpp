@@ -37,8 +37,16 @@ std::vector<std::string> LoadedFolders() {
 
 std::string LoadedFileTypes() { return QvInfoManager::GetSettings().excludeFileTypes.GetCStr(); }
 
+// The file types as typed, whole: what the write step writes.
 std::string TypedFileTypes(const QPlainTextEdit* box) {
-    return box != nullptr ? box->toPlainText().left(kMostTypedCharacters).toStdString() : "";
+    return box != nullptr ? box->toPlainText().toStdString() : "";
+}
+
+// Whether the typed file types differ from the loaded ones, as the page
+// tells on each keystroke: by the first 1,000 characters typed.
+bool FileTypesLookChanged(const QPlainTextEdit* box) {
+    const std::string typed = box != nullptr ? box->toPlainText().left(kMostTypedCharacters).toStdString() : "";
+    return typed != LoadedFileTypes();
 }
 
 std::vector<prefrules::MandatoryRule> ReadMandatoryRules() {
@@ -122,7 +130,7 @@ void PreferencesTab::DeleteFolder() {
 void PreferencesTab::ExclusionsCommand(int id, int /*code*/) {
     switch (id) {
         case kFileTypes:
-            if (TypedFileTypes(TextBox(kFileTypes)) != LoadedFileTypes()) MarkChanged();
+            if (FileTypesLookChanged(TextBox(kFileTypes))) MarkChanged();
             break;
         case kDefaultTypes:
             TextBox(kFileTypes)->setPlainText(prefrules::kDefaultExcludedFileTypes);

@@ -270,6 +270,20 @@ TEST_F(QvPreferencesTest, CancelWritesNothingAndOkClosesAfterWriting) {
     EXPECT_NE(std::string::npos, log.find("SetFileTypesToExcludeStr, succesfully updated"));
 }
 
+// The page tells a change by the first 1,000 characters typed; what it
+// writes is the whole list, never a list cut in the middle of a type.
+TEST_F(QvPreferencesTest, LongFileTypesAreWrittenWhole) {
+    std::string types = "tmp,bak";
+    for (int i = 0; types.size() < 1000; ++i) types += ",type" + std::to_string(i);
+    types += ",vmdk,iso";
+    ASSERT_GT(types.size(), 1005u);
+    Open();
+    Page(3).TextBox(1106)->setPlainText(QString::fromStdString(types));
+    dialog_->OnCommand(IDOK, kBnClicked);
+    EXPECT_EQ(Replaced(kBefore, "excludefiletypes=\"tmp,bak\"", "excludefiletypes=\"" + types + "\""),
+              ReadData(kSettings));
+}
+
 TEST_F(QvPreferencesTest, ApplyWithNothingChangedWritesNothingAndDisablesApply) {
     Open();
     EXPECT_TRUE(dialog_->Control(kIdPrefApply)->isEnabled());

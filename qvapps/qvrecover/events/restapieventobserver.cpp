@@ -153,11 +153,21 @@ void RestApiEventObserver::Deliver(int32_t kind, Fill fill) {
     }
 }
 
+void RestApiEventObserver::SetTreeKey(const std::string& hguid) {
+    std::lock_guard<std::mutex> lock(treeKeyMutex_);
+    treeKey_ = hguid;
+}
+
+bool RestApiEventObserver::IsTreeKey(const char* hguid) {
+    std::lock_guard<std::mutex> lock(treeKeyMutex_);
+    return treeKey_ == hguid;
+}
+
 void RestApiEventObserver::DeliverFolderTree(int32_t kind, int32_t code, void* pointer, uint64_t firstValue,
                                              uint64_t secondValue, const char* firstText,
                                              const char* /*secondText*/) {
     if (kind < 1 || kind > 3) return;
-    if (firstText != nullptr && *firstText != '\0' && treeKey_ != firstText) return;
+    if (firstText != nullptr && *firstText != '\0' && !IsTreeKey(firstText)) return;
     Deliver(kind, [&](EventBase* base) {
         auto* event = static_cast<EventR5FolderTreeUpdated*>(base);
         event->value = code;

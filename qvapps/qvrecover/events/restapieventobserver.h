@@ -13,8 +13,9 @@
 // second time.
 //
 // Threads: deliveries run on the library's threads, possibly several at
-// once; Subscribe, Unsubscribe and ReleaseEvent on the window thread. Lock
-// order: subscription lock, then pool lock.
+// once; Subscribe, Unsubscribe, ReleaseEvent and SetTreeKey on the window
+// thread. Lock order: subscription lock, then pool lock; the tree key's lock
+// is held only while the key is read or written.
 #pragma once
 
 #include <cstdint>
@@ -128,8 +129,10 @@ public:
     // outstanding event.
     void UnsubscribeAll();
 
-    // Tree deliveries for another computer than this hguid are dropped.
-    void SetTreeKey(const std::string& hguid) { treeKey_ = hguid; }
+    // Tree deliveries for another computer than this hguid are dropped. A
+    // delivery running meanwhile on a library thread compares with the old
+    // or the new hguid, whole.
+    void SetTreeKey(const std::string& hguid);
 
     // The deliveries (the library's callbacks call them; public for tests).
     void DeliverFolderTree(int32_t kind, int32_t code, void* pointer, uint64_t firstValue, uint64_t secondValue,
@@ -150,6 +153,7 @@ private:
     };
     template <typename Fill>
     void Deliver(int32_t kind, Fill fill);
+    bool IsTreeKey(const char* hguid);
     EventBase* Acquire(int32_t kind);
     void DestroyUnposted(EventBase* event);
     void Register(int32_t kind);
@@ -157,6 +161,7 @@ private:
 
     EventWindowPoster* poster_ = nullptr;
     restapipp::UpdateEventManager* manager_ = nullptr;
+    std::mutex treeKeyMutex_;  // guards treeKey_ alone; taken with no other lock held
     std::string treeKey_;
     // Taken before the manager's lock by (un)subscribing, never by a
     // delivery, which comes with the manager's lock held and then takes

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <set>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "events/restapieventobserver.h"
@@ -24,6 +28,25 @@ public:
     }
     std::set<void*> gone, refusing;
     std::vector<Posted> posted;
+};
+
+// Counts posts from any thread; the events stay the observer's
+// (UnsubscribeAll frees them).
+class LockedCountingPoster : public EventWindowPoster {
+public:
+    bool PostIfWindow(void* /*window*/, uint32_t /*message*/, EventBase* /*event*/) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++count_;
+        return true;
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return count_;
+    }
+
+private:
+    std::mutex mutex_;
+    size_t count_ = 0;
 };
 
 void* Window(int n) { return reinterpret_cast<void*>(static_cast<uintptr_t>(n)); }
@@ -92,6 +115,38 @@ TEST_F(EventObserverTest, TreeEventsForAnotherComputerAreDropped) {
     EXPECT_EQ(first->firstNumber, 11u);
     EXPECT_EQ(first->key, "hguid-A");
     for (const auto& p : poster.posted) observer.ReleaseEvent(p.event);
+}
+
+// The window thread changes the computer while the library's threads
+// deliver its folders: each delivery sees one whole key, the old or the new
+// one (a ThreadSanitizer run shows a key read while it is written).
+TEST_F(EventObserverTest, TheComputerChangesWhileTreesArrive) {
+    LockedCountingPoster counting;
+    observer.SetPoster(&counting);
+    const std::string first = "HG0123456789abcdefabcdef-first";
+    const std::string second = "HG0123456789abcdefabcdef-second";
+    observer.SetTreeKey(first);
+    ASSERT_TRUE(observer.Subscribe(1, Window(1), 0x401));
+    std::atomic<bool> done{false};
+    std::atomic<int> delivered{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 3; ++t) {
+        workers.emplace_back([&] {
+            while (!done.load()) {
+                observer.DeliverFolderTree(1, 7, nullptr, 11, 12, "HG-another-computer", nullptr);
+                ++delivered;
+            }
+        });
+    }
+    // The key changes while deliveries run, however the threads are scheduled.
+    for (int i = 0; i < 2000 || delivered.load() < 2000; ++i) observer.SetTreeKey(i % 2 == 0 ? second : first);
+    done = true;
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(counting.Count(), 0u);
+    observer.SetTreeKey(first);
+    observer.DeliverFolderTree(1, 7, nullptr, 11, 12, first.c_str(), nullptr);
+    EXPECT_EQ(counting.Count(), 1u);
+    observer.UnsubscribeAll();
 }
 
 TEST_F(EventObserverTest, ReleasedEventIsReusedReset) {

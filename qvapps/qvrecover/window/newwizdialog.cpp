@@ -306,7 +306,7 @@ bool CMasterDlg::OnInitDialog() {
     for (int id : {kPageProgress, kPageSelectFiles, kPageTwoFactor, kPageSignIn}) SetActivePageById(id);
     UpdateButtons();
     identity_.Register(this, kWizardWindowClass, GetUiText("restoreAppWindowTitle"));
-    return true;
+    return false;  // the sign-in page put the focus in its e-mail field
 }
 
 void CMasterDlg::Layout() {

@@ -2,6 +2,7 @@
 
 #include "controls/wndresizer_rules.h"
 #include "host/qvdialog.h"
+#include "qvpaths.h"
 #include "texts/uilanguage.h"
 
 QFont PageFont(int points, int weight) {
@@ -13,6 +14,18 @@ QFont PageFont(int points, int weight) {
 
 void SetControlFont(QvDialog* dialog, int id, const QFont& font) {
     if (QWidget* control = dialog->Control(id)) control->setFont(font);
+}
+
+std::string SuitePath(const std::string& picked) {
+    std::string windows;
+    if (!picked.empty() && picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows)) return windows;
+    return picked;
+}
+
+std::string PickerStartFolder(const std::string& suitePath) {
+    std::string host;
+    if (!qvhost::WindowsPathToHost(suitePath, &host)) return "";
+    return host;
 }
 
 UiTextLookup UiTexts() {

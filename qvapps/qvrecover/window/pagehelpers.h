@@ -18,6 +18,13 @@ class ResizerLayout;
 QFont PageFont(int points, int weight = 400);
 // Sets the font of the dialog's control, when it has one.
 void SetControlFont(QvDialog* dialog, int id, const QFont& font);
+// The suite's path ("D:\\RestoreTemp") of a folder the folder picker
+// answered (a host path); a path under no drive of the suite, or one that is
+// not a host path, comes back unchanged ("" stays "": nothing was chosen).
+std::string SuitePath(const std::string& picked);
+// The host path the folder picker starts from for a suite's path; "" (the
+// picker's first drive) when the path names no folder of the suite's drives.
+std::string PickerStartFolder(const std::string& suitePath);
 // The interface text of a key in the current language ("" when missing).
 UiTextLookup UiTexts();
 // Lays the resizer out for a client area of this size and moves every

@@ -242,6 +242,21 @@ CEditPassword* ShowPasswordField(Wizard& wizard) {
     return password;
 }
 
+// The restore client opens at the e-mail field: the first keys typed land
+// there and the first Tab goes on to Next.
+TEST_F(RecoverWizardTest, TheFirstSignInPageStartsInTheEmailField) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+    QWidget* email = wizard.signIn.Control(kIdSignInEmail);
+    ASSERT_NE(email, nullptr);
+    ASSERT_EQ(frame.focusWidget(), email) << (frame.focusWidget() ? frame.focusWidget()->metaObject()->className() : "none") << " " << (frame.focusWidget() ? frame.focusWidget()->objectName().toStdString() : "");
+    QTest::keyClicks(frame.focusWidget(), "ann@example.com");
+    EXPECT_EQ(wizard.signIn.ControlText(kIdSignInEmail), "ann@example.com");
+    QTest::keyClick(frame.focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(frame.focusWidget(), frame.Control(kIdNext));
+}
+
 TEST_F(RecoverWizardTest, SignOutEmptiesAndHidesThePassword) {
     Wizard wizard(false);
     CMasterDlg& frame = wizard.frame;

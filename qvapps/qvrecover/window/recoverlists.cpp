@@ -17,6 +17,7 @@
 #include "controls/qvpickers.h"
 #include "controls/qvpopupmenu.h"
 #include "host/qvdialog.h"
+#include "pagehelpers.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "texts/uilanguage.h"
@@ -392,8 +393,9 @@ BrowseFolderEditBrowseCtrl::BrowseFolderEditBrowseCtrl(QWidget* parent) : QLineE
 }
 
 void BrowseFolderEditBrowseCtrl::Browse() {
-    const std::string chosen =
-        QvPickers::BrowseForFolder(window(), GetUiText("openPanelSelectFolderLabel"), text().toStdString());
+    // The field holds the suite's path; the picker takes and answers host paths.
+    const std::string chosen = SuitePath(QvPickers::BrowseForFolder(
+        window(), GetUiText("openPanelSelectFolderLabel"), PickerStartFolder(text().toStdString())));
     if (!chosen.empty()) setText(QString::fromStdString(chosen));
     if (notifyWindow != nullptr) {
         notifyWindow->PostUser(notifyMessage, 0, static_cast<int64_t>(reinterpret_cast<uintptr_t>(this)));

@@ -192,8 +192,10 @@ public:
     void Browse();
 };
 
-// A folder field: after the folder picker it posts WM_USER + notifyMessage to
-// the notify window with itself as lParam.
+// A folder field holding the suite's path of a folder ("D:\\RestoreTemp"):
+// the picker opens at it and the chosen folder replaces it. After the
+// picker, chosen or not, it posts WM_USER + notifyMessage to the notify
+// window with itself as lParam.
 class BrowseFolderEditBrowseCtrl : public QLineEdit {
 public:
     explicit BrowseFolderEditBrowseCtrl(QWidget* parent);

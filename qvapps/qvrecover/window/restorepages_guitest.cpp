@@ -408,6 +408,43 @@ TEST_F(SettingsDialogTest, ClosingTheFolderPickerStoresTheFolderAndMarksTheSecti
     EXPECT_TRUE(dialog.Page(kSectionRestore)->IsChecked(kIdSettingsUseDefaults));
 }
 
+// The picker answers a host folder; the field and the setting hold the
+// suite's path of it, so a restore's download folder is made on the drive
+// the user chose, and the picker opens there the next time.
+TEST_F(SettingsDialogTest, TheChosenTempFolderIsStoredAsTheSuitesPathOnItsDrive) {
+    const std::string hostFolder = sandbox_.Host().DriveFolder('D') + "/RestoreTemp";
+    ASSERT_TRUE(std::filesystem::create_directories(hostFolder));
+    restapipp::ConfigManager config;
+    SettingsDlg dialog(&config);
+    dialog.Show();
+    auto* folder = dialog.Page(kSectionRestore)->findChild<BrowseFolderEditBrowseCtrl*>(
+        QString::number(kIdSettingsTempFolder));
+    ASSERT_NE(folder, nullptr);
+    script_.Answer("folder", hostFolder);
+    folder->Browse();
+    Pump();
+    EXPECT_EQ(folder->text().toStdString(), "D:\\RestoreTemp");
+    const std::string stored = dialog.restoreCopy.GetDownloadFilesSettings().temp_folder;
+    EXPECT_EQ(stored, "D:\\RestoreTemp");
+
+    script_.Answer("folder", "");  // closed without a choice: the folder stays
+    folder->Browse();
+    Pump();
+    ASSERT_EQ(script_.Asked().size(), 2u);
+    EXPECT_EQ(script_.Asked()[1].text.find(hostFolder), 0u) << script_.Asked()[1].text;
+    EXPECT_EQ(dialog.restoreCopy.GetDownloadFilesSettings().temp_folder, "D:\\RestoreTemp");
+
+    RestoreProcessor* restore = DownloadingRestore("r_temp_on_d");
+    {
+        auto lock = restore->restoreConfig.Lock();
+        restore->restoreConfig.GetDownloadFilesSettings().temp_folder = stored;
+    }
+    std::u16string root;
+    restore->downloadFileManager.GetDownloadFolder(&root, restapipp::RestoreDownloadFolder::kRoot);
+    EXPECT_EQ(restapipp::StringUtils::WideToUtf8(root), "D:\\RestoreTemp\\r_temp_on_d");
+    EXPECT_TRUE(std::filesystem::is_directory(hostFolder + "/r_temp_on_d/tmp"));
+}
+
 TEST_F(SettingsDialogTest, ListLookShowsTheNavigationAndTheSheetsButtons) {
     restapipp::ConfigManager config;
     config.userInterface.windows.settingsDialogStyle = restapipp::kSettingsStyleList;

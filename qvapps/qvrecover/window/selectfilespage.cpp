@@ -27,6 +27,7 @@
 #include "helpers/dialoghelpers.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
+#include "pagehelpers.h"
 #include "qvknownfolders.h"
 #include "qvpaths.h"
 #include "qvrecoverapp.h"
@@ -143,12 +144,6 @@ private:
 };
 
 QString Utf8(const std::string& text) { return QString::fromStdString(text); }
-
-std::string SuitePath(const std::string& picked) {
-    std::string windows;
-    if (!picked.empty() && picked[0] == '/' && qvhost::HostPathToWindows(picked, &windows)) return windows;
-    return picked;
-}
 
 CMasterDlg* FrameOf(CNewWizDialog* wizard) { return dynamic_cast<CMasterDlg*>(wizard); }
 

@@ -16,6 +16,7 @@
 #include "controls/qvmessagebox.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
+#include "pagehelpers.h"
 #include "recoverlists.h"
 #include "texts/uilanguage.h"
 
@@ -208,7 +209,9 @@ void SettingsRestorePage::OnUser(int n, int64_t /*w*/, int64_t l) {
     if (n != 1 || l == 0) return;
     auto* folder = reinterpret_cast<BrowseFolderEditBrowseCtrl*>(l);
     if (folder != findChild<BrowseFolderEditBrowseCtrl*>(QString::number(kIdSettingsTempFolder))) return;
-    owner_->restoreCopy.GetDownloadFilesSettings().temp_folder = folder->text().toStdString();
+    // The restore folder is built from it by the suite: its own path, also
+    // for a host path a settings file of an earlier version holds.
+    owner_->restoreCopy.GetDownloadFilesSettings().temp_folder = SuitePath(folder->text().toStdString());
     AfterEdit();
 }
 

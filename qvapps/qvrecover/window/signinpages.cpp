@@ -423,6 +423,8 @@ void SignInMainDlg::OnSetActive() {
     if (GetSignInState().step == restapipp::kResultUnused) {
         ShowPasswordControls(false);
         if (auto* password = findChild<QLineEdit*>(QString::number(kIdSignInPassword))) password->clear();
+        // A sign-in begins at the e-mail field: the first keys go there.
+        FocusControl(this, kIdSignInEmail);
     }
 }
 

@@ -14,6 +14,11 @@ inline constexpr int kWindowWidth = 540;
 inline constexpr int kWindowHeight = 430;
 inline constexpr int kMainButtonCentreX = 260;  // where Enter clicks on the sign-in page
 inline constexpr int kMainButtonCentreY = 406;
+// The painted language button and the open menu's rows (20 pixels each,
+// the first at kLanguageMenuTop + 1).
+inline constexpr int kLanguageButtonLeft = 390, kLanguageButtonTop = 26;
+inline constexpr int kLanguageButtonWidth = 126, kLanguageButtonHeight = 22;
+inline constexpr int kLanguageMenuLeft = 396, kLanguageMenuTop = 48;
 
 // The filled width of the progress bar s whole seconds after the
 // installation started (2 to 196 pixels).

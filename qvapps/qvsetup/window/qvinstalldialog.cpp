@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QKeyEvent>
 #include <QTimer>
+#include <algorithm>
+#include <functional>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,53 @@
 using installdialog::PointInBox;
 
 namespace {
+
+// A keyboard stop over a button the window paints: it draws nothing, lets
+// clicks through to the window, repaints the window when it gains or loses
+// the focus (the painter marks the button) and hands keys to the window.
+class PaintedButtonStop : public QWidget {
+public:
+    PaintedButtonStop(QvDialog* window, std::function<bool(int)> key) : QWidget(window), window_(window), key_(std::move(key)) {
+        setFocusPolicy(Qt::TabFocus);
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override {
+        QWidget::focusInEvent(event);
+        window_->Invalidate();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QWidget::focusOutEvent(event);
+        window_->Invalidate();
+    }
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+            if (key_(event->key())) return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+private:
+    QvDialog* window_;
+    std::function<bool(int)> key_;
+};
+
+// Repaints the window when the hidden default button gains or loses the
+// focus: the painter marks the painted main button it stands for.
+class FocusRepaint : public QObject {
+public:
+    explicit FocusRepaint(QvDialog* window) : QObject(window), window_(window) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) window_->Invalidate();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QvDialog* window_;
+};
 
 constexpr int kTimerId = 0;
 constexpr int kTimerMillis = 300;
@@ -210,6 +260,57 @@ bool InstallDialog::OnInitDialog() {
     SetTitleFromTexts();
     SetTimer(kTimerId, kTimerMillis);
     ShowControl(kIdPasswordField, false);
+    // The keyboard reaches the painted buttons too, and shows where it is.
+    if (QWidget* install = Control(kIdInstallNow)) install->installEventFilter(new FocusRepaint(this));
+    if (findChild<QWidget*>(QString::number(kIdLanguageStop)) == nullptr) {
+        auto* language = new PaintedButtonStop(this, [this](int key) { return LanguageKey(key); });
+        language->setObjectName(QString::number(kIdLanguageStop));
+        language->setGeometry(installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
+                              installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
+        if (QWidget* install = Control(kIdInstallNow)) QWidget::setTabOrder(install, language);
+        language->show();
+    }
+    return true;
+}
+
+bool InstallDialog::MainButtonHasFocus() const {
+    const QWidget* install = Control(kIdInstallNow);
+    return install != nullptr && install->hasFocus();
+}
+
+bool InstallDialog::LanguageButtonHasFocus() const {
+    const QWidget* language = findChild<QWidget*>(QString::number(kIdLanguageStop));
+    return language != nullptr && language->hasFocus();
+}
+
+bool InstallDialog::LanguageKey(int key) {
+    InstallDialogState& state = InstallState();
+    const bool choose = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (!state.languageMenuOpen) {
+        if (!choose && key != Qt::Key_Down) return false;
+        LanguageClick(installdialog::kLanguageButtonLeft + installdialog::kLanguageButtonWidth / 2,
+                      installdialog::kLanguageButtonTop + installdialog::kLanguageButtonHeight / 2);
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int last = installdialog::kLanguageCount - 1;
+        int row = state.highlightedLanguageRow + (key == Qt::Key_Down ? 1 : -1);
+        if (state.highlightedLanguageRow < 0) row = key == Qt::Key_Down ? 0 : last;
+        state.highlightedLanguageRow = std::clamp(row, 0, last);
+        Invalidate();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        LanguageClick(0, 0);  // a click outside the menu closes it
+        return true;
+    }
+    if (!choose) return false;
+    const int row = state.highlightedLanguageRow;
+    if (row < 0) {
+        LanguageClick(0, 0);
+    } else {
+        LanguageClick(installdialog::kLanguageMenuLeft + 10, installdialog::kLanguageMenuTop + 1 + 20 * row + 10);
+    }
     return true;
 }
 

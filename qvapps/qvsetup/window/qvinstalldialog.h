@@ -30,6 +30,9 @@
 inline constexpr int kIdEmailField = 1001;
 inline constexpr int kIdPasswordField = 1002;
 inline constexpr int kIdInstallNow = 1003;
+// The keyboard's stop on the painted language button (no Win32 control: the
+// window paints the button and takes its clicks).
+inline constexpr int kIdLanguageStop = 1004;
 
 // A rectangle of the hit tests, in window pixels.
 struct InstallRect {
@@ -97,6 +100,15 @@ public:
     // Painting helpers (qvinstallerpainter.cpp) use these.
     void PlaceEditFields(int top);
     void SetTitleFromTexts();
+    // Whether the keyboard's focus is on the main button (the hidden default
+    // button that stands for it) or on the language button: the painter
+    // marks the painted button then.
+    bool MainButtonHasFocus() const;
+    bool LanguageButtonHasFocus() const;
+    // The language button's keys: Space, Enter or Down open the menu; in the
+    // open menu Up and Down move the highlight, Space or Enter choose the
+    // highlighted language and Escape closes it. False for other keys.
+    bool LanguageKey(int key);
 
 private:
     void MainButton();

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <filesystem>
@@ -273,6 +274,54 @@ TEST_F(QvInstallDialogTest, LanguageMenuChangesTheTitleAndRecordsTheChoice) {
     dialog.Click(400, 30, Qt::NoModifier);
     dialog.Click(400, 269, Qt::NoModifier);
     EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    dialog.EndDialog(0);
+}
+
+// Tab reaches the painted main button (through the hidden default button)
+// and the painted language button, and each shows a mark while it has the
+// focus; the language button opens, walks and closes its menu by keys.
+TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs) {
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    dialog.activateWindow();
+    QApplication::setActiveWindow(&dialog);
+    const auto picture = [&dialog](const QRect& area) {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return QvGrabWindow(&dialog).copy(area);
+    };
+    const QRect mainButton(198, 394, 140, 26);
+    const QRect languageButton(installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
+                               installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
+    QWidget* install = dialog.Control(kIdInstallNow);
+    ASSERT_NE(install, nullptr);
+    dialog.Control(kIdEmailField)->setFocus(Qt::TabFocusReason);
+    const QImage mainPlain = picture(mainButton), languagePlain = picture(languageButton);
+
+    install->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(install->hasFocus()) << "the window did not take the focus";
+    EXPECT_NE(picture(mainButton), mainPlain) << "the main button looks the same with the focus as without";
+    EXPECT_EQ(picture(languageButton), languagePlain);
+
+    QTest::keyClick(install, Qt::Key_Tab);
+    QWidget* language = dialog.focusWidget();
+    ASSERT_NE(language, nullptr);
+    EXPECT_EQ(language->objectName().toStdString(), std::to_string(kIdLanguageStop));
+    EXPECT_EQ(picture(mainButton), mainPlain);
+    EXPECT_NE(picture(languageButton), languagePlain) << "the language button looks the same with the focus";
+
+    QTest::keyClick(language, Qt::Key_Space);
+    EXPECT_TRUE(InstallState().languageMenuOpen);
+    QTest::keyClick(language, Qt::Key_Escape);
+    EXPECT_FALSE(InstallState().languageMenuOpen);
+    QTest::keyClick(language, Qt::Key_Down);
+    ASSERT_TRUE(InstallState().languageMenuOpen);
+    for (int i = 0; i < 7; ++i) QTest::keyClick(language, Qt::Key_Down);  // 0 English ... 6 Deutsch
+    EXPECT_EQ(InstallState().highlightedLanguageRow, 6);
+    QTest::keyClick(language, Qt::Key_Return);
+    EXPECT_FALSE(InstallState().languageMenuOpen);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    EXPECT_EQ(dialog.windowTitle().toStdString(), "Quorvane-Installation");
     dialog.EndDialog(0);
 }
 

@@ -3,6 +3,8 @@
 // rectangles of the account box and the two links, and the edit fields'
 // place.
 #include <QFontMetrics>
+#include <QPainter>
+#include <algorithm>
 #include <QLineEdit>
 
 #include "dialog/qvinstalldialog_rules.h"
@@ -277,18 +279,36 @@ std::string InstallerCreateAccountUrl() {
     return url;
 }
 
+// The keyboard's focus on a painted button: a dotted frame 2 pixels inside
+// its edge, in the text colour, as a focused push button shows it.
+static void DrawFocusMark(QvDc& dc, int left, int top, int width, int height) {
+    QPainter& painter = dc.Painter();
+    painter.save();
+    QPen pen(QColor(0, 0, 0));
+    pen.setStyle(Qt::DotLine);
+    pen.setWidth(std::max(1, dc.ToDevice(1)));
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRect(dc.ToDevice(left + 2), dc.ToDevice(top + 2), dc.ToDevice(width - 5), dc.ToDevice(height - 5));
+    painter.restore();
+}
+
 void PaintInstallerWindow(InstallDialog& window, QvDc& dc, int page) {
     InstallDialogState& state = InstallState();
     if (state.skin.isNull()) return;
     BlitWholeSkin(dc);
     if ((page == 1 && !state.pleaseUpgrade) || page == 3) {
-        BlitSkinPiece(dc, qvskin::kInstallerMainButton, page == 1 ? 198 : 182, 394);
+        const int left = page == 1 ? 198 : 182;
+        BlitSkinPiece(dc, qvskin::kInstallerMainButton, left, 394);
+        if (window.MainButtonHasFocus()) {
+            DrawFocusMark(dc, left, 394, qvskin::kInstallerMainButton.width, qvskin::kInstallerMainButton.height);
+        }
     }
     if (Text("not_admin_err").size() <= 4) return;
     if (state.installPanelShown) {
         // The installation runs: the in-progress panel over the page.
         dc.FillRect(20, 80, 518 - 20, 360 - 80, kPanelColour);
-        BlitSkinPiece(dc, qvskin::kInstallerButtonStrip, 2, 380);
+        BlitSkinPiece(dc, qvskin::kInstallerButtonStrip, 0, 380);
         int ignored = 0;
         DrawWrappedText(dc, Text("install_in_progress_text"), 41, 101, 495, 330, false, false, false, kDtLeft,
                         &ignored);
@@ -302,6 +322,10 @@ void PaintInstallerWindow(InstallDialog& window, QvDc& dc, int page) {
     const int language = QvSystem::GetUiLocaleIndex();
     BlitSkinPiece(dc, qvskin::kInstallerLangButton, 390, 26);
     BlitSkinPiece(dc, qvskin::InstallerLangName(language), 396, 30);
+    if (window.LanguageButtonHasFocus()) {
+        DrawFocusMark(dc, installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
+                      installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
+    }
     if (state.languageMenuOpen) {
         BlitSkinPiece(dc, qvskin::kInstallerLangMenu, 395, 48);
         if (state.highlightedLanguageRow >= 0) {

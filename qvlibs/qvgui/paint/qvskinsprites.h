@@ -98,7 +98,7 @@ inline constexpr Sprite kInstallerLangButton{543, 0, 126, 22};
 inline constexpr Sprite InstallerLangName(int index) { return {547, 25 + 20 * index, 101, 16}; }
 inline constexpr Sprite kInstallerLangMenu{543, 22, 126, 224};
 inline constexpr Sprite InstallerLangHighlight(int row) { return {671, 22 + 20 * row, 125, 20}; }
-inline constexpr Sprite kInstallerButtonStrip{2, 380, 528, 48};
+inline constexpr Sprite kInstallerButtonStrip{0, 380, 540, 48};
 
 // The interface languages, in the order of the language index.
 inline constexpr int kLanguageCount = 11;
