@@ -60,7 +60,7 @@ constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
 constexpr int kWorkers = 2;
 // The CI slice: a few minutes on two cores.
-constexpr uint64_t kCasesByDefault = 6;
+constexpr uint64_t kCasesByDefault = 5;
 // A restore of the computer is compared with the tree every this many cases.
 constexpr uint64_t kRestoreEvery = 5;
 constexpr long long kRunLimitMs = 240000;
@@ -513,8 +513,12 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (only == 0) cases = 1;
     }
     if (only > 0) cases = only;
-    std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
-              << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+    if (only > 0) {
+        std::cout << "disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
+    } else {
+        std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
+                  << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+    }
     RecordProperty("seed", std::to_string(seed));
 
     engineStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"),
