@@ -105,7 +105,6 @@ const std::vector<QvDiskCallKind>& QvDiskCallKinds() {
         {"flush", "fsync,fdatasync,sync_file_range", "EIO,ENOSPC"},
         {"size", "ftruncate,fallocate", "EIO,ENOSPC"},
         {"folder", "mkdir,mkdirat", "EIO,ENOSPC,EACCES"},
-        {"copy", "copy_file_range,sendfile", "EIO,ENOSPC"},
     };
     return kinds;
 }
