@@ -205,13 +205,15 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vec
     return result;
 }
 
-std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath) {
+std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath,
+                                          const std::string& sanitizerLog) {
     const std::string root = [] {
         const char* text = std::getenv("QV_HOST_ROOT");
         return std::string(text != nullptr ? text : "");
     }();
     const std::vector<std::string> command = {kStrace, "-y", "-qq", "-o", logPath,
-                                              "-E", "ASAN_OPTIONS=detect_leaks=0",
+                                              "-E", "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
+                                              "-E", "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog,
                                               "-e", "trace=" + AllSyscalls(), "--", hostProgram, "-version"};
     qvhost::RunAndCapture(qvhost::JoinWindowsCommandLine(command), true, 60000);
     const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
@@ -222,8 +224,12 @@ std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const 
         line = "0 " + line;
         const std::string syscall = SyscallOfLine(line);
         // The first call that names a file of the sandbox (a read's data may
-        // hold such a name: it does not count).
-        if (!root.empty() && line.find(root) != std::string::npos && syscall != "read" && syscall != "write") {
+        // hold such a name, and the sanitizers make the folders of their
+        // report files: those do not count).
+        const bool sanitizers = line.find(root + "\"") != std::string::npos ||
+                                line.find(fs::path(sanitizerLog).parent_path().string()) != std::string::npos;
+        if (!root.empty() && line.find(root) != std::string::npos && !sanitizers && syscall != "read" &&
+            syscall != "write") {
             break;
         }
         const auto kind = kindOfSyscall.find(syscall);

@@ -66,9 +66,11 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vec
                                   long long timeLimitMs, std::vector<uint64_t>* callCounts = nullptr);
 
 // The number of calls of each kind the program makes before it does
-// anything of its own (the loader, the sanitizers' start): a fault meant for
-// the program is counted from after them.
-std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath);
+// anything of its own (the loader, the sanitizers' start, with their
+// reports sent to files beginning with sanitizerLog as QvRunWithDiskFault
+// does): a fault meant for the program is counted from after them.
+std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath,
+                                          const std::string& sanitizerLog);
 
 // The sanitizer reports in the files beginning with sanitizerLog (their
 // first lines), empty when there are none.

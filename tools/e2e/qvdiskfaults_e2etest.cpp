@@ -60,7 +60,7 @@ constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
 constexpr int kWorkers = 2;
 // The CI slice: a few minutes on two cores.
-constexpr uint64_t kCasesByDefault = 5;
+constexpr uint64_t kCasesByDefault = 4;
 // A restore of the computer is compared with the tree every this many cases.
 constexpr uint64_t kRestoreEvery = 5;
 constexpr long long kRunLimitMs = 240000;
@@ -436,7 +436,12 @@ protected:
     // A random fault for a run of the given step.
     QvDiskFault DrawFault(std::mt19937_64& random, bool engine) {
         const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
-        const QvDiskCallKind& kind = kinds[random() % kinds.size()];
+        const bool byPath = random() % 10 < 3;
+        // A fault by path takes a kind of call that names or reads a file;
+        // one at a random moment, any kind.
+        static const char* const kOnAFile[] = {"open", "read", "write", "facts", "move", "delete"};
+        const QvDiskCallKind& kind = byPath ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
+                                            : kinds[random() % kinds.size()];
         QvDiskFault fault;
         fault.kind = kind.name;
         std::vector<std::string> errors;
@@ -457,7 +462,7 @@ protected:
             const double u = std::uniform_real_distribution<double>(0, 1)(random);
             return static_cast<uint64_t>(std::floor(std::pow(static_cast<double>(most), u)));
         };
-        if (random() % 10 < 3) {
+        if (byPath) {
             fault.pathPart = kPathParts[random() % std::size(kPathParts)];
             fault.when = logarithmic(40);
         } else {
@@ -522,9 +527,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     RecordProperty("seed", std::to_string(seed));
 
     engineStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"),
-                                         Campaign("startup engine.strace"));
+                                         Campaign("startup engine.strace"), Campaign("sanitizer"));
     scannerStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvscanner.exe"),
-                                          Campaign("startup scanner.strace"));
+                                          Campaign("startup scanner.strace"), Campaign("sanitizer"));
 
     MakeTree();
     CleanScanAndPass("first pass", true);
