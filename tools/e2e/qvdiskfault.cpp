@@ -259,3 +259,16 @@ std::vector<std::string> QvSanitizerReports(const std::string& sanitizerLog) {
     }
     return reports;
 }
+
+std::vector<std::string> QvSanitizerRuntimeFailures(const std::string& sanitizerLog) {
+    std::vector<std::string> files;
+    const fs::path prefix(sanitizerLog);
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(prefix.parent_path(), error)) {
+        if (entry.path().filename().string().rfind(prefix.filename().string(), 0) != 0) continue;
+        if (ReadWhole(entry.path().string()).find("CHECK failed: sanitizer_") != std::string::npos) {
+            files.push_back(entry.path().string());
+        }
+    }
+    return files;
+}

@@ -75,3 +75,11 @@ std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const 
 // The sanitizer reports in the files beginning with sanitizerLog (their
 // first lines), empty when there are none.
 std::vector<std::string> QvSanitizerReports(const std::string& sanitizerLog);
+
+// The files beginning with sanitizerLog in which the sanitizers' own runtime
+// gave up on a refused call of its own (it probes memory by writing to a
+// pipe; the top program's runtime says so on its standard error instead,
+// "CHECK failed: sanitizer_..."): a process so ended never ran the suite's
+// code to its end, and what it did not do is the runtime's failure, not the
+// suite's.
+std::vector<std::string> QvSanitizerRuntimeFailures(const std::string& sanitizerLog);

@@ -497,6 +497,7 @@ protected:
     std::map<std::string, std::string> deleted_;  // deleted files' last bytes
     std::map<std::string, std::string> usersFiles_;
     std::set<std::string> reported_;
+    std::set<std::string> runtimeFailures_;
     std::vector<uint64_t> engineStartup_;
     std::vector<uint64_t> scannerStartup_;
     std::vector<uint64_t> engineCalls_;
@@ -594,10 +595,17 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                   << std::endl;
         CheckRunEnded(run, what);
         CheckUsersFiles(what + ", after the fault");
-        if (step.name == std::string("pass") && run.injected > 0) {
+        bool runtimeGaveUp = run.output.find("CHECK failed: sanitizer_") != std::string::npos;
+        for (const std::string& file : QvSanitizerRuntimeFailures(Campaign("sanitizer"))) {
+            runtimeGaveUp |= runtimeFailures_.insert(file).second;
+        }
+        if (runtimeGaveUp) {
+            std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
+        }
+        if (step.name == std::string("pass") && run.injected > 0 && !runtimeGaveUp) {
             CheckPassSaidSoOrIsWhole(run, what);
         }
-        if (scanCase && run.exitCode == 0 && run.injected > 0) {
+        if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
             // A scan that ended well made whole lists: a pass on them
             // records every file as it is.
             CleanPass(tag + " on the lists");
