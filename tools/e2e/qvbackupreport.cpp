@@ -37,6 +37,7 @@ bool ParseDoneLine(const std::string& line, QvDoneRecord* record) {
     record->piece = std::string(1, record->chunkType) + "_" +
                     line.substr(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength);
     record->sha1 = line.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
+    record->fileId = line.substr(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength);
     record->fileName.assign(fileName.GetCStr(), static_cast<size_t>(fileName.GetLength()));
     char* end = nullptr;
     const long long bytes = std::strtoll(byteCount.GetCStr(), &end, 10);

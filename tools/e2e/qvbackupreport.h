@@ -20,6 +20,7 @@ struct QvDoneRecord {
     std::string fguid;     // the upload file id of the stored copy
     std::string piece;     // "<chunk type>_<chunk sequence>", as the data centre names it
     std::string sha1;      // of the content
+    std::string fileId;    // the file id of the file name
     std::string fileName;  // "E:\Documents\a.txt"
     int64_t bytes = 0;     // the byte count as written (-1 when not a number)
 };

@@ -1,0 +1,657 @@
+// The suite on a disk that refuses: the real file list creator, upload
+// engine and workers back up a tree (files of equal content, deletions and
+// changes between passes) to the local data centre, and in each case one
+// of their runs (a scan, a pass, or a check run through its own command)
+// meets failing file-system calls, injected by strace (qvdiskfault.h): an
+// open, read, write, listing, move, delete, lock, flush... refused with EIO,
+// ENOSPC, EACCES, by the number of the call, by a part of the path, at a
+// moment drawn from a seeded random source. A fault-free scan and pass
+// follow each case. After them:
+//   - every version recorded before the fault is still recorded, and no
+//     file id names two files;
+//   - every version recorded is stored as its line says, and every file on
+//     disk is recorded as it is; now and then, and at the end, a restore of
+//     the computer gives the tree (and the deleted files' last versions);
+//   - the settings, exclusion rules, identity and install files are as the
+//     user left them;
+//   - a pass that met a fault and ended well did its work whole or says
+//     that files remain;
+//   - no process was killed by a signal, no sanitizer reported, no run went
+//     past its bound, and no temporary file is left after the fault-free
+//     runs.
+//
+// QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
+// QV_DISK_FAULTS_SEED the seed; both are printed with each case, so one is
+// repeated with
+//   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter='QvDiskFaults*'
+// which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
+// gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
+// with QV_DISK_FAULT_STEP ("pass", "scan", ...) for the run that meets it.
+// QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "localdc_process.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qvdiskfault.h"
+#include "qve2e_files.h"
+#include "qve2e_installation.h"
+#include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr int kWorkers = 2;
+// The CI slice: a few minutes on two cores.
+constexpr uint64_t kCasesByDefault = 4;
+// A restore of the computer is compared with the tree every this many cases.
+constexpr uint64_t kRestoreEvery = 5;
+constexpr long long kRunLimitMs = 240000;
+
+// A run of one of the suite's programs the campaign makes fail.
+struct QvCampaignStep {
+    const char* name;
+    bool engine;  // the engine's program, else the file list creator's
+    std::vector<std::string> arguments;
+    int weight;
+};
+
+const std::vector<QvCampaignStep>& Steps() {
+    static const std::vector<QvCampaignStep> steps = {
+        {"pass", true, {"-completesync"}, 10},
+        {"scan", false, {"-urgent_refresh_all"}, 4},
+        {"deleted files", true, {"-expire_files_test", "24"}, 2},
+        {"file id repair", true, {"-repairqvfileids"}, 2},
+        {"self heal", true, {"-selfheal"}, 1},
+    };
+    return steps;
+}
+
+const QvCampaignStep* FindStep(const std::string& name) {
+    for (const QvCampaignStep& step : Steps()) {
+        if (name == step.name) return &step;
+    }
+    return nullptr;
+}
+
+// Parts of the paths a fault by path names: the suite's state files and
+// folders, and the user's files.
+const char* const kPathParts[] = {
+    "qvdatacenter",          "qv_done_",     "qvfileids",           "qvlastassignedfileid",
+    "qvscanners",            "filelist",     "qvthread",            "qvreports",
+    "qvinfo.xml",            "qvinstall.xml", "qvexcluderules",     "Documents\\notes",
+    "Documents\\Fotos",      "qvlogs",       "qvbackup",            "qvflags",
+};
+
+// A number from the environment, or fallback when it is unset or not a
+// number.
+uint64_t FromEnvironment(const char* name, uint64_t fallback) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') {
+        return fallback;
+    }
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    return *end == '\0' ? value : fallback;
+}
+
+std::string FromEnvironment(const char* name) {
+    const char* text = std::getenv(name);
+    return text != nullptr ? text : "";
+}
+
+// What a version's record is known by.
+using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
+
+class QvDiskFaultsEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
+        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
+        std::vector<std::pair<std::string, std::string>> programs = {{"qvscanner.exe", QV_SCANNER_PATH},
+                                                                     {"qvuplink.exe", QV_UPLINK_PATH}};
+        for (int i = 0; i < kWorkers; ++i) {
+            programs.push_back({"x64\\qvupl64_thread0" + std::to_string(i) + ".exe", QV_UPLINK_PATH});
+        }
+        for (const auto& [name, program] : programs) {
+            ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
+        }
+        // The settings with the worker count the campaign runs.
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kScanData) + "qvinfo.xml",
+            std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kScanGuidE +
+                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
+                "net_throttle=\"100\" num_backup_threads=\"" +
+                std::to_string(kWorkers) + "\">\n</do_backup>\n</contents>\n"));
+        onDisk_["E:\\readme.txt"] = "user file\n";  // the scanner sandbox's own
+        fs::create_directories(Sandbox().Root() + "/campaign");
+    }
+
+    void TearDown() override {
+        dataCentre_.Stop();
+        const std::string keep = FromEnvironment("QV_DISK_FAULTS_KEEP");
+        if (HasFailure() && !keep.empty()) {
+            std::error_code error;
+            fs::copy(Sandbox().Root(), keep, fs::copy_options::recursive, error);
+        }
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+    std::string Campaign(const std::string& name) { return Sandbox().Root() + "/campaign/" + name; }
+
+    void Put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
+        onDisk_[kDocuments + relative] = bytes;
+        deleted_.erase(kDocuments + relative);
+    }
+    void Delete(const std::string& relative) {
+        const std::string path = kDocuments + relative;
+        const auto found = onDisk_.find(path);
+        if (found == onDisk_.end()) return;
+        ASSERT_TRUE(fs::remove(Sandbox().HostPath(path)));
+        deleted_[path] = found->second;
+        onDisk_.erase(found);
+    }
+
+    // Notes that compress, pictures of noise that do not, files of equal
+    // content, an empty file.
+    void MakeTree() {
+        for (int i = 0; i < 30; ++i) {
+            Put("notes\\note " + std::to_string(i) + ".txt", QvE2eText(i, 100 + (i * 997) % 20000));
+        }
+        for (int i = 0; i < 12; ++i) {
+            Put("Fotos\\Ürlaub\\bild " + std::to_string(i) + ".raw", QvE2eNoise(i, 60000 + (i * 7919) % 200000));
+        }
+        Put("empty file", "");
+        Put("copies\\bild 0 again.raw", QvE2eNoise(0, 60000));
+        Put("copies\\note 1 copy.txt", QvE2eText(1, 100 + 997 % 20000));
+        for (int i = 0; i < 3; ++i) {
+            Put("films\\film " + std::to_string(i) + ".raw", QvE2eNoise(100 + i, 3000000 + i * 500000));
+        }
+    }
+
+    // What the case finds on disk: new files (two of equal content),
+    // changed ones, one changed back to content stored before, one deleted.
+    void ChangeTree(uint64_t number) {
+        const std::string tag = std::to_string(number);
+        Put("new " + tag + "\\twin A.bin", QvE2eNoise(5000 + number, 40000));
+        Put("new " + tag + "\\twin B.bin", QvE2eNoise(5000 + number, 40000));
+        Put("new " + tag + "\\note.txt", QvE2eText(6000 + number, 3000));
+        Put("Fotos\\Ürlaub\\bild " + std::to_string(number % 12) + ".raw", QvE2eNoise(7000 + number, 90000));
+        Put("notes\\note 1.txt", QvE2eText(1, 100 + 997 % 20000) + (number % 2 == 0 ? "" : "changed " + tag));
+        Delete("notes\\note " + std::to_string(2 + number % 28) + ".txt");
+        if (number % 4 == 0) {
+            Put("films\\film " + std::to_string(number % 3) + ".raw", QvE2eNoise(8000 + number, 3500000));
+        }
+    }
+
+    // One of the programs, under the injector (fault null: none).
+    QvDiskFaultRun RunStep(const QvCampaignStep& step, const QvDiskFault* fault, const std::string& tag,
+                           std::vector<uint64_t>* callCounts = nullptr) {
+        const std::string program =
+            Sandbox().HostPath(std::string(kInstall) + (step.engine ? "qvuplink.exe" : "qvscanner.exe"));
+        return QvRunWithDiskFault(program, step.arguments, fault, Sandbox().Root(), Campaign(tag + ".strace"),
+                                  Campaign("sanitizer"), kRunLimitMs, callCounts);
+    }
+
+    // The highest number of a call a fault at a random moment takes: the
+    // calls of that kind the first pass made, rounded up to a power of two
+    // (so that a case repeated draws the same number).
+    uint64_t MostCallsOf(size_t kind, bool engine) const {
+        const std::vector<uint64_t>& counts = engine ? engineCalls_ : scannerCalls_;
+        const uint64_t made = kind < counts.size() ? counts[kind] : 0;
+        uint64_t most = 4;
+        while (most < made) most *= 2;
+        return most;
+    }
+
+    // The checks every run gets: it ended within its bound, no process of it
+    // died by a signal, nothing for the sanitizers.
+    void CheckRunEnded(const QvDiskFaultRun& run, const std::string& what) {
+        EXPECT_TRUE(run.started) << what;
+        EXPECT_FALSE(run.timedOut) << what << ": still running after " << kRunLimitMs / 1000 << " s";
+        for (const std::string& line : run.killedBySignal) {
+            ADD_FAILURE() << what << ": " << line;
+        }
+        for (const std::string& report : QvSanitizerReports(Campaign("sanitizer"))) {
+            if (reported_.insert(report).second) {
+                ADD_FAILURE() << what << ": " << report;
+            }
+        }
+    }
+
+    // A scan and a pass with no fault: both end well. With profile, the
+    // calls of each kind they made are counted.
+    void CleanScanAndPass(const std::string& tag, bool profile = false) {
+        for (const char* name : {"scan", "pass"}) {
+            const bool engine = FindStep(name)->engine;
+            const QvDiskFaultRun run = RunStep(*FindStep(name), nullptr, tag + " " + name,
+                                               profile ? (engine ? &engineCalls_ : &scannerCalls_) : nullptr);
+            CheckRunEnded(run, tag + ", fault-free " + name);
+            EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free " << name << ":\n" << Tail(run.output);
+            ++runs_;
+        }
+    }
+
+    void CleanPass(const std::string& tag) {
+        const QvDiskFaultRun run = RunStep(*FindStep("pass"), nullptr, tag + " pass");
+        CheckRunEnded(run, tag + ", fault-free pass");
+        EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free pass:\n" << Tail(run.output);
+        ++runs_;
+    }
+
+    // Removes the marks of the checks a pass runs when due (the
+    // consistency check, the duplicate-id checks, self-heal, ...), so the
+    // next pass runs them all.
+    void MakeChecksDue() {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(Sandbox().HostPath(std::string(kScanData) + "qvreports"), error)) {
+            if (entry.path().filename().string().rfind("qvstat_lastcheck_", 0) == 0) {
+                fs::remove(entry.path(), error);
+            }
+        }
+    }
+
+    // The failures the test has met so far.
+    static int Failures() {
+        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+        int failed = 0;
+        for (int i = 0; i < result->total_part_count(); ++i) {
+            failed += result->GetTestPartResult(i).failed() ? 1 : 0;
+        }
+        return failed;
+    }
+
+    static std::string Tail(const std::string& output) {
+        return output.size() > 3000 ? "..." + output.substr(output.size() - 3000) : output;
+    }
+
+    std::vector<QvDoneRecord> Records() {
+        QvFile::ForgetCachedFolders();
+        std::vector<QvDoneRecord> records;
+        EXPECT_TRUE(ReadDoneRecords(&records));
+        return records;
+    }
+    static std::set<QvRecordKey> VersionsOf(const std::vector<QvDoneRecord>& records) {
+        std::set<QvRecordKey> versions;
+        for (const QvDoneRecord& record : records) {
+            if (record.instruction == '+' || record.instruction == '=') {
+                versions.insert({record.fileName, record.fguid, record.piece, record.sha1});
+            }
+        }
+        return versions;
+    }
+
+    // The files the user and the installation own, which no run may change:
+    // the settings, the rules, the identity of the computer and of drive E:,
+    // the installed programs.
+    std::map<std::string, std::string> UsersFiles() {
+        std::map<std::string, std::string> files;
+        const auto add = [&](const std::string& hostPath) {
+            std::error_code error;
+            if (fs::is_regular_file(hostPath, error)) {
+                files[hostPath] = QvE2eReadHostFile(hostPath);
+            }
+        };
+        for (const char* name : {"qvinfo.xml", "qvexcluderules_editable.xml", "qvexcluderules.xml"}) {
+            add(Sandbox().HostPath(std::string(kScanData) + name));
+        }
+        add(Sandbox().HostPath("E:\\.qvvol\\qvvol_id.xml"));
+        std::error_code error;
+        for (const std::string& folder : {Sandbox().HostPath(kInstall)}) {
+            for (auto entry = fs::recursive_directory_iterator(folder, error);
+                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+                add(entry->path().string());
+            }
+        }
+        return files;
+    }
+    void CheckUsersFiles(const std::string& what) {
+        const std::map<std::string, std::string> now = UsersFiles();
+        for (const auto& [path, bytes] : usersFiles_) {
+            const auto found = now.find(path);
+            if (found == now.end()) {
+                ADD_FAILURE() << what << ": gone: " << path;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << what << ": changed: " << path;
+            }
+        }
+    }
+
+    // Whether the done files hold, for every file on disk, its content now
+    // as the last version.
+    std::vector<std::string> FilesNotRecordedAsTheyAre(const std::vector<QvDoneRecord>& records) {
+        std::map<std::string, std::string> last;
+        for (const QvDoneRecord& record : records) {
+            if ((record.instruction == '+' || record.instruction == '=') && record.chunkType == '0') {
+                last[record.fileName] = record.sha1;
+            }
+        }
+        std::vector<std::string> missing;
+        for (const auto& [path, bytes] : onDisk_) {
+            const auto found = last.find(path);
+            if (found == last.end() || found->second != QvE2eSha1(bytes)) {
+                missing.push_back(path);
+            }
+        }
+        return missing;
+    }
+
+    // Temporary files anywhere in the data folder, the install folder or on
+    // drive E:.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> found;
+        for (const std::string& folder : {Sandbox().HostPath(std::string(kScanData)), Sandbox().HostPath(kInstall),
+                                          Sandbox().HostPath("E:\\")}) {
+            std::error_code error;
+            for (auto entry = fs::recursive_directory_iterator(folder, error);
+                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+                const std::string name = entry->path().filename().string();
+                const auto endsWith = [&](const std::string& end) {
+                    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+                };
+                if (endsWith(".tmp") || endsWith(".qvtmp") || name.find(".tmp.") != std::string::npos) {
+                    found.push_back(entry->path().string());
+                }
+            }
+        }
+        return found;
+    }
+
+    // What must hold after a case's fault-free runs (and after the first
+    // pass, with nothing recorded before).
+    void CheckAfterCleanRuns(const std::set<QvRecordKey>& before, const std::string& what) {
+        const std::vector<QvDoneRecord> records = Records();
+        const std::set<QvRecordKey> now = VersionsOf(records);
+        for (const QvRecordKey& version : before) {
+            if (now.count(version) == 0) {
+                ADD_FAILURE() << what << ": a recorded version is gone: " << std::get<0>(version) << " "
+                              << std::get<1>(version) << " " << std::get<2>(version);
+            }
+        }
+        std::map<std::string, std::string> nameOfId;
+        for (const QvDoneRecord& record : records) {
+            if (record.fileId.empty() || record.fileId.find_first_not_of('-') == std::string::npos) continue;
+            const auto [at, added] = nameOfId.emplace(record.fileId, record.fileName);
+            if (!added && at->second != record.fileName) {
+                ADD_FAILURE() << what << ": file id " << record.fileId << " names " << at->second << " and "
+                              << record.fileName;
+            }
+        }
+        std::vector<QvStoredVersion> stored;
+        std::string error;
+        ASSERT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &stored, &error)) << error;
+        for (const std::string& fault : FindRecordFaults(records, stored)) {
+            ADD_FAILURE() << what << ": " << fault;
+        }
+        for (const std::string& path : FilesNotRecordedAsTheyAre(records)) {
+            ADD_FAILURE() << what << ": not recorded as it is: " << path;
+        }
+        for (const std::string& path : Temporaries()) {
+            ADD_FAILURE() << what << ": a temporary left: " << path;
+        }
+        CheckUsersFiles(what);
+        checks_ += 7;
+    }
+
+    void CheckRestore(const std::string& what) {
+        std::map<std::string, std::string> expected = onDisk_;
+        expected.insert(deleted_.begin(), deleted_.end());
+        const auto restored = QvE2eRestoreFromDataCentre(Sandbox(), dataCentre_, kScanHguid);
+        for (const std::string& difference : DifferingFiles(expected, restored)) {
+            ADD_FAILURE() << what << ": restored: " << difference;
+        }
+        ++checks_;
+    }
+
+    // A pass that met a fault and ended well: every file is recorded as it
+    // is, or the pass said that files remain.
+    void CheckPassSaidSoOrIsWhole(const QvDiskFaultRun& run, const std::string& what) {
+        const std::vector<std::string> missing = FilesNotRecordedAsTheyAre(Records());
+        if (run.exitCode != 0 || missing.empty()) return;
+        const std::string remaining = scanner_.ReadData("qvreports\\qvstat_remainingbackup.xml");
+        if (remaining.find("remainingnumfilesforbackup=\"0\"") == std::string::npos) return;
+        ADD_FAILURE() << what << ": the pass ended well and says nothing remains, but " << missing.size()
+                      << " files are not recorded as they are, " << missing.front() << " first";
+    }
+
+    // A random fault for a run of the given step.
+    QvDiskFault DrawFault(std::mt19937_64& random, bool engine) {
+        const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
+        const bool byPath = random() % 10 < 3;
+        // A fault by path takes a kind of call that names or reads a file;
+        // one at a random moment, any kind.
+        static const char* const kOnAFile[] = {"open", "read", "write", "facts", "move", "delete"};
+        const QvDiskCallKind& kind = byPath ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
+                                            : kinds[random() % kinds.size()];
+        QvDiskFault fault;
+        fault.kind = kind.name;
+        std::vector<std::string> errors;
+        std::string error;
+        for (const char* c = kind.errors;; ++c) {
+            if (*c == ',' || *c == '\0') {
+                errors.push_back(error);
+                error.clear();
+                if (*c == '\0') break;
+            } else {
+                error += *c;
+            }
+        }
+        fault.error = errors[random() % errors.size()];
+        // Early calls as often as late ones: the number is drawn on a
+        // logarithmic scale.
+        const auto logarithmic = [&](uint64_t most) {
+            const double u = std::uniform_real_distribution<double>(0, 1)(random);
+            return static_cast<uint64_t>(std::floor(std::pow(static_cast<double>(most), u)));
+        };
+        if (byPath) {
+            fault.pathPart = kPathParts[random() % std::size(kPathParts)];
+            fault.when = logarithmic(40);
+        } else {
+            const size_t index = static_cast<size_t>(&kind - kinds.data());
+            const std::vector<uint64_t>& startup = engine ? engineStartup_ : scannerStartup_;
+            fault.when = (index < startup.size() ? startup[index] : 0) + logarithmic(MostCallsOf(index, engine));
+        }
+        return fault;
+    }
+
+    const QvCampaignStep& DrawStep(std::mt19937_64& random) {
+        int total = 0;
+        for (const QvCampaignStep& step : Steps()) total += step.weight;
+        int pick = static_cast<int>(random() % static_cast<uint64_t>(total));
+        for (const QvCampaignStep& step : Steps()) {
+            if (pick < step.weight) return step;
+            pick -= step.weight;
+        }
+        return Steps().front();
+    }
+
+    // Seconds since the test began.
+    int64_t Elapsed() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_)
+            .count();
+    }
+
+    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::map<std::string, std::string> onDisk_;   // Windows path -> bytes
+    std::map<std::string, std::string> deleted_;  // deleted files' last bytes
+    std::map<std::string, std::string> usersFiles_;
+    std::set<std::string> reported_;
+    std::set<std::string> runtimeFailures_;
+    std::vector<uint64_t> engineStartup_;
+    std::vector<uint64_t> scannerStartup_;
+    std::vector<uint64_t> engineCalls_;
+    std::vector<uint64_t> scannerCalls_;
+    uint64_t runs_ = 0;
+    uint64_t checks_ = 0;
+};
+
+TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
+    const uint64_t seed = FromEnvironment("QV_DISK_FAULTS_SEED", std::random_device()());
+    const uint64_t only = FromEnvironment("QV_DISK_FAULTS_ONLY", 0);
+    uint64_t cases = FromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
+    QvDiskFault given;
+    const std::string givenText = FromEnvironment("QV_DISK_FAULT");
+    const QvCampaignStep* givenStep = FindStep(FromEnvironment("QV_DISK_FAULT_STEP"));
+    if (!givenText.empty()) {
+        ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
+        if (givenStep == nullptr) givenStep = FindStep("pass");
+        if (only == 0) cases = 1;
+    }
+    if (only > 0) cases = only;
+    if (only > 0) {
+        std::cout << "disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
+    } else {
+        std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
+                  << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+    }
+    RecordProperty("seed", std::to_string(seed));
+
+    engineStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"),
+                                         Campaign("startup engine.strace"), Campaign("sanitizer"));
+    scannerStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvscanner.exe"),
+                                          Campaign("startup scanner.strace"), Campaign("sanitizer"));
+
+    MakeTree();
+    CleanScanAndPass("first pass", true);
+    std::cout << "  calls of the first pass (engine and workers / file list creator):";
+    for (size_t i = 0; i < QvDiskCallKinds().size(); ++i) {
+        std::cout << " " << QvDiskCallKinds()[i].name << " " << engineCalls_[i] << "/" << scannerCalls_[i];
+    }
+    std::cout << std::endl;
+    ASSERT_FALSE(HasFailure());
+    usersFiles_ = UsersFiles();
+    CheckAfterCleanRuns({}, "first pass");
+    CheckRestore("first pass");
+    ASSERT_FALSE(HasFailure()) << "the first pass, with no fault";
+
+    // QV_DISK_FAULTS_KEEP_GOING=1 runs every case and lists the failed ones
+    // at the end (a long campaign); else the first failed case ends the test.
+    const bool keepGoing = FromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
+    std::vector<uint64_t> failedCases;
+    uint64_t injected = 0;
+    uint64_t metAFault = 0;
+    uint64_t saidSo = 0;
+    std::map<std::string, int> byKind;
+    for (uint64_t number = 1; number <= cases; ++number) {
+        // Each case draws from its own source: a case is repeated alone.
+        std::mt19937_64 random(seed * 1000003u + number);
+        const bool changes = true;
+        if (changes) {
+            ChangeTree(number);
+        }
+        const QvCampaignStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvDiskFault fault = givenText.empty() ? DrawFault(random, step.engine) : given;
+        if (only > 0 && number < only) {
+            continue;
+        }
+        if (only > 0) {
+            // The state the case met: what the cases before it left backed up.
+            CleanScanAndPass("before case " + std::to_string(number));
+        }
+        const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
+        SCOPED_TRACE(what + ", seed " + std::to_string(seed));
+        const int failuresBefore = Failures();
+        const std::set<QvRecordKey> before = VersionsOf(Records());
+        const std::string tag = "case " + std::to_string(number);
+        const bool scanCase = step.name == std::string("scan");
+        // A scan first, so that the run that meets the fault has new files
+        // to send; a scan that is the case is its own.
+        if (changes && !scanCase) {
+            const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan");
+            CheckRunEnded(scan, what + ", its scan");
+            EXPECT_EQ(scan.exitCode, 0) << Tail(scan.output);
+        }
+        // Every check a pass runs when due is due now.
+        MakeChecksDue();
+        const QvDiskFaultRun run = RunStep(step, &fault, tag);
+        ++runs_;
+        injected += static_cast<uint64_t>(run.injected);
+        metAFault += run.injected > 0 ? 1 : 0;
+        saidSo += run.injected > 0 && run.exitCode != 0 ? 1 : 0;
+        byKind[fault.kind] += run.injected > 0 ? 1 : 0;
+        std::cout << "  " << Elapsed() << " s, " << what << ": exit " << run.exitCode << ", " << run.injected
+                  << " calls failed" << (run.injectedCalls.empty() ? "" : ", first: " + run.injectedCalls.front())
+                  << std::endl;
+        CheckRunEnded(run, what);
+        CheckUsersFiles(what + ", after the fault");
+        bool runtimeGaveUp = run.output.find("CHECK failed: sanitizer_") != std::string::npos;
+        for (const std::string& file : QvSanitizerRuntimeFailures(Campaign("sanitizer"))) {
+            runtimeGaveUp |= runtimeFailures_.insert(file).second;
+        }
+        if (runtimeGaveUp) {
+            std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
+        }
+        if (step.name == std::string("pass") && run.injected > 0 && !runtimeGaveUp) {
+            CheckPassSaidSoOrIsWhole(run, what);
+        }
+        if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
+            // A scan that ended well made whole lists: a pass on them
+            // records every file as it is.
+            CleanPass(tag + " on the lists");
+            const std::vector<std::string> missing = FilesNotRecordedAsTheyAre(Records());
+            if (!missing.empty()) {
+                ADD_FAILURE() << what << ": the file list creator ended well, but a pass on its lists left "
+                              << missing.size() << " files not recorded as they are, " << missing.front() << " first";
+            }
+        }
+        if (scanCase) {
+            CleanScanAndPass(tag);
+        } else {
+            CleanPass(tag);
+        }
+        CheckAfterCleanRuns(before, what);
+        if (number % kRestoreEvery == 0 || number == cases) {
+            CheckRestore(what);
+        }
+        const bool caseFailed = Failures() > failuresBefore;
+        if (caseFailed && failedCases.empty()) {
+            std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
+                      << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=" << fault.Describe() << ")" << std::endl;
+        }
+        if (caseFailed) {
+            failedCases.push_back(number);
+            if (!keepGoing) {
+                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed << " QV_DISK_FAULTS_ONLY=" << number
+                       << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
+                       << ")";
+            }
+        }
+    }
+    std::cout << "disk faults: runs that met a fault, by kind:";
+    for (const auto& [kind, count] : byKind) {
+        std::cout << " " << kind << " " << count;
+    }
+    std::cout << std::endl;
+    if (!failedCases.empty()) {
+        std::cout << "disk faults: failed cases:";
+        for (const uint64_t number : failedCases) std::cout << " " << number;
+        std::cout << std::endl;
+    }
+    std::cout << "disk faults: " << cases << " cases, " << runs_ << " runs, " << metAFault
+              << " runs met a fault (" << saidSo << " said so by their exit code), " << injected
+              << " calls failed, " << checks_ << " checks, seed " << seed << std::endl;
+}
+
+}  // namespace
