@@ -819,7 +819,11 @@ public:
     // blocks at once, 1 to 100; the first call of the process settles the
     // mode for the rest of it), checks each block's SHA-1 and appends it to
     // "<archive name>_downloading.qvtmp" in the destination, which a later
-    // call resumes from; the whole archive is moved to its final name,
+    // call for the same restore resumes from (its id, computer and size are
+    // kept beside it in "<archive name>_downloading.qvowner"; the temporary
+    // file of another restore of that name is set aside, as is one that
+    // cannot be resumed; one that ends inside a block is cut back to its
+    // whole blocks); the whole archive is moved to its final name,
     // which *outFinalPath receives. hexDestDir is the destination folder
     // as hex. progress (may be null) is told of every block and may answer
     // false to pause; it runs on this thread and may take waiting window

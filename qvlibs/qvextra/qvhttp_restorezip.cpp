@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfolderwatch.h"
 #include "qvhttp.h"
@@ -32,6 +33,10 @@ constexpr int64_t kWorkerPollMillis = 200;
 constexpr int kMostRefetchesOfABlock = 3;
 constexpr int kRandomLimit = 99999;
 constexpr char kTemporarySuffix[] = "_downloading.qvtmp";
+// Beside the temporary file: the restore whose blocks it holds.
+constexpr char kOwnerSuffix[] = "_downloading.qvowner";
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
 constexpr char kAsideInsert[] = ".ASIDE";
 constexpr int kAsideInsertFromEnd = 6;  // before ".qvtmp"
 constexpr char kNoPasswordHex[] = "2a847e1d";
@@ -79,6 +84,8 @@ public:
 private:
     int FetchBlock(int32_t index, QvString* reply, int64_t* elapsedMillis, bool* timedOut,
                    bool* paused, bool* failed);
+    int SetTemporaryAside(const char* why);
+    bool TemporaryEndsAt(int64_t start);
     int WaitForWorker(int32_t index);
     int AppendBlock(int32_t index, const QvString& reply);
     bool TellProgress(int64_t done, int pieceValid, int32_t index, int64_t blockSize, bool always);
@@ -109,6 +116,8 @@ private:
     QvString archiveName_;
     int64_t total_ = 0;
     QvString temporaryPath_;
+    QvString ownerPath_;
+    QvString owner_;  // the owner record of this restore
     int64_t resumeAt_ = 0;
     bool useWorkers_ = false;
     std::vector<QvDownloadBlock> blocks_;
@@ -262,29 +271,114 @@ int RestoreZipDownload::ReadChosenArchive() {
     return kQvRestoreZipComplete;
 }
 
+// The temporary file holds the first whole blocks of one restore: the
+// owner record beside it names that restore (its id, its computer and its
+// size), so that another restore of the same name never resumes from it.
 int RestoreZipDownload::PrepareTemporaryFile() {
     temporaryPath_.Format("%s\\%s%s", folder_.GetCStr(), archiveName_.GetCStr(), kTemporarySuffix);
-    if (QvFile::FileExists(&temporaryPath_)) {
-        const int64_t size = QvFile::GetFileSizeInBytes(&temporaryPath_);
-        if (size <= 0 || size >= total_) {
-            Log(QvString(size <= 0 ? " prev download is zeroSize, starting over"
-                                   : " prev download is larger than needed, starting over"));
-            QvString aside(&temporaryPath_);
-            aside.Insert(aside.GetLength() - kAsideInsertFromEnd, kAsideInsert);
-            QvFile::AtomicMove(&temporaryPath_, &aside);
-        } else {
-            resumeAt_ = size;
-            Log(
-                QvString(" - resuming prev download of %lld MBytes, of "
-                         "totalEventualDownloadSize of %lld MBytes, tmpFileName=%s",
-                         static_cast<long long>(Megabytes(size)),
-                         static_cast<long long>(Megabytes(total_)), temporaryPath_.GetCStr()));
+    ownerPath_.Format("%s\\%s%s", folder_.GetCStr(), archiveName_.GetCStr(), kOwnerSuffix);
+    QvString rid;
+    QvString hguid;
+    QvFile::XmlEscape(rid_.GetCStr(), &rid);
+    QvFile::XmlEscape(hguid_.GetCStr(), &hguid);
+    owner_.Format("<qvdownload rid=\"%s\" hguid=\"%s\" zipsize=\"%lld\" />\n", rid.GetCStr(),
+                  hguid.GetCStr(), static_cast<long long>(total_));
+
+    QvHostFileFacts facts;
+    const bool exists = QvFileSystem::Current()->GetFacts(
+        QvFile::ToBoundaryForm(temporaryPath_.GetCStr()), &facts);
+    const uint32_t factsError = QvFileSystem::LastError();
+    if (!exists && factsError != kErrorFileNotFound && factsError != kErrorPathNotFound) {
+        // Something may be there: a paused download is never taken for none.
+        return Fail(kQvRestoreZipFailed, QvString(" - could not read tmpFileName=%s, error=%u",
+                                                  temporaryPath_.GetCStr(), factsError));
+    }
+    if (exists) {
+        const int64_t size = facts.isDirectory ? 0 : facts.sizeInBytes;
+        QvString record;
+        const QvReadOutcome read = QvReadWholeFile(ownerPath_.GetCStr(), &record);
+        if (read == QvReadOutcome::kUnreadable) {
+            return Fail(kQvRestoreZipFailed,
+                        QvString(" - could not read the owner of tmpFileName=%s",
+                                 temporaryPath_.GetCStr()));
         }
+        int result = kQvRestoreZipComplete;
+        if (read != QvReadOutcome::kRead || !record.Equals(&owner_)) {
+            result = SetTemporaryAside(" prev download is of another restore, starting over");
+        } else if (size <= 0) {
+            result = SetTemporaryAside(" prev download is zeroSize, starting over");
+        } else if (size >= total_) {
+            result = SetTemporaryAside(" prev download is larger than needed, starting over");
+        } else {
+            // Whole blocks only: a block cut short (a full disk, a power cut
+            // during its append) is taken off again.
+            const int32_t count = QvRestoreZipBlockCount(total_);
+            std::vector<QvDownloadBlock> blocks(static_cast<size_t>(count) +
+                                                kQvRestoreZipBlockTableSpare);
+            QvRestoreZipFillBlocks(total_, blocks.data(), count);
+            int64_t whole = 0;
+            for (int32_t i = 0; i < count && blocks[i].start <= size; ++i)
+                whole = blocks[i].start;
+            if (whole != size) {
+                if (QvFile::CutFileTo(temporaryPath_.GetCStr(), whole)) {
+                    Log(QvString(" - prev download ended inside a block, cut back from %lld to "
+                                 "%lld bytes, tmpFileName=%s",
+                                 static_cast<long long>(size), static_cast<long long>(whole),
+                                 temporaryPath_.GetCStr()));
+                } else {
+                    result = SetTemporaryAside(
+                        " prev download ends inside a block and could not be cut back, starting "
+                        "over");
+                    whole = 0;
+                }
+            }
+            resumeAt_ = whole;
+            if (resumeAt_ > 0) {
+                Log(QvString(" - resuming prev download of %lld MBytes, of "
+                             "totalEventualDownloadSize of %lld MBytes, tmpFileName=%s",
+                             static_cast<long long>(Megabytes(resumeAt_)),
+                             static_cast<long long>(Megabytes(total_)), temporaryPath_.GetCStr()));
+            }
+        }
+        if (result != kQvRestoreZipComplete)
+            return result;
     }
     const int64_t needed = Megabytes(total_) - Megabytes(resumeAt_);
     if (freeMegabytes_ < needed + kSpareMegabytes)
         return Fail(kQvRestoreZipNoSpace, QvString(" - NO SPACE in dir=%s", folder_.GetCStr()));
+    if (resumeAt_ == 0) {
+        const QvFile::ReplaceResult written =
+            QvFile::ReplaceFileThroughTemporary(&ownerPath_, &owner_, 1, 1, 0);
+        if (written != QvFile::ReplaceResult::kReplaced) {
+            return Fail(kQvRestoreZipFailed, QvString(" - could not write the owner of "
+                                                      "tmpFileName=%s",
+                                                      temporaryPath_.GetCStr()));
+        }
+    }
     return kQvRestoreZipComplete;
+}
+
+// Moves the temporary file to its set-aside name (replacing an older one);
+// the download then starts from 0. Result 10 when it stays in the way.
+int RestoreZipDownload::SetTemporaryAside(const char* why) {
+    Log(QvString(why));
+    QvString aside(&temporaryPath_);
+    aside.Insert(aside.GetLength() - kAsideInsertFromEnd, kAsideInsert);
+    if (!QvFile::AtomicMove(&temporaryPath_, &aside)) {
+        return Fail(kQvRestoreZipFailed, QvString(" - could not set aside tmpFileName=%s",
+                                                  temporaryPath_.GetCStr()));
+    }
+    resumeAt_ = 0;
+    return kQvRestoreZipComplete;
+}
+
+// Whether the temporary file ends where the block starting at start
+// begins, after taking off what a failed append left of that block.
+bool RestoreZipDownload::TemporaryEndsAt(int64_t start) {
+    const int64_t size = QvFile::GetFileSizeInBytes(&temporaryPath_);
+    if (size == start)
+        return true;
+    return size > start && QvFile::CutFileTo(temporaryPath_.GetCStr(), start);
 }
 
 void RestoreZipDownload::DecideOnWorkers(int32_t numThreadsToUseIn, const QvString* executable) {
@@ -459,11 +553,24 @@ int RestoreZipDownload::AppendBlock(int32_t index, const QvString& reply) {
         Fail(0, QvString("could not append data Failed_to_Append to download file_A, "
                          "indexCurrentBlockToAppendToResult=%d, AppendErr=%s",
                          index, error.GetCStr()));
+        // The temporary file holds whole blocks only: the next append, in
+        // this call or a later one, goes right behind the last of them.
+        if (!TemporaryEndsAt(block.start)) {
+            return Fail(kQvRestoreZipFailed,
+                        QvString(" - could not cut tmpFileName=%s back to %lld bytes",
+                                 temporaryPath_.GetCStr(), static_cast<long long>(block.start)));
+        }
         if (QvFile::GetFreeDiskSpaceInMegaBytes(folder_.GetCStr()) < kLeastFreeMegabytesToAppend)
             return Fail(kQvRestoreZipNoSpace, QvString(" - NO SPACE in dir=%s", folder_.GetCStr()));
         bool appended = false;
         for (int attempt = 1; attempt <= kAppendRetries && !appended; ++attempt) {
             QvSleep(kAppendRetryMillis);
+            if (!TemporaryEndsAt(block.start)) {
+                return Fail(kQvRestoreZipFailed,
+                            QvString(" - could not cut tmpFileName=%s back to %lld bytes",
+                                     temporaryPath_.GetCStr(),
+                                     static_cast<long long>(block.start)));
+            }
             appended =
                 QvFile::AppendBufToFileWithErrName(temporaryPath_.GetCStr(), bytes, size, &error);
             if (appended) {
@@ -626,6 +733,10 @@ int RestoreZipDownload::Finish(QvString* outFinalPath) {
     if (!QvFile::AtomicMove(&temporaryPath_, &finalPath))
         return Fail(kQvRestoreZipFailed,
                     QvString(" - could not rename final file %s", finalPath.GetCStr()));
+    // Without its temporary file the owner record names nothing; one left
+    // behind is written over by the next download of that name.
+    if (!QvFile::DeleteFile(&ownerPath_))
+        Log(QvString(" - could not delete %s", ownerPath_.GetCStr()));
     if (progress_ != nullptr) {
         const QvDownloadBlock& last = blocks_[blockCount_ - 1];
         progress_(ElapsedMillis(1), total_, total_, 1, blockCount_, last.size,

@@ -5,10 +5,13 @@
 // with the downloader's own program (qvapps/qvfetcher_win32).
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvhttp.h"
 #include "qvhttp_restore_test_support.h"
 #include "qvhttptransfer.h"
@@ -43,6 +46,56 @@ bool RecordProgress(int64_t elapsed, int64_t done, int64_t total, int valid, int
     return log->blockCalls++ != log->pauseAtBlockCall;
 }
 
+// Cuts the next append to a file whose path holds a part short after a
+// number of bytes (error 112, disk full), once: a disk that filled for a
+// moment while another program made room again.
+class CutOneAppend : public QvForwardingFileSystem {
+public:
+    CutOneAppend(std::string pathPart, uint64_t bytes)
+        : QvForwardingFileSystem(QvFileSystem::Default()),
+          pathPart_(std::move(pathPart)),
+          bytes_(bytes) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~CutOneAppend() override { QvFileSystem::Install(previous_); }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+              int* handle) override {
+        const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (opened && path.find(pathPart_) != std::string::npos &&
+            (mode == QvOpenMode::kWriteAppend || mode == QvOpenMode::kCreateNewSafelyForAppend))
+            handles_.insert(*handle);
+        return opened;
+    }
+    void Close(int handle) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            handles_.erase(handle);
+        }
+        QvForwardingFileSystem::Close(handle);
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!cut_ && handles_.count(handle) > 0 && count > bytes_) {
+                cut_ = true;
+                QvForwardingFileSystem::Write(handle, buffer, bytes_, done);
+                QvFileSystem::SetLastError(112);
+                return false;
+            }
+        }
+        return QvForwardingFileSystem::Write(handle, buffer, count, done);
+    }
+
+private:
+    std::string pathPart_;
+    uint64_t bytes_;
+    QvFileSystem* previous_ = nullptr;
+    std::mutex mutex_;
+    std::set<int> handles_;
+    bool cut_ = false;
+};
+
 class QvHttpRestoreZipTest : public QvHttpRestoreTest {
 protected:
     void SetUp() override {
@@ -68,6 +121,21 @@ protected:
                                &progress_, &finalPath_);
     }
 
+    // The id of the last restore of list_.
+    std::string ListedRid() const {
+        const size_t at = list_.rfind(" rid=\"") + 6;
+        return list_.substr(at, list_.find('"', at) - at);
+    }
+    // The owner record of a temporary file of the last restore of list_,
+    // as a paused download of it leaves it beside the file.
+    void WriteOwnerOfTemporary() {
+        ASSERT_TRUE(sandbox_.WriteFile(kOwner, "<qvdownload rid=\"" + ListedRid() + "\" hguid=\"" +
+                                                   kHostGuid + "\" zipsize=\"" +
+                                                   std::to_string(lastZipSize_) + "\" />\n"));
+    }
+
+    static constexpr char kOwner[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.qvowner";
+    static constexpr char kAside[] = "C:\\Users\\ann\\Downloads\\r.zip_downloading.ASIDE.qvtmp";
     QvString finalPath_;
     ProgressLog progress_;
 };
@@ -139,7 +207,9 @@ TEST_F(QvHttpRestoreZipTest, RefusedCredentialsEndTheCallAtOnce) {
 TEST_F(QvHttpRestoreZipTest, ResumesFromTheTemporaryFileAtABlockBoundary) {
     StartWithArchive(25 * kMiB);
     ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 20 * kMiB)));
+    WriteOwnerOfTemporary();
     ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_FALSE(QvFile::FileExists(kOwner));
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     EXPECT_EQ(g_requests, 1);
     EXPECT_NE(Log().find(" - resuming prev download of 20 MBytes, of totalEventualDownloadSize of "
@@ -151,21 +221,113 @@ TEST_F(QvHttpRestoreZipTest, ResumesFromTheTemporaryFileAtABlockBoundary) {
     EXPECT_EQ(progress_.calls.at(1).done, 20 * kMiB);
 }
 
-TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCannotBeResumedIsRefusedOrSetAside) {
+TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCannotBeResumedIsSetAside) {
     StartWithArchive(25 * kMiB);
-    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 15 * kMiB)));
-    EXPECT_EQ(Download(), kQvRestoreZipFailed);
-    EXPECT_NE(Log().find("does not have a number of bytes that aligns properly on a thread "
-                         "boundary!, nextByteToStartDownloadingIndex=15728640, bailing out!"),
-              std::string::npos);
-    EXPECT_EQ(g_requests, 0);
-
     ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_));  // as long as the whole
+    WriteOwnerOfTemporary();
     ASSERT_EQ(Download(), kQvRestoreZipComplete);
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
-    EXPECT_TRUE(sandbox_.ReadFile("C:\\Users\\ann\\Downloads\\r.zip_downloading.ASIDE.qvtmp") ==
-                archive_);
+    EXPECT_TRUE(sandbox_.ReadFile(kAside) == archive_);
     EXPECT_NE(Log().find("prev download is larger than needed, starting over"), std::string::npos);
+}
+
+// A block cut short in the temporary file (a disk that filled during its
+// append, a power cut) never stops the download for good: it is taken off,
+// and the download goes on behind the whole blocks before it.
+TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatEndsInsideABlockIsCutBackToItsWholeBlocks) {
+    StartWithArchive(25 * kMiB);
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 15 * kMiB)));
+    WriteOwnerOfTemporary();
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_EQ(g_requests, 2);  // blocks 1 and 2
+    EXPECT_NE(Log().find(" - prev download ended inside a block, cut back from 15728640 to "
+                         "10485760 bytes"),
+              std::string::npos)
+        << Log();
+
+    // When it cannot be cut, it is set aside and the download starts over.
+    DeleteFile(kFinal);
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, archive_.substr(0, 15 * kMiB)));
+    WriteOwnerOfTemporary();
+    g_requests = 0;
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 5, "r.zip_downloading.qvtmp");
+        ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    }
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_EQ(g_requests, 3);
+    EXPECT_TRUE(sandbox_.ReadFile(kAside) == archive_.substr(0, 15 * kMiB));
+}
+
+// An append cut short by a full disk is taken off again, so the retry, or
+// the next call, appends the block right behind the whole blocks before it.
+TEST_F(QvHttpRestoreZipTest, AnAppendCutShortLeavesOnlyWholeBlocksAndTheDownloadGoesOn) {
+    StartWithArchive(25 * kMiB);
+    {
+        // Room again at the first retry: the same call ends complete.
+        CutOneAppend cut("r.zip_downloading.qvtmp", kMiB);
+        ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    }
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_NE(Log().find("then succeeded on iteration: 1"), std::string::npos) << Log();
+
+    // No room for good: the call fails with the first block whole.
+    DeleteFile(kFinal);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.CutWritesTo("r.zip_downloading.qvtmp", 11 * kMiB);
+        EXPECT_EQ(Download(), kQvRestoreZipFailed) << Log();
+    }
+    EXPECT_TRUE(sandbox_.ReadFile(kTemporary) == archive_.substr(0, 10 * kMiB));
+    EXPECT_NE(Log().find("DID_NOT_succeeded even after 10 iterations"), std::string::npos);
+    g_requests = 0;
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+    EXPECT_EQ(g_requests, 2);
+}
+
+// The temporary file is one restore's: another restore of the same name
+// (a later one prepared from other files) never resumes from it.
+TEST_F(QvHttpRestoreZipTest, AnotherRestoreOfTheSameNameNeverResumesFromTheTemporaryFile) {
+    StartWithArchive(25 * kMiB);
+    const std::string first = archive_;
+    const std::string firstRid = ListedRid();
+    progress_.pauseAtBlockCall = 0;
+    ASSERT_EQ(Download(), kQvRestoreZipPaused);
+    ASSERT_EQ(sandbox_.ReadFile(kTemporary).size(), static_cast<size_t>(10 * kMiB));
+
+    const std::string rid =
+        PrepareRestore({{"display_filename", "r.zip"}, {"filler_bytes", 25 * kMiB}});
+    const std::string second = StoredFile("restores/" + rid + "/archive.zip");
+    ASSERT_NE(first.substr(0, 10 * kMiB), second.substr(0, 10 * kMiB));
+    QvString reply;
+    ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), HexEmail().c_str(), token_.c_str(),
+                                              &reply));
+    // The list as it stands once the first restore has gone: only the
+    // later one carries the name.
+    list_ = Text(reply);
+    const size_t firstAt = list_.find(" rid=\"" + firstRid + "\"");
+    ASSERT_NE(firstAt, std::string::npos);
+    const size_t elementStart = list_.rfind("<restore", firstAt);
+    list_.erase(elementStart, list_.find("/>", firstAt) + 2 - elementStart);
+    ASSERT_EQ(ListedRid(), rid);
+    progress_.pauseAtBlockCall = -1;
+    g_requests = 0;
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == second);
+    EXPECT_EQ(g_requests, 3);
+    EXPECT_TRUE(sandbox_.ReadFile(kAside) == first.substr(0, 10 * kMiB));
+    EXPECT_NE(Log().find(" prev download is of another restore, starting over"),
+              std::string::npos);
+
+    // A temporary file that names no restore at all is set aside as well.
+    DeleteFile(kFinal);
+    ASSERT_TRUE(sandbox_.WriteFile(kTemporary, first.substr(0, 10 * kMiB)));
+    DeleteFile(kOwner);
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == second);
 }
 
 TEST_F(QvHttpRestoreZipTest, APauseEndsTheCallWithTheVerifiedBlocksKept) {

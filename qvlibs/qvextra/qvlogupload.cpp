@@ -25,6 +25,7 @@
 #include "text/qvtime.h"
 #include "text/qvutil.h"
 #include "upload/qvzip.h"
+#include "upload/qvzipfile.h"
 
 #define QV_LOG_ERROR(...) QvLogWithLevel(-3, __FILE__, __LINE__, __PRETTY_FUNCTION__, __VA_ARGS__)
 #define QV_LOG_WARNING(...) \
@@ -36,6 +37,8 @@ QvUploadMultiPartIinfo* g_UploadMultiPartIinfo = nullptr;
 namespace {
 
 constexpr char kNoHostGuid[] = "999999999999999999999999";
+// The zip itself could not be written, or does not read back.
+constexpr int kZipNotWritten = 1004;
 constexpr int kZipNameLength = 49;
 constexpr int kMostPartThreads = 4;
 // A part that failed this often is not tried again: 5 tries in all.
@@ -85,28 +88,61 @@ void CollectSubFolders(const QvString* folder, QvStringVector* folders) {
     }
 }
 
-// Adds one file of the data folder under its name relative to the root.
-void AddDataFile(const QvString& zipPath, const QvString& root, const QvString* file) {
+// Fails the job when an add failed in the zip itself: what it held before
+// may be lost with it, so it must never be sent as the logs. False then.
+bool ZipStillWhole(bool archiveFailed, const QvString& zipPath, const QvString* file) {
+    if (!archiveFailed)
+        return true;
+    SetFailed(kZipNotWritten);
+    QV_LOG_ERROR("could not write the zip file name=%s  FILE=%s", zipPath.GetCStr(),
+                 file->GetCStr());
+    return false;
+}
+
+// Adds one file of the data folder under its name relative to the root. A
+// file that cannot be added is logged and left out; false only when the zip
+// failed (status 4 set).
+bool AddDataFile(const QvString& zipPath, const QvString& root, const QvString* file) {
     const QvString entryName = RelativeTo(root, file);
     QvString extension;
     QvFile::GetShortFileExtensionWithDot(file, &extension);
     bool added = false;
+    bool archiveFailed = false;
     if (extension.EqualsNoCase(".zip")) {
         // A zip goes in as a folder of its entries.
         QvString unpacked;
         QvFile::ComposeUniqueTempFileName(&unpacked, "qvz", "");
         added = QvZip::QvSimpleUnZipToDir(file, &unpacked) &&
-                QvZip::QvAddFolderToZip(&zipPath, &unpacked, &entryName);
+                QvZip::QvAddFolderToZip(&zipPath, &unpacked, &entryName, &archiveFailed);
         QvFile::DeleteDirectoryRecursively(unpacked.GetCStr());
     } else if (extension.EqualsNoCase(".lck")) {
         // A lock file is named, never read.
         added = QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName, GetCurrentGmtMillis(),
-                                        false);
+                                        false, &archiveFailed);
     } else {
-        added = QvZip::QvAddFileToZip(&zipPath, file, &entryName, true);
+        added = QvZip::QvAddFileToZip(&zipPath, file, &entryName, true, &archiveFailed);
     }
     if (!added)
         QV_LOG_ERROR("fail to add to zip file name=%s  FILE=%s", zipPath.GetCStr(), file->GetCStr());
+    return ZipStillWhole(archiveFailed, zipPath, file);
+}
+
+// Whether the zip opens and lists its entries. A zip to which nothing was
+// added does not exist and counts as read (the upload refuses it).
+bool ZipReadsBack(const QvString& zipPath) {
+    QvHostFileFacts facts;
+    if (!QvFileSystem::Current()->GetFacts(QvFile::ToBoundaryForm(zipPath.GetCStr()), &facts)) {
+        const uint32_t error = QvFileSystem::LastError();
+        return error == 2 || error == 3;
+    }
+    unzFile zip = QV_unzOpen(zipPath.GetCStr());
+    if (zip == nullptr)
+        return false;
+    int result = unzGoToFirstFile(zip);
+    while (result == UNZ_OK)
+        result = unzGoToNextFile(zip);
+    const bool listed = result == UNZ_END_OF_LIST_OF_FILE;
+    return unzClose(zip) == UNZ_OK && listed;
 }
 
 // Deletes the part table and forgets the upload's parts.
@@ -305,7 +341,11 @@ bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
         if (!folder->EqualsNoCase(&rootFolder)) {
             QvString entryName = RelativeTo(root, folder);
             entryName.AppendChar('\\');
-            QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName, GetCurrentGmtMillis(), false);
+            bool archiveFailed = false;
+            QvZip::QvAddBufferToZip(&zipPath, nullptr, 0, &entryName, GetCurrentGmtMillis(), false,
+                                    &archiveFailed);
+            if (!ZipStillWhole(archiveFailed, zipPath, folder))
+                return false;
         }
         QvFileInfoList entries;
         QvFile::GetListOfFileInfosInDir(folder, &entries);
@@ -322,7 +362,8 @@ bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
                             entry->name->GetCStr());
                 continue;
             }
-            AddDataFile(zipPath, root, entry->name);
+            if (!AddDataFile(zipPath, root, entry->name))
+                return false;
         }
     }
     QvUiUtil::SetSendLogsStatus(kSendLogsPreparing, folderCount + 1, folderCount + 1, 0);
@@ -340,13 +381,24 @@ bool MakeZipOfLogsToUpload(QvString* zipFileToUpload) {
         if (!QvFile::FileExists(&path))
             continue;
         const QvString entryName("InstalledFolder\\%s", item);
-        const bool added = QvFile::IsDirectory(&path)
-                               ? QvZip::QvAddFolderToZip(&zipPath, &path, &entryName)
-                               : QvZip::QvAddFileToZip(&zipPath, &path, &entryName, true);
+        bool archiveFailed = false;
+        const bool added =
+            QvFile::IsDirectory(&path)
+                ? QvZip::QvAddFolderToZip(&zipPath, &path, &entryName, &archiveFailed)
+                : QvZip::QvAddFileToZip(&zipPath, &path, &entryName, true, &archiveFailed);
         if (!added) {
             QV_LOG_WARNING("(OS_dependent) fail to add to zip file name=%s  FILE=%s",
                            zipPath.GetCStr(), path.GetCStr());
         }
+        if (!ZipStillWhole(archiveFailed, zipPath, &path))
+            return false;
+    }
+    // The zip's directory must read back, with every entry it lists, before
+    // anyone is told it holds the logs.
+    if (!ZipReadsBack(zipPath)) {
+        SetFailed(kZipNotWritten);
+        QV_LOG_ERROR("the zip does not read back, file name=%s", zipPath.GetCStr());
+        return false;
     }
     return true;
 }

@@ -12,7 +12,8 @@
 //   4       failed, with a detail code    unchanged
 //
 // Detail codes with status 4:
-//   1001 null argument, 1002 zip name not 49 characters, 1003 no host GUID;
+//   1001 null argument, 1002 zip name not 49 characters, 1003 no host GUID,
+//   1004 the zip itself could not be written or does not read back;
 //   2001 null argument, 2002 zip missing, 2003 zip empty, 2004 zip
 //   unreadable, 2005 zip read short, 2006 cluster number not three digits,
 //   2007 auth token unreadable, 2008 auth token empty, 2009 start refused
@@ -63,8 +64,11 @@ extern QvUploadMultiPartIinfo* g_UploadMultiPartIinfo;
 // and "install_log" (under "InstalledFolder\") into
 // "qvlog_<host GUID>_<local YYYYMMDDhhmmss>.zip" in the temporary folder,
 // whose full path goes to *zipFileToUpload. A file that cannot be added is
-// logged and left out. False on a failure of its own or a cancellation
-// (status 4 with a code where it has one).
+// logged and left out; an add that failed in the zip itself (it could not be
+// opened, written or closed, so what it held may be lost) ends the job with
+// 1004, as does a zip whose directory does not read back at the end. False
+// on a failure of its own or a cancellation (status 4 with a code where it
+// has one).
 bool MakeZipOfLogsToUpload(QvString* zipFileToUpload);
 
 // Uploads the zip: the start request to the data centre's cloud storage API

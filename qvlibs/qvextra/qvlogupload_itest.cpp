@@ -6,6 +6,9 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <minizip/unzip.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <nlohmann/json.hpp>
@@ -47,6 +50,27 @@ CURLcode PerformWithHook(CURL* handle, char*) {
     }
     return curl_easy_perform(handle);
 }
+
+// Files this process writes may grow to at most a number of bytes while it
+// lives: a write past that fails (EFBIG), as on a disk whose quota is spent.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = nullptr;
+};
 
 class QvLogUploadTest : public QvHttpR7Test {
 protected:
@@ -171,6 +195,23 @@ TEST_F(QvLogUploadTest, ZipHoldsTheTextFilesButNoSecrets) {
     EXPECT_EQ(status.status, kSendLogsPreparing);
     EXPECT_EQ(status.done, status.total);
     EXPECT_GT(status.total, 4u);
+}
+
+// A zip that could not be written whole is never handed on as the logs:
+// the job fails with its own code, whatever was added before.
+TEST_F(QvLogUploadTest, AZipThatCouldNotBeWrittenFailsTheJob) {
+    WriteRandomText("a.log", 2000);
+    WriteRandomText("qvlogs\\big.log", 400000);
+    WriteRandomText("qvlogs\\z.log", 2000);
+    QvString zip;
+    {
+        FileSizeLimit limit(96 * 1024);
+        EXPECT_FALSE(MakeZipOfLogsToUpload(&zip));
+    }
+    const Status status = ReadStatus();
+    EXPECT_EQ(status.status, kSendLogsFailed);
+    EXPECT_EQ(status.detail, 1004);
+    EXPECT_NE(Log().find("could not write the zip file name="), std::string::npos) << Log();
 }
 
 TEST_F(QvLogUploadTest, OnePartCarriesNoUploadId) {

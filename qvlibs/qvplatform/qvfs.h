@@ -98,6 +98,10 @@ public:
     virtual bool Seek(int handle, int64_t offset) = 0;
     // Pushes the file's data to the disk.
     virtual bool Sync(int handle) = 0;
+    // Sets the length of a file open for writing to size bytes: a longer
+    // file loses its bytes from size on, a shorter one grows with zero
+    // bytes. A negative size is refused (87).
+    virtual bool SetLength(int handle, int64_t size) = 0;
     virtual void Close(int handle) = 0;
 
     // Moves a file over another, replacing it, in one step; the moved file
@@ -221,6 +225,7 @@ public:
     }
     bool Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }
     bool Sync(int handle) override { return target_->Sync(handle); }
+    bool SetLength(int handle, int64_t size) override { return target_->SetLength(handle, size); }
     void Close(int handle) override { target_->Close(handle); }
     bool Move(const std::string& from, const std::string& to) override {
         return target_->Move(from, to);

@@ -551,6 +551,13 @@ public:
 
     bool Sync(int handle) override { return fdatasync(handle) == 0 || FailErrno(errno); }
 
+    bool SetLength(int handle, int64_t size) override {
+        if (size < 0) {
+            return Fail(ERROR_INVALID_PARAMETER);
+        }
+        return ftruncate(handle, static_cast<off_t>(size)) == 0 || FailErrno(errno);
+    }
+
     void Close(int handle) override {
         if (handle >= 0) {
             close(handle);

@@ -195,14 +195,20 @@ bool ForceTotalFileScanThenRecalculateAllBackupStats(const QvForcedScanProgress&
 
     // The recount, or the backup pass that was running.
     DeleteCurrentLargeFileRecord();
+    bool requested = false;
     if (wasTransmitting) {
         QvLog(" - backup was running before, so asking qvuplink to start up again");
-        QvUiUtil::RequestBackupNow();
+        requested = QvUiUtil::RequestBackupNow();
     } else {
         QvLog(" - backup was not running before, so asking qvuplink to updatestats");
-        QvUiUtil::RequestUpdateStatsNow();
+        requested = QvUiUtil::RequestUpdateStatsNow();
+    }
+    if (!requested) {
+        QvLogPrintf("ERROR: %s - the request to qvuplink could not be written, so it does not "
+                    "start",
+                    kRescan);
     }
     report.ReportEnd();
     QvLogPrintf("Leaving %s", kRescan);
-    return scanned;
+    return scanned && requested;
 }

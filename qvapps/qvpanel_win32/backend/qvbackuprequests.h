@@ -39,7 +39,9 @@ bool ForceRecalculateOfAllBackupStats();
 // engine's large-file record and requests a backup pass (when the engine was
 // transmitting) or a recount. progress (may be empty) gets 0 at the start,
 // the milliseconds since the start (at least 1) at each step, and
-// kRescanEndedProgress at the end. True when the urgent scan ended in time.
+// kRescanEndedProgress at the end. True when the urgent scan ended in time
+// and the backup pass or recount was asked for (its flag written; false,
+// logged, when it could not be).
 // Failures are logged: a pause that cannot be written, an engine that keeps
 // transmitting or a scan that does not stop ends the job (the pause taken
 // back, nothing requested); an urgent

@@ -191,6 +191,25 @@ TEST_F(QvRescanTest, StopsTheScanScansUrgentlyAndRestartsTheBackup) {
     }
 }
 
+// A rescan whose closing request could not be written has not put the
+// backup back in motion: it says so, and answers false.
+TEST_F(QvRescanTest, ARequestThatCouldNotBeWrittenEndsTheJobWithAFailure) {
+    const struct {
+        bool transmitting;
+        const char* flag;
+    } cases[] = {{true, "backup_now_flag"}, {false, "updatestats"}};
+    for (const auto& c : cases) {
+        progress_.clear();
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000, 5, c.flag);
+        EXPECT_FALSE(Rescan(c.transmitting, true, 1)) << c.flag;
+        EXPECT_FALSE(DataExists(kBackupNow)) << c.flag;
+        EXPECT_FALSE(DataExists(kUpdateStats)) << c.flag;
+    }
+    EXPECT_EQ(2, log_.CountLines("ERROR: ForceTotalFileScanThenRecalculateAllBackupStats - the "
+                                 "request to qvuplink could not be written, so it does not start"));
+}
+
 TEST_F(QvRescanTest, WithTheEngineIdleItEndsWithARecount) {
     EXPECT_TRUE(Rescan(false, true, 3));
     EXPECT_EQ("1", ReadData(kUpdateStats));

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvinterfacetexts.h"
 #include "state/qvuilocaletexts.h"
@@ -60,13 +61,26 @@ void QvUiUtil::GetSkippedFilesReportText(QvString* text) {
     text->Clear();
     text->EnsureCapacity(kSkippedReportCap + 11);
     const QvString path = ReportsDirFilePath("qvlist_skipped_files.txt");
-    if (QvFile::GetFileSizeInBytes(&path) > 1) {
-        for (int attempt = 1; attempt <= kSkippedReportReadAttempts; ++attempt) {
-            if (ReadWhole(path, text)) {
-                break;
-            }
-            QvSleep(kSkippedReportRetryMillis);
+    // A report that is there but cannot be read is no report without
+    // entries: the user is told it could not be read, never that all is well.
+    QvReadOutcome read = QvReadOutcome::kMissing;
+    for (int attempt = 1; attempt <= kSkippedReportReadAttempts; ++attempt) {
+        read = QvReadWholeFile(path.GetCStr(), text);
+        if (read != QvReadOutcome::kUnreadable) {
+            break;
         }
+        QvSleep(kSkippedReportRetryMillis);
+    }
+    if (read == QvReadOutcome::kUnreadable) {
+        QvString notRead;
+        GetUtf8InterfaceText("IssuesTab_CouldNotReadIssues", &notRead);
+        text->Set("\r\n");
+        text->Append(notRead.GetCStr());
+        text->Append("\r\n");
+        return;
+    }
+    if (text->GetLength() <= 1) {
+        text->Clear();  // a report of a byte or none holds no entry
     }
     if (text->GetLength() > kSkippedReportCap) {
         text->Erase(kSkippedReportCap, text->GetLength() - kSkippedReportCap);

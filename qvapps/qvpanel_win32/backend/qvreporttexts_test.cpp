@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "state/qvuilocaletexts.h"
 #include "system/qvsystem.h"
@@ -42,6 +43,34 @@ TEST_F(QvReportTextsTest, SkippedReportIsCappedOrSaysNoIssues) {
     EXPECT_EQ(big.substr(0, 1048576) + "\r\n... more ...\r\n", Skipped());
     ASSERT_TRUE(WriteData(kSkipped, big.substr(0, 1048576)));  // exactly the cap
     EXPECT_EQ(1048576u, Skipped().size());
+}
+
+// A report that is there but cannot be read never shows as one without
+// issues; one read at the last of its attempts shows as ever.
+TEST_F(QvReportTextsTest, AnUnreadableSkippedReportSaysItCouldNotBeRead) {
+    WriteInterfaceTexts(
+        "IssuesTab_NoIssuesFound=\"No Issues Found.\" "
+        "IssuesTab_CouldNotReadIssues=\"Quorvane could not read the list.\"");
+    const std::string entries = std::string(kHeader) + "C:\\Users\\ann\\locked.pst\tbusy\r\n";
+    ASSERT_TRUE(WriteData(kSkipped, entries));
+    const struct {
+        const char* name;
+        int failedOpens;
+        std::string text;
+    } cases[] = {
+        {"every attempt fails", 10, "\r\nQuorvane could not read the list.\r\n"},
+        {"the last attempt reads", 9, entries},
+    };
+    for (const auto& c : cases) {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(c.failedOpens, 5, "qvlist_skipped_files.txt");
+        EXPECT_EQ(c.text, Skipped()) << c.name;
+    }
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReads(1000, 5);
+        EXPECT_EQ("\r\nQuorvane could not read the list.\r\n", Skipped());
+    }
 }
 
 TEST_F(QvReportTextsTest, NoIssuesLineIsInTheInterfaceLanguage) {

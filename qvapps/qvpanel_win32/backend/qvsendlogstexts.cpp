@@ -18,6 +18,7 @@ constexpr StatusCodeText kStatusCodeTexts[] = {
     {1001, "SendLogsError_Prepare"},
     {1002, "SendLogsError_Prepare"},
     {1003, "SendLogsError_No_Hguid"},
+    {1004, "SendLogsError_Prepare"},
     {2001, "SendLogsError_Start"},
     {2002, "SendLogsError_Start"},
     {2003, "SendLogsError_Start"},

@@ -261,7 +261,13 @@ void MainPanelDialog::BackupNow() {
         }
         return;
     }
-    QvUiUtil::RequestBackupNow();
+    // A request that was not written starts nothing: no backup is shown
+    // starting, and the user hears so and may press again.
+    if (!QvUiUtil::RequestBackupNow()) {
+        QvLog("ERROR: MainPanelDialog::BackupNow - the backup-now request could not be written");
+        ShowLocalizedMessageBox(this, "Error", "MainDialog_BackupNowNotMade", nullptr);
+        return;
+    }
     animating_ = true;
     Invalidate();
 }

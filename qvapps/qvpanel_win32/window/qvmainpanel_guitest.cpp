@@ -259,6 +259,39 @@ TEST_F(QvMainWindowTest, APauseThatWasNotWrittenIsShownAsNotMade) {
     EXPECT_EQ(script.Asked().size(), 1u);
 }
 
+// Backup Now pressed while its flag cannot be written: no backup is shown
+// starting, the window says the backup did not start, and a later press
+// that is written starts it.
+TEST_F(QvMainWindowTest, ABackupNowThatWasNotWrittenIsShownAsNotStarted) {
+    WriteSettings("");
+    WriteOverview("cur_state=\"not_running\"");
+    MakeWindow();
+    window_->Show();
+    Pump();
+    ASSERT_EQ(window_->ControlText(kIdBackupNow), "Backup Now");
+    QvAnswerScript script;
+    QvAnswerScript* previous = QvInstallAnswerScript(&script);
+    script.Answer("messagebox", "1");
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 5, "backup_now_flag.txt");
+        window_->OnCommand(kIdBackupNow, kBnClicked);
+    }
+    EXPECT_FALSE(DataExists("backup_now_flag.txt"));
+    EXPECT_FALSE(window_->Animating());
+    ASSERT_EQ(script.Asked().size(), 1u);
+    EXPECT_EQ(script.Asked()[0].caption, "Error");
+    EXPECT_EQ(script.Asked()[0].text,
+              "The backup did not start: the request could not be saved. Please try again.");
+    EXPECT_EQ(window_->ControlText(kIdBackupNow), "Backup Now");
+
+    window_->OnCommand(kIdBackupNow, kBnClicked);
+    QvInstallAnswerScript(previous);
+    EXPECT_EQ(ReadData("backup_now_flag.txt"), "1");
+    EXPECT_TRUE(window_->Animating());
+    EXPECT_EQ(script.Asked().size(), 1u);
+}
+
 TEST_F(QvMainWindowTest, OnlyOnClickScheduleOpensTheRescanOnce) {
     WriteSettings("backup_schedule_type=\"only_when_click_backup_now\"");
     MakeWindow();

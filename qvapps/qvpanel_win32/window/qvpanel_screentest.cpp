@@ -14,6 +14,7 @@
 
 #include "controls/qvmessagebox.h"
 #include "controls/qvpopupmenu.h"
+#include "qvfaultyfilesystem.h"
 #include "qvlanguagemenu.h"
 #include "qvpanel_window_test_support.h"
 
@@ -84,6 +85,18 @@ TEST_F(QvPanelOnScreenTest, AMessageBoxIsOnTheScreen) {
     CheckFromInsideLoop(
         "panel_message_box", [] { return QApplication::activeModalWidget(); },
         [this] { QvMessageBox::Show(window_.get(), "Quorvane", "A message for the user.", MB_OK | MB_ICONWARNING); });
+}
+
+// Backup Now whose request cannot be written puts its message box on the
+// screen over the main window.
+TEST_F(QvPanelOnScreenTest, ABackupNowThatWasNotWrittenSaysSoOnTheScreen) {
+    WriteOverview("cur_state=\"not_running\"");
+    QvFaultyFileSystem faulty;
+    faulty.FailOpens(1000, 5, "backup_now_flag.txt");
+    CheckFromInsideLoop(
+        "panel_backup_now_not_made", [] { return QApplication::activeModalWidget(); },
+        [this] { window_->OnCommand(kIdBackupNow, kBnClicked); });
+    EXPECT_FALSE(window_->Animating());
 }
 
 TEST_F(QvPanelOnScreenTest, TheLanguageMenuIsOnTheScreen) {

@@ -265,7 +265,12 @@ void PreferencesTab::RemoveBlockedNetwork() {
     for (const std::string& name : Names(inRange)) isInRange = isInRange || strcasecmp(name.c_str(), selected.c_str()) == 0;
     if (removed && isInRange && !QvUiUtil::BackupIsTransmitting() &&
         QvInfoManager::GetSettings().backupScheduleCode < 2) {
-        QvUiUtil::RequestBackupNow();
+        // The network is no longer blocked; a backup that could not be
+        // asked for is said so, never left to look started.
+        if (!QvUiUtil::RequestBackupNow()) {
+            QvLog("ERROR: PreferencesTab::RemoveBlockedNetwork - the backup-now request could not be written");
+            ShowLocalizedMessageBox(this, "Error", "MainDialog_BackupNowNotMade", nullptr);
+        }
         if (Panel().mainWindow != nullptr) ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
     }
 }

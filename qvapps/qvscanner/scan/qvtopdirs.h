@@ -76,8 +76,9 @@ bool ScanDiskAndCreateTopDirsListInRam(TopDirs* list, bool elevated,
 bool ReadTopDirsXmlFile(const char* path, TopDirs* list);
 
 // Writes the list to path through path + ".tmp" (up to 5 moves, 1 s apart);
-// entries with an empty text or GUID are left out. False only when the
-// temporary file could not be written.
+// entries with an empty text or GUID are left out. False when the
+// temporary file could not be written or every move failed (the file at
+// path is then as it was, and the temporary file is removed).
 bool WriteTopDirsXmlFile(const char* path, const TopDirs& list);
 
 // Checks that the volume of every entry is still attached (a fixed drive with

@@ -8,6 +8,7 @@
 
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "qvscanner_test_support.h"
 #include "scan/qvscanstate.h"
 #include "volumes/qvvolumeinfo.h"
@@ -64,6 +65,31 @@ TEST_F(QvTopDirsTest, WrittenFileLeavesOutSkippedEntriesAndResumesAtTheSameDirec
     EXPECT_STREQ("E:\\dir6\\", read.DirectoryAt(read.nextDirToIndex));
     EXPECT_EQ(60, read.secondsToScanEachDir[read.nextDirToIndex]);
     EXPECT_STREQ("E:\\A&B \"quoted\" <x>\\", read.DirectoryAt(8));
+}
+
+// The list is in place only once a move put it there: when every move
+// fails, the writer says so and the list before stays.
+TEST_F(QvTopDirsTest, AWriteWhoseMovesAllFailIsAFailure) {
+    Add('2', "E:\\one\\", kScanGuidE);
+    ASSERT_TRUE(WriteTopDirsXmlFile(kFile, list_));
+    const std::string before = scanner_.Sandbox().ReadFile(kFile);
+    Add('2', "E:\\two\\", kScanGuidE);
+    const struct {
+        int failedMoves;
+        bool written;
+    } cases[] = {{5, false}, {4, true}};
+    for (const auto& c : cases) {
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailMoves(1, c.failedMoves);
+            EXPECT_EQ(WriteTopDirsXmlFile(kFile, list_), c.written) << c.failedMoves;
+        }
+        const std::string now = scanner_.Sandbox().ReadFile(kFile);
+        EXPECT_EQ(now == before, !c.written) << c.failedMoves;
+        EXPECT_EQ(now.find("E:\\two\\") != std::string::npos, c.written) << c.failedMoves;
+        EXPECT_FALSE(QvFile::FileExists((std::string(kFile) + ".tmp").c_str())) << c.failedMoves;
+    }
+    EXPECT_NE(log_.Text().find("ERROR: WriteTopDirsXmlFile gave up moving "), std::string::npos);
 }
 
 TEST_F(QvTopDirsTest, VolumesAreCutIntoRootFirstAndSecondLevelFoldersInPathOrder) {

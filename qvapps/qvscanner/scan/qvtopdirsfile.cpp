@@ -122,13 +122,18 @@ bool WriteTopDirsXmlFile(const char* path, const TopDirs& list) {
     QvString target(path);
     for (int attempt = 0; attempt < kMoveAttempts; ++attempt) {
         if (QvFile::AtomicMove(&temporary, &target)) {
-            break;
+            return true;
         }
         QvLogPrintf("ERROR: WriteTopDirsXmlFile could not write AtomicMove file: %s",
                     temporary.GetCStr());
         QvSleep(kMoveSleepMillis);
     }
-    return true;
+    // The list on disk is still the one before: the caller must not go on
+    // as if this one were in place.
+    QvLogPrintf("ERROR: WriteTopDirsXmlFile gave up moving %s over %s", temporary.GetCStr(),
+                path);
+    QvFile::DeleteFile(&temporary);
+    return false;
 }
 
 bool ReadTopDirsXmlFile(const char* path, TopDirs* list) {

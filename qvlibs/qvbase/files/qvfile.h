@@ -136,7 +136,8 @@ public:
     // temporary name. Not atomic: WriteFileToDisk, WriteQvStringToFile and
     // WritePrivateFileToDisk (the file is emptied, then written: a crash or a
     // full disk leaves it short), the appenders (a crash can leave part of
-    // the text, a line without its end) and OverwriteBytesInFile. A file that
+    // the text, a line without its end; a write that fails is taken off
+    // again) and OverwriteBytesInFile. A file that
     // another program reads, or that must survive a crash whole, goes through
     // a temporary file and a move.
 
@@ -161,7 +162,14 @@ public:
     // for a missing file, a range beyond its end, or a failed write.
     static bool OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
                                      int32_t count);
+    // Cuts an existing plain file back to its first size bytes. False for a
+    // missing file or anything but a plain file, a file shorter than size
+    // (left as it is), or a cut that failed.
+    static bool CutFileTo(const char* path, int64_t size);
     // Appends in one write; nothing to append is true and creates nothing.
+    // A write that fails part-way is taken off again, so the file keeps its
+    // old length, unless another writer appended to it meanwhile (or the
+    // cut itself fails).
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
     // The same for a file that several processes append to at once (a day's
@@ -408,8 +416,10 @@ public:
     // The full path as Windows resolves it ("." and ".." applied, relative to
     // the current folder); empty when empty or 260 characters or more.
     static void GetFullyResolvedPath(const QvString* path, QvString* output);
-    // The SHA-1 of the file's contents in hexadecimal, or "<empty location>",
-    // "<location is a directory>", "<location is a symlink/reparse point>".
+    // The SHA-1 of the file's contents in hexadecimal (read a piece at a
+    // time), or "<empty location>", "<location is a directory>",
+    // "<location is a symlink/reparse point>", or "<location could not be
+    // read>" for a file that could not be opened or read to its end.
     static void GetLocationSha1ForJson(const QvString* path, QvString* output);
     // Free megabytes of the volume holding the path; -1 on failure.
     static int64_t GetFreeDiskSpaceInMegaBytes(const char* path);

@@ -427,7 +427,50 @@ TEST_F(QvFileTest, ShortWritesAndAFullDiskAreFailures) {
     full.FillDiskAfter(4);
     EXPECT_FALSE(QvFile::AppendBufToFileWithErrName("C:\\full.txt", "0123456789", 10, &errorName));
     EXPECT_STREQ(errorName.GetCStr(), "err_WriteFileFailed_lastErr=112");
-    EXPECT_EQ(Get("C:\\full.txt"), "0123");
+    EXPECT_EQ(Get("C:\\full.txt"), "");
+}
+
+TEST_F(QvFileTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+    } cases[] = {
+        {"short write", [](QvFaultyFileSystem& f) { f.ShortenWritesTo(3); }},
+        {"disk full", [](QvFaultyFileSystem& f) { f.FillDiskAfter(4); }},
+        {"cut append", [](QvFaultyFileSystem& f) { f.CutWritesTo("grow.dat", 5); }},
+    };
+    for (const auto& c : cases) {
+        Put("C:\\grow.dat", "whole-block-1|");
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(faulty);
+            QvString errorName;
+            EXPECT_FALSE(
+                QvFile::AppendBufToFileWithErrName("C:\\grow.dat", "0123456789", 10, &errorName))
+                << c.name;
+            EXPECT_FALSE(QvFile::AppendBufToFile("C:\\grow.dat", "0123456789", 10)) << c.name;
+        }
+        EXPECT_EQ(Get("C:\\grow.dat"), "whole-block-1|") << c.name;
+        // The next append lands right behind the old end.
+        EXPECT_TRUE(QvFile::AppendBufToFile("C:\\grow.dat", "0123456789", 10)) << c.name;
+        EXPECT_EQ(Get("C:\\grow.dat"), "whole-block-1|0123456789") << c.name;
+    }
+}
+
+TEST_F(QvFileTest, CutFileToKeepsTheFirstBytesAndNeverLengthens) {
+    Put("C:\\cut.dat", "0123456789");
+    EXPECT_TRUE(QvFile::CutFileTo("C:\\cut.dat", 4));
+    EXPECT_EQ(Get("C:\\cut.dat"), "0123");
+    EXPECT_TRUE(QvFile::CutFileTo("C:\\cut.dat", 4));  // already that long
+    EXPECT_FALSE(QvFile::CutFileTo("C:\\cut.dat", 9));
+    EXPECT_EQ(Get("C:\\cut.dat"), "0123");
+    EXPECT_TRUE(QvFile::CutFileTo("C:\\cut.dat", 0));
+    EXPECT_EQ(Get("C:\\cut.dat"), "");
+    fs::create_directories(Host("C:\\dir"));
+    EXPECT_FALSE(QvFile::CutFileTo("C:\\dir", 0));
+    EXPECT_FALSE(QvFile::CutFileTo("C:\\missing.dat", 0));
+    EXPECT_FALSE(QvFile::CutFileTo(nullptr, 0));
+    EXPECT_FALSE(QvFile::CutFileTo("C:\\cut.dat", -1));
 }
 
 TEST_F(QvFileTest, LargeAppendGoesInWholeGibibytePieces) {

@@ -35,9 +35,23 @@ bool AppendBytes(const char* path, const void* bytes, int64_t count, uint32_t* f
         *failedStep = 1;
         return false;
     }
+    // The length before the write, so that a write cut short (a disk that
+    // filled) can be taken off again: the file then ends where it ended,
+    // never inside the bytes of a failed append.
+    QvHostFileFacts before;
+    const bool lengthKnown = Fs()->GetFacts(path, &before);
     uint64_t written = 0;
     bool ok = Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
     uint32_t error = QvFileSystem::LastError();
+    if ((!ok || written != static_cast<uint64_t>(count)) && written > 0 && lengthKnown) {
+        // Only when the file grew by this write alone: bytes that another
+        // writer appended meanwhile are never cut.
+        QvHostFileFacts after;
+        if (Fs()->GetFacts(path, &after) &&
+            after.sizeInBytes == before.sizeInBytes + static_cast<int64_t>(written)) {
+            Fs()->SetLength(handle, before.sizeInBytes);
+        }
+    }
     Fs()->Close(handle);
     QvFileSystem::SetLastError(error);
     if (!ok) {
@@ -142,6 +156,28 @@ bool QvFile::OverwriteBytesInFile(const char* path, int64_t offset, const void* 
                     Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
     Fs()->Close(handle);
     return ok && written == static_cast<uint64_t>(count);
+}
+
+bool QvFile::CutFileTo(const char* path, int64_t size) {
+    if (path == nullptr || path[0] == '\0' || size < 0) {
+        return false;
+    }
+    QvFileHandle handle = kQvInvalidFileHandle;
+    if (!Fs()->Open(ToBoundaryForm(path), QvOpenMode::kWriteInPlace, QvHostRights::kSuite,
+                    &handle)) {
+        return false;
+    }
+    // The length is read through the path the handle was opened by; a file
+    // shorter than asked is left as it is.
+    QvHostFileFacts facts;
+    bool ok = Fs()->GetFacts(ToBoundaryForm(path), &facts) && facts.sizeInBytes >= size;
+    if (ok && facts.sizeInBytes > size) {
+        ok = Fs()->SetLength(handle, size);
+    }
+    const uint32_t error = QvFileSystem::LastError();
+    Fs()->Close(handle);
+    QvFileSystem::SetLastError(error);
+    return ok;
 }
 
 bool QvFile::WriteQvStringToFile(const char* path, const QvString* contents) {

@@ -269,7 +269,10 @@ void SilentMode_ForceTotalFileScanThenStartBackup(const QvForcedScanProgress& pr
 
     // Ask for the backup pass.
     QvLog(" - Now asking qvuplink -completesync to start up");
-    QvUiUtil::RequestBackupNow();
+    if (!QvUiUtil::RequestBackupNow()) {
+        QvLogPrintf("ERROR: %s - could not write the backup-now request, so no backup starts",
+                    kForcedScan);
+    }
     clock.Report(kEndOfProgress);
     QvLogPrintf("Leaving %s (processId=%u)", kForcedScan, processId);
 }

@@ -697,7 +697,9 @@ public:
     // box (read up to 10 times, 200 ms apart): at most its first 1,048,576
     // bytes, then "\r\n... more ...\r\n" when it is longer; one under 74 bytes
     // (a header line, or no report) gets "\r\nNo Issues Found.\r\n" appended.
-    // Nothing for null.
+    // A report that is there but cannot be read gives the interface text
+    // "IssuesTab_CouldNotReadIssues" between two line ends instead. Nothing
+    // for null.
     static void GetSkippedFilesReportText(QvString* text);
     // The list "qvreports\qvlist_filesremaining.txt": whole up to 256,000
     // bytes; a longer one cut after the last line feed of its first 256,000

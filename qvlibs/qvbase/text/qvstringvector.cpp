@@ -89,13 +89,6 @@ void QvStringVector::Clear() {
     count_ = 0;
 }
 
-void QvStringVector::ReleaseAfterFailure() {
-    Clear();
-    free(elements_);
-    elements_ = nullptr;
-    capacity_ = 0;
-}
-
 bool QvStringVector::EnsureCapacity(int32_t n) {
     return n >= 0 && Reserve(n);
 }
@@ -106,14 +99,14 @@ bool QvStringVector::Reserve(int32_t n) {
     }
     const int64_t capacity =
         n <= InitialCapacity ? InitialCapacity : 150 + 100 * ((int64_t{n} - 50) / 100);
+    // A growth that cannot be had leaves the vector as it was: its elements
+    // are what the caller gathered so far, never lost to a refused request.
     if (capacity > INT32_MAX) {
-        ReleaseAfterFailure();
         return false;
     }
     auto* grown = static_cast<QvString**>(
         realloc(elements_, static_cast<size_t>(capacity) * sizeof(QvString*)));
     if (grown == nullptr) {
-        ReleaseAfterFailure();
         return false;
     }
     elements_ = grown;

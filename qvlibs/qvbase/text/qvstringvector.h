@@ -6,8 +6,8 @@
 //   discards it (Clear, RemoveRange, destructor). Elements may be null: they
 //   count as missing in searches and sort first.
 // - Never throws and never logs. Storage comes from the C heap. When the
-//   element array cannot grow, the vector deletes its elements, releases the
-//   array (count and capacity 0) and the operation gives false.
+//   element array cannot grow, the vector keeps its elements and capacity
+//   as they were and the operation gives false.
 // - Indexes outside 0 to count - 1 designate no element.
 // - One thread at a time.
 #pragma once
@@ -82,9 +82,6 @@ public:
     void Sort(int mode);
 
 private:
-    // Deletes the elements and frees the array after a failed growth.
-    void ReleaseAfterFailure();
-
     int32_t count_ = 0;
     int32_t capacity_ = 0;
     QvString** elements_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,21 @@ TEST(QvStringVectorTest, GrowsInStepsOfOneHundredPastFifty) {
     EXPECT_FALSE(v.EnsureCapacity(-1));
     EXPECT_TRUE(v.EnsureCapacity(1000));
     EXPECT_EQ(v.GetCapacity(), 1050);
+}
+
+// A growth that cannot be had (here: beyond the largest array) leaves the
+// vector as it was; the elements gathered so far are never lost.
+TEST(QvStringVectorTest, AGrowthThatCannotBeHadKeepsTheElements) {
+    QvStringVector v;
+    Fill(&v, {"a", "b", "c"});
+    EXPECT_FALSE(v.EnsureCapacity(INT32_MAX));
+    EXPECT_FALSE(v.Reserve(INT32_MAX));
+    ASSERT_EQ(v.GetCount(), 3);
+    EXPECT_EQ(v.GetCapacity(), 50);
+    EXPECT_STREQ(v.GetAt(0)->GetCStr(), "a");
+    EXPECT_STREQ(v.GetAt(2)->GetCStr(), "c");
+    EXPECT_TRUE(v.AddCopy("d"));
+    EXPECT_EQ(v.GetCount(), 4);
 }
 
 TEST(QvStringVectorTest, SortsInEachMode) {

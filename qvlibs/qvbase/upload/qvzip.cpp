@@ -326,8 +326,9 @@ bool AddBufferEntry(EntryWriter* writer, zipFile zip, const unsigned char* buffe
 }
 
 // Reads a file and adds it to an open archive as QvZip::QvAddFileToZip does.
+// *archiveFailed is set when the archive failed, not the file.
 bool AddFileEntry(EntryWriter* writer, zipFile zip, const char* filePath, const char* entryName,
-                  bool textOnly) {
+                  bool textOnly, bool* archiveFailed) {
     int32_t length = 0;
     char* bytes = QvFile::ReadFileIntoBuf(filePath, &length);
     if (bytes == nullptr) {
@@ -346,6 +347,7 @@ bool AddFileEntry(EntryWriter* writer, zipFile zip, const char* filePath, const 
         const int64_t modified = QvFile::GetModTimeMillis(filePath);
         added = AddBufferEntry(writer, zip, data, length, entryName,
                                modified > 0 ? modified + GetLocalTimeOffsetMillis() : 0);
+        *archiveFailed = *archiveFailed || !added;
     }
     free(bytes);
     return added;
@@ -354,7 +356,7 @@ bool AddFileEntry(EntryWriter* writer, zipFile zip, const char* filePath, const 
 // Adds the files under `folder` to the open archive, named below `entryBase`,
 // and walks its folders; links are not followed (one could lead back up).
 void AddFolderEntries(EntryWriter* writer, zipFile zip, const QvString& zipPath,
-                      const QvString& folder, const QvString& entryBase) {
+                      const QvString& folder, const QvString& entryBase, bool* archiveFailed) {
     QvStringVector children;
     QvFile::GetListOfFilesInDir(&folder, &children);
     for (int32_t i = 0; i < children.GetCount(); ++i) {
@@ -374,8 +376,9 @@ void AddFolderEntries(EntryWriter* writer, zipFile zip, const QvString& zipPath,
             continue;
         }
         if (info.isDirectory) {
-            AddFolderEntries(writer, zip, zipPath, childPath, childEntry);
-        } else if (!AddFileEntry(writer, zip, childPath.GetCStr(), childEntry.GetCStr(), true)) {
+            AddFolderEntries(writer, zip, zipPath, childPath, childEntry, archiveFailed);
+        } else if (!AddFileEntry(writer, zip, childPath.GetCStr(), childEntry.GetCStr(), true,
+                                 archiveFailed)) {
             QvLogPrintf(
                 "ERROR: QvZip::QvAddFolderToZip - fail to add to zip file name = %s   "
                 "FILE = %s",
@@ -990,7 +993,11 @@ bool QvZip::QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
 }
 
 bool QvZip::QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer, int32_t length,
-                             const QvString* entryName, int64_t entryTimeMillis, bool textOnly) {
+                             const QvString* entryName, int64_t entryTimeMillis, bool textOnly,
+                             bool* archiveFailed) {
+    bool ignored = false;
+    bool* failed = archiveFailed != nullptr ? archiveFailed : &ignored;
+    *failed = false;
     if (zipPath == nullptr || (buffer == nullptr && length != 0)) {
         QvLog("ERROR: QvZip::QvAddBufferToZip NULL params");
         return false;
@@ -1016,12 +1023,14 @@ bool QvZip::QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffe
     zipFile zip = QV_zipOpenToAppend(path);
     if (zip == nullptr) {
         QvLogPrintf("ERROR: QvZip::QvAddBufferToZip: could not open file dest_file=%s", path);
+        *failed = true;
         return false;
     }
     EntryWriter writer;
     const bool added =
         AddBufferEntry(&writer, zip, buffer, length, entryName->GetCStr(), entryTimeMillis);
     const int error = zipClose(zip, nullptr);
+    *failed = !added || error != ZIP_OK;
     if (error != ZIP_OK) {
         QvLogPrintf("ERROR: QvZip::QvAddBufferToZip: zipClose had errD=%d, for file: %s", error,
                     path);
@@ -1031,7 +1040,9 @@ bool QvZip::QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffe
 }
 
 bool QvZip::QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
-                           const QvString* entryName, bool textOnly) {
+                           const QvString* entryName, bool textOnly, bool* archiveFailed) {
+    if (archiveFailed != nullptr)
+        *archiveFailed = false;
     if (zipPath == nullptr || filePath == nullptr) {
         QvLog("ERROR: QvZip::QvAddFileToZip NULL params");
         return false;
@@ -1059,13 +1070,17 @@ bool QvZip::QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
     const int64_t modified = QvFile::GetModTimeMillis(path);
     const bool added =
         QvAddBufferToZip(zipPath, reinterpret_cast<unsigned char*>(bytes), length, &name,
-                         modified > 0 ? modified + GetLocalTimeOffsetMillis() : 0, textOnly);
+                         modified > 0 ? modified + GetLocalTimeOffsetMillis() : 0, textOnly,
+                         archiveFailed);
     free(bytes);
     return added;
 }
 
 bool QvZip::QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
-                             const QvString* folderEntryName) {
+                             const QvString* folderEntryName, bool* archiveFailed) {
+    bool ignored = false;
+    bool* failed = archiveFailed != nullptr ? archiveFailed : &ignored;
+    *failed = false;
     if (zipPath == nullptr || folderPath == nullptr) {
         QvLog("ERROR: QvZip::QvAddFolderToZip NULL params");
         return false;
@@ -1091,16 +1106,18 @@ bool QvZip::QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath
             "ERROR: QvZip::QvAddFolderToZip fail to add to zip file name = %s   "
             "FOLDER = %s",
             zipPath->GetCStr(), folder.GetCStr());
+        *failed = true;
         return false;
     }
     EntryWriter writer;
-    AddFolderEntries(&writer, zip, *zipPath, folder, entryBase);
+    AddFolderEntries(&writer, zip, *zipPath, folder, entryBase, failed);
     // Closing writes the archive's directory: without it the archive cannot
     // be read, neither this folder's entries nor those added before.
     const int error = zipClose(zip, nullptr);
     if (error != ZIP_OK) {
         QvLogPrintf("ERROR: QvZip::QvAddFolderToZip: zipClose had errD=%d, for file: %s", error,
                     zipPath->GetCStr());
+        *failed = true;
         return false;
     }
     return true;

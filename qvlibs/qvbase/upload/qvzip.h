@@ -83,17 +83,23 @@ public:
     static bool QvSimpleZipListOfFilesReturnInRAM(const QvStringVector* fileList,
                                                   unsigned char** result, int32_t* resultLength);
 
+    // The adders below tell in *archiveFailed (may be null) whether a
+    // failure was the archive's (it could not be opened, or an entry or its
+    // directory could not be written: what it held may be lost) rather than
+    // the file's (missing, unreadable, refused as no text).
+
     // Adds the file at `filePath` to the archive (created when missing) as
     // `entryName`, or its last component when that is null or empty. With
     // `textOnly` a file whose first 10 bytes are not text is refused.
     static bool QvAddFileToZip(const QvString* zipPath, const QvString* filePath,
-                               const QvString* entryName, bool textOnly);
+                               const QvString* entryName, bool textOnly,
+                               bool* archiveFailed = nullptr);
 
     // Adds `length` bytes at `buffer` to the archive (created when missing)
     // as `entryName`, dated `entryTimeMillis` (0: now).
     static bool QvAddBufferToZip(const QvString* zipPath, const unsigned char* buffer,
                                  int32_t length, const QvString* entryName, int64_t entryTimeMillis,
-                                 bool textOnly);
+                                 bool textOnly, bool* archiveFailed = nullptr);
 
     // Adds the text files under `folderPath` to the archive under
     // `folderEntryName` (or the folder's last component), joined by "\".
@@ -101,6 +107,7 @@ public:
     // that could not be added is logged and left out). False when the
     // archive cannot be opened, or cannot be closed: then its directory was
     // not written, and the archive, with what it held before, cannot be read.
+    // *archiveFailed is also set when a child's entry could not be written.
     static bool QvAddFolderToZip(const QvString* zipPath, const QvString* folderPath,
-                                 const QvString* folderEntryName);
+                                 const QvString* folderEntryName, bool* archiveFailed = nullptr);
 };

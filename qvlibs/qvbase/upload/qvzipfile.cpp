@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "qvfs.h"
 #include "qvwinerror.h"
 #include "qvzipfilehost.h"
 
@@ -248,11 +249,19 @@ zipFile QV_zipOpenToAppend(const char* path) {
         return nullptr;
     }
     zlib_filefunc64_def functions = FileFunctions();
-    zipFile zip = zipOpen2_64(path, APPEND_STATUS_ADDINZIP, nullptr, &functions);
-    if (zip == nullptr && qvhost::GetLastError() == ERROR_FILE_NOT_FOUND) {
-        zip = zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
+    // Whether a file is there is asked of the file system itself, never read
+    // from an error the library left behind: a file that is there but no
+    // archive the library can read (its directory never written after a
+    // failed add) is added to or refused, never started over.
+    QvHostFileFacts facts;
+    if (QvFileSystem::Current()->GetFacts(path, &facts)) {
+        return zipOpen2_64(path, APPEND_STATUS_ADDINZIP, nullptr, &functions);
     }
-    return zip;
+    const uint32_t error = QvFileSystem::LastError();
+    if (error != ERROR_FILE_NOT_FOUND && error != ERROR_PATH_NOT_FOUND) {
+        return nullptr;
+    }
+    return zipOpen2_64(path, APPEND_STATUS_CREATE, nullptr, &functions);
 }
 
 unzFile QV_unzOpen(const char* path) {

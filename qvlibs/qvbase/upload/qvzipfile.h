@@ -16,7 +16,9 @@
 zipFile QV_zipOpen(const char* path);
 
 // Opens the archive at `path` to add entries to it, or starts a new one
-// there (created as QV_zipOpen creates) when no file exists.
+// there (created as QV_zipOpen creates) when no file exists. Null when a
+// file is there that is no readable archive, or when whether one is there
+// cannot be told: such a file is never emptied.
 zipFile QV_zipOpenToAppend(const char* path);
 
 // Opens the archive at `path` for reading; null when it cannot be opened or

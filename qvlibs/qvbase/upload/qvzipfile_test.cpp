@@ -89,6 +89,51 @@ TEST_F(QvZipFileTest, ANewArchiveReplacesEveryByteOfAnOlderOne) {
     EXPECT_LT(fs::file_size(sandbox_.HostPath(path)), 1000u);
 }
 
+// Adding to a file that is no archive the library can read (text, or an
+// archive whose directory a failed add never wrote) fails and leaves it as
+// it was, also right after a lookup that found nothing elsewhere.
+TEST_F(QvZipFileTest, AppendingNeverStartsOverAFileThatIsNoReadableArchive) {
+    const std::string path = "C:\\logs.zip";
+    ASSERT_TRUE(WriteArchive(path, "first.txt", std::string(5000, 'f')));
+    const std::string whole = sandbox_.ReadFile(path);
+    const struct {
+        const char* name;
+        std::string bytes;
+    } cases[] = {
+        {"text", "not an archive at all"},
+        {"an archive without its directory", whole.substr(0, whole.size() / 2)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(sandbox_.WriteFile(path, c.bytes));
+        EXPECT_EQ(QV_unzOpen("C:\\nowhere.zip"), nullptr);  // "file not found"
+        zipFile zip = QV_zipOpenToAppend(path.c_str());
+        EXPECT_EQ(zip, nullptr) << c.name;
+        if (zip != nullptr)
+            zipClose(zip, nullptr);
+        EXPECT_EQ(sandbox_.ReadFile(path), c.bytes) << c.name;
+    }
+
+    // A readable archive is added to, and a missing one started.
+    ASSERT_TRUE(sandbox_.WriteFile(path, whole));
+    for (const std::string& target : {path, std::string("C:\\new.zip")}) {
+        zipFile zip = QV_zipOpenToAppend(target.c_str());
+        ASSERT_NE(zip, nullptr) << target;
+        zip_fileinfo info{};
+        EXPECT_EQ(zipOpenNewFileInZip(zip, "second.txt", &info, nullptr, 0, nullptr, 0, nullptr,
+                                      Z_DEFLATED, Z_DEFAULT_COMPRESSION),
+                  ZIP_OK);
+        EXPECT_EQ(zipWriteInFileInZip(zip, "2", 1), ZIP_OK);
+        EXPECT_EQ(zipCloseFileInZip(zip), ZIP_OK);
+        EXPECT_EQ(zipClose(zip, nullptr), ZIP_OK);
+    }
+    unzFile unz = QV_unzOpen(path.c_str());
+    ASSERT_NE(unz, nullptr);
+    unz_global_info global{};
+    EXPECT_EQ(unzGetGlobalInfo(unz, &global), UNZ_OK);
+    EXPECT_EQ(global.number_entry, 2u);
+    unzClose(unz);
+}
+
 TEST_F(QvZipFileTest, NeverCreatesThroughALink) {
     const std::string elsewhere = sandbox_.DriveFolder('D');
     const std::string cFolder = sandbox_.DriveFolder('C');

@@ -1,12 +1,15 @@
 // Attached volumes: the facts of each attached fixed drive with the identity
 // kept on it, a five-minute cache of "is it attached", and two diagnostic texts.
 #include <cstdlib>
+#include <vector>
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "log/qvlog.h"
 #include "qvhostvolumes.h"
 #include "state/qvuiutil.h"
+#include "qvfs.h"
+#include "text/qvsha1.h"
 #include "text/qvstringvector.h"
 #include "text/qvtime.h"
 #include "text/qvutil.h"
@@ -16,6 +19,7 @@
 namespace {
 
 constexpr int64_t kAttachedCacheMillis = 300000;
+constexpr size_t kSha1ReadPiece = 1048576;
 constexpr int kFullPathBufferChars = 260;
 constexpr char kNineHguid[] = "999999999999999999999999";
 
@@ -398,12 +402,24 @@ void QvFile::GetLocationSha1ForJson(const QvString* path, QvString* output) {
         output->Set("<location is a symlink/reparse point>");
         return;
     }
-    int64_t count = 0;
-    char* bytes = QvFile::ReadLargeFileIntoBuf(path->GetCStr(), &count);
-    output->Clear();
-    QvUtil::Sha1HexOfLargeBuffer(bytes == nullptr ? "" : bytes, output,
-                                 bytes == nullptr ? 0 : count);
-    free(bytes);
+    // The file is hashed as it is read, a piece at a time: a file of many
+    // gigabytes costs one buffer, and one that cannot be read to its end
+    // is said to be so, never given the hash of what was read of it.
+    QvFileSystem* fs = QvFileSystem::Current();
+    int handle = -1;
+    std::vector<unsigned char> buffer(kSha1ReadPiece);
+    QvSha1Stream sha1;
+    bool whole = fs->Open(QvFile::ToBoundaryForm(path->GetCStr()), QvOpenMode::kRead,
+                          QvHostRights::kSuite, &handle);
+    for (uint64_t got = 1; whole && got > 0;) {
+        got = 0;
+        whole = fs->Read(handle, buffer.data(), buffer.size(), &got);
+        sha1.Update(buffer.data(), static_cast<size_t>(got));
+    }
+    if (handle >= 0) {
+        fs->Close(handle);
+    }
+    output->Set(whole ? sha1.FinishHex().c_str() : "<location could not be read>");
 }
 
 int64_t QvFile::GetFreeDiskSpaceInMegaBytes(const char* path) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
+#include "text/qvutil.h"
 #include "volumes/qvvolumeinfo.h"
 #include "volumes/qvvolumes.h"
 
@@ -197,6 +199,37 @@ TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {
         QvString out;
         QvFile::GetLocationSha1ForJson(&path, &out);
         EXPECT_STREQ(c.answer, out.GetCStr()) << c.path;
+    }
+}
+
+// A file is hashed piece by piece, and one that cannot be read to its end
+// is said to be unreadable, never given the hash of no bytes.
+TEST_F(QvAttachedVolumesTest, LocationHashStreamsTheFileAndSaysWhenItCannotBeRead) {
+    std::string big(3 * 1048576 + 5, '\0');
+    for (size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<char>(i * 7 + i / 1000);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\h\\big.bin", big));
+    QvString expected;
+    QvUtil::Sha1HexOfLargeBuffer(big.data(), &expected, static_cast<int64_t>(big.size()));
+    const QvString path("C:\\h\\big.bin");
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> fault;
+        std::string answer;
+    } cases[] = {
+        {"readable", [](QvFaultyFileSystem&) {}, expected.GetCStr()},
+        {"refused open", [](QvFaultyFileSystem& f) { f.FailOpens(1, 5, "big.bin"); },
+         "<location could not be read>"},
+        {"read fails midway",
+         [](QvFaultyFileSystem& f) { f.FailReadsOfAfterBytes("big.bin", 1048576 + 3); },
+         "<location could not be read>"},
+    };
+    for (const auto& c : cases) {
+        QvFaultyFileSystem faulty;
+        c.fault(faulty);
+        QvString out("stale");
+        QvFile::GetLocationSha1ForJson(&path, &out);
+        EXPECT_STREQ(c.answer.c_str(), out.GetCStr()) << c.name;
     }
 }
 
