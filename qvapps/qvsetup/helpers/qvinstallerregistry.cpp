@@ -58,6 +58,16 @@ int Utf16Units(const std::string& text) {
     return units;
 }
 
+// The bytes a multi-string value takes as Windows counts them: every string
+// and its NUL, and the closing NUL, in UTF-16.
+int64_t MultiStringBytes(const QvRegistryValue& value) {
+    int64_t bytes = 2;
+    for (const std::string& text : value.strings) {
+        bytes += 2 * (static_cast<int64_t>(Utf16Units(text)) + 1);
+    }
+    return bytes;
+}
+
 // The long name of a root name, or null.
 const char* LongRoot(const char* root) {
     if (root == nullptr || root[0] == '\0') {
@@ -109,12 +119,7 @@ bool QvRegistry::ReadMultiStrFromRegistry(const char* path, QvStringVector* stri
         value.strings[0].empty()) {
         return false;
     }
-    // The value's size as Windows counts it: every string and its NUL, and
-    // the closing NUL, in UTF-16.
-    int64_t bytes = 2;
-    for (const std::string& text : value.strings) {
-        bytes += 2 * (static_cast<int64_t>(Utf16Units(text)) + 1);
-    }
+    const int64_t bytes = MultiStringBytes(value);
     const int64_t limit = split.key.empty() ? kMultiStringReadBytes / 2 : kMultiStringReadBytes;
     if (bytes > limit) {
         QvLogPrintf(
@@ -159,10 +164,7 @@ QvRegistry::MultiStrRead QvRegistry::ReadWholeMultiStr(const char* path, QvStrin
                     path);
         return MultiStrRead::kUnreadable;
     }
-    int64_t bytes = 2;
-    for (const std::string& text : value.strings) {
-        bytes += 2 * (static_cast<int64_t>(Utf16Units(text)) + 1);
-    }
+    const int64_t bytes = MultiStringBytes(value);
     const int64_t limit = split.key.empty() ? kMultiStringReadBytes / 2 : kMultiStringReadBytes;
     if (bytes > limit) {
         QvLogPrintf(
