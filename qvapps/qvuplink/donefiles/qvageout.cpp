@@ -13,6 +13,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvtodofile.h"
 #include "state/qvuiutil.h"
@@ -207,7 +208,14 @@ bool FindReferences(const QvString* path, const Instruction& instruction, Refere
     if (!reader.Open(path, 0, &error)) {
         QvLogPrintf("WARNING: %s,  could not QvOpenFileReadOnly%s, err=%s, filename=%s", t.entry,
                     t.openCodeFirst, error.GetCStr(), path->GetCStr());
-        if (QvFile::GetFileSizeInBytes(path) == 0) {
+        // Only a file seen to be empty is deleted: one whose size could
+        // not be read may hold records, and counts as not empty.
+        int64_t size = 0;
+        const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+        if (facts == QvReadOutcome::kMissing) {
+            return true;
+        }
+        if (facts == QvReadOutcome::kRead && size == 0) {
             QvFile::DeleteFile(path);
             return true;
         }

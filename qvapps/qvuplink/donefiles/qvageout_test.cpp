@@ -215,6 +215,38 @@ TEST_F(AgeOutTest, ADoneFileReadOnlyInPartIsAgedOutByTheNextRun) {
     EXPECT_EQ(Marker(kStorage), "1");
 }
 
+// A done file that does not open is deleted only when it is seen to be
+// empty: one whose size could not be read either may hold references, so
+// the age-out records nothing and the next run ages them out.
+TEST_F(AgeOutTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndAgedOutByTheNextRun) {
+    Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
+    WriteDoneFile(kFile, {a.Compose()});
+    const std::string before = ReadDoneFile(kFile);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(kFile, 1000);
+        EXPECT_FALSE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    }
+    ASSERT_TRUE(Exists(DonePath(kFile)));
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+    EXPECT_EQ(Marker(kStorage), "");
+    EXPECT_TRUE(Logged("file was not zero length, filename=" + DonePath(kFile)));
+    EXPECT_TRUE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    EXPECT_EQ(RecordLines(kFile), std::vector<std::string>{Tweaked(a)});
+    EXPECT_EQ(Marker(kStorage), "1");
+}
+
+// An empty done file, seen to be empty, is deleted and the age-out goes on.
+TEST_F(AgeOutTest, AnEmptyDoneFileIsDeletedAndTheAgeOutGoesOn) {
+    Line a = Whole("C:\\a.txt", "00000000000000a1", kStorageCvt);
+    WriteDoneFile(kFile, {a.Compose()});
+    constexpr char kEmpty[] = "qv_done_20231201_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kEmpty), ""));
+    EXPECT_TRUE(HealingDoOnlyOnce_Age_qvstorageid_OutFromQvDoneFiles(kStorage, kWhen));
+    EXPECT_FALSE(Exists(DonePath(kEmpty)));
+    EXPECT_EQ(RecordLines(kFile), std::vector<std::string>{Tweaked(a)});
+}
+
 TEST_F(AgeOutTest, VaultTargetAndStorageIdFindTheirLinesOfBothVersions) {
     Line inVault = Whole("C:\\a.txt", "00000000000000a1", qvdonetest::kCvt);
     Line inStorage = Whole("C:\\b.txt", "00000000000000b1", "c042_v0000123_t0456");

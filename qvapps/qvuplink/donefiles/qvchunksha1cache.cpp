@@ -8,6 +8,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "text/qvhashtable.h"
@@ -158,8 +159,12 @@ bool ReadAllQvDoneFiles_BuildCacheOfAllLargeFileChunks_Sha1_and_Datetime(QvHashT
     int64_t readingMillis = 0;
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
         const QvString* doneFile = doneFiles.GetAt(i);
-        if (QvFile::GetFileSizeInBytes(doneFile) == 0) {
-            continue;  // an empty done file names no chunk (and the reader opens no empty file)
+        // A done file seen to be empty names no chunk (and the reader opens
+        // no empty file); one whose size could not be read may name any.
+        int64_t size = 0;
+        const QvReadOutcome facts = QvReadFileSize(doneFile->GetCStr(), &size);
+        if (facts == QvReadOutcome::kMissing || (facts == QvReadOutcome::kRead && size == 0)) {
+            continue;
         }
         const int64_t fileStart = GetCurrentGmtMillis();
         QvFastFileReader reader;

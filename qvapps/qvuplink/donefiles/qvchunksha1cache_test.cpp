@@ -96,12 +96,30 @@ TEST_F(QvChunkSha1CacheTest, OnlyChunkLinesOfStoredVersionsWithProperIdsEnter) {
     EXPECT_FALSE(Logged("ZWKR"));
 }
 
+// A done file whose size could not be read is not taken for an empty one,
+// which names no chunk: its chunks would be missing from the cache.
 TEST_F(QvChunkSha1CacheTest, ADoneFileThatCannotBeOpenedFailsTheBuild) {
+    struct Case {
+        const char* what;
+        void (*fault)(QvFaultyFileSystem*);
+        const char* logged;
+    } cases[] = {
+        {"open refused",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qv_done_20240101_0.dat"); },
+         "could not QvOpenFileReadOnly H, err=ERROR: open to read failed"},
+        {"size could not be read",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qv_done_20240101_0.dat", 1000); },
+         "could not QvOpenFileReadOnly H, err=ERROR: file exists, but its size could not be "
+         "read"},
+    };
     WriteDoneFile("qv_done_20240101_0.dat", {Chunk(kShaA, "20240101010101")});
-    QvFaultyFileSystem faults;
-    faults.FailOpens(1, 5, "qv_done_20240101_0.dat");
-    EXPECT_EQ("failed", Built());
-    EXPECT_TRUE(Logged("could not QvOpenFileReadOnly H, err="));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFaultyFileSystem faults;
+        c.fault(&faults);
+        EXPECT_EQ("failed", Built());
+        EXPECT_TRUE(Logged(c.logged));
+    }
 }
 
 // Reads that fail after 1 MiB: the expiry line beyond them is never read, so

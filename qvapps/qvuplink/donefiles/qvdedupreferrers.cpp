@@ -13,6 +13,7 @@
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "system/qvsystem.h"
@@ -266,7 +267,14 @@ bool Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(
             if (!reader.Open(path, 0, &error)) {
                 QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly L, err=%s, filename=%s",
                             kPass, error.GetCStr(), path->GetCStr());
-                if (QvFile::GetFileSizeInBytes(path) == 0) {
+                // Only a file seen to be empty is deleted: one whose size could
+                // not be read may hold records, and counts as not empty.
+                int64_t size = 0;
+                const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+                if (facts == QvReadOutcome::kMissing) {
+                    continue;
+                }
+                if (facts == QvReadOutcome::kRead && size == 0) {
                     QvFile::DeleteFile(path);
                     continue;
                 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvhashtable.h"
 
 namespace {
@@ -82,6 +83,32 @@ TEST_F(DedupReferrersTest, ReferrerOfAnExpungedChunkIsFoundInFileOrder) {
     for (const Case& c : cases) {
         EXPECT_EQ(Referrers(c.lines), c.found) << c.story;
     }
+}
+
+// A done file that does not open is deleted only when it is seen to be
+// empty. One whose size could not be read either may hold referrers: it is
+// kept and the pass stops the engine, as for a done file that is not empty.
+TEST_F(DedupReferrersTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndStopsTheEngine) {
+    WriteDoneFile(kFile, {ChunkOfA(), DedupChunkOfB(), ExpireOfA()});
+    const std::string before = ReadDoneFile(kFile);
+    EXPECT_EXIT(
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailFactsOf(kFile, 1000);
+            QvHashTable names(100, nullptr);
+            Read_qvdone_LookingForDedupeReferencesOfExpungedChunks(&names, nullptr);
+        },
+        ::testing::ExitedWithCode(1), "");
+    ASSERT_TRUE(Exists(DonePath(kFile)));
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+}
+
+TEST_F(DedupReferrersTest, AnEmptyDoneFileIsDeletedAndThePassGoesOn) {
+    constexpr char kEmpty[] = "qv_done_20231201_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kEmpty), ""));
+    EXPECT_EQ(Referrers({ChunkOfA(), DedupChunkOfB(), ExpireOfA()}),
+              std::vector<std::string>{"C:\\b.vhd"});
+    EXPECT_FALSE(Exists(DonePath(kEmpty)));
 }
 
 TEST_F(DedupReferrersTest, DedupOfADedupIsNotFollowed) {

@@ -20,6 +20,7 @@
 #include "fileids/qvfileids.h"
 #include "fileids/qvlargefilechunkids.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
@@ -139,8 +140,9 @@ bool LineTakesPart(const ExpiryRun& run, const QvString* line, const char* tooSh
 enum class Walk { kDone, kFailed };
 
 // Calls take(line, path) for every line of every done file, in list order.
-// An empty done file that cannot be opened is deleted; a non-empty one, or a
-// read that stops early, fails the walk.
+// A done file that cannot be opened is deleted when it is seen to be empty;
+// one that is not, or could not be looked at, or a read that stops early,
+// fails the walk.
 template <typename Take>
 Walk ForEachDoneLine(const ExpiryRun& run, const char* logName, Take&& take) {
     QvString line;
@@ -151,7 +153,14 @@ Walk ForEachDoneLine(const ExpiryRun& run, const char* logName, Take&& take) {
         if (!reader.Open(path, QvDoneFileLineReader::kPassCacheSize, &error)) {
             QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly, err=%s, filename=%s", logName,
                         error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) == 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing) {
+                continue;
+            }
+            if (facts == QvReadOutcome::kRead && size == 0) {
                 QvFile::DeleteFile(path);
                 continue;
             }

@@ -5,6 +5,7 @@
 
 #include "donefiles/qvexpiryreports.h"
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvtime.h"
 
 namespace {
@@ -167,6 +168,40 @@ TEST_F(ExpiryTest, NothingOldEnoughIsNotRead) {
     EXPECT_EQ(Expire(30), 0);
     EXPECT_TRUE(last_);
     EXPECT_TRUE(Logged("no qv_done files older than 30 days so returning"));
+}
+
+// A done file that does not open is deleted only when it is seen to be
+// empty. One whose size could not be read either may hold versions: it is
+// kept, the pass fails and writes nothing, and the next pass expires.
+TEST_F(ExpiryTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndThePassFails) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    const std::string before = ReadDoneFile(kOldFile);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(kOldFile, 1000);
+        Expire(30);
+    }
+    EXPECT_FALSE(last_);
+    ASSERT_TRUE(Exists(DonePath(kOldFile)));
+    EXPECT_EQ(ReadDoneFile(kOldFile), before);
+    EXPECT_TRUE(Written().empty());
+    EXPECT_TRUE(Logged("file was not zero length, filename=" + DonePath(kOldFile)));
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_TRUE(last_);
+    EXPECT_EQ(Written(), (std::vector<std::string>{ExpireLineFor(at40)}));
+}
+
+TEST_F(ExpiryTest, AnEmptyDoneFileIsDeletedAndThePassGoesOn) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    constexpr char kEmpty[] = "qv_done_20231201_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kEmpty), ""));
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_TRUE(last_);
+    EXPECT_FALSE(Exists(DonePath(kEmpty)));
 }
 
 TEST_F(ExpiryTest, BlockPastTheSizeCapPausesAndEndsTheEngine) {

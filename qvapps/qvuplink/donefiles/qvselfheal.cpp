@@ -18,6 +18,7 @@
 #include "fileids/qvfileids.h"
 #include "fileids/qvlargefilechunkids.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvworkercount.h"
 #include "qvprocessid.h"
@@ -397,15 +398,23 @@ void AddOnce(QvStringVector* ids, const char* id) {
 }
 
 // Reads one done file for the sought id. False (the association then gives
-// up) when a done file that is not empty cannot be opened or read to its end.
+// up) when a done file not seen to be empty cannot be opened or read to its
+// end.
 bool ScanDoneFileForLargeFile(const QvString* path, const char* soughtId, QvHashTable* summaries,
                               bool* large, QvString* largeFileName) {
     QvDoneFileLineReader reader;
     QvString error;
     if (!reader.Open(path, QvDoneFileLineReader::kLargeCacheSize, &error)) {
-        if (QvFile::GetFileSizeInBytes(path) == 0) {
-            QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly O, err=%s, filename=%s", kLarge,
-                        error.GetCStr(), path->GetCStr());
+        QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly O, err=%s, filename=%s", kLarge,
+                    error.GetCStr(), path->GetCStr());
+        // Only a file seen to be empty is deleted: one whose size could
+        // not be read may hold records, and counts as not empty.
+        int64_t size = 0;
+        const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+        if (facts == QvReadOutcome::kMissing) {
+            return true;
+        }
+        if (facts == QvReadOutcome::kRead && size == 0) {
             QvFile::DeleteFile(path);
             return true;
         }

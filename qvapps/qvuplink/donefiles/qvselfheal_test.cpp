@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvhashtable.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -186,6 +187,34 @@ TEST_F(LargeFileAssociationTest, AChunkLineTooShortForItsChunkIdIsRefused) {
                            whole.substr(0, length) + "\n"))
             << length;
     }
+}
+
+// A done file that does not open is deleted only when it is seen to be
+// empty. One whose size could not be read either may hold the large file's
+// lines: it is kept and the association gives up rather than answer from
+// the other files.
+TEST_F(LargeFileAssociationTest, ADoneFileThatCouldNotBeLookedAtIsKeptAndTheAssociationGivesUp) {
+    constexpr char kFile[] = "qv_done_20240229_0.dat";
+    const std::string before = ReadDoneFile(kFile);
+    bool result = true;
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(kFile, 1000);
+        EXPECT_TRUE(Associated("00000000000000c1", &result).empty());
+    }
+    EXPECT_FALSE(result);
+    ASSERT_TRUE(Exists(DonePath(kFile)));
+    EXPECT_EQ(ReadDoneFile(kFile), before);
+    EXPECT_TRUE(Logged("file was not zero length, filename=" + DonePath(kFile)));
+}
+
+TEST_F(LargeFileAssociationTest, AnEmptyDoneFileIsDeletedAndTheAssociationGoesOn) {
+    constexpr char kEmpty[] = "qv_done_20240101_0.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kEmpty), ""));
+    bool result = false;
+    EXPECT_EQ(Associated("00000000000000c1", &result).size(), 4u);
+    EXPECT_TRUE(result);
+    EXPECT_FALSE(Exists(DonePath(kEmpty)));
 }
 
 }  // namespace

@@ -300,9 +300,12 @@ bool GetHighestFileIdInDoneFiles(int64_t* highestOut) {
         QvDoneFileLineReader reader;
         QvString errorText;
         if (!reader.Open(doneFiles.GetAt(i), QvDoneFileLineReader::kPassCacheSize, &errorText)) {
-            if (QvFile::GetFileSizeInBytes(doneFiles.GetAt(i)) == 0 &&
-                !QvFile::IsDirectory(doneFiles.GetAt(i))) {
-                continue;  // missing or empty: it names no id
+            // Missing or seen to be empty, it names no id; one whose size
+            // could not be read may name any.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(doneFiles.GetAt(i)->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing || (facts == QvReadOutcome::kRead && size == 0)) {
+                continue;
             }
             QvLogPrintf(
                 "ERROR: GetHighestFileIdInUse - could not open done file, err=%s, "

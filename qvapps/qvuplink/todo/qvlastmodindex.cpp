@@ -8,6 +8,7 @@
 #include "donelines/qvdonelineformat.h"
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
@@ -61,8 +62,10 @@ bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
             "ERROR: ReadQvDoneFileIntoLastModHash,  could not QvOpenFileReadOnly G, err=%s, "
             "filename=%s",
             errorText.GetCStr(), doneFile->GetCStr());
-        // An empty done file holds nothing to miss.
-        return QvFile::GetFileSizeInBytes(doneFile) == 0 && !QvFile::IsDirectory(doneFile);
+        // A done file seen to be empty holds nothing to miss; one whose size
+        // could not be read may hold anything.
+        int64_t size = 0;
+        return QvReadFileSize(doneFile->GetCStr(), &size) == QvReadOutcome::kRead && size == 0;
     }
     QvString line;
     QvString fileNameFileId;

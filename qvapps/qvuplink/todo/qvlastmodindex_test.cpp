@@ -199,6 +199,13 @@ TEST_F(QvLastModIndexTest, AFoldSaysWhenADoneFileCouldNotBeReadWhole) {
         doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
     }
     EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
+    // Nor is one whose size could not be looked at taken for an empty one.
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qv_done_20240101_0.dat", 1000);
+        doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    }
+    EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
     doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
     EXPECT_TRUE(doneFiles.LastFoldReadEveryFile());
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvlargebuffer.h"
@@ -106,13 +107,19 @@ bool QvFastFileReader::OpenForReading(const char* path, bool exclusive, QvString
         }
         return false;
     }
-    fileSize = QvFile::GetFileSizeInBytes(path);
-    if (fileSize <= 0) {
+    // One look at the file: a size that could not be read is an error of its
+    // own, never taken for an empty file.
+    const QvReadOutcome facts = QvReadFileSize(path, &fileSize);
+    if (facts != QvReadOutcome::kRead || fileSize <= 0) {
         fileSize = 0;
         if (errorText != nullptr) {
-            errorText->Set(QvFile::FileExists(path)
-                               ? "ERROR: file exists, but is not readable or is zero length: "
-                               : "ERROR: no file exists with name: ");
+            if (facts == QvReadOutcome::kMissing) {
+                errorText->Set("ERROR: no file exists with name: ");
+            } else if (facts == QvReadOutcome::kUnreadable) {
+                errorText->Set("ERROR: file exists, but its size could not be read: ");
+            } else {
+                errorText->Set("ERROR: file exists, but is not readable or is zero length: ");
+            }
             errorText->Append(path);
         }
         return false;

@@ -43,7 +43,8 @@ public:
     // open); false and the size unchanged while a file is open.
     bool QvSetRamCacheSize(int32_t sizeInBytes, QvString* errorText);
     // Opens an existing, non-empty file. False when a file is already open, the
-    // file is missing or empty, the cache cannot be allocated or the open fails.
+    // file is missing or empty or its size could not be read (errorText tells
+    // these apart), the cache cannot be allocated or the open fails.
     bool QvOpenFileReadOnly(const char* path, QvString* errorText);
     // The same, sharing the file with no other reader or writer while it is
     // open (their opens fail with a sharing violation).

@@ -83,7 +83,16 @@ TEST(QvFastFileReaderTest, OpenFailuresSayWhy) {
     EXPECT_STREQ("ERROR: file exists, but is not readable or is zero length: C:\\empty.dat",
                  error.GetCStr());
 
+    // A file whose size could not be read is not said to be empty.
     ASSERT_TRUE(sandbox.WriteFile(kPath, "x\n"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("a.dat", 1);
+        EXPECT_FALSE(reader.QvOpenFileReadOnly(kPath, &error));
+        EXPECT_STREQ("ERROR: file exists, but its size could not be read: C:\\lists\\a.dat",
+                     error.GetCStr());
+        EXPECT_EQ(0, reader.GetFileSize());
+    }
     ASSERT_TRUE(reader.QvOpenFileReadOnly(kPath, &error));
     EXPECT_FALSE(reader.QvOpenFileReadOnly(kPath, &error));
     EXPECT_TRUE(error.StartsWith("ERROR: a file is already open with name: "));
