@@ -1,11 +1,12 @@
 // The suite on a disk that refuses: the real file list creator, upload
 // engine and workers back up a tree (files of equal content, deletions and
 // changes between passes) to the local data centre, and in each case one
-// of their runs (a scan, a pass, or a check run through its own command)
-// meets failing file-system calls, injected by strace (qvdiskfault.h): an
-// open, read, write, listing, move, delete, lock, flush... refused with EIO,
-// ENOSPC, EACCES, by the number of the call, by a part of the path, at a
-// moment drawn from a seeded random source. A fault-free scan and pass
+// of their runs (a scan, a pass, a pass that makes the file ids afresh, or
+// a check run through its own command) meets failing file-system calls,
+// injected by strace (qvdiskfault.h): an open, read, write, listing, move,
+// delete, lock, flush... refused with EIO, ENOSPC, EACCES, by the number of
+// the call, by a part of the path, at a moment drawn from a seeded random
+// source. A fault-free scan and pass
 // follow each case. After them:
 //   - every version recorded before the fault is still recorded, and no
 //     file id names two files;
@@ -15,7 +16,8 @@
 //   - the settings, exclusion rules, identity and install files are as the
 //     user left them;
 //   - a pass that met a fault and ended well did its work whole or says
-//     that files remain;
+//     that files remain; the deleted-files command that answered
+//     "successful" recorded every deletion;
 //   - no process was killed by a signal, no sanitizer reported, no run went
 //     past its bound, and no temporary file is left after the fault-free
 //     runs.
@@ -80,6 +82,9 @@ const std::vector<QvCampaignStep>& Steps() {
         {"deleted files", true, {"-expire_files_test", "24"}, 2},
         {"file id repair", true, {"-repairqvfileids"}, 2},
         {"self heal", true, {"-selfheal"}, 1},
+        // A pass that finds the last-assigned file id cut by a power cut and
+        // makes the file ids afresh from the done files.
+        {"fresh ids", true, {"-completesync"}, 2},
     };
     return steps;
 }
@@ -433,6 +438,48 @@ protected:
                       << " files are not recorded as they are, " << missing.front() << " first";
     }
 
+    // The last file id handed out is a hexadecimal number no lower than any
+    // id the done files hold: the next new file gets an id of its own.
+    void CheckLastAssignedFileId(const std::string& what) {
+        const std::string text = scanner_.ReadData("qvbackup\\qvlastassignedfileid.dat");
+        size_t end = text.find_last_not_of(" \r\n");
+        const std::string digits = end == std::string::npos ? "" : text.substr(0, end + 1);
+        if (digits.empty() || digits.size() > 16 || digits.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            ADD_FAILURE() << what << ": the last-assigned file id is not a number: \"" << text << "\"";
+            return;
+        }
+        const uint64_t last = std::stoull(digits, nullptr, 16);
+        for (const QvDoneRecord& record : Records()) {
+            if (record.fileId.size() != 16 || record.fileId.find_first_not_of("0123456789abcdef") != std::string::npos) {
+                continue;
+            }
+            if (std::stoull(record.fileId, nullptr, 16) > last) {
+                ADD_FAILURE() << what << ": file id " << record.fileId << " of " << record.fileName
+                              << " lies above the last-assigned file id " << digits;
+                return;
+            }
+        }
+        ++checks_;
+    }
+
+    // The deleted-files and expiry command that met a fault and answered
+    // "successful" with exit code 0: every file deleted from the disk has
+    // its deletion recorded (the pass runs forced, over every done file).
+    void CheckExpireSaidSoOrIsWhole(const QvDiskFaultRun& run, const std::string& what) {
+        if (run.exitCode != 0 || run.output.find("-expire_files_test successful") == std::string::npos) return;
+        std::set<std::string> recordedDeleted;
+        for (const QvDoneRecord& record : Records()) {
+            if (record.instruction == '-') recordedDeleted.insert(record.fileName);
+        }
+        for (const auto& [path, bytes] : deleted_) {
+            if (recordedDeleted.count(path) == 0) {
+                ADD_FAILURE() << what << ": the deleted-files command answered successful, but the deletion of "
+                              << path << " is not recorded";
+            }
+        }
+        ++checks_;
+    }
+
     // A random fault for a run of the given step.
     QvDiskFault DrawFault(std::mt19937_64& random, bool engine) {
         const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
@@ -584,6 +631,10 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         // Every check a pass runs when due is due now.
         MakeChecksDue();
+        if (step.name == std::string("fresh ids")) {
+            ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
+                                            std::string("\0\0\0\0", 4)));
+        }
         const QvDiskFaultRun run = RunStep(step, &fault, tag);
         ++runs_;
         injected += static_cast<uint64_t>(run.injected);
@@ -605,6 +656,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (step.name == std::string("pass") && run.injected > 0 && !runtimeGaveUp) {
             CheckPassSaidSoOrIsWhole(run, what);
         }
+        if (step.name == std::string("deleted files") && run.injected > 0 && !runtimeGaveUp) {
+            CheckExpireSaidSoOrIsWhole(run, what);
+        }
         if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
             // A scan that ended well made whole lists: a pass on them
             // records every file as it is.
@@ -621,6 +675,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             CleanPass(tag);
         }
         CheckAfterCleanRuns(before, what);
+        CheckLastAssignedFileId(what);
         if (number % kRestoreEvery == 0 || number == cases) {
             CheckRestore(what);
         }

@@ -322,7 +322,7 @@ bool CollectMinusSet(const QvHashTable* live, QvHashTable* minus, QvLockHandle* 
 
 }  // namespace
 
-void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHandle* lock) {
+bool UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHandle* lock) {
     int64_t start = GetCurrentGmtMillis();
     int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();
     uint32_t pid = QvGetCurrentProcessId();
@@ -334,7 +334,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         if (!forceItToRun) {
             QvLogPrintf("%s - already ran within within the last 24 hours, so skip this time.",
                         kName);
-            return;
+            return true;
         }
         QvLogPrintf("%s - already ran within within the last 24 hours, but forceItToRun=TRUE so "
                     "go_go_go_a.",
@@ -349,7 +349,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         QvLogPrintf("ERROR: %s - the host GUID or cluster number of this computer could not be "
                     "read from qvinstall.xml (prefix=%s), so not looking for deleted files now",
                     kName, prefix.GetCStr());
-        return;
+        return false;
     }
     QvString hguid;
     QvUiUtil::GetHguidWithFallback(&hguid);
@@ -384,7 +384,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     GetListOfQvDoneFilesOnSystem(&files);
     if (files.GetCount() == 0) {
         QvLogPrintf("%s - no qv_done_ files", kName);
-        return;
+        return true;
     }
     if (files.GetCount() == 1) {
         const char* name = QvFile::GetSimpleFileNamePtrInsideAbsFilePath(files.GetAt(0));
@@ -397,7 +397,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
                 QvLogPrintf("%s - only one qv_done_ file and it is too recent (%s), so not looking "
                             "for deleted files yet",
                             kName, date.GetCStr());
-                return;
+                return true;
             }
             QvLogPrintf("%s - only one qv_done_ file and it is recent (%s), but forceItToRun=TRUE "
                         "so going on",
@@ -411,7 +411,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
             "ERROR: %s - a done file could not be read to its end, so writing no minus "
             "lines",
             kName);
-        return;
+        return false;
     }
     QvLock::RefreshFileBasedLock(lock);
     char* indexBuffer = nullptr;
@@ -452,14 +452,14 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
     delete nameIndex;
     free(indexBuffer);
     if (!listsRead) {
-        return;
+        return false;
     }
     QvLogPrintf("%s - found %d qvShortId's that we need to create minus lines for in qv_done_",
                 kName, live.GetCount());
     if (live.GetCount() == 0) {
         QvLogPrintf("Leaving %s - EARLY because no items, totMilliSec=%lld", kName,
                     static_cast<long long>(GetCurrentGmtMillis() - start));
-        return;
+        return true;
     }
 
     QvHashTable minus(1000, DeleteQvStringItem);
@@ -507,6 +507,7 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         &target, minusText.GetLength(), kName);
     if (!AppendLinesToDoneFile(target.GetCStr(), &minusText)) {
         QvLogPrintf("ERROR: %s - could not append minus lines to: %s", kName, target.GetCStr());
+        return false;
     }
     QvLogPrintf(
         "Leaving %s - clientVersTiming=%s, totMilliSec=%lld, numMBytesStartMemSize=%lld, "
@@ -515,4 +516,5 @@ void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         static_cast<long long>(startMegabytes),
         static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()),
         static_cast<long long>(QvSystem::GetProcessPagefileMegabytes()));
+    return true;
 }

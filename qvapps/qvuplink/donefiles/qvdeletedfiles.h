@@ -13,5 +13,9 @@ class QvLockHandle;
 // folders and the version check of the 64-bit upload worker programs. The
 // lock is refreshed between steps. Ends the engine (exit code 0) when the
 // file-id files cannot be read (lock released) or the minus lines would take
-// the done file past its size cap (backups paused first).
-void UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHandle* lock);
+// the done file past its size cap (backups paused first). True when the pass
+// ran to its end or had nothing to do (skipped within its period, no done
+// file); false when it stopped on something it could not read (a done file,
+// the identity, the exclusion rules, the file lists) or its minus lines could
+// not be appended.
+bool UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHandle* lock);

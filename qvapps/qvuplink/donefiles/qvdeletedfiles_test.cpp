@@ -6,7 +6,9 @@
 #include <algorithm>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "passcommand/qvmaintenancecommands.h"
 #include "qvfaultyfilesystem.h"
+#include "runtime/qvuplinkrun_test_support.h"
 #include "send/qvversiontimes.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
@@ -192,6 +194,53 @@ TEST_F(DeletedFilesTest, ADoneFileReadOnlyInPartWritesNothing) {
     EXPECT_TRUE(Logged("a done file could not be read to its end, so writing no minus lines"));
     UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr);
     EXPECT_FALSE(Exists(DonePath(kToday)));  // read whole: back.txt is deleted already
+}
+
+// The pass answers whether it did its work: a run that wrote its minus
+// lines, or had none to write, is true; one whose done file refused the
+// lines, or that could not read a done file to its end, is false.
+TEST_F(DeletedFilesTest, AnswersFalseWhenItsMinusLinesWereNotWritten) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000000, 112, kToday);
+        EXPECT_FALSE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+    }
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailReadsOfAfterBytes(kOlder, 0);
+        EXPECT_FALSE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+    }
+    EXPECT_TRUE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
+    // Nothing left to delete: still true.
+    EXPECT_TRUE(UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, nullptr));
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
+}
+
+// "-expire_files_test" runs this pass and the expiry pass: its closing line
+// and exit code say whether they did their work.
+TEST_F(DeletedFilesTest, TheExpireCommandSaysSoWhenItsLinesWereNotWritten) {
+    WriteDoneFile(kOlder, {Added("E:\\Docs\\keep.txt", "00000000000000a1").Compose(),
+                           Added("E:\\Docs\\gone.txt", "00000000000000a2").Compose()});
+    WriteDoneFile("qv_done_20240105_0.dat", {"# nothing"});
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000000, 112, kToday);
+        const QvHandlerAnswer answer = QvRunHandler(QvExpireFilesTestCommand, {"-expire_files_test", "24"});
+        EXPECT_EQ(answer.exitCode, 1);
+        EXPECT_NE(answer.out.find("\nqvuplink -expire_files_test failed, eXpiredNumFiles=0"), std::string::npos)
+            << answer.out;
+        EXPECT_EQ(answer.out.find("successful"), std::string::npos) << answer.out;
+    }
+    EXPECT_FALSE(Exists(DonePath(kToday)));
+    const QvHandlerAnswer answer = QvRunHandler(QvExpireFilesTestCommand, {"-expire_files_test", "24"});
+    EXPECT_EQ(answer.exitCode, 0);
+    EXPECT_NE(answer.out.find("\nqvuplink -expire_files_test successful, eXpiredNumFiles=0"), std::string::npos)
+        << answer.out;
+    EXPECT_EQ(RecordLines(kToday).size(), 1u);
 }
 
 // Minus lines of a cluster number that could not be read would carry the

@@ -1078,8 +1078,11 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
         if (AppendLinesToDoneFile(target.GetCStr(), &block)) {
             *numItemsExpiredRet = run.expire.GetCount();
         } else {
+            // Lines that never reached the done file expired nothing: the
+            // caller must not take the window as applied.
             QvLogPrintf("ERROR: %s - could not append eXpire lines to: %s", kOld,
                         target.GetCStr());
+            return false;
         }
     }
     QvLogPrintf("Almost finished with %s - clientVersTiming=%s, eXpiredNumFiles=%d, "
@@ -1109,6 +1112,7 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
         if (!AppendLinesToDoneFile(target.GetCStr(), &summary)) {
             QvLogPrintf("ERROR: %s - could not append the rollback history summary line to: %s",
                         kOld, target.GetCStr());
+            return false;
         }
     } else if (run.latestInstruction.IsEmpty() && run.zMode) {
         QvLogPrintf("ERROR: %s - etYQ_1zxz found no rollback instruction in the qv_done files",

@@ -22,8 +22,9 @@
 // writes the rollback statistics file and its history. runTime (may be null:
 // now) is "YYYYMMDDhhmmss" GMT. *numItemsExpiredRet (required) ends as the
 // number of lines written. False for a missing count, an unreadable setting,
-// a skip within 24 hours, a non-empty done file that cannot be opened, or a
-// summary line that cannot be composed. Ends the process (exit code 0) when
+// a skip within 24 hours, a non-empty done file that cannot be opened, a
+// summary line that cannot be composed, or expire or summary lines that could
+// not be appended (the statistics are then left as they were). Ends the process (exit code 0) when
 // the large-file chunk ids or the file-id index cannot be loaded, or when the
 // lines would take the done file past its size cap (backups paused first).
 bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDaysToPreserve,

@@ -217,6 +217,24 @@ TEST_F(ExpiryTest, BlockPastTheSizeCapPausesAndEndsTheEngine) {
     EXPECT_TRUE(Logged("PAUSING_D_in_eXpire_lines because qv_done_too_big"));
 }
 
+TEST_F(ExpiryTest, ExpireLinesThatCannotBeAppendedFailThePass) {
+    Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
+    Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");
+    WriteDoneFile(kOldFile, {at40.Compose(), at35.Compose()});
+    WriteDoneFile(kTarget, {"# target"});
+    {
+        // The disk fills up as the lines are appended.
+        QvFaultyFileSystem disk;
+        disk.CutWritesTo(kTarget, 0);
+        EXPECT_EQ(Expire(30), 0);
+        EXPECT_FALSE(last_) << "the expire line never reached the done file";
+    }
+    EXPECT_EQ(ReadDoneFile(kTarget), "# target\n");
+    EXPECT_EQ(Expire(30), 1);
+    EXPECT_TRUE(last_);
+    EXPECT_EQ(Written(), (std::vector<std::string>{"# target", ExpireLineFor(at40)}));
+}
+
 TEST_F(ExpiryTest, SecondComputationAgreesAndWritesNothing) {
     Line at40 = Version("C:\\a.txt", "00000000000000a1", "20240120");
     Line at35 = Version("C:\\a.txt", "00000000000000a1", "20240125");

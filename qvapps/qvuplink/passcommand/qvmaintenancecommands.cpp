@@ -318,15 +318,19 @@ int QvExpireFilesTestCommand(QvUplinkRun& run) {
     QvLog(&line);
     run.console.Out("%s\n", line.GetCStr());
 
-    UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, lock);
+    const bool deletedWell = UpdateQvDoneRegardingFilesDeletedFromLocalDisk(true, lock);
     int expired = 0;
-    RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(days, false, &expired,
-                                                                      nullptr);
+    // With a window of 24 days or fewer the expiry pass never skips: false
+    // is a pass that failed. Either pass failed: the answer and the exit
+    // code say so.
+    const bool expiredWell = RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(
+                                 days, false, &expired, nullptr) &&
+                             deletedWell;
     line.Format(
-        "qvuplink -expire_files_test successful, eXpiredNumFiles=%d, now releasing four hour lock",
-        expired);
+        "qvuplink -expire_files_test %s, eXpiredNumFiles=%d, now releasing four hour lock",
+        expiredWell ? "successful" : "failed", expired);
     QvLog(&line);
     QvLock::ReleaseFileBasedLock(lock);
     run.console.Out("%s\n\n", line.GetCStr());
-    return 0;
+    return expiredWell ? 0 : 1;
 }

@@ -40,7 +40,9 @@ int QvSpeedTestPodCommand(QvUplinkRun& run);
 
 // "-expire_files_test <days>": under the four-hour lock, the deleted-files
 // pass (forced) and the expiry pass with that preserve window. Days outside
-// 0 to 24 end with the usage text and exit code 1.
+// 0 to 24 end with the usage text and exit code 1. The closing line says
+// "successful", or "failed" with exit code 1 when either pass failed (its
+// lines not written, a done file, the lists or the setting not read).
 int QvExpireFilesTestCommand(QvUplinkRun& run);
 
 // ---- Parts of the commands, for tests ----------------------------------------
