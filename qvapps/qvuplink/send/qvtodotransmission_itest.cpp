@@ -361,9 +361,9 @@ TEST_F(QvTodoTransmissionTest, ATornLastLineIsEndedBeforeTheNextLineIsAppended) 
 }
 
 // The done file's disk fills up in the middle of a done line's append: the
-// todo file stays for the next pass, nothing else is recorded, and the
-// fragment the append left is commented out before the next pass records
-// the file whole.
+// todo file stays for the next pass, nothing else is recorded, the part of
+// the line that reached the disk is taken off again, and the next pass
+// records both files whole.
 TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNothingHalfWay) {
     InstallWorkers(2);
     AddFile("first.txt", "the same words", 1);
@@ -383,20 +383,16 @@ TEST_F(QvTodoTransmissionTest, AFailedDoneLineAppendKeepsTheTodoFileAndRecordsNo
     ComposeTodoFilePath("20240229", 0, &todoPath);
     EXPECT_TRUE(QvFile::FileExists(&todoPath));
     EXPECT_NE(Log().find("could not append to qv_done_ file so bailling out"), std::string::npos);
-    std::vector<std::string> lines = DoneLines();
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0], firstLine);
-    EXPECT_EQ(lines[1].size(), 60u);  // the fragment, not ended
+    EXPECT_EQ(DoneLines(), std::vector<std::string>{firstLine});
 
     AddFile("second.txt", "the same words", 2);
     AddFile("third.txt", "other words", 3);
     Transmit(2, &content);
-    lines = DoneLines();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1][0], '#');
-    EXPECT_NE(lines[1].find("_purge_torn_tail_"), std::string::npos);
-    EXPECT_NE(lines[2].find("second.txt"), std::string::npos);
-    EXPECT_NE(lines[3].find("third.txt"), std::string::npos);
+    std::vector<std::string> lines = DoneLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], firstLine);
+    EXPECT_NE(lines[1].find("second.txt"), std::string::npos);
+    EXPECT_NE(lines[2].find("third.txt"), std::string::npos);
 }
 
 // A line is already sent only when the done files record its very time. An
