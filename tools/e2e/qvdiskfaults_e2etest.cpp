@@ -61,8 +61,10 @@ namespace fs = std::filesystem;
 constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
 constexpr char kDocuments[] = "E:\\Documents\\";
 constexpr int kWorkers = 2;
-// The CI slice: a few minutes on two cores.
+// The CI slice: a few minutes on two cores, the same cases every run (its
+// seed is fixed; QV_DISK_FAULTS_SEED draws other cases).
 constexpr uint64_t kCasesByDefault = 4;
+constexpr uint64_t kSeedByDefault = 9201;
 // A restore of the computer is compared with the tree every this many cases.
 constexpr uint64_t kRestoreEvery = 5;
 constexpr long long kRunLimitMs = 240000;
@@ -554,7 +556,7 @@ protected:
 };
 
 TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
-    const uint64_t seed = FromEnvironment("QV_DISK_FAULTS_SEED", std::random_device()());
+    const uint64_t seed = FromEnvironment("QV_DISK_FAULTS_SEED", kSeedByDefault);
     const uint64_t only = FromEnvironment("QV_DISK_FAULTS_ONLY", 0);
     uint64_t cases = FromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
     QvDiskFault given;
