@@ -423,6 +423,16 @@ bool ApiUserR5BuildFileTree::CacheStillCurrent() const {
     return map.Holds(hguid, cacheContainer_.get());
 }
 
+bool ApiUserR5BuildFileTree::CacheStillTakesTheReply() const {
+    if (CacheStillCurrent()) {
+        return true;
+    }
+    WriteLogRecord(logWriterIndex, kSeverityDebug,
+                   "the folder tree's cache was let go while the reply was on its way: "
+                   "the reply is dropped");
+    return false;
+}
+
 std::string ApiUserR5BuildFileTree::HandBuiltBody() const {
     struct Member {
         const char* key;
@@ -638,10 +648,7 @@ void ApiUserR5BuildFileTree::CacheLoadTreeReply() {
     const DataR5FolderInfo& folder = *reply->folder;
     bool refused = false;
     if (cacheReply) {
-        if (!CacheStillCurrent()) {
-            WriteLogRecord(logWriterIndex, kSeverityDebug,
-                           "the folder tree's cache was let go while the reply was on its way: "
-                           "the reply is dropped");
+        if (!CacheStillTakesTheReply()) {
             return;
         }
         std::shared_ptr<R5TreeFileSystemObjectContainer> container = cacheContainer_;
@@ -674,10 +681,7 @@ void ApiUserR5BuildFileTree::CacheFoldersAndFilesReply() {
     }
     const DataR5FileInfoTable& table = *reply->Table();
     if (cacheReply) {
-        if (!CacheStillCurrent()) {
-            WriteLogRecord(logWriterIndex, kSeverityDebug,
-                           "the folder tree's cache was let go while the reply was on its way: "
-                           "the reply is dropped");
+        if (!CacheStillTakesTheReply()) {
             return;
         }
         std::shared_ptr<R5TreeFileSystemObjectContainer> container = cacheContainer_;

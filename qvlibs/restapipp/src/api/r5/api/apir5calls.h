@@ -124,6 +124,8 @@ private:
     // Whether the container the call caches into is still its map's: a
     // map cleared since the call began (a sign-out) keeps no reply of it.
     bool CacheStillCurrent() const;
+    // CacheStillCurrent, with a log line when the reply is dropped.
+    bool CacheStillTakesTheReply() const;
 
     // The cache container a "load_tree" or "folders_and_files" reply goes
     // into, taken when the call begins and shared with the map (null when
