@@ -49,6 +49,7 @@
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
 #include "qvdiskfault.h"
+#include "qvdiskfaults_support.h"
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvscanner_test_support.h"
@@ -100,29 +101,12 @@ const QvCampaignStep* FindStep(const std::string& name) {
 
 // Parts of the paths a fault by path names: the suite's state files and
 // folders, and the user's files.
-const char* const kPathParts[] = {
+const std::vector<std::string> kPathParts = {
     "qvdatacenter",          "qv_done_",     "qvfileids",           "qvlastassignedfileid",
     "qvscanners",            "filelist",     "qvthread",            "qvreports",
     "qvinfo.xml",            "qvinstall.xml", "qvexcluderules",     "Documents\\notes",
     "Documents\\Fotos",      "qvlogs",       "qvbackup",            "qvflags",
 };
-
-// A number from the environment, or fallback when it is unset or not a
-// number.
-uint64_t FromEnvironment(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') {
-        return fallback;
-    }
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return *end == '\0' ? value : fallback;
-}
-
-std::string FromEnvironment(const char* name) {
-    const char* text = std::getenv(name);
-    return text != nullptr ? text : "";
-}
 
 // What a version's record is known by.
 using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
@@ -154,7 +138,7 @@ protected:
 
     void TearDown() override {
         dataCentre_.Stop();
-        const std::string keep = FromEnvironment("QV_DISK_FAULTS_KEEP");
+        const std::string keep = QvTextFromEnvironment("QV_DISK_FAULTS_KEEP");
         if (HasFailure() && !keep.empty()) {
             std::error_code error;
             fs::copy(Sandbox().Root(), keep, fs::copy_options::recursive, error);
@@ -216,33 +200,11 @@ protected:
         const std::string program =
             Sandbox().HostPath(std::string(kInstall) + (step.engine ? "qvuplink.exe" : "qvscanner.exe"));
         return QvRunWithDiskFault(program, step.arguments, fault, Sandbox().Root(), Campaign(tag + ".strace"),
-                                  Campaign("sanitizer"), kRunLimitMs, callCounts);
+                                  faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
     }
 
-    // The highest number of a call a fault at a random moment takes: the
-    // calls of that kind the first pass made, rounded up to a power of two
-    // (so that a case repeated draws the same number).
-    uint64_t MostCallsOf(size_t kind, bool engine) const {
-        const std::vector<uint64_t>& counts = engine ? engineCalls_ : scannerCalls_;
-        const uint64_t made = kind < counts.size() ? counts[kind] : 0;
-        uint64_t most = 4;
-        while (most < made) most *= 2;
-        return most;
-    }
-
-    // The checks every run gets: it ended within its bound, no process of it
-    // died by a signal, nothing for the sanitizers.
     void CheckRunEnded(const QvDiskFaultRun& run, const std::string& what) {
-        EXPECT_TRUE(run.started) << what;
-        EXPECT_FALSE(run.timedOut) << what << ": still running after " << kRunLimitMs / 1000 << " s";
-        for (const std::string& line : run.killedBySignal) {
-            ADD_FAILURE() << what << ": " << line;
-        }
-        for (const std::string& report : QvSanitizerReports(Campaign("sanitizer"))) {
-            if (reported_.insert(report).second) {
-                ADD_FAILURE() << what << ": " << report;
-            }
-        }
+        faultRuns_.CheckEnded(run, what, kRunLimitMs);
     }
 
     // A scan and a pass with no fault: both end well. With profile, the
@@ -253,16 +215,16 @@ protected:
             const QvDiskFaultRun run = RunStep(*FindStep(name), nullptr, tag + " " + name,
                                                profile ? (engine ? &engineCalls_ : &scannerCalls_) : nullptr);
             CheckRunEnded(run, tag + ", fault-free " + name);
-            EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free " << name << ":\n" << Tail(run.output);
-            ++runs_;
+            EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free " << name << ":\n" << QvTailOf(run.output);
+            ++runCount_;
         }
     }
 
     void CleanPass(const std::string& tag) {
         const QvDiskFaultRun run = RunStep(*FindStep("pass"), nullptr, tag + " pass");
         CheckRunEnded(run, tag + ", fault-free pass");
-        EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free pass:\n" << Tail(run.output);
-        ++runs_;
+        EXPECT_EQ(run.exitCode, 0) << tag << ", fault-free pass:\n" << QvTailOf(run.output);
+        ++runCount_;
     }
 
     // Removes the marks of the checks a pass runs when due (the
@@ -275,20 +237,6 @@ protected:
                 fs::remove(entry.path(), error);
             }
         }
-    }
-
-    // The failures the test has met so far.
-    static int Failures() {
-        const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
-        int failed = 0;
-        for (int i = 0; i < result->total_part_count(); ++i) {
-            failed += result->GetTestPartResult(i).failed() ? 1 : 0;
-        }
-        return failed;
-    }
-
-    static std::string Tail(const std::string& output) {
-        return output.size() > 3000 ? "..." + output.substr(output.size() - 3000) : output;
     }
 
     std::vector<QvDoneRecord> Records() {
@@ -365,22 +313,8 @@ protected:
     // Temporary files anywhere in the data folder, the install folder or on
     // drive E:.
     std::vector<std::string> Temporaries() {
-        std::vector<std::string> found;
-        for (const std::string& folder : {Sandbox().HostPath(std::string(kScanData)), Sandbox().HostPath(kInstall),
-                                          Sandbox().HostPath("E:\\")}) {
-            std::error_code error;
-            for (auto entry = fs::recursive_directory_iterator(folder, error);
-                 !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
-                const std::string name = entry->path().filename().string();
-                const auto endsWith = [&](const std::string& end) {
-                    return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
-                };
-                if (endsWith(".tmp") || endsWith(".qvtmp") || name.find(".tmp.") != std::string::npos) {
-                    found.push_back(entry->path().string());
-                }
-            }
-        }
-        return found;
+        return QvTemporariesBelow({Sandbox().HostPath(std::string(kScanData)), Sandbox().HostPath(kInstall),
+                                   Sandbox().HostPath("E:\\")});
     }
 
     // What must hold after a case's fault-free runs (and after the first
@@ -484,42 +418,8 @@ protected:
 
     // A random fault for a run of the given step.
     QvDiskFault DrawFault(std::mt19937_64& random, bool engine) {
-        const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
-        const bool byPath = random() % 10 < 3;
-        // A fault by path takes a kind of call that names or reads a file;
-        // one at a random moment, any kind.
-        static const char* const kOnAFile[] = {"open", "read", "write", "facts", "move", "delete"};
-        const QvDiskCallKind& kind = byPath ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
-                                            : kinds[random() % kinds.size()];
-        QvDiskFault fault;
-        fault.kind = kind.name;
-        std::vector<std::string> errors;
-        std::string error;
-        for (const char* c = kind.errors;; ++c) {
-            if (*c == ',' || *c == '\0') {
-                errors.push_back(error);
-                error.clear();
-                if (*c == '\0') break;
-            } else {
-                error += *c;
-            }
-        }
-        fault.error = errors[random() % errors.size()];
-        // Early calls as often as late ones: the number is drawn on a
-        // logarithmic scale.
-        const auto logarithmic = [&](uint64_t most) {
-            const double u = std::uniform_real_distribution<double>(0, 1)(random);
-            return static_cast<uint64_t>(std::floor(std::pow(static_cast<double>(most), u)));
-        };
-        if (byPath) {
-            fault.pathPart = kPathParts[random() % std::size(kPathParts)];
-            fault.when = logarithmic(40);
-        } else {
-            const size_t index = static_cast<size_t>(&kind - kinds.data());
-            const std::vector<uint64_t>& startup = engine ? engineStartup_ : scannerStartup_;
-            fault.when = (index < startup.size() ? startup[index] : 0) + logarithmic(MostCallsOf(index, engine));
-        }
-        return fault;
+        return QvDrawDiskFault(random, kPathParts, engine ? engineStartup_ : scannerStartup_,
+                               engine ? engineCalls_ : scannerCalls_);
     }
 
     const QvCampaignStep& DrawStep(std::mt19937_64& random) {
@@ -545,23 +445,22 @@ protected:
     std::map<std::string, std::string> onDisk_;   // Windows path -> bytes
     std::map<std::string, std::string> deleted_;  // deleted files' last bytes
     std::map<std::string, std::string> usersFiles_;
-    std::set<std::string> reported_;
-    std::set<std::string> runtimeFailures_;
+    QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
     std::vector<uint64_t> engineStartup_;
     std::vector<uint64_t> scannerStartup_;
     std::vector<uint64_t> engineCalls_;
     std::vector<uint64_t> scannerCalls_;
-    uint64_t runs_ = 0;
+    uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
 
 TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
-    const uint64_t seed = FromEnvironment("QV_DISK_FAULTS_SEED", kSeedByDefault);
-    const uint64_t only = FromEnvironment("QV_DISK_FAULTS_ONLY", 0);
-    uint64_t cases = FromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
+    const uint64_t seed = QvNumberFromEnvironment("QV_DISK_FAULTS_SEED", kSeedByDefault);
+    const uint64_t only = QvNumberFromEnvironment("QV_DISK_FAULTS_ONLY", 0);
+    uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
     QvDiskFault given;
-    const std::string givenText = FromEnvironment("QV_DISK_FAULT");
-    const QvCampaignStep* givenStep = FindStep(FromEnvironment("QV_DISK_FAULT_STEP"));
+    const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
+    const QvCampaignStep* givenStep = FindStep(QvTextFromEnvironment("QV_DISK_FAULT_STEP"));
     if (!givenText.empty()) {
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (givenStep == nullptr) givenStep = FindStep("pass");
@@ -577,9 +476,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     RecordProperty("seed", std::to_string(seed));
 
     engineStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"),
-                                         Campaign("startup engine.strace"), Campaign("sanitizer"));
+                                         Campaign("startup engine.strace"), faultRuns_.SanitizerLog());
     scannerStartup_ = QvStartupCallCounts(Sandbox().HostPath(std::string(kInstall) + "qvscanner.exe"),
-                                          Campaign("startup scanner.strace"), Campaign("sanitizer"));
+                                          Campaign("startup scanner.strace"), faultRuns_.SanitizerLog());
 
     MakeTree();
     CleanScanAndPass("first pass", true);
@@ -596,7 +495,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
 
     // QV_DISK_FAULTS_KEEP_GOING=1 runs every case and lists the failed ones
     // at the end (a long campaign); else the first failed case ends the test.
-    const bool keepGoing = FromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
+    const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
     std::vector<uint64_t> failedCases;
     uint64_t injected = 0;
     uint64_t metAFault = 0;
@@ -620,7 +519,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
-        const int failuresBefore = Failures();
+        const int failuresBefore = QvFailuresSoFar();
         const std::set<QvRecordKey> before = VersionsOf(Records());
         const std::string tag = "case " + std::to_string(number);
         const bool scanCase = step.name == std::string("scan");
@@ -629,7 +528,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (changes && !scanCase) {
             const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan");
             CheckRunEnded(scan, what + ", its scan");
-            EXPECT_EQ(scan.exitCode, 0) << Tail(scan.output);
+            EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
         }
         // Every check a pass runs when due is due now.
         MakeChecksDue();
@@ -638,7 +537,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                                             std::string("\0\0\0\0", 4)));
         }
         const QvDiskFaultRun run = RunStep(step, &fault, tag);
-        ++runs_;
+        ++runCount_;
         injected += static_cast<uint64_t>(run.injected);
         metAFault += run.injected > 0 ? 1 : 0;
         saidSo += run.injected > 0 && run.exitCode != 0 ? 1 : 0;
@@ -648,10 +547,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
                   << std::endl;
         CheckRunEnded(run, what);
         CheckUsersFiles(what + ", after the fault");
-        bool runtimeGaveUp = run.output.find("CHECK failed: sanitizer_") != std::string::npos;
-        for (const std::string& file : QvSanitizerRuntimeFailures(Campaign("sanitizer"))) {
-            runtimeGaveUp |= runtimeFailures_.insert(file).second;
-        }
+        const bool runtimeGaveUp = faultRuns_.RuntimeGaveUp(run);
         if (runtimeGaveUp) {
             std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
         }
@@ -681,7 +577,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (number % kRestoreEvery == 0 || number == cases) {
             CheckRestore(what);
         }
-        const bool caseFailed = Failures() > failuresBefore;
+        const bool caseFailed = QvFailuresSoFar() > failuresBefore;
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
                       << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
@@ -706,7 +602,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         for (const uint64_t number : failedCases) std::cout << " " << number;
         std::cout << std::endl;
     }
-    std::cout << "disk faults: " << cases << " cases, " << runs_ << " runs, " << metAFault
+    std::cout << "disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
               << " runs met a fault (" << saidSo << " said so by their exit code), " << injected
               << " calls failed, " << checks_ << " checks, seed " << seed << std::endl;
 }
