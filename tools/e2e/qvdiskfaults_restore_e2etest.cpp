@@ -1,0 +1,591 @@
+// The restores on a disk that refuses: a tree backed up once, fault-free, by
+// the real file list creator and engine to the local data centre (files of
+// equal content, an empty file, a name beyond ASCII, a few of several MB);
+// then in each case one of the two ways a user gets files back meets failing
+// file-system calls, injected by strace (qvdiskfault.h):
+//   - "restore": the restore client, driven through its pages as a user
+//     drives it (qvrecoverclick), restores E:\Documents to a new folder;
+//   - "zip download": the restore downloader fetches the archive the data
+//     centre prepared, through its worker copies (qvfetchdriver).
+// The same run follows without a fault, into the same folder, so that what
+// the faulted run left is taken up again. After them:
+//   - a faulted run that answered success left its output whole: the
+//     restored files equal the backed-up tree, the archive equals the data
+//     centre's byte for byte; no file of the destination is cut;
+//   - after the fault-free run the output is whole and equal;
+//   - a restore client that could not start said so (exit code 1);
+//   - the backup's own state (done files, file ids, settings, rules,
+//     identity, install files) is as it was;
+//   - no process was killed by a signal, no sanitizer reported, no run went
+//     past its bound, and no temporary file is left after the fault-free run.
+//
+// QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
+// QV_DISK_FAULTS_SEED the seed; both are printed with each case, so one is
+// repeated with
+//   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=7 qve2e_tests --gtest_filter='QvDiskFaultsRestore*'
+// QV_DISK_FAULT gives the fault itself ("write:ENOSPC:40") with
+// QV_DISK_FAULT_STEP ("restore" or "zip download") for the run that meets
+// it. QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test
+// fails; QV_DISK_FAULTS_KEEP_GOING=1 runs every case.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvdeployment.h"
+#include "qvdiskfault.h"
+#include "qvdiskfaults_support.h"
+#include "qve2e_files.h"
+#include "qve2e_installation.h"
+#include "qvhttp.h"
+#include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr char kEmail[] = "ann@example.com";
+constexpr char kPassword[] = "S3cretPass-restore";
+constexpr char kArchiveName[] = "all.zip";
+constexpr char kFetcher[] = "C:\\Program Files\\Quorvane\\qvfetcher.exe";
+constexpr int kWorkers = 2;
+constexpr int kFetchWorkers = 2;
+// The CI slice: the same cases every run (its seed is fixed;
+// QV_DISK_FAULTS_SEED draws other cases).
+constexpr uint64_t kCasesByDefault = 3;
+constexpr uint64_t kSeedByDefault = 9211;
+// The restore client's own bound (it then says so and ends), and the
+// injector's, past which a run counts as hung.
+constexpr int kRestoreSeconds = 150;
+constexpr long long kRunLimitMs = 240000;
+
+struct QvRestoreStep {
+    const char* name;
+    int weight;
+};
+
+const std::vector<QvRestoreStep>& Steps() {
+    static const std::vector<QvRestoreStep> steps = {{"restore", 1}, {"zip download", 1}};
+    return steps;
+}
+
+const QvRestoreStep* FindStep(const std::string& name) {
+    for (const QvRestoreStep& step : Steps()) {
+        if (name == step.name) return &step;
+    }
+    return nullptr;
+}
+
+class QvDiskFaultsRestoreEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
+        ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
+        std::vector<std::pair<std::string, std::string>> programs = {
+            {"qvscanner.exe", QV_SCANNER_PATH}, {"qvuplink.exe", QV_UPLINK_PATH}, {"qvfetcher.exe", QV_FETCHER_PATH}};
+        for (int i = 0; i < kWorkers; ++i) {
+            programs.push_back({"x64\\qvupl64_thread0" + std::to_string(i) + ".exe", QV_UPLINK_PATH});
+        }
+        for (const auto& [name, program] : programs) {
+            ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
+        }
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kScanData) + "qvinfo.xml",
+            std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kScanGuidE +
+                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
+                "net_throttle=\"100\" num_backup_threads=\"" +
+                std::to_string(kWorkers) + "\">\n</do_backup>\n</contents>\n"));
+        // The account that holds this computer, which signs in by password.
+        QvLocalDcTestClient control(dataCentre_.CaFile(), {dataCentre_.ConnectToLine()});
+        const QvLocalDcTestClient::Reply account =
+            control.Send("POST", Base() + "accounts",
+                         std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" + kPassword +
+                             "\", \"hosts\": [{\"hguid\": \"" + kScanHguid +
+                             "\", \"nickname\": \"ANN-PC\", \"platform\": \"windows\"}]}");
+        ASSERT_EQ(account.status, 200) << account.body;
+        fs::create_directories(Sandbox().Root() + "/campaign");
+    }
+
+    void TearDown() override {
+        dataCentre_.Stop();
+        const std::string keep = QvTextFromEnvironment("QV_DISK_FAULTS_KEEP");
+        if (HasFailure() && !keep.empty()) {
+            std::error_code error;
+            fs::copy(Sandbox().Root(), keep, fs::copy_options::recursive, error);
+        }
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+    std::string Campaign(const std::string& name) { return Sandbox().Root() + "/campaign/" + name; }
+    static std::string Base() { return std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/"; }
+    static std::string CaUrl() { return std::string("https://ca100.") + kQvDevelopmentDomain + "/"; }
+    static std::string Hex(const std::string& text) {
+        QvString hex;
+        QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
+        return hex.GetCStr();
+    }
+
+    // A path of the sandbox as a fault's path part names it: relative to the
+    // host root, '\' between names (it need not exist yet).
+    std::string PathPart(const std::string& windowsPath) {
+        std::string relative = fs::path(Sandbox().HostPath(windowsPath)).lexically_relative(Sandbox().Root()).string();
+        std::replace(relative.begin(), relative.end(), '/', '\\');
+        return relative;
+    }
+
+    void Put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
+        tree_[relative] = bytes;
+    }
+
+    // Notes that compress, pictures of noise that do not, files of equal
+    // content, an empty file, names beyond ASCII, a few films of several MB
+    // (the archive of the tree is more than one block of its download).
+    void MakeTree() {
+        for (int i = 0; i < 12; ++i) {
+            Put("notes\\note " + std::to_string(i) + ".txt", QvE2eText(i, 100 + (i * 997) % 20000));
+        }
+        for (int i = 0; i < 4; ++i) {
+            Put("Fotos\\Ürlaub été\\bild " + std::to_string(i) + ".raw", QvE2eNoise(i, 60000 + (i * 7919) % 200000));
+        }
+        Put("empty file", "");
+        Put("copies\\bild 0 again.raw", QvE2eNoise(0, 60000));
+        Put("copies\\note 1 copy.txt", QvE2eText(1, 100 + 997 % 20000));
+        Put("Résumé 2024.txt", "Résumé of the year\n");
+        for (int i = 0; i < 3; ++i) {
+            Put("films\\film " + std::to_string(i) + ".raw", QvE2eNoise(100 + i, 2500000 + i * 1500000));
+        }
+    }
+
+    void CheckRunEnded(const QvDiskFaultRun& run, const std::string& what) {
+        faultRuns_.CheckEnded(run, what, kRunLimitMs);
+    }
+
+    // The tree's backup: a scan and a pass with no fault, both ending well.
+    void BackUp() {
+        for (const auto& [name, program, argument] : std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"scan", "qvscanner.exe", "-urgent_refresh_all"}, {"pass", "qvuplink.exe", "-completesync"}}) {
+            const QvDiskFaultRun run =
+                QvRunWithDiskFault(Sandbox().HostPath(kInstall + program), {argument}, nullptr, Sandbox().Root(),
+                                   Campaign("backup " + name + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+            CheckRunEnded(run, "the backup's " + name);
+            EXPECT_EQ(run.exitCode, 0) << "the backup's " << name << ":\n" << QvTailOf(run.output);
+        }
+    }
+
+    // The archive of the backed-up tree, prepared at the data centre as the
+    // user asks for it; the account's sign-in and its restore list, which
+    // the downloader is given.
+    void PrepareArchive() {
+        QvLocalDcTestClient control(dataCentre_.CaFile(), {dataCentre_.ConnectToLine()});
+        const QvLocalDcTestClient::Reply prepared =
+            control.Send("POST", Base() + "restores",
+                         std::string("{\"email\": \"") + kEmail + "\", \"hguid\": \"" + kScanHguid +
+                             "\", \"display_filename\": \"" + kArchiveName + "\"}");
+        const size_t at = prepared.body.find("\"rid\": \"");
+        ASSERT_TRUE(prepared.status == 200 && at != std::string::npos) << prepared.status << " " << prepared.body;
+        const std::string rid = prepared.body.substr(at + 8, prepared.body.find('"', at + 8) - at - 8);
+        archive_ = QvE2eReadHostFile(dataCentre_.Storage() + "/restores/" + rid + "/archive.zip");
+        ASSERT_GT(archive_.size(), 10485760u) << "the archive is to be more than one block";
+        const QvString apiUrl("https://api100.%s", kQvDevelopmentCloudApiDomain);
+        QvString token;
+        QvString next;
+        QvString sso;
+        ASSERT_EQ(QvHttp::QvDownloadZip_SignIn_Via_r7_create_session(apiUrl.GetCStr(), Hex(kEmail).c_str(),
+                                                                     Hex(kPassword).c_str(), &token, &next, &sso),
+                  kQvSignInSignedIn);
+        token_ = token.GetCStr();
+        QvString list;
+        ASSERT_TRUE(QvHttp::DoHttpPostRestoreInfo(CaUrl().c_str(), Hex(kEmail).c_str(), token_.c_str(), &list));
+        ASSERT_TRUE(Sandbox().WriteFile(kRestoreList, list.GetCStr()));
+    }
+
+    // Where case number's run puts what it gets back.
+    static std::string Destination(const QvRestoreStep& step, uint64_t number) {
+        return std::string(step.name == std::string("restore") ? "C:\\Users\\ann\\Restored " : "C:\\Users\\ann\\Downloads ") +
+               std::to_string(number);
+    }
+
+    // The run of the step into the destination, under the fault (null:
+    // none).
+    QvDiskFaultRun Run(const QvRestoreStep& step, const std::string& destination, const QvDiskFault* fault,
+                       const std::string& tag, std::vector<uint64_t>* callCounts = nullptr) {
+        if (step.name == std::string("restore")) {
+            // The restore client, through its pages: E:\Documents to the
+            // destination. The password reaches the pages through the
+            // environment, never a command line.
+            setenv("QV_RECOVER_PASSWORD", kPassword, 1);
+            QvDiskFaultRun run = QvRunWithDiskFault(
+                QV_RECOVER_CLICK_PATH,
+                {"restore", kEmail, "E:\\Documents", destination, std::to_string(kRestoreSeconds)}, fault,
+                Sandbox().Root(), Campaign(tag + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
+            unsetenv("QV_RECOVER_PASSWORD");
+            return run;
+        }
+        // The archive, through the downloader's worker copies, into the
+        // destination the user chose (a folder that exists).
+        std::error_code error;
+        fs::create_directories(Sandbox().HostPath(destination), error);
+        return QvRunWithDiskFault(QV_FETCH_DRIVER_PATH,
+                                  {CaUrl(), Hex(kEmail), token_, kArchiveName, Hex(destination),
+                                   std::to_string(kFetchWorkers), kFetcher, kRestoreList},
+                                  fault, Sandbox().Root(), Campaign(tag + ".strace"), faultRuns_.SanitizerLog(),
+                                  kRunLimitMs, callCounts);
+    }
+
+    // Whether the run answered success: the restore client's exit code 0,
+    // the downloader's result "complete".
+    static bool AnsweredSuccess(const QvRestoreStep& step, const QvDiskFaultRun& run) {
+        if (step.name == std::string("restore")) return run.exitCode == 0;
+        return run.exitCode == 0 && run.output.find("RESULT=1 PATH=") != std::string::npos;
+    }
+
+    // The files below a host folder, by their path relative to it ('\'
+    // between names).
+    static std::map<std::string, std::string> FilesBelow(const std::string& hostFolder) {
+        std::map<std::string, std::string> files;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(hostFolder, error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (entry->is_regular_file()) {
+                std::string relative = fs::relative(entry->path(), hostFolder).string();
+                std::replace(relative.begin(), relative.end(), '/', '\\');
+                files[relative] = QvE2eReadHostFile(entry->path().string());
+            }
+        }
+        return files;
+    }
+
+    // What the destination holds that is not whole: for a restore, every
+    // file of the tree, equal, under "E\Documents" and nothing else; for a
+    // download, nothing but archives equal to the data centre's (and, when
+    // whole, at least one of them). A temporary the download may resume
+    // from is allowed only while unfinished is true.
+    std::vector<std::string> NotWhole(const QvRestoreStep& step, const std::string& destination, bool whole,
+                                      bool unfinishedAllowed) {
+        std::vector<std::string> faults;
+        const std::map<std::string, std::string> files = FilesBelow(Sandbox().HostPath(destination));
+        if (step.name == std::string("restore")) {
+            std::map<std::string, std::string> restored;
+            for (const auto& [relative, bytes] : files) {
+                const std::string prefix = "E\\Documents\\";
+                if (relative.rfind(prefix, 0) != 0) {
+                    faults.push_back("a file not of the tree: " + relative);
+                } else {
+                    restored[relative.substr(prefix.size())] = bytes;
+                }
+            }
+            for (const auto& [relative, bytes] : tree_) {
+                const auto found = restored.find(relative);
+                if (found == restored.end()) {
+                    if (whole) faults.push_back("missing: " + relative);
+                } else if (found->second != bytes) {
+                    faults.push_back("not equal (" + std::to_string(found->second.size()) + " of " +
+                                     std::to_string(bytes.size()) + " bytes): " + relative);
+                }
+            }
+            for (const auto& [relative, bytes] : restored) {
+                if (tree_.count(relative) == 0) faults.push_back("not of the tree: " + relative);
+            }
+            return faults;
+        }
+        int archives = 0;
+        for (const auto& [relative, bytes] : files) {
+            const bool temporary = relative == std::string(kArchiveName) + "_downloading.qvtmp" ||
+                                   relative == std::string(kArchiveName) + "_downloading.qvowner";
+            if (temporary && unfinishedAllowed) continue;
+            if (bytes != archive_) {
+                faults.push_back("not the archive (" + std::to_string(bytes.size()) + " of " +
+                                 std::to_string(archive_.size()) + " bytes): " + relative);
+            } else {
+                ++archives;
+            }
+        }
+        if (whole && archives == 0) faults.push_back("no archive");
+        return faults;
+    }
+
+    // The backup's own state, which no restore may change: the done files
+    // and everything else of the data folder but the logs and the restore
+    // programs' own folders; the install folder; drive E:'s identity.
+    std::map<std::string, std::string> BackupState() {
+        std::map<std::string, std::string> files;
+        const std::string data = Sandbox().HostPath(kScanData);
+        for (const auto& [relative, bytes] : FilesBelow(data)) {
+            const std::string top = relative.substr(0, relative.find('\\'));
+            if (top == "qvlogs" || top == "qvrecover" || top == "qvfetchthread" || top == "qvfetchprefetch") continue;
+            files["data\\" + relative] = bytes;
+        }
+        for (const auto& [relative, bytes] : FilesBelow(Sandbox().HostPath(kInstall))) {
+            files["install\\" + relative] = bytes;
+        }
+        files["E:\\.qvvol\\qvvol_id.xml"] = QvE2eReadHostFile(Sandbox().HostPath("E:\\.qvvol\\qvvol_id.xml"));
+        return files;
+    }
+    void CheckBackupState(const std::string& what) {
+        const std::map<std::string, std::string> now = BackupState();
+        for (const auto& [path, bytes] : backupState_) {
+            const auto found = now.find(path);
+            if (found == now.end()) {
+                ADD_FAILURE() << what << ": gone: " << path;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << what << ": changed: " << path;
+            }
+        }
+        for (const auto& [path, bytes] : now) {
+            if (backupState_.count(path) == 0) ADD_FAILURE() << what << ": new in the backup's state: " << path;
+        }
+        ++checks_;
+    }
+
+    // Temporary files in the data folder, the restore client's own folder,
+    // the users' folders and on drive E:.
+    std::vector<std::string> Temporaries() {
+        return QvTemporariesBelow({Sandbox().HostPath(kScanData), Sandbox().HostPath("C:\\Users"),
+                                   Sandbox().HostPath("E:\\")});
+    }
+
+    // The parts of the paths a fault of the step names: where the run puts
+    // what it gets back (the folder, files in it, the download's temporary
+    // and its owner record) and the program's own state.
+    std::vector<std::string> PathParts(const QvRestoreStep& step, const std::string& destination) {
+        std::vector<std::string> parts = {PathPart(destination)};
+        if (step.name == std::string("restore")) {
+            for (const char* file : {"films\\film 2.raw", "Résumé 2024.txt", "empty file", "notes\\note 3.txt"}) {
+                parts.push_back(PathPart(destination + "\\E\\Documents\\" + file));
+            }
+            for (const char* own : {"qvrecover.cfg", "qvdata\\qvrecover\\active", "qvdata\\qvrecover\\completed",
+                                    "qvlogs\\qvrecover", "AppData\\Local\\Quorvane", "qvinstall.xml"}) {
+                parts.push_back(own);
+            }
+        } else {
+            for (const std::string& file : {std::string(kArchiveName), std::string(kArchiveName) + "_downloading.qvtmp",
+                                            std::string(kArchiveName) + "_downloading.qvowner"}) {
+                parts.push_back(PathPart(destination + "\\" + file));
+            }
+            for (const char* own : {"qvfetchthread", "qvfetchprefetch", "qvlogs\\qvfetcher", "restores.xml"}) {
+                parts.push_back(own);
+            }
+        }
+        return parts;
+    }
+
+    const QvRestoreStep& DrawStep(std::mt19937_64& random) {
+        int total = 0;
+        for (const QvRestoreStep& step : Steps()) total += step.weight;
+        int pick = static_cast<int>(random() % static_cast<uint64_t>(total));
+        for (const QvRestoreStep& step : Steps()) {
+            if (pick < step.weight) return step;
+            pick -= step.weight;
+        }
+        return Steps().front();
+    }
+
+    int64_t Elapsed() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_).count();
+    }
+
+    static constexpr char kRestoreList[] = "C:\\Users\\ann\\restores.xml";
+
+    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::map<std::string, std::string> tree_;  // path below E:\Documents -> bytes
+    std::string archive_;
+    std::string token_;
+    std::map<std::string, std::string> backupState_;
+    QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
+    // By step: the calls of each kind before the program's own, and those
+    // of a fault-free run.
+    std::map<std::string, std::vector<uint64_t>> startup_;
+    std::map<std::string, std::vector<uint64_t>> calls_;
+    uint64_t runCount_ = 0;
+    uint64_t checks_ = 0;
+};
+
+TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) {
+    const uint64_t seed = QvNumberFromEnvironment("QV_DISK_FAULTS_SEED", kSeedByDefault);
+    const uint64_t only = QvNumberFromEnvironment("QV_DISK_FAULTS_ONLY", 0);
+    uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
+    QvDiskFault given;
+    const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
+    const QvRestoreStep* givenStep = FindStep(QvTextFromEnvironment("QV_DISK_FAULT_STEP"));
+    if (!givenText.empty()) {
+        ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
+        if (givenStep == nullptr) givenStep = FindStep("restore");
+        if (only == 0) cases = 1;
+    }
+    if (only > 0) cases = only;
+    if (only > 0) {
+        std::cout << "restore disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
+    } else {
+        std::cout << "restore disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
+                  << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+    }
+    RecordProperty("seed", std::to_string(seed));
+
+    MakeTree();
+    BackUp();
+    ASSERT_FALSE(HasFailure()) << "the backup, with no fault";
+    PrepareArchive();
+    ASSERT_FALSE(HasFailure()) << "the archive's preparation";
+    backupState_ = BackupState();
+
+    // Each way back once with no fault, its calls counted: what a drawn
+    // fault's moment is drawn from.
+    for (const QvRestoreStep& step : Steps()) {
+        const std::string program = step.name == std::string("restore") ? QV_RECOVER_CLICK_PATH : QV_FETCH_DRIVER_PATH;
+        startup_[step.name] = QvStartupCallCounts(program, Campaign(std::string("startup ") + step.name + ".strace"),
+                                                  faultRuns_.SanitizerLog());
+        const std::string destination = Destination(step, 0);
+        const QvDiskFaultRun run = Run(step, destination, nullptr, std::string("profile ") + step.name,
+                                       &calls_[step.name]);
+        ++runCount_;
+        const std::string what = std::string("the fault-free ") + step.name;
+        CheckRunEnded(run, what);
+        EXPECT_TRUE(AnsweredSuccess(step, run)) << what << ":\n" << QvTailOf(run.output);
+        for (const std::string& fault : NotWhole(step, destination, true, false)) {
+            ADD_FAILURE() << what << ": " << fault;
+        }
+        std::cout << "  calls of the " << step.name << ":";
+        for (size_t i = 0; i < QvDiskCallKinds().size(); ++i) {
+            std::cout << " " << QvDiskCallKinds()[i].name << " " << calls_[step.name][i];
+        }
+        std::cout << std::endl;
+        fs::remove_all(Sandbox().HostPath(destination));
+    }
+    CheckBackupState("the fault-free runs");
+    ASSERT_FALSE(HasFailure()) << "the fault-free runs";
+
+    const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
+    std::vector<uint64_t> failedCases;
+    uint64_t injected = 0;
+    uint64_t metAFault = 0;
+    uint64_t saidSo = 0;
+    std::map<std::string, int> byKind;
+    for (uint64_t number = 1; number <= cases; ++number) {
+        // Each case draws from its own source: a case is repeated alone.
+        std::mt19937_64 random(seed * 1000003u + number);
+        const QvRestoreStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
+        const std::string destination = Destination(step, number);
+        const QvDiskFault fault =
+            givenText.empty()
+                ? QvDrawDiskFault(random, PathParts(step, destination), startup_[step.name], calls_[step.name])
+                : given;
+        if (only > 0 && number < only) {
+            continue;
+        }
+        const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
+        SCOPED_TRACE(what + ", seed " + std::to_string(seed));
+        const int failuresBefore = QvFailuresSoFar();
+        const std::string tag = "case " + std::to_string(number);
+
+        const QvDiskFaultRun run = Run(step, destination, &fault, tag);
+        ++runCount_;
+        injected += static_cast<uint64_t>(run.injected);
+        metAFault += run.injected > 0 ? 1 : 0;
+        const bool success = AnsweredSuccess(step, run);
+        saidSo += run.injected > 0 && !success ? 1 : 0;
+        byKind[fault.kind] += run.injected > 0 ? 1 : 0;
+        std::cout << "  " << Elapsed() << " s, " << what << ": exit " << run.exitCode
+                  << (step.name == std::string("zip download") && run.output.find("RESULT=") != std::string::npos
+                          ? ", " + run.output.substr(run.output.find("RESULT="),
+                                                     run.output.find(' ', run.output.find("RESULT=")) -
+                                                         run.output.find("RESULT="))
+                          : std::string())
+                  << ", " << run.injected << " calls failed"
+                  << (run.injectedCalls.empty() ? "" : ", first: " + run.injectedCalls.front()) << std::endl;
+        CheckRunEnded(run, what);
+        if (getenv("H11DEBUG")) std::cout << run.output << std::endl;
+        const bool runtimeGaveUp = faultRuns_.RuntimeGaveUp(run);
+        if (runtimeGaveUp) {
+            std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
+        }
+        // A restore client that cannot do its work says so with exit code
+        // 1 (2 is a wrong command line); the downloader's driver ends with
+        // 0 and says the download's result.
+        if (!runtimeGaveUp) {
+            if (step.name == std::string("restore")) {
+                EXPECT_TRUE(run.exitCode == 0 || run.exitCode == 1) << what << ": exit " << run.exitCode << "\n"
+                                                                    << QvTailOf(run.output);
+            } else {
+                EXPECT_EQ(run.exitCode, 0) << what << ":\n" << QvTailOf(run.output);
+                EXPECT_NE(run.output.find("RESULT="), std::string::npos) << what << ":\n" << QvTailOf(run.output);
+            }
+        }
+        // What the faulted run left is whole where it said success, and
+        // never a cut file under a final name.
+        if (!runtimeGaveUp) {
+            for (const std::string& fault : NotWhole(step, destination, success, true)) {
+                ADD_FAILURE() << what << (success ? ", answered success" : ", said it failed") << ": " << fault
+                              << "\n" << QvTailOf(run.output);
+            }
+            ++checks_;
+        }
+        CheckBackupState(what + ", after the fault");
+
+        // The same run with no fault, into the same destination.
+        const QvDiskFaultRun again = Run(step, destination, nullptr, tag + " again");
+        ++runCount_;
+        CheckRunEnded(again, what + ", the fault-free run after it");
+        EXPECT_TRUE(AnsweredSuccess(step, again)) << what << ", the fault-free run after it:\n"
+                                                  << QvTailOf(again.output);
+        for (const std::string& fault : NotWhole(step, destination, true, false)) {
+            ADD_FAILURE() << what << ", after the fault-free run: " << fault;
+        }
+        for (const std::string& path : Temporaries()) {
+            ADD_FAILURE() << what << ", after the fault-free run: a temporary left: " << path;
+        }
+        CheckBackupState(what + ", after the fault-free run");
+        checks_ += 3;
+
+        const bool caseFailed = QvFailuresSoFar() > failuresBefore;
+        if (caseFailed && failedCases.empty()) {
+            std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
+                      << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=" << fault.Describe() << ")" << std::endl;
+        }
+        if (!caseFailed) {
+            // Kept for a look when the case failed; else the disk is spared.
+            fs::remove_all(Sandbox().HostPath(destination));
+        } else {
+            failedCases.push_back(number);
+            if (!keepGoing) {
+                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed << " QV_DISK_FAULTS_ONLY=" << number
+                       << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
+                       << ")";
+            }
+        }
+    }
+    std::cout << "restore disk faults: runs that met a fault, by kind:";
+    for (const auto& [kind, count] : byKind) {
+        std::cout << " " << kind << " " << count;
+    }
+    std::cout << std::endl;
+    if (!failedCases.empty()) {
+        std::cout << "restore disk faults: failed cases:";
+        for (const uint64_t number : failedCases) std::cout << " " << number;
+        std::cout << std::endl;
+    }
+    std::cout << "restore disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
+              << " runs met a fault (" << saidSo << " said they failed), " << injected << " calls failed, "
+              << checks_ << " checks, seed " << seed << std::endl;
+}
+
+}  // namespace
