@@ -415,6 +415,7 @@ protected:
     // of a fault-free run.
     std::map<std::string, std::vector<uint64_t>> startup_;
     std::map<std::string, std::vector<uint64_t>> calls_;
+    std::set<std::string> temporariesSeen_;  // each reported once
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
@@ -425,10 +426,14 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
     uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
     QvDiskFault given;
     const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
-    const QvRestoreStep* givenStep = FindStep(QvTextFromEnvironment("QV_DISK_FAULT_STEP"));
+    const std::string givenStepName = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
+    const QvRestoreStep* givenStep = FindStep(givenStepName);
     if (!givenText.empty()) {
+        if (givenStep == nullptr) {
+            // A fault for a run of another campaign.
+            GTEST_SKIP() << "QV_DISK_FAULT_STEP=\"" << givenStepName << "\" is not \"restore\" or \"zip download\"";
+        }
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
-        if (givenStep == nullptr) givenStep = FindStep("restore");
         if (only == 0) cases = 1;
     }
     if (only > 0) cases = only;
@@ -512,7 +517,6 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
                   << ", " << run.injected << " calls failed"
                   << (run.injectedCalls.empty() ? "" : ", first: " + run.injectedCalls.front()) << std::endl;
         CheckRunEnded(run, what);
-        if (getenv("H11DEBUG")) std::cout << run.output << std::endl;
         const bool runtimeGaveUp = faultRuns_.RuntimeGaveUp(run);
         if (runtimeGaveUp) {
             std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
@@ -550,7 +554,9 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
             ADD_FAILURE() << what << ", after the fault-free run: " << fault;
         }
         for (const std::string& path : Temporaries()) {
-            ADD_FAILURE() << what << ", after the fault-free run: a temporary left: " << path;
+            if (temporariesSeen_.insert(path).second) {
+                ADD_FAILURE() << what << ", after the fault-free run: a temporary left: " << path;
+            }
         }
         CheckBackupState(what + ", after the fault-free run");
         checks_ += 3;

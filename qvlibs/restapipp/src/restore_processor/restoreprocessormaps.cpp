@@ -217,6 +217,16 @@ bool RestoreProcessorMap::LoadFromStateFolder() {
     for (const std::u16string& entry : entries) {
         std::u16string name;
         FileUtils::SplitPath(entry, nullptr, &name);
+        // What an earlier run moved aside to put a restore's folder in its
+        // place and then could not remove is the older copy of a restore,
+        // never one of its own: it goes now.
+        if (FileUtils::IsAsideOfEndedProcess(StringUtils::WideToUtf8(name))) {
+            WriteLogRecord(0, kSeverityWarning,
+                           "the folder " + StringUtils::WideToUtf8(entry) +
+                               " was set aside by an earlier run and left; removed");
+            FileUtils::RemDir(entry, 0);
+            continue;
+        }
         RestoreProcessor* restore = FindOrCreate(owner->NewKey(), true);
         restore->SetRestoreId(StringUtils::WideToUtf8(name));
         restore->restoreState = kind;

@@ -1,6 +1,7 @@
 #include "restore_processor/restoreprocessormaps.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "restapipp_test_support.h"
+#include "utils/fileutils.h"
 #include "utils/jsonutils.h"
 #include "utils/stringutils.h"
 
@@ -167,6 +169,38 @@ TEST_F(RestoreRegistryTest, LoadsEachRestoreIntoTheMapOfItsStateFolder) {
     }
     EXPECT_EQ(keys.size(), kept);
     EXPECT_EQ(registry.keys.size(), kept);
+}
+
+// A restore's folder that replaced an older copy of itself whose removal
+// the disk refused left that copy under a name of its process: the next
+// start removes it (its process is gone), and never takes it for a restore.
+// A copy a running process set aside is that process's own.
+TEST_F(RestoreRegistryTest, AnOlderCopyAnEndedRunSetAsideAndLeftIsRemovedAtStart) {
+    const std::string info = Info("r-done", "completedSuccess", "downloadFiles");
+    ASSERT_TRUE(sandbox_.Write(Folder("completedSuccess", "r-done") + "\\restore_info.json", info));
+    // No process has an id this large.
+    const std::string ended = "r-done.qvold999999999_0.tmp";
+    ASSERT_TRUE(sandbox_.Write(Folder("completedSuccess", ended) + "\\restore_info.json", info));
+    ASSERT_TRUE(sandbox_.Write(Folder("completedSuccess", ended) + "\\hunks\\0", "hunk"));
+    const std::string running = "r-done.qvold" + std::to_string(getpid()) + "_3.tmp";
+    ASSERT_TRUE(sandbox_.Write(Folder("completedSuccess", running) + "\\restore_info.json", info));
+
+    LoadAll();
+
+    EXPECT_FALSE(Exists(Folder("completedSuccess", ended)));
+    EXPECT_TRUE(Exists(Folder("completedSuccess", running)));
+    EXPECT_TRUE(Exists(Folder("completedSuccess", "r-done") + "\\restore_info.json"));
+    EXPECT_NE(Registry().success.FindByRestoreId("r-done"), nullptr);
+    EXPECT_EQ(Registry().success.FindByRestoreId(ended), nullptr);
+    // Names that are no such copy stay, whatever they look like.
+    for (const std::string& name :
+         {std::string("r-done.qvold999999999_0"), std::string("r-done.qvoldx_0.tmp"),
+          std::string("r-done.qvcopy999999999_0.tmp"), std::string(".qvold999999999_0.tmp"),
+          std::string("r-done.qvold_0.tmp"), std::string("r-done.qvold999999999_.tmp"),
+          std::string("r-done.qvold1234567890_0.tmp")}) {
+        EXPECT_FALSE(FileUtils::IsAsideOfEndedProcess(name)) << name;
+    }
+    EXPECT_TRUE(FileUtils::IsAsideOfEndedProcess(ended));
 }
 
 // Every action record comes back after a restart with its name, state and

@@ -15,6 +15,7 @@
 #include "qvfs.h"
 #include "qvfspath.h"
 #include "qvhandovermove.h"
+#include "qvprocess.h"
 #include "qvsyncfilesystems.h"
 #include "qvwinerror.h"
 #include "text/qvstring.h"
@@ -104,11 +105,14 @@ std::string ErrnoSuffix(uint32_t win32Error) {
     return FileUtils::FormatErrnoText(FileUtils::ErrnoFromWin32Error(win32Error), ", error: ");
 }
 
+constexpr char kAsidePurpose[] = "qvold";
+constexpr char kSiblingEnd[] = ".tmp";
+
 // A name beside the path that no other caller in this process picks.
 std::string SiblingName(const std::string& path, const char* purpose) {
     static std::atomic<uint64_t> counter{0};
     return path + "." + purpose + std::to_string(AppInfo::GetInstance().processId) + "_" +
-           std::to_string(counter.fetch_add(1)) + ".tmp";
+           std::to_string(counter.fetch_add(1)) + kSiblingEnd;
 }
 
 // Removes what is at the path: a file or link by itself, a folder with
@@ -602,7 +606,7 @@ bool FileUtils::RenameWith(const std::u16string& source, const std::u16string& d
     }
     // A folder replaces what stands there: that goes aside first and comes
     // back when the move fails.
-    const std::string aside = SiblingName(to, "qvold");
+    const std::string aside = SiblingName(to, kAsidePurpose);
     if (!move(to, aside)) {
         const uint32_t error = LastError();
         if (errorNumber != nullptr) {
@@ -628,6 +632,28 @@ bool FileUtils::RenameWith(const std::u16string& source, const std::u16string& d
 bool FileUtils::Copy(const std::u16string& source, const std::u16string& destination,
                      int64_t logWriterIndex) {
     return CopyWith(source, destination, logWriterIndex, true);
+}
+
+bool FileUtils::IsAsideOfEndedProcess(const std::string& name) {
+    const std::string mark = std::string(".") + kAsidePurpose;
+    const std::string end = kSiblingEnd;
+    const size_t at = name.rfind(mark);
+    if (at == std::string::npos || at == 0 || name.size() < at + mark.size() + end.size() ||
+        name.compare(name.size() - end.size(), end.size(), end) != 0) {
+        return false;
+    }
+    // "<process id>_<n>": decimal numbers, the process id of at most 9 digits.
+    const std::string numbers = name.substr(at + mark.size(), name.size() - end.size() - at - mark.size());
+    const size_t underscore = numbers.find('_');
+    if (underscore == std::string::npos || underscore == 0 || underscore > 9 ||
+        underscore + 1 == numbers.size() ||
+        numbers.find_first_not_of("0123456789", underscore + 1) != std::string::npos ||
+        numbers.find_first_not_of("0123456789") != underscore) {
+        return false;
+    }
+    const int processId = std::stoi(numbers.substr(0, underscore));
+    return processId != static_cast<int>(AppInfo::GetInstance().processId) &&
+           !qvhost::ProcessIsRunning(processId);
 }
 
 bool FileUtils::CopyUnsynced(const std::u16string& source, const std::u16string& destination,

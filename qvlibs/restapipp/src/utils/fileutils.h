@@ -124,6 +124,11 @@ public:
     // <destination>' with the error.
     static bool Rename(const std::u16string& source, const std::u16string& destination,
                        int64_t logWriterIndex, int32_t* errorNumber);
+    // Whether the name (of a file or folder, no folders before it) is one
+    // Rename moved aside ("<name>.qvold<process id>_<n>.tmp") in a process
+    // that runs no more: its removal failed then and nothing will take it
+    // back or remove it. The name of a running process's aside is its own.
+    static bool IsAsideOfEndedProcess(const std::string& name);
     // Rename without pushing the moved file and its folder to the disk: for
     // a batch of files that is made durable at once afterwards
     // (SyncFileSystemsOf) before anything records them as moved.
