@@ -27,7 +27,8 @@
 // QV_DISK_FAULT_STEP ("restore" or "zip download") for the run that meets
 // it; a fault for another campaign's step skips this test.
 // QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test fails;
-// QV_DISK_FAULTS_KEEP_GOING=1 runs every case and lists the failed ones.
+// QV_DISK_FAULTS_KEEP_GOING=1 runs every case and lists the failed ones;
+// QV_DISK_FAULTS_SHOW=1 prints what each faulted run wrote.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -537,6 +538,7 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
                   << ", " << run.injected << " calls failed"
                   << (run.injectedCalls.empty() ? "" : ", first: " + run.injectedCalls.front()) << std::endl;
         CheckRunEnded(run, what);
+        if (!QvTextFromEnvironment("QV_DISK_FAULTS_SHOW").empty()) std::cout << run.output << std::endl;
         const bool runtimeGaveUp = faultRuns_.RuntimeGaveUp(run);
         if (runtimeGaveUp) {
             std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;

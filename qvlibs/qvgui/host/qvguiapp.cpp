@@ -7,6 +7,8 @@
 #include <QStyleOptionButton>
 #include <QWidget>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -37,11 +39,34 @@ public:
     }
 };
 
+QtMessageHandler g_handlerBeforeStart = nullptr;
+
+// While the application is made, a fatal message (no platform plugin could
+// be loaded or found, no display) means the program cannot start: it says
+// so on standard error and ends with exit code 1, as a program that could
+// not start does, instead of aborting as if it had crashed. Other messages
+// go where they went before.
+void EndWhenTheApplicationCannotStart(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (type != QtFatalMsg) {
+        if (g_handlerBeforeStart != nullptr) {
+            g_handlerBeforeStart(type, context, message);
+        } else {
+            std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, message)));
+        }
+        return;
+    }
+    std::fprintf(stderr, "%s\nthe program cannot start\n", qPrintable(message));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
 }  // namespace
 
 QApplication* QvCreateApplication(int& argc, char** argv) {
     QApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    g_handlerBeforeStart = qInstallMessageHandler(EndWhenTheApplicationCannotStart);
     auto* app = new QApplication(argc, argv);
+    qInstallMessageHandler(g_handlerBeforeStart);
     QApplication::setStyle(new QvApplicationStyle);
     // The faces the Parts name and their stand-ins on a Linux desktop.
     QFont::insertSubstitutions("Calibri", {"Carlito"});

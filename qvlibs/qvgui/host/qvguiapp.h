@@ -12,6 +12,8 @@ class QApplication;
 
 // Creates the application (call once, before any window, from main or a
 // test's set-up). argc and argv must outlive it. The caller owns the result.
+// An application that cannot be made (no platform plugin, no display) ends
+// the process with exit code 1 and the reason on standard error.
 QApplication* QvCreateApplication(int& argc, char** argv);
 
 // The dialog font every template and control uses: "DejaVu Sans", 12
