@@ -150,6 +150,12 @@ int RestoreZipDownload::CheckDestination(const QvString* hexDestDir, int32_t num
     testFile.Format("%s\\qvtdownload_test_file_%u_%d_%d.txt", folder_.GetCStr(), pid_,
                     QvUtil::RandomIntInRange(0, kRandomLimit),
                     QvUtil::RandomIntInRange(0, kRandomLimit));
+    // The probe is this call's own file in the user's folder: it goes
+    // whatever the checks find, also when its write was cut short.
+    struct RemoveProbe {
+        QvString* path;
+        ~RemoveProbe() { QvFile::DeleteFile(path); }
+    } removeProbe{&testFile};
     QvString written;
     written.Format("qv_data_%d_end", QvUtil::RandomIntInRange(0, kRandomLimit));
     if (!QvFile::WriteQvStringToFile(testFile.GetCStr(), &written)) {
@@ -174,7 +180,6 @@ int RestoreZipDownload::CheckDestination(const QvString* hexDestDir, int32_t num
         return Fail(kQvRestoreZipNoSpace,
                     QvString(",  - getFreeMB less 500 MB dir=%s", folder_.GetCStr()));
     }
-    QvFile::DeleteFile(&testFile);
     return kQvRestoreZipComplete;
 }
 

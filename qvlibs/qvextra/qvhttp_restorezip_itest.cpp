@@ -401,6 +401,21 @@ TEST_F(QvHttpRestoreZipTest, PicksTheNamedArchiveAndRefusesWhatCannotBeFetched) 
     }
 }
 
+// The destination is tried with a probe file of the call's own; a check
+// that fails after the probe was written (its read-back refused) leaves the
+// user's folder as it was.
+TEST_F(QvHttpRestoreZipTest, ADestinationThatFailsItsCheckKeepsNoProbeFile) {
+    StartWithArchive(kMiB);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpensAfter(2, 1, 5, "qvtdownload_test_file");
+        EXPECT_EQ(Download(), kQvRestoreZipBadDestination) << Log();
+    }
+    EXPECT_NE(Log().find(" - could not read destDir="), std::string::npos) << Log();
+    EXPECT_EQ(sandbox_.CountEntries(kDestination), 0) << "a probe file was left in the user's folder";
+    EXPECT_EQ(g_requests, 0);
+}
+
 TEST_F(QvHttpRestoreZipTest, RefusesABadDestinationOrWorkerCountBeforeAnyRequest) {
     StartWithArchive(kMiB);
     const QvString apiUrl(CaUrl().c_str());
