@@ -10,6 +10,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "system/qvsystem.h"
 
@@ -85,6 +86,25 @@ TEST_F(QvUiUtilTest, BackupNowClearsStopAndPauseAndWritesOneByte) {
     EXPECT_TRUE(QvUiUtil::RequestBackupNow());
     EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "qvuplink_stop_flag.txt").c_str()));
     EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "pauseinfo.xml").c_str()));
+}
+
+// A stop request or a pause that cannot be deleted keeps the pass from
+// running: the request fails and asks for nothing.
+TEST_F(QvUiUtilTest, BackupNowFailsWhenAStopOrPauseStays) {
+    for (const char* blocker : {"qvuplink_stop_flag.txt", "pauseinfo.xml"}) {
+        SCOPED_TRACE(blocker);
+        const std::string flag = std::string(kData) + "backup_now_flag.txt";
+        std::error_code error;
+        std::filesystem::remove(sandbox_.HostPath(flag), error);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + blocker, "x"));
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailDeletesOf(blocker);
+            EXPECT_FALSE(QvUiUtil::RequestBackupNow());
+        }
+        EXPECT_FALSE(QvFile::FileExists(flag.c_str()));
+        EXPECT_TRUE(std::filesystem::remove(sandbox_.HostPath(std::string(kData) + blocker), error));
+    }
 }
 
 TEST_F(QvUiUtilTest, HostGuidIsLowerCasedOrTheNines) {
