@@ -132,6 +132,23 @@ TEST_F(QvUiUtilTest, HostGuidIsLowerCasedOrTheNines) {
     }
 }
 
+// An install file that is there but could not be read gives the stand-in
+// for that call alone: the next call reads the computer's own id.
+TEST_F(QvUiUtilTest, AnUnreadableInstallFileGivesTheNinesOnlyForThatCall) {
+    QvUiUtil::FreeCachedInstallInfo();
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                   "<contents hguid=\"abcdef0123456789abcdef01\" />"));
+    QvString hguid;
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(100, 5, "qvinstall.xml");
+        QvUiUtil::GetHguidWithFallback(&hguid);
+        EXPECT_STREQ("999999999999999999999999", hguid.GetCStr());
+    }
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    EXPECT_STREQ("abcdef0123456789abcdef01", hguid.GetCStr());
+}
+
 TEST_F(QvUiUtilTest, VersionProbes) {
     struct Case {
         const char* output;
