@@ -79,12 +79,21 @@ constexpr long long kRunLimitMs = 240000;
 constexpr char kFetch[] = "fetch";
 constexpr char kSwap[] = "swap";
 constexpr char kSwapFlag[] = "startqvuplink_ibs_swap_and_commit_flag.txt";
+constexpr char kKickoff[] = "tbs_kickoff_files_swap";
+constexpr char kSwapping[] = "tbs_swapping_files";
 constexpr char kAfterSwap[] = "tbs_after_files_swap";
 constexpr char kFailure[] = "tbs_done_failure";
 
-// Parts of the paths a fault by path names: the downloaded and unpacked
-// state, the files the inheritance replaces, the progress file.
-const std::vector<std::string> kPathParts = {
+// Parts of the paths a fault by path names (strace finds the files that
+// exist when the job starts). The fetch-and-prepare job starts from this
+// computer's own state: its settings, rules, install and identity files;
+// the swap-in job also finds the downloaded package, the unpacked and
+// prepared files and the progress file.
+const std::vector<std::string> kFetchPathParts = {
+    "qvinfo.xml", "qvexcluderules_editable", "qvinstall.xml", "qvvol_id", "qvdatacenter",
+    "qvbackup",
+};
+const std::vector<std::string> kSwapPathParts = {
     "qvinherit",
     "unpack_",
     "downld_",
@@ -99,7 +108,6 @@ const std::vector<std::string> kPathParts = {
     "qvvol_id",
     "userPub",
     "qvdatacenter",
-    "qvreports",
 };
 
 // The files of the user and of the installation that an inheritance
@@ -164,6 +172,7 @@ struct QvInheritAttempt {
     QvDiskFaultRun fetch;
     QvDiskFaultRun swap;
     bool swapRan = false;
+    bool runtimeGaveUp = false;  // the sanitizers' runtime met the fault and ended a job
 };
 
 class QvDiskFaultsInheritEndToEndTest : public ::testing::Test {
@@ -303,6 +312,19 @@ protected:
             (std::string(kScanData) + "qvbackup\\qvdatacenter").c_str()));
     }
 
+    // B backs up its files itself before it inherits: its own done files.
+    void BackUpAsHostB() {
+        CleanScanAndPass("host B");
+        const fs::path done = Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvdatacenter");
+        for (const auto& entry : fs::directory_iterator(done)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qv_done_", 0) == 0 && entry.is_regular_file()) {
+                archivedOfB_[name] = QvE2eReadHostFile(entry.path().string());
+            }
+        }
+        ASSERT_FALSE(archivedOfB_.empty());
+    }
+
     // The data folder (but its logs) and the user's files, as B has them
     // before inheriting, kept to start each case from.
     void KeepStateOfB() {
@@ -316,6 +338,17 @@ protected:
             }
         }
         usersFilesOfB_ = UsersFiles();
+        for (const std::string& path :
+             {std::string(kScanData) + "qvinfo.xml",
+              std::string(kScanData) + "qvexcluderules_editable.xml",
+              std::string(kScanData) + "qvvol_system_volume\\qvvol_id.xml",
+              std::string(kScanData) + "qvbackup\\qvfileids.dat",
+              std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
+              std::string(kInstall) + "qvinstall.xml"}) {
+            const std::string host = Sandbox().HostPath(path);
+            ASSERT_TRUE(fs::is_regular_file(host)) << path;
+            archivedOfB_[fs::path(host).filename().string()] = QvE2eReadHostFile(host);
+        }
     }
     void StartFromStateOfB() {
         const fs::path data = Sandbox().HostPath(kScanData);
@@ -406,6 +439,21 @@ protected:
                                               Campaign(tag + " swap.strace"),
                                               faultRuns_.SanitizerLog(), kRunLimitMs, swapCalls);
             attempt.swapRan = true;
+            if (faulted != kSwap || !faultRuns_.RuntimeGaveUp(attempt.swap))
+                return;
+            // The sanitizers' runtime met the fault and ended the swap-in job
+            // before it wrote its outcome: the first job would wait for it
+            // for an hour. The job is started again, as a later start of the
+            // engine finishes or undoes an interrupted swap.
+            attempt.runtimeGaveUp = true;
+            const std::string stage = Stage();
+            if (!fetchEnded && (stage == kKickoff || stage == kSwapping)) {
+                const QvDiskFaultRun again = QvRunWithDiskFault(
+                    Engine(), {"-inherit_backup_state_swap_and_commit"}, nullptr, Sandbox().Root(),
+                    Campaign(tag + " swap again.strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+                faultRuns_.CheckEnded(again, tag + ", the swap-in job started again", kRunLimitMs);
+                ++runCount_;
+            }
         };
         while (!fetchEnded && !attempt.swapRan) {
             if (fs::exists(flag)) {
@@ -419,6 +467,7 @@ protected:
         if (!attempt.swapRan && fs::exists(flag)) {
             swapIn();
         }
+        attempt.runtimeGaveUp |= faulted == kFetch && faultRuns_.RuntimeGaveUp(attempt.fetch);
         faultRuns_.CheckEnded(attempt.fetch, tag + ", the fetch-and-prepare job", kRunLimitMs);
         EXPECT_EQ(attempt.fetch.exitCode, 0) << tag << ", the fetch-and-prepare job:\n"
                                              << QvTailOf(attempt.fetch.output);
@@ -463,6 +512,23 @@ protected:
                               << " " << std::get<1>(version) << " " << std::get<2>(version);
             }
         }
+        // B's own record went to the archive folder, none of it stayed among
+        // the inherited done files; so did B's own settings, rules, ids and
+        // identity.
+        for (const QvRecordKey& version : now) {
+            if (versionsOfA_.count(version) == 0) {
+                ADD_FAILURE() << what << ": a version A never recorded: " << std::get<0>(version)
+                              << " " << std::get<1>(version) << " " << std::get<2>(version);
+            }
+        }
+        const std::string archive =
+            Sandbox().HostPath(std::string(kScanData) + "qvinherit\\archive_" +
+                               Attribute(Progress(), "ibs_file_datetime"));
+        for (const auto& [name, bytes] : archivedOfB_) {
+            if (QvE2eReadHostFile(archive + "/" + name) != bytes) {
+                ADD_FAILURE() << what << ": B's own " << name << " is not in " << archive;
+            }
+        }
         std::map<std::string, std::string> nameOfId;
         for (const QvDoneRecord& record : records) {
             if (record.fileId.empty() || record.fileId.find_first_not_of('-') == std::string::npos)
@@ -483,7 +549,36 @@ protected:
         for (const std::string& path : Temporaries()) {
             ADD_FAILURE() << what << ": a temporary left: " << path;
         }
-        checks_ += 4;
+        for (const std::string& path : SecretsLeft()) {
+            ADD_FAILURE() << what << ": the account's credentials left in " << path;
+        }
+        checks_ += 5;
+    }
+
+    // The files of the data folder that hold the account's credentials:
+    // the hand-over file between the two jobs (scrambled) or the password
+    // or login in the clear or in hex.
+    std::vector<std::string> SecretsLeft() {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(Sandbox().HostPath(kScanData), error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (!entry->is_regular_file())
+                continue;
+            if (entry->path().filename() == "fresh_extra.xml") {
+                found.push_back(entry->path().string());
+                continue;
+            }
+            const std::string text = QvE2eReadHostFile(entry->path().string());
+            for (const std::string& secret :
+                 {std::string(kPassword), Hex(kPassword), Hex(kEmail)}) {
+                if (text.find(secret) != std::string::npos) {
+                    found.push_back(entry->path().string());
+                    break;
+                }
+            }
+        }
+        return found;
     }
 
     // B's pass after the inheritance: nothing sent for the files A sent,
@@ -527,6 +622,8 @@ protected:
     std::string hostB_;
     std::map<std::string, std::string> onDisk_;  // Windows path -> bytes
     std::set<QvRecordKey> versionsOfA_;
+    // B's files the swap-in archives: simple name -> bytes
+    std::map<std::string, std::string> archivedOfB_;
     std::map<std::string, std::string> usersFilesOfB_;        // before inheriting
     std::map<std::string, std::string> usersFilesInherited_;  // after a fault-free inheritance
     QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
@@ -575,6 +672,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     ASSERT_FALSE(versionsOfA_.empty());
     ASSERT_FALSE(HasFailure()) << "host A's backup, with no fault";
     BecomeNewComputer();
+    BackUpAsHostB();
     KeepStateOfB();
 
     // A fault-free inheritance: what it makes of the user's files, and the
@@ -615,10 +713,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         std::mt19937_64 random(seed * 1000003u + number);
         const std::string job =
             givenText.empty() ? (random() % 2 == 0 ? kFetch : kSwap) : givenStep;
-        const QvDiskFault fault = givenText.empty()
-                                      ? QvDrawDiskFault(random, kPathParts, startup,
-                                                        job == kFetch ? fetchCalls : swapCalls)
-                                      : given;
+        const QvDiskFault fault =
+            givenText.empty()
+                ? QvDrawDiskFault(random, job == kFetch ? kFetchPathParts : kSwapPathParts, startup,
+                                  job == kFetch ? fetchCalls : swapCalls)
+                : given;
         const std::string what =
             "case " + std::to_string(number) + " (" + job + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
@@ -641,17 +740,22 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                           ? ""
                           : ", first: " + faultedRun.injectedCalls.front())
                   << std::endl;
-        const bool runtimeGaveUp = faultRuns_.RuntimeGaveUp(attempt.fetch) ||
-                                   (attempt.swapRan && faultRuns_.RuntimeGaveUp(attempt.swap));
+        const bool runtimeGaveUp = attempt.runtimeGaveUp;
         if (runtimeGaveUp) {
-            std::cout << "  " << what
-                      << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
+            std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a job"
+                      << std::endl;
         }
         // The jobs said what happened: the inheritance is whole, or it
-        // failed and this computer's own files are as the user left them.
+        // failed and this computer's own files are as the user left them. A
+        // job the runtime ended said nothing; the state is whole either way.
+        const bool switched =
+            UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
         if (stage == kAfterSwap) {
             CheckInherited(what + ", the inheritance that met the fault");
-        } else if (stage == kFailure || runtimeGaveUp) {
+        } else if (runtimeGaveUp) {
+            CheckUsersFiles(switched ? usersFilesInherited_ : usersFilesOfB_,
+                            what + ", after a job the runtime ended");
+        } else if (stage == kFailure) {
             CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
         } else {
             ADD_FAILURE()
@@ -659,7 +763,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                 << Progress();
         }
         // A user whose transfer failed starts it again.
-        if (stage != kAfterSwap) {
+        if (stage != kAfterSwap && !(runtimeGaveUp && switched)) {
             ++retries;
             Inherit(ibsCode, "", nullptr, tag + " retry");
             EXPECT_EQ(Stage(), kAfterSwap) << what << ", the fault-free retry:\n" << Progress();
