@@ -649,8 +649,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     std::string givenStep = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
     if (!givenText.empty()) {
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
-        if (givenStep != kSwap)
+        if (givenStep.empty())
             givenStep = kFetch;
+        if (givenStep != kFetch && givenStep != kSwap) {
+            GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStep << " is a step of another campaign";
+        }
         if (only == 0)
             cases = 1;
     }
