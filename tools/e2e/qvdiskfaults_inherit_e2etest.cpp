@@ -397,7 +397,7 @@ protected:
         return QvE2eReadHostFile(
             Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"));
     }
-    // The progress file's stage and failure code ("" when unreadable).
+    // The progress file's stage ("" when there is none).
     std::string Stage() { return Attribute(Progress(), "inherit_stage"); }
     static std::string Attribute(const std::string& text, const std::string& name) {
         const size_t at = text.find(" " + name + "=\"");
@@ -469,13 +469,17 @@ protected:
         }
         attempt.runtimeGaveUp |= faulted == kFetch && faultRuns_.RuntimeGaveUp(attempt.fetch);
         faultRuns_.CheckEnded(attempt.fetch, tag + ", the fetch-and-prepare job", kRunLimitMs);
-        EXPECT_EQ(attempt.fetch.exitCode, 0) << tag << ", the fetch-and-prepare job:\n"
-                                             << QvTailOf(attempt.fetch.output);
+        // A job the sanitizers' runtime ended has the runtime's exit code.
+        if (!attempt.runtimeGaveUp) {
+            EXPECT_EQ(attempt.fetch.exitCode, 0) << tag << ", the fetch-and-prepare job:\n"
+                                                 << QvTailOf(attempt.fetch.output);
+        }
         runCount_ += 1;
         if (attempt.swapRan) {
             faultRuns_.CheckEnded(attempt.swap, tag + ", the swap-in job", kRunLimitMs);
-            EXPECT_EQ(attempt.swap.exitCode, 0) << tag << ", the swap-in job:\n"
-                                                << QvTailOf(attempt.swap.output);
+            EXPECT_TRUE(attempt.runtimeGaveUp || attempt.swap.exitCode == 0)
+                << tag << ", the swap-in job:\n"
+                << QvTailOf(attempt.swap.output);
             runCount_ += 1;
         }
         return attempt;
@@ -767,7 +771,14 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         }
         // A user whose transfer failed starts it again.
         if (stage != kAfterSwap && !(runtimeGaveUp && switched)) {
+            // The transfer starts over as the transfer driver starts it: the
+            // progress file of the last one deleted, the same code (the code
+            // is this computer's own).
             ++retries;
+            std::error_code error;
+            fs::remove(
+                Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"),
+                error);
             Inherit(ibsCode, "", nullptr, tag + " retry");
             EXPECT_EQ(Stage(), kAfterSwap) << what << ", the fault-free retry:\n" << Progress();
             CheckInherited(what + ", after the retry");
