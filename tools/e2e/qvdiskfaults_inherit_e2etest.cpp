@@ -1,9 +1,10 @@
 // A backup-state inheritance on a disk that refuses. This computer backs up
 // a tree as host A (the file list creator's pass, the engine's
 // "-completesync" and the pushes that leave A's state in the local data
-// centre); then it becomes host B: the same files, no backup state, B's own
-// settings and editable exclusion rules, which differ from A's. That state
-// of B is kept, and each case starts from it: B inherits A's state through
+// centre); then it becomes host B: the same files, none of A's backup
+// state, B's own settings and editable exclusion rules, which differ from
+// A's, and a backup of B's own (one pass as host B). That state of B is
+// kept, and each case starts from it: B inherits A's state through
 // the engine's two jobs as real processes (the fetch-and-prepare job, and
 // the swap-in job the test starts when the first one raises its flag, as
 // the background service does), and one of the two jobs, drawn, meets a
@@ -13,21 +14,23 @@
 //   - a job that met a fault said so in the progress file
 //     ("tbs_done_failure", and this computer's own files are back as they
 //     were), or the inheritance is whole;
-//   - B's done files hold every version A recorded, and no file id names
-//     two files; every version recorded is stored as its line says;
+//   - B's done files hold every version A recorded and no other, and no
+//     file id names two files; every version recorded is stored as its
+//     line says; B's own done files, settings, rules, ids and identity went
+//     to the inheritance's archive folder;
 //   - B's pass sends nothing for the files A sent, and records every file
 //     as it is;
 //   - B's settings, editable rules, install file and volume identities are
 //     what a fault-free inheritance makes of them: B's rules with A's
 //     missing ones added, A's host GUID;
 //   - no process was killed by a signal, no sanitizer reported, no run went
-//     past its bound, and no temporary file is left.
+//     past its bound, no temporary file and no file with the account's
+//     credentials is left.
 //
 // QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
 // QV_DISK_FAULTS_SEED the seed; both are printed, so one case is repeated
 // with
-//   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests
-//   --gtest_filter='QvDiskFaultsInherit*'
+//   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter=QvDiskFaultsInherit*
 // QV_DISK_FAULT gives the fault itself ("write:ENOSPC:40" or
 // "move:EIO:2:qvinherit") with QV_DISK_FAULT_STEP ("fetch" or "swap") for
 // the job that meets it. QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
