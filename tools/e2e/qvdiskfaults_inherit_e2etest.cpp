@@ -322,7 +322,8 @@ protected:
         for (const auto& entry : fs::directory_iterator(done)) {
             const std::string name = entry.path().filename().string();
             if (name.rfind("qv_done_", 0) == 0 && entry.is_regular_file()) {
-                archivedOfB_[name] = QvE2eReadHostFile(entry.path().string());
+                archivedOfB_[std::string(kScanData) + "qvbackup\\qvdatacenter\\" + name] =
+                    QvE2eReadHostFile(entry.path().string());
             }
         }
         ASSERT_FALSE(archivedOfB_.empty());
@@ -350,7 +351,7 @@ protected:
               std::string(kInstall) + "qvinstall.xml"}) {
             const std::string host = Sandbox().HostPath(path);
             ASSERT_TRUE(fs::is_regular_file(host)) << path;
-            archivedOfB_[fs::path(host).filename().string()] = QvE2eReadHostFile(host);
+            archivedOfB_[path] = QvE2eReadHostFile(host);
         }
     }
     void StartFromStateOfB() {
@@ -531,7 +532,8 @@ protected:
         const std::string archive =
             Sandbox().HostPath(std::string(kScanData) + "qvinherit\\archive_" +
                                Attribute(Progress(), "ibs_file_datetime"));
-        for (const auto& [name, bytes] : archivedOfB_) {
+        for (const auto& [path, bytes] : archivedOfB_) {
+            const std::string name = path.substr(path.rfind('\\') + 1);
             if (QvE2eReadHostFile(archive + "/" + name) != bytes) {
                 ADD_FAILURE() << what << ": B's own " << name << " is not in " << archive;
             }
@@ -588,6 +590,17 @@ protected:
         return found;
     }
 
+    // After a failed inheritance: B's own done files, ids, settings and
+    // identity are back in their places, as they were.
+    void CheckOwnStateOfB(const std::string& what) {
+        for (const auto& [path, bytes] : archivedOfB_) {
+            if (QvE2eReadHostFile(Sandbox().HostPath(path)) != bytes) {
+                ADD_FAILURE() << what << ": B's own " << path << " is not as it was";
+            }
+        }
+        ++checks_;
+    }
+
     // B's pass after the inheritance: nothing sent for the files A sent,
     // every file recorded as it is, the inherited state still whole.
     void CheckPassOfB(const std::string& what) {
@@ -629,7 +642,7 @@ protected:
     std::string hostB_;
     std::map<std::string, std::string> onDisk_;  // Windows path -> bytes
     std::set<QvRecordKey> versionsOfA_;
-    // B's files the swap-in archives: simple name -> bytes
+    // B's files the swap-in archives: Windows path -> bytes
     std::map<std::string, std::string> archivedOfB_;
     std::map<std::string, std::string> usersFilesOfB_;        // before inheriting
     std::map<std::string, std::string> usersFilesInherited_;  // after a fault-free inheritance
@@ -767,6 +780,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                             what + ", after a job the runtime ended");
         } else if (stage == kFailure) {
             CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
+            CheckOwnStateOfB(what + ", after the failed inheritance");
         } else {
             ADD_FAILURE()
                 << what << ": the jobs ended, the progress file says neither success nor failure:\n"
