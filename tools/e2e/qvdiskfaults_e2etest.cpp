@@ -36,7 +36,10 @@
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter='QvDiskFaults*'
 // which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
 // gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
-// with QV_DISK_FAULT_STEP ("pass", "scan", ...) for the run that meets it.
+// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file") for the run
+// that meets it, and QV_DISK_FAULT_STOP ("kill:4", "request:1") for how the
+// large file's pass before it is stopped; QV_DISK_FAULT_STEP alone runs
+// that step in every case, its faults drawn.
 // QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test fails.
 #include <gtest/gtest.h>
 
@@ -100,13 +103,13 @@ const std::vector<QvCampaignStep>& Steps() {
         {"pass", true, {"-completesync"}, 10},
         {"scan", false, {"-urgent_refresh_all"}, 4},
         {"deleted files", true, {"-expire_files_test", "24"}, 2},
+        // A pass that resumes a large file an earlier pass left half sent.
+        {"large file", true, {"-completesync"}, 2},
         {"file id repair", true, {"-repairqvfileids"}, 2},
         {"self heal", true, {"-selfheal"}, 1},
         // A pass that finds the last-assigned file id cut by a power cut and
         // makes the file ids afresh from the done files.
         {"fresh ids", true, {"-completesync"}, 2},
-        // A pass that resumes a large file an earlier pass left half sent.
-        {"large file", true, {"-completesync"}, 2},
     };
     return steps;
 }
@@ -651,11 +654,25 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (only == 0) cases = 1;
     }
     if (only > 0) cases = only;
+    // QV_DISK_FAULT_STEP alone: every case runs that step, its fault drawn.
+    const std::string stepOnly = givenText.empty() && givenStep != nullptr
+                                     ? std::string(" QV_DISK_FAULT_STEP=\"") + givenStep->name + "\""
+                                     : "";
+    // QV_DISK_FAULT_STOP ("kill:4" or "request:1") gives how the large
+    // file's pass is stopped, after how many chunk lines.
+    const std::string givenStop = QvTextFromEnvironment("QV_DISK_FAULT_STOP");
+    if (!givenStop.empty()) {
+        const size_t colon = givenStop.find(':');
+        const std::string how = givenStop.substr(0, colon);
+        ASSERT_TRUE(colon != std::string::npos && (how == "kill" || how == "request") &&
+                    std::atoi(givenStop.c_str() + colon + 1) > 0)
+            << "QV_DISK_FAULT_STOP=" << givenStop;
+    }
     if (only > 0) {
         std::cout << "disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
     } else {
         std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
-                  << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+                  << " QV_DISK_FAULTS_SEED=" << seed << stepOnly << " to repeat)" << std::endl;
     }
     RecordProperty("seed", std::to_string(seed));
 
@@ -698,13 +715,21 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (changes) {
             ChangeTree(number);
         }
-        const QvCampaignStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvCampaignStep& drawn = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvCampaignStep& step = givenStep != nullptr ? *givenStep : drawn;
         const QvDiskFault fault = givenText.empty() ? DrawFault(random, step) : given;
         const bool largeCase = step.name == std::string("large file");
         // The large file's pass is stopped after this many of its chunk
         // lines, by the stop request or a power cut.
-        const int stopAfter = 1 + static_cast<int>(random() % 4);
-        const bool powerCut = random() % 2 == 0;
+        int stopAfter = 1 + static_cast<int>(random() % 4);
+        bool powerCut = random() % 2 == 0;
+        if (!givenStop.empty()) {
+            powerCut = givenStop.rfind("kill:", 0) == 0;
+            stopAfter = std::atoi(givenStop.c_str() + givenStop.find(':') + 1);
+        }
+        const std::string stop = largeCase ? std::string(" QV_DISK_FAULT_STOP=") + (powerCut ? "kill:" : "request:") +
+                                                 std::to_string(stopAfter)
+                                           : "";
         if (largeCase) {
             PutLargeFile(number);
         }
@@ -780,15 +805,15 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
-                      << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
-                      << "\" QV_DISK_FAULT=" << fault.Describe() << ")" << std::endl;
+                      << " QV_DISK_FAULTS_ONLY=" << number << stepOnly << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=" << fault.Describe() << stop << ")" << std::endl;
         }
         if (caseFailed) {
             failedCases.push_back(number);
             if (!keepGoing) {
                 FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed << " QV_DISK_FAULTS_ONLY=" << number
-                       << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
-                       << ")";
+                       << stepOnly << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
+                       << stop << ")";
             }
         }
     }
