@@ -42,7 +42,6 @@
 // that step in every case, its faults drawn.
 // QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test fails.
 #include <gtest/gtest.h>
-
 #include <signal.h>
 
 #include <algorithm>
@@ -62,6 +61,7 @@
 #include <tuple>
 #include <vector>
 
+#include "largefile/qvlargefileformat.h"
 #include "localdc_process.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
@@ -69,7 +69,6 @@
 #include "qvdiskfaults_support.h"
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
-#include "largefile/qvlargefileformat.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
@@ -132,8 +131,8 @@ const std::vector<std::string> kPathParts = {
 // And, for the pass that resumes a large file, the files of its
 // transmission and the large file itself.
 const std::vector<std::string> kLargeFilePathParts = {
-    "qvcurrentlargefile", qvlarge::kChunkTodoName, qvlarge::kChunkDoneName, qvlarge::kStateFileName,
-    qvlarge::kChunkFilePrefix, "large film",
+    "qvcurrentlargefile",    qvlarge::kChunkTodoName,   qvlarge::kChunkDoneName,
+    qvlarge::kStateFileName, qvlarge::kChunkFilePrefix, "large film",
 };
 
 // The tree's one large file, made in the first large-file case and changed
@@ -143,7 +142,9 @@ constexpr char kLargeFile[] = "films\\large film.raw";
 constexpr size_t kMebibyte = 1048576;
 
 // The data folder's folder of the large file in transmission.
-std::string LargeFileFolder() { return std::string(kScanData) + qvlarge::kLocalChunkFolder; }
+std::string LargeFileFolder() {
+    return std::string(kScanData) + qvlarge::kLocalChunkFolder;
+}
 
 // What a version's record is known by.
 using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
@@ -235,10 +236,17 @@ protected:
     }
 
     // The large file new (the first time) or changed: a little over the
-    // large-file size, never the same.
+    // large-file size, never the same. It was last saved three days ago: the
+    // engine lets a large file's new version wait while the version it
+    // recorded is less than two days old (a file saved all day long would be
+    // sent all day long), and the case is about the version it sends.
     void PutLargeFile(uint64_t number) {
         const size_t size = 101 * kMebibyte + (number * 7919 * 131) % (4 * kMebibyte);
         Put(kLargeFile, LargeNoise(9000 + number, size));
+        std::error_code error;
+        fs::last_write_time(Sandbox().HostPath(kDocuments + std::string(kLargeFile)),
+                            fs::file_time_type::clock::now() - std::chrono::hours(72), error);
+        EXPECT_FALSE(error) << error.message();
     }
 
     // Noise as QvE2eNoise makes it, eight bytes at a time: a large file's
@@ -258,7 +266,8 @@ protected:
     // What the done files record of content: a file's SHA-1; for a large
     // file, its byte count and the SHA-1 of each of its chunks in order.
     static std::string RecordedContentOf(const std::string& bytes) {
-        if (static_cast<int64_t>(bytes.size()) <= kQvLargeFileThreshold) return QvE2eSha1(bytes);
+        if (static_cast<int64_t>(bytes.size()) <= kQvLargeFileThreshold)
+            return QvE2eSha1(bytes);
         std::string content = std::to_string(bytes.size());
         for (size_t at = 0; at < bytes.size(); at += qvlarge::kChunkBytes) {
             content += " " + QvE2eSha1(bytes.substr(at, qvlarge::kChunkBytes));
@@ -369,7 +378,8 @@ protected:
     // before it (as a restore joins them).
     std::vector<std::string> FilesNotRecordedAsTheyAre(const std::vector<QvDoneRecord>& records) {
         std::map<std::string, std::string> last;
-        std::map<std::pair<std::string, std::string>, std::string> chunks;  // (file, sequence) -> SHA-1
+        // A large file's chunks: (file, sequence) -> SHA-1 of the chunk line last written.
+        std::map<std::pair<std::string, std::string>, std::string> chunks;
         for (const QvDoneRecord& record : records) {
             const bool stored = record.instruction == '+' || record.instruction == '=';
             const std::string sequence = record.piece.substr(2);
@@ -384,7 +394,8 @@ protected:
                     char chunk[24];
                     std::snprintf(chunk, sizeof chunk, "%0*lx", qvlarge::kChunkSequenceLength, i);
                     const auto found = chunks.find({record.fileName, chunk});
-                    content += " " + (found == chunks.end() ? std::string("(none)") : found->second);
+                    content +=
+                        " " + (found == chunks.end() ? std::string("(none)") : found->second);
                 }
                 last[record.fileName] = content;
             }
@@ -394,7 +405,8 @@ protected:
             const auto found = last.find(path);
             const auto large = largeContent_.find(path);
             if (found == last.end() ||
-                found->second != (large != largeContent_.end() ? large->second : QvE2eSha1(bytes))) {
+                found->second !=
+                    (large != largeContent_.end() ? large->second : QvE2eSha1(bytes))) {
                 missing.push_back(path);
             }
         }
@@ -548,7 +560,8 @@ protected:
     std::vector<std::string> LargeFileState() {
         std::vector<std::string> names;
         std::error_code error;
-        for (const auto& entry : fs::directory_iterator(Sandbox().HostPath(LargeFileFolder()), error)) {
+        for (const auto& entry :
+             fs::directory_iterator(Sandbox().HostPath(LargeFileFolder()), error)) {
             names.push_back(entry.path().filename().string());
         }
         return names;
@@ -575,20 +588,27 @@ protected:
             QvWaitUntil(
                 [&] {
                     const std::vector<int> pids = InstalledProgramPids();
-                    for (const int pid : pids) kill(pid, SIGKILL);
+                    for (const int pid : pids)
+                        kill(pid, SIGKILL);
                     return pids.empty();
                 },
                 30, 20);
         } else if (!ended) {
-            EXPECT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvuplink_stop_flag.txt", "1"));
+            EXPECT_TRUE(
+                Sandbox().WriteFile(std::string(kScanData) + "qvuplink_stop_flag.txt", "1"));
         }
         pass.join();
         ++runCount_;
+        // A request the pass ended too soon to see is taken back, as the
+        // user's next "Backup Now" takes it back.
+        std::error_code error;
+        fs::remove(Sandbox().HostPath(std::string(kScanData) + "qvuplink_stop_flag.txt"), error);
         if (powerCut) {
             // The processes killed on purpose are no fault of theirs.
             std::vector<std::string> others;
             for (const std::string& line : run.killedBySignal) {
-                if (line.find("killed by SIGKILL") == std::string::npos) others.push_back(line);
+                if (line.find("killed by SIGKILL") == std::string::npos)
+                    others.push_back(line);
             }
             run.killedBySignal = others;
         } else {
@@ -596,14 +616,17 @@ protected:
         }
         CheckRunEnded(run, tag + ", the stopped pass");
         const std::vector<std::string> state = LargeFileState();
-        const auto holds = [&](const char* name) { return std::count(state.begin(), state.end(), name) > 0; };
+        const auto holds = [&](const char* name) {
+            return std::count(state.begin(), state.end(), name) > 0;
+        };
         const std::vector<std::string> notRecorded = FilesNotRecordedAsTheyAre(Records());
         const bool halfSent = holds(qvlarge::kStateFileName) && holds(qvlarge::kChunkTodoName) &&
                               ChunkLinesWritten() > 0 &&
-                              std::count(notRecorded.begin(), notRecorded.end(), kDocuments + std::string(kLargeFile)) > 0;
+                              std::count(notRecorded.begin(), notRecorded.end(),
+                                         kDocuments + std::string(kLargeFile)) > 0;
         std::cout << "  " << Elapsed() << " s, " << tag << ": the pass stopped by "
-                  << (powerCut ? "SIGKILL" : "the stop request") << " at " << written << " chunk lines ("
-                  << ChunkLinesWritten() << " now), the large file "
+                  << (powerCut ? "SIGKILL" : "the stop request") << " at " << written
+                  << " chunk lines (" << ChunkLinesWritten() << " now), the large file "
                   << (halfSent ? "half sent" : "not half sent: the pass ended first") << std::endl;
         return halfSent;
     }
@@ -655,9 +678,10 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     }
     if (only > 0) cases = only;
     // QV_DISK_FAULT_STEP alone: every case runs that step, its fault drawn.
-    const std::string stepOnly = givenText.empty() && givenStep != nullptr
-                                     ? std::string(" QV_DISK_FAULT_STEP=\"") + givenStep->name + "\""
-                                     : "";
+    const std::string stepOnly =
+        givenText.empty() && givenStep != nullptr
+            ? std::string(" QV_DISK_FAULT_STEP=\"") + givenStep->name + "\""
+            : "";
     // QV_DISK_FAULT_STOP ("kill:4" or "request:1") gives how the large
     // file's pass is stopped, after how many chunk lines.
     const std::string givenStop = QvTextFromEnvironment("QV_DISK_FAULT_STOP");
@@ -671,8 +695,9 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     if (only > 0) {
         std::cout << "disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
     } else {
-        std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
-                  << " QV_DISK_FAULTS_SEED=" << seed << stepOnly << " to repeat)" << std::endl;
+        std::cout << "disk faults: " << cases << " cases, seed " << seed
+                  << " (QV_DISK_FAULTS_CASES=" << cases << " QV_DISK_FAULTS_SEED=" << seed
+                  << stepOnly << " to repeat)" << std::endl;
     }
     RecordProperty("seed", std::to_string(seed));
 
@@ -727,7 +752,8 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             powerCut = givenStop.rfind("kill:", 0) == 0;
             stopAfter = std::atoi(givenStop.c_str() + givenStop.find(':') + 1);
         }
-        const std::string stop = largeCase ? std::string(" QV_DISK_FAULT_STOP=") + (powerCut ? "kill:" : "request:") +
+        const std::string stop = largeCase ? std::string(" QV_DISK_FAULT_STOP=") +
+                                                 (powerCut ? "kill:" : "request:") +
                                                  std::to_string(stopAfter)
                                            : "";
         if (largeCase) {
@@ -805,15 +831,17 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
-                      << " QV_DISK_FAULTS_ONLY=" << number << stepOnly << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                      << " QV_DISK_FAULTS_ONLY=" << number << stepOnly
+                      << " (or QV_DISK_FAULT_STEP=\"" << step.name
                       << "\" QV_DISK_FAULT=" << fault.Describe() << stop << ")" << std::endl;
         }
         if (caseFailed) {
             failedCases.push_back(number);
             if (!keepGoing) {
-                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed << " QV_DISK_FAULTS_ONLY=" << number
-                       << stepOnly << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
-                       << stop << ")";
+                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed
+                       << " QV_DISK_FAULTS_ONLY=" << number << stepOnly
+                       << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                       << "\" QV_DISK_FAULT=" << fault.Describe() << stop << ")";
             }
         }
     }
@@ -829,8 +857,8 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     }
     std::cout << "disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
               << " runs met a fault (" << saidSo << " said so by their exit code), " << injected
-              << " calls failed, " << checks_ << " checks, " << largeCases << " large-file cases (" << halfSent
-              << " resumed half sent), seed " << seed << std::endl;
+              << " calls failed, " << checks_ << " checks, " << largeCases << " large-file cases ("
+              << halfSent << " resumed half sent), seed " << seed << std::endl;
 }
 
 }  // namespace

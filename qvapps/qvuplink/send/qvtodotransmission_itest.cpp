@@ -1085,7 +1085,8 @@ TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWit
 // recorded, stays among the remaining files (nobody is told it is backed
 // up, and the continuous schedule comes back soon). The run after completes
 // it.
-TEST_F(QvLargeFileTransmissionTest, AnAttemptEndedBeforeTheFileIsCompleteLeavesItAmongTheRemainingFiles) {
+TEST_F(QvLargeFileTransmissionTest,
+       AnAttemptEndedBeforeTheFileIsCompleteLeavesItAmongTheRemainingFiles) {
     RunAndGetKilled(Kill::kAfterOneRecordedChunk);
     ASSERT_TRUE(StateExists());
     numFilesSched = 1;
