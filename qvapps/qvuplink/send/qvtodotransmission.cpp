@@ -597,7 +597,8 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
         // file or the done file refused it): the call ends as for any done
         // line, the todo file kept, and the pass fails.
         doneAppendFailed_ = !failedBefore && PassFailureReason() != nullptr;
-        // Otherwise the file is not recorded either: a later attempt sends it.
+        // Either way the file is not recorded: it stays among the remaining
+        // files, and a later attempt sends it.
         largeFilesNotCompleted_.push_back(line);
         return;
     }
