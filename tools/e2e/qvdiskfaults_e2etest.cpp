@@ -670,7 +670,11 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
     QvDiskFault given;
     const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
-    const QvCampaignStep* givenStep = FindStep(QvTextFromEnvironment("QV_DISK_FAULT_STEP"));
+    const std::string givenStepName = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
+    const QvCampaignStep* givenStep = FindStep(givenStepName);
+    if (!givenStepName.empty() && givenStep == nullptr) {
+        GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStepName << " is a step of another campaign";
+    }
     if (!givenText.empty()) {
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (givenStep == nullptr) givenStep = FindStep("pass");
