@@ -146,9 +146,6 @@ std::string LargeFileFolder() {
     return std::string(kScanData) + qvlarge::kLocalChunkFolder;
 }
 
-// What a version's record is known by.
-using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
-
 class QvDiskFaultsEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -320,21 +317,7 @@ protected:
         }
     }
 
-    std::vector<QvDoneRecord> Records() {
-        QvFile::ForgetCachedFolders();
-        std::vector<QvDoneRecord> records;
-        EXPECT_TRUE(ReadDoneRecords(&records));
-        return records;
-    }
-    static std::set<QvRecordKey> VersionsOf(const std::vector<QvDoneRecord>& records) {
-        std::set<QvRecordKey> versions;
-        for (const QvDoneRecord& record : records) {
-            if (record.instruction == '+' || record.instruction == '=') {
-                versions.insert({record.fileName, record.fguid, record.piece, record.sha1});
-            }
-        }
-        return versions;
-    }
+    std::vector<QvDoneRecord> Records() { return QvReadRecordsAfresh(); }
 
     // The files the user and the installation own, which no run may change:
     // the settings, the rules, the identity of the computer and of drive E:,
@@ -424,7 +407,7 @@ protected:
     // pass, with nothing recorded before).
     void CheckAfterCleanRuns(const std::set<QvRecordKey>& before, const std::string& what) {
         const std::vector<QvDoneRecord> records = Records();
-        const std::set<QvRecordKey> now = VersionsOf(records);
+        const std::set<QvRecordKey> now = QvVersionsOf(records);
         for (const QvRecordKey& version : before) {
             if (now.count(version) == 0) {
                 ADD_FAILURE() << what << ": a recorded version is gone: " << std::get<0>(version) << " "
@@ -769,7 +752,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
         const int failuresBefore = QvFailuresSoFar();
-        const std::set<QvRecordKey> before = VersionsOf(Records());
+        const std::set<QvRecordKey> before = QvVersionsOf(Records());
         const std::string tag = "case " + std::to_string(number);
         const bool scanCase = step.name == std::string("scan");
         // A scan first, so that the run that meets the fault has new files

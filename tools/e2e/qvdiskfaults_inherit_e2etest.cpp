@@ -127,27 +127,6 @@ const std::vector<std::string>& UsersFilePaths() {
     return paths;
 }
 
-std::string Hex(const std::string& text) {
-    QvString hex;
-    QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
-    return hex.GetCStr();
-}
-
-// A host GUID whose even positions carry the given GMT milliseconds.
-std::string HguidMadeAt(int64_t gmtMillis) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string hguid;
-    for (int i = 0; i < 6; ++i) {
-        const unsigned byte =
-            static_cast<unsigned>((static_cast<uint64_t>(gmtMillis) >> (8 * i)) & 0xff);
-        hguid += kHex[byte >> 4];
-        hguid += 'a';
-        hguid += kHex[byte & 0xf];
-        hguid += 'b';
-    }
-    return hguid;
-}
-
 int64_t NowMillis() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::system_clock::now().time_since_epoch())
@@ -167,9 +146,6 @@ std::string Rules(const std::string& rules) {
            "</qvexclusions>\n";
 }
 
-// What a version's record is known by.
-using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
-
 // One attempt at the inheritance: the two jobs' runs.
 struct QvInheritAttempt {
     QvDiskFaultRun fetch;
@@ -186,8 +162,8 @@ protected:
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
         control_ = std::make_unique<QvLocalDcTestClient>(
             dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
-        hostA_ = HguidMadeAt(NowMillis() - 86400000LL * 30);
-        hostB_ = HguidMadeAt(NowMillis());
+        hostA_ = QvE2eHguidMadeAt(NowMillis() - 86400000LL * 30);
+        hostB_ = QvE2eHguidMadeAt(NowMillis());
         ASSERT_TRUE(
             QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
         ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kScanGuidE,
@@ -260,21 +236,7 @@ protected:
         CleanEngineRun({"-completesync"}, tag + " pass");
     }
 
-    std::vector<QvDoneRecord> Records() {
-        QvFile::ForgetCachedFolders();
-        std::vector<QvDoneRecord> records;
-        EXPECT_TRUE(ReadDoneRecords(&records));
-        return records;
-    }
-    static std::set<QvRecordKey> VersionsOf(const std::vector<QvDoneRecord>& records) {
-        std::set<QvRecordKey> versions;
-        for (const QvDoneRecord& record : records) {
-            if (record.instruction == '+' || record.instruction == '=') {
-                versions.insert({record.fileName, record.fguid, record.piece, record.sha1});
-            }
-        }
-        return versions;
-    }
+    std::vector<QvDoneRecord> Records() { return QvReadRecordsAfresh(); }
 
     // Host A backs up and leaves its state in the data centre as the daily
     // pushes do; the versions it recorded.
@@ -288,7 +250,7 @@ protected:
                 CleanEngineRun({"-pushqvdone", name}, "host A " + name);
             }
         }
-        versionsOfA_ = VersionsOf(Records());
+        versionsOfA_ = QvVersionsOf(Records());
     }
 
     // This computer, now host B: the same files, none of A's backup state,
@@ -421,8 +383,8 @@ protected:
         QvInheritAttempt attempt;
         const std::vector<std::string> fetchArguments = {
             "-inherit_backup_state_fetch_ibs_and_prep_hex",
-            Hex(kEmail),
-            Hex(kPassword),
+            QvE2eHex(kEmail),
+            QvE2eHex(kPassword),
             "none",
             hostA_,
             ibsCode};
@@ -513,7 +475,7 @@ protected:
     // as a fault-free inheritance makes them, no temporary.
     void CheckInherited(const std::string& what) {
         const std::vector<QvDoneRecord> records = Records();
-        const std::set<QvRecordKey> now = VersionsOf(records);
+        const std::set<QvRecordKey> now = QvVersionsOf(records);
         for (const QvRecordKey& version : versionsOfA_) {
             if (now.count(version) == 0) {
                 ADD_FAILURE() << what << ": a version A recorded is gone: " << std::get<0>(version)
@@ -580,7 +542,7 @@ protected:
             }
             const std::string text = QvE2eReadHostFile(entry->path().string());
             for (const std::string& secret :
-                 {std::string(kPassword), Hex(kPassword), Hex(kEmail)}) {
+                 {std::string(kPassword), QvE2eHex(kPassword), QvE2eHex(kEmail)}) {
                 if (text.find(secret) != std::string::npos) {
                     found.push_back(entry->path().string());
                     break;
