@@ -99,6 +99,13 @@ public:
         listPathPart_ = pathPart;
         listError_ = error;
     }
+    // Deletes of a path that holds pathPart fail with the given error (5,
+    // access denied, as for a file another program holds open).
+    void FailDeletesOf(const std::string& pathPart, uint32_t error = 5) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        deletePathPart_ = pathPart;
+        deleteError_ = error;
+    }
     // When a handle opened for reading a path that holds pathPart is closed,
     // action runs once (after the close), as another program saving the
     // file just as the reader finished. The action may use the file system.
@@ -167,6 +174,17 @@ public:
             }
         }
         return target_->GetFacts(path, facts);
+    }
+
+    bool DeleteFile(const std::string& path) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!deletePathPart_.empty() && path.find(deletePathPart_) != std::string::npos) {
+                QvFileSystem::SetLastError(deleteError_);
+                return false;
+            }
+        }
+        return target_->DeleteFile(path);
     }
 
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
@@ -345,6 +363,8 @@ private:
     std::string openPathPart_;
     std::string factsPathPart_;
     int factsFailures_ = 0;
+    std::string deletePathPart_;
+    uint32_t deleteError_ = 5;
     uint32_t factsError_ = 23;
     std::string listPathPart_;
     uint32_t listError_ = 5;

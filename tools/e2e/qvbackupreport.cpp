@@ -45,6 +45,17 @@ bool ParseDoneLine(const std::string& line, QvDoneRecord* record) {
     return true;
 }
 
+// A host file's bytes, read in one go ("" when it cannot be read).
+std::string ReadWholeHostFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = in.tellg();
+    std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<size_t>(in.gcount()));
+    return bytes;
+}
+
 }  // namespace
 
 bool ReadDoneRecords(std::vector<QvDoneRecord>* records) {
@@ -105,6 +116,7 @@ std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& recor
     std::vector<std::string> faults;
     std::set<std::pair<std::string, std::string>> uploadsRecorded;
     std::map<std::string, std::string> lastContent;  // file -> SHA-1 of its last version
+    std::map<std::string, std::pair<std::string, int64_t>> contents;  // data path -> SHA-1, size
     for (const QvDoneRecord& record : records) {
         if (record.instruction != qvdone::kPlus && record.instruction != qvdone::kDedup) {
             if (record.instruction == qvdone::kMinus) {
@@ -119,14 +131,19 @@ std::vector<std::string> FindRecordFaults(const std::vector<QvDoneRecord>& recor
                              " " + record.piece);
             continue;
         }
-        std::ifstream in(copy->second->dataPath, std::ios::binary);
-        const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        QvString sha1;
-        QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &sha1);
-        if (record.sha1 != sha1.GetCStr() || record.bytes != static_cast<int64_t>(bytes.size())) {
+        // Each stored copy is read once, however many lines name it.
+        auto [content, unread] = contents.try_emplace(copy->second->dataPath);
+        if (unread) {
+            const std::string bytes = ReadWholeHostFile(copy->second->dataPath);
+            QvString sha1;
+            QvUtil::Sha1HexOfBuffer(bytes.data(), static_cast<int32_t>(bytes.size()), &sha1);
+            content->second = {sha1.GetCStr(), static_cast<int64_t>(bytes.size())};
+        }
+        const auto& [sha1, size] = content->second;
+        if (record.sha1 != sha1 || record.bytes != size) {
             faults.push_back("recorded as SHA-1 " + record.sha1 + ", " +
-                             std::to_string(record.bytes) + " bytes, stored as " + sha1.GetCStr() +
-                             ", " + std::to_string(bytes.size()) + " bytes: " + record.fileName);
+                             std::to_string(record.bytes) + " bytes, stored as " + sha1 + ", " +
+                             std::to_string(size) + " bytes: " + record.fileName);
         }
         if (record.instruction == qvdone::kPlus && !uploadsRecorded.insert(key).second) {
             faults.push_back("one upload recorded twice: " + record.fileName + " " + record.fguid);

@@ -36,6 +36,7 @@
 #include "localdc_process.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
+#include "qvdiskfaults_support.h"
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvprocess.h"
@@ -71,18 +72,6 @@ const char* VictimName(QvVictim victim) {
             return "data centre";
     }
     return "?";
-}
-
-// A number from the environment, or fallback when it is unset or not a
-// number.
-uint64_t FromEnvironment(const char* name, uint64_t fallback) {
-    const char* text = std::getenv(name);
-    if (text == nullptr || *text == '\0') {
-        return fallback;
-    }
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(text, &end, 10);
-    return *end == '\0' ? value : fallback;
 }
 
 // Waits in real time: the service and its children run in real time.
@@ -393,8 +382,8 @@ protected:
 };
 
 TEST_F(QvCrashEndToEndTest, EveryCompletedPassRecordsWhatWasStoredThroughKills) {
-    const uint64_t kills = FromEnvironment("QV_CRASH_KILLS", kKillsByDefault);
-    const uint64_t seed = FromEnvironment("QV_CRASH_SEED", std::random_device()());
+    const uint64_t kills = QvNumberFromEnvironment("QV_CRASH_KILLS", kKillsByDefault);
+    const uint64_t seed = QvNumberFromEnvironment("QV_CRASH_SEED", std::random_device()());
     std::cout << "crash test: " << kills << " kills, seed " << seed << " (QV_CRASH_KILLS=" << kills
               << " QV_CRASH_SEED=" << seed << " to repeat)" << std::endl;
     RecordProperty("seed", std::to_string(seed));

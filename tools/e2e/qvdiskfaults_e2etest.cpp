@@ -1,8 +1,9 @@
 // The suite on a disk that refuses: the real file list creator, upload
 // engine and workers back up a tree (files of equal content, deletions and
 // changes between passes) to the local data centre, and in each case one
-// of their runs (a scan, a pass, a pass that makes the file ids afresh, or
-// a check run through its own command) meets failing file-system calls,
+// of their runs (a scan, a pass, a pass that makes the file ids afresh, a
+// pass that resumes a large file another pass left half sent, or a check
+// run through its own command) meets failing file-system calls,
 // injected by strace (qvdiskfault.h): an open, read, write, listing, move,
 // delete, lock, flush... refused with EIO, ENOSPC, EACCES, by the number of
 // the call, by a part of the path, at a moment drawn from a seeded random
@@ -11,8 +12,9 @@
 //   - every version recorded before the fault is still recorded, and no
 //     file id names two files;
 //   - every version recorded is stored as its line says, and every file on
-//     disk is recorded as it is; now and then, and at the end, a restore of
-//     the computer gives the tree (and the deleted files' last versions);
+//     disk is recorded as it is (a large file by its chunks, each as its
+//     part of the file); now and then, and at the end, a restore of the
+//     computer gives the tree (and the deleted files' last versions);
 //   - the settings, exclusion rules, identity and install files are as the
 //     user left them;
 //   - a pass that met a fault and ended well did its work whole or says
@@ -20,7 +22,13 @@
 //     "successful" recorded every deletion;
 //   - no process was killed by a signal, no sanitizer reported, no run went
 //     past its bound, and no temporary file is left after the fault-free
-//     runs.
+//     runs, nor a large file's chunks or transmission state.
+//
+// A large-file case makes the one large file of the tree (a little over the
+// engine's large-file size) new or changed; a fault-free pass sends some of
+// its chunks and is stopped, by the stop request the engine honours or by
+// SIGKILL of the engine and its workers, as a power cut ends them; the pass
+// that resumes the large file meets the fault.
 //
 // QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
 // QV_DISK_FAULTS_SEED the seed; both are printed with each case, so one is
@@ -28,23 +36,32 @@
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter='QvDiskFaults*'
 // which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
 // gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
-// with QV_DISK_FAULT_STEP ("pass", "scan", ...) for the run that meets it.
+// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file") for the run
+// that meets it, and QV_DISK_FAULT_STOP ("kill:4", "request:1") for how the
+// large file's pass before it is stopped; QV_DISK_FAULT_STEP alone runs
+// that step in every case, its faults drawn.
 // QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox there when the test fails.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "largefile/qvlargefileformat.h"
 #include "localdc_process.h"
 #include "qvbackupreport.h"
 #include "qvdeployment.h"
@@ -54,6 +71,8 @@
 #include "qve2e_installation.h"
 #include "qvscanner_test_support.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
+#include "send/qvtodotransmission.h"
 
 namespace {
 
@@ -83,6 +102,8 @@ const std::vector<QvCampaignStep>& Steps() {
         {"pass", true, {"-completesync"}, 10},
         {"scan", false, {"-urgent_refresh_all"}, 4},
         {"deleted files", true, {"-expire_files_test", "24"}, 2},
+        // A pass that resumes a large file an earlier pass left half sent.
+        {"large file", true, {"-completesync"}, 2},
         {"file id repair", true, {"-repairqvfileids"}, 2},
         {"self heal", true, {"-selfheal"}, 1},
         // A pass that finds the last-assigned file id cut by a power cut and
@@ -107,9 +128,23 @@ const std::vector<std::string> kPathParts = {
     "qvinfo.xml",            "qvinstall.xml", "qvexcluderules",     "Documents\\notes",
     "Documents\\Fotos",      "qvlogs",       "qvbackup",            "qvflags",
 };
+// And, for the pass that resumes a large file, the files of its
+// transmission and the large file itself.
+const std::vector<std::string> kLargeFilePathParts = {
+    "qvcurrentlargefile",    qvlarge::kChunkTodoName,   qvlarge::kChunkDoneName,
+    qvlarge::kStateFileName, qvlarge::kChunkFilePrefix, "large film",
+};
 
-// What a version's record is known by.
-using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
+// The tree's one large file, made in the first large-file case and changed
+// in each one after it: a little over the engine's large-file size, so its
+// chunks are few.
+constexpr char kLargeFile[] = "films\\large film.raw";
+constexpr size_t kMebibyte = 1048576;
+
+// The data folder's folder of the large file in transmission.
+std::string LargeFileFolder() {
+    return std::string(kScanData) + qvlarge::kLocalChunkFolder;
+}
 
 class QvDiskFaultsEndToEndTest : public ::testing::Test {
 protected:
@@ -152,6 +187,9 @@ protected:
         ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
         onDisk_[kDocuments + relative] = bytes;
         deleted_.erase(kDocuments + relative);
+        if (static_cast<int64_t>(bytes.size()) > kQvLargeFileThreshold) {
+            largeContent_[kDocuments + relative] = RecordedContentOf(bytes);
+        }
     }
     void Delete(const std::string& relative) {
         const std::string path = kDocuments + relative;
@@ -192,6 +230,46 @@ protected:
         if (number % 4 == 0) {
             Put("films\\film " + std::to_string(number % 3) + ".raw", QvE2eNoise(8000 + number, 3500000));
         }
+    }
+
+    // The large file new (the first time) or changed: a little over the
+    // large-file size, never the same. It was last saved three days ago: the
+    // engine lets a large file's new version wait while the version it
+    // recorded is less than two days old (a file saved all day long would be
+    // sent all day long), and the case is about the version it sends.
+    void PutLargeFile(uint64_t number) {
+        const size_t size = 101 * kMebibyte + (number * 7919 * 131) % (4 * kMebibyte);
+        Put(kLargeFile, LargeNoise(9000 + number, size));
+        std::error_code error;
+        fs::last_write_time(Sandbox().HostPath(kDocuments + std::string(kLargeFile)),
+                            fs::file_time_type::clock::now() - std::chrono::hours(72), error);
+        EXPECT_FALSE(error) << error.message();
+    }
+
+    // Noise as QvE2eNoise makes it, eight bytes at a time: a large file's
+    // worth in a moment.
+    static std::string LargeNoise(uint64_t seed, size_t size) {
+        std::string bytes(size, '\0');
+        uint64_t state = 0x9e3779b97f4a7c15ull * (seed + 1);
+        for (size_t at = 0; at < size; at += sizeof state) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            std::memcpy(&bytes[at], &state, std::min(sizeof state, size - at));
+        }
+        return bytes;
+    }
+
+    // What the done files record of content: a file's SHA-1; for a large
+    // file, its byte count and the SHA-1 of each of its chunks in order.
+    static std::string RecordedContentOf(const std::string& bytes) {
+        if (static_cast<int64_t>(bytes.size()) <= kQvLargeFileThreshold)
+            return QvE2eSha1(bytes);
+        std::string content = std::to_string(bytes.size());
+        for (size_t at = 0; at < bytes.size(); at += qvlarge::kChunkBytes) {
+            content += " " + QvE2eSha1(bytes.substr(at, qvlarge::kChunkBytes));
+        }
+        return content;
     }
 
     // One of the programs, under the injector (fault null: none).
@@ -239,21 +317,7 @@ protected:
         }
     }
 
-    std::vector<QvDoneRecord> Records() {
-        QvFile::ForgetCachedFolders();
-        std::vector<QvDoneRecord> records;
-        EXPECT_TRUE(ReadDoneRecords(&records));
-        return records;
-    }
-    static std::set<QvRecordKey> VersionsOf(const std::vector<QvDoneRecord>& records) {
-        std::set<QvRecordKey> versions;
-        for (const QvDoneRecord& record : records) {
-            if (record.instruction == '+' || record.instruction == '=') {
-                versions.insert({record.fileName, record.fguid, record.piece, record.sha1});
-            }
-        }
-        return versions;
-    }
+    std::vector<QvDoneRecord> Records() { return QvReadRecordsAfresh(); }
 
     // The files the user and the installation own, which no run may change:
     // the settings, the rules, the identity of the computer and of drive E:,
@@ -292,18 +356,40 @@ protected:
     }
 
     // Whether the done files hold, for every file on disk, its content now
-    // as the last version.
+    // as the last version: for a large file, its whole-file line with its
+    // byte count, and for each chunk it counts, the chunk line last written
+    // before it (as a restore joins them).
     std::vector<std::string> FilesNotRecordedAsTheyAre(const std::vector<QvDoneRecord>& records) {
         std::map<std::string, std::string> last;
+        // A large file's chunks: (file, sequence) -> SHA-1 of the chunk line last written.
+        std::map<std::pair<std::string, std::string>, std::string> chunks;
         for (const QvDoneRecord& record : records) {
-            if ((record.instruction == '+' || record.instruction == '=') && record.chunkType == '0') {
+            const bool stored = record.instruction == '+' || record.instruction == '=';
+            const std::string sequence = record.piece.substr(2);
+            if (stored && record.chunkType == '0') {
                 last[record.fileName] = record.sha1;
+            } else if (stored && record.chunkType == '5') {
+                chunks[{record.fileName, sequence}] = record.sha1;
+            } else if (record.instruction == '!' && record.chunkType == '1') {
+                std::string content = std::to_string(record.bytes);
+                const long count = std::strtol(sequence.c_str(), nullptr, 16);
+                for (long i = 0; i < count; ++i) {
+                    char chunk[24];
+                    std::snprintf(chunk, sizeof chunk, "%0*lx", qvlarge::kChunkSequenceLength, i);
+                    const auto found = chunks.find({record.fileName, chunk});
+                    content +=
+                        " " + (found == chunks.end() ? std::string("(none)") : found->second);
+                }
+                last[record.fileName] = content;
             }
         }
         std::vector<std::string> missing;
         for (const auto& [path, bytes] : onDisk_) {
             const auto found = last.find(path);
-            if (found == last.end() || found->second != QvE2eSha1(bytes)) {
+            const auto large = largeContent_.find(path);
+            if (found == last.end() ||
+                found->second !=
+                    (large != largeContent_.end() ? large->second : QvE2eSha1(bytes))) {
                 missing.push_back(path);
             }
         }
@@ -321,7 +407,7 @@ protected:
     // pass, with nothing recorded before).
     void CheckAfterCleanRuns(const std::set<QvRecordKey>& before, const std::string& what) {
         const std::vector<QvDoneRecord> records = Records();
-        const std::set<QvRecordKey> now = VersionsOf(records);
+        const std::set<QvRecordKey> now = QvVersionsOf(records);
         for (const QvRecordKey& version : before) {
             if (now.count(version) == 0) {
                 ADD_FAILURE() << what << ": a recorded version is gone: " << std::get<0>(version) << " "
@@ -349,8 +435,11 @@ protected:
         for (const std::string& path : Temporaries()) {
             ADD_FAILURE() << what << ": a temporary left: " << path;
         }
+        for (const std::string& name : LargeFileState()) {
+            ADD_FAILURE() << what << ": a large file's transmission left: " << name;
+        }
         CheckUsersFiles(what);
-        checks_ += 7;
+        checks_ += 8;
     }
 
     void CheckRestore(const std::string& what) {
@@ -417,9 +506,112 @@ protected:
     }
 
     // A random fault for a run of the given step.
-    QvDiskFault DrawFault(std::mt19937_64& random, bool engine) {
-        return QvDrawDiskFault(random, kPathParts, engine ? engineStartup_ : scannerStartup_,
-                               engine ? engineCalls_ : scannerCalls_);
+    QvDiskFault DrawFault(std::mt19937_64& random, const QvCampaignStep& step) {
+        std::vector<std::string> parts = kPathParts;
+        if (step.name == std::string("large file")) {
+            parts.insert(parts.end(), kLargeFilePathParts.begin(), kLargeFilePathParts.end());
+        }
+        return QvDrawDiskFault(random, parts, step.engine ? engineStartup_ : scannerStartup_,
+                               step.engine ? engineCalls_ : scannerCalls_);
+    }
+
+    // The processes of the installed programs running now: the engine and
+    // its workers.
+    std::vector<int> InstalledProgramPids() {
+        const std::string install = Sandbox().HostPath(kInstall);
+        std::vector<int> pids;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            std::error_code unreadable;
+            const fs::path exe = fs::read_symlink(entry.path() / "exe", unreadable);
+            if (!unreadable && exe.string().rfind(install, 0) == 0) {
+                pids.push_back(std::atoi(entry.path().filename().c_str()));
+            }
+        }
+        return pids;
+    }
+
+    // The chunk lines the pass in progress has written for the large file.
+    int ChunkLinesWritten() {
+        const std::string text =
+            QvE2eReadHostFile(Sandbox().HostPath(LargeFileFolder() + qvlarge::kChunkDoneName));
+        return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+    }
+
+    // What the large file's folder holds: its transmission's state, chunk
+    // list and chunks.
+    std::vector<std::string> LargeFileState() {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (const auto& entry :
+             fs::directory_iterator(Sandbox().HostPath(LargeFileFolder()), error)) {
+            names.push_back(entry.path().filename().string());
+        }
+        return names;
+    }
+
+    // A fault-free pass that is stopped once it has written stopAfter chunk
+    // lines of the large file: by the stop request (the engine ends by
+    // itself), or by SIGKILL of the engine and its workers (a power cut).
+    // True when it left the large file half sent: its state and chunk list
+    // kept, some chunks recorded in its chunk done file, the file itself not
+    // recorded yet.
+    bool StoppedPass(const std::string& tag, int stopAfter, bool powerCut) {
+        std::atomic<bool> ended{false};
+        QvDiskFaultRun run;
+        std::thread pass([&] {
+            run = RunStep(*FindStep("pass"), nullptr, tag + " stopped pass");
+            ended = true;
+        });
+        const int limitSeconds = static_cast<int>(kRunLimitMs / 1000);
+        QvWaitUntil([&] { return ended || ChunkLinesWritten() >= stopAfter; }, limitSeconds, 20);
+        const int written = ChunkLinesWritten();
+        if (!ended && powerCut) {
+            // Until none is left: a worker started meanwhile goes too.
+            QvWaitUntil(
+                [&] {
+                    const std::vector<int> pids = InstalledProgramPids();
+                    for (const int pid : pids)
+                        kill(pid, SIGKILL);
+                    return pids.empty();
+                },
+                30, 20);
+        } else if (!ended) {
+            EXPECT_TRUE(
+                Sandbox().WriteFile(std::string(kScanData) + "qvuplink_stop_flag.txt", "1"));
+        }
+        pass.join();
+        ++runCount_;
+        // A request the pass ended too soon to see is taken back, as the
+        // user's next "Backup Now" takes it back.
+        std::error_code error;
+        fs::remove(Sandbox().HostPath(std::string(kScanData) + "qvuplink_stop_flag.txt"), error);
+        if (powerCut) {
+            // The processes killed on purpose are no fault of theirs.
+            std::vector<std::string> others;
+            for (const std::string& line : run.killedBySignal) {
+                if (line.find("killed by SIGKILL") == std::string::npos)
+                    others.push_back(line);
+            }
+            run.killedBySignal = others;
+        } else {
+            EXPECT_EQ(run.exitCode, 0) << tag << ", the stopped pass:\n" << QvTailOf(run.output);
+        }
+        CheckRunEnded(run, tag + ", the stopped pass");
+        const std::vector<std::string> state = LargeFileState();
+        const auto holds = [&](const char* name) {
+            return std::count(state.begin(), state.end(), name) > 0;
+        };
+        const std::vector<std::string> notRecorded = FilesNotRecordedAsTheyAre(Records());
+        const bool halfSent = holds(qvlarge::kStateFileName) && holds(qvlarge::kChunkTodoName) &&
+                              ChunkLinesWritten() > 0 &&
+                              std::count(notRecorded.begin(), notRecorded.end(),
+                                         kDocuments + std::string(kLargeFile)) > 0;
+        std::cout << "  " << Elapsed() << " s, " << tag << ": the pass stopped by "
+                  << (powerCut ? "SIGKILL" : "the stop request") << " at " << written
+                  << " chunk lines (" << ChunkLinesWritten() << " now), the large file "
+                  << (halfSent ? "half sent" : "not half sent: the pass ended first") << std::endl;
+        return halfSent;
     }
 
     const QvCampaignStep& DrawStep(std::mt19937_64& random) {
@@ -450,6 +642,7 @@ protected:
     std::vector<uint64_t> scannerStartup_;
     std::vector<uint64_t> engineCalls_;
     std::vector<uint64_t> scannerCalls_;
+    std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
 };
@@ -460,18 +653,38 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
     QvDiskFault given;
     const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
-    const QvCampaignStep* givenStep = FindStep(QvTextFromEnvironment("QV_DISK_FAULT_STEP"));
+    const std::string givenStepName = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
+    const QvCampaignStep* givenStep = FindStep(givenStepName);
+    if (!givenStepName.empty() && givenStep == nullptr) {
+        GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStepName << " is a step of another campaign";
+    }
     if (!givenText.empty()) {
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (givenStep == nullptr) givenStep = FindStep("pass");
         if (only == 0) cases = 1;
     }
     if (only > 0) cases = only;
+    // QV_DISK_FAULT_STEP alone: every case runs that step, its fault drawn.
+    const std::string stepOnly =
+        givenText.empty() && givenStep != nullptr
+            ? std::string(" QV_DISK_FAULT_STEP=\"") + givenStep->name + "\""
+            : "";
+    // QV_DISK_FAULT_STOP ("kill:4" or "request:1") gives how the large
+    // file's pass is stopped, after how many chunk lines.
+    const std::string givenStop = QvTextFromEnvironment("QV_DISK_FAULT_STOP");
+    if (!givenStop.empty()) {
+        const size_t colon = givenStop.find(':');
+        const std::string how = givenStop.substr(0, colon);
+        ASSERT_TRUE(colon != std::string::npos && (how == "kill" || how == "request") &&
+                    std::atoi(givenStop.c_str() + colon + 1) > 0)
+            << "QV_DISK_FAULT_STOP=" << givenStop;
+    }
     if (only > 0) {
         std::cout << "disk faults: case " << only << " of seed " << seed << " alone" << std::endl;
     } else {
-        std::cout << "disk faults: " << cases << " cases, seed " << seed << " (QV_DISK_FAULTS_CASES=" << cases
-                  << " QV_DISK_FAULTS_SEED=" << seed << " to repeat)" << std::endl;
+        std::cout << "disk faults: " << cases << " cases, seed " << seed
+                  << " (QV_DISK_FAULTS_CASES=" << cases << " QV_DISK_FAULTS_SEED=" << seed
+                  << stepOnly << " to repeat)" << std::endl;
     }
     RecordProperty("seed", std::to_string(seed));
 
@@ -500,27 +713,46 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     uint64_t injected = 0;
     uint64_t metAFault = 0;
     uint64_t saidSo = 0;
+    uint64_t largeCases = 0;
+    uint64_t halfSent = 0;
     std::map<std::string, int> byKind;
     for (uint64_t number = 1; number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
+        if (only > 0 && number == only) {
+            // The state the case met: what the cases before it left backed up.
+            CleanScanAndPass("before case " + std::to_string(number));
+        }
         const bool changes = true;
         if (changes) {
             ChangeTree(number);
         }
-        const QvCampaignStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
-        const QvDiskFault fault = givenText.empty() ? DrawFault(random, step.engine) : given;
+        const QvCampaignStep& drawn = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvCampaignStep& step = givenStep != nullptr ? *givenStep : drawn;
+        const QvDiskFault fault = givenText.empty() ? DrawFault(random, step) : given;
+        const bool largeCase = step.name == std::string("large file");
+        // The large file's pass is stopped after this many of its chunk
+        // lines, by the stop request or a power cut.
+        int stopAfter = 1 + static_cast<int>(random() % 4);
+        bool powerCut = random() % 2 == 0;
+        if (!givenStop.empty()) {
+            powerCut = givenStop.rfind("kill:", 0) == 0;
+            stopAfter = std::atoi(givenStop.c_str() + givenStop.find(':') + 1);
+        }
+        const std::string stop = largeCase ? std::string(" QV_DISK_FAULT_STOP=") +
+                                                 (powerCut ? "kill:" : "request:") +
+                                                 std::to_string(stopAfter)
+                                           : "";
+        if (largeCase) {
+            PutLargeFile(number);
+        }
         if (only > 0 && number < only) {
             continue;
-        }
-        if (only > 0) {
-            // The state the case met: what the cases before it left backed up.
-            CleanScanAndPass("before case " + std::to_string(number));
         }
         const std::string what = "case " + std::to_string(number) + " (" + step.name + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
         const int failuresBefore = QvFailuresSoFar();
-        const std::set<QvRecordKey> before = VersionsOf(Records());
+        const std::set<QvRecordKey> before = QvVersionsOf(Records());
         const std::string tag = "case " + std::to_string(number);
         const bool scanCase = step.name == std::string("scan");
         // A scan first, so that the run that meets the fault has new files
@@ -529,6 +761,12 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan");
             CheckRunEnded(scan, what + ", its scan");
             EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
+        }
+        // The run that meets the fault resumes the large file a pass left
+        // half sent.
+        if (largeCase) {
+            ++largeCases;
+            halfSent += StoppedPass(tag, stopAfter, powerCut) ? 1 : 0;
         }
         // Every check a pass runs when due is due now.
         MakeChecksDue();
@@ -551,7 +789,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (runtimeGaveUp) {
             std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a process" << std::endl;
         }
-        if (step.name == std::string("pass") && run.injected > 0 && !runtimeGaveUp) {
+        if ((step.name == std::string("pass") || largeCase) && run.injected > 0 && !runtimeGaveUp) {
             CheckPassSaidSoOrIsWhole(run, what);
         }
         if (step.name == std::string("deleted files") && run.injected > 0 && !runtimeGaveUp) {
@@ -580,15 +818,17 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
-                      << " QV_DISK_FAULTS_ONLY=" << number << " (or QV_DISK_FAULT_STEP=\"" << step.name
-                      << "\" QV_DISK_FAULT=" << fault.Describe() << ")" << std::endl;
+                      << " QV_DISK_FAULTS_ONLY=" << number << stepOnly
+                      << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=" << fault.Describe() << stop << ")" << std::endl;
         }
         if (caseFailed) {
             failedCases.push_back(number);
             if (!keepGoing) {
-                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed << " QV_DISK_FAULTS_ONLY=" << number
-                       << " (or QV_DISK_FAULT_STEP=\"" << step.name << "\" QV_DISK_FAULT=" << fault.Describe()
-                       << ")";
+                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_SEED=" << seed
+                       << " QV_DISK_FAULTS_ONLY=" << number << stepOnly
+                       << " (or QV_DISK_FAULT_STEP=\"" << step.name
+                       << "\" QV_DISK_FAULT=" << fault.Describe() << stop << ")";
             }
         }
     }
@@ -604,7 +844,8 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     }
     std::cout << "disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
               << " runs met a fault (" << saidSo << " said so by their exit code), " << injected
-              << " calls failed, " << checks_ << " checks, seed " << seed << std::endl;
+              << " calls failed, " << checks_ << " checks, " << largeCases << " large-file cases ("
+              << halfSent << " resumed half sent), seed " << seed << std::endl;
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "files/qvfile.h"
+
 uint64_t QvNumberFromEnvironment(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0') {
@@ -49,6 +51,23 @@ std::vector<std::string> QvTemporariesBelow(const std::vector<std::string>& host
         }
     }
     return found;
+}
+
+std::vector<QvDoneRecord> QvReadRecordsAfresh() {
+    QvFile::ForgetCachedFolders();
+    std::vector<QvDoneRecord> records;
+    EXPECT_TRUE(ReadDoneRecords(&records));
+    return records;
+}
+
+std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records) {
+    std::set<QvRecordKey> versions;
+    for (const QvDoneRecord& record : records) {
+        if (record.instruction == '+' || record.instruction == '=') {
+            versions.insert({record.fileName, record.fguid, record.piece, record.sha1});
+        }
+    }
+    return versions;
 }
 
 QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::string>& pathParts,

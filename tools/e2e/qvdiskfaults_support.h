@@ -10,8 +10,10 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "qvbackupreport.h"
 #include "qvdiskfault.h"
 
 // A number from the environment, or fallback when it is unset or not a
@@ -29,6 +31,17 @@ int QvFailuresSoFar();
 // Files below the host folders whose names say they are temporaries
 // (".tmp", ".qvtmp", ".tmp.").
 std::vector<std::string> QvTemporariesBelow(const std::vector<std::string>& hostFolders);
+
+// What a version's record is known by: its file, file GUID, piece and
+// SHA-1.
+using QvRecordKey = std::tuple<std::string, std::string, std::string, std::string>;
+
+// Every done record of this computer (read afresh; a test failure when the
+// done files cannot be read).
+std::vector<QvDoneRecord> QvReadRecordsAfresh();
+
+// The versions the records hold (their '+' and '=' lines).
+std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records);
 
 // A fault for one run of a program, drawn from random. Three in ten name a
 // part of the path (one of pathParts) and take a kind of call that names or

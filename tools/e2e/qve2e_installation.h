@@ -3,6 +3,7 @@
 // (cluster 100) that encrypts for its key.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -10,6 +11,8 @@
 #include "qvdeployment.h"
 #include "qvhostconfig.h"
 #include "qvsandbox.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
 
 // True when every file was written.
 inline bool QvWriteInstallationForDataCentre(QvSandbox& sandbox, const QvLocalDcProcess& dataCentre,
@@ -22,4 +25,26 @@ inline bool QvWriteInstallationForDataCentre(QvSandbox& sandbox, const QvLocalDc
                                  "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
                                  kQvDevelopmentDomain + "/\" />\n") &&
            sandbox.WriteFile(installFolder + "userPub.pem", kQvDevelopmentDataCenterPublicKeyPem);
+}
+
+// The text's bytes in hexadecimal, as the engine's "_hex" commands take them.
+inline std::string QvE2eHex(const std::string& text) {
+    QvString hex;
+    QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
+    return hex.GetCStr();
+}
+
+// A host GUID whose even positions carry the given GMT milliseconds (as a
+// computer's GUID carries the moment it was made).
+inline std::string QvE2eHguidMadeAt(int64_t gmtMillis) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string hguid;
+    for (int i = 0; i < 6; ++i) {
+        const unsigned byte = static_cast<unsigned>((static_cast<uint64_t>(gmtMillis) >> (8 * i)) & 0xff);
+        hguid += kHex[byte >> 4];
+        hguid += 'a';
+        hguid += kHex[byte & 0xf];
+        hguid += 'b';
+    }
+    return hguid;
 }

@@ -44,28 +44,6 @@ constexpr char kPassword[] = "moving day";
 constexpr char kIbsCode[] = "ibs_0f1e2d3c4b5a69788796a5b4";
 constexpr int kWorkers = 2;
 
-std::string Hex(const std::string& text) {
-    QvString hex;
-    QvUtil::HexEncode(text.data(), static_cast<int>(text.size()), &hex);
-    return hex.GetCStr();
-}
-
-// A host GUID whose even positions carry the given GMT milliseconds (as the
-// shared-state tests make them).
-std::string HguidMadeAt(int64_t gmtMillis) {
-    static const char kHex[] = "0123456789abcdef";
-    std::string hguid;
-    for (int i = 0; i < 6; ++i) {
-        const unsigned byte =
-            static_cast<unsigned>((static_cast<uint64_t>(gmtMillis) >> (8 * i)) & 0xff);
-        hguid += kHex[byte >> 4];
-        hguid += 'a';
-        hguid += kHex[byte & 0xf];
-        hguid += 'b';
-    }
-    return hguid;
-}
-
 // "YYYY/MM/DD" of a GMT moment.
 std::string DateOf(int64_t gmtMillis) {
     const time_t seconds = static_cast<time_t>(gmtMillis / 1000);
@@ -92,9 +70,9 @@ protected:
         control_ = std::make_unique<QvLocalDcTestClient>(
             dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
         hostAMadeAt_ = NowMillis() - 86400000LL * 30;
-        hostA_ = HguidMadeAt(hostAMadeAt_);
+        hostA_ = QvE2eHguidMadeAt(hostAMadeAt_);
         hostBMadeAt_ = NowMillis();
-        hostB_ = HguidMadeAt(hostBMadeAt_);
+        hostB_ = QvE2eHguidMadeAt(hostBMadeAt_);
         ASSERT_TRUE(
             QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
         // Drive E: belongs to host A.
@@ -153,8 +131,8 @@ protected:
         return Sandbox().ReadFile(std::string(kData) + "qvinherit\\qv_ibs_progress.xml");
     }
     std::string FetchArguments() {
-        return "-inherit_backup_state_fetch_ibs_and_prep_hex " + Hex(kEmail) + " " +
-               Hex(kPassword) + " none " + hostA_ + " " + kIbsCode;
+        return "-inherit_backup_state_fetch_ibs_and_prep_hex " + QvE2eHex(kEmail) + " " +
+               QvE2eHex(kPassword) + " none " + hostA_ + " " + kIbsCode;
     }
     bool AnyClumpComplete() {
         std::error_code ec;
@@ -195,7 +173,7 @@ protected:
             std::ifstream in(entry.path(), std::ios::binary);
             std::stringstream text;
             text << in.rdbuf();
-            for (const std::string& secret : {std::string(kPassword), Hex(kPassword), Hex(kEmail)})
+            for (const std::string& secret : {std::string(kPassword), QvE2eHex(kPassword), QvE2eHex(kEmail)})
                 EXPECT_EQ(text.str().find(secret), std::string::npos) << entry.path();
             if (entry.path().string().find("qvlogs") != std::string::npos) {
                 EXPECT_EQ(text.str().find(ibsCode), std::string::npos) << entry.path();

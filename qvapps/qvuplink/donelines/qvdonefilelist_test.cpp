@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "donelines/qvdonefiles_test_support.h"
 #include "donelines/qvdonelinev4.h"
+#include "qvfaultyfilesystem.h"
+#include "text/qvstringvector.h"
 
 namespace {
 
@@ -46,6 +49,30 @@ TEST_F(DoneFileListTest, ListsOnlyDoneFilesInDateOrder) {
 }
 
 TEST_F(DoneFileListTest, EmptyFolderGivesAnEmptyList) { EXPECT_TRUE(List().empty()); }
+
+// A folder that is not there holds no done files; one that is there but
+// cannot be listed is not taken for an empty one.
+TEST_F(DoneFileListTest, AFolderThatCannotBeListedIsNoEmptyFolder) {
+    WriteDoneFile("qv_done_20240301_0.dat", {"#"});
+    {
+        QvFaultyFileSystem fs;
+        fs.FailListings("qvdatacenter");
+        QvStringVector list;
+        list.AddCopy("kept");
+        EXPECT_FALSE(GetListOfQvDoneFilesOnSystem(&list));
+        ASSERT_EQ(list.GetCount(), 1);
+        EXPECT_STREQ(list.GetAt(0)->GetCStr(), "kept");
+    }
+    QvStringVector list;
+    EXPECT_TRUE(GetListOfQvDoneFilesOnSystem(&list));
+    EXPECT_EQ(list.GetCount(), 1);
+    std::error_code error;
+    std::filesystem::remove_all(sandbox_.HostPath(DonePath("")), error);
+    ASSERT_FALSE(error) << error.message();
+    QvStringVector none;
+    EXPECT_TRUE(GetListOfQvDoneFilesOnSystem(&none));
+    EXPECT_EQ(none.GetCount(), 0);
+}
 
 TEST_F(DoneFileListTest, CapIsTheBuildsCap) {
     EXPECT_EQ(maxNumBytes, sizeof(void*) == 8 ? 2047800000LL : 838860800LL);

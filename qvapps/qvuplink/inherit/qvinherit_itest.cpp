@@ -298,6 +298,62 @@ TEST_F(InheritTest, ARefusedCommitLeavesThisComputersOwnStateExactlyAsBefore) {
     ExpectNoSecretsLeft();
 }
 
+// This computer's done files go to the archive, every one: a listing of
+// their folder that fails ends the job before anything is handed over, and
+// leaves this computer's own state as it was.
+TEST_F(InheritTest, AListingOfThisComputersDoneFilesThatFailsEndsTheJob) {
+    {
+        QvFaultyFileSystem fs;
+        fs.FailListings("qvdatacenter");
+        Inherit();
+    }
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("FAIL_K_LIST could not list this computer's own qv_done files"),
+              std::string::npos);
+    EXPECT_EQ(Snapshot(), own_);
+    ExpectNoSecretsLeft();
+}
+
+// A file whose facts cannot be read once is no missing file: this
+// computer's own file is archived all the same, and the package's file is
+// installed all the same.
+void RunSwapInWithoutTheFactsOfTheFreshSettings() {
+    QvFaultyFileSystem faulty;
+    faulty.FailFactsOf("fresh_qvinfo.xml", 1);
+    RunSwapIn();
+}
+
+TEST_F(InheritTest, AFileWhoseFactsCouldNotBeReadIsArchivedAllTheSame) {
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvbackup\\qvfileids.dat", 1);
+        Inherit();
+    }
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    std::string archived;
+    for (const auto& entry :
+         fs::directory_iterator(sandbox_.HostPath(std::string(kData) + "qvinherit"))) {
+        if (entry.path().filename().string().rfind("archive_", 0) == 0) {
+            std::ifstream in(entry.path() / "qvfileids.dat", std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            archived = text.str();
+        }
+    }
+    EXPECT_EQ(archived, "00000000000000a1\tC:\\Users\\bob\\own.txt\n");
+}
+
+TEST_F(InheritTest, AFileWhoseFactsCouldNotBeReadIsInstalledAllTheSame) {
+    SetInheritSwapInStarterForTesting(&RunSwapInWithoutTheFactsOfTheFreshSettings);
+    Inherit();
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    EXPECT_NE(
+        sandbox_.ReadFile(std::string(kData) + "qvinfo.xml").find("online_hostname=\"annold\""),
+        std::string::npos);
+}
+
 // Each answer of the data centre that ends the job, and the code the
 // progress file then carries.
 TEST_F(InheritTest, FailuresEndWithTheirResultCodes) {

@@ -10,6 +10,7 @@
 
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "inherit/qvfreshfileids.h"
 #include "inherit/qvfreshsettings.h"
 #include "inherit/qvinherit.h"
@@ -884,15 +885,26 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     QvFile::GetInstallDir(&installDir);
     const std::string archiveDir = std::string(archive.GetCStr()) + "\\";
     QvInheritSwapList list;
+    // A file whose facts could not be read may well be there: it is listed,
+    // and the swap-in job moves it or, failing that, undoes the swap.
     auto archiveIfPresent = [&](const QvString& source) {
-        if (!QvFile::FileExists(&source))
+        int64_t size = 0;
+        if (QvReadFileSize(source.GetCStr(), &size) == QvReadOutcome::kMissing)
             return;
         list.toArchive.push_back(
             {source.GetCStr(),
              archiveDir + QvFile::GetSimpleFileNamePtrInsideAbsFilePath(&source)});
     };
+    // Every done file of this computer goes to the archive: one left out
+    // would be replaced by the package's file of its name, or stay among the
+    // inherited ones.
     QvStringVector mine;
-    GetListOfQvDoneFilesOnSystem(&mine);
+    if (!GetListOfQvDoneFilesOnSystem(&mine)) {
+        Log("ERROR ", ", FAIL_K_LIST could not list this computer's own qv_done files, ibsCode=%s",
+            ibsCode_.c_str());
+        Fail(kOther);
+        return false;
+    }
     for (int32_t i = 0; i < mine.GetCount(); ++i)
         archiveIfPresent(*mine.GetAt(i));
     QvString info(&dataDir_);

@@ -12,6 +12,7 @@
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritswaplist.h"
 #include "log/qvlog.h"
@@ -354,9 +355,12 @@ bool SwapJob::Install() {
             Log(true, ", FAIL_Z_Z could install short length from or to path, index=%zu", i);
             continue;
         }
-        if (!QvFile::FileExists(pair.source.c_str())) {
+        int64_t size = 0;
+        if (QvReadFileSize(pair.source.c_str(), &size) == QvReadOutcome::kMissing) {
             // A package without this file (no sync-host-info, say) leaves the
-            // place empty; this computer's own file stays archived.
+            // place empty; this computer's own file stays archived. A file
+            // whose facts could not be read is moved like any other: if it
+            // is not there after all, the move fails and the swap is undone.
             Log(false, ", nothing to install from %s", pair.source.c_str());
             continue;
         }

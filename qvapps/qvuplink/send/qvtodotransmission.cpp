@@ -262,7 +262,7 @@ private:
                      const char* storedCopy, int64_t eventMillis);
     void SendLargeFile(const TodoLine& line);
     void RecordTwinsOnceTheirContentIsStored();
-    void KeepWaitingTwinsAmongTheRemainingFiles();
+    void KeepFilesNotRecordedAmongTheRemainingFiles();
     void InterimPushCheck(const char* selfHealTag, bool afterLargeFile);
     void Flush(const char* failureText, const QvString* beforeFile);
     void Finish();
@@ -291,6 +291,7 @@ private:
     int32_t totSkippedDedupFiles_ = 0;
     std::vector<WaitingTwin> twins_;  // skipped as pending, in todo order
     int32_t twinsStillWaiting_ = 0;   // their content was not stored by the call
+    std::vector<TodoLine> largeFilesNotCompleted_;  // each waits for a later attempt
     bool stoppedEarly_ = false;
     bool todoReadStopped_ = false;  // the todo file could not be read to its end
     bool doneAppendFailed_ = false;
@@ -536,7 +537,7 @@ bool TodoFileTransmission::RecordDedup(const TodoLine& line, int32_t length,
 // stored copy, in this call, so that the pass that selected it records it
 // (a restore right after the pass has it). One whose content was not stored
 // (that upload failed) waits for the next pass: it stays in twins_ for
-// KeepWaitingTwinsAmongTheRemainingFiles.
+// KeepFilesNotRecordedAmongTheRemainingFiles.
 void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
     std::vector<WaitingTwin> waiting;
     for (WaitingTwin& twin : twins_) {
@@ -558,15 +559,20 @@ void TodoFileTransmission::RecordTwinsOnceTheirContentIsStored() {
     twinsStillWaiting_ = static_cast<int32_t>(twins_.size());
 }
 
-// The files left waiting are counted among the remaining files again, after
-// the end-of-todo-file volume check has set the counts of attached volumes:
-// nobody is told they are backed up, and the continuous schedule starts the
-// next pass soon.
-void TodoFileTransmission::KeepWaitingTwinsAmongTheRemainingFiles() {
+// The files left waiting, and the large files whose transmission ended
+// before they were complete, are counted among the remaining files again,
+// after the end-of-todo-file volume check has set the counts of attached
+// volumes: nobody is told they are backed up, and the continuous schedule
+// starts the next pass soon.
+void TodoFileTransmission::KeepFilesNotRecordedAmongTheRemainingFiles() {
     for (const WaitingTwin& twin : twins_) {
         RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&twin.line.path), twin.line.size);
     }
     twins_.clear();
+    for (const TodoLine& line : largeFilesNotCompleted_) {
+        RaiseRemaining(GetPtrToVolBackupStatsFromFileName(&line.path), line.size);
+    }
+    largeFilesNotCompleted_.clear();
 }
 
 void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
@@ -591,6 +597,9 @@ void TodoFileTransmission::SendLargeFile(const TodoLine& line) {
         // file or the done file refused it): the call ends as for any done
         // line, the todo file kept, and the pass fails.
         doneAppendFailed_ = !failedBefore && PassFailureReason() != nullptr;
+        // Either way the file is not recorded: it stays among the remaining
+        // files, and a later attempt sends it.
+        largeFilesNotCompleted_.push_back(line);
         return;
     }
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
@@ -1014,7 +1023,7 @@ int32_t TodoFileTransmission::Run(int32_t round, const QvString* todoPath,
         DeclareVictoryOnInitialUploadIfAppropriate(doneFiles_);
     }
     RefreshVolumeDashboardsAtEndOfTodoFile();
-    KeepWaitingTwinsAmongTheRemainingFiles();
+    KeepFilesNotRecordedAmongTheRemainingFiles();
     WriteRemainingBackupXml(numVolBackupStats, volBackupStatsTable);
     WriteCompressionSavedBytesReport(call_.compressionSavings);
     UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);

@@ -1080,6 +1080,35 @@ TEST_F(QvLargeFileTransmissionTest, FileChangedDuringItsUploadIsNeverRecordedWit
     EXPECT_TRUE(restored == changed) << "restored " << restored.size() << " bytes";
 }
 
+// A half-sent file whose chunk list cannot be looked at when the next run
+// resumes it: the attempt ends with the state kept, and the file, not
+// recorded, stays among the remaining files (nobody is told it is backed
+// up, and the continuous schedule comes back soon). The run after completes
+// it.
+TEST_F(QvLargeFileTransmissionTest,
+       AnAttemptEndedBeforeTheFileIsCompleteLeavesItAmongTheRemainingFiles) {
+    RunAndGetKilled(Kill::kAfterOneRecordedChunk);
+    ASSERT_TRUE(StateExists());
+    numFilesSched = 1;
+    numBytesSched = static_cast<int64_t>(content_.size());
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(qvlarge::kChunkTodoName, 1);
+        Run();
+    }
+    EXPECT_TRUE(StateExists());
+    EXPECT_TRUE(DoneLines().empty());
+    EXPECT_EQ(numFilesSched, 1);
+    EXPECT_EQ(numBytesSched, static_cast<int64_t>(content_.size()));
+
+    Run();
+    EXPECT_FALSE(StateExists());
+    EXPECT_EQ(numFilesSched, 0);
+    EXPECT_EQ(DoneLines().size(), 3u);
+    const std::string restored = RestoreLargeFile();
+    EXPECT_TRUE(restored == content_) << "restored " << restored.size() << " bytes";
+}
+
 // ---- Versions recorded after batches dated ahead of the clock ----------------
 
 // In a first backup batches are encoded faster than one a second, and their

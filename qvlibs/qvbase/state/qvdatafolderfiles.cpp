@@ -3,8 +3,16 @@
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
+#include "qvfs.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
+
+namespace {
+
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
+
+}  // namespace
 
 void GetQvDoneFolder(QvString* folder) {
     if (folder == nullptr) {
@@ -17,17 +25,30 @@ void GetQvDoneFolder(QvString* folder) {
     folder->Append(qvdone::kDoneFolder);
 }
 
-void GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
+bool GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
     if (list == nullptr) {
-        return;
+        return false;
     }
     QvString folder;
     GetQvDoneFolder(&folder);
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
-        QvLogPrintf("GetListOfQvDoneFilesOnSystem - found no files at all in qvdatacenter dir: %s",
-                    folder.GetCStr());
-        return;
+        // Only a folder that is not there holds no done files; one whose
+        // listing or facts failed may hold every one of them.
+        QvHostFileFacts facts;
+        const bool there =
+            QvFileSystem::Current()->GetFacts(QvFile::ToBoundaryForm(folder.GetCStr()), &facts);
+        const uint32_t error = QvFileSystem::LastError();
+        if (!there && (error == kErrorFileNotFound || error == kErrorPathNotFound)) {
+            QvLogPrintf(
+                "GetListOfQvDoneFilesOnSystem - found no files at all in qvdatacenter dir: %s",
+                folder.GetCStr());
+            return true;
+        }
+        QvLogPrintf(
+            "ERROR: GetListOfQvDoneFilesOnSystem - could not list the qvdatacenter dir: %s, err=%u",
+            folder.GetCStr(), there ? 0u : error);
+        return false;
     }
     for (int32_t i = 0; i < entries.GetCount(); ++i) {
         const QvString* entry = entries.GetAt(i);
@@ -41,9 +62,15 @@ void GetListOfQvDoneFilesOnSystem(QvStringVector* list) {
         auto* copy = new QvString(entry);
         if (!list->Add(copy)) {
             delete copy;
+            QvLogPrintf(
+                "ERROR: GetListOfQvDoneFilesOnSystem - could not grow the list of done files in: "
+                "%s",
+                folder.GetCStr());
+            return false;
         }
     }
     list->Sort(QvStringVector::ByteOrder);
+    return true;
 }
 
 void GetReportsFilePath(const char* name, QvString* path) {

@@ -31,9 +31,11 @@ void GetQvDoneFolder(QvString* folder);
 
 // Fills the caller's (empty) list with the full paths of the done files:
 // the folder's entries that end ".dat" and hold "qv_done_" within their last
-// 22 characters, in byte order, which is date order. A folder that cannot be
-// listed leaves the list unchanged (logged).
-void GetListOfQvDoneFilesOnSystem(QvStringVector* list);
+// 22 characters, in byte order, which is date order. A folder that is not
+// there holds none (true). A folder that is there but cannot be listed
+// leaves the list unchanged and answers false (logged): a caller that moves,
+// archives or rewrites this computer's done files stops there.
+bool GetListOfQvDoneFilesOnSystem(QvStringVector* list);
 
 // The path of a file of the reports folder "qvreports" of the data folder,
 // which is made when missing.

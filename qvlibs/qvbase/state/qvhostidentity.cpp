@@ -2,8 +2,10 @@
 // cluster number and the prefix done lines carry), the rotating host id, and
 // the account login taken over from the last host-information reply.
 #include <cstdlib>
+#include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
 #include "settings/qvinfomanager.h"
@@ -100,6 +102,20 @@ void QvUiUtil::GetHguidWithFallback(QvString* output) {
             QvLog(
                 "ERROR: failed to get correct hguid from qvinstall.xml, or reg, falling back to "
                 "999999999999999999999999");
+            // An install file that is there but could not be read names
+            // some computer: the stand-in serves this call alone, and the
+            // next call reads the file again.
+            QvString path;
+            InstallFilePath(&path);
+            std::string bytes;
+            if (QvReadWholeFile(path.GetCStr(), &bytes) == QvReadOutcome::kUnreadable) {
+                delete g_hguidCache;
+                g_hguidCache = nullptr;
+                if (output != nullptr) {
+                    output->Set(kNineHguid);
+                }
+                return;
+            }
             g_hguidCache->Set(kNineHguid);
         }
     }

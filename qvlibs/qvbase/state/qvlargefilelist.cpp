@@ -5,6 +5,7 @@
 
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
 #include "state/qvinstallerdirs.h"
@@ -148,7 +149,15 @@ bool ReadListOfLargeFileNamesThatRequiresDiskChunkCopy_intoHashTable(
     largestName->Clear();
     *sizeOfLargestFileRet = 0;
     QvString path = listFileName != nullptr ? QvString(listFileName) : StandingListPath();
-    if (!QvFile::FileExists(&path) || QvFile::GetFileSizeInBytes(&path) == 0) {
+    // One look at the list: a list whose facts could not be had may name
+    // files, and taking it for an empty one would let them be read live.
+    int64_t listBytes = 0;
+    const QvReadOutcome looked = QvReadFileSize(path.GetCStr(), &listBytes);
+    if (looked == QvReadOutcome::kUnreadable) {
+        LogReader("report file could not be looked at, fileName=", path.GetCStr());
+        return false;
+    }
+    if (looked == QvReadOutcome::kMissing || listBytes == 0) {
         return true;
     }
     QvFastFileReader reader;

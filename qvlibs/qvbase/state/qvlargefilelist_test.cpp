@@ -120,4 +120,16 @@ TEST_F(QvLargeFileListTest, AListReadOnlyInPartIsNoList) {
                                "on after byte"));
 }
 
+// A list that is there but whose facts cannot be had is no empty list: the
+// read fails, as for a list it could not open, and the callers copy every
+// chunk rather than read a listed file live.
+TEST_F(QvLargeFileListTest, AListThatCannotBeLookedAtIsNoEmptyList) {
+    ASSERT_TRUE(WriteData(kList, "2\t20240229\t500\t0000000000000001\tC:\\film.bin\n"));
+    QvHashTable table(100, nullptr);
+    QvFaultyFileSystem faulty;
+    faulty.FailFactsOf("qvlargefile_requirescopy.dat", 10);
+    EXPECT_FALSE(ReadList(&table).ok);
+    EXPECT_NE(std::string::npos, log_.Text().find("report file could not be looked at"));
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 #include <mutex>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
+#include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvstateinternal.h"
 #include "state/qvuiutil.h"
@@ -96,8 +98,18 @@ void QvUiUtil::InitGlobalStatePaths() {
 bool QvUiUtil::RequestBackupNow() {
     InitGlobalStatePaths();
     // The file layer adds the long-path prefix itself where a path needs it.
-    QvFile::DeleteFile(&global_qvuplink_stop_flagTxt);
-    QvFile::DeleteFile(&global_pauseinfoXml);
+    // A stop request or a pause that stays keeps the pass from running: a
+    // backup asked for then would not happen, so the request fails.
+    for (const QvString* blocker : {&global_qvuplink_stop_flagTxt, &global_pauseinfoXml}) {
+        QvFile::DeleteFile(blocker);
+        int64_t bytes = 0;
+        if (QvReadFileSize(blocker->GetCStr(), &bytes) != QvReadOutcome::kMissing) {
+            QvLogPrintf("ERROR: QvUiUtil::RequestBackupNow - could not delete %s, so no backup now "
+                        "is asked for",
+                        blocker->GetCStr());
+            return false;
+        }
+    }
     return QvFile::WriteFileToDisk(global_backup_now_flagTxt.GetCStr(), "1", 1);
 }
 

@@ -10,6 +10,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "system/qvsystem.h"
 
@@ -87,6 +88,25 @@ TEST_F(QvUiUtilTest, BackupNowClearsStopAndPauseAndWritesOneByte) {
     EXPECT_FALSE(QvFile::FileExists((std::string(kData) + "pauseinfo.xml").c_str()));
 }
 
+// A stop request or a pause that cannot be deleted keeps the pass from
+// running: the request fails and asks for nothing.
+TEST_F(QvUiUtilTest, BackupNowFailsWhenAStopOrPauseStays) {
+    for (const char* blocker : {"qvuplink_stop_flag.txt", "pauseinfo.xml"}) {
+        SCOPED_TRACE(blocker);
+        const std::string flag = std::string(kData) + "backup_now_flag.txt";
+        std::error_code error;
+        std::filesystem::remove(sandbox_.HostPath(flag), error);
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + blocker, "x"));
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailDeletesOf(blocker);
+            EXPECT_FALSE(QvUiUtil::RequestBackupNow());
+        }
+        EXPECT_FALSE(QvFile::FileExists(flag.c_str()));
+        EXPECT_TRUE(std::filesystem::remove(sandbox_.HostPath(std::string(kData) + blocker), error));
+    }
+}
+
 TEST_F(QvUiUtilTest, HostGuidIsLowerCasedOrTheNines) {
     struct Case {
         const char* installFile;
@@ -110,6 +130,23 @@ TEST_F(QvUiUtilTest, HostGuidIsLowerCasedOrTheNines) {
         QvUiUtil::GetHguidWithFallback(&hguid);
         EXPECT_STREQ(c.hguid, hguid.GetCStr());
     }
+}
+
+// An install file that is there but could not be read gives the stand-in
+// for that call alone: the next call reads the computer's own id.
+TEST_F(QvUiUtilTest, AnUnreadableInstallFileGivesTheNinesOnlyForThatCall) {
+    QvUiUtil::FreeCachedInstallInfo();
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                   "<contents hguid=\"abcdef0123456789abcdef01\" />"));
+    QvString hguid;
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(100, 5, "qvinstall.xml");
+        QvUiUtil::GetHguidWithFallback(&hguid);
+        EXPECT_STREQ("999999999999999999999999", hguid.GetCStr());
+    }
+    QvUiUtil::GetHguidWithFallback(&hguid);
+    EXPECT_STREQ("abcdef0123456789abcdef01", hguid.GetCStr());
 }
 
 TEST_F(QvUiUtilTest, VersionProbes) {

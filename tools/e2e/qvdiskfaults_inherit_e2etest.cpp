@@ -1,0 +1,792 @@
+// A backup-state inheritance on a disk that refuses. This computer backs up
+// a tree as host A (the file list creator's pass, the engine's
+// "-completesync" and the pushes that leave A's state in the local data
+// centre); then it becomes host B: the same files, none of A's backup
+// state, B's own settings and editable exclusion rules, which differ from
+// A's, and a backup of B's own (one pass as host B). That state of B is
+// kept, and each case starts from it: B inherits A's state through
+// the engine's two jobs as real processes (the fetch-and-prepare job, and
+// the swap-in job the test starts when the first one raises its flag, as
+// the background service does), and one of the two jobs, drawn, meets a
+// failing file-system call injected by strace (qvdiskfault.h). A user whose
+// transfer failed starts it again: both jobs run again with no fault. B's
+// pass follows. After them:
+//   - a job that met a fault said so in the progress file
+//     ("tbs_done_failure", and this computer's own files are back as they
+//     were), or the inheritance is whole;
+//   - B's done files hold every version A recorded and no other, and no
+//     file id names two files; every version recorded is stored as its
+//     line says; B's own done files, settings, rules, ids and identity went
+//     to the inheritance's archive folder;
+//   - B's pass sends nothing for the files A sent, and records every file
+//     as it is;
+//   - B's settings, editable rules, install file and volume identities are
+//     what a fault-free inheritance makes of them: B's rules with A's
+//     missing ones added, A's host GUID;
+//   - no process was killed by a signal, no sanitizer reported, no run went
+//     past its bound, no temporary file and no file with the account's
+//     credentials is left.
+//
+// QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
+// QV_DISK_FAULTS_SEED the seed; both are printed, so one case is repeated
+// with
+//   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter=QvDiskFaultsInherit*
+// QV_DISK_FAULT gives the fault itself ("write:ENOSPC:40" or
+// "move:EIO:2:qvinherit") with QV_DISK_FAULT_STEP ("fetch" or "swap") for
+// the job that meets it. QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
+// lists the failed ones; QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox
+// there when the test fails.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "localdc_process.h"
+#include "localdc_testclient.h"
+#include "qvbackupreport.h"
+#include "qvdeployment.h"
+#include "qvdiskfault.h"
+#include "qvdiskfaults_support.h"
+#include "qve2e_files.h"
+#include "qve2e_installation.h"
+#include "qvscanner_test_support.h"
+#include "qvtestpaths.h"
+#include "text/qvstring.h"
+#include "text/qvutil.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\";
+constexpr char kDocuments[] = "E:\\Documents\\";
+constexpr char kEmail[] = "ann@example.com";
+constexpr char kPassword[] = "moving day";
+constexpr int kWorkers = 2;
+// The CI slice: the same few cases every run (its seed is fixed;
+// QV_DISK_FAULTS_SEED draws other cases).
+constexpr uint64_t kCasesByDefault = 3;
+constexpr uint64_t kSeedByDefault = 1207;
+constexpr long long kRunLimitMs = 240000;
+
+constexpr char kFetch[] = "fetch";
+constexpr char kSwap[] = "swap";
+constexpr char kSwapFlag[] = "startqvuplink_ibs_swap_and_commit_flag.txt";
+constexpr char kKickoff[] = "tbs_kickoff_files_swap";
+constexpr char kSwapping[] = "tbs_swapping_files";
+constexpr char kAfterSwap[] = "tbs_after_files_swap";
+constexpr char kFailure[] = "tbs_done_failure";
+
+// Parts of the paths a fault by path names (strace finds the files that
+// exist when the job starts). The fetch-and-prepare job starts from this
+// computer's own state: its settings, rules, install and identity files;
+// the swap-in job also finds the downloaded package, the unpacked and
+// prepared files and the progress file.
+const std::vector<std::string> kFetchPathParts = {
+    "qvinfo.xml", "qvexcluderules_editable", "qvinstall.xml", "qvvol_id", "qvdatacenter",
+    "qvbackup",
+};
+const std::vector<std::string> kSwapPathParts = {
+    "qvinherit",
+    "unpack_",
+    "downld_",
+    "fresh_",
+    "qv_ibs_progress",
+    "qvinfo.xml",
+    "qvexcluderules_editable",
+    "qv_done_",
+    "qvfileids",
+    "qvlastassignedfileid",
+    "qvinstall.xml",
+    "qvvol_id",
+    "userPub",
+    "qvdatacenter",
+};
+
+// The files of the user and of the installation that an inheritance
+// replaces (Windows paths).
+const std::vector<std::string>& UsersFilePaths() {
+    static const std::vector<std::string> paths = {
+        std::string(kScanData) + "qvinfo.xml",
+        std::string(kScanData) + "qvexcluderules_editable.xml",
+        std::string(kScanData) + "qvvol_system_volume\\qvvol_id.xml",
+        std::string(kInstall) + "qvinstall.xml",
+        std::string(kInstall) + "userPub.pem",
+        "E:\\.qvvol\\qvvol_id.xml",
+    };
+    return paths;
+}
+
+int64_t NowMillis() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// An editable exclusion rule that no file of the tree meets.
+std::string Rule(const std::string& extension) {
+    return "<excludefname_rule plat=\"win\" osVers=\"*\"  ruleIsOptional=\"f\" "
+           "skipFirstCharThenStartsWith=\"*\" "
+           "contains_1=\"*\" contains_2=\"*\" doesNotContain=\"*\" endsWith=\"*\" "
+           "hasFileExtension=\"" +
+           extension + "\" />\n";
+}
+std::string Rules(const std::string& rules) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<qvexclusions>\n" + rules +
+           "</qvexclusions>\n";
+}
+
+// One attempt at the inheritance: the two jobs' runs.
+struct QvInheritAttempt {
+    QvDiskFaultRun fetch;
+    QvDiskFaultRun swap;
+    bool swapRan = false;
+    bool runtimeGaveUp = false;  // the sanitizers' runtime met the fault and ended a job
+};
+
+class QvDiskFaultsInheritEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        scanner_.Sandbox().Clock().SetGmtMilliseconds(NowMillis());
+        std::string error;
+        ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
+        control_ = std::make_unique<QvLocalDcTestClient>(
+            dataCentre_.CaFile(), std::vector<std::string>{dataCentre_.ConnectToLine()});
+        hostA_ = QvE2eHguidMadeAt(NowMillis() - 86400000LL * 30);
+        hostB_ = QvE2eHguidMadeAt(NowMillis());
+        ASSERT_TRUE(
+            QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, hostA_.c_str()));
+        ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kScanGuidE,
+                                                                   hostA_.c_str(), nullptr));
+        ASSERT_TRUE(
+            Sandbox().InstallProgram(std::string(kInstall) + "qvuplink.exe", QV_UPLINK_PATH));
+        for (int i = 0; i < kWorkers; ++i) {
+            ASSERT_TRUE(Sandbox().InstallProgram(
+                std::string(kInstall) + "x64\\qvupl64_thread0" + std::to_string(i) + ".exe",
+                QV_UPLINK_PATH));
+        }
+        Control("accounts", std::string("{\"email\": \"") + kEmail + "\", \"password\": \"" +
+                                kPassword + "\", \"hosts\": [{\"hguid\": \"" + hostA_ +
+                                "\", \"nickname\": \"annes old laptop\"}, {\"hguid\": \"" + hostB_ +
+                                "\", \"nickname\": \"newdesk\"}]}");
+        // A's settings and rules: what B inherits.
+        scanner_.WriteSettings(
+            {{'E', kScanGuidE}}, "",
+            "<qvinfo>\n<computer online_hostname=\"annes old laptop\" />\n</qvinfo>\n");
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kScanData) + "qvexcluderules_editable.xml",
+            Rules(Rule("shared_rule") + Rule("a_rule_one") + Rule("a_rule_two"))));
+        for (int i = 0; i < 12; ++i) {
+            Put("notes\\note " + std::to_string(i) + ".txt", QvE2eText(i, 100 + (i * 997) % 6000));
+        }
+        Put("Fotos\\Ürlaub été\\bild.raw", QvE2eNoise(1, 70000));
+        Put("Fotos\\Ürlaub été\\bild again.raw", QvE2eNoise(1, 70000));
+        Put("copies\\note 1 again.txt", QvE2eText(1, 100 + 997 % 6000));
+        Put("empty file", "");
+        fs::create_directories(Sandbox().Root() + "/campaign");
+    }
+
+    void TearDown() override {
+        control_.reset();
+        dataCentre_.Stop();
+        const std::string keep = QvTextFromEnvironment("QV_DISK_FAULTS_KEEP");
+        if (HasFailure() && !keep.empty()) {
+            std::error_code error;
+            fs::copy(Sandbox().Root(), keep, fs::copy_options::recursive, error);
+        }
+    }
+
+    QvSandbox& Sandbox() { return scanner_.Sandbox(); }
+    std::string Campaign(const std::string& name) { return Sandbox().Root() + "/campaign/" + name; }
+    std::string Engine() { return Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"); }
+
+    void Put(const std::string& relative, const std::string& bytes) {
+        ASSERT_TRUE(Sandbox().WriteFile(kDocuments + relative, bytes));
+        onDisk_[kDocuments + relative] = bytes;
+    }
+    void Control(const std::string& path, const std::string& body) {
+        const QvLocalDcTestClient::Reply reply = control_->Send(
+            "POST", std::string("https://ca100.") + kQvDevelopmentDomain + "/localdc/" + path,
+            body);
+        ASSERT_EQ(reply.status, 200) << path << ": " << reply.body;
+    }
+
+    // An engine run with no fault; it ends well.
+    void CleanEngineRun(const std::vector<std::string>& arguments, const std::string& tag) {
+        const QvDiskFaultRun run =
+            QvRunWithDiskFault(Engine(), arguments, nullptr, Sandbox().Root(),
+                               Campaign(tag + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+        faultRuns_.CheckEnded(run, tag, kRunLimitMs);
+        EXPECT_EQ(run.exitCode, 0) << tag << ":\n" << QvTailOf(run.output);
+        ++runCount_;
+    }
+    // A scan and a pass with no fault.
+    void CleanScanAndPass(const std::string& tag) {
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"})) << tag;
+        CleanEngineRun({"-completesync"}, tag + " pass");
+    }
+
+    std::vector<QvDoneRecord> Records() { return QvReadRecordsAfresh(); }
+
+    // Host A backs up and leaves its state in the data centre as the daily
+    // pushes do; the versions it recorded.
+    void BackUpAsHostA() {
+        CleanScanAndPass("host A");
+        CleanEngineRun({"-push_backup_state_extras"}, "host A extras");
+        for (const auto& entry : fs::directory_iterator(
+                 Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvdatacenter"))) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qv_done_", 0) == 0 && name.size() == 22) {
+                CleanEngineRun({"-pushqvdone", name}, "host A " + name);
+            }
+        }
+        versionsOfA_ = QvVersionsOf(Records());
+    }
+
+    // This computer, now host B: the same files, none of A's backup state,
+    // settings and rules of its own.
+    void BecomeNewComputer() {
+        for (const char* relative : {"qvbackup", "qvreports", "qvscanners"}) {
+            std::error_code error;
+            fs::remove_all(fs::path(Sandbox().HostPath(kScanData)) / relative, error);
+        }
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                        "<contents hguid=\"" + hostB_ +
+                                            "\" cluster_num=\"100\" qvcaurl=\"https://ca100." +
+                                            kQvDevelopmentDomain + "/\" />\n"));
+        ASSERT_TRUE(Sandbox().WriteFile(
+            std::string(kScanData) + "qvvol_system_volume\\qvvol_id.xml",
+            "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume "
+            "vguid=\"v000405071992b590220261f0b1d\" associated_hguid=\"" +
+                hostB_ + "\" />\n</contents>\n"));
+        scanner_.WriteSettings({{'E', kScanGuidE}}, "",
+                               "<computer online_hostname=\"newdesk\" />\n");
+        ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvexcluderules_editable.xml",
+                                        Rules(Rule("b_rule") + Rule("shared_rule"))));
+        ASSERT_TRUE(QvFile::MakeSureDirectoryExists(
+            (std::string(kScanData) + "qvbackup\\qvdatacenter").c_str()));
+    }
+
+    // B backs up its files itself before it inherits: its own done files.
+    void BackUpAsHostB() {
+        CleanScanAndPass("host B");
+        const fs::path done = Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvdatacenter");
+        for (const auto& entry : fs::directory_iterator(done)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind("qv_done_", 0) == 0 && entry.is_regular_file()) {
+                archivedOfB_[std::string(kScanData) + "qvbackup\\qvdatacenter\\" + name] =
+                    QvE2eReadHostFile(entry.path().string());
+            }
+        }
+        ASSERT_FALSE(archivedOfB_.empty());
+    }
+
+    // The data folder (but its logs) and the user's files, as B has them
+    // before inheriting, kept to start each case from.
+    void KeepStateOfB() {
+        const fs::path data = Sandbox().HostPath(kScanData);
+        const fs::path kept = Campaign("state of B");
+        fs::create_directories(kept / "data");
+        for (const auto& entry : fs::directory_iterator(data)) {
+            if (entry.path().filename() != "qvlogs") {
+                fs::copy(entry.path(), kept / "data" / entry.path().filename(),
+                         fs::copy_options::recursive);
+            }
+        }
+        usersFilesOfB_ = UsersFiles();
+        for (const std::string& path :
+             {std::string(kScanData) + "qvinfo.xml",
+              std::string(kScanData) + "qvexcluderules_editable.xml",
+              std::string(kScanData) + "qvvol_system_volume\\qvvol_id.xml",
+              std::string(kScanData) + "qvbackup\\qvfileids.dat",
+              std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
+              std::string(kInstall) + "qvinstall.xml"}) {
+            const std::string host = Sandbox().HostPath(path);
+            ASSERT_TRUE(fs::is_regular_file(host)) << path;
+            archivedOfB_[path] = QvE2eReadHostFile(host);
+        }
+    }
+    void StartFromStateOfB() {
+        const fs::path data = Sandbox().HostPath(kScanData);
+        for (const auto& entry : fs::directory_iterator(data)) {
+            if (entry.path().filename() != "qvlogs") {
+                fs::remove_all(entry.path());
+            }
+        }
+        for (const auto& entry : fs::directory_iterator(Campaign("state of B") + "/data")) {
+            fs::copy(entry.path(), data / entry.path().filename(), fs::copy_options::recursive);
+        }
+        for (const std::string& path : UsersFilePaths()) {
+            const std::string host = Sandbox().HostPath(path);
+            const auto found = usersFilesOfB_.find(path);
+            std::error_code error;
+            if (found == usersFilesOfB_.end()) {
+                fs::remove(host, error);
+            } else {
+                ASSERT_TRUE(Sandbox().WriteFile(path, found->second)) << path;
+            }
+        }
+        QvFile::ForgetCachedFolders();
+    }
+
+    // The files of UsersFilePaths that exist: path -> bytes.
+    std::map<std::string, std::string> UsersFiles() {
+        std::map<std::string, std::string> files;
+        for (const std::string& path : UsersFilePaths()) {
+            std::error_code error;
+            const std::string host = Sandbox().HostPath(path);
+            if (fs::is_regular_file(host, error)) {
+                files[path] = QvE2eReadHostFile(host);
+            }
+        }
+        return files;
+    }
+    void CheckUsersFiles(const std::map<std::string, std::string>& expected,
+                         const std::string& what) {
+        for (const std::string& difference : DifferingFiles(expected, UsersFiles())) {
+            ADD_FAILURE() << what << ": " << difference;
+        }
+        ++checks_;
+    }
+
+    std::string Progress() {
+        return QvE2eReadHostFile(
+            Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"));
+    }
+    // The progress file's stage ("" when there is none).
+    std::string Stage() { return Attribute(Progress(), "inherit_stage"); }
+    static std::string Attribute(const std::string& text, const std::string& name) {
+        const size_t at = text.find(" " + name + "=\"");
+        if (at == std::string::npos)
+            return "";
+        const size_t begin = at + name.size() + 3;
+        return text.substr(begin, text.find('"', begin) - begin);
+    }
+
+    // The two jobs, as the background service runs them: the fetch-and-
+    // prepare job first; the swap-in job when the first one raised its
+    // flag. The faulted job (kFetch, kSwap or "") meets the fault.
+    QvInheritAttempt Inherit(const std::string& ibsCode, const std::string& faulted,
+                             const QvDiskFault* fault, const std::string& tag,
+                             std::vector<uint64_t>* fetchCalls = nullptr,
+                             std::vector<uint64_t>* swapCalls = nullptr) {
+        QvInheritAttempt attempt;
+        const std::vector<std::string> fetchArguments = {
+            "-inherit_backup_state_fetch_ibs_and_prep_hex",
+            QvE2eHex(kEmail),
+            QvE2eHex(kPassword),
+            "none",
+            hostA_,
+            ibsCode};
+        const std::string flag = Sandbox().HostPath(std::string(kScanData) + kSwapFlag);
+        std::atomic<bool> fetchEnded{false};
+        std::thread fetcher([&] {
+            attempt.fetch =
+                QvRunWithDiskFault(Engine(), fetchArguments, faulted == kFetch ? fault : nullptr,
+                                   Sandbox().Root(), Campaign(tag + " fetch.strace"),
+                                   faultRuns_.SanitizerLog(), kRunLimitMs, fetchCalls);
+            fetchEnded = true;
+        });
+        const auto swapIn = [&] {
+            std::error_code error;
+            fs::remove(flag, error);
+            attempt.swap = QvRunWithDiskFault(Engine(), {"-inherit_backup_state_swap_and_commit"},
+                                              faulted == kSwap ? fault : nullptr, Sandbox().Root(),
+                                              Campaign(tag + " swap.strace"),
+                                              faultRuns_.SanitizerLog(), kRunLimitMs, swapCalls);
+            attempt.swapRan = true;
+            if (faulted != kSwap || !faultRuns_.RuntimeGaveUp(attempt.swap))
+                return;
+            // The sanitizers' runtime met the fault and ended the swap-in job
+            // before it wrote its outcome: the first job would wait for it
+            // for an hour. The job is started again, as a later start of the
+            // engine finishes or undoes an interrupted swap.
+            attempt.runtimeGaveUp = true;
+            const std::string stage = Stage();
+            if (!fetchEnded && (stage == kKickoff || stage == kSwapping)) {
+                const QvDiskFaultRun again = QvRunWithDiskFault(
+                    Engine(), {"-inherit_backup_state_swap_and_commit"}, nullptr, Sandbox().Root(),
+                    Campaign(tag + " swap again.strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+                faultRuns_.CheckEnded(again, tag + ", the swap-in job started again", kRunLimitMs);
+                ++runCount_;
+            }
+        };
+        while (!fetchEnded && !attempt.swapRan) {
+            if (fs::exists(flag)) {
+                swapIn();
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        fetcher.join();
+        // A flag raised by a job that then ended is still the service's to take.
+        if (!attempt.swapRan && fs::exists(flag)) {
+            swapIn();
+        }
+        attempt.runtimeGaveUp |= faulted == kFetch && faultRuns_.RuntimeGaveUp(attempt.fetch);
+        faultRuns_.CheckEnded(attempt.fetch, tag + ", the fetch-and-prepare job", kRunLimitMs);
+        // A job the sanitizers' runtime ended has the runtime's exit code.
+        if (!attempt.runtimeGaveUp) {
+            EXPECT_EQ(attempt.fetch.exitCode, 0) << tag << ", the fetch-and-prepare job:\n"
+                                                 << QvTailOf(attempt.fetch.output);
+        }
+        runCount_ += 1;
+        if (attempt.swapRan) {
+            faultRuns_.CheckEnded(attempt.swap, tag + ", the swap-in job", kRunLimitMs);
+            EXPECT_TRUE(attempt.runtimeGaveUp || attempt.swap.exitCode == 0)
+                << tag << ", the swap-in job:\n"
+                << QvTailOf(attempt.swap.output);
+            runCount_ += 1;
+        }
+        return attempt;
+    }
+
+    // Temporary files in the data folder, the install folder or on drive E:.
+    // A failed download's clump in progress is not among them: a later run
+    // starts a new one, and the clean-up of old inheritance folders removes
+    // it with the rest of that run's files.
+    std::vector<std::string> Temporaries() {
+        std::vector<std::string> found;
+        for (const std::string& path :
+             QvTemporariesBelow({Sandbox().HostPath(kScanData), Sandbox().HostPath(kInstall),
+                                 Sandbox().HostPath("E:\\")})) {
+            const fs::path file(path);
+            if (file.parent_path().filename() == "qvinherit" &&
+                file.filename().string().rfind("downld_", 0) == 0) {
+                continue;
+            }
+            found.push_back(path);
+        }
+        return found;
+    }
+
+    // What holds once B has inherited A's state: A's versions all there and
+    // stored as their lines say, no id naming two files, the user's files
+    // as a fault-free inheritance makes them, no temporary.
+    void CheckInherited(const std::string& what) {
+        const std::vector<QvDoneRecord> records = Records();
+        const std::set<QvRecordKey> now = QvVersionsOf(records);
+        for (const QvRecordKey& version : versionsOfA_) {
+            if (now.count(version) == 0) {
+                ADD_FAILURE() << what << ": a version A recorded is gone: " << std::get<0>(version)
+                              << " " << std::get<1>(version) << " " << std::get<2>(version);
+            }
+        }
+        // B's own record went to the archive folder, none of it stayed among
+        // the inherited done files; so did B's own settings, rules, ids and
+        // identity.
+        for (const QvRecordKey& version : now) {
+            if (versionsOfA_.count(version) == 0) {
+                ADD_FAILURE() << what << ": a version A never recorded: " << std::get<0>(version)
+                              << " " << std::get<1>(version) << " " << std::get<2>(version);
+            }
+        }
+        const std::string archive =
+            Sandbox().HostPath(std::string(kScanData) + "qvinherit\\archive_" +
+                               Attribute(Progress(), "ibs_file_datetime"));
+        for (const auto& [path, bytes] : archivedOfB_) {
+            const std::string name = path.substr(path.rfind('\\') + 1);
+            if (QvE2eReadHostFile(archive + "/" + name) != bytes) {
+                ADD_FAILURE() << what << ": B's own " << name << " is not in " << archive;
+            }
+        }
+        std::map<std::string, std::string> nameOfId;
+        for (const QvDoneRecord& record : records) {
+            if (record.fileId.empty() || record.fileId.find_first_not_of('-') == std::string::npos)
+                continue;
+            const auto [at, added] = nameOfId.emplace(record.fileId, record.fileName);
+            if (!added && at->second != record.fileName) {
+                ADD_FAILURE() << what << ": file id " << record.fileId << " names " << at->second
+                              << " and " << record.fileName;
+            }
+        }
+        std::vector<QvStoredVersion> stored;
+        std::string error;
+        ASSERT_TRUE(ReadStoredVersions(dataCentre_.Storage(), &stored, &error)) << error;
+        for (const std::string& fault : FindRecordFaults(records, stored)) {
+            ADD_FAILURE() << what << ": " << fault;
+        }
+        CheckUsersFiles(usersFilesInherited_, what);
+        for (const std::string& path : Temporaries()) {
+            ADD_FAILURE() << what << ": a temporary left: " << path;
+        }
+        for (const std::string& path : SecretsLeft()) {
+            ADD_FAILURE() << what << ": the account's credentials left in " << path;
+        }
+        checks_ += 5;
+    }
+
+    // The files of the data folder that hold the account's credentials:
+    // the hand-over file between the two jobs (scrambled) or the password
+    // or login in the clear or in hex.
+    std::vector<std::string> SecretsLeft() {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (auto entry = fs::recursive_directory_iterator(Sandbox().HostPath(kScanData), error);
+             !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+            if (!entry->is_regular_file())
+                continue;
+            if (entry->path().filename() == "fresh_extra.xml") {
+                found.push_back(entry->path().string());
+                continue;
+            }
+            const std::string text = QvE2eReadHostFile(entry->path().string());
+            for (const std::string& secret :
+                 {std::string(kPassword), QvE2eHex(kPassword), QvE2eHex(kEmail)}) {
+                if (text.find(secret) != std::string::npos) {
+                    found.push_back(entry->path().string());
+                    break;
+                }
+            }
+        }
+        return found;
+    }
+
+    // After a failed inheritance: B's own done files, ids, settings and
+    // identity are back in their places, as they were.
+    void CheckOwnStateOfB(const std::string& what) {
+        for (const auto& [path, bytes] : archivedOfB_) {
+            if (QvE2eReadHostFile(Sandbox().HostPath(path)) != bytes) {
+                ADD_FAILURE() << what << ": B's own " << path << " is not as it was";
+            }
+        }
+        ++checks_;
+    }
+
+    // B's pass after the inheritance: nothing sent for the files A sent,
+    // every file recorded as it is, the inherited state still whole.
+    void CheckPassOfB(const std::string& what) {
+        const size_t before = Records().size();
+        CleanScanAndPass(what + ", B's pass");
+        const std::vector<QvDoneRecord> records = Records();
+        std::map<std::string, std::string> last;
+        for (size_t i = 0; i < records.size(); ++i) {
+            const QvDoneRecord& record = records[i];
+            if (i >= before && (record.instruction == '+' || record.instruction == '=')) {
+                ADD_FAILURE() << what << ": B's pass sent " << record.fileName << " again";
+            }
+            if ((record.instruction == '+' || record.instruction == '=') &&
+                record.chunkType == '0') {
+                last[record.fileName] = record.sha1;
+            }
+        }
+        for (const auto& [path, bytes] : onDisk_) {
+            const auto found = last.find(path);
+            if (found == last.end() || found->second != QvE2eSha1(bytes)) {
+                ADD_FAILURE() << what << ": not recorded as it is: " << path;
+            }
+        }
+        checks_ += 2;
+        CheckInherited(what + ", after B's pass");
+    }
+
+    const std::chrono::steady_clock::time_point begun_ = std::chrono::steady_clock::now();
+    int64_t Elapsed() const {
+        return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() -
+                                                                begun_)
+            .count();
+    }
+
+    QvScannerSandbox scanner_;
+    QvLocalDcProcess dataCentre_;
+    std::unique_ptr<QvLocalDcTestClient> control_;
+    std::string hostA_;
+    std::string hostB_;
+    std::map<std::string, std::string> onDisk_;  // Windows path -> bytes
+    std::set<QvRecordKey> versionsOfA_;
+    // B's files the swap-in archives: Windows path -> bytes
+    std::map<std::string, std::string> archivedOfB_;
+    std::map<std::string, std::string> usersFilesOfB_;        // before inheriting
+    std::map<std::string, std::string> usersFilesInherited_;  // after a fault-free inheritance
+    QvDiskFaultRuns faultRuns_{Sandbox().Root() + "/campaign/sanitizer"};
+    uint64_t runCount_ = 0;
+    uint64_t checks_ = 0;
+};
+
+// The inheritance code of a transfer: "ibs_" and 24 hexadecimal digits.
+std::string IbsCodeOf(uint64_t seed, uint64_t number) {
+    char digits[32];
+    snprintf(digits, sizeof(digits), "%012llx%012llx",
+             static_cast<unsigned long long>(seed & 0xffffffffffffULL),
+             static_cast<unsigned long long>(number & 0xffffffffffffULL));
+    return std::string("ibs_") + digits;
+}
+
+TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARetryTakesAllOver) {
+    const uint64_t seed = QvNumberFromEnvironment("QV_DISK_FAULTS_SEED", kSeedByDefault);
+    const uint64_t only = QvNumberFromEnvironment("QV_DISK_FAULTS_ONLY", 0);
+    uint64_t cases = QvNumberFromEnvironment("QV_DISK_FAULTS_CASES", kCasesByDefault);
+    QvDiskFault given;
+    const std::string givenText = QvTextFromEnvironment("QV_DISK_FAULT");
+    std::string givenStep = QvTextFromEnvironment("QV_DISK_FAULT_STEP");
+    if (!givenText.empty()) {
+        ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
+        if (givenStep.empty())
+            givenStep = kFetch;
+        if (givenStep != kFetch && givenStep != kSwap) {
+            GTEST_SKIP() << "QV_DISK_FAULT_STEP=" << givenStep << " is a step of another campaign";
+        }
+        if (only == 0)
+            cases = 1;
+    }
+    if (only > 0)
+        cases = only;
+    if (only > 0) {
+        std::cout << "inherit disk faults: case " << only << " of seed " << seed << " alone"
+                  << std::endl;
+    } else {
+        std::cout << "inherit disk faults: " << cases << " cases, seed " << seed
+                  << " (QV_DISK_FAULTS_CASES=" << cases << " QV_DISK_FAULTS_SEED=" << seed
+                  << " to repeat)" << std::endl;
+    }
+    RecordProperty("seed", std::to_string(seed));
+
+    const std::vector<uint64_t> startup =
+        QvStartupCallCounts(Engine(), Campaign("startup engine.strace"), faultRuns_.SanitizerLog());
+    BackUpAsHostA();
+    ASSERT_FALSE(versionsOfA_.empty());
+    ASSERT_FALSE(HasFailure()) << "host A's backup, with no fault";
+    BecomeNewComputer();
+    BackUpAsHostB();
+    KeepStateOfB();
+
+    // A fault-free inheritance: what it makes of the user's files, and the
+    // calls each job makes.
+    std::vector<uint64_t> fetchCalls;
+    std::vector<uint64_t> swapCalls;
+    Inherit(IbsCodeOf(seed, 0), "", nullptr, "fault-free", &fetchCalls, &swapCalls);
+    ASSERT_EQ(Stage(), kAfterSwap) << Progress();
+    usersFilesInherited_ = UsersFiles();
+    // B's rules with those of A it lacked; A's host GUID.
+    EXPECT_EQ(usersFilesInherited_[std::string(kScanData) + "qvexcluderules_editable.xml"],
+              Rules(Rule("b_rule") + Rule("shared_rule") +
+                    "\n<!-- Below here is from the last Inherit Backup State merge -->\n" +
+                    Rule("a_rule_one") + Rule("a_rule_two")));
+    EXPECT_NE(usersFilesInherited_[std::string(kInstall) + "qvinstall.xml"].find("hguid=\"" +
+                                                                                 hostA_ + "\""),
+              std::string::npos);
+    EXPECT_NE(usersFilesInherited_[std::string(kScanData) + "qvinfo.xml"].find("annes old laptop"),
+              std::string::npos);
+    CheckInherited("fault-free inheritance");
+    CheckPassOfB("fault-free inheritance");
+    std::cout << "  calls of the fault-free jobs (fetch-and-prepare / swap-in):";
+    for (size_t i = 0; i < QvDiskCallKinds().size(); ++i) {
+        std::cout << " " << QvDiskCallKinds()[i].name << " " << fetchCalls[i] << "/"
+                  << swapCalls[i];
+    }
+    std::cout << std::endl;
+    ASSERT_FALSE(HasFailure()) << "the fault-free inheritance";
+
+    const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
+    std::vector<uint64_t> failedCases;
+    uint64_t injected = 0;
+    uint64_t metAFault = 0;
+    uint64_t saidSo = 0;
+    uint64_t retries = 0;
+    for (uint64_t number = only > 0 ? only : 1; number <= cases; ++number) {
+        // Each case draws from its own source: a case is repeated alone.
+        std::mt19937_64 random(seed * 1000003u + number);
+        const std::string job =
+            givenText.empty() ? (random() % 2 == 0 ? kFetch : kSwap) : givenStep;
+        const QvDiskFault fault =
+            givenText.empty()
+                ? QvDrawDiskFault(random, job == kFetch ? kFetchPathParts : kSwapPathParts, startup,
+                                  job == kFetch ? fetchCalls : swapCalls)
+                : given;
+        const std::string what =
+            "case " + std::to_string(number) + " (" + job + ", " + fault.Describe() + ")";
+        SCOPED_TRACE(what + ", seed " + std::to_string(seed));
+        const int failuresBefore = QvFailuresSoFar();
+        const std::string tag = "case " + std::to_string(number);
+        StartFromStateOfB();
+        const std::string ibsCode = IbsCodeOf(seed, number);
+
+        const QvInheritAttempt attempt = Inherit(ibsCode, job, &fault, tag);
+        const QvDiskFaultRun& faultedRun = job == kFetch ? attempt.fetch : attempt.swap;
+        const std::string stage = Stage();
+        injected += static_cast<uint64_t>(faultedRun.injected);
+        metAFault += faultedRun.injected > 0 ? 1 : 0;
+        saidSo += faultedRun.injected > 0 && stage == kFailure ? 1 : 0;
+        std::cout << "  " << Elapsed() << " s, " << what << ": "
+                  << (stage.empty() ? "no progress file" : stage) << " "
+                  << Attribute(Progress(), "ibs_final_result") << ", " << faultedRun.injected
+                  << " calls failed"
+                  << (faultedRun.injectedCalls.empty()
+                          ? ""
+                          : ", first: " + faultedRun.injectedCalls.front())
+                  << std::endl;
+        const bool runtimeGaveUp = attempt.runtimeGaveUp;
+        if (runtimeGaveUp) {
+            std::cout << "  " << what << ": the sanitizers' runtime met the fault and ended a job"
+                      << std::endl;
+        }
+        // The jobs said what happened: the inheritance is whole, or it
+        // failed and this computer's own files are as the user left them. A
+        // job the runtime ended said nothing; the state is whole either way.
+        const bool switched =
+            UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
+        if (stage == kAfterSwap) {
+            CheckInherited(what + ", the inheritance that met the fault");
+        } else if (runtimeGaveUp) {
+            CheckUsersFiles(switched ? usersFilesInherited_ : usersFilesOfB_,
+                            what + ", after a job the runtime ended");
+        } else if (stage == kFailure) {
+            CheckUsersFiles(usersFilesOfB_, what + ", after the failed inheritance");
+            CheckOwnStateOfB(what + ", after the failed inheritance");
+        } else {
+            ADD_FAILURE()
+                << what << ": the jobs ended, the progress file says neither success nor failure:\n"
+                << Progress();
+        }
+        // A user whose transfer failed starts it again.
+        if (stage != kAfterSwap && !(runtimeGaveUp && switched)) {
+            // The transfer starts over as the transfer driver starts it: the
+            // progress file of the last one deleted, the same code (the code
+            // is this computer's own).
+            ++retries;
+            std::error_code error;
+            fs::remove(
+                Sandbox().HostPath(std::string(kScanData) + "qvinherit\\qv_ibs_progress.xml"),
+                error);
+            Inherit(ibsCode, "", nullptr, tag + " retry");
+            EXPECT_EQ(Stage(), kAfterSwap) << what << ", the fault-free retry:\n" << Progress();
+            CheckInherited(what + ", after the retry");
+        }
+        CheckPassOfB(what);
+
+        const bool caseFailed = QvFailuresSoFar() > failuresBefore;
+        if (caseFailed) {
+            failedCases.push_back(number);
+            const std::string repeat = "QV_DISK_FAULTS_SEED=" + std::to_string(seed) +
+                                       " QV_DISK_FAULTS_ONLY=" + std::to_string(number) +
+                                       " (or QV_DISK_FAULT_STEP=" + job +
+                                       " QV_DISK_FAULT=" + fault.Describe() + ")";
+            std::cout << what << " failed: to repeat it, " << repeat << std::endl;
+            if (!keepGoing) {
+                FAIL() << what << ": to repeat it, " << repeat;
+            }
+        }
+    }
+    if (!failedCases.empty()) {
+        std::cout << "inherit disk faults: failed cases:";
+        for (const uint64_t number : failedCases)
+            std::cout << " " << number;
+        std::cout << std::endl;
+    }
+    std::cout << "inherit disk faults: " << cases << " cases, " << runCount_ << " runs, "
+              << metAFault << " faulted jobs met their fault (" << saidSo
+              << " said so in the progress file), " << injected << " calls failed, " << retries
+              << " retries, " << checks_ << " checks, seed " << seed << std::endl;
+}
+
+}  // namespace
