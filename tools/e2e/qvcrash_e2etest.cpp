@@ -87,23 +87,13 @@ protected:
         ASSERT_TRUE(dataCentre_.Start(DataCentreFolder(), {"--quiet"}, &error)) << error;
         port_ = dataCentre_.Port();
         ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
-        std::vector<std::pair<std::string, std::string>> programs = {
-            {"qvwarden.exe", QV_WARDEN_PATH},
-            {"qvscanner.exe", QV_SCANNER_PATH},
-            {"qvuplink.exe", QV_UPLINK_PATH}};
-        for (int i = 0; i < kWorkers; ++i) {
-            programs.push_back({"x64\\qvupl64_thread0" + std::to_string(i) + ".exe", QV_UPLINK_PATH});
-        }
-        for (const auto& [name, program] : programs) {
-            ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
-        }
+        ASSERT_TRUE(QvE2eInstallPrograms(
+            Sandbox(), kInstall,
+            {{"qvwarden.exe", QV_WARDEN_PATH}, {"qvscanner.exe", QV_SCANNER_PATH}, {"qvuplink.exe", QV_UPLINK_PATH}},
+            QV_UPLINK_PATH, kWorkers));
         // Drive E:, four upload workers, the upload speed not capped.
-        ASSERT_TRUE(Sandbox().WriteFile(
-            std::string(kScanData) + "qvinfo.xml",
-            std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kScanGuidE +
-                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
-                "net_throttle=\"100\" num_backup_threads=\"" +
-                std::to_string(kWorkers) + "\">\n</do_backup>\n</contents>\n"));
+        ASSERT_TRUE(
+            Sandbox().WriteFile(std::string(kScanData) + "qvinfo.xml", QvE2eSettingsBackingUpE(kScanGuidE, kWorkers)));
         onDisk_["E:\\readme.txt"] = "user file\n";  // the scanner sandbox's own
     }
 

@@ -100,20 +100,12 @@ protected:
         std::string error;
         ASSERT_TRUE(dataCentre_.Start(Sandbox().Root() + "/dc", {"--quiet"}, &error)) << error;
         ASSERT_TRUE(QvWriteInstallationForDataCentre(Sandbox(), dataCentre_, kInstall, kScanHguid));
-        std::vector<std::pair<std::string, std::string>> programs = {
-            {"qvscanner.exe", QV_SCANNER_PATH}, {"qvuplink.exe", QV_UPLINK_PATH}, {"qvfetcher.exe", QV_FETCHER_PATH}};
-        for (int i = 0; i < kWorkers; ++i) {
-            programs.push_back({"x64\\qvupl64_thread0" + std::to_string(i) + ".exe", QV_UPLINK_PATH});
-        }
-        for (const auto& [name, program] : programs) {
-            ASSERT_TRUE(Sandbox().InstallProgram(kInstall + name, program)) << name;
-        }
-        ASSERT_TRUE(Sandbox().WriteFile(
-            std::string(kScanData) + "qvinfo.xml",
-            std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + kScanGuidE +
-                "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
-                "net_throttle=\"100\" num_backup_threads=\"" +
-                std::to_string(kWorkers) + "\">\n</do_backup>\n</contents>\n"));
+        ASSERT_TRUE(QvE2eInstallPrograms(
+            Sandbox(), kInstall,
+            {{"qvscanner.exe", QV_SCANNER_PATH}, {"qvuplink.exe", QV_UPLINK_PATH}, {"qvfetcher.exe", QV_FETCHER_PATH}},
+            QV_UPLINK_PATH, kWorkers));
+        ASSERT_TRUE(
+            Sandbox().WriteFile(std::string(kScanData) + "qvinfo.xml", QvE2eSettingsBackingUpE(kScanGuidE, kWorkers)));
         // The account that holds this computer, which signs in by password.
         QvLocalDcTestClient control(dataCentre_.CaFile(), {dataCentre_.ConnectToLine()});
         const QvLocalDcTestClient::Reply account =
@@ -408,16 +400,7 @@ protected:
         return parts;
     }
 
-    const QvRestoreStep& DrawStep(std::mt19937_64& random) {
-        int total = 0;
-        for (const QvRestoreStep& step : Steps()) total += step.weight;
-        int pick = static_cast<int>(random() % static_cast<uint64_t>(total));
-        for (const QvRestoreStep& step : Steps()) {
-            if (pick < step.weight) return step;
-            pick -= step.weight;
-        }
-        return Steps().front();
-    }
+    const QvRestoreStep& DrawStep(std::mt19937_64& random) { return QvDrawWeighted(Steps(), random); }
 
     int64_t Elapsed() const {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_).count();

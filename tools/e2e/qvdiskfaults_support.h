@@ -43,6 +43,20 @@ std::vector<QvDoneRecord> QvReadRecordsAfresh();
 // The versions the records hold (their '+' and '=' lines).
 std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records);
 
+// One of the steps, each as often as its weight says (a step has a member
+// "weight"; steps is not empty).
+template <typename Step>
+const Step& QvDrawWeighted(const std::vector<Step>& steps, std::mt19937_64& random) {
+    int total = 0;
+    for (const Step& step : steps) total += step.weight;
+    int pick = static_cast<int>(random() % static_cast<uint64_t>(total));
+    for (const Step& step : steps) {
+        if (pick < step.weight) return step;
+        pick -= step.weight;
+    }
+    return steps.front();
+}
+
 // A fault for one run of a program, drawn from random. Three in ten name a
 // part of the path (one of pathParts) and take a kind of call that names or
 // reads a file, at one of its first 40 calls on such paths; the others take

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "localdc_process.h"
 #include "qvdeployment.h"
@@ -47,4 +49,30 @@ inline std::string QvE2eHguidMadeAt(int64_t gmtMillis) {
         hguid += 'b';
     }
     return hguid;
+}
+
+// Installs each program (its name below installFolder, the host program)
+// and the engine as each of the upload workers; true when every one was.
+inline bool QvE2eInstallPrograms(QvSandbox& sandbox, const std::string& installFolder,
+                                 const std::vector<std::pair<std::string, std::string>>& programs,
+                                 const std::string& engine, int workers) {
+    bool installed = true;
+    for (const auto& [name, program] : programs) {
+        installed = sandbox.InstallProgram(installFolder + name, program) && installed;
+    }
+    for (int i = 0; i < workers; ++i) {
+        installed = sandbox.InstallProgram(installFolder + "x64\\qvupl64_thread0" + std::to_string(i) + ".exe",
+                                           engine) &&
+                    installed;
+    }
+    return installed;
+}
+
+// The settings of a computer that backs up drive E: (its volume GUID) with
+// the given number of upload workers, the upload speed not capped.
+inline std::string QvE2eSettingsBackingUpE(const char* volumeGuid, int workers) {
+    return std::string("<contents>\n<hard_drives_to_backup>\n<qvvolume qvVolumeGuid=\"") + volumeGuid +
+           "\" mountPointPath=\"E:\\\" />\n</hard_drives_to_backup>\n<do_backup max_filesize_mb=\"4000\" "
+           "net_throttle=\"100\" num_backup_threads=\"" +
+           std::to_string(workers) + "\">\n</do_backup>\n</contents>\n";
 }
