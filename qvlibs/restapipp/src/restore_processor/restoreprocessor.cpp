@@ -677,6 +677,9 @@ int32_t RestoreProcessor::UpdateActionProgress(bool* changed, int32_t* next) {
         if (due) {
             hunkManager.RetryHunkDownloads(true);
         }
+        if (hunksState == kRestoreStateIdle || hunksState == kRestoreStateActive) {
+            hunkManager.RetryRefusedHunkFiles();
+        }
     }
     if (deleteRequested.load()) {
         return restoreState.load();

@@ -37,6 +37,7 @@
 #include "lib/apicontext.h"
 #include "qvdeployment.h"
 #include "qvdrives.h"
+#include "qvfaultyfilesystem.h"
 #include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvtestpaths.h"
@@ -154,7 +155,7 @@ protected:
             settings.SetDestinationFolder(type == kDestinationFolder ? kRestoreTarget : "");
             settings.GetDownloadFilesSettings().retry_interval = 0;
             settings.GetDownloadFilesSettings().retryCount = 3;
-            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = hunkRetrySeconds_;
             settings.SetMaxThreadCount(3);
             settings.SetDownloadBatchSizeLimit(chunksPerRequest);
         }
@@ -172,6 +173,9 @@ protected:
     }
 
     RestoreProcessorMaps& Registry() { return RestoreProcessorMaps::GetInstance(); }
+
+    // The downloadHunks retry interval of the restores started next.
+    double hunkRetrySeconds_ = 0;
 
     // Drives the registry as the REST worker thread does until the restore
     // has ended (or stop says so); its final state, -1 when it never ended.
@@ -587,6 +591,52 @@ INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkThatKeepsFailing,
                                            KeptHunkFault{"unauthorized", "status=401", kErrorHttpResponse, 401},
                                            KeptHunkFault{"cut", "short", kErrorNetwork, 18}),
                          [](const ::testing::TestParamInfo<KeptHunkFault>& info) { return std::string(info.param.name); });
+
+// A hunk file the disk refuses to create is no fault of the data centre:
+// the hunk is fetched again at the restore's next step, not after the
+// downloadHunks retry interval (here its default, five minutes), and a disk
+// that keeps refusing ends the restore with the file system error, which
+// the progress page shows.
+struct RefusedHunkFile {
+    const char* name;
+    int refusals;
+    int32_t ending;
+};
+
+class AHunkFileTheDiskRefuses : public RestoreEndToEndTest,
+                                public ::testing::WithParamInterface<RefusedHunkFile> {};
+
+TEST_P(AHunkFileTheDiskRefuses, IsTriedAgainAtOnceAndTheRestoreGoesOnOrEndsSayingSo) {
+    const RefusedHunkFile& c = GetParam();
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    QvFaultyFileSystem disk;
+    disk.FailOpens(c.refusals, 112, "\\hunks\\");
+    hunkRetrySeconds_ = 300;
+    const std::string restoreId = StartRestore(kDestinationFolder, std::string("r_hunk_file_") + c.name);
+    ASSERT_EQ(Drive(restoreId), c.ending);
+    std::lock_guard<std::recursive_mutex> lock(Registry().MapOfState(c.ending).mutex);
+    RestoreProcessor* restore = Registry().MapOfState(c.ending).FindByRestoreId(restoreId);
+    ASSERT_NE(restore, nullptr);
+    const RestoreProcessorAction* hunks = restore->Action(kRestoreActionDownloadHunks);
+    EXPECT_EQ(hunks->retry.retryCount, 0.0) << "the hunk waited for the data centre's retry interval";
+    if (c.ending == kRestoreStateCompletedSuccess) {
+        EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedSuccess);
+        ExpectRestored(true);
+    } else {
+        EXPECT_EQ(hunks->state.load(), kRestoreStateCompletedFailed);
+        EXPECT_EQ(hunks->Error().kind, kErrorFileSystem) << hunks->Error().ToString();
+        EXPECT_NE(hunks->Error().ToString().find("the hunk file could not be written"), std::string::npos)
+            << hunks->Error().ToString();
+        EXPECT_EQ(RestoredFileCount(), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkFileTheDiskRefuses,
+                         ::testing::Values(RefusedHunkFile{"once", 1, kRestoreStateCompletedSuccess},
+                                           RefusedHunkFile{"twice", 2, kRestoreStateCompletedSuccess},
+                                           RefusedHunkFile{"always", 1000, kRestoreStateCompletedFailed}),
+                         [](const ::testing::TestParamInfo<RefusedHunkFile>& info) { return std::string(info.param.name); });
 
 // A candidate-list archive with an entry that leads out of the restore's
 // folder ends the restore; nothing is written outside.

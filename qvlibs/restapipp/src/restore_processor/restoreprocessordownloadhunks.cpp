@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <curl/curl.h>
+
 #include "lib/backendapi.h"
 #include "restore_processor/restoreprocessor.h"
 #include "utils/fileutils.h"
@@ -97,8 +99,36 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
     }
     const int64_t index = restoreProcessor->logWriterIndex.load();
     WriteLogRecord(index, kSeverityDebug, "entered");
+    localRetryDue = false;
     RestoreProcessorError outcome;
     outcome.Set(kind, code, description, param);
+    // The disk refused the hunk file (the transfer could not create or write
+    // it): no fault of the data centre, and no reason to wait for its retry
+    // interval. The hunk is tried again at the restore's next step; when the
+    // disk keeps refusing, the restore ends with the file system error.
+    if (outcome.kind == kErrorNetwork && outcome.code == CURLE_WRITE_ERROR) {
+        outcome.Set(kErrorFileSystem, CURLE_WRITE_ERROR, "the hunk file could not be written",
+                    StringUtils::WideToUtf8(LocalPath()).c_str());
+        const int32_t failures = localFailures.fetch_add(1) + 1;
+        {
+            std::lock_guard<std::mutex> lock(errorMutex);
+            error = outcome;
+        }
+        if (failures < kMostLocalTries &&
+            restoreProcessor->GetHunksDownloadState(nullptr) == kRestoreStateActive) {
+            localRetryDue = true;
+            started = false;
+            WriteLogRecord(index, kSeverityWarning,
+                           "exited" + outcome.ToString() + ", try " + std::to_string(failures + 1) +
+                               " of " + std::to_string(kMostLocalTries) + " follows");
+            return;
+        }
+        state.exchange(kRestoreStateCompletedFailed);
+        ReportIfAllEnded();
+        started = false;
+        WriteLogRecord(index, kSeverityError, "exited" + outcome.ToString());
+        return;
+    }
     // A hunk shorter or longer than the hunk table says is no hunk: the
     // transfer is tried again.
     if (outcome.kind == kErrorNone) {
@@ -267,6 +297,23 @@ bool RestoreProcessorDownloadHunkManager::RetryHunkDownloads(bool failedOnly) {
         hunk->StartDownload(true);
     }
     return true;
+}
+
+int32_t RestoreProcessorDownloadHunkManager::RetryRefusedHunkFiles() {
+    std::vector<RestoreProcessorDownloadHunk*> due;
+    {
+        std::lock_guard<std::recursive_mutex> lock(hunksLock_);
+        for (const auto& hunk : hunkDownloads_) {
+            if (hunk->state.load() == kRestoreStateActive && !hunk->started.load() &&
+                hunk->localRetryDue.exchange(false)) {
+                due.push_back(hunk.get());
+            }
+        }
+    }
+    for (RestoreProcessorDownloadHunk* hunk : due) {
+        hunk->StartDownload(true);
+    }
+    return static_cast<int32_t>(due.size());
 }
 
 int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed, int32_t* next) {

@@ -30,9 +30,12 @@ public:
     // Starts the transfer: false without restart when the hunk is not idle;
     // true, starting nothing, while a transfer is under way.
     bool StartDownload(bool restart);
-    // The end of a transfer: a complete hunk is completedSuccess; a
-    // retryable failure (a short hunk counts as one) stays active for a
-    // retry while no hunk failed for good; anything else is completedFailed.
+    // The end of a transfer: a complete hunk is completedSuccess; a hunk
+    // file the disk refused (not created or not written) is tried again at
+    // the restore's next step, kMostLocalTries times in all, then fails with
+    // a file system error; another retryable failure (a short hunk counts as
+    // one) stays active for the downloadHunks retry while no hunk failed for
+    // good; anything else is completedFailed.
     void Notify(int32_t kind, int32_t code, const char* description, const char* param);
     std::u16string LocalPath() const;
     // Once no hunk is active any more: tells the restore how its hunks ended.
@@ -47,6 +50,11 @@ public:
     RestoreProcessorError error;
     std::atomic<bool> started{false};
     std::mutex errorMutex;
+    // Tries whose hunk file the disk refused, and whether the next is due.
+    std::atomic<int32_t> localFailures{0};
+    std::atomic<bool> localRetryDue{false};
+
+    static constexpr int32_t kMostLocalTries = 3;
 };
 
 // The hunks of the candidate list (the downloadHunks action) and the
@@ -64,6 +72,8 @@ public:
     void CreateHunkDownloads(bool startNow);
     // Restarts the downloads that wait for a retry (failedOnly) or all.
     bool RetryHunkDownloads(bool failedOnly);
+    // Restarts the downloads whose hunk file the disk refused; how many.
+    int32_t RetryRefusedHunkFiles();
     // Joins the hunks into the archive and extracts the candidate list; sets
     // *changed when the action ends.
     int32_t PerformCreateArchive(bool* changed, int32_t* next);

@@ -57,7 +57,9 @@ size_t WriteCallback(char* data, size_t size, size_t count, void* context) {
     }
     if (call->replyToFile) {
         if (call->replyFile < 0) {
-            return length;
+            // The reply file could not be opened: the transfer fails
+            // (CURLE_WRITE_ERROR) rather than ending as if it had arrived.
+            return 0;
         }
         uint64_t written = 0;
         QvFileSystem::Current()->Write(call->replyFile, data, length, &written);
