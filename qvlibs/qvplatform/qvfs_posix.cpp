@@ -12,6 +12,7 @@
 // - the read-only attribute is the owner write bit; a read-only file can be
 //   neither opened for writing nor deleted;
 // - creation time is the birth time from statx where the file system has it.
+#include <atomic>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -39,7 +40,9 @@ namespace {
 constexpr off_t kReaderLockByte = LLONG_MAX - 1;
 constexpr off_t kWriterLockByte = LLONG_MAX - 2;
 
-QvFileSystem* g_installed = nullptr;
+// Swapped by tests while other threads of the process look up the current
+// file system.
+std::atomic<QvFileSystem*> g_installed{nullptr};
 
 bool Fail(uint32_t error) {
     qvhost::SetLastError(error);
@@ -1173,13 +1176,13 @@ bool QvMoveHandOverFile(const std::string& from, const std::string& to) {
 }
 
 QvFileSystem* QvFileSystem::Current() {
-    return g_installed != nullptr ? g_installed : Default();
+    QvFileSystem* installed = g_installed.load();
+    return installed != nullptr ? installed : Default();
 }
 
 QvFileSystem* QvFileSystem::Install(QvFileSystem* fs) {
-    QvFileSystem* previous = Current();
-    g_installed = fs;
-    return previous;
+    QvFileSystem* previous = g_installed.exchange(fs);
+    return previous != nullptr ? previous : Default();
 }
 
 uint32_t QvFileSystem::LastError() {

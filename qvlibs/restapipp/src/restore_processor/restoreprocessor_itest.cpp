@@ -610,8 +610,18 @@ TEST_P(AHunkFileTheDiskRefuses, IsTriedAgainAtOnceAndTheRestoreGoesOnOrEndsSayin
     const RefusedHunkFile& c = GetParam();
     BackUpComputer();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
-    QvFaultyFileSystem disk;
-    disk.FailOpens(c.refusals, 112, "\\hunks\\");
+    // The library's worker threads outlive the test and may be inside a
+    // call on the file system at any moment: the faulty one is never
+    // destroyed, only installed for the test and taken out after it.
+    static QvFaultyFileSystem* const disk = new QvFaultyFileSystem();
+    QvFileSystem::Install(disk);
+    disk->FailOpens(c.refusals, 112, "\\hunks\\");
+    struct TakeOut {
+        ~TakeOut() {
+            disk->FailOpens(0, 0, "");
+            QvFileSystem::Install(nullptr);
+        }
+    } takeOut;
     hunkRetrySeconds_ = 300;
     const std::string restoreId = StartRestore(kDestinationFolder, std::string("r_hunk_file_") + c.name);
     ASSERT_EQ(Drive(restoreId), c.ending);
