@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "controls/qvmessagebox.h"
+#include "controls/qvpaintedstop.h"
 #include "host/qvguiapp.h"
 #include "controls/qvpickers.h"
 #include "files/qvfile.h"
@@ -201,6 +202,13 @@ bool FetcherMainDialog::OnInitDialog() {
                   kIdThreadsList, kIdBeginDownload, kIdClose, kIdUnzipFile},
                  false);
     SetTimer(kMainTimerId, kMainTimerMillis);
+    // The painted language button takes Tab (after the window's controls)
+    // and its keys.
+    if (findChild<QvPaintedStop*>(QStringLiteral("language_button")) == nullptr) {
+        auto* language = new QvPaintedStop(this, [this](int key) { return LanguageKey(key); });
+        language->setObjectName(QStringLiteral("language_button"));
+        language->Place(339, 1, 463, 30);
+    }
     // The caret: in the password box when the address is known, so the user
     // types the password at once; the box shows from the start then, and
     // the sign-in goes on with what was typed in it (OnCommand).
@@ -261,9 +269,14 @@ bool FetcherMainDialog::SignInStateEvent(const std::string& name) {
         EnableControl(kIdPassword, password);
         ShowControls({kIdPasswordLabel, kIdPassword}, password);
         // The keys go on to the box the user fills next: the password once
-        // it shows, the address when the sign-in starts again.
-        if (QWidget* next = Control(password ? kIdPassword : kIdEmail); next != nullptr && next->isEnabled())
+        // it shows, the address when the sign-in starts again. What the box
+        // holds (a refused password) is selected, so that what the user
+        // types replaces it instead of running on from its end.
+        if (QWidget* next = Control(password ? kIdPassword : kIdEmail); next != nullptr && next->isEnabled()) {
             next->setFocus();
+            if (auto* edit = qobject_cast<QLineEdit*>(next))
+                edit->selectAll();
+        }
     }
     return true;
 }
@@ -834,6 +847,35 @@ void FetcherMainDialog::ClickLanguageMenu(QPoint design) {
         list->setGeometry(g_state.listLeft, g_state.listTop, unzip.right - g_state.listLeft, g_state.listHeight);
     }
     Invalidate();
+}
+
+bool FetcherMainDialog::LanguageKey(int key) {
+    const bool choose = key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+    const QPoint outside(0, 0);  // a click beside the list closes it
+    if (!g_state.languageMenuOpen) {
+        if (!choose && key != Qt::Key_Down)
+            return false;
+        ClickLanguageMenu(QPoint(400, 15));
+        return true;
+    }
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int last = static_cast<int>(std::size(qvfetch::kLanguages)) - 1;
+        int row = g_state.hoverRow + (key == Qt::Key_Down ? 1 : -1);
+        if (g_state.hoverRow < 0)
+            row = key == Qt::Key_Down ? 0 : last;
+        g_state.hoverRow = std::clamp(row, 0, last);
+        Invalidate();
+        return true;
+    }
+    if (key == Qt::Key_Escape) {
+        ClickLanguageMenu(outside);
+        return true;
+    }
+    if (!choose)
+        return false;
+    const int row = g_state.hoverRow;
+    ClickLanguageMenu(row < 0 ? outside : QPoint(400, 31 + 20 * row + 10));
+    return true;
 }
 
 void FetcherMainDialog::OnMouseMove(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {

@@ -72,6 +72,11 @@ public:
     bool RetryPending() const { return retryPending_; }
     // The restore screen after a sign-in whose list request succeeded.
     void OpenRestoreScreen();
+    // The keys of the painted language button (its keyboard stop): Space,
+    // Enter or Down open the list; in the open list Up and Down move the
+    // highlight, Space or Enter choose the highlighted language and Escape
+    // closes it. False for other keys.
+    bool LanguageKey(int key);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

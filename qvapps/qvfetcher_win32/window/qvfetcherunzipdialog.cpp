@@ -8,6 +8,8 @@
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "qvfetchermaindialog.h"
@@ -35,6 +37,12 @@ constexpr int kTailBytes = 5000;
 constexpr int kListingWaits = 120;
 
 bool Exists(const std::string& path) { return QvFile::FileExists(path.c_str()); }
+
+// Whether something may be at path: true unless it is known to be absent.
+bool MayExist(const std::string& path) {
+    QvFileInfo facts;
+    return QvReadFacts(path.c_str(), &facts) != QvReadOutcome::kMissing;
+}
 
 int64_t FileSize(const std::string& path) {
     const QvString file(path.c_str());
@@ -211,7 +219,7 @@ void FetcherUnzipDialog::StartUnzip() {
                                                std::atoi(today.substr(4, 2).c_str()),
                                                std::atoi(today.substr(6, 2).c_str()));
     const qvfetch::UnzipPaths& paths = state.unzipPaths;
-    if (Exists(paths.unpackLog) || Exists(paths.listingLog)) {
+    if (MayExist(paths.unpackLog) || MayExist(paths.listingLog)) {
         Message("dest_dir_already_been_used_for_an_unzip_please_empty_it", destination);
         return;
     }

@@ -193,6 +193,45 @@ TEST_F(FetcherWindowTest, TheKnownAccountFillsTheAddressAndALanguageChangeKeepsT
     dialog.Hide();
 }
 
+// The painted language button is reached with Tab and shows the keyboard's
+// mark; Space opens the list, the arrows walk it, Enter chooses, Escape
+// closes it without a change.
+TEST_F(FetcherWindowTest, TheLanguageButtonTakesTabAndChoosesWithTheKeys) {
+    FetcherMainDialog dialog;
+    dialog.Show();
+    QApplication::setActiveWindow(&dialog);
+    const QRect button(339, 1, 463 - 339, 30 - 1);
+    const auto picture = [&dialog, &button] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return QvGrabWindow(&dialog).copy(button);
+    };
+    const QImage plain = picture();
+    // Tab from the last control of the sign-in screen reaches the button.
+    QWidget* before = dialog.findChild<QWidget*>(QStringLiteral("language_button"));
+    ASSERT_NE(before, nullptr);
+    int tabs = 0;
+    while (dialog.focusWidget() != before && tabs < 20) {
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+        ++tabs;
+    }
+    ASSERT_EQ(dialog.focusWidget(), before) << "Tab never reached the language button";
+    EXPECT_NE(picture(), plain) << "the button looks the same with the keyboard on it";
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Space);
+    ASSERT_TRUE(FetcherState().languageMenuOpen);
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(FetcherState().languageMenuOpen);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "en_US");
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    ASSERT_TRUE(FetcherState().languageMenuOpen);
+    for (int i = 0; i < 7; ++i) QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);  // 0 English ... 6 Deutsch
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Up);
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Down);
+    QTest::keyClick(dialog.focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(FetcherState().languageMenuOpen);
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    dialog.Hide();
+}
+
 // The keys go where the user types next: the password box of a known
 // account at once, else the address and, once it was taken, the password;
 // Tab goes from the box being filled to Sign In.
@@ -233,6 +272,13 @@ TEST_F(FetcherWindowTest, TheKeyboardStartsWhereTheUserTypesAndFollowsTheSignIn)
     EXPECT_EQ(dialog.ControlText(kIdPassword), "S3cret");
     ASSERT_TRUE(dialog.SignInStateEvent("revert_to_email_input"));
     EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdEmail));
+    // The password was refused: when its box takes the keyboard again, the
+    // password typed replaces the refused one instead of running on from
+    // its end.
+    ASSERT_TRUE(dialog.SignInStateEvent("email_entered"));
+    EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdPassword));
+    typeInto(dialog.focusWidget(), "Right-pw");
+    EXPECT_EQ(dialog.ControlText(kIdPassword), "Right-pw");
     dialog.Hide();
 }
 

@@ -9,9 +9,11 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QTest>
 #include <algorithm>
 
 #include "controls/qvanswerscript.h"
+#include "testing/qvtextcheck.h"
 #include "qvdialogrules.h"
 #include "qvpanel_window_test_support.h"
 #include "qvprivatekey.h"
@@ -367,6 +369,28 @@ TEST_F(QvDialogsTest, ANewKeyIsSetThroughTheEngineAndRecorded) {
     EXPECT_TRUE(SharedBufferIsClear());
 }
 
+// The key dialog opens on its first key field (the old key when one is set,
+// else the new one), not on "Set key": a key typed at once lands in it,
+// and Tab goes on to the next field.
+TEST_F(QvDialogsTest, TheKeyDialogOpensOnItsFirstKeyFieldAndTypedKeysLandThere) {
+    SetUpWindow();
+    for (const bool hasKey : {false, true}) {
+        SCOPED_TRACE(hasKey ? "a key is set" : "no key yet");
+        QvUiUtil::SetUserHasPrivateEncryptionKey(hasKey);
+        PrivateKeyDialog dialog(window_.get());
+        dialog.Show();
+        QApplication::setActiveWindow(&dialog);
+        QApplication::processEvents();
+        const int first = hasKey ? kIdKeyOld : kIdKeyNew;
+        ASSERT_EQ(dialog.focusWidget(), dialog.Control(first));
+        QTest::keyClicks(dialog.focusWidget(), "typed key");
+        EXPECT_EQ(dialog.ControlText(first), "typed key");
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+        EXPECT_EQ(dialog.focusWidget(), dialog.Control(hasKey ? kIdKeyNew : kIdKeyRepeat));
+        dialog.EndDialog(IDCANCEL);
+    }
+}
+
 TEST_F(QvDialogsTest, AWrongOldKeyIsReportedAndTheFlagStays) {
     SetUpWindow();
     InstallFakeEngine("TRUE:<hostkey_reply result=\"invalid_oldkey\"/>\n");
@@ -430,6 +454,49 @@ TEST_F(QvDialogsTest, RestoreOptionsClicksOpenTheWebPagesAndStartTheRestoreClien
         << HostRootFile("started.txt");
     QvSystem::SetUiLocale("en_US");
     EXPECT_EQ(dialog.result(), 0);  // still open after the clicks
+}
+
+// The painted areas have a keyboard road as well as the mouse's: Down and
+// Up choose an area (outlined as under the mouse, never past the first or
+// the last), Enter or Space opens it as a click does and the dialog stays;
+// with no area chosen Enter is the hidden OK.
+TEST_F(QvDialogsTest, RestoreOptionsArrowsChooseAnAreaAndEnterOpensIt) {
+    SetUpWindow();
+    Panel().accountEmail = "ann@example.com";
+    ASSERT_TRUE(sandbox_.InstallProgram(std::string(kStateInstallDir) + "qvrecover.exe", QV_FAKE_SUITE_PROGRAM_PATH));
+    RestoreOptionsDialog dialog(window_.get());
+    dialog.Show();
+    QApplication::processEvents();
+    EXPECT_EQ(dialog.HoveredArea(), 0);
+    const struct {
+        Qt::Key key;
+        int area;
+    } steps[] = {
+        {Qt::Key_Down, kIdRestoreAreaApp},    {Qt::Key_Down, kIdRestoreAreaWeb}, {Qt::Key_Down, kIdRestoreAreaMobile},
+        {Qt::Key_Down, kIdRestoreAreaMobile}, {Qt::Key_Up, kIdRestoreAreaWeb},
+    };
+    for (const auto& step : steps) {
+        QvPressKey(&dialog, step.key);
+        EXPECT_EQ(dialog.HoveredArea(), step.area) << (step.key == Qt::Key_Down ? "Down" : "Up");
+    }
+    QvSaveScreenPicture(&dialog, "Restore Options with the web area chosen by the keyboard", "en_US");
+    QvPressKey(&dialog, Qt::Key_Return);
+    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("opened.txt").find("user_signin.htm") != std::string::npos; }))
+        << HostRootFile("opened.txt");
+    QvPressKey(&dialog, Qt::Key_Up);
+    EXPECT_EQ(dialog.HoveredArea(), kIdRestoreAreaApp);
+    QvPressKey(&dialog, Qt::Key_Space);
+    EXPECT_TRUE(PumpUntil([&] { return HostRootFile("started.txt").find("qvrecover.exe -l en_US") != std::string::npos; }))
+        << HostRootFile("started.txt");
+    EXPECT_TRUE(dialog.isVisible()) << "an area opened stays open, as after a click";
+    EXPECT_EQ(dialog.result(), 0);
+    dialog.Hide();
+
+    RestoreOptionsDialog plain(window_.get());
+    plain.Show();
+    QApplication::processEvents();
+    QvPressKey(&plain, Qt::Key_Return);
+    EXPECT_EQ(plain.result(), IDOK) << "Enter with no area chosen is OK";
 }
 
 // The main window's View button starts the restore client on its progress

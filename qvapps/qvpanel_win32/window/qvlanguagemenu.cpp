@@ -1,6 +1,8 @@
 #include "qvlanguagemenu.h"
 
+#include <QKeyEvent>
 #include <QPointer>
+#include <algorithm>
 
 #include "files/qvfile.h"
 #include "log/qvlog.h"
@@ -87,6 +89,28 @@ void LanguageMenuWindow::Click(QPoint design) {
     const int row = dialogrules::LanguageClickRow({design.x(), design.y()});
     if (row >= 0) ChooseInterfaceLanguage(row);
     ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
+}
+
+void LanguageMenuWindow::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if (key == Qt::Key_Up || key == Qt::Key_Down) {
+        const int last = dialogrules::kLanguageRows - 1;
+        int row = hovered_ + (key == Qt::Key_Down ? 1 : -1);
+        if (hovered_ < 0) row = key == Qt::Key_Down ? 0 : last;
+        hovered_ = std::clamp(row, 0, last);
+        Invalidate();
+        return;
+    }
+    if (key == Qt::Key_Escape) {
+        Click(QPoint(-1, -1));  // as a click beside the menu
+        return;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Space) {
+        Click(hovered_ < 0 ? QPoint(-1, -1)
+                           : QPoint(10, dialogrules::kLanguageRowHeight * hovered_ + dialogrules::kLanguageRowHeight / 2));
+        return;
+    }
+    QvDialog::keyPressEvent(event);
 }
 
 void ChooseInterfaceLanguage(int row) {

@@ -22,6 +22,12 @@ public:
     void OnLButtonDblClk(QPoint design, Qt::KeyboardModifiers modifiers) override;
     int HoveredRow() const { return hovered_; }
 
+protected:
+    // The keyboard's road through the open menu: Up and Down move the
+    // highlight, Enter or Space choose the highlighted language, Escape
+    // closes the menu without a change.
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     void Click(QPoint design);
     int hovered_ = -1;

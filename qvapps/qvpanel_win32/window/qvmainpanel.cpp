@@ -7,10 +7,14 @@
 #include <QResizeEvent>
 #include <QWindow>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
+#include "controls/qvpaintedstop.h"
 #include "files/qvfile.h"
 #include "log/qvlog.h"
 #include "paint/qvfontcache.h"
+#include "paint/qvskinsprites.h"
 #include "qvclock.h"
 #include "qvgeolocation.h"
 #include "qvlanguagemenu.h"
@@ -28,6 +32,13 @@
 #include "text/qvutil.h"
 
 namespace {
+
+// The language picker's place in the header band.
+constexpr int kLanguagePickerLeft = 570;
+constexpr int kLanguagePickerTop = 2;
+
+QPoint Centre(const QvDesignRect& r) { return QPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2); }
+
 
 constexpr int kTimerId = 0;
 constexpr int kUserTrayCommand = 1;
@@ -151,6 +162,29 @@ bool MainPanelDialog::OnInitDialog() {
     FitMainWindowToDpi(this, true);
     PlaceStatusAnimations(this);
     ShowMainBanner(*this, true);
+    // The keyboard's stops on what the window paints: the language picker
+    // and the two links, which open as a click on them does.
+    if (findChild<QvPaintedStop*>(QStringLiteral("language_picker")) == nullptr) {
+        const struct {
+            const char* name;
+            std::function<QPoint()> target;
+        } stops[] = {
+            {"language_picker", [] { return QPoint(kLanguagePickerLeft + 30, kLanguagePickerTop + 13); }},
+            {"manage_account_link",
+             [] { return Centre(PnlLinkRectsForLanguage(QvSystem::GetUiLocaleIndex()).manageAccount); }},
+            {"help_centre_link", [] { return Centre(PnlLinkRectsForLanguage(QvSystem::GetUiLocaleIndex()).helpCenter); }},
+        };
+        for (const auto& stop : stops) {
+            auto* widget = new QvPaintedStop(
+                this, QvPaintedStop::OnEnterOrSpace([this, target = stop.target] { Click(target(), Qt::NoModifier); }));
+            widget->setObjectName(QString::fromLatin1(stop.name));
+            widget->hide();
+        }
+        if (auto* picker = findChild<QvPaintedStop*>(QStringLiteral("language_picker"))) {
+            picker->Place(kLanguagePickerLeft, kLanguagePickerTop, kLanguagePickerLeft + qvskin::kPanelLangPicker.width,
+                          kLanguagePickerTop + qvskin::kPanelLangPicker.height);
+        }
+    }
     return false;  // the focus goes to Settings when the window is shown
 }
 
@@ -409,6 +443,14 @@ void MainPanelDialog::OnPaint(QvDc& dc) {
     PaintMainBanner(*this, dc);
     dc.Painter().setClipping(false);
     PaintHeaderBandBeyondBody(dc, fitted.width);
+    // The links' stops follow the links the painting placed.
+    const PnlLinkRects& links = PnlLinkRectsForLanguage(QvSystem::GetUiLocaleIndex());
+    for (const auto& [name, place] : {std::pair<const char*, QvDesignRect>{"manage_account_link", links.manageAccount},
+                                      {"help_centre_link", links.helpCenter}}) {
+        if (auto* stop = findChild<QvPaintedStop*>(QString::fromLatin1(name))) {
+            stop->Place(place.left, place.top, place.right, place.bottom);
+        }
+    }
 }
 
 // ---- free functions ------------------------------------------------------------

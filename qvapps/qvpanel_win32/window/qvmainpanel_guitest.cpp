@@ -2,8 +2,10 @@
 // owner-drawn button's faces, and what its buttons, messages and timer do.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QEventLoop>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <unistd.h>
@@ -18,10 +20,12 @@
 #include "controls/qvanswerscript.h"
 #include "paint/qvfontcache.h"
 #include "qvfaultyfilesystem.h"
+#include "qvlanguagemenu.h"
 #include "qvclock.h"
 #include "qvpanel_rules.h"
 #include "qvpanel_window_test_support.h"
 #include "qvstatuspoll.h"
+#include "system/qvsystem.h"
 #include "state/qvpauserequests.h"
 
 namespace {
@@ -430,6 +434,57 @@ TEST_F(QvMainWindowTest, ClicksOpenTheHelpAndAccountPages) {
     }));
     EXPECT_NE(Opened().find("user_signin.htm?email=ann%40example.com&locale=en_US"), std::string::npos);
     EXPECT_NE(log_.Text().find("WhiteControlPanelDialog MouseClick at x=680, y=10"), std::string::npos);
+}
+
+// The painted language picker and the two links take Tab and show the
+// keyboard's mark; Space opens the language menu, whose arrows and Enter
+// choose a language, and Enter on a link opens its page as a click does.
+TEST_F(QvMainWindowTest, ThePaintedPickerAndLinksTakeTabAndOpenWithTheKeys) {
+    WriteSettings("");
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    MakeWindow();
+    window_->ShowInFront();
+    QApplication::setActiveWindow(window_.get());
+    Pump(5);
+    auto* picker = window_->findChild<QWidget*>(QStringLiteral("language_picker"));
+    auto* help = window_->findChild<QWidget*>(QStringLiteral("help_centre_link"));
+    ASSERT_NE(picker, nullptr);
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(help->isVisibleTo(window_.get())) << "the link has no keyboard stop";
+    const auto picture = [this](QWidget* stop) {
+        Pump(3);
+        return QvGrabWindow(window_.get()).copy(stop->geometry());
+    };
+    const QImage pickerPlain = picture(picker), helpPlain = picture(help);
+    // Tab from Settings walks on to the painted stops.
+    int tabs = 0;
+    while (window_->focusWidget() != picker && tabs < 20) {
+        QTest::keyClick(window_->focusWidget(), Qt::Key_Tab);
+        ++tabs;
+    }
+    ASSERT_EQ(window_->focusWidget(), picker) << "Tab never reached the language picker";
+    EXPECT_NE(picture(picker), pickerPlain) << "the picker looks the same with the keyboard on it";
+    QTest::keyClick(picker, Qt::Key_Space);
+    ASSERT_TRUE(LanguageMenuIsOpen());
+    LanguageMenuWindow* menu = GetLanguageMenu();
+    ASSERT_NE(menu, nullptr);
+    for (int i = 0; i < 7; ++i) QTest::keyClick(menu, Qt::Key_Down);  // 0 English ... 6 Deutsch
+    QTest::keyClick(menu, Qt::Key_Return);
+    EXPECT_FALSE(LanguageMenuIsOpen());
+    EXPECT_STREQ(QvSystem::GetUiLocale(false), "de_DE");
+    QvSystem::SetUiLocale("en_US");
+    ForceRefreshOfMainWinNumbersAndBackupButtonStateText();
+
+    // The menu (a pop-up) took the activation; the window has it again
+    // (and its focus back) before the keyboard moves to the link.
+    Pump(5);
+    QApplication::setActiveWindow(window_.get());
+    help->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(help->hasFocus());
+    EXPECT_NE(picture(help), helpPlain) << "the link looks the same with the keyboard on it";
+    QTest::keyClick(help, Qt::Key_Return);
+    ASSERT_TRUE(PumpUntil([&] { return !Opened().empty(); })) << "Enter on the link opened nothing";
+    window_->Hide();
 }
 
 // Counts the paints a widget receives.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "host/qvdialog.h"
+#include "qvpaneldialogs_rules.h"
 #include "text/qvstring.h"
 
 class QPlainTextEdit;
@@ -126,13 +127,15 @@ private:
     void OnSendLogsCommand(int id);
     void End(int result);
     QvDesignRect sendRect_, cancelRect_;
-    bool sendPressed_ = false;
+    // The job this dialog asked the engine for, until its status file comes.
+    dialogrules::SendLogsJob job_;
     int status_ = 0;
 };
 
 SendLogsDialog* OpenSendLogsDialog();
-// Starts the upload engine with "-sendlogs" without waiting.
-void StartSendLogsUpload();
+// Starts the upload engine with "-sendlogs" without waiting; false (logged)
+// when it could not be started.
+bool StartSendLogsUpload();
 
 // ---- notification dialog ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QTest>
 #include <QTimer>
 #include <unistd.h>
 
@@ -416,6 +417,62 @@ TEST_F(QvPanelDialogsTest, SendLogsNeedsConsentThenStartsTheEngineAndFollowsItsF
     EXPECT_EQ(again.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
     again.SendCommand(kIdSendLogsCancel, kBnClicked);
     EXPECT_TRUE(QvUiUtil::IsCanceledSendLogsStatus());
+}
+
+// With the keyboard alone: Space ticks the consent, Enter on Send starts
+// the engine. Its status file is not there at the first polls: the dialog
+// keeps polling and follows the job to its end when the file comes late;
+// a job whose file never comes is said to have never started, and the
+// polling ends.
+TEST_F(QvPanelDialogsTest, SendLogsFollowsAJobWhoseFileComesLateAndSaysWhenItNeverStarts) {
+    Prepare();
+    InstallFakeEngine("");
+    const auto sendWithTheKeyboard = [](SendLogsDialog& dialog) {
+        dialog.Show();
+        QApplication::setActiveWindow(&dialog);
+        dialog.Control(kIdSendLogsAgree)->setFocus();
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Space);
+        ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdSendLogsSend));
+        QvPressKey(&dialog, Qt::Key_Return);
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Preparing logs: 0%");
+    };
+    {
+        SCOPED_TRACE("the file comes late");
+        SendLogsDialog dialog(window_.get());
+        sendWithTheKeyboard(dialog);
+        for (int poll = 0; poll < 5; ++poll) {
+            ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer)) << "the polling stopped before the file came";
+            dialog.OnTimer(kSendLogsTimer);
+            EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Preparing logs: 0%");
+        }
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(2), 50, 100, 0));
+        ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer));
+        dialog.OnTimer(kSendLogsTimer);
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Sending logs: 55%");
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(3), 100, 100, 0));
+        ASSERT_TRUE(dialog.HasTimer(kSendLogsTimer));
+        dialog.OnTimer(kSendLogsTimer);
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "Success!");
+        EXPECT_FALSE(dialog.HasTimer(kSendLogsTimer));
+        dialog.Hide();
+    }
+    {
+        SCOPED_TRACE("the file never comes");
+        ASSERT_TRUE(QvUiUtil::SetSendLogsStatus(static_cast<QvSendLogsRunStatus>(0), 0, 0, 0));
+        SendLogsDialog dialog(window_.get());
+        sendWithTheKeyboard(dialog);
+        int polls = 0;
+        while (dialog.HasTimer(kSendLogsTimer) && polls < 1000) {
+            dialog.OnTimer(kSendLogsTimer);
+            ++polls;
+        }
+        EXPECT_EQ(polls, dialogrules::kSendLogsStartPolls);
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsStatus), "The log upload did not start. Please try again later.");
+        EXPECT_TRUE(dialog.Control(kIdSendLogsCancel)->isHidden());
+        EXPECT_TRUE(dialog.Control(kIdSendLogsBar)->isHidden());
+        EXPECT_EQ(dialog.ControlText(kIdSendLogsSend), "OK");
+        dialog.Hide();
+    }
 }
 
 TEST_F(QvPanelDialogsTest, GermanSendLogsButtonsGrowToTheLeft) {

@@ -138,7 +138,11 @@ bool PreferencesDialog::OnInitDialog() {
         TabAboutToChange();
         TabChanged(index);
     });
-    return true;
+    // A property sheet opens with the keyboard on its tabs (its buttons come
+    // first in the template, but a user meets the tabs first); Tab goes on
+    // through the page and then to OK, Cancel and Apply.
+    tabs_->setFocus();
+    return false;
 }
 
 void PreferencesDialog::TabAboutToChange() {

@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSlider>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <filesystem>
@@ -19,11 +20,13 @@
 #include <optional>
 
 #include "controls/qvanswerscript.h"
+#include "controls/qvtabrows.h"
 #include "files/qvfile.h"
 #include "qvfaultyfilesystem.h"
 #include "qvpanel_window_test_support.h"
 #include "qvplatformprocess.h"
 #include "qvpreferences.h"
+#include "qvtestpaths.h"
 #include "qvsettingsrewrite.h"
 #include "qvsettingswriters.h"
 #include "settings/qvinfosettings.h"
@@ -119,6 +122,32 @@ struct WriteCase {
 
 const std::string kDoBackupTail =
     " backup_schedule_type=\"continuously\" backup_schedule_detail=\"none\" backup_schedule_end_hour=\"none\"";
+
+// The Settings page's painted "How do I choose" link takes the keyboard,
+// shows the focus rectangle, and Space opens its page as a click does.
+TEST_F(QvPreferencesTest, TheHelpLinkShowsTheKeyboardAndOpensWithSpace) {
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_RECORD_OPEN_PATH << "\n";
+    Open();
+    dialog_->Show();
+    QApplication::setActiveWindow(dialog_.get());
+    // The dialog opens with the keyboard on its tabs, not on OK.
+    ASSERT_NE(dialog_->focusWidget(), nullptr);
+    EXPECT_NE(dialog_->focusWidget(), dialog_->Control(IDOK));
+    EXPECT_NE(dynamic_cast<QvTabRows*>(dialog_->focusWidget()), nullptr);
+    QWidget* link = Page(prefrules::kPageSettings).Control(1117);
+    ASSERT_NE(link, nullptr);
+    const auto picture = [&link] {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return link->grab().toImage();
+    };
+    const QImage plain = picture();
+    link->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(link->hasFocus());
+    EXPECT_NE(picture(), plain) << "the link looks the same with the keyboard on it";
+    QTest::keyClick(link, Qt::Key_Space);
+    ASSERT_TRUE(PumpUntil([&] { return !HostRootFile("opened.txt").empty(); })) << "Space on the link opened nothing";
+    dialog_->Hide();
+}
 
 TEST_F(QvPreferencesTest, ApplyWritesExactlyWhereEachChangedSettingLives) {
     using T = QvPreferencesTest;
@@ -439,6 +468,9 @@ TEST_F(QvPreferencesTest, AnEmptyDriveSpringsBackUnlessAltIsHeld) {
     qvhost::QvDrive drive;
     drive.letter = 'E';
     sandbox_.AddDrive(drive);
+    // A drive checked gets an identity, which names this computer.
+    ASSERT_TRUE(WriteInstall("qvinstall.xml", "<contents hguid=\"0123456789abcdef01234567\" />\n"));
+    QvUiUtil::FreeCachedInstallInfo();
     Open();
     PreferencesTab& page = Page(0);
     QTreeWidget* list = page.List(1120);
@@ -463,6 +495,9 @@ TEST_F(QvPreferencesTest, TheLastCheckedDriveSpringsBackEvenWithCtrl) {
     qvhost::QvDrive drive;
     drive.letter = 'E';
     sandbox_.AddDrive(drive);
+    // A drive checked gets an identity, which names this computer.
+    ASSERT_TRUE(WriteInstall("qvinstall.xml", "<contents hguid=\"0123456789abcdef01234567\" />\n"));
+    QvUiUtil::FreeCachedInstallInfo();
     ASSERT_TRUE(sandbox_.WriteFile("E:\\Docs\\letter.txt", "a letter\n"));
     Open();
     PreferencesTab& page = Page(0);

@@ -1,10 +1,13 @@
 // The information pages: Security (the private encryption key), the files
 // scheduled for backup, the Reports chart of the amounts by file type, and
 // the event log. They change no settings.
+#include <QApplication>
 #include <QFontMetrics>
 #include <QPainter>
-#include <algorithm>
 #include <QPlainTextEdit>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
+#include <algorithm>
 
 #include "log/qvlog.h"
 #include "paint/qvfontcache.h"
@@ -96,6 +99,15 @@ void PreferencesTab::DrawItem(const QvDrawItem& item) {
         item.dc->FillRect(0, 0, item.rect.right, item.rect.bottom, PanelColour(GetPanelTheme().Background()));
         int y = 5, right = 0;
         DrawLinkLabel(*item.dc, InterfaceText("SettingsTab_ExplainHowToSelectFilesForBackup"), 2, &y, &right, true);
+        if (item.focus) {
+            // The keyboard is on the link (Enter or Space opens it): the
+            // focus rectangle around its text.
+            QStyleOptionFocusRect focus;
+            focus.rect = QRect(QPoint(0, 3), QPoint(std::min(right + 1, item.rect.right - 1), std::min(y, item.rect.bottom - 1)));
+            focus.palette = QApplication::palette();
+            focus.state = QStyle::State_KeyboardFocusChange;
+            QApplication::style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focus, &item.dc->Painter());
+        }
     }
 }
 

@@ -1,10 +1,12 @@
 #include "qvrestoreoptions.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QScreen>
 #include <QPushButton>
 #include <algorithm>
+#include <iterator>
 
 #include "files/qvfile.h"
 #include "paint/qvfontcache.h"
@@ -141,17 +143,61 @@ void RestoreOptionsDialog::InvalidateRestoreOptionHighlight() {
     update(QRect(QPoint(r.left - 5, r.top - 5), QPoint(r.right + 5, r.bottom + 5)));
 }
 
-void RestoreOptionsDialog::OnMouseMove(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
-    const int area = HitTestRestoreOption(design);
+void RestoreOptionsDialog::HighlightArea(int area) {
     if (area == hovered_) return;
     InvalidateRestoreOptionHighlight();
     hovered_ = area;
     InvalidateRestoreOptionHighlight();
 }
 
+void RestoreOptionsDialog::OnMouseMove(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
+    HighlightArea(HitTestRestoreOption(design));
+}
+
+void RestoreOptionsDialog::keyPressEvent(QKeyEvent* event) {
+    const int key = event->key();
+    if ((event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QvDialog::keyPressEvent(event);
+        return;
+    }
+    constexpr int count = static_cast<int>(std::size(kAreas));
+    const int* found = std::find(std::begin(kAreas), std::end(kAreas), hovered_);
+    const int index = found == std::end(kAreas) ? -1 : static_cast<int>(found - std::begin(kAreas));
+    switch (key) {
+        case Qt::Key_Down:
+        case Qt::Key_Right:
+            // From none to the first; the last stays.
+            HighlightArea(kAreas[std::min(index + 1, count - 1)]);
+            return;
+        case Qt::Key_Up:
+        case Qt::Key_Left:
+            // From none to the last; the first stays.
+            HighlightArea(kAreas[index < 0 ? count - 1 : std::max(index - 1, 0)]);
+            return;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+        case Qt::Key_Space:
+            // With an area chosen, Enter opens it as a click does (the
+            // dialog stays); with none, Enter is the hidden OK.
+            if (hovered_ != 0) {
+                OpenRestoreOption(hovered_);
+                return;
+            }
+            if (key == Qt::Key_Space) return;
+            break;
+        default:
+            break;
+    }
+    QvDialog::keyPressEvent(event);
+}
+
 void RestoreOptionsDialog::OnLButtonDown(QPoint design, Qt::KeyboardModifiers /*modifiers*/) {
+    OpenRestoreOption(HitTestRestoreOption(design));
+}
+
+void RestoreOptionsDialog::OpenRestoreOption(int area) {
     const std::string locale = QvSystem::GetUiLocale(false);
-    switch (HitTestRestoreOption(design)) {
+    switch (area) {
         case kIdRestoreAreaApp: {
             QvString install;
             QvFile::GetInstallDir(&install);

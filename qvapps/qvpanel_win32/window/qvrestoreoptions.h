@@ -4,7 +4,9 @@
 // site (the account site's sign-in page leading to this computer's restore
 // page) and the mobile application (the web site's mobile page). The area
 // under the mouse is outlined in blue. It stays open after a click; OK and
-// Cancel end it.
+// Cancel end it. The keyboard has its own road: the arrow keys choose an
+// area (outlined as under the mouse), Enter or Space opens it, Escape ends
+// the dialog.
 #pragma once
 
 #include "host/qvdialog.h"
@@ -32,12 +34,19 @@ public:
     void DrawItem(const QvDrawItem& item) override;
     void OnMouseMove(QPoint design, Qt::KeyboardModifiers modifiers) override;
     void OnLButtonDown(QPoint design, Qt::KeyboardModifiers modifiers) override;
+    // Opens what an area offers (1229, 1228, 1227); nothing for another id.
+    void OpenRestoreOption(int area);
 
     // The area (1229, 1228, 1227) whose interior holds the design point; 0 for none.
     int HitTestRestoreOption(QPoint design) const;
     int HoveredArea() const { return hovered_; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
+    // Outlines the area (0: none) as the one chosen.
+    void HighlightArea(int area);
     void InvalidateRestoreOptionHighlight();
     // Moves the dialog back onto its screen's available area when it
     // reaches past the right or bottom edge.

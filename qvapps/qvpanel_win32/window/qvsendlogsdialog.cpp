@@ -1,5 +1,6 @@
 // The Send Logs dialog: the user's consent, then the upload engine's
-// "-sendlogs" run followed through the send-logs status file every 500 ms.
+// "-sendlogs" run followed through the send-logs status file every 500 ms,
+// to its end; a job whose file never comes is said to have never started.
 // The status lives in the engine's file, so a dialog opened during or after
 // an upload shows its progress or outcome at once.
 #include <QCloseEvent>
@@ -115,10 +116,16 @@ void SendLogsDialog::RefreshSendLogsDialog() {
     int detail = 0;
     status_ = QvUiUtil::GetSendLogsStatus(&percent, &done, &total, &detail, nullptr);
     const dialogrules::SendLogsView view =
-        dialogrules::SendLogsViewFor(status_, static_cast<int>(percent), detail, sendPressed_);
+        dialogrules::SendLogsViewFor(status_, static_cast<int>(percent), detail, job_);
     if (view.consent) return;
-    if (status_ == dialogrules::kSendLogsNone) status_ = dialogrules::kSendLogsPreparing;
-    sendPressed_ = false;
+    if (status_ == dialogrules::kSendLogsNone) {
+        // The job asked here has not written its file yet (or never will).
+        status_ = dialogrules::kSendLogsPreparing;
+        if (!view.timer) QvLogPrintf("ERROR: the log upload never started (its status file did not come)");
+    } else {
+        // The file is there: from now on it alone tells the job's state.
+        job_ = {};
+    }
     const dialogrules::SendLogsButtons places = dialogrules::SendLogsButtonPlaces(
         ToRulesRect(sendRect_), ToRulesRect(cancelRect_), QvSystem::GetUiLocaleIndex(), 96, true);
     Place(Control(kIdSendLogsSend), ToDesignRect(places.send));
@@ -133,7 +140,9 @@ void SendLogsDialog::RefreshSendLogsDialog() {
     ShowControl(kIdSendLogsBar, view.barShown);
     if (auto* bar = qobject_cast<QProgressBar*>(Control(kIdSendLogsBar))) bar->setValue(view.barPosition);
     std::string text = view.fixedText;
-    if (!view.formatKey.empty()) {
+    if (!view.textKey.empty()) {
+        text = InterfaceText(view.textKey.c_str());
+    } else if (!view.formatKey.empty()) {
         text = dialogrules::FormatWithOneInteger(InterfaceText(view.formatKey.c_str()), view.barPosition);
     } else if (view.outcome) {
         QvString outcome;
@@ -147,6 +156,7 @@ void SendLogsDialog::RefreshSendLogsDialog() {
     }
     ShowControl(kIdSendLogsStatus, true);
     if (view.timer) SetTimer(kSendLogsTimer, 500);
+    if (job_.asked) ++job_.pollsWithoutFile;
 }
 
 void SendLogsDialog::OnCommand(int id, int code) {
@@ -171,8 +181,9 @@ void SendLogsDialog::OnSendLogsCommand(int id) {
         case kIdSendLogsSend:
             if (status_ == dialogrules::kSendLogsNone) {
                 if (!IsChecked(kIdSendLogsAgree)) return;  // Enter on the consent view needs the consent
-                sendPressed_ = true;
-                StartSendLogsUpload();
+                job_ = {};
+                job_.asked = true;
+                job_.startFailed = !StartSendLogsUpload();
                 RefreshSendLogsDialog();
             } else {
                 End(IDOK);
@@ -221,13 +232,15 @@ void SendLogsDialog::closeEvent(QCloseEvent* event) {
 
 SendLogsDialog* OpenSendLogsDialog() { return g_sendLogs; }
 
-void StartSendLogsUpload() {
+bool StartSendLogsUpload() {
     QvString install;
     QvFile::GetInstallDir(&install);
     QvString command;
     command.Format("\"%s%s\" -sendlogs", install.GetCStr(),
                    QvSystem::RunningUnderWow64() ? "x64\\qvuplink64.exe" : "qvuplink.exe");
     QvLogPrintf("About to async run -sendlogs with cmd: %s", command.GetCStr());
-    if (!QvSystem::RunCommandAsyncHidden(&command)) QvLog("ERROR: -sendlogs failed");
+    const bool started = QvSystem::RunCommandAsyncHidden(&command);
+    if (!started) QvLog("ERROR: -sendlogs failed");
     QvLog("After async run -sendlogs");
+    return started;
 }

@@ -10,6 +10,7 @@
 #include "app/selectfiles_rules.h"
 #include "helpers/dialoghelpers.h"
 #include "lib/backendapi.h"
+#include "pagehelpers.h"
 #include "qvrecoverwindows.h"
 #include "recovercontrols.h"
 #include "recoverlists.h"
@@ -251,12 +252,13 @@ void SearchFilesDlg::ShowMatches(const restapipp::DataR5SearchFileListTable& mat
         row->setText(0, Utf8(file->filename));
         if (icon != nullptr) row->setIcon(0, icon->normal);
         row->setText(1, Utf8(ServerText(file->path)));
-        row->setText(2, Utf8(!file->contentType.empty() || icon == nullptr ? ServerText(file->contentType)
-                                                                            : icon->typeName));
+        // The server's content type is a media type ("application/octet-stream"
+        // for most files): the column says what kind of file it is in words.
+        row->setText(2, Utf8(FileTypeName(file->filename)));
         row->setTextAlignment(2, Qt::AlignHCenter);
         row->setText(3, Utf8(ServerText(file->sizeMBStr)));
         row->setTextAlignment(3, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(4, Utf8(ServerText(file->userModTimeStr)));
+        row->setText(4, Utf8(ModifiedTimeText(file->userModTimeStr)));
         row->setTextAlignment(4, Qt::AlignHCenter);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);

@@ -439,6 +439,12 @@ void CMasterDlg::SignOut() {
     EnableControl(kIdBack, false);
     EnableControl(kIdFinish, false);
     EnableControl(kIdNext, true);
+    // Every road to a sign-out (the file page's button, the sign-in page's
+    // forgotten-password link, the two-factor page's other-user link):
+    // the pages drop what points into the caches before the caches go.
+    for (CNewWizPage* page : pages_) {
+        if (page->created) page->OnSignedOut();
+    }
     if (restapipp::ApiContext* context = restapipp::ApiContext::FindInstance()) {
         context->session.CloseSession();
         context->folderContainers.Clear();
@@ -550,6 +556,12 @@ void CMasterDlg::OnCommand(int id, int code) {
     if (id == kIdHelpLink) {
         OpenUrl(helpUrl_);
         return;
+    }
+    if (id == kIdNext) {
+        // Enter means Next only where Next stands: on the file page the
+        // frame shows Restore instead, and a restore starts from it alone.
+        QWidget* next = Control(kIdNext);
+        if (next == nullptr || next->isHidden() || !next->isEnabled()) return;
     }
     if (id == IDCANCEL && !QuitPromptAllowsClose()) return;
     CNewWizDialog::OnCommand(id, code);

@@ -50,6 +50,9 @@ public:
     virtual int OnWizardNext() { return 0; }
     virtual bool OnWizardFinish() { return true; }
     virtual void OnPageInit() {}
+    // The wizard signed out and is about to let go of the session's cached
+    // records: whatever the page keeps that points into them goes first.
+    virtual void OnSignedOut() {}
 
     int pageId = 0;
     bool created = false;

@@ -1,5 +1,11 @@
 #include "pagehelpers.h"
 
+#include <QDateTime>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QRegularExpression>
+
+#include "app/selectfiles_rules.h"
 #include "controls/wndresizer_rules.h"
 #include "host/qvdialog.h"
 #include "qvpaths.h"
@@ -40,4 +46,42 @@ void PlaceControlsByResizer(ResizerLayout& resizer, int width, int height,
             control->setGeometry(panel->rect.left, panel->rect.top, panel->rect.Width(), panel->rect.Height());
         }
     }
+}
+
+namespace {
+
+// The language's long date without the weekday, its month's name
+// shortened, then its short time: "d. MMM yyyy HH:mm" in German,
+// "MMM d, yyyy h:mm AP" in English.
+QString ModifiedTimePattern(const QLocale& locale) {
+    static const QRegularExpression weekday(QStringLiteral("d{4}[,.\\s]*|[,\\s]*d{4}"));
+    QString date = locale.dateFormat(QLocale::LongFormat);
+    date.remove(weekday);
+    date.replace(QStringLiteral("MMMM"), QStringLiteral("MMM"));
+    return date.trimmed() + QStringLiteral(" ") + locale.timeFormat(QLocale::ShortFormat);
+}
+
+}  // namespace
+
+std::string ModifiedTimeText(const std::string& serverText) {
+    const std::string shown = ServerText(serverText);
+    QString tag = QString::fromStdString(CurrentLanguageTag());
+    if (tag.isEmpty() || tag.startsWith(QStringLiteral("en"))) return shown;
+    QString text = QString::fromStdString(shown);
+    text.replace(QChar(0x00A0), QChar(' '));
+    text.replace(QChar(0x202F), QChar(' '));
+    const QDateTime when = QLocale::c().toDateTime(text.simplified(), QStringLiteral("MMM d, yyyy, h:mm AP"));
+    if (!when.isValid()) return shown;
+    const QLocale locale(tag.replace('-', '_'));
+    return locale.toString(when, ModifiedTimePattern(locale)).toStdString();
+}
+
+std::string FileTypeName(const std::string& utf8Name) {
+    const QString name = QString::fromStdString(utf8Name);
+    const QMimeType type = QMimeDatabase().mimeTypeForFile(name, QMimeDatabase::MatchExtension);
+    if (type.isValid() && !type.isDefault() && !type.comment().isEmpty()) return type.comment().toStdString();
+    const std::string word = GetUiText("fileKindFile");
+    const qsizetype dot = name.lastIndexOf('.');
+    if (dot < 0 || dot + 1 >= name.size()) return word;
+    return name.mid(dot + 1).toUpper().toStdString() + " " + word;
 }

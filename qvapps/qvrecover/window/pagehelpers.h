@@ -31,3 +31,13 @@ UiTextLookup UiTexts();
 // control it holds (found by its id through controlOf) to its panel.
 void PlaceControlsByResizer(ResizerLayout& resizer, int width, int height,
                             const std::function<QWidget*(int)>& controlOf);
+// A file's modification time as the server gave it ("Mar 5, 2024, 7:08 AM",
+// entities and all), shown in the interface language: the month's name and
+// the order of the parts as that language writes them ("5. März 2024,
+// 07:08"). English, and a text not of that form, show as the server wrote it.
+std::string ModifiedTimeText(const std::string& serverText);
+// What kind of file a name is, in words a person reads ("plain text
+// document"), from its name alone (the file need not exist); for a name
+// whose kind is not known, its extension and the word for a file ("XYZ
+// File"), or that word alone.
+std::string FileTypeName(const std::string& utf8Name);

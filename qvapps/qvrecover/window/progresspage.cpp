@@ -726,6 +726,31 @@ void RestoreProgressDlg::OnSetActive() {
     }
     MakePanels();
     RefreshTexts();
+    FocusFirstStop();
+    // Once more when the frame has set its buttons for the page (it enables
+    // Back and hides the button that was pressed after this).
+    QMetaObject::invokeMethod(this, [this] { if (active) FocusFirstStop(); }, Qt::QueuedConnection);
+}
+
+void RestoreProgressDlg::FocusFirstStop() {
+    // The page starts at its first restore's first stop of the Tab key (its
+    // Pause or Cancel, else a link); with no restore shown, at the frame's
+    // Back ("Prepare Another Restore"). Never at the help link, where the
+    // focus lands by itself when the button that had it goes.
+    for (RestoreProgressSingleRestoreDlg* panel : panels_) {
+        if (panel->isHidden()) continue;
+        for (QWidget* stop = panel->nextInFocusChain(); stop != nullptr && stop != panel;
+             stop = stop->nextInFocusChain()) {
+            if (!panel->isAncestorOf(stop)) continue;
+            if ((stop->focusPolicy() & Qt::TabFocus) == 0 || !stop->isEnabled() || !stop->isVisibleTo(panel)) continue;
+            stop->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    if (parent_ != nullptr) {
+        if (QWidget* back = parent_->Control(kIdBack); back != nullptr && !back->isHidden() && back->isEnabled())
+            back->setFocus(Qt::TabFocusReason);
+    }
 }
 
 void RestoreProgressDlg::OnPageDestroy() {

@@ -142,6 +142,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // The keyboard's first place when the page shows.
+    void FocusFirstStop();
     void DropPromptAndCursor();
     void HideFirstSeparator();
     void GoBackWhenEmpty();

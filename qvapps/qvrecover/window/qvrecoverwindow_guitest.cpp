@@ -359,6 +359,32 @@ TEST_F(RecoverWizardTest, NextFromTheSignInPageGoesOnAndEnterOnAPageMeansNext) {
     ResetSignInState();
 }
 
+// Reached with the keyboard, the progress page starts it at its own first
+// stop (with no restore to show: Prepare Another Restore), not at the
+// frame's help link, where it lands by itself when the button that had it
+// goes away with the page that showed it.
+TEST_F(RecoverWizardTest, TheProgressPageDoesNotStartOnTheHelpLink) {
+    Wizard wizard(false);
+    CMasterDlg& frame = wizard.frame;
+    frame.activateWindow();
+    GetSignInState().credentialsResult = 112;  // a second factor is still missing
+    frame.SendCommand(kIdNext, kBnClicked);
+    ASSERT_EQ(frame.ActivePage()->pageId, kPageTwoFactor);
+    GetSignInState().credentialsResult = 109;  // signed in
+    frame.pageAfterSignIn = kPageProgress;
+    QWidget* next = frame.Control(kIdNext);
+    next->setFocus(Qt::TabFocusReason);
+    Pump();
+    QTest::keyClick(next, Qt::Key_Space);
+    Pump();
+    ASSERT_EQ(frame.ActivePage()->pageId, kPageProgress);
+    ASSERT_EQ(wizard.progress.PanelCount(), 0u);
+    QWidget* focus = frame.focusWidget();
+    EXPECT_NE(focus, frame.Control(kIdHelpLink)) << "the help link has the keyboard";
+    EXPECT_EQ(focus, frame.Control(kIdBack)) << (focus != nullptr ? focus->metaObject()->className() : "nothing");
+    ResetSignInState();
+}
+
 TEST_F(RecoverWizardTest, GrowingKeepsTheButtonsCentredAndHelpInTheCorner) {
     Wizard wizard(false);
     CMasterDlg& frame = wizard.frame;

@@ -12,6 +12,7 @@
 #include <QStyle>
 #include <QToolTip>
 #include <QHelpEvent>
+#include <QKeyEvent>
 
 #include "controls/qvmessagebox.h"
 #include "controls/qvpickers.h"
@@ -369,7 +370,16 @@ void RestoreProgressListCtrl::wheelEvent(QWheelEvent* event) {
 SearchFilesEditBrowseCtrl::SearchFilesEditBrowseCtrl(QWidget* parent) : QLineEdit(parent) {
     QAction* go = addAction(style()->standardIcon(QStyle::SP_FileDialogContentsView), QLineEdit::TrailingPosition);
     connect(go, &QAction::triggered, this, [this] { Browse(); });
-    connect(this, &QLineEdit::returnPressed, this, [this] { Browse(); });
+}
+
+void SearchFilesEditBrowseCtrl::keyPressEvent(QKeyEvent* event) {
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    if (!enter || (event->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier) {
+        QLineEdit::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    Browse();
 }
 
 void SearchFilesEditBrowseCtrl::Browse() {

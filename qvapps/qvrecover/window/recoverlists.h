@@ -190,6 +190,12 @@ public:
     std::function<bool()> hasComputer;
     std::function<void(const std::string&)> search;
     void Browse();
+
+protected:
+    // Enter runs the search and is spent there: the same key never goes on
+    // to the window's default button once the search (and any dialog it
+    // opened) is over.
+    void keyPressEvent(QKeyEvent* event) override;
 };
 
 // A folder field holding the suite's path of a folder ("D:\\RestoreTemp"):

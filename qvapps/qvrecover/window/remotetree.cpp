@@ -24,6 +24,7 @@
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
 #include "qvclock.h"
+#include "pagehelpers.h"
 #include "qvrecoverapp.h"
 #include "recovercontrols.h"
 #include "selectfilespage.h"
@@ -142,7 +143,7 @@ SelectFilesListCtrl::Tooltip RemoteFileTreeView::TooltipFor(QTreeWidgetItem* ite
                                                                : file->filenameWide;
         const IconInfo* icon = icons.GetIcon(kFileIconKind, name, true);
         tip.record = FileTooltip(true, restapipp::StringUtils::WideToUtf8(name), icon != nullptr ? icon->typeName : "",
-                                 ServerText(file->sizeMBStr), ServerText(file->userModTimeStr), ServerText(file->path));
+                                 ServerText(file->sizeMBStr), ModifiedTimeText(file->userModTimeStr), ServerText(file->path));
         if (icon != nullptr) tip.icon = icon->normal;
     } else if (auto* folder = dynamic_cast<DataR5FolderBaseInfo*>(record)) {
         // A volume takes the drive's type and open icon; a folder the
@@ -391,7 +392,7 @@ void RemoteFileTreeView::FillList(CachedR5FilesAndFoldersTable* table) {
         row->setTextAlignment(1, Qt::AlignHCenter);
         row->setText(2, Utf8(ServerText(file->sizeMBStr)));
         row->setTextAlignment(2, Qt::AlignRight | Qt::AlignVCenter);
-        row->setText(3, Utf8(ServerText(file->userModTimeStr)));
+        row->setText(3, Utf8(ModifiedTimeText(file->userModTimeStr)));
         row->setTextAlignment(3, Qt::AlignHCenter);
         row->setData(0, kRecordRole,
                      QVariant::fromValue(reinterpret_cast<quintptr>(static_cast<R5TreeFileSystemObject*>(file))));

@@ -14,18 +14,22 @@
 #include <QTest>
 #include <QTableView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QTreeWidget>
 
 #include "api/base/api/apiresultcodes.h"
 #include "api/r5/response/r5treedata.h"
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "app/qvrecoverapp_rules.h"
 #include "app/selectfiles_rules.h"
+#include "config/configmanager.h"
 #include "controls/qvanswerscript.h"
 #include "findfilesdialog.h"
 #include "lib/apicontext.h"
 #include "utils/traceutils.h"
 #include "newwizdialog.h"
+#include "pagehelpers.h"
 #include "progresspage.h"
 #include "qvrecoverwindows.h"
 #include "qvsandbox.h"
@@ -304,6 +308,105 @@ TEST_F(SelectFilesPageTest, RestoreRefusesWithoutTicksAndWhileTheSearchBoxHasThe
     }
 }
 
+// Enter in the page's own controls never starts a restore. In the search
+// box it opens Find Files and is spent there: when the dialog closes, the
+// focus comes back to the page only later (the window manager gives it
+// back), and the same key must not go on to the frame. In the tree and the
+// list it does nothing. The frame's Restore alone starts one.
+TEST_F(SelectFilesPageTest, EnterOnThePageStartsNoRestoreOnlyRestoreDoes) {
+    {
+        restapipp::ConfigRestore& restore = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = restore.Lock();
+        restore.SetDestinationType(restapipp::kDestinationFolder);
+        restore.SetDestinationFolder("");
+    }
+    Wizard wizard(false);
+    wizard.frame.activateWindow();
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    // As if a computer were chosen and a file ticked.
+    page.Presenter().currentComputer = 1;
+    page.Presenter().selectedBytes = 16384;
+    page.UpdateRestoreButton();
+    int finds = 0;
+    page.runFindDialog = [&](const std::string& keyword, std::vector<TickedEntry>*) {
+        ++finds;
+        EXPECT_EQ(keyword, "report");
+        if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+        return false;
+    };
+    auto* search = static_cast<QLineEdit*>(page.PageControl(kIdSfSearch));
+    search->setFocus();
+    QTest::keyClicks(search, "report");
+    for (int id : {kIdSfSearch, kIdSfTree, kIdSfFileList}) {
+        QWidget* control = page.PageControl(id);
+        control->setFocus();
+        QTest::keyClick(control, Qt::Key_Return);
+        Pump();
+        EXPECT_EQ(wizard.frame.ActivePage()->pageId, kPageSelectFiles) << id;
+        EXPECT_TRUE(answers_.Asked().empty()) << "Enter in control " << id << " led to: " << answers_.Asked()[0].text;
+    }
+    EXPECT_EQ(finds, 1);
+    // Restore, pressed with the keyboard, goes on to the restore's first
+    // check (here: no folder chosen).
+    QWidget* restore = wizard.frame.Control(kIdRestore);
+    ASSERT_TRUE(restore->isVisible() && restore->isEnabled());
+    restore->setFocus();
+    QTest::keyClick(restore, Qt::Key_Space);
+    Pump();
+    ASSERT_EQ(answers_.Asked().size(), 1u);
+    EXPECT_EQ(answers_.Asked()[0].text, GetUiText("errorSeletDestinationFolderToContinue"));
+    page.Presenter().selectedBytes = 0;
+    page.Presenter().currentComputer = -1;
+}
+
+// Tab walks the file page as it reads: the account row, the computer and
+// the search box, the backup time and Go, the tree and the list, then
+// where the files go.
+TEST_F(SelectFilesPageTest, TabFollowsThePageInReadingOrder) {
+    {
+        restapipp::ConfigRestore& restore = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = restore.Lock();
+        restore.SetDestinationType(restapipp::kDestinationFolder);
+        restore.SetDestinationFolder("C:\\Restored");
+    }
+    Wizard wizard(false);
+    wizard.frame.activateWindow();
+    // A window manager gives the window the keyboard a moment later.
+    (void)QTest::qWaitForWindowActive(&wizard.frame);
+    Pump();
+    SelectFilesToRestoreDlg& page = wizard.selectFiles;
+    page.EnableGo(true);
+    auto idOf = [&](QWidget* widget) {
+        for (; widget != nullptr && widget != &page; widget = widget->parentWidget()) {
+            for (int id : {kIdSfAccountLink, kIdSfSignOut, kIdSfSettings, kIdSfAbout, kIdSfComputer, kIdSfSearch,
+                           kIdSfDatePicker, kIdSfTimePicker, kIdSfGo, kIdSfCrumbBar, kIdSfTree, kIdSfFileList,
+                           kIdSfDestination, kIdSfChange, kIdSfFolder}) {
+                if (page.PageControl(id) == widget) return id;
+            }
+        }
+        return 0;
+    };
+    const std::vector<int> expected = {kIdSfSignOut,    kIdSfSettings, kIdSfAbout,    kIdSfComputer,
+                                       kIdSfSearch,     kIdSfDatePicker, kIdSfTimePicker, kIdSfGo,
+                                       kIdSfTree,       kIdSfFileList, kIdSfDestination, kIdSfChange,
+                                       kIdSfFolder};
+    for (int id : expected) ASSERT_TRUE(page.PageControl(id)->isVisible() && page.PageControl(id)->isEnabled()) << id;
+    page.PageControl(kIdSfSignOut)->setFocus(Qt::TabFocusReason);
+    Pump();
+    ASSERT_TRUE(page.PageControl(kIdSfSignOut)->hasFocus()) << "the window did not take the focus";
+    // The date and the time take Tab through their parts first: each
+    // control counts once, when the focus reaches it.
+    std::vector<int> visited = {idOf(QApplication::focusWidget())};
+    for (int press = 0; press < 40 && visited.size() < expected.size(); ++press) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        Pump();
+        const int id = idOf(QApplication::focusWidget());
+        if (id != visited.back()) visited.push_back(id);
+    }
+    EXPECT_EQ(visited, expected);
+}
+
 TEST_F(SelectFilesPageTest, InPlaceDestinationShowsItsWarningInsteadOfTheFolder) {
     Wizard wizard(false);
     Pump();
@@ -488,6 +591,38 @@ TEST_F(FindFilesDialogTest, RowsShowTheServersTextsDecoded) {
     EXPECT_EQ(row->text(3).toStdString(), "6.8 KB");
     EXPECT_EQ(dialog.List()->topLevelItem(1)->text(4).toStdString(), "Jan 1, 2024, 12:00 AM");
     EXPECT_EQ(dialog.List()->topLevelItem(2)->text(1).toStdString(), "C:\\Users\\ann\\Fotos & Filme");
+    dialog.Hide();
+}
+
+// In German the Modified column names the month as German does, in its
+// order and on a 24-hour clock, and the Type column says what kind of file
+// a match is in words, never the server's media type.
+TEST_F(FindFilesDialogTest, GermanRowsShowGermanDatesAndAReadableType) {
+    ASSERT_TRUE(SetUiLanguage("de_DE"));
+    Wizard wizard(false);
+    SearchFilesDlg dialog(&wizard.selectFiles);
+    dialog.keyword = "x";
+    dialog.Show();
+    Pump();
+    dialog.ShowMatches(Matches());
+    const struct {
+        int row;
+        const char* month;
+        const char* clock;
+    } cases[] = {{0, "März", "07:08"}, {1, "2024", "00:00"}, {2, "Feb", "15:04"}};
+    for (const auto& c : cases) {
+        const QString modified = dialog.List()->topLevelItem(c.row)->text(4);
+        EXPECT_TRUE(modified.contains(QString::fromUtf8(c.month)) && modified.contains(c.clock))
+            << modified.toStdString();
+        EXPECT_FALSE(modified.contains("AM") || modified.contains("PM") || modified.contains("Mar "))
+            << modified.toStdString();
+    }
+    for (int row : {0, 2}) {  // the two .txt matches
+        const QString type = dialog.List()->topLevelItem(row)->text(2);
+        EXPECT_FALSE(type.isEmpty());
+        EXPECT_FALSE(type.contains('/')) << type.toStdString();
+        EXPECT_EQ(type.toStdString(), FileTypeName("a.txt"));
+    }
     dialog.Hide();
 }
 

@@ -123,6 +123,11 @@ const Place kPlaces[] = {
     {kIdSfFolder, QRect(16, 562, 300, 24), kDown},
     {kIdSfWarning, QRect(16, 534, 752, 52), kDownWiden},
 };
+// The page's controls in reading order: left to right, row by row.
+const int kTabOrder[] = {kIdSfAccountLink, kIdSfSignOut,     kIdSfSettings, kIdSfAbout,    kIdSfComputer,
+                         kIdSfSearch,      kIdSfDatePicker,  kIdSfTimePicker, kIdSfGo,     kIdSfCrumbBar,
+                         kIdSfTree,        kIdSfFileList,    kIdSfDestination, kIdSfChange, kIdSfFolder};
+
 // The file list in the breadcrumb view: below the bar, the page's width.
 const QRect kBreadcrumbListRect(16, 190, 752, 280);
 constexpr GrowthRule kBreadcrumbListGrowth{0, 0, 100, 100};
@@ -307,6 +312,16 @@ void SelectFilesToRestoreDlg::CreateControls() {
             control->setGeometry(place.rect);
             initialRects_[place.id] = place.rect;
         }
+    }
+    // The Tab key follows the page as it reads: the account row, the
+    // computer and search row, the backup time row, the tree and the list,
+    // then where the files go.
+    QWidget* previous = nullptr;
+    for (int id : kTabOrder) {
+        QWidget* control = PageControl(id);
+        if (control == nullptr) continue;
+        if (previous != nullptr) QWidget::setTabOrder(previous, control);
+        previous = control;
     }
 }
 
@@ -686,11 +701,24 @@ void SelectFilesToRestoreDlg::OnGo() {
 
 void SelectFilesToRestoreDlg::OnSignOut() {
     CMasterDlg* frame = FrameOf(Wizard());
-    if (frame != nullptr) frame->SignOut();
+    if (frame != nullptr) {
+        frame->SignOut();
+        frame->ResizeToCurrent();
+    } else {
+        OnSignedOut();
+    }
+}
+
+void SelectFilesToRestoreDlg::OnSignedOut() {
+    CloseWaitingPrompt();
     computersEmail.clear();
-    if (computers_ != nullptr) computers_->clear();
+    if (computers_ != nullptr) {
+        updatingList = true;
+        computers_->clear();
+        updatingList = false;
+    }
     ResetTree();
-    if (frame != nullptr) frame->ResizeToCurrent();
+    presenter_.hguid.clear();
 }
 
 void SelectFilesToRestoreDlg::OpenSettings() {
@@ -757,6 +785,10 @@ int SelectFilesToRestoreDlg::StartRestore() {
 
 void SelectFilesToRestoreDlg::OnCommand(int id, int code) {
     switch (id) {
+        // Enter in one of the page's own controls: a restore starts only
+        // from the frame's Restore button, never from a key meant for a
+        // field, the tree or the list.
+        case IDOK: return;
         case kIdSfSignOut: OnSignOut(); return;
         case kIdSfChange: ChooseDestinationFolder(true); return;
         case kIdSfComputer:

@@ -83,6 +83,9 @@ public:
     int OnWizardBack() override { return OnBackButton(); }
     int OnWizardNext() override { return StartRestore(); }
     void OnPageDestroy() override;
+    // The tree, the list and the computers forgotten: the next sign-in,
+    // even with the same e-mail, loads them again.
+    void OnSignedOut() override;
 
     void ApplyUiTexts();
     void OnPageShown();

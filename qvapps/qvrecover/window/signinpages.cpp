@@ -66,6 +66,15 @@ void FocusControl(QvDialog* page, int id) {
     if (QWidget* control = page->Control(id)) control->setFocus();
 }
 
+// The focus to an edit with its whole text selected: what the user types
+// next replaces what stood there (a prefilled e-mail, a refused password)
+// instead of being added to it.
+void FocusAndSelect(QLineEdit* edit) {
+    if (edit == nullptr) return;
+    edit->setFocus();
+    edit->selectAll();
+}
+
 }  // namespace
 
 SignInReplies& GetSignInReplies() {
@@ -272,7 +281,7 @@ void SignInMainDlg::ForgetPassword() {
     }
     ShowPasswordControls(false);
     // The control that had the focus (Sign Out) has gone with its page.
-    FocusControl(this, kIdSignInEmail);
+    FocusAndSelect(qobject_cast<QLineEdit*>(Control(kIdSignInEmail)));
 }
 
 int SignInMainDlg::OnNextButton() {
@@ -356,6 +365,9 @@ int SignInMainDlg::OnNextButton() {
                         PresentCredentialsFailureText(state.step, state.credentialsResult, error.kind,
                                                       error.description, error.param, UiTexts()),
                         MB_ICONERROR);
+            // The refused password stays, selected: the next one typed
+            // replaces it rather than being added to its end.
+            if (passwordEdit != nullptr && !passwordEdit->isHidden()) FocusAndSelect(passwordEdit);
             return -1;
         }
     }
@@ -424,7 +436,7 @@ void SignInMainDlg::OnSetActive() {
         ShowPasswordControls(false);
         if (auto* password = findChild<QLineEdit*>(QString::number(kIdSignInPassword))) password->clear();
         // A sign-in begins at the e-mail field: the first keys go there.
-        FocusControl(this, kIdSignInEmail);
+        FocusAndSelect(qobject_cast<QLineEdit*>(Control(kIdSignInEmail)));
     }
 }
 

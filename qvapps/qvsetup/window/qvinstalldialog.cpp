@@ -13,6 +13,7 @@
 
 #include "controls/qvanswerscript.h"
 #include "controls/qvmessagebox.h"
+#include "controls/qvpaintedstop.h"
 #include "dialog/qvinstalldialog_rules.h"
 #include "qvinstalltimeauth.h"
 #include "state/qvuiutil.h"
@@ -35,51 +36,22 @@ using installdialog::PointInBox;
 
 namespace {
 
-// A keyboard stop over a button the window paints: it draws nothing, lets
-// clicks through to the window, repaints the window when it gains or loses
-// the focus (the painter marks the button) and hands keys to the window.
-class PaintedButtonStop : public QWidget {
-public:
-    PaintedButtonStop(QvDialog* window, std::function<bool(int)> key) : QWidget(window), window_(window), key_(std::move(key)) {
-        setFocusPolicy(Qt::TabFocus);
-        setAttribute(Qt::WA_TransparentForMouseEvents);
-    }
-
-protected:
-    void focusInEvent(QFocusEvent* event) override {
-        QWidget::focusInEvent(event);
-        window_->Invalidate();
-    }
-    void focusOutEvent(QFocusEvent* event) override {
-        QWidget::focusOutEvent(event);
-        window_->Invalidate();
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
-            if (key_(event->key())) return;
-        }
-        QWidget::keyPressEvent(event);
-    }
-
-private:
-    QvDialog* window_;
-    std::function<bool(int)> key_;
-};
-
 // Repaints the window when the hidden default button gains or loses the
 // focus: the painter marks the painted main button it stands for.
 class FocusRepaint : public QObject {
 public:
-    explicit FocusRepaint(QvDialog* window) : QObject(window), window_(window) {}
+    explicit FocusRepaint(QWidget* window) : QObject(window), window_(window) {}
 
 protected:
+    // Only the QWidget side of the window is touched: a focus change also
+    // arrives while the window is being destroyed.
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) window_->Invalidate();
+        if (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut) window_->update();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    QvDialog* window_;
+    QWidget* window_;
 };
 
 constexpr int kTimerId = 0;
@@ -263,12 +235,25 @@ bool InstallDialog::OnInitDialog() {
     // The keyboard reaches the painted buttons too, and shows where it is.
     if (QWidget* install = Control(kIdInstallNow)) install->installEventFilter(new FocusRepaint(this));
     if (findChild<QWidget*>(QString::number(kIdLanguageStop)) == nullptr) {
-        auto* language = new PaintedButtonStop(this, [this](int key) { return LanguageKey(key); });
+        // The painter marks the language button itself.
+        auto* language = new QvPaintedStop(this, [this](int key) { return LanguageKey(key); }, false);
         language->setObjectName(QString::number(kIdLanguageStop));
-        language->setGeometry(installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
-                              installdialog::kLanguageButtonWidth, installdialog::kLanguageButtonHeight);
+        language->Place(installdialog::kLanguageButtonLeft, installdialog::kLanguageButtonTop,
+                        installdialog::kLanguageButtonLeft + installdialog::kLanguageButtonWidth,
+                        installdialog::kLanguageButtonTop + installdialog::kLanguageButtonHeight);
+        // The two links of the sign-in page open with Enter or Space, as a
+        // click opens them; they have a place once the page painted them.
+        auto* licence = new QvPaintedStop(
+            this, QvPaintedStop::OnEnterOrSpace([] { QvSystem::ShellOpen(Text("license_url").c_str()); }));
+        licence->setObjectName(QString::number(kIdLicenceLinkStop));
+        licence->hide();
+        auto* create = new QvPaintedStop(
+            this, QvPaintedStop::OnEnterOrSpace([] { QvSystem::ShellOpen(InstallerCreateAccountUrl().c_str()); }));
+        create->setObjectName(QString::number(kIdCreateAccountLinkStop));
+        create->hide();
         if (QWidget* install = Control(kIdInstallNow)) QWidget::setTabOrder(install, language);
-        language->show();
+        QWidget::setTabOrder(language, licence);
+        QWidget::setTabOrder(licence, create);
     }
     return true;
 }
@@ -323,9 +308,51 @@ void InstallDialog::PlaceEditFields(int top) {
     Invalidate();
 }
 
+int InstallDialog::NextField() const {
+    // The last page waits for its OK.
+    if (InstallState().page == 3) return kIdInstallNow;
+    if (InstallState().page != 1) return 0;
+    for (int id : {kIdPasswordField, kIdEmailField}) {
+        const QWidget* field = Control(id);
+        if (field != nullptr && field->isVisibleTo(this) && field->isEnabled()) return id;
+    }
+    return 0;
+}
+
+void InstallDialog::FocusNextField() {
+    const int next = NextField();
+    if (next == focusedField_) return;
+    focusedField_ = next;
+    if (next != 0) FocusField(next);
+}
+
+void InstallDialog::FocusField(int id) {
+    QWidget* field = Control(id);
+    if (field == nullptr || !field->isVisibleTo(this) || !field->isEnabled()) return;
+    field->setFocus();
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) edit->selectAll();
+}
+
+void InstallDialog::PlaceLinkStops() {
+    const InstallDialogState& state = InstallState();
+    const struct {
+        int id;
+        InstallRect place;
+    } stops[] = {{kIdLicenceLinkStop, state.licenceText}, {kIdCreateAccountLinkStop, state.createAccountText}};
+    for (const auto& stop : stops) {
+        if (auto* widget = findChild<QvPaintedStop*>(QString::number(stop.id))) {
+            widget->Place(stop.place.left, stop.place.top, stop.place.right, stop.place.bottom);
+        }
+    }
+}
+
 void InstallDialog::OnPaint(QvDc& dc) {
     InstallDialogState& state = InstallState();
     PaintInstallerWindow(*this, dc, state.page);
+    PlaceLinkStops();
+    // The painting shows and hides the fields: the keyboard follows once
+    // it is done.
+    if (NextField() != focusedField_) QTimer::singleShot(0, this, [this] { FocusNextField(); });
     if (state.contactPending) {
         state.contactPending = false;
         // The question runs right after this paint, on the window's thread.
@@ -395,7 +422,13 @@ void InstallDialog::ContactDataCentre(Qt::KeyboardModifiers modifiers) {
 
 void InstallDialog::OnCommand(int id, int code) {
     if (id == kIdInstallNow) {
-        if (InstallState().page == 1) Click(installdialog::kMainButtonCentreX, installdialog::kMainButtonCentreY, Qt::NoModifier);
+        // Enter, or Space on the focused main button, presses the painted
+        // button of the page: Sign In or Install on the first, OK on the last.
+        if (InstallState().page == 1) {
+            Click(installdialog::kMainButtonCentreX, installdialog::kMainButtonCentreY, Qt::NoModifier);
+        } else if (InstallState().page == 3) {
+            Click(installdialog::kCompletionButtonCentreX, installdialog::kCompletionButtonCentreY, Qt::NoModifier);
+        }
         return;
     }
     if (id == IDOK) {
@@ -457,8 +490,9 @@ void InstallDialog::Click(int x, int y, Qt::KeyboardModifiers modifiers) {
         const std::string endFile = reports + "\\qvstat_endinstallmillis.txt";
         if (!QvFile::FileExists(endFile.c_str())) {
             QvFile::MakeSureDirectoryExists(reports.c_str());
-            const std::string millis = std::to_string(GetCurrentGmtMillis()) + "\n";
-            QvFile::WriteFileToDisk(endFile.c_str(), millis.data(), static_cast<int32_t>(millis.size()));
+            const QvString millis((std::to_string(GetCurrentGmtMillis()) + "\n").c_str());
+            const QvString endPath(endFile.c_str());
+            QvFile::ReplaceFileThroughTemporary(&endPath, &millis, 1, 3, 100);
         }
         EndDialog(1);
         return;
@@ -484,8 +518,9 @@ void InstallDialog::LanguageClick(int x, int y) {
         QvFile::GetQvDataDir(&data);
         QvFile::MakeSureDirectoryExists(data.GetCStr());
         const std::string path = std::string(data.GetCStr()) + "qvui_installer_locale.txt";
-        const char* locale = QvSystem::GetUiLocale(false);
-        QvFile::WriteFileToDisk(path.c_str(), locale, static_cast<int32_t>(strlen(locale)));
+        const QvString locale(QvSystem::GetUiLocale(false));
+        const QvString localePath(path.c_str());
+        QvFile::ReplaceFileThroughTemporary(&localePath, &locale, 1, 3, 100);
     }
     releaseMouse();
     Invalidate();
@@ -524,6 +559,7 @@ void InstallDialog::MainButton() {
     if (!installdialog::IsCredentialTextCompliant(email)) {
         QvLog("WARNING: 50 rejected non-compliant email address");
         Installer_ShowErrorBox("Error", "BadUsernamePasswordFormat");
+        FocusField(kIdEmailField);
         return;
     }
     std::string password = Trimmed(QString::fromStdString(ControlText(kIdPasswordField)));
@@ -532,6 +568,7 @@ void InstallDialog::MainButton() {
     } else if (state.signInFlow != 1 && !installdialog::IsCredentialTextCompliant(password)) {
         QvLog("WARNING: 51 rejected non-compliant password");
         Installer_ShowErrorBox("Error", "BadUsernamePasswordFormat");
+        FocusField(kIdPasswordField);
         return;
     }
     QvString firstTouch;
@@ -640,6 +677,8 @@ void InstallDialog::SignInStepsAfterCredentials(const std::string& email, const 
                     email.c_str(), result);
         const CheckError error = ErrorForCheck(result);
         Installer_ShowErrorBox(error.title, error.message);
+        // The refused password is selected: the next one typed replaces it.
+        FocusField(kIdPasswordField);
         return;
     }
     SignedIn(email);
@@ -687,12 +726,23 @@ void InstallDialog::StartInstallation(const std::string& email) {
               true);
         return;
     }
-    if (!Installer_SilentlyInstallAllFiles(Installer_GetInstallFilesFolder(), email.c_str(), false)) {
+    Installer_LeaveRestoreClientReopenToCaller(true);
+    const bool installed = Installer_SilentlyInstallAllFiles(Installer_GetInstallFilesFolder(), email.c_str(), false);
+    Installer_LeaveRestoreClientReopenToCaller(false);
+    if (!installed) {
         // Nothing to analyse: the earlier suite (when there was one) is back
         // in place and running, and the account's identity stays for the next
-        // attempt. The message says what could not be started again.
+        // attempt. The message says what could not be started again; it
+        // comes first, in front, and the restore client (whose window would
+        // take the keyboard) is started again only after it.
         QvLog("ERROR: the installation of the files did not go through, so exiting installer.");
+        raise();
+        activateWindow();
         Installer_ShowErrorMessage("Error", Installer_FailedInstallMessage());
+        std::string stillClosed;
+        if (!Installer_ReopenRestoreClientAfterFailedInstall(&stillClosed)) {
+            Installer_ShowErrorMessage("Error", stillClosed);
+        }
         g_fatalExit();
         return;
     }
@@ -777,11 +827,7 @@ void InstallDialog::OnTimer(int id) {
 bool win32qvsetupPopupModalInstallDialog(const char* filesFolder) {
     QvLog("Entering win32qvsetupPopupModalInstallDialog");
     Installer_SetInstallFilesFolder(filesFolder);
-    static int argc = 1;
-    static char name[] = "qvsetup";
-    static char* argv[] = {name, nullptr};
-    static QApplication* application = QApplication::instance() == nullptr ? QvCreateApplication(argc, argv) : nullptr;
-    (void)application;
+    QvEnsureApplication("qvsetup");
     {
         InstallDialog dialog;
         dialog.DoModal();

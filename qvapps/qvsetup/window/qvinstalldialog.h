@@ -33,6 +33,9 @@ inline constexpr int kIdInstallNow = 1003;
 // The keyboard's stop on the painted language button (no Win32 control: the
 // window paints the button and takes its clicks).
 inline constexpr int kIdLanguageStop = 1004;
+// The keyboard's stops on the two painted links of the sign-in page.
+inline constexpr int kIdLicenceLinkStop = 1005;
+inline constexpr int kIdCreateAccountLinkStop = 1006;
 
 // A rectangle of the hit tests, in window pixels.
 struct InstallRect {
@@ -63,6 +66,9 @@ struct InstallDialogState {
     bool languageMenuOpen = false;
     int highlightedLanguageRow = -1;
     InstallRect accountBox, licenceLink, createAccountLink;
+    // Where the two links' texts are painted (the keyboard's marks), empty
+    // while they are not.
+    InstallRect licenceText, createAccountText;
     int editFieldsTop = 358;
     bool installPanelShown = false;  // the in-progress panel while the installation runs
     // The skin: the bitmap (54-byte header, bottom-up 24-bit rows) and its picture.
@@ -122,8 +128,20 @@ private:
     // text itself), removes the failed installation when cleanUp, and ends
     // the process with exit code 1.
     void Fatal(const std::string& text, bool cleanUp, const char* messageKey = nullptr);
+    // Where the keyboard goes next: on the sign-in page the password field
+    // while it shows, else the e-mail field while it shows and takes input;
+    // on the last page its OK (the main button); 0 for none.
+    int NextField() const;
+    // Gives the keyboard to that field, its text selected so that typing
+    // replaces it, once each time a field becomes the next one (a Tab the
+    // user pressed afterwards is not undone).
+    void FocusNextField();
+    void FocusField(int id);
+    // Places the links' keyboard stops over their painted texts.
+    void PlaceLinkStops();
 
     std::string prefilledEmail_;
+    int focusedField_ = 0;
 };
 
 // Paints the whole window for its page into dc (design units), and records

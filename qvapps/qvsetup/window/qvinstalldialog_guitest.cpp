@@ -20,6 +20,7 @@
 #include "controls/qvanswerscript.h"
 #include "dialog/qvinstalldialog_rules.h"
 #include "files/qvfile.h"
+#include "helpers/qvinstallersystem.h"
 #include "identity/qvinstalleridentity.h"
 #include "install/qvinstallerinstall.h"
 #include "qvfaultyfilesystem.h"
@@ -28,6 +29,7 @@
 #include "qvprocess.h"
 #include "qvsignin_browser_test_support.h"
 #include "qvtestpaths.h"
+#include "qvwaituntil.h"
 #include "state/qvuiutil.h"
 #include "system/qvsystem.h"
 #include "testing/qvguitest.h"
@@ -325,6 +327,112 @@ TEST_F(QvInstallDialogTest, TheKeyboardReachesThePaintedButtonsAndShowsWhereItIs
     dialog.EndDialog(0);
 }
 
+// A keyboard user signs in where the keys go: the e-mail field has the
+// keyboard when the page opens, the password field once Enter took the
+// address, and a refused password is selected, so the next one typed
+// replaces it instead of being appended to it.
+TEST_F(QvInstallDialogTest, TheSignInPageGivesTheKeyboardToTheFieldTheUserFillsNext) {
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    dialog.activateWindow();
+    QApplication::setActiveWindow(&dialog);
+    const auto settle = [] {
+        for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    };
+    settle();
+    ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdEmailField));
+    QTest::keyClicks(dialog.focusWidget(), "ann@example.com");
+    EXPECT_EQ(dialog.ControlText(kIdEmailField), "ann@example.com");
+    // Enter: the address is taken and the password asked for (no data
+    // centre answers here, so the window asks for the password).
+    QvPressKey(&dialog, Qt::Key_Return);
+    settle();
+    ASSERT_EQ(InstallState().signInFlow, 2) << Boxes();
+    ASSERT_FALSE(dialog.Control(kIdPasswordField)->isHidden());
+    ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdPasswordField)) << Boxes();
+    QTest::keyClicks(dialog.focusWidget(), "wrong-pw");
+    EXPECT_EQ(dialog.ControlText(kIdPasswordField), "wrong-pw");
+    const size_t boxesBefore = script_.Asked().size();
+    QvPressKey(&dialog, Qt::Key_Return);
+    settle();
+    ASSERT_GT(script_.Asked().size(), boxesBefore) << "the refused password was not told";
+    EXPECT_EQ(InstallState().page, 1);
+    ASSERT_EQ(dialog.focusWidget(), dialog.Control(kIdPasswordField));
+    QTest::keyClicks(dialog.focusWidget(), "Right-pw");
+    EXPECT_EQ(dialog.ControlText(kIdPasswordField), "Right-pw");
+    dialog.EndDialog(0);
+}
+
+// The last page's OK has the keyboard, and Enter or Space on it does what a
+// click does: it opens the control panel, records the end of the
+// installation and closes the window with 1.
+TEST_F(QvInstallDialogTest, TheLastPagesOkAnswersEnterAndSpace) {
+    for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Space}) {
+        SCOPED_TRACE(key == Qt::Key_Return ? "Enter" : "Space");
+        fs::remove(sandbox_.HostPath(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt"));
+        InstallState().contactPending = false;
+        InstallState().page = 3;
+        InstallDialog dialog;
+        QTimer::singleShot(0, &dialog, [&] {
+            for (int i = 0; i < 4; ++i) QApplication::processEvents();
+            EXPECT_EQ(dialog.focusWidget(), dialog.Control(kIdInstallNow));
+            QvPressKey(&dialog, key);
+            if (dialog.isVisible()) dialog.EndDialog(99);
+        });
+        EXPECT_EQ(dialog.DoModal(), 1);
+        EXPECT_FALSE(sandbox_.ReadFile(std::string(kData) + "qvreports\\qvstat_endinstallmillis.txt").empty());
+    }
+}
+
+// The sign-in page's two painted links take Tab after the language button,
+// show the keyboard's mark over their text, and open their pages with
+// Enter or Space, as a click does.
+TEST_F(QvInstallDialogTest, ThePaintedLinksTakeTabAndOpenWithEnterOrSpace) {
+    std::ofstream(sandbox_.Root() + "/opener.txt") << QV_TEST_BROWSER_PATH << "\n";
+    InstallState().contactPending = false;
+    InstallDialog dialog;
+    dialog.Show();
+    dialog.activateWindow();
+    QApplication::setActiveWindow(&dialog);
+    for (int i = 0; i < 4; ++i) QApplication::processEvents();
+    const InstallRect licence = InstallState().licenceText;
+    const InstallRect create = InstallState().createAccountText;
+    ASSERT_LT(licence.left, licence.right);
+    ASSERT_LT(create.left, create.right);
+    const auto picture = [&dialog](const InstallRect& area) {
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        return QvGrabWindow(&dialog).copy(area.left, area.top, area.right - area.left, area.bottom - area.top);
+    };
+    const QImage licencePlain = picture(licence), createPlain = picture(create);
+    QWidget* language = dialog.findChild<QWidget*>(QString::number(kIdLanguageStop));
+    ASSERT_NE(language, nullptr);
+    language->setFocus(Qt::TabFocusReason);
+    const struct {
+        const InstallRect& area;
+        const QImage& plain;
+        Qt::Key key;
+        std::string opened;
+    } links[] = {{licence, licencePlain, Qt::Key_Return, "open https://www.quorvane.com/licence.html"},
+                 {create, createPlain, Qt::Key_Space, "open https://www.quorvane.com/free-trial.html"}};
+    for (const auto& link : links) {
+        SCOPED_TRACE(link.opened);
+        QTest::keyClick(dialog.focusWidget(), Qt::Key_Tab);
+        EXPECT_NE(picture(link.area), link.plain) << "the link looks the same with the keyboard on it";
+        QTest::keyClick(dialog.focusWidget(), link.key);
+        std::string browser;
+        QvWaitUntil(
+            [&] {
+                browser = ReadHost(sandbox_.Root() + "/browser.txt");
+                return browser.find(link.opened) != std::string::npos;
+            },
+            30, 50);
+        EXPECT_NE(browser.find(link.opened), std::string::npos) << browser;
+    }
+    EXPECT_EQ(InstallState().page, 1);
+    dialog.EndDialog(0);
+}
+
 TEST_F(QvInstallDialogTest, BadCredentialTextOrAddressStopsBeforeTheEngineRuns) {
     InstallState().contactPending = false;
     InstallDialog dialog;
@@ -382,6 +490,94 @@ TEST_F(QvInstallDialogTest, AnInstallationThatFailsSaysSoAndEndsWithAnError) {
     EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvwarden.exe"), "old qvwarden.exe");
     EXPECT_EQ(sandbox_.ReadFile(std::string(kInstall) + "qvrecover.exe"), "old qvrecover.exe");
     dialog.EndDialog(0);
+}
+
+// Every line the installer logged into the install folder's log so far.
+std::string InstallLog(const QvSandbox& sandbox) {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(sandbox.HostPath(std::string(kInstall) + "install_log"), error)) {
+        if (entry.is_regular_file()) text += ReadHost(entry.path().string());
+    }
+    return text;
+}
+
+// A reinstall that fails after it closed the running restore client: the
+// message about the failure comes first, and the restore client is started
+// again only once it was answered, so that its window cannot open over the
+// message and take the keyboard.
+TEST_F(QvInstallDialogTest, AFailedInstallationTellsItBeforeTheRestoreClientComesBack) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvinstall.xml",
+                                   "<contents hguid=\"0700618ae25bc3fc84bd051e\" />\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "userPub.pem",
+                                   "-----BEGIN PUBLIC KEY-----\n" + std::string(80, 'A') +
+                                       "\n-----END PUBLIC KEY-----\n"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvwarden.exe", "old qvwarden.exe"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvwarden.exe", "new qvwarden.exe"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + "qvrecover.exe", "new qvrecover.exe"));
+    // The restore client runs.
+    const std::string restoreClient = std::string(kInstall) + "qvrecover.exe";
+    ASSERT_TRUE(sandbox_.InstallProgram(restoreClient, TestPaths().fakeChild));
+    int running = 0;
+    ASSERT_EQ(qvhost::StartDetachedWatched(restoreClient, "forever", &running), 0);
+    ASSERT_TRUE(QvWaitUntil([] { return QvInstallerSystem::IsProcessRunning("qvrecover.exe"); }, 30, 20));
+    QvUiUtil::FreeCachedInstallInfo();
+    Installer_KnownEmail().Set("ann@example.com");
+    Installer_SecondTouchCaUrl().Set("https://ca100.quorvane.com/");
+    InstallState().contactPending = false;
+    // The boxes are real here: what the log held while each was open.
+    QvInstallAnswerScript(nullptr);
+    std::vector<std::string> logWhileBoxOpen;
+    InstallDialog dialog;
+    dialog.Show();
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        if (box == nullptr || box == &dialog) return;
+        logWhileBoxOpen.push_back(InstallLog(sandbox_));
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    watch.start(20);
+    {
+        QvFaultyFileSystem fs;
+        fs.CutWritesTo("qvrecover.exe", 5);
+        dialog.Click(260, 406, Qt::NoModifier);
+    }
+    watch.stop();
+    QvInstallAnswerScript(&script_);
+    const std::string reopened = "Started the earlier program again: \"C:\\Program Files\\Quorvane\\qvrecover.exe\"";
+    EXPECT_EQ(fatalExits_, 1);
+    ASSERT_EQ(logWhileBoxOpen.size(), 1u) << "one message, and the restore client came back";
+    EXPECT_NE(logWhileBoxOpen[0].find("the installation of the files did not go through"), std::string::npos);
+    EXPECT_EQ(logWhileBoxOpen[0].find(reopened), std::string::npos) << "the restore client came back before the message";
+    EXPECT_NE(InstallLog(sandbox_).find(reopened), std::string::npos) << InstallLog(sandbox_);
+    QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
+    qvhost::EndWatchedChild(running);
+    dialog.EndDialog(0);
+}
+
+// ---- the program as the system starts it ---------------------------------------
+
+// The installer started as the self-extractor starts it (its window road)
+// and as the system's uninstall entry starts it (without "-nogui"): each
+// shows its window, never an abort before the first one.
+TEST_F(QvInstallDialogTest, TheProgramShowsItsWindowOnEveryWindowedCommandLine) {
+    std::ofstream(sandbox_.Root() + "/sysfacts.txt") << "admin=1\n";
+    const struct {
+        std::string arguments;
+        int width;  // of the window, in design pixels
+    } cases[] = {
+        {std::string("-doinstall \"") + kFilesFolder + "\"", installdialog::kWindowWidth},
+        {"-douninstall \"C:\\Program Files\\Quorvane\"", 420},
+    };
+    for (const auto& run : cases) {
+        SCOPED_TRACE(run.arguments);
+        const QvProgramWindow window = QvFirstWindowOfProgram(QV_SETUP_PATH, run.arguments);
+        ASSERT_TRUE(window.started);
+        EXPECT_FALSE(window.ended) << "the program ended before it showed a window";
+        ASSERT_FALSE(window.picture.isNull());
+        EXPECT_EQ(window.picture.width(), run.width);
+    }
 }
 
 // ---- installations against the local data centre -----------------------------

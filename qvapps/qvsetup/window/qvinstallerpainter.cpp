@@ -128,14 +128,18 @@ void PaintSignInPage(InstallDialog& window, QvDc& dc) {
     DrawWrappedText(dc, installdialog::ReplaceAll(Text("license_text"), "%INSTALLNOW%", Text("install_but_text")),
                     35, y + 10, 495, 400, false, false, false, kDtLeft, &y);
     int top = y;
-    DrawWrappedText(dc, Text("license_url"), 35, y, 495, 400, true, false, false, kDtLeft, &y);
+    int right = 35;
+    DrawWrappedText(dc, Text("license_url"), 35, y, 495, 400, true, false, false, kDtLeft, &y, &right);
     state.licenceLink = {41, top, 495, y};
+    state.licenceText = {33, top, std::min(right + 2, 497), y};
     std::string create = Text("create_account_text");
     if (Missing(create)) create = "If you do not have a Quorvane account, go to the URL below:";
     DrawWrappedText(dc, create, 35, y + 10, 495, 400, false, false, false, kDtLeft, &y);
     top = y;
-    DrawWrappedText(dc, InstallerCreateAccountUrl(), 35, y, 495, 400, true, false, false, kDtLeft, &y);
+    right = 35;
+    DrawWrappedText(dc, InstallerCreateAccountUrl(), 35, y, 495, 400, true, false, false, kDtLeft, &y, &right);
     state.createAccountLink = {41, top, 495, y};
+    state.createAccountText = {33, top, std::min(right + 2, 497), y};
     const int h = installdialog::IsLongTextLanguage(locale) ? y - 20 : y - 10;
 
     std::string email;
@@ -304,6 +308,8 @@ void PaintInstallerWindow(InstallDialog& window, QvDc& dc, int page) {
             DrawFocusMark(dc, left, 394, qvskin::kInstallerMainButton.width, qvskin::kInstallerMainButton.height);
         }
     }
+    // The links have a place only while the sign-in page paints them.
+    state.licenceText = state.createAccountText = InstallRect();
     if (Text("not_admin_err").size() <= 4) return;
     if (state.installPanelShown) {
         // The installation runs: the in-progress panel over the page.

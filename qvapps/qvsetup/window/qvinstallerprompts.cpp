@@ -10,6 +10,7 @@
 #include "dialog/qvinstalldialog_rules.h"
 #include "files/qvfile.h"
 #include "host/qvdialog.h"
+#include "host/qvguiapp.h"
 #include "log/qvlog.h"
 #include "qvinstallerhyperlink.h"
 #include "settings/qvinfomanager.h"
@@ -21,6 +22,11 @@
 namespace {
 
 QWidget* g_owner = nullptr;
+
+// Every box may be the first window of its road (the uninstall
+// confirmation is the only window of "-douninstall"): the application is
+// made first.
+void MakeApplication() { QvEnsureApplication("qvsetup"); }
 
 // Plain boxes are top-most and come to the front.
 constexpr uint32_t kTopMost = 0x40000;
@@ -43,6 +49,7 @@ std::string Caption(const char* key) {
 }
 
 bool Confirm(const char* messageKey) {
+    MakeApplication();
     return QvMessageBox::Show(g_owner, Text("dialog_title_bar"), Text(messageKey),
                               MB_OKCANCEL | MB_ICONWARNING | kTopMost) != IDCANCEL;
 }
@@ -103,14 +110,17 @@ public:
 void Installer_SetPromptOwner(QWidget* owner) { g_owner = owner; }
 
 void Installer_ShowErrorBox(const char* titleKey, const char* messageKey) {
+    MakeApplication();
     QvMessageBox::Show(g_owner, Caption(titleKey), Text(messageKey), MB_OK | MB_ICONERROR | kTopMost);
 }
 
 void Installer_ShowErrorMessage(const char* titleKey, const std::string& message) {
+    MakeApplication();
     QvMessageBox::Show(g_owner, Caption(titleKey), message, MB_OK | MB_ICONERROR | kTopMost);
 }
 
 void Installer_ShowBadClusterAuthorityUrlBox(const char* detail) {
+    MakeApplication();
     std::string message = Text("bad_cluster_authority_url");
     if (detail != nullptr && detail[0] != '\0') {
         message = installdialog::ReplaceAll(message, "%OPTIONAL_ARG%", detail);
@@ -167,6 +177,7 @@ bool Installer_ConfirmUninstall() {
             script->Ask({"messagebox", texts.caption, texts.message, false, MB_OKCANCEL | MB_ICONWARNING});
         return std::atoi(answer.c_str()) != IDCANCEL;
     }
+    MakeApplication();
     UninstallBox box(texts);
     return box.DoModal() != IDCANCEL;
 }

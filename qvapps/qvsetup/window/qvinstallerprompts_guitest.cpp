@@ -5,6 +5,7 @@
 #include "qvinstallerprompts.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QWidget>
@@ -136,6 +137,29 @@ TEST_F(QvInstallerPromptsTest, TheUninstallWarningShowsTheWarningIcon) {
     });
     EXPECT_FALSE(Installer_ConfirmUninstall());
     EXPECT_TRUE(seen);
+    QvInstallAnswerScript(&script_);
+}
+
+// The warning opens with the keyboard on its default button, Cancel: Enter
+// pressed at once keeps the suite.
+TEST_F(QvInstallerPromptsTest, EnterOnTheUninstallWarningCancels) {
+    QvInstallAnswerScript(nullptr);
+    bool pressed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* box = QApplication::activeModalWidget();
+        ASSERT_NE(box, nullptr);
+        QApplication::setActiveWindow(box);
+        QWidget* focus = box->focusWidget();
+        ASSERT_NE(focus, nullptr);
+        auto* button = qobject_cast<QPushButton*>(focus);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->text().toStdString(), "Cancel");
+        QvPressKey(box, Qt::Key_Return);
+        pressed = true;
+        if (box->isVisible()) qobject_cast<QDialog*>(box)->done(IDOK);
+    });
+    EXPECT_FALSE(Installer_ConfirmUninstall());
+    EXPECT_TRUE(pressed);
     QvInstallAnswerScript(&script_);
 }
 

@@ -214,12 +214,28 @@ void QvDialog::EnsureInitialised() {
     initialised_ = true;
     lastDpi_ = Dpi();
     if (OnInitDialog()) {
-        for (const auto& [id, widget] : controls_) {
-            if (widget->isVisible() || !widget->isHidden()) {
-                if (widget->focusPolicy() & Qt::TabFocus) {
-                    widget->setFocus();
-                    break;
+        // The first tab stop in the order the template (and then the window
+        // itself) made its controls, which is the Tab order: the control
+        // the user meets first, whatever its id.
+        // When that is a push button and the window has a default push
+        // button, the default one takes the focus, as a message box's
+        // default button does (Enter then answers with it).
+        for (QWidget* widget = nextInFocusChain(); widget != nullptr && widget != this;
+             widget = widget->nextInFocusChain()) {
+            if ((widget->focusPolicy() & Qt::TabFocus) && widget->isEnabled() && widget->isVisibleTo(this)) {
+                if (qobject_cast<QPushButton*>(widget) != nullptr) {
+                    for (QPushButton* button : findChildren<QPushButton*>()) {
+                        if (button->isDefault() && button->isEnabled() && button->isVisibleTo(this)) {
+                            widget = button;
+                            break;
+                        }
+                    }
                 }
+                widget->setFocus();
+                // An edit field given the first focus has its text selected,
+                // so what the user types replaces it.
+                if (auto* edit = qobject_cast<QLineEdit*>(widget)) edit->selectAll();
+                break;
             }
         }
     }

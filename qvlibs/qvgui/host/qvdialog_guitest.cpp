@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QTest>
 #include <QTimer>
 #include <chrono>
 #include <cmath>
@@ -162,6 +163,66 @@ TEST_F(QvDialogTest, TemplateRowsBecomeControlsInDesignUnits) {
     EXPECT_TRUE(dialog.ControlRect(4242).IsEmpty());
     EXPECT_EQ(dialog.DefaultId(), IDOK);
     EXPECT_FALSE(dialog.Control(kIdBanner)->isVisibleTo(&dialog));
+}
+
+// A dialog opens with the focus on the first tab stop of its template (the
+// control the user meets first with Tab), not on the smallest id: labels,
+// hidden and disabled controls and controls without a tab stop are passed
+// over, and a field's text is selected, so that what the user types at once
+// lands in that field and replaces it. Where that first stop is a push
+// button, the default push button takes the focus, as in a message box.
+TEST_F(QvDialogTest, TheFirstFocusIsTheTemplatesFirstTabStopAndTypingLandsThere) {
+    class KeyDialog : public QvDialog {
+    public:
+        explicit KeyDialog(std::vector<QvTemplateRow> rows) {
+            QvTemplate t;
+            t.width = 200;
+            t.height = 120;
+            t.rows = std::move(rows);
+            CreateFromTemplate(t);
+        }
+    };
+    constexpr int kFirstField = 1129, kSecondField = 1130, kHiddenField = 1127;
+    const struct {
+        const char* name;
+        std::vector<QvTemplateRow> rows;
+        int focused;
+    } cases[] = {
+        {"a field before OK, its id larger",
+         {{1109, QvControlKind::kLabel, 7, 7, 180, 20, 0, "Your key:"},
+          {kFirstField, QvControlKind::kEdit, 7, 30, 180, 14, kStylePassword, "old"},
+          {kSecondField, QvControlKind::kEdit, 7, 50, 180, 14, kStylePassword, ""},
+          {IDOK, QvControlKind::kPushButton, 80, 100, 50, 14, kStyleDefault, "Set key"}},
+         kFirstField},
+        {"hidden, disabled and no-tab-stop controls first",
+         {{kHiddenField, QvControlKind::kEdit, 7, 10, 180, 14, kStyleHidden, ""},
+          {1128, QvControlKind::kEdit, 7, 30, 180, 14, kStyleDisabled, ""},
+          {1126, QvControlKind::kCheckBox, 7, 50, 180, 10, kStyleNoTabStop, "Show"},
+          {kFirstField, QvControlKind::kEdit, 7, 70, 180, 14, 0, "old"},
+          {IDOK, QvControlKind::kPushButton, 80, 100, 50, 14, kStyleDefault, "OK"}},
+         kFirstField},
+        {"buttons first: the default one, as a message box's",
+         {{1200, QvControlKind::kPushButton, 7, 100, 50, 14, 0, "Help"},
+          {IDCANCEL, QvControlKind::kPushButton, 80, 100, 50, 14, kStyleDefault, "Cancel"}},
+         IDCANCEL},
+        {"buttons first, none the default: the first of the template",
+         {{1200, QvControlKind::kPushButton, 7, 100, 50, 14, 0, "Help"},
+          {1201, QvControlKind::kPushButton, 80, 100, 50, 14, 0, "Close"}},
+         1200},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyDialog dialog(c.rows);
+        dialog.Show();
+        QApplication::setActiveWindow(&dialog);
+        QApplication::processEvents();
+        ASSERT_EQ(dialog.focusWidget(), dialog.Control(c.focused));
+        if (auto* field = qobject_cast<QLineEdit*>(dialog.Control(c.focused))) {
+            QTest::keyClicks(field, "typed-key");
+            EXPECT_EQ(dialog.ControlText(c.focused), "typed-key");
+        }
+        dialog.Hide();
+    }
 }
 
 TEST_F(QvDialogTest, TimerKeepsFiringInsideAModalDialog) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -76,6 +77,18 @@ QApplication* QvCreateApplication(int& argc, char** argv) {
     QFont::insertSubstitutions("Tahoma", {"DejaVu Sans"});
     QApplication::setFont(QvDialogFont());
     return app;
+}
+
+QApplication* QvEnsureApplication(const char* programName) {
+    if (auto* existing = qobject_cast<QApplication*>(QCoreApplication::instance())) return existing;
+    // The application keeps argc and argv for its whole life: they are the
+    // process's own.
+    static std::string name;
+    static char* argv[2] = {nullptr, nullptr};
+    static int argc = 1;
+    name = programName != nullptr && programName[0] != '\0' ? programName : "quorvane";
+    argv[0] = name.data();
+    return QvCreateApplication(argc, argv);
 }
 
 QFont QvDialogFont() {

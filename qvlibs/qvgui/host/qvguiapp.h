@@ -16,6 +16,13 @@ class QApplication;
 // the process with exit code 1 and the reason on standard error.
 QApplication* QvCreateApplication(int& argc, char** argv);
 
+// For a program whose window shows on some of its roads only (a box of the
+// installer's, a dialog opened from a command line): makes the application
+// as QvCreateApplication does, named programName, unless one exists already
+// (the program's own or a test's), and keeps it for the rest of the process.
+// Call it on the road, before the first widget. Returns the application.
+QApplication* QvEnsureApplication(const char* programName);
+
 // The dialog font every template and control uses: "DejaVu Sans", 12
 // design pixels (9 points at 96 DPI).
 QFont QvDialogFont();

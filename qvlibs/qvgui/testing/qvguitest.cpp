@@ -2,16 +2,23 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QElapsedTimer>
 #include <QScreen>
 #include <QWindow>
 #include <QTest>
 #include <QWidget>
+#include <unistd.h>
+
+#include <QTemporaryDir>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "host/qvguiapp.h"
+#include "qvprocess.h"
 
 namespace {
 
@@ -189,6 +196,74 @@ QImage QvGrabWindow(QWidget* window) {
     }
     return failure << bad << " pixels differ by more than " << tolerance << "; actual and diff left in "
                    << artifacts.toStdString();
+}
+
+namespace {
+
+// Sets an environment variable for as long as it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const char* value) : name_(name) {
+        const char* before = std::getenv(name);
+        had_ = before != nullptr;
+        if (had_) before_ = before;
+        setenv(name, value, 1);
+    }
+    ~ScopedEnvironment() {
+        if (had_) {
+            setenv(name_.c_str(), before_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+
+private:
+    std::string name_;
+    std::string before_;
+    bool had_ = false;
+};
+
+}  // namespace
+
+QvProgramWindow QvFirstWindowOfProgram(const std::string& program, const std::string& arguments, int seconds) {
+    QvProgramWindow result;
+    QTemporaryDir pictures;
+    if (!pictures.isValid()) return result;
+    int processId = 0;
+    {
+        // The minimal platform writes "output0000.png" and on into the
+        // program's working folder each time a window's picture is flushed.
+        ScopedEnvironment platform("QT_QPA_PLATFORM", "minimal:fontconfig");
+        ScopedEnvironment keep("QT_DEBUG_BACKINGSTORE", "1");
+        char here[4096];
+        if (getcwd(here, sizeof here) == nullptr) return result;
+        if (chdir(pictures.path().toLocal8Bit().constData()) != 0) return result;
+        result.started = qvhost::StartDetachedWatched(program, arguments, &processId) == 0;
+        if (chdir(here) != 0) ADD_FAILURE() << "could not go back to " << here;
+    }
+    if (!result.started) return result;
+    const QString first = pictures.filePath("output0000.png");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+        // A picture still being written does not load yet.
+        QImage picture;
+        if (QFile::exists(first) && picture.load(first)) {
+            result.picture = picture;
+            break;
+        }
+        if (qvhost::WatchedChildHasEnded(processId)) {
+            // Its last picture may have come just before its end.
+            if (QFile::exists(first) && picture.load(first)) {
+                result.picture = picture;
+            } else {
+                result.ended = true;
+            }
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    qvhost::EndWatchedChild(processId);
+    return result;
 }
 
 void QvClickAt(QWidget* window, QPoint designPoint, Qt::KeyboardModifiers modifiers) {

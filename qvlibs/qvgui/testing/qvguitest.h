@@ -62,6 +62,20 @@ bool QvGuiTestOnRealScreen();
 ::testing::AssertionResult QvShownOnScreen(QWidget* window, const std::string& name, int seconds = 10,
                                            int tolerance = 24);
 
+// A window program run as a user starts it: its path and its command line
+// in Windows syntax (this process's sandbox and pinned environment are
+// inherited), on a screen of its own that keeps each picture the program
+// puts on it (Qt's "minimal" platform, its backing store written to a
+// folder). Waits at most `seconds` for the program's first picture or its
+// end, then ends the program when it still runs.
+struct QvProgramWindow {
+    bool started = false;  // false: the program could not be started
+    bool ended = false;    // the program ended before it drew a window
+    QImage picture;        // its first window's picture; null when none came
+};
+QvProgramWindow QvFirstWindowOfProgram(const std::string& program, const std::string& arguments,
+                                       int seconds = 60);
+
 // A left click (press and release) at a design point of the window.
 void QvClickAt(QWidget* window, QPoint designPoint, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
 // A key press and release sent to the window's focus widget (or the window).

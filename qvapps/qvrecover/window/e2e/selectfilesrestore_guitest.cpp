@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
@@ -271,6 +272,168 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         }
     }
     EXPECT_EQ(chosen, 5);
+}
+
+// Find Files by the keyboard alone: Enter in the search box opens it, Space
+// ticks its one match, Enter closes it with OK. Neither Enter starts a
+// restore; the match is ticked on the page, and Restore then restores that
+// one file and nothing more.
+TEST_F(SelectFilesRestoreTest, FindFilesByTheKeyboardTicksOneFileAndOnlyRestoreRestoresIt) {
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"C:\\Users\\ann\\Dokumente\\Überprüfung – 報告.txt", std::string(16000, 'r') + "report"},
+        {"C:\\Users\\ann\\Dokumente\\other.txt", "not chosen\n"},
+        {"C:\\Users\\ann\\notes.txt", "not chosen either\n"},
+        {"C:\\Users\\ann\\Fotos\\copy1.txt", "a copy\n"},
+    };
+    StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
+    {
+        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(restapipp::kDestinationFolder);
+        settings.SetDestinationFolder(kNewFolder);
+        settings.GetDownloadFilesSettings().retry_interval = 0;
+        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+    }
+    std::filesystem::create_directories(sandbox_.HostPath(kNewFolder));
+
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    {
+        Wizard wizard;
+        CMasterDlg& frame = wizard.frame;
+        SelectFilesToRestoreDlg& page = wizard.page;
+        SignIn(frame, wizard.signIn);
+        if (HasFatalFailure()) return;
+        frame.activateWindow();
+        ASSERT_TRUE(PumpUntil([&] { return Row(page.List(), "C:") != nullptr; })) << "the computer's volumes";
+
+        bool ticked = false;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
+            if (dialog == nullptr || dialog->Searching() || dialog->RowCount() == 0) {
+                sandbox_.Clock().Advance(100);
+                return;
+            }
+            driver.stop();
+            QTreeWidget* matches = dialog->List();
+            matches->setFocus();
+            matches->setCurrentItem(matches->topLevelItem(0));
+            QTest::keyClick(matches, Qt::Key_Space);
+            ticked = dialog->TickedCount() == 1;
+            QTest::keyClick(matches, Qt::Key_Return);
+        });
+        QTimer closer;
+        QObject::connect(&closer, &QTimer::timeout, [&] {
+            if (auto* dialog = dynamic_cast<SearchFilesDlg*>(QApplication::activeModalWidget());
+                dialog != nullptr && !dialog->Searching() && !driver.isActive())
+                dialog->EndDialog(IDCANCEL);
+        });
+        closer.start(2000);
+        driver.start(20);
+        auto* search = static_cast<SearchFilesEditBrowseCtrl*>(page.PageControl(kIdSfSearch));
+        search->setFocus();
+        // Typed key by key (QTest's own typing knows ASCII only).
+        for (const QChar c : QString::fromUtf8("Überprüfung"))
+            QTest::sendKeyEvent(QTest::Click, search, Qt::Key_unknown, QString(c), Qt::NoModifier);
+        ASSERT_EQ(search->text(), QString::fromUtf8("Überprüfung"));
+        SetBehaviour({{"restoreId", "r_keys"}, {"statusPolls", 1}, {"hunkBytes", 4000}});
+        QTest::keyClick(search, Qt::Key_Return);
+        driver.stop();
+        closer.stop();
+        ASSERT_TRUE(ticked) << "Space ticked the match in Find Files";
+        PumpUntil([&] {
+            return page.Presenter().selectedFiles == 1 || wizard.progress.active || !answers_.Asked().empty();
+        });
+        for (int i = 0; i < 20; ++i) QApplication::processEvents();
+        ASSERT_EQ(frame.ActivePage()->pageId, kPageSelectFiles) << "a restore started that nobody asked for";
+        ASSERT_TRUE(answers_.Asked().empty()) << answers_.Asked()[0].text;
+        ASSERT_EQ(page.Presenter().selectedFiles, 1) << "the match ticked in Find Files is ticked on the page";
+        {
+            RestoreProcessorMaps& maps = RestoreProcessorMaps::GetInstance();
+            std::lock_guard<std::recursive_mutex> lock(maps.active.mutex);
+            EXPECT_TRUE(maps.active.restores.empty()) << "a restore started that nobody asked for";
+        }
+
+        // Restore, by the keyboard.
+        QWidget* restore = frame.Control(kIdRestore);
+        ASSERT_TRUE(restore->isEnabled());
+        restore->setFocus();
+        QTest::keyClick(restore, Qt::Key_Space);
+        EXPECT_TRUE(wizard.progress.active) << "the wizard moved on to the progress page";
+        ASSERT_TRUE(PumpUntil([&] {
+            return RestoreProcessorMaps::GetInstance().success.FindByRestoreId("r_keys") != nullptr;
+        })) << "the restore ended well";
+        frame.DestroyPages();
+    }
+    SetRecoverApp(nullptr);
+    for (const auto& [path, contents] : files) {
+        const std::string restored = std::string(kNewFolder) + "\\C" + path.substr(2);
+        if (path.find("Überprüfung") != std::string::npos) {
+            EXPECT_EQ(sandbox_.ReadFile(restored), contents) << path;
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(sandbox_.HostPath(restored))) << "not chosen, yet restored: " << path;
+        }
+    }
+}
+
+// A sign-out from the sign-in page (reached by Back) lets go of the cached
+// folders; the file page lets go of its tree with them. The same e-mail
+// signing in again finds a fresh tree whose folders open.
+TEST_F(SelectFilesRestoreTest, ASignOutFromTheSignInPageReachedByBackForgetsTheTree) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\docs\\b.txt", "beta"}},
+                      nlohmann::json::object(), {{"platform", "win32"}});
+    CqvrecoverApp app;
+    SetRecoverApp(&app);
+    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    {
+        Wizard wizard;
+        CMasterDlg& frame = wizard.frame;
+        SelectFilesToRestoreDlg& page = wizard.page;
+        SignIn(frame, wizard.signIn);
+        if (HasFatalFailure()) return;
+        std::function<QTreeWidgetItem*(QTreeWidgetItem*, const QString&)> below = [&](QTreeWidgetItem* item,
+                                                                                      const QString& name) {
+            if (item->text(0) == name) return item;
+            for (int i = 0; i < item->childCount(); ++i) {
+                if (QTreeWidgetItem* found = below(item->child(i), name)) return found;
+            }
+            return static_cast<QTreeWidgetItem*>(nullptr);
+        };
+        auto find = [&](const char* name) -> QTreeWidgetItem* {
+            for (int i = 0; i < page.Tree()->topLevelItemCount(); ++i) {
+                if (QTreeWidgetItem* found = below(page.Tree()->topLevelItem(i), QString::fromUtf8(name)))
+                    return found;
+            }
+            return nullptr;
+        };
+        auto open = [&](const char* parent, const char* child) {
+            QTreeWidgetItem* item = nullptr;
+            if (!PumpUntil([&] { return (item = find(parent)) != nullptr; })) return false;
+            item->setExpanded(true);
+            return PumpUntil([&] { return find(child) != nullptr; });
+        };
+        ASSERT_TRUE(open("C:", "Users"));
+        ASSERT_TRUE(open("Users", "ann"));
+
+        frame.SendCommand(kIdBack, kBnClicked);
+        QApplication::processEvents();
+        ASSERT_EQ(frame.ActivePage()->pageId, kPageSignIn);
+        wizard.signIn.OnForgotPasswordClicked(kIdSignInForgotPassword);
+        QApplication::processEvents();
+        EXPECT_EQ(page.Tree()->topLevelItemCount(), 0) << "tree items kept past the caches they point into";
+        EXPECT_EQ(page.List()->topLevelItemCount(), 0);
+
+        SignIn(frame, wizard.signIn);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(open("C:", "Users"));
+        ASSERT_TRUE(open("Users", "ann"));
+        ASSERT_TRUE(open("ann", "docs"));
+        QApplication::processEvents();
+        frame.DestroyPages();
+    }
+    SetRecoverApp(nullptr);
 }
 
 // The file list's Download command: the user selects a file in the list

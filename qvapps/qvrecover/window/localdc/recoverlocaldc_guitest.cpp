@@ -172,6 +172,40 @@ TEST_F(RecoverLocalDcTest, EnterInThePasswordFieldSignsInOnce) {
     EXPECT_EQ(script_.Asked().size(), 1u);
 }
 
+// After a refused password the old one stands selected: the password the
+// user types next replaces it instead of going on its end. After a
+// sign-out the prefilled e-mail stands selected in the same way.
+TEST_F(RecoverLocalDcTest, TheRefusedPasswordAndAfterASignOutTheEmailAreSelectedForTheNextKeys) {
+    StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
+    Wizard wizard;
+    wizard.frame.activateWindow();
+    AskForThePassword(wizard);
+    auto* password = wizard.signIn.findChild<QLineEdit*>(QString::number(kIdSignInPassword));
+    script_.Answer("messagebox", "1");
+    password->setFocus();
+    QTest::keyClicks(password, "wrong");
+    QTest::keyClick(password, Qt::Key_Return);
+    Pump();
+    ASSERT_EQ(MessagesAsked(),
+              (std::vector<std::string>{"The username or password was incorrect, please try again."}));
+    EXPECT_EQ(password->selectedText().toStdString(), "wrong");
+    QTest::keyClicks(password, QString::fromStdString(kPassword));
+    EXPECT_EQ(password->text().toStdString(), kPassword) << "the right password went on the end of the wrong one";
+    QTest::keyClick(password, Qt::Key_Return);
+    Pump();
+    ASSERT_EQ(wizard.Page(), kPageSelectFiles);
+
+    wizard.selectFiles.SendCommand(kIdSfSignOut, kBnClicked);
+    Pump();
+    ASSERT_EQ(wizard.Page(), kPageSignIn);
+    auto* email = qobject_cast<QLineEdit*>(wizard.signIn.Control(kIdSignInEmail));
+    ASSERT_NE(email, nullptr);
+    EXPECT_EQ(email->text().toStdString(), kEmail);
+    EXPECT_EQ(email->selectedText().toStdString(), kEmail);
+    QTest::keyClicks(email, "bob@example.com");
+    EXPECT_EQ(email->text().toStdString(), "bob@example.com");
+}
+
 TEST_F(RecoverLocalDcTest, AnEmailWithOtherCapitalsKeepsTheSession) {
     StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}});
     Wizard wizard;
