@@ -17,6 +17,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qvfs.h"
@@ -140,6 +141,21 @@ public:
         pathReadRoom_ = bytes;
         pathReadError_ = error;
     }
+    // Pushes to the disk (Sync) through a handle of a path that holds
+    // pathPart fail with the given error (a disk that refuses its flush),
+    // until the call is made again with an empty part.
+    void FailSyncsOf(const std::string& pathPart, uint32_t error = 1117) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        syncPathPart_ = pathPart;
+        syncError_ = error;
+    }
+    // The next count writes whose bytes hold text fail with 112 (disk
+    // full) having written nothing: one record of a file refused.
+    void FailWritesHolding(const std::string& text, int count) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        refusedText_ = text;
+        refusedTextWrites_ = count;
+    }
     // Writes are counted but nothing reaches the disk (for very large
     // writes whose content does not matter).
     void DiscardWrites() {
@@ -205,6 +221,9 @@ public:
                 path.find(closePathPart_) != std::string::npos) {
                 watchedReads_[*handle] = path;
             }
+            if (!syncPathPart_.empty() && path.find(syncPathPart_) != std::string::npos) {
+                syncHandles_.insert(*handle);
+            }
             if ((mode == QvOpenMode::kRead || mode == QvOpenMode::kReadExclusive) &&
                 !pathReadPart_.empty() && path.find(pathReadPart_) != std::string::npos) {
                 pathReadHandles_.insert(*handle);
@@ -223,6 +242,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             cutHandles_.erase(handle);
+            syncHandles_.erase(handle);
             pathReadHandles_.erase(handle);
             if (watchedReads_.erase(handle) > 0 && closeAction_) {
                 action = std::move(closeAction_);
@@ -275,6 +295,14 @@ public:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             ++writeCalls_;
+            if (refusedTextWrites_ > 0 &&
+                std::string_view(static_cast<const char*>(buffer), count).find(refusedText_) !=
+                    std::string_view::npos) {
+                --refusedTextWrites_;
+                *done = 0;
+                QvFileSystem::SetLastError(112);
+                return false;
+            }
             if (shortWrite_ < allowed) {
                 allowed = shortWrite_;
             }
@@ -306,6 +334,17 @@ public:
             return false;
         }
         return ok;
+    }
+
+    bool Sync(int handle) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (syncHandles_.count(handle) > 0) {
+                QvFileSystem::SetLastError(syncError_);
+                return false;
+            }
+        }
+        return target_->Sync(handle);
     }
 
     bool Read(int handle, void* buffer, uint64_t count, uint64_t* done) override {
@@ -378,4 +417,9 @@ private:
     uint64_t pathReadRoom_ = 0;
     uint32_t pathReadError_ = 23;
     std::set<int> pathReadHandles_;
+    std::string syncPathPart_;
+    uint32_t syncError_ = 1117;
+    std::set<int> syncHandles_;
+    std::string refusedText_;
+    int refusedTextWrites_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfolderwatch.h"
@@ -378,9 +379,14 @@ int RestoreZipDownload::SetTemporaryAside(const char* why) {
 }
 
 // Whether the temporary file ends where the block starting at start
-// begins, after taking off what a failed append left of that block.
+// begins, after taking off what a failed append left of that block. False
+// when its size could not be had: what a failed append left may be there,
+// and nothing is appended behind it.
 bool RestoreZipDownload::TemporaryEndsAt(int64_t start) {
-    const int64_t size = QvFile::GetFileSizeInBytes(&temporaryPath_);
+    int64_t size = 0;
+    const QvReadOutcome facts = QvReadFileSize(temporaryPath_.GetCStr(), &size);
+    if (facts == QvReadOutcome::kUnreadable)
+        return false;
     if (size == start)
         return true;
     return size > start && QvFile::CutFileTo(temporaryPath_.GetCStr(), start);
@@ -562,7 +568,7 @@ int RestoreZipDownload::AppendBlock(int32_t index, const QvString& reply) {
         // this call or a later one, goes right behind the last of them.
         if (!TemporaryEndsAt(block.start)) {
             return Fail(kQvRestoreZipFailed,
-                        QvString(" - could not cut tmpFileName=%s back to %lld bytes",
+                        QvString(" - could not read or cut tmpFileName=%s back to %lld bytes",
                                  temporaryPath_.GetCStr(), static_cast<long long>(block.start)));
         }
         if (QvFile::GetFreeDiskSpaceInMegaBytes(folder_.GetCStr()) < kLeastFreeMegabytesToAppend)
@@ -572,7 +578,7 @@ int RestoreZipDownload::AppendBlock(int32_t index, const QvString& reply) {
             QvSleep(kAppendRetryMillis);
             if (!TemporaryEndsAt(block.start)) {
                 return Fail(kQvRestoreZipFailed,
-                            QvString(" - could not cut tmpFileName=%s back to %lld bytes",
+                            QvString(" - could not read or cut tmpFileName=%s back to %lld bytes",
                                      temporaryPath_.GetCStr(),
                                      static_cast<long long>(block.start)));
             }
@@ -733,8 +739,29 @@ int RestoreZipDownload::Download() {
 }
 
 int RestoreZipDownload::Finish(QvString* outFinalPath) {
+    // Only an archive seen to be whole takes its final name: one that is
+    // short, too long or could not be looked at stays the temporary file,
+    // which the next call resumes or sets aside.
+    int64_t size = 0;
+    if (QvReadFileSize(temporaryPath_.GetCStr(), &size) != QvReadOutcome::kRead) {
+        return Fail(kQvRestoreZipFailed, QvString(" - could not read the size of tmpFileName=%s",
+                                                  temporaryPath_.GetCStr()));
+    }
+    if (size < total_) {
+        return Fail(kQvRestoreZipFailed, QvString("some_bug_K occurred, file was not completely "
+                                                  "downloaded, %s",
+                                                  temporaryPath_.GetCStr()));
+    }
+    if (size > total_) {
+        return Fail(kQvRestoreZipFailed, QvString("some_bug_G occurred, downloaded file is "
+                                                  "somehow too large now %s",
+                                                  temporaryPath_.GetCStr()));
+    }
     QvString finalPath;
-    QvChooseRestoreArchivePath(&folder_, &archiveName_, &finalPath);
+    if (!QvChooseRestoreArchivePath(&folder_, &archiveName_, &finalPath)) {
+        return Fail(kQvRestoreZipFailed,
+                    QvString(" - could not look whether %s is taken", finalPath.GetCStr()));
+    }
     if (!QvFile::AtomicMove(&temporaryPath_, &finalPath))
         return Fail(kQvRestoreZipFailed,
                     QvString(" - could not rename final file %s", finalPath.GetCStr()));
@@ -747,17 +774,6 @@ int RestoreZipDownload::Finish(QvString* outFinalPath) {
         progress_(ElapsedMillis(1), total_, total_, 1, blockCount_, last.size,
                   lastRateKbits_ * global_qvhttp_numThreadsWeAreUsingToSend, archiveName_.GetCStr(),
                   progressData_);
-    }
-    const int64_t size = QvFile::GetFileSizeInBytes(&finalPath);
-    if (size < total_) {
-        return Fail(kQvRestoreZipFailed, QvString("some_bug_K occurred, file was not completely "
-                                                  "downloaded, %s",
-                                                  finalPath.GetCStr()));
-    }
-    if (size > total_) {
-        return Fail(kQvRestoreZipFailed, QvString("some_bug_G occurred, downloaded file is "
-                                                  "somehow too large now %s",
-                                                  finalPath.GetCStr()));
     }
     outFinalPath->Set(&finalPath);
     return kQvRestoreZipComplete;
@@ -833,10 +849,14 @@ void QvComposeRestoreServerUrl(const QvString* apiUrl, const char* serverHost, Q
     }
 }
 
-void QvChooseRestoreArchivePath(const QvString* folder, const QvString* name, QvString* path) {
+bool QvChooseRestoreArchivePath(const QvString* folder, const QvString* name, QvString* path) {
+    // The move into the chosen name replaces what is there: only a name
+    // seen to be free is chosen.
+    QvFileInfo facts;
     path->Format("%s\\%s", folder->GetCStr(), name->GetCStr());
-    if (!QvFile::FileExists(path))
-        return;
+    QvReadOutcome look = QvReadFacts(path->GetCStr(), &facts);
+    if (look != QvReadOutcome::kRead)
+        return look == QvReadOutcome::kMissing;
     const int32_t dot = name->FindCharReverse(name->GetLength() - 1, '.');
     const bool hasExtension = dot >= 1;
     for (int64_t k = 1;; ++k) {
@@ -844,8 +864,9 @@ void QvChooseRestoreArchivePath(const QvString* folder, const QvString* name, Qv
         const QvString mark("(%lld)", static_cast<long long>(k));
         numbered.Insert(hasExtension ? dot : numbered.GetLength(), &mark);
         path->Format("%s\\%s", folder->GetCStr(), numbered.GetCStr());
-        if (!QvFile::FileExists(path))
-            return;
+        look = QvReadFacts(path->GetCStr(), &facts);
+        if (look != QvReadOutcome::kRead)
+            return look == QvReadOutcome::kMissing;
     }
 }
 

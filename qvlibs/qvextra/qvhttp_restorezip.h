@@ -59,8 +59,10 @@ void QvComposeRestoreServerUrl(const QvString* apiUrl, const char* serverHost, Q
 // The path a finished archive is moved to: folder, "\" and name, unless a
 // file of that name exists; then "(k)" goes before the name's last "." (or,
 // for a name without a "." after its first character, at its end) with the
-// smallest k from 1 for which no file exists.
-void QvChooseRestoreArchivePath(const QvString* folder, const QvString* name, QvString* path);
+// smallest k from 1 for which no file exists. False when a name's facts
+// could not be had (path then holds that name): it may be taken, and the
+// move would replace it.
+bool QvChooseRestoreArchivePath(const QvString* folder, const QvString* name, QvString* path);
 
 // Forgets the worker count the first download of the process settled, so a
 // test can start over.

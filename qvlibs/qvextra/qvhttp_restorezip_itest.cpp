@@ -49,13 +49,27 @@ bool RecordProgress(int64_t elapsed, int64_t done, int64_t total, int valid, int
 // Cuts the next append to a file whose path holds a part short after a
 // number of bytes (error 112, disk full), once: a disk that filled for a
 // moment while another program made room again.
+// After the cut, the next factsRefused looks at the facts of that path fail
+// with error 5, as a disk that could not be read just then.
 class CutOneAppend : public QvForwardingFileSystem {
 public:
-    CutOneAppend(std::string pathPart, uint64_t bytes)
+    CutOneAppend(std::string pathPart, uint64_t bytes, int factsRefused = 0)
         : QvForwardingFileSystem(QvFileSystem::Default()),
           pathPart_(std::move(pathPart)),
-          bytes_(bytes) {
+          bytes_(bytes),
+          factsRefused_(factsRefused) {
         previous_ = QvFileSystem::Install(this);
+    }
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cut_ && factsRefused_ > 0 && path.find(pathPart_) != std::string::npos) {
+                --factsRefused_;
+                QvFileSystem::SetLastError(5);
+                return false;
+            }
+        }
+        return QvForwardingFileSystem::GetFacts(path, facts);
     }
     ~CutOneAppend() override { QvFileSystem::Install(previous_); }
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
@@ -94,6 +108,36 @@ private:
     std::mutex mutex_;
     std::set<int> handles_;
     bool cut_ = false;
+    int factsRefused_;
+};
+
+// Looks at the facts of a path that holds pathPart fail with error 5 while
+// the file there is size bytes long: a disk that cannot be read just as the
+// archive is whole.
+class RefuseFactsOfWholeArchive : public QvForwardingFileSystem {
+public:
+    RefuseFactsOfWholeArchive(std::string pathPart, int64_t size)
+        : QvForwardingFileSystem(QvFileSystem::Default()),
+          pathPart_(std::move(pathPart)),
+          size_(size) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~RefuseFactsOfWholeArchive() override { QvFileSystem::Install(previous_); }
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        const bool found = QvForwardingFileSystem::GetFacts(path, facts);
+        if (found && path.find(pathPart_) != std::string::npos &&
+            static_cast<int64_t>(facts->sizeInBytes) == size_) {
+            *facts = QvHostFileFacts();
+            QvFileSystem::SetLastError(5);
+            return false;
+        }
+        return found;
+    }
+
+private:
+    std::string pathPart_;
+    int64_t size_;
+    QvFileSystem* previous_ = nullptr;
 };
 
 class QvHttpRestoreZipTest : public QvHttpRestoreTest {
@@ -286,6 +330,35 @@ TEST_F(QvHttpRestoreZipTest, AnAppendCutShortLeavesOnlyWholeBlocksAndTheDownload
     ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
     EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
     EXPECT_EQ(g_requests, 2);
+}
+
+// A temporary file whose size the disk would not tell may hold what a
+// failed append left: nothing is appended behind it, and it is never moved
+// to the archive's name unseen. The call fails; the next one ends whole
+// under the archive's own name.
+TEST_F(QvHttpRestoreZipTest, ATemporaryFileThatCouldNotBeLookedAtIsNeitherAppendedToNorNamed) {
+    StartWithArchive(25 * kMiB);
+    {
+        // An append cut short, then the size look of the retry refused.
+        CutOneAppend cut("r.zip_downloading.qvtmp", kMiB, 2);
+        EXPECT_EQ(Download(), kQvRestoreZipFailed) << Log();
+    }
+    EXPECT_FALSE(QvFile::FileExists(kFinal));
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_STREQ(finalPath_.GetCStr(), kFinal);
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
+
+    // The whole archive's size refused at the end: it keeps its temporary
+    // name, and the next call does not number a second copy "r(1).zip".
+    DeleteFile(kFinal);
+    {
+        RefuseFactsOfWholeArchive refuse("r.zip", lastZipSize_);
+        EXPECT_EQ(Download(), kQvRestoreZipFailed) << Log();
+    }
+    EXPECT_FALSE(QvFile::FileExists(kFinal));
+    ASSERT_EQ(Download(), kQvRestoreZipComplete) << Log();
+    EXPECT_STREQ(finalPath_.GetCStr(), kFinal);
+    EXPECT_TRUE(sandbox_.ReadFile(kFinal) == archive_);
 }
 
 // The temporary file is one restore's: another restore of the same name

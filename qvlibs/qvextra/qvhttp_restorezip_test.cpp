@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
 
@@ -149,8 +150,23 @@ TEST(QvRestoreZipFinalNameTest, NumbersANameThatIsTakenWithoutOverwriting) {
     for (const auto& c : cases) {
         const QvString name(c.name);
         QvString path;
-        QvChooseRestoreArchivePath(&folder, &name, &path);
+        EXPECT_TRUE(QvChooseRestoreArchivePath(&folder, &name, &path));
         EXPECT_STREQ(path.GetCStr(), c.path);
+    }
+}
+
+// The move into the chosen name replaces what is there: a name whose facts
+// the disk refused may be a user's file, and is never chosen.
+TEST(QvRestoreZipFinalNameTest, ANameThatCouldNotBeLookedAtIsNeverChosen) {
+    QvSandbox sandbox;
+    const QvString folder("C:\\Users\\ann\\Desktop");
+    ASSERT_TRUE(sandbox.WriteFile("C:\\Users\\ann\\Desktop\\restore.zip", "old"));
+    for (const char* refused : {"restore.zip", "restore(1).zip"}) {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf(refused, 1, 5);
+        const QvString name("restore.zip");
+        QvString path;
+        EXPECT_FALSE(QvChooseRestoreArchivePath(&folder, &name, &path)) << refused;
     }
 }
 

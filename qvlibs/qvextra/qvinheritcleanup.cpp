@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "text/qvstring.h"
@@ -88,9 +90,19 @@ void QvHttp::InheritBackup_CleanupOldInheritFolders() {
         keepMarker.Append("\\");
         keepMarker.Append(&name);
         keepMarker.Append("\\rollback_incomplete.txt");
-        if (prefix == &kPrefixes[0] && QvFile::FileExists(&keepMarker)) {
+        QvFileInfo markerFacts;
+        const QvReadOutcome marker = prefix == &kPrefixes[0]
+                                         ? QvReadFacts(keepMarker.GetCStr(), &markerFacts)
+                                         : QvReadOutcome::kMissing;
+        if (marker == QvReadOutcome::kRead) {
             QvLogPrintf("%s, found archive_ folder of an incomplete rollback, keeping it, "
                         "fullPath=%s",
+                        kName, path->GetCStr());
+            continue;
+        }
+        if (marker == QvReadOutcome::kUnreadable) {
+            QvLogPrintf("ERROR: %s, could not look for the incomplete rollback marker of an "
+                        "archive_ folder, keeping it, fullPath=%s",
                         kName, path->GetCStr());
             continue;
         }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvhttp.h"
 #include "qvsandbox.h"
 
@@ -49,6 +50,21 @@ TEST_F(InheritCleanupTest, TheArchiveOfAnIncompleteRollbackIsKept) {
         std::string(kFolder) + "archive_20240101_x\\rollback_incomplete.txt", "1"));
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_TRUE(Exists("archive_20240101_x\\qvinfo.xml"));
+}
+
+// The marker that could not be looked at may be there: the archive holds
+// this computer's own files until someone puts them back.
+TEST_F(InheritCleanupTest, AnArchiveWhoseMarkerCouldNotBeLookedAtIsKept) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kFolder) + "archive_20240101_x\\qvinfo.xml", "x"));
+    ASSERT_TRUE(sandbox_.WriteFile(
+        std::string(kFolder) + "archive_20240101_x\\rollback_incomplete.txt", "1"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("rollback_incomplete.txt", 1, 5);
+        QvHttp::InheritBackup_CleanupOldInheritFolders();
+    }
+    EXPECT_TRUE(Exists("archive_20240101_x\\qvinfo.xml"));
+    EXPECT_TRUE(Exists("archive_20240101_x\\rollback_incomplete.txt"));
 }
 
 TEST_F(InheritCleanupTest, NoFolderIsNothingToDo) {

@@ -98,6 +98,15 @@ public:
     virtual bool Seek(int handle, int64_t offset) = 0;
     // Pushes the file's data to the disk.
     virtual bool Sync(int handle) = 0;
+    // The facts of the file a handle holds: the file that was opened, also
+    // when its name now leads elsewhere.
+    virtual bool GetFactsOf(int handle, QvHostFileFacts* facts) = 0;
+    // Takes, waiting for it, the lock that the suite's appenders of one file
+    // hold while they append and check their append (true), or lets it go
+    // (false). It keeps appenders from each other only: readers and other
+    // writers are not held up. Closing the handle lets it go as well. False
+    // when the host cannot lock the file (a file system without locks).
+    virtual bool LockForAppend(int handle, bool take) = 0;
     // Sets the length of a file open for writing to size bytes: a longer
     // file loses its bytes from size on, a shorter one grows with zero
     // bytes. A negative size is refused (87).
@@ -105,8 +114,12 @@ public:
     virtual void Close(int handle) = 0;
 
     // Moves a file over another, replacing it, in one step; the moved file
-    // is on disk first. Across file systems: copy, sync, then the same step;
-    // false when that cannot be done whole. A read-only destination is
+    // is on disk first: when its bytes cannot be pushed to the disk the move
+    // fails and the old file stays in place. After the step the folder's new
+    // entry is pushed to the disk as well; when that is refused the move
+    // fails although the file is already in its new place (it might not be
+    // after a power cut). Across file systems: copy, sync, then the same
+    // step; false when that cannot be done whole. A read-only destination is
     // refused (5), as Windows refuses it.
     virtual bool Move(const std::string& from, const std::string& to) = 0;
     // Deletes a file (not a folder). A read-only file is refused with 5, as
@@ -225,6 +238,12 @@ public:
     }
     bool Seek(int handle, int64_t offset) override { return target_->Seek(handle, offset); }
     bool Sync(int handle) override { return target_->Sync(handle); }
+    bool GetFactsOf(int handle, QvHostFileFacts* facts) override {
+        return target_->GetFactsOf(handle, facts);
+    }
+    bool LockForAppend(int handle, bool take) override {
+        return target_->LockForAppend(handle, take);
+    }
     bool SetLength(int handle, int64_t size) override { return target_->SetLength(handle, size); }
     void Close(int handle) override { target_->Close(handle); }
     bool Move(const std::string& from, const std::string& to) override {

@@ -39,6 +39,8 @@ namespace {
 
 constexpr off_t kReaderLockByte = LLONG_MAX - 1;
 constexpr off_t kWriterLockByte = LLONG_MAX - 2;
+// The byte the suite's appenders of one file lock while they append.
+constexpr off_t kAppendLockByte = LLONG_MAX - 3;
 
 // Swapped by tests while other threads of the process look up the current
 // file system.
@@ -211,8 +213,10 @@ bool SyncFolderOf(const std::string& hostPath) {
     if (fd < 0) {
         return false;
     }
-    bool ok = fsync(fd) == 0;
+    const bool ok = fsync(fd) == 0;
+    const int error = errno;
     close(fd);
+    errno = error;
     return ok;
 }
 
@@ -554,6 +558,29 @@ public:
 
     bool Sync(int handle) override { return fdatasync(handle) == 0 || FailErrno(errno); }
 
+    bool GetFactsOf(int handle, QvHostFileFacts* facts) override {
+        struct statx sx;
+        if (statx(handle, "", AT_EMPTY_PATH, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+            return FailErrno(errno);
+        }
+        *facts = FactsFromStatx(sx, false, false);
+        return true;
+    }
+
+    bool LockForAppend(int handle, bool take) override {
+        struct flock lock = {};
+        lock.l_type = take ? F_WRLCK : F_UNLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = kAppendLockByte;
+        lock.l_len = 1;
+        while (fcntl(handle, take ? F_OFD_SETLKW : F_OFD_SETLK, &lock) != 0) {
+            if (errno != EINTR) {
+                return FailErrno(errno);
+            }
+        }
+        return true;
+    }
+
     bool SetLength(int handle, int64_t size) override {
         if (size < 0) {
             return Fail(ERROR_INVALID_PARAMETER);
@@ -585,12 +612,17 @@ public:
             (target.st_mode & S_IWUSR) == 0) {
             return Fail(ERROR_ACCESS_DENIED);
         }
-        if (synced) {
-            SyncFile(hostFrom);
+        // The moved file's bytes reach the disk before its name does: a
+        // refused flush fails the move and leaves the old file in place.
+        if (synced && !SyncFile(hostFrom)) {
+            return false;
         }
         if (rename(hostFrom.c_str(), hostTo.c_str()) == 0) {
-            if (synced) {
-                SyncFolderOf(hostTo);
+            // The new name reaches the disk too; when the folder cannot be
+            // flushed the file is in place but might not be after a power
+            // cut, which is no move the caller may count on.
+            if (synced && !SyncFolderOf(hostTo)) {
+                return FailErrno(errno);
             }
             return true;
         }
@@ -1003,7 +1035,14 @@ public:
             }
             struct statx sx;
             if (!StatxAt(dirFd, name, &sx)) {
-                continue;  // gone since the folder was read
+                const int error = errno;
+                if (error == ENOENT || error == ENOTDIR) {
+                    continue;  // gone since the folder was read
+                }
+                // An entry that is there but whose facts could not be had:
+                // the listing is not whole, and says so.
+                closedir(dir);
+                return FailErrno(error);
             }
             bool isLink = S_ISLNK(sx.stx_mode);
             // A folder entry is reached through a path that is no drive root:
@@ -1089,12 +1128,19 @@ private:
         return true;
     }
 
-    static void SyncFile(const std::string& host) {
+    // Pushes a file's bytes to the disk; false (the error set) when it cannot
+    // be opened or its flush is refused. A link has no bytes of its own to
+    // push: true.
+    static bool SyncFile(const std::string& host) {
         int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        if (fd >= 0) {
-            fdatasync(fd);
-            close(fd);
+        if (fd < 0) {
+            const int error = errno;
+            return error == ELOOP || FailOpenErrno(error, host);
         }
+        const bool ok = fdatasync(fd) == 0;
+        const int error = errno;
+        close(fd);
+        return ok || FailErrno(error);
     }
 
     // rename cannot cross file systems: copy beside the destination, sync,
@@ -1151,7 +1197,10 @@ private:
             unlink(temp.c_str());
             return false;
         }
-        SyncFolderOf(to);
+        if (!SyncFolderOf(to)) {
+            // The copy's name may not survive a power cut: the source stays.
+            return FailErrno(errno);
+        }
         if (unlink(from.c_str()) != 0) {
             // The destination holds the data but the source stayed: not a move.
             return FailErrno(errno);

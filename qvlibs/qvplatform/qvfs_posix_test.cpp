@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <atomic>
 #include <cstdlib>
@@ -17,6 +20,7 @@
 #include "qvfs.h"
 #include "qvhandovermove.h"
 #include "qvsandbox.h"
+#include "qvsyscallrefusal.h"
 #include "qvwinerror.h"
 
 namespace fs = std::filesystem;
@@ -573,6 +577,62 @@ TEST_F(QvPosixFileSystemTest, FoldersAndListings) {
     EXPECT_EQ(QvFileSystem::LastError(), 3u);
     EXPECT_FALSE(Fs()->ListDirectory("C:\\missing", &entries));
     EXPECT_EQ(QvFileSystem::LastError(), 3u);
+}
+
+// A disk that refuses the facts of a folder's entries: the listing fails
+// instead of leaving them out as if they had gone.
+TEST_F(QvPosixFileSystemTest, AFolderWhoseEntriesCannotBeLookedAtIsNotListedEmpty) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\docs\\a.txt", "a"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\docs\\b.txt", "b"));
+    fs::create_directories(Host("C:\\docs\\sub"));
+    for (int error : {EIO, EACCES, ENOMEM}) {
+        SCOPED_TRACE(error);
+        EXPECT_EQ(QvRunWithSyscallRefused(SYS_statx, error,
+                                          [] {
+                                              std::vector<QvHostDirEntry> entries;
+                                              const bool listed = QvFileSystem::Default()->ListDirectory(
+                                                  "C:\\docs", &entries);
+                                              const uint32_t why = QvFileSystem::LastError();
+                                              return !listed && why != 2 && why != 3 ? 0 : 1;
+                                          }),
+                  0);
+    }
+    // Without the refusal every entry is there.
+    std::vector<QvHostDirEntry> entries;
+    ASSERT_TRUE(Fs()->ListDirectory("C:\\docs", &entries));
+    EXPECT_EQ(entries.size(), 3u);
+}
+
+// A move is on the disk when it says so: a refused flush of the file fails
+// it before the old file is replaced; a refused flush of the folder after
+// the step fails it too.
+TEST_F(QvPosixFileSystemTest, AMoveWhoseFlushIsRefusedIsNoMove) {
+    struct Case {
+        const char* name;
+        long syscall;
+        bool oldFileStays;
+    } cases[] = {
+        {"the file's flush", SYS_fdatasync, true},
+        {"the folder's flush", SYS_fsync, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\state.xml.tmp", "new"));
+        ASSERT_TRUE(sandbox_.WriteFile("C:\\state.xml", "old"));
+        EXPECT_EQ(QvRunWithSyscallRefused(c.syscall, EIO,
+                                          [] {
+                                              const bool moved = QvFileSystem::Default()->Move(
+                                                  "C:\\state.xml.tmp", "C:\\state.xml");
+                                              return moved ? 1 : 0;
+                                          }),
+                  0);
+        EXPECT_EQ(sandbox_.ReadFile("C:\\state.xml"), c.oldFileStays ? "old" : "new");
+        EXPECT_EQ(fs::exists(Host("C:\\state.xml.tmp")), c.oldFileStays);
+        fs::remove(Host("C:\\state.xml.tmp"));
+    }
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\state.xml.tmp", "newest"));
+    EXPECT_TRUE(Fs()->Move("C:\\state.xml.tmp", "C:\\state.xml"));
+    EXPECT_EQ(sandbox_.ReadFile("C:\\state.xml"), "newest");
 }
 
 }  // namespace

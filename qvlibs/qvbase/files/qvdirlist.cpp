@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvprocessid.h"
@@ -15,6 +16,7 @@ namespace {
 
 constexpr size_t kLongPathThreshold = 250;
 constexpr size_t kMaxFolderPathLength = 4990;
+constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorPathNotFound = 3;
 constexpr uint32_t kErrorNotEnoughMemory = 8;
 
@@ -84,12 +86,14 @@ bool QvFile::GetListOfFileInfosInDir(const QvString* folder, QvFileInfoList* lis
     uint32_t error = QvFileSystem::LastError();
     if (!listed && entries.empty()) {
         LogFirstFailure(pattern, error);
+        QvFileSystem::SetLastError(error);  // the listing's error, not the log's
         return false;
     }
     std::string prefix = IsShortDriveRoot(text) ? text : text + "\\";
     for (const QvHostDirEntry& entry : entries) {
         QvFileInfo* info = list->AddNew();
         if (info == nullptr) {
+            QvFileSystem::SetLastError(kErrorNotEnoughMemory);
             return false;
         }
         info->Clear();
@@ -102,6 +106,7 @@ bool QvFile::GetListOfFileInfosInDir(const QvString* folder, QvFileInfoList* lis
     }
     if (!listed) {
         LogNextFailure(pattern, error);
+        QvFileSystem::SetLastError(error);
         return false;
     }
     return true;
@@ -203,4 +208,22 @@ bool QvFile::DeleteDirectoryRecursively(const char* path) {
         result = false;
     }
     return result;
+}
+
+QvReadOutcome QvListFolder(const char* path, QvFileInfoList* list) {
+    if (list == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    list->Reset();
+    if (path == nullptr || path[0] == '\0') {
+        return QvReadOutcome::kUnreadable;
+    }
+    const QvString folder(path);
+    if (QvFile::GetListOfFileInfosInDir(&folder, list)) {
+        return QvReadOutcome::kRead;
+    }
+    const uint32_t error = QvFileSystem::LastError();
+    list->Reset();
+    return error == kErrorFileNotFound || error == kErrorPathNotFound ? QvReadOutcome::kMissing
+                                                                      : QvReadOutcome::kUnreadable;
 }

@@ -66,6 +66,10 @@ public:
     // of an odd name, never makes a worker write elsewhere or over its
     // input. Null counts as empty; false for an empty path.
     static bool IsBesideInstructionFile(const char* path, const char* instructionPath);
+    // The facts below answer "no", 0 or "not a folder" both when nothing is
+    // there and when the facts could not be had: for a caller to whom both
+    // lead the same safe way. One that decides on the difference uses the
+    // three-way looks of files/qvreadwholefile.h (QvReadFacts, ...).
     // True when a file or a folder exists at the path.
     static bool FileExists(const QvString* path);
     static bool FileExists(const char* path);
@@ -168,8 +172,10 @@ public:
     static bool CutFileTo(const char* path, int64_t size);
     // Appends in one write; nothing to append is true and creates nothing.
     // A write that fails part-way is taken off again, so the file keeps its
-    // old length, unless another writer appended to it meanwhile (or the
-    // cut itself fails).
+    // old length: the suite's appenders of one file take turns, and only
+    // bytes provably this write's are cut (through the opened file, under
+    // that turn). When the turn cannot be taken, or a writer outside the
+    // suite's appenders appended meanwhile, nothing is cut.
     static bool AppendQvStringToFile(const char* path, const QvString* text);
     static bool AppendBufToFile(const char* path, const void* bytes, int32_t count);
     // The same for a file that several processes append to at once (a day's
@@ -182,7 +188,10 @@ public:
                                            QvString* errorName);
 
     // The whole file in a new buffer; *count = bytes read. Null when missing,
-    // unreadable or larger than the build's limit.
+    // a folder, unreadable (its facts, its open or a read refused) or larger
+    // than the build's limit: an empty buffer only for a file seen empty.
+    // Null does not say which: a caller that decides on the difference uses
+    // QvReadWholeFile (files/qvreadwholefile.h).
     static char* ReadFileIntoBuf(const char* path, int32_t* count);
     static bool ReadFileIntoQvString(const char* path, QvString* output);
     // The whole file relativePath below folder (a file that another user may
@@ -399,11 +408,11 @@ public:
 
     // ---- Volumes (qvattachedvolumes.cpp, qvvolumeidentity.cpp) ------------
 
-    // Fills record with the facts of the attached volume at mountPoint (a
-    // drive root, or a longer mount path): byte counts, kind ("gm" a fixed
-    // drive with user entries in its root, "em" one without), writability,
-    // system volume, and the GUIDs of the volume's identity file. True when it
-    // is attached; the mount point then ends with a separator.
+    // Fills record with the facts of the attached volume at mountPoint (a drive
+    // root or mount path): byte counts, kind ("gm" user entries in its root, "em"
+    // none), writability, system volume, its identity's GUIDs. True when attached
+    // (the mount point then ends with a separator); false (logged) also when its
+    // identity file is there but unreadable: a volume without one gets a new one.
     static bool GetInfoAboutAttachedVolume(const char* mountPoint, QvVolumeInfo* record);
     // Empties list, then one record per attached fixed drive, by letter.
     // False only for a null list.

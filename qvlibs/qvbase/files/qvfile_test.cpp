@@ -1,13 +1,18 @@
 // Paths, file facts, folders and whole-file reading and writing.
 #include "files/qvfile.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files/qvfileinfo.h"
@@ -457,6 +462,122 @@ TEST_F(QvFileTest, AnAppendThatFailsPartWayLeavesTheFileAsItWas) {
     }
 }
 
+// Another appender's whole append, landing just after this appender saw
+// its own write cut short, stays: only bytes provably this write's are cut.
+class SecondAppenderAfterTheCheck : public QvFaultyFileSystem {
+public:
+    explicit SecondAppenderAfterTheCheck(std::string path) : path_(std::move(path)) {}
+
+    // Set by the second appender's thread when it waits for its turn.
+    std::atomic<bool> secondWaits{false};
+
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        const bool found = QvFaultyFileSystem::GetFacts(path, facts);
+        AfterALookOfTheFirstAppender();
+        return found;
+    }
+    bool GetFactsOf(int handle, QvHostFileFacts* facts) override {
+        const bool found = QvFaultyFileSystem::GetFactsOf(handle, facts);
+        AfterALookOfTheFirstAppender();
+        return found;
+    }
+    bool LockForAppend(int handle, bool take) override {
+        if (take && std::this_thread::get_id() != first_) {
+            secondWaits = true;
+        }
+        return QvFaultyFileSystem::LockForAppend(handle, take);
+    }
+    void Join() {
+        if (second_.joinable()) {
+            second_.join();
+        }
+    }
+
+private:
+    // The first appender's looks at the length: once after its cut-short
+    // write, the second appender appends whole, and the first goes on once
+    // that append is done or waits for its turn.
+    void AfterALookOfTheFirstAppender() {
+        if (std::this_thread::get_id() != first_ || ++looks_ != kLookAfterTheWrite) {
+            return;
+        }
+        CutWritesTo("journal.dat", 1 << 20);  // the second append fits
+        second_ = std::thread([this] {
+            secondAppended = QvFile::AppendBufToFile(path_.c_str(), "second|", 7);
+            secondDone_ = true;
+        });
+        while (!secondDone_ && !secondWaits) {
+            std::this_thread::yield();
+        }
+    }
+
+public:
+    std::atomic<bool> secondAppended{false};
+
+private:
+    // The first look is the check that the name holds a plain file, the
+    // second the length before the write.
+    static constexpr int kLookAfterTheWrite = 3;
+    const std::string path_;
+    const std::thread::id first_ = std::this_thread::get_id();
+    int looks_ = 0;
+    std::atomic<bool> secondDone_{false};
+    std::thread second_;
+};
+
+TEST_F(QvFileTest, AnAppendCutShortNeverCutsAnotherAppendersBytes) {
+    Put("C:\\journal.dat", "first-line|");
+    {
+        SecondAppenderAfterTheCheck racing("C:\\journal.dat");
+        racing.CutWritesTo("journal.dat", 4);
+        EXPECT_FALSE(QvFile::AppendBufToFile("C:\\journal.dat", "0123456789", 10));
+        racing.Join();
+        EXPECT_TRUE(racing.secondAppended);
+    }
+    EXPECT_EQ(Get("C:\\journal.dat"), "first-line|second|");
+}
+
+// A cut works on the file it opened: another file moved over the name
+// meanwhile neither lends it its length nor is touched.
+TEST_F(QvFileTest, ACutWorksOnTheFileItOpened) {
+    class SwapAfterTheOpen : public QvForwardingFileSystem {
+    public:
+        explicit SwapAfterTheOpen(std::function<void()> swap)
+            : QvForwardingFileSystem(QvFileSystem::Default()), swap_(std::move(swap)) {
+            previous_ = QvFileSystem::Install(this);
+        }
+        ~SwapAfterTheOpen() override { QvFileSystem::Install(previous_); }
+        bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights,
+                  int* handle) override {
+            const bool opened = target_->Open(path, mode, rights, handle);
+            if (opened && swap_) {
+                std::function<void()> swap = std::move(swap_);
+                swap_ = nullptr;
+                swap();
+            }
+            return opened;
+        }
+
+    private:
+        std::function<void()> swap_;
+        QvFileSystem* previous_;
+    };
+    Put("C:\\cut.dat", "0123456789");
+    Put("C:\\longer.dat", std::string(100, 'L'));
+    // The opened file, seen through a descriptor of the test's own.
+    const int opened = open(Host("C:\\cut.dat").c_str(), O_RDONLY);
+    ASSERT_GE(opened, 0);
+    {
+        SwapAfterTheOpen swapping([&] { fs::rename(Host("C:\\longer.dat"), Host("C:\\cut.dat")); });
+        EXPECT_FALSE(QvFile::CutFileTo("C:\\cut.dat", 50));
+    }
+    struct stat st;
+    ASSERT_EQ(fstat(opened, &st), 0);
+    EXPECT_EQ(st.st_size, 10);
+    close(opened);
+    EXPECT_EQ(Get("C:\\cut.dat"), std::string(100, 'L'));
+}
+
 TEST_F(QvFileTest, CutFileToKeepsTheFirstBytesAndNeverLengthens) {
     Put("C:\\cut.dat", "0123456789");
     EXPECT_TRUE(QvFile::CutFileTo("C:\\cut.dat", 4));
@@ -540,6 +661,134 @@ TEST_F(QvFileTest, ReadFileIntoBufGivesTheBytesAndATerminator) {
     EXPECT_EQ(text.GetLength(), 5);
     EXPECT_FALSE(QvFile::ReadFileIntoQvString("C:\\missing.txt", &text));
     EXPECT_EQ(text.GetLength(), 0);
+}
+
+// A file the disk would not describe is not an empty file: the reader says
+// it could not read it, whatever a second look might have said.
+TEST_F(QvFileTest, AFileWhoseFactsWereRefusedIsNotReadAsEmpty) {
+    Put("C:\\history.xml", "<history>31 days</history>");
+    ASSERT_TRUE(QvFile::MakeSureDirectoryExists("C:\\folder"));
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"facts refused once", "C:\\history.xml",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("history.xml", 1); }},
+        {"facts refused with access denied", "C:\\history.xml",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("history.xml", 1, 5); }},
+        {"a folder", "C:\\folder", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvFaultyFileSystem faulty;
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        int32_t count = -1;
+        char* buffer = QvFile::ReadFileIntoBuf(c.path, &count);
+        EXPECT_EQ(buffer, nullptr);
+        EXPECT_EQ(count, 0);
+        free(buffer);
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        QvString text("stale");
+        EXPECT_FALSE(QvFile::ReadFileIntoQvString(c.path, &text));
+        EXPECT_EQ(text.GetLength(), 0);
+    }
+    EXPECT_EQ(Get("C:\\history.xml"), "<history>31 days</history>");
+}
+
+// The large, slow and checked readers look at the size once too: a size
+// refused is a failed read, never an empty file.
+TEST_F(QvFileTest, TheOtherWholeFileReadersFailForAFileWhoseSizeWasRefused) {
+    Put("C:\\qvfileids.dat", "0000000000000600\tC:\\a.txt\n");
+    const struct {
+        const char* name;
+        std::function<bool()> readFails;
+    } cases[] = {
+        {"large", [] {
+             int64_t count = -1;
+             char* bytes = QvFile::ReadLargeFileIntoBuf("C:\\qvfileids.dat", &count);
+             free(bytes);
+             return bytes == nullptr && count == 0;
+         }},
+        {"large and slow", [] {
+             int64_t count = -1;
+             char* bytes = QvFile::ReadLargeFileIntoBuf_Slowly("C:\\qvfileids.dat", &count, "test");
+             free(bytes);
+             return bytes == nullptr && count == 0;
+         }},
+        {"with errors", [] {
+             int32_t count = -1;
+             int32_t code = 0;
+             char* bytes = QvFile::ReadFileIntoBufWithErrors("C:\\qvfileids.dat", &count, &code,
+                                                             nullptr, nullptr);
+             free(bytes);
+             return bytes == nullptr && count == 0 && code == QV_FILE_TEMPORARY_OTHER;
+         }},
+    };
+    for (const auto& c : cases) {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvfileids.dat", 1);
+        EXPECT_TRUE(c.readFails()) << c.name;
+    }
+    EXPECT_EQ(Get("C:\\qvfileids.dat"), "0000000000000600\tC:\\a.txt\n");
+}
+
+// The facts and a folder's entries, each looked at once, say whether nothing
+// is there or the disk would not tell.
+TEST_F(QvFileTest, TheThreeWayLooksTellAMissingPathFromARefusedLook) {
+    Put("C:\\data\\a.txt", "abc");
+    Put("C:\\data\\sub\\b.txt", "b");
+    using Outcome = QvReadOutcome;
+    struct Case {
+        const char* name;
+        const char* path;
+        std::function<void(QvFaultyFileSystem*)> fault;
+        Outcome facts;
+        bool isFolder;
+        Outcome listing;
+        int entries;
+    } cases[] = {
+        {"a file", "C:\\data\\a.txt", nullptr, Outcome::kRead, false, Outcome::kMissing, 0},
+        {"a folder", "C:\\data", nullptr, Outcome::kRead, true, Outcome::kRead, 2},
+        {"a folder with a trailing separator", "C:\\data\\", nullptr, Outcome::kRead, true,
+         Outcome::kRead, 2},
+        {"nothing", "C:\\data\\none", nullptr, Outcome::kMissing, false, Outcome::kMissing, 0},
+        {"no parent", "C:\\none\\none", nullptr, Outcome::kMissing, false, Outcome::kMissing, 0},
+        {"facts refused", "C:\\data", [](QvFaultyFileSystem* f) { f->FailFactsOf("data", 1); },
+         Outcome::kUnreadable, false, Outcome::kRead, 2},
+        {"listing refused", "C:\\data", [](QvFaultyFileSystem* f) { f->FailListings("data"); },
+         Outcome::kRead, true, Outcome::kUnreadable, 0},
+        {"listing of a full disk's folder", "C:\\data",
+         [](QvFaultyFileSystem* f) { f->FailListings("data", 23); }, Outcome::kRead, true,
+         Outcome::kUnreadable, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QvFaultyFileSystem faulty;
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        QvFileInfo info;
+        EXPECT_EQ(QvReadFacts(c.path, &info), c.facts);
+        EXPECT_EQ(info.isDirectory, c.facts == Outcome::kRead && c.isFolder);
+        if (c.fault) {
+            c.fault(&faulty);
+        }
+        bool isFolder = true;
+        EXPECT_EQ(QvReadIsFolder(c.path, &isFolder), c.facts);
+        EXPECT_EQ(isFolder, c.facts == Outcome::kRead && c.isFolder);
+        QvFileInfoList list;
+        list.AddNew();  // stale
+        EXPECT_EQ(QvListFolder(c.path, &list), c.listing);
+        EXPECT_EQ(list.count, c.entries);
+    }
+    QvFileInfo info;
+    EXPECT_EQ(QvReadFacts(nullptr, &info), Outcome::kUnreadable);
+    EXPECT_EQ(QvReadFacts("", &info), Outcome::kUnreadable);
 }
 
 // A caller that rewrites a file from what it read must tell a file that is

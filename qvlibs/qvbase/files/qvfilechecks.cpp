@@ -9,6 +9,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvhostvolumes.h"
@@ -109,20 +110,32 @@ char* QvFile::ReadFileIntoBufWithErrors(const char* path, int32_t* numBytesRetur
         return FailRead(QV_FILE_TEMPORARY_OTHER, errorCode, errorName);
     }
     *numBytesReturned = 0;
-    int64_t size = GetFileSizeInBytes(path);
+    // One look at the file decides: a file whose size could not be had is
+    // neither missing nor empty.
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(path, &size);
+    if (look == QvReadOutcome::kMissing) {
+        detail->Set("file_does_not_exist");
+        return FailRead(QV_FILE_PERMANENT_FILE_NOT_ON_DRIVE, errorCode, errorName);
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        const uint32_t error = QvFileSystem::LastError();
+        detail->Format("error_could_not_read_file_size_GetLastError_%u", error);
+        if (error == kErrorAccessDenied) {
+            detail->Append("_ERROR_ACCESS_DENIED");
+            return FailRead(QV_FILE_PERMANENT_BAD_PERMISSIONS, errorCode, errorName);
+        }
+        return FailRead(QV_FILE_TEMPORARY_OTHER, errorCode, errorName);
+    }
     if (size >= kFourGiB || size > kWholeReadLimit) {
         detail->Set("error_file_is_larger_than_one_gigabyte");
         return FailRead(QV_FILE_LARGER_THAN_ONE_GBYTE, errorCode, errorName);
     }
     if (size == 0) {
-        if (strncmp(path, "/proc/", 6) == 0) {
-            size = 1048576;
-        } else if (!FileExists(path)) {
-            detail->Set("file_does_not_exist");
-            return FailRead(QV_FILE_PERMANENT_FILE_NOT_ON_DRIVE, errorCode, errorName);
-        } else {
+        if (strncmp(path, "/proc/", 6) != 0) {
             return static_cast<char*>(calloc(1, 1));
         }
+        size = 1048576;
     }
     char* buffer = static_cast<char*>(malloc(static_cast<size_t>(size) + 10));
     if (buffer == nullptr) {

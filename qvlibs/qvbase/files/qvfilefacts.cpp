@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "qvfs.h"
 #include "text/qvstring.h"
 #include "text/qvutf16string.h"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr size_t kLongPathThreshold = 250;
 constexpr size_t kMaxFolderPathLength = 4990;
+constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorPathNotFound = 3;
 
 bool EndsWithSeparator(const std::string& text) {
     return !text.empty() && (text.back() == '\\' || text.back() == '/');
@@ -394,4 +397,31 @@ bool QvFile::SetCurrentDir(const char* path) {
         return false;
     }
     return QvFileSystem::Current()->SetCurrentDirectory(ToBoundaryForm(folder.c_str()));
+}
+
+QvReadOutcome QvReadFacts(const char* path, QvFileInfo* info) {
+    if (info == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    info->Clear();
+    if (path == nullptr || path[0] == '\0') {
+        return QvReadOutcome::kUnreadable;
+    }
+    if (QvFile::GetInfoAboutFileOrDir(path, info)) {
+        return QvReadOutcome::kRead;
+    }
+    const uint32_t error = QvFileSystem::LastError();
+    return error == kErrorFileNotFound || error == kErrorPathNotFound ? QvReadOutcome::kMissing
+                                                                      : QvReadOutcome::kUnreadable;
+}
+
+QvReadOutcome QvReadIsFolder(const char* path, bool* isFolder) {
+    if (isFolder == nullptr) {
+        return QvReadOutcome::kUnreadable;
+    }
+    *isFolder = false;
+    QvFileInfo info;
+    const QvReadOutcome outcome = QvReadFacts(path, &info);
+    *isFolder = outcome == QvReadOutcome::kRead && info.isDirectory;
+    return outcome;
 }

@@ -35,22 +35,26 @@ bool AppendBytes(const char* path, const void* bytes, int64_t count, uint32_t* f
         *failedStep = 1;
         return false;
     }
-    // The length before the write, so that a write cut short (a disk that
-    // filled) can be taken off again: the file then ends where it ended,
-    // never inside the bytes of a failed append.
+    // The suite's appenders of this file take turns, so that a write cut
+    // short (a disk that filled) can be taken off again: the file then ends
+    // where it ended, never inside the bytes of a failed append. The length
+    // is the opened file's own; without the lock, or without that length,
+    // nothing is cut, since bytes another writer appended could be.
+    const bool locked = Fs()->LockForAppend(handle, true);
     QvHostFileFacts before;
-    const bool lengthKnown = Fs()->GetFacts(path, &before);
+    const bool lengthKnown = locked && Fs()->GetFactsOf(handle, &before);
     uint64_t written = 0;
     bool ok = Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
     uint32_t error = QvFileSystem::LastError();
     if ((!ok || written != static_cast<uint64_t>(count)) && written > 0 && lengthKnown) {
-        // Only when the file grew by this write alone: bytes that another
-        // writer appended meanwhile are never cut.
         QvHostFileFacts after;
-        if (Fs()->GetFacts(path, &after) &&
+        if (Fs()->GetFactsOf(handle, &after) &&
             after.sizeInBytes == before.sizeInBytes + static_cast<int64_t>(written)) {
             Fs()->SetLength(handle, before.sizeInBytes);
         }
+    }
+    if (locked) {
+        Fs()->LockForAppend(handle, false);
     }
     Fs()->Close(handle);
     QvFileSystem::SetLastError(error);
@@ -142,8 +146,7 @@ bool QvFile::WritePrivateFileToDisk(const char* path, const void* bytes, int32_t
 
 bool QvFile::OverwriteBytesInFile(const char* path, int64_t offset, const void* bytes,
                                   int32_t count) {
-    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count <= 0 || offset < 0 ||
-        offset + count > GetFileSizeInBytes(path)) {
+    if (path == nullptr || path[0] == '\0' || bytes == nullptr || count <= 0 || offset < 0) {
         return false;
     }
     QvFileHandle handle = kQvInvalidFileHandle;
@@ -151,8 +154,11 @@ bool QvFile::OverwriteBytesInFile(const char* path, int64_t offset, const void* 
                     &handle)) {
         return false;
     }
+    // The range lies within the opened file itself.
+    QvHostFileFacts facts;
     uint64_t written = 0;
-    const bool ok = Fs()->Seek(handle, offset) &&
+    const bool ok = Fs()->GetFactsOf(handle, &facts) && offset + count <= facts.sizeInBytes &&
+                    Fs()->Seek(handle, offset) &&
                     Fs()->Write(handle, bytes, static_cast<uint64_t>(count), &written);
     Fs()->Close(handle);
     return ok && written == static_cast<uint64_t>(count);
@@ -167,10 +173,10 @@ bool QvFile::CutFileTo(const char* path, int64_t size) {
                     &handle)) {
         return false;
     }
-    // The length is read through the path the handle was opened by; a file
-    // shorter than asked is left as it is.
+    // The length is the opened file's own (its name may lead elsewhere by
+    // now); a file shorter than asked is left as it is.
     QvHostFileFacts facts;
-    bool ok = Fs()->GetFacts(ToBoundaryForm(path), &facts) && facts.sizeInBytes >= size;
+    bool ok = Fs()->GetFactsOf(handle, &facts) && facts.sizeInBytes >= size;
     if (ok && facts.sizeInBytes > size) {
         ok = Fs()->SetLength(handle, size);
     }
@@ -296,15 +302,17 @@ char* QvFile::ReadFileIntoBuf(const char* path, int32_t* count) {
     if (path == nullptr) {
         return nullptr;
     }
-    const int64_t size = GetFileSizeInBytes(path);
-    if (size == 0) {
-        if (!FileExists(path)) {
-            return nullptr;
-        }
-        char* empty = static_cast<char*>(calloc(10, 1));
-        return empty;
+    // One look at the file decides: a file whose facts could not be had is
+    // not read as an empty one (the error of the look stays for the caller).
+    QvHostFileFacts facts;
+    if (!Fs()->GetFacts(ToBoundaryForm(path), &facts)) {
+        return nullptr;
     }
-    return QvReadFileIntoBufOfSize(path, size, count);
+    if (facts.isDirectory) {
+        QvFileSystem::SetLastError(kErrorAccessDenied);
+        return nullptr;
+    }
+    return QvReadFileIntoBufOfSize(path, facts.sizeInBytes, count);
 }
 
 char* QvReadFileIntoBufOfSize(const char* path, int64_t size, int32_t* count) {

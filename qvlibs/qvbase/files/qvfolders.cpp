@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "qvfspath.h"
 #include "qvprocessid.h"
 #include "system/qvsystem.h"
@@ -29,6 +30,22 @@ public:
             value_ = compute();
         }
         return value_;
+    }
+    // As Get, for a compute that may say its answer is not to be kept (one
+    // taken over a look that failed): it serves that call alone, and the next
+    // call computes again.
+    template <typename Compute>
+    std::string GetKeepingOnlyWhatWasSeen(Compute compute) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!value_.empty()) {
+            return value_;
+        }
+        bool keep = true;
+        std::string value = compute(&keep);
+        if (keep) {
+            value_ = value;
+        }
+        return value;
     }
     void Forget() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -96,13 +113,19 @@ std::string ComputeInstallDir() {
     return folder + "\\";
 }
 
-std::string ComputeDataDir() {
+// The install file's "datadir", else the shell's folder. An install file
+// that is there but could not be read may name another folder: the default
+// then serves one call and is not kept (*keep false).
+std::string ComputeDataDir(bool* keep) {
     QvString installDir;
     QvFile::GetInstallDir(&installDir);
     std::string installFile = std::string(installDir.GetCStr()) + "qvinstall.xml";
+    QvString text;
+    const QvReadOutcome read = QvReadWholeFile(installFile.c_str(), &text);
+    *keep = read != QvReadOutcome::kUnreadable;
     QvString value;
-    if (QvFile::FileExists(installFile.c_str()) &&
-        QvFile::GetUniqueStrAttrFromXmlFile(installFile.c_str(), "datadir", &value) &&
+    if (read == QvReadOutcome::kRead &&
+        QvFile::GetUniqueStrAttrFromXmlSnippet(text.GetCStr(), "datadir", &value) &&
         !value.IsEmpty()) {
         std::string folder = value.GetCStr();
         RemoveOneTrailingSeparator(&folder);
@@ -212,7 +235,7 @@ void QvFile::GetQvDataDir(QvString* output) {
         return;
     }
     output->Clear();
-    Answer(g_dataDir.Get(ComputeDataDir), output);
+    Answer(g_dataDir.GetKeepingOnlyWhatWasSeen(ComputeDataDir), output);
 }
 
 void QvFile::GetQvDataDir_NullSafe(QvString* output) {

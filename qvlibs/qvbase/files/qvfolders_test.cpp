@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvregistryfile.h"
 #include "qvsandbox.h"
 #include "text/qvstring.h"
@@ -51,6 +52,19 @@ TEST_F(QvFoldersTest, RegistryValueAndDatadirAttributeWin) {
     // Cached for the process: a changed value is not seen.
     SetInstallDirValue("Software\\Quorvane", "C:\\Other");
     EXPECT_EQ(Answer(QvFile::GetInstallDir), "C:\\Apps\\Qv\\");
+}
+
+// An install file that could not be read may name another data folder: the
+// default serves that call, and the next call reads the file again.
+TEST_F(QvFoldersTest, ADataFolderTakenOverAnUnreadableInstallFileIsNotKept) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   "<contents datadir=\"D:\\qvdata\\\" />\n"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 5, "qvinstall.xml");
+        EXPECT_EQ(Answer(QvFile::GetQvDataDir), "C:\\ProgramData\\Quorvane\\qvdata\\");
+    }
+    EXPECT_EQ(Answer(QvFile::GetQvDataDir), "D:\\qvdata\\");
 }
 
 TEST_F(QvFoldersTest, AShortRegistryValueCountsAsMissingAndTheWowValueIsAsked) {

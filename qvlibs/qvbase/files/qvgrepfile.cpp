@@ -3,6 +3,7 @@
 
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvstringvector.h"
 
@@ -14,9 +15,11 @@ bool QvFastFileReader::QvGrepFile(const char* fileName, const char* pattern, boo
     }
     lineNumbers->Clear();
     lines->Clear();
-    // The reader opens no empty file; an empty file holds no match.
-    if (QvFile::FileExists(fileName) && QvFile::GetFileSizeInBytes(fileName) == 0 &&
-        !QvFile::IsDirectory(fileName)) {
+    // The reader opens no empty file; a file seen empty holds no match (one
+    // whose size could not be had goes to the reader, which says so).
+    int64_t size = -1;
+    if (fileName != nullptr && QvReadFileSize(fileName, &size) == QvReadOutcome::kRead &&
+        size == 0) {
         return true;
     }
     QvFastFileReader reader;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "system/qvsystem.h"
@@ -39,13 +40,20 @@ char* ReadLarge(const char* path, int64_t* count, bool slowly, const char* calle
         QvLogPrintf("ERROR: %s bad NULL arg fileName", who);
         return nullptr;
     }
-    int64_t size = QvFile::GetFileSizeInBytes(path);
-    if (size == 0) {
-        if (QvFile::FileExists(path)) {
-            return static_cast<char*>(calloc(10, 1));
-        }
+    // One look at the file decides: a file whose size could not be had is
+    // never read as an empty one.
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(path, &size);
+    if (look == QvReadOutcome::kMissing) {
         QvLogPrintf("ERROR: %s file does not exist fileName=%s", who, path);
         return nullptr;
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: %s could not read the size of fileName=%s", who, path);
+        return nullptr;
+    }
+    if (size == 0) {
+        return static_cast<char*>(calloc(10, 1));
     }
     if (size > kLargeReadLimit) {
         if (sizeof(void*) == 8) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "settings/qvinfomanager.h"
@@ -287,9 +288,13 @@ bool QvInfoManager::CreateDefault_qvinfo_xml(const QvString* hguid) {
     QvString volumesPath;
     QvFile::GetQvDataDir(&volumesPath);
     volumesPath.Append("qvvolumes.xml");
-    if (!QvFile::FileExists(&volumesPath)) {
+    // The staging file only where none is: one whose facts the disk would
+    // not give is not written over in place.
+    int64_t volumesSize = 0;
+    if (QvReadFileSize(volumesPath.GetCStr(), &volumesSize) == QvReadOutcome::kMissing) {
         const QvString preliminary = ComposePreliminaryVolumesXml();
-        if (!QvFile::WriteQvStringToFile(volumesPath.GetCStr(), &preliminary)) {
+        if (QvFile::ReplaceFileThroughTemporary(&volumesPath, &preliminary, 1, 3, 100) !=
+            QvFile::ReplaceResult::kReplaced) {
             QvLogPrintf("ERROR: CreateDefault_qvinfo_xml, could not write prelim stagin file: %s",
                         volumesPath.GetCStr());
         }

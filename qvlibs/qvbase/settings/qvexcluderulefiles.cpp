@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "qvplatformprocess.h"
@@ -63,9 +64,19 @@ void LogWithPath(const char* text, const QvString& path, const char* tail = null
 // the file was created by this call.
 bool WriteRuleFileIfMissing(const char* name, const QvString& text) {
     QvString path = DataFolderPath(name);
-    if (QvFile::FileExists(&path)) {
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(path.GetCStr(), &size);
+    if (look == QvReadOutcome::kRead) {
         LogWithPath("MakeSureExcludeRulesFilesExistIn_qvdata_Folder - fileName already exists=",
                     path);
+        return false;
+    }
+    // A file the disk would not show may hold the user's rules: it is not
+    // written over with the built-in ones.
+    if (look == QvReadOutcome::kUnreadable) {
+        LogWithPath("ERROR: MakeSureExcludeRulesFilesExistIn_qvdata_Folder - could not look at "
+                    "fileName=",
+                    path, ", so leaving it as it is");
         return false;
     }
     QvString tmpPath(&path);
@@ -109,7 +120,10 @@ void RemoveMergeLog() {
     QvString logPath = DataFolderPath(kMergeLogName);
     QvString asidePath(&logPath);
     asidePath.Append(".aside");
-    if (!QvFile::FileExists(&logPath)) {
+    // Only a log seen to be missing is left alone: one the disk would not
+    // show is moved aside all the same.
+    int64_t size = 0;
+    if (QvReadFileSize(logPath.GetCStr(), &size) == QvReadOutcome::kMissing) {
         LogWithPath(
             "MakeSureExcludeRulesFilesExistIn_qvdata_Folder - mergeLog_did_not_exist fName=",
             logPath);
@@ -289,12 +303,15 @@ void AppendFolderFilterRules(const QvString& settings, const QvString& path, QvS
 // whether the log's last byte is a line feed (false when there is no log).
 bool ReadMergeLog(const QvString& logPath, QvStringVector* merged, bool* exists,
                   bool* endsWithLineFeed) {
-    *exists = QvFile::FileExists(&logPath);
     *endsWithLineFeed = false;
     QvStringVector lines;
+    // A log that could not be read is no missing log: every block it
+    // records would be merged again.
+    QvString content;
+    const QvReadOutcome read = QvReadWholeFile(logPath.GetCStr(), &content);
+    *exists = read != QvReadOutcome::kMissing;
     if (*exists) {
-        QvString content;
-        if (!ReadWholeFile(logPath, &content)) {
+        if (read != QvReadOutcome::kRead) {
             LogWithPath(
                 "ERROR MakeSureAllEditableExcludeRuleBlocksAreMerged, file exists, but could not "
                 "read mergeLog fileName=",

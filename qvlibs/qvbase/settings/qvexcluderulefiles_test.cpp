@@ -219,6 +219,33 @@ TEST_F(ExcludeRuleFilesTest, MergesOnlyBlocksMissingFromTheLog) {
     EXPECT_EQ(Read(kEditable), editable);
 }
 
+// The user's rules stay as they are when the disk will not show the
+// editable file or the merge log: neither is taken for a missing one, which
+// would bring back the built-in rules or merge every block again.
+TEST_F(ExcludeRuleFilesTest, RuleFilesWhoseFactsAreRefusedAreNotWrittenOver) {
+    const std::string mine =
+        "<?xml version=\"1.0\" ?>\n<qvexclusions>\n"
+        "<excludefname_rule plat=\"win\" osVers=\"*\" ruleIsOptional=\"t\" "
+        "skipFirstCharThenStartsWith=\":\\mine\\\" contains_1=\"*\" contains_2=\"*\" "
+        "doesNotContain=\"*\" endsWith=\"*\" hasFileExtension=\"*\" />\n" +
+        std::string(kEndTag);
+    for (const char* refused :
+         {"qvexcluderules_editable.xml", "qvexcluderules_editable_mergelog.txt"}) {
+        SCOPED_TRACE(refused);
+        ASSERT_TRUE(Load());
+        Write(kEditable, mine);
+        const std::string log = Read(kMergeLog);
+        {
+            QvFaultyFileSystem faults;
+            faults.FailFactsOf(refused, 1000);
+            MakeSureAllEditableExcludeRuleBlocksAreMerged();
+        }
+        EXPECT_EQ(Read(kEditable), mine);
+        EXPECT_EQ(Read(kMergeLog), log);
+        Remove(kEditable);
+    }
+}
+
 TEST_F(ExcludeRuleFilesTest, NeverMergesIntoAFileWithoutItsEndTag) {
     Write(kMandatory, BuiltIn(QvInfoManager::GetBuiltInMandatoryExcludeRulesXml));
     const std::string broken[] = {

@@ -3,8 +3,10 @@
 #include "state/qvdatacenterurl.h"
 
 #include <mutex>
+#include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
 #include "state/qvstateinternal.h"
@@ -38,13 +40,25 @@ const UrlKindRow kUrlKinds[] = {
 std::mutex g_urlMutex;
 QvString* g_centralAuthorityUrl = nullptr;  // ends with "/"; lives for the process
 
-void ReadCentralAuthorityUrl(QvString* url) {
+// The central authority's address from the install file into url; false
+// when the file is there but could not be read: url then holds the
+// production address for this request only, and the next one reads again.
+bool ReadCentralAuthorityUrl(QvString* url) {
     QvString installFile;
     QvFile::GetInstallDir(&installFile);
     installFile.Append("qvinstall.xml");
-    if (!QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "qvcaurl", url) ||
+    std::string contents;
+    QvReadOutcome outcome = QvReadWholeFile(installFile.GetCStr(), &contents);
+    if (outcome == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: GetDataCenterUrlWithTrailingSlash() - could not read file: %s, so "
+                    "falling back to CLUSTER_0 in PRODUCTION for this request only",
+                    installFile.GetCStr());
+        url->Set(kQvProductionCentralAuthorityUrl);
+        return false;
+    }
+    if (!QvFile::GetUniqueStrAttrFromXmlSnippet(contents.c_str(), "qvcaurl", url) ||
         url->GetLength() <= 2) {
-        if (QvFile::GetUniqueStrAttrFromXmlFile(installFile.GetCStr(), "qvurl", url) &&
+        if (QvFile::GetUniqueStrAttrFromXmlSnippet(contents.c_str(), "qvurl", url) &&
             url->GetLength() > 2) {
             url->ReplaceFirst(0, "//ul", "//ca000");
         } else {
@@ -58,6 +72,7 @@ void ReadCentralAuthorityUrl(QvString* url) {
     if (!url->EndsWith("/")) {
         url->AppendChar('/');
     }
+    return true;
 }
 
 // Replaces the central authorities' domain label (between two dots, at index
@@ -84,12 +99,11 @@ void GetDataCenterUrlWithTrailingSlash(QvString* output, int theTypeToRet) {
     }
     {
         std::lock_guard<std::mutex> lock(g_urlMutex);
-        if (g_centralAuthorityUrl == nullptr) {
-            QvString* url = new QvString();
-            ReadCentralAuthorityUrl(url);
-            g_centralAuthorityUrl = url;
+        if (g_centralAuthorityUrl != nullptr) {
+            output->Set(g_centralAuthorityUrl);
+        } else if (ReadCentralAuthorityUrl(output)) {
+            g_centralAuthorityUrl = new QvString(output);
         }
-        output->Set(g_centralAuthorityUrl);
     }
     const UrlKindRow* row = nullptr;
     for (const UrlKindRow& candidate : kUrlKinds) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qvdeployment.h"
+#include "qvfaultyfilesystem.h"
 #include "state/qvstate_test_support.h"
 
 namespace {
@@ -73,6 +74,25 @@ TEST_F(QvDataCenterUrlTest, NoUsableAddressFallsBackToProductionClusterZero) {
         EXPECT_EQ("https://api000.quorvanecloud.com/", Url(kQvUrlKindCloudApi));
     }
     EXPECT_EQ(2, log_.CountLines(
+                     "ERROR: GetDataCenterUrlWithTrailingSlash() first time - falling back to "
+                     "CLUSTER_0 in PRODUCTION because could not find any contents of file: " +
+                     std::string(kStateInstallDir) + "qvinstall.xml"));
+}
+
+TEST_F(QvDataCenterUrlTest, AnInstallFileThatCouldNotBeReadIsReadAgainByTheNextRequest) {
+    Install("qvcaurl=\"https://ca123.quorvane.net\"");
+    QvUiUtil::InitGlobalStatePaths();  // its own reads of the install file come first
+    QvFaultyFileSystem faults;
+    faults.FailOpens(1, 5, "qvinstall.xml");
+    EXPECT_EQ(kQvProductionCentralAuthorityUrl, Url(kQvUrlKindCentralAuthority));
+    EXPECT_EQ("https://ca123.quorvane.net/", Url(kQvUrlKindCentralAuthority));
+    EXPECT_EQ("https://api123.quorvanecloud.net/", Url(kQvUrlKindCloudApi));
+    EXPECT_EQ(1, log_.CountLines("ERROR: GetDataCenterUrlWithTrailingSlash() - could not read "
+                                 "file: " +
+                                 std::string(kStateInstallDir) +
+                                 "qvinstall.xml, so falling back to CLUSTER_0 in PRODUCTION for "
+                                 "this request only"));
+    EXPECT_EQ(0, log_.CountLines(
                      "ERROR: GetDataCenterUrlWithTrailingSlash() first time - falling back to "
                      "CLUSTER_0 in PRODUCTION because could not find any contents of file: " +
                      std::string(kStateInstallDir) + "qvinstall.xml"));

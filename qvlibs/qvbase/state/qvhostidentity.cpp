@@ -47,11 +47,19 @@ void InstallFilePath(QvString* path) {
     path->Append("qvinstall.xml");
 }
 
-void ReadInstallAttribute(const char* name, QvString* value) {
+// The attribute of the install file into value (empty when the file or the
+// attribute is not there, or the file could not be read); the read's outcome.
+// One open of the file, no separate look at its facts.
+QvReadOutcome ReadInstallAttribute(const char* name, QvString* value) {
     QvString path;
     InstallFilePath(&path);
     value->Clear();
-    QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), name, value);
+    std::string text;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kRead) {
+        QvFile::GetUniqueStrAttrFromXmlSnippet(text.c_str(), name, value);
+    }
+    return read;
 }
 
 // Writes the pair through a temporary file of this process and a move, so
@@ -76,15 +84,23 @@ bool QvUiUtil::Installer_GetThisMachinesHguid() {
         return false;
     }
     g_hguidCache->Clear();
+    // Only an install file seen to be missing makes a fresh install.
     QvString path;
     InstallFilePath(&path);
-    if (!QvFile::FileExists(path.GetCStr())) {
+    std::string text;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
         QvLog(
             "In QvUiUtil::Installer_GetThisMachinesHguid no qvinstall.xml so probably a fresh "
             "install ");
         return false;
     }
-    if (QvFile::GetUniqueStrAttrFromXmlFile(path.GetCStr(), "hguid", g_hguidCache)) {
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: In QvUiUtil::Installer_GetThisMachinesHguid could not read %s",
+                    path.GetCStr());
+        return false;
+    }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(text.c_str(), "hguid", g_hguidCache)) {
         return true;
     }
     QvLog(
@@ -207,7 +223,11 @@ void QvUiUtil::GetCurrentRotatingHostId(QvString* output) {
     }
     const QvString& path = *g_rotatingIdPath;
     QvString pair;
-    if (!QvFile::FileExists(&path)) {
+    // A pair the disk would not show is not replaced by a fresh one: that
+    // would lose the previous id.
+    QvString text;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
         QvString second;
         ComposeMachineIdFromMacAddress(&pair);
         ComposeMachineIdFromMacAddress(&second);
@@ -217,8 +237,7 @@ void QvUiUtil::GetCurrentRotatingHostId(QvString* output) {
         output->Set(&pair);
         return;
     }
-    QvString text;
-    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: QvUiUtil::GetCurrentRotatingHostId failed read: %s", path.GetCStr());
         output->Set(kUnreadableRotatingId);
         return;

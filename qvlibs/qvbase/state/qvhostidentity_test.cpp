@@ -166,6 +166,20 @@ TEST_F(QvHostIdentityTest, RotatingHostIdOfADamagedOrUnreadableFile) {
     EXPECT_EQ("999999999999999999999999_999999999999999999999999", Rotating());
 }
 
+// A pair whose facts the disk refuses is no missing pair: a fresh pair in
+// its place would lose the previous id.
+TEST_F(QvHostIdentityTest, RotatingHostIdWhoseFactsAreRefusedIsKept) {
+    const std::string pair = Rotating();
+    std::string now;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvtrack_rotating_host_id", 1000);
+        now = Rotating();
+    }
+    EXPECT_EQ(pair, now);
+    EXPECT_EQ(pair, ReadData(kRotating));
+}
+
 TEST_F(QvHostIdentityTest, LoginOfTheLastReplyIsCopiedIntoTheSettings) {
     ASSERT_TRUE(WriteData("qvinfo.xml",
                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n"

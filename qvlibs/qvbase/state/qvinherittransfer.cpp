@@ -7,6 +7,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "qvprocessid.h"
@@ -438,7 +439,8 @@ int32_t Transfer::Run(const QvString* hexEmail, const QvString* hexPassword,
         Logf("", ") - inheritingFromHguid=%s, bad privEncrKeyArg too short", from_.c_str());
         return 2;
     }
-    InheritBackupState_Delete_qv_ibs_progress_xml();
+    if (!InheritBackupState_Delete_qv_ibs_progress_xml())
+        return 11;
     if (!WriteRequest(hexEmail, hexPassword, hexPrivateKey, hexToken))
         return 11;
     const QvString flag = DataFile("startqvuplink_fetch_ibs_and_prep_flag.txt");
@@ -564,8 +566,7 @@ int32_t InheritBackupStateFromHguidWithProgressCallbacks(
     // The request file holds the credentials: it never outlives the call
     // (the engine normally took and deleted it already).
     const QvString request = DataFile("qvreports\\fresh_extra_init.xml");
-    if (QvFile::FileExists(&request))
-        QvFile::ForceDeleteFile(request.GetCStr());
+    QvFile::ForceDeleteFile(request.GetCStr());
     return result;
 }
 
@@ -574,7 +575,13 @@ bool InheritBackupState_Delete_qv_ibs_progress_xml() {
     QvUiUtil::InheritBackupState_ProgressFilePath(&path);
     QvString aside(&path);
     aside.Append(("_aside_" + std::to_string(QvGetCurrentProcessId()) + ".xml").c_str());
-    for (int round = 1; QvFile::FileExists(&path); ++round) {
+    // A file whose facts could not be had is not gone: an earlier run's
+    // progress file would be read as this run's answer.
+    auto gone = [&path] {
+        int64_t size = 0;
+        return QvReadFileSize(path.GetCStr(), &size) == QvReadOutcome::kMissing;
+    };
+    for (int round = 1; !gone(); ++round) {
         if (round > kDeleteRounds) {
             QvLogPrintf(
                 "ERROR: QvUiUtil::InheritBackupState_Delete_qv_ibs_progress_xml could not "
@@ -585,7 +592,7 @@ bool InheritBackupState_Delete_qv_ibs_progress_xml() {
         QvFile::AtomicMove(&path, &aside);
         QvFile::DeleteFile(&path);
         QvFile::DeleteFile(&aside);
-        if (QvFile::FileExists(&path))
+        if (!gone())
             QvSleep(100);
     }
     return true;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qvclock.h"
+#include "qvfaultyfilesystem.h"
 #include "state/qvinheritprogress.h"
 #include "state/qvstate_test_support.h"
 #include "state/qvuiutil.h"
@@ -126,6 +127,24 @@ TEST_F(InheritTransferTest, EachOutcomeOfTheEngineGivesItsResult) {
     EXPECT_TRUE(DataExists("updatestats_now_flag.txt"));
     EXPECT_NE(ReadData("qvinherit\\qv_ibs_progress.xml").find("inherit_stage=\"tbs_done_success\""),
               std::string::npos);
+}
+
+// An earlier run's progress file is removed before the engine is asked; a
+// look at it that the disk refused does not count as its absence, or its
+// old answer would end this run.
+TEST_F(InheritTransferTest, AnEarlierProgressFileWhoseFactsAreRefusedIsNotTakenForTheAnswer) {
+    QvIbsProgress earlier;
+    earlier.currentIbs = "ibs_a1b2c3d4e5f6a7b8c9d0e1f2";
+    earlier.ibsFileDateTime = "20240228123456";
+    earlier.inheritStage = kIbsStageDoneFailure;
+    earlier.progOutOfThousand = 1000;
+    earlier.ibsFinalResult = 6;
+    QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(earlier);
+    Engine engine;
+    engine.steps = {{kIbsStageDoneFailure, 1000, 7}};
+    QvFaultyFileSystem faults;
+    faults.FailFactsOf("qv_ibs_progress.xml", 1);
+    EXPECT_EQ(Transfer(&engine), 7);
 }
 
 TEST_F(InheritTransferTest, ARequestFileHoldsNoCredentialInTheClearAndIsOwnerOnly) {

@@ -4,6 +4,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "state/qvuiutil.h"
@@ -61,7 +62,10 @@ bool NoLinkBelowRoot(const QvString& item, const QvString& root) {
         }
         QvString folder = item.Substring(0, i);
         QvFileInfo facts;
-        if (QvFile::GetInfoAboutFileOrDir(&folder, &facts) && facts.isSymLinkOrReparsePoint) {
+        // A folder whose facts the disk would not give may be a link.
+        const QvReadOutcome look = QvReadFacts(folder.GetCStr(), &facts);
+        if (look == QvReadOutcome::kUnreadable ||
+            (look == QvReadOutcome::kRead && facts.isSymLinkOrReparsePoint)) {
             return false;
         }
     }

@@ -33,6 +33,22 @@ std::string WithCarriageReturns(const void* address, uint32_t count) {
     return text;
 }
 
+// The facts of the item at path into info; false when nothing is there.
+// Facts the disk would not give throw: an item that may be there is neither
+// present nor absent, and a caller that rewrites the file from what it saw
+// must not take it for a missing one.
+bool LookAt(const std::string& path, const char* op, QvFileInfo* info) {
+    switch (QvReadFacts(path.c_str(), info)) {
+        case QvReadOutcome::kRead:
+            return true;
+        case QvReadOutcome::kMissing:
+            return false;
+        case QvReadOutcome::kUnreadable:
+            break;
+    }
+    QvEx::Throw("%s couldn't look at the file: \"%s\"", op, path.c_str());
+}
+
 bool WriteAll(int handle, const std::string& text) {
     uint64_t written = 0;
     return QvFileSystem::Current()->Write(handle, text.data(), text.size(), &written) &&
@@ -86,13 +102,13 @@ const char* QvLockedFile::Path() const {
 
 bool QvLockedFile::Exists() const {
     QvFileInfo info;
-    return QvFile::GetInfoAboutFileOrDir(state_->path.c_str(), &info);
+    return LookAt(state_->path, __PRETTY_FUNCTION__, &info);
 }
 
 bool QvLockedFile::IsRegularFile() const {
     EnsureLocked(__PRETTY_FUNCTION__);
     QvFileInfo info;
-    return QvFile::GetInfoAboutFileOrDir(state_->path.c_str(), &info) && !info.isDirectory &&
+    return LookAt(state_->path, __PRETTY_FUNCTION__, &info) && !info.isDirectory &&
            !info.isSymLinkOrReparsePoint && !info.isBundlePackageDir && !info.isAliasFile;
 }
 
@@ -100,7 +116,10 @@ uint32_t QvLockedFile::Size() const {
     EnsureLocked(__PRETTY_FUNCTION__);
     EnsureRegularFilePresent(__PRETTY_FUNCTION__);
     QvFileInfo info;
-    QvFile::GetInfoAboutFileOrDir(state_->path.c_str(), &info);
+    QvEx::ThrowIfFalse(LookAt(state_->path, __PRETTY_FUNCTION__, &info),
+                       "%s tried to work with a filesystem location with nothing present: "
+                       "\"%s\"",
+                       __PRETTY_FUNCTION__, state_->path.c_str());
     return static_cast<uint32_t>(info.fileSizeInBytes);
 }
 

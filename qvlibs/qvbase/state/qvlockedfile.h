@@ -47,6 +47,9 @@ public:
     // regular file.
     virtual std::string ReadContentsOrThrow() const;
     // True when a plain file (no folder, link or reparse point) is there.
+    // This, Exists and Size throw ("<operation> couldn't look at the file:
+    // \"<path>\"") when the item's facts could not be had: what may be there
+    // is neither there nor missing.
     virtual bool IsRegularFile() const;
     // True when anything at all is there; needs no lock.
     virtual bool Exists() const;

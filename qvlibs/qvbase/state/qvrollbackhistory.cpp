@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvinstallerdirs.h"
 #include "state/qvuiutil.h"
@@ -43,17 +44,20 @@ constexpr char kCurrentPrefix[] =
 constexpr char kReadFailedTail[] =
     "there was a fatal ERROR in QvUiUtil::QvRollback_ReadRecentAndFinalizedHistory, ";
 
-// Reads one history file into text (empty when absent); false when it exists
-// and every read failed.
+// Reads one history file into text (empty when absent); false when every
+// read failed. A file the disk would not show is not taken as absent: an
+// absent finalized history means "none" and a 30-day window, and a recent
+// one means nothing is left to apply.
 bool ReadHistoryFile(const char* name, const char* which, QvString* text) {
     QvString path = ReportsDirFilePath(name);
-    if (!QvFile::FileExists(&path)) {
-        QvLogPrintf("%sno_rollback_settings_hist_%s.txt exists, fileName=%s", kReadPrefix, which,
-                    path.GetCStr());
-        return true;
-    }
     for (int attempt = 1; attempt <= kReadAttempts; ++attempt) {
-        if (QvFile::ReadFileIntoQvString(path.GetCStr(), text)) {
+        QvReadOutcome outcome = QvReadWholeFile(path.GetCStr(), text);
+        if (outcome == QvReadOutcome::kMissing) {
+            QvLogPrintf("%sno_rollback_settings_hist_%s.txt exists, fileName=%s", kReadPrefix,
+                        which, path.GetCStr());
+            return true;
+        }
+        if (outcome == QvReadOutcome::kRead) {
             text->Trim();
             return true;
         }

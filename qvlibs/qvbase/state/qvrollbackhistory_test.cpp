@@ -150,6 +150,24 @@ TEST_F(QvRollbackHistoryTest, ReadFailuresGiveTheSafeAnswers) {
                                  "NULL ARG_recent returning FALSE"));
 }
 
+TEST_F(QvRollbackHistoryTest, HistoryWhoseFactsAreRefusedIsReadNotTakenAsMissing) {
+    // A year's window, fully processed: a finalized history taken as missing
+    // would say "none", 30 days, and leave the recent entry to apply again.
+    const std::string year = UxeInDays(-40, "_rb365d");
+    for (const char* refused : {"rollback_settings_hist_finalized", "rollback_settings_hist_"}) {
+        History(year.c_str(), year.c_str());
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(refused, 1000);
+        Current now = Now();
+        EXPECT_TRUE(now.ok) << refused;
+        EXPECT_EQ(year, now.setting) << refused;
+        EXPECT_EQ(365, now.days) << refused;
+        EXPECT_TRUE(QvUiUtil::QvRollback_RecentRollbackHistoryHasAllBeenProcessed()) << refused;
+        EXPECT_TRUE(QvUiUtil::QvRollback_RollbackSettingsHaveBeenEnabledAtLeastOnce()) << refused;
+    }
+    EXPECT_EQ(std::string::npos, log_.Text().find("no_rollback_settings_hist_"));
+}
+
 TEST_F(QvRollbackHistoryTest, SettingsCompareByRank) {
     struct Case {
         const char* oldSetting;

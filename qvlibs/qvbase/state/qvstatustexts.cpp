@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
 #include "settings/qvinfosettings.h"
@@ -144,9 +145,12 @@ int64_t QvUiUtil::GetDaysSinceFirstBackupEnded() {
 bool QvUiUtil::GetIfUserHasPrivateEncryptionKey() {
     InitGlobalStatePaths();
     QvString flagFile = ReportsDirFilePath("qvflag_user_has_priv_encr_key.txt");
-    if (QvFile::FileExists(&flagFile)) {
-        QvString flag;
-        if (!QvFile::ReadFileIntoQvString(flagFile.GetCStr(), &flag)) {
+    // Only a flag file seen to be missing leaves the answer to the reply: one
+    // the disk would not show is an unreadable one.
+    QvString flag;
+    const QvReadOutcome read = QvReadWholeFile(flagFile.GetCStr(), &flag);
+    if (read != QvReadOutcome::kMissing) {
+        if (read != QvReadOutcome::kRead) {
             QvLogPrintf("ERROR: QvUiUtil::GetIfUserHasPrivateEncryptionKey no read: %s",
                         flagFile.GetCStr());
             QvFile::DeleteFile(&flagFile);

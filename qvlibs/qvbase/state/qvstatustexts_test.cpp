@@ -195,6 +195,19 @@ TEST_F(QvStatusTextsTest, PrivateKeyFlagFileThenHostInformationReply) {
                                  std::string(kStateDataDir) + flag));
 }
 
+// A flag file whose facts the disk refuses is no missing flag file: the
+// reply (which may lag behind the key the user entered) does not answer for it.
+TEST_F(QvStatusTextsTest, APrivateKeyFlagWhoseFactsAreRefusedIsStillRead) {
+    ASSERT_TRUE(WriteData("qvreports\\qvflag_user_has_priv_encr_key.txt", "true"));
+    ASSERT_TRUE(WriteData("qvreports\\qvdc_synchostinfo.xml", "<r hostkey=\"false\" />"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvflag_user_has_priv_encr_key", 1000);
+        EXPECT_TRUE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+    }
+    EXPECT_TRUE(DataExists("qvreports\\qvflag_user_has_priv_encr_key.txt"));
+}
+
 TEST_F(QvStatusTextsTest, ServiceReadProblemStateIsAlwaysYesNone) {
     QvString state;
     EXPECT_TRUE(QvUiUtil::GetQvWardenReadProblemState(&state));

@@ -366,9 +366,14 @@ public:
     // on disk, and 24 characters from the GMT time and the adapter address.
     static void QvVolumesXml_CreateNewQvVolumeGuid(QvString* output);
     // Appends an entry for the volume to "qvvolumes.xml" and writes the list.
+    // False, nothing written, when the list is there but could not be looked
+    // at or read, or this computer's own host GUID could not be had.
     static bool QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,
                                                 const char* volMountPoint);
     // Makes a GUID, writes it into the volume's identity file, then lists it.
+    // False, nothing written, when this computer's own host GUID could not be
+    // had (GetHguidWithFallback answers its stand-in): an identity naming
+    // another host would keep the volume out of every backup.
     static bool QvVolumesXml_AssignNewQvVolumeGuidToVolume(const char* volMountPoint);
     // Reads the list; false (logged) when it cannot be read whole after nine
     // tries 100 ms apart.
@@ -423,8 +428,15 @@ public:
     static bool GetVecOf_SelForBackup_PerVolumeGuidFileList(QvStringVector* output);
     // Returns only when "qvbackup\qvfileids.dat" exists and holds more than 18
     // bytes, appending a made-up first line with a fresh file id when needed;
-    // otherwise releases the lock and ends the process.
-    static void MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(QvLockHandle* lock);
+    // otherwise releases the lock and ends the process. The fresh id is one
+    // above both the counter "qvlastassignedfileid.dat" and the highest id in
+    // use (highestInUse: the engine's count of "qvfileids.dat" and the done
+    // files), so the counter is never written below an id in use. The process
+    // ends (exit code 1), nothing written, when "qvfileids.dat" or the counter
+    // is there but could not be looked at or read, or highestInUse is null or
+    // fails.
+    static void MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(
+        QvLockHandle* lock, bool (*highestInUse)(int64_t* highest));
 
     // ---- Install-folder upkeep (qvinstallupkeep.cpp) -------------------------
     // Brings "x64\qvuplink64.exe" and its 20 worker copies to the version of

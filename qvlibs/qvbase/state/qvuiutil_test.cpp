@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -283,8 +284,24 @@ TEST_F(QvUiUtilTest, CopySmallFileRefusesLargeFiles) {
     EXPECT_EQ("small", sandbox_.ReadFile("C:\\dst\\small.bin"));
 }
 
+// The engine's count of the ids in use, as the check is handed it.
+int64_t g_highestInUse = 0;
+bool g_highestReadable = true;
+bool HighestFileIdInUse(int64_t* highest) {
+    *highest = g_highestReadable ? g_highestInUse : 0;
+    return g_highestReadable;
+}
+
 class QvFileIdsCheckTest : public QvUiUtilTest {
 protected:
+    void SetUp() override {
+        QvUiUtilTest::SetUp();
+        g_highestInUse = 0;
+        g_highestReadable = true;
+    }
+    void Check(QvLockHandle* lock = nullptr) {
+        QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock, &HighestFileIdInUse);
+    }
     const std::string ids_ = std::string(kData) + "qvbackup\\qvfileids.dat";
     const std::string counter_ = std::string(kData) + "qvbackup\\qvlastassignedfileid.dat";
 };
@@ -301,7 +318,7 @@ TEST_F(QvFileIdsCheckTest, AMissingFileGetsAMadeUpFirstLineWithTheNextId) {
         if (c.counter != nullptr) {
             ASSERT_TRUE(sandbox_.WriteFile(counter_, c.counter));
         }
-        QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(nullptr);
+        Check();
         EXPECT_EQ(c.next, sandbox_.ReadFile(counter_));
         std::string line = sandbox_.ReadFile(ids_);
         std::string prefix = std::string(c.id) + "\tC:\\xxyzz_generated_first_line_xxyzz\\";
@@ -316,7 +333,7 @@ TEST_F(QvFileIdsCheckTest, AMissingFileGetsAMadeUpFirstLineWithTheNextId) {
 TEST_F(QvFileIdsCheckTest, ALargeEnoughFileIsLeftAlone) {
     ASSERT_TRUE(sandbox_.WriteFile(ids_, "0123456789abcdef\tx\n"));  // 19 bytes
     ASSERT_TRUE(sandbox_.WriteFile(counter_, "5"));
-    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(nullptr);
+    Check();
     EXPECT_EQ("5", sandbox_.ReadFile(counter_));
 }
 
@@ -326,10 +343,75 @@ TEST_F(QvFileIdsCheckTest, AnEmptyCounterEndsTheProcessAfterReleasingTheLock) {
     EXPECT_EXIT(
         {
             QvLockHandle* handle = QvLock::GrabFileBasedLock(lock.c_str(), 14400, 0);
-            QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(handle);
+            Check(handle);
         },
         ::testing::ExitedWithCode(1), "");
     EXPECT_FALSE(QvFile::FileExists(lock.c_str()));
+}
+
+// The counter is never written below an id in use: a missing counter, one
+// that holds no number, or a smaller number would hand ids out again.
+TEST_F(QvFileIdsCheckTest, TheFreshIdIsAboveEveryIdInUse) {
+    struct Case {
+        const char* counter;  // null: no counter file
+        int64_t highestInUse;
+        const char* next;
+    } cases[] = {
+        {nullptr, 0x500, "501"}, {"zz", 0x500, "501"}, {"1f", 0x500, "501"},
+        {"600", 0x500, "601"},   {nullptr, 0, "1"},
+    };
+    for (const Case& c : cases) {
+        fs::remove(sandbox_.HostPath(ids_));
+        fs::remove(sandbox_.HostPath(counter_));
+        if (c.counter != nullptr) {
+            ASSERT_TRUE(sandbox_.WriteFile(counter_, c.counter));
+        }
+        g_highestInUse = c.highestInUse;
+        Check();
+        EXPECT_EQ(c.next, sandbox_.ReadFile(counter_)) << (c.counter ? c.counter : "none");
+        const std::string id = std::string(16 - strlen(c.next), '0') + c.next + "\t";
+        EXPECT_EQ(0u, sandbox_.ReadFile(ids_).find(id)) << sandbox_.ReadFile(ids_);
+    }
+}
+
+// What could not be looked at or counted is no missing file: the process
+// ends (code 1, the lock released) and neither file is written.
+TEST_F(QvFileIdsCheckTest, AFileOrCountThatCouldNotBeHadEndsTheProcessWritingNothing) {
+    const std::string lock = std::string(kData) + "qvbackup\\lock_qvfileid_4_hour_lock.lck";
+    const std::string bigIds = "0000000000000600\tC:\\a.txt\n";
+    struct Case {
+        const char* name;
+        bool idsThere;
+        const char* refused;  // part of the path whose facts and opens are refused
+        bool highestReadable;
+    } cases[] = {
+        {"counter refused", false, "qvlastassignedfileid", true},
+        {"file-id file refused", true, "qvfileids.dat", true},
+        {"ids in use not counted", false, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        fs::remove(sandbox_.HostPath(ids_));
+        if (c.idsThere) {
+            ASSERT_TRUE(sandbox_.WriteFile(ids_, bigIds));
+        }
+        ASSERT_TRUE(sandbox_.WriteFile(counter_, "600"));
+        g_highestReadable = c.highestReadable;
+        EXPECT_EXIT(
+            {
+                QvLockHandle* handle = QvLock::GrabFileBasedLock(lock.c_str(), 14400, 0);
+                QvFaultyFileSystem faults;
+                if (c.refused != nullptr) {
+                    faults.FailFactsOf(c.refused, 1000, 5);
+                    faults.FailOpens(1000, 5, c.refused);
+                }
+                Check(handle);
+            },
+            ::testing::ExitedWithCode(1), "")
+            << c.name;
+        EXPECT_FALSE(QvFile::FileExists(lock.c_str())) << c.name;
+        EXPECT_EQ("600", sandbox_.ReadFile(counter_)) << c.name;
+        EXPECT_EQ(c.idsThere ? bigIds : "", sandbox_.ReadFile(ids_)) << c.name;
+    }
 }
 
 }  // namespace

@@ -200,6 +200,21 @@ TEST_F(QvUpsellHistoryTest, AHistoryThatCannotBeReadIsNeverReplaced) {
     EXPECT_NE(std::string::npos, log_.Text().find("couldn't read the file: \""));
 }
 
+TEST_F(QvUpsellHistoryTest, AHistoryWhoseFactsAreRefusedIsNeverReplaced) {
+    WriteItems(R"([{"action":"USD_D","timestamp":10},{"action":"USD_C","timestamp":20}])");
+    const std::string before = ReadData(kHistory);
+    account_->history = {{5, QvAccountUtils::kRb030d}};
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("upgrade_history.json", 1000000);
+        EXPECT_FALSE(upsell_.UpsellDialogWasDismissed(QvUpsellHistory::kDeclined));
+        EXPECT_FALSE(upsell_.AppendReport(30));
+        upsell_.PeriodicUpdate();
+    }
+    EXPECT_EQ(before, ReadData(kHistory));
+    EXPECT_NE(std::string::npos, log_.Text().find("couldn't look at the file: \""));
+}
+
 TEST_F(QvUpsellHistoryTest, ADamagedItemIsLoggedNotThrown) {
     WriteItems(R"([{"action":"USD_T","timestamp":"late"}])");
     account_->history = {{20, QvAccountUtils::kRb030d}};

@@ -9,6 +9,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvclock.h"
@@ -722,9 +723,10 @@ bool QvZip::QvSimpleUnZipToDir(const QvString* zipPath, const QvString* destinat
                 }
                 QvString aside(&destination);
                 aside.Append(kAsideSuffix);
-                bool movedAside = false;
-                if (QvFile::FileExists(&destination)) {
-                    movedAside = QvFile::AtomicMove(&destination, &aside);
+                // Whatever is there is moved aside (a move of nothing fails),
+                // to be put back should the entry fail.
+                const bool movedAside = QvFile::AtomicMove(&destination, &aside);
+                if (movedAside) {
                     QvLogPrintf(
                         "WARNING: QvSimpleUnZipToDir: fileNamePreviouslyExisted, "
                         "origFileName=%s asideDstUnipFileName=%s",
@@ -892,7 +894,10 @@ bool QvZip::QvSimpleZipListOfFiles(const QvString* zipPath, const QvStringVector
         int32_t length = 0;
         char* bytes = QvFile::ReadFileIntoBuf(filePath, &length);
         if (bytes == nullptr || length == 0) {
-            const bool exists = QvFile::FileExists(filePath);
+            // A file the disk would not show counts as there: the settings
+            // file is then tried again, and never bundled empty.
+            int64_t size = 0;
+            const bool exists = QvReadFileSize(filePath, &size) != QvReadOutcome::kMissing;
             QvLogPrintf(exists ? "ERROR: QvZip::QvSimpleZipListOfFiles: could "
                                  "not_read_EXISTING file, fileName=%s"
                                : "ERROR: QvZip::QvSimpleZipListOfFiles: file did not exist, "

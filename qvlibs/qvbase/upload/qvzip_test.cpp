@@ -500,4 +500,16 @@ TEST_F(QvZipTest, RetriesAnUnreadableSettingsFileThenGivesUp) {
     EXPECT_EQ(sandbox_.Clock().NowGmtMilliseconds() - before, 12 * 500);
 }
 
+// A settings file whose facts the disk refuses is no missing one: it is
+// tried again and, never read, fails the archive rather than go in empty.
+TEST_F(QvZipTest, ASettingsFileWhoseFactsAreRefusedIsNeverBundledEmpty) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\data\\qvinfo.xml", "<settings/>"));
+    QvStringVector files;
+    files.Add(new QvString("C:\\data\\qvinfo.xml"));
+    QvString zipPath("C:\\settings.zip");
+    QvFaultyFileSystem faults;
+    faults.FailFactsOf("qvinfo.xml", 1000);
+    EXPECT_FALSE(QvZip::QvSimpleZipListOfFiles(&zipPath, &files));
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvhostvolumes.h"
 #include "state/qvuiutil.h"
@@ -62,15 +63,20 @@ void IdentityFileOnVolume(const QvString& mountPoint, QvString* path) {
     path->Append("\\.qvvol\\qvvol_id.xml");
 }
 
-void ReadIdentityInto(QvVolumeInfo* record) {
+// False when the volume's identity file may be there but could not be
+// looked at or read (and, for the system volume, the settings could not
+// stand in): a volume without an identity is given a new one, so one whose
+// identity is unknown is not reported at all.
+bool ReadIdentityInto(QvVolumeInfo* record) {
     const QvString& mountPoint = *record->mountPointPath;
     QvString identityPath;
+    QvFileInfo facts;
     if (record->isSystemVolume) {
         QvFile::GetQvDataDir(&identityPath);
         identityPath.Append("qvvol_system_volume\\qvvol_id.xml");
-        if (!QvFile::FileExists(identityPath.GetCStr())) {
+        if (QvReadFacts(identityPath.GetCStr(), &facts) == QvReadOutcome::kMissing) {
             QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
-            if (!QvFile::FileExists(identityPath.GetCStr())) {
+            if (QvReadFacts(identityPath.GetCStr(), &facts) == QvReadOutcome::kMissing) {
                 IdentityFileOnVolume(mountPoint, &identityPath);
             }
         }
@@ -80,18 +86,22 @@ void ReadIdentityInto(QvVolumeInfo* record) {
 
     QvString text;
     QvString note;
-    bool haveText = false;
-    if (QvFile::FileExists(identityPath.GetCStr())) {
-        haveText = QvFile::ReadFileIntoQvString(identityPath.GetCStr(), &text);
-        if (!haveText) {
-            note.Set("qvvol_id_file_exists_but_not_readable");
-        }
+    const QvReadOutcome read = QvReadWholeFile(identityPath.GetCStr(), &text);
+    bool haveText = read == QvReadOutcome::kRead;
+    if (read == QvReadOutcome::kUnreadable) {
+        note.Set("qvvol_id_file_exists_but_not_readable");
     }
     if (!haveText && record->isSystemVolume) {
         haveText = QvFile::GetSimulatedRootVolumeContents_qvvol_id_xml(&text);
     }
     if (!haveText) {
-        return;  // a pending note is not logged without text to examine
+        if (read == QvReadOutcome::kUnreadable) {
+            QvLogPrintf("ERROR: QvFile::GetInfoAboutAttachedVolume - %s, so the identity of %s "
+                        "is unknown: %s",
+                        note.GetCStr(), mountPoint.GetCStr(), identityPath.GetCStr());
+            return false;
+        }
+        return true;  // no identity yet
     }
     QvString vguid;
     QvString hguid;
@@ -145,6 +155,7 @@ void ReadIdentityInto(QvVolumeInfo* record) {
     if (hguid.GetLength() == QvVolumeInfo::kHostGuidLength) {
         record->SetAssociatedHostGuid(hguid.GetCStr());
     }
+    return true;
 }
 
 QvVolumeInfoList* AttachedCache() {
@@ -243,7 +254,10 @@ bool QvFile::GetInfoAboutAttachedVolume(const char* mountPoint, QvVolumeInfo* re
     if (QvStrcmp(record->typeOfVolumeTwoCharCode, "gm") == 0) {
         record->SetTypeCode(TypeCodeFromRootListing(mount));
     }
-    ReadIdentityInto(record);
+    if (!ReadIdentityInto(record)) {
+        AppendBackslashUnlessSeparator(&mount);
+        return false;
+    }
     AppendBackslashUnlessSeparator(&mount);
     return true;
 }

@@ -169,6 +169,36 @@ TEST_F(QvAttachedVolumesTest, UnreadableSystemIdentityIsLoggedWhenTheSettingsSta
     EXPECT_EQ(capture.CountLines("qvvol_id_file_exists_but_not_readable"), 1) << capture.Text();
 }
 
+// A volume reported without an identity is given a new one: an identity
+// file that is there but could not be read is never taken for none, and the
+// system volume's copy that could not be looked at is never written over.
+TEST_F(QvAttachedVolumesTest, AnIdentityThatCouldNotBeReadIsNeverTakenForNone) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Program Files\\Quorvane\\qvinstall.xml",
+                                   std::string("<contents hguid=\"") + kMine + "\" />\n"));
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1000, 5, "qvvol_id.xml");
+        QvVolumeInfo info;
+        EXPECT_FALSE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info));
+    }
+    QvVolumeInfo info;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &info));
+    EXPECT_STREQ(kGuidE, info.volumeGuid);
+
+    constexpr char kSystemCopy[] =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("C:\\", kGuidE, kMine, nullptr));
+    const std::string before = sandbox_.ReadFile(kSystemCopy);
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\.qvvol\\qvvol_id.xml", "another computer's"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvvol_system_volume", 1, 5);
+        QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded();
+    }
+    EXPECT_EQ(before, sandbox_.ReadFile(kSystemCopy));
+}
+
 TEST_F(QvAttachedVolumesTest, FullyResolvedPathsAndLocationHashes) {
     struct Case {
         const char* path;

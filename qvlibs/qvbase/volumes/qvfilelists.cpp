@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
@@ -98,7 +99,8 @@ bool QvUiUtil::GetVecOf_SelForBackup_PerVolumeGuidFileList(QvStringVector* outpu
     return true;
 }
 
-void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(QvLockHandle* lock) {
+void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(
+    QvLockHandle* lock, bool (*highestInUse)(int64_t* highest)) {
     const unsigned pid = QvPlatformCurrentProcessId();
     QvString dataDir;
     QvFile::GetQvDataDir(&dataDir);
@@ -112,12 +114,21 @@ void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(QvLockHandle* lock
     QvString counterPath(&backupDir);
     counterPath.Append("\\qvlastassignedfileid.dat");
 
-    bool exists = QvFile::FileExists(idsPath.GetCStr());
-    int64_t size = QvFile::GetFileSizeInBytes(idsPath.GetCStr());
-    if (exists && size > kTooSmallFileIds) {
+    // Ids are counted only from files seen as they are: a file-id file or a
+    // counter that could not be looked at may hold any id.
+    int64_t size = 0;
+    const QvReadOutcome idsLook = QvReadFileSize(idsPath.GetCStr(), &size);
+    if (idsLook == QvReadOutcome::kRead && size > kTooSmallFileIds) {
         return;
     }
-    if (exists) {
+    if (idsLook == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - qvfileids.dat "
+            "could not be looked at, so no file id is counted, bailing and exiting: %s",
+            idsPath.GetCStr());
+        ReleaseAndExit(lock, 1);
+    }
+    if (idsLook == QvReadOutcome::kRead) {
         QvLogPrintf(
             "ERROR: inside QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit and "
             "qvfileids.dat "
@@ -132,27 +143,44 @@ void QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(QvLockHandle* lock
     }
 
     int64_t last = 0;
-    if (QvFile::FileExists(counterPath.GetCStr())) {
-        int32_t count = 0;
-        char* bytes = QvFile::ReadFileIntoBuf(counterPath.GetCStr(), &count);
-        if (bytes == nullptr || count < 1) {
-            free(bytes);
-            QvLogPrintf(
-                "ERROR: QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - failed to read "
-                "even one byte from "
-                "file, bailing and existing: %s",
-                counterPath.GetCStr());
-            ReleaseAndExit(lock, 1);
-        }
-        QvString text;
-        text.Set(bytes, count);
-        free(bytes);
+    QvString text;
+    const QvReadOutcome counterRead = QvReadWholeFile(counterPath.GetCStr(), &text);
+    if (counterRead == QvReadOutcome::kUnreadable ||
+        (counterRead == QvReadOutcome::kRead && text.IsEmpty())) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - failed to read "
+            "even one byte from "
+            "file, bailing and existing: %s",
+            counterPath.GetCStr());
+        ReleaseAndExit(lock, 1);
+    }
+    if (counterRead == QvReadOutcome::kRead) {
         last = text.HexToInt64(0);
     } else {
         QvLogPrintf(
             "WARNING: inside QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit and "
             "lastAssignedFileIdDatFileName did not exist fileName=%s",
             counterPath.GetCStr());
+    }
+    // A counter that is missing, holds no number or a number below an id in
+    // use would hand that id out again.
+    int64_t highest = 0;
+    if (highestInUse == nullptr || !highestInUse(&highest)) {
+        QvLogPrintf(
+            "ERROR: QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit - procid=%u, the "
+            "file ids in use could not all be read, so no file id is counted, bailing and "
+            "exiting: %s",
+            pid, counterPath.GetCStr());
+        ReleaseAndExit(lock, 1);
+    }
+    if (highest > last) {
+        QvLogPrintf(
+            "WARNING: inside QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit and "
+            "lastAssignedFileId=%llx is below the highest file id in use=%llx, counting on from "
+            "that: %s",
+            static_cast<unsigned long long>(last), static_cast<unsigned long long>(highest),
+            counterPath.GetCStr());
+        last = highest;
     }
     const int64_t fresh = last + 1;
     QvString counter;

@@ -5,6 +5,8 @@
 
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "settings/qvinfomanager.h"
 #include "state/qvuiutil.h"
@@ -91,7 +93,17 @@ bool DaysSinceListed(const QvVolumeInfo* v, int64_t now, int32_t* days) {
     *days = -1;
     QvString listName;
     QvUiUtil::GetPerVolumeFileListName(v->volumeGuid, v->mountPointPath, &listName);
-    if (!QvFile::FileExists(listName.GetCStr())) {
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(listName.GetCStr(), &facts);
+    if (look == QvReadOutcome::kUnreadable) {
+        // Not "never listed": the levels are left as they are.
+        QvLogPrintf(
+            "ERROR: - %s could not look at per-volume filelist so bailing out, mountName=%s, "
+            "perVolFileListName=%s",
+            kUpdateName, v->mountPointPath->GetCStr(), listName.GetCStr());
+        return false;
+    }
+    if (look == QvReadOutcome::kMissing) {
         QvLogPrintf(
             "WARNING: - %s per-volume filelist does not exist so using -1, mountName=%s, "
             "perVolFileListName=%s",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "state/qvuiutil.h"
 #include "text/qvstringvector.h"
@@ -133,6 +134,20 @@ TEST_F(QvVolDefconTest, AnUnreadableFirstLineLeavesTheOldFile) {
     ASSERT_TRUE(sandbox_.WriteFile(
         std::string(kData) + "qvscanners\\" + kGuidE + "_e____filelist.dat", "junk\n"));
     QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile();
+    EXPECT_EQ("old", Defcon());
+}
+
+// A file list whose facts could not be had is not "never listed": the
+// levels already written stay.
+TEST_F(QvVolDefconTest, AFileListThatCouldNotBeLookedAtLeavesTheOldFile) {
+    SetSeenDaysAgo(1);
+    SetListedDaysAgo(1);
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kData) + "qvreports\\qvdefcon.xml", "old"));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("_e____filelist.dat", 1, 5);
+        EXPECT_FALSE(QvUiUtil::QvVolDefcon_UpdateQvVolumesDefconXmlFile());
+    }
     EXPECT_EQ("old", Defcon());
 }
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvdeployment.h"
 #include "text/qvstringvector.h"
@@ -328,7 +330,16 @@ void QvFile::CloneQvVolFolderOfSystemVolumeIntoDataDir_IfNeeded() {
     destFolder.Append("qvvol_system_volume");
     QvString destination(&destFolder);
     destination.Append("\\qvvol_id.xml");
-    if (QvFile::FileExists(destination.GetCStr())) {
+    // Only an identity seen to be missing is made: one that could not be
+    // looked at is never written over.
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(destination.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead) {
+        return;
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: %s, destinationFile could not be looked at, so it is left as it is: %s",
+                    kName, destination.GetCStr());
         return;
     }
     QvLogPrintf("NOTE: %s, no destinationFile=%s", kName, destination.GetCStr());

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
@@ -121,6 +122,14 @@ ListRead ReadListText(const QvString& path, QvString* text) {
 }
 
 ListRead ReadList(QvString* lastAssignedShortId, QvVolumeInfoList* volumes);
+
+// This computer's own host GUID: false when it is the stand-in of an
+// install file that could not be read (or holds none) or is badly formed.
+// Nothing that names this computer is written from such a one.
+bool GetOwnHguid(QvString* hguid) {
+    QvUiUtil::GetHguidWithFallback(hguid);
+    return hguid->GetLength() == QvVolumeInfo::kHostGuidLength && !hguid->Equals(kNineHguid);
+}
 
 void HguidOrNines(QvString* hguid, const char* context, const char* element) {
     QvUiUtil::GetHguidWithFallback(hguid);
@@ -418,7 +427,15 @@ bool QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,
     ListPath(&path);
     QvString lastShortId;
     QvVolumeInfoList entries;
-    if (QvFile::FileExists(path.GetCStr())) {
+    QvFileInfo listFacts;
+    const QvReadOutcome listLook = QvReadFacts(path.GetCStr(), &listFacts);
+    if (listLook == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("%sqvvolumes.xml could not be looked at, so it is left as it is and vGuid=%s "
+                    "is not added: %s",
+                    kE, the28CharVguidIn->GetCStr(), path.GetCStr());
+        return false;
+    }
+    if (listLook == QvReadOutcome::kRead) {
         const ListRead read = ReadList(&lastShortId, &entries);
         if (read == ListRead::kUnreadable) {
             // Written with the new entry alone, the list would lose the others.
@@ -452,10 +469,10 @@ bool QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,
     }
     AppendBackslashUnlessSeparator(record.mountPointPath);
     QvString hguid;
-    GetHguidWithFallback(&hguid);
-    if (hguid.GetLength() != QvVolumeInfo::kHostGuidLength) {
-        QvLogPrintf("%sGetMyHostGuid badly_6 formed, wrong length: %s", kE, hguid.GetCStr());
-        hguid.Set(kNineHguid);
+    if (!GetOwnHguid(&hguid)) {
+        QvLogPrintf("%sGetMyHostGuid badly_6 formed or not read: %s, so vGuid=%s is not added",
+                    kE, hguid.GetCStr(), the28CharVguidIn->GetCStr());
+        return false;
     }
     record.SetAssociatedHostGuid(hguid.GetCStr());
     QvVolumeInfo* added = entries.AddNew();
@@ -478,7 +495,12 @@ bool QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(const QvString* the28CharVguidIn,
 bool QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume(const char* volMountPoint) {
     static const char kE[] = "ERROR: QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume - ";
     QvString hguid;
-    GetHguidWithFallback(&hguid);
+    if (!GetOwnHguid(&hguid)) {
+        QvLogPrintf("%sthis computer's host GUID could not be read, so no identity is written "
+                    "for volume %s",
+                    kE, volMountPoint == nullptr ? "" : volMountPoint);
+        return false;
+    }
     QvString guid;
     QvVolumesXml_CreateNewQvVolumeGuid(&guid);
     bool isC = volMountPoint != nullptr && QvStricmp(volMountPoint, "C:\\") == 0;

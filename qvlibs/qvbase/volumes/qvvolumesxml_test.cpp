@@ -292,6 +292,65 @@ TEST_F(QvVolumesXmlTest, AssigningGivesTheVolumeItsIdentityAndAListEntry) {
     EXPECT_STREQ(kMine, e.associatedHostGuid);
 }
 
+// A volume's identity names the computer it belongs to: one written with the
+// stand-in host GUID would make the drive another computer's, never backed up.
+TEST_F(QvVolumesXmlTest, NoIdentityIsWrittenWithoutThisComputersOwnHostGuid) {
+    constexpr char kInstall[] = "C:\\Program Files\\Quorvane\\qvinstall.xml";
+    const std::string install = sandbox_.ReadFile(kInstall);
+    const struct {
+        const char* name;
+        int refusedOpens;  // of the install file
+        bool installFile;
+    } cases[] = {
+        {"install file refused twice", 2, true},
+        {"install file refused throughout", 1000, true},
+        {"no install file", 0, false},
+    };
+    for (const auto& c : cases) {
+        QvUiUtil::FreeCachedInstallInfo();
+        QvFile_Internal_Only_GetMyHostGuid(nullptr);
+        if (!c.installFile) {
+            std::filesystem::remove(sandbox_.HostPath(kInstall));
+        }
+        {
+            QvFaultyFileSystem faults;
+            if (c.refusedOpens > 0) {
+                faults.FailOpens(c.refusedOpens, 5, "qvinstall.xml");
+            }
+            EXPECT_FALSE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("E:\\")) << c.name;
+            const QvString guid(kGuidE);
+            EXPECT_FALSE(QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(&guid, "E:\\")) << c.name;
+        }
+        EXPECT_FALSE(QvFile::FileExists("E:\\.qvvol\\qvvol_id.xml")) << c.name;
+        EXPECT_FALSE(QvFile::FileExists(kList)) << c.name;
+        ASSERT_TRUE(sandbox_.WriteFile(kInstall, install));
+    }
+
+    // Read again, the volume gets its identity.
+    QvUiUtil::FreeCachedInstallInfo();
+    QvFile_Internal_Only_GetMyHostGuid(nullptr);
+    ASSERT_TRUE(QvUiUtil::QvVolumesXml_AssignNewQvVolumeGuidToVolume("E:\\"));
+    QvVolumeInfo e;
+    ASSERT_TRUE(QvFile::GetInfoAboutAttachedVolume("E:\\", &e));
+    EXPECT_STREQ(kMine, e.associatedHostGuid);
+}
+
+// A list whose facts could not be had is no missing list: written afresh
+// with the new entry alone, it would drop every volume it knows.
+TEST_F(QvVolumesXmlTest, AListThatCouldNotBeLookedAtIsNeverWrittenAfresh) {
+    WriteList("0a3",
+              "<qvvolume qvVolumeGuid=\"v0a1a1b2c3d4e5f6a7b8c9d0e1f2\" "
+              "mountPointPathHex=\"463a5c\" />\n");
+    const std::string before = sandbox_.ReadFile(kList);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvvolumes.xml", 1, 5);
+        const QvString guid(kGuidE);
+        EXPECT_FALSE(QvUiUtil::QvVolumesXml_AddNewQvVolumeGuid(&guid, "E:\\"));
+    }
+    EXPECT_EQ(sandbox_.ReadFile(kList), before);
+}
+
 TEST_F(QvVolumesXmlTest, RefreshFollowsAttachedDrivesOfThisComputerAndSelfRepairs) {
     ASSERT_TRUE(QvFile::WriteVolumeGuidIntoDotQvVolDirOnVolume("E:\\", kGuidE, kMine, nullptr));
     WriteList(
