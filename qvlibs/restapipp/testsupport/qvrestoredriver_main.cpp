@@ -6,6 +6,7 @@
 //   qvrestoredriver <email> <password> <hguid> <folder> <destination>
 //                   [threads] [files per request] [--quick-retries]
 //                   [--as-of=YYYYMMDDhhmmss] [--stop-when-placing=<host file>]
+//                   [--kill-at-write=<name>:<n>]
 //
 // folder:      the backed-up folder to restore, as the computer named it
 //              ("C:\Users\ann", "E:")
@@ -21,6 +22,9 @@
 //              into its file beneath the destination, the driver writes the
 //              host file and stops there for good (a test kills it then,
 //              while it places a fetched file).
+// --kill-at-write: the n-th write (from 1) to a file whose suite path holds
+//              the name writes half its bytes, then the driver kills itself
+//              (as a power cut or a killed process leaves that file).
 //
 // It signs in by password and lets the library load its restores. A restore
 // left active by an earlier run is driven on from its state files; a
@@ -35,12 +39,15 @@
 // again by itself, once; when that sign-in is refused, or the restore waits
 // again afterwards, it gives the restore up, which ends it failed with code
 // 401 ("sign in again").
+#include <signal.h>
+
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,10 +57,10 @@
 #include "api/r5/response/responseapiuserr5buildfiletree.h"
 #include "api/r7/response/responseapir7.h"
 #include "config/configmanager.h"
-#include "qvfs.h"
-#include "qvheapreuse.h"
 #include "lib/apicontext.h"
 #include "lib/backendapi.h"
+#include "qvfs.h"
+#include "qvheapreuse.h"
 #include "restore_processor/restoreprocessor.h"
 #include "restore_processor/restoreprocessormaps.h"
 #include "utils/traceutils.h"
@@ -71,12 +78,15 @@ struct Arguments {
     int threads = ConfigRestore::kDefaultMaxThreadCount;
     int64_t filesPerRequest = ConfigRestore::kDefaultDownloadBatchSizeLimit;
     bool quickRetries = false;
-    std::string asOf;  // "" : the latest backup
+    std::string asOf;             // "" : the latest backup
     std::string stopWhenPlacing;  // host file; "" : never stops
+    std::string killAtWriteTo;    // "" : never killed
+    int killAtWrite = 0;
 };
 
 constexpr char kAsOfOption[] = "--as-of=";
 constexpr char kStopWhenPlacingOption[] = "--stop-when-placing=";
+constexpr char kKillAtWriteOption[] = "--kill-at-write=";
 
 // The file system, but the first read of a staged chunk writes the host
 // file and never returns.
@@ -85,8 +95,9 @@ public:
     explicit StopWhenPlacing(std::string marker)
         : QvForwardingFileSystem(QvFileSystem::Default()), marker_(std::move(marker)) {}
     bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
-        if (mode == QvOpenMode::kRead && (path.find("\\downloads\\staging\\") != std::string::npos ||
-                                          path.find("/downloads/staging/") != std::string::npos)) {
+        if (mode == QvOpenMode::kRead &&
+            (path.find("\\downloads\\staging\\") != std::string::npos ||
+             path.find("/downloads/staging/") != std::string::npos)) {
             if (FILE* marker = std::fopen(marker_.c_str(), "w")) {
                 std::fprintf(marker, "%s\n", path.c_str());
                 std::fclose(marker);
@@ -99,6 +110,58 @@ public:
 
 private:
     const std::string marker_;
+};
+
+// The file system, but the n-th write to a file whose path holds the name
+// writes half its bytes and kills the process.
+class KillAtWrite : public QvForwardingFileSystem {
+public:
+    KillAtWrite(std::string name, int n)
+        : QvForwardingFileSystem(QvFileSystem::Current()), name_(std::move(name)), left_(n) {}
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        const bool opened = QvForwardingFileSystem::Open(path, mode, rights, handle);
+        Watch(opened && mode != QvOpenMode::kRead, path, *handle);
+        return opened;
+    }
+    bool CreateFileBeneath(const std::string& folder, const std::string& relativePath,
+                           QvHostRights rights, int* handle) override {
+        const bool created =
+            QvForwardingFileSystem::CreateFileBeneath(folder, relativePath, rights, handle);
+        Watch(created, folder + "\\" + relativePath, *handle);
+        return created;
+    }
+    bool Write(int handle, const void* buffer, uint64_t count, uint64_t* done) override {
+        bool last = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last = watched_.count(handle) != 0 && count > 0 && --left_ == 0;
+        }
+        if (last) {
+            QvForwardingFileSystem::Write(handle, buffer, count / 2, done);
+            raise(SIGKILL);
+        }
+        return QvForwardingFileSystem::Write(handle, buffer, count, done);
+    }
+    void Close(int handle) override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watched_.erase(handle);
+        }
+        QvForwardingFileSystem::Close(handle);
+    }
+
+private:
+    void Watch(bool opened, const std::string& path, int handle) {
+        if (opened && path.find(name_) != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            watched_.insert(handle);
+        }
+    }
+
+    const std::string name_;
+    std::mutex mutex_;
+    std::set<int> watched_;
+    int left_;
 };
 
 // A real GMT date and time "YYYYMMDDhhmmss": the fields read back
@@ -131,11 +194,26 @@ bool ParseArguments(int argc, char** argv, Arguments* arguments) {
         } else if (std::strncmp(argv[i], kAsOfOption, std::strlen(kAsOfOption)) == 0) {
             arguments->asOf = argv[i] + std::strlen(kAsOfOption);
             if (!IsBackupTime(arguments->asOf)) {
-                std::fprintf(stderr, "qvrestoredriver: --as-of=%s is not a date and time YYYYMMDDhhmmss (GMT)\n",
-                             arguments->asOf.c_str());
+                std::fprintf(
+                    stderr,
+                    "qvrestoredriver: --as-of=%s is not a date and time YYYYMMDDhhmmss (GMT)\n",
+                    arguments->asOf.c_str());
                 return false;
             }
-        } else if (std::strncmp(argv[i], kStopWhenPlacingOption, std::strlen(kStopWhenPlacingOption)) == 0) {
+        } else if (std::strncmp(argv[i], kKillAtWriteOption, std::strlen(kKillAtWriteOption)) ==
+                   0) {
+            const std::string value = argv[i] + std::strlen(kKillAtWriteOption);
+            const size_t colon = value.rfind(':');
+            arguments->killAtWrite =
+                colon == std::string::npos ? 0 : std::atoi(value.c_str() + colon + 1);
+            if (colon == 0 || arguments->killAtWrite <= 0) {
+                std::fprintf(stderr, "qvrestoredriver: --kill-at-write=%s is not <name>:<n>\n",
+                             value.c_str());
+                return false;
+            }
+            arguments->killAtWriteTo = value.substr(0, colon);
+        } else if (std::strncmp(argv[i], kStopWhenPlacingOption,
+                                std::strlen(kStopWhenPlacingOption)) == 0) {
             arguments->stopWhenPlacing = argv[i] + std::strlen(kStopWhenPlacingOption);
         } else {
             positional.push_back(argv[i]);
@@ -159,7 +237,8 @@ void ApplySettings(const Arguments& arguments) {
     ConfigRestore& settings = ConfigManager::GetInstance().restore;
     auto lock = settings.Lock();
     const bool original = arguments.destination == "original";
-    settings.SetDestinationType(original ? kDestinationOriginalLocationAndOverwrite : kDestinationFolder);
+    settings.SetDestinationType(original ? kDestinationOriginalLocationAndOverwrite
+                                         : kDestinationFolder);
     settings.SetDestinationFolder(original ? "" : arguments.destination);
     settings.SetMaxThreadCount(arguments.threads);
     settings.SetDownloadBatchSizeLimit(arguments.filesPerRequest);
@@ -184,9 +263,9 @@ std::string FindFolder(RequestOptions* options, const Arguments& arguments) {
     std::string id = "0";
     for (const std::string& part : parts) {
         ResponseApiUserR5BuildFileTree_LoadTree folder;
-        if (BackendApi::RequestR5UserFileTreeLoadTree(options, arguments.hguid.c_str(), "", id.c_str(), "",
-                                                      arguments.asOf.c_str(), kExecutionSynchronous, false,
-                                                      &folder) != 0 ||
+        if (BackendApi::RequestR5UserFileTreeLoadTree(options, arguments.hguid.c_str(), "",
+                                                      id.c_str(), "", arguments.asOf.c_str(),
+                                                      kExecutionSynchronous, false, &folder) != 0 ||
             !folder.folder)
             return "";
         std::string next;
@@ -217,11 +296,13 @@ std::string AnyRestoreIn(int32_t state) {
 // What ended a failed restore: the error of its last completed action, ""
 // when it has none.
 std::string FailureOf(const std::string& restoreId) {
-    RestoreProcessorMap& map = RestoreProcessorMaps::GetInstance().MapOfState(kRestoreStateCompletedFailed);
+    RestoreProcessorMap& map =
+        RestoreProcessorMaps::GetInstance().MapOfState(kRestoreStateCompletedFailed);
     std::lock_guard<std::recursive_mutex> lock(map.mutex);
     RestoreProcessor* restore = map.FindByRestoreId(restoreId);
     RestoreProcessorAction* last = restore != nullptr ? restore->GetLastCompletedAction() : nullptr;
-    if (last == nullptr) return "";
+    if (last == nullptr)
+        return "";
     const RestoreProcessorError failure = last->Error();
     return failure.kind != kErrorNone ? failure.ToString() : "";
 }
@@ -231,21 +312,24 @@ std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
     const std::string folderId = FindFolder(options, arguments);
     if (folderId.empty()) {
         if (arguments.asOf.empty())
-            std::fprintf(stderr, "qvrestoredriver: the computer has no folder %s\n", arguments.folder.c_str());
+            std::fprintf(stderr, "qvrestoredriver: the computer has no folder %s\n",
+                         arguments.folder.c_str());
         else
-            std::fprintf(stderr, "qvrestoredriver: as of %s the computer had no folder %s; nothing restored\n",
-                         arguments.asOf.c_str(), arguments.folder.c_str());
+            std::fprintf(
+                stderr,
+                "qvrestoredriver: as of %s the computer had no folder %s; nothing restored\n",
+                arguments.asOf.c_str(), arguments.folder.c_str());
         return "";
     }
     ResponseApiUserR5BuildFileTree_UpdateFileSystemObjects ticked;
-    if (BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(options, arguments.hguid.c_str(), folderId.c_str(),
-                                                                "", arguments.asOf.c_str(), kApiUserR5UpdateFolder,
-                                                                true, &ticked) != 0)
+    if (BackendApi::RequestR5UserFileTreeUpdateFileSystemObject(
+            options, arguments.hguid.c_str(), folderId.c_str(), "", arguments.asOf.c_str(),
+            kApiUserR5UpdateFolder, true, &ticked) != 0)
         return "";
     ResponseApiUserR5BuildFileTree_AssignRestoreIdCreateCandidateList assigned;
     const int32_t code = BackendApi::RequestR5UserFileTreeAssignRestoreIdCreateCandidateList(
-        options, &ApiContext::GetInstance(false).session, arguments.hguid.c_str(), "", arguments.asOf.c_str(),
-        &assigned);
+        options, &ApiContext::GetInstance(false).session, arguments.hguid.c_str(), "",
+        arguments.asOf.c_str(), &assigned);
     if (code != 0) {
         std::fprintf(stderr, "qvrestoredriver: the restore was not made (%d)\n", code);
         return "";
@@ -257,10 +341,11 @@ std::string StartRestore(RequestOptions* options, const Arguments& arguments) {
 int32_t SignIn(RequestOptions* options, const Arguments& arguments) {
     ResponseApiR7CreateSession session;
     ResponseApiR7PresentCredentials credentials;
-    int32_t signedIn = BackendApi::RequestR7CreateSession(options, arguments.email.c_str(), &session);
+    int32_t signedIn =
+        BackendApi::RequestR7CreateSession(options, arguments.email.c_str(), &session);
     if (signedIn == kResultChallengeBasicPassword)
-        signedIn = BackendApi::RequestR7PresentCredentials(options, nullptr, arguments.password.c_str(), 1, false,
-                                                           "", 11, false, &credentials);
+        signedIn = BackendApi::RequestR7PresentCredentials(
+            options, nullptr, arguments.password.c_str(), 1, false, "", 11, false, &credentials);
     return signedIn;
 }
 
@@ -296,13 +381,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: qvrestoredriver email password hguid folder destination|original "
                      "[threads] [files per request] [--quick-retries] [--as-of=YYYYMMDDhhmmss] "
-                     "[--stop-when-placing=<host file>]\n");
+                     "[--stop-when-placing=<host file>] [--kill-at-write=<name>:<n>]\n");
         return 2;
     }
     ApplySettings(arguments);
     if (!arguments.stopWhenPlacing.empty()) {
         // Kept for the process's life: the library's threads use it to the end.
         QvFileSystem::Install(new StopWhenPlacing(arguments.stopWhenPlacing));
+    }
+    if (arguments.killAtWrite > 0) {
+        // Kept for the process's life, as above.
+        QvFileSystem::Install(new KillAtWrite(arguments.killAtWriteTo, arguments.killAtWrite));
     }
     RequestOptions options;
     const int32_t signedIn = SignIn(&options, arguments);
@@ -337,7 +426,8 @@ int main(int argc, char** argv) {
                 GiveUp(id, kResultSignedIn);
             } else {
                 signedInAgain = true;
-                std::fprintf(stderr, "qvrestoredriver: the server forgot the session; signing in again\n");
+                std::fprintf(stderr,
+                             "qvrestoredriver: the server forgot the session; signing in again\n");
                 // Afresh: no token of the forgotten session goes with it.
                 ApiContext::GetInstance(false).session.Clear();
                 const int32_t again = SignIn(&options, arguments);

@@ -8,6 +8,7 @@
 #include "lib/backendapi.h"
 #include "lib/base64.h"
 #include "qvfs.h"
+#include "qvlockfile.h"
 #include "qvprocessid.h"
 #include "qvwinerror.h"
 #include "restore_processor/restoreprocessormaps.h"
@@ -439,6 +440,50 @@ RestoreProcessor::~RestoreProcessor() {
     hunkManager.Shutdown();
     threadPool.StopThread();
     sessionInfo.privateEncryptionKey.Forget();
+    ReleaseFolderLock();
+}
+
+namespace {
+
+constexpr char16_t kFolderLockFile[] = u"restore.lock";
+
+}  // namespace
+
+bool RestoreProcessor::TakeFolderLock() {
+    std::lock_guard<std::mutex> guard(folderLockMutex_);
+    if (folderLock_ != qvhost::kInvalidLockFile) {
+        return true;
+    }
+    const std::u16string folder = RestoreFolder();
+    if (folder.empty()) {
+        return false;
+    }
+    const std::string path = StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kFolderLockFile));
+    folderLock_ = qvhost::CreateLockFileExclusively(path.c_str(), true);
+    if (folderLock_ == qvhost::kInvalidLockFile &&
+        qvhost::BreakStaleLockFile(path.c_str(), qvhost::LockFileModMillis(path.c_str())) ==
+            qvhost::BreakLockResult::kBroken) {
+        // A program that worked on it ended without letting it go.
+        WriteLogRecord(logWriterIndex.load(), kSeverityWarning,
+                       "the program that held " + path + " no longer runs, taking it over");
+        folderLock_ = qvhost::CreateLockFileExclusively(path.c_str(), true);
+    }
+    return folderLock_ != qvhost::kInvalidLockFile;
+}
+
+void RestoreProcessor::ReleaseFolderLock() {
+    std::lock_guard<std::mutex> guard(folderLockMutex_);
+    if (folderLock_ == qvhost::kInvalidLockFile) {
+        return;
+    }
+    // Removed while still held: no other program can take it in between.
+    const std::u16string folder = RestoreFolder();
+    if (!folder.empty()) {
+        QvFileSystem::Current()->DeleteFile(
+            StringUtils::WideToUtf8(FileUtils::CombinePath(folder, kFolderLockFile)));
+    }
+    qvhost::CloseLockFile(folderLock_);
+    folderLock_ = qvhost::kInvalidLockFile;
 }
 
 std::string RestoreProcessor::GetRestoreId() {
@@ -565,6 +610,11 @@ bool RestoreProcessor::SetAssignRestoreIdCreateCandidateListResponse(
     beginBackupTime = response.beginBackupTime;
     lastBackupTime = response.lastBackupTime;
     ProcessorLocationUpdate();
+    // A new restore's folder is new: no other program holds it.
+    if (!TakeFolderLock()) {
+        WriteLogRecord(logWriterIndex.load(), kSeverityWarning,
+                       "could not lock the new restore's folder " + StringUtils::WideToUtf8(RestoreFolder()));
+    }
     WriteLogRecord(logWriterIndex.load(), kSeverityDebug, "exited");
     return true;
 }

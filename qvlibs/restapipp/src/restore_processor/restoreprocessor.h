@@ -128,6 +128,15 @@ public:
     // (the file system says nothing is there: not a file it could not
     // read): a restore stopped before it first saved its state.
     bool FolderHoldsNoRestoreInfo();
+    // One program works on a restore at a time: it holds the lock file
+    // "restore.lock" in the restore's folder (an advisory lock the host lets
+    // go when the program ends). True when this processor holds it, taken
+    // now or before; a lock file whose holder ended is taken over. False
+    // when another running program holds it, or without a folder.
+    bool TakeFolderLock();
+    // Lets the lock go and removes its file from the restore's folder,
+    // wherever the folder is now; nothing when it is not held.
+    void ReleaseFolderLock();
     bool InitFromJson(const std::string& text);
     // "hunk_info.json", the candidate-list reply that described the hunks.
     bool SaveHunksInfo();
@@ -224,6 +233,8 @@ private:
     std::string restoreId_;
     mutable std::mutex folderMutex_;
     std::u16string restoreFolder_;
+    std::mutex folderLockMutex_;
+    int folderLock_ = -1;  // the held lock file, or -1
 };
 
 }  // namespace restapipp

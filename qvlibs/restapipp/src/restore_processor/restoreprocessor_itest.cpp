@@ -37,7 +37,10 @@
 #include "lib/apicontext.h"
 #include "qvdeployment.h"
 #include "qvdrives.h"
+#include "qvclock.h"
 #include "qvfaultyfilesystem.h"
+#include "qvlockfile.h"
+#include "utils/stringutils.h"
 #include "qvprocess.h"
 #include "qvprocessid.h"
 #include "qvtestpaths.h"
@@ -593,32 +596,66 @@ INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkThatKeepsFailing,
                          [](const ::testing::TestParamInfo<KeptHunkFault>& info) { return std::string(info.param.name); });
 
 // A hunk file the disk refuses to create is no fault of the data centre:
-// the hunk is fetched again at the restore's next step, not after the
-// downloadHunks retry interval (here its default, five minutes), and a disk
-// that keeps refusing ends the restore with the file system error, which
-// the progress page shows.
+// the hunk is fetched again after a few seconds that grow with each refusal,
+// not after the downloadHunks retry interval (here its default, five
+// minutes), so that a refusal of a few seconds is ridden out; a disk that
+// keeps refusing ends the restore with the file system error, which the
+// progress page shows.
 struct RefusedHunkFile {
     const char* name;
-    int refusals;
+    int refusals;  // refused opens of hunk files, counted
     int32_t ending;
+    int64_t refusedMillis = 0;  // or: every open refused for this long on the suite's clock
+};
+
+// Refuses the opens of hunk files for a time on the suite's clock, from the
+// first one refused.
+class HunkFolderRefusedFor : public QvFaultyFileSystem {
+public:
+    void RefuseFor(int64_t millis) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        millis_ = millis;
+        since_ = -1;
+    }
+    bool Open(const std::string& path, QvOpenMode mode, QvHostRights rights, int* handle) override {
+        if (path.find("\\hunks\\") != std::string::npos) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            const int64_t now = qvhost::GetClock()->MonotonicMilliseconds();
+            if (millis_ > 0 && since_ < 0)
+                since_ = now;
+            if (millis_ > 0 && now - since_ < millis_) {
+                *handle = -1;
+                QvFileSystem::SetLastError(112);
+                return false;
+            }
+        }
+        return QvFaultyFileSystem::Open(path, mode, rights, handle);
+    }
+
+private:
+    std::mutex mutex_;
+    int64_t millis_ = 0;
+    int64_t since_ = -1;
 };
 
 class AHunkFileTheDiskRefuses : public RestoreEndToEndTest,
                                 public ::testing::WithParamInterface<RefusedHunkFile> {};
 
-TEST_P(AHunkFileTheDiskRefuses, IsTriedAgainAtOnceAndTheRestoreGoesOnOrEndsSayingSo) {
+TEST_P(AHunkFileTheDiskRefuses, IsTriedAgainSoonAndTheRestoreGoesOnOrEndsSayingSo) {
     const RefusedHunkFile& c = GetParam();
     BackUpComputer();
     ASSERT_EQ(SignInByPassword(), kResultSignedIn);
     // The library's worker threads outlive the test and may be inside a
     // call on the file system at any moment: the faulty one is never
     // destroyed, only installed for the test and taken out after it.
-    static QvFaultyFileSystem* const disk = new QvFaultyFileSystem();
+    static HunkFolderRefusedFor* const disk = new HunkFolderRefusedFor();
     QvFileSystem::Install(disk);
     disk->FailOpens(c.refusals, 112, "\\hunks\\");
+    disk->RefuseFor(c.refusedMillis);
     struct TakeOut {
         ~TakeOut() {
             disk->FailOpens(0, 0, "");
+            disk->RefuseFor(0);
             QvFileSystem::Install(nullptr);
         }
     } takeOut;
@@ -639,14 +676,60 @@ TEST_P(AHunkFileTheDiskRefuses, IsTriedAgainAtOnceAndTheRestoreGoesOnOrEndsSayin
         EXPECT_NE(hunks->Error().ToString().find("the hunk file could not be written"), std::string::npos)
             << hunks->Error().ToString();
         EXPECT_EQ(RestoredFileCount(), 0);
+        // Only after the tries, spaced over half a minute.
+        const std::string log = sandbox_.ReadFile(std::string(RestapiSandbox::kLogFolder) + "\\" +
+                                                  restoreId + "\\qvrecover.log");
+        EXPECT_NE(log.find("try 6 of 6 follows in 16 s"), std::string::npos);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(RestoreEndToEndTest, AHunkFileTheDiskRefuses,
                          ::testing::Values(RefusedHunkFile{"once", 1, kRestoreStateCompletedSuccess},
                                            RefusedHunkFile{"twice", 2, kRestoreStateCompletedSuccess},
+                                           RefusedHunkFile{"for_five_seconds", 0, kRestoreStateCompletedSuccess,
+                                                           5000},
                                            RefusedHunkFile{"always", 1000, kRestoreStateCompletedFailed}),
                          [](const ::testing::TestParamInfo<RefusedHunkFile>& info) { return std::string(info.param.name); });
+
+// Two programs started on one restore: the one that finds the restore's
+// folder locked by the other leaves it alone (it neither loads nor moves
+// it); once the other has ended, the restore is taken over and completes.
+TEST_F(RestoreEndToEndTest, ASecondProgramLeavesARestoreUnderWayAlone) {
+    BackUpComputer();
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    const std::string id = StartRestore(kDestinationFolder, "r_two_programs", 30);
+    ASSERT_EQ(Drive(id, [](RestoreProcessor* restore) {
+                  return restore->currentAction.load() >= kRestoreActionDownloadHunks;
+              }),
+              kRestoreStateActive);
+    std::string folder;
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
+        RestoreProcessor* restore = Registry().active.FindByRestoreId(id);
+        ASSERT_NE(restore, nullptr);
+        folder = StringUtils::WideToUtf8(restore->RestoreFolder());
+    }
+    ApiContext::ResetForTesting();
+    // The other program, working on the restore.
+    const qvhost::LockFileHandle other =
+        qvhost::CreateLockFileExclusively((folder + "\\restore.lock").c_str(), true);
+    ASSERT_NE(other, qvhost::kInvalidLockFile);
+    ASSERT_EQ(SignInByPassword(), kResultSignedIn);
+    ASSERT_TRUE(QvWaitUntil([] { return RestoreProcessorMaps::registryLoaded.load(); }, 30));
+    for (int round = 0; round < 5; ++round) {
+        Registry().active.Tick();
+        sandbox_.Clock().Advance(1000);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> lock(Registry().active.mutex);
+        EXPECT_EQ(Registry().active.FindByRestoreId(id), nullptr) << "loaded beside the other program";
+    }
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.HostPath(folder + "\\restore_info.json")));
+    qvhost::CloseLockFile(other);  // the other program ends
+    Restart(id);
+    ASSERT_EQ(Drive(id), kRestoreStateCompletedSuccess);
+    ExpectRestored(true);
+}
 
 // A candidate-list archive with an entry that leads out of the restore's
 // folder ends the restore; nothing is written outside.
@@ -930,6 +1013,47 @@ TEST_F(RestoreEndToEndTest, ARestoreKilledAtItsFirstStepsEndsAtTheNextStart) {
         << "the restore killed after its first save is the one that goes on";
     ExpectRestored(true);
     EXPECT_EQ(sandbox_.CountEntries(activeFolder), 0) << "a restore folder was left behind";
+}
+
+// The candidate list's archive is joined from its hunks and extracted into
+// the list the restore works from. A restore killed in the middle of a write
+// of either goes on at the next start from a whole archive and a whole list:
+// every file restored, none left out, success said only then.
+class RestoreListKilledTest : public RestoreEndToEndTest {
+protected:
+    void KillAtWriteThenRestoreAgain(const std::string& killAt) {
+        auto files = ManyFiles(300);
+        files.push_back({"C:\\Users\\ann\\medium.bin", Pattern(300 * 1024, 3)});
+        StartWithComputer(files);
+        for (const auto& [path, contents] : files)
+            expected_[path] = contents;
+        SetBehaviour({{"restoreId", "r_list"}, {"statusPolls", 1}, {"hunkBytes", 2000}});
+        const std::vector<std::string> args = {QV_RESTORE_DRIVER_PATH, kEmail, kPassword, kHostGuid,
+                                               "C:\\Users\\ann", kRestoreTarget, "3", "30", "--quick-retries"};
+        std::vector<std::string> killed = args;
+        killed.push_back("--kill-at-write=" + killAt);
+        const pid_t pid = SpawnDriver(killed);
+        ASSERT_GT(pid, 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the restore was not killed";
+        EXPECT_EQ(RestoredFileCount(), 0);
+
+        std::string output;
+        int exitCode = -1;
+        ASSERT_TRUE(QvLocalDcProcess::Run(args, &output, &exitCode));
+        EXPECT_EQ(output, "RESULT=success RESTORE=r_list\n");
+        EXPECT_EQ(exitCode, 0);
+        ExpectRestored(true);
+    }
+};
+
+TEST_F(RestoreListKilledTest, ARestoreKilledWhileItsHunksAreJoinedRestoresEveryFile) {
+    KillAtWriteThenRestoreAgain("candidate_list.zip:2");
+}
+
+TEST_F(RestoreListKilledTest, ARestoreKilledWhileItsListIsExtractedRestoresEveryFile) {
+    KillAtWriteThenRestoreAgain("candidate_list.txt:1");
 }
 
 // The data centre forgets its sessions (as when it restarts) while a

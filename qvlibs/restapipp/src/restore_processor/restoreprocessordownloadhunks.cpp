@@ -1,13 +1,14 @@
 // The candidate list's hunk downloads and their manager.
 #include "restore_processor/restoreprocessordownloadhunks.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
-#include <curl/curl.h>
-
 #include "lib/backendapi.h"
+#include "qvclock.h"
 #include "restore_processor/restoreprocessor.h"
 #include "utils/fileutils.h"
 #include "utils/logutils.h"
@@ -32,13 +33,26 @@ void OnHunkTransferEnded(const CallCompletedArgs& args) {
 RestoreProcessorDownloadHunk::RestoreProcessorDownloadHunk(int32_t hunkNumber, std::string hunkUrl,
                                                            uint64_t hunkBytes,
                                                            RestoreProcessor* processor)
-    : number(hunkNumber), url(std::move(hunkUrl)), sizeBytes(hunkBytes), restoreProcessor(processor) {}
+    : number(hunkNumber),
+      url(std::move(hunkUrl)),
+      sizeBytes(hunkBytes),
+      restoreProcessor(processor) {}
 
 RestoreProcessorDownloadHunk::~RestoreProcessorDownloadHunk() {
     // The transfer calls back into this record: wait until it has ended.
     while (started.load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+}
+
+int64_t RestoreProcessorDownloadHunk::LocalRetryDelayMillis(int32_t refusedTries) {
+    constexpr int64_t kFirstWaitMillis = 1000;
+    constexpr int64_t kLongestWaitMillis = 16000;
+    int64_t wait = kFirstWaitMillis;
+    for (int32_t tries = 1; tries < refusedTries && wait < kLongestWaitMillis; ++tries) {
+        wait *= 2;
+    }
+    return std::min(wait, kLongestWaitMillis);
 }
 
 std::u16string RestoreProcessorDownloadHunk::LocalPath() const {
@@ -62,7 +76,8 @@ bool RestoreProcessorDownloadHunk::StartDownload(bool restart) {
     transfer.RegisterCallback(&OnHunkTransferEnded, this);
     transfer.logWriterIndex = index;
     RequestOptions options = RequestOptions::Defaults();
-    const int32_t code = BackendApi::RequestHttpDownloadFile(&options, url.c_str(), LocalPath(), &transfer);
+    const int32_t code =
+        BackendApi::RequestHttpDownloadFile(&options, url.c_str(), LocalPath(), &transfer);
     if (code != 0) {
         // Refused before it ran (no callback will come).
         RestoreProcessorError refused;
@@ -104,8 +119,9 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
     outcome.Set(kind, code, description, param);
     // The disk refused the hunk file (the transfer could not create or write
     // it): no fault of the data centre, and no reason to wait for its retry
-    // interval. The hunk is tried again at the restore's next step; when the
-    // disk keeps refusing, the restore ends with the file system error.
+    // interval. The hunk is tried again after a wait that grows with each
+    // refusal; when the disk keeps refusing, the restore ends with the file
+    // system error.
     if (outcome.kind == kErrorNetwork && outcome.code == CURLE_WRITE_ERROR) {
         outcome.Set(kErrorFileSystem, CURLE_WRITE_ERROR, "the hunk file could not be written",
                     StringUtils::WideToUtf8(LocalPath()).c_str());
@@ -116,11 +132,14 @@ void RestoreProcessorDownloadHunk::Notify(int32_t kind, int32_t code, const char
         }
         if (failures < kMostLocalTries &&
             restoreProcessor->GetHunksDownloadState(nullptr) == kRestoreStateActive) {
+            const int64_t wait = LocalRetryDelayMillis(failures);
+            localRetryAtMillis = qvhost::GetClock()->MonotonicMilliseconds() + wait;
             localRetryDue = true;
             started = false;
             WriteLogRecord(index, kSeverityWarning,
                            "exited" + outcome.ToString() + ", try " + std::to_string(failures + 1) +
-                               " of " + std::to_string(kMostLocalTries) + " follows");
+                               " of " + std::to_string(kMostLocalTries) + " follows in " +
+                               std::to_string(wait / 1000) + " s");
             return;
         }
         state.exchange(kRestoreStateCompletedFailed);
@@ -248,7 +267,8 @@ void RestoreProcessorDownloadHunkManager::CreateHunkDownloads(bool startNow) {
 
 int32_t RestoreProcessorDownloadHunkManager::UpdateStatus(bool* changed) {
     const int32_t restore = processor_->restoreState.load();
-    if (IsFinalRestoreState(restore) || processor_->currentAction.load() != kRestoreActionDownloadHunks) {
+    if (IsFinalRestoreState(restore) ||
+        processor_->currentAction.load() != kRestoreActionDownloadHunks) {
         return restore;
     }
     RestoreProcessorAction* last = processor_->GetLastCompletedAction();
@@ -257,7 +277,8 @@ int32_t RestoreProcessorDownloadHunkManager::UpdateStatus(bool* changed) {
         if (table && !table->hunks.empty()) {
             CreateHunkDownloads(true);
         } else {
-            processor_->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateCompletedFailed, nullptr);
+            processor_->UpdateAction(kRestoreActionDownloadHunks, kRestoreStateCompletedFailed,
+                                     nullptr);
             if (changed != nullptr) {
                 *changed = false;
             }
@@ -301,10 +322,12 @@ bool RestoreProcessorDownloadHunkManager::RetryHunkDownloads(bool failedOnly) {
 
 int32_t RestoreProcessorDownloadHunkManager::RetryRefusedHunkFiles() {
     std::vector<RestoreProcessorDownloadHunk*> due;
+    const int64_t now = qvhost::GetClock()->MonotonicMilliseconds();
     {
         std::lock_guard<std::recursive_mutex> lock(hunksLock_);
         for (const auto& hunk : hunkDownloads_) {
             if (hunk->state.load() == kRestoreStateActive && !hunk->started.load() &&
+                hunk->localRetryDue.load() && now >= hunk->localRetryAtMillis.load() &&
                 hunk->localRetryDue.exchange(false)) {
                 due.push_back(hunk.get());
             }
@@ -321,7 +344,8 @@ int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed,
         *next = 0;
     }
     const int32_t restore = processor_->restoreState.load();
-    if (IsFinalRestoreState(restore) || processor_->currentAction.load() != kRestoreActionCreateArchive) {
+    if (IsFinalRestoreState(restore) ||
+        processor_->currentAction.load() != kRestoreActionCreateArchive) {
         return restore;
     }
     RestoreProcessorAction* last = processor_->GetLastCompletedAction();
@@ -378,8 +402,12 @@ int32_t RestoreProcessorDownloadHunkManager::PerformCreateArchive(bool* changed,
             return fail(result, std::strerror(result), failing);
         }
     }
-    const std::u16string list = FileUtils::CombinePath(processor_->RestoreFolder(), u"candidate_list.txt");
-    if (FileUtils::TryGetSize(list) <= 0) {
+    // The list appears only whole (see DecompressArchive); when it cannot be
+    // seen, extracting again puts the same list in place.
+    const std::u16string list = FileUtils::CombinePath(
+        processor_->RestoreFolder(),
+        StringUtils::Utf8ToWide(RestoreProcessorZipArchive::kCandidateListName));
+    if (!FileUtils::Exists(list)) {
         std::string detail;
         const int32_t result = zipArchive.DecompressArchive(&detail);
         if (result != 0) {

@@ -32,8 +32,9 @@ public:
     bool StartDownload(bool restart);
     // The end of a transfer: a complete hunk is completedSuccess; a hunk
     // file the disk refused (not created or not written) is tried again at
-    // the restore's next step, kMostLocalTries times in all, then fails with
-    // a file system error; another retryable failure (a short hunk counts as
+    // the first step of the restore after LocalRetryDelayMillis on the
+    // suite's clock, kMostLocalTries times in all, then fails with a file
+    // system error; another retryable failure (a short hunk counts as
     // one) stays active for the downloadHunks retry while no hunk failed for
     // good; anything else is completedFailed.
     void Notify(int32_t kind, int32_t code, const char* description, const char* param);
@@ -50,11 +51,18 @@ public:
     RestoreProcessorError error;
     std::atomic<bool> started{false};
     std::mutex errorMutex;
-    // Tries whose hunk file the disk refused, and whether the next is due.
+    // Tries whose hunk file the disk refused, whether another follows, and
+    // from when (the suite's monotonic clock).
     std::atomic<int32_t> localFailures{0};
     std::atomic<bool> localRetryDue{false};
+    std::atomic<int64_t> localRetryAtMillis{0};
 
-    static constexpr int32_t kMostLocalTries = 3;
+    // A refusal that passes (a folder briefly held by another program, a
+    // scanner) is ridden out; one that lasts ends the restore after about
+    // half a minute: the waits after the 1st to 5th refused try are 1, 2, 4,
+    // 8 and 16 seconds.
+    static constexpr int32_t kMostLocalTries = 6;
+    static int64_t LocalRetryDelayMillis(int32_t refusedTries);
 };
 
 // The hunks of the candidate list (the downloadHunks action) and the

@@ -247,6 +247,15 @@ bool RestoreProcessorMap::LoadRestores() {
             drop.push_back(key);
             continue;
         }
+        // A restore under way is another program's while that one holds its
+        // folder: it is left alone, folder and all.
+        if (kind == kRestoreStateActive && !restore->TakeFolderLock()) {
+            WriteLogRecord(0, kSeverityWarning,
+                           "the restore " + restore->GetRestoreId() +
+                               " is worked on by another program (its folder is locked); this one leaves it alone");
+            drop.push_back(key);
+            continue;
+        }
         if (!restore->LoadRestoreInfo()) {
             // A restore stopped after the data centre named it but before
             // it first saved its state left only its folder: it never
@@ -348,6 +357,8 @@ bool RestoreProcessorMap::Tick() {
         MoveFinishedIfActive();
     }
     if (finished != nullptr && IsFinalRestoreState(finished->restoreState.load())) {
+        // Its folder has moved to its final state's folder: done with it.
+        finished->ReleaseFolderLock();
         const int64_t index = finished->logWriterIndex.load();
         if (index != 0 && index != -1) {
             LogUtils::GetInstance().RemoveLogWriter(index);
