@@ -125,8 +125,9 @@ bool ShouldAskForLocationPermission() {
         last = dialogrules::PermissionCheckMillis(content.GetCStr());
     }
     if (!dialogrules::PermissionPromptDue(now, last)) return false;
-    const std::string text = std::to_string(now) + "\n";
-    QvFile::WriteFileToDisk(path.c_str(), text.data(), static_cast<int32_t>(text.size()));
+    const QvString text((std::to_string(now) + "\n").c_str());
+    const QvString checkPath(path.c_str());
+    QvFile::ReplaceFileThroughTemporary(&checkPath, &text, 1, 3, 100);
     return true;
 }
 

@@ -119,12 +119,18 @@ SendLogsButtons SendLogsButtonPlaces(const panelrules::Rect& send, const panelru
     return places;
 }
 
-SendLogsView SendLogsViewFor(int status, int percent, int errorCode, bool sendPressed) {
-    if (sendPressed && status == kSendLogsNone) {
+SendLogsView SendLogsViewFor(int status, int percent, int errorCode, const SendLogsJob& job) {
+    SendLogsView view;
+    if (job.asked && status == kSendLogsNone) {
+        if (job.startFailed || job.pollsWithoutFile >= kSendLogsStartPolls) {
+            view.consent = false;
+            view.textKey = "SendLogsError_Start";
+            view.textGrows = true;
+            return view;
+        }
         status = kSendLogsPreparing;
         percent = 0;
     }
-    SendLogsView view;
     if (status == kSendLogsNone) return view;
     view.consent = false;
     view.cancelShown = status != kSendLogsDone && status != kSendLogsFailed;

@@ -93,10 +93,25 @@ struct SendLogsView {
     bool outcome = false;
     int outcomeCode = 0;
     std::string fixedText;
+    // An interface text shown as it stands (the job that never started).
+    std::string textKey;
 };
-// The view for a status read; sendPressed with status 0 reads as preparing
-// at 0 percent (the engine has not written its file yet).
-SendLogsView SendLogsViewFor(int status, int percent, int errorCode, bool sendPressed);
+// What the dialog knows of the job beyond the status file: it asked the
+// engine (Send was pressed in it), the engine could not be started, and how
+// many polls since found no status file yet.
+struct SendLogsJob {
+    bool asked = false;
+    bool startFailed = false;
+    int pollsWithoutFile = 0;
+};
+// The polls (500 ms apart: 30 s) the engine has to write its status file
+// once it was asked; a job whose file is still not there never started.
+inline constexpr int kSendLogsStartPolls = 60;
+// The view for a status read. Status 0 of a job this dialog asked reads as
+// preparing at 0 percent while the engine has yet to write its file (the
+// dialog keeps polling), and as the job that never started once the engine
+// could not be started or kSendLogsStartPolls polls found no file.
+SendLogsView SendLogsViewFor(int status, int percent, int errorCode, const SendLogsJob& job);
 // A printf-style text with one integer ("%d"; "%%" stays one "%"); other
 // directives are copied as they stand.
 std::string FormatWithOneInteger(const std::string& format, int value);

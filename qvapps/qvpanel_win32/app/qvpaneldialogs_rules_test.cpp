@@ -92,23 +92,53 @@ TEST(QvPanelDialogsRulesTest, SendLogsButtonsGrowLeftByTheLanguagesWidths) {
 }
 
 TEST(QvPanelDialogsRulesTest, SendLogsViewsFollowTheStatus) {
-    const SendLogsView consent = SendLogsViewFor(0, 0, 0, false);
+    const SendLogsView consent = SendLogsViewFor(0, 0, 0, {});
     EXPECT_TRUE(consent.consent);
-    const SendLogsView pressed = SendLogsViewFor(0, 40, 0, true);
+    const SendLogsView pressed = SendLogsViewFor(0, 40, 0, {true, false, 0});
     EXPECT_FALSE(pressed.consent);
     EXPECT_EQ(pressed.formatKey, "SendLogsDialog_Status_Preparing");
     EXPECT_EQ(pressed.barPosition, 0);
     EXPECT_TRUE(pressed.timer && pressed.cancelShown);
-    const SendLogsView sending = SendLogsViewFor(2, 55, 0, false);
+    const SendLogsView sending = SendLogsViewFor(2, 55, 0, {});
     EXPECT_EQ(sending.formatKey, "SendLogsDialog_Status_Sending");
     EXPECT_EQ(sending.barPosition, 55);
-    const SendLogsView done = SendLogsViewFor(3, 55, 0, false);
+    const SendLogsView done = SendLogsViewFor(3, 55, 0, {});
     EXPECT_TRUE(done.outcome && done.barShown && !done.cancelShown && !done.timer);
     EXPECT_EQ(done.barPosition, 100);
-    const SendLogsView failed = SendLogsViewFor(4, 30, 2010, false);
+    const SendLogsView failed = SendLogsViewFor(4, 30, 2010, {});
     EXPECT_TRUE(failed.outcome && failed.textGrows && !failed.barShown);
     EXPECT_EQ(failed.outcomeCode, 2010);
-    EXPECT_EQ(SendLogsViewFor(7, 0, 0, false).fixedText, "Unknown status");
+    EXPECT_EQ(SendLogsViewFor(7, 0, 0, {}).fixedText, "Unknown status");
+}
+
+// A job the dialog asked for whose status file is not there yet: preparing
+// at 0 percent and polled again, until the engine could not be started or
+// its file stayed away for the whole start time; then the job never
+// started, said without a bar, a cancel button or further polls. A file
+// that came is followed whatever the count.
+TEST(QvPanelDialogsRulesTest, SendLogsFollowsAnAskedJobUntilItsFileComesOrItNeverStarted) {
+    const struct {
+        const char* name;
+        int status;
+        SendLogsJob job;
+        bool polled;
+        bool neverStarted;
+    } cases[] = {
+        {"the first poll, no file yet", 0, {true, false, 1}, true, false},
+        {"the last poll of the start time", 0, {true, false, kSendLogsStartPolls - 1}, true, false},
+        {"no file for the whole start time", 0, {true, false, kSendLogsStartPolls}, false, true},
+        {"the engine could not be started", 0, {true, true, 0}, false, true},
+        {"the file came late", 1, {true, false, kSendLogsStartPolls + 5}, true, false},
+        {"not asked here: the consent stays", 0, {false, false, kSendLogsStartPolls}, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SendLogsView view = SendLogsViewFor(c.status, 0, 0, c.job);
+        EXPECT_EQ(view.timer, c.polled);
+        EXPECT_EQ(view.textKey == "SendLogsError_Start", c.neverStarted);
+        if (c.neverStarted) EXPECT_TRUE(!view.consent && !view.barShown && !view.cancelShown);
+        if (c.polled) EXPECT_EQ(view.formatKey, "SendLogsDialog_Status_Preparing");
+    }
 }
 
 TEST(QvPanelDialogsRulesTest, FormatWithOneIntegerFillsOnlyTheFirstNumber) {

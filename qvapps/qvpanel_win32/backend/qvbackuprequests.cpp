@@ -2,6 +2,8 @@
 #include "qvbackuprequests.h"
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
 #include "state/qvinterfacetexts.h"
@@ -40,9 +42,21 @@ public:
     // longer transmits (true). False, logged under the job's name, when the
     // pause could not be written or the engine kept transmitting.
     bool PauseAndWait(const char* job, const char* stillTransmitting) {
+        // What Undo puts back must be known: a stop flag or pause file that
+        // cannot be looked at may be the user's, so the engine is not paused.
+        QvFileInfo flagFacts;
+        const QvReadOutcome flag = QvReadFacts(global_qvuplink_stop_flagTxt.GetCStr(), &flagFacts);
+        const QvReadOutcome pause = QvReadWholeFile(global_pauseinfoXml.GetCStr(), &pauseText_);
+        if (flag == QvReadOutcome::kUnreadable || pause == QvReadOutcome::kUnreadable) {
+            QvLogPrintf(
+                "ERROR: %s - the stop flag or the pause file could not be read, so the engine "
+                "was not paused",
+                job);
+            return false;
+        }
         paused_ = true;
-        hadStopFlag_ = QvFile::FileExists(&global_qvuplink_stop_flagTxt);
-        hadPauseFile_ = QvFile::ReadFileIntoQvString(global_pauseinfoXml.GetCStr(), &pauseText_);
+        hadStopFlag_ = flag == QvReadOutcome::kRead;
+        hadPauseFile_ = pause == QvReadOutcome::kRead;
         if (!DoAction_PauseBackup()) {
             QvLogPrintf("ERROR: %s - the pause request could not be written", job);
             return false;

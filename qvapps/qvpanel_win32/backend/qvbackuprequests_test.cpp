@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,36 @@ TEST_F(QvBackupRequestsTest, RecountWhosePauseCannotBeWrittenFailsAndTakesItsSto
                                  "not be written"));
     EXPECT_EQ(sandbox_.TemporaryFilesBeside(kStateDataDir + std::string(kPause)),
               std::vector<std::string>());
+}
+
+// A user's stop flag or pause file that cannot be looked at may hold the
+// user's wish: the recount does not pause the engine (it could not put them
+// back as they were), fails, and leaves both as they are.
+TEST_F(QvBackupRequestsTest, RecountThatCannotLookAtTheUsersPauseLeavesItAlone) {
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"pause", [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "pauseinfo.xml"); }},
+        {"stop flag", [](QvFaultyFileSystem* f) { f->FailFactsOf("qvuplink_stop_flag.txt", 1); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(WriteData(kPause, kUsersPause));
+        ASSERT_TRUE(WriteData(kStop, "1"));
+        EngineState("transmitting", true);
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(&faulty);
+            EXPECT_FALSE(ForceRecalculateOfAllBackupStats());
+        }
+        EXPECT_EQ(kUsersPause, ReadData(kPause));
+        EXPECT_EQ("1", ReadData(kStop));
+        EXPECT_TRUE(DataExists(kTodo));
+        EXPECT_FALSE(DataExists(kBackupNow));
+    }
+    EXPECT_EQ(2, log_.CountLines("ERROR: ForceRecalculateOfAllBackupStats - the stop flag or the "
+                                 "pause file could not be read, so the engine was not paused"));
 }
 
 // The rescan with the other programs played by threads (qvfakescanprograms.h).

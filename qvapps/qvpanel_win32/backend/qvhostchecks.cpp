@@ -239,7 +239,7 @@ void QvUiUtil::WriteUiLangTrackingFile() {
     }
     QvString text(QvSystem::GetUiLocale(false));
     text.AppendChar('\n');
-    QvFile::WriteQvStringToFile(g_uiLangTrackingPath->GetCStr(), &text);
+    QvFile::ReplaceFileThroughTemporary(g_uiLangTrackingPath, &text, 1, 3, 100);
 }
 
 namespace qvpanel {

@@ -341,8 +341,8 @@ Firing CheckServiceSilent(DecisionState& state) {
         QvFile::ForceDeleteFile(missed.GetCStr());
         return Fire(kServiceSilent);
     }
-    const std::string seen = std::to_string(state.now) + "\n";
-    QvFile::WriteFileToDisk(missed.GetCStr(), seen.data(), static_cast<int32_t>(seen.size()));
+    const QvString seen((std::to_string(state.now) + "\n").c_str());
+    QvFile::ReplaceFileThroughTemporary(&missed, &seen, 1, 3, 100);
     return None();
 }
 

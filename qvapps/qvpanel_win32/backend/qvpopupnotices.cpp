@@ -124,7 +124,7 @@ int32_t QvUiUtil::ShouldNotifyVolMissingBackup(QvStringVector* lines) {
     if (due != 0) {
         QvString text;
         text.AppendInt64(now);
-        QvFile::WriteQvStringToFile(stampPath.GetCStr(), &text);
+        QvFile::ReplaceFileThroughTemporary(&stampPath, &text, 1, 3, 100);
     }
     return due;
 }

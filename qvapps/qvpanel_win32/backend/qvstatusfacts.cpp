@@ -110,12 +110,13 @@ void QvUiUtil::SetUserHasPrivateEncryptionKey(bool hasKey) {
     }
     QvString path(&folder);
     path.Append("\\qvflag_user_has_priv_encr_key.txt");
-    const char* text = hasKey ? "true" : "false";
-    for (int attempt = 1; attempt <= kFlagWriteAttempts; ++attempt) {
-        if (QvFile::WriteFileToDisk(path.GetCStr(), text, static_cast<int32_t>(strlen(text)))) {
-            return;
-        }
-        QvSleep(kFlagWriteRetryMillis);
+    // The flag is replaced whole: a flag cut short would read as "no key"
+    // and send a frozen backup into the repair meant for users without one.
+    const QvString text(hasKey ? "true" : "false");
+    if (QvFile::ReplaceFileThroughTemporary(&path, &text, kFlagWriteAttempts, kFlagWriteAttempts,
+                                            static_cast<int>(kFlagWriteRetryMillis)) ==
+        QvFile::ReplaceResult::kReplaced) {
+        return;
     }
     QvLogPrintf("ERROR: QvUiUtil::SetUserHasPrivateEncryptionKey could not wr file: %s",
                 path.GetCStr());

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "qvfaultyfilesystem.h"
 #include "qvpanel_test_support.h"
 #include "qvversion.h"
 
@@ -64,6 +65,19 @@ TEST_F(QvStatusFactsTest, PrivateKeyFlagIsWrittenWhole) {
     QvUiUtil::SetUserHasPrivateEncryptionKey(false);
     EXPECT_EQ("false", ReadData("qvreports\\qvflag_user_has_priv_encr_key.txt"));
     EXPECT_FALSE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+}
+
+TEST_F(QvStatusFactsTest, PrivateKeyFlagKeepsItsOldAnswerOnAFullDisk) {
+    QvUiUtil::SetUserHasPrivateEncryptionKey(true);
+    {
+        QvFaultyFileSystem fs;
+        fs.CutWritesTo("qvflag_user_has_priv_encr_key", 0);  // the disk is full
+        QvUiUtil::SetUserHasPrivateEncryptionKey(false);
+    }
+    EXPECT_EQ("true", ReadData("qvreports\\qvflag_user_has_priv_encr_key.txt"));
+    EXPECT_TRUE(QvUiUtil::GetIfUserHasPrivateEncryptionKey());
+    EXPECT_NE(std::string::npos,
+              log_.Text().find("ERROR: QvUiUtil::SetUserHasPrivateEncryptionKey could not wr file"));
 }
 
 TEST(QvPrivateKeyTextTest, AcceptsUpToFiftyUnitsWithoutControlBytes) {

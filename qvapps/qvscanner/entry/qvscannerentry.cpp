@@ -5,6 +5,8 @@
 
 #include "diag/qvdiagoptions.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "qvversion.h"
@@ -227,7 +229,11 @@ int RunQvScanner(int argc, char** argv, QvScannerConsole* console) {
             return 0;
         }
     }
-    if (QvFile::FileExists(&QvInfoManager::GetQvInfoXmlPath())) {
+    // Settings whose facts cannot be had are read all the same: the reader
+    // says whether it could.
+    QvFileInfo settingsFacts;
+    if (QvReadFacts(QvInfoManager::GetQvInfoXmlPath().GetCStr(), &settingsFacts) !=
+        QvReadOutcome::kMissing) {
         QvInfoManager::ReadControlPanelSettings();
     } else {
         QvLog("ERROR: qvscanner could not find a qvinfo.xml file");

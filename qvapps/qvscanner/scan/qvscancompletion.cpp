@@ -62,7 +62,10 @@ void FinalSwapIn(QvScanState& state, QvScanRun& run) {
         QvString working;
         QvUiUtil::GetPerVolumeFileListName(guid->GetCStr(), &directory, &working);
         working.Append(qvfilelist::kWorkingSuffix);
-        if (!QvFile::FileExists(&working)) {
+        // A list whose facts cannot be had is not known to be gone: the
+        // move of the swap-in is the look that decides.
+        int64_t size = 0;
+        if (QvReadFileSize(working.GetCStr(), &size) == QvReadOutcome::kMissing) {
             continue;
         }
         if (state.bufferingIsTurnedOff) {
@@ -263,12 +266,25 @@ void StubListsOfUnseenVolumes(const QvVolumeInfoList& selected, const RetentionM
     }
 }
 
+// Whether nothing is at a list's path: a list whose facts cannot be had is
+// there as far as the stub goes (logged), and is never written over.
+bool ListIsMissing(const QvString& listName) {
+    int64_t size = 0;
+    const QvReadOutcome looked = QvReadFileSize(listName.GetCStr(), &size);
+    if (looked == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: could not look at the per-vol filelist, so no stub is written over it: %s",
+            listName.GetCStr());
+    }
+    return looked == QvReadOutcome::kMissing;
+}
+
 void StubMissingLists(const QvVolumeInfoList& selected, int64_t now) {
     for (int32_t i = 0; i < selected.count; ++i) {
         const QvVolumeInfo* volume = selected.items[i];
         QvString listName;
         QvUiUtil::GetPerVolumeFileListName(volume->volumeGuid, volume->mountPointPath, &listName);
-        if (QvFile::FileExists(&listName)) {
+        if (!ListIsMissing(listName)) {
             continue;
         }
         QvLogPrintf(
@@ -276,7 +292,7 @@ void StubMissingLists(const QvVolumeInfoList& selected, int64_t now) {
             "existed, creating stub for: %s with vGuid=%s",
             volume->mountPointPath->GetCStr(), volume->volumeGuid);
         QvSleep(kMissingListGraceMillis);
-        if (QvFile::FileExists(&listName)) {
+        if (!ListIsMissing(listName)) {
             QvLog("ERROR: it came back?");
             continue;
         }
@@ -302,7 +318,7 @@ void RecordMaxVerifyMounts(int32_t verified) {
         return;
     }
     text.SetInt(verified);
-    QvFile::WriteQvStringToFile(path.GetCStr(), &text);
+    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
 }
 
 void RecordFirstScanTime(const QvScanRun& run) {
@@ -313,7 +329,7 @@ void RecordFirstScanTime(const QvScanRun& run) {
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<firsttimestats>\n<stat "
         "install_fscan_numsecs=\"%lld\" />\n</firsttimestats>\n",
         static_cast<long long>((run.lastDirEndGmtMillis - run.walkStartGmtMillis) / 1000));
-    QvFile::WriteQvStringToFile(path.GetCStr(), &text);
+    QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
 }
 
 }  // namespace
@@ -369,6 +385,14 @@ int CompleteScanPass(QvScanState& state, QvScanRun& run) {
         // not fit on a full disk either; the exit code says it then.
         constexpr char kReason[] =
             "a file list could not be written (is the data folder's disk full?)";
+        QvLogPrintf("ERROR: qvscanner processId=%u the pass failed: %s", pid, kReason);
+        QvRecordPassFailure("qvscanner", kReason);
+        return 1;
+    }
+    if (state.anyVolumeLeftOut) {
+        // A drive whose root could not be listed kept its last list: what
+        // changed on it is not sent until a pass can list it.
+        constexpr char kReason[] = "a drive selected for backup could not be listed";
         QvLogPrintf("ERROR: qvscanner processId=%u the pass failed: %s", pid, kReason);
         QvRecordPassFailure("qvscanner", kReason);
         return 1;

@@ -185,6 +185,7 @@ bool StartFreshTopDirs(QvScanState& state, QvScanRun* run) {
                                            run->elevated ? &run->elevatedVolume : nullptr)) {
         return false;
     }
+    state.anyVolumeLeftOut = state.anyVolumeLeftOut || run->topDirs.volumesLeftOut > 0;
     QvLogPrintf(
         "qvscanner processId=%u%s, after_ScanDiskAndCreateTopDirsListIn, topDirsXmlFuture=%s", pid,
         run->urgent ? ", URGENTLY" : "", run->topDirsFuturePath.GetCStr());

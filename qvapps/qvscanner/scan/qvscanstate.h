@@ -73,6 +73,9 @@ struct QvScanState {
     // Whether the list of any volume failed in this pass: the pass then
     // ends as a failed one.
     bool anyListFailed = false;
+    // Whether a volume was left out of this pass because its root could not
+    // be listed: the pass then ends as a failed one too.
+    bool anyVolumeLeftOut = false;
 };
 
 // |address of a local variable - state.stackBase| / 1,048,576: the stack-use

@@ -5,6 +5,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "settings/qvinfomanager.h"
@@ -88,15 +89,21 @@ int CompareByMountPointLengthDescending(const void* a, const void* b) {
 }
 
 // Adds the first-level folder p (ending in "\") and the folders below it.
+// A folder that cannot be listed here becomes one entry for its whole tree:
+// the walk lists it then, or marks it unlisted when it still cannot, so that
+// the folders below it are never left out of the list unsaid.
 void AddFirstLevelFolder(TopDirs* list, const QvString& p) {
-    if (!list->AddEntry(kTopDirFirstLevel, p)) {
-        return;
-    }
     QvString folder(&p);
     folder.RemoveTrailingSlash();
     QvFileInfoList below;
-    if (!QvFile::GetListOfFileInfosInDir(&folder, &below)) {
+    const QvReadOutcome listed = QvListFolder(folder.GetCStr(), &below);
+    if (listed != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: GetListOfFileInfosInDir failed for SECOND: %s", folder.GetCStr());
+        list->AddEntry(
+            listed == QvReadOutcome::kUnreadable ? kTopDirSecondLevel : kTopDirFirstLevel, p);
+        return;
+    }
+    if (!list->AddEntry(kTopDirFirstLevel, p)) {
         return;
     }
     for (int32_t j = 0; j < below.count; ++j) {
@@ -110,17 +117,29 @@ void AddFirstLevelFolder(TopDirs* list, const QvString& p) {
     }
 }
 
+// A drive root that cannot be listed gives no entries at all: with only its
+// own files listed, every file below its folders would count as deleted.
+// The volume is left out of the pass and keeps its last complete list (a
+// root that is gone is a volume no longer mounted).
 void AddEntriesOfVolume(TopDirs* list, const QvVolumeInfo& volume, int idx, unsigned pid) {
     QvString root(volume.mountPointPath);
     AppendBackslashUnlessSeparator(&root);
-    list->AddEntry(kTopDirRoot, root);
     const char* mount = volume.mountPointPath->GetCStr();
     QvLogPrintf("topDirIndex=%d, processId=%u, Before_looking_in: %s for files.", idx, pid, mount);
     QvFileInfoList rootEntries;
-    if (!QvFile::GetListOfFileInfosInDir(volume.mountPointPath, &rootEntries)) {
+    const QvReadOutcome listed = QvListFolder(mount, &rootEntries);
+    if (listed != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: processId=%u, GetListOfFileInfosInDir failed for TOP: %s", pid, mount);
+        if (listed == QvReadOutcome::kUnreadable) {
+            QvLogPrintf(
+                "ERROR: processId=%u, leaving the volume out of this pass, its last complete list "
+                "stays: %s",
+                pid, mount);
+            list->volumesLeftOut += 1;
+        }
         return;
     }
+    list->AddEntry(kTopDirRoot, root);
     QvLogPrintf(
         "                  topDirIndex=%d, processId=%u, Middle_looking_in: %s for files, found "
         "numAllFilesInTopLevelDir=%d",
@@ -203,6 +222,7 @@ TopDirs::TopDirs()
     : numTopDirs(0),
       nextDirToIndex(0),
       numTimesMountPointsVerified(0),
+      volumesLeftOut(0),
       millisToProduce(0),
       gmtMillis(0),
       secondsToScanEachDir(nullptr) {}
@@ -221,6 +241,7 @@ void TopDirs::Reset() {
     numTopDirs = 0;
     nextDirToIndex = 0;
     numTimesMountPointsVerified = 0;
+    volumesLeftOut = 0;
     millisToProduce = 0;
     gmtMillis = 0;
     entries.Clear();

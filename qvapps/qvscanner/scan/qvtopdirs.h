@@ -55,6 +55,9 @@ struct TopDirs {
     int32_t numTopDirs;
     int32_t nextDirToIndex;
     int32_t numTimesMountPointsVerified;
+    // Volumes the last build left out because their root could not be
+    // listed (not kept in the file).
+    int32_t volumesLeftOut;
     int64_t millisToProduce;
     int64_t gmtMillis;
     QvStringVector entries;         // kind character + directory ending in "\"
@@ -63,7 +66,8 @@ struct TopDirs {
 };
 
 // Rebuilds the list from the volumes selected for backup (those not connected
-// are left out with a warning); the entries of the elevated volume (when
+// are left out with a warning, those whose root cannot be listed with an
+// error and a count in volumesLeftOut); the entries of the elevated volume (when
 // elevated is true) come first. False when no selected volume is connected:
 // the run is to end (logged).
 bool ScanDiskAndCreateTopDirsListInRam(TopDirs* list, bool elevated,

@@ -4,6 +4,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "scan/qvscanlock.h"
@@ -141,10 +142,13 @@ void WriteDirectoryBlock(QvScanState& state, TopDirs* list, const QvString& list
 // A folder the walk could not list: when it is still there, its files are
 // not gone, only unseen, and the list says so with a marker line in place of
 // its block (the engine's deleted-files pass leaves them alone). A folder
-// that is gone gets no marker: its files are gone with it.
+// that is gone gets no marker: its files are gone with it. A folder whose
+// facts cannot be had either is not known to be gone: it is marked.
 void MarkUnlistedFolder(QvScanState& state, TopDirs* list, const QvString& listName,
                         const QvString& directory, const char* marker, QvString* buffer) {
-    if (!QvFile::IsDirectory(&directory)) {
+    bool isFolder = false;
+    const QvReadOutcome looked = QvReadIsFolder(directory.GetCStr(), &isFolder);
+    if (looked == QvReadOutcome::kMissing || (looked == QvReadOutcome::kRead && !isFolder)) {
         return;
     }
     QvLogPrintf(

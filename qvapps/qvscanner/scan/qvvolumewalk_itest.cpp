@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,81 @@ std::string FileLine(const std::string& path, int64_t size, char kind = 'f',
     return std::string(1, kind) + "\t" + Hex16(seconds * 1000) + "\t" + std::to_string(size) +
            "\t" + path;
 }
+
+// Refuses (access denied) count listings of the folder whose path, without
+// a trailing separator, ends with folderEnd, after the first skip of them
+// went through; forwards everything else to the file system it was
+// installed over, and notes every listed path in order. It installs itself
+// for its lifetime.
+class ListingsRefused : public QvForwardingFileSystem {
+public:
+    ListingsRefused(std::string folderEnd, int count, int skip = 0)
+        : QvForwardingFileSystem(QvFileSystem::Current()),
+          folderEnd_(std::move(folderEnd)),
+          skip_(skip),
+          left_(count) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~ListingsRefused() override { QvFileSystem::Install(previous_); }
+
+    bool ListDirectory(const std::string& path, std::vector<QvHostDirEntry>* entries) override {
+        bool refuse = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            seen_.push_back(path);
+            if (Aimed(path) && skip_-- <= 0 && left_ > 0) {
+                --left_;
+                ++refused_;
+                refuse = true;
+            }
+        }
+        if (refuse) {
+            entries->clear();
+            QvFileSystem::SetLastError(5);
+            return false;
+        }
+        return target_->ListDirectory(path, entries);
+    }
+
+    int Refused() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return refused_;
+    }
+    // How many aimed listings came before the first listing of a path that
+    // begins with one of the prefixes.
+    int AimedBefore(const std::vector<std::string>& prefixes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int aimed = 0;
+        for (const std::string& path : seen_) {
+            for (const std::string& prefix : prefixes) {
+                if (path.rfind(prefix, 0) == 0) {
+                    return aimed;
+                }
+            }
+            aimed += Aimed(path) ? 1 : 0;
+        }
+        return -1;
+    }
+
+private:
+    bool Aimed(const std::string& path) const {
+        std::string folder = path;
+        while (!folder.empty() && folder.back() == '\\') {
+            folder.pop_back();
+        }
+        return folder.size() >= folderEnd_.size() &&
+               folder.compare(folder.size() - folderEnd_.size(), folderEnd_.size(), folderEnd_) ==
+                   0;
+    }
+
+    QvFileSystem* previous_ = nullptr;
+    const std::string folderEnd_;
+    std::mutex mutex_;
+    int skip_;
+    int left_;
+    int refused_ = 0;
+    std::vector<std::string> seen_;
+};
 
 class QvVolumeWalkTest : public ::testing::Test {
 protected:
@@ -227,6 +303,86 @@ TEST_F(QvVolumeWalkTest, FixtureVolumeGivesExactlyTheListedLinesAndTheSameOnTheS
 
     ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
     EXPECT_EQ(WithoutQvVolBlocks(list.blocks), WithoutQvVolBlocks(Parse(List()).blocks));
+}
+
+// A first-level folder that cannot be listed when the top directories are
+// cut is walked whole: a refusal that passes leaves nothing out, and one
+// that lasts marks its tree unlisted, so that no file below it counts as
+// deleted.
+TEST_F(QvVolumeWalkTest, AFirstLevelFolderRefusedWhileTheTopDirectoriesAreCutIsWalkedWhole) {
+    const struct {
+        int refusals;
+        bool subListed;
+        std::vector<std::string> unlisted;
+    } cases[] = {
+        {1, true, {"# Unlisted tree: E:\\Docs\\Sub\\Locked"}},
+        {1000, false, {"# Unlisted tree: E:\\Docs\\"}},
+    };
+    for (const auto& c : cases) {
+        ListingsRefused refused("E:\\Docs", c.refusals);
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"})) << c.refusals;
+        EXPECT_GE(refused.Refused(), 1) << c.refusals;
+        const ParsedList list = Parse(List());
+        const std::vector<std::string> blocks = WithoutQvVolBlocks(list.blocks);
+        const bool subListed =
+            std::find(blocks.begin(), blocks.end(),
+                      Block("E:\\Docs\\Sub\\Deep", 1,
+                            {FileLine("E:\\Docs\\Sub\\Deep\\c.txt", 7, 'f', -1000)})) !=
+            blocks.end();
+        EXPECT_EQ(c.subListed, subListed) << c.refusals;
+        EXPECT_EQ(c.unlisted, list.unlisted) << c.refusals;
+    }
+}
+
+// A folder that cannot be listed and whose facts cannot be had either is not
+// known to be gone: it is marked unlisted all the same.
+TEST_F(QvVolumeWalkTest, AnUnlistedFolderWhoseFactsAreRefusedIsStillMarked) {
+    faults_.FailFactsOf("Docs\\Sub\\Locked", 1000);
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_EQ(Parse(List()).unlisted,
+              std::vector<std::string>{"# Unlisted tree: E:\\Docs\\Sub\\Locked"});
+    EXPECT_EQ(std::string::npos, List().find("secret.txt"));
+}
+
+// A drive root that cannot be listed when the top directories are cut
+// leaves its volume out of the pass: its last complete list stays (with the
+// root's own files alone, every file below its folders would count as
+// deleted), and the pass ends as a failed one.
+TEST_F(QvVolumeWalkTest, ARootRefusedWhileTheTopDirectoriesAreCutKeepsTheLastListAndFailsThePass) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    // The drive roots are listed many times before the cut (to see which
+    // volumes are attached); the cut lists the root, then its first-level
+    // folders: its listing is the last one of E:\ before theirs.
+    int rootListingOfTheCut = 0;
+    {
+        ListingsRefused counting("E:", 0);
+        ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+        rootListingOfTheCut = counting.AimedBefore({"E:\\Deep", "E:\\Docs"});
+        ASSERT_GT(rootListingOfTheCut, 0);
+    }
+    const std::string before = List();
+    {
+        ListingsRefused refused("E:", 1, rootListingOfTheCut - 1);
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+        EXPECT_EQ(1, refused.Refused());
+    }
+    EXPECT_TRUE(before == List());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("the pass failed: a drive selected for backup could not be "
+                                  "listed"));
+}
+
+// A published list whose facts cannot be had at the end of the pass is not
+// missing: no empty stub is written over it (every file of the volume would
+// count as deleted).
+TEST_F(QvVolumeWalkTest, AListWhoseFactsAreRefusedGetsNoStubOverIt) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    const std::string name = QvScannerSandbox::ListName(kScanGuidE, 'E');
+    faults_.FailFactsOf(name.substr(name.find('\\') + 1), 1000);
+    scanner_.Run({"-urgent_refresh_all"});
+    const std::string after = List();
+    EXPECT_EQ(std::string::npos, after.find("# Stub")) << after;
+    EXPECT_NE(std::string::npos, after.find("E:\\Docs\\Sub\\b.txt"));
 }
 
 }  // namespace

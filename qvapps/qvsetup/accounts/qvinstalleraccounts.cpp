@@ -477,7 +477,17 @@ bool Installer_CallQvuplink_AtInstallTimeCreateAccountAndAddHost(
             "ClusterAuthorityUrl_F=%s",
             url.GetCStr());
     }
-    if (Installer_PutFinalThreeDigitClusterNumIntoUrl(&url)) {
+    const InstallerClusterUrl cluster = Installer_PutFinalThreeDigitClusterNumIntoUrl(&url);
+    if (cluster == InstallerClusterUrl::kUnreadable) {
+        // The account's computer would be registered in a cluster that
+        // might not be its own.
+        QvLogPrintf(
+            "ERROR: %s not run: this computer's cluster number could not be read from "
+            "qvinstall.xml",
+            option + 1);
+        return false;
+    }
+    if (cluster == InstallerClusterUrl::kChanged) {
         QvLogPrintf("modified_ClusterAuthorityUrl_E_to_Eprime=%s", url.GetCStr());
     } else {
         QvLogPrintf("Did not modified ClusterAuthorityUrl_E_still_same=%s", url.GetCStr());
@@ -528,7 +538,15 @@ int Installer_ContactDatacenterAskForEmailAddr(const char* /*installFilesFolder*
             "param");
         return 0;
     }
-    if (Installer_MachineHasExistingHguid()) {
+    const QvReadOutcome identity = Installer_ReadExistingHguid(nullptr);
+    if (identity == QvReadOutcome::kUnreadable) {
+        // Asking as a new computer would give this one a second identity.
+        QvLog(
+            "ERROR: QvUiUtil::Installer_ContactDatacenterAskForEmailAddr could not read "
+            "qvinstall.xml, so not asking the datacenter");
+        return 0;
+    }
+    if (identity == QvReadOutcome::kRead) {
         QvString hguid;
         QvString publicKey;
         QvString ibsCode;

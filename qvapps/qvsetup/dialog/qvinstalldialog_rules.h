@@ -14,6 +14,8 @@ inline constexpr int kWindowWidth = 540;
 inline constexpr int kWindowHeight = 430;
 inline constexpr int kMainButtonCentreX = 260;  // where Enter clicks on the sign-in page
 inline constexpr int kMainButtonCentreY = 406;
+inline constexpr int kCompletionButtonCentreX = 251;  // where Enter clicks on the last page
+inline constexpr int kCompletionButtonCentreY = 406;
 // The painted language button and the open menu's rows (20 pixels each,
 // the first at kLanguageMenuTop + 1).
 inline constexpr int kLanguageButtonLeft = 390, kLanguageButtonTop = 26;

@@ -6,6 +6,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvclock.h"
@@ -92,10 +93,18 @@ int DoUnzip(const std::vector<std::string>& args, const QvSetupConsole& console)
     }
     const bool zipEnding = zip.size() >= 4 && zip.compare(zip.size() - 4, 4, ".zip") == 0;
     const std::string destination = zipEnding ? zip.substr(0, zip.size() - 4) : zip + "_UNZIPPED";
+    // Only a destination known to be free is unzipped into: one whose facts
+    // cannot be had may hold files the unzip would write over.
     QvFileInfo info;
-    if (QvFile::GetInfoAboutFileOrDir(destination.c_str(), &info)) {
+    const QvReadOutcome destinationLook = QvReadFacts(destination.c_str(), &info);
+    if (destinationLook == QvReadOutcome::kRead) {
         return Refuse("ERROR: unzip destination file already exists, NOT UNZIPPING: " + destination,
                       console);
+    }
+    if (destinationLook == QvReadOutcome::kUnreadable) {
+        return Refuse(
+            "ERROR: could not look at the unzip destination, NOT UNZIPPING: " + destination,
+            console);
     }
     const std::string text =
         "\nUnzipping file: " + zip + "\nDestination is the dir: " + destination;

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "net/qvnet.h"
 #include "qvclock.h"
@@ -109,11 +111,31 @@ bool Installer_EngineAnswerIsSuccess(const QvString* answer) {
     return answer != nullptr && strncmp(answer->GetCStr(), "TRUE:", 5) == 0;
 }
 
-bool Installer_MachineHasExistingHguid() {
-    QvString hguid;
+QvReadOutcome Installer_ReadExistingHguid(QvString* hguid) {
+    QvString scratch;
+    QvString* value = hguid != nullptr ? hguid : &scratch;
+    value->Clear();
     const std::string path = InstallFolderFile("qvinstall.xml");
-    return QvFile::FileExists(path.c_str()) &&
-           QvFile::GetUniqueStrAttrFromXmlFile(path.c_str(), "hguid", &hguid) && !hguid.IsEmpty();
+    QvString contents;
+    const QvReadOutcome read = QvReadWholeFile(path.c_str(), &contents);
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: could not read qvinstall.xml, so this computer's host identity is not known: "
+            "%s",
+            path.c_str());
+        return read;
+    }
+    if (read == QvReadOutcome::kMissing ||
+        !QvFile::GetUniqueStrAttrFromXmlSnippet(contents.GetCStr(), "hguid", value) ||
+        value->IsEmpty()) {
+        value->Clear();
+        return QvReadOutcome::kMissing;
+    }
+    return QvReadOutcome::kRead;
+}
+
+bool Installer_MachineHasExistingHguid() {
+    return Installer_ReadExistingHguid(nullptr) == QvReadOutcome::kRead;
 }
 
 bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey) {
@@ -123,7 +145,9 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
     }
     hguid->Clear();
     privateKey->Clear();
-    if (Installer_MachineHasExistingHguid()) {
+    // A computer whose install file cannot be read may well have an
+    // identity: it gets no second one.
+    if (Installer_ReadExistingHguid(nullptr) != QvReadOutcome::kMissing) {
         return false;
     }
     QvString adapter;
@@ -189,13 +213,15 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
     }
 
     const std::string publicPath = InFolder(folder.c_str(), "userPub.pem");
-    if (!QvFile::WriteQvStringToFile(publicPath.c_str(), &publicKey)) {
+    const QvString publicPathText(publicPath.c_str());
+    if (QvFile::ReplaceFileThroughTemporary(&publicPathText, &publicKey, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             publicPath.c_str());
     }
     const std::string guidPath = InFolder(folder.c_str(), "new_hguid.txt");
-    if (!QvFile::WriteQvStringToFile(guidPath.c_str(), &guid)) {
+    const QvString guidPathText(guidPath.c_str());
+    if (QvFile::ReplaceFileThroughTemporary(&guidPathText, &guid, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: Installer_CreateNewHguidAndPubPrivKey could not write to userPubKeyName: %s",
             guidPath.c_str());
@@ -204,31 +230,41 @@ bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey
     return true;
 }
 
-void Installer_GetThisMachinesExistingClusterNum(QvString* clusterNum) {
+bool Installer_GetThisMachinesExistingClusterNum(QvString* clusterNum) {
     if (clusterNum == nullptr) {
         QvLog(
             "ERROR: Installer_GetThisMachinesExistingClusterNum invalid NULL arg "
             "retThreeDigitClusterNum");
-        return;
+        return false;
     }
     clusterNum->Clear();
     const std::string path = InstallFolderFile("qvinstall.xml");
-    if (!QvFile::FileExists(path.c_str())) {
-        return;
+    QvString contents;
+    const QvReadOutcome read = QvReadWholeFile(path.c_str(), &contents);
+    if (read == QvReadOutcome::kMissing) {
+        return true;
     }
-    if (QvFile::GetUniqueStrAttrFromXmlFile(path.c_str(), "cluster_num", clusterNum) &&
+    if (read == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: In QvUiUtil::Installer_GetThisMachinesExistingClusterNum could not read "
+            "qvinstall.xml, so this computer's cluster number is not known: %s",
+            path.c_str());
+        return false;
+    }
+    if (QvFile::GetUniqueStrAttrFromXmlSnippet(contents.GetCStr(), "cluster_num", clusterNum) &&
         clusterNum->GetLength() == 3) {
-        return;
+        return true;
     }
     QvLog(
         "WARNING: In QvUiUtil::Installer_GetThisMachinesExistingClusterNum found qvinstall.xml but "
         "could not find cluster_num so defaulting to 001");
     clusterNum->Set("001");
+    return true;
 }
 
-bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
+InstallerClusterUrl Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
     if (url == nullptr) {
-        return false;
+        return InstallerClusterUrl::kKept;
     }
     const std::string address = url->GetCStr();
     if (address.compare(0, 10, "https://ca") != 0) {
@@ -236,7 +272,7 @@ bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
             "ERROR: Installer_PutFinalThreeDigitClusterNumIntoUrl url argument malformed does "
             "not start with https://ca url=%s",
             address.c_str());
-        return false;
+        return InstallerClusterUrl::kKept;
     }
     // The maker's domain name between two dots, right after the cluster
     // number.
@@ -246,18 +282,20 @@ bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
             "ERROR: Installer_PutFinalThreeDigitClusterNumIntoUrl url argument malformed does "
             "not contain %s at exactly the correct position, url=%s",
             domain.c_str(), address.c_str());
-        return false;
+        return InstallerClusterUrl::kKept;
     }
     const std::string tail = address.substr(13);
     const std::string current = address.substr(10, 3);
     QvString wanted;
-    Installer_GetThisMachinesExistingClusterNum(&wanted);
+    if (!Installer_GetThisMachinesExistingClusterNum(&wanted)) {
+        return InstallerClusterUrl::kUnreadable;
+    }
     if (current == wanted.GetCStr()) {
         QvLogPrintf(
             "Installer_PutFinalThreeDigitClusterNumIntoUrl url does not need to be modified to "
             "be correct cluster number, threeDigitClust=%s, url=%s",
             wanted.GetCStr(), address.c_str());
-        return false;
+        return InstallerClusterUrl::kKept;
     }
     if (wanted.GetLength() != 3) {
         QvLogPrintf(
@@ -265,7 +303,7 @@ bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
             "QvUiUtil::Installer_GetThisMachinesExistingClusterNum ZZZ_could not find a "
             "recommended cluster number of correct Length, clusterNum=%s, url=%s",
             wanted.GetCStr(), address.c_str());
-        return false;
+        return InstallerClusterUrl::kKept;
     }
     const std::string changed = "https://ca" + std::string(wanted.GetCStr()) + tail;
     QvLogPrintf(
@@ -273,7 +311,7 @@ bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url) {
         "cluster number finalUrl=%s",
         address.c_str(), changed.c_str());
     url->Set(changed.c_str());
-    return true;
+    return InstallerClusterUrl::kChanged;
 }
 
 QvString& Installer_SecondTouchCaUrl() {
@@ -362,11 +400,15 @@ bool Installer_GetThisMachinesExistingUserPubKey(QvString* pemText) {
 
 bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFilesFolder) {
     // Host GUID: the install file's, else the one made for this installation.
+    // An install file or key that cannot be read is this computer's all the
+    // same: nothing is made or written in its place, the step fails.
     QvString hguid;
     const std::string installFile = InstallFolderFile("qvinstall.xml");
-    if (!QvFile::FileExists(installFile.c_str()) ||
-        !QvFile::GetUniqueStrAttrFromXmlFile(installFile.c_str(), "hguid", &hguid) ||
-        hguid.IsEmpty()) {
+    const QvReadOutcome existing = Installer_ReadExistingHguid(&hguid);
+    if (existing == QvReadOutcome::kUnreadable) {
+        return FailInstallFile(" could not read qvinstall.xml: " + installFile);
+    }
+    if (existing == QvReadOutcome::kMissing) {
         const std::string guidPath = InFolder(installFilesFolder, "new_hguid.txt");
         if (!QvFile::FileExists(guidPath.c_str())) {
             return FailInstallFile(" no HGUID_A!");
@@ -385,9 +427,11 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
     // installation.
     QvString publicKey;
     const std::string installedKey = InstallFolderFile("userPub.pem");
-    const bool keyInstalled = QvFile::FileExists(installedKey.c_str()) &&
-                              QvFile::ReadFileIntoQvString(installedKey.c_str(), &publicKey);
-    if (!keyInstalled) {
+    const QvReadOutcome keyRead = QvReadWholeFile(installedKey.c_str(), &publicKey);
+    if (keyRead == QvReadOutcome::kUnreadable) {
+        return FailInstallFile(" could not read userPub.pem: " + installedKey);
+    }
+    if (keyRead == QvReadOutcome::kMissing) {
         const std::string keyPath = InFolder(installFilesFolder, "userPub.pem");
         if (!QvFile::FileExists(keyPath.c_str())) {
             return FailInstallFile(" no PUB_KEY_A!");
@@ -436,17 +480,33 @@ bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFil
 
     QvFile::MakeSureDirectoryExists(dataFolder.c_str());
     QvFile::MakeSureDirectoryExists(ReportsFolder().c_str());
-    if (!QvFile::FileExists(installFile.c_str()) && !WriteLocked(installFile, contents)) {
+    // Each file is written only where nothing is: one that cannot be looked
+    // at is kept, and the step fails.
+    const std::string ibsPath = ReportsFolder() + "\\ibs_code.txt";
+    QvFileInfo facts;
+    const QvReadOutcome installThere = QvReadFacts(installFile.c_str(), &facts);
+    const QvReadOutcome keyThere = QvReadFacts(installedKey.c_str(), &facts);
+    const QvReadOutcome ibsThere = QvReadFacts(ibsPath.c_str(), &facts);
+    if (installThere == QvReadOutcome::kUnreadable) {
+        return FailInstallFile(" could not look at, so not writing: " + installFile);
+    }
+    if (keyThere == QvReadOutcome::kUnreadable) {
+        return FailInstallFile(" could not look at, so not writing: " + installedKey);
+    }
+    if (ibsThere == QvReadOutcome::kUnreadable) {
+        return FailInstallFile(" could not look at, so not writing: " + ibsPath);
+    }
+    if (installThere == QvReadOutcome::kMissing && !WriteLocked(installFile, contents)) {
         return FailInstallFile(" could not write qvinstall.xml default security into file: " +
                                installFile);
     }
-    if (!QvFile::FileExists(installedKey.c_str()) && !WriteLocked(installedKey, publicKey)) {
+    if (keyThere == QvReadOutcome::kMissing && !WriteLocked(installedKey, publicKey)) {
         return FailInstallFile(" could not write userPub.pem default security into file: " +
                                installedKey);
     }
-    const std::string ibsPath = ReportsFolder() + "\\ibs_code.txt";
-    if (!QvFile::FileExists(ibsPath.c_str()) && strcmp(ibsCode.GetCStr(), "none") != 0 &&
-        !QvFile::WriteQvStringToFile(ibsPath.c_str(), &ibsCode)) {
+    const QvString ibsPathText(ibsPath.c_str());
+    if (ibsThere == QvReadOutcome::kMissing && strcmp(ibsCode.GetCStr(), "none") != 0 &&
+        QvFile::ReplaceFileThroughTemporary(&ibsPathText, &ibsCode, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
         return FailInstallFile(" could not write ibsCodeStr into file: " + ibsPath);
     }
     return true;

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "files/qvreadwholefile.h"
+
 class QvString;
 
 // The host GUID of a computer whose adapter address (twelve hex digits, with
@@ -20,23 +22,42 @@ bool Installer_ComposeHostGuid(int64_t gmtMillis, const char* adapterAddress,
 // with "TRUE:" (standard output only; the caller keeps standard error out).
 bool Installer_EngineAnswerIsSuccess(const QvString* answer);
 
-// True when the install folder's install file holds a host GUID.
+// The host GUID of the install folder's install file into hguid (may be
+// null; emptied first): kRead when the file holds one, kMissing when there
+// is no install file or it holds none (a computer never installed), and
+// kUnreadable (logged) when the file could not be read: the computer may
+// well have an identity, and nothing is to be decided as if it had none.
+QvReadOutcome Installer_ReadExistingHguid(QvString* hguid);
+
+// True when the install folder's install file holds a host GUID (kRead of
+// Installer_ReadExistingHguid): false also when it could not be read.
 bool Installer_MachineHasExistingHguid();
 
 // Makes a new host GUID and has the install-files folder's engine make a key
 // pair; writes the public key to "userPub.pem" and the GUID to
 // "new_hguid.txt" of the install-files folder, and hands the private key to
 // the caller only. False, with nothing written, when an output is missing,
-// this computer has a host GUID already, or either key file was not made or
-// is empty.
+// this computer has a host GUID already (or its install file cannot be
+// read), or either key file was not made or is empty.
 bool Installer_CreateNewHguidAndPubPrivKey(QvString* hguid, QvString* privateKey);
 
 // The cluster number of the install folder's install file: empty without the
-// file, "001" (logged) when its "cluster_num" is not three characters.
-void Installer_GetThisMachinesExistingClusterNum(QvString* clusterNum);
+// file, "001" (logged) when its "cluster_num" is not three characters. False
+// (logged, clusterNum empty) when the file is there but could not be read:
+// no cluster is taken for it.
+bool Installer_GetThisMachinesExistingClusterNum(QvString* clusterNum);
+
+// How Installer_PutFinalThreeDigitClusterNumIntoUrl left an address.
+enum class InstallerClusterUrl {
+    kChanged,     // it now names this computer's cluster
+    kKept,        // as it was: it names that cluster already, it is no
+                  // central-authority address, or there is no install file
+    kUnreadable,  // as it was: the install file could not be read, so the
+                  // cluster is not known and the step that needs it fails
+};
 // Puts this computer's cluster number into a central-authority address
-// ("https://caNNN.<domain>...") in place; true when it changed it.
-bool Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url);
+// ("https://caNNN.<domain>...") in place.
+InstallerClusterUrl Installer_PutFinalThreeDigitClusterNumIntoUrl(QvString* url);
 
 // The installer's second-touch address: the central authority of the
 // account's own cluster, learnt from the data centre's answers.
@@ -56,7 +77,9 @@ bool Installer_GetThisMachinesExistingUserPubKey(QvString* pemText);
 // of the install folder or of the install-files folder (more than 69
 // characters), and the second-touch address ("https://caNNN..."). An
 // existing install file or public key is left unchanged. False (logged) when
-// a value is missing or a write fails.
+// a value is missing, a write fails, or the install file, the public key or
+// the ibs code file is there but cannot be read or looked at (nothing is
+// written then).
 bool Installer_MakeSureQvInstallXmlFileExistsInInstallDir(const char* installFilesFolder);
 
 // The address of the first question: the install file's central authority

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "qvtestpaths.h"
 #include "state/qvuiutil.h"
@@ -119,24 +121,75 @@ TEST_F(QvInstallerIdentityTest, TheRealEngineMakesTheKeyPairAndTheGuid) {
 TEST_F(QvInstallerIdentityTest, TheAddressTakesThisComputersClusterNumber) {
     QvString url("https://ca000.quorvane.com/");
     // No install file: no cluster number, the address stays.
-    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+    EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url), InstallerClusterUrl::kKept);
     EXPECT_STREQ(url.GetCStr(), "https://ca000.quorvane.com/");
 
     ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, "<qvcluster cluster_num=\"004\"/>"));
-    EXPECT_TRUE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+    EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url), InstallerClusterUrl::kChanged);
     EXPECT_STREQ(url.GetCStr(), "https://ca004.quorvane.com/");
-    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url));
+    EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url), InstallerClusterUrl::kKept);
 
     QvString other("https://ul.quorvane.com/");
-    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&other));
+    EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&other), InstallerClusterUrl::kKept);
     QvString cloud("https://ca000.quorvanecloud.com/");
-    EXPECT_FALSE(Installer_PutFinalThreeDigitClusterNumIntoUrl(&cloud));
+    EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&cloud), InstallerClusterUrl::kKept);
 
     // An install file without a cluster number gives "001".
     ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, "<qvuniqueid hguid=\"x\"/>"));
     QvString cluster;
-    Installer_GetThisMachinesExistingClusterNum(&cluster);
+    EXPECT_TRUE(Installer_GetThisMachinesExistingClusterNum(&cluster));
     EXPECT_STREQ(cluster.GetCStr(), "001");
+}
+
+// An install file that is there but cannot be read says nothing of this
+// computer: no cluster is taken for it (the address stays, and the step
+// that needs it is told), and no new identity is made for a computer that
+// may well have one.
+TEST_F(QvInstallerIdentityTest, AnInstallFileThatCannotBeReadGivesNoClusterAndNoNewIdentity) {
+    ASSERT_TRUE(
+        sandbox_.InstallProgram(std::string(kFilesFolder) + "qvuplink.exe", QV_UPLINK_PATH));
+    ASSERT_TRUE(sandbox_.WriteFile(kInstallFile,
+                                   "<qvuniqueid hguid=\"0123456789abcdef01234567\"/>\n"
+                                   "<qvcluster cluster_num=\"004\"/>"));
+    for (const uint32_t error : {5u, 23u}) {
+        SCOPED_TRACE(error);
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailOpens(1, error, "qvinstall.xml");
+            QvString cluster("x");
+            EXPECT_FALSE(Installer_GetThisMachinesExistingClusterNum(&cluster));
+            EXPECT_TRUE(cluster.IsEmpty());
+        }
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailOpens(1, error, "qvinstall.xml");
+            QvString url("https://ca000.quorvane.com/");
+            EXPECT_EQ(Installer_PutFinalThreeDigitClusterNumIntoUrl(&url),
+                      InstallerClusterUrl::kUnreadable);
+            EXPECT_STREQ(url.GetCStr(), "https://ca000.quorvane.com/");
+        }
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailOpens(1, error, "qvinstall.xml");
+            EXPECT_FALSE(Installer_MachineHasExistingHguid());
+        }
+        {
+            QvFaultyFileSystem faulty;
+            faulty.FailOpens(1, error, "qvinstall.xml");
+            QvString guid;
+            QvString privateKey;
+            EXPECT_FALSE(Installer_CreateNewHguidAndPubPrivKey(&guid, &privateKey));
+            EXPECT_TRUE(guid.IsEmpty());
+            EXPECT_EQ(sandbox_.ReadFile(std::string(kFilesFolder) + "new_hguid.txt"), "");
+        }
+    }
+    // Read whole, the same file names both.
+    QvString cluster;
+    EXPECT_TRUE(Installer_GetThisMachinesExistingClusterNum(&cluster));
+    EXPECT_STREQ(cluster.GetCStr(), "004");
+    QvString hguid;
+    EXPECT_EQ(Installer_ReadExistingHguid(&hguid), QvReadOutcome::kRead);
+    EXPECT_STREQ(hguid.GetCStr(), "0123456789abcdef01234567");
 }
 
 class QvInstallFileTest : public QvInstallerIdentityTest {
@@ -252,6 +305,39 @@ TEST_F(QvInstallerIdentityTest, TheSecondTouchAddressComesFromTheInstallFile) {
     Installer_GetThisMachinesExistingSecondTouchCaUrl();
     EXPECT_STREQ(Installer_SecondTouchCaUrl().GetCStr(), "https://ca000.quorvane.com/x");
     Installer_SecondTouchCaUrl().Clear();
+}
+
+// An install file or key that cannot be read is this computer's all the
+// same: no new identity or key is put in its place, and the step fails.
+TEST_F(QvInstallFileTest, AnInstallFileOrKeyThatCannotBeReadIsNeverReplaced) {
+    const std::string installFile =
+        "<qvuniqueid hguid=\"0123456789abcdef01234567\"/><qvcluster cluster_num=\"004\"/>";
+    const std::string installedKey = "C:\\Program Files\\Quorvane\\userPub.pem";
+    const std::string key = PublicKey() + "installed";
+    ASSERT_TRUE(sandbox_.WriteFile(kInstallFile, installFile));
+    ASSERT_TRUE(sandbox_.WriteFile(installedKey, key));
+    const struct {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"install file unread", [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvinstall.xml"); }},
+        {"install file unseen", [](QvFaultyFileSystem* f) { f->FailFactsOf("qvinstall.xml", 10); }},
+        {"key unread", [](QvFaultyFileSystem* f) { f->FailOpens(1, 23, "Quorvane\\userPub.pem"); }},
+        {"key unseen", [](QvFaultyFileSystem* f) { f->FailFactsOf("Quorvane\\userPub.pem", 10); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QvFaultyFileSystem faulty;
+            c.fault(&faulty);
+            EXPECT_FALSE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+        }
+        EXPECT_EQ(sandbox_.ReadFile(kInstallFile), installFile);
+        EXPECT_EQ(sandbox_.ReadFile(installedKey), key);
+    }
+    EXPECT_TRUE(Installer_MakeSureQvInstallXmlFileExistsInInstallDir(kFilesFolder));
+    EXPECT_EQ(sandbox_.ReadFile(kInstallFile), installFile);
+    EXPECT_EQ(sandbox_.ReadFile(installedKey), key);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "helpers/qvinstallersystem.h"
 #include "identity/qvinstalleridentity.h"
 #include "install/qvinstallerentries.h"
@@ -69,6 +70,13 @@ void CopyEarlierLogs(const std::string& filesFolder, const std::string& installF
     }
 }
 
+// The files of the earlier suite that the last failed installation could
+// not put back (by path): the earlier suite is not whole then.
+std::vector<std::string>& NotPutBack() {
+    static std::vector<std::string> paths;
+    return paths;
+}
+
 // Sets the program aside; on failure logs it and puts back what was set
 // aside before.
 bool SetAside(const std::string& installFolder, const char* name, int attempts,
@@ -81,7 +89,7 @@ bool SetAside(const std::string& installFolder, const char* name, int attempts,
     QvLogPrintf("ERROR: hguid=%s%s%s", hguid.GetCStr(), failureText,
                 (installFolder + name).c_str());
     QvLog("Leaving DoInstallFromDirectory");
-    Installer_PutProgramsBack(installFolder, kSetAsidePrograms);
+    Installer_PutProgramsBack(installFolder, kSetAsidePrograms, &NotPutBack());
     return false;
 }
 
@@ -98,6 +106,21 @@ struct StoppedPrograms {
 std::vector<std::string>& StillStopped() {
     static std::vector<std::string> sentences;
     return sentences;
+}
+
+// The restore client's own window would open over the installer's message
+// about the failure and take the keyboard: the installer window starts it
+// again only after its message (Installer_ReopenRestoreClientAfterFailedInstall).
+struct LaterReopen {
+    bool deferred = false;  // the installation leaves the reopening to its caller
+    bool pending = false;   // a failed installation stopped the restore client
+    std::string install;    // the install folder, with its separator
+    std::string files;      // the install-files folder, for the texts
+};
+
+LaterReopen& RestoreClientReopen() {
+    static LaterReopen reopen;
+    return reopen;
 }
 
 std::string InstallerText(const std::string& files, const char* key, const std::string& argument) {
@@ -130,7 +153,7 @@ std::string ReadableLocalTime(const std::string& digits) {
 void GiveTheEarlierSuiteBack(const std::string& files, const std::string& install,
                              const std::string& data, const StoppedPrograms& stopped) {
     std::vector<std::string>& still = StillStopped();
-    Installer_PutProgramsBack(install, kSetAsidePrograms);
+    Installer_PutProgramsBack(install, kSetAsidePrograms, &NotPutBack());
     const std::string scannerStop = data + "qvscanners\\qvscanner_stop_run.txt";
     const std::string engineStop = data + "qvuplink_stop_flag.txt";
     const std::string panelQuit = data + "flag_quit_qvpanel.txt";
@@ -182,6 +205,13 @@ void GiveTheEarlierSuiteBack(const std::string& files, const std::string& instal
         if (!program.wanted) {
             continue;
         }
+        if (program.stillKey == std::string("install_failed_restore_closed") && RestoreClientReopen().deferred) {
+            RestoreClientReopen().pending = true;
+            RestoreClientReopen().install = install;
+            RestoreClientReopen().files = files;
+            QvLog("The earlier restore client is started again after the failure is told");
+            continue;
+        }
         QvString command(("\"" + install + program.program + "\"" + program.option).c_str());
         if (QvFile::FileExists((install + program.program).c_str()) &&
             QvSystem::RunCommandAsync(&command)) {
@@ -203,10 +233,44 @@ std::string Installer_WhatStaysStoppedAfterFailedInstall() {
     return text;
 }
 
+void Installer_LeaveRestoreClientReopenToCaller(bool leave) { RestoreClientReopen().deferred = leave; }
+
+bool Installer_ReopenRestoreClientAfterFailedInstall(std::string* stillClosed) {
+    LaterReopen& later = RestoreClientReopen();
+    if (!later.pending) {
+        return true;
+    }
+    later.pending = false;
+    const std::string program = later.install + "qvrecover.exe";
+    QvString command(("\"" + program + "\"").c_str());
+    // A program that is not there does not start either.
+    if (QvSystem::RunCommandAsync(&command)) {
+        QvLogPrintf("Started the earlier program again: %s", command.GetCStr());
+        return true;
+    }
+    QvLogPrintf("ERROR: could not start the earlier program again: %s", command.GetCStr());
+    if (stillClosed != nullptr) {
+        *stillClosed = InstallerText(later.files, "install_failed_restore_closed", "");
+    }
+    return false;
+}
+
 std::string Installer_FailedInstallMessage() {
-    QvString base;
-    Installer_GetUtf8InterfaceText(Installer_GetInstallFilesFolder(), "install_failed_err", &base);
-    std::string message = base.GetCStr();
+    const char* files = Installer_GetInstallFilesFolder();
+    std::string message;
+    if (NotPutBack().empty()) {
+        QvString base;
+        Installer_GetUtf8InterfaceText(files, "install_failed_err", &base);
+        message = base.GetCStr();
+    } else {
+        // Never "kept as it was": name what is missing of it.
+        std::string names;
+        for (const std::string& path : NotPutBack()) {
+            names += (names.empty() ? "" : ", ") + path;
+        }
+        message = InstallerText(files != nullptr ? files : "", "install_failed_not_put_back_err",
+                                names);
+    }
     const std::string still = Installer_WhatStaysStoppedAfterFailedInstall();
     if (!still.empty()) {
         message += "\n\n" + still;
@@ -251,6 +315,8 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     QvLogPrintf("Entering Installer_SilentlyInstallAllFiles with install into dir: %s",
                 install.c_str());
     StillStopped().clear();
+    NotPutBack().clear();
+    RestoreClientReopen().pending = false;
 
     if (!Installer_MakeSureQvInstallXmlFileExistsInInstallDir(files.c_str())) {
         QvLog(
@@ -272,10 +338,11 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     QvFile::MakeSureDirectoryExists(reports.c_str());
     QvFile::MakeSureDirectoryExists(scanners.c_str());
     const std::string firstInstall = reports + "\\qvstat_startinstallmillis.txt";
-    if (!QvFile::FileExists(firstInstall.c_str())) {
-        const std::string millis = std::to_string(GetCurrentGmtMillis()) + "\n";
-        QvFile::WriteFileToDisk(firstInstall.c_str(), millis.data(),
-                                static_cast<int32_t>(millis.size()));
+    int64_t firstInstallSize = 0;
+    if (QvReadFileSize(firstInstall.c_str(), &firstInstallSize) == QvReadOutcome::kMissing) {
+        const QvString millis((std::to_string(GetCurrentGmtMillis()) + "\n").c_str());
+        const QvString firstInstallPath(firstInstall.c_str());
+        QvFile::ReplaceFileThroughTemporary(&firstInstallPath, &millis, 1, 3, 100);
     }
 
     StoppedPrograms stopped;
@@ -312,7 +379,11 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
     QvInstallerSystem::QvKillProcessRetry("qvrecover.exe");
     QvFile::ForceDeleteFile(panelQuit.c_str());
 
-    stopped.serviceStopped = QvFile::FileExists((install + "qvwarden.exe").c_str());
+    // A service program that cannot be looked at may be running: a failed
+    // installation starts it again.
+    int64_t wardenSize = 0;
+    stopped.serviceStopped =
+        QvReadFileSize((install + "qvwarden.exe").c_str(), &wardenSize) != QvReadOutcome::kMissing;
     Installer_RunAndLog(files + "qvwarden.exe", "-stop_service", true,
                         "Stopped qvwarden service, QvSystem::RunCommand: ",
                         "ERROR: QvSystem::RunCommand stopQvwarden failed for: ");
@@ -343,7 +414,7 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
         return fail();
     }
     std::vector<std::string> failed;
-    if (!Installer_CopyFilesToInstall(files, install, &failed)) {
+    if (!Installer_CopyFilesToInstall(files, install, &failed, &NotPutBack())) {
         // A suite with a program missing or half-written does not run: the
         // copy took back what it wrote, and the earlier suite comes back and
         // goes on backing up.

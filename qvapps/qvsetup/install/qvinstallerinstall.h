@@ -24,9 +24,23 @@ bool Installer_SilentlyInstallAllFiles(const char* installFilesFolder, const cha
 // installer's language, or empty when everything the installation stopped
 // runs again.
 std::string Installer_WhatStaysStoppedAfterFailedInstall();
-// The message of a failed installation: the text "install_failed_err",
-// followed after a blank line by Installer_WhatStaysStoppedAfterFailedInstall
-// when it is not empty.
+// For the installer window: while leave is true, a failed installation
+// starts the earlier restore client again not at once but when the caller
+// asks by Installer_ReopenRestoreClientAfterFailedInstall (after it told the
+// failure: the restore client's window would open over the message), and
+// Installer_WhatStaysStoppedAfterFailedInstall does not speak of it.
+void Installer_LeaveRestoreClientReopenToCaller(bool leave);
+// Starts the restore client a failed installation had stopped and left to
+// the caller; true when it started or nothing was left. False (logged) when
+// it could not be started; *stillClosed (may be null) then gets the sentence
+// that says so in the installer's language.
+bool Installer_ReopenRestoreClientAfterFailedInstall(std::string* stillClosed);
+
+// The message of a failed installation: the text "install_failed_err" (the
+// earlier installation was kept as it was), or, when a file of the earlier
+// installation could not be put back, "install_failed_not_put_back_err"
+// naming those files; followed after a blank line by
+// Installer_WhatStaysStoppedAfterFailedInstall when it is not empty.
 std::string Installer_FailedInstallMessage();
 
 // Copies the installed engines to the workers 10 to 19 of both builds

@@ -13,6 +13,7 @@
 #include "helpers/qvfaketray_test_support.h"
 #include "helpers/qvinstallersystem.h"
 #include "identity/qvinstalleridentity.h"
+#include "install/qvinstallerprograms.h"
 #include "log/qvlog.h"
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
@@ -37,6 +38,7 @@ protected:
         QvFile::ForgetCachedFolders();
         Installer_ForgetTextsForTesting();
         QvInstallerFile::ForgetStartMenuDirForTesting();
+        Installer_ForgetSetAsideProgramsForTesting();
         Installer_SetInstallFilesFolder(kFiles);
         Installer_SecondTouchCaUrl().Set("https://ca004.quorvane.com/");
         std::filesystem::create_directories(sandbox_.HostPath(kData));
@@ -53,6 +55,7 @@ protected:
         Installer_SecondTouchCaUrl().Clear();
         Installer_ForgetTextsForTesting();
         QvInstallerFile::ForgetStartMenuDirForTesting();
+        Installer_ForgetSetAsideProgramsForTesting();
         QvFile::ForgetCachedFolders();
     }
     void Files(const std::string& name, const std::string& contents) {
@@ -190,7 +193,8 @@ protected:
               "<installertexts>\n<installertext lang=\"en_US\" install_failed_err=\"Not "
               "installed.\" install_failed_service_missing=\"The service stays stopped until "
               "Quorvane is installed again.\" install_failed_paused_until=\"Backups stay paused "
-              "until %OPTIONAL_ARG%.\" />\n</installertexts>\n");
+              "until %OPTIONAL_ARG%.\" install_failed_not_put_back_err=\"Not installed, not put "
+              "back: %OPTIONAL_ARG%.\" />\n</installertexts>\n");
     }
     // The lines the earlier programs wrote when they were started.
     std::string Started() const {
@@ -272,7 +276,29 @@ TEST_F(QvInstallerFailedInstallTest, WhatStaysStoppedIsToldWithItsEnd) {
     EXPECT_NE(still.find("Backups stay paused until " + readable + "."), std::string::npos)
         << still;
     EXPECT_EQ(Started().find("qvwarden.exe -start_service"), std::string::npos);
-    EXPECT_EQ(Installer_FailedInstallMessage(), "Not installed.\n\n" + still);
+    // The service program is missing: the earlier installation is not
+    // called whole, the message names what could not be put back.
+    EXPECT_EQ(Installer_FailedInstallMessage(),
+              "Not installed, not put back: " + std::string(kInstall) + "qvwarden.exe.\n\n" + still);
+}
+
+// A worker of the earlier suite that the copy's roll-back cannot put back
+// is named as well.
+TEST_F(QvInstallerFailedInstallTest, AnEarlierWorkerThatCannotBePutBackIsNamed) {
+    {
+        QvFaultyFileSystem fs;
+        fs.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("qvupl64_thread04.exe.aside") != std::string::npos;
+        });
+        EXPECT_FALSE(InstallWithAWorkerCutShort(fs));
+    }
+    const std::string message = Installer_FailedInstallMessage();
+    EXPECT_EQ(message.rfind("Not installed, not put back: " + std::string(kInstall) +
+                                "x64\\qvupl64_thread04.exe.",
+                            0),
+              0u)
+        << message;
+    EXPECT_EQ(Installed("qvuplink.exe"), "old qvuplink.exe");
 }
 
 TEST_F(QvInstallerInstallTest, WithoutAnIdentityNothingIsInstalled) {

@@ -4,6 +4,8 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "state/qvpauserequests.h"
 #include "text/qvstring.h"
@@ -25,9 +27,19 @@ std::string DataFile(const char* name) {
 void ForInstaller_WriteOutPauseInfoXmlToStopQvuplink() {
     const std::string pause = DataFile("pauseinfo.xml");
     const std::string kept = DataFile("pauseinfo_before_install.xml");
+    // The user's pause is kept aside unless one is kept there already (or
+    // the place cannot be looked at: what it holds stays).
     QvString reason;
-    if (QvFile::FileExists(pause.c_str()) && !QvFile::FileExists(kept.c_str()) &&
-        !(QvFile::GetUniqueStrAttrFromXmlFile(pause.c_str(), "pauseuntil_reason", &reason) &&
+    QvString userPause;
+    QvFileInfo keptFacts;
+    const QvReadOutcome pauseRead = QvReadWholeFile(pause.c_str(), &userPause);
+    if (pauseRead == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: could not read the user's pause to keep it aside: %s", pause.c_str());
+    }
+    if (pauseRead == QvReadOutcome::kRead &&
+        QvReadFacts(kept.c_str(), &keptFacts) == QvReadOutcome::kMissing &&
+        !(QvFile::GetUniqueStrAttrFromXmlSnippet(userPause.GetCStr(), "pauseuntil_reason",
+                                                 &reason) &&
           strcmp(reason.GetCStr(), kInstallerReason) == 0)) {
         QvString from(pause.c_str());
         QvString to(kept.c_str());
@@ -43,7 +55,10 @@ void ForInstaller_WriteOutPauseInfoXmlToStopQvuplink() {
 void Installer_EndInstallerPause() {
     const std::string pause = DataFile("pauseinfo.xml");
     const std::string kept = DataFile("pauseinfo_before_install.xml");
-    if (QvFile::FileExists(kept.c_str())) {
+    // A kept pause that cannot be looked at is moved back all the same: the
+    // move decides.
+    QvFileInfo keptFacts;
+    if (QvReadFacts(kept.c_str(), &keptFacts) != QvReadOutcome::kMissing) {
         QvString from(kept.c_str());
         QvString to(pause.c_str());
         if (QvFile::AtomicMove(&from, &to)) {

@@ -2,8 +2,12 @@
 
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "helpers/qvinstallersystem.h"
 #include "log/qvlog.h"
 #include "qvclock.h"
@@ -16,6 +20,15 @@ constexpr int kSetAsidePauseMillis = 500;
 constexpr int kEngineWorkers = 10;
 constexpr int kAllWorkers = 20;
 constexpr int kCommandSeconds = 120;
+
+// The programs (by path) this process set aside and has not put back:
+// a set-aside copy found beside them may be an earlier run's, older than
+// the program of its name.
+std::mutex g_setAsideMutex;
+std::set<std::string>& SetAsideByThisProcess() {
+    static std::set<std::string> programs;
+    return programs;
+}
 
 bool Copy(const std::string& source, const std::string& destination) {
     QvString from(source.c_str());
@@ -103,7 +116,10 @@ std::string Installer_SetAsideName(const std::string& path) {
 
 bool Installer_MoveProgramAside(const std::string& installFolder, const char* name, int attempts) {
     const std::string program = installFolder + name;
-    if (!QvFile::FileExists(program.c_str())) {
+    // Only a program known to be absent needs no setting aside: for one that
+    // cannot be looked at, the moves decide.
+    int64_t size = 0;
+    if (QvReadFileSize(program.c_str(), &size) == QvReadOutcome::kMissing) {
         return true;
     }
     QvString from(program.c_str());
@@ -111,6 +127,8 @@ bool Installer_MoveProgramAside(const std::string& installFolder, const char* na
     for (int attempt = 1; attempt <= attempts; ++attempt) {
         QvFile::ForceDeleteFile(to.GetCStr());
         if (QvFile::AtomicMove(&from, &to)) {
+            std::lock_guard<std::mutex> lock(g_setAsideMutex);
+            SetAsideByThisProcess().insert(program);
             return true;
         }
         if (attempt < attempts) {
@@ -121,19 +139,42 @@ bool Installer_MoveProgramAside(const std::string& installFolder, const char* na
 }
 
 void Installer_PutProgramsBack(const std::string& installFolder,
-                               const std::vector<const char*>& names) {
+                               const std::vector<const char*>& names,
+                               std::vector<std::string>* notPutBack) {
     for (const char* name : names) {
         const std::string program = installFolder + name;
         QvString from(Installer_SetAsideName(program).c_str());
         QvString to(program.c_str());
-        if (!QvFile::FileExists(from.GetCStr())) {
+        {
+            std::lock_guard<std::mutex> lock(g_setAsideMutex);
+            if (SetAsideByThisProcess().count(program) == 0) {
+                continue;  // not set aside by this run: whatever is there stays
+            }
+        }
+        // A set-aside program that cannot be looked at is moved back all the
+        // same (the move decides), but nothing is deleted for it.
+        int64_t size = 0;
+        const QvReadOutcome aside = QvReadFileSize(from.GetCStr(), &size);
+        if (aside == QvReadOutcome::kMissing) {
+            // This run set it aside, and its copy is gone: it is missing.
+            QvLogPrintf("ERROR: the earlier program's set-aside copy is gone: %s", from.GetCStr());
+            if (notPutBack != nullptr) {
+                notPutBack->push_back(program);
+            }
             continue;
         }
-        QvFile::ForceDeleteFile(program.c_str());
+        if (aside == QvReadOutcome::kRead) {
+            QvFile::ForceDeleteFile(program.c_str());
+        }
         if (QvFile::AtomicMove(&from, &to)) {
+            std::lock_guard<std::mutex> lock(g_setAsideMutex);
+            SetAsideByThisProcess().erase(program);
             QvLogPrintf("Put the earlier program back: %s", program.c_str());
         } else {
             QvLogPrintf("ERROR: could not put the earlier program back: %s", program.c_str());
+            if (notPutBack != nullptr) {
+                notPutBack->push_back(program);
+            }
         }
     }
 }
@@ -181,7 +222,8 @@ std::vector<std::string> Installer_InstalledFileNames() {
     return names;
 }
 
-bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed) {
+bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed,
+                       std::vector<std::string>* notPutBack) {
     // What the copy wrote, in order, and whether an earlier file of that
     // name was set aside for it; and the folders it made.
     struct Written {
@@ -200,8 +242,14 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
     };
     for (const Installer_Copy& copy : plan) {
         const std::string& destination = copy.destination;
-        if (!QvFile::FileExists(copy.source.c_str())) {
+        int64_t sourceSize = 0;
+        const QvReadOutcome source = QvReadFileSize(copy.source.c_str(), &sourceSize);
+        if (source == QvReadOutcome::kMissing) {
             QvLogPrintf("Not in the install files, not installed: %s", copy.source.c_str());
+            continue;
+        }
+        if (source == QvReadOutcome::kUnreadable) {
+            fail("ERROR: could not look at the install file, not installed: ", copy.source);
             continue;
         }
         const size_t slash = destination.find_last_of('\\');
@@ -215,14 +263,18 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
             madeFolders.push_back(folder);
         }
         // A folder in the way is not the earlier file: it stays, and the
-        // copy fails.
-        if (QvFile::IsDirectory(destination.c_str())) {
+        // copy fails; so does a destination that cannot be looked at (an
+        // earlier file there would be neither set aside nor put back).
+        QvFileInfo facts;
+        const QvReadOutcome looked = QvReadFacts(destination.c_str(), &facts);
+        if (looked == QvReadOutcome::kUnreadable ||
+            (looked == QvReadOutcome::kRead && facts.isDirectory)) {
             fail(copy.failureText, destination);
             continue;
         }
         // The earlier file goes aside first, so that a failed installation
         // can put it back whole.
-        const bool earlier = QvFile::FileExists(destination.c_str());
+        const bool earlier = looked == QvReadOutcome::kRead;
         if (earlier) {
             QvString from(destination.c_str());
             QvString to(Installer_SetAsideName(destination).c_str());
@@ -254,6 +306,9 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
             QvLogPrintf("Put the earlier file back: %s", destination.c_str());
         } else {
             QvLogPrintf("ERROR: could not put the earlier file back: %s", destination.c_str());
+            if (notPutBack != nullptr) {
+                notPutBack->push_back(destination);
+            }
         }
     }
     for (auto it = madeFolders.rbegin(); it != madeFolders.rend(); ++it) {
@@ -264,8 +319,10 @@ bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std:
 
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
-                                  std::vector<std::string>* failed) {
-    return Installer_CopyAll(Installer_CopyPlan(installFilesFolder, installFolder), failed);
+                                  std::vector<std::string>* failed,
+                                  std::vector<std::string>* notPutBack) {
+    return Installer_CopyAll(Installer_CopyPlan(installFilesFolder, installFolder), failed,
+                             notPutBack);
 }
 
 void Installer_DeleteSetAsideFiles(const std::string& installFolder,
@@ -275,7 +332,14 @@ void Installer_DeleteSetAsideFiles(const std::string& installFolder,
     }
     for (const char* name : programs) {
         QvFile::ForceDeleteFile(Installer_SetAsideName(installFolder + name).c_str());
+        std::lock_guard<std::mutex> lock(g_setAsideMutex);
+        SetAsideByThisProcess().erase(installFolder + name);
     }
+}
+
+void Installer_ForgetSetAsideProgramsForTesting() {
+    std::lock_guard<std::mutex> lock(g_setAsideMutex);
+    SetAsideByThisProcess().clear();
 }
 
 bool Installer_RunAndLog(const std::string& program, const char* option, bool captureStandardError,

@@ -16,13 +16,18 @@ std::string Installer_SetAsideName(const std::string& path);
 
 // Moves the program to its set-aside name (an older set-aside copy is
 // replaced), trying up to attempts times, 500 ms apart on the process clock.
-// True when it is set aside or was not there.
+// True when it is set aside or was not there. The process notes what it set
+// aside: only that comes back (Installer_PutProgramsBack).
 bool Installer_MoveProgramAside(const std::string& installFolder, const char* name, int attempts);
 
-// Puts every program of names whose set-aside copy exists back under its
-// name, over whatever the failed installation left there.
+// Puts every program of names that this process set aside back under its
+// name, over whatever the failed installation left there. A set-aside copy
+// this process did not make (left by an earlier run) is left alone, and the
+// program of that name too. Each program whose move back was refused is
+// added to notPutBack (may be null) by its path: it is missing then.
 void Installer_PutProgramsBack(const std::string& installFolder,
-                               const std::vector<const char*>& names);
+                               const std::vector<const char*>& names,
+                               std::vector<std::string>* notPutBack = nullptr);
 
 // One copy of the installation: a whole file from source to destination,
 // and the log text of its failure.
@@ -55,18 +60,24 @@ std::vector<std::string> Installer_InstalledFileNames();
 // made, or a folder stands in its place): failed then names each such
 // destination, every file the copies wrote is deleted, each earlier file
 // set aside is back under its name and the folders made are removed, so
-// the install folder holds what it held before.
-bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed);
+// the install folder holds what it held before, save each earlier file
+// whose move back was refused: notPutBack (may be null) names those.
+bool Installer_CopyAll(const std::vector<Installer_Copy>& plan, std::vector<std::string>* failed,
+                       std::vector<std::string>* notPutBack = nullptr);
 
 // Installer_CopyAll of the whole Installer_CopyPlan.
 bool Installer_CopyFilesToInstall(const std::string& installFilesFolder,
                                   const std::string& installFolder,
-                                  std::vector<std::string>* failed);
+                                  std::vector<std::string>* failed,
+                                  std::vector<std::string>* notPutBack = nullptr);
 
 // Deletes the set-aside copies of every name the copy writes and of the
 // programs, once the installation went through.
 void Installer_DeleteSetAsideFiles(const std::string& installFolder,
                                    const std::vector<const char*>& programs);
+
+// Tests only: forgets which programs this process set aside.
+void Installer_ForgetSetAsideProgramsForTesting();
 
 // Runs "<program>" option, waiting up to 120 s; logs logText, the command and
 // its output (nothing when logText is null), or failureText and the command

@@ -22,8 +22,10 @@ protected:
     QvInstallerProgramsTest() {
         QvUiUtil::ForgetProcessWideStateForTesting();
         QvFile::ForgetCachedFolders();
+        Installer_ForgetSetAsideProgramsForTesting();
         std::filesystem::create_directories(sandbox_.HostPath(kInstall));
     }
+    ~QvInstallerProgramsTest() override { Installer_ForgetSetAsideProgramsForTesting(); }
     std::string Read(const std::string& folder, const char* name) const {
         return sandbox_.ReadFile(folder + name);
     }
@@ -79,9 +81,9 @@ TEST_F(QvInstallerProgramsTest, AProgramIsSetAsideUnderItsAsideName) {
 TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
     const std::vector<const char*> programs = {"qvwarden.exe", "qvuplink.exe", "qvscanner.exe"};
     for (const char* name : programs) {
-        // As the installer leaves them once the earlier programs are set aside.
-        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name + ".aside",
-                                       std::string("old ") + name));
+        // The earlier programs, set aside as the installer does.
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name, std::string("old ") + name));
+        ASSERT_TRUE(Installer_MoveProgramAside(kInstall, name, 1));
         ASSERT_TRUE(sandbox_.WriteFile(std::string(kFiles) + name, std::string("new ") + name));
     }
     // The scanner cannot be written: a folder stands in its place.
@@ -108,6 +110,36 @@ TEST_F(QvInstallerProgramsTest, AFailedCopyPutsTheEarlierProgramsBack) {
     for (const char* name : programs) {
         EXPECT_EQ(Read(kInstall, name), std::string("old ") + name);
     }
+}
+
+// Only what this run set aside comes back: a set-aside copy an earlier run
+// left is older than the program beside it, which stays.
+TEST_F(QvInstallerProgramsTest, AnEarlierRunsSetAsideCopyNeverReplacesTheProgram) {
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvuplink.exe", "newer qvuplink.exe"));
+    ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + "qvuplink.exe.aside", "stale"));
+    std::vector<std::string> notPutBack;
+    Installer_PutProgramsBack(kInstall, {"qvuplink.exe"}, &notPutBack);
+    EXPECT_EQ(Read(kInstall, "qvuplink.exe"), "newer qvuplink.exe");
+    EXPECT_EQ(Read(kInstall, "qvuplink.exe.aside"), "stale");
+    EXPECT_TRUE(notPutBack.empty());
+}
+
+// A program whose move back is refused is named: it is missing.
+TEST_F(QvInstallerProgramsTest, AProgramThatCannotBePutBackIsNamed) {
+    for (const char* name : {"qvwarden.exe", "qvuplink.exe"}) {
+        ASSERT_TRUE(sandbox_.WriteFile(std::string(kInstall) + name, std::string("old ") + name));
+        ASSERT_TRUE(Installer_MoveProgramAside(kInstall, name, 1));
+    }
+    std::vector<std::string> notPutBack;
+    {
+        QvFaultyFileSystem fs;
+        fs.FailMovesWhere([](const std::string& from, const std::string&) {
+            return from.find("qvwarden.exe.aside") != std::string::npos;
+        });
+        Installer_PutProgramsBack(kInstall, {"qvwarden.exe", "qvuplink.exe"}, &notPutBack);
+    }
+    EXPECT_EQ(notPutBack, std::vector<std::string>{std::string(kInstall) + "qvwarden.exe"});
+    EXPECT_EQ(Read(kInstall, "qvuplink.exe"), "old qvuplink.exe");
 }
 
 // A copy that fails half-way, in the middle of the restore client (the disk

@@ -9,6 +9,7 @@
 
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvhashtable.h"
 #include "text/qvstringvector.h"
@@ -379,12 +380,20 @@ int sortReverseTimeOrder_FastFlat_LinesCallBack(const char* line1, const char* l
 
 bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString& destFileName,
                                   bool ascending) {
-    if (!QvFile::FileExists(&sourceFileName)) {
+    // A listing whose size could not be had is no empty one: it is never
+    // published as an empty sorted listing.
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(sourceFileName.GetCStr(), &size);
+    if (look == QvReadOutcome::kMissing) {
         QvLogPrintf("ERROR: R7_sort_FastFlat_byEventTime - orig file does not exist: %s",
                     sourceFileName.GetCStr());
         return false;
     }
-    const int64_t size = QvFile::GetFileSizeInBytes(&sourceFileName);
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: R7_sort_FastFlat_byEventTime - could not look at orig file: %s",
+                    sourceFileName.GetCStr());
+        return false;
+    }
     if (size > kSortLimitBytes) {
         QvLogPrintf(
             "ERROR: R7_sort_FastFlat_byEventTime - orig file is more than 16 GBytes, this "
@@ -395,6 +404,10 @@ bool R7_sort_FastFlat_byEventTime(const QvString& sourceFileName, const QvString
     int64_t count = 0;
     char* buffer = size > 0 ? QvFile::ReadLargeFileIntoBuf(sourceFileName.GetCStr(), &count)
                             : static_cast<char*>(std::calloc(1, 1));
+    if (buffer != nullptr && count != size) {
+        std::free(buffer);
+        buffer = nullptr;
+    }
     if (buffer == nullptr) {
         QvLogPrintf(
             "ERROR: R7_sort_FastFlat_byEventTime - orig file exists and is %lld bytes, but we "

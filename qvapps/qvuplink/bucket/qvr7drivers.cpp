@@ -11,6 +11,7 @@
 #include "bucket/qvr7workers.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "runtime/qvconsole.h"
 #include "system/qvsystem.h"
@@ -154,11 +155,16 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
         if (workers[static_cast<size_t>(i)].givenUp)
             continue;
         const QvString& output = *outputs.GetAt(i);
-        const int64_t size = QvFile::GetFileSizeInBytes(&output);
-        if (size <= 0)
+        // An output whose size could not be had is not left out as empty.
+        int64_t size = 0;
+        const QvReadOutcome look = QvReadFileSize(output.GetCStr(), &size);
+        if (look == QvReadOutcome::kMissing || (look == QvReadOutcome::kRead && size == 0))
             continue;
         QvString problem;
-        if (size > kJoinLimitBytes) {
+        if (look == QvReadOutcome::kUnreadable) {
+            problem.Format("ERROR: %s - could not look at sub file %d, exiting. fileName=%s",
+                           d.name, i, output.GetCStr());
+        } else if (size > kJoinLimitBytes) {
             problem.Format(
                 "ERROR: %s - one sub file is more than 16 GBytes, this function is not "
                 "designed for that. Exiting. NumBytes=%lld, fileName: %s",
@@ -167,6 +173,10 @@ bool Drive(const Driver& d, const QvString& apiUrl, const QvString& flagOptions,
         int64_t count = 0;
         char* buffer =
             problem.IsEmpty() ? QvFile::ReadLargeFileIntoBuf(output.GetCStr(), &count) : nullptr;
+        if (buffer != nullptr && count != size) {
+            std::free(buffer);
+            buffer = nullptr;
+        }
         if (problem.IsEmpty() && buffer == nullptr) {
             if (d.verbose)
                 problem.Format(

@@ -7,6 +7,8 @@
 
 #include "bucket/qvfastflat.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "text/qvtime.h"
@@ -73,9 +75,17 @@ bool FinishSorted(const char* name, const QvString& outputFileName, int64_t writ
 
 // An empty listing leaves the output file in place, as the caller had it
 // or empty.
+// One that could not be looked at is neither emptied nor taken as there.
 bool MakeSureOutputExists(const QvString& outputFileName) {
-    if (QvFile::FileExists(&outputFileName))
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(outputFileName.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead)
         return true;
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: could not look at the listing's output file: %s",
+                    outputFileName.GetCStr());
+        return false;
+    }
     return QvFile::WriteFileToDisk(outputFileName.GetCStr(), "", 0);
 }
 

@@ -5,6 +5,8 @@
 #include "bucket/qvr7preptest.h"
 #include "bucket/qvr7split.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "runtime/qvuplinkrun.h"
 #include "text/qvtime.h"
@@ -127,8 +129,15 @@ int QvR7CopyFolderAndPrepCommand(QvUplinkRun& run) {
     QvR7ToolConsole console(run);
     const QvString source(run.Argument(1));
     const QvString destination(run.Argument(2));
-    if (QvFile::FileExists(&destination)) {
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(destination.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead) {
         run.console.Out("ERROR: destination already exists, choose a new destination name: %s\n",
+                        destination.GetCStr());
+        return kR7ToolFailedExit;
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        run.console.Out("ERROR: could not look at the destination, nothing copied: %s\n",
                         destination.GetCStr());
         return kR7ToolFailedExit;
     }
@@ -154,11 +163,16 @@ int QvR7PrepTestCommand(QvUplinkRun& run) {
     const QvString folder(run.Argument(2));
     const int numGBytes = run.Argument(1)->ToInt(1);
     QvString problem;
-    if (QvFile::FileExists(&folder))
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(folder.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead)
         problem.Format(
             "ERROR: folder for preptest already exists, do not want to clutter, "
             "exiting! folderName=%s",
             folder.GetCStr());
+    else if (look == QvReadOutcome::kUnreadable)
+        problem.Format("ERROR: could not look at the folder for preptest, exiting! folderName=%s",
+                       folder.GetCStr());
     else if (numGBytes < 1 || numGBytes > 1000)
         problem.Format("ERROR: numGBytes must be between 1 and 1000, exiting! numGBytes=%d",
                        numGBytes);

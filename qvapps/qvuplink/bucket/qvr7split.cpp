@@ -4,12 +4,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "qvpaths.h"
 #include "qvprocessid.h"
 #include "system/qvsystem.h"
 #include "text/qvstringvector.h"
@@ -112,6 +115,46 @@ bool ReadChunkList(const QvString& listPath, std::vector<ChunkLine>* lines) {
         return false;
     }
     return true;
+}
+
+// The host path of a path of the suite, made whole against the current
+// folder, with "." and ".." resolved as Windows resolves them; false when it
+// has none.
+bool HostFullPath(const QvString& path, std::string* host) {
+    std::string full = path.GetCStr();
+    const bool rooted = (full.size() >= 2 && full[1] == ':') ||
+                        (!full.empty() && qvhost::IsWindowsSeparator(full[0]));
+    if (!rooted) {
+        QvString current;
+        QvFile::GetCurrentDir(&current);
+        if (current.IsEmpty())
+            return false;
+        full = std::string(current.GetCStr()) + full;
+    }
+    return qvhost::WindowsPathToHost(full, host);
+}
+
+// Whether inner names the folder outer or a path below it, compared without
+// regard to case as Windows compares names. A path whose place cannot be
+// worked out counts as inside: the caller refuses it.
+bool IsSameOrInside(const QvString& inner, const QvString& outer) {
+    std::string innerHost, outerHost;
+    if (!HostFullPath(inner, &innerHost) || !HostFullPath(outer, &outerHost))
+        return true;
+    while (outerHost.size() > 1 && outerHost.back() == '/')
+        outerHost.pop_back();
+    while (innerHost.size() > 1 && innerHost.back() == '/')
+        innerHost.pop_back();
+    if (innerHost.size() < outerHost.size())
+        return false;
+    for (size_t i = 0; i < outerHost.size(); ++i) {
+        const char a = innerHost[i], b = outerHost[i];
+        if (a != b && !(a >= 'A' && a <= 'Z' && a - 'A' + 'a' == b) &&
+            !(b >= 'A' && b <= 'Z' && b - 'A' + 'a' == a))
+            return false;
+    }
+    return innerHost.size() == outerHost.size() || outerHost.back() == '/' ||
+           innerHost[outerHost.size()] == '/';
 }
 
 }  // namespace
@@ -318,8 +361,17 @@ bool R7_UnSplitLargeFileFromFolder(const QvString& chunkFolder, const QvString& 
                     chunkFolder.GetCStr());
         return false;
     }
-    if (QvFile::FileExists(&destinationFile)) {
+    // The chunks are appended to the destination: one that could not be
+    // looked at may be there, and is never appended to.
+    QvFileInfo destinationFacts;
+    const QvReadOutcome destinationLook = QvReadFacts(destinationFile.GetCStr(), &destinationFacts);
+    if (destinationLook == QvReadOutcome::kRead) {
         QvLogPrintf("%s destination file already exists: %s", kHead, destinationFile.GetCStr());
+        return false;
+    }
+    if (destinationLook == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("%s could not look at the destination file: %s", kHead,
+                    destinationFile.GetCStr());
         return false;
     }
     QvStringVector entries;
@@ -514,11 +566,21 @@ bool R7_CopyFolderAndPrepForUpload(const QvString& sourceFolder, const QvString&
     *bytesCopied = 0;
     *filesSplit = 0;
     QvString problem;
-    if (!QvFile::FileExists(&sourceFolder)) {
+    bool isFolder = false;
+    const QvReadOutcome look = QvReadIsFolder(sourceFolder.GetCStr(), &isFolder);
+    if (look == QvReadOutcome::kMissing) {
         problem.Format("%ssrcDirName does not exist", kHead);
-    } else if (!QvFile::IsDirectory(&sourceFolder)) {
+    } else if (look == QvReadOutcome::kUnreadable) {
+        problem.Format("%scould not look at srcDirName: %s", kHead, sourceFolder.GetCStr());
+    } else if (!isFolder) {
         problem.Format("%ssrcDirName must be a folder, this is a file: %s", kHead,
                        sourceFolder.GetCStr());
+    } else if (IsSameOrInside(destinationFolder, sourceFolder)) {
+        // The walk would list the copy it is making and copy it again, level
+        // upon level, into the user's own tree.
+        problem.Format(
+            "%sdstDirName must not be inside of srcDirName, dstDirName=%s, srcDirName=%s", kHead,
+            destinationFolder.GetCStr(), sourceFolder.GetCStr());
     } else {
         const QvString destination = WithoutTrailingSeparator(destinationFolder);
         const QvString testFile(QvString("%s\\%s", destination.GetCStr(), kR7TopLevelTestFileName));

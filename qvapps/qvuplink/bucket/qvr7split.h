@@ -30,7 +30,8 @@ bool R7_SplitLargeFileIntoFolder(const QvString& sourceFile, const QvString& chu
 // chunks must be exactly those the folder's chunk list and XML file name:
 // indices 0 to N-1, each of the size its line gives, adding up to the
 // file's numbytesinfile; otherwise nothing is joined. *bytesWritten (required)
-// is the destination's length. A failure after the checks leaves a partial
+// is the destination's length. A destination that is there, or that could
+// not be looked at, is refused. A failure after the checks leaves a partial
 // destination.
 bool R7_UnSplitLargeFileFromFolder(const QvString& chunkFolder, const QvString& destinationFile,
                                    int64_t* bytesWritten);
@@ -45,8 +46,11 @@ bool R7_CopyFileOrFolderAndPrepForUpload_internal_impl(const char* sourcePath,
                                                        int64_t* filesSplit, QvString* hint);
 
 // Copies the source folder into the destination folder (made with its
-// parents), after writing the 6-byte top-level test file into it. The
-// counters and *hint are reset first; *hint is the failed check's message.
+// parents), after writing the 6-byte top-level test file into it. A
+// destination that is the source or lies inside it (compared after "." and
+// ".." are resolved, without regard to case) is refused before anything is
+// written, as is a source that could not be looked at. The counters and
+// *hint are reset first; *hint is the failed check's message.
 bool R7_CopyFolderAndPrepForUpload(const QvString& sourceFolder, const QvString& destinationFolder,
                                    int64_t* filesCopied, int64_t* bytesCopied, int64_t* filesSplit,
                                    QvString* hint);

@@ -200,6 +200,43 @@ TEST_F(QvR7SplitTest, SmallFilesAreNotSplitAndACopyWithAnEmptyFileFails) {
         << answer.out;
 }
 
+// A destination inside the source (or the source itself) would be listed
+// by the walk that fills it and copied into itself level upon level: it is
+// refused before anything is written, however it is spelled. A sibling
+// whose name merely begins with the source's is no such place.
+TEST_F(QvR7SplitTest, ACopyIntoItsOwnSourceIsRefusedAndWritesNothing) {
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\a.txt", "alpha"));
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\Users\\ann\\tree\\sub\\b.txt", "beta"));
+    // Every path below the source, so that a folder or file added shows.
+    auto tree = [&] {
+        std::string paths;
+        for (const auto& entry :
+             fs::recursive_directory_iterator(sandbox_.HostPath("C:\\Users\\ann\\tree")))
+            paths += entry.path().string() + "\n";
+        return paths;
+    };
+    const std::string before = tree();
+    for (const char* destination :
+         {"C:\\Users\\ann\\tree\\copy", "c:\\users\\ANN\\Tree\\sub\\copy\\",
+          "C:\\Users\\ann\\TREE\\", "C:/Users/ann/tree/copy",
+          "C:\\Users\\ann\\other\\..\\tree\\.\\copy"}) {
+        SCOPED_TRACE(destination);
+        const QvHandlerAnswer answer = QvRunHandler(
+            QvR7CopyFolderAndPrepCommand,
+            {"-r7_copy_folder_and_prep_for_upload", "C:\\Users\\ann\\tree", destination});
+        EXPECT_EQ(answer.exitCode, 2);
+        EXPECT_NE(answer.out.find("dstDirName must not be inside of srcDirName"), std::string::npos)
+            << answer.out;
+        EXPECT_EQ(tree(), before);
+    }
+    const QvHandlerAnswer answer = QvRunHandler(
+        QvR7CopyFolderAndPrepCommand,
+        {"-r7_copy_folder_and_prep_for_upload", "C:\\Users\\ann\\tree", "C:\\Users\\ann\\tree2"});
+    EXPECT_EQ(answer.exitCode, 0) << answer.out;
+    EXPECT_EQ(sandbox_.ReadFile("C:\\Users\\ann\\tree2\\sub\\b.txt"), "beta");
+    EXPECT_EQ(tree(), before);
+}
+
 TEST_F(QvR7SplitTest, PrepTestRefusesBadSizesAndExistingFoldersAndNamesFilesByNumber) {
     for (const char* size : {"0", "1001"}) {
         QvHandlerAnswer answer =

@@ -19,6 +19,8 @@
 #include "bucket/qvr7workers.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "runtime/qvconsole.h"
 #include "system/qvsystem.h"
@@ -118,6 +120,14 @@ bool CleanPush(Sync& s, const QvString& listing, int64_t* millis) {
     return true;
 }
 
+// Whether the list at path is missing or was seen empty: the only answers
+// on which a list that could not be read is taken to hold nothing.
+bool MissingOrSeenEmpty(const QvString& path) {
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(path.GetCStr(), &size);
+    return look == QvReadOutcome::kMissing || (look == QvReadOutcome::kRead && size == 0);
+}
+
 // The bytes a share's lines name.
 int64_t ShareBytes(const QvString& share) {
     int64_t bytes = 0;
@@ -132,7 +142,7 @@ int64_t ShareBytes(const QvString& share) {
 // Uploads the list in n workers; the counters grow by what they report.
 bool TransmitInWorkers(Sync& s, const QvString& uploadList, int n) {
     const int64_t counted = QvFastFileReader::CountLinesInFile(uploadList.GetCStr());
-    if (counted < 0 && QvFile::GetFileSizeInBytes(&uploadList) > 0) {
+    if (counted < 0 && !MissingOrSeenEmpty(uploadList)) {
         // A list that is there but cannot be read is no empty list.
         QvFile::ForceDeleteFile(uploadList.GetCStr());
         return s.Fail(
@@ -305,7 +315,7 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     // they would be hidden (or deleted), and the upload list would rest on
     // what the bucket seemed to hold. An empty listing holds nothing to miss.
     if (!R7_Read_FastFlat_FileIntoLastModHash(listing, hash.get()) &&
-        QvFile::GetFileSizeInBytes(&listing) > 0) {
+        !MissingOrSeenEmpty(listing)) {
         QvFile::ForceDeleteFile(listing.GetCStr());
         return s.Fail(
             QvString("ERROR: %s - could not read the bucket's listing whole, so "
@@ -327,11 +337,18 @@ bool Compare(Sync& s, const QvString& listing, int64_t lines) {
     const int n = R7_GetNumThreadsFromFlagOptions(s.flags);
     if (n <= 1) {
         QvString uploadUrl, uploadToken, error;
-        const bool sent = !QvFile::FileExists(&uploadList) ||
-                          R7_Transmit_FastFlat_ListOfFilesToR7(
-                              s.accountId, s.applicationKey, s.apiUrl, &s.token, &uploadToken,
-                              &uploadUrl, s.flags, s.source, s.bucketName, s.bucketId, s.dstFolder,
-                              s.scheduled, s.uploaded, s.bytes, &error, uploadList);
+        // No upload list means nothing to send; one that could not be looked
+        // at is no such list.
+        QvFileInfo facts;
+        const QvReadOutcome look = QvReadFacts(uploadList.GetCStr(), &facts);
+        if (look == QvReadOutcome::kUnreadable)
+            error.Format("could not look at the upload list %s", uploadList.GetCStr());
+        const bool sent = look == QvReadOutcome::kMissing ||
+                          (look == QvReadOutcome::kRead &&
+                           R7_Transmit_FastFlat_ListOfFilesToR7(
+                               s.accountId, s.applicationKey, s.apiUrl, &s.token, &uploadToken,
+                               &uploadUrl, s.flags, s.source, s.bucketName, s.bucketId, s.dstFolder,
+                               s.scheduled, s.uploaded, s.bytes, &error, uploadList));
         QvFile::ForceDeleteFile(uploadList.GetCStr());
         // Files the bucket did not take leave it behind the local folder:
         // the sync did not do its job, and hides nothing on that basis.

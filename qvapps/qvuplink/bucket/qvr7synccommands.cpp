@@ -12,6 +12,8 @@
 #include "bucket/qvr7say.h"
 #include "bucket/qvr7sync.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvhttp.h"
 #include "runtime/qvuplinkrun.h"
@@ -167,9 +169,17 @@ int QvR7FastFlatListingCommand(QvUplinkRun& run) {
     const QvString applicationKey(run.Argument(3));
     const QvString output(run.Argument(5));
     const int64_t start = GetCurrentGmtMillis();
-    if (QvFile::FileExists(&output)) {
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(output.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead) {
         QvLogAndPrintError(run, QvString("ERROR: -r7_get_fastflat_of_%s_files error dest file "
                                          "already exists so exiting: %s",
+                                         allFiles ? "all" : "current", output.GetCStr()));
+        return 1;
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogAndPrintError(run, QvString("ERROR: -r7_get_fastflat_of_%s_files could not look at "
+                                         "dest file so exiting: %s",
                                          allFiles ? "all" : "current", output.GetCStr()));
         return 1;
     }
@@ -217,8 +227,17 @@ int QvR7FastFlatListingCommand(QvUplinkRun& run) {
             QvLog("ERROR: R7_ProduceVerbose_FastFlat_FromSimple_FastFlat failed, check logs.");
             return 1;
         }
-        if (!QvFile::FileExists(&output))
-            QvFile::WriteFileToDisk(output.GetCStr(), "", 0);
+        // A verbose listing of no line leaves no file: an empty one stands
+        // for it. One that could not be looked at is never emptied.
+        const QvReadOutcome made = QvReadFacts(output.GetCStr(), &facts);
+        if (made == QvReadOutcome::kUnreadable ||
+            (made == QvReadOutcome::kMissing &&
+             !QvFile::WriteFileToDisk(output.GetCStr(), "", 0))) {
+            QvLogAndPrintError(run,
+                               QvString("ERROR: could not look at or write the result file: %s",
+                                        output.GetCStr()));
+            return 1;
+        }
     }
     const int64_t size = QvFile::GetFileSizeInBytes(&output);
     const double seconds = QvR7Seconds(GetCurrentGmtMillis() - start, 0.0000001);

@@ -575,10 +575,14 @@ bool CleanUpExpireLines(const QvStringVector* files) {
             QvLogPrintf("ERROR: %s BAILING OUT, could not QvOpenFileReadOnly Vkk, err=%s, "
                         "filename=%s",
                         kName, error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) != 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kUnreadable || size != 0) {
                 QvLogPrintf("ERROR: %s BAILING OUT, file was not zero length, filename=%s", kName,
                             path->GetCStr());
-            } else {
+            } else if (facts == QvReadOutcome::kRead) {
                 QvLogPrintf("ERROR: %s BAILING OUT, file_is_zero length so deleting, filename=%s",
                             kName, path->GetCStr());
                 QvFile::DeleteFile(path);
@@ -699,7 +703,7 @@ void WriteSummaryFile(const char* name, const QvString* text) {
     QvString path;
     GetDataFolderPath("qvreports\\", &path);
     path.Append(name);
-    QvFile::WriteQvStringToFile(path.GetCStr(), text);
+    QvFile::ReplaceFileThroughTemporary(&path, text, 1, 3, 100);
 }
 
 }  // namespace

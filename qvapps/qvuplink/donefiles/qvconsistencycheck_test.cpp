@@ -189,6 +189,23 @@ TEST_F(ConsistencyCheckTest, ADoneFileThatCouldNotBeLookedAtIsNeverDeleted) {
     EXPECT_TRUE(Logged("file was not zero length"));
 }
 
+// The same when the file stops opening, and its size cannot be read,
+// between the scan and the cleanup of expire lines.
+TEST_F(ConsistencyCheckTest, ADoneFileThatCouldNotBeLookedAtInTheExpiryCleanupIsNeverDeleted) {
+    const std::vector<std::string> lines = {Whole("C:\\a.txt", "00000000000000a1").Compose()};
+    WriteDoneFile(kFile, lines);
+    {
+        QvFaultyFileSystem faults;
+        faults.OnCloseOfRead(kFile, [&faults] {
+            faults.FailFactsOf(kFile, 1000);
+            faults.FailOpens(1000, 5, kFile);
+        });
+        InternalConsistencyCheckOfQvDone(nullptr);
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), lines[0] + "\n");
+    EXPECT_TRUE(Logged("BAILING OUT, file was not zero length"));
+}
+
 TEST_F(ConsistencyCheckTest, LargeFileChunkBookkeeping) {
     struct Case {
         const char* story;

@@ -35,7 +35,7 @@ bool WritePassMarkerNow(const QvString* markerPath) {
     QvFile::MakeSureDirectoryExists(folder.GetCStr());
     QvString text;
     text.SetInt64(GetCurrentGmtMillis());
-    return QvFile::WriteQvStringToFile(markerPath->GetCStr(), &text);
+    return QvFile::ReplaceFileThroughTemporary(markerPath, &text, 1, 3, 100) == QvFile::ReplaceResult::kReplaced;
 }
 
 bool WriteTodayIntoReportFile(const char* reportName) {
@@ -46,7 +46,7 @@ bool WriteTodayIntoReportFile(const char* reportName) {
     path.Append(reportName);
     QvString date;
     GetGmtDateStr(&date);
-    return QvFile::WriteQvStringToFile(path.GetCStr(), &date);
+    return QvFile::ReplaceFileThroughTemporary(&path, &date, 1, 3, 100) == QvFile::ReplaceResult::kReplaced;
 }
 
 void DurationText(int64_t millis, QvString* text) {

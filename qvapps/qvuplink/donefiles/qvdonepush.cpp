@@ -15,6 +15,7 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
@@ -146,14 +147,19 @@ BuildResult BuildUntilNotSmaller(const BuildInputs& in, int64_t floor, QvString*
             ReadAndEncodePass(in, ownPlaceholder, placeholder, indexTime, build, ahead, &pass);
         }
         if (!pass.read) {
-            if (!QvFile::FileExists(path)) {
+            // One look decides: a done file that could not be looked at is
+            // neither ignored as missing (which says the push went well)
+            // nor bloated as empty.
+            int64_t size = 0;
+            const QvReadOutcome facts = QvReadFileSize(path->GetCStr(), &size);
+            if (facts == QvReadOutcome::kMissing) {
                 QvLogPrintf("ERROR: %s - asked to send qvdone_ file that does not exist, ignoring "
                             "this file: %s",
                             name, path->GetCStr());
                 return BuildResult::kMissing;
             }
-            int64_t size = QvFile::GetFileSizeInBytes(path);
-            if (size == 0 && zeroLengthTries++ < kZeroLengthBloatTries) {
+            if (facts == QvReadOutcome::kRead && size == 0 &&
+                zeroLengthTries++ < kZeroLengthBloatTries) {
                 AddFakeBloatLinesToQvDoneFile(path, 1);
                 QvLogPrintf("ERROR: %s - found zero length qvdone_ file A, fixing by attempting to "
                             "bloat it one line: %s",
@@ -249,13 +255,14 @@ void ReadAndEncodePass(const BuildInputs& in, bool composePlaceholder, QvString*
 // False when the stats file exists but cannot be read.
 bool ReadFloor(const QvPushNames& names, const QvString* path, int64_t* floor) {
     *floor = 0;
-    if (!QvFile::FileExists(&names.statsFile)) {
-        return true;
-    }
     constexpr char kHead[] = "ERROR: TransmitQvDoneFileToDataCenter - asked to send qvdone_ file, "
                              "qv_sent folder stats exist, but ";
     QvString stats;
-    if (!QvFile::ReadFileIntoQvString(names.statsFile.GetCStr(), &stats)) {
+    const QvReadOutcome read = QvReadWholeFile(names.statsFile.GetCStr(), &stats);
+    if (read == QvReadOutcome::kMissing) {
+        return true;
+    }
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf("%scould not read this file: %s", kHead, names.statsFile.GetCStr());
         return false;
     }
@@ -271,7 +278,13 @@ bool ReadFloor(const QvPushNames& names, const QvString* path, int64_t* floor) {
                     names.statsFile.GetCStr());
         *floor = 1;
     }
-    int64_t doneSize = QvFile::GetFileSizeInBytes(path);
+    // A done file whose size could not be had would make any floor look
+    // damaged, and let a smaller file replace the copy sent before.
+    int64_t doneSize = 0;
+    if (QvReadFileSize(path->GetCStr(), &doneSize) == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("%scould not read the size of the done file: %s", kHead, path->GetCStr());
+        return false;
+    }
     if (*floor > maxNumBytes || *floor > kFloorFactor * doneSize + kFloorSlackBytes) {
         QvLogPrintf("%sfound numbytesqvcf=%lld that a done file of %lld bytes cannot reach (size "
                     "cap %lld), so taking the stats file for damaged: %s",
@@ -693,7 +706,7 @@ bool TransmitQvDoneFileToDataCenter(const QvString* qvDoneFile, const QvString* 
         report.Append("qvreports");
         QvFile::MakeSureDirectoryExists(report.GetCStr());
         report.Append("\\qvstat_last_qvcf_mem_diff_found.txt");
-        QvFile::WriteQvStringToFile(report.GetCStr(), &today);
+        QvFile::ReplaceFileThroughTemporary(&report, &today, 1, 3, 100);
         QvLogPrintf("ERROR: %s - MakeQvDoneFileToDataCenter() has different size or sha1 of qvcf : "
                     "%s\n  1st size:%lld  2nd size:%d\n  1st SHA1:%.40s\n  2nd SHA1:%.40s",
                     kTransmit, names.pushDate.GetCStr(), static_cast<long long>(length),

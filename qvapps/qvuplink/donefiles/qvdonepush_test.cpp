@@ -10,6 +10,7 @@
 #include "donefiles/qvcombinedfile.h"
 #include "donelines/qvdonefiles_test_support.h"
 #include "qvdeployment.h"
+#include "qvfaultyfilesystem.h"
 #include "text/qvutil.h"
 
 namespace {
@@ -169,6 +170,33 @@ TEST_F(DonePushBuildTest, EmptyDoneFileIsBloatedByOneLineAndMissingOneIsNothingT
                                            1709210096000, &combined, &length));
     EXPECT_EQ(combined, nullptr);
     EXPECT_EQ(length, 0);
+}
+
+// A done file that the disk cannot show is not nothing to send (a push
+// that went well): the push fails, and the file is not bloated. Stats of the
+// last push whose facts are refused are read all the same: their floor
+// still holds, so a smaller file never replaces the copy sent before.
+TEST_F(DonePushBuildTest, ADoneFileOrStatsThatCannotBeLookedAtKeepThePushSafe) {
+    const std::string before = ReadDoneFile(kName);
+    const size_t floor = Build().size() + 400;
+    WriteFloor(std::to_string(floor));
+    {
+        unsigned char* combined = nullptr;
+        int32_t length = 0;
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kName, 1000);
+        EXPECT_FALSE(MakeQvDoneFileToDataCenter(&path_, &hguid_, &keys_, nullptr, &placeholder_,
+                                                1709210096000, &combined, &length));
+        EXPECT_EQ(combined, nullptr);
+    }
+    EXPECT_EQ(ReadDoneFile(kName), before);
+    std::string combined;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("_stats.xml", 1000);
+        combined = Build();
+    }
+    EXPECT_GE(combined.size(), floor);
 }
 
 TEST_F(DonePushBuildTest, KeyMaterialNeedsThePublicKey) {

@@ -10,7 +10,9 @@
 #include "donefiles/qvdonepush.h"
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "qvhttp.h"
@@ -129,7 +131,7 @@ QvString FolderOf(const QvString* path) {
 
 bool WriteWithRetries(const QvString* path, const QvString* content) {
     for (int attempt = 0; attempt < kStoreAttempts; ++attempt) {
-        if (QvFile::WriteQvStringToFile(path->GetCStr(), content))
+        if (QvFile::ReplaceFileThroughTemporary(path, content, 1, 1, 0) == QvFile::ReplaceResult::kReplaced)
             return true;
         QvSleep(kStorePauseMillis);
     }
@@ -498,7 +500,16 @@ bool AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
     doneFile.Append(doneFileName);
     QvString asideFile(&folder);
     asideFile.AppendFormat("\\aside_%s_safety_fix_%u.aside", doneFileName->GetCStr(), pid);
-    const bool hadDoneFile = QvFile::FileExists(&doneFile);
+    // A done file that could not be looked at is never overwritten by the
+    // server's copy without its aside copy.
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(doneFile.GetCStr(), &facts);
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: %s (processId=%u) - could not look at %s, not repairing it", kRepair,
+                    pid, doneFile.GetCStr());
+        return false;
+    }
+    const bool hadDoneFile = look == QvReadOutcome::kRead;
     if (hadDoneFile && !QvFile::AtomicMove(&doneFile, &asideFile)) {
         QvLogPrintf("ERROR: %s (processId=%u) - could not set %s aside, not repairing it", kRepair,
                     pid, doneFile.GetCStr());

@@ -9,6 +9,7 @@
 #include "donelines/qvdonelineparse.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvtodofile.h"
 #include "text/qvhashtable.h"
@@ -97,7 +98,10 @@ QvDoneRewriteResult RewriteDoneFileLineByLine(const QvDoneRewriteOp& op, const Q
         if (op.unopenable == QvUnopenableDoneFile::kLeave) {
             return QvDoneRewriteResult::kSkipped;
         }
-        if (QvFile::GetFileSizeInBytes(path) != 0) {
+        // Only a file seen to be empty is deleted or bloated: one whose size
+        // could not be read may hold records, and counts as not empty.
+        int64_t size = 0;
+        if (QvReadFileSize(path->GetCStr(), &size) == QvReadOutcome::kUnreadable || size != 0) {
             QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", op.name,
                         path->GetCStr());
         } else if (op.unopenable == QvUnopenableDoneFile::kDeleteWhenEmpty) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "donelines/qvdonefiles_test_support.h"
@@ -321,6 +322,36 @@ TEST_F(DoneRewriteTest, UnopenableDoneFilesAreDeletedWhenEmpty) {
     EXPECT_FALSE(Exists(DonePath(kFirst)));
     EXPECT_TRUE(Logged("WARNING: RemoveTheseQvFileIdsFromAllQvDoneFiles, could not "
                        "QvOpenFileReadOnly L, err="));
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: no rewrite deletes it as an empty one, or adds to it.
+TEST_F(DoneRewriteTest, ADoneFileThatCouldNotBeLookedAtIsNeverDeletedNorBloated) {
+    const std::string line = Named("C:\\doc.txt", "00000000000000a1").Compose();
+    QvHashTable names(100, nullptr);
+    names.Insert("C:\\other.txt", nullptr);
+    QvStringVector ids;
+    ids.AddCopy("00000000000000b2");
+    QvString path = Path(kFirst);
+    const struct {
+        const char* operation;
+        std::function<void()> run;
+    } cases[] = {
+        {"purge of names",
+         [&] { PurgeFileNamesFromAllQvDoneFiles(&names, nullptr, nullptr, lock_); }},
+        {"removal of ids", [&] { RemoveTheseQvFileIdsFromAllQvDoneFiles(&ids); }},
+        {"comment out and bloat", [&] { CommentOutAllLinesInQvDoneAndBloatItByOneLine(&path); }},
+    };
+    for (const auto& c : cases) {
+        WriteDoneFile(kFirst, {line});
+        {
+            QvFaultyFileSystem faults;
+            faults.FailFactsOf(kFirst, 1000);
+            c.run();
+        }
+        EXPECT_EQ(ReadDoneFile(kFirst), line + "\n") << c.operation;
+        EXPECT_TRUE(Logged("file was not zero length")) << c.operation;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <string>
+
 #include "donefiles/qvexpiryreports.h"
 #include "donelines/qvdonefiles_test_support.h"
 #include "qvfaultyfilesystem.h"
@@ -24,6 +27,30 @@ Line Version(const std::string& name, const std::string& id, const std::string& 
     line.eventTime = line.storedTime = date + "000000";
     return line;
 }
+
+// The second look at the facts of a path that holds pathPart fails, once:
+// a file seen to be there whose size the disk then will not give.
+class SecondFactsLookRefused : public QvForwardingFileSystem {
+public:
+    explicit SecondFactsLookRefused(const std::string& pathPart)
+        : QvForwardingFileSystem(QvFileSystem::Default()), pathPart_(pathPart) {
+        previous_ = QvFileSystem::Install(this);
+    }
+    ~SecondFactsLookRefused() override { QvFileSystem::Install(previous_); }
+
+    bool GetFacts(const std::string& path, QvHostFileFacts* facts) override {
+        if (path.find(pathPart_) != std::string::npos && ++looks_ == 2) {
+            QvFileSystem::SetLastError(23);
+            return false;
+        }
+        return QvForwardingFileSystem::GetFacts(path, facts);
+    }
+
+private:
+    std::string pathPart_;
+    std::atomic<int> looks_{0};
+    QvFileSystem* previous_ = nullptr;
+};
 
 std::string Minus(const std::string& name, const std::string& id, const std::string& date) {
     QvString hguid(qvdonetest::kHostGuid), cluster("042"), time((date + "000000").c_str());
@@ -288,6 +315,70 @@ TEST_F(ExpiryTest, HistoryKeepsTheNewestRecordOfEachOfThe31LastDays) {
                                    "<zbytes_history>\n</zbytes_history>\n"));
     MergeZbytesEntryIntoHistoryFile(&sameDay);
     EXPECT_FALSE(Exists(std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml"));
+}
+
+TEST_F(ExpiryTest, HistoryWhoseSizeLookFailsOnceKeepsEveryRecord) {
+    auto record = [](const char* time) {
+        QvString writtenAt(time), instruction("none"), text;
+        ComposeRollbackStatsXml(&writtenAt, &instruction, 0, 0, &text);
+        return text;
+    };
+    for (const char* time : {"20240201010101", "20240202010101", "20240203010101"}) {
+        QvString text = record(time);
+        MergeZbytesEntryIntoHistoryFile(&text);
+    }
+    const std::string history = std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml";
+    ASSERT_EQ(Lines(sandbox_.ReadFile(history)).size(), 3u + 3);
+
+    // Read as an empty file, the history would be deleted whole.
+    QvString next = record("20240204010101");
+    {
+        SecondFactsLookRefused refused("zbytes_history.xml");
+        MergeZbytesEntryIntoHistoryFile(&next);
+    }
+    ASSERT_TRUE(Exists(history));
+    const std::string after = sandbox_.ReadFile(history);
+    EXPECT_EQ(Lines(after).size(), 4u + 3);
+    for (const char* time : {"20240201010101", "20240202010101", "20240203010101",
+                             "20240204010101"}) {
+        EXPECT_NE(after.find(std::string("date_time_written_gmt=\"") + time + "\""),
+                  std::string::npos)
+            << time;
+    }
+}
+
+// A history the disk cannot show may hold a month of records: the merge
+// neither starts it afresh nor deletes it, and the history stays as it was.
+TEST_F(ExpiryTest, AHistoryThatCannotBeLookedAtIsKeptWhole) {
+    auto record = [](const char* time) {
+        QvString writtenAt(time), instruction("none"), text;
+        ComposeRollbackStatsXml(&writtenAt, &instruction, 0, 0, &text);
+        return text;
+    };
+    for (const char* time : {"20240201010101", "20240202010101"}) {
+        QvString text = record(time);
+        MergeZbytesEntryIntoHistoryFile(&text);
+    }
+    const std::string path = std::string(qvdonetest::kReportsFolder) + "zbytes_history.xml";
+    const std::string before = sandbox_.ReadFile(path);
+    ASSERT_EQ(Lines(before).size(), 2u + 3);
+    QvString next = record("20240203010101");
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("zbytes_history.xml", 1000);
+        MergeZbytesEntryIntoHistoryFile(&next);
+    }
+    const std::string merged = sandbox_.ReadFile(path);
+    EXPECT_EQ(Lines(merged).size(), 3u + 3);  // read, not started afresh
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("zbytes_history.xml", 1000);
+        faults.FailOpens(1000, 5, "zbytes_history.xml");
+        QvString later = record("20240204010101");
+        MergeZbytesEntryIntoHistoryFile(&later);
+    }
+    EXPECT_EQ(sandbox_.ReadFile(path), merged);
+    EXPECT_TRUE(Logged("bailing out because file exists but cannot read it"));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "donefiles/qvdonepasses.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvstring.h"
 #include "text/qvstringvector.h"
@@ -87,7 +88,7 @@ void SaveReportsBlockOfeXpireLinesForQvDone(const char* block, int32_t length, c
     text.Format("err.%s_N_%d_O_%d", date.GetCStr(), global_comparedExpiredLineCount, count);
     QvString differencePath;
     ReportPath("qvstat_last_expired_count.txt", &differencePath);
-    QvFile::WriteQvStringToFile(differencePath.GetCStr(), &text);
+    QvFile::ReplaceFileThroughTemporary(&differencePath, &text, 1, 3, 100);
     QvLogPrintf("ERROR - SaveReportsBlockOfeXpireLinesForQvDone - x line mismatch found. Send "
                 "report to QvAdmin  - %s",
                 text.GetCStr());
@@ -137,16 +138,18 @@ void MergeZbytesEntryIntoHistoryFile(const QvString* statsText) {
     QvString path;
     ReportPath("zbytes_history.xml", &path);
     QvStringVector records;
-    if (QvFile::FileExists(&path)) {
-        QvString history;
-        bool read = false;
-        for (int attempt = 1; attempt <= 12 && !read; ++attempt) {
-            read = QvFile::ReadFileIntoQvString(path.GetCStr(), &history);
-            if (!read && attempt < 12) {
-                QvSleep(50);
-            }
+    // Only a history that is not there starts afresh: one that could not be
+    // looked at or read holds up to a month of records.
+    QvString history;
+    QvReadOutcome outcome = QvReadOutcome::kUnreadable;
+    for (int attempt = 1; attempt <= 12 && outcome == QvReadOutcome::kUnreadable; ++attempt) {
+        outcome = QvReadWholeFile(path.GetCStr(), &history);
+        if (outcome == QvReadOutcome::kUnreadable && attempt < 12) {
+            QvSleep(50);
         }
-        if (!read) {
+    }
+    if (outcome != QvReadOutcome::kMissing) {
+        if (outcome != QvReadOutcome::kRead) {
             QvLogPrintf("ERROR: %s, bailing out because file exists but cannot read it fileName=%s",
                         kMerge, path.GetCStr());
             return;

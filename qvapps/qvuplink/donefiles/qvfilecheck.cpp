@@ -75,8 +75,8 @@ bool RecalculateElement(const QvString* doneFile, const QvString* hguid,
         return false;
     }
     QvString placeholder;
-    CreateVer5_PlaceholderLineForLocalFile(doneFile, QvFile::GetFileSizeInBytes(doneFile),
-                                           &placeholder);
+    // The size of the bytes encoded, not a second look at the file.
+    CreateVer5_PlaceholderLineForLocalFile(doneFile, length, &placeholder);
     QvString entryName("qv_index_20080101.dat");
     QvDoneFileEncoding encoding;
     QvEncodeStep step =

@@ -10,6 +10,7 @@
 #include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "system/qvsystem.h"
 #include "text/qvhashtable.h"
@@ -214,8 +215,19 @@ bool Read_qvfileids_LookingForDuplicateFileIds_and_FileNames(bool repair,
         return false;
     }
 
-    if (!QvFile::AppendQvStringToFile(futurePath.GetCStr(), &kept) ||
-        (!QvFile::FileExists(&futurePath) && !QvFile::WriteFileToDisk(futurePath.GetCStr(), "", 0))) {
+    // An append of nothing may leave no file: only then is an empty one
+    // made. One that could not be looked at is never emptied over the lines
+    // just appended.
+    int64_t futureSize = 0;
+    QvReadOutcome future = QvReadOutcome::kUnreadable;
+    if (QvFile::AppendQvStringToFile(futurePath.GetCStr(), &kept)) {
+        future = QvReadFileSize(futurePath.GetCStr(), &futureSize);
+        if (future == QvReadOutcome::kMissing &&
+            QvFile::WriteFileToDisk(futurePath.GetCStr(), "", 0)) {
+            future = QvReadOutcome::kRead;
+        }
+    }
+    if (future != QvReadOutcome::kRead) {
         QvLogPrintf("ERROR: %s could not append to fut_file B so bailing: %s", kRead,
                     futurePath.GetCStr());
         namesToPurge->RemoveAll();

@@ -109,13 +109,35 @@ TEST_F(FileIdDuplicatesTest, FailedSwapChangesNothingAndPurgesNothing) {
     std::string done = Whole("C:\\a.txt", "00000000000000a1").Compose() + "\n";
     ASSERT_TRUE(sandbox_.WriteFile(DonePath(kFile), done));
     QvFaultyFileSystem faulty;
-    faulty.FailMoves(1, 22);
+    int swaps = 0;
+    faulty.FailMovesWhere([&](const std::string& from, const std::string&) {
+        const bool swap = from.size() > 7 && from.compare(from.size() - 7, 7, ".future") == 0;
+        swaps += swap ? 1 : 0;
+        return swap;
+    });
     CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
-    EXPECT_EQ(faulty.MoveCalls(), 22);
+    EXPECT_EQ(swaps, 22);
     EXPECT_EQ(sandbox_.ReadFile(kFileIds), ids);
     EXPECT_EQ(ReadDoneFile(kFile), done);
     EXPECT_TRUE(Exists(std::string(kFileIds) + ".future"));
     EXPECT_TRUE(Logged("could not atomic_swap in fut_file C so bailing"));
+}
+
+// A repaired file-id list the disk cannot show just after its lines went in
+// is never emptied and swapped in: the list stays, and nothing is purged.
+TEST_F(FileIdDuplicatesTest, ARepairedListThatCannotBeLookedAtIsNeverEmptiedNorSwappedIn) {
+    std::string ids = "00000000000000a1\tC:\\a.txt\n00000000000000a1\tC:\\c.txt\n";
+    WriteFileIds(ids);
+    std::string done = Whole("C:\\a.txt", "00000000000000a1").Compose() + "\n";
+    ASSERT_TRUE(sandbox_.WriteFile(DonePath(kFile), done));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvfileids.dat.future", 1000);
+        CheckAndRepair_qvfileids_For_DuplicateFileIds_and_DuplicateFileNames(nullptr);
+    }
+    EXPECT_EQ(sandbox_.ReadFile(kFileIds), ids);
+    EXPECT_EQ(ReadDoneFile(kFile), done);
+    EXPECT_TRUE(Logged("could not append to fut_file B so bailing"));
 }
 
 TEST_F(FileIdDuplicatesTest, DoneFileDuplicateCheckFindsIdsBoundToTwoNames) {

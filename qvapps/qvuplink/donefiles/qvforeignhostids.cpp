@@ -8,6 +8,7 @@
 #include "donelines/qvdonefilereader.h"
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvprocessid.h"
 #include "state/qvuiutil.h"
@@ -98,7 +99,10 @@ bool CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(bool forceItToRun) {
         if (!reader.Open(path, 0, &error)) {
             QvLogPrintf("WARNING: %s, could not QvOpenFileReadOnly L, err=%s, filename=%s", kName,
                         error.GetCStr(), path->GetCStr());
-            if (QvFile::GetFileSizeInBytes(path) != 0) {
+            // Only a file seen to be empty is deleted: one whose size could
+            // not be read may hold records, and counts as not empty.
+            int64_t size = 0;
+            if (QvReadFileSize(path->GetCStr(), &size) == QvReadOutcome::kUnreadable || size != 0) {
                 QvLogPrintf("ERROR: %s,  file was not zero length, filename=%s", kName,
                             path->GetCStr());
             } else {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 
 namespace {
 
@@ -74,6 +75,21 @@ TEST_F(ForeignHostIdTest, EmptyUnreadableDoneFileIsDeleted) {
     ASSERT_TRUE(sandbox_.WriteFile(DonePath(kFile), ""));
     EXPECT_FALSE(CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(false));
     EXPECT_FALSE(Exists(DonePath(kFile)));
+}
+
+// A done file that does not open and whose size cannot be read either may
+// hold records: it is never deleted as an empty one.
+TEST_F(ForeignHostIdTest, ADoneFileThatCouldNotBeLookedAtIsNeverDeleted) {
+    Line other;
+    other.hguid = "999988887777666655554444";
+    WriteDoneFile(kFile, {other.Compose()});
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kFile, 1000);
+        EXPECT_FALSE(CheckAndRemove_Invalid_HGUIDonFGUIDofQvDone(false));
+    }
+    EXPECT_EQ(ReadDoneFile(kFile), other.Compose() + "\n");
+    EXPECT_TRUE(Logged("file was not zero length"));
 }
 
 }  // namespace

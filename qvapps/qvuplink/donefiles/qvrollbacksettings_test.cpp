@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "donelines/qvdonefiles_test_support.h"
+#include "qvfaultyfilesystem.h"
 
 namespace {
 
@@ -90,6 +91,21 @@ TEST_F(RollbackSettingsTest, MalformedAndMismatchedHistoriesStop) {
         EXPECT_TRUE(Logged(c.logged)) << c.logged;
         EXPECT_EQ(Finalized(), c.finalized) << c.logged;
     }
+}
+
+TEST_F(RollbackSettingsTest, FinalizedHistoryWhoseFactsAreRefusedIsNotAppliedAgain) {
+    // Every entry applied: taken as missing, the finalized history would
+    // make the oldest entry (two days) look new and put it in force again.
+    const std::string history = std::string("uxe20240101000000_rb002d,") + kMarch;
+    SetRecent(history);
+    SetFinalized(history);
+    QvFaultyFileSystem faults;
+    faults.FailFactsOf("rollback_settings_hist_finalized", 1000);
+    ProcessRollbackSettingsUntilDone();
+    Qvuplink_QvRollback_ProcessAnyNewRollbackSettings();
+    EXPECT_EQ(Finalized(), history);
+    EXPECT_TRUE(GovernanceLines().empty());
+    EXPECT_TRUE(Logged("Do not need to do any work, returning quickly."));
 }
 
 TEST_F(RollbackSettingsTest, TheLoopAppliesSettingsOldestFirst) {

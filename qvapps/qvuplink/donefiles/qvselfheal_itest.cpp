@@ -9,6 +9,7 @@
 #include "donefiles/qvdonerepair.h"
 #include "donefiles/qvselfheal.h"
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvprocessid.h"
 #include "text/qvtime.h"
 
@@ -110,6 +111,27 @@ TEST_F(SelfHealItest, AFailedDownloadPutsTheOldDoneFileBackAndAsksNoUnfreeze) {
     EXPECT_TRUE(
         Logged("downloadOne_qvdone_ErrStrHint=err_network_download_qvdone_failed_bbb_d_"
                "f_nofile"));
+}
+
+// A done file the disk cannot show may hold records the data centre's copy
+// lacks: it is never overwritten by the download without its aside copy.
+TEST_F(SelfHealItest, ADoneFileThatCannotBeLookedAtIsNotReplacedByTheServersCopy) {
+    bool shrunk = false;
+    WriteLines(kFirst, 8);
+    ASSERT_TRUE(Push(kFirst, &shrunk));
+    WriteLines(kFirst, 5);
+    const std::string local = ReadDoneFile(kFirst);
+    QvString hguid(qvdonetest::kHostGuid);
+    QvString name(kFirst);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kFirst, 1);
+        EXPECT_FALSE(AttemptToDownloadFromServerOneQvDoneFile_AndUseItToRepairLocalBackupState(
+            &hguid, &keys_, nullptr, &name));
+    }
+    EXPECT_EQ(ReadDoneFile(kFirst), local);
+    EXPECT_FALSE(Exists(AsideDone(kFirst)));
+    EXPECT_TRUE(Logged("could not look at"));
 }
 
 TEST_F(SelfHealItest, HostileNamesInTheReplyChangeNothing) {

@@ -4,6 +4,7 @@
 
 #include "donelines/qvdonelineformat.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvfs.h"
 #include "qvwinerror.h"
@@ -68,7 +69,17 @@ void DescribeRefusedAppend(const char* doneFile, const QvString& errorName, QvSt
 }  // namespace
 
 bool EndTornLastLineOfDoneFile(const char* doneFile) {
-    const int64_t size = QvFile::GetFileSizeInBytes(doneFile);
+    // A file whose size could not be had may end in a torn line: lines
+    // appended behind it would be joined to it and lost.
+    int64_t size = 0;
+    const QvReadOutcome facts = QvReadFileSize(doneFile, &size);
+    if (facts == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: AppendLinesToDoneFile - could not read the size of %s, so appending "
+            "nothing",
+            doneFile);
+        return false;
+    }
     if (size <= 0) {
         return true;
     }

@@ -106,6 +106,21 @@ TEST_F(DoneFileAppendTest, AppendsNothingWhenTheTornLineCannotBeEnded) {
     EXPECT_EQ(Read(), "5\t+\tcut he");
 }
 
+// A done file whose size the disk refuses once may end in a torn line: no
+// line is appended behind it on that guess, and the next append mends it.
+TEST_F(DoneFileAppendTest, AppendsNothingWhenTheSizeCannotBeLookedAt) {
+    Write("5\t+\tcut he");
+    const QvString text("5\t+\tnew line\n");
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf(kName, 1);
+        EXPECT_FALSE(AppendLinesToDoneFile(Path().c_str(), &text));
+    }
+    EXPECT_EQ(Read(), "5\t+\tcut he");
+    ASSERT_TRUE(AppendLinesToDoneFile(Path().c_str(), &text));
+    EXPECT_EQ(Read(), "#\t+\tcut he_purge_torn_tail_\n5\t+\tnew line\n");
+}
+
 // A reader of the done file (a report, a support tool) shuts the engine's
 // append out while it reads: the append waits for it a while instead of
 // losing the lines, and says why when the reader never lets go.

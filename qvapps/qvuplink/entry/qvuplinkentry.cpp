@@ -125,8 +125,14 @@ int QvDispatch(QvUplinkRun& run) {
 
     // An inheritance whose swap-in job ended in the middle leaves part of
     // another computer's state files among this one's: every command finds
-    // one whole set.
-    QvFinishOrUndoInterruptedInheritSwap();
+    // one whole set, and none runs while another program still puts it
+    // right.
+    QvString swapBusy;
+    if (!QvFinishOrUndoInterruptedInheritSwap(&swapBusy)) {
+        QvLog(&swapBusy);
+        run.console.Err("%s\n", swapBusy.GetCStr());
+        return 1;
+    }
 
     run.option.Set(run.args.GetAt(0));
     if (kQvHealRequestStep != nullptr &&

@@ -9,6 +9,7 @@
 #include "donelines/qvdonelineparse.h"
 #include "fileids/qvfileidsformat.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
@@ -290,7 +291,11 @@ int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length) {
 bool GetHighestFileIdInDoneFiles(int64_t* highestOut) {
     *highestOut = 0;
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles)) {
+        // A folder that could not be listed may hold every id ever handed out.
+        QvLog("ERROR: GetHighestFileIdInUse - could not list the done files");
+        return false;
+    }
     int64_t highest = 0;
     QvString line;
     QvString ids[3];
@@ -349,7 +354,15 @@ bool GetHighestFileIdInUse(int64_t* highestOut) {
     QvString path;
     GetQvFileIdsDatPath(&path);
     int64_t highest = 0;
-    if (QvFile::FileExists(path.GetCStr())) {
+    int64_t size = 0;
+    const QvReadOutcome facts = QvReadFileSize(path.GetCStr(), &size);
+    if (facts == QvReadOutcome::kUnreadable) {
+        // Ids it lists could be handed out again.
+        QvLogPrintf("ERROR: GetHighestFileIdInUse - could not look at qvfileids.dat: %s",
+                    path.GetCStr());
+        return false;
+    }
+    if (facts == QvReadOutcome::kRead) {
         int64_t count = 0;
         char* bytes =
             QvFile::ReadLargeFileIntoBuf_Slowly(path.GetCStr(), &count, "GetHighestFileIdInUse");
@@ -383,6 +396,11 @@ bool ParseLastAssignedFileIdText(const QvString& text, int64_t* id) {
     }
     while (end > begin && isBlank(bytes[end - 1])) {
         --end;
+    }
+    // The "0x" the counter's reading (QvString::HexToInt64) skips.
+    if (end - begin > 2 && bytes[begin] == '0' &&
+        (bytes[begin + 1] == 'x' || bytes[begin + 1] == 'X')) {
+        begin += 2;
     }
     if (end - begin < 1 || end - begin > kIdLength) {
         return false;
@@ -478,15 +496,14 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
     *lastId = 0;
     QvString path;
     GetLastAssignedFileIdPath(&path);
-    if (!QvFile::FileExists(path.GetCStr())) {
+    // One look decides: only a counter that is not there is made afresh,
+    // and only one seen empty is recovered from the file-id list.
+    QvString text;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
         return RecordHighestFileIdInUse(path, lastId);
     }
-    int32_t count = 0;
-    char* bytes = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
-    if (bytes != nullptr && count > 0) {
-        QvString text;
-        text.Set(bytes, count);
-        free(bytes);
+    if (read == QvReadOutcome::kRead && !text.IsEmpty()) {
         int64_t value = 0;
         if (ParseLastAssignedFileIdText(text, &value)) {
             *lastId = value;
@@ -498,11 +515,10 @@ bool ReadLastAssignedFileIdForProduction(QvLockHandle* lock, int64_t* lastId) {
             path.GetCStr());
         return RecordHighestFileIdInUse(path, lastId);
     }
-    free(bytes);
     QvLogPrintf(
         "ERROR: ProduceTodoListOfFilesToBeBackedUp - 3_failed to read even one byte from file: %s",
         path.GetCStr());
-    if (QvFile::GetFileSizeInBytes(path.GetCStr()) > 0) {
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf(
             "ERROR: ProduceTodoListOfFilesToBeBackedUp - 4_failed to read even one byte from file "
             "which was larger than zero bytes so exiting for safety: %s",
@@ -597,13 +613,24 @@ bool QvFileIdAssigner::AppendQueuedLines(bool atTheEnd) {
     GetQvFileIdsDatPath(&path);
     if (!unterminatedTailChecked_) {
         // A line left unterminated by an append that was cut short would run
-        // into the first new line: end it first.
-        unterminatedTailChecked_ = true;
-        const int64_t size = QvFile::GetFileSizeInBytes(path.GetCStr());
+        // into the first new line: end it first. A last byte that could not
+        // be looked at may be that line's: nothing is appended then.
+        int64_t size = 0;
+        const QvReadOutcome facts = QvReadFileSize(path.GetCStr(), &size);
         int32_t got = 0;
         char* last = size > 0 ? QvFile::ReadNumBytesAtOffsetIntoBuf(path.GetCStr(), 1, size - 1,
                                                                     &got, nullptr)
                               : nullptr;
+        if (facts == QvReadOutcome::kUnreadable || (size > 0 && (last == nullptr || got != 1))) {
+            free(last);
+            QvLogPrintf(
+                "ERROR: ProduceTodoListOfFilesToBeBackedUp - could not read the end of "
+                "qvfileids.dat, so appending none of these numFileIds=%d lines: %s",
+                queuedLines_, path.GetCStr());
+            queue_.Clear();
+            return false;
+        }
+        unterminatedTailChecked_ = true;
         if (last != nullptr && got == 1 && last[0] != '\n') {
             QvLogPrintf(
                 "WARNING: ProduceTodoListOfFilesToBeBackedUp - qvfileids.dat ends in an "
@@ -748,7 +775,19 @@ bool TryHardToFix_qvlastassignedfileid_dat() {
                 contents.GetCStr(), temporary.GetCStr());
     QvString aside;
     aside.Format("%s_%u.aside", lastAssigned.GetCStr(), QvPlatformCurrentProcessId());
-    if (QvFile::FileExists(&lastAssigned)) {
+    // The old counter goes aside before the new one replaces it; one that
+    // could not be looked at is not replaced without its copy.
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(lastAssigned.GetCStr(), &facts);
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: TryHardToFix_qvlastassignedfileid_dat - could not look at "
+            "qvlastassignedfileid.dat, not replacing it fileName=%s",
+            lastAssigned.GetCStr());
+        QvFile::DeleteFile(&temporary);
+        return false;
+    }
+    if (look == QvReadOutcome::kRead) {
         if (!MoveForRepair(lastAssigned, aside,
                            "TryHardToFix_qvlastassignedfileid_dat - attempting to move aside "
                            "qvlastassignedfileid.dat iteration=")) {
@@ -810,14 +849,23 @@ bool ReadLastAssignedFileId_File(QvString* out) {
         return false;
     }
     out->Trim();
-    if (out->GetLength() >= 2) {
+    if (parsed >= 16) {
         return true;
     }
     QvLogPrintf("SUSPICIOUS: ReadLastAssignedFileId_File - too few bytes from file, examining "
                 "closer fileLoc=%s, numBytesInFile=%lld",
                 path.GetCStr(), static_cast<long long>(QvFile::GetFileSizeInBytes(&path)));
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles)) {
+        // A folder that could not be listed may hold any number of done
+        // files: neither the tiny counter nor a repair is taken from a guess.
+        QvLogPrintf(
+            "ERROR: ReadLastAssignedFileId_File - could not list the done files, so "
+            "neither keeping nor repairing the tiny counter fileLoc=%s",
+            path.GetCStr());
+        out->Clear();
+        return false;
+    }
     if (doneFiles.GetCount() < kFewestDoneFilesForRepair) {
         QvLogPrintf("ReadLastAssignedFileId_File - qvlastassignedfileid.dat fileName=%s, is "
                     "suspiciously small (less than 16 fileids assigned) but allowing it because "

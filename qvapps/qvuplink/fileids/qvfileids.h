@@ -46,8 +46,9 @@ int64_t GetHighestFileIdInFileIdsText(const char* text, int64_t length);
 
 // The highest file id the done files name, as a file's, a stored copy's or a
 // chunk's id, on every line the done-line parser reads, into *highest (0
-// when none). False (logged) when a done file that is not empty could not
-// be opened or read to its end: ids it names would be missed.
+// when none). False (logged) when the done folder could not be listed, or a
+// done file that is not empty could not be opened or read to its end: ids
+// it names would be missed.
 bool GetHighestFileIdInDoneFiles(int64_t* highest);
 
 // The highest file id in use: in "qvfileids.dat" and in the done files, into
@@ -65,8 +66,9 @@ bool GetHighestFileIdInUse(int64_t* highest);
 // (TryHardToFix_qvlastassignedfileid_dat).
 
 // The counter's text as a number: true when text, blanks, tabs, CRs and LFs
-// trimmed from both ends, is 1 to 16 hexadecimal digits and nothing else
-// (*id is then its value, below 2^63); false otherwise, *id then 0.
+// trimmed from both ends, is 1 to 16 hexadecimal digits, after an optional
+// "0x" or "0X", and nothing else (*id is then its value, below 2^63); false
+// otherwise, *id then 0.
 bool ParseLastAssignedFileIdText(const QvString& text, int64_t* id);
 
 // How one read of the counter ended.
@@ -86,8 +88,9 @@ bool LastAssignedFileIdMustBeRaised(QvLastIdRead read, int64_t lastId, int64_t h
 // The last assigned id as "qvlastassignedfileid.dat" holds it, trimmed, into
 // out. False when there is no usable id now (no file; an unreadable or empty
 // file, or one holding no hexadecimal number, which is repaired for the next
-// call; a repair that failed). A file of one digit or none is accepted while
-// fewer than 4 done files exist, and repaired (then read again) otherwise.
+// call; a repair that failed; a done folder that could not be listed when
+// the id is below 16). An id below 16 is accepted while fewer than 4 done
+// files exist, and repaired (then read again) otherwise.
 // On true, out always parses (ParseLastAssignedFileIdText).
 bool ReadLastAssignedFileId_File(QvString* out);
 

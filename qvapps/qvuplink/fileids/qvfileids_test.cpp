@@ -201,6 +201,21 @@ TEST_F(QvFileIdsTest, LastIdIsReadOrTakenFromTheIdsInUse) {
     }
 }
 
+// A last-id file whose facts the disk refuses is not missing: it is read
+// and counted on, never made afresh from the ids in use below it.
+TEST_F(QvFileIdsTest, ALastIdFileThatCannotBeLookedAtIsReadNotMadeAfresh) {
+    WriteIds(PathLine(1, "C:\\a") + PathLine(2, "C:\\b"));
+    WriteLast("1f");
+    int64_t last = -1;
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvlastassignedfileid.dat", 1000);
+        ASSERT_TRUE(ReadLastAssignedFileIdForProduction(nullptr, &last));
+    }
+    EXPECT_EQ(0x1f, last);
+    EXPECT_EQ("1f", ReadLast());
+}
+
 // Ids of files whose lines left "qvfileids.dat" (or never reached it) live
 // on in the done files; counting on from below them would hand them out
 // again.
@@ -257,6 +272,9 @@ TEST_F(QvFileIdsTest, IdsInUseThatCannotBeReadAreNeverCountedOnFrom) {
         {"qvfileids.dat cannot be opened",
          [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvfileids.dat"); },
          "qvfileids.dat exists but could not be read"},
+        {"qvfileids.dat cannot be looked at",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qvfileids.dat", 1000); },
+         "could not look at qvfileids.dat"},
         {"a done file cannot be opened",
          [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qv_done_"); }, "could not open done file"},
         {"a done file cannot be looked at",
@@ -316,9 +334,12 @@ TEST_F(QvFileIdsTest, UnrecoverableLastIdEndsTheProcessWithTheLockReleased) {
         const char* name;
         std::string ids;
         bool unreadable;
+        bool unseen;  // its facts refused too: never made afresh nor recovered
     } cases[] = {
-        {"empty file, no id at the end", PathLine(0x44, "C:\\only\\one\\line.txt"), false},
-        {"unreadable file", PathLine(1, "C:\\a") + PathLine(2, "C:\\b"), true},
+        {"empty file, no id at the end", PathLine(0x44, "C:\\only\\one\\line.txt"), false, false},
+        {"unreadable file", PathLine(1, "C:\\a") + PathLine(2, "C:\\b"), true, false},
+        {"file that can neither be looked at nor read", PathLine(1, "C:\\a") + PathLine(2, "C:\\b"),
+         true, true},
     };
     for (const Case& c : cases) {
         WriteIds(c.ids);
@@ -329,6 +350,9 @@ TEST_F(QvFileIdsTest, UnrecoverableLastIdEndsTheProcessWithTheLockReleased) {
                 if (c.unreadable) {
                     faulty.FailOpens(10, 5, "qvlastassignedfileid.dat");
                 }
+                if (c.unseen) {
+                    faulty.FailFactsOf("qvlastassignedfileid.dat", 1000);
+                }
                 int64_t last = 0;
                 ReadLastAssignedFileIdForProduction(
                     QvLock::GrabFileBasedLock(lock.c_str(), 14400, 0), &last);
@@ -336,6 +360,9 @@ TEST_F(QvFileIdsTest, UnrecoverableLastIdEndsTheProcessWithTheLockReleased) {
             ::testing::ExitedWithCode(1), "")
             << c.name;
         EXPECT_FALSE(QvFile::FileExists(lock.c_str())) << c.name;
+        if (c.unseen) {
+            EXPECT_EQ("1f", ReadLast());
+        }
     }
 }
 
@@ -463,6 +490,25 @@ TEST_F(QvFileIdAssignerTest, NoIdIsEverAboveTheRecordedLastOneWhereverTheDiskFil
         EXPECT_EQ(ids.size(), std::set<int64_t>(ids.begin(), ids.end()).size()) << budget;
         EXPECT_EQ(*std::max_element(ids.begin(), ids.end()), RecordedLastId()) << budget;
     }
+}
+
+// The end of "qvfileids.dat" that the disk cannot show may be an
+// unterminated line: no line is appended behind it, and the production
+// stops there.
+TEST_F(QvFileIdAssignerTest, NoLineIsAppendedBehindAnEndThatCannotBeLookedAt) {
+    const std::string ids = PathLine(1, "C:\\a") + Id(2) + "\tC:\\tor";
+    WriteIds(ids);
+    QvHashTable index(1000, nullptr);
+    QvFileIdAssigner assigner(2);
+    QvString path("C:\\new");
+    const char* id = nullptr;
+    ASSERT_TRUE(assigner.AssignNewFileId(&path, &index, &id));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvfileids.dat", 1);
+        EXPECT_FALSE(assigner.WritePending());
+    }
+    EXPECT_EQ(ids, sandbox_.ReadFile(kIds));
 }
 
 TEST_F(QvFileIdAssignerTest, AnUnterminatedLastLineIsEndedBeforeNewLinesFollow) {

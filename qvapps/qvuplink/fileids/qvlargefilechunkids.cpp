@@ -29,7 +29,7 @@ bool LoadExistingLargeFileQvChunkFileIds(QvHashTable* table, const char* whoCall
               "whoCalledMeHint");
         return false;
     }
-    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(nullptr);
+    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(nullptr, &GetHighestFileIdInUse);
     uint32_t pid = QvGetCurrentProcessId();
     int64_t start = GetCurrentGmtMillis();
     int64_t startMegabytes = QvSystem::GetProcessPagefileMegabytes();

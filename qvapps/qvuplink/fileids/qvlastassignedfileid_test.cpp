@@ -1,6 +1,7 @@
 // Reading, repairing and rewriting "qvlastassignedfileid.dat".
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -106,6 +107,67 @@ TEST_F(QvLastAssignedFileIdTest, AFileHoldingNoHexNumberIsRepairedYetThisReadFai
         EXPECT_EQ("3f0", ReadLast());
         EXPECT_TRUE(Read(&id));
         EXPECT_EQ("3f0", id);
+    }
+}
+
+// The counter is read as QvString::HexToInt64 reads it, "0x" included: a
+// counter written with the prefix is counted on, never repaired down.
+TEST_F(QvLastAssignedFileIdTest, ACounterWithTheHexPrefixIsReadAsItsNumber) {
+    struct Case {
+        const char* text;
+        bool parses;
+        int64_t id;
+    } cases[] = {
+        {"0x1f4", true, 0x1f4},
+        {"0X1F4", true, 0x1f4},
+        {" 0x1f4\r\n", true, 0x1f4},
+        {"1f4", true, 0x1f4},
+        {"0x7fffffffffffffff", true, INT64_MAX},
+        {"0x", false, 0},
+        {"x1f4", false, 0},
+        {"0x 1f4", false, 0},
+        {"0x0x1f4", false, 0},
+        {"0x10000000000000000", false, 0},
+        {"-0x1f4", false, 0},
+    };
+    for (const Case& c : cases) {
+        int64_t id = -1;
+        EXPECT_EQ(c.parses, ParseLastAssignedFileIdText(QvString(c.text), &id)) << c.text;
+        EXPECT_EQ(c.id, id) << c.text;
+    }
+    WriteDoneFiles(4);  // the highest id in use is 0x3f0
+    WriteLast("0x5f4\n");
+    std::string id;
+    EXPECT_TRUE(Read(&id));
+    EXPECT_EQ("0x5f4", id);
+    EXPECT_EQ("0x5f4\n", ReadLast());
+    WriteLast("0x7");  // tiny, with four done files: repaired up
+    EXPECT_TRUE(Read(&id));
+    EXPECT_EQ("3f0", id);
+    EXPECT_EQ("3f0", ReadLast());
+}
+
+// A done folder that could not be listed may hold every id in use: the
+// counter is neither kept as tiny nor repaired from the other ids alone.
+TEST_F(QvLastAssignedFileIdTest, ADoneFolderThatCannotBeListedKeepsTheCounterAndFails) {
+    WriteDoneFiles(4);
+    for (const char* counter : {"7", "zz"}) {
+        WriteLast(counter);
+        std::string id;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailListings("qvdatacenter");
+            EXPECT_FALSE(Read(&id)) << counter;
+        }
+        EXPECT_EQ("", id);
+        EXPECT_EQ(counter, ReadLast());
+        int64_t highest = -1;
+        {
+            QvFaultyFileSystem faults;
+            faults.FailListings("qvdatacenter");
+            EXPECT_FALSE(GetHighestFileIdInUse(&highest));
+        }
+        EXPECT_EQ(0, highest);
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "donelines/qvdonelines.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "log/qvlog.h"
 #include "pass/qvpassstatus.h"
@@ -95,7 +97,8 @@ void PushAndRecord(const QvString& pushNowFlag) {
     QvLog("PushBackupStateExtrasToDatacenter_IfNotBeenDoneIn24Hours - Pushed!");
     QvString stamp;
     stamp.SetInt64(GetCurrentGmtMillis());
-    QvFile::WriteQvStringToFile(ReportsDirFilePath(kStampName).GetCStr(), &stamp);
+    const QvString stampPath = ReportsDirFilePath(kStampName);
+    QvFile::ReplaceFileThroughTemporary(&stampPath, &stamp, 1, 3, 100);
     QvFile::DeleteFile(&pushNowFlag);
 }
 
@@ -239,7 +242,7 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
     QvString note;
     ComposeWirelessNote(&note);
     const QvString notePath = ReportsDirFilePath(kWirelessNoteName);
-    if (!QvFile::WriteQvStringToFile(notePath.GetCStr(), &note)) {
+    if (QvFile::ReplaceFileThroughTemporary(&notePath, &note, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
         QvLogPrintf(
             "ERROR: DoHttpPostBackupStateExtrasToDatacenter failed to write "
             "qvgeo_in_backupstate_extras.dat: %s",
@@ -253,10 +256,22 @@ bool DoHttpPostBackupStateExtrasToDatacenter(QvString* reply) {
             settings.GetCStr());
         return GiveUp(reply);
     }
+    // The archive is the backup state another computer may inherit: a file
+    // is left out only when it is not there, never when it could not be
+    // looked at.
     QvStringVector files;
     for (const char* relative : kArchiveFiles) {
         const QvString path = DataFolderFile(relative);
-        if (QvFile::FileExists(&path)) {
+        QvFileInfo facts;
+        const QvReadOutcome look = QvReadFacts(path.GetCStr(), &facts);
+        if (look == QvReadOutcome::kUnreadable) {
+            QvLogPrintf(
+                "ERROR: DoHttpPostBackupStateExtrasToDatacenter could not look at %s, NOT "
+                "sending!",
+                path.GetCStr());
+            return GiveUp(reply);
+        }
+        if (look == QvReadOutcome::kRead) {
             files.AddCopy(path.GetCStr());
         }
     }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostsync/qvhostsync_test_support.h"
+#include "qvfaultyfilesystem.h"
 
 namespace {
 
@@ -104,6 +105,24 @@ TEST_F(QvBackupStateExtrasTest, WithoutSettingsNothingIsSent) {
     EXPECT_FALSE(DoHttpPostBackupStateExtrasToDatacenter(&reply));
     EXPECT_STREQ("", reply.GetCStr());
     EXPECT_FALSE(Pushed());
+}
+
+// The archive is the state another computer inherits: a file whose facts
+// could not be had is never left out of it as if it were not there; nothing
+// is sent, and the next push sends it whole.
+TEST_F(QvBackupStateExtrasTest, AFileThatCouldNotBeLookedAtIsNeverLeftOutOfTheArchive) {
+    StartDataCentre();
+    WriteSetUp();
+    QvString reply;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvlastassignedfileid.dat", 1);
+        EXPECT_FALSE(DoHttpPostBackupStateExtrasToDatacenter(&reply));
+    }
+    EXPECT_FALSE(Pushed());
+    ASSERT_TRUE(DoHttpPostBackupStateExtrasToDatacenter(&reply));
+    EXPECT_NE(std::string::npos,
+              StoredForHost("extras/qvbackup_state_extras.zip").find("qvlastassignedfileid.dat"));
 }
 
 TEST_F(QvBackupStateExtrasTest, RefusedPushLeavesTheFlagForTheNextTry) {

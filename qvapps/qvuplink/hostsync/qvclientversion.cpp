@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "hostsync/qvhostsyncfiles.h"
 #include "hostsync/qvreportattributes.h"
 #include "log/qvlog.h"
@@ -151,10 +152,15 @@ void FollowSelfHealRequests(const QvString& reply, const QvString& ourHguid) {
         }
         QvString marker;
         marker.Format("qvh_%s_fin.txt", when.GetCStr());
-        if (QvFile::FileExists(ReportsDirFilePath(marker.GetCStr()).GetCStr())) {
+        // A heal is asked for only when its finish marker is not there; one
+        // that could not be looked at is looked at again next time.
+        int64_t markerBytes = 0;
+        if (QvReadFileSize(ReportsDirFilePath(marker.GetCStr()).GetCStr(), &markerBytes) !=
+            QvReadOutcome::kMissing) {
             continue;
         }
-        QvFile::WriteQvStringToFile(ReportsDirFilePath("qvheal_request.txt").GetCStr(), &when);
+        const QvString healRequest = ReportsDirFilePath("qvheal_request.txt");
+        QvFile::ReplaceFileThroughTemporary(&healRequest, &when, 1, 3, 100);
         QvLogPrintf("NOTE: clientversion.xml told me to initiate a self_heal: %s", when.GetCStr());
     }
 }

@@ -199,7 +199,7 @@ bool My_Qvuplink_HuntForFossil(QvString* text) {
     }
     bool written = false;
     for (int attempt = 1; attempt <= 12 && !written; ++attempt) {
-        written = QvFile::WriteQvStringToFile(cache.GetCStr(), &identity);
+        written = QvFile::ReplaceFileThroughTemporary(&cache, &identity, 1, 1, 0) == QvFile::ReplaceResult::kReplaced;
         if (!written) {
             QvSleep(200);
         }

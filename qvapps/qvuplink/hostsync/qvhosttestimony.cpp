@@ -411,7 +411,7 @@ bool DoHttpPostHostTestimony(QvString* reply) {
     FlattenHostTestimony(document, &posted);
 
     const QvString documentPath = ReportsDirFilePath("qvhost_testimony_x.xml");
-    QvLogPrintf(QvFile::WriteQvStringToFile(documentPath.GetCStr(), &document)
+    QvLogPrintf(QvFile::ReplaceFileThroughTemporary(&documentPath, &document, 1, 3, 100) == QvFile::ReplaceResult::kReplaced
                     ? "Wrote out qvhost_testimony_x file to location: %s"
                     : "ERROR: Failed to write out qvhost_testimony_x file to location: %s",
                 documentPath.GetCStr());
@@ -419,7 +419,7 @@ bool DoHttpPostHostTestimony(QvString* reply) {
     QvString info;
     info.Format("URL_TO_POST_TO: %s\n\nFLAT_XML: %s\n\nWELL_FORMATTED_XML_BELOW:\n%s\n",
                 url.GetCStr(), posted.GetCStr(), document.GetCStr());
-    QvLogPrintf(QvFile::WriteQvStringToFile(infoPath.GetCStr(), &info)
+    QvLogPrintf(QvFile::ReplaceFileThroughTemporary(&infoPath, &info, 1, 3, 100) == QvFile::ReplaceResult::kReplaced
                     ? "Wrote out qvhost_testimony_i file to location: %s"
                     : "ERROR: Failed to write out qvhost_testimony_i file to location: %s",
                 infoPath.GetCStr());

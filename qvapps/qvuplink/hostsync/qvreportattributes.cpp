@@ -4,6 +4,7 @@
 
 #include "donelines/qvdonelinev4.h"
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "hostsync/qvbigfiletallies.h"
 #include "hostsync/qvfossil.h"
 #include "hostsync/qvhostsyncfiles.h"
@@ -34,12 +35,15 @@ enum class FileState { kMissing, kUnreadable, kRead };
 
 // A file of the reports folder (or another folder of the data folder).
 FileState ReadStateFile(const QvString& path, QvString* text) {
-    text->Clear();
-    if (!QvFile::FileExists(&path)) {
-        return FileState::kMissing;
+    switch (QvReadWholeFile(path.GetCStr(), text)) {
+        case QvReadOutcome::kRead:
+            return FileState::kRead;
+        case QvReadOutcome::kMissing:
+            return FileState::kMissing;
+        case QvReadOutcome::kUnreadable:
+            break;
     }
-    return QvFile::ReadFileIntoQvString(path.GetCStr(), text) ? FileState::kRead
-                                                               : FileState::kUnreadable;
+    return FileState::kUnreadable;
 }
 
 FileState ReadReportsFile(const char* name, QvString* text) {

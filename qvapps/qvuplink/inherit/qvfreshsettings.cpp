@@ -169,15 +169,21 @@ void ReactivateOnlineHostname(QvString* text) {
 
 }  // namespace
 
-bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoList* volumes) {
+bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoList* volumes,
+                             bool* unreadable) {
+    if (unreadable != nullptr)
+        *unreadable = false;
     if (path == nullptr || text == nullptr || volumes == nullptr)
         return false;
-    if (!QvFile::FileExists(path)) {
+    const QvReadOutcome read = QvReadWholeFile(path->GetCStr(), text);
+    if (read == QvReadOutcome::kMissing) {
         QV_ERROR("qvinfo.xml file does not exist, file: %s", path->GetCStr());
         return false;
     }
-    if (!QvFile::ReadFileIntoQvString(path->GetCStr(), text)) {
+    if (read == QvReadOutcome::kUnreadable) {
         QV_ERROR("could not read qvinfo.xml file: %s", path->GetCStr());
+        if (unreadable != nullptr)
+            *unreadable = true;
         return false;
     }
     QvStringVector elements;
@@ -259,7 +265,17 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
         InheritUnpackFile(unpackFolderIn, "qvbackup_state_extra\\qvinfo.xml");
     QvString inheritedText;
     QvVolumeInfoList inherited;
-    if (!Read_qvinfo_volume_data(&inheritedPath, &inheritedText, &inherited)) {
+    bool inheritedUnreadable = false;
+    if (!Read_qvinfo_volume_data(&inheritedPath, &inheritedText, &inherited,
+                                 &inheritedUnreadable)) {
+        // An inherited settings file that is there but could not be read is
+        // no missing one: taking it for one would keep this computer's
+        // settings and drop the inherited volumes.
+        if (inheritedUnreadable) {
+            QvLogPrintf("ERROR: %s%u, could not read the inherited qvinfo.xml file: %s", kPrepare,
+                        pid, inheritedPath.GetCStr());
+            return false;
+        }
         QvLogPrintf(
             "WARNING SKIP: PrepareFresh_qvinfo_xml_ForInheritBackupState - processId=%u, "
             "Read_qvinfo_volume_data failed, file: %s",
@@ -316,18 +332,28 @@ bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderI
         return false;
     }
     const QvString volumeId = DataFile("qvvol_system_volume\\qvvol_id.xml");
-    if (!QvFile::FileExists(&volumeId)) {
+    QvString identity;
+    const QvReadOutcome identityRead = QvReadWholeFile(volumeId.GetCStr(), &identity);
+    if (identityRead == QvReadOutcome::kMissing) {
         QvLogPrintf(
             "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, "
             "current qvvol_id.xml file does not exist=%s",
             pid, volumeId.GetCStr());
         return false;
     }
-    QvString identity;
-    if (!QvFile::ReadFileIntoQvString(volumeId.GetCStr(), &identity)) {
+    if (identityRead == QvReadOutcome::kUnreadable) {
         QvLogPrintf(
             "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, could "
             "not read existing qvvol_id.xml file: %s",
+            pid, volumeId.GetCStr());
+        return false;
+    }
+    // The swap installs the fresh identity over the system volume's own: an
+    // empty one is never prepared.
+    if (identity.IsEmpty()) {
+        QvLogPrintf(
+            "ERROR: PrepareFresh_qvvol_id_xml_ForInheritBackupState - processId=%u, "
+            "existing qvvol_id.xml file is empty: %s",
             pid, volumeId.GetCStr());
         return false;
     }

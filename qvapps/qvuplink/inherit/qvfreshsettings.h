@@ -13,8 +13,10 @@ class QvVolumeInfoList;
 // "qvvolume" elements (28-character "qvVolumeGuid", non-empty
 // "mountPointPath") into *volumes (emptied first); elements that fail are
 // skipped with a warning. False, logged, for a missing or unreadable file or
-// one without any "qvvolume" element.
-bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoList* volumes);
+// one without any "qvvolume" element; *unreadable (when not null) then says
+// whether the file was there but could not be read (*text is then empty).
+bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoList* volumes,
+                             bool* unreadable = nullptr);
 
 // Writes "fresh_qvinfo.xml" (the inherited settings file, or this
 // computer's when the inherited one is unusable, with this computer's
@@ -23,6 +25,9 @@ bool Read_qvinfo_volume_data(const QvString* path, QvString* text, QvVolumeInfoL
 // drives) and "fresh_qvvol_id.xml" (this computer's system-volume identity
 // file with myExistingOldHguidIn replaced by newInheritHguidIn) into the
 // unpack folder. *driveListMisMatch is cleared. True when both were written.
+// An inherited settings file that is there but could not be read fails (it
+// is never taken for a missing one); so does a system-volume identity file
+// that is missing, could not be read or is empty.
 bool PrepareFresh_qvinfo_xml_ForInheritBackupState(const QvString* unpackFolderIn,
                                                    bool* driveListMisMatch,
                                                    const QvString* myExistingOldHguidIn,

@@ -186,6 +186,113 @@ TEST_F(FreshSettingsTest, AnUnusableInheritedFileLeavesThisComputersSettings) {
     EXPECT_NE(fresh.find("online_hostname=\"annpc\""), std::string::npos);
 }
 
+// An inherited settings file that is there but could not be read is no
+// missing one: nothing is prepared (this computer's settings are not taken
+// in its place, nor the inherited volumes dropped), and the next attempt
+// prepares the inherited settings as ever. Facts refused once are no
+// failure of the read itself.
+TEST_F(FreshSettingsTest, AnInheritedSettingsFileThatCouldNotBeReadPreparesNothing) {
+    const std::string inheritedPath = std::string(kUnpack) + "\\qvbackup_state_extra\\qvinfo.xml";
+    const std::string freshInfo = std::string(kUnpack) + "\\fresh_qvinfo.xml";
+    const std::string freshIdentity = std::string(kUnpack) + "\\fresh_qvvol_id.xml";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   Settings("annpc", "C:\\keep\\")));
+    ASSERT_TRUE(sandbox_.WriteFile(inheritedPath, Settings("old_inactive_oldpc", "C:\\x\\")));
+    struct Case {
+        const char* what;
+        std::function<void(QvFaultyFileSystem*)> fault;
+        bool prepared;
+    } cases[] = {
+        {"the inherited file does not open",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvbackup_state_extra\\qvinfo.xml"); },
+         false},
+        {"the inherited file does not read",
+         [](QvFaultyFileSystem* f) {
+             f->FailReadsOfAfterBytes("qvbackup_state_extra\\qvinfo.xml", 10);
+         },
+         false},
+        {"the inherited file's facts refused once",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qvbackup_state_extra\\qvinfo.xml", 1); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QvFile::ForceDeleteFile(freshInfo.c_str());
+        QvFile::ForceDeleteFile(freshIdentity.c_str());
+        {
+            QvFaultyFileSystem faults;
+            c.fault(&faults);
+            EXPECT_EQ(Prepare(), c.prepared);
+        }
+        if (!c.prepared) {
+            EXPECT_FALSE(QvFile::FileExists(freshInfo.c_str()));
+            EXPECT_FALSE(QvFile::FileExists(freshIdentity.c_str()));
+            ASSERT_TRUE(Prepare());
+        }
+        EXPECT_NE(sandbox_.ReadFile(freshInfo).find("online_hostname=\"oldpc\""), std::string::npos)
+            << sandbox_.ReadFile(freshInfo);
+    }
+}
+
+// The fresh identity is installed over the system volume's own by the swap:
+// it is prepared only from an identity file read whole and not empty, never
+// written with nothing in it. The faults strike once this computer's
+// settings are read, after the attached volumes were queried, so that they
+// meet the identity read of the preparation itself.
+TEST_F(FreshSettingsTest, TheFreshIdentityIsPreparedOnlyFromAnIdentityReadWhole) {
+    const std::string identityPath =
+        "C:\\ProgramData\\Quorvane\\qvdata\\qvvol_system_volume\\qvvol_id.xml";
+    const std::string freshIdentity = std::string(kUnpack) + "\\fresh_qvvol_id.xml";
+    // The identity as the volume code writes it, so that no step before the
+    // read of the preparation takes it for one to repair.
+    const std::string identity =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<contents>\n<qvvolume vguid=\"") +
+        kVolume + "\" associated_hguid=\"" + kMyHguid + "\" />\n</contents>\n";
+    ASSERT_TRUE(sandbox_.WriteFile("C:\\ProgramData\\Quorvane\\qvdata\\qvinfo.xml",
+                                   Settings("annpc", "C:\\keep\\")));
+    struct Case {
+        const char* what;
+        std::function<void(QvFaultyFileSystem*)> fault;
+        bool prepared;
+        std::string left;  // the identity file afterwards
+    } cases[] = {
+        {"emptied", [&](QvFaultyFileSystem*) { ASSERT_TRUE(sandbox_.WriteFile(identityPath, "")); },
+         false, ""},
+        {"does not open",
+         [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvvol_system_volume\\qvvol_id.xml"); },
+         false, identity},
+        {"does not read",
+         [](QvFaultyFileSystem* f) {
+             f->FailReadsOfAfterBytes("qvvol_system_volume\\qvvol_id.xml", 0);
+         },
+         false, identity},
+        {"facts refused once",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qvvol_system_volume\\qvvol_id.xml", 1); },
+         true, identity},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(sandbox_.WriteFile(identityPath, identity));
+        QvFile::ForceDeleteFile(freshIdentity.c_str());
+        {
+            QvFaultyFileSystem faults;
+            bool struck = false;
+            faults.OnCloseOfRead("qvdata\\qvinfo.xml", [&] {
+                c.fault(&faults);
+                struck = true;
+            });
+            EXPECT_EQ(Prepare(), c.prepared);
+            EXPECT_TRUE(struck);
+        }
+        EXPECT_EQ(sandbox_.ReadFile(identityPath), c.left);
+        if (c.prepared) {
+            EXPECT_NE(sandbox_.ReadFile(freshIdentity).find(kTheirHguid), std::string::npos);
+        } else {
+            EXPECT_FALSE(QvFile::FileExists(freshIdentity.c_str()));
+        }
+    }
+}
+
 // Names the reader unescapes are written back escaped once: an online name
 // and a mount point holding "&", "<" or the text "&amp;" stay as they were.
 TEST_F(FreshSettingsTest, NamesHoldingEntitiesStayAsTheyWere) {

@@ -39,10 +39,15 @@ void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit();
 // were made. A swap the data centre took is finished as the job would have
 // (result "tbs_finished_swap"); any other is rolled back (result code 11,
 // or 12 with the archive kept when a file could not be put back). Nothing
-// when no swap was interrupted. The engine calls it at every start, before
-// its command; a swap-in job that finds an interrupted swap does the same
+// when no swap was interrupted. A swap whose lock another holds (a live
+// swap-in job, or another start finishing or undoing it) is waited for, up
+// to two minutes; when the lock is still held then, the answer is false and
+// *why (may be null) says so in a line for the log and the console: the
+// caller runs nothing. True otherwise: no swap was interrupted, or it was
+// finished or undone. The engine calls it at every start, before its
+// command; a swap-in job that finds an interrupted swap does the same
 // instead of its own.
-void QvFinishOrUndoInterruptedInheritSwap();
+bool QvFinishOrUndoInterruptedInheritSwap(QvString* why);
 
 // Called right after the fetch-and-prepare job raised the swap-in flag (the
 // background service starts the swap-in job on it); tests install one that

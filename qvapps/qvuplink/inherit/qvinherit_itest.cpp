@@ -17,6 +17,7 @@
 
 #include "donelines/qvdonefiles_test_support.h"
 #include "entry/qvuplinkentry.h"
+#include "files/qvlock.h"
 #include "inherit/qvinherit.h"
 #include "inherit/qvinheritcommands.h"
 #include "inherit/qvtransfercommands.h"
@@ -408,6 +409,36 @@ TEST_F(InheritTest, APieceOfAnotherClumpIsRefusedAndAskedForAgain) {
     EXPECT_EQ(sandbox_.ReadFile(std::string(kData) + "qvbackup\\qvlastassignedfileid.dat"), "3");
 }
 
+// A download resumed from an earlier, killed run of the same package goes
+// on behind the bytes its temporary file holds: a temporary whose size
+// could not be had ends the try and keeps its bytes, and the clump is never
+// appended behind them on a guess.
+TEST_F(InheritTest, AResumedDownloadWhoseTemporaryCouldNotBeLookedAtEndsTheTry) {
+    const std::string dateTime = "20240102030405";
+    QvIbsProgress earlier;
+    earlier.currentIbs = kIbsCode;
+    earlier.ibsFileDateTime = dateTime;
+    earlier.inheritStage = kIbsStageDownloading;
+    earlier.progOutOfThousand = 150;
+    ASSERT_TRUE(QvUiUtil::InheritBackupState_WriteOut_qv_ibs_progress_xml(earlier));
+    const std::string temp = std::string(kData) + "qvinherit\\downld_" + dateTime + "_" +
+                             InheritCodeForNames(kIbsCode) + "_ibs_001.qvtmp";
+    const std::string begun = "bytes of the earlier run";
+    ASSERT_TRUE(sandbox_.WriteFile(temp, begun));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("_ibs_001.qvtmp", 1);
+        Inherit();
+    }
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("could not look at the download file of clumpNum=1"),
+              std::string::npos);
+    EXPECT_EQ(sandbox_.ReadFile(temp), begun);
+    EXPECT_EQ(Snapshot(), own_);
+}
+
 // This computer's own exclusion rules cannot be moved back out of the
 // archive after a refused commit: the rollback is partial, ends with its own
 // result, and the archive that still holds the rules outlives the clean-up
@@ -461,6 +492,82 @@ TEST_F(InheritTest, APartialRollbackKeepsItsArchiveThroughTheCleanUp) {
     QvHttp::InheritBackup_CleanupOldInheritFolders();
     EXPECT_TRUE(folders("unpack_").empty());
     EXPECT_EQ(read(archives[0] / "qvexcluderules_editable.xml"), Rules("*.bak"));
+}
+
+// A volume identity that cannot be written back after the commit keeps its
+// old text whole, and the inheritance ends failed, not "swapped".
+TEST_F(InheritTest, AVolumeIdentityThatCannotBeWrittenStaysWholeAndFailsTheInheritance) {
+    const std::string identity =
+        sandbox_.HostPath(std::string(kData) + "qvvol_system_volume\\qvvol_id.xml");
+    {
+        QvFaultyFileSystem faulty;
+        // The disk fills after 20 bytes of this computer's own identity file.
+        faulty.CutWritesTo("qvvol_system_volume\\qvvol_id.xml", 20);
+        Inherit();
+    }
+    EXPECT_EQ(g_swapInStage, kIbsStageDoneFailure) << Logged();
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(progress.ibsFinalResult, 13);
+    // The identity the swap installed stays whole (not a stub of 20 bytes).
+    const std::string kept =
+        sandbox_.ReadFile(std::string(kData) + "qvvol_system_volume\\qvvol_id.xml");
+    EXPECT_EQ(kept.size(), own_.at(identity).size()) << kept;
+    EXPECT_NE(kept.find("associated_hguid=\"" + hostA_ + "\" />\n</contents>\n"), std::string::npos)
+        << kept;
+    EXPECT_NE(Logged().find("FAIL_VOLUME_IDENTITY"), std::string::npos);
+}
+
+// A volume identity that cannot be read when the volumes are tied to the
+// inherited computer is not taken for none: the inheritance ends failed.
+TEST_F(InheritTest, AVolumeIdentityThatCannotBeReadFailsTheInheritance) {
+    {
+        QvFaultyFileSystem faulty;
+        // From the moment the swap installs the inherited identity on.
+        faulty.AfterMoveTo("qvvol_system_volume\\qvvol_id.xml", [&] {
+            faulty.FailOpens(1000, 5, "qvvol_system_volume\\qvvol_id.xml");
+            return true;
+        });
+        Inherit();
+    }
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 13);
+    EXPECT_NE(Logged().find("could not read volume identity file="), std::string::npos);
+}
+
+// The journal of the swap: a line that cannot be pushed to the disk stops
+// the swap before the move it describes; the note that the data centre took
+// the commit is tried again when refused.
+TEST_F(InheritTest, AJournalLineThatCannotBeFlushedMovesNothing) {
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailSyncsOf("swap_journal");
+        Inherit();
+    }
+    const QvIbsProgress progress = Progress();
+    EXPECT_EQ(progress.inheritStage, kIbsStageDoneFailure) << Logged();
+    EXPECT_EQ(progress.ibsFinalResult, 11);
+    EXPECT_NE(Logged().find("FAIL_JOURNAL"), std::string::npos);
+    EXPECT_EQ(Snapshot(), own_);
+}
+
+TEST_F(InheritTest, ARefusedNoteOfTheCommitIsWrittenAgain) {
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailWritesHolding("committed\n", 2);
+        Inherit();
+    }
+    EXPECT_EQ(Progress().inheritStage, kIbsStageAfterSwap) << Logged();
+    std::string journal;
+    for (const auto& entry :
+         fs::directory_iterator(sandbox_.HostPath(std::string(kData) + "qvinherit"))) {
+        std::ifstream in(entry.path() / "swap_journal.txt");
+        std::stringstream text;
+        text << in.rdbuf();
+        journal += text.str();
+    }
+    EXPECT_NE(journal.find("\ncommit\ncommitted\n"), std::string::npos) << journal;
 }
 
 // ---- A swap-in job killed in the middle -------------------------------------
@@ -557,7 +664,7 @@ protected:
 // after it, the swap is finished: the other computer's files, whole.
 TEST_P(InheritKilledDuringTheSwapTest, TheNextStartFinishesOrUndoesIt) {
     KillTheSwap();
-    QvFinishOrUndoInterruptedInheritSwap();
+    EXPECT_TRUE(QvFinishOrUndoInterruptedInheritSwap(nullptr));
     const QvIbsProgress progress = Progress();
     if (GetParam().move == 0) {
         EXPECT_EQ(progress.inheritStage, kIbsStageFinishedSwap) << Logged();
@@ -571,7 +678,7 @@ TEST_P(InheritKilledDuringTheSwapTest, TheNextStartFinishesOrUndoesIt) {
     EXPECT_NE(Logged().find("INTERRUPTED_SWAP"), std::string::npos);
     // Done once: a further start finds nothing to do.
     const std::string before = Logged();
-    QvFinishOrUndoInterruptedInheritSwap();
+    EXPECT_TRUE(QvFinishOrUndoInterruptedInheritSwap(nullptr));
     EXPECT_EQ(Logged(), before);
 }
 
@@ -589,9 +696,10 @@ INSTANTIATE_TEST_SUITE_P(EachStep, InheritKilledDuringTheSwapTest,
                                            KillPoint{0, false}),
                          Describe);
 
-// The engine's next start, whatever its command, puts it right before the
-// command runs.
-TEST_F(InheritTest, TheEnginesNextStartUndoesAnInterruptedSwap) {
+// Runs the inheritance in a child process that dies at the third move of
+// the swap, as a power cut ends it.
+template <typename Run>
+void InheritKilledAtTheThirdSwapMove(Run inherit) {
     EXPECT_EXIT(
         {
             QvFaultyFileSystem faulty;
@@ -601,10 +709,16 @@ TEST_F(InheritTest, TheEnginesNextStartUndoesAnInterruptedSwap) {
                     _exit(9);
                 return false;
             });
-            Inherit();
+            inherit();
             _exit(7);
         },
         ::testing::ExitedWithCode(9), "");
+}
+
+// The engine's next start, whatever its command, puts it right before the
+// command runs.
+TEST_F(InheritTest, TheEnginesNextStartUndoesAnInterruptedSwap) {
+    InheritKilledAtTheThirdSwapMove([&] { Inherit(); });
     ASSERT_EQ(Progress().inheritStage, kIbsStageSwapping);
     QvCapturedConsole console;
     QvUplinkRun run(console);
@@ -612,6 +726,61 @@ TEST_F(InheritTest, TheEnginesNextStartUndoesAnInterruptedSwap) {
     run.SetCommandLine(line, 1);
     EXPECT_EQ(QvDispatch(run), 0);
     EXPECT_EQ(Progress().inheritStage, kIbsStageDoneFailure);
+    EXPECT_EQ(Snapshot(), own_);
+}
+
+// A clock whose first sleep lets go of a lock: the program that held it
+// ended its work while the other waited.
+class LockLetGoWhileWaiting : public qvhost::QvTestClock {
+public:
+    LockLetGoWhileWaiting(int64_t start, QvLockHandle* held)
+        : qvhost::QvTestClock(start), held_(held) {}
+    void SleepMilliseconds(int64_t milliseconds) override {
+        if (held_ != nullptr) {
+            QvLock::ReleaseFileBasedLock(held_);
+            held_ = nullptr;
+        }
+        qvhost::QvTestClock::SleepMilliseconds(milliseconds);
+    }
+    bool LetGo() const { return held_ == nullptr; }
+
+private:
+    QvLockHandle* held_;
+};
+
+// An engine start that finds another program undoing the interrupted swap
+// (it holds the swap lock) waits for it; while the lock stays held, it runs
+// no command and says why.
+TEST_F(InheritTest, AStartThatFindsTheSwapLockHeldWaitsOrRunsNothing) {
+    InheritKilledAtTheThirdSwapMove([&] { Inherit(); });
+    ASSERT_EQ(Progress().inheritStage, kIbsStageSwapping);
+    const std::string lockPath = std::string(kData) + "qvinherit\\swap_in.lock";
+    const char* line[] = {"-inherit_cleanup"};
+
+    // Held throughout: the command is refused and the swap left alone.
+    QvLockHandle* held = QvLock::GrabFileBasedLock(lockPath.c_str(), 86400, 0, true);
+    ASSERT_NE(held, nullptr);
+    {
+        QvCapturedConsole console;
+        QvUplinkRun run(console);
+        run.SetCommandLine(line, 1);
+        EXPECT_EQ(QvDispatch(run), 1);
+        EXPECT_NE(console.err.find("the swap lock is held"), std::string::npos) << console.err;
+        EXPECT_EQ(Progress().inheritStage, kIbsStageSwapping);
+        EXPECT_EQ(Logged().find("After qvuplink -inherit_cleanup finished"), std::string::npos);
+    }
+
+    // Let go while this start waits: it undoes the swap, then runs.
+    LockLetGoWhileWaiting clock(clock_->NowGmtMilliseconds(), held);
+    qvhost::SetClock(&clock);
+    QvCapturedConsole console;
+    QvUplinkRun run(console);
+    run.SetCommandLine(line, 1);
+    const int exitCode = QvDispatch(run);
+    qvhost::SetClock(clock_.get());
+    EXPECT_TRUE(clock.LetGo());
+    EXPECT_EQ(exitCode, 0) << console.err;
+    EXPECT_EQ(Progress().inheritStage, kIbsStageDoneFailure) << Logged();
     EXPECT_EQ(Snapshot(), own_);
 }
 

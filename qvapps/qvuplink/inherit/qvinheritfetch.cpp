@@ -429,20 +429,34 @@ bool FetchJob::DownloadClump(int32_t clump) {
         }
         clumpBytes = Field(reply_, 24, 16);
     }
-    // What an earlier, killed run of this package left of the clump.
+    // What an earlier, killed run of this package left of the clump. The
+    // download resumes behind the bytes the temporary file holds, so a file
+    // whose size could not be had ends this try: appending on a guess would
+    // put the clump's bytes behind what is already there.
     int64_t nextByte = 0;
-    if (QvFile::FileExists(&complete) && QvFile::GetFileSizeInBytes(&complete) == clumpBytes) {
+    int64_t completeBytes = 0;
+    const QvReadOutcome completeLook = QvReadFileSize(complete.GetCStr(), &completeBytes);
+    if (completeLook == QvReadOutcome::kRead && completeBytes == clumpBytes) {
         progress_.numBytesDownloaded += clumpBytes;
         return true;
     }
-    if (QvFile::FileExists(&temp)) {
-        nextByte = QvFile::GetFileSizeInBytes(&temp);
-        if (nextByte > clumpBytes) {
-            QvFile::DeleteFile(&temp);
-            nextByte = 0;
-        }
-        progress_.numBytesDownloaded += nextByte;
+    const QvReadOutcome tempLook = QvReadFileSize(temp.GetCStr(), &nextByte);
+    if (completeLook == QvReadOutcome::kUnreadable || tempLook == QvReadOutcome::kUnreadable) {
+        Log("ERROR ", ", could not look at the download file of clumpNum=%d, bailing: %s", clump,
+            (completeLook == QvReadOutcome::kUnreadable ? complete : temp).GetCStr());
+        Fail(kOther);
+        return false;
     }
+    if (nextByte > clumpBytes) {
+        if (!QvFile::DeleteFile(&temp)) {
+            Log("ERROR ", ", could not remove the overlong download file of clumpNum=%d: %s", clump,
+                temp.GetCStr());
+            Fail(kOther);
+            return false;
+        }
+        nextByte = 0;
+    }
+    progress_.numBytesDownloaded += nextByte;
     QvString stop(&inheritFolder_);
     stop.Append("\\qv_ibs_stop_flag.txt");
     int64_t lastWrite = 0;
@@ -660,7 +674,11 @@ bool FetchJob::Unpack() {
     const int64_t unpackStart = GetCurrentGmtMillis();
     for (int32_t clump = 1; clump <= numClumps_; ++clump) {
         const QvString complete = ClumpPath(clump, true);
-        if (!QvFile::FileExists(&complete)) {
+        // Only a clump that is not there is passed over; one whose facts
+        // could not be had is unzipped all the same (and a clump that does
+        // not unzip fails the job).
+        int64_t clumpBytes = 0;
+        if (QvReadFileSize(complete.GetCStr(), &clumpBytes) == QvReadOutcome::kMissing) {
             Log("ERROR ", ", finished downloading, but now cannot find clumpNum=%s",
                 ThreeDigits(clump).c_str());
             continue;
@@ -728,7 +746,17 @@ bool FetchJob::UnpackExtras(const QvString* zip) {
     }
     QvString extrasInfo(&folder);
     extrasInfo.Append("\\qvinfo.xml");
-    if (!QvFile::FileExists(&extrasInfo)) {
+    // Only a missing inherited settings file is made up from this
+    // computer's: one that could not be looked at is never written over.
+    int64_t infoBytes = 0;
+    const QvReadOutcome infoLook = QvReadFileSize(extrasInfo.GetCStr(), &infoBytes);
+    if (infoLook == QvReadOutcome::kUnreadable) {
+        Log("ERROR ", ", FAIL_D could not look at the inherited qvinfo.xml, ibsCode=%s, file=%s",
+            ibsCode_.c_str(), extrasInfo.GetCStr());
+        Fail(kOther);
+        return false;
+    }
+    if (infoLook == QvReadOutcome::kMissing) {
         QvLog("Reconstructing missing qvinfo.xml file");
         QvString mine(&dataDir_);
         mine.Append("qvinfo.xml");
@@ -931,7 +959,11 @@ bool FetchJob::HandOver(const QvStringVector& doneFiles) {
     const std::string unpack = std::string(unpackFolder_.GetCStr()) + "\\";
     const std::string data = dataDir_.GetCStr();
     std::string keyFile = unpack + "userPub" + embeddedHguid_.GetCStr() + ".pem";
-    if (!QvFile::FileExists(keyFile.c_str()))
+    // The general key stands in only for a key file of this package that is
+    // not there; one whose facts could not be had is listed, and the swap-in
+    // job moves it or, failing that, undoes the swap.
+    int64_t keyBytes = 0;
+    if (QvReadFileSize(keyFile.c_str(), &keyBytes) == QvReadOutcome::kMissing)
         keyFile = unpack + "userPub.pem";
     list.toInstall.push_back({keyFile, std::string(installDir.GetCStr()) + "userPub.pem"});
     list.toInstall.push_back(

@@ -11,6 +11,7 @@
 #include "donefiles/qvdonebloat.h"
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvlock.h"
 #include "files/qvreadwholefile.h"
 #include "inherit/qvinherit.h"
@@ -41,6 +42,15 @@ constexpr int32_t kFinishedSwapPermille = 649;
 // The failure code of a rollback that could not put everything back: the
 // archive folder then holds what is missing and is kept.
 constexpr int32_t kPartialRollback = 12;
+// The failure code of an inheritance the data centre took whose volume
+// identities could not all be tied to the inherited host GUID: a volume
+// whose identity file could not be replaced keeps its old one, whole.
+constexpr int32_t kVolumeIdentityNotTied = 13;
+// How long an engine start waits for another that finishes or undoes an
+// interrupted swap (or for a live swap-in job) before it refuses its command.
+constexpr int kInterruptedSwapWaitSeconds = 120;
+// Attempts at noting in the journal that the data centre took the commit.
+constexpr int kCommittedNoteAttempts = 20;
 
 constexpr char kFunction[] = "QvHttp::InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit";
 
@@ -64,8 +74,8 @@ public:
         QvString path = InheritFolder();
         QvFile::MakeSureDirectoryExists(path.GetCStr());
         path.Append(kSwapLockName);
-        handle_ = QvLock::GrabFileBasedLock(path.GetCStr(), kSwapLockStaleSeconds, waitSeconds,
-                                            true);
+        handle_ =
+            QvLock::GrabFileBasedLock(path.GetCStr(), kSwapLockStaleSeconds, waitSeconds, true);
     }
     ~SwapLock() { QvLock::ReleaseFileBasedLock(handle_); }
     SwapLock(const SwapLock&) = delete;
@@ -79,7 +89,7 @@ private:
 // What the journal of an interrupted job says was begun.
 struct SwapJournal {
     std::string from;
-    int lastArchive = -1;  // index of the last archive move begun
+    int lastArchive = -1;       // index of the last archive move begun
     std::vector<int> installs;  // indexes of the install moves begun, in order
     bool commitAsked = false;
     bool committed = false;
@@ -90,9 +100,9 @@ bool ParseSwapJournal(const QvString& text, SwapJournal* journal) {
     size_t at = 0;
     bool any = false;
     while (at < all.size()) {
-        size_t end = all.find('\n', at);
+        const size_t end = all.find('\n', at);
         if (end == std::string::npos)
-            end = all.size();  // a line cut by the end: only a whole word counts
+            break;  // a line cut by the end ("install 1" of "install 12") was not noted
         const std::string line = all.substr(at, end - at);
         at = end + 1;
         int index = -1;
@@ -114,9 +124,19 @@ bool ParseSwapJournal(const QvString& text, SwapJournal* journal) {
 
 // Whether a move from -> to took place: the source is gone and the
 // destination is there (every move of the swap is one atomic step whose
-// source existed).
-bool Moved(const std::string& from, const std::string& to) {
-    return !QvFile::FileExists(from.c_str()) && QvFile::FileExists(to.c_str());
+// source existed). When the facts of either could not be had, the answer is
+// ifUnsure: the caller's choice that ends in a move that fails loudly rather
+// than in a file silently left where it should not stay.
+bool Moved(const std::string& from, const std::string& to, bool ifUnsure) {
+    int64_t size = 0;
+    const QvReadOutcome source = QvReadFileSize(from.c_str(), &size);
+    QvFileInfo facts;
+    const QvReadOutcome destination = QvReadFacts(to.c_str(), &facts);
+    if (source == QvReadOutcome::kRead || destination == QvReadOutcome::kMissing)
+        return false;
+    if (source == QvReadOutcome::kMissing && destination == QvReadOutcome::kRead)
+        return true;
+    return ifUnsure;
 }
 
 bool StartsWithNoCase(const std::string& text, const std::string& prefix) {
@@ -186,14 +206,22 @@ private:
     bool ReadHandOver();
     bool ReadSwapList();
     bool StartJournal();
+    // Appends one line to the journal and pushes it to the disk: true only
+    // when both worked, so that no move is made that the journal might not
+    // hold after a power cut.
     bool Journal(const std::string& line);
+    // The journal's last line: the data centre took the commit. Tried
+    // kCommittedNoteAttempts times; false (logged) when it could not be noted.
+    bool JournalCommitted();
     bool Archive();
     bool Install();
     bool Commit(std::string* hint);
     // Puts this computer's own files back; writes the failure record.
     void RollBack();
     void AfterCommit();
-    void TieVolumesToInheritedHguid();
+    // False when an identity file could not be written back (it stays as it
+    // was, whole).
+    bool TieVolumesToInheritedHguid();
 
     std::string ibsCode_ = kPlaceholderCode;
     std::string dateTime_;
@@ -311,9 +339,12 @@ bool SwapJob::ReadSwapList() {
 
 bool SwapJob::StartJournal() {
     journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
-    const std::string first = "from " + from_ + "\n";
-    if (!QvFile::WriteFileToDisk(journal_.GetCStr(), first.data(),
-                                 static_cast<int32_t>(first.size()))) {
+    // Moved into place, the journal and its folder entry are on the disk
+    // before the first move it describes.
+    const QvString first(("from " + from_ + "\n").c_str());
+    if (QvFile::ReplaceFileThroughTemporary(&journal_, &first, 1, kMoveAttempts,
+                                            static_cast<int>(kMoveSleepMillis)) !=
+        QvFile::ReplaceResult::kReplaced) {
         Log(true, ", FAIL_JOURNAL could not write the swap journal=%s, nothing was moved",
             journal_.GetCStr());
         return false;
@@ -321,14 +352,45 @@ bool SwapJob::StartJournal() {
     return true;
 }
 
+// Pushes the file's written bytes to the disk.
+bool PushToDisk(const QvString& path) {
+    QvFileSystem* fs = QvFileSystem::Current();
+    int handle = -1;
+    if (!fs->Open(QvFile::ToBoundaryForm(path.GetCStr()), QvOpenMode::kRead, QvHostRights::kSuite,
+                  &handle))
+        return false;
+    const bool synced = fs->Sync(handle);
+    const uint32_t error = QvFileSystem::LastError();
+    fs->Close(handle);
+    QvFileSystem::SetLastError(error);
+    return synced;
+}
+
 bool SwapJob::Journal(const std::string& line) {
     const QvString text((line + "\n").c_str());
-    if (!QvFile::AppendQvStringToFile(journal_.GetCStr(), &text)) {
-        Log(true, ", FAIL_JOURNAL could not append to the swap journal=%s so rolling back",
-            journal_.GetCStr());
+    if (!QvFile::AppendQvStringToFile(journal_.GetCStr(), &text) || !PushToDisk(journal_)) {
+        Log(true, ", FAIL_JOURNAL could not append to the swap journal=%s so rolling back, err=%u",
+            journal_.GetCStr(), QvFileSystem::LastError());
         return false;
     }
     return true;
+}
+
+bool SwapJob::JournalCommitted() {
+    const QvString text("committed\n");
+    for (int attempt = 1; attempt <= kCommittedNoteAttempts; ++attempt) {
+        // A refused append was taken off again; a refused push leaves the
+        // line, and a second one is harmless.
+        if (QvFile::AppendQvStringToFile(journal_.GetCStr(), &text) && PushToDisk(journal_))
+            return true;
+        if (attempt < kCommittedNoteAttempts)
+            QvSleep(kMoveSleepMillis);
+    }
+    Log(true,
+        ") - FAIL_JOURNAL the data centre took the commit but the swap journal=%s does not say "
+        "so, err=%u, ibsCode=%s",
+        journal_.GetCStr(), QvFileSystem::LastError(), ibsCode_.c_str());
+    return false;
 }
 
 bool SwapJob::Archive() {
@@ -392,7 +454,7 @@ void SwapJob::RollBack() {
     for (auto it = installed_.rbegin(); it != installed_.rend(); ++it) {
         const QvInheritSwapPair& pair = **it;
         // A rollback that ended in the middle may have put it back already.
-        if (originals.count(pair.destination) != 0 || Moved(pair.destination, pair.source))
+        if (originals.count(pair.destination) != 0 || Moved(pair.destination, pair.source, false))
             continue;
         if (!MoveChecked(pair.destination, pair.source)) {
             Log(true, ", FAIL_ROLLBACK could not remove installed file=%s",
@@ -402,7 +464,7 @@ void SwapJob::RollBack() {
     }
     for (size_t i = archived_; i-- > 0;) {
         const QvInheritSwapPair& pair = list_.toArchive[i];
-        if (Moved(pair.destination, pair.source))
+        if (Moved(pair.destination, pair.source, false))
             continue;
         if (!MoveChecked(pair.destination, pair.source)) {
             Log(true, ", FAIL_ROLLBACK could not move archived file back=%s to %s",
@@ -471,7 +533,8 @@ bool SwapJob::Commit(std::string* hint) {
     return true;
 }
 
-void SwapJob::TieVolumesToInheritedHguid() {
+bool SwapJob::TieVolumesToInheritedHguid() {
+    bool tied = true;
     QvString info(&dataDir_);
     info.Append("qvinfo.xml");
     QvStringVector volumes;
@@ -489,26 +552,36 @@ void SwapJob::TieVolumesToInheritedHguid() {
         }
         if (!mount.EndsWith("\\"))
             mount.Append("\\");
+        // The system volume's identity is the data folder's copy, or the one
+        // at the drive's root when there is none; a copy the disk would not
+        // show is not taken for none.
         QvString identity;
+        QvString text;
+        QvReadOutcome read = QvReadOutcome::kMissing;
         if (QvFile::IsPathOnWindowsSystemDrive(mount.GetCStr())) {
             identity.Set(&dataDir_);
             identity.Append("qvvol_system_volume\\qvvol_id.xml");
-            if (!QvFile::FileExists(&identity)) {
+            read = QvReadWholeFile(identity.GetCStr(), &text);
+            if (read == QvReadOutcome::kMissing) {
                 identity.Set(&mount);
                 identity.Append("qvvol_id.xml");
-                if (!QvFile::FileExists(&identity))
-                    Log(true,
-                        ") - no qvvol_id.xml for %s so part of this Inherit will fail.  It "
-                        "might be repaired later by other repair code.",
-                        mount.GetCStr());
+                read = QvReadWholeFile(identity.GetCStr(), &text);
             }
         } else {
             identity.Set(&mount);
             identity.Append(".qvvol\\qvvol_id.xml");
+            read = QvReadWholeFile(identity.GetCStr(), &text);
         }
-        QvString text;
-        if (!QvFile::ReadFileIntoQvString(identity.GetCStr(), &text)) {
+        if (read == QvReadOutcome::kMissing) {
+            Log(true,
+                ") - no qvvol_id.xml for %s so part of this Inherit will fail.  It "
+                "might be repaired later by other repair code.",
+                mount.GetCStr());
+            continue;
+        }
+        if (read != QvReadOutcome::kRead) {
             Log(true, ") - could not read volume identity file=%s", identity.GetCStr());
+            tied = false;
             continue;
         }
         const int32_t at = text.Find(0, "associated_hguid=\"");
@@ -517,9 +590,16 @@ void SwapJob::TieVolumesToInheritedHguid() {
             continue;
         }
         text.ReplaceRange(at + 18, 24, from_.c_str());
-        if (!QvFile::WriteQvStringToFile(identity.GetCStr(), &text))
+        // Replaced whole: an identity cut short would lose the volume for
+        // good (not scanned, and a new identity cuts it from its history).
+        if (QvFile::ReplaceFileThroughTemporary(&identity, &text, kMoveAttempts, kMoveAttempts,
+                                                static_cast<int>(kMoveSleepMillis)) !=
+            QvFile::ReplaceResult::kReplaced) {
             Log(true, ") - could not write volume identity file=%s", identity.GetCStr());
+            tied = false;
+        }
     }
+    return tied;
 }
 
 void SwapJob::AfterCommit() {
@@ -540,7 +620,7 @@ void SwapJob::AfterCommit() {
         QvSleep(kMoveSleepMillis);
     }
     Log(false, ") - about to call function to mirror ibs into registry, expect modification....");
-    TieVolumesToInheritedHguid();
+    const bool tied = TieVolumesToInheritedHguid();
     QvString sent(&dataDir_);
     sent.Append("qvbackup\\qvdatacenter\\qv_sent");
     QvStringVector sentFiles;
@@ -571,6 +651,14 @@ void SwapJob::AfterCommit() {
         "myCurrentHguid=%s, numInstalledFilesIncludingQvDone=%zu, unpackFolder=%s",
         took, ibsCode_.c_str(), from_.c_str(), myHguid_.GetCStr(), list_.toInstall.size(),
         unpackFolder_.GetCStr());
+    if (!tied) {
+        Log(true,
+            ") - FAIL_VOLUME_IDENTITY the inheritance was committed but a volume identity "
+            "could not be tied to the inherited host GUID, ibsCode=%s",
+            ibsCode_.c_str());
+        Write(kIbsStageDoneFailure, 1000, kVolumeIdentityNotTied);
+        return;
+    }
     Write(kIbsStageFinishedSwap, kFinishedSwapPermille);
 }
 
@@ -652,7 +740,7 @@ void SwapJob::Run() {
     }
     // The data centre took the commit: from here on an interrupted job is
     // finished, never undone.
-    Journal("committed");
+    JournalCommitted();
     AfterCommit();
 }
 
@@ -666,16 +754,17 @@ void SwapJob::FinishOrUndoInterrupted() {
     journal_ = InheritUnpackFile(&unpackFolder_, kJournalName);
     QvString text;
     SwapJournal journal;
-    if (!QvFile::FileExists(&journal_)) {
+    const QvReadOutcome read = QvReadWholeFile(journal_.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
         // The job ends its preparation by writing the journal: without one
-        // it moved nothing.
+        // it moved nothing. A journal that could not be read is no missing
+        // one: it is taken below as a journal that cannot be told.
         Log(false, ") - INTERRUPTED_SWAP no journal, no file was moved, ibsCode=%s",
             ibsCode_.c_str());
         Fail();
         return;
     }
-    if (!QvFile::ReadFileIntoQvString(journal_.GetCStr(), &text) ||
-        !ParseSwapJournal(text, &journal) || !ReadSwapList()) {
+    if (read != QvReadOutcome::kRead || !ParseSwapJournal(text, &journal) || !ReadSwapList()) {
         // What was moved cannot be told: nothing is touched, the archive
         // folder keeps what it holds and says so.
         QvString marker = InheritFolder();
@@ -701,9 +790,10 @@ void SwapJob::FinishOrUndoInterrupted() {
     const bool installing = !journal.installs.empty() || journal.commitAsked;
     if (installing) {
         archived_ = archiveCount;
-    } else if (journal.lastArchive >= 0 && static_cast<size_t>(journal.lastArchive) < archiveCount) {
+    } else if (journal.lastArchive >= 0 &&
+               static_cast<size_t>(journal.lastArchive) < archiveCount) {
         const QvInheritSwapPair& last = list_.toArchive[journal.lastArchive];
-        archived_ = journal.lastArchive + (Moved(last.source, last.destination) ? 1 : 0);
+        archived_ = journal.lastArchive + (Moved(last.source, last.destination, true) ? 1 : 0);
     }
     for (size_t k = 0; k < journal.installs.size(); ++k) {
         const int j = journal.installs[k];
@@ -711,7 +801,7 @@ void SwapJob::FinishOrUndoInterrupted() {
             continue;
         const QvInheritSwapPair& pair = list_.toInstall[j];
         const bool last = k + 1 == journal.installs.size() && !journal.commitAsked;
-        if (!last || Moved(pair.source, pair.destination))
+        if (!last || Moved(pair.source, pair.destination, true))
             installed_.push_back(&pair);
     }
     if (journal.commitAsked)
@@ -719,9 +809,8 @@ void SwapJob::FinishOrUndoInterrupted() {
             ") - INTERRUPTED_SWAP the job ended while asking the data centre to commit; undoing "
             "here, the data centre may hold the commit, ibsCode=%s",
             ibsCode_.c_str());
-    Log(false,
-        ") - INTERRUPTED_SWAP undoing %zu archive and %zu install moves, ibsCode=%s", archived_,
-        installed_.size(), ibsCode_.c_str());
+    Log(false, ") - INTERRUPTED_SWAP undoing %zu archive and %zu install moves, ibsCode=%s",
+        archived_, installed_.size(), ibsCode_.c_str());
     RollBack();
 }
 
@@ -732,21 +821,29 @@ void InheritBackupStateFromHguid_SwapInCurrentIbsAndCommit() {
     job.Run();
 }
 
-void QvFinishOrUndoInterruptedInheritSwap() {
+bool QvFinishOrUndoInterruptedInheritSwap(QvString* why) {
     int32_t permille = 0, result = 0;
     QvString code, stage, dateTime;
     if (!QvUiUtil::InheritBackupState_ReadValuesFrom_qv_ibs_progress_xml(
             &permille, &result, &code, &stage, &dateTime, nullptr) ||
         !stage.Equals(kIbsStageSwapping)) {
-        return;
+        return true;
     }
-    // A live swap-in job holds the lock; one that ended does not.
-    const SwapLock lock(0);
-    if (!lock.Held())
-        return;
+    // A live swap-in job, or another start finishing or undoing this swap,
+    // holds the lock (one that ended does not): this start waits for it,
+    // and never acts on a swap half done.
+    const SwapLock lock(kInterruptedSwapWaitSeconds);
+    if (!lock.Held()) {
+        if (why != nullptr)
+            why->Set(
+                "ERROR: an inheritance swap is in progress or being undone by another program "
+                "(the swap lock is held), not running this command until it is finished");
+        return false;
+    }
     SwapJob job;
     QvString again;
     if (!job.ReadProgress(&again) || !again.Equals(kIbsStageSwapping))
-        return;  // the job ended as it should while the lock was taken
+        return true;  // the job ended as it should while the lock was taken
     job.FinishOrUndoInterrupted();
+    return true;
 }

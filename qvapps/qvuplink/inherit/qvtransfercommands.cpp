@@ -5,6 +5,7 @@
 #include <string>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "runtime/qvconsole.h"
 #include "runtime/qvuplinkrun.h"
@@ -128,7 +129,10 @@ void RestartControlPanel(QvUplinkRun& run) {
     run.console.Out(" - restarting GUI...\n");
     for (int check = 1; check <= kPanelRestartChecks; ++check) {
         QvSleep(1000);
-        if (!QvFile::FileExists(&flag)) {
+        // The panel took the flag away once it quit; a flag that could not
+        // be looked at is looked at again next second.
+        int64_t size = 0;
+        if (QvReadFileSize(flag.GetCStr(), &size) == QvReadOutcome::kMissing) {
             QvString install;
             QvFile::GetInstallDir(&install);
             QvString command;

@@ -55,13 +55,15 @@ bool OpenLargeFile(QvFastFileReader* reader, const QvString* largeFile, QvString
 }
 
 // Deletes every file of folder, refreshing the lock before every tenth.
-void EmptyFolder(QvPassLock* lock, const QvString* folder, const char* lostLockLine) {
+// False (logged) when the folder could not be listed: it may still hold an
+// earlier large file's chunks, todo list and chunk lines.
+bool EmptyFolder(QvPassLock* lock, const QvString* folder, const char* lostLockLine) {
     const unsigned pid = QvPlatformCurrentProcessId();
     QvStringVector names;
     if (!QvFile::GetListOfFilesInDir(folder, &names)) {
-        QvLogPrintf("%s - procid=%u, GetListOfFilesInDir returned an error for: %s", kFunction, pid,
-                    folder->GetCStr());
-        return;
+        QvLogPrintf("ERROR: %s - procid=%u, GetListOfFilesInDir returned an error for: %s",
+                    kFunction, pid, folder->GetCStr());
+        return false;
     }
     for (int32_t i = 0; i < names.GetCount(); ++i) {
         if (i % 10 == 0) {
@@ -75,6 +77,7 @@ void EmptyFolder(QvPassLock* lock, const QvString* folder, const char* lostLockL
             QvLogPrintf("ERROR: QvDeleteFile failed procid=%u, for: %s", pid, name->GetCStr());
         }
     }
+    return true;
 }
 
 void AppendChunkIdLine(const char* id, const QvString* key, QvString* line) {
@@ -292,8 +295,9 @@ bool LargeFilePassesReadabilityTest(QvChunkPreparation* prep, QvHeapChars* buffe
 }
 
 // Makes the chunk folders and empties them of an earlier large file's
-// chunks, the lock refreshed at once and while deleting.
-void ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
+// chunks, the lock refreshed at once and while deleting. False when a
+// folder could not be listed.
+bool ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
     QvFile::MakeSureDirectoryExists(localFolder.GetCStr());
     if (prep->useScratch) {
         QvFile::MakeSureDirectoryExists(prep->scratchFolder->GetCStr());
@@ -303,14 +307,15 @@ void ClearChunkFolders(QvChunkPreparation* prep, const QvString& localFolder) {
                          "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock "
                          "LARGE_a exiting!!",
                          true);
-    EmptyFolder(prep->lock, &localFolder,
-                "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_b "
-                "exiting!!");
-    if (prep->useScratch) {
-        EmptyFolder(prep->lock, prep->scratchFolder,
-                    "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock LARGE_c "
-                    "exiting!!");
+    if (!EmptyFolder(prep->lock, &localFolder,
+                     "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock "
+                     "LARGE_b exiting!!")) {
+        return false;
     }
+    return !prep->useScratch ||
+           EmptyFolder(prep->lock, prep->scratchFolder,
+                       "ERROR: PrepareQvCurrentLargeFileDirWithLargeFile - lost_fourHourLock "
+                       "LARGE_c exiting!!");
 }
 
 // What the chunk loop did, and where its time went.
@@ -677,7 +682,9 @@ bool PrepareQvCurrentLargeFileDirWithLargeFile(QvPassLock* lock, const QvString*
     }
     QvString localFolder;
     GetLocalChunkFolder(&localFolder);
-    ClearChunkFolders(&prep, localFolder);
+    if (!ClearChunkFolders(&prep, localFolder)) {
+        return false;
+    }
 
     QvFileInfo info;
     if (!QvFile::GetInfoAboutFileOrDir(&prep.opened, &info)) {

@@ -3,6 +3,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "donefiles/qvchunksha1cache.h"
 #include "donelines/qvdonefileappend.h"
@@ -12,6 +14,7 @@
 #include "donelines/qvdonelines.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvreadwholefile.h"
 #include "largefile/qvlargefileformat.h"
 #include "log/qvlog.h"
@@ -370,6 +373,7 @@ struct Pass {
     QvChunkUploads* uploads;
     int number;
     QvFastFileReader origReader;
+    bool chunkNotLookedAt = false;  // a chunk file's facts could not be had
 };
 
 // Stub trouble: the state is dropped and the file goes on the full-copy list.
@@ -518,8 +522,20 @@ LineOutcome HandleChunkTodoLine(Pass* pass, const QvString& line) {
                     line.GetCStr(), state.todoPath.GetCStr());
         return LineOutcome::kNext;
     }
-    if (!QvFile::FileExists(&chunk.chunkFile)) {
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(chunk.chunkFile.GetCStr(), &facts);
+    if (look == QvReadOutcome::kMissing) {
         return LineOutcome::kNext;  // sent or deduplicated by an earlier pass
+    }
+    if (look != QvReadOutcome::kRead) {
+        // A chunk file the disk cannot show may still wait to be sent: it is
+        // neither sent nor taken for sent, and a later pass looks again.
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not look at chunk file, leaving it for a later "
+            "pass: %s",
+            kFunction, Pid(), chunk.chunkFile.GetCStr());
+        pass->chunkNotLookedAt = true;
+        return LineOutcome::kNext;
     }
     chunk.chunkFileId = line.Substring(kTodoIdOffset, qvdone::kFileIdLength);
     chunk.chunkSequence =
@@ -674,6 +690,9 @@ bool SendAllChunks(LargeFileState* state, QvLargeFileCall* call, QvChunkUploads*
                         kFunction, Pid(), error.GetCStr());
             continue;
         }
+        if (pass.chunkNotLookedAt) {
+            continue;  // that chunk may still wait: the next pass looks again
+        }
         bool listed = true;
         if (!ChunkFileLeft(chunkFolder, state->largeFile, external, &listed)) {
             // A folder that cannot be listed may still hold chunks: completing
@@ -713,6 +732,73 @@ void RecordStoredChunks(const QvString& text, QvLargeFileCall* call) {
     }
 }
 
+// The chunk sequence a line of the chunk todo list names, as the line is
+// read for sending; empty for a line that names none.
+QvString SequenceOfTodoLine(const QvString& line) {
+    if (line.GetLength() < kTodoShortestLine || line.GetCharAt(0) != '1') {
+        return QvString();
+    }
+    const int32_t tab = line.FindChar(kTodoLengthOffset, '\t');
+    const int32_t pathLength = tab < 0 ? 0 : line.GetLength() - tab - 1;
+    if (pathLength < 4 + kChunkSequenceLength) {
+        return QvString();
+    }
+    return line.Substring(line.GetLength() - 4 - kChunkSequenceLength, kChunkSequenceLength);
+}
+
+// Whether every chunk the chunk todo list names has its line (sent or
+// deduplicated) in the chunk done file: only then is the large file
+// complete. A chunk taken for sent without its line (its chunk file gone
+// unsent) would leave a version that cannot be restored. *looked is false
+// when either file could not be read (logged).
+bool EveryScheduledChunkIsRecorded(const LargeFileState& state, bool* looked) {
+    *looked = false;
+    QvString todoText, doneText;
+    const QvReadOutcome todo = QvReadWholeFile(state.todoPath.GetCStr(), &todoText);
+    const QvReadOutcome done = QvReadWholeFile(state.chunkDonePath.GetCStr(), &doneText);
+    if (todo == QvReadOutcome::kUnreadable || done == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: %s - procid=%u, could not read the chunk todo list or the chunk done "
+            "file to test the chunks of: %s",
+            kFunction, Pid(), state.largeFile.GetCStr());
+        return false;
+    }
+    *looked = true;
+    if (todo == QvReadOutcome::kMissing) {
+        QvLogPrintf("ERROR: %s - procid=%u, the chunk todo list went before completion of: %s",
+                    kFunction, Pid(), state.largeFile.GetCStr());
+        return false;
+    }
+    std::set<std::string> recorded;
+    for (int32_t start = 0; start < doneText.GetLength();) {
+        int32_t end = doneText.FindChar(start, '\n');
+        end = end < 0 ? doneText.GetLength() : end;
+        const QvString line = doneText.Substring(start, end - start);
+        start = end + 1;
+        if (line.GetLength() > qvdone::kChunkSequenceOffset + qvdone::kChunkSequenceLength &&
+            line.GetCharAt(0) != qvdone::kComment &&
+            line.GetCharAt(qvdone::kChunkTypeOffset) == qvdone::kChunkPiece) {
+            recorded.insert(
+                line.Substring(qvdone::kChunkSequenceOffset, qvdone::kChunkSequenceLength)
+                    .GetCStr());
+        }
+    }
+    for (int32_t start = 0; start < todoText.GetLength();) {
+        int32_t end = todoText.FindChar(start, '\n');
+        end = end < 0 ? todoText.GetLength() : end;
+        const QvString sequence = SequenceOfTodoLine(todoText.Substring(start, end - start));
+        start = end + 1;
+        if (!sequence.IsEmpty() && recorded.count(sequence.GetCStr()) == 0) {
+            QvLogPrintf(
+                "ERROR: %s - procid=%u, chunk %s has no line in qv_done_for_chunks.dat "
+                "though its chunk file is gone, so the file is prepared again: %s",
+                kFunction, Pid(), sequence.GetCStr(), state.largeFile.GetCStr());
+            return false;
+        }
+    }
+    return true;
+}
+
 // Completion: the whole-file line, the test of every line, one append.
 bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t startMemory,
                        int64_t peakMemory, bool anyChunkScheduled) {
@@ -720,6 +806,13 @@ bool CompleteLargeFile(LargeFileState* state, QvLargeFileCall* call, int64_t sta
         QvLogPrintf("ERROR: %s - procid=%u, AAC - large file state consistency check failed",
                     kFunction, Pid());
         DeleteState(*state);
+        return false;
+    }
+    bool looked = false;
+    if (!EveryScheduledChunkIsRecorded(*state, &looked)) {
+        if (looked) {
+            DeleteState(*state);  // the chunk is sent again only by a new preparation
+        }
         return false;
     }
     QvString wholeLine;

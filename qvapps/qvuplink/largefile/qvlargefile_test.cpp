@@ -440,11 +440,33 @@ TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeListedEndsTheAttemptAndKeepsTheS
     FakeChunkUploads uploads;
     uploads.failingSends = 1;
     QvFaultyFileSystem faults;
-    faults.FailListings("qvcurrentlargefile");
+    // The folder was emptied and filled by the preparation; only the look
+    // after the pass fails.
+    uploads.afterAllResults = [&faults](QvLargeFileCall*) {
+        faults.FailListings("qvcurrentlargefile");
+    };
     EXPECT_FALSE(Transmit(&uploads));
     EXPECT_TRUE(InChunkFolder("currentlargefile.xml"));
     EXPECT_TRUE(InChunkFolder("onechunk_seq00000.dat"));
     EXPECT_EQ("", ReadDoneFile(kDoneName));
+}
+
+// A chunk folder that cannot be listed when a file is prepared may hold an
+// earlier file's chunks, chunk todo list and chunk lines: nothing is
+// prepared over them, and nothing is sent.
+TEST_F(QvLargeFileTest, AChunkFolderThatCannotBeEmptiedIsNotPreparedOver) {
+    WriteLargeFile(1, 5);
+    FakeChunkUploads uploads;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("qvcurrentlargefile");
+        EXPECT_FALSE(Transmit(&uploads));
+    }
+    EXPECT_TRUE(uploads.sentSequences.empty());
+    EXPECT_FALSE(InChunkFolder("currentlargefile.xml"));
+    EXPECT_FALSE(InChunkFolder("onechunk_seq00000.dat"));
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+    EXPECT_TRUE(Logged("GetListOfFilesInDir returned an error for"));
 }
 
 // A resumed file whose chunk todo list cannot be looked at may still have
@@ -472,6 +494,53 @@ TEST_F(QvLargeFileTest, AChunkTodoListWhoseSizeCannotBeReadKeepsTheStateForTheNe
     FakeChunkUploads next;
     EXPECT_TRUE(Transmit(&next));
     EXPECT_EQ((std::vector<std::string>{"00001", "00002"}), next.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
+              DoneSummary());
+}
+
+// A full-copy chunk file whose facts the disk refuses once is neither sent
+// (as the bytes of nothing) nor taken for sent: the pass says so and a later
+// pass sends it, so the file completes with every chunk.
+TEST_F(QvLargeFileTest, AChunkFileThatCannotBeLookedAtIsNeitherSentNorTakenForSent) {
+    WriteLargeFile(2, 5);
+    AddLargeFileNameToRequiresDiskChunkCopyList(kLargeFile, nullptr);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+
+    FakeChunkUploads second;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("onechunk_seq00001", 1);
+        EXPECT_TRUE(Transmit(&second));
+    }
+    EXPECT_EQ((std::vector<std::string>{"00002", "00001"}), second.sentSequences);
+    EXPECT_EQ((std::vector<std::string>{Sha1OfChunk(2), Sha1OfChunk(1)}), second.sentSha1s);
+    EXPECT_TRUE(Logged("could not look at chunk file, leaving it for a later pass"));
+    EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(2), ChunkLine(1), WholeLine(3)}),
+              DoneSummary());
+}
+
+// A chunk file that went before it was sent (deleted by another program,
+// or a disk that could not show it) leaves no line in the chunk done file:
+// the large file is not completed without that chunk, but prepared again.
+TEST_F(QvLargeFileTest, AChunkFileGoneUnsentNeverCompletesTheFile) {
+    WriteLargeFile(2, 5);
+    FakeChunkUploads first;
+    first.stopAfterSends = 1;
+    ASSERT_TRUE(TransmitUntilInterrupted(&first));
+    fs::remove(sandbox_.HostPath(std::string(kChunkFolder) + "onechunk_seq00001.dat"));
+
+    FakeChunkUploads second;
+    EXPECT_FALSE(Transmit(&second));
+    EXPECT_EQ(std::vector<std::string>{"00002"}, second.sentSequences);
+    EXPECT_EQ("", ReadDoneFile(kDoneName));
+    EXPECT_TRUE(Logged("chunk 00001 has no line in qv_done_for_chunks.dat"));
+    EXPECT_EQ(0, global_runFilesSent);
+
+    FakeChunkUploads third;
+    EXPECT_TRUE(Transmit(&third));
+    EXPECT_EQ((std::vector<std::string>{"00000", "00001", "00002"}), third.sentSequences);
     EXPECT_EQ((std::vector<std::string>{ChunkLine(0), ChunkLine(1), ChunkLine(2), WholeLine(3)}),
               DoneSummary());
 }

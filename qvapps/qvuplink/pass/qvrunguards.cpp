@@ -110,7 +110,7 @@ void RecordFirstBackupFirstFileUploadedMillis() {
         global_firstBackupFirstFileUploadedMillis = GetCurrentGmtMillis();
         text.SetInt64(global_firstBackupFirstFileUploadedMillis);
         text.AppendChar('\n');
-        QvFile::WriteQvStringToFile(path.GetCStr(), &text);
+        QvFile::ReplaceFileThroughTemporary(&path, &text, 1, 3, 100);
     }
 }
 

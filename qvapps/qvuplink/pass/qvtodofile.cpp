@@ -1,6 +1,7 @@
 #include "pass/qvtodofile.h"
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvplatformprocess.h"
 #include "text/qvstringvector.h"
@@ -49,7 +50,7 @@ void AppendTodoLine(QvString* text, const char* fileId, const char* timeText, co
     text->AppendChar('\n');
 }
 
-void GetListOfTodoFilesOnSystem(QvStringVector* list) {
+bool GetListOfTodoFilesOnSystem(QvStringVector* list) {
     list->Clear();
     QvString folder;
     QvFile::GetQvDataDir(&folder);
@@ -58,9 +59,17 @@ void GetListOfTodoFilesOnSystem(QvStringVector* list) {
     folder.Append("\\qvdatacenter");
     QvStringVector entries;
     if (!QvFile::GetListOfFilesInDir(&folder, &entries)) {
-        QvLogPrintf("GetListOfTodoFilesOnSystem - found no files at all in qvdatacenter dir: %s",
+        // Only a folder that is not there holds no todo file.
+        bool isFolder = false;
+        if (QvReadIsFolder(folder.GetCStr(), &isFolder) == QvReadOutcome::kMissing) {
+            QvLogPrintf(
+                "GetListOfTodoFilesOnSystem - found no files at all in qvdatacenter dir: %s",
+                folder.GetCStr());
+            return true;
+        }
+        QvLogPrintf("ERROR: GetListOfTodoFilesOnSystem - could not list the qvdatacenter dir: %s",
                     folder.GetCStr());
-        return;
+        return false;
     }
     for (int32_t i = 0; i < entries.GetCount(); ++i) {
         const QvString* entry = entries.GetAt(i);
@@ -70,6 +79,7 @@ void GetListOfTodoFilesOnSystem(QvStringVector* list) {
         }
     }
     list->Sort(QvStringVector::ByteOrder);
+    return true;
 }
 
 bool MoveIntoPlaceWithRetries(const QvString* from, const QvString* to, const char* warning,

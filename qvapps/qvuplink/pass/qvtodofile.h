@@ -63,8 +63,10 @@ void AppendTodoLine(QvString* text, const char* fileId, const char* timeText, co
 // Fills list with the full paths of all todo files (every entry of the
 // folder whose name begins "qv_todo_": finished files, temporary twins and
 // leftovers), sorted in byte order. The folder "qvbackup" is made when
-// missing; a folder that cannot be listed gives an empty list (logged).
-void GetListOfTodoFilesOnSystem(QvStringVector* list);
+// missing. False (logged, the list empty) when the folder is there but
+// could not be listed: it may hold any todo file; true otherwise, also for
+// no folder at all.
+bool GetListOfTodoFilesOnSystem(QvStringVector* list);
 
 // Moves from over to in up to 19 attempts; after each of the first 18
 // failures logs warning + "count=<failures before, from 0>, filename: <to>"

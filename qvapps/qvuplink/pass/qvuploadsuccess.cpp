@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvrunguards.h"
 #include "text/qvstring.h"
@@ -48,18 +49,18 @@ void DayElement(const QvString& date, const int64_t (&counts)[4], QvString* elem
     element->Append(" />");
 }
 
-bool ReadWithRetries(const QvString& path, QvString* text) {
+// The history whole into text, its read tried again while the file is there
+// but could not be read: kMissing only when nothing is at the path.
+QvReadOutcome ReadWithRetries(const QvString& path, QvString* text) {
+    QvReadOutcome read = QvReadOutcome::kUnreadable;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        int32_t count = 0;
-        char* bytes = QvFile::ReadFileIntoBuf(path.GetCStr(), &count);
-        if (bytes != nullptr) {
-            text->Set(bytes, count);
-            free(bytes);
-            return true;
+        read = QvReadWholeFile(path.GetCStr(), text);
+        if (read != QvReadOutcome::kUnreadable) {
+            return read;
         }
         QvSleep(kPauseMillis);
     }
-    return false;
+    return read;
 }
 
 // Writes text through the ".tmp" twin and moves it over path, each step in
@@ -188,7 +189,11 @@ void UpdateReportsUploadSuccessStats() {
     GetGmtDateStr(&today);
     QvString path;
     HistoryPath(&path);
-    if (!QvFile::FileExists(&path)) {
+    // Only a history that is not there is made afresh: one that could not
+    // be read holds the counts of earlier days.
+    QvString raw;
+    const QvReadOutcome read = ReadWithRetries(path, &raw);
+    if (read == QvReadOutcome::kMissing) {
         QvLogPrintf("UpdateReportsUploadSuccessStats - report does not exist, creating filename=%s",
                     path.GetCStr());
         const int64_t counts[4] = {statSuccess, statFailcvtTooBusy, statFailcvtNoRoom,
@@ -217,8 +222,7 @@ void UpdateReportsUploadSuccessStats() {
         ZeroCounters();
         return;
     }
-    QvString raw;
-    if (!ReadWithRetries(path, &raw)) {
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf(
             "ERROR: UpdateReportsUploadSuccessStats, bailing out because file exists but cannot "
             "read it fileName=%s",
@@ -318,12 +322,13 @@ void GetStatsPortal_UploadSuccessStrings(QvString* worst, QvString* recent, QvSt
     };
     QvString path;
     HistoryPath(&path);
-    if (!QvFile::FileExists(&path)) {
+    QvString raw;
+    const QvReadOutcome read = ReadWithRetries(path, &raw);
+    if (read == QvReadOutcome::kMissing) {
         answerAll(kNoHistory);
         return;
     }
-    QvString raw;
-    if (!ReadWithRetries(path, &raw)) {
+    if (read != QvReadOutcome::kRead) {
         QvLogPrintf(
             "ERROR: GetStatsPortal_UploadSuccessStrings, bailing out because file exists but "
             "cannot read it fileName=%s",

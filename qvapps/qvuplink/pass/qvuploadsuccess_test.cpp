@@ -115,6 +115,36 @@ TEST_F(QvUploadSuccessTest, AHistoryThatCannotBeReplacedKeepsTheCounters) {
                                ".tmp, into fileName=" + kHistory));
 }
 
+// A history whose facts the disk refuses holds the counts of earlier days:
+// it is read, not started afresh over them; one that cannot be read either
+// stays as it is, and the counters wait for the next fold.
+TEST_F(QvUploadSuccessTest, AHistoryThatCannotBeLookedAtIsNotStartedAfresh) {
+    const std::string before = std::string(kHead) + Day("20240228", 1, 0, 0, 0) + kTail;
+    ASSERT_TRUE(sandbox_.WriteFile(kHistory, before));
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvstat_upload_success.xml", 1000);
+        UpdateReportsUploadSuccessStats();
+    }
+    EXPECT_EQ(
+        std::string(kHead) + Day("20240228", 1, 0, 0, 0) + Day("20240229", 3, 1, 0, 2) + kTail,
+        History());
+    EXPECT_TRUE(CountersAreZero());
+
+    ASSERT_TRUE(sandbox_.WriteFile(kHistory, before));
+    SetCounters(3, 1, 0, 2);
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvstat_upload_success.xml", 1000);
+        faulty.FailOpens(1000, 5, "qvstat_upload_success.xml");
+        UpdateReportsUploadSuccessStats();
+    }
+    EXPECT_EQ(before, History());
+    EXPECT_EQ(3, statSuccess);
+    EXPECT_NE(std::string::npos, log_.Text().find("bailing out because file exists but cannot "
+                                                  "read it"));
+}
+
 TEST_F(QvUploadSuccessTest, ReportStringsOfTheWorstTheNearestAndAllDays) {
     QvString worst;
     QvString recent;

@@ -488,7 +488,7 @@ int RunCompleteSync(const QvBackupPassParts& parts) {
                       QvInfoManager::GetSettings().backupOnBattery
                           ? ", userWants_ToBackupWhenOnBatteryPower, "
                           : ", userDoesNotWant_ToBackupWhenOnBatteryPower, ");
-    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock);
+    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock, &GetHighestFileIdInUse);
     int64_t fileIdsBytes = 0;
     const bool tooLarge = FileIdsFileTooLarge(&fileIdsBytes);
     line.AppendInt64(fileIdsBytes / 1048576);
@@ -596,7 +596,7 @@ int RunUpdateBackupStats(const QvBackupPassParts& parts) {
     }
     line.Append(" grabbed fourHourLock lock, starting update sequence....");
     QvLog(&line);
-    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock);
+    QvUiUtil::MakeSure_qvfileids_dat_ExistsOrLogErrorAndExit(lock, &GetHighestFileIdInUse);
     int64_t fileIdsBytes = 0;
     if (FileIdsFileTooLarge(&fileIdsBytes)) {
         LogFileIdsTooLarge("A_2020", fileIdsBytes);

@@ -384,6 +384,21 @@ TEST_F(QvBackupPassTest, UnknownRollbackWindowAbortsThePass) {
     EXPECT_EQ(std::string::npos, Events().find("END_BACKUP"));
 }
 
+TEST_F(QvBackupPassTest, ExpiryKeepsTheFinalizedWindowWhenTheHistorysFactsAreRefused) {
+    // A year's window: a history taken as missing would expire under 30 days.
+    const std::string setting = "uxe20240101000000_rb365d";
+    ASSERT_TRUE(sandbox_.WriteFile(Data("qvreports\\rollback_settings_hist_recent.txt"), setting));
+    ASSERT_TRUE(
+        sandbox_.WriteFile(Data("qvreports\\rollback_settings_hist_finalized.txt"), setting));
+    QvFaultyFileSystem faults;
+    faults.FailFactsOf("rollback_settings_hist_", 1000000);
+
+    RunCompleteSync(parts_);
+
+    EXPECT_TRUE(Logged("Entering with numDaysToPreserve=365, " + setting));
+    EXPECT_FALSE(Logged("Entering with numDaysToPreserve=30,"));
+}
+
 TEST_F(QvBackupPassTest, FileIdFileAtTheBuildsLimitStopsBothCommandsWithExitOne) {
     ASSERT_TRUE(QvFile::MakeSureDirectoryExists(Data("qvbackup").c_str()));
     const std::string ids = sandbox_.HostPath(Data("qvbackup\\qvfileids.dat"));

@@ -71,7 +71,7 @@ void CompressOldLogFilesToSaveCustomerDiskSpace() {
     }
     QvString now;
     now.SetInt64(start);
-    QvFile::WriteQvStringToFile(marker.GetCStr(), &now);
+    QvFile::ReplaceFileThroughTemporary(&marker, &now, 1, 3, 100);
     QvLog("CompressOldLogFilesToSaveCustomerDiskSpace - looking for old logs to compress....");
     for (const char* name : kProgramFolders) {
         QvString folder(&data);

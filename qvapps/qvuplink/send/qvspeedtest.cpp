@@ -298,6 +298,6 @@ bool RunSpeedTestSeries(QvString* summary, const char* uploadUrl, const char* cv
     report.Append("qvreports");
     QvFile::MakeSureDirectoryExists(report.GetCStr());
     report.Append("\\qvperf_lastspeedtest.txt");
-    QvFile::WriteQvStringToFile(report.GetCStr(), summary);
+    QvFile::ReplaceFileThroughTemporary(&report, summary, 1, 3, 100);
     return true;
 }

@@ -19,6 +19,7 @@
 #include "files/qvfile.h"
 #include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "hostsync/qvbackupstateextras.h"
 #include "log/qvlog.h"
 #include "pass/qvcompresssavings.h"
@@ -897,15 +898,26 @@ bool TodoFileTransmission::HandleLine(const AheadLine& ahead) {
     QvString readPath(&line.path);
     bool substituted = false;
     const bool factsAhead = file != nullptr && file->exists;
-    bool exists = factsAhead || QvFile::GetInfoAboutFileOrDir(readPath.GetCStr(), &info);
+    QvReadOutcome look = factsAhead ? QvReadOutcome::kRead : QvReadFacts(readPath.GetCStr(), &info);
     QvString withBackslashes;
-    if (!exists && SubstituteBackslashes(line.path, &withBackslashes)) {
+    if (look == QvReadOutcome::kMissing && SubstituteBackslashes(line.path, &withBackslashes)) {
         QvLogPrintf("NOTICE: substituted backslash, now GetInfo on: %s", withBackslashes.GetCStr());
         readPath.Set(&withBackslashes);
         substituted = true;
-        exists = QvFile::GetInfoAboutFileOrDir(readPath.GetCStr(), &info);
+        look = QvReadFacts(readPath.GetCStr(), &info);
     }
-    if (!exists) {
+    if (look == QvReadOutcome::kUnreadable) {
+        // Not gone: a file whose facts could not be had stays to be sent,
+        // and the report says it was left for a later pass.
+        QvLogPrintf(
+            "WARNING: could not look at file, skipping_FCT for now, a later pass sends it: "
+            "%s",
+            readPath.GetCStr());
+        const QvString reason("QV_FILE_TEMPORARY_OTHER");
+        AppendSkippedFilesReportLine(&reason, &line.path);
+        return true;
+    }
+    if (look != QvReadOutcome::kRead) {
         if (volume == nullptr || QvFile::VolumeIsAttached_Cached(volume->mountPoint.GetCStr())) {
             QvLogPrintf(substituted ? "WARNING: skipping_BB file because STILL was not found: %s"
                                     : "WARNING: skipping_AA file because it no longer exists: %s",
@@ -944,7 +956,10 @@ void TodoFileTransmission::Finish() {
     memcpy(keys.aesKey, call_.aesKey, sizeof keys.aesKey);
     memcpy(keys.aesIv, call_.aesIv, sizeof keys.aesIv);
     memcpy(keys.keyBlock, call_.keyBlock, sizeof keys.keyBlock);
-    if (QvFile::FileExists(&call_.doneFile)) {
+    // A done file that could not be looked at is pushed all the same: the
+    // push says whether it could be read.
+    QvFileInfo doneFacts;
+    if (QvReadFacts(call_.doneFile.GetCStr(), &doneFacts) != QvReadOutcome::kMissing) {
         QvLog("TransmitFilesInOneTodoFile - transmitQvDone I");
         bool shrunk = false;
         if (TransmitQvDoneFileToDataCenter(&call_.doneFile, &call_.hguid, &keys, call_.lock,

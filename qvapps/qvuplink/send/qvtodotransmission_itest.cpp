@@ -536,6 +536,30 @@ TEST_F(QvTodoTransmissionTest, AFileWhoseContentWasNotStoredStaysAmongTheRemaini
     EXPECT_EQ(DoneLines().size(), 2u);
 }
 
+// A file whose facts the disk refuses is not gone: it is not recorded, the
+// skipped-files report says it waits for a later pass, and that pass sends
+// it.
+TEST_F(QvTodoTransmissionTest, AFileThatCannotBeLookedAtStaysAmongTheRemainingFiles) {
+    InstallWorkers(2);
+    AddFile("seen.bin", "words that can be read", 1);
+    AddFile("unseen.bin", "words the disk will not show", 2);
+    numFilesSched = 2;
+    numBytesSched = 50;
+    QvHashTable content(1000, FreeIndexValue);
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("unseen.bin", 1000000);
+        Transmit(2, &content);
+    }
+    EXPECT_EQ(DoneLines().size(), 1u);
+    EXPECT_NE(Log().find("could not look at file, skipping_FCT for now"), std::string::npos);
+    EXPECT_EQ(Log().find("skipping_AA file because it no longer exists"), std::string::npos);
+
+    AddFile("unseen.bin", "words the disk will not show", 2);
+    Transmit(2, &content);
+    EXPECT_EQ(DoneLines().size(), 2u);
+}
+
 // Grows the done file by some bytes of another writer when the pass first
 // shows a file in its status: between two lines of the pass.
 class DoneFileGrower : public QvForwardingFileSystem {

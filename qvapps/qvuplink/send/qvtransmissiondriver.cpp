@@ -7,7 +7,10 @@
 
 #include "donelines/qvdonefilelist.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "pass/qvtodofile.h"
 #include "pass/qvworkercount.h"
 #include "qvfolderwatch.h"
@@ -36,11 +39,14 @@ void WriteFirstBackupStartMarker() {
     path.Append("qvreports");
     QvFile::MakeSureDirectoryExists(path.GetCStr());
     path.Append("\\qvstat_startfirstbackupmillis.txt");
-    if (!QvFile::FileExists(&path)) {
+    // Only a marker that is not there is written: one that could not be
+    // looked at holds the start of the first backup.
+    QvFileInfo facts;
+    if (QvReadFacts(path.GetCStr(), &facts) == QvReadOutcome::kMissing) {
         QvString now;
         now.SetInt64(GetCurrentGmtMillis());
         now.AppendChar('\n');
-        QvFile::WriteQvStringToFile(path.GetCStr(), &now);
+        QvFile::ReplaceFileThroughTemporary(&path, &now, 1, 3, 100);
     }
 }
 
@@ -69,7 +75,13 @@ void SetUpWorkerCount(unsigned pid) {
 // whether there was no todo file at all.
 bool ChooseTodoFile(QvString* todo, bool* noneAtAll) {
     QvStringVector files;
-    GetListOfTodoFilesOnSystem(&files);
+    *noneAtAll = false;
+    if (!GetListOfTodoFilesOnSystem(&files)) {
+        // A folder that could not be listed may hold a todo file: nothing is
+        // sent, and no end of the first backup is declared from it.
+        MarkPassFailed("the todo files could not be listed");
+        return false;
+    }
     for (int32_t i = 0; i < files.GetCount(); ++i) {
         QvLogPrintf("TransmitFilesAccordingToTheTodoList - found todoFile: %s",
                     files.GetAt(i)->GetCStr());
@@ -269,6 +281,15 @@ int32_t TransmitFilesAccordingToTheTodoList(QvLockHandle* lock, QvTodoFileTransm
         QvHashTable storedCopies(kStoredCopyBuckets, FreeHashTableItem);
         const int64_t foldStart = GetCurrentGmtMillis();
         const int count = doneFiles->FoldDoneFilesIntoIndexes(&lastModified, &storedCopies);
+        if (count < 0) {
+            // Every file of the todo list would look never sent.
+            QvLogPrintf(
+                "ERROR: TransmitFilesAccordingToTheTodoList - processid=%u, the qv_done_ "
+                "files could not be listed, so nothing is sent in this pass",
+                pid);
+            MarkPassFailed("the done files could not be listed");
+            return 0;
+        }
         if (count > 0) {
             QvLogPrintf("Finished B reading %d qv_done_ files which took %lld milliseconds.", count,
                         static_cast<long long>(GetCurrentGmtMillis() - foldStart));

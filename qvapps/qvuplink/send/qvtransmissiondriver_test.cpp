@@ -14,6 +14,7 @@
 #include "donelines/qvdonefiles_test_support.h"
 #include "files/qvfile.h"
 #include "log/qvlogcapture_test_support.h"
+#include "pass/qvpassend.h"
 #include "pass/qvworkercount.h"
 #include "qvfaultyfilesystem.h"
 #include "qvfs.h"
@@ -73,6 +74,9 @@ public:
 class DoneFilesDouble : public QvDoneFileIndexSource {
 public:
     int FoldDoneFilesIntoIndexes(QvHashTable* lastModified, QvHashTable* storedCopies) override {
+        if (unlisted) {
+            return -1;
+        }
         if (!present) {
             return 0;
         }
@@ -81,6 +85,7 @@ public:
         return 2;
     }
     bool present = true;
+    bool unlisted = false;  // the done folder could not be listed
 };
 
 class QvTransmissionDriverTest : public ::testing::Test {
@@ -222,6 +227,39 @@ TEST_F(QvTransmissionDriverTest, ADoneFileReadOnlyInPartGivesTheRoundsNoStoredCo
                                "no file as a copy of content stored before it\n"));
 }
 
+// A todo folder that could not be listed may hold the todo file: nothing is
+// sent, the first backup is not declared finished, and the pass fails.
+TEST_F(QvTransmissionDriverTest, ATodoFolderThatCannotBeListedDeclaresNothing) {
+    ForgetPassFailureForTesting();
+    WriteTodo("qv_todo_20240229_0.dat");
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("qvbackup\\qvdatacenter");
+        EXPECT_EQ(0, Drive());
+    }
+    EXPECT_TRUE(transmitter_.rounds.empty());
+    EXPECT_EQ(0, transmitter_.victoryChecks);
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_STREQ("the todo files could not be listed", PassFailureReason());
+    ForgetPassFailureForTesting();
+}
+
+// Done files that could not be listed would make every file of the todo
+// list look never sent: nothing is sent, and the pass fails.
+TEST_F(QvTransmissionDriverTest, DoneFilesThatCannotBeListedSendNothingAndFailThePass) {
+    ForgetPassFailureForTesting();
+    WriteTodo("qv_todo_20240229_0.dat");
+    doneFiles_.unlisted = true;
+    EXPECT_EQ(0, Drive());
+    EXPECT_TRUE(transmitter_.rounds.empty());
+    ASSERT_NE(PassFailureReason(), nullptr);
+    EXPECT_STREQ("the done files could not be listed", PassFailureReason());
+    EXPECT_NE(std::string::npos, log_.Text().find("the qv_done_ files could not be listed, so "
+                                                  "nothing is sent in this pass"));
+    EXPECT_TRUE(QvFile::FileExists((std::string(kTodoFolder) + "qv_todo_20240229_0.dat").c_str()));
+    ForgetPassFailureForTesting();
+}
+
 TEST_F(QvTransmissionDriverTest, WorkerCountIsBroughtIntoItsRange) {
     struct Case {
         int32_t before;
@@ -253,6 +291,12 @@ TEST_F(QvTransmissionDriverTest, FirstBackupStartIsWrittenOnce) {
               sandbox_.ReadFile(marker));
     ASSERT_TRUE(sandbox_.WriteFile(marker, "whatever"));
     Drive();
+    EXPECT_EQ("whatever", sandbox_.ReadFile(marker));
+    {
+        QvFaultyFileSystem faults;  // a marker the disk cannot show is there all the same
+        faults.FailFactsOf("qvstat_startfirstbackupmillis.txt", 1000);
+        Drive();
+    }
     EXPECT_EQ("whatever", sandbox_.ReadFile(marker));
 }
 

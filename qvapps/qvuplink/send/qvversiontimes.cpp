@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "files/qvfile.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "text/qvstring.h"
 #include "text/qvtime.h"
@@ -21,6 +22,7 @@ struct VersionTimes {
     int64_t lastBatch = 0;   // the last batch date-time issued
     int64_t lastIssued = 0;  // the latest date-time given to any version; kept on disk
     int64_t roundStart = 0;  // the earliest date-time this round may give
+    bool unreadLogged = false;  // the kept file could not be read, and it was said
 };
 
 VersionTimes g_times;
@@ -30,21 +32,30 @@ void ComposeKeptPath(QvString* path) {
     path->Append(kKeptFile);
 }
 
-int64_t ReadKeptMillis() {
+// The kept date-time into *millis: 0 when there is none or it holds no
+// date-time. False when the file is there but could not be read: what it
+// holds may be later than anything this process would choose.
+bool ReadKeptMillis(int64_t* millis) {
+    *millis = 0;
     QvString path;
     ComposeKeptPath(&path);
     QvString text;
-    if (!QvFile::ReadFileIntoQvString(path.GetCStr(), &text)) {
-        return 0;
+    const QvReadOutcome read = QvReadWholeFile(path.GetCStr(), &text);
+    if (read == QvReadOutcome::kMissing) {
+        return true;
+    }
+    if (read != QvReadOutcome::kRead) {
+        return false;
     }
     text.Trim();
     if (text.GetLength() != kDateTimeLength) {
         QvLogPrintf("ERROR: ChooseBatchDateTime - ignoring a last batch date-time that is no "
                     "date-time in %s",
                     path.GetCStr());
-        return 0;
+        return true;
     }
-    return std::max<int64_t>(TimestampToGmtMillis(text.GetCStr()), 0);
+    *millis = std::max<int64_t>(TimestampToGmtMillis(text.GetCStr()), 0);
+    return true;
 }
 
 void WriteKept(int64_t millis) {
@@ -64,13 +75,31 @@ void WriteKept(int64_t millis) {
     }
 }
 
+// The times, read from the kept file the first time it can be read. Until
+// then the times follow the clock and this process alone, and the kept file
+// is not written: it may hold a later date-time than any chosen here.
 VersionTimes& Loaded() {
     if (!g_times.loaded) {
-        const int64_t kept = ReadKeptMillis();
+        int64_t kept = 0;
+        if (!ReadKeptMillis(&kept)) {
+            if (!g_times.unreadLogged) {
+                QvString path;
+                ComposeKeptPath(&path);
+                QvLogPrintf(
+                    "ERROR: ChooseBatchDateTime - could not read %s, keeping it as it is "
+                    "until it can be read",
+                    path.GetCStr());
+                g_times.unreadLogged = true;
+            }
+            return g_times;
+        }
         g_times.loaded = true;
-        g_times.lastBatch = kept;
-        g_times.lastIssued = kept;
-        g_times.roundStart = kept + kOneSecond;
+        g_times.lastBatch = std::max(g_times.lastBatch, kept);
+        g_times.lastIssued = std::max(g_times.lastIssued, kept);
+        g_times.roundStart = std::max(g_times.roundStart, kept + kOneSecond);
+        if (g_times.lastIssued > kept) {
+            WriteKept(g_times.lastIssued);
+        }
     }
     return g_times;
 }
@@ -84,7 +113,9 @@ void Issue(VersionTimes& times, int64_t chosen, char* dateTime) {
     GmtMillisToDateTimeChars(dateTime, chosen);
     if (chosen > times.lastIssued) {
         times.lastIssued = chosen;
-        WriteKept(chosen);
+        if (times.loaded) {
+            WriteKept(chosen);
+        }
     }
 }
 

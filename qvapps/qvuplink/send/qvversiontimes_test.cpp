@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "files/qvfile.h"
+#include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 
 namespace {
@@ -73,6 +74,21 @@ TEST_F(QvBatchDateTimeTest, NeverReusedInOneRunAcrossRunsOrAfterTheClockWentBack
 TEST_F(QvBatchDateTimeTest, UnreadableRecordStartsFromNow) {
     ASSERT_TRUE(sandbox_.WriteFile(std::string(kDataFolder) + "\\qvlastbatchdatetime.dat", "garbage"));
     EXPECT_EQ(Choose(), "20240229123456");
+}
+
+// A kept date-time that cannot be read may be later than the clock (batch
+// date-times run ahead in a first backup): it is never written over from
+// the clock, and once it can be read again the next date-time follows it.
+TEST_F(QvBatchDateTimeTest, AKeptDateTimeThatCannotBeReadIsNeverWrittenOver) {
+    const std::string kept = std::string(kDataFolder) + "\\qvlastbatchdatetime.dat";
+    ASSERT_TRUE(sandbox_.WriteFile(kept, "20240229130000"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1000, 5, "qvlastbatchdatetime.dat");
+        Choose();
+    }
+    EXPECT_EQ(sandbox_.ReadFile(kept), "20240229130000");
+    EXPECT_EQ(Choose(), "20240229130001");
 }
 
 class QvVersionTimesTest : public QvBatchDateTimeTest,

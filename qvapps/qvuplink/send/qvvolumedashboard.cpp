@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvvolbackupstats.h"
 #include "pass/qvworkercount.h"
@@ -295,7 +297,15 @@ void RefreshVolumeDashboardsAtEndOfTodoFile() {
         const VolBackupStats& record = volBackupStatsTable[i];
         QvString path;
         ComposeReportPath(record, &path);
-        if (!QvFile::FileExists(&path)) {
+        // Only a report that is not there is faked: one that could not be
+        // looked at is left for the next end of a todo file.
+        QvFileInfo facts;
+        const QvReadOutcome look = QvReadFacts(path.GetCStr(), &facts);
+        if (look == QvReadOutcome::kUnreadable) {
+            QvLogPrintf("ERROR: %scould not look at report: %s", kEndHead, path.GetCStr());
+            continue;
+        }
+        if (look == QvReadOutcome::kMissing) {
             QvLogPrintf("ERROR: %sCOULD_NOT_FIND_Report: %s", kEndHead, path.GetCStr());
             QvLogPrintf(
                 "%smaking ONE_TIME decision to FAKE_A_VOLUME_FILE because per_vol_ report did not "

@@ -1,6 +1,8 @@
 #include "todo/qvfirstbackup.h"
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
@@ -27,8 +29,17 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
     QvFile::MakeSureDirectoryExists(path.GetCStr());
     path.Append("\\");
     path.Append(kEndFirstBackupName);
-    if (QvFile::FileExists(&path)) {
+    // The marker holds the end of the first backup: one that could not be
+    // looked at is neither declared again nor written over.
+    QvFileInfo facts;
+    const QvReadOutcome look = QvReadFacts(path.GetCStr(), &facts);
+    if (look == QvReadOutcome::kRead) {
         return true;
+    }
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("NOT DECLARING VICTORY on initial upload processId=%u - could not look at %s",
+                    pid, path.GetCStr());
+        return false;
     }
     // What this pass sent but could not record counts as sent by the rule
     // below (it is little); the first backup ends with a pass that recorded
@@ -73,7 +84,7 @@ bool DeclareVictoryOnInitialUploadIfAppropriate(QvDoneFileIndexSource* doneFiles
         millis.SetInt64(GetCurrentGmtMillis());
         QvLogPrintf("DECLARING VICTORY on initial upload - %s", millis.GetCStr());
         millis.AppendChar('\n');
-        QvFile::WriteQvStringToFile(path.GetCStr(), &millis);
+        QvFile::ReplaceFileThroughTemporary(&path, &millis, 1, 3, 100);
         WriteLastBackupCompletedXml();
         UpdateOverviewStatusXml(kOverviewNotRunning, nullptr, nullptr);
         return true;

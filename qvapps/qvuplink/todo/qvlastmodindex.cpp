@@ -31,29 +31,45 @@ char* CopyOf(const char* text, int count) {
 }
 
 // The vault target id of a line: in place on a version-5 line, built from
-// the cluster number and the line's vault digits on a version-4 line.
-void GetCvtOfLine(const QvString& line, bool version5, QvString* cvt) {
+// the cluster number and the line's vault digits on a version-4 line. The
+// cluster number is looked up once for a whole fold and kept in cluster
+// ("-" when it could not be read). False (cvt empty) for a version-4 line
+// while the cluster number is unknown: its copy cannot be named, and a
+// guessed cluster would name a copy that does not exist.
+bool GetCvtOfLine(const QvString& line, bool version5, QvString* cluster, QvString* cvt) {
     const char* text = line.GetCStr();
+    cvt->Clear();
     if (version5) {
         cvt->Set(text + qvdone::kCvtOffset, qvdone::kCvtLength);
-        return;
+        return true;
     }
-    QvString cluster;
-    QvUiUtil::GetClusterNum(&cluster);
+    if (cluster->IsEmpty() && !QvUiUtil::GetClusterNum(cluster)) {
+        QvLog("ERROR: ReadQvDoneFileIntoLastModHash - the cluster number could not be read, so "
+              "the stored copies of version 4 lines are left out of this fold");
+        cluster->Set("-");
+    }
+    if (cluster->Equals("-")) {
+        return false;
+    }
     cvt->Set("c");
-    cvt->Append(&cluster);
+    cvt->Append(cluster);
     cvt->Append("_v0000");
     cvt->Append(text + qvdone::kV4VaultLowOffset, qvdone::kV4VaultLowLength);
     cvt->Append("_t");
     cvt->Append(text + qvdone::kV4TomeOffset, qvdone::kV4TomeLength);
+    return true;
 }
 
 }  // namespace
 
 bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
-                                   QvHashTable* storedCopyIndex) {
+                                   QvHashTable* storedCopyIndex, QvString* clusterNum) {
     if (doneFile == nullptr || lastModifiedIndex == nullptr) {
         return false;
+    }
+    QvString ownClusterNum;
+    if (clusterNum == nullptr) {
+        clusterNum = &ownClusterNum;
     }
     QvDoneFileLineReader reader;
     QvString errorText;
@@ -149,12 +165,14 @@ bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
                 QvLogPrintf("ERROR: ReadQvDoneFileIntoLastModHashErr_ZZppQQdd oneLine: %s", text);
                 continue;
             }
+            if (!GetCvtOfLine(line, version5, clusterNum, &cvt)) {
+                continue;
+            }
             char* value = CopyOf(sha1, qvdone::kSha1Length);
             if (value == nullptr) {
                 QvLog("ERROR: ReadQvDoneFileIntoLastModHash malloc 41");
                 return false;
             }
-            GetCvtOfLine(line, version5, &cvt);
             key.Format("%s_%s_%s", storedFileId.GetCStr(), storedDateTime.GetCStr(),
                        cvt.GetCStr());
             storedCopyIndex->Insert(key.GetCStr(), value);
@@ -166,7 +184,9 @@ bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
                     text);
                 continue;
             }
-            GetCvtOfLine(line, version5, &cvt);
+            if (!GetCvtOfLine(line, version5, clusterNum, &cvt)) {
+                continue;
+            }
             key.Format("%s_%s_%s", storedFileId.GetCStr(), storedDateTime.GetCStr(),
                        cvt.GetCStr());
             storedCopyIndex->Remove(key.GetCStr());
@@ -178,11 +198,20 @@ bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastMo
 int QvDoneFilesOnDisk::FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                                 QvHashTable* storedCopyIndex) {
     QvStringVector doneFiles;
-    GetListOfQvDoneFilesOnSystem(&doneFiles);
+    if (!GetListOfQvDoneFilesOnSystem(&doneFiles)) {
+        // A folder that could not be listed may hold every done file: its
+        // files are not to be taken for never sent.
+        QvLog(
+            "ERROR: FoldDoneFilesIntoIndexes - could not list the qv_done_ files, so none "
+            "was read");
+        lastFoldReadEveryFile_ = false;
+        return -1;
+    }
     lastFoldReadEveryFile_ = true;
+    QvString clusterNum;  // looked up once for the whole fold
     for (int32_t i = 0; i < doneFiles.GetCount(); ++i) {
         if (!ReadQvDoneFileIntoLastModHash(doneFiles.GetAt(i), lastModifiedIndex,
-                                           storedCopyIndex)) {
+                                           storedCopyIndex, &clusterNum)) {
             lastFoldReadEveryFile_ = false;
         }
     }

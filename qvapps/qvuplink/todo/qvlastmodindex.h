@@ -19,7 +19,10 @@ class QvString;
 class QvDoneFileIndexSource {
 public:
     virtual ~QvDoneFileIndexSource() = default;
-    // Returns how many done files there were. storedCopyIndex may be null.
+    // Returns how many done files there were; -1 (logged) when the done
+    // folder could not be listed, the indexes then untouched: the caller
+    // stops rather than take every file for never sent. storedCopyIndex may
+    // be null.
     virtual int FoldDoneFilesIntoIndexes(QvHashTable* lastModifiedIndex,
                                          QvHashTable* storedCopyIndex) = 0;
     // After FoldDoneFilesIntoIndexes: false when a done file could not be
@@ -40,9 +43,13 @@ public:
 // creates both tables with a value-free callback that frees. True when the
 // whole file was folded in (an empty file too); false when it could not be
 // opened or read to its end, or memory ran out: the indexes then hold only
-// the part that was read.
+// the part that was read. clusterNum, when given, carries the cluster
+// number that keys the stored copies of version-4 lines from one file of a
+// fold to the next (start with it empty): it is looked up at the first such
+// line and not again, and while it cannot be read those copies are left out,
+// added and removed alike (logged once).
 bool ReadQvDoneFileIntoLastModHash(const QvString* doneFile, QvHashTable* lastModifiedIndex,
-                                   QvHashTable* storedCopyIndex);
+                                   QvHashTable* storedCopyIndex, QvString* clusterNum = nullptr);
 
 // The done files of the data folder, in the order of the done-file list.
 class QvDoneFilesOnDisk : public QvDoneFileIndexSource {

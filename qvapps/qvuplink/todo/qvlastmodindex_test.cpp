@@ -164,6 +164,54 @@ TEST_F(QvLastModIndexTest, AVersion4LineGetsItsVaultTargetFromTheCluster) {
                   {"00000000000000d4_20090102030405_c042_v0000123_t0456", std::string(40, 'e')}}));
 }
 
+// While the cluster number cannot be read, a fold looks for it once, not at
+// every version-4 line, and names no stored copy of a version-4 line: a
+// guessed cluster would offer a copy that does not exist for new files to
+// refer to, and a cluster read in the middle of a fold would key an expiry
+// apart from the copy it expires.
+TEST_F(QvLastModIndexTest, AClusterNumberThatCannotBeReadIsLookedForOnceAndNamesNoCopy) {
+    std::string stored = qvdonetest::V4Line('+', "---", '0');
+    stored.replace(40, 40, std::string(40, 'e'));
+    const std::string expired = qvdonetest::V4Line('x', "---", '0', "", "20090102030405");
+    const std::string noCluster =
+        "ERROR: QvUiUtil::GetClusterNum - no cluster_num of 3 characters could be read";
+    auto lookups = [&] {
+        std::string log = LogText();
+        int count = 0;
+        for (size_t at = log.find(noCluster); at != std::string::npos;
+             at = log.find(noCluster, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+
+    // Every fact of the install file but the cluster number.
+    WriteInstallFile(qvdonetest::kHostGuid, "");
+    WriteDoneFile("qv_done_20090102_0.dat", std::vector<std::string>(200, stored));
+    Fold();
+    EXPECT_EQ(1, lookups());
+    EXPECT_EQ(0, storedCopies_.GetCount());
+    EXPECT_EQ(1, lastModified_.GetCount());
+
+    // The install file refused once: the first look fails, and the expiry in
+    // the next file is not keyed by a cluster the stored copy was not.
+    WriteInstallFile(qvdonetest::kHostGuid, qvdonetest::kCluster);
+    WriteDoneFile("qv_done_20090102_0.dat", {stored});
+    WriteDoneFile("qv_done_20090104_0.dat", {expired});
+    Fold();
+    EXPECT_EQ(0, storedCopies_.GetCount());  // the expiry removes the copy
+    QvUiUtil::FreeCachedInstallInfo();       // the cluster number is read again
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailOpens(1, 5, "qvinstall.xml");
+        Fold();
+    }
+    EXPECT_EQ(2, lookups());
+    EXPECT_EQ(0, storedCopies_.GetCount());
+    Fold();
+    EXPECT_EQ(0, storedCopies_.GetCount());
+}
+
 // A done file read only in part ("read as far as possible") leaves indexes
 // that lack what the rest says, an expiry of a stored copy among it: the
 // fold says so, and an empty done file does not count as such.
@@ -207,6 +255,24 @@ TEST_F(QvLastModIndexTest, AFoldSaysWhenADoneFileCouldNotBeReadWhole) {
     }
     EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
     doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_);
+    EXPECT_TRUE(doneFiles.LastFoldReadEveryFile());
+}
+
+// A done folder that could not be listed is not one without done files:
+// the fold says so, and no caller takes every file for never sent.
+TEST_F(QvLastModIndexTest, ADoneFolderThatCannotBeListedFoldsNothingAndSaysSo) {
+    WriteDoneFile("qv_done_20240101_0.dat", {Version(kIdA, kTime1, kMod1).Compose()});
+    QvDoneFilesOnDisk doneFiles;
+    {
+        QvFaultyFileSystem faults;
+        faults.FailListings("qvdatacenter");
+        EXPECT_EQ(-1, doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_));
+    }
+    EXPECT_FALSE(doneFiles.LastFoldReadEveryFile());
+    EXPECT_EQ(0, lastModified_.GetCount());
+    EXPECT_TRUE(Logged("ERROR: FoldDoneFilesIntoIndexes - could not list the qv_done_ files"));
+
+    EXPECT_EQ(1, doneFiles.FoldDoneFilesIntoIndexes(&lastModified_, &storedCopies_));
     EXPECT_TRUE(doneFiles.LastFoldReadEveryFile());
 }
 

@@ -8,7 +8,9 @@
 #include "fileids/qvfileidsformat.h"
 #include "files/qvfastfilereader.h"
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassend.h"
 #include "pass/qvpassstatus.h"
@@ -86,7 +88,7 @@ private:
     void LogDestinationType();
     void LoadLargeFilesThatRequireDiskCopy();
     bool FindFreeTodoName(const char* today);
-    void LoadIndexes();
+    bool LoadIndexes();  // false when the done files could not be listed
     bool LoadExclusionRules();
     bool ReadFileList(const QvString& listPath, const QvVolumeInfoList& volumes,
                       VolBackupStats* record);
@@ -163,7 +165,7 @@ void TodoProduction::RemoveOldTodoFiles() {
             marker.Append("\\qvstat_last_qv_todo_error.txt");
             QvString today;
             GetGmtDateStr(&today);
-            QvFile::WriteQvStringToFile(marker.GetCStr(), &today);
+            QvFile::ReplaceFileThroughTemporary(&marker, &today, 1, 3, 100);
         }
     }
 }
@@ -250,7 +252,7 @@ bool TodoProduction::FindFreeTodoName(const char* today) {
     return false;
 }
 
-void TodoProduction::LoadIndexes() {
+bool TodoProduction::LoadIndexes() {
     QvLock::RefreshFileBasedLock(lock_);
     int64_t fileIdsBytes = 0;
     nameToFileId_ = GetFileNameToQvFileIdHash(&fileIdsBuffer_, &fileIdsBytes);
@@ -268,12 +270,16 @@ void TodoProduction::LoadIndexes() {
         FreeHashTableItem);
     const int64_t foldStart = GetCurrentGmtMillis();
     const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
+    if (doneFiles < 0) {
+        return false;  // every file would look never sent
+    }
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.", doneFiles,
                     static_cast<long long>(GetCurrentGmtMillis() - foldStart));
     } else {
         QvLog("Found no qv_done files.");
     }
+    return true;
 }
 
 bool TodoProduction::LoadExclusionRules() {
@@ -335,8 +341,11 @@ bool TodoProduction::ReadFileList(const QvString& listPath, const QvVolumeInfoLi
     QvString error;
     reader.QvSetRamCacheSize(kListReaderCache, &error);
     if (!reader.QvOpenFileReadOnly(listPath.GetCStr(), &error)) {
-        if (QvFile::FileExists(listPath.GetCStr()) &&
-            QvFile::GetFileSizeInBytes(listPath.GetCStr()) == 0) {
+        // Only a list seen empty has nothing to send: one whose size could
+        // not be had may name every file of its volume.
+        int64_t listBytes = 0;
+        if (QvReadFileSize(listPath.GetCStr(), &listBytes) == QvReadOutcome::kRead &&
+            listBytes == 0) {
             // A volume whose list is empty has nothing to send; the other
             // volumes are backed up all the same.
             QvLogPrintf(
@@ -530,7 +539,10 @@ bool TodoProduction::StopProduction(const char* reason) {
 }
 
 void TodoProduction::PutTodoFileAndLiveListInPlace() {
-    if (!QvFile::FileExists(temporaryPath_.GetCStr())) {
+    // A todo list that could not be looked at is moved all the same: the
+    // move says whether it is there.
+    QvFileInfo facts;
+    if (QvReadFacts(temporaryPath_.GetCStr(), &facts) == QvReadOutcome::kMissing) {
         QvFile::DeleteFile(&liveListPath_);
         QvFile::DeleteFile(&futureListPath_);
         return;
@@ -599,7 +611,9 @@ bool TodoProduction::Run() {
         return StopProduction("the last assigned file id could not be recorded");
     }
     assigner_ = new QvFileIdAssigner(lastId);
-    LoadIndexes();
+    if (!LoadIndexes()) {
+        return StopProduction("the done files could not be listed");
+    }
     if (!LoadExclusionRules()) {
         return StopProduction("the exclusion rules could not be loaded");
     }

@@ -60,6 +60,9 @@ std::string FileLine(const ListedFile& file) {
 class FakeDoneFiles : public QvDoneFileIndexSource {
 public:
     int FoldDoneFilesIntoIndexes(QvHashTable* index, QvHashTable*) override {
+        if (unlisted) {
+            return -1;
+        }
         for (const auto& [id, time] : lastModified) {
             char* value = static_cast<char*>(malloc(17));
             snprintf(value, 17, "%s", time.c_str());
@@ -69,6 +72,7 @@ public:
     }
 
     std::map<std::string, std::string> lastModified;  // file id to time text
+    bool unlisted = false;                            // the done folder could not be listed
 };
 
 class QvTodoProductionTest : public ::testing::Test {
@@ -177,6 +181,14 @@ TEST_F(QvTodoProductionTest, AFailedPassDeclaresNoEndOfTheFirstBackup) {
     ForgetPassFailureForTesting();
     EXPECT_TRUE(DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_));
     EXPECT_TRUE(QvFile::FileExists(ended.c_str()));
+    // The end it recorded is never written over on a look that failed.
+    ASSERT_TRUE(sandbox_.WriteFile(ended, "1700000000000\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailFactsOf("qvstat_endfirstbackupmillis.txt", 1000);
+        DeclareVictoryOnInitialUploadIfAppropriate(&doneFiles_);
+    }
+    EXPECT_EQ("1700000000000\n", sandbox_.ReadFile(ended));
 }
 
 // A production that cannot tell what is left stops early, and the pass it
@@ -223,6 +235,8 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
                  return to.find("qvlastassignedfileid.dat") != std::string::npos;
              });
          }},
+        {"a done folder that cannot be listed", "the done files could not be listed",
+         [&](QvFaultyFileSystem&) { doneFiles_.unlisted = true; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -239,6 +253,7 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
         EXPECT_TRUE(Sent().empty());
 
         ForgetPassFailureForTesting();
+        doneFiles_.unlisted = false;
         ASSERT_TRUE(sandbox_.WriteFile(fList, fText));
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvlastassignedfileid.dat"), "1"));
         ASSERT_TRUE(sandbox_.WriteFile(Data("qvbackup\\qvfileids.dat"),

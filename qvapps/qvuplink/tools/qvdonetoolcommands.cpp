@@ -9,6 +9,7 @@
 #include "fileids/qvfileids.h"
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "pass/qvpassstatus.h"
 #include "passcommand/qvbackuppass.h"
@@ -261,10 +262,18 @@ int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
     const int64_t mbytes = run.Argument(1)->ToInt64(0);
     QvString fileIds;
     GetQvFileIdsDatPath(&fileIds);
-    if (!QvFile::FileExists(&fileIds)) {
+    // Only a missing file-id table is started empty: one that could not be
+    // looked at is never emptied.
+    int64_t startSize = 0;
+    const QvReadOutcome look = QvReadFileSize(fileIds.GetCStr(), &startSize);
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf("ERROR: -bloatqvfileids - could not look at the file, bailing: %s",
+                    fileIds.GetCStr());
+        return 1;
+    }
+    if (look == QvReadOutcome::kMissing) {
         QvFile::WriteFileToDisk(fileIds.GetCStr(), "", 0);
     }
-    const int64_t startSize = QvFile::GetFileSizeInBytes(&fileIds);
     PrintSize(run, "ORIGINALLY: qvfileids size: %s\n", fileIds);
 
     QvString lastIdPath;
@@ -283,7 +292,7 @@ int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
         lastId.SetHex64ZeroPadded(id, 1);
         lastId.ToLower();
         if (n % kLastIdWriteEvery == 0 &&
-            !QvFile::WriteQvStringToFile(lastIdPath.GetCStr(), &lastId)) {
+            QvFile::ReplaceFileThroughTemporary(&lastIdPath, &lastId, 1, 3, 100) != QvFile::ReplaceResult::kReplaced) {
             QvString line;
             line.Format(
                 "ERROR: -bloatqvfileids - procid=%u, failed to write out lastAssignedFileId "
@@ -316,7 +325,7 @@ int QvBloatQvFileIdsCommand(QvUplinkRun& run) {
         }
     }
     // The ids handed out since the last periodic write are recorded too.
-    QvFile::WriteQvStringToFile(lastIdPath.GetCStr(), &lastId);
+    QvFile::ReplaceFileThroughTemporary(&lastIdPath, &lastId, 1, 3, 100);
     PrintSize(run, "DONE: qvfileids finished size: %s\n", fileIds);
     return 0;
 }

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "qvhandovermove.h"
 #include "qvplatformprocess.h"
@@ -385,7 +387,10 @@ bool QvThread_QvRemoveAllThreadRelatedFilesFromQvdata(QvPodParcel* slot) {
         }
     }
     for (const QvString* file : files) {
-        if (!file->IsEmpty() && QvFile::FileExists(file)) {
+        // Only a file seen gone is gone: one that could not be looked at
+        // may be read as the next worker's.
+        QvFileInfo facts;
+        if (!file->IsEmpty() && QvReadFacts(file->GetCStr(), &facts) != QvReadOutcome::kMissing) {
             QvLogPrintf("ERROR: QvThread_QvRemoveAllThreadRelatedFilesFromQvdata, file still exists: %s",
                         file->GetCStr());
             return false;

@@ -40,8 +40,8 @@ void SetServiceLogFolder() {
 
 void WriteVersionFile() {
     const QvString version(kQvClientVersion);
-    QvFile::WriteQvStringToFile(DataFilePath("qvreports\\qvwarden_version.txt").GetCStr(),
-                                &version);
+    const QvString path = DataFilePath("qvreports\\qvwarden_version.txt");
+    QvFile::ReplaceFileThroughTemporary(&path, &version, 1, 3, 100);
 }
 
 // The program's path as the suite names it, made absolute from the current

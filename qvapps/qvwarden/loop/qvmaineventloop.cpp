@@ -3,7 +3,9 @@
 #include <cstdlib>
 
 #include "files/qvfile.h"
+#include "files/qvfileinfo.h"
 #include "files/qvlock.h"
+#include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
 #include "loop/qvdatafiles.h"
 #include "loop/qvdirectorymonitor.h"
@@ -215,7 +217,8 @@ QvwardenStartUp StartUpMainEventLoop() {
     QvString user;
     QvSystem::GetCurrentUserName(&user);
     QvFile::MakeSureDirectoryExists(DataFilePath("qvreports").GetCStr());
-    QvFile::WriteQvStringToFile(DataFilePath("qvreports\\qvwarden_runs_as.txt").GetCStr(), &user);
+    const QvString runsAs = DataFilePath("qvreports\\qvwarden_runs_as.txt");
+    QvFile::ReplaceFileThroughTemporary(&runsAs, &user, 1, 3, 100);
 
     SetUpHeartbeatPath();
     DeleteDataFile(kReassignRequest);
@@ -226,7 +229,19 @@ QvwardenStartUp StartUpMainEventLoop() {
     QvFile::MakeSureDirectoryExists(DataFilePath("qvscanners").GetCStr());
     DeleteDataFile("qvscanners\\qvscanner_stop_run.txt");
 
-    if (!QvFile::FileExists(&QvInfoManager::GetQvInfoXmlPath())) {
+    // Default settings go only where there are none: settings that cannot
+    // be looked at are the user's all the same.
+    QvFileInfo settingsFacts;
+    const QvReadOutcome settings =
+        QvReadFacts(QvInfoManager::GetQvInfoXmlPath().GetCStr(), &settingsFacts);
+    if (settings == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: could not look at qvinfo.xml, so no default settings are written over it, "
+            "pausing then exiting: %s",
+            QvInfoManager::GetQvInfoXmlPath().GetCStr());
+        return QvwardenStartUp::kExitProcess;
+    }
+    if (settings == QvReadOutcome::kMissing) {
         if (!QvInfoManager::CreateDefault_qvinfo_xml(&hguid)) {
             QvLog("ERROR: CreateDefault_qvinfo_xml failed, so pausing then exiting");
             return QvwardenStartUp::kExitProcess;

@@ -13,7 +13,8 @@
 
 // Runs the loop until the stop request is set (or returns at once when the
 // change-log folder is missing). Ends the process with exit code 1 when a
-// computer without settings cannot be given its default settings file.
+// computer without settings cannot be given its default settings file, or
+// when its settings cannot be looked at (they are never replaced then).
 void QvwardenCrossPlatformMainEventLoop();
 
 // ---- The loop's parts, for tests (each on the loop's thread) ----------------
@@ -21,7 +22,8 @@ void QvwardenCrossPlatformMainEventLoop();
 enum class QvwardenStartUp {
     kRun,          // the loop may run
     kReturn,       // the change-log folder is missing: return at once
-    kExitProcess,  // the default settings could not be written
+    kExitProcess,  // the default settings could not be written, or the
+                   // settings could not be looked at
 };
 // The start-up steps, up to entering the loop.
 QvwardenStartUp StartUpMainEventLoop();

@@ -9,6 +9,7 @@
 
 #include "files/qvfile.h"
 #include "files/qvlock.h"
+#include "qvfaultyfilesystem.h"
 #include "qvwarden_test_support.h"
 
 namespace {
@@ -112,6 +113,23 @@ TEST_F(QvMainEventLoopTest, StartUpScansAFreshInstallationAndNeedsTheChangeLogFo
     ResetMainEventLoopForTesting();
     fs::remove_all(warden_.HostData("qvfilechanges"));
     EXPECT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kReturn);
+}
+
+// Settings whose facts cannot be had are the user's all the same: the start
+// writes no default settings over them, says so and ends as a failed one;
+// only settings that are not there get the defaults.
+TEST_F(QvMainEventLoopTest, SettingsThatCannotBeLookedAtAreNeverReplacedByDefaults) {
+    const std::string before = warden_.ReadData("qvinfo.xml");
+    ASSERT_FALSE(before.empty());
+    {
+        QvFaultyFileSystem faulty;
+        faulty.FailFactsOf("qvinfo.xml", 1);
+        EXPECT_EQ(StartUpMainEventLoop(), QvwardenStartUp::kExitProcess);
+    }
+    EXPECT_EQ(warden_.ReadData("qvinfo.xml"), before);
+    EXPECT_NE(warden_.Log().find("ERROR: could not look at qvinfo.xml, so no default settings are "
+                                 "written over it"),
+              std::string::npos);
 }
 
 // A request flag wakes the checks within the second it was written; a
