@@ -115,6 +115,32 @@ protected:
         return nullptr;
     }
 
+    // Where the restores go; without waits between the tries of a download
+    // when the test makes none fail on purpose.
+    static void RestoreTo(restapipp::RestoreDestinationType type, const std::string& folder, bool retryAtOnce) {
+        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
+        auto lock = settings.Lock();
+        settings.SetDestinationType(type);
+        settings.SetDestinationFolder(folder);
+        if (retryAtOnce) {
+            settings.GetDownloadFilesSettings().retry_interval = 0;
+            settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
+        }
+    }
+
+    // The restore client's application for the length of a test, given up
+    // on every road out of it (a failed assertion returns early).
+    struct RecoverAppInUse {
+        CqvrecoverApp app;
+        RecoverAppInUse() {
+            SetRecoverApp(&app);
+            app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+        }
+        ~RecoverAppInUse() { SetRecoverApp(nullptr); }
+        RecoverAppInUse(const RecoverAppInUse&) = delete;
+        RecoverAppInUse& operator=(const RecoverAppInUse&) = delete;
+    };
+
     QvAnswerScript answers_;
 };
 
@@ -131,20 +157,15 @@ TEST_F(SelectFilesRestoreTest, AUserBrowsesSearchesTicksAndRestoresToANewFolder)
         {"C:\\Users\\ann\\Musik\\song.bin", std::string(3000, 'm')},
     };
     StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
+    RestoreTo(restapipp::kDestinationUndefined, "", true);
     {
         restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
         auto lock = settings.Lock();
-        settings.SetDestinationType(restapipp::kDestinationUndefined);
-        settings.SetDestinationFolder("");
-        settings.GetDownloadFilesSettings().retry_interval = 0;
-        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
         settings.SetMaxThreadCount(3);
     }
     std::filesystem::create_directories(sandbox_.HostPath(kNewFolder));
 
-    CqvrecoverApp app;
-    SetRecoverApp(&app);
-    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    const RecoverAppInUse recoverApp;
     {
         Wizard wizard;
         CMasterDlg& frame = wizard.frame;
@@ -286,19 +307,10 @@ TEST_F(SelectFilesRestoreTest, FindFilesByTheKeyboardTicksOneFileAndOnlyRestoreR
         {"C:\\Users\\ann\\Fotos\\copy1.txt", "a copy\n"},
     };
     StartWithComputer(files, nlohmann::json::object(), {{"platform", "win32"}});
-    {
-        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
-        auto lock = settings.Lock();
-        settings.SetDestinationType(restapipp::kDestinationFolder);
-        settings.SetDestinationFolder(kNewFolder);
-        settings.GetDownloadFilesSettings().retry_interval = 0;
-        settings.GetDownloadCandidateListSettings().retry_interval_sec = 0;
-    }
+    RestoreTo(restapipp::kDestinationFolder, kNewFolder, true);
     std::filesystem::create_directories(sandbox_.HostPath(kNewFolder));
 
-    CqvrecoverApp app;
-    SetRecoverApp(&app);
-    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    const RecoverAppInUse recoverApp;
     {
         Wizard wizard;
         CMasterDlg& frame = wizard.frame;
@@ -384,9 +396,7 @@ TEST_F(SelectFilesRestoreTest, FindFilesByTheKeyboardTicksOneFileAndOnlyRestoreR
 TEST_F(SelectFilesRestoreTest, ASignOutFromTheSignInPageReachedByBackForgetsTheTree) {
     StartWithComputer({{"C:\\Users\\ann\\a.txt", "alpha"}, {"C:\\Users\\ann\\docs\\b.txt", "beta"}},
                       nlohmann::json::object(), {{"platform", "win32"}});
-    CqvrecoverApp app;
-    SetRecoverApp(&app);
-    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    const RecoverAppInUse recoverApp;
     {
         Wizard wizard;
         CMasterDlg& frame = wizard.frame;
@@ -433,7 +443,6 @@ TEST_F(SelectFilesRestoreTest, ASignOutFromTheSignInPageReachedByBackForgetsTheT
         QApplication::processEvents();
         frame.DestroyPages();
     }
-    SetRecoverApp(nullptr);
 }
 
 // The file list's Download command: the user selects a file in the list
@@ -448,17 +457,10 @@ TEST_F(SelectFilesRestoreTest, AFileThatDidNotDownloadIsNamedAndLeavesNoCutFile)
                       nlohmann::json::object(), {{"platform", "win32"}});
     const std::string destination = "C:\\Users\\ann\\Restored";
     std::filesystem::create_directories(sandbox_.HostPath(destination));
-    {
-        restapipp::ConfigRestore& settings = restapipp::ConfigManager::GetInstance().restore;
-        auto lock = settings.Lock();
-        settings.SetDestinationType(restapipp::kDestinationFolder);
-        settings.SetDestinationFolder(destination);
-    }
+    RestoreTo(restapipp::kDestinationFolder, destination, false);
     const std::string saved = destination + "\\letter.txt";
 
-    CqvrecoverApp app;
-    SetRecoverApp(&app);
-    app.Observer().SetEventManager(&ApiContext::GetInstance(false).updateEventManager);
+    const RecoverAppInUse recoverApp;
     {
         Wizard wizard;
         CMasterDlg& frame = wizard.frame;
@@ -493,7 +495,6 @@ TEST_F(SelectFilesRestoreTest, AFileThatDidNotDownloadIsNamedAndLeavesNoCutFile)
         QApplication::processEvents();
         frame.DestroyPages();
     }
-    SetRecoverApp(nullptr);
 }
 
 }  // namespace
