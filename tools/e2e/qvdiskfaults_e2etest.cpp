@@ -590,9 +590,21 @@ protected:
         TraceStepOnce(step, false);
         ASSERT_FALSE(HasFailure()) << "the traced round of the " << step.name;
         std::vector<QvDiskFault> faults = QvSweepFaults(tables_[step.name]);
+        // QV_DISK_FAULTS_SWEEP_ROLES=TEXT: only the roles whose names hold
+        // it (a part of a sweep); QV_DISK_FAULTS_SWEEP_MOST: the first faults alone.
+        const std::string roles = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES");
+        if (!roles.empty()) {
+            faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                        [&](const QvDiskFault& fault) {
+                                            return fault.Role().find(roles) == std::string::npos;
+                                        }),
+                         faults.end());
+        }
         const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_MOST", 0);
         if (most > 0 && faults.size() > most) faults.resize(most);
-        const size_t pairs = tables_[step.name].Pairs().size();
+        std::set<std::pair<std::string, std::string>> swept;
+        for (const QvDiskFault& fault : faults) swept.insert({fault.kind, fault.Role()});
+        const size_t pairs = swept.size();
         std::cout << "disk faults: sweep of the " << step.name << ": " << pairs << " (kind, role) pairs, "
                   << faults.size() << " faults" << std::endl;
         std::cout << tables_[step.name].Describe();
