@@ -682,11 +682,10 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
                 const std::string folder =
                     i > 0 && tokens[i - 1].descriptor ? tokens[i - 1].text : "";
                 std::string path = tokens[i].text;
-                if (path.empty()) {
-                    path = folder;  // AT_EMPTY_PATH: the descriptor's file
-                } else if (path[0] != '/' && !folder.empty()) {
-                    path = folder + "/" + path;
-                }
+                // A name relative to a folder's descriptor (or empty:
+                // AT_EMPTY_PATH) is the folder's call for strace's -P, which
+                // matches the descriptor's path and the name as given.
+                if (path.empty() || path[0] != '/') path = folder;
                 if (!path.empty() && path[0] == '/')
                     paths.push_back(path);
             }
