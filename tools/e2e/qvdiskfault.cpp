@@ -1,10 +1,14 @@
 #include "qvdiskfault.h"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <tuple>
 
 #include "qvprocess.h"
 
@@ -13,10 +17,14 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kStrace[] = "/usr/bin/strace";
+constexpr char kUnshare[] = "/usr/bin/unshare";
 // strace's -P takes whole paths; a part that names more files than this is
 // cut to the first ones (in the order of the walk).
 constexpr size_t kMostPaths = 200;
 constexpr size_t kInjectedCallsKept = 5;
+// The most host paths a role is aimed at by (strace's -P, each compared with
+// every traced call).
+constexpr size_t kMostRolePaths = 4000;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -68,12 +76,14 @@ std::string ReadWhole(const std::string& path) {
 // "" for a line that continues an unfinished call or tells of a process.
 std::string SyscallOfLine(const std::string& line) {
     const size_t space = line.find(' ');
-    if (space == std::string::npos) return "";
+    if (space == std::string::npos)
+        return "";
     size_t at = space + 1;
-    while (at < line.size() && line[at] == ' ') ++at;
+    while (at < line.size() && line[at] == ' ')
+        ++at;
     const size_t paren = line.find('(', at);
-    if (paren == std::string::npos || line.compare(at, 4, "<...") == 0 || line.compare(at, 3, "+++") == 0 ||
-        line.compare(at, 3, "---") == 0) {
+    if (paren == std::string::npos || line.compare(at, 4, "<...") == 0 ||
+        line.compare(at, 3, "+++") == 0 || line.compare(at, 3, "---") == 0) {
         return "";
     }
     return line.substr(at, paren - at);
@@ -111,47 +121,84 @@ const std::vector<QvDiskCallKind>& QvDiskCallKinds() {
 
 const QvDiskCallKind* QvFindDiskCallKind(const std::string& name) {
     for (const QvDiskCallKind& kind : QvDiskCallKinds()) {
-        if (name == kind.name) return &kind;
+        if (name == kind.name)
+            return &kind;
     }
     return nullptr;
 }
 
 std::string QvDiskFault::Describe() const {
-    return kind + ":" + error + ":" + std::to_string(when) + (pathPart.empty() ? "" : ":" + pathPart);
+    return kind + ":" + error + ":" + std::to_string(when) + (lasting ? "+" : "") +
+           (pathPart.empty() ? "" : ":" + pathPart);
+}
+
+std::string QvDiskFault::Role() const {
+    return pathPart.size() > 1 && pathPart[0] == '@' ? pathPart.substr(1) : "";
 }
 
 bool QvDiskFault::Parse(const std::string& text) {
     const std::vector<std::string> parts = Split(text, ':');
-    if (parts.size() < 3 || parts.size() > 4) return false;
+    if (parts.size() < 3 || parts.size() > 4)
+        return false;
     const QvDiskCallKind* found = QvFindDiskCallKind(parts[0]);
-    if (found == nullptr || parts[1].empty() || parts[2].empty() ||
-        parts[2].find_first_not_of("0123456789") != std::string::npos) {
+    std::string number = parts[2];
+    const bool from = !number.empty() && number.back() == '+';
+    if (from)
+        number.pop_back();
+    if (found == nullptr || parts[1].empty() || number.empty() || number.size() > 5 ||
+        number.find_first_not_of("0123456789") != std::string::npos) {
         return false;
     }
-    const uint64_t number = std::stoull(parts[2]);
-    if (number == 0) return false;
+    const uint64_t value = std::stoull(number);
+    if (value == 0 || value > 65535)
+        return false;
     kind = parts[0];
     error = parts[1];
-    when = number;
+    when = value;
+    lasting = from;
     pathPart = parts.size() == 4 ? parts[3] : "";
+    hostPaths.clear();
     return true;
 }
 
-QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vector<std::string>& arguments,
+QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
+                                  const std::vector<std::string>& arguments,
                                   const QvDiskFault* fault, const std::string& pathRoot,
                                   const std::string& logPath, const std::string& sanitizerLog,
                                   long long timeLimitMs, std::vector<uint64_t>* callCounts) {
-    std::vector<std::string> command = {kStrace, "-f", "-qq", "--seccomp-bpf", "-o", logPath,
-                                        "-E", "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
-                                        "-E", "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog};
+    // strace is the first process of the namespace; the program the second.
+    std::vector<std::string> command = {
+        kUnshare,
+        "--pid",
+        "--fork",
+        "--mount-proc",
+        "--kill-child",
+        kStrace,
+        "-f",
+        "-qq",
+        "--seccomp-bpf",
+        "-o",
+        logPath,
+        "-E",
+        "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
+        "-E",
+        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog};
     if (fault != nullptr) {
         const QvDiskCallKind* kind = QvFindDiskCallKind(fault->kind);
         const std::string syscalls = kind != nullptr ? kind->syscalls : "none";
         // Only the failed calls are written down: the injected ones among them.
-        command.insert(command.end(), {"-e", "trace=" + syscalls, "-e", "status=failed", "-e",
-                                       "inject=" + syscalls + ":error=" + fault->error +
-                                           ":when=" + std::to_string(fault->when)});
-        if (!fault->pathPart.empty()) {
+        command.insert(command.end(),
+                       {"-e", "trace=" + syscalls, "-e", "status=failed", "-e",
+                        "inject=" + syscalls + ":error=" + fault->error +
+                            ":when=" + std::to_string(fault->when) + (fault->lasting ? "+" : "")});
+        if (!fault->hostPaths.empty()) {
+            for (const std::string& path : fault->hostPaths) {
+                command.insert(command.end(), {"-P", path});
+            }
+        } else if (!fault->Role().empty()) {
+            // A role not aimed at: no path takes it, no call fails.
+            command.insert(command.end(), {"-P", pathRoot + "/(a role not aimed at)"});
+        } else if (!fault->pathPart.empty()) {
             std::vector<std::string> paths = PathsHolding(pathRoot, fault->pathPart);
             if (paths.empty()) {
                 // A part that names nothing now names a file the program
@@ -165,7 +212,10 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vec
             }
         }
     } else if (callCounts != nullptr) {
-        command.insert(command.end(), {"-e", "trace=" + AllSyscalls()});
+        // The paths of file descriptors, and the starts of processes: what
+        // a trace table is read from.
+        command.insert(command.end(),
+                       {"-yy", "-e", "trace=" + AllSyscalls() + ",execve,clone,clone3,fork,vfork"});
     } else {
         // No fault: only the ends of the processes are written down.
         command.insert(command.end(), {"-e", "trace=exit_group"});
@@ -181,6 +231,7 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vec
     result.timedOut = run.timedOut;
     result.exitCode = run.exitCode;
     result.output = run.output;
+    result.logPath = logPath;
     const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
     if (callCounts != nullptr) {
         callCounts->assign(QvDiskCallKinds().size(), 0);
@@ -205,16 +256,28 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vec
     return result;
 }
 
-std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath,
+std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram,
+                                          const std::string& logPath,
                                           const std::string& sanitizerLog) {
     const std::string root = [] {
         const char* text = std::getenv("QV_HOST_ROOT");
         return std::string(text != nullptr ? text : "");
     }();
-    const std::vector<std::string> command = {kStrace, "-y", "-qq", "-o", logPath,
-                                              "-E", "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
-                                              "-E", "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog,
-                                              "-e", "trace=" + AllSyscalls(), "--", hostProgram, "-version"};
+    const std::vector<std::string> command = {
+        kStrace,
+        "-y",
+        "-qq",
+        "-o",
+        logPath,
+        "-E",
+        "ASAN_OPTIONS=detect_leaks=0:log_path=" + sanitizerLog,
+        "-E",
+        "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog,
+        "-e",
+        "trace=" + AllSyscalls(),
+        "--",
+        hostProgram,
+        "-version"};
     qvhost::RunAndCapture(qvhost::JoinWindowsCommandLine(command), true, 60000);
     const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
     std::vector<uint64_t> counts(QvDiskCallKinds().size(), 0);
@@ -226,10 +289,11 @@ std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const 
         // The first call that names a file of the sandbox (a read's data may
         // hold such a name, and the sanitizers make the folders of their
         // report files: those do not count).
-        const bool sanitizers = line.find(root + "\"") != std::string::npos ||
-                                line.find(fs::path(sanitizerLog).parent_path().string()) != std::string::npos;
-        if (!root.empty() && line.find(root) != std::string::npos && !sanitizers && syscall != "read" &&
-            syscall != "write") {
+        const bool sanitizers =
+            line.find(root + "\"") != std::string::npos ||
+            line.find(fs::path(sanitizerLog).parent_path().string()) != std::string::npos;
+        if (!root.empty() && line.find(root) != std::string::npos && !sanitizers &&
+            syscall != "read" && syscall != "write") {
             break;
         }
         const auto kind = kindOfSyscall.find(syscall);
@@ -245,10 +309,12 @@ std::vector<std::string> QvSanitizerReports(const std::string& sanitizerLog) {
     const fs::path prefix(sanitizerLog);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(prefix.parent_path(), error)) {
-        if (entry.path().filename().string().rfind(prefix.filename().string(), 0) != 0) continue;
+        if (entry.path().filename().string().rfind(prefix.filename().string(), 0) != 0)
+            continue;
         const std::string text = ReadWhole(entry.path().string());
         // A report, not the sanitizers' own start refused by the fault.
-        for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
+        for (const char* mark :
+             {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"}) {
             const size_t at = text.find(mark);
             if (at != std::string::npos) {
                 reports.push_back(entry.path().filename().string() + ": " +
@@ -265,10 +331,455 @@ std::vector<std::string> QvSanitizerRuntimeFailures(const std::string& sanitizer
     const fs::path prefix(sanitizerLog);
     std::error_code error;
     for (const auto& entry : fs::directory_iterator(prefix.parent_path(), error)) {
-        if (entry.path().filename().string().rfind(prefix.filename().string(), 0) != 0) continue;
-        if (ReadWhole(entry.path().string()).find("CHECK failed: sanitizer_") != std::string::npos) {
+        if (entry.path().filename().string().rfind(prefix.filename().string(), 0) != 0)
+            continue;
+        if (ReadWhole(entry.path().string()).find("CHECK failed: sanitizer_") !=
+            std::string::npos) {
             files.push_back(entry.path().string());
         }
     }
     return files;
+}
+
+namespace {
+
+// The system calls that name their paths (the others take a file
+// descriptor first).
+const std::set<std::string>& SyscallsByPath() {
+    static const std::set<std::string> byPath = {
+        "openat",    "open",   "creat",     "newfstatat", "statx",  "lstat",
+        "stat",      "access", "faccessat", "faccessat2", "rename", "renameat",
+        "renameat2", "unlink", "unlinkat",  "rmdir",      "mkdir",  "mkdirat"};
+    return byPath;
+}
+
+// strace's quoted text (from just after its opening quote) read back: its
+// escapes undone; *end is set past the closing quote.
+std::string Unquote(const std::string& text, size_t at, char close, size_t* end) {
+    std::string out;
+    while (at < text.size() && text[at] != close) {
+        if (text[at] != '\\' || at + 1 >= text.size()) {
+            out += text[at++];
+            continue;
+        }
+        const char c = text[++at];
+        if (c >= '0' && c <= '7') {
+            int value = 0;
+            for (int digits = 0;
+                 digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits) {
+                value = value * 8 + (text[at++] - '0');
+            }
+            out += static_cast<char>(value);
+        } else if (c == 'x' && at + 2 < text.size()) {
+            out += static_cast<char>(std::stoi(text.substr(at + 1, 2), nullptr, 16));
+            at += 3;
+        } else {
+            static const std::map<char, char> named = {
+                {'n', '\n'}, {'t', '\t'}, {'r', '\r'}, {'v', '\v'}, {'f', '\f'}};
+            const auto found = named.find(c);
+            out += found != named.end() ? found->second : c;
+            ++at;
+        }
+    }
+    *end = at < text.size() ? at + 1 : at;
+    return out;
+}
+
+// What a call's arguments name, in order: its quoted texts and the paths
+// of its file descriptors ("3</path>", "AT_FDCWD</cwd>"; "" for a
+// descriptor of no path: a socket, a pipe).
+struct CallToken {
+    bool descriptor;
+    std::string text;
+};
+
+std::vector<CallToken> ArgumentsOf(const std::string& arguments) {
+    std::vector<CallToken> tokens;
+    for (size_t at = 0; at < arguments.size();) {
+        const char c = arguments[at];
+        if (c == '"') {
+            size_t end = 0;
+            tokens.push_back({false, Unquote(arguments, at + 1, '"', &end)});
+            at = end;
+        } else if (c == '<' && at > 0 &&
+                   (std::isdigit(static_cast<unsigned char>(arguments[at - 1])) ||
+                    arguments[at - 1] == 'D')) {
+            size_t end = 0;
+            const std::string path = Unquote(arguments, at + 1, '>', &end);
+            tokens.push_back({true, !path.empty() && path[0] == '/' ? path : ""});
+            at = end;
+        } else {
+            ++at;
+        }
+    }
+    return tokens;
+}
+
+std::string NameOf(const std::string& path) {
+    return path.substr(path.rfind('/') + 1);
+}
+
+// Every run of digits of a path made "#", and every run of eight hex
+// digits or more holding a digit (a volume's GUID) too.
+std::string WithoutNumbers(const std::string& text) {
+    static const std::regex hex("[0-9a-fA-F]{8,}");
+    std::string plain;
+    size_t at = 0;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), hex);
+         match != std::sregex_iterator(); ++match) {
+        const std::string run = match->str();
+        if (run.find_first_of("0123456789") == std::string::npos)
+            continue;
+        plain += text.substr(at, match->position() - at) + "#";
+        at = match->position() + match->length();
+    }
+    plain += text.substr(at);
+    std::string out;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        if (std::isdigit(static_cast<unsigned char>(plain[i]))) {
+            if (out.empty() || out.back() != '#')
+                out += '#';
+        } else {
+            out += plain[i];
+        }
+    }
+    return out;
+}
+
+// A writer's own temporary: "<base>.<pid>.<n>.tmp" (a replaced file's),
+// "<base>.<pid>.<n>" (a lock file's side file): true, with its parts
+// (suffix ".tmp" or "").
+bool IsWritersTemporary(const std::string& path, std::string* base, uint64_t* pid, uint64_t* number,
+                        std::string* suffix = nullptr) {
+    static const std::regex temporary(R"(^(.*\.new|.*)\.([0-9]{1,9})\.([0-9]{1,12})(\.tmp)?$)");
+    static const std::regex sideFile(R"(^.*\.new$)");
+    std::smatch match;
+    if (!std::regex_match(path, match, temporary))
+        return false;
+    const bool tmp = match[4].matched;
+    if (!tmp && !std::regex_match(match[1].str(), sideFile))
+        return false;
+    *base = match[1];
+    *pid = std::stoull(match[2]);
+    *number = std::stoull(match[3]);
+    if (suffix != nullptr)
+        *suffix = tmp ? ".tmp" : "";
+    return true;
+}
+
+bool Below(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 &&
+           path[folder.size()] == '/';
+}
+
+}  // namespace
+
+QvPathRoles::QvPathRoles(std::string sandboxRoot, std::vector<QvPathRoot> usersRoots,
+                         std::vector<std::string> ignored)
+    : sandboxRoot_(std::move(sandboxRoot)),
+      usersRoots_(std::move(usersRoots)),
+      ignored_(std::move(ignored)) {}
+
+void QvPathRoles::SetUsersRoot(const std::string& label, const std::string& hostFolder) {
+    for (QvPathRoot& root : usersRoots_) {
+        if (root.label == label) {
+            root.hostFolder = hostFolder;
+            return;
+        }
+    }
+    usersRoots_.push_back({label, hostFolder});
+}
+
+bool QvPathRoles::Locate(const std::string& hostPath, std::string* label,
+                         std::string* relative) const {
+    std::string path = hostPath;
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    if (!Below(path, sandboxRoot_))
+        return false;
+    for (const std::string& folder : ignored_) {
+        if (path == folder || Below(path, folder))
+            return false;
+    }
+    const QvPathRoot* best = nullptr;
+    for (const QvPathRoot& root : usersRoots_) {
+        if ((path == root.hostFolder || Below(path, root.hostFolder)) &&
+            (best == nullptr || root.hostFolder.size() > best->hostFolder.size())) {
+            best = &root;
+        }
+    }
+    // The suite's own folders on a users' drive (".qvvol") are its state.
+    if (best != nullptr && path.size() > best->hostFolder.size() + 3 &&
+        path.compare(best->hostFolder.size(), 4, "/.qv") == 0) {
+        best = nullptr;
+    }
+    const std::string& folder = best != nullptr ? best->hostFolder : sandboxRoot_;
+    *label = best != nullptr ? best->label : "";
+    *relative = path.size() > folder.size() ? path.substr(folder.size() + 1) : "";
+    return true;
+}
+
+std::string QvPathRoles::HostPathOf(const std::string& label, const std::string& relative) const {
+    if (label.empty())
+        return sandboxRoot_ + "/" + relative;
+    for (const QvPathRoot& root : usersRoots_) {
+        if (root.label == label)
+            return relative.empty() ? root.hostFolder : root.hostFolder + "/" + relative;
+    }
+    return "";
+}
+
+std::string QvPathRoles::RoleOf(const std::string& hostPath, bool folder) const {
+    std::string label;
+    std::string relative;
+    if (!Locate(hostPath, &label, &relative))
+        return "";
+    if (!label.empty()) {
+        std::error_code error;
+        const fs::file_status status = fs::symlink_status(hostPath, error);
+        const bool isFolder = fs::exists(status) ? fs::is_directory(status) : folder;
+        if (relative.empty())
+            return label + " top folder";
+        if (isFolder) {
+            return label + (relative.find('/') == std::string::npos ? " first-level folder"
+                                                                    : " deeper folder");
+        }
+        const uintmax_t size = fs::exists(status) ? fs::file_size(hostPath, error) : 0;
+        return label + (!error && size > kQvLargeRoleBytes ? " large file" : " small file");
+    }
+    std::string base;
+    uint64_t pid = 0;
+    uint64_t number = 0;
+    std::string suffix;
+    std::string role = IsWritersTemporary(relative, &base, &pid, &number, &suffix)
+                           ? WithoutNumbers(base) + (suffix.empty() ? ".#.#" : ".tmp")
+                           : WithoutNumbers(relative);
+    std::replace(role.begin(), role.end(), '/', '\\');
+    return role;
+}
+
+std::map<std::string, std::set<std::string>> QvPathRoles::PathsNow() const {
+    std::map<std::string, std::set<std::string>> paths;
+    std::error_code error;
+    for (auto entry = fs::recursive_directory_iterator(sandboxRoot_, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        const std::string path = entry->path().string();
+        std::string label;
+        std::string relative;
+        if (!Locate(path, &label, &relative)) {
+            entry.disable_recursion_pending();
+            continue;
+        }
+        const std::string role = RoleOf(path, false);
+        if (!role.empty())
+            paths[role].insert(path);
+    }
+    return paths;
+}
+
+uint64_t QvTraceTable::Most(const std::string& kind, const std::string& role) const {
+    uint64_t most = 0;
+    for (const QvTraceCount& count : counts) {
+        if (count.kind == kind && count.role == role)
+            most = std::max(most, count.most);
+    }
+    return most;
+}
+
+std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> QvTraceTable::Pairs() const {
+    std::map<std::pair<std::string, std::string>, uint64_t> pairs;
+    for (const QvTraceCount& count : counts) {
+        uint64_t& most = pairs[{count.kind, count.role}];
+        most = std::max(most, count.most);
+    }
+    return {pairs.begin(), pairs.end()};
+}
+
+std::string QvTraceTable::Describe() const {
+    std::ostringstream out;
+    for (const QvTraceCount& count : counts) {
+        out << "  " << count.program << " | " << count.kind << " | " << count.role << " | "
+            << count.most << " (" << count.total << ")\n";
+    }
+    return out.str();
+}
+
+QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& roles) {
+    QvTraceTable table;
+    std::ifstream in(logPath, std::ios::binary);
+    if (!in)
+        return table;
+    table.read = true;
+    const std::map<std::string, size_t> kindOfSyscall = KindOfSyscall();
+    std::map<std::string, std::string> programOf;   // process id -> program
+    std::map<std::string, std::string> unfinished;  // process id -> the call's beginning
+    // (program, kind, role) -> (process id, system call) -> calls
+    std::map<std::tuple<std::string, std::string, std::string>,
+             std::map<std::pair<std::string, std::string>, uint64_t>>
+        calls;
+    std::string top;
+    for (std::string line; std::getline(in, line);) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos)
+            continue;
+        const std::string pid = line.substr(0, space);
+        std::string rest = line.substr(line.find_first_not_of(' ', space));
+        if (top.empty())
+            top = pid;
+        const size_t unfinishedAt = rest.find(" <unfinished ...>");
+        if (unfinishedAt != std::string::npos) {
+            unfinished[pid] = rest.substr(0, unfinishedAt);
+            continue;
+        }
+        if (rest.compare(0, 4, "<...") == 0) {
+            const size_t resumed = rest.find(" resumed>");
+            const auto begun = unfinished.find(pid);
+            if (resumed == std::string::npos || begun == unfinished.end())
+                continue;
+            rest = begun->second + rest.substr(resumed + 9);
+            unfinished.erase(begun);
+        }
+        const size_t paren = rest.find('(');
+        if (paren == std::string::npos || rest[0] == '+' || rest[0] == '-')
+            continue;
+        const std::string syscall = rest.substr(0, paren);
+        const size_t equals = rest.rfind(") = ");
+        const std::string arguments = rest.substr(
+            paren + 1, equals == std::string::npos ? std::string::npos : equals - paren - 1);
+        const std::string result = equals == std::string::npos ? "" : rest.substr(equals + 4);
+        if (programOf.count(pid) == 0)
+            programOf[pid] = programOf.count(top) != 0 ? programOf[top] : "";
+        if (syscall == "execve") {
+            const std::vector<CallToken> tokens = ArgumentsOf(arguments);
+            if (!result.empty() && result[0] == '0' && !tokens.empty()) {
+                // The program's path, its name as called, its first option.
+                std::string program = NameOf(tokens[0].text);
+                if (tokens.size() > 2 && !tokens[2].text.empty() && tokens[2].text[0] == '-') {
+                    program += " " + tokens[2].text;
+                }
+                programOf[pid] = program;
+            }
+            continue;
+        }
+        if (syscall == "clone" || syscall == "clone3" || syscall == "fork" || syscall == "vfork") {
+            const std::string child = result.substr(0, result.find(' '));
+            if (!child.empty() && child.find_first_not_of("0123456789") == std::string::npos) {
+                programOf[child] = programOf[pid];
+            }
+            continue;
+        }
+        const auto kind = kindOfSyscall.find(syscall);
+        if (kind == kindOfSyscall.end())
+            continue;
+        const std::vector<CallToken> tokens = ArgumentsOf(arguments);
+        std::vector<std::string> paths;
+        const bool folderCall = syscall == "getdents64" || syscall == "mkdir" ||
+                                syscall == "mkdirat" || syscall == "rmdir";
+        if (SyscallsByPath().count(syscall) != 0) {
+            for (size_t i = 0; i < tokens.size(); ++i) {
+                if (tokens[i].descriptor)
+                    continue;
+                const std::string folder =
+                    i > 0 && tokens[i - 1].descriptor ? tokens[i - 1].text : "";
+                std::string path = tokens[i].text;
+                // A name relative to a folder's descriptor (or empty:
+                // AT_EMPTY_PATH) is the folder's call for strace's -P, which
+                // matches the descriptor's path and the name as given.
+                if (path.empty() || path[0] != '/') path = folder;
+                if (!path.empty() && path[0] == '/')
+                    paths.push_back(path);
+            }
+        } else if (!tokens.empty() && tokens[0].descriptor && !tokens[0].text.empty()) {
+            paths.push_back(tokens[0].text);
+        }
+        std::set<std::string> rolesOfCall;
+        for (const std::string& path : paths) {
+            std::string label;
+            std::string relative;
+            if (!roles.Locate(path, &label, &relative))
+                continue;
+            const std::string role = roles.RoleOf(path, folderCall);
+            if (role.empty())
+                continue;
+            rolesOfCall.insert(role);
+            QvRolePaths& seen = table.roles[role];
+            std::string base;
+            uint64_t processId = 0;
+            uint64_t number = 0;
+            std::string suffix;
+            if (label.empty() &&
+                IsWritersTemporary(relative, &base, &processId, &number, &suffix)) {
+                seen.temporaryBases.insert({label, base + "|" + suffix});
+                seen.temporaryPids.insert(processId);
+                seen.highestTemporaryNumber = std::max(seen.highestTemporaryNumber, number);
+            } else {
+                seen.seen.insert({label, relative});
+            }
+        }
+        for (const std::string& role : rolesOfCall) {
+            ++calls[{programOf[pid], QvDiskCallKinds()[kind->second].name, role}][{pid, syscall}];
+        }
+    }
+    for (const auto& [key, byProcess] : calls) {
+        QvTraceCount count;
+        std::tie(count.program, count.kind, count.role) = key;
+        for (const auto& [process, number] : byProcess) {
+            count.most = std::max(count.most, number);
+            count.total += number;
+        }
+        table.counts.push_back(count);
+    }
+    return table;
+}
+
+std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
+                                         const QvPathRoles& roles) {
+    std::set<std::string> paths;
+    const auto found = table.roles.find(role);
+    if (found != table.roles.end()) {
+        for (const auto& [label, relative] : found->second.seen) {
+            const std::string path = roles.HostPathOf(label, relative);
+            if (!path.empty())
+                paths.insert(path);
+        }
+        // A writer's temporaries: the process ids seen and those near them
+        // (a worker's id depends on the threads started before it), every
+        // number up to twice the highest seen.
+        const QvRolePaths& seen = found->second;
+        std::set<uint64_t> pids;
+        for (const uint64_t pid : seen.temporaryPids) {
+            for (uint64_t near = pid > 6 ? pid - 6 : 1; near <= pid + 6; ++near)
+                pids.insert(near);
+        }
+        const uint64_t numbers = seen.highestTemporaryNumber * 2 + 4;
+        for (const auto& [label, baseAndSuffix] : seen.temporaryBases) {
+            const size_t bar = baseAndSuffix.rfind('|');
+            const std::string hostBase = roles.HostPathOf(label, baseAndSuffix.substr(0, bar));
+            const std::string suffix = baseAndSuffix.substr(bar + 1);
+            for (const uint64_t pid : pids) {
+                for (uint64_t number = 1; number <= numbers && paths.size() < kMostRolePaths;
+                     ++number) {
+                    paths.insert(hostBase + "." + std::to_string(pid) + "." +
+                                 std::to_string(number) + suffix);
+                }
+            }
+        }
+    }
+    const std::map<std::string, std::set<std::string>> now = roles.PathsNow();
+    const auto present = now.find(role);
+    if (present != now.end()) {
+        for (const std::string& path : present->second) {
+            if (paths.size() < kMostRolePaths)
+                paths.insert(path);
+        }
+    }
+    return {paths.begin(), paths.end()};
+}
+
+bool QvAimAtRole(QvDiskFault* fault, const QvTraceTable& table, const QvPathRoles& roles) {
+    const std::string role = fault->Role();
+    if (role.empty())
+        return true;
+    fault->hostPaths = QvRoleHostPaths(table, role, roles);
+    return table.roles.count(role) != 0 && !fault->hostPaths.empty();
 }

@@ -13,6 +13,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,42 +36,60 @@ struct QvDiskFault {
     std::string error;     // "EIO", "ENOSPC", "EACCES", ...
     uint64_t when = 1;     // the number of the call within each process, from 1
     std::string pathPart;  // "" any path; else only calls on paths holding it
+    // The disk keeps refusing from call when on (strace's "when=N+"), not
+    // that call alone.
+    bool lasting = false;
+    // A fault aimed at a role of a trace table (QvTraceTable) has the part
+    // "@" and the role's name; hostPaths then holds the host paths the role
+    // takes now (QvAimAtRole), and only calls on them count and fail.
+    std::vector<std::string> hostPaths;
 
-    // "write:ENOSPC:40" or "write:ENOSPC:40:qv_done_"; Parse reads it back.
+    // "write:ENOSPC:40", "write:ENOSPC:40:qv_done_", "open:EACCES:1+:@E first-level folder";
+    // Parse reads it back (hostPaths empty).
     std::string Describe() const;
     // False (and *this unchanged) when text is not a fault of a known kind.
     bool Parse(const std::string& text);
+    // The role a fault aimed at a role names ("" none).
+    std::string Role() const;
 };
 
 // What one run under the injector came to.
 struct QvDiskFaultRun {
     bool started = false;
     bool timedOut = false;
-    int exitCode = -1;         // the top program's; -1 when it was killed
-    std::string output;        // its standard output and error
-    int injected = 0;          // calls that failed by the fault, in every process
-    std::vector<std::string> injectedCalls;  // the first few, as strace shows them
+    int exitCode = -1;                        // the top program's; -1 when it was killed
+    std::string output;                       // its standard output and error
+    int injected = 0;                         // calls that failed by the fault, in every process
+    std::vector<std::string> injectedCalls;   // the first few, as strace shows them
     std::vector<std::string> killedBySignal;  // "+++ killed by SIGSEGV +++" lines of any process
+    std::string logPath;                      // strace's lines
 };
 
 // Runs the host program with its arguments under strace in this process's
-// environment, the fault injected (or none: fault null), for at most
+// environment, in a process-id namespace of its own (so the top program's
+// process id, which the names of its temporaries hold, is the same in
+// every run), the fault injected (or none: fault null), for at most
 // timeLimitMs; strace's own lines go to logPath. pathRoot is the host
 // folder whose files a fault with a path part is looked for in. The
 // sanitizers' leak check cannot run under a tracer and is switched off for
 // the traced programs; their reports go to files that begin with
 // sanitizerLog. With no fault, callCounts (may be null) receives the number
-// of calls of each kind (in QvDiskCallKinds' order) of every process.
-QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram, const std::vector<std::string>& arguments,
+// of calls of each kind (in QvDiskCallKinds' order) of every process, and
+// the log holds what QvReadTraceTable reads (every call of every kind, with
+// the paths of its file descriptors).
+QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
+                                  const std::vector<std::string>& arguments,
                                   const QvDiskFault* fault, const std::string& pathRoot,
                                   const std::string& logPath, const std::string& sanitizerLog,
-                                  long long timeLimitMs, std::vector<uint64_t>* callCounts = nullptr);
+                                  long long timeLimitMs,
+                                  std::vector<uint64_t>* callCounts = nullptr);
 
 // The number of calls of each kind the program makes before it does
 // anything of its own (the loader, the sanitizers' start, with their
 // reports sent to files beginning with sanitizerLog as QvRunWithDiskFault
 // does): a fault meant for the program is counted from after them.
-std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram, const std::string& logPath,
+std::vector<uint64_t> QvStartupCallCounts(const std::string& hostProgram,
+                                          const std::string& logPath,
                                           const std::string& sanitizerLog);
 
 // The sanitizer reports in the files beginning with sanitizerLog (their
@@ -83,3 +103,102 @@ std::vector<std::string> QvSanitizerReports(const std::string& sanitizerLog);
 // code to its end, and what it did not do is the runtime's failure, not the
 // suite's.
 std::vector<std::string> QvSanitizerRuntimeFailures(const std::string& sanitizerLog);
+
+// Trace tables: what a fault-free run of a step did, by program, kind of
+// call and the role of the file or folder it touched, so that a fault is
+// drawn among the calls that happen.
+//
+// A role names a path without its varying parts. Below one of the users'
+// roots (the backed-up drive, a restore's destination), by kind: "<label>
+// top folder", "<label> first-level folder", "<label> deeper folder",
+// "<label> small file", "<label> large file" (over kQvLargeRoleBytes).
+// Elsewhere in the sandbox, the suite's own files by their path relative to
+// the sandbox's root, '\' between names, every run of digits "#" (a
+// volume's, a thread's, a day's number) and a writer's temporary
+// "<name>.<pid>.<n>.tmp" as "<name>.tmp".
+inline constexpr uint64_t kQvLargeRoleBytes = 1048576;
+
+struct QvPathRoot {
+    std::string label;       // "E", "destination": no ':' in it
+    std::string hostFolder;  // where it lies now
+};
+
+class QvPathRoles {
+public:
+    // ignored: folders below the sandbox root whose paths have no role (the
+    // campaign's own files, the data centre's storage).
+    QvPathRoles(std::string sandboxRoot, std::vector<QvPathRoot> usersRoots,
+                std::vector<std::string> ignored);
+
+    // Moves a users' root (a restore's next destination).
+    void SetUsersRoot(const std::string& label, const std::string& hostFolder);
+
+    // The role of a host path, "" when it has none (outside the sandbox or
+    // ignored). folder tells a path that is gone by now what it was.
+    std::string RoleOf(const std::string& hostPath, bool folder) const;
+
+    // Where a host path lies: the label of its users' root ("" the sandbox
+    // root) and the path relative to it; false when it has no role.
+    bool Locate(const std::string& hostPath, std::string* label, std::string* relative) const;
+    // The host path of a located one ("" when the label is unknown).
+    std::string HostPathOf(const std::string& label, const std::string& relative) const;
+
+    // Every path below the sandbox (not ignored) that has a role now, by role.
+    std::map<std::string, std::set<std::string>> PathsNow() const;
+
+private:
+    std::string sandboxRoot_;
+    std::vector<QvPathRoot> usersRoots_;
+    std::vector<std::string> ignored_;
+};
+
+// The calls of one kind one program made on the paths of one role.
+struct QvTraceCount {
+    std::string
+        program;       // the executable's name and its first option: "qvuplink.exe -completesync"
+    std::string kind;  // a QvDiskCallKind's name
+    std::string role;
+    uint64_t most =
+        0;  // the most one process made of one system call (what strace's "when" counts)
+    uint64_t total = 0;  // all of them
+};
+
+// The paths a role took in the traced run.
+struct QvRolePaths {
+    std::set<std::pair<std::string, std::string>> seen;  // (root label, relative path)
+    // Temporaries "<base>.<pid>.<n>.tmp": their bases (root label,
+    // relative), the process ids and the highest number seen.
+    std::set<std::pair<std::string, std::string>> temporaryBases;
+    std::set<uint64_t> temporaryPids;
+    uint64_t highestTemporaryNumber = 0;
+};
+
+struct QvTraceTable {
+    std::vector<QvTraceCount> counts;          // by program, kind, role
+    std::map<std::string, QvRolePaths> roles;  // by role
+    bool read = false;                         // false: the log could not be read
+
+    // The most calls of the kind on the role by any program (0 none).
+    uint64_t Most(const std::string& kind, const std::string& role) const;
+    // The (kind, role) pairs of the table, each once, with their Most.
+    std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> Pairs() const;
+    // One line per count: "  qvuplink.exe -completesync  open  E small file  12 (40)".
+    std::string Describe() const;
+};
+
+// The system calls a trace for a table takes (QvRunWithDiskFault's
+// callCounts run traces them: every kind's, and the starts of processes).
+// The table of that run's log.
+QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& roles);
+
+// The host paths a role of the table takes now: those its run touched (on
+// the users' roots where they lie now), those of the sandbox that have the
+// role now, and every name its temporaries can take in a run like the
+// traced one.
+std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
+                                         const QvPathRoles& roles);
+
+// Aims a fault whose part names a role ("@role") at the paths the role
+// takes now; false when the role is not in the table. A fault of another
+// part is left as it is (true).
+bool QvAimAtRole(QvDiskFault* fault, const QvTraceTable& table, const QvPathRoles& roles);

@@ -88,6 +88,9 @@ constexpr uint64_t kSeedByDefault = 9201;
 // A restore of the computer is compared with the tree every this many cases.
 constexpr uint64_t kRestoreEvery = 5;
 constexpr long long kRunLimitMs = 240000;
+// The tree changes of the rounds that trace a step are numbered from here,
+// odd (the cases' from 1): each changes the note the cases change.
+constexpr uint64_t kTraceRound = 100001;
 
 // A run of one of the suite's programs the campaign makes fail.
 struct QvCampaignStep {
@@ -268,6 +271,14 @@ protected:
                            std::vector<uint64_t>* callCounts = nullptr) {
         const std::string program =
             Sandbox().HostPath(std::string(kInstall) + (step.engine ? "qvuplink.exe" : "qvscanner.exe"));
+        QvDiskFault aimed;
+        if (fault != nullptr && !fault->Role().empty()) {
+            // A fault aimed at a role of the step's table: the paths it takes now.
+            aimed = *fault;
+            EXPECT_TRUE(QvAimAtRole(&aimed, tables_[step.name], Roles()))
+                << tag << ": the role of " << fault->Describe() << " is not in the table of the " << step.name;
+            fault = &aimed;
+        }
         return QvRunWithDiskFault(program, step.arguments, fault, Sandbox().Root(), Campaign(tag + ".strace"),
                                   faultRuns_.SanitizerLog(), kRunLimitMs, callCounts);
     }
@@ -506,6 +517,111 @@ protected:
                                step.engine ? engineCalls_ : scannerCalls_);
     }
 
+    // The roles of the paths the campaign's runs touch: drive E:'s files by
+    // kind, the suite's own by name.
+    QvPathRoles Roles() {
+        std::string drive = Sandbox().HostPath("E:\\");
+        while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+        return QvPathRoles(Sandbox().Root(), {{"E", drive}}, {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
+    }
+
+    // The step's table, traced once: a fault-free round made as a case makes
+    // it (the tree changed, a scan, the large file half sent, the checks
+    // due), its run of the step traced, the fault-free runs and the checks
+    // after it. With treeOnly (a case skipped to repeat a later one), the
+    // round's change of the tree alone.
+    void TraceStepOnce(const QvCampaignStep& step, bool treeOnly) {
+        if (tables_.count(step.name) != 0 || tracedTrees_.count(step.name) != 0) return;
+        const uint64_t number = kTraceRound + 2 * static_cast<uint64_t>(&step - Steps().data());
+        tracedTrees_.insert(step.name);
+        ChangeTree(number);
+        const bool largeCase = step.name == std::string("large file");
+        if (largeCase) PutLargeFile(number);
+        if (treeOnly) return;
+        const std::string tag = std::string("trace ") + step.name;
+        const std::set<QvRecordKey> before = QvVersionsOf(Records());
+        if (step.name != std::string("scan")) {
+            const QvDiskFaultRun scan = RunStep(*FindStep("scan"), nullptr, tag + " scan");
+            CheckRunEnded(scan, tag + ", its scan");
+            EXPECT_EQ(scan.exitCode, 0) << QvTailOf(scan.output);
+        }
+        if (largeCase) StoppedPass(tag, 2, false);
+        MakeChecksDue();
+        if (step.name == std::string("fresh ids")) {
+            EXPECT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
+                                            std::string("\0\0\0\0", 4)));
+        }
+        std::vector<uint64_t> counts;
+        const QvDiskFaultRun run = RunStep(step, nullptr, tag, &counts);
+        ++runCount_;
+        CheckRunEnded(run, tag);
+        QvTraceTable& table = tables_[step.name];
+        table = QvReadTraceTable(run.logPath, Roles());
+        EXPECT_TRUE(table.read) << tag << ": its trace " << run.logPath << " cannot be read";
+        std::cout << "  " << Elapsed() << " s, the table of the " << step.name << " (exit " << run.exitCode << "): "
+                  << table.counts.size() << " (program, kind, role), " << table.Pairs().size() << " (kind, role)"
+                  << std::endl;
+        if (QvNumberFromEnvironment("QV_DISK_FAULTS_SHOW_TABLE", 0) != 0) std::cout << table.Describe();
+        if (step.name == std::string("scan")) {
+            CleanScanAndPass(tag);
+        } else {
+            CleanPass(tag);
+        }
+        CheckAfterCleanRuns(before, tag);
+    }
+
+    // The fault of a case: the sweep job's of that number, the one given,
+    // or one drawn among the calls of the step's table.
+    QvDiskFault FaultOfCase(std::mt19937_64& random, const QvCampaignStep& step, uint64_t number,
+                            const std::string& givenText, const QvDiskFault& given) {
+        if (!list_.empty()) return list_[number - 1];
+        if (!givenText.empty()) return given;
+        return QvDrawTracedFault(random, tables_[step.name]);
+    }
+
+    // QV_DISK_FAULTS_SWEEP=<step>: every (kind, role) pair of the step's
+    // table failed at call 1, 2 and 3, once and lasting, each a case of a
+    // job (a campaign in its own sandbox, QV_DISK_FAULTS_JOBS side by side)
+    // with its fault-free runs and checks.
+    void Sweep(const QvCampaignStep& step) {
+        MakeTree();
+        CleanScanAndPass("first pass");
+        ASSERT_FALSE(HasFailure()) << "the first pass, with no fault";
+        TraceStepOnce(step, false);
+        ASSERT_FALSE(HasFailure()) << "the traced round of the " << step.name;
+        std::vector<QvDiskFault> faults = QvSweepFaults(tables_[step.name]);
+        // QV_DISK_FAULTS_SWEEP_ROLES=TEXT: only the roles whose names hold
+        // it (a part of a sweep); QV_DISK_FAULTS_SWEEP_MOST: the first faults alone.
+        const std::string roles = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP_ROLES");
+        if (!roles.empty()) {
+            faults.erase(std::remove_if(faults.begin(), faults.end(),
+                                        [&](const QvDiskFault& fault) {
+                                            return fault.Role().find(roles) == std::string::npos;
+                                        }),
+                         faults.end());
+        }
+        const uint64_t most = QvNumberFromEnvironment("QV_DISK_FAULTS_SWEEP_MOST", 0);
+        if (most > 0 && faults.size() > most) faults.resize(most);
+        std::set<std::pair<std::string, std::string>> swept;
+        for (const QvDiskFault& fault : faults) swept.insert({fault.kind, fault.Role()});
+        const size_t pairs = swept.size();
+        std::cout << "disk faults: sweep of the " << step.name << ": " << pairs << " (kind, role) pairs, "
+                  << faults.size() << " faults" << std::endl;
+        std::cout << tables_[step.name].Describe();
+        const QvSweepTotals totals =
+            QvRunSweep(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name() +
+                           std::string(".") + ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+                       faults, {std::string("QV_DISK_FAULT_STEP=") + step.name}, Sandbox().Root() + "/campaign",
+                       "disk faults: ");
+        for (const std::string& found : totals.found) std::cout << "disk faults: sweep found: " << found << std::endl;
+        for (const std::string& unmet : totals.unmet) std::cout << "disk faults: sweep, not met: " << unmet << std::endl;
+        std::cout << "disk faults: sweep of the " << step.name << ": " << pairs << " pairs, " << faults.size()
+                  << " faulted cases, " << totals.runs << " runs, runs that met their fault: " << totals.met << " of "
+                  << totals.faulted << ", " << totals.checks << " checks, " << totals.found.size() << " faults found"
+                  << std::endl;
+        EXPECT_TRUE(totals.found.empty()) << totals.found.size() << " cases failed, " << totals.found.front();
+    }
+
     // The processes of the installed programs running now: the engine and
     // its workers.
     std::vector<int> InstalledProgramPids() {
@@ -624,6 +740,11 @@ protected:
     std::vector<uint64_t> scannerStartup_;
     std::vector<uint64_t> engineCalls_;
     std::vector<uint64_t> scannerCalls_;
+    // The trace tables of the steps (TraceStepOnce), the steps whose round
+    // changed the tree, and a sweep job's faults (QV_DISK_FAULTS_LIST).
+    std::map<std::string, QvTraceTable> tables_;
+    std::set<std::string> tracedTrees_;
+    std::vector<QvDiskFault> list_;
     std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
@@ -644,6 +765,17 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         ASSERT_TRUE(given.Parse(givenText)) << "QV_DISK_FAULT=" << givenText;
         if (givenStep == nullptr) givenStep = FindStep("pass");
         if (only == 0) cases = 1;
+    }
+    const std::string sweepStep = QvTextFromEnvironment("QV_DISK_FAULTS_SWEEP");
+    if (!sweepStep.empty()) {
+        if (FindStep(sweepStep) == nullptr) GTEST_SKIP() << "QV_DISK_FAULTS_SWEEP=" << sweepStep << " is a step of another campaign";
+        Sweep(*FindStep(sweepStep));
+        return;
+    }
+    list_ = QvFaultsOfList(QvTextFromEnvironment("QV_DISK_FAULTS_LIST"));
+    if (!list_.empty()) {
+        ASSERT_NE(givenStep, nullptr) << "a sweep job's faults are for the step QV_DISK_FAULT_STEP names";
+        cases = list_.size();
     }
     if (only > 0) cases = only;
     // QV_DISK_FAULT_STEP alone: every case runs that step, its fault drawn.
@@ -694,6 +826,8 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     std::vector<uint64_t> failedCases;
     uint64_t injected = 0;
     uint64_t metAFault = 0;
+    uint64_t faultedRuns = 0;
+    std::vector<std::string> notMet;
     uint64_t saidSo = 0;
     uint64_t largeCases = 0;
     uint64_t halfSent = 0;
@@ -701,6 +835,13 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     for (uint64_t number = 1; number <= cases; ++number) {
         // Each case draws from its own source: a case is repeated alone.
         std::mt19937_64 random(seed * 1000003u + number);
+        const QvCampaignStep& drawn = givenText.empty() ? DrawStep(random) : *givenStep;
+        const QvCampaignStep& step = givenStep != nullptr ? *givenStep : drawn;
+        // The step's calls are traced before its first case (a fault given
+        // by a part of the path needs no table).
+        if (givenText.empty() || !given.Role().empty()) {
+            TraceStepOnce(step, only > 0 && number < only);
+        }
         if (only > 0 && number == only) {
             // The state the case met: what the cases before it left backed up.
             CleanScanAndPass("before case " + std::to_string(number));
@@ -709,9 +850,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (changes) {
             ChangeTree(number);
         }
-        const QvCampaignStep& drawn = givenText.empty() ? DrawStep(random) : *givenStep;
-        const QvCampaignStep& step = givenStep != nullptr ? *givenStep : drawn;
-        const QvDiskFault fault = givenText.empty() ? DrawFault(random, step) : given;
+        const QvDiskFault fault = FaultOfCase(random, step, number, givenText, given);
         const bool largeCase = step.name == std::string("large file");
         // The large file's pass is stopped after this many of its chunk
         // lines, by the stop request or a power cut.
@@ -758,6 +897,11 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         const QvDiskFaultRun run = RunStep(step, &fault, tag);
         ++runCount_;
+        ++faultedRuns;
+        if (run.injected == 0) {
+            notMet.push_back(what);
+            std::cout << "disk faults: fault not met: " << what << std::endl;
+        }
         injected += static_cast<uint64_t>(run.injected);
         metAFault += run.injected > 0 ? 1 : 0;
         saidSo += run.injected > 0 && run.exitCode != 0 ? 1 : 0;
@@ -798,6 +942,11 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
             CheckRestore(what);
         }
         const bool caseFailed = QvFailuresSoFar() > failuresBefore;
+        if (caseFailed) {
+            // Every failed case, for a sweep's closing lines.
+            std::cout << "disk faults: case failed: " << what << ": QV_DISK_FAULT_STEP=\"" << step.name
+                      << "\" QV_DISK_FAULT=\"" << fault.Describe() << "\"" << stop << std::endl;
+        }
         if (caseFailed && failedCases.empty()) {
             std::cout << what << " failed: to repeat it, QV_DISK_FAULTS_SEED=" << seed
                       << " QV_DISK_FAULTS_ONLY=" << number << stepOnly
@@ -824,8 +973,13 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         for (const uint64_t number : failedCases) std::cout << " " << number;
         std::cout << std::endl;
     }
-    std::cout << "disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
-              << " runs met a fault (" << saidSo << " said so by their exit code), " << injected
+    if (!notMet.empty()) {
+        std::cout << "disk faults: faults not met:";
+        for (const std::string& what : notMet) std::cout << " " << what << ";";
+        std::cout << std::endl;
+    }
+    std::cout << "disk faults: " << cases << " cases, " << runCount_ << " runs, runs that met their fault: " << metAFault
+              << " of " << faultedRuns << " (" << saidSo << " said so by their exit code), " << injected
               << " calls failed, " << checks_ << " checks, " << largeCases << " large-file cases ("
               << halfSent << " resumed half sent), seed " << seed << std::endl;
 }

@@ -208,6 +208,27 @@ protected:
 
     QvSandbox& Sandbox() { return scanner_.Sandbox(); }
     std::string Campaign(const std::string& name) { return Sandbox().Root() + "/campaign/" + name; }
+
+    // The roles of the paths a job touches: drive E:'s files by kind, the
+    // suite's own by name.
+    QvPathRoles Roles() {
+        std::string drive = Sandbox().HostPath("E:\\");
+        while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+        return QvPathRoles(Sandbox().Root(), {{"E", drive}},
+                           {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
+    }
+
+    // The fault of a case: the one given, or one drawn among the calls of
+    // the job's table; aimed at the paths its role takes.
+    QvDiskFault FaultOfCase(std::mt19937_64& random, const std::string& job,
+                            const std::string& givenText, const QvDiskFault& given) {
+        QvDiskFault fault =
+            givenText.empty() ? QvDrawTracedFault(random, tables_[job]) : given;
+        EXPECT_TRUE(QvAimAtRole(&fault, tables_[job], Roles()))
+            << fault.Describe() << ": its role is not in the table of the " << job;
+        return fault;
+    }
+    std::map<std::string, QvTraceTable> tables_;  // by job: its fault-free run's trace table
     std::string Engine() { return Sandbox().HostPath(std::string(kInstall) + "qvuplink.exe"); }
 
     void Put(const std::string& relative, const std::string& bytes) {
@@ -677,6 +698,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
               std::string::npos);
     EXPECT_NE(usersFilesInherited_[std::string(kScanData) + "qvinfo.xml"].find("annes old laptop"),
               std::string::npos);
+    for (const char* job : {kFetch, kSwap}) {
+        tables_[job] = QvReadTraceTable(Campaign(std::string("fault-free ") + job + ".strace"), Roles());
+        std::cout << "  the table of the " << job << ": " << tables_[job].counts.size() << " (program, kind, role)"
+                  << std::endl;
+    }
     CheckInherited("fault-free inheritance");
     CheckPassOfB("fault-free inheritance");
     std::cout << "  calls of the fault-free jobs (fetch-and-prepare / swap-in):";
@@ -691,6 +717,8 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
     std::vector<uint64_t> failedCases;
     uint64_t injected = 0;
     uint64_t metAFault = 0;
+    uint64_t faultedRuns = 0;
+    std::vector<std::string> notMet;
     uint64_t saidSo = 0;
     uint64_t retries = 0;
     for (uint64_t number = only > 0 ? only : 1; number <= cases; ++number) {
@@ -698,11 +726,7 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         std::mt19937_64 random(seed * 1000003u + number);
         const std::string job =
             givenText.empty() ? (random() % 2 == 0 ? kFetch : kSwap) : givenStep;
-        const QvDiskFault fault =
-            givenText.empty()
-                ? QvDrawDiskFault(random, job == kFetch ? kFetchPathParts : kSwapPathParts, startup,
-                                  job == kFetch ? fetchCalls : swapCalls)
-                : given;
+        const QvDiskFault fault = FaultOfCase(random, job, givenText, given);
         const std::string what =
             "case " + std::to_string(number) + " (" + job + ", " + fault.Describe() + ")";
         SCOPED_TRACE(what + ", seed " + std::to_string(seed));
@@ -716,6 +740,11 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
         const std::string stage = Stage();
         injected += static_cast<uint64_t>(faultedRun.injected);
         metAFault += faultedRun.injected > 0 ? 1 : 0;
+        ++faultedRuns;
+        if (faultedRun.injected == 0) {
+            notMet.push_back(what);
+            std::cout << "inherit disk faults: fault not met: " << what << std::endl;
+        }
         saidSo += faultedRun.injected > 0 && stage == kFailure ? 1 : 0;
         std::cout << "  " << Elapsed() << " s, " << what << ": "
                   << (stage.empty() ? "no progress file" : stage) << " "
@@ -783,8 +812,14 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
             std::cout << " " << number;
         std::cout << std::endl;
     }
-    std::cout << "inherit disk faults: " << cases << " cases, " << runCount_ << " runs, "
-              << metAFault << " faulted jobs met their fault (" << saidSo
+    if (!notMet.empty()) {
+        std::cout << "inherit disk faults: faults not met:";
+        for (const std::string& what : notMet) std::cout << " " << what << ";";
+        std::cout << std::endl;
+    }
+    std::cout << "inherit disk faults: " << cases << " cases, " << runCount_
+              << " runs, runs that met their fault: " << metAFault << " of " << faultedRuns
+              << " (" << saidSo
               << " said so in the progress file), " << injected << " calls failed, " << retries
               << " retries, " << checks_ << " checks, seed " << seed << std::endl;
 }

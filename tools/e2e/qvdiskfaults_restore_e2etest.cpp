@@ -402,6 +402,27 @@ protected:
 
     const QvRestoreStep& DrawStep(std::mt19937_64& random) { return QvDrawWeighted(Steps(), random); }
 
+    // The roles of the paths a run touches: what it puts back by kind
+    // (below the destination), drive E:'s files by kind, the suite's own by
+    // name.
+    QvPathRoles Roles(const std::string& destination) {
+        std::string drive = Sandbox().HostPath("E:\\");
+        while (drive.size() > 1 && drive.back() == '/') drive.pop_back();
+        return QvPathRoles(Sandbox().Root(), {{"E", drive}, {"destination", Sandbox().HostPath(destination)}},
+                           {Sandbox().Root() + "/campaign", Sandbox().Root() + "/dc"});
+    }
+
+    // The fault of a case: the one given, or one drawn among the calls of
+    // the step's table; aimed at the paths its role takes in this case's
+    // destination.
+    QvDiskFault FaultOfCase(std::mt19937_64& random, const QvRestoreStep& step, const std::string& destination,
+                            const std::string& givenText, const QvDiskFault& given) {
+        QvDiskFault fault = givenText.empty() ? QvDrawTracedFault(random, tables_[step.name]) : given;
+        EXPECT_TRUE(QvAimAtRole(&fault, tables_[step.name], Roles(destination)))
+            << fault.Describe() << ": its role is not in the table of the " << step.name;
+        return fault;
+    }
+
     int64_t Elapsed() const {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_).count();
     }
@@ -420,6 +441,7 @@ protected:
     // of a fault-free run.
     std::map<std::string, std::vector<uint64_t>> startup_;
     std::map<std::string, std::vector<uint64_t>> calls_;
+    std::map<std::string, QvTraceTable> tables_;  // by step: its fault-free run's trace table
     std::set<std::string> temporariesSeen_;  // each reported once
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
@@ -467,6 +489,9 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         const QvDiskFaultRun run = Run(step, destination, nullptr, std::string("profile ") + step.name,
                                        &calls_[step.name]);
         ++runCount_;
+        tables_[step.name] = QvReadTraceTable(run.logPath, Roles(destination));
+        std::cout << "  the table of the " << step.name << ": " << tables_[step.name].counts.size()
+                  << " (program, kind, role)" << std::endl;
         const std::string what = std::string("the fault-free ") + step.name;
         CheckRunEnded(run, what);
         EXPECT_TRUE(AnsweredSuccess(step, run)) << what << ":\n" << QvTailOf(run.output);
@@ -487,6 +512,8 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
     std::vector<uint64_t> failedCases;
     uint64_t injected = 0;
     uint64_t metAFault = 0;
+    uint64_t faultedRuns = 0;
+    std::vector<std::string> notMet;
     uint64_t saidSo = 0;
     std::map<std::string, int> byKind;
     for (uint64_t number = 1; number <= cases; ++number) {
@@ -494,10 +521,7 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         std::mt19937_64 random(seed * 1000003u + number);
         const QvRestoreStep& step = givenText.empty() ? DrawStep(random) : *givenStep;
         const std::string destination = Destination(step, number);
-        const QvDiskFault fault =
-            givenText.empty()
-                ? QvDrawDiskFault(random, PathParts(step, destination), startup_[step.name], calls_[step.name])
-                : given;
+        const QvDiskFault fault = FaultOfCase(random, step, destination, givenText, given);
         if (only > 0 && number < only) {
             continue;
         }
@@ -510,6 +534,11 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         ++runCount_;
         injected += static_cast<uint64_t>(run.injected);
         metAFault += run.injected > 0 ? 1 : 0;
+        ++faultedRuns;
+        if (run.injected == 0) {
+            notMet.push_back(what);
+            std::cout << "restore disk faults: fault not met: " << what << std::endl;
+        }
         const bool success = AnsweredSuccess(step, run);
         saidSo += run.injected > 0 && !success ? 1 : 0;
         byKind[fault.kind] += run.injected > 0 ? 1 : 0;
@@ -595,8 +624,13 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
         for (const uint64_t number : failedCases) std::cout << " " << number;
         std::cout << std::endl;
     }
-    std::cout << "restore disk faults: " << cases << " cases, " << runCount_ << " runs, " << metAFault
-              << " runs met a fault (" << saidSo << " said they failed), " << injected << " calls failed, "
+    if (!notMet.empty()) {
+        std::cout << "restore disk faults: faults not met:";
+        for (const std::string& what : notMet) std::cout << " " << what << ";";
+        std::cout << std::endl;
+    }
+    std::cout << "restore disk faults: " << cases << " cases, " << runCount_ << " runs, runs that met their fault: "
+              << metAFault << " of " << faultedRuns << " (" << saidSo << " said they failed), " << injected << " calls failed, "
               << checks_ << " checks, seed " << seed << std::endl;
 }
 

@@ -1,10 +1,18 @@
 #include "qvdiskfaults_support.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <regex>
+#include <sstream>
+#include <thread>
 
 #include "files/qvfile.h"
+#include "qvprocess.h"
 
 uint64_t QvNumberFromEnvironment(const char* name, uint64_t fallback) {
     const char* text = std::getenv(name);
@@ -26,7 +34,8 @@ std::string QvTailOf(const std::string& output) {
 }
 
 int QvFailuresSoFar() {
-    const ::testing::TestResult* result = ::testing::UnitTest::GetInstance()->current_test_info()->result();
+    const ::testing::TestResult* result =
+        ::testing::UnitTest::GetInstance()->current_test_info()->result();
     int failed = 0;
     for (int i = 0; i < result->total_part_count(); ++i) {
         failed += result->GetTestPartResult(i).failed() ? 1 : 0;
@@ -43,7 +52,8 @@ std::vector<std::string> QvTemporariesBelow(const std::vector<std::string>& host
              !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
             const std::string name = entry->path().filename().string();
             const auto endsWith = [&](const std::string& end) {
-                return name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0;
+                return name.size() >= end.size() &&
+                       name.compare(name.size() - end.size(), end.size(), end) == 0;
             };
             if (endsWith(".tmp") || endsWith(".qvtmp") || name.find(".tmp.") != std::string::npos) {
                 found.push_back(entry->path().string());
@@ -71,12 +81,14 @@ std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records) {
 }
 
 QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::string>& pathParts,
-                            const std::vector<uint64_t>& startup, const std::vector<uint64_t>& calls) {
+                            const std::vector<uint64_t>& startup,
+                            const std::vector<uint64_t>& calls) {
     const std::vector<QvDiskCallKind>& kinds = QvDiskCallKinds();
     const bool byPath = !pathParts.empty() && random() % 10 < 3;
     static const char* const kOnAFile[] = {"open", "read", "write", "facts", "move", "delete"};
-    const QvDiskCallKind& kind = byPath ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
-                                        : kinds[random() % kinds.size()];
+    const QvDiskCallKind& kind = byPath
+                                     ? *QvFindDiskCallKind(kOnAFile[random() % std::size(kOnAFile)])
+                                     : kinds[random() % kinds.size()];
     QvDiskFault fault;
     fault.kind = kind.name;
     std::vector<std::string> errors;
@@ -85,7 +97,8 @@ QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::stri
         if (*c == ',' || *c == '\0') {
             errors.push_back(error);
             error.clear();
-            if (*c == '\0') break;
+            if (*c == '\0')
+                break;
         } else {
             error += *c;
         }
@@ -102,13 +115,169 @@ QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::stri
         const size_t index = static_cast<size_t>(&kind - kinds.data());
         const uint64_t made = index < calls.size() ? calls[index] : 0;
         uint64_t most = 4;
-        while (most < made) most *= 2;
+        while (most < made)
+            most *= 2;
         fault.when = (index < startup.size() ? startup[index] : 0) + logarithmic(most);
     }
     return fault;
 }
 
-void QvDiskFaultRuns::CheckEnded(const QvDiskFaultRun& run, const std::string& what, long long limitMs) {
+namespace {
+
+std::vector<std::string> ErrorsOf(const QvDiskCallKind& kind) {
+    std::vector<std::string> errors;
+    std::string error;
+    for (const char* c = kind.errors;; ++c) {
+        if (*c == ',' || *c == '\0') {
+            errors.push_back(error);
+            error.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            error += *c;
+        }
+    }
+    return errors;
+}
+
+}  // namespace
+
+QvDiskFault QvDrawTracedFault(std::mt19937_64& random, const QvTraceTable& table) {
+    QvDiskFault fault;
+    fault.kind = "open";
+    fault.error = "EIO";
+    fault.pathPart = "@(none)";
+    if (table.counts.empty())
+        return fault;
+    const QvTraceCount& count = table.counts[random() % table.counts.size()];
+    const QvDiskCallKind* kind = QvFindDiskCallKind(count.kind);
+    const std::vector<std::string> errors = ErrorsOf(*kind);
+    fault.kind = count.kind;
+    fault.error = errors[random() % errors.size()];
+    fault.pathPart = "@" + count.role;
+    const double u = std::uniform_real_distribution<double>(0, 1)(random);
+    const uint64_t most = std::min<uint64_t>(std::max<uint64_t>(count.most, 1), 65535);
+    fault.when = std::clamp<uint64_t>(
+        static_cast<uint64_t>(std::floor(std::pow(static_cast<double>(most + 1), u))), 1, most);
+    fault.lasting = random() % 4 == 0;
+    return fault;
+}
+
+std::string QvSweepError(const std::string& kind) {
+    if (kind == "open")
+        return "EACCES";
+    if (kind == "lock")
+        return "ENOLCK";
+    return "EIO";
+}
+
+std::vector<QvDiskFault> QvSweepFaults(const QvTraceTable& table) {
+    std::vector<QvDiskFault> faults;
+    for (const auto& [pair, most] : table.Pairs()) {
+        for (uint64_t when = 1; when <= std::min<uint64_t>(3, most); ++when) {
+            for (const bool lasting : {false, true}) {
+                QvDiskFault fault;
+                fault.kind = pair.first;
+                fault.error = QvSweepError(pair.first);
+                fault.when = when;
+                fault.lasting = lasting;
+                fault.pathPart = "@" + pair.second;
+                faults.push_back(fault);
+            }
+        }
+    }
+    return faults;
+}
+
+std::vector<QvDiskFault> QvFaultsOfList(const std::string& listPath) {
+    std::vector<QvDiskFault> faults;
+    if (listPath.empty())
+        return faults;
+    std::ifstream in(listPath);
+    EXPECT_TRUE(in.good()) << "QV_DISK_FAULTS_LIST=" << listPath << " cannot be read";
+    for (std::string line; std::getline(in, line);) {
+        if (line.empty())
+            continue;
+        QvDiskFault fault;
+        EXPECT_TRUE(fault.Parse(line)) << listPath << ": not a fault: " << line;
+        faults.push_back(fault);
+    }
+    return faults;
+}
+
+QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFault>& faults,
+                         const std::vector<std::string>& environment, const std::string& workFolder,
+                         const std::string& prefix) {
+    QvSweepTotals totals;
+    totals.faults = faults.size();
+    const uint64_t jobs =
+        std::max<uint64_t>(1, std::min<uint64_t>(QvNumberFromEnvironment("QV_DISK_FAULTS_JOBS", 3),
+                                                 std::max<size_t>(faults.size(), 1)));
+    // The faults dealt out in turn: each job meets every kind early and late.
+    std::vector<std::string> lists;
+    for (uint64_t job = 0; job < jobs; ++job) {
+        const std::string list = workFolder + "/sweep job " + std::to_string(job + 1) + ".faults";
+        std::ofstream out(list);
+        for (size_t i = job; i < faults.size(); i += jobs)
+            out << faults[i].Describe() << "\n";
+        out.close();
+        EXPECT_TRUE(out.good()) << "the list of sweep job " << job + 1 << " cannot be written";
+        lists.push_back(list);
+    }
+    std::mutex lock;
+    std::vector<std::thread> threads;
+    const std::regex summary(
+        prefix +
+        R"(([0-9]+) cases, ([0-9]+) runs, .*runs that met their fault: ([0-9]+) of ([0-9]+).*, ([0-9]+) checks)");
+    for (uint64_t job = 0; job < jobs; ++job) {
+        threads.emplace_back([&, job] {
+            std::vector<std::string> command = {"/usr/bin/env", "-u", "QV_DISK_FAULTS_SWEEP", "-u",
+                                                "QV_DISK_FAULTS_KEEP"};
+            command.insert(command.end(), environment.begin(), environment.end());
+            command.insert(command.end(),
+                           {"QV_DISK_FAULTS_KEEP_GOING=1", "QV_DISK_FAULTS_LIST=" + lists[job],
+                            "/proc/self/exe", "--gtest_filter=" + testName});
+            // The job's own copy of this program: /proc/self/exe of the child is the child.
+            command[command.size() - 2] = std::filesystem::read_symlink("/proc/self/exe").string();
+            const qvhost::CapturedRun run = qvhost::RunAndCapture(
+                qvhost::JoinWindowsCommandLine(command), true, 24LL * 3600 * 1000);
+            std::ofstream(workFolder + "/sweep job " + std::to_string(job + 1) + ".log")
+                << run.output;
+            std::lock_guard<std::mutex> guard(lock);
+            std::smatch match;
+            std::istringstream lines(run.output);
+            bool summed = false;
+            for (std::string line; std::getline(lines, line);) {
+                if (std::regex_search(line, match, summary)) {
+                    totals.runs += std::stoull(match[2]);
+                    totals.met += std::stoull(match[3]);
+                    totals.faulted += std::stoull(match[4]);
+                    totals.checks += std::stoull(match[5]);
+                    summed = true;
+                }
+                const size_t failed = line.find(prefix + "case failed: ");
+                if (failed != std::string::npos)
+                    totals.found.push_back(line.substr(failed + prefix.size() + 13));
+                const size_t unmet = line.find(prefix + "fault not met: ");
+                if (unmet != std::string::npos)
+                    totals.unmet.push_back(line.substr(unmet + prefix.size() + 15));
+            }
+            std::cout << prefix << "sweep job " << job + 1 << " of " << jobs << " ended: exit "
+                      << run.exitCode << (summed ? "" : ", without its summary line") << std::endl;
+            if (!summed || run.exitCode != 0) {
+                ADD_FAILURE() << "sweep job " << job + 1 << " (" << lists[job] << ") exit "
+                              << run.exitCode << ":\n"
+                              << QvTailOf(run.output);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    return totals;
+}
+
+void QvDiskFaultRuns::CheckEnded(const QvDiskFaultRun& run, const std::string& what,
+                                 long long limitMs) {
     EXPECT_TRUE(run.started) << what;
     EXPECT_FALSE(run.timedOut) << what << ": still running after " << limitMs / 1000 << " s";
     for (const std::string& line : run.killedBySignal) {

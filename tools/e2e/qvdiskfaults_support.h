@@ -48,10 +48,12 @@ std::set<QvRecordKey> QvVersionsOf(const std::vector<QvDoneRecord>& records);
 template <typename Step>
 const Step& QvDrawWeighted(const std::vector<Step>& steps, std::mt19937_64& random) {
     int total = 0;
-    for (const Step& step : steps) total += step.weight;
+    for (const Step& step : steps)
+        total += step.weight;
     int pick = static_cast<int>(random() % static_cast<uint64_t>(total));
     for (const Step& step : steps) {
-        if (pick < step.weight) return step;
+        if (pick < step.weight)
+            return step;
         pick -= step.weight;
     }
     return steps.front();
@@ -66,7 +68,51 @@ const Step& QvDrawWeighted(const std::vector<Step>& steps, std::mt19937_64& rand
 // case repeated draws the same number). Early calls are drawn as often as
 // late ones.
 QvDiskFault QvDrawDiskFault(std::mt19937_64& random, const std::vector<std::string>& pathParts,
-                            const std::vector<uint64_t>& startup, const std::vector<uint64_t>& calls);
+                            const std::vector<uint64_t>& startup,
+                            const std::vector<uint64_t>& calls);
+
+// A fault drawn among the calls a traced fault-free run made (the table of
+// the step it is for): a (program, kind, role) of the table, an error of
+// the kind, a call number up to the most calls of that kind one process of
+// the program made on the role (early calls as often as late ones), and one
+// time in four a lasting fault. Its part names the role ("@role");
+// QvAimAtRole aims it. A table with no counts gives a fault of no role that
+// fails nothing ("open:EIO:1:@(none)").
+QvDiskFault QvDrawTracedFault(std::mt19937_64& random, const QvTraceTable& table);
+
+// The error a sweep fails a kind of call with: a refused open (a folder or
+// file the user may not read), a failing disk for the others.
+std::string QvSweepError(const std::string& kind);
+
+// A sweep of a step's table: every (kind, role) pair at call 1, 2 and 3
+// (where the table's count allows), as a single failure and as a lasting
+// one.
+std::vector<QvDiskFault> QvSweepFaults(const QvTraceTable& table);
+
+// The faults a sweep's job runs, one a line (QV_DISK_FAULTS_LIST), or an
+// empty list when it names none; a line that is not a fault is a test
+// failure.
+std::vector<QvDiskFault> QvFaultsOfList(const std::string& listPath);
+
+// The totals of a sweep's jobs, each a run of the campaign's test in a
+// process (and sandbox) of its own with the environment given (NAME=value)
+// and QV_DISK_FAULTS_LIST naming its share of the faults; at most
+// QV_DISK_FAULTS_JOBS (3 when unset) side by side. prefix begins the
+// campaign's summary line ("disk faults: "). Each job's failures are test
+// failures here; returns what the closing line says.
+struct QvSweepTotals {
+    uint64_t pairs = 0;
+    uint64_t faults = 0;
+    uint64_t runs = 0;
+    uint64_t met = 0;
+    uint64_t faulted = 0;
+    uint64_t checks = 0;
+    std::vector<std::string> found;  // the faults of the failed cases, as QV_DISK_FAULT gives them
+    std::vector<std::string> unmet;  // the cases whose fault was not met
+};
+QvSweepTotals QvRunSweep(const std::string& testName, const std::vector<QvDiskFault>& faults,
+                         const std::vector<std::string>& environment, const std::string& workFolder,
+                         const std::string& prefix);
 
 // The runs of one campaign under the injector, with their sanitizer
 // reports in files beginning with sanitizerLog.
