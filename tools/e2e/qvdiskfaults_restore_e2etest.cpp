@@ -32,8 +32,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -48,6 +50,7 @@
 #include "qvdeployment.h"
 #include "qvdiskfault.h"
 #include "qvdiskfaults_support.h"
+#include "qvdiskkill.h"
 #include "qve2e_files.h"
 #include "qve2e_installation.h"
 #include "qvhttp.h"
@@ -72,6 +75,7 @@ constexpr int kFetchWorkers = 2;
 // QV_DISK_FAULTS_SEED draws other cases).
 constexpr uint64_t kCasesByDefault = 2;
 constexpr uint64_t kSeedByDefault = 9227;
+constexpr uint64_t kKillSeedByDefault = 4409;
 // The restore client's own bound (it then says so and ends), and the
 // injector's, past which a run counts as hung.
 constexpr int kRestoreSeconds = 150;
@@ -279,6 +283,43 @@ protected:
         return files;
     }
 
+    // What a restore left in the destination that is not whole: every file
+    // of the tree (the folder the restore selected), byte for byte the
+    // version backed up, under "E\Documents" and nothing else; with whole,
+    // none missing. With unfinishedAllowed, the temporaries of a run that
+    // was cut short may be there too.
+    std::vector<std::string> NotRestoredWhole(const std::string& destination, bool whole, bool unfinishedAllowed) {
+        std::vector<std::string> faults;
+        const std::map<std::string, std::string> files = FilesBelow(Sandbox().HostPath(destination));
+        std::map<std::string, std::string> restored;
+        for (const auto& [relative, bytes] : files) {
+            const std::string prefix = "E\\Documents\\";
+            // The restore writes each file under a temporary name (".qvnew-")
+            // beside its place and then moves it there.
+            if (unfinishedAllowed && relative.substr(relative.rfind('\\') + 1).rfind(".qvnew-", 0) == 0) {
+                continue;
+            }
+            if (relative.rfind(prefix, 0) != 0) {
+                faults.push_back("a file not of the tree: " + relative);
+            } else {
+                restored[relative.substr(prefix.size())] = bytes;
+            }
+        }
+        for (const auto& [relative, bytes] : tree_) {
+            const auto found = restored.find(relative);
+            if (found == restored.end()) {
+                if (whole) faults.push_back("missing: " + relative);
+            } else if (found->second != bytes) {
+                faults.push_back("not equal (" + std::to_string(found->second.size()) + " of " +
+                                 std::to_string(bytes.size()) + " bytes): " + relative);
+            }
+        }
+        for (const auto& [relative, bytes] : restored) {
+            if (tree_.count(relative) == 0) faults.push_back("not of the tree: " + relative);
+        }
+        return faults;
+    }
+
     // What the destination holds that is not whole: for a restore, every
     // file of the tree, equal, under "E\Documents" and nothing else; for a
     // download, nothing but archives equal to the data centre's (and, when
@@ -287,36 +328,8 @@ protected:
     std::vector<std::string> NotWhole(const QvRestoreStep& step, const std::string& destination, bool whole,
                                       bool unfinishedAllowed) {
         std::vector<std::string> faults;
+        if (step.name == std::string("restore")) return NotRestoredWhole(destination, whole, unfinishedAllowed);
         const std::map<std::string, std::string> files = FilesBelow(Sandbox().HostPath(destination));
-        if (step.name == std::string("restore")) {
-            std::map<std::string, std::string> restored;
-            for (const auto& [relative, bytes] : files) {
-                const std::string prefix = "E\\Documents\\";
-                // The restore writes each file under a temporary name (".qvnew-")
-                // beside its place and then moves it there.
-                if (unfinishedAllowed && relative.substr(relative.rfind('\\') + 1).rfind(".qvnew-", 0) == 0) {
-                    continue;
-                }
-                if (relative.rfind(prefix, 0) != 0) {
-                    faults.push_back("a file not of the tree: " + relative);
-                } else {
-                    restored[relative.substr(prefix.size())] = bytes;
-                }
-            }
-            for (const auto& [relative, bytes] : tree_) {
-                const auto found = restored.find(relative);
-                if (found == restored.end()) {
-                    if (whole) faults.push_back("missing: " + relative);
-                } else if (found->second != bytes) {
-                    faults.push_back("not equal (" + std::to_string(found->second.size()) + " of " +
-                                     std::to_string(bytes.size()) + " bytes): " + relative);
-                }
-            }
-            for (const auto& [relative, bytes] : restored) {
-                if (tree_.count(relative) == 0) faults.push_back("not of the tree: " + relative);
-            }
-            return faults;
-        }
         int archives = 0;
         for (const auto& [relative, bytes] : files) {
             const bool temporary = relative == std::string(kArchiveName) + "_downloading.qvtmp" ||
@@ -425,6 +438,175 @@ protected:
 
     int64_t Elapsed() const {
         return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - begun_).count();
+    }
+
+    // ---- The restore killed at its own writes ----
+
+    // A file of the restore's own state (or a family of them: the hunks,
+    // the staged chunks) and how its writes are killed: by strace, at its
+    // whole paths; or, for a file its writer replaces through a temporary
+    // of the writer's own (the process id in its name, so no path is known
+    // before the run), by the restore driver's own --kill-at-write at the
+    // writes to paths holding the file's name.
+    struct KillTarget {
+        std::string role;                    // "hunks\N", "restore_info.json (through temporaries)"
+        std::vector<std::string> hostPaths;  // strace's -P; empty: the driver kills itself
+        std::string name;                    // the driver's --kill-at-write name
+        uint64_t writes = 0;  // in the fault-free run: of one thread (strace), of the process (the driver)
+    };
+
+    static constexpr char kKillRestoreId[] = "r_killed";
+
+    // The data centre gives every restore the same id, so the state's paths
+    // of one run are those of the next, and cuts the candidate list's
+    // archive into hunks of a few hundred bytes, so that it is joined from
+    // several.
+    void SetRestoreBehaviour() {
+        QvLocalDcTestClient control(dataCentre_.CaFile(), {dataCentre_.ConnectToLine()});
+        const QvLocalDcTestClient::Reply set =
+            control.Send("POST", Base() + "restapi",
+                         std::string("{\"restoreId\": \"") + kKillRestoreId + "\", \"hunkBytes\": 300}");
+        ASSERT_EQ(set.status, 200) << set.body;
+    }
+
+    static std::string KillDestination(uint64_t number) {
+        return "C:\\Users\\ann\\Restored after a kill " + std::to_string(number);
+    }
+
+    // The restore driver's command line: E:\Documents to the destination,
+    // failed steps tried again at once.
+    static std::vector<std::string> DriverArguments(const std::string& destination) {
+        return {kEmail, kPassword, kScanHguid, "E:\\Documents", destination, "2", "8", "--quick-retries"};
+    }
+
+    // The restores the driver knows: its registry and its restores' state.
+    std::string RestoreRegistry() { return Sandbox().HostPath(std::string(kScanData) + "qvrecover"); }
+
+    // A restore client started afresh: no restore made before.
+    void ForgetRestores() {
+        std::error_code error;
+        fs::remove_all(RestoreRegistry(), error);
+        ASSERT_FALSE(error) << RestoreRegistry() << ": " << error.message();
+    }
+
+    // "restore_info.json.4711.2.tmp" -> "restore_info.json"; "" for a name
+    // that is no writer's own temporary.
+    static std::string NameOfWritersTemporary(const std::string& name) {
+        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".tmp") != 0) return "";
+        std::string rest = name.substr(0, name.size() - 4);
+        for (int i = 0; i < 2; ++i) {
+            const size_t dot = rest.rfind('.');
+            if (dot == std::string::npos || dot + 1 == rest.size() ||
+                rest.find_first_not_of("0123456789", dot + 1) != std::string::npos) {
+                return "";
+            }
+            rest.resize(dot);
+        }
+        return rest;
+    }
+
+    // The files of the restore's state a fault-free run wrote, by role: the
+    // path below the restore registry with the restore's id as "<id>" and
+    // each number in it as "N".
+    std::vector<KillTarget> KillTargets(const QvWriteTable& writes) {
+        const std::string registry = RestoreRegistry() + "/";
+        std::map<std::string, KillTarget> targets;
+        std::map<std::string, std::map<std::string, uint64_t>> byThread;  // role -> thread -> writes
+        for (const auto& [path, threads] : writes) {
+            if (path.rfind(registry, 0) != 0) continue;
+            std::string relative = path.substr(registry.size());
+            std::replace(relative.begin(), relative.end(), '/', '\\');
+            const size_t id = relative.find(kKillRestoreId);
+            if (id != std::string::npos) relative.replace(id, std::strlen(kKillRestoreId), "<id>");
+            const size_t slash = relative.rfind('\\');
+            const std::string folder = slash == std::string::npos ? "" : relative.substr(0, slash + 1);
+            const std::string name = relative.substr(folder.size());
+            const std::string replaced = NameOfWritersTemporary(name);
+            // A name that holds a time or a process id (four digits or more)
+            // is one of that run alone: the writes below the folder before
+            // it are killed by the driver, by that folder's name.
+            std::vector<std::string> parts;
+            for (size_t at = 0; at <= relative.size();) {
+                const size_t end = std::min(relative.find('\\', at), relative.size());
+                parts.push_back(relative.substr(at, end - at));
+                at = end + 1;
+            }
+            size_t ofTheRun = parts.size();
+            for (size_t i = 0; i < parts.size() && ofTheRun == parts.size(); ++i) {
+                size_t digits = 0;
+                for (const char c : parts[i]) {
+                    digits = std::isdigit(static_cast<unsigned char>(c)) ? digits + 1 : 0;
+                    if (digits >= 4) ofTheRun = i;
+                }
+            }
+            if (replaced.empty() && ofTheRun < parts.size() && ofTheRun > 0) {
+                // The folders after the restore's own, as the driver sees
+                // them in a path (\downloads\tmp\).
+                std::string folderName;
+                std::string shown;
+                for (size_t i = 0; i < ofTheRun; ++i) {
+                    shown += parts[i] + "\\";
+                    folderName += "\\" + parts[i];
+                    if (parts[i] == "<id>") folderName.clear();
+                }
+                KillTarget& target = targets[shown + "* (the run's own names)"];
+                target.role = shown + "* (the run's own names)";
+                target.name = folderName + "\\";
+                continue;
+            }
+            if (!replaced.empty()) {
+                // Killed by the driver at the writes to any path holding
+                // the name (in every folder the restore moves through).
+                KillTarget& target = targets[replaced + " (through temporaries)"];
+                target.role = replaced + " (through temporaries)";
+                target.name = replaced;
+                continue;
+            }
+            std::string role;
+            for (size_t i = 0; i < relative.size(); ++i) {
+                if (std::isdigit(static_cast<unsigned char>(relative[i]))) {
+                    if (i == 0 || !std::isdigit(static_cast<unsigned char>(relative[i - 1]))) role += 'N';
+                } else {
+                    role += relative[i];
+                }
+            }
+            KillTarget& target = targets[role];
+            target.role = role;
+            target.hostPaths.push_back(path);
+            for (const auto& [thread, count] : threads) byThread[role][thread] += count;
+        }
+        std::vector<KillTarget> list;
+        for (auto& [role, target] : targets) {
+            if (target.hostPaths.empty()) {
+                for (const auto& [path, threads] : writes) {
+                    std::string suitePath = path;
+                    std::replace(suitePath.begin(), suitePath.end(), '/', '\\');
+                    if (suitePath.find(target.name) == std::string::npos) continue;
+                    for (const auto& [thread, count] : threads) target.writes += count;
+                }
+            } else {
+                for (const auto& [thread, count] : byThread[role]) target.writes = std::max(target.writes, count);
+            }
+            list.push_back(target);
+        }
+        return list;
+    }
+
+    // Whether strace's log shows the run's process killed by SIGKILL; each
+    // other signal that ended a process is a test failure.
+    bool KilledAsAimed(QvDiskFaultRun* run, const std::string& what) {
+        bool killed = false;
+        std::vector<std::string> others;
+        for (const std::string& line : run->killedBySignal) {
+            if (line.find("killed by SIGKILL") != std::string::npos) {
+                killed = true;
+            } else {
+                others.push_back(line);
+            }
+        }
+        run->killedBySignal = others;
+        CheckRunEnded(*run, what);
+        return killed;
     }
 
     static constexpr char kRestoreList[] = "C:\\Users\\ann\\restores.xml";
@@ -632,6 +814,197 @@ TEST_F(QvDiskFaultsRestoreEndToEndTest, WhatComesBackIsWholeOrTheProgramSaysSo) 
     std::cout << "restore disk faults: " << cases << " cases, " << runCount_ << " runs, runs that met their fault: "
               << metAFault << " of " << faultedRuns << " (" << saidSo << " said they failed), " << injected << " calls failed, "
               << checks_ << " checks, seed " << seed << std::endl;
+}
+
+// The restore killed at each of its own writes to its state, as a power cut
+// leaves its files, and started again as the restore client is at its next
+// start: the restore driver (the restore library and its processor, as the
+// restore client runs them) restores E:\Documents; a fault-free run of it is
+// traced once, giving each file of its state (its record
+// "restore_info.json", the hunks of the candidate list's archive, the
+// archive while it is joined, the list while it is unpacked and in its
+// place, ...) with the number of writes it took; a case kills the restore
+// as it enters the N-th write of one of them, starts it again without a
+// fault, and checks that it ended with every file of the folder in place,
+// byte for byte the version backed up, or failed and said why; never
+// success with a file missing or different; the backup's own state
+// untouched.
+//
+// By default (the CI slice) two kills drawn with a fixed seed run;
+// QV_DISK_FAULTS_KILLS=all kills at every write of every file,
+// QV_DISK_FAULTS_KILLS=3 at the first three writes of each;
+// QV_DISK_FAULTS_KILL="<file>:<N>" (as a case prints it) repeats one.
+TEST_F(QvDiskFaultsRestoreEndToEndTest, ARestoreKilledAtAWriteOfItsStateEndsWholeOrSaysWhy) {
+    if (!QvTextFromEnvironment("QV_DISK_FAULT").empty()) {
+        GTEST_SKIP() << "QV_DISK_FAULT names a refused call, not a kill";
+    }
+    const uint64_t seed = QvNumberFromEnvironment("QV_DISK_FAULTS_SEED", kKillSeedByDefault);
+    const std::string kills = QvTextFromEnvironment("QV_DISK_FAULTS_KILLS");
+    const std::string onlyKill = QvTextFromEnvironment("QV_DISK_FAULTS_KILL");
+    const bool keepGoing = QvNumberFromEnvironment("QV_DISK_FAULTS_KEEP_GOING", 0) != 0;
+
+    MakeTree();
+    BackUp();
+    ASSERT_FALSE(HasFailure()) << "the backup, with no fault";
+    backupState_ = BackupState();
+    SetRestoreBehaviour();
+    ASSERT_FALSE(HasFailure());
+
+    // The fault-free restore, its writes counted.
+    QvWriteTable writes;
+    const std::string profileDestination = KillDestination(0);
+    const QvDiskFaultRun profile =
+        QvRunCountingWrites(QV_RESTORE_DRIVER_PATH, DriverArguments(profileDestination),
+                            Campaign("kill profile.strace"), faultRuns_.SanitizerLog(), kRunLimitMs, &writes);
+    ++runCount_;
+    CheckRunEnded(profile, "the fault-free restore");
+    EXPECT_EQ(profile.exitCode, 0) << "the fault-free restore:\n" << QvTailOf(profile.output);
+    for (const std::string& fault : NotRestoredWhole(profileDestination, true, false)) {
+        ADD_FAILURE() << "the fault-free restore: " << fault;
+    }
+    const std::vector<KillTarget> targets = KillTargets(writes);
+    std::cout << "restore kills: the writes of the restore's state in a fault-free run:" << std::endl;
+    uint64_t allKills = 0;
+    for (const KillTarget& target : targets) {
+        std::cout << "  " << target.role << ": " << target.writes
+                  << (target.hostPaths.empty() ? " (the process's, killed by the driver)"
+                                               : " (of one thread, killed by strace)")
+                  << std::endl;
+        allKills += target.writes;
+    }
+    ASSERT_FALSE(targets.empty()) << "the restore wrote no state below " << RestoreRegistry();
+    ASSERT_FALSE(HasFailure()) << "the fault-free restore";
+    fs::remove_all(Sandbox().HostPath(profileDestination));
+
+    // The kills: every write of every file, the first few of each, or two
+    // drawn.
+    std::vector<std::pair<const KillTarget*, uint64_t>> cases;
+    const uint64_t firstWrites = kills == "all" ? UINT64_MAX : QvNumberFromEnvironment("QV_DISK_FAULTS_KILLS", 0);
+    for (const KillTarget& target : targets) {
+        for (uint64_t n = 1; n <= target.writes; ++n) {
+            const std::string named = target.role + ":" + std::to_string(n);
+            if ((!onlyKill.empty() && onlyKill == named) || (onlyKill.empty() && n <= firstWrites)) {
+                cases.push_back({&target, n});
+            }
+        }
+    }
+    if (onlyKill.empty() && firstWrites == 0) {
+        std::mt19937_64 random(seed);
+        for (int i = 0; i < 2; ++i) {
+            const KillTarget& target = targets[random() % targets.size()];
+            if (target.writes > 0) cases.push_back({&target, 1 + random() % target.writes});
+        }
+    }
+    ASSERT_FALSE(cases.empty()) << "no kill named " << onlyKill;
+    std::cout << "restore kills: " << cases.size() << " of " << allKills << " kills, seed " << seed
+              << " (QV_DISK_FAULTS_KILLS=all for every one)" << std::endl;
+
+    uint64_t met = 0;
+    uint64_t succeeded = 0;
+    uint64_t saidFailed = 0;
+    std::map<std::string, uint64_t> reasons;
+    std::vector<std::string> failedCases;
+    uint64_t number = 0;
+    for (const auto& [target, n] : cases) {
+        ++number;
+        const std::string named = target->role + ":" + std::to_string(n);
+        const std::string what = "kill " + std::to_string(number) + " (at write " + named + ")";
+        SCOPED_TRACE(what);
+        const int failuresBefore = QvFailuresSoFar();
+        ForgetRestores();
+        SetRestoreBehaviour();
+        const std::string destination = KillDestination(number);
+        const std::vector<std::string> arguments = DriverArguments(destination);
+        const std::string tag = "kill " + std::to_string(number);
+        QvDiskFaultRun killed;
+        if (target->hostPaths.empty()) {
+            std::vector<std::string> aimed = arguments;
+            aimed.push_back("--kill-at-write=" + target->name + ":" + std::to_string(n));
+            killed = QvRunWithDiskFault(QV_RESTORE_DRIVER_PATH, aimed, nullptr, Sandbox().Root(),
+                                        Campaign(tag + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+        } else {
+            killed = QvRunKilledAtWrite(QV_RESTORE_DRIVER_PATH, arguments, target->hostPaths, n,
+                                        Campaign(tag + ".strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+        }
+        ++runCount_;
+        const bool wasKilled = KilledAsAimed(&killed, what);
+        met += wasKilled ? 1 : 0;
+        if (!wasKilled) {
+            // The run went another way and never made that write: what it
+            // answered holds as for any run.
+            std::cout << "  " << what << ": not met, exit " << killed.exitCode << std::endl;
+            if (killed.exitCode == 0) {
+                for (const std::string& fault : NotRestoredWhole(destination, true, false)) {
+                    ADD_FAILURE() << what << ", not killed, answered success: " << fault;
+                }
+            }
+        }
+
+        // Started again, as the restore client is at its next start.
+        const QvDiskFaultRun again =
+            QvRunWithDiskFault(QV_RESTORE_DRIVER_PATH, arguments, nullptr, Sandbox().Root(),
+                               Campaign(tag + " again.strace"), faultRuns_.SanitizerLog(), kRunLimitMs);
+        ++runCount_;
+        CheckRunEnded(again, what + ", started again");
+        const bool success = again.exitCode == 0 && again.output.find("RESULT=success") != std::string::npos;
+        const bool failed = again.exitCode == 1 && again.output.find("RESULT=failed") != std::string::npos;
+        const std::string saysWhy = "qvrestoredriver: the restore failed: ";
+        const size_t why = again.output.find(saysWhy);
+        std::string reason;
+        if (why != std::string::npos) {
+            reason = again.output.substr(why + saysWhy.size(),
+                                         again.output.find('\n', why) - why - saysWhy.size());
+        }
+        if (success) {
+            ++succeeded;
+            for (const std::string& fault : NotRestoredWhole(destination, true, false)) {
+                ADD_FAILURE() << what << ", started again, answered success: " << fault << "\n"
+                              << QvTailOf(again.output);
+            }
+            for (const std::string& path : Temporaries()) {
+                if (temporariesSeen_.insert(path).second) {
+                    ADD_FAILURE() << what << ", started again, answered success: a temporary left: " << path;
+                }
+            }
+        } else if (failed) {
+            ++saidFailed;
+            ++reasons[reason.empty() ? "no reason" : reason.substr(0, 80)];
+            EXPECT_FALSE(reason.empty()) << what << ", started again: failed without saying why\n"
+                                         << QvTailOf(again.output);
+            for (const std::string& fault : NotRestoredWhole(destination, false, true)) {
+                ADD_FAILURE() << what << ", started again, said it failed: " << fault;
+            }
+        } else {
+            ADD_FAILURE() << what << ", started again: ended with exit " << again.exitCode
+                          << ", neither success nor a failure of the restore\n"
+                          << QvTailOf(again.output);
+        }
+        CheckBackupState(what);
+        checks_ += 2;
+        std::cout << "  " << Elapsed() << " s, " << what << ": " << (wasKilled ? "killed" : "not met")
+                  << ", started again: "
+                  << (success ? "success" : failed ? "failed: " + reason : "exit " + std::to_string(again.exitCode))
+                  << std::endl;
+
+        const bool caseFailed = QvFailuresSoFar() > failuresBefore;
+        if (!caseFailed) {
+            fs::remove_all(Sandbox().HostPath(destination));
+        } else {
+            failedCases.push_back(named);
+            if (!keepGoing) {
+                FAIL() << what << ": to repeat it, QV_DISK_FAULTS_KILL=\"" << named << "\"";
+            }
+        }
+    }
+    for (const auto& [reason, count] : reasons) {
+        std::cout << "restore kills: " << count << " restarts failed: " << reason << std::endl;
+    }
+    for (const std::string& named : failedCases) {
+        std::cout << "restore kills: failed: QV_DISK_FAULTS_KILL=\"" << named << "\"" << std::endl;
+    }
+    std::cout << "restore kills: " << cases.size() << " kills, " << runCount_ << " runs, " << met
+              << " met their write, " << succeeded << " restarts ended in success, " << saidFailed
+              << " said they failed, " << checks_ << " checks, seed " << seed << std::endl;
 }
 
 }  // namespace

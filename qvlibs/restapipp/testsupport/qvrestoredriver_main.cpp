@@ -384,7 +384,6 @@ int main(int argc, char** argv) {
                      "[--stop-when-placing=<host file>] [--kill-at-write=<name>:<n>]\n");
         return 2;
     }
-    ApplySettings(arguments);
     if (!arguments.stopWhenPlacing.empty()) {
         // Kept for the process's life: the library's threads use it to the end.
         QvFileSystem::Install(new StopWhenPlacing(arguments.stopWhenPlacing));
@@ -393,6 +392,8 @@ int main(int argc, char** argv) {
         // Kept for the process's life, as above.
         QvFileSystem::Install(new KillAtWrite(arguments.killAtWriteTo, arguments.killAtWrite));
     }
+    // After the file systems: the settings' own file may be the one to kill at.
+    ApplySettings(arguments);
     RequestOptions options;
     const int32_t signedIn = SignIn(&options, arguments);
     if (signedIn != kResultSignedIn) {

@@ -107,6 +107,9 @@ void ConfigManager::Load() {
         fileName = kDefaultFileName;
     }
     path = FileUtils::CombinePath(AppPaths::Instance().GetRestoreFolder(), fileName);
+    // A save cut short by the end of its process (killed, the power gone)
+    // left its temporary beside the file, which is the old one, whole.
+    FileUtils::RemoveTemporariesOfEndedWriters(AppPaths::Instance().GetRestoreFolder(), 0);
     if (!LoadConfigFile()) {
         const bool mayWrite = !FileUtils::Exists(path) || KeepBrokenFileAside();
         SetDefaultProfiles();

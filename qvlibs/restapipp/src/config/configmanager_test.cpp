@@ -1,7 +1,9 @@
 #include "config/configmanager.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +126,23 @@ TEST_F(ConfigManagerTest, KeepsABrokenFileAsideAndWritesTheDefaults) {
     EXPECT_EQ(sandbox_.Read(std::string(kConfigPath) + ".broken_20240229_123456"), broken);
     EXPECT_NE(sandbox_.AppLog().find("unexpected token found"), std::string::npos)
         << sandbox_.AppLog();
+}
+
+// A save killed before its move left its temporary beside the file (which
+// is the old one, whole): the next start reads the file and removes the
+// temporary. A running process's temporary is its own.
+TEST_F(ConfigManagerTest, RemovesATemporaryAKilledSaveLeftAndReadsTheWholeFile) {
+    WriteConfig(Golden("qvrecover_datacentre_net.cfg"));
+    // No process has an id this large.
+    const std::string ended = std::string(kConfigPath) + ".999999999.2.tmp";
+    const std::string running =
+        std::string(kConfigPath) + "." + std::to_string(getpid()) + ".7.tmp";
+    ASSERT_TRUE(sandbox_.Write(ended, "{\"00:active_con"));
+    ASSERT_TRUE(sandbox_.Write(running, "{"));
+    ConfigManager manager;
+    EXPECT_EQ(manager.activeConfiguration, "staging1");
+    EXPECT_FALSE(std::filesystem::exists(sandbox_.Host().HostPath(ended)));
+    EXPECT_TRUE(std::filesystem::exists(sandbox_.Host().HostPath(running)));
 }
 
 TEST_F(ConfigManagerTest, LeavesABrokenFileAloneWhenItCannotBeKeptAside) {

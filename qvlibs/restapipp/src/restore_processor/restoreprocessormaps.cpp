@@ -256,6 +256,9 @@ bool RestoreProcessorMap::LoadRestores() {
             drop.push_back(key);
             continue;
         }
+        // A state file's temporary left by a run that ended before its move
+        // (the file itself is the old one, whole) goes.
+        FileUtils::RemoveTemporariesOfEndedWriters(restore->RestoreFolder(), 0);
         if (!restore->LoadRestoreInfo()) {
             // A restore stopped after the data centre named it but before
             // it first saved its state left only its folder: it never

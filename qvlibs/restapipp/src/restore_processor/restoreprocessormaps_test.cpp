@@ -203,6 +203,51 @@ TEST_F(RestoreRegistryTest, AnOlderCopyAnEndedRunSetAsideAndLeftIsRemovedAtStart
     EXPECT_TRUE(FileUtils::IsAsideOfEndedProcess(ended));
 }
 
+// A state file is replaced through a temporary of its writer's own; a
+// writer killed before its move (a power cut, a killed restore client) left
+// that temporary beside the file, which is whole as it was. Loading the
+// restore removes it, in an active and in a completed restore; a running
+// process's temporary is its own, and names that are no such temporary stay.
+TEST_F(RestoreRegistryTest, AStateTemporaryAKilledWriterLeftIsRemovedWhenItsRestoreIsLoaded) {
+    struct Case {
+        const char* state;
+        const char* id;
+    };
+    for (const Case& c : {Case{"active", "r-going"}, Case{"completedSuccess", "r-ended"}}) {
+        ASSERT_TRUE(sandbox_.Write(Folder(c.state, c.id) + "\\restore_info.json",
+                                   Info(c.id, c.state, "downloadFiles")));
+        // No process has an id this large.
+        ASSERT_TRUE(
+            sandbox_.Write(Folder(c.state, c.id) + "\\summary.json.999999999.14.tmp", "{\"cut"));
+        ASSERT_TRUE(
+            sandbox_.Write(Folder(c.state, c.id) + "\\restore_info.json.999999999.3.tmp", "{"));
+        ASSERT_TRUE(sandbox_.Write(
+            Folder(c.state, c.id) + "\\restore_info.json." + std::to_string(getpid()) + ".4.tmp",
+            "{"));
+    }
+
+    LoadAll();
+
+    for (const Case& c : {Case{"active", "r-going"}, Case{"completedSuccess", "r-ended"}}) {
+        SCOPED_TRACE(c.state);
+        EXPECT_FALSE(Exists(Folder(c.state, c.id) + "\\summary.json.999999999.14.tmp"));
+        EXPECT_FALSE(Exists(Folder(c.state, c.id) + "\\restore_info.json.999999999.3.tmp"));
+        EXPECT_TRUE(Exists(Folder(c.state, c.id) + "\\restore_info.json." +
+                           std::to_string(getpid()) + ".4.tmp"));
+        EXPECT_TRUE(Exists(Folder(c.state, c.id) + "\\restore_info.json"));
+    }
+    EXPECT_NE(Registry().active.FindByRestoreId("r-going"), nullptr);
+    EXPECT_NE(Registry().success.FindByRestoreId("r-ended"), nullptr);
+    for (const std::string& name :
+         {std::string("state.json.999999999.3"), std::string("state.json.999999999.x.tmp"),
+          std::string("state.json.x.3.tmp"), std::string(".999999999.3.tmp"),
+          std::string("state.json..3.tmp"), std::string("state.json.1234567890.3.tmp"),
+          std::string("999999999.3.tmp"), std::string("state.json.qvold999999999_0.tmp")}) {
+        EXPECT_FALSE(FileUtils::IsTemporaryOfEndedWriter(name)) << name;
+    }
+    EXPECT_TRUE(FileUtils::IsTemporaryOfEndedWriter("state.json.999999999.3.tmp"));
+}
+
 // Every action record comes back after a restart with its name, state and
 // times, so a restore restarted mid-way still tells when it started and how
 // long its steps took (never "1970-01-01").

@@ -129,6 +129,17 @@ public:
     // that runs no more: its removal failed then and nothing will take it
     // back or remove it. The name of a running process's aside is its own.
     static bool IsAsideOfEndedProcess(const std::string& name);
+    // Whether the name (of a file, no folders before it) is a temporary file
+    // ReplaceFile wrote ("<name>.<process id>.<n>.tmp") in a process that
+    // runs no more: the process ended before its move (killed, or the power
+    // went), and nothing will move or remove it. A running process's
+    // temporary is its own.
+    static bool IsTemporaryOfEndedWriter(const std::string& name);
+    // Removes the files directly in the folder that IsTemporaryOfEndedWriter
+    // names, each with a record. A folder that cannot be listed is left as it
+    // is (with the listing's record).
+    static void RemoveTemporariesOfEndedWriters(const std::u16string& folder,
+                                                int64_t logWriterIndex);
     // Rename without pushing the moved file and its folder to the disk: for
     // a batch of files that is made durable at once afterwards
     // (SyncFileSystemsOf) before anything records them as moved.
