@@ -1,6 +1,7 @@
 #include "qvdiskfault.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +26,12 @@ constexpr size_t kInjectedCallsKept = 5;
 // The most host paths a role is aimed at by (strace's -P, each compared with
 // every traced call).
 constexpr size_t kMostRolePaths = 4000;
+// The process ids a run's namespace hands out begin at one of these, a
+// different one for each run in turn: a temporary a killed run left names
+// an id that no process of the next run has, as on a computer where the
+// writer's id is not given again at once.
+constexpr uint64_t kFirstPidStep = 1000;
+constexpr uint64_t kFirstPidBases = 30;
 
 std::vector<std::string> Split(const std::string& text, char separator) {
     std::vector<std::string> parts;
@@ -161,18 +168,30 @@ bool QvDiskFault::Parse(const std::string& text) {
     return true;
 }
 
+uint64_t QvNextFirstPid() {
+    static std::atomic<uint64_t> runs{0};
+    return kFirstPidStep * (1 + runs++ % kFirstPidBases) + 1;
+}
+
 QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
                                   const std::vector<std::string>& arguments,
                                   const QvDiskFault* fault, const std::string& pathRoot,
                                   const std::string& logPath, const std::string& sanitizerLog,
                                   long long timeLimitMs, std::vector<uint64_t>* callCounts) {
-    // strace is the first process of the namespace; the program the second.
+    const uint64_t firstPid =
+        fault != nullptr && fault->firstPid != 0 ? fault->firstPid : QvNextFirstPid();
+    // strace is the first process of the namespace (the shell that sets the
+    // next process id becomes it); the program gets firstPid.
     std::vector<std::string> command = {
         kUnshare,
         "--pid",
         "--fork",
         "--mount-proc",
         "--kill-child",
+        "/bin/sh",
+        "-c",
+        "echo " + std::to_string(firstPid - 1) +
+            " > /proc/sys/kernel/ns_last_pid && exec \"$0\" \"$@\"",
         kStrace,
         "-f",
         "-qq",
@@ -685,7 +704,8 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
                 // A name relative to a folder's descriptor (or empty:
                 // AT_EMPTY_PATH) is the folder's call for strace's -P, which
                 // matches the descriptor's path and the name as given.
-                if (path.empty() || path[0] != '/') path = folder;
+                if (path.empty() || path[0] != '/')
+                    path = folder;
                 if (!path.empty() && path[0] == '/')
                     paths.push_back(path);
             }
@@ -710,7 +730,9 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
             if (label.empty() &&
                 IsWritersTemporary(relative, &base, &processId, &number, &suffix)) {
                 seen.temporaryBases.insert({label, base + "|" + suffix});
-                seen.temporaryPids.insert(processId);
+                // Kept as the distance from the run's first process id.
+                const uint64_t firstPid = std::strtoull(top.c_str(), nullptr, 10);
+                seen.temporaryPids.insert(processId >= firstPid ? processId - firstPid : 0);
                 seen.highestTemporaryNumber = std::max(seen.highestTemporaryNumber, number);
             } else {
                 seen.seen.insert({label, relative});
@@ -733,7 +755,7 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
 }
 
 std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
-                                         const QvPathRoles& roles) {
+                                         const QvPathRoles& roles, uint64_t firstPid) {
     std::set<std::string> paths;
     const auto found = table.roles.find(role);
     if (found != table.roles.end()) {
@@ -747,8 +769,9 @@ std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::s
         // number up to twice the highest seen.
         const QvRolePaths& seen = found->second;
         std::set<uint64_t> pids;
-        for (const uint64_t pid : seen.temporaryPids) {
-            for (uint64_t near = pid > 6 ? pid - 6 : 1; near <= pid + 6; ++near)
+        for (const uint64_t distance : seen.temporaryPids) {
+            const uint64_t pid = firstPid + distance;
+            for (uint64_t near = pid > firstPid + 6 ? pid - 6 : firstPid; near <= pid + 6; ++near)
                 pids.insert(near);
         }
         const uint64_t numbers = seen.highestTemporaryNumber * 2 + 4;
@@ -780,6 +803,8 @@ bool QvAimAtRole(QvDiskFault* fault, const QvTraceTable& table, const QvPathRole
     const std::string role = fault->Role();
     if (role.empty())
         return true;
-    fault->hostPaths = QvRoleHostPaths(table, role, roles);
+    if (fault->firstPid == 0)
+        fault->firstPid = QvNextFirstPid();
+    fault->hostPaths = QvRoleHostPaths(table, role, roles, fault->firstPid);
     return table.roles.count(role) != 0 && !fault->hostPaths.empty();
 }

@@ -43,6 +43,9 @@ struct QvDiskFault {
     // "@" and the role's name; hostPaths then holds the host paths the role
     // takes now (QvAimAtRole), and only calls on them count and fail.
     std::vector<std::string> hostPaths;
+    // The process id the run's program gets (QvNextFirstPid), which the
+    // names of its temporaries hold; 0: the run takes the next one.
+    uint64_t firstPid = 0;
 
     // "write:ENOSPC:40", "write:ENOSPC:40:qv_done_", "open:EACCES:1+:@E first-level folder";
     // Parse reads it back (hostPaths empty).
@@ -65,18 +68,21 @@ struct QvDiskFaultRun {
     std::string logPath;                      // strace's lines
 };
 
+// The process id the next run's program gets: one of a few far apart, in
+// turn, so that an id named by a temporary a killed run left is no process
+// of the next runs.
+uint64_t QvNextFirstPid();
+
 // Runs the host program with its arguments under strace in this process's
 // environment, in a process-id namespace of its own (so the top program's
-// process id, which the names of its temporaries hold, is the same in
-// every run), the fault injected (or none: fault null), for at most
-// timeLimitMs; strace's own lines go to logPath. pathRoot is the host
-// folder whose files a fault with a path part is looked for in. The
-// sanitizers' leak check cannot run under a tracer and is switched off for
-// the traced programs; their reports go to files that begin with
-// sanitizerLog. With no fault, callCounts (may be null) receives the number
-// of calls of each kind (in QvDiskCallKinds' order) of every process, and
-// the log holds what QvReadTraceTable reads (every call of every kind, with
-// the paths of its file descriptors).
+// process id, which the names of its temporaries hold, is known before the
+// run: the fault's firstPid, else QvNextFirstPid), the fault injected (or none: fault null), for at
+// most timeLimitMs; strace's own lines go to logPath. pathRoot is the host folder whose files a
+// fault with a path part is looked for in. The sanitizers' leak check cannot run under a tracer and
+// is switched off for the traced programs; their reports go to files that begin with sanitizerLog.
+// With no fault, callCounts (may be null) receives the number of calls of each kind (in
+// QvDiskCallKinds' order) of every process, and the log holds what QvReadTraceTable reads (every
+// call of every kind, with the paths of its file descriptors).
 QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
                                   const std::vector<std::string>& arguments,
                                   const QvDiskFault* fault, const std::string& pathRoot,
@@ -167,7 +173,8 @@ struct QvTraceCount {
 struct QvRolePaths {
     std::set<std::pair<std::string, std::string>> seen;  // (root label, relative path)
     // Temporaries "<base>.<pid>.<n>.tmp": their bases (root label,
-    // relative), the process ids and the highest number seen.
+    // relative), the process ids (as distances from the run's first one)
+    // and the highest number seen.
     std::set<std::pair<std::string, std::string>> temporaryBases;
     std::set<uint64_t> temporaryPids;
     uint64_t highestTemporaryNumber = 0;
@@ -196,7 +203,7 @@ QvTraceTable QvReadTraceTable(const std::string& logPath, const QvPathRoles& rol
 // role now, and every name its temporaries can take in a run like the
 // traced one.
 std::vector<std::string> QvRoleHostPaths(const QvTraceTable& table, const std::string& role,
-                                         const QvPathRoles& roles);
+                                         const QvPathRoles& roles, uint64_t firstPid);
 
 // Aims a fault whose part names a role ("@role") at the paths the role
 // takes now; false when the role is not in the table. A fault of another
