@@ -91,17 +91,36 @@ TEST_F(QvFileIdsTest, IndexOfAMissingFileIsEmptyWithoutABuffer) {
     EXPECT_EQ(nullptr, GetFileNameToQvFileIdHash(&buffer, nullptr));
 }
 
-TEST_F(QvFileIdsTest, AFileThatYieldsNoByteEndsTheProcess) {
+// A file that is there but could not be looked at or read gives no index,
+// never an empty one: its ids are not known, and an empty index would make
+// every file look new. The process goes on, so that its caller fails its
+// step; the next look that works reads the file whole.
+TEST_F(QvFileIdsTest, AFileThatCouldNotBeLookedAtOrReadGivesNoIndex) {
     WriteIds(PathLine(1, "C:\\a.txt"));
-    EXPECT_EXIT(
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"its facts refused", [](QvFaultyFileSystem* f) { f->FailFactsOf("qvfileids.dat", 1000); }},
+        {"its facts refused once",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qvfileids.dat", 1, 5); }},
+        {"its opening refused", [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvfileids.dat"); }},
+        {"its reading refused",
+         [](QvFaultyFileSystem* f) { f->FailReadsOfAfterBytes("qvfileids.dat", 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char* buffer = reinterpret_cast<char*>(1);
+        int64_t count = 7;
         {
             QvFaultyFileSystem faulty;
-            faulty.FailOpens(1, 5, "qvfileids.dat");
-            char* buffer = nullptr;
-            int64_t count = 0;
-            GetFileNameToQvFileIdHash(&buffer, &count);
-        },
-        ::testing::ExitedWithCode(0), "");
+            c.fault(&faulty);
+            EXPECT_EQ(nullptr, GetFileNameToQvFileIdHash(&buffer, &count));
+        }
+        EXPECT_EQ(nullptr, buffer);
+        EXPECT_EQ(0, count);
+        EXPECT_EQ((std::map<std::string, std::string>{{"C:\\a.txt", Id(1)}}), IndexAsMap());
+    }
 }
 
 TEST(QvFileIdBucketsTest, AboutOneBucketPerIdWithTheFixedCountsAsFloor) {

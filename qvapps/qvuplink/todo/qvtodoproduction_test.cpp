@@ -21,9 +21,9 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
-#include "todo/qvfirstbackup.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
+#include "todo/qvfirstbackup.h"
 
 namespace {
 
@@ -237,10 +237,22 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
          }},
         {"a done folder that cannot be listed", "the done files could not be listed",
          [&](QvFaultyFileSystem&) { doneFiles_.unlisted = true; }},
+        {"file ids that cannot be looked at", kFileIdsNotRead,
+         [&](QvFaultyFileSystem& faults) { faults.FailFactsOf("qvfileids.dat", 1000); }},
+        {"file ids that cannot be opened", kFileIdsNotRead,
+         [&](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
+        {"file ids the disk refuses to read", kFileIdsNotRead,
+         [&](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
+        {"a file-id file that is gone", kFileIdsNotRead,
+         [&](QvFaultyFileSystem&) {
+             QvFile::ForceDeleteFile(Data("qvbackup\\qvfileids.dat").c_str());
+         }},
     };
+    const std::string ids = Data("qvbackup\\qvfileids.dat");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ForgetPassFailureForTesting();
+        const std::string idsBefore = sandbox_.ReadFile(ids);
         {
             QvFaultyFileSystem faults;
             c.breakIt(faults);
@@ -251,6 +263,10 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
         ASSERT_NE(PassFailureReason(), nullptr);
         EXPECT_STREQ(PassFailureReason(), c.reason);
         EXPECT_TRUE(Sent().empty());
+        // No id was handed out from a guess.
+        if (QvFile::FileExists(ids.c_str())) {
+            EXPECT_EQ(sandbox_.ReadFile(ids), idsBefore);
+        }
 
         ForgetPassFailureForTesting();
         doneFiles_.unlisted = false;
@@ -506,16 +522,6 @@ TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
     EXPECT_EQ(std::string::npos, live.find("other.vhd"));
     EXPECT_FALSE(
         QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat.future").c_str()));
-}
-
-TEST_F(QvTodoProductionTest, AMissingFileIdFileEndsTheEngine) {
-    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}});
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
-    QvFile::ForceDeleteFile(Data("qvbackup\\qvfileids.dat").c_str());
-    EXPECT_EXIT(Produce(), ::testing::ExitedWithCode(0), "");
-    EXPECT_FALSE(QvFile::FileExists(Data("qvuplink_stop_flag.txt").c_str()));
-    EXPECT_NE(std::string::npos,
-              sandbox_.ReadFile(Data("overviewstatus.xml")).find("cur_state=\"not_running\""));
 }
 
 TEST_F(QvTodoProductionTest, TwoDrivesSendTheirSmallestFilesFirst) {
