@@ -110,15 +110,20 @@ TEST_F(QvFileIdsTest, AFileThatCouldNotBeLookedAtOrReadGivesNoIndex) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        char* buffer = reinterpret_cast<char*>(1);
-        int64_t count = 7;
-        {
-            QvFaultyFileSystem faulty;
-            c.fault(&faulty);
-            EXPECT_EQ(nullptr, GetFileNameToQvFileIdHash(&buffer, &count));
-        }
-        EXPECT_EQ(nullptr, buffer);
-        EXPECT_EQ(0, count);
+        // In a child, so that a look that ends the process is seen.
+        EXPECT_EXIT(
+            {
+                char* buffer = reinterpret_cast<char*>(1);
+                int64_t count = 7;
+                QvHashTable* index = nullptr;
+                {
+                    QvFaultyFileSystem faulty;
+                    c.fault(&faulty);
+                    index = GetFileNameToQvFileIdHash(&buffer, &count);
+                }
+                exit(index == nullptr && buffer == nullptr && count == 0 ? 3 : 4);
+            },
+            ::testing::ExitedWithCode(3), "");
         EXPECT_EQ((std::map<std::string, std::string>{{"C:\\a.txt", Id(1)}}), IndexAsMap());
     }
 }

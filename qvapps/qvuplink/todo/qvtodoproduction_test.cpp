@@ -237,22 +237,10 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
          }},
         {"a done folder that cannot be listed", "the done files could not be listed",
          [&](QvFaultyFileSystem&) { doneFiles_.unlisted = true; }},
-        {"file ids that cannot be looked at", kFileIdsNotRead,
-         [&](QvFaultyFileSystem& faults) { faults.FailFactsOf("qvfileids.dat", 1000); }},
-        {"file ids that cannot be opened", kFileIdsNotRead,
-         [&](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
-        {"file ids the disk refuses to read", kFileIdsNotRead,
-         [&](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
-        {"a file-id file that is gone", kFileIdsNotRead,
-         [&](QvFaultyFileSystem&) {
-             QvFile::ForceDeleteFile(Data("qvbackup\\qvfileids.dat").c_str());
-         }},
     };
-    const std::string ids = Data("qvbackup\\qvfileids.dat");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ForgetPassFailureForTesting();
-        const std::string idsBefore = sandbox_.ReadFile(ids);
         {
             QvFaultyFileSystem faults;
             c.breakIt(faults);
@@ -263,10 +251,6 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
         ASSERT_NE(PassFailureReason(), nullptr);
         EXPECT_STREQ(PassFailureReason(), c.reason);
         EXPECT_TRUE(Sent().empty());
-        // No id was handed out from a guess.
-        if (QvFile::FileExists(ids.c_str())) {
-            EXPECT_EQ(sandbox_.ReadFile(ids), idsBefore);
-        }
 
         ForgetPassFailureForTesting();
         doneFiles_.unlisted = false;
@@ -282,6 +266,53 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
         EXPECT_EQ(sent, paths);
     }
     ForgetPassFailureForTesting();
+}
+
+// File ids that could not be looked at or read (or that are gone) are not
+// taken for none: every file would look new. The production sends nothing,
+// hands out no id and fails the pass; the process goes on (it used to end
+// as an orderly pass with nothing sent). The next production sends all.
+TEST_F(QvTodoProductionTest, FileIdsThatCannotBeReadFailThePassAndHandOutNoId) {
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}, {kNow, 2, "E:\\b.txt"}});
+    const std::string ids = Data("qvbackup\\qvfileids.dat");
+    const std::string idsBefore = sandbox_.ReadFile(ids);
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> breakIt;
+    } cases[] = {
+        {"its facts refused",
+         [](QvFaultyFileSystem& faults) { faults.FailFactsOf("qvfileids.dat", 1000); }},
+        {"its opening refused",
+         [](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
+        {"its reading refused",
+         [](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
+        {"the file gone", [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(ids.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In a child, so that a production that ends the process is seen.
+        EXPECT_EXIT(
+            {
+                ForgetPassFailureForTesting();
+                bool produced = true;
+                {
+                    QvFaultyFileSystem faults;
+                    c.breakIt(faults);
+                    produced = ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_);
+                }
+                const bool idsKept =
+                    !QvFile::FileExists(ids.c_str()) || sandbox_.ReadFile(ids) == idsBefore;
+                const bool failed = PassFailureReason() != nullptr &&
+                                    std::string(PassFailureReason()) == kFileIdsNotRead;
+                exit(!produced && failed && Sent().empty() && idsKept ? 3 : 4);
+            },
+            ::testing::ExitedWithCode(3), "");
+        ASSERT_TRUE(sandbox_.WriteFile(ids, idsBefore));
+    }
+    ForgetPassFailureForTesting();
+    EXPECT_TRUE(ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_));
+    EXPECT_EQ(PassFailureReason(), nullptr);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"E:\\a.txt", "E:\\b.txt"}));
 }
 
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
