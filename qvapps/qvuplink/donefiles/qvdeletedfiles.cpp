@@ -421,7 +421,8 @@ bool UpdateQvDoneRegardingFilesDeletedFromLocalDisk(bool forceItToRun, QvLockHan
         QvLogPrintf("ERROR: Inside %s - GetFileNameToQvFileIdHash_C returned NULL or "
                     "numBytesInFileIdDatBuf=%lld, is too small so exiting",
                     kName, static_cast<long long>(indexBytes));
-        EndEngineFromInsidePass(lock, 0);
+        MarkPassFailed(kFileIdsNotRead);
+        EndEngineFromInsidePass(lock, 1);
     }
     QvLock::RefreshFileBasedLock(lock);
 

@@ -1044,7 +1044,8 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
         if (!LoadExistingLargeFileQvChunkFileIds(
                 &largeChunkIds, "RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter")) {
             QvLogPrintf("%s - failed to LoadExistingLargeFileQvChunkFileIds so exiting", kOld);
-            EndEngineFromInsidePass(nullptr, 0);
+            MarkPassFailed(kFileIdsNotRead);
+            EndEngineFromInsidePass(nullptr, 1);
         }
         if (!KeepByWindow(run, &largeChunkIds)) {
             return false;
@@ -1055,7 +1056,8 @@ bool RollbackAware_UpdateQvDoneRegardingFilesToBeExpiredFromDatacenter(int numDa
     }
     Conversion found = FindVersionsToExpire(run);
     if (found == Conversion::kNoIndex) {
-        EndEngineFromInsidePass(nullptr, 0);
+        MarkPassFailed(kFileIdsNotRead);
+        EndEngineFromInsidePass(nullptr, 1);
     }
     if (found != Conversion::kDone) {
         return false;

@@ -20,6 +20,7 @@
 #include "files/qvfile.h"
 #include "files/qvreadwholefile.h"
 #include "log/qvlog.h"
+#include "pass/qvpassend.h"
 #include "pass/qvworkercount.h"
 #include "qvprocessid.h"
 #include "state/qvuiutil.h"
@@ -489,7 +490,8 @@ void AddLargeFileIds(const QvString* largeFileName, QvHashTable* chunkTable, QvS
             "ERROR: Inside %s GetFileNameToQvFileIdHash_D returned NULL or "
             "numBytesInFileIdDatBuf=%lld, is too small so exiting",
             kLarge, static_cast<long long>(numBytes));
-        exit(0);
+        MarkPassFailed(kFileIdsNotRead);
+        EndEngineFromInsidePass(nullptr, 1);
     }
     void* value = nullptr;
     if (names->Lookup(largeFileName->GetCStr(), &value) && value != nullptr)
@@ -731,7 +733,8 @@ bool QvFileIdHasEverBeenPartOfALargeFile(const char* qvShortFileId, QvStringVect
                                                  "QvFileIdHasEverBeenPartOfALargeFileFnc")) {
             QvLogPrintf("ERROR: %s - failed to LoadExistingLargeFileQvChunkFileIds so exiting",
                         kLarge);
-            exit(0);
+            MarkPassFailed(kFileIdsNotRead);
+            EndEngineFromInsidePass(nullptr, 1);
         }
     }
     QvHashTable summaries(kSummaryTableBuckets, nullptr);

@@ -107,10 +107,21 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     const int64_t startMb = QvSystem::GetProcessPagefileMegabytes();
     QvString path;
     GetQvFileIdsDatPath(&path);
-    const int64_t size = QvFile::GetFileSizeInBytes(path.GetCStr());
+    // Only a file seen missing has no ids: one that could not be looked at
+    // or read may name every file ever sent, and an index without them would
+    // give those files new ids.
+    int64_t size = 0;
+    const QvReadOutcome look = QvReadFileSize(path.GetCStr(), &size);
+    if (look == QvReadOutcome::kUnreadable) {
+        QvLogPrintf(
+            "ERROR: GetFileNameToQvFileIdHash processId=%u - qvfileids.dat could not be looked "
+            "at, so returning NULL: %s",
+            pid, path.GetCStr());
+        return nullptr;
+    }
     auto* index =
         new QvHashTable(BucketsForFileIdsOfSize(size, kIndexBuckets, kLargeIndexBuckets), nullptr);
-    if (!QvFile::FileExists(path.GetCStr())) {
+    if (look == QvReadOutcome::kMissing) {
         QvLogPrintf(
             "GetFileNameToQvFileIdHash processId=%u - not findqvfileids.dat, so returning : %s",
             pid, path.GetCStr());
@@ -122,9 +133,11 @@ QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes) {
     if (bytes == nullptr || count < 1) {
         QvLogPrintf(
             "ERROR: GetFileNameToQvFileIdHash processId=%u - failed to read any bytes of file so "
-            "exiting fileName=%s",
+            "returning NULL fileName=%s",
             pid, path.GetCStr());
-        exit(0);
+        free(bytes);
+        delete index;
+        return nullptr;
     }
     const int64_t readMillis = GetCurrentGmtMillis() - startMillis;
     char* lineStart = bytes;

@@ -28,9 +28,10 @@ int32_t BucketsForFileIdsOfSize(int64_t fileIdsBytes, int32_t smallCount, int32_
 // id index over it: the path of every path line longer than 17 characters to
 // its 16-digit id (a path listed twice keeps the id of its later line). Keys
 // and values point into the buffer, whose TABs and line ends become NULs;
-// the index frees no values. Null (logged) for a null argument. A missing
-// file gives an empty index, a null buffer and 0 bytes. A file that exists
-// but yields no byte ends the process with exit code 0.
+// the index frees no values. Null (logged) for a null argument, and for a
+// file that could not be looked at or that yields no byte: its ids are not
+// known, and every caller must stop its step rather than go on without them.
+// A file seen missing gives an empty index, a null buffer and 0 bytes.
 QvHashTable* GetFileNameToQvFileIdHash(char** buffer, int64_t* numBytes);
 
 // Recovers the last assigned id from the end of "qvfileids.dat": the id of

@@ -91,17 +91,41 @@ TEST_F(QvFileIdsTest, IndexOfAMissingFileIsEmptyWithoutABuffer) {
     EXPECT_EQ(nullptr, GetFileNameToQvFileIdHash(&buffer, nullptr));
 }
 
-TEST_F(QvFileIdsTest, AFileThatYieldsNoByteEndsTheProcess) {
+// A file that is there but could not be looked at or read gives no index,
+// never an empty one: its ids are not known, and an empty index would make
+// every file look new. The process goes on, so that its caller fails its
+// step; the next look that works reads the file whole.
+TEST_F(QvFileIdsTest, AFileThatCouldNotBeLookedAtOrReadGivesNoIndex) {
     WriteIds(PathLine(1, "C:\\a.txt"));
-    EXPECT_EXIT(
-        {
-            QvFaultyFileSystem faulty;
-            faulty.FailOpens(1, 5, "qvfileids.dat");
-            char* buffer = nullptr;
-            int64_t count = 0;
-            GetFileNameToQvFileIdHash(&buffer, &count);
-        },
-        ::testing::ExitedWithCode(0), "");
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem*)> fault;
+    } cases[] = {
+        {"its facts refused", [](QvFaultyFileSystem* f) { f->FailFactsOf("qvfileids.dat", 1000); }},
+        {"its facts refused once",
+         [](QvFaultyFileSystem* f) { f->FailFactsOf("qvfileids.dat", 1, 5); }},
+        {"its opening refused", [](QvFaultyFileSystem* f) { f->FailOpens(1, 5, "qvfileids.dat"); }},
+        {"its reading refused",
+         [](QvFaultyFileSystem* f) { f->FailReadsOfAfterBytes("qvfileids.dat", 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In a child, so that a look that ends the process is seen.
+        EXPECT_EXIT(
+            {
+                char* buffer = reinterpret_cast<char*>(1);
+                int64_t count = 7;
+                QvHashTable* index = nullptr;
+                {
+                    QvFaultyFileSystem faulty;
+                    c.fault(&faulty);
+                    index = GetFileNameToQvFileIdHash(&buffer, &count);
+                }
+                exit(index == nullptr && buffer == nullptr && count == 0 ? 3 : 4);
+            },
+            ::testing::ExitedWithCode(3), "");
+        EXPECT_EQ((std::map<std::string, std::string>{{"C:\\a.txt", Id(1)}}), IndexAsMap());
+    }
 }
 
 TEST(QvFileIdBucketsTest, AboutOneBucketPerIdWithTheFixedCountsAsFloor) {

@@ -121,7 +121,8 @@ bool AssignChunkIds(const QvString* largeFile, int64_t chunkCount, QvHashTable* 
                         kFunction, pid);
             chunkIds->RemoveAll();
             chunkIds->SetName(kEmptyTableName);
-            EndEngineFromInsidePass(nullptr, 0);
+            MarkPassFailed(kFileIdsNotRead);
+            EndEngineFromInsidePass(nullptr, 1);
         }
         chunkIds->SetName(kLoadedTableName);
     }

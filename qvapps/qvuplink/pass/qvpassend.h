@@ -33,6 +33,11 @@ inline constexpr char kDoneLineNotComposed[] = "a done line could not be compose
 // returns without recording anything more of what it sent. Main thread only.
 void FailPassOverUnappendedDoneLines(const char* reason, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+// The reason a pass gives when a step could not read the file ids already
+// handed out ("qvfileids.dat"): without them no step may decide what was
+// sent, and the pass ends as a failed one (MarkPassFailed, then
+// EndEngineFromInsidePass with 1).
+inline constexpr char kFileIdsNotRead[] = "the file ids already handed out could not be read";
 // The reason the pass failed, or null while it has not.
 const char* PassFailureReason();
 // For the ends of a pass that leave from inside it (a stop, a pause): when

@@ -88,7 +88,9 @@ private:
     void LogDestinationType();
     void LoadLargeFilesThatRequireDiskCopy();
     bool FindFreeTodoName(const char* today);
-    bool LoadIndexes();  // false when the done files could not be listed
+    // False (the production stopped) when the file ids or the done files
+    // could not be read.
+    bool LoadIndexes();
     bool LoadExclusionRules();
     bool ReadFileList(const QvString& listPath, const QvVolumeInfoList& volumes,
                       VolBackupStats* record);
@@ -256,12 +258,15 @@ bool TodoProduction::LoadIndexes() {
     QvLock::RefreshFileBasedLock(lock_);
     int64_t fileIdsBytes = 0;
     nameToFileId_ = GetFileNameToQvFileIdHash(&fileIdsBuffer_, &fileIdsBytes);
+    // Without the ids already handed out every file would look new: nothing
+    // is sent and no id handed out, and the pass fails rather than end as
+    // one that found nothing to send.
     if (nameToFileId_ == nullptr || fileIdsBytes < kSmallestUsableFileIds) {
         QvLogPrintf(
             "ERROR: Inside ProduceTodoListOfFilesToBeBackedUp - GetFileNameToQvFileIdHash_E "
             "returned NULL or numBytesInFileIdDatBuf=%lld, is too small so exiting",
             static_cast<long long>(fileIdsBytes));
-        EndEngineFromInsidePass(lock_, 0);
+        return StopProduction(kFileIdsNotRead);
     }
     QvLock::RefreshFileBasedLock(lock_);
 
@@ -271,7 +276,8 @@ bool TodoProduction::LoadIndexes() {
     const int64_t foldStart = GetCurrentGmtMillis();
     const int doneFiles = doneFiles_->FoldDoneFilesIntoIndexes(lastModified_, nullptr);
     if (doneFiles < 0) {
-        return false;  // every file would look never sent
+        // Every file would look never sent.
+        return StopProduction("the done files could not be listed");
     }
     if (doneFiles > 0) {
         QvLogPrintf("Finished C reading %d qv_done_ files which took %lld milliseconds.", doneFiles,
@@ -612,7 +618,7 @@ bool TodoProduction::Run() {
     }
     assigner_ = new QvFileIdAssigner(lastId);
     if (!LoadIndexes()) {
-        return StopProduction("the done files could not be listed");
+        return false;
     }
     if (!LoadExclusionRules()) {
         return StopProduction("the exclusion rules could not be loaded");

@@ -27,13 +27,14 @@ extern int64_t totBytesSelectedForBackup;
 // done files through doneFiles. lock: the engine's four-hour file-id lock,
 // or null. True when the production went through: the todo file (none when
 // nothing is to be sent), the reports and the scheduled counts are whole.
-// False when it could not go on safely (a file list, the exclusion rules or
-// the last assigned file id that cannot be read, a write that failed): it
+// False when it could not go on safely (a file list, the exclusion rules,
+// the file ids already handed out or the last assigned file id that cannot
+// be read, a write that failed): it
 // stops early (logged), leaves no todo file of its own and the reports as
 // they were, and marks the pass failed (MarkPassFailed), so that a pass that
 // could not tell what to send never ends as one that found nothing to send;
-// the scheduled counts then say nothing. When the file-id files are unusable
-// the process ends (see qvfileids.h).
+// the scheduled counts then say nothing. When the last assigned file id is
+// unusable the process ends (see qvfileids.h).
 bool ProduceTodoListOfFilesToBeBackedUp(QvLockHandle* lock, QvDoneFileIndexSource* doneFiles);
 
 // The destination type and file format of the settings' "do_backup" element

@@ -21,9 +21,9 @@
 #include "qvfaultyfilesystem.h"
 #include "qvsandbox.h"
 #include "settings/qvinfomanager.h"
-#include "todo/qvfirstbackup.h"
 #include "state/qvuiutil.h"
 #include "text/qvhashtable.h"
+#include "todo/qvfirstbackup.h"
 
 namespace {
 
@@ -268,6 +268,53 @@ TEST_F(QvTodoProductionTest, AProductionThatStopsEarlyFailsThePassAndDeclaresNot
     ForgetPassFailureForTesting();
 }
 
+// File ids that could not be looked at or read (or that are gone) are not
+// taken for none: every file would look new. The production sends nothing,
+// hands out no id and fails the pass; the process goes on (it used to end
+// as an orderly pass with nothing sent). The next production sends all.
+TEST_F(QvTodoProductionTest, FileIdsThatCannotBeReadFailThePassAndHandOutNoId) {
+    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}, {kNow, 2, "E:\\b.txt"}});
+    const std::string ids = Data("qvbackup\\qvfileids.dat");
+    const std::string idsBefore = sandbox_.ReadFile(ids);
+    struct Case {
+        const char* name;
+        std::function<void(QvFaultyFileSystem&)> breakIt;
+    } cases[] = {
+        {"its facts refused",
+         [](QvFaultyFileSystem& faults) { faults.FailFactsOf("qvfileids.dat", 1000); }},
+        {"its opening refused",
+         [](QvFaultyFileSystem& faults) { faults.FailOpens(100, 5, "qvfileids.dat"); }},
+        {"its reading refused",
+         [](QvFaultyFileSystem& faults) { faults.FailReadsOfAfterBytes("qvfileids.dat", 0); }},
+        {"the file gone", [&](QvFaultyFileSystem&) { QvFile::ForceDeleteFile(ids.c_str()); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // In a child, so that a production that ends the process is seen.
+        EXPECT_EXIT(
+            {
+                ForgetPassFailureForTesting();
+                bool produced = true;
+                {
+                    QvFaultyFileSystem faults;
+                    c.breakIt(faults);
+                    produced = ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_);
+                }
+                const bool idsKept =
+                    !QvFile::FileExists(ids.c_str()) || sandbox_.ReadFile(ids) == idsBefore;
+                const bool failed = PassFailureReason() != nullptr &&
+                                    std::string(PassFailureReason()) == kFileIdsNotRead;
+                exit(!produced && failed && Sent().empty() && idsKept ? 3 : 4);
+            },
+            ::testing::ExitedWithCode(3), "");
+        ASSERT_TRUE(sandbox_.WriteFile(ids, idsBefore));
+    }
+    ForgetPassFailureForTesting();
+    EXPECT_TRUE(ProduceTodoListOfFilesToBeBackedUp(nullptr, &doneFiles_));
+    EXPECT_EQ(PassFailureReason(), nullptr);
+    EXPECT_EQ(Sent(), (std::vector<std::string>{"E:\\a.txt", "E:\\b.txt"}));
+}
+
 TEST_F(QvTodoProductionTest, NewAndChangedFilesAreSentUnchangedOnesAreNot) {
     const std::vector<ListedFile> files = {
         {kNow - 10 * kHour, 10, "E:\\Photos\\new.jpg"},
@@ -506,16 +553,6 @@ TEST_F(QvTodoProductionTest, ScheduledLargeFilesThatNeedACopyGoToTheLiveList) {
     EXPECT_EQ(std::string::npos, live.find("other.vhd"));
     EXPECT_FALSE(
         QvFile::FileExists(Data("qvreports\\qvlargefile_requirescopy_live.dat.future").c_str()));
-}
-
-TEST_F(QvTodoProductionTest, AMissingFileIdFileEndsTheEngine) {
-    WriteList(kGuidE, "e", {{kNow, 1, "E:\\a.txt"}});
-    ASSERT_TRUE(sandbox_.WriteFile(Data("qvuplink_stop_flag.txt"), "1"));
-    QvFile::ForceDeleteFile(Data("qvbackup\\qvfileids.dat").c_str());
-    EXPECT_EXIT(Produce(), ::testing::ExitedWithCode(0), "");
-    EXPECT_FALSE(QvFile::FileExists(Data("qvuplink_stop_flag.txt").c_str()));
-    EXPECT_NE(std::string::npos,
-              sandbox_.ReadFile(Data("overviewstatus.xml")).find("cur_state=\"not_running\""));
 }
 
 TEST_F(QvTodoProductionTest, TwoDrivesSendTheirSmallestFilesFirst) {
