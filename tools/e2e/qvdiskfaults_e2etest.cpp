@@ -23,6 +23,19 @@
 //   - no process was killed by a signal, no sanitizer reported, no run went
 //     past its bound, and no temporary file is left after the fault-free
 //     runs, nor a large file's chunks or transmission state.
+//   - no deletion is recorded for a file on disk (the deleted-files
+//     command runs on the lists of a scan that met a fault, too), and no
+//     expire line names a version inside the window in force when it was
+//     written;
+//   - a scan that could not list a folder and ended well marks it unlisted
+//     in its list (or listed its files after all).
+//
+// A rollback-settings case finds the account's 365-day window in force
+// (with versions recorded 100 and 200 days ago, made in the first such
+// case) and a new setting reported by the data centre: the engine's
+// "-process_rollback_settings" and then a pass, its expiry due, both meet
+// the fault; after the fault-free runs the computer has applied the whole
+// history, and no version of the window is expired.
 //
 // A large-file case makes the one large file of the tree (a little over the
 // engine's large-file size) new or changed; a fault-free pass sends some of
@@ -36,7 +49,8 @@
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter='QvDiskFaults*'
 // which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
 // gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
-// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file") for the run
+// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file", "rollback
+// settings") for the run
 // that meets it, and QV_DISK_FAULT_STOP ("kill:4", "request:1") for how the
 // large file's pass before it is stopped; QV_DISK_FAULT_STEP alone runs
 // that step in every case, its faults drawn.
