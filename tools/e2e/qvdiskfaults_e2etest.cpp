@@ -888,8 +888,10 @@ protected:
                 fs::copy(from, to, fs::copy_options::recursive, error);
                 ASSERT_FALSE(error) << from << ": " << error.message();
                 for (const auto& piece : fs::directory_iterator(to, error)) {
-                    std::ofstream(piece.path() / "doneline.txt", std::ios::binary | std::ios::trunc)
-                        << line << "\n";
+                    std::ofstream copy(piece.path() / "doneline.txt",
+                                       std::ios::binary | std::ios::trunc);
+                    copy << line << "\n";
+                    ASSERT_TRUE(copy.good()) << piece.path();
                 }
                 (which == 0 ? older : newer).push_back(line);
             }
@@ -900,7 +902,9 @@ protected:
                 text += line + "\n";
         }
         const std::string name = "qv_done_" + GmtStamp(now - 200 * 86400LL).substr(0, 8) + "_0.dat";
-        std::ofstream(DoneFolder() + name, std::ios::binary) << text;
+        std::ofstream doneFile(DoneFolder() + name, std::ios::binary);
+        doneFile << text;
+        ASSERT_TRUE(doneFile.good()) << DoneFolder() << name;
         std::cout << "  " << Elapsed() << " s: " << targets.size() * 2
                   << " versions recorded 100 and 200 days ago in " << name << ", a 365-day window"
                   << std::endl;
