@@ -790,16 +790,19 @@ protected:
     }
 
     // The account's rollback history for a rollback-settings case. The
-    // first one finds a 365-day window in force for 300 days, and versions
-    // recorded months ago; each one brings a setting the data centre
+    // first one finds a 365-day window in force for 300 days (a 2-day one
+    // before it: an old entry applied again would bring it back), and
+    // versions recorded months ago; each one brings a setting the data centre
     // reported that this computer has not applied yet (never a shorter
     // window: the versions of the window stay).
     void PrepareRollbackSettings(uint64_t number) {
         const int64_t now = GmtSecondsNow();
         if (rollbackHistory_.empty()) {
+            rollbackHistory_.push_back("uxe" + GmtStamp(now - 400 * 86400LL) + "_rb002d");
             rollbackHistory_.push_back("uxe" + GmtStamp(now - 300 * 86400LL) + "_rb365d");
+            // Newest first, as the engine writes it.
             ASSERT_TRUE(Sandbox().WriteFile(ReportsFile("rollback_settings_hist_finalized.txt"),
-                                            rollbackHistory_.front()));
+                                            rollbackHistory_[1] + "," + rollbackHistory_[0]));
             windowDays_ = 365;
             MakeVersionsOfMonthsAgo();
         }
