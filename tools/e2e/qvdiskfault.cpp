@@ -205,9 +205,11 @@ QvDiskFaultRun QvRunWithDiskFault(const std::string& hostProgram,
     if (fault != nullptr) {
         const QvDiskCallKind* kind = QvFindDiskCallKind(fault->kind);
         const std::string syscalls = kind != nullptr ? kind->syscalls : "none";
-        // Only the failed calls are written down: the injected ones among them.
+        // Only the failed calls are written down: the injected ones among
+        // them, with the paths of their file descriptors (a refused listing
+        // names its folder).
         command.insert(command.end(),
-                       {"-e", "trace=" + syscalls, "-e", "status=failed", "-e",
+                       {"-y", "-e", "trace=" + syscalls, "-e", "status=failed", "-e",
                         "inject=" + syscalls + ":error=" + fault->error +
                             ":when=" + std::to_string(fault->when) + (fault->lasting ? "+" : "")});
         if (!fault->hostPaths.empty()) {

@@ -23,6 +23,19 @@
 //   - no process was killed by a signal, no sanitizer reported, no run went
 //     past its bound, and no temporary file is left after the fault-free
 //     runs, nor a large file's chunks or transmission state.
+//   - no deletion is recorded for a file on disk (the deleted-files
+//     command runs on the lists of a scan that met a fault, too), and no
+//     expire line names a version inside the window in force when it was
+//     written;
+//   - a scan that could not list a folder and ended well marks it unlisted
+//     in its list (or listed its files after all).
+//
+// A rollback-settings case finds the account's 365-day window in force
+// (with versions recorded 100 and 200 days ago, made in the first such
+// case) and a new setting reported by the data centre: the engine's
+// "-process_rollback_settings" and then a pass, its expiry due, both meet
+// the fault; after the fault-free runs the computer has applied the whole
+// history, and no version of the window is expired.
 //
 // A large-file case makes the one large file of the tree (a little over the
 // engine's large-file size) new or changed; a fault-free pass sends some of
@@ -36,7 +49,8 @@
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter='QvDiskFaults*'
 // which makes the tree of case 17 and runs that case alone. QV_DISK_FAULT
 // gives the fault itself ("write:ENOSPC:40" or "open:EIO:2:qvdatacenter")
-// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file") for the run
+// with QV_DISK_FAULT_STEP ("pass", "scan", ..., "large file", "rollback
+// settings") for the run
 // that meets it, and QV_DISK_FAULT_STOP ("kill:4", "request:1") for how the
 // large file's pass before it is stopped; QV_DISK_FAULT_STEP alone runs
 // that step in every case, its faults drawn.
@@ -51,16 +65,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
 #include <vector>
 
+#include "donelines/qvdonelineformat.h"
 #include "largefile/qvlargefileformat.h"
 #include "localdc_process.h"
 #include "qvbackupreport.h"
@@ -73,6 +91,7 @@
 #include "qvtestpaths.h"
 #include "qvwaituntil.h"
 #include "send/qvtodotransmission.h"
+#include "volumes/qvfilelistformat.h"
 
 namespace {
 
@@ -91,6 +110,8 @@ constexpr long long kRunLimitMs = 240000;
 // The tree changes of the rounds that trace a step are numbered from here,
 // odd (the cases' from 1): each changes the note the cases change.
 constexpr uint64_t kTraceRound = 100001;
+// The window of the deleted-files command's expiry ("-expire_files_test 24").
+constexpr int kTestExpiryDays = 24;
 
 // A run of one of the suite's programs the campaign makes fail.
 struct QvCampaignStep {
@@ -112,6 +133,10 @@ const std::vector<QvCampaignStep>& Steps() {
         // A pass that finds the last-assigned file id cut by a power cut and
         // makes the file ids afresh from the done files.
         {"fresh ids", true, {"-completesync"}, 2},
+        // The rollback settings the data centre reported applied to the done
+        // files (an expiry under the window in force first), then a pass
+        // with its expiry, both meeting the fault.
+        {"rollback settings", true, {"-process_rollback_settings"}, 2},
     };
     return steps;
 }
@@ -191,6 +216,7 @@ protected:
         if (found == onDisk_.end()) return;
         ASSERT_TRUE(fs::remove(Sandbox().HostPath(path)));
         deleted_[path] = found->second;
+        everDeleted_.insert(path);
         onDisk_.erase(found);
     }
 
@@ -507,6 +533,429 @@ protected:
         ++checks_;
     }
 
+    // ---- What a fault lost: deletions, expiry, folders not listed --------
+
+    // "YYYYMMDDhhmmss" of GMT seconds, and back.
+    static std::string GmtStamp(int64_t seconds) {
+        const time_t at = static_cast<time_t>(seconds);
+        struct tm parts {};
+        gmtime_r(&at, &parts);
+        char text[32];
+        std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &parts);
+        return text;
+    }
+    static int64_t GmtSecondsOf(const std::string& stamp) {
+        struct tm parts {};
+        if (stamp.size() != 14 || stamp.find_first_not_of("0123456789") != std::string::npos)
+            return 0;
+        parts.tm_year = std::stoi(stamp.substr(0, 4)) - 1900;
+        parts.tm_mon = std::stoi(stamp.substr(4, 2)) - 1;
+        parts.tm_mday = std::stoi(stamp.substr(6, 2));
+        parts.tm_hour = std::stoi(stamp.substr(8, 2));
+        parts.tm_min = std::stoi(stamp.substr(10, 2));
+        parts.tm_sec = std::stoi(stamp.substr(12, 2));
+        return static_cast<int64_t>(timegm(&parts));
+    }
+    static int64_t GmtSecondsNow() { return static_cast<int64_t>(std::time(nullptr)); }
+
+    std::string DoneFolder() {
+        return Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvdatacenter") + "/";
+    }
+
+    // Every line of the done files as it lies on disk, the oldest file first.
+    std::vector<std::string> DoneLines() {
+        std::vector<fs::path> files;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(DoneFolder(), error)) {
+            const std::string name = entry.path().filename().string();
+            if (entry.is_regular_file(error) && name.rfind("qv_done_", 0) == 0 &&
+                name.size() == 22 && name.compare(18, 4, ".dat") == 0) {
+                files.push_back(entry.path());
+            }
+        }
+        std::sort(files.begin(), files.end());
+        std::vector<std::string> lines;
+        for (const fs::path& file : files) {
+            std::istringstream in(QvE2eReadHostFile(file.string()));
+            for (std::string line; std::getline(in, line);) {
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    }
+
+    // No deletion is recorded for a file on disk: a file the user never
+    // deleted has no minus line at all, and one deleted and made again has
+    // a version recorded after its minus line.
+    void CheckNoDeletionOfAFileOnDisk(const std::string& what) {
+        std::map<std::string, char> lastEvent;
+        std::set<std::string> reported;
+        for (const QvDoneRecord& record : Records()) {
+            const char kind = record.instruction;
+            if (kind == qvdone::kMinus && onDisk_.count(record.fileName) > 0 &&
+                everDeleted_.count(record.fileName) == 0 &&
+                reported.insert(record.fileName).second) {
+                ADD_FAILURE() << what
+                              << ": a deletion is recorded for a file the user never deleted: "
+                              << record.fileName;
+            }
+            if (kind == qvdone::kMinus || kind == qvdone::kPlus || kind == qvdone::kDedup ||
+                kind == qvdone::kLargeFile) {
+                lastEvent[record.fileName] = kind;
+            }
+        }
+        for (const auto& [path, bytes] : onDisk_) {
+            const auto found = lastEvent.find(path);
+            if (found != lastEvent.end() && found->second == qvdone::kMinus &&
+                reported.count(path) == 0) {
+                ADD_FAILURE() << what
+                              << ": the done files end with its deletion, but it is on disk: "
+                              << path;
+            }
+        }
+        ++checks_;
+    }
+
+    // The expiry window in force when an expiry that began at runTime
+    // ran: the deleted-files command's own test window while it ran, else
+    // the account's.
+    int ExpiryWindowAt(const std::string& runTime) const {
+        for (const auto& [from, to] : testExpiryRuns_) {
+            if (runTime >= from && runTime <= to)
+                return kTestExpiryDays;
+        }
+        return windowDays_;
+    }
+
+    // No expire line (x, or z for the versions kept for ever) names a
+    // version stored inside the window in force when it was written.
+    void CheckNoExpiryInsideTheWindow(const std::string& what) {
+        for (const std::string& line : DoneLines()) {
+            if (line.size() < static_cast<size_t>(qvdone::kVersion5MinimumLength) ||
+                line[qvdone::kVersionOffset] != qvdone::kVersion5 ||
+                (line[qvdone::kInstructionOffset] != qvdone::kExpire &&
+                 line[qvdone::kInstructionOffset] != qvdone::kExpireZ)) {
+                continue;
+            }
+            const std::string runTime =
+                line.substr(qvdone::kEventTimeOffset, qvdone::kDateTimeLength);
+            const std::string stored =
+                line.substr(qvdone::kStoredDateOffset, 8) +
+                line.substr(qvdone::kStoredTimeOffset, qvdone::kStoredTimeLength);
+            const int days = ExpiryWindowAt(runTime);
+            const std::string cutoff = GmtStamp(GmtSecondsOf(runTime) - days * 86400LL);
+            if (stored >= cutoff) {
+                ADD_FAILURE() << what << ": a version stored " << stored << " expired at "
+                              << runTime << ", inside the " << days << "-day window: " << line;
+            }
+        }
+        ++checks_;
+    }
+
+    // strace's text of a path ("\303\234" for a byte) as the bytes it names.
+    static std::string UnescapedPath(const std::string& text) {
+        std::string bytes;
+        for (size_t i = 0; i < text.size(); ++i) {
+            const bool octal = text[i] == '\\' && i + 3 < text.size() &&
+                               std::string("01234567").find(text[i + 1]) != std::string::npos &&
+                               std::string("01234567").find(text[i + 2]) != std::string::npos &&
+                               std::string("01234567").find(text[i + 3]) != std::string::npos;
+            if (octal) {
+                bytes += static_cast<char>(std::stoi(text.substr(i + 1, 3), nullptr, 8));
+                i += 3;
+            } else if (text[i] == '\\' && i + 1 < text.size()) {
+                bytes += text[++i];
+            } else {
+                bytes += text[i];
+            }
+        }
+        return bytes;
+    }
+
+    // The host folder below drive E: whose listing a refused call (as
+    // strace shows it) was: an open of a folder or a read of its entries;
+    // "" for any other call.
+    std::string ListedFolderOf(const std::string& call) {
+        std::string path;
+        const size_t name = call.find_first_not_of("0123456789 ");
+        if (name != std::string::npos && call.compare(name, 8, "getdents") == 0) {
+            const size_t open = call.find('<', name);
+            const size_t close = call.find(">,", open);
+            if (open == std::string::npos || close == std::string::npos)
+                return "";
+            path = call.substr(open + 1, close - open - 1);
+        } else if (call.find("O_DIRECTORY") != std::string::npos) {
+            const size_t open = call.find(", \"");
+            const size_t close = call.find("\", ", open + 3);
+            if (open == std::string::npos || close == std::string::npos)
+                return "";
+            path = call.substr(open + 3, close - open - 3);
+        } else {
+            return "";
+        }
+        path = UnescapedPath(path);
+        std::string drive = Sandbox().HostPath("E:\\");
+        while (!drive.empty() && drive.back() == '/')
+            drive.pop_back();
+        while (path.size() > 1 && path.back() == '/')
+            path.pop_back();
+        return path.rfind(drive + "/", 0) == 0 || path == drive ? path : "";
+    }
+
+    // What the file lists hold: the files listed (into *listed, may be
+    // null) and the folders marked unlisted (returned, as host paths, with
+    // whether the mark takes in the folders below).
+    std::vector<std::pair<std::string, bool>> ReadFileLists(std::set<std::string>* listed) {
+        std::vector<std::pair<std::string, bool>> unlisted;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(
+                 Sandbox().HostPath(std::string(kScanData) + "qvscanners"), error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.size() < 12 || name.compare(name.size() - 12, 12, "filelist.dat") != 0)
+                continue;
+            std::istringstream in(QvE2eReadHostFile(entry.path().string()));
+            for (std::string line; std::getline(in, line);) {
+                for (const char* marker : {qvfilelist::kUnlistedTree, qvfilelist::kUnlistedFiles}) {
+                    if (line.rfind(marker, 0) == 0) {
+                        std::string host = Sandbox().HostPath(line.substr(std::strlen(marker)));
+                        while (host.size() > 1 && host.back() == '/')
+                            host.pop_back();
+                        unlisted.emplace_back(host,
+                                              marker == std::string(qvfilelist::kUnlistedTree));
+                    }
+                }
+                if (listed != nullptr && line.size() > 2 && line[1] == '\t' && line[0] != '#') {
+                    listed->insert(line.substr(line.rfind('\t') + 1));
+                }
+            }
+        }
+        return unlisted;
+    }
+
+    // Whether a host path lies in a folder marked unlisted (or below it,
+    // for a mark of the whole tree).
+    static bool LiesInUnlisted(const std::string& host,
+                               const std::vector<std::pair<std::string, bool>>& unlisted) {
+        return std::any_of(
+            unlisted.begin(), unlisted.end(), [&](const std::pair<std::string, bool>& mark) {
+                const std::string& folder = mark.first;
+                if (host.rfind(folder + "/", 0) != 0)
+                    return false;
+                return mark.second || host.find('/', folder.size() + 1) == std::string::npos;
+            });
+    }
+
+    // The files (Windows paths) that lie in no folder the lists mark
+    // unlisted.
+    std::vector<std::string> OutsideUnlistedFolders(const std::vector<std::string>& files) {
+        const std::vector<std::pair<std::string, bool>> unlisted = ReadFileLists(nullptr);
+        std::vector<std::string> outside;
+        for (const std::string& path : files) {
+            if (!LiesInUnlisted(Sandbox().HostPath(path), unlisted))
+                outside.push_back(path);
+        }
+        return outside;
+    }
+
+    // A scan that met a refused listing and ended well said so in its list:
+    // every folder it could not list is marked unlisted (itself or a folder
+    // above it), or all of its files are listed (the listing was tried
+    // again).
+    void CheckScanSaidItCouldNotList(const QvDiskFaultRun& run, const std::string& what) {
+        std::set<std::string> folders;
+        for (const std::string& call : run.injectedCalls) {
+            const std::string folder = ListedFolderOf(call);
+            if (!folder.empty())
+                folders.insert(folder);
+        }
+        if (run.exitCode != 0 || folders.empty())
+            return;
+        std::set<std::string> listed;
+        const std::vector<std::pair<std::string, bool>> unlisted = ReadFileLists(&listed);
+        for (const std::string& folder : folders) {
+            // The files below the folder that the lists neither name nor
+            // mark unlisted.
+            std::vector<std::string> unseen;
+            for (const auto& [path, bytes] : onDisk_) {
+                const std::string host = Sandbox().HostPath(path);
+                if (host.rfind(folder + "/", 0) == 0 && listed.count(path) == 0 &&
+                    !LiesInUnlisted(host, unlisted)) {
+                    unseen.push_back(path);
+                }
+            }
+            if (!unseen.empty()) {
+                ADD_FAILURE() << what << ": the scan could not list " << folder
+                              << " and ended well, but its list neither names nor marks unlisted "
+                              << unseen.size() << " files, " << unseen.front() << " first";
+            }
+        }
+        ++checks_;
+    }
+
+    // ---- Rollback settings ---------------------------------------------
+
+    std::string ReportsFile(const char* name) {
+        return std::string(kScanData) + "qvreports\\" + name;
+    }
+
+    // The account's rollback history for a rollback-settings case. The
+    // first one finds a 365-day window in force for 300 days (a 2-day one
+    // before it: an old entry applied again would bring it back), and
+    // versions recorded months ago; each one brings a setting the data centre
+    // reported that this computer has not applied yet (never a shorter
+    // window: the versions of the window stay).
+    void PrepareRollbackSettings(uint64_t number) {
+        const int64_t now = GmtSecondsNow();
+        if (rollbackHistory_.empty()) {
+            rollbackHistory_.push_back("uxe" + GmtStamp(now - 400 * 86400LL) + "_rb002d");
+            rollbackHistory_.push_back("uxe" + GmtStamp(now - 300 * 86400LL) + "_rb365d");
+            // Newest first, as the engine writes it.
+            ASSERT_TRUE(Sandbox().WriteFile(ReportsFile("rollback_settings_hist_finalized.txt"),
+                                            rollbackHistory_[1] + "," + rollbackHistory_[0]));
+            windowDays_ = 365;
+            MakeVersionsOfMonthsAgo();
+        }
+        std::string entry = "uxe" + GmtStamp(now) + (number % 2 == 0 ? "_rb365d" : "_rb365z");
+        if (entry <= rollbackHistory_.back())
+            entry = "uxe" + GmtStamp(now + 1) + entry.substr(17);
+        rollbackHistory_.push_back(entry);
+        std::string recent;
+        for (const std::string& one : rollbackHistory_)
+            recent += (recent.empty() ? "" : ",") + one;
+        ASSERT_TRUE(
+            Sandbox().WriteFile(ReportsFile("rollback_settings_hist_recent.txt"), recent + "\n"));
+        MakeExpiryDue();
+    }
+
+    // The expiry of the done files, which runs once a day, is due.
+    void MakeExpiryDue() {
+        std::error_code error;
+        fs::remove(
+            Sandbox().HostPath(std::string(kScanData) + "qvbackup\\qvlastcheckforexpiredfiles.dat"),
+            error);
+    }
+
+    // Versions recorded months ago, inside the 365-day window: for a few
+    // files, two older versions (another file's content each, stored under
+    // an upload file id of their own, as the data centre keeps it) in a done
+    // file of that time. A window taken as 30 days expires the older one.
+    void MakeVersionsOfMonthsAgo() {
+        std::map<std::string, std::string> firstOf;  // file name -> its first '+' line
+        std::vector<std::string> sources;            // '+' lines of whole files, each content once
+        std::set<std::string> contents;
+        for (const std::string& line : DoneLines()) {
+            if (line.size() < static_cast<size_t>(qvdone::kVersion5MinimumLength) ||
+                line[qvdone::kVersionOffset] != qvdone::kVersion5 ||
+                line[qvdone::kInstructionOffset] != qvdone::kPlus ||
+                line[qvdone::kChunkTypeOffset] != qvdone::kChunkWhole) {
+                continue;
+            }
+            const std::string name = line.substr(line.rfind('\t') + 1);
+            firstOf.emplace(name, line);
+            if (contents.insert(line.substr(qvdone::kSha1Offset, qvdone::kSha1Length)).second) {
+                sources.push_back(line);
+            }
+        }
+        std::vector<std::string> targets;
+        for (const auto& [name, line] : firstOf) {
+            if (name.find("\\notes\\") != std::string::npos && targets.size() < 6)
+                targets.push_back(name);
+        }
+        ASSERT_GE(sources.size(), 3u);
+        ASSERT_FALSE(targets.empty());
+        const std::string vault = dataCentre_.Storage() + "/vault/" + std::string(kScanHguid) + "/";
+        const int64_t now = GmtSecondsNow();
+        std::vector<std::string> older, newer;
+        size_t next = 0;
+        for (size_t k = 0; k < targets.size(); ++k) {
+            const std::string& first = firstOf[targets[k]];
+            const std::string firstSha1 = first.substr(qvdone::kSha1Offset, qvdone::kSha1Length);
+            // Two contents: not the file's first, and not each other.
+            std::vector<std::string> picked;
+            for (size_t tries = 0; picked.size() < 2 && tries < sources.size(); ++tries) {
+                const std::string& source = sources[next++ % sources.size()];
+                if (source.substr(qvdone::kSha1Offset, qvdone::kSha1Length) != firstSha1)
+                    picked.push_back(source);
+            }
+            ASSERT_EQ(picked.size(), 2u);
+            for (int which = 0; which < 2; ++which) {
+                const int64_t at =
+                    now - (which == 0 ? 200 : 100) * 86400LL + static_cast<int64_t>(k) * 60;
+                const std::string stamp = GmtStamp(at);
+                const std::string& source = picked[which];
+                std::string line = source.substr(0, source.rfind('\t') + 1) + targets[k];
+                const std::string fileId =
+                    first.substr(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength);
+                line.replace(qvdone::kEventTimeOffset, qvdone::kDateTimeLength, stamp);
+                line.replace(qvdone::kStoredFileIdOffset, qvdone::kFileIdLength, fileId);
+                line.replace(qvdone::kStoredDateOffset, 8, stamp.substr(0, 8));
+                line.replace(qvdone::kStoredTimeOffset, qvdone::kStoredTimeLength, stamp.substr(8));
+                line.replace(qvdone::kFileNameFileIdOffset, qvdone::kFileIdLength, fileId);
+                // The data centre's copy under the version's own upload file id.
+                const std::string from =
+                    vault + source.substr(qvdone::kFguidOffset, qvdone::kFguidLength);
+                const std::string to =
+                    vault + line.substr(qvdone::kFguidOffset, qvdone::kFguidLength);
+                std::error_code error;
+                fs::copy(from, to, fs::copy_options::recursive, error);
+                ASSERT_FALSE(error) << from << ": " << error.message();
+                for (const auto& piece : fs::directory_iterator(to, error)) {
+                    std::ofstream copy(piece.path() / "doneline.txt",
+                                       std::ios::binary | std::ios::trunc);
+                    copy << line << "\n";
+                    ASSERT_TRUE(copy.good()) << piece.path();
+                }
+                (which == 0 ? older : newer).push_back(line);
+            }
+        }
+        std::string text;
+        for (const auto* lines : {&older, &newer}) {
+            for (const std::string& line : *lines)
+                text += line + "\n";
+        }
+        const std::string name = "qv_done_" + GmtStamp(now - 200 * 86400LL).substr(0, 8) + "_0.dat";
+        std::ofstream doneFile(DoneFolder() + name, std::ios::binary);
+        doneFile << text;
+        ASSERT_TRUE(doneFile.good()) << DoneFolder() << name;
+        std::cout << "  " << Elapsed() << " s: " << targets.size() * 2
+                  << " versions recorded 100 and 200 days ago in " << name << ", a 365-day window"
+                  << std::endl;
+    }
+
+    // After a rollback-settings case's fault-free runs, the computer has
+    // applied the whole history the data centre reported, and nothing else.
+    void CheckRollbackHistoryApplied(const std::string& what) {
+        if (rollbackHistory_.empty())
+            return;
+        std::string text = scanner_.ReadData("qvreports\\rollback_settings_hist_finalized.txt");
+        std::vector<std::string> applied;
+        std::istringstream in(text);
+        for (std::string entry; std::getline(in, entry, ',');) {
+            const size_t first = entry.find_first_not_of(" \t\r\n");
+            const size_t last = entry.find_last_not_of(" \t\r\n");
+            if (first != std::string::npos)
+                applied.push_back(entry.substr(first, last - first + 1));
+        }
+        std::vector<std::string> expected = rollbackHistory_;
+        std::sort(applied.begin(), applied.end());
+        std::sort(expected.begin(), expected.end());
+        if (applied != expected) {
+            ADD_FAILURE() << what << ": the finalized rollback history is \"" << text
+                          << "\", not the " << expected.size()
+                          << " settings the data centre reported";
+        }
+        ++checks_;
+    }
+
+    // The checks of what a fault lost, after a case's fault-free runs.
+    void CheckWhatWasLost(const std::string& what) {
+        CheckNoDeletionOfAFileOnDisk(what);
+        CheckNoExpiryInsideTheWindow(what);
+        CheckRollbackHistoryApplied(what);
+    }
+
     // A random fault for a run of the given step.
     QvDiskFault DrawFault(std::mt19937_64& random, const QvCampaignStep& step) {
         std::vector<std::string> parts = kPathParts;
@@ -547,6 +996,8 @@ protected:
         }
         if (largeCase) StoppedPass(tag, 2, false);
         MakeChecksDue();
+        // The rollback step's files are made by its setup: traced after it.
+        if (step.name == std::string("rollback settings")) PrepareRollbackSettings(number);
         if (step.name == std::string("fresh ids")) {
             EXPECT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
                                             std::string("\0\0\0\0", 4)));
@@ -748,6 +1199,14 @@ protected:
     std::map<std::string, std::string> largeContent_;  // a large file's path -> RecordedContentOf
     uint64_t runCount_ = 0;
     uint64_t checks_ = 0;
+    std::set<std::string> everDeleted_;  // every file the user deleted, made again or not
+    // The account's rollback window in days: none set (30) until a
+    // rollback-settings case sets the history; its entries, oldest first.
+    int windowDays_ = 30;
+    std::vector<std::string> rollbackHistory_;
+    // The runs of the deleted-files command (its own test window):
+    // "YYYYMMDDhhmmss" from, to.
+    std::vector<std::pair<std::string, std::string>> testExpiryRuns_;
 };
 
 TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
@@ -817,6 +1276,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
     ASSERT_FALSE(HasFailure());
     usersFiles_ = UsersFiles();
     CheckAfterCleanRuns({}, "first pass");
+    CheckWhatWasLost("first pass");
     CheckRestore("first pass");
     ASSERT_FALSE(HasFailure()) << "the first pass, with no fault";
 
@@ -891,11 +1351,19 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         // Every check a pass runs when due is due now.
         MakeChecksDue();
+        const bool rollbackCase = step.name == std::string("rollback settings");
+        if (rollbackCase) {
+            PrepareRollbackSettings(number);
+        }
         if (step.name == std::string("fresh ids")) {
             ASSERT_TRUE(Sandbox().WriteFile(std::string(kScanData) + "qvbackup\\qvlastassignedfileid.dat",
                                             std::string("\0\0\0\0", 4)));
         }
+        const std::string runBegan = GmtStamp(GmtSecondsNow());
         const QvDiskFaultRun run = RunStep(step, &fault, tag);
+        if (step.name == std::string("deleted files")) {
+            testExpiryRuns_.emplace_back(runBegan, GmtStamp(GmtSecondsNow()));
+        }
         ++runCount_;
         ++faultedRuns;
         if (run.injected == 0) {
@@ -921,11 +1389,49 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         if (step.name == std::string("deleted files") && run.injected > 0 && !runtimeGaveUp) {
             CheckExpireSaidSoOrIsWhole(run, what);
         }
+        if (scanCase && run.injected > 0 && !runtimeGaveUp) {
+            CheckScanSaidItCouldNotList(run, what);
+        }
+        if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
+            // The deleted-files command on its lists records as deleted only
+            // the files that are gone.
+            const std::string began = GmtStamp(GmtSecondsNow());
+            const QvDiskFaultRun deletions =
+                RunStep(*FindStep("deleted files"), nullptr, tag + " deleted files");
+            testExpiryRuns_.emplace_back(began, GmtStamp(GmtSecondsNow()));
+            ++runCount_;
+            CheckRunEnded(deletions, what + ", the deleted-files command on its lists");
+            EXPECT_EQ(deletions.exitCode, 0) << QvTailOf(deletions.output);
+            CheckNoDeletionOfAFileOnDisk(what + ", the deleted-files command on its lists");
+        }
+        if (rollbackCase) {
+            // The pass after the new settings, its expiry due, meets the
+            // same fault.
+            MakeExpiryDue();
+            const QvDiskFaultRun pass = RunStep(*FindStep("pass"), &fault, tag + " pass");
+            ++runCount_;
+            injected += static_cast<uint64_t>(pass.injected);
+            metAFault += pass.injected > 0 ? 1 : 0;
+            saidSo += pass.injected > 0 && pass.exitCode != 0 ? 1 : 0;
+            std::cout << "  " << Elapsed() << " s, " << what << ", its pass: exit " << pass.exitCode
+                      << ", " << pass.injected << " calls failed"
+                      << (pass.injectedCalls.empty() ? ""
+                                                     : ", first: " + pass.injectedCalls.front())
+                      << std::endl;
+            CheckRunEnded(pass, what + ", its pass");
+            if (pass.injected > 0 && !faultRuns_.RuntimeGaveUp(pass)) {
+                CheckPassSaidSoOrIsWhole(pass, what + ", its pass");
+            }
+            MakeExpiryDue();
+        }
         if (scanCase && run.exitCode == 0 && run.injected > 0 && !runtimeGaveUp) {
             // A scan that ended well made whole lists: a pass on them
             // records every file as it is.
             CleanPass(tag + " on the lists");
-            const std::vector<std::string> missing = FilesNotRecordedAsTheyAre(Records());
+            // Files below a folder its lists mark unlisted keep their versions
+            // until a scan lists them: the scan said so.
+            const std::vector<std::string> missing =
+                OutsideUnlistedFolders(FilesNotRecordedAsTheyAre(Records()));
             if (!missing.empty()) {
                 ADD_FAILURE() << what << ": the file list creator ended well, but a pass on its lists left "
                               << missing.size() << " files not recorded as they are, " << missing.front() << " first";
@@ -938,6 +1444,7 @@ TEST_F(QvDiskFaultsEndToEndTest, NothingRecordedIsLostWhenTheDiskRefuses) {
         }
         CheckAfterCleanRuns(before, what);
         CheckLastAssignedFileId(what);
+        CheckWhatWasLost(what);
         if (number % kRestoreEvery == 0 || number == cases) {
             CheckRestore(what);
         }

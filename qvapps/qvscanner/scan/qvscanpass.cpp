@@ -101,8 +101,12 @@ void FindElevatedVolume(QvScanRun* run) {
     }
 }
 
-// Loads the settings the walk needs; false (logged) when the pass cannot go on.
-bool LoadSettingsForWalk(QvScanState& state) {
+// Loads the settings the walk needs; false (logged) when the pass cannot go
+// on, with the run's exit code in *exitCode: 0 when there are no settings to
+// scan by, 1 when the exclusion rules could not be read (a run that listed
+// nothing must not end as one that listed the disk).
+bool LoadSettingsForWalk(QvScanState& state, int* exitCode) {
+    *exitCode = 0;
     const QvString& settingsPath = QvInfoManager::GetQvInfoXmlPath();
     if (!QvFile::FileExists(settingsPath.GetCStr())) {
         QvLogPrintf("ERROR: qvinfo.xml did not exist, exiting! -> %s", settingsPath.GetCStr());
@@ -119,6 +123,8 @@ bool LoadSettingsForWalk(QvScanState& state) {
         QvLog(
             "ERROR: first QvInfoManager::LoadAllExcludeFilenameRulesProperly returned false, "
             "exiting");
+        QvRecordPassFailure("qvscanner", "the exclusion rules could not be read");
+        *exitCode = 1;
         return false;
     }
     ParseQvInfoForFileSetHashes(&state.stats);
@@ -465,8 +471,9 @@ int RunScanPassHoldingLock(QvScanState& state, QvScanRun* run) {
     LogHealthTable();
     FindElevatedVolume(run);
     state.lastThreeHourLockRefreshGmtMillis = GetCurrentGmtMillis();
-    if (!LoadSettingsForWalk(state)) {
-        return 0;
+    int notLoaded = 0;
+    if (!LoadSettingsForWalk(state, &notLoaded)) {
+        return notLoaded;
     }
 
     GetScannersFilePath(kBigFileListFileName, &state.bigFileListPath);

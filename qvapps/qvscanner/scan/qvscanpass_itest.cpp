@@ -233,6 +233,33 @@ TEST_F(QvScanPassTest, ALeftoverListThatCannotBeDeletedFailsTheRunBeforeItLists)
     EXPECT_FALSE(scanner_.DataExists("qvscanners\\qvscanner_hour_lock.lck"));
 }
 
+// Exclusion rules that exist but cannot be read leave the walk undone: the
+// published lists stay as the last pass left them (a file added since is in
+// none), and the run says it failed, by its exit code and the record of a
+// failed pass, not that it listed the disk.
+TEST_F(QvScanPassTest, ExclusionRulesThatCannotBeReadFailTheRun) {
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    ASSERT_TRUE(scanner_.DataExists("qvexcluderules_editable.xml"));
+    const std::string before = ListE();
+    ASSERT_TRUE(scanner_.Sandbox().WriteFile("E:\\added since.txt", "new\n"));
+    {
+        QvFaultyFileSystem faults;
+        faults.FailOpens(1000, 5, "qvexcluderules_editable.xml");
+        EXPECT_EQ(1, scanner_.Run({"-urgent_refresh_all"}));
+    }
+    EXPECT_EQ(before, ListE());
+    EXPECT_NE(std::string::npos,
+              scanner_.Log().find("LoadAllExcludeFilenameRulesProperly returned false"));
+    const std::string failed = scanner_.ReadData("qvreports\\qvstat_lastpassfailed.xml");
+    EXPECT_NE(std::string::npos, failed.find("program=\"qvscanner\"")) << failed;
+    EXPECT_NE(std::string::npos, failed.find("reason=\"the exclusion rules could not be read"))
+        << failed;
+
+    ASSERT_EQ(0, scanner_.Run({"-urgent_refresh_all"}));
+    EXPECT_FALSE(scanner_.DataExists("qvreports\\qvstat_lastpassfailed.xml"));
+    EXPECT_NE(std::string::npos, ListE().find("E:\\added since.txt"));
+}
+
 TEST_F(QvScanPassTest, NormalRunYieldsTheDiskEveryHundredFoldersAndUrgentRunDoesNot) {
     // 250 folders in one tree below E:\Tree\All.
     for (int i = 0; i < 250; ++i) {
