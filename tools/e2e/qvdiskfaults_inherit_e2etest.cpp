@@ -27,13 +27,30 @@
 //     past its bound, no temporary file and no file with the account's
 //     credentials is left.
 //
+// The identity swap, a step of its own: the swap-in job ties both user
+// volumes' identities (E: and F:, each "qvvol_id.xml" in the volume's
+// ".qvvol" folder) to the inherited host after the commit, and meets a
+// fault on one of the calls a traced fault-free run made on the identities,
+// their temporaries or the volumes' folders, at the first, second or third
+// such call, once or lasting. Then the inheritance is whole; or the data
+// centre took it and a volume could not be tied: the progress file says so
+// (result 13) and the log names the volume, every identity is whole (the
+// old or the new), and the next start (the scan and the engine's pass) ties
+// them, the drives scanned with their history; or it failed before the
+// commit, this computer's own state is back and a retry takes all over.
+//
 // QV_DISK_FAULTS_CASES sets the number of cases (the CI slice by default),
 // QV_DISK_FAULTS_SEED the seed; both are printed, so one case is repeated
 // with
 //   QV_DISK_FAULTS_SEED=1234 QV_DISK_FAULTS_ONLY=17 qve2e_tests --gtest_filter=QvDiskFaultsInherit*
 // QV_DISK_FAULT gives the fault itself ("write:ENOSPC:40" or
 // "move:EIO:2:qvinherit") with QV_DISK_FAULT_STEP ("fetch" or "swap") for
-// the job that meets it. QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
+// the job that meets it. The identity swap's cases are counted by
+// QV_DISK_FAULTS_IDENTITY_CASES (one in the CI slice); QV_DISK_FAULT_STEP=
+// identity runs that step alone, with a fault given as
+// "write:ENOSPC:1+:qvvol_id" ('+' after the number: that call and every
+// later one fail; the path part is looked for in the traced run's paths,
+// temporaries included). QV_DISK_FAULTS_KEEP_GOING=1 runs every case and
 // lists the failed ones; QV_DISK_FAULTS_KEEP=FOLDER copies the sandbox
 // there when the test fails.
 #include <gtest/gtest.h>
@@ -177,29 +194,39 @@ std::string Rules(const std::string& rules) {
 // names the temporaries every later run makes.
 
 // The calls a fault-free swap-in job made on the volume identities: (kind,
-// path relative to the sandbox root, '/' between names) -> number of calls.
-using QvIdentityCallTable = std::map<std::pair<std::string, std::string>, uint64_t>;
+// system call, path relative to the sandbox root, '/' between names) ->
+// number of calls. strace numbers the calls it fails by system call, not by
+// kind: the N-th statx is not the N-th look at facts.
+using QvIdentityCallTable = std::map<std::tuple<std::string, std::string, std::string>, uint64_t>;
 
 // A fault of the identity swap: a kind of call on the paths of the table
 // that hold pathPart (every temporary of that identity for one of them),
 // failing at the when-th such call, or at every one from it on (lasting).
 struct QvIdentityFault {
     QvDiskFault fault;
+    std::string syscall;  // one system call of the kind; "" every one of it
     bool lasting = false;
 
-    // "write:ENOSPC:2+:drives\\E\\.qvvol\\qvvol_id.xml": '+' after the
-    // number for a lasting fault.
+    // "facts=statx:EIO:2+:drives\\E\\.qvvol\\qvvol_id.xml": '+' after the
+    // number for a lasting fault, "=" and a system call for that one alone.
     std::string Describe() const {
         std::string part = fault.pathPart;
         std::replace(part.begin(), part.end(), '/', '\\');
-        return fault.kind + ":" + fault.error + ":" + std::to_string(fault.when) +
-               (lasting ? "+" : "") + ":" + part;
+        return fault.kind + (syscall.empty() ? "" : "=" + syscall) + ":" + fault.error + ":" +
+               std::to_string(fault.when) + (lasting ? "+" : "") + ":" + part;
     }
     bool Parse(std::string text) {
         const size_t plus = text.find("+:");
         lasting = plus != std::string::npos;
         if (lasting)
             text.erase(plus, 1);
+        const size_t equals = text.find('=');
+        const size_t colon = text.find(':');
+        syscall.clear();
+        if (equals != std::string::npos && equals < colon) {
+            syscall = text.substr(equals + 1, colon - equals - 1);
+            text.erase(equals, colon - equals);
+        }
         std::replace(text.begin(), text.end(), '\\', '/');
         return fault.Parse(text) && !fault.pathPart.empty();
     }
@@ -258,12 +285,18 @@ QvIdentityCallTable IdentityCallsOfLog(const std::string& logPath, const std::st
         if (space == std::string::npos || paren == std::string::npos || paren < space)
             continue;
         const size_t begin = line.find_first_not_of(' ', space);
-        const auto kind = kinds.find(line.substr(begin, paren - begin));
+        const std::string syscall = line.substr(begin, paren - begin);
+        const auto kind = kinds.find(syscall);
         if (kind == kinds.end())
             continue;
+        // A look at the facts of what a descriptor holds ("", AT_EMPTY_PATH)
+        // names no path strace's path filter knows.
+        const bool emptyPath = line.find("AT_EMPTY_PATH") != std::string::npos;
         for (const std::string& path : PathsOfLine(line, root)) {
+            if (emptyPath && line.find("\"" + path + "\"") == std::string::npos)
+                continue;
             if (IsIdentityPath(path))
-                ++table[{kind->second, fs::relative(path, root).string()}];
+                ++table[{kind->second, syscall, fs::relative(path, root).string()}];
         }
     }
     return table;
@@ -277,7 +310,7 @@ std::vector<std::string> AimedPaths(const QvIdentityFault& aim, const QvIdentity
     static const std::regex temporary(R"((.*\.)(\d+)(\.tmp))");
     std::set<std::string> paths;
     for (const auto& [key, count] : table) {
-        const std::string& path = key.second;
+        const std::string& path = std::get<2>(key);
         if (path.find(aim.fault.pathPart) == std::string::npos)
             continue;
         std::smatch parts;
@@ -319,7 +352,8 @@ QvDiskFaultRun RunSwapInOnIdentities(const std::string& engine, const QvIdentity
         "-E",           "UBSAN_OPTIONS=print_stacktrace=1:log_path=" + sanitizerLog};
     if (aim != nullptr) {
         const QvDiskCallKind* kind = QvFindDiskCallKind(aim->fault.kind);
-        const std::string syscalls = kind != nullptr ? kind->syscalls : "none";
+        const std::string syscalls =
+            !aim->syscall.empty() ? aim->syscall : (kind != nullptr ? kind->syscalls : "none");
         command.insert(command.end(), {"-e", "trace=" + syscalls, "-e", "status=failed", "-e",
                                        "inject=" + syscalls + ":error=" + aim->fault.error +
                                            ":when=" + std::to_string(aim->fault.when) +
@@ -884,9 +918,14 @@ protected:
     void RunIdentityCase(const std::string& ibsCode, const QvIdentityFault& aim,
                          const QvIdentityCallTable& table, const std::string& what,
                          const std::string& tag, IdentityFigures* figures) {
+        identityPaths_ = AimedPaths(aim, table, Sandbox().Root());
+        if (identityPaths_.empty()) {
+            // Unaimed, the fault would fail every such call of the job.
+            ADD_FAILURE() << what << ": the fault names no path of the swap-in job's table";
+            return;
+        }
         StartFromStateOfB();
         identityFault_ = &aim;
-        identityPaths_ = AimedPaths(aim, table, Sandbox().Root());
         identityCalls_ = nullptr;
         const int untiedLines = CountInLogs("FAIL_VOLUME_IDENTITY the inheritance was committed");
         const QvInheritAttempt attempt = Inherit(ibsCode, kIdentity, nullptr, tag);
@@ -902,8 +941,6 @@ protected:
                           ? ""
                           : ", first: " + attempt.swap.injectedCalls.front())
                   << std::endl;
-        if (identityPaths_.empty())
-            ADD_FAILURE() << what << ": the fault names no path of the swap-in job's table";
         const bool switched =
             UsersFiles()[std::string(kInstall) + "qvinstall.xml"].find(hostA_) != std::string::npos;
         CheckIdentitiesWhole(what + ", after the swap-in job");
@@ -1204,23 +1241,25 @@ TEST_F(QvDiskFaultsInheritEndToEndTest, AnInheritanceThatMeetsAFaultSaysSoAndARe
                                                 "temporaries cannot be aimed at)")
                   << ":";
         for (const auto& [key, count] : table)
-            std::cout << " " << key.first << " " << key.second << " " << count << ";";
+            std::cout << " " << std::get<1>(key) << " " << std::get<2>(key) << " " << count << ";";
         std::cout << std::endl;
         ASSERT_FALSE(table.empty()) << "the swap-in job made no call on the volume identities";
-        std::vector<std::pair<std::pair<std::string, std::string>, uint64_t>> rows(table.begin(),
-                                                                                   table.end());
+        const std::vector<QvIdentityCallTable::value_type> rows(table.begin(), table.end());
         for (uint64_t number = identityOnly && only > 0 ? only : 1; number <= identityCases;
              ++number) {
             std::mt19937_64 random(seed * 1000003u + 700001u + number);
             QvIdentityFault aim = givenIdentity;
             if (givenText.empty()) {
                 const auto& [key, count] = rows[random() % rows.size()];
-                aim.fault.kind = key.first;
-                aim.fault.pathPart = key.second;
+                aim.fault.kind = std::get<0>(key);
+                aim.syscall = std::get<1>(key);
+                aim.fault.pathPart = std::get<2>(key);
                 aim.fault.when = 1 + random() % std::min<uint64_t>(count, 3);
-                aim.lasting = random() % 2 == 0;
+                // Odd cases lasting, even ones once: the CI slice's one case
+                // meets a disk that keeps refusing.
+                aim.lasting = number % 2 == 1;
                 std::vector<std::string> errors;
-                std::istringstream names(QvFindDiskCallKind(key.first)->errors);
+                std::istringstream names(QvFindDiskCallKind(aim.fault.kind)->errors);
                 for (std::string name; std::getline(names, name, ',');)
                     errors.push_back(name);
                 aim.fault.error = errors[random() % errors.size()];
