@@ -292,7 +292,12 @@ QvIdentityCallTable IdentityCallsOfLog(const std::string& logPath, const std::st
         // A look at the facts of what a descriptor holds ("", AT_EMPTY_PATH)
         // names no path strace's path filter knows.
         const bool emptyPath = line.find("AT_EMPTY_PATH") != std::string::npos;
-        for (const std::string& path : PathsOfLine(line, root)) {
+        // Of a move, the path filter knows the source alone: a move onto an
+        // identity is aimed at through its temporary.
+        std::vector<std::string> paths = PathsOfLine(line, root);
+        if (kind->second == "move" && paths.size() > 1)
+            paths.resize(1);
+        for (const std::string& path : paths) {
             if (emptyPath && line.find("\"" + path + "\"") == std::string::npos)
                 continue;
             if (IsIdentityPath(path))
